@@ -1,0 +1,41 @@
+# Shared compile settings and the helpers that every folder uses.
+
+add_library(cv_options INTERFACE)
+target_compile_options(cv_options INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align -Wnull-dereference
+  -Wimplicit-fallthrough -Wformat=2)
+if(CV_WERROR)
+  target_compile_options(cv_options INTERFACE -Werror)
+endif()
+if(CV_SANITIZE)
+  target_compile_options(cv_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
+    -fno-sanitize-recover=undefined)
+  target_link_options(cv_options INTERFACE -fsanitize=address,undefined)
+endif()
+if(CV_FUZZ)
+  target_compile_options(cv_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  target_link_options(cv_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+# cv_library(<name> <folder> [DEPS ...]): a static library of every .cpp in <folder>.
+# Files named *_aesni.cpp are built with the AES-NI instruction set; the code
+# selects them at run time only when the CPU has it.
+function(cv_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT sources)
+    # A folder whose units are not written yet.
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE cv_options ${ARG_DEPS})
+    return()
+  endif()
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC cv_options ${ARG_DEPS})
+  foreach(src IN LISTS sources)
+    if(src MATCHES "_aesni\\.cpp$")
+      set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "-maes;-msse4.1")
+    endif()
+  endforeach()
+endfunction()

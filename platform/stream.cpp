@@ -1,0 +1,234 @@
+#include "platform/stream.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/exceptions.h"
+#include "platform/syserror.h"
+
+namespace cv {
+
+void Stream::ReadBuffer(std::span<std::uint8_t> buffer) {
+    if (Read(buffer) != buffer.size()) {
+        throw EReadError();
+    }
+}
+
+void Stream::WriteBuffer(std::span<const std::uint8_t> buffer) {
+    if (Write(buffer) != buffer.size()) {
+        throw EWriteError();
+    }
+}
+
+std::uint32_t Stream::ReadUInt32() {
+    std::uint8_t b[4];
+    ReadBuffer(b);
+    return static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
+           static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+}
+
+void Stream::WriteUInt32(std::uint32_t value) {
+    const std::uint8_t b[4] = {
+        static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+        static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+    WriteBuffer(b);
+}
+
+void Stream::WriteText(std::string_view text) {
+    WriteBuffer({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+}
+
+// ---- MemoryStream ----
+
+MemoryStream::MemoryStream(std::span<const std::uint8_t> content)
+    : data_(content.begin(), content.end()) {}
+
+MemoryStream::MemoryStream(std::string_view content) : data_(content.begin(), content.end()) {}
+
+std::size_t MemoryStream::Read(std::span<std::uint8_t> buffer) {
+    if (position_ >= data_.size()) {
+        return 0;
+    }
+    const std::size_t count = std::min(buffer.size(), data_.size() - position_);
+    std::memcpy(buffer.data(), data_.data() + position_, count);
+    position_ += count;
+    return count;
+}
+
+std::size_t MemoryStream::Write(std::span<const std::uint8_t> buffer) {
+    if (buffer.empty()) {
+        return 0;
+    }
+    const std::size_t end = position_ + buffer.size();
+    if (end > data_.size()) {
+        if (end > data_.capacity()) {
+            // Grow geometrically so that block-by-block writers stay linear.
+            data_.reserve(std::max(end, data_.capacity() + data_.capacity() / 2));
+        }
+        data_.resize(end);
+    }
+    std::memcpy(data_.data() + position_, buffer.data(), buffer.size());
+    position_ = end;
+    return buffer.size();
+}
+
+void MemoryStream::SetSize(std::int64_t size) {
+    if (size < 0) {
+        throw Exception("Invalid stream size");
+    }
+    const auto newSize = static_cast<std::size_t>(size);
+    if (newSize < data_.size()) {
+        SecureZero(data_.data() + newSize, data_.size() - newSize);
+    }
+    data_.resize(newSize);
+    position_ = std::min(position_, newSize);
+}
+
+void MemoryStream::SetPosition(std::int64_t position) {
+    if (position < 0) {
+        throw Exception("Invalid stream position");
+    }
+    position_ = static_cast<std::size_t>(position);
+}
+
+void MemoryStream::Clear() noexcept {
+    SecureZero(data_.data(), data_.size());
+    data_.clear();
+    position_ = 0;
+}
+
+std::string_view MemoryStream::Text() const noexcept {
+    return {reinterpret_cast<const char*>(data_.data()), data_.size()};
+}
+
+// ---- FileStream ----
+
+namespace {
+[[noreturn]] void ThrowErrno(int err) {
+    // The Windows error numbers the messages are keyed by share the low values
+    // with errno for the cases that matter here (2, 3, 5, 13 ...); map the rest.
+    std::uint32_t code = 0;
+    switch (err) {
+        case ENOENT:
+            code = 2;
+            break;
+        case ENOTDIR:
+            code = 3;
+            break;
+        case EACCES:
+        case EPERM:
+            code = 5;
+            break;
+        case ENOMEM:
+            code = 8;
+            break;
+        case EEXIST:
+            code = 80;
+            break;
+        case ENOSPC:
+            code = 112;
+            break;
+        case EINVAL:
+            code = 87;
+            break;
+        default:
+            throw EOSError(0, std::strerror(err));
+    }
+    throw EOSError(code);
+}
+}  // namespace
+
+FileStream::FileStream(const std::filesystem::path& path, Mode mode, unsigned permissions) {
+    int flags = O_CLOEXEC;
+    switch (mode) {
+        case Mode::OpenRead:
+            flags |= O_RDONLY;
+            break;
+        case Mode::OpenReadWrite:
+            flags |= O_RDWR;
+            break;
+        case Mode::Create:
+            flags |= O_RDWR | O_CREAT | O_TRUNC;
+            break;
+    }
+    fd_ = ::open(path.c_str(), flags, permissions);
+    if (fd_ < 0) {
+        ThrowErrno(errno);
+    }
+}
+
+FileStream::~FileStream() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+std::size_t FileStream::Read(std::span<std::uint8_t> buffer) {
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+        const ssize_t n = ::pread(fd_, buffer.data() + done, buffer.size() - done, position_);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            ThrowErrno(errno);
+        }
+        if (n == 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+        position_ += n;
+    }
+    return done;
+}
+
+std::size_t FileStream::Write(std::span<const std::uint8_t> buffer) {
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+        const ssize_t n = ::pwrite(fd_, buffer.data() + done, buffer.size() - done, position_);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            ThrowErrno(errno);
+        }
+        done += static_cast<std::size_t>(n);
+        position_ += n;
+    }
+    return done;
+}
+
+std::int64_t FileStream::Size() const {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) {
+        ThrowErrno(errno);
+    }
+    return st.st_size;
+}
+
+void FileStream::SetSize(std::int64_t size) {
+    if (size < 0 || ::ftruncate(fd_, size) != 0) {
+        ThrowErrno(size < 0 ? EINVAL : errno);
+    }
+    position_ = std::min(position_, size);
+}
+
+void FileStream::SetPosition(std::int64_t position) {
+    if (position < 0) {
+        throw Exception("Invalid stream position");
+    }
+    position_ = position;
+}
+
+void FileStream::Sync() {
+    if (::fsync(fd_) != 0) {
+        ThrowErrno(errno);
+    }
+}
+
+}  // namespace cv

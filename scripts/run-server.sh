@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the release configuration and starts the
+# server on its defaults.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup-deps.sh
+cmake --preset release
+cmake --build --preset release -j "$(nproc)"
+if [ ! -x build/release/server/hosts/service/cv_service ]; then
+  echo "The server is not built yet: only the foundation libraries exist so far." >&2
+  exit 1
+fi
+exec build/release/server/hosts/service/cv_service "$@"

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the debug configuration with sanitizers and
+# runs every test. With --fuzz, also builds the fuzz targets and runs each for
+# a short while first.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+fuzz=0
+for arg in "$@"; do
+  case "$arg" in
+    --fuzz) fuzz=1 ;;
+    *) echo "usage: $0 [--fuzz]" >&2; exit 2 ;;
+  esac
+done
+
+scripts/setup-deps.sh
+jobs=$(nproc)
+
+if ((fuzz)); then
+  scripts/fuzz.sh 20
+fi
+
+cmake --preset dev
+cmake --build --preset dev -j "$jobs"
+ctest --preset dev -j "$jobs"

@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/exceptions.h"
+#include "platform/stream.h"
+#include "platform/syserror.h"
+
+namespace cv {
+namespace {
+
+TEST(MemoryStream, ReadWriteSizeAndPosition) {
+    MemoryStream s;
+    s.WriteUInt32(0xD4F20014);
+    s.WriteText("abc");
+    EXPECT_EQ(s.Size(), 7);
+    EXPECT_EQ(s.Position(), 7);
+    s.SetPosition(0);
+    EXPECT_EQ(s.ReadUInt32(), 0xD4F20014u);
+    std::uint8_t rest[8];
+    EXPECT_EQ(s.Read(rest), 3u);
+    EXPECT_THROW(s.ReadBuffer(std::span(rest, 1)), EReadError);
+    s.SetSize(2);
+    EXPECT_EQ(s.Position(), 2);
+    EXPECT_EQ(s.Bytes()[0], 0x14);
+    s.SetPosition(10);  // writing behind the end fills the gap with zero bytes
+    s.WriteText("z");
+    EXPECT_EQ(s.Size(), 11);
+    EXPECT_EQ(s.Bytes()[5], 0);
+}
+
+TEST(FileStream, CreateReopenTruncate) {
+    const auto path =
+        std::filesystem::temp_directory_path() / ("cv_stream_test_" + std::to_string(::getpid()));
+    {
+        FileStream f(path, FileStream::Mode::Create);
+        f.WriteText("hello world");
+        f.Sync();
+        EXPECT_EQ(f.Size(), 11);
+    }
+    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    {
+        FileStream f(path, FileStream::Mode::OpenReadWrite);
+        f.SetSize(5);
+        MemoryStream copy;
+        std::uint8_t buf[16];
+        copy.WriteBuffer(std::span(buf, f.Read(buf)));
+        EXPECT_EQ(copy.Text(), "hello");
+    }
+    std::filesystem::remove(path);
+    try {
+        FileStream f(path, FileStream::Mode::OpenRead);
+        FAIL();
+    } catch (const EOSError& e) {
+        EXPECT_EQ(e.Code(), 2u);
+        EXPECT_STREQ(e.what(), "The system cannot find the file specified.");
+    }
+}
+
+TEST(SysErrorMessage, KnownAndUnknownNumbers) {
+    EXPECT_EQ(SysErrorMessage(5), "Access is denied.");
+    EXPECT_EQ(SysErrorMessage(24),
+              "The program issued a command but the command length is incorrect.");
+    EXPECT_EQ(SysErrorMessage(0x800288C5), "Size may not exceed 64K.");
+    EXPECT_EQ(SysErrorMessage(4242), "System error 4242.");
+}
+
+}  // namespace
+}  // namespace cv
