@@ -1,0 +1,59 @@
+#pragma once
+// Stream utilities beneath the file formats and the wire packet: Base64, zlib
+// (RFC 1950 streams only), chunked copy, and wiping of anything that held secrets.
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/stream.h"
+
+namespace cv {
+
+// Progress of long stream work: (bytes done, bytes in total, cancel). Setting
+// cancel ends the routine with EAbort.
+using TCryptProgressEvent = std::function<void(std::int64_t done, std::int64_t total, bool& cancel)>;
+
+// zlib levels by the system's numbering: 0 stored, 1 fastest, 2 default, 3 maximum.
+enum TCompressionLevel : int { clNone = 0, clFastest = 1, clDefault = 2, clMax = 3 };
+
+inline constexpr std::int64_t kNoOutputLimit = std::numeric_limits<std::int64_t>::max();
+
+void EncodeBase64Stream(Stream& source, Stream& target);
+// Raises Exception("Invalid Base64 Character") for any character outside the
+// alphabet, "=" in the first two places of a group, or a length that is not a
+// multiple of 4.
+void DecodeBase64Stream(Stream& source, Stream& target);
+std::string EncodeBase64(std::span<const std::uint8_t> bytes);
+SecureBytes DecodeBase64(std::string_view text);
+
+// Compresses the source's remaining bytes into the target as one zlib stream.
+void CompressStream(Stream& source, Stream& target, const TCryptProgressEvent& progress,
+                    int level);
+// Inflates one zlib stream read from the source into the target. Raises
+// EZlibError on damaged data and EOutOfMemory as soon as more than maxOutput
+// bytes would be produced. Total for the progress callback is only learnt
+// (by a first inflating pass) when a callback is given.
+void DecompressStream(Stream& source, Stream& target, const TCryptProgressEvent& progress,
+                      std::int64_t maxOutput = kNoOutputLimit);
+
+// Copies count bytes from the source's position; count <= 0 copies the whole
+// source from position 0. A short source raises EReadError. Returns the count.
+std::int64_t CopyStreamChunked(Stream& target, Stream& source, std::int64_t count);
+
+// The one byte value of the wipe pattern, drawn at random when the program starts.
+std::uint8_t WipePatternValue() noexcept;
+// Overwrites the whole content with the wipe pattern, then truncates to 0.
+void WipeStream(Stream& stream);
+// Overwrites from position 0 in whole 4096-byte pieces until the position
+// reaches the size (the stream may grow); never raises; the size is kept.
+void OverwriteStream(Stream& stream) noexcept;
+void WipeBytes(std::span<std::uint8_t> bytes) noexcept;
+// Overwrites the text's storage with a byte drawn at random for this call.
+void WipeString(std::string& text) noexcept;
+void WriteUTF8(Stream& stream, std::string_view text);
+
+}  // namespace cv
