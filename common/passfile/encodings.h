@@ -15,7 +15,8 @@ namespace cv {
 
 // Progress of long stream work: (bytes done, bytes in total, cancel). Setting
 // cancel ends the routine with EAbort.
-using TCryptProgressEvent = std::function<void(std::int64_t done, std::int64_t total, bool& cancel)>;
+using TCryptProgressEvent =
+    std::function<void(std::int64_t done, std::int64_t total, bool& cancel)>;
 
 // zlib levels by the system's numbering: 0 stored, 1 fastest, 2 default, 3 maximum.
 enum TCompressionLevel : int { clNone = 0, clFastest = 1, clDefault = 2, clMax = 3 };
@@ -31,8 +32,7 @@ std::string EncodeBase64(std::span<const std::uint8_t> bytes);
 SecureBytes DecodeBase64(std::string_view text);
 
 // Compresses the source's remaining bytes into the target as one zlib stream.
-void CompressStream(Stream& source, Stream& target, const TCryptProgressEvent& progress,
-                    int level);
+void CompressStream(Stream& source, Stream& target, const TCryptProgressEvent& progress, int level);
 // Inflates one zlib stream read from the source into the target. Raises
 // EZlibError on damaged data and EOutOfMemory as soon as more than maxOutput
 // bytes would be produced. Total for the progress callback is only learnt
