@@ -1,0 +1,399 @@
+#include "common/passfile/utils.h"
+
+#include <array>
+#include <charconv>
+#include <cstdio>
+
+#include "platform/numformat.h"
+#include "platform/random.h"
+#include "platform/text.h"
+
+namespace cv {
+
+namespace {
+
+std::string FormatGUID(const std::array<std::uint8_t, 16>& b) {
+    char text[37];
+    std::snprintf(text, sizeof text,
+                  "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", b[0],
+                  b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
+                  b[14], b[15]);
+    return std::string(text, 36);
+}
+
+// Number of characters of a UTF-8 text (continuation bytes not counted).
+std::size_t CharCount(std::string_view text) noexcept {
+    std::size_t n = 0;
+    for (const char c : text) {
+        n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }
+    return n;
+}
+
+std::string GroupByFour(std::string_view text, std::size_t maxChars) {
+    std::string plain;
+    plain.reserve(text.size());
+    for (const char c : text) {
+        if (c != ' ') {
+            plain += c;
+        }
+    }
+    if (CharCount(plain) > maxChars) {
+        return plain;
+    }
+    std::string out;
+    out.reserve(plain.size() + plain.size() / 4);
+    std::size_t chars = 0;
+    for (const char c : plain) {
+        const bool lead = (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        if (lead) {
+            if (chars > 0 && chars % 4 == 0) {
+                out += ' ';
+            }
+            ++chars;
+        }
+        out += c;
+    }
+    return out;
+}
+
+// Next code point of a UTF-8 text; false at the end or on a malformed sequence.
+bool NextCodePoint(std::string_view text, std::size_t& pos, char32_t& cp) noexcept {
+    if (pos >= text.size()) {
+        return false;
+    }
+    const auto b0 = static_cast<unsigned char>(text[pos]);
+    std::size_t len = 0;
+    char32_t min = 0;
+    if (b0 < 0x80) {
+        cp = b0;
+        ++pos;
+        return true;
+    } else if ((b0 & 0xE0) == 0xC0) {
+        len = 2, cp = b0 & 0x1F, min = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        len = 3, cp = b0 & 0x0F, min = 0x800;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        len = 4, cp = b0 & 0x07, min = 0x10000;
+    } else {
+        return false;
+    }
+    if (text.size() - pos < len) {
+        return false;
+    }
+    for (std::size_t i = 1; i < len; ++i) {
+        const auto b = static_cast<unsigned char>(text[pos + i]);
+        if ((b & 0xC0) != 0x80) {
+            return false;
+        }
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        return false;
+    }
+    pos += len;
+    return true;
+}
+
+bool IsAsciiAlnum(char32_t c) noexcept {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+bool IsLocalChar(char32_t c) noexcept {
+    if (IsAsciiAlnum(c) || (c >= 0x80 && c <= 0xFF)) {
+        return true;
+    }
+    return c < 0x80 && std::string_view("!#$%&'*+-=?^_`{}~|").find(static_cast<char>(c)) !=
+                           std::string_view::npos;
+}
+
+bool IsQuotedChar(char32_t c) noexcept {
+    return c <= 0xFF && c != '\r' && c != '"' && c != '\\';
+}
+
+bool IsDomainChar(char32_t c) noexcept {
+    switch (c) {
+        case 0xC4:
+        case 0xD6:
+        case 0xDC:
+        case 0xDF:
+        case 0xE4:
+        case 0xF6:
+        case 0xFC:
+            return true;
+        default:
+            return IsAsciiAlnum(c);
+    }
+}
+
+}  // namespace
+
+std::string GenerateGUID() {
+    std::array<std::uint8_t, 16> bytes{};
+    RandomBytes(bytes);
+    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
+    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
+    return FormatGUID(bytes);
+}
+
+std::string NewGUIDString() {
+    return GenerateGUID();
+}
+
+std::string_view TrimText(std::string_view text) noexcept {
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && static_cast<unsigned char>(text[begin]) <= ' ') {
+        ++begin;
+    }
+    while (end > begin && static_cast<unsigned char>(text[end - 1]) <= ' ') {
+        --end;
+    }
+    return text.substr(begin, end - begin);
+}
+
+std::string EscapeXML(std::string_view text) {
+    const std::string_view trimmed = TrimText(text);
+    std::string out;
+    out.reserve(trimmed.size());
+    // One pass gives the same result as replacing "&" first and the others after.
+    for (const char c : trimmed) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '\'':
+                out += "&apos;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+std::string RightsToStr(std::uint32_t rights) {
+    struct Letter {
+        std::uint32_t bit;
+        char letter;
+    };
+    static constexpr std::array<Letter, 15> kLetters{{{0x1, 'R'},
+                                                      {0x2, 'M'},
+                                                      {0x4, 'I'},
+                                                      {0x8, 'D'},
+                                                      {0x20, 'C'},
+                                                      {0x40, 'F'},
+                                                      {0x80, 'A'},
+                                                      {0x100, 'P'},
+                                                      {0x200, 'E'},
+                                                      {0x400, 'S'},
+                                                      {0x10000, 'Y'},
+                                                      {0x1000, 'G'},
+                                                      {0x20000, 'H'},
+                                                      {0x40000, 'L'},
+                                                      {0x80000, 'N'}}};
+    if ((rights & 0x2000) == 0) {
+        return {};
+    }
+    std::string out;
+    out.reserve(kLetters.size());
+    for (const auto& l : kLetters) {
+        out += (rights & l.bit) ? l.letter : '-';
+    }
+    // The read right shows X when it is missing: the database may be opened
+    // but nothing in it read.
+    if ((rights & 0x1) == 0) {
+        out[0] = 'X';
+    }
+    return out;
+}
+
+std::string NormalizeURL(std::string_view url) {
+    std::string_view rest = url;
+    if (const auto www = rest.find("://www."); www != std::string_view::npos) {
+        rest.remove_prefix(www + 7);
+    } else if (const auto scheme = rest.find("://"); scheme != std::string_view::npos) {
+        rest.remove_prefix(scheme + 3);
+    }
+    if (const auto cut = rest.find_first_of("#&;?"); cut != std::string_view::npos) {
+        rest = rest.substr(0, cut);
+    }
+    return std::string(rest);
+}
+
+bool SameURL(std::string_view a, std::string_view b) {
+    return SameText(NormalizeURL(a), NormalizeURL(b));
+}
+
+std::string FormatCardNumber(std::string_view text) {
+    return GroupByFour(text, 19);
+}
+
+std::string FormatIBAN(std::string_view text) {
+    return GroupByFour(text, 34);
+}
+
+bool IsValidEmail(std::string_view text) {
+    enum class State {
+        Start,
+        Local,
+        Quoted,
+        Escaped,
+        QuoteEnd,
+        LocalDot,
+        DomainStart,
+        Label,
+        Hyphen
+    };
+    if (CharCount(text) < 7) {
+        return false;
+    }
+    State state = State::Start;
+    int dots = 0;
+    std::size_t pos = 0;
+    char32_t c = 0;
+    while (pos < text.size()) {
+        if (!NextCodePoint(text, pos, c)) {
+            return false;
+        }
+        switch (state) {
+            case State::Start:
+                if (IsLocalChar(c)) {
+                    state = State::Local;
+                } else if (c == '"') {
+                    state = State::Quoted;
+                } else {
+                    return false;
+                }
+                break;
+            case State::Local:
+                if (c == '@') {
+                    state = State::DomainStart;
+                    dots = 1;
+                } else if (c == '.') {
+                    state = State::LocalDot;
+                } else if (!IsLocalChar(c)) {
+                    return false;
+                }
+                break;
+            case State::Quoted:
+                if (c == '\\') {
+                    state = State::Escaped;
+                } else if (c == '"') {
+                    state = State::QuoteEnd;
+                } else if (!IsQuotedChar(c)) {
+                    return false;
+                }
+                break;
+            case State::Escaped:
+                state = State::Quoted;
+                break;
+            case State::QuoteEnd:
+                if (c == '@') {
+                    state = State::DomainStart;
+                    dots = 1;
+                } else if (c == '.') {
+                    state = State::LocalDot;
+                } else {
+                    return false;
+                }
+                break;
+            case State::LocalDot:
+                if (IsLocalChar(c)) {
+                    state = State::Local;
+                } else if (c == '"') {
+                    state = State::Quoted;
+                } else {
+                    return false;
+                }
+                break;
+            case State::DomainStart:
+                if (!IsDomainChar(c)) {
+                    return false;
+                }
+                state = State::Label;
+                break;
+            case State::Label:
+                if (c == '.') {
+                    state = State::DomainStart;
+                    ++dots;
+                } else if (c == '-') {
+                    state = State::Hyphen;
+                } else if (!IsDomainChar(c)) {
+                    return false;
+                }
+                break;
+            case State::Hyphen:
+                if (IsDomainChar(c)) {
+                    state = State::Label;
+                } else if (c != '-') {
+                    return false;
+                }
+                break;
+        }
+    }
+    return state == State::Label && dots >= 2;
+}
+
+std::string VarAsString(const TOptionalValue& value, std::string_view defaultValue) {
+    return std::string(value ? *value : defaultValue);
+}
+
+bool VarAsBoolean(const TOptionalValue& value, bool defaultValue) {
+    if (!value) {
+        return defaultValue;
+    }
+    const std::string_view text = TrimText(*value);
+    if (SameText(text, "true")) {
+        return true;
+    }
+    if (SameText(text, "false")) {
+        return false;
+    }
+    std::int64_t number = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
+        throw EConvertError("Could not convert the text into type Boolean");
+    }
+    return number != 0;
+}
+
+std::int32_t VarAsInteger(const TOptionalValue& value, std::int32_t defaultValue) {
+    if (!value) {
+        return defaultValue;
+    }
+    std::string_view text = TrimText(*value);
+    if (text.size() > 1 && text[0] == '+' && text[1] >= '0' && text[1] <= '9') {
+        text.remove_prefix(1);
+    }
+    std::int32_t number = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
+        throw EConvertError("Could not convert the text into type Integer");
+    }
+    return number;
+}
+
+double VarAsFloat(const TOptionalValue& value, double defaultValue) {
+    if (!value) {
+        return defaultValue;
+    }
+    // The shared reader also takes "." for files of other writers; these values
+    // are written with "," only, and a "." marks a text that is not one of them.
+    double number = 0;
+    if (value->find('.') != std::string_view::npos || !TryStrToFloat(*value, number)) {
+        return defaultValue;
+    }
+    return number;
+}
+
+}  // namespace cv
