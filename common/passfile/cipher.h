@@ -20,7 +20,7 @@ enum TEncryptionType : std::uint32_t { etAES_ECB = 0, etAES_CBC = 1 };
 // raise Exception. The AES-NI path is taken when the CPU has it, unless the
 // portable (constant-time, table-free) path is asked for.
 class TAes {
-public:
+  public:
     enum class Direction { Encrypt, Decrypt };
     enum class Engine { Auto, Portable, Hardware };
 
@@ -41,7 +41,7 @@ public:
     void DecryptCbc(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
                     std::span<std::uint8_t, 16> chain) const;
 
-private:
+  private:
     struct Schedule;
     std::unique_ptr<Schedule> schedule_;
 };
@@ -49,10 +49,10 @@ private:
 // Enciphers or deciphers the source from its position to its end into the
 // target at its position. Short or damaged input raises ECipherException;
 // cancel from the callback raises EAbort.
-void CryptStreamECB(Stream& source, Stream& target, std::span<const std::uint8_t> key,
-                    bool encrypt, const TCryptProgressEvent& progress = {});
-void CryptStreamCBC(Stream& source, Stream& target, std::span<const std::uint8_t> key,
-                    bool encrypt, const TCryptProgressEvent& progress = {});
+void CryptStreamECB(Stream& source, Stream& target, std::span<const std::uint8_t> key, bool encrypt,
+                    const TCryptProgressEvent& progress = {});
+void CryptStreamCBC(Stream& source, Stream& target, std::span<const std::uint8_t> key, bool encrypt,
+                    const TCryptProgressEvent& progress = {});
 
 // zlib level 0, then AES by type (key length 32). Used for documents in containers.
 void CompressEncryptStream(Stream& source, Stream& target, const TKey256& key,
