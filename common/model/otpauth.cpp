@@ -2,12 +2,12 @@
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <openssl/rand.h>
 
 #include <array>
 #include <ctime>
 
 #include "platform/exceptions.h"
+#include "platform/random.h"
 #include "platform/secure.h"
 
 namespace cv {
@@ -19,12 +19,6 @@ constexpr std::uint32_t kModulus = 1'000'000;  // 10 ^ Digits
 
 std::int64_t SystemTime() {
     return static_cast<std::int64_t>(std::time(nullptr));
-}
-
-void RandomBytes(std::span<std::uint8_t> out) {
-    if (RAND_bytes(out.data(), static_cast<int>(out.size())) != 1) {
-        throw Exception("The random number generator failed.");
-    }
 }
 
 int AlphabetIndex(char c) noexcept {
