@@ -8,6 +8,7 @@ packages=(
   clang libclang-rt-14-dev clang-format
   libssl-dev zlib1g-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  nlohmann-json3-dev oathtool
 )
 
 missing=()
