@@ -8,6 +8,7 @@ packages=(
   clang libclang-rt-14-dev clang-format
   libssl-dev zlib1g-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libkrb5-dev krb5-kdc krb5-admin-server krb5-user gss-ntlmssp
 )
 
 missing=()
