@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/syserror.h"
+#include "platform/text.h"
 
 namespace cv {
 
@@ -22,22 +23,6 @@ std::string_view Trimmed(std::string_view text) noexcept {
         text.remove_suffix(1);
     }
     return text;
-}
-
-char AsciiUpper(char c) noexcept {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool SameAsciiText(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (AsciiUpper(a[i]) != AsciiUpper(b[i])) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // A service principal name "SERVICE/host[/name][@REALM]" as the host-based
@@ -149,15 +134,11 @@ void TSSPIAuthenticator::GetServerContext(Stream& stream) {
 
 std::string TSSPIAuthenticator::DomainOfRealm(std::string_view realm) const {
     for (const auto& [key, domain] : realmDomains_) {
-        if (SameAsciiText(key, realm)) {
+        if (SameText(key, realm)) {
             return domain;
         }
     }
-    std::string domain(realm.substr(0, realm.find('.')));
-    for (char& c : domain) {
-        c = AsciiUpper(c);
-    }
-    return domain;
+    return UpperCaseAscii(realm.substr(0, realm.find('.')));
 }
 
 std::string TSSPIAuthenticator::ImpersonatedName(NameForm form) {
@@ -205,7 +186,7 @@ bool TSSPIAuthenticator::CheckName(NameForm form, std::string_view expected,
                                    std::string_view clientLabel, std::string_view ownLabel) {
     try {
         const std::string name = ImpersonatedName(form);
-        if (SameAsciiText(Trimmed(name), Trimmed(expected))) {
+        if (SameText(Trimmed(name), Trimmed(expected))) {
             return true;
         }
         std::string message(clientLabel);
@@ -228,7 +209,7 @@ bool TSSPIAuthenticator::CheckUserPrincipalName(std::string_view upn) {
 
 bool TSSPIAuthenticator::CheckUserName(std::string_view user) {
     try {
-        return SameAsciiText(Trimmed(ImpersonatedName(NameForm::Plain)), Trimmed(user));
+        return SameText(Trimmed(ImpersonatedName(NameForm::Plain)), Trimmed(user));
     } catch (const std::exception&) {
         return false;
     }
