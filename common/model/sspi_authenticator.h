@@ -49,6 +49,9 @@ class TSSPIAuthenticator {
     void SetClientContext(Stream& stream);
     // Server step with the current client token as input; writes the server
     // token to `stream`. Failures as for GetClientContext.
+    // On either side, a step after the context is complete with an empty
+    // token from the peer does nothing: with Kerberos the server finishes
+    // first, and the client's closing step still sends an (empty) token.
     void GetServerContext(Stream& stream);
 
     // Name checks of the server side after the exchange. The SAM and UPN checks
