@@ -1,0 +1,71 @@
+#pragma once
+// Ephemeral elliptic-curve Diffie-Hellman over OpenSSL, from which a
+// connection derives its transport key. Public keys travel as PEM text.
+
+#include <openssl/evp.h>
+#include <openssl/obj_mac.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/exceptions.h"
+#include "platform/secure.h"
+
+namespace cv {
+
+// The curve existing clients speak. It is a 163-bit binary curve (about 80 bits
+// of strength); TLS underneath carries the real protection of a connection.
+inline constexpr int kTransportCurveNID = NID_X9_62_c2pnb163v1;
+
+// A failed OpenSSL step: the first queued error code and OpenSSL's text for it.
+class ESSLError : public Exception {
+  public:
+    ESSLError(std::uint32_t errorCode, const std::string& msg)
+        : Exception(msg), errorCode_(errorCode) {}
+    explicit ESSLError(std::uint32_t errorCode);
+
+    std::uint32_t ErrorCode() const noexcept { return errorCode_; }
+    std::string Msg() const { return what(); }
+
+  private:
+    std::uint32_t errorCode_;
+};
+
+class TECDH {
+  public:
+    TECDH() = default;
+    TECDH(const TECDH&) = delete;
+    TECDH& operator=(const TECDH&) = delete;
+
+    int NID() const noexcept { return nid_; }
+    void SetNID(int nid) noexcept { nid_ = nid; }
+
+    // Makes the own key pair on the curve NID.
+    void Initialize();
+    // PEM SubjectPublicKeyInfo, ending with a line break; empty without a key.
+    std::string GetPublicKey() const;
+    std::string GetPeerKey() const;
+    // Replaces the peer key. The empty text, or one that is not a PEM public
+    // key, leaves no peer key; GetCommonSecret then reports it.
+    void SetPeerKey(std::string_view peerPublicKey);
+    // The shared secret as upper-case hex, two digits per byte.
+    SecureString GetCommonSecret() const;
+
+  private:
+    struct KeyFree {
+        void operator()(EVP_PKEY* key) const noexcept { EVP_PKEY_free(key); }
+    };
+    using KeyPtr = std::unique_ptr<EVP_PKEY, KeyFree>;
+
+    int nid_ = kTransportCurveNID;
+    KeyPtr key_;
+    KeyPtr peerKey_;
+};
+
+// Start-up check that this OpenSSL build can agree a key on the transport
+// curve; raises ESSLError naming the curve when it cannot.
+void SelfTestECDH();
+
+}  // namespace cv
