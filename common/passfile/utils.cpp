@@ -57,8 +57,40 @@ std::string GroupByFour(std::string_view text, std::size_t maxChars) {
     return out;
 }
 
-// Next code point of a UTF-8 text; false at the end or on a malformed sequence.
-bool NextCodePoint(std::string_view text, std::size_t& pos, char32_t& cp) noexcept {
+bool IsAsciiAlnum(char32_t c) noexcept {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+bool IsLocalChar(char32_t c) noexcept {
+    if (IsAsciiAlnum(c) || (c >= 0x80 && c <= 0xFF)) {
+        return true;
+    }
+    return c < 0x80 && std::string_view("!#$%&'*+-=?^_`{}~|").find(static_cast<char>(c)) !=
+                           std::string_view::npos;
+}
+
+bool IsQuotedChar(char32_t c) noexcept {
+    return c <= 0xFF && c != '\r' && c != '"' && c != '\\';
+}
+
+bool IsDomainChar(char32_t c) noexcept {
+    switch (c) {
+        case 0xC4:
+        case 0xD6:
+        case 0xDC:
+        case 0xDF:
+        case 0xE4:
+        case 0xF6:
+        case 0xFC:
+            return true;
+        default:
+            return IsAsciiAlnum(c);
+    }
+}
+
+}  // namespace
+
+bool NextUTF8Char(std::string_view text, std::size_t& pos, char32_t& cp) noexcept {
     if (pos >= text.size()) {
         return false;
     }
@@ -94,39 +126,6 @@ bool NextCodePoint(std::string_view text, std::size_t& pos, char32_t& cp) noexce
     pos += len;
     return true;
 }
-
-bool IsAsciiAlnum(char32_t c) noexcept {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
-
-bool IsLocalChar(char32_t c) noexcept {
-    if (IsAsciiAlnum(c) || (c >= 0x80 && c <= 0xFF)) {
-        return true;
-    }
-    return c < 0x80 && std::string_view("!#$%&'*+-=?^_`{}~|").find(static_cast<char>(c)) !=
-                           std::string_view::npos;
-}
-
-bool IsQuotedChar(char32_t c) noexcept {
-    return c <= 0xFF && c != '\r' && c != '"' && c != '\\';
-}
-
-bool IsDomainChar(char32_t c) noexcept {
-    switch (c) {
-        case 0xC4:
-        case 0xD6:
-        case 0xDC:
-        case 0xDF:
-        case 0xE4:
-        case 0xF6:
-        case 0xFC:
-            return true;
-        default:
-            return IsAsciiAlnum(c);
-    }
-}
-
-}  // namespace
 
 std::string GenerateGUID() {
     std::array<std::uint8_t, 16> bytes{};
@@ -262,7 +261,7 @@ bool IsValidEmail(std::string_view text) {
     std::size_t pos = 0;
     char32_t c = 0;
     while (pos < text.size()) {
-        if (!NextCodePoint(text, pos, c)) {
+        if (!NextUTF8Char(text, pos, c)) {
             return false;
         }
         switch (state) {
