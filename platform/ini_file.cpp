@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <span>
 
 #include "platform/exceptions.h"
+#include "platform/safe_write.h"
+#include "platform/text.h"
 
 namespace cv {
 
@@ -27,18 +29,6 @@ std::string_view Trim(std::string_view text) {
 
 char AsciiLower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (AsciiLower(a[i]) != AsciiLower(b[i])) {
-            return false;
-        }
-    }
-    return true;
 }
 
 bool IsQuoted(std::string_view value) {
@@ -97,52 +87,6 @@ bool ParseInteger(std::string_view text, std::int32_t& result) {
 void CheckNoLineBreak(std::string_view text) {
     if (text.find_first_of(std::string_view("\r\n\0", 3)) != npos) {
         throw Exception("A settings name or value cannot contain a line break.");
-    }
-}
-
-// Writes the whole content to a temporary file beside the target, flushes it
-// and renames it over the target, so that the target is never half-written.
-void ReplaceFile(const std::filesystem::path& target, std::string_view content) {
-    const auto folder =
-        target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
-    std::string pattern = (folder / (target.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0) {
-        throw Exception("Cannot write " + target.string() + ": " + std::strerror(errno));
-    }
-    const auto fail = [&](int error) {
-        ::close(fd);
-        ::unlink(pattern.c_str());
-        throw Exception("Cannot write " + target.string() + ": " + std::strerror(error));
-    };
-    std::size_t done = 0;
-    while (done < content.size()) {
-        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            fail(errno);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) {
-        fail(errno);
-    }
-    if (::close(fd) != 0) {
-        const int error = errno;
-        ::unlink(pattern.c_str());
-        throw Exception("Cannot write " + target.string() + ": " + std::strerror(error));
-    }
-    if (::rename(pattern.c_str(), target.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(pattern.c_str());
-        throw Exception("Cannot write " + target.string() + ": " + std::strerror(error));
-    }
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
     }
 }
 
@@ -222,7 +166,7 @@ void IniFile::Parse(std::string_view text) {
 
 std::size_t IniFile::FindSection(std::string_view section) const {
     for (std::size_t i = 0; i < lines_.size(); ++i) {
-        if (lines_[i].kind == Line::Kind::Section && SameName(lines_[i].name, section)) {
+        if (lines_[i].kind == Line::Kind::Section && SameText(lines_[i].name, section)) {
             return i;
         }
     }
@@ -234,7 +178,7 @@ std::size_t IniFile::FindKey(std::size_t header, std::string_view key) const {
         if (lines_[i].kind == Line::Kind::Section) {
             break;
         }
-        if (lines_[i].kind == Line::Kind::Key && SameName(lines_[i].name, key)) {
+        if (lines_[i].kind == Line::Kind::Key && SameText(lines_[i].name, key)) {
             return i;
         }
     }
@@ -345,7 +289,9 @@ std::string IniFile::Text() const {
 }
 
 void IniFile::Save() const {
-    ReplaceFile(path_, Text());
+    const std::string text = Text();
+    SafeWriteFile(path_, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+                  0600);
 }
 
 }  // namespace cv

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/exceptions.h"
+#include "platform/safe_write.h"
 
 namespace cv {
 
@@ -36,10 +37,9 @@ void PrepareRuntimeFolder(const std::filesystem::path& folder) {
         if (errno != ENOENT) {
             fail(std::strerror(errno));
         }
-        std::error_code error;
-        std::filesystem::create_directories(folder.parent_path(), error);
-        if (error || (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)) {
-            fail(error ? error.message() : std::strerror(errno));
+        EnsureDirectory(folder.parent_path(), 0700);
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+            fail(std::strerror(errno));
         }
     }
     // Checked after creation, since another user may have made it first (in /tmp).

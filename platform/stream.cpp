@@ -108,41 +108,6 @@ std::string_view MemoryStream::Text() const noexcept {
 
 // ---- FileStream ----
 
-namespace {
-[[noreturn]] void ThrowErrno(int err) {
-    // The Windows error numbers the messages are keyed by share the low values
-    // with errno for the cases that matter here (2, 3, 5, 13 ...); map the rest.
-    std::uint32_t code = 0;
-    switch (err) {
-        case ENOENT:
-            code = 2;
-            break;
-        case ENOTDIR:
-            code = 3;
-            break;
-        case EACCES:
-        case EPERM:
-            code = 5;
-            break;
-        case ENOMEM:
-            code = 8;
-            break;
-        case EEXIST:
-            code = 80;
-            break;
-        case ENOSPC:
-            code = 112;
-            break;
-        case EINVAL:
-            code = 87;
-            break;
-        default:
-            throw EOSError(0, std::strerror(err));
-    }
-    throw EOSError(code);
-}
-}  // namespace
-
 FileStream::FileStream(const std::filesystem::path& path, Mode mode, unsigned permissions) {
     int flags = O_CLOEXEC;
     switch (mode) {
@@ -155,10 +120,13 @@ FileStream::FileStream(const std::filesystem::path& path, Mode mode, unsigned pe
         case Mode::Create:
             flags |= O_RDWR | O_CREAT | O_TRUNC;
             break;
+        case Mode::CreateNew:
+            flags |= O_RDWR | O_CREAT | O_EXCL;
+            break;
     }
     fd_ = ::open(path.c_str(), flags, permissions);
     if (fd_ < 0) {
-        ThrowErrno(errno);
+        RaiseErrno(errno);
     }
 }
 
@@ -176,7 +144,7 @@ std::size_t FileStream::Read(std::span<std::uint8_t> buffer) {
             if (errno == EINTR) {
                 continue;
             }
-            ThrowErrno(errno);
+            RaiseErrno(errno);
         }
         if (n == 0) {
             break;
@@ -195,7 +163,7 @@ std::size_t FileStream::Write(std::span<const std::uint8_t> buffer) {
             if (errno == EINTR) {
                 continue;
             }
-            ThrowErrno(errno);
+            RaiseErrno(errno);
         }
         done += static_cast<std::size_t>(n);
         position_ += n;
@@ -206,14 +174,14 @@ std::size_t FileStream::Write(std::span<const std::uint8_t> buffer) {
 std::int64_t FileStream::Size() const {
     struct stat st {};
     if (::fstat(fd_, &st) != 0) {
-        ThrowErrno(errno);
+        RaiseErrno(errno);
     }
     return st.st_size;
 }
 
 void FileStream::SetSize(std::int64_t size) {
     if (size < 0 || ::ftruncate(fd_, size) != 0) {
-        ThrowErrno(size < 0 ? EINVAL : errno);
+        RaiseErrno(size < 0 ? EINVAL : errno);
     }
     position_ = std::min(position_, size);
 }
@@ -227,7 +195,7 @@ void FileStream::SetPosition(std::int64_t position) {
 
 void FileStream::Sync() {
     if (::fsync(fd_) != 0) {
-        ThrowErrno(errno);
+        RaiseErrno(errno);
     }
 }
 

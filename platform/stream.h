@@ -77,6 +77,7 @@ class FileStream final : public Stream {
         OpenRead,       // existing file, read only
         OpenReadWrite,  // existing file, read and write
         Create,         // new or truncated file, read and write
+        CreateNew,      // new file that must not exist yet, read and write
     };
     // Files are created with the given permission bits (owner-only by default,
     // since most files of this system hold secrets).

@@ -1,6 +1,8 @@
 #include "platform/syserror.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/exceptions.h"
 
@@ -66,6 +68,38 @@ std::string SysErrorMessage(std::uint32_t code) {
 }
 
 void RaiseOSError(std::uint32_t code) {
+    throw EOSError(code);
+}
+
+std::uint32_t OSErrorCode(int err) noexcept {
+    // The Windows numbers the messages are keyed by share the low values with
+    // errno for the cases that matter here (2, 3, 5, 13 ...); map the rest.
+    switch (err) {
+        case ENOENT:
+            return 2;
+        case ENOTDIR:
+            return 3;
+        case EACCES:
+        case EPERM:
+            return 5;
+        case ENOMEM:
+            return 8;
+        case EEXIST:
+            return 80;
+        case ENOSPC:
+            return 112;
+        case EINVAL:
+            return 87;
+        default:
+            return 0;
+    }
+}
+
+void RaiseErrno(int err) {
+    const std::uint32_t code = OSErrorCode(err);
+    if (code == 0) {
+        throw EOSError(0, std::strerror(err));
+    }
     throw EOSError(code);
 }
 

@@ -279,7 +279,7 @@ void ReadFrame(Stream& source, const TKey256& key, TCSDataPacket& packet,
     const std::uint32_t length = CheckFrameHeader(header, limits);
     // Grow with what arrives rather than trusting the length up front.
     MemoryStream frame;
-    SecureBytes chunk(std::min<std::size_t>(length - 8, 0x100000));
+    SecureBytes chunk(std::min<std::size_t>(length - 8, 0x10000));
     for (std::size_t left = length - 8; left > 0;) {
         const auto piece = std::span(chunk).first(std::min(left, chunk.size()));
         source.ReadBuffer(piece);

@@ -8,18 +8,13 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <ctime>
+
+#include "platform/datetime.h"
+#include "platform/tick.h"
 
 namespace cv {
 
 namespace {
-
-// Milliseconds of a monotonic clock, wrapping like a 32-bit tick count.
-std::uint32_t TickCount() {
-    const auto now = std::chrono::steady_clock::now().time_since_epoch();
-    return static_cast<std::uint32_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
-}
 
 std::uint64_t To100ns(const timeval& time) {
     return static_cast<std::uint64_t>(time.tv_sec) * 10'000'000u +
@@ -57,23 +52,18 @@ std::optional<std::string> CpuUsageReport(float usage) {
     return text;
 }
 
-std::string DebugTimeStamp(std::chrono::system_clock::time_point time) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
-    std::tm local{};
-    ::localtime_r(&seconds, &local);
-    const auto millis =
-        std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count() %
-        1000;
+std::string LogTimeStamp(TDateTime local) {
+    const auto date = DecodeDate(local);
+    const auto time = DecodeTime(local);
     char text[96];
-    std::snprintf(text, sizeof text, "%.4d-%.2d-%.2dT%.2d:%.2d:%.2d.%.3dZ", local.tm_year + 1900,
-                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-                  static_cast<int>(millis < 0 ? millis + 1000 : millis));
+    std::snprintf(text, sizeof text, "%.4d-%.2d-%.2dT%.2d:%.2d:%.2d.%.3dZ", date.year, date.month,
+                  date.day, time.hour, time.minute, time.second, time.millisecond);
     return text;
 }
 
 TCPUMeasureThread::TCPUMeasureThread(ServerLog& log) : log_(log) {
     data_.PID = static_cast<std::uint32_t>(::getpid());
-    data_.LastUpdateTime = TickCount();
+    data_.LastUpdateTime = GetTickCount32();
     ProcessTimes(data_.oldUser, data_.oldKernel);
     thread_ = std::jthread([this](std::stop_token stop) { Execute(std::move(stop)); });
 }
@@ -104,11 +94,11 @@ void TCPUMeasureThread::Execute(std::stop_token stop) {
 }
 
 void TCPUMeasureThread::Measure() {
-    const std::uint32_t elapsed = TickCount() - data_.LastUpdateTime;
+    const std::uint32_t elapsed = TickDiff(GetTickCount32(), data_.LastUpdateTime);
     if (elapsed < kMeasurePeriod.count()) {
         return;
     }
-    data_.LastUpdateTime = TickCount();
+    data_.LastUpdateTime = GetTickCount32();
     std::uint64_t user = data_.oldUser;
     std::uint64_t kernel = data_.oldKernel;
     ProcessTimes(user, kernel);
@@ -185,7 +175,7 @@ void ServerLog::DebugLog(std::string_view text) noexcept {
         return;
     }
     try {
-        std::string line = DebugTimeStamp(std::chrono::system_clock::now());
+        std::string line = LogTimeStamp(Now());
         line += ' ';
         line += text;
         line += "\r\n";

@@ -4,7 +4,6 @@
 // folder with a periodic note of high CPU use.
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -16,6 +15,7 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/datetime.h"
 #include "platform/event_log.h"
 
 namespace cv {
@@ -50,9 +50,9 @@ float CpuUsagePercent(std::uint64_t delta100ns, std::uint32_t elapsedMs);
 // The debug-log line for a measured use: "CPU: %d %%" above 50, else none.
 std::optional<std::string> CpuUsageReport(float usage);
 
-// The debug-log time stamp of a moment: local time as
+// The time stamp of the debug and audit logs for a local date-time:
 // "yyyy-mm-ddThh:nn:ss.zzzZ" (the Z stays although the time is local).
-std::string DebugTimeStamp(std::chrono::system_clock::time_point time);
+std::string LogTimeStamp(TDateTime local);
 
 class ServerLog;
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <optional>
 #include <vector>
 
 #include "common/passfile/packet.h"
@@ -30,10 +31,10 @@ void Put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
 
 // A raw frame around an already transformed payload.
 std::vector<std::uint8_t> Frame(std::uint32_t mode, const std::vector<std::uint8_t>& payload,
-                                std::uint32_t length = 0) {
+                                std::optional<std::uint32_t> length = {}) {
     std::vector<std::uint8_t> out;
     Put32(out, CSPacketSignature);
-    Put32(out, length ? length : static_cast<std::uint32_t>(12 + payload.size()));
+    Put32(out, length.value_or(static_cast<std::uint32_t>(12 + payload.size())));
     Put32(out, mode);
     out.insert(out.end(), payload.begin(), payload.end());
     return out;

@@ -132,18 +132,9 @@ TEST_F(ServerLogTest, CpuUseAboveHalfAProcessorIsNoted) {
         std::regex_search(ReadFile(folder_ / "debug.log"), std::regex(R"(Z CPU: \d+ %\r\n)")));
 }
 
-TEST(DebugTimeStamp, LocalTimeWithMilliseconds) {
-    std::tm local{};
-    local.tm_year = 2024 - 1900;
-    local.tm_mon = 1;
-    local.tm_mday = 29;
-    local.tm_hour = 23;
-    local.tm_min = 5;
-    local.tm_sec = 9;
-    local.tm_isdst = -1;
-    const auto time =
-        std::chrono::system_clock::from_time_t(std::mktime(&local)) + std::chrono::milliseconds(7);
-    EXPECT_EQ(DebugTimeStamp(time), "2024-02-29T23:05:09.007Z");
+TEST(LogTimeStamp, LocalTimeWithMillisecondsAndZ) {
+    EXPECT_EQ(LogTimeStamp(EncodeDateTime(2024, 2, 29, 23, 5, 9, 7)), "2024-02-29T23:05:09.007Z");
+    EXPECT_EQ(LogTimeStamp(EncodeDateTime(999, 1, 2, 0, 0, 0, 999)), "0999-01-02T00:00:00.999Z");
 }
 
 }  // namespace

@@ -1,0 +1,152 @@
+#include "platform/numformat.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/exceptions.h"
+
+namespace cv {
+
+namespace {
+
+constexpr int kPrecision = 15;
+
+bool IsDigit(char c) noexcept {
+    return c >= '0' && c <= '9';
+}
+
+bool IsBlank(char c) noexcept {
+    return c == ' ' || c == '\t';
+}
+
+}  // namespace
+
+std::string FloatToStr(double value) {
+    if (std::isnan(value)) {
+        return "NAN";
+    }
+    if (std::isinf(value)) {
+        return value < 0 ? "-INF" : "INF";
+    }
+    if (value == 0) {
+        return "0";
+    }
+    // "%.14e" rounds to 15 significant digits: d.dddddddddddddde[+-]x.
+    char buffer[40];
+    std::snprintf(buffer, sizeof buffer, "%.*e", kPrecision - 1, value);
+    std::string_view text(buffer);
+    const bool negative = text.front() == '-';
+    if (negative) {
+        text.remove_prefix(1);
+    }
+    const std::size_t e = text.find('e');
+    std::string digits;
+    for (const char c : text.substr(0, e)) {
+        if (IsDigit(c)) {
+            digits += c;
+        }
+    }
+    const int exponent = std::atoi(std::string(text.substr(e + 1)).c_str());
+    while (digits.size() > 1 && digits.back() == '0') {
+        digits.pop_back();
+    }
+
+    std::string result = negative ? "-" : "";
+    if (exponent >= kPrecision || exponent < -4) {
+        result += digits[0];
+        if (digits.size() > 1) {
+            result += ',';
+            result.append(digits, 1);
+        }
+        result += 'E';
+        result += std::to_string(exponent);
+    } else if (exponent < 0) {
+        result += "0,";
+        result.append(static_cast<std::size_t>(-exponent - 1), '0');
+        result += digits;
+    } else {
+        const auto whole = static_cast<std::size_t>(exponent) + 1;
+        if (digits.size() <= whole) {
+            result += digits;
+            result.append(whole - digits.size(), '0');
+        } else {
+            result.append(digits, 0, whole);
+            result += ',';
+            result.append(digits, whole);
+        }
+    }
+    return result;
+}
+
+bool TryStrToFloat(std::string_view text, double& value) {
+    while (!text.empty() && IsBlank(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && IsBlank(text.back())) {
+        text.remove_suffix(1);
+    }
+    // Check the form here; from_chars then converts a copy with "." as the
+    // separator and without a leading "+", which it does not take.
+    std::string normal;
+    std::size_t i = 0;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        if (text[i] == '-') {
+            normal += '-';
+        }
+        ++i;
+    }
+    bool anyDigit = false;
+    bool separator = false;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (IsDigit(c)) {
+            anyDigit = true;
+            normal += c;
+        } else if ((c == ',' || c == '.') && !separator) {
+            separator = true;
+            normal += '.';
+        } else {
+            break;
+        }
+    }
+    if (!anyDigit) {
+        return false;
+    }
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        normal += 'e';
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+            normal += text[i];
+            ++i;
+        }
+        const std::size_t start = i;
+        for (; i < text.size() && IsDigit(text[i]); ++i) {
+            normal += text[i];
+        }
+        if (i == start) {
+            return false;
+        }
+    }
+    if (i != text.size()) {
+        return false;
+    }
+    double result = 0;
+    const auto [end, ec] = std::from_chars(normal.data(), normal.data() + normal.size(), result);
+    if (ec != std::errc() || end != normal.data() + normal.size()) {
+        return false;
+    }
+    value = result;
+    return true;
+}
+
+double StrToFloat(std::string_view text) {
+    double value = 0;
+    if (!TryStrToFloat(text, value)) {
+        throw Exception("'" + std::string(text) + "' is not a valid floating point value");
+    }
+    return value;
+}
+
+}  // namespace cv

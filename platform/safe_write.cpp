@@ -1,0 +1,152 @@
+#include "platform/safe_write.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "platform/exceptions.h"
+#include "platform/random.h"
+#include "platform/syserror.h"
+
+namespace cv {
+
+namespace {
+
+// An EOSError whose message names the file and the step that failed.
+[[noreturn]] void RaiseFileError(int err, const std::string& what,
+                                 const std::filesystem::path& path) {
+    const std::uint32_t code = OSErrorCode(err);
+    const std::string reason = code != 0 ? SysErrorMessage(code) : std::strerror(err);
+    throw EOSError(code, what + " \"" + path.string() + "\": " + reason);
+}
+
+std::filesystem::path FolderOf(const std::filesystem::path& path) {
+    const auto folder = path.parent_path();
+    return folder.empty() ? std::filesystem::path(".") : folder;
+}
+
+std::string RandomSuffix() {
+    std::uint8_t bytes[6];
+    RandomBytes(bytes);
+    std::string text;
+    for (const std::uint8_t b : bytes) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02x", b);
+        text += hex;
+    }
+    return text;
+}
+
+// A new temporary file beside the target; removed again unless committed.
+class TempFile {
+  public:
+    TempFile(const std::filesystem::path& target, unsigned mode) {
+        // A few tries cover the unlikely clash with a name that exists.
+        for (int attempt = 0;; ++attempt) {
+            path_ =
+                FolderOf(target) / ("." + target.filename().string() + ".tmp-" + RandomSuffix());
+            try {
+                stream_.emplace(path_, FileStream::Mode::CreateNew, mode);
+                break;
+            } catch (const EOSError& e) {
+                if (e.Code() != 80 || attempt == 8) {
+                    throw EOSError(e.Code(), "Cannot create a temporary file in \"" +
+                                                 FolderOf(target).string() + "\": " + e.what());
+                }
+            }
+        }
+        // The umask must not narrow or widen what the caller asked for.
+        if (::fchmod(stream_->Handle(), mode) != 0) {
+            const int err = errno;
+            Discard();
+            RaiseFileError(err, "Cannot set the permissions of", path_);
+        }
+    }
+    ~TempFile() { Discard(); }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    FileStream& File() { return *stream_; }
+
+    void Commit(const std::filesystem::path& target) {
+        stream_->Sync();
+        stream_.reset();
+        if (::rename(path_.c_str(), target.c_str()) != 0) {
+            RaiseFileError(errno, "Cannot replace", target);
+        }
+        committed_ = true;
+    }
+
+  private:
+    void Discard() noexcept {
+        stream_.reset();
+        if (!committed_ && !path_.empty()) {
+            ::unlink(path_.c_str());
+        }
+    }
+
+    std::filesystem::path path_;
+    std::optional<FileStream> stream_;
+    bool committed_ = false;
+};
+
+// Makes the rename itself durable.
+void SyncFolder(const std::filesystem::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        RaiseFileError(errno, "Cannot open the folder", folder);
+    }
+    const int rc = ::fsync(fd);
+    const int err = errno;
+    ::close(fd);
+    // Some file systems cannot flush a folder; the rename is then as safe as they allow.
+    if (rc != 0 && err != EINVAL) {
+        RaiseFileError(err, "Cannot flush the folder", folder);
+    }
+}
+
+}  // namespace
+
+void SafeWriteFile(const std::filesystem::path& path, const std::function<void(Stream&)>& writer,
+                   unsigned mode) {
+    TempFile temp(path, mode);
+    writer(temp.File());
+    temp.Commit(path);
+    SyncFolder(FolderOf(path));
+}
+
+void SafeWriteFile(const std::filesystem::path& path, std::span<const std::uint8_t> content,
+                   unsigned mode) {
+    SafeWriteFile(
+        path, [content](Stream& stream) { stream.WriteBuffer(content); }, mode);
+}
+
+void EnsureDirectory(const std::filesystem::path& path, unsigned mode) {
+    std::filesystem::path partial;
+    for (const auto& part : path.lexically_normal()) {
+        partial /= part;
+        if (part.empty() || part == "/" || part == "." || part == "..") {
+            continue;
+        }
+        if (::mkdir(partial.c_str(), mode) == 0) {
+            continue;
+        }
+        const int err = errno;
+        struct stat st {};
+        if (err == EEXIST && ::stat(partial.c_str(), &st) == 0) {
+            if (S_ISDIR(st.st_mode)) {
+                continue;
+            }
+            RaiseFileError(ENOTDIR, "Cannot create the folder", partial);
+        }
+        RaiseFileError(err, "Cannot create the folder", partial);
+    }
+}
+
+}  // namespace cv

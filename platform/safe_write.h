@@ -1,0 +1,29 @@
+#pragma once
+// Files that must never be left half-written: the content goes to a new
+// temporary file in the target's folder, is flushed to the disk and then
+// renamed over the target, and the folder is flushed. On any failure the
+// temporary file is removed and the target keeps its old content.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <span>
+
+#include "platform/stream.h"
+
+namespace cv {
+
+// Writes the content; the file gets exactly the given permission bits.
+void SafeWriteFile(const std::filesystem::path& path, std::span<const std::uint8_t> content,
+                   unsigned mode = 0600);
+// The writer fills the stream (positioned at 0 of an empty file); anything it
+// raises is passed on after the temporary file is removed.
+void SafeWriteFile(const std::filesystem::path& path, const std::function<void(Stream&)>& writer,
+                   unsigned mode = 0600);
+
+// Creates the folder and any missing parents with the given permission bits
+// (less the process's umask); folders that exist are left as they are. Raises
+// EOSError when a part of the path exists but is not a folder.
+void EnsureDirectory(const std::filesystem::path& path, unsigned mode = 0700);
+
+}  // namespace cv

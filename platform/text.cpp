@@ -1,0 +1,131 @@
+#include "platform/text.h"
+
+#include <langinfo.h>
+#include <locale.h>
+#include <wchar.h>
+#include <wctype.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace cv {
+
+namespace {
+
+char UpperAscii(char c) noexcept {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+char LowerAscii(char c) noexcept {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// The collation locale, opened once: the environment's when it is UTF-8,
+// else C.UTF-8; null when neither exists.
+locale_t CollationLocale() noexcept {
+    static const locale_t locale = [] {
+        locale_t env = ::newlocale(LC_COLLATE_MASK | LC_CTYPE_MASK, "", nullptr);
+        if (env != nullptr) {
+            const char* codeset = ::nl_langinfo_l(CODESET, env);
+            if (codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0) {
+                return env;
+            }
+            ::freelocale(env);
+        }
+        return ::newlocale(LC_COLLATE_MASK | LC_CTYPE_MASK, "C.UTF-8", nullptr);
+    }();
+    return locale;
+}
+
+// Decodes UTF-8; a byte that does not start a valid sequence stands for itself
+// as U+DC80..U+DCFF, so distinct texts stay distinct.
+std::wstring Widen(std::string_view text) {
+    std::wstring out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        int length = 0;
+        char32_t cp = 0;
+        if (b < 0x80) {
+            length = 1;
+            cp = b;
+        } else if ((b & 0xE0) == 0xC0 && b >= 0xC2) {
+            length = 2;
+            cp = b & 0x1F;
+        } else if ((b & 0xF0) == 0xE0) {
+            length = 3;
+            cp = b & 0x0F;
+        } else if ((b & 0xF8) == 0xF0 && b <= 0xF4) {
+            length = 4;
+            cp = b & 0x07;
+        }
+        bool valid = length > 0 && i + static_cast<std::size_t>(length) <= text.size();
+        for (int k = 1; valid && k < length; ++k) {
+            const auto c = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
+            valid = (c & 0xC0) == 0x80;
+            cp = cp << 6 | (c & 0x3F);
+        }
+        valid = valid && !(length == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) &&
+                !(length == 4 && (cp < 0x10000 || cp > 0x10FFFF));
+        if (!valid) {
+            out += static_cast<wchar_t>(0xDC00 + b);
+            ++i;
+            continue;
+        }
+        out += static_cast<wchar_t>(cp);
+        i += static_cast<std::size_t>(length);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string UpperCaseAscii(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), UpperAscii);
+    return out;
+}
+
+std::string LowerCaseAscii(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), LowerAscii);
+    return out;
+}
+
+int CompareText(std::string_view a, std::string_view b) noexcept {
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto ca = static_cast<unsigned char>(UpperAscii(a[i]));
+        const auto cb = static_cast<unsigned char>(UpperAscii(b[i]));
+        if (ca != cb) {
+            return ca < cb ? -1 : 1;
+        }
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+bool SameText(std::string_view a, std::string_view b) noexcept {
+    return a.size() == b.size() && CompareText(a, b) == 0;
+}
+
+int AnsiCompareText(std::string_view a, std::string_view b) {
+    const locale_t locale = CollationLocale();
+    if (locale == nullptr) {
+        return CompareText(a, b);
+    }
+    std::wstring wa = Widen(a);
+    std::wstring wb = Widen(b);
+    for (auto* text : {&wa, &wb}) {
+        for (wchar_t& c : *text) {
+            c = static_cast<wchar_t>(::towlower_l(static_cast<wint_t>(c), locale));
+        }
+    }
+    const int order = ::wcscoll_l(wa.c_str(), wb.c_str(), locale);
+    if (order != 0) {
+        return order < 0 ? -1 : 1;
+    }
+    return wa.compare(wb) < 0 ? -1 : (wa == wb ? 0 : 1);
+}
+
+}  // namespace cv

@@ -1,0 +1,27 @@
+#pragma once
+// Text comparison as the system uses it: identifiers and names without regard
+// to ASCII letter case; file and attachment names by the locale's rules.
+
+#include <string>
+#include <string_view>
+
+namespace cv {
+
+std::string UpperCaseAscii(std::string_view text);
+std::string LowerCaseAscii(std::string_view text);
+
+// Compares with ASCII letters folded to upper case and every other byte as it
+// is; the result is below, equal to or above 0.
+int CompareText(std::string_view a, std::string_view b) noexcept;
+bool SameText(std::string_view a, std::string_view b) noexcept;
+
+// Compares UTF-8 texts without regard to letter case (any script) in the order
+// of the process's collation locale when it is a UTF-8 one, else of C.UTF-8;
+// texts that collate alike but differ are ordered by code point, so 0 means
+// equal apart from case. Without any UTF-8 locale, falls back to CompareText.
+int AnsiCompareText(std::string_view a, std::string_view b);
+inline bool AnsiSameText(std::string_view a, std::string_view b) {
+    return AnsiCompareText(a, b) == 0;
+}
+
+}  // namespace cv

@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "platform/exceptions.h"
+#include "platform/numformat.h"
+
+namespace cv {
+namespace {
+
+TEST(FloatToStr, GeneralFormatWithCommaAnd15Digits) {
+    struct Case {
+        double value;
+        const char* text;
+    } const cases[] = {
+        {0.0, "0"},
+        {1.0, "1"},
+        {-2.5, "-2,5"},
+        {0.1, "0,1"},
+        {45000.5, "45000,5"},
+        {1.0 / 3, "0,333333333333333"},
+        {2.0 / 3, "0,666666666666667"},
+        {45351.50001157407, "45351,5000115741"},  // a date-time, rounded to 15 digits
+        {99999999999999.99, "100000000000000"},   // rounds up into the next decade
+        {1e14, "100000000000000"},
+        {1e15, "1E15"},  // exponent 15: scientific
+        {123456789012345678.0, "1,23456789012346E17"},
+        {1e20, "1E20"},
+        {0.0001, "0,0001"},
+        {0.00001, "1E-5"},  // exponent below -4: scientific
+        {1.5e-7, "1,5E-7"},
+        {-1e-10, "-1E-10"},
+        {std::numeric_limits<double>::quiet_NaN(), "NAN"},
+        {std::numeric_limits<double>::infinity(), "INF"},
+        {-std::numeric_limits<double>::infinity(), "-INF"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FloatToStr(c.value), c.text) << c.value;
+    }
+}
+
+TEST(StrToFloat, ReadsBothSeparatorsAndExponents) {
+    struct Case {
+        const char* text;
+        double value;
+    } const cases[] = {
+        {"45000,5", 45000.5}, {"45000.5", 45000.5}, {" 1 ", 1.0}, {"-1,5E-7", -1.5e-7},
+        {"1e20", 1e20},       {"+3", 3.0},          {",5", 0.5},  {"5,", 5.0},
+        {"1E+2", 100.0},      {"0", 0.0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_DOUBLE_EQ(StrToFloat(c.text), c.value) << c.text;
+    }
+    for (const char* bad : {"", " ", "abc", "1,2,3", "1,2.3", "1e", "1.5x", "--1", "1e400", ",",
+                            "E5", "0x10", "1 2", "nan"}) {
+        double value = 42;
+        EXPECT_FALSE(TryStrToFloat(bad, value)) << bad;
+        EXPECT_EQ(value, 42);
+    }
+    try {
+        StrToFloat("12a");
+        FAIL();
+    } catch (const Exception& e) {
+        EXPECT_STREQ(e.what(), "'12a' is not a valid floating point value");
+    }
+}
+
+TEST(StrToFloat, ReadsBackWhatFloatToStrWrites) {
+    for (const double v : {45351.5000115741, -693593.0, 1.5e-7, 1e300, 0.1, 2958465.99999999}) {
+        EXPECT_DOUBLE_EQ(StrToFloat(FloatToStr(v)), v) << v;
+    }
+}
+
+}  // namespace
+}  // namespace cv
