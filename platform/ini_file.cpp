@@ -235,14 +235,22 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
     line.kind = Line::Kind::Key;
     line.value = value;
     const bool quote = value != Trim(value) || IsQuoted(value);
-    const std::string written = quote ? "\"" + std::string(value) + "\"" : std::string(value);
+    std::string written;
+    written.reserve(value.size() + 2);
+    if (quote) {
+        written += '"';
+    }
+    written += value;
+    if (quote) {
+        written += '"';
+    }
 
     auto header = FindSection(sectionName);
     if (header == npos) {
         Line head;
         head.kind = Line::Kind::Section;
         head.name = sectionName;
-        head.text = "[" + std::string(sectionName) + "]";
+        head.text.append("[").append(sectionName).append("]");
         lines_.push_back(std::move(head));
         header = lines_.size() - 1;
     }
