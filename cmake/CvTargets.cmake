@@ -4,9 +4,9 @@ add_library(cv_options INTERFACE)
 target_compile_options(cv_options INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align -Wnull-dereference
   -Wimplicit-fallthrough -Wformat=2)
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  # g++ 12 at -O3 reports impossible overlaps inside std::string's own inlined
-  # copies (a known false positive), which would fail every release build.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  # g++ 12 reports false overlaps in inlined std::string concatenation at -O2
+  # and above (GCC bug 105329), which would fail every optimised build.
   target_compile_options(cv_options INTERFACE -Wno-restrict)
 endif()
 if(CV_WERROR)

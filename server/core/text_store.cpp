@@ -1,0 +1,212 @@
+#include "server/core/text_store.h"
+
+#include <span>
+#include <utility>
+
+namespace cv {
+
+namespace {
+
+struct TextEntry {
+    std::string_view key;
+    std::string_view text;
+};
+
+// English, the language every key has.
+constexpr TextEntry kEnglish[] = {
+    {"strSReadOnly", " - [Read-Only]"},
+    {"strSEntriesPrinted", "Entries of database %s have been printed"},
+    {"strSEntriesExported", "Entries of database %s have been exported"},
+    {"strRSP_NO_ADMIN", "The admin account cannot login from the client."},
+    {"strDEF_ADMIN_DESC", "Administrator (built-in account)"},
+    {"strRSP_PASSWORD_ERROR_ALREADY_LOGGED", "Already logged in (from IP %s)."},
+    {"strRSP_PASSWORD_ERROR_IP", "IP is not authorized."},
+    {"strRSP_PASSWORD_ERROR", "Invalid user name or password."},
+    {"strSDisabled", "Disabled"},
+    {"strSEnabled", "Enabled"},
+    {"strSConnected", "Connected"},
+    {"strSLocked", "Locked"},
+    {"strSReady", "Ready"},
+    {"strSBackupCreated", "Backup of the server data."},
+    {"strSFolderModified", "A folder has been modified."},
+    {"strSFolderDeleted", "A folder has been deleted from a database."},
+    {"strSFolderAdded", "A new folder has been added to a database."},
+    {"strSServerOptionsModified", "The server options have been modified."},
+    {"strSServerPolicyModified", "The server default security policies have been modified."},
+    {"strSPasswordModified", "An entry has been modified."},
+    {"strSPasswordDeleted", "An entry has been deleted from a database."},
+    {"strSPasswordAdded", "A new entry has been added to a database."},
+    {"strSFileSent", "A database has been sent to a user."},
+    {"strSConnectUser", "A registered user has connected to server."},
+    {"strSConnectAdmin", "The server administrator has connected."},
+    {"strSAlertModified", "The alert properties have been modified."},
+    {"strSAlertDeleted", "Notification has been deleted."},
+    {"strSAlertAdded", "A new alert has been added."},
+    {"strSGroupModified", "The group properties have been modified."},
+    {"strSGroupDeleted", "A group has been deleted."},
+    {"strSGroupAdded", "A new group has been added."},
+    {"strSUserModified", "The user properties have been modified."},
+    {"strSUserDeleted", "A user has been deleted."},
+    {"strSUserAdded", "A new user has been added."},
+    {"strSFileModified", "Access denied - already connected."},
+    {"strSFileDeleted", "An existing database has been deleted."},
+    {"strSFileAdded", "A new database has been installed."},
+    {"strSFailedConnectClient", "Failed connection attempt (client)."},
+    {"strSFailedConnectAdmin", "Failed connection attempt (admin)."},
+    {"strSEntryAccessed", "Accessing entry: %s - %s"},
+    {"strSPasswordAccessed", "A password entry has been accessed."},
+    {"strSUserDisabled", "A user has exceeded the number of allowed login attempts."},
+    {"strSDBSizeChanges", "Critical change of database size"},
+    {"strSMultipleDeletion", "Bulk deletion of entries"},
+    {"strSEntryExpires", "Expiration of entries"},
+    {"strsMasterPasswordSpecials", " - Special symbols (&, !, #, ...)"},
+    {"strsMasterPasswordLows", " - Lowercase letters (a-z)"},
+    {"strsMasterPasswordNumerals", " - Numerals (0-9)"},
+    {"strsMasterPasswordCaps", " - UPPERCASE letters (A-Z)"},
+    {"strsMasterPasswordMustInclude",
+     "- it includes at least %d of the following %d groups of characters:"},
+    {"strsMasterPasswordMustInclude2", "- it includes the following groups of characters:"},
+    {"strsMasterPasswordMinAge",
+     "You will be able to change the authentication settings in %d day(s)."},
+    {"strsMasterPasswordExpired",
+     "Your master password has expired. Please change the master password in the next dialog box."},
+    {"strsMasterPasswordMeetCompexity",
+     "- it contains at least 3 of the following symbol groups: Capitals (A-Z), small letters "
+     "(a-z), digits (0-9), special symbols (for ex. §, $, !);"},
+    {"strsMasterPasswordHistory",
+     "- it must not be identical to %d recently used master passwords;"},
+    {"strsMasterPasswordMinLength", "- it contains at least %d symbols;"},
+    {"strsMasterPasswordNotMeet",
+     "The password you entered does not comply with the Master Password Policy."},
+    {"IDS_310", "Failed to load OpenSSL Library."},
+    {"IDS_248",
+     "This client application is not supported. Please use another one or contact the "
+     "administrator of Corvane Server."},
+};
+
+// The other languages carry no translations yet; their texts come from English.
+constexpr std::span<const TextEntry> kLanguageTables[] = {
+    kEnglish, {}, {}, {}, {},
+};
+
+// The shared texts and their keys, in the order UpdateStrings copies them.
+constexpr std::pair<std::string_view, std::string ServerTexts::*> kSharedTexts[] = {
+    {"strSReadOnly", &ServerTexts::strSReadOnly},
+    {"strSEntriesPrinted", &ServerTexts::strSEntriesPrinted},
+    {"strSEntriesExported", &ServerTexts::strSEntriesExported},
+    {"strRSP_NO_ADMIN", &ServerTexts::strRSP_NO_ADMIN},
+    {"strDEF_ADMIN_DESC", &ServerTexts::strDEF_ADMIN_DESC},
+    {"strRSP_PASSWORD_ERROR_ALREADY_LOGGED", &ServerTexts::strRSP_PASSWORD_ERROR_ALREADY_LOGGED},
+    {"strRSP_PASSWORD_ERROR_IP", &ServerTexts::strRSP_PASSWORD_ERROR_IP},
+    {"strRSP_PASSWORD_ERROR", &ServerTexts::strRSP_PASSWORD_ERROR},
+    {"strSDisabled", &ServerTexts::strSDisabled},
+    {"strSEnabled", &ServerTexts::strSEnabled},
+    {"strSConnected", &ServerTexts::strSConnected},
+    {"strSLocked", &ServerTexts::strSLocked},
+    {"strSReady", &ServerTexts::strSReady},
+    {"strSBackupCreated", &ServerTexts::strSBackupCreated},
+    {"strSFolderModified", &ServerTexts::strSFolderModified},
+    {"strSFolderDeleted", &ServerTexts::strSFolderDeleted},
+    {"strSFolderAdded", &ServerTexts::strSFolderAdded},
+    {"strSServerOptionsModified", &ServerTexts::strSServerOptionsModified},
+    {"strSServerPolicyModified", &ServerTexts::strSServerPolicyModified},
+    {"strSPasswordModified", &ServerTexts::strSPasswordModified},
+    {"strSPasswordDeleted", &ServerTexts::strSPasswordDeleted},
+    {"strSPasswordAdded", &ServerTexts::strSPasswordAdded},
+    {"strSFileSent", &ServerTexts::strSFileSent},
+    {"strSConnectUser", &ServerTexts::strSConnectUser},
+    {"strSConnectAdmin", &ServerTexts::strSConnectAdmin},
+    {"strSAlertModified", &ServerTexts::strSAlertModified},
+    {"strSAlertDeleted", &ServerTexts::strSAlertDeleted},
+    {"strSAlertAdded", &ServerTexts::strSAlertAdded},
+    {"strSGroupModified", &ServerTexts::strSGroupModified},
+    {"strSGroupDeleted", &ServerTexts::strSGroupDeleted},
+    {"strSGroupAdded", &ServerTexts::strSGroupAdded},
+    {"strSUserModified", &ServerTexts::strSUserModified},
+    {"strSUserDeleted", &ServerTexts::strSUserDeleted},
+    {"strSUserAdded", &ServerTexts::strSUserAdded},
+    {"strSFileModified", &ServerTexts::strSFileModified},
+    {"strSFileDeleted", &ServerTexts::strSFileDeleted},
+    {"strSFileAdded", &ServerTexts::strSFileAdded},
+    {"strSFailedConnectClient", &ServerTexts::strSFailedConnectClient},
+    {"strSFailedConnectAdmin", &ServerTexts::strSFailedConnectAdmin},
+    {"strSEntryAccessed", &ServerTexts::strSEntryAccessed},
+    {"strSPasswordAccessed", &ServerTexts::strSPasswordAccessed},
+    {"strSUserDisabled", &ServerTexts::strSUserDisabled},
+    {"strSDBSizeChanges", &ServerTexts::strSDBSizeChanges},
+    {"strSMultipleDeletion", &ServerTexts::strSMultipleDeletion},
+    {"strSEntryExpires", &ServerTexts::strSEntryExpires},
+    {"strsMasterPasswordSpecials", &ServerTexts::strsMasterPasswordSpecials},
+    {"strsMasterPasswordLows", &ServerTexts::strsMasterPasswordLows},
+    {"strsMasterPasswordNumerals", &ServerTexts::strsMasterPasswordNumerals},
+    {"strsMasterPasswordCaps", &ServerTexts::strsMasterPasswordCaps},
+    {"strsMasterPasswordMustInclude", &ServerTexts::strsMasterPasswordMustInclude},
+    {"strsMasterPasswordMustInclude2", &ServerTexts::strsMasterPasswordMustInclude2},
+    {"strsMasterPasswordMinAge", &ServerTexts::strsMasterPasswordMinAge},
+    {"strsMasterPasswordExpired", &ServerTexts::strsMasterPasswordExpired},
+    {"strsMasterPasswordMeetCompexity", &ServerTexts::strsMasterPasswordMeetCompexity},
+    {"strsMasterPasswordHistory", &ServerTexts::strsMasterPasswordHistory},
+    {"strsMasterPasswordMinLength", &ServerTexts::strsMasterPasswordMinLength},
+    {"strsMasterPasswordNotMeet", &ServerTexts::strsMasterPasswordNotMeet},
+    {"IDS_310", &ServerTexts::IDS_310},
+    {"IDS_248", &ServerTexts::IDS_248},
+};
+
+int IndexOf(TextLanguage language) {
+    return static_cast<int>(language) - 1;
+}
+
+}  // namespace
+
+TextStore::TextStore() {
+    for (int i = 0; i < 5; ++i) {
+        for (const auto& entry : kLanguageTables[i]) {
+            tables_[i].emplace(entry.key, entry.text);
+        }
+    }
+    UpdateStrings();
+}
+
+std::string TextStore::Text(TextLanguage language, std::string_view key) const {
+    const int index = IndexOf(language);
+    if (index >= 0 && index < 5) {
+        if (const auto found = tables_[index].find(key); found != tables_[index].end()) {
+            return std::string(found->second);
+        }
+    }
+    const auto& english = tables_[IndexOf(TextLanguage::English)];
+    if (const auto found = english.find(key); found != english.end()) {
+        return std::string(found->second);
+    }
+    return std::string(key);
+}
+
+std::string TextStore::Text(std::string_view key) const {
+    return Text(ActiveLanguage(), key);
+}
+
+bool TextStore::SetActiveLanguage(int language) {
+    if (language < 1 || language > 5) {
+        return false;
+    }
+    const std::lock_guard lock(changeMutex_);
+    active_ = static_cast<TextLanguage>(language);
+    Publish();
+    return true;
+}
+
+void TextStore::UpdateStrings() {
+    const std::lock_guard lock(changeMutex_);
+    Publish();
+}
+
+void TextStore::Publish() {
+    auto texts = std::make_shared<ServerTexts>();
+    const TextLanguage language = active_.load();
+    for (const auto& [key, member] : kSharedTexts) {
+        (*texts).*member = Text(language, key);
+    }
+    texts_.store(std::move(texts));
+}
+
+}  // namespace cv

@@ -1,0 +1,119 @@
+#pragma once
+// The server's texts for people, in five languages, looked up by key ("IDS_"
+// numbers and "str" names) in the active language. A text missing in a
+// language falls back to English, then to the key itself.
+//
+// The texts that other units read on every thread (ServerTexts) are published
+// as one immutable snapshot: a language change builds a new snapshot and
+// swaps it in, so a reader always sees one complete language.
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace cv {
+
+// Language numbers, also those of the Language setting.
+enum class TextLanguage : int { English = 1, German = 2, French = 3, Spanish = 4, Dutch = 5 };
+
+// The shared texts, one per key of the same name.
+struct ServerTexts {
+    std::string strSReadOnly;
+    std::string strSEntriesPrinted;
+    std::string strSEntriesExported;
+    std::string strRSP_NO_ADMIN;
+    std::string strDEF_ADMIN_DESC;
+    std::string strRSP_PASSWORD_ERROR_ALREADY_LOGGED;
+    std::string strRSP_PASSWORD_ERROR_IP;
+    std::string strRSP_PASSWORD_ERROR;
+    std::string strSDisabled;
+    std::string strSEnabled;
+    std::string strSConnected;
+    std::string strSLocked;
+    std::string strSReady;
+    std::string strSBackupCreated;
+    std::string strSFolderModified;
+    std::string strSFolderDeleted;
+    std::string strSFolderAdded;
+    std::string strSServerOptionsModified;
+    std::string strSServerPolicyModified;
+    std::string strSPasswordModified;
+    std::string strSPasswordDeleted;
+    std::string strSPasswordAdded;
+    std::string strSFileSent;
+    std::string strSConnectUser;
+    std::string strSConnectAdmin;
+    std::string strSAlertModified;
+    std::string strSAlertDeleted;
+    std::string strSAlertAdded;
+    std::string strSGroupModified;
+    std::string strSGroupDeleted;
+    std::string strSGroupAdded;
+    std::string strSUserModified;
+    std::string strSUserDeleted;
+    std::string strSUserAdded;
+    std::string strSFileModified;
+    std::string strSFileDeleted;
+    std::string strSFileAdded;
+    std::string strSFailedConnectClient;
+    std::string strSFailedConnectAdmin;
+    std::string strSEntryAccessed;
+    std::string strSPasswordAccessed;
+    std::string strSUserDisabled;
+    std::string strSDBSizeChanges;
+    std::string strSMultipleDeletion;
+    std::string strSEntryExpires;
+    std::string strsMasterPasswordSpecials;
+    std::string strsMasterPasswordLows;
+    std::string strsMasterPasswordNumerals;
+    std::string strsMasterPasswordCaps;
+    std::string strsMasterPasswordMustInclude;
+    std::string strsMasterPasswordMustInclude2;
+    std::string strsMasterPasswordMinAge;
+    std::string strsMasterPasswordExpired;
+    std::string strsMasterPasswordMeetCompexity;
+    std::string strsMasterPasswordHistory;
+    std::string strsMasterPasswordMinLength;
+    std::string strsMasterPasswordNotMeet;
+    std::string IDS_310;
+    std::string IDS_248;
+};
+
+class TextStore {
+  public:
+    // The built-in tables; English active, the shared texts in English.
+    TextStore();
+    TextStore(const TextStore&) = delete;
+    TextStore& operator=(const TextStore&) = delete;
+
+    // The text of the key in the active language.
+    std::string Text(std::string_view key) const;
+    std::string Text(TextLanguage language, std::string_view key) const;
+
+    TextLanguage ActiveLanguage() const noexcept { return active_.load(); }
+    // Makes the language active and publishes its shared texts
+    // (UpdateStrings). A number outside 1..5 is refused: false, nothing
+    // changes.
+    bool SetActiveLanguage(int language);
+    // Rebuilds the shared texts in the active language and publishes them.
+    void UpdateStrings();
+
+    // The current snapshot of the shared texts; never null, never changed
+    // after it was published.
+    std::shared_ptr<const ServerTexts> Texts() const noexcept { return texts_.load(); }
+
+  private:
+    // Builds and swaps in the shared texts; the caller holds changeMutex_.
+    void Publish();
+
+    using Table = std::map<std::string_view, std::string_view, std::less<>>;
+    Table tables_[5];
+    std::atomic<TextLanguage> active_{TextLanguage::English};
+    std::atomic<std::shared_ptr<const ServerTexts>> texts_;
+    std::mutex changeMutex_;  // one language change at a time
+};
+
+}  // namespace cv

@@ -1,0 +1,203 @@
+#include "server/hosts/service/service_host.h"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <iostream>
+#include <vector>
+
+#include "platform/runtime_folder.h"
+#include "platform/single_instance.h"
+#include "server/core/server_instance.h"
+#include "server/core/server_log.h"
+
+namespace cv {
+
+namespace {
+
+// Until the server core exists, the host runs an empty one.
+class EmptyServer final : public HostedServer {
+  public:
+    explicit EmptyServer(const ServerEnvironment& /*environment*/) {}
+    void StartServer() override {}
+    void StopServer() override {}
+    void PauseServer() override {}
+};
+
+std::filesystem::path ProgramFolder() {
+    std::error_code error;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) {
+        return std::filesystem::current_path();
+    }
+    return exe.parent_path();
+}
+
+}  // namespace
+
+ServiceOptions ParseServiceOptions(std::span<const std::string> args) {
+    ServiceOptions options;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string name = args[i];
+        std::optional<std::string> value;
+        if (const auto equals = name.find('='); name.starts_with("--") && equals != name.npos) {
+            value = name.substr(equals + 1);
+            name.resize(equals);
+        }
+        const auto takeValue = [&]() -> std::filesystem::path {
+            if (!value) {
+                if (i + 1 >= args.size()) {
+                    throw EUsage("The switch " + name + " needs a value.");
+                }
+                value = args[++i];
+            }
+            if (value->empty()) {
+                throw EUsage("The switch " + name + " needs a value.");
+            }
+            return *value;
+        };
+        if (name == "--help" || name == "-h") {
+            options.help = true;
+        } else if (name == "--base") {
+            options.baseFolder = takeValue();
+        } else if (name == "--runtime-dir") {
+            options.runtimeDir = takeValue();
+        } else if (name == "--event-log") {
+            options.eventLogFile = takeValue();
+        } else {
+            throw EUsage("Unknown switch " + args[i] + ".");
+        }
+    }
+    return options;
+}
+
+std::string ServiceUsage() {
+    return "Usage: cv_service [switches]\n"
+           "Runs Corvane Server 18 in the foreground, as a systemd service does.\n"
+           "\n"
+           "Switches:\n"
+           "  --base DIR         folder of the server's settings and data\n"
+           "                     (default: the folder of the program)\n"
+           "  --runtime-dir DIR  folder of the single-instance lock (default: /run/corvane\n"
+           "                     as root, else $XDG_RUNTIME_DIR/corvane, else\n"
+           "                     /tmp/corvane-<uid>)\n"
+           "  --event-log FILE   record event-log entries as JSON lines in FILE\n"
+           "                     instead of sending them to syslog\n"
+           "  --help             show this text and end\n"
+           "\n"
+           "Signals: SIGTERM or SIGINT stop the server and end the program, SIGUSR1\n"
+           "pauses the server, SIGUSR2 continues it.\n";
+}
+
+ServiceHost::ServiceHost(MainLoop& loop) : loop_(loop) {}
+
+void ServiceHost::WatchSignals() {
+    signals_.emplace(loop_.Context(), SIGTERM, SIGINT);
+    signals_->add(SIGUSR1);
+    signals_->add(SIGUSR2);
+    WaitForSignal();
+}
+
+void ServiceHost::WaitForSignal() {
+    signals_->async_wait([this](const boost::system::error_code& error, int signal) {
+        if (error) {
+            return;
+        }
+        if (signal == SIGTERM || signal == SIGINT) {
+            Stop();
+            return;
+        }
+        if (server_ != nullptr && !stopping_) {
+            if (signal == SIGUSR1) {
+                server_->PauseServer();
+            } else if (signal == SIGUSR2) {
+                server_->StartServer();
+            }
+        }
+        WaitForSignal();
+    });
+}
+
+void ServiceHost::Run(HostedServer& server) {
+    server_ = &server;
+    // The start runs on the loop like every later request, after a stop
+    // requested meanwhile has been seen.
+    loop_.Post([this] {
+        if (!stopping_) {
+            server_->StartServer();
+        }
+    });
+    loop_.Run();
+    if (!stopping_) {
+        // The loop was stopped by someone else; the server still stops in order.
+        stopping_ = true;
+        server_->StopServer();
+    }
+    signals_.reset();
+    server_ = nullptr;
+}
+
+bool ServiceHost::StopOwnService() {
+    loop_.Post([this] { Stop(); });
+    return true;
+}
+
+void ServiceHost::Stop() {
+    if (stopping_) {
+        return;
+    }
+    stopping_ = true;
+    if (server_ != nullptr) {
+        server_->StopServer();
+    }
+    loop_.Stop();
+}
+
+int RunServiceHost(int argc, char** argv) {
+    ServiceOptions options;
+    try {
+        const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+        options = ParseServiceOptions(args);
+    } catch (const EUsage& error) {
+        std::cerr << "cv_service: " << error.what() << "\n\n" << ServiceUsage();
+        return 2;
+    }
+    if (options.help) {
+        std::cout << ServiceUsage();
+        return 0;
+    }
+
+    MainLoop loop;
+    ServiceHost host(loop);
+    host.WatchSignals();
+
+    try {
+        const auto runtimeDir =
+            options.runtimeDir.empty() ? DefaultRuntimeFolder() : options.runtimeDir;
+        PrepareRuntimeFolder(runtimeDir);
+        const auto lock = SingleInstanceLock::TryAcquire(runtimeDir / kServerLockFileName);
+        if (!lock) {
+            std::cerr << "cv_service: another server instance is running; this one ends.\n";
+            return 0;
+        }
+        std::unique_ptr<EventLog> eventLog;
+        if (options.eventLogFile.empty()) {
+            eventLog = std::make_unique<SyslogEventLog>(std::string(kEventSourceName));
+        } else {
+            eventLog = std::make_unique<JsonLinesEventLog>(options.eventLogFile);
+        }
+
+        const ServerEnvironment environment{
+            std::filesystem::absolute(options.baseFolder.empty() ? ProgramFolder()
+                                                                 : options.baseFolder),
+            *eventLog};
+        EmptyServer server(environment);
+        host.Run(server);
+    } catch (const std::exception& error) {
+        std::cerr << "cv_service: " << error.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace cv

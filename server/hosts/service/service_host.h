@@ -1,0 +1,83 @@
+#pragma once
+// The daemon host of the server core: a foreground process for systemd.
+// SIGTERM and SIGINT stop the server and end the process, SIGUSR1 pauses and
+// SIGUSR2 continues it; every request runs on the main loop.
+
+#include <boost/asio/signal_set.hpp>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "platform/event_log.h"
+#include "platform/main_loop.h"
+
+namespace cv {
+
+// Command-line switches of cv_service.
+struct ServiceOptions {
+    bool help = false;
+    std::filesystem::path baseFolder;    // empty: the program's folder
+    std::filesystem::path runtimeDir;    // empty: the default runtime folder
+    std::filesystem::path eventLogFile;  // empty: the system log
+};
+
+// Raised for a command line that cannot be understood.
+class EUsage : public Exception {
+  public:
+    explicit EUsage(const std::string& message) : Exception(message) {}
+};
+
+ServiceOptions ParseServiceOptions(std::span<const std::string> args);
+std::string ServiceUsage();
+
+// What the host gives the server core it creates.
+struct ServerEnvironment {
+    std::filesystem::path baseFolder;  // absolute
+    EventLog& eventLog;
+};
+
+// The server core as the host drives it. The host creates it before the
+// first start and destroys it after the last stop; a continue request starts
+// the server again, which on a running server only lifts the pause.
+class HostedServer {
+  public:
+    virtual ~HostedServer() = default;
+    virtual void StartServer() = 0;
+    virtual void StopServer() = 0;
+    virtual void PauseServer() = 0;
+};
+
+class ServiceHost {
+  public:
+    explicit ServiceHost(MainLoop& loop);
+    ServiceHost(const ServiceHost&) = delete;
+    ServiceHost& operator=(const ServiceHost&) = delete;
+
+    // Starts watching the signals; call before anything slow, so that a stop
+    // request that comes early is not lost.
+    void WatchSignals();
+    // Starts the server and runs the main loop until a stop; on return the
+    // server has stopped.
+    void Run(HostedServer& server);
+    // Asks for the stop that SIGTERM would cause and returns at once (true);
+    // safe on the main loop, which it never waits for.
+    bool StopOwnService();
+
+  private:
+    void WaitForSignal();
+    void Stop();
+
+    MainLoop& loop_;
+    HostedServer* server_ = nullptr;
+    std::optional<boost::asio::signal_set> signals_;
+    bool stopping_ = false;
+};
+
+// The program body: parses the switches, takes the single-instance lock
+// (a second instance ends at once with 0), creates the server, runs the host
+// and returns the exit code.
+int RunServiceHost(int argc, char** argv);
+
+}  // namespace cv

@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "platform/exceptions.h"
+#include "platform/runtime_folder.h"
+#include "platform/single_instance.h"
+
+namespace cv {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempFolder {
+  public:
+    TempFolder() {
+        static int counter = 0;
+        path_ = fs::temp_directory_path() /
+                ("cv_lock_test_" + std::to_string(::getpid()) + "_" + std::to_string(++counter));
+        fs::create_directories(path_);
+    }
+    ~TempFolder() {
+        std::error_code error;
+        fs::remove_all(path_, error);
+    }
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+TEST(SingleInstanceLock, HeldUntilReleasedInThisProcess) {
+    TempFolder folder;
+    const auto file = folder.path() / "server.lock";
+    {
+        auto first = SingleInstanceLock::TryAcquire(file);
+        ASSERT_TRUE(first);
+        EXPECT_FALSE(SingleInstanceLock::TryAcquire(file));
+        EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write);
+    }
+    EXPECT_TRUE(SingleInstanceLock::TryAcquire(file));
+    EXPECT_THROW(SingleInstanceLock::TryAcquire(folder.path() / "missing" / "server.lock"),
+                 Exception);
+}
+
+TEST(SingleInstanceLock, AnotherProcessHoldsItUntilItIsKilled) {
+    TempFolder folder;
+    const auto file = folder.path() / "server.lock";
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto lock = SingleInstanceLock::TryAcquire(file);
+        const char state = lock ? 'y' : 'n';
+        (void)!::write(ready[1], &state, 1);
+        for (;;) {
+            ::pause();
+        }
+    }
+    ::close(ready[1]);
+    char state = 0;
+    ASSERT_EQ(::read(ready[0], &state, 1), 1);
+    ::close(ready[0]);
+    EXPECT_EQ(state, 'y');
+    EXPECT_FALSE(SingleInstanceLock::TryAcquire(file));
+
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(SingleInstanceLock::TryAcquire(file));
+}
+
+TEST(RuntimeFolder, DefaultsFollowTheUser) {
+    EXPECT_EQ(DefaultRuntimeFolder(0, "/run/user/0"), fs::path("/run/corvane"));
+    EXPECT_EQ(DefaultRuntimeFolder(1000, "/run/user/1000"), fs::path("/run/user/1000/corvane"));
+    EXPECT_EQ(DefaultRuntimeFolder(1000, nullptr), fs::path("/tmp/corvane-1000"));
+    EXPECT_EQ(DefaultRuntimeFolder(1000, ""), fs::path("/tmp/corvane-1000"));
+    EXPECT_EQ(DefaultRuntimeFolder(1000, "relative"), fs::path("/tmp/corvane-1000"));
+}
+
+TEST(RuntimeFolder, CreatedPrivateAndRefusedWhenNotOurs) {
+    TempFolder folder;
+    const auto mode = [](const fs::path& p) {
+        struct stat info {};
+        ::lstat(p.c_str(), &info);
+        return info.st_mode & 07777;
+    };
+
+    const auto fresh = folder.path() / "a" / "corvane";
+    PrepareRuntimeFolder(fresh);
+    EXPECT_EQ(mode(fresh), 0700u);
+
+    const auto open = folder.path() / "open";
+    fs::create_directory(open);
+    ::chmod(open.c_str(), 0777);
+    PrepareRuntimeFolder(open);
+    EXPECT_EQ(mode(open), 0700u);
+
+    const auto link = folder.path() / "link";
+    fs::create_directory_symlink(fresh, link);
+    EXPECT_THROW(PrepareRuntimeFolder(link), Exception);
+
+    const auto file = folder.path() / "file";
+    std::fclose(std::fopen(file.c_str(), "w"));
+    EXPECT_THROW(PrepareRuntimeFolder(file), Exception);
+
+    if (::geteuid() == 0) {
+        const auto foreign = folder.path() / "foreign";
+        fs::create_directory(foreign);
+        ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+        EXPECT_THROW(PrepareRuntimeFolder(foreign), Exception);
+    }
+}
+
+}  // namespace
+}  // namespace cv
