@@ -13,8 +13,20 @@
 
 namespace cv {
 
+std::size_t Stream::ReadFull(std::span<std::uint8_t> buffer) {
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+        const std::size_t n = Read(buffer.subspan(done));
+        if (n == 0) {
+            break;
+        }
+        done += n;
+    }
+    return done;
+}
+
 void Stream::ReadBuffer(std::span<std::uint8_t> buffer) {
-    if (Read(buffer) != buffer.size()) {
+    if (ReadFull(buffer) != buffer.size()) {
         throw EReadError();
     }
 }

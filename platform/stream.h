@@ -32,6 +32,9 @@ class Stream {
 
     std::int64_t Remaining() const { return Size() - Position(); }
 
+    // Reads until the buffer is full or the stream ends, however short the
+    // single reads are; returns how many were read.
+    std::size_t ReadFull(std::span<std::uint8_t> buffer);
     // Reads exactly buffer.size() bytes or raises EReadError.
     void ReadBuffer(std::span<std::uint8_t> buffer);
     // Writes all bytes or raises EWriteError.

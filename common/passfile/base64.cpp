@@ -32,20 +32,6 @@ constexpr std::size_t kDecodeChunk = 4 * 2048;
     throw Exception("Invalid Base64 Character");
 }
 
-// Reads until the buffer is full or the source is exhausted, so that a stream
-// delivering short reads cannot split a group.
-std::size_t ReadFull(Stream& source, std::span<std::uint8_t> buffer) {
-    std::size_t done = 0;
-    while (done < buffer.size()) {
-        const std::size_t n = source.Read(buffer.subspan(done));
-        if (n == 0) {
-            break;
-        }
-        done += n;
-    }
-    return done;
-}
-
 // Encodes in into out (4 characters per started group of 3); returns the count.
 std::size_t EncodeBlock(std::span<const std::uint8_t> in, char* out) {
     char* const start = out;
@@ -116,7 +102,7 @@ void EncodeBase64Stream(Stream& source, Stream& target) {
     SecureBytes in(kEncodeChunk);
     SecureBytes out(kEncodeChunk / 3 * 4);
     for (;;) {
-        const std::size_t n = ReadFull(source, in);
+        const std::size_t n = source.ReadFull(in);
         if (n == 0) {
             break;
         }
@@ -134,7 +120,7 @@ void DecodeBase64Stream(Stream& source, Stream& target) {
     SecureBytes out(kDecodeChunk / 4 * 3);
     bool padded = false;
     for (;;) {
-        const std::size_t n = ReadFull(source, in);
+        const std::size_t n = source.ReadFull(in);
         if (n == 0) {
             break;
         }

@@ -24,20 +24,8 @@ constexpr std::int64_t kProgressStep = 0xFFFF;
 
 using Block = std::array<std::uint8_t, kBlock>;
 
-std::size_t ReadUpTo(Stream& source, std::span<std::uint8_t> buffer) {
-    std::size_t done = 0;
-    while (done < buffer.size()) {
-        const std::size_t n = source.Read(buffer.subspan(done));
-        if (n == 0) {
-            break;
-        }
-        done += n;
-    }
-    return done;
-}
-
 void ReadBlockOrFail(Stream& source, std::span<std::uint8_t> buffer) {
-    if (ReadUpTo(source, buffer) != buffer.size()) {
+    if (source.ReadFull(buffer) != buffer.size()) {
         throw ECipherException();
     }
 }
@@ -94,7 +82,7 @@ void RunBlocks(Stream& source, Stream& target, std::int64_t blocks, std::span<st
     while (blocks > 0) {
         const std::int64_t wanted = std::min(blocks, kChunkBlocks);
         const auto chunk = buffer.first(static_cast<std::size_t>(wanted) * kBlock);
-        const std::size_t got = ReadUpTo(source, chunk) / kBlock * kBlock;
+        const std::size_t got = source.ReadFull(chunk) / kBlock * kBlock;
         if (got > 0) {
             const auto whole = chunk.first(got);
             convert(whole);
