@@ -4,10 +4,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-20}
 
+# Only the fuzz targets and what they link: the rest of the tree is built by the dev preset.
+targets=()
+for source in fuzz/*_fuzz.cpp; do
+  targets+=("$(basename "$source" .cpp)")
+done
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$(nproc)"
-for target in build/fuzz/fuzz/*_fuzz; do
-  name=$(basename "$target")
+cmake --build --preset fuzz -j "$(nproc)" --target "${targets[@]}"
+for name in "${targets[@]}"; do
+  target=build/fuzz/fuzz/$name
   corpus=build/fuzz/corpus/$name
   mkdir -p "$corpus"
   seeds=()
