@@ -628,6 +628,9 @@ class TClassBuilder {
     template <class V, class Getter, class Setter, class Convert>
     static auto MakeSetter(Getter get, Setter set, Convert convert) {
         return [get, set, convert](TPersistent& o, auto value) {
+            // Each branch uses one of the two; clang warns about the other.
+            static_cast<void>(get);
+            static_cast<void>(set);
             if constexpr (std::is_member_object_pointer_v<Setter>) {
                 std::invoke(set, Self(o)) = convert(value);
             } else if constexpr (std::is_null_pointer_v<Setter>) {
