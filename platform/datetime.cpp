@@ -164,6 +164,26 @@ TDateTime Now() {
     return FromTm(tm, static_cast<int>(ts.tv_nsec / 1000000));
 }
 
+std::string DateToStr(TDateTime value) {
+    DateParts date{};
+    try {
+        date = DecodeDate(value);
+    } catch (const Exception&) {
+        return {};
+    }
+    struct tm tm {};
+    tm.tm_year = date.year - 1900;
+    tm.tm_mon = date.month - 1;
+    tm.tm_mday = date.day;
+    char buffer[64];
+    // The locale's own short form is wanted, two-digit years included.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-y2k"
+    const std::size_t length = ::strftime(buffer, sizeof buffer, "%x", &tm);
+#pragma GCC diagnostic pop
+    return std::string(buffer, length);
+}
+
 TDateTime LocalToUTC(TDateTime local) {
     const DateParts date = DecodeDate(local);
     const TimeParts time = DecodeTime(local);

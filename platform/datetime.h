@@ -5,6 +5,7 @@
 // time of day as a positive fraction (-1.25 is 1899-12-29 06:00).
 
 #include <cstdint>
+#include <string>
 
 namespace cv {
 
@@ -42,6 +43,10 @@ TimeParts DecodeTime(TDateTime value);
 // Seconds since 1970-01-01 of a value taken as UTC, and back (no zone change).
 std::int64_t DateTimeToUnix(TDateTime value);
 TDateTime UnixToDateTime(std::int64_t seconds);
+
+// The date part in the short date format of the process's locale (LC_TIME,
+// "%x"); the empty text for values outside the years 1 to 9999.
+std::string DateToStr(TDateTime value);
 
 // Zone changes by the C library's rules for the process's time zone.
 TDateTime LocalToUTC(TDateTime local);

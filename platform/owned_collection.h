@@ -148,6 +148,30 @@ class TOwnedCollection final : public TCollectionBase<OwnerT> {
         return ref;
     }
 
+    // Takes the item at index out without destroying it; the caller owns it
+    // from then on and may hand it to another collection with Adopt.
+    std::unique_ptr<Item> Extract(std::size_t index) {
+        Check(index, Count());
+        std::unique_ptr<Item> item = std::move(items_[index]);
+        items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(index));
+        item->collection_ = nullptr;
+        Renumber(index);
+        return item;
+    }
+    // Puts an item that belongs to no collection at index (0 .. Count()); when
+    // that fails the caller keeps the item.
+    Item& Adopt(std::size_t index, std::unique_ptr<Item>&& item) {
+        Check(index, Count() + 1);
+        if (item == nullptr || item->collection_ != nullptr) {
+            throw Exception("The item belongs to another collection.");
+        }
+        Item& ref = *item;
+        items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(index), std::move(item));
+        ref.collection_ = this;
+        Renumber(index);
+        return ref;
+    }
+
     // Destroys the item at index; the items behind it move down.
     void Delete(std::size_t index) {
         Check(index, Count());

@@ -104,5 +104,11 @@ TEST(DateTime, LocalAndUtcFollowTheZoneRules) {
     EXPECT_NEAR(Now(), fromClock, 2.0 / 86400);
 }
 
+TEST(DateTime, ShortDateFollowsTheLocale) {
+    // Tests run under the C locale, whose short date is MM/DD/YY.
+    EXPECT_EQ(DateToStr(45000.75), "03/15/23");
+    EXPECT_EQ(DateToStr(1e9), "");
+}
+
 }  // namespace
 }  // namespace cv

@@ -92,5 +92,32 @@ TEST(OwnedCollection, KeepsBackPointersThroughChanges) {
     EXPECT_EQ(destroyed, 5);
 }
 
+TEST(OwnedCollection, MovesItemsBetweenCollectionsWithoutDestroyingThem) {
+    int destroyed = 0;
+    TEntry from;
+    TEntry to;
+    from.fields.Add("a", &destroyed);
+    from.fields.Add("b", &destroyed);
+    to.fields.Add("c", &destroyed);
+
+    std::unique_ptr<TField> a = from.fields.Extract(0);
+    EXPECT_EQ(a->Collection(), nullptr);
+    EXPECT_EQ(Names(from.fields), "b");
+    ExpectBackPointers(from);
+
+    TField& moved = to.fields.Adopt(0, std::move(a));
+    EXPECT_EQ(Names(to.fields), "ac");
+    EXPECT_EQ(moved.Owner(), &to);
+    ExpectBackPointers(to);
+    EXPECT_EQ(destroyed, 0);
+
+    // A refused adoption leaves the item with the caller.
+    auto stray = std::make_unique<TField>("s", &destroyed);
+    EXPECT_THROW(from.fields.Adopt(5, std::move(stray)), Exception);
+    ASSERT_NE(stray, nullptr);
+    EXPECT_EQ(stray->name, "s");
+    EXPECT_THROW(from.fields.Extract(3), Exception);
+}
+
 }  // namespace
 }  // namespace cv

@@ -1,0 +1,301 @@
+#pragma once
+// One item of a password database: an entry of one of the fourteen kinds, or
+// a group holding further items. Sensitive values (user name, password,
+// address, comment, custom-field and TAN values) are held in protected form;
+// plain text exists only while a caller works with it. Items are not
+// thread-safe: a database is used by one thread at a time.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/passfile/attachments.h"
+#include "common/passfile/fields.h"
+#include "common/passfile/properties.h"
+#include "common/passfile/tanlist.h"
+#include "platform/datetime.h"
+#include "platform/owned_collection.h"
+#include "platform/secure.h"
+
+namespace cv {
+
+class TInfo2Items;
+class TPassFile;
+class TCRVUserObject;
+
+enum TInfoClass : std::int32_t {
+    icPassword = 0,
+    icCreditCard = 1,
+    icLicense = 2,
+    icIdentity = 3,
+    icInformation = 4,
+    icECCard = 5,
+    icEncryptedFile = 6,
+    icDocument = 7,
+    icRDP = 8,
+    icPuTTy = 9,
+    icTeamViewer = 10,
+    icCertificate = 11,
+    icCustom = 12,
+    icPasskey = 13,
+};
+
+extern const TEnumInfo kInfoClassInfo;
+
+enum TAutoCompleteMethod : std::int32_t {
+    acDefault = 0,
+    acCP1 = 1,
+    acCP2 = 2,
+    acKbd = 3,
+    acObf = 4,
+    acWM1 = 5,
+};
+
+extern const TEnumInfo kAutoCompleteMethodInfo;
+
+// The method that entries with acDefault use.
+inline constexpr TAutoCompleteMethod DefaultAutoCompleteMethod = acKbd;
+
+// The "never expires" expiry date.
+inline constexpr TDateTime kNoExpiry = 2147483647.0;
+
+class TInfo2Item : public TCollectionItem<TInfo2Items>, public TPersistent {
+  public:
+    // The published properties, as the object streams carry them. The ones
+    // marked "not stored" stay out of the legacy stream, SourceID is stored
+    // only in the recycle bin and RndCustom only for RndType above 2.
+    static const TClassInfo& StaticClassInfo();
+    const TClassInfo& ClassInfo() const noexcept override { return StaticClassInfo(); }
+
+    // A free item, not in any collection; database is what its sub-items and
+    // history refer to. Collections make their items through Add.
+    explicit TInfo2Item(TPassFile* database = nullptr);
+    // Leaves the database's fingerprint index when the index holds this very
+    // item (history versions share their entry's fingerprint).
+    ~TInfo2Item() override;
+
+    // ---- Stored properties, in declaration order (AssignTo copies them in
+    // this order). Texts marked protected hold the protected form.
+    std::string ID;  // the name
+    bool IsGroup = false;
+    std::string Pass;  // protected (GetPass / SetPass)
+    TDateTime CDate() const noexcept { return FCDate; }
+    void SetCDate(TDateTime t);  // also raises the groups above
+    TDateTime EDate = kNoExpiry;
+    std::string Login;    // protected
+    std::string URL;      // protected
+    std::string Comment;  // protected
+    std::int32_t Importance = 1;
+    std::string Template;  // auto-type key sequence
+    // Own custom fields; GetFields answers a link's master's.
+    TCrwFields& Fields() noexcept { return *FFields; }
+    const TCrwFields& Fields() const noexcept { return *FFields; }
+    TInfo2Items& SubItems() noexcept { return *FSubItems; }
+    const TInfo2Items& SubItems() const noexcept { return *FSubItems; }
+    TTANItems& TANs() noexcept { return *FTANs; }
+    const TTANItems& TANs() const noexcept { return *FTANs; }
+    std::int32_t Group = 0;
+    bool UseCustomImage = false;
+    bool UseCustomImageFile = false;
+    std::int32_t CustomImageIndex = 0;
+    std::string URLMask;
+    TAutoCompleteMethod ACM = acDefault;
+    std::int32_t ImageIndex = -1;
+    bool ImageCustom = false;
+    std::string ImageName;
+    std::uint32_t ImageCRC = 0;
+    std::string ParamStr;
+    std::string Category;
+    std::string CustomBrowser;
+    TAttachments& Attachments() noexcept { return *FAttachments; }
+    const TAttachments& Attachments() const noexcept { return *FAttachments; }
+    // Earlier versions, oldest first.
+    TInfo2Items& HistoryItems() noexcept { return *FHistoryItems; }
+    const TInfo2Items& HistoryItems() const noexcept { return *FHistoryItems; }
+    std::int32_t KeepHistory = 2;  // 0 never, 1 always, 2 as the database says
+    std::string WebFormData;
+    TDateTime Created;
+    TDateTime LastAccessed = 0;
+    std::int32_t UsageCount = 0;
+    std::string FingerPrint;
+    TInfoClass InfoClass() const noexcept { return FInfoClass; }
+    // Reshapes the custom fields to the kind's layout when the kind changes.
+    void SetInfoClass(TInfoClass kind);
+    bool DoNotAddon = false;
+    bool MarkAsSafe = false;
+    std::int32_t RndType = 1;
+    std::string RndCustom;
+    // Fingerprint of the group an item in the recycle bin came from.
+    std::string SourceID;
+    // Further address masks, kept sorted (letters in any case), no duplicates.
+    const std::vector<std::string>& URLs() const noexcept { return FURLs; }
+    void SetURLs(const std::vector<std::string>& urls);
+    // False when the list already has the text.
+    bool AddURL(std::string_view url);
+    std::uint32_t AccessAllowFlag = 0;  // this user's rights on the item
+    std::uint32_t AccessDenyFlag = 0;
+    bool SafeMode = false;
+    std::string LoginId;
+    std::string PassId;
+    std::string Tags;
+    std::string Author;
+    std::string DeletedBy;
+    std::string OwnerID;
+    std::string WarnMsg;
+    std::uint8_t WarnLvl = 0;
+    std::string WarnVerify;
+    bool ServerRqrd = false;
+    std::string Secret;
+    // A group with this flag checks a second password like an entry.
+    bool SecondEye = false;
+    // Verifier of the item's second password; empty for none.
+    std::string Hash;
+    bool IsTemplate = false;
+    std::string InfoTemplate;
+    std::uint32_t UseTabs = 161;
+    std::string WndTitle;
+    bool IsLink = false;
+    std::string LinkedItem;  // the master entry's fingerprint
+
+    // ---- Run-time state, never copied.
+    std::string LockedBy;
+    std::uint32_t LockedAt = 0;  // millisecond tick when the lock was taken
+    std::string LockedIP;
+    std::weak_ptr<TCRVUserObject> LockedClient;
+    std::int32_t Tag = 0;
+    bool Allow = false;
+
+    // ---- Copying. AssignTo copies every property above except the run-time
+    // state, in declaration order; the writers run (SetCDate raises the
+    // destination's groups, SetInfoClass reshapes its fields).
+    void AssignTo(TInfo2Item& dest) const;
+    // The same without sub-items, attachments and history.
+    void CopyPropsTo(TInfo2Item& dest) const;
+    // Adds a version of the item to the history, first dropping the oldest
+    // versions beyond the database's MaxHistory (at least one is kept).
+    void AddToHistory(TInfo2Items& history) const;
+    // Makes a new entry from a template: the template's properties and
+    // fields, the item's own fingerprint. Sub-items, attachments and history
+    // the item already has are kept.
+    void ApplyTemplate(const TInfo2Item& templateItem);
+
+    // ---- Protected values. A link with an existing master answers the
+    // master's user name and password and keeps none of its own.
+    std::string GetLogin() const;
+    void SetLogin(std::string_view text);
+    std::string GetPass() const;
+    void SetPass(std::string_view text);
+    std::string GetURL() const;
+    void SetURL(std::string_view text);
+    std::string GetComment() const;
+    void SetComment(std::string_view text);
+    bool HasLogin() const;
+    bool HasPass() const;
+
+    // ---- Second password. CheckSecondKey and ModifySecondKey never raise.
+    // A right password caches its key in SecondKeyCache().
+    bool CheckSecondKey(std::string_view password);
+    // Re-protects the password (and the custom-field values of password and
+    // custom entries) under the new second password; the empty text removes
+    // it. Refused while the current second password's key is not cached,
+    // since the values could not be read back.
+    bool ModifySecondKey(std::string_view newPassword);
+    bool ModifySecondKey(std::string_view newVerifier, const TKey128& newKey);
+    bool CanReadPass() const;
+    // The cached key of the item's second password.
+    std::optional<TKey128> SecondKey() const;
+    // The key of the item's custom-field values: SecondKey for password and
+    // custom entries, none (the built-in value key) for the other kinds.
+    std::optional<TKey128> FieldKey() const;
+
+    // ---- Rights: the item's own deny and allow flags, then the groups
+    // above, then the database's flags.
+    bool CanRead(bool checkSeal = true) const;
+    bool CanModify() const;
+    bool CanInsert() const;
+    bool CanDelete() const;
+    bool CanShare() const;
+    bool CanSeal() const;
+    bool CanSecondPass() const;
+    bool CanUse() const;
+    bool CanAutoComplete() const;
+    // 1 sealed, 2 waiting for approval, 3 approval granted, 4 broken; 0 none.
+    std::uint16_t GetSealStatus() const;
+    // The rights letters of the item's effective rights; "" without any.
+    std::string GetRightsString() const;
+
+    // ---- Tree and identity.
+    TInfo2Items* Collection() const noexcept { return Owner(); }
+    TPassFile* Database() const noexcept;
+    TInfo2Item* ParentItem() const noexcept;
+    // The master of a link, found in the database by LinkedItem.
+    TInfo2Item* GetMasterItem() const;
+    // "A\B\E" for entry E in group B inside group A.
+    std::string FullPath() const;
+    // "\A\B" for that entry; "\" at the top level.
+    std::string GetLocation() const;
+    // For an item at the top of the recycle bin: the collection it came
+    // from (its former group's sub-items, else the database's Passwords).
+    TInfo2Items* GetOriginalCollection() const;
+    // The location of that collection ("\A\B"), kept once found; "" at the top.
+    std::string GetOriginalLoocation();
+    std::string GetOwnerID() const;
+    // The fingerprint in lower case without "-": the document's stored name.
+    std::string GetDocumentNameInDB() const;
+    std::int32_t GetPasswordsCount() const;
+    std::int32_t GetGroupsCount() const;
+
+    // Moves the item to the end of another collection. Moving into a recycle
+    // bin records the group it came from in SourceID, moving elsewhere clears
+    // it; the item and everything below it take the new database.
+    void SetCollection(TInfo2Items& target);
+    // Takes the item out of its collection; the caller owns it from then on.
+    std::unique_ptr<TInfo2Item> Detach();
+
+    // ---- Other.
+    TCrwFields& GetFields();
+    const TCrwFields& GetFields() const;
+    TTANItems& GetTANs() noexcept { return *FTANs; }
+    bool GetExpired() const;
+    TAutoCompleteMethod GetACM() const noexcept;
+    // 1 (rarely used) to 5 (very often).
+    std::int32_t UsageFrequency() const;
+    // The address is the entry's own (ignoring scheme, "www.", case and
+    // query) or matches one of its URLs masks.
+    bool IsURLMatches(std::string_view address) const;
+    // Learns user name, password, further fields and the key sequence from
+    // the XML description of a web form.
+    void LoadFromWebForm(std::string_view xml);
+    // Gives the custom fields the standard layout of the kind.
+    void ApplyFieldLayout(TInfoClass kind);
+
+  private:
+    friend class TInfo2Items;
+    friend class TPassFile;
+
+    struct CopyParts {
+        bool subItems;
+        bool attachments;
+        bool history;
+    };
+    void CopyTo(TInfo2Item& dest, CopyParts parts) const;
+    void TakeDatabase(TPassFile* database) noexcept;
+
+    TDateTime FCDate = 0;
+    TInfoClass FInfoClass = icPassword;
+    std::vector<std::string> FURLs;
+    std::unique_ptr<TCrwFields> FFields;
+    std::unique_ptr<TInfo2Items> FSubItems;
+    std::unique_ptr<TTANItems> FTANs;
+    std::unique_ptr<TAttachments> FAttachments;
+    std::unique_ptr<TInfo2Items> FHistoryItems;
+    std::string FOriginalLocation;
+    // How many keys of the database's fingerprint index name this item.
+    std::uint32_t FIndexRefs = 0;
+};
+
+}  // namespace cv
