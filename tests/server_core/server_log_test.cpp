@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +9,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/event_log.h"
@@ -117,19 +119,36 @@ TEST_F(ServerLogTest, CpuUseAboveHalfAProcessorIsNoted) {
             << c.delta100ns << " over " << c.elapsedMs;
     }
 
-    // The thread itself: a busy process gets a note within a few periods.
+    // The thread itself: a busy process gets a note. Two spinning threads keep
+    // the process above half a processor even on a loaded machine; spin until
+    // the note shows up, with a generous deadline.
     MemoryEventLog eventLog;
     ServerLog log(eventLog, folder_);
     log.SetDebugMode(true);
     log.OpenDebugLog();
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2000);
-    volatile std::uint64_t spin = 0;
-    while (std::chrono::steady_clock::now() < until) {
-        spin = spin + 1;
-    }
+    const std::regex note(R"(Z CPU: \d+ %\r\n)");
+    std::atomic<bool> noted = false;
+    const auto spinUntilNoted = [&noted] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        volatile std::uint64_t spin = 0;
+        while (!noted && std::chrono::steady_clock::now() < until) {
+            spin = spin + 1;
+        }
+    };
+    std::thread helper(spinUntilNoted);
+    std::thread watcher([&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!noted && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            noted = std::regex_search(ReadFile(folder_ / "debug.log"), note);
+        }
+        noted = true;  // releases the spinners at the deadline too
+    });
+    spinUntilNoted();
+    helper.join();
+    watcher.join();
     log.CloseDebugLog();
-    EXPECT_TRUE(
-        std::regex_search(ReadFile(folder_ / "debug.log"), std::regex(R"(Z CPU: \d+ %\r\n)")));
+    EXPECT_TRUE(std::regex_search(ReadFile(folder_ / "debug.log"), note));
 }
 
 TEST(LogTimeStamp, LocalTimeWithMillisecondsAndZ) {
