@@ -628,6 +628,9 @@ class TClassBuilder {
     template <class V, class Getter, class Setter, class Convert>
     static auto MakeSetter(Getter get, Setter set, Convert convert) {
         return [get, set, convert](TPersistent& o, auto value) {
+            // Each branch uses only one of them; clang warns of the other.
+            (void)get;
+            (void)set;
             if constexpr (std::is_member_object_pointer_v<Setter>) {
                 std::invoke(set, Self(o)) = convert(value);
             } else if constexpr (std::is_null_pointer_v<Setter>) {
