@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <system_error>
 
 #include "platform/exceptions.h"
 
@@ -138,6 +139,26 @@ bool TryStrToFloat(std::string_view text, double& value) {
         return false;
     }
     value = result;
+    return true;
+}
+
+bool TryStrToInt64(std::string_view text, std::int64_t& value) noexcept {
+    while (!text.empty() && IsBlank(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && IsBlank(text.back())) {
+        text.remove_suffix(1);
+    }
+    // from_chars takes "-" but not "+".
+    if (text.size() > 1 && text[0] == '+' && IsDigit(text[1])) {
+        text.remove_prefix(1);
+    }
+    std::int64_t number = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
+        return false;
+    }
+    value = number;
     return true;
 }
 

@@ -3,6 +3,7 @@
 // process's locale: "," as the decimal separator and the general format with
 // at most 15 significant digits.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -22,5 +23,9 @@ std::string FloatToStr(double value);
 bool TryStrToFloat(std::string_view text, double& value);
 // As above; raises Exception("'<text>' is not a valid floating point value").
 double StrToFloat(std::string_view text);
+
+// A decimal 64-bit integer with an optional sign; blanks around it are
+// ignored. False for anything else, including values out of range.
+bool TryStrToInt64(std::string_view text, std::int64_t& value) noexcept;
 
 }  // namespace cv

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace cv {
 
@@ -23,5 +24,11 @@ int AnsiCompareText(std::string_view a, std::string_view b);
 inline bool AnsiSameText(std::string_view a, std::string_view b) {
     return AnsiCompareText(a, b) == 0;
 }
+
+// A text list's text: every line followed by CR LF.
+std::string LinesToText(const std::vector<std::string>& lines);
+// The lines of a text broken at CR LF, CR or LF; a break at the very end
+// starts no further line, so LinesToText and TextToLines are inverses.
+std::vector<std::string> TextToLines(std::string_view text);
 
 }  // namespace cv

@@ -72,5 +72,29 @@ TEST(StrToFloat, ReadsBackWhatFloatToStrWrites) {
     }
 }
 
+TEST(TryStrToInt64, DecimalWithSignAndBlanksOnly) {
+    const struct {
+        std::string_view text;
+        bool ok;
+        std::int64_t value;
+    } cases[] = {
+        {"4294044927", true, 4294044927},
+        {" -922369\t", true, -922369},
+        {"+7", true, 7},
+        {"9223372036854775807", true, std::numeric_limits<std::int64_t>::max()},
+        {"9223372036854775808", false, 0},
+        {"", false, 0},
+        {"+", false, 0},
+        {"1.5", false, 0},
+        {"0x10", false, 0},
+        {"12a", false, 0},
+    };
+    for (const auto& c : cases) {
+        std::int64_t value = 0;
+        EXPECT_EQ(TryStrToInt64(c.text, value), c.ok) << c.text;
+        EXPECT_EQ(value, c.value) << c.text;
+    }
+}
+
 }  // namespace
 }  // namespace cv

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "platform/text.h"
 
 namespace cv {
@@ -44,6 +47,28 @@ TEST(Text, LocaleAwareNameComparison) {
     // Invalid UTF-8 stays distinct rather than collapsing to one replacement.
     EXPECT_NE(AnsiCompareText("\xff", "\xfe"), 0);
     EXPECT_NE(AnsiCompareText("a\xff", "a"), 0);
+}
+
+TEST(Text, ListTextLines) {
+    using Lines = std::vector<std::string>;
+    const struct {
+        std::string_view text;
+        Lines lines;
+    } cases[] = {
+        {"", {}},
+        {"a", {"a"}},
+        {"a\r\nb\r\n", {"a", "b"}},
+        {"a\nb\rc", {"a", "b", "c"}},
+        {"a\r\n\r\nb", {"a", "", "b"}},
+        {"\r\n", {""}},
+        {"a\n\r", {"a", ""}},  // LF then CR are two breaks
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TextToLines(c.text), c.lines) << c.text;
+    }
+    const Lines lines{"x=1", "", "y"};
+    EXPECT_EQ(LinesToText(lines), "x=1\r\n\r\ny\r\n");
+    EXPECT_EQ(TextToLines(LinesToText(lines)), lines);
 }
 
 }  // namespace
