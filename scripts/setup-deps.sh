@@ -10,6 +10,8 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nlohmann-json3-dev libpugixml-dev oathtool
   libkrb5-dev krb5-kdc krb5-admin-server krb5-user gss-ntlmssp
+  libzip-dev libqrencode-dev libpng-dev libpugixml-dev
+  rsyslog
 )
 
 missing=()
