@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nlohmann-json3-dev libpugixml-dev oathtool
   libkrb5-dev krb5-kdc krb5-admin-server krb5-user gss-ntlmssp
-  libzip-dev libqrencode-dev libpng-dev libpugixml-dev
+  libzip-dev libqrencode-dev libpng-dev
   rsyslog
 )
 
