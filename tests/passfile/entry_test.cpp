@@ -505,6 +505,9 @@ void ExpectSameProperties(const TPersistent& a, const TPersistent& b, const std:
             case TPropCategory::Text:
                 EXPECT_EQ(p->GetText(a), p->GetText(b)) << where;
                 break;
+            case TPropCategory::Variant:
+                EXPECT_EQ(p->GetVariant(a), p->GetVariant(b)) << where;
+                break;
             case TPropCategory::Strings:
                 EXPECT_EQ(p->Lines(a), p->Lines(b)) << where;
                 break;
