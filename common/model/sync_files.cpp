@@ -211,7 +211,7 @@ TSyncFileContainer::TSyncFileContainer(std::filesystem::path programDir)
 
 void TSyncFileContainer::Lock() {
     if (!FLock.try_lock_for(kLockTimeout)) {
-        throw ESyncListLocked();
+        throw ELockTimeout("mirror list");
     }
 }
 

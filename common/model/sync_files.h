@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/model/crv_items.h"
 #include "common/passfile/properties.h"
 #include "platform/datetime.h"
 #include "platform/owned_collection.h"
@@ -104,12 +105,6 @@ class TSyncFileObjects {
     TOwnedCollection<TSyncFileContainer, TSyncFileObject> items_;
 };
 
-// Lock gave up waiting for the mirror list.
-class ESyncListLocked : public Exception {
-  public:
-    ESyncListLocked() : Exception("Timed out waiting for the mirror list to become free.") {}
-};
-
 class TSyncFileContainer : public TPersistent {
   public:
     static const TClassInfo& StaticClassInfo();
@@ -127,7 +122,7 @@ class TSyncFileContainer : public TPersistent {
     const TSyncFileObjects& SyncFileObjects() const noexcept { return FSyncFileObjects; }
 
     // The list's monitor, re-entrant for the thread that holds it. Lock
-    // raises ESyncListLocked after kLockTimeout without entering.
+    // raises ELockTimeout after kLockTimeout without entering.
     void Lock();
     void Unlock();
     void lock() { Lock(); }

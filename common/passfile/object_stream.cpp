@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "common/passfile/encodings.h"
 #include "common/passfile/utils.h"
+#include "platform/numformat.h"
 #include "platform/text.h"
 
 namespace cv {
@@ -378,6 +380,9 @@ class ObjectReader {
                 prop.SetText(object, text.get());
                 break;
             }
+            case TPropCategory::Variant:
+                prop.SetVariant(object, ReadVariant(ReadValueType(), prop.Name()));
+                break;
             case TPropCategory::Strings:
                 ReadLines(prop, object, depth);
                 break;
@@ -388,6 +393,40 @@ class ObjectReader {
                 // A reference to another object: nothing these classes hold.
                 SkipValue(ReadValueType(), depth);
                 break;
+        }
+    }
+
+    // The framework's null and nil stand for unset; a number outside 32 bits
+    // and a floating-point value are kept as their text.
+    TVariant ReadVariant(TValueType t, std::string_view name) {
+        switch (t) {
+            case TValueType::vaNull:
+            case TValueType::vaNil:
+                return TVariant();
+            case TValueType::vaFalse:
+            case TValueType::vaTrue:
+                return TVariant(t == TValueType::vaTrue);
+            case TValueType::vaInt8:
+            case TValueType::vaInt16:
+            case TValueType::vaInt32:
+            case TValueType::vaInt64: {
+                const std::int64_t value = ReadInteger(t, name);
+                if (value >= std::numeric_limits<std::int32_t>::min() &&
+                    value <= std::numeric_limits<std::int32_t>::max()) {
+                    return TVariant(static_cast<std::int32_t>(value));
+                }
+                return TVariant(std::to_string(value));
+            }
+            case TValueType::vaExtended:
+            case TValueType::vaSingle:
+            case TValueType::vaCurrency:
+            case TValueType::vaDate:
+            case TValueType::vaDouble:
+                return TVariant(FloatToStr(ReadFloat(t, name)));
+            default: {
+                const WipedText text(ReadText(t, name));
+                return TVariant(text.get());
+            }
         }
     }
 
@@ -703,7 +742,7 @@ void TObjectWriter::WriteFloat(double value) {
 }
 
 void TObjectWriter::WriteProperty(const TPropInfo& prop, const TPersistent& object,
-                                  const std::string& prefix) {
+                                  const std::string& prefix, std::unique_ptr<TPersistent>& fresh) {
     if (!prop.IsStored(object)) {
         return;
     }
@@ -762,6 +801,9 @@ void TObjectWriter::WriteProperty(const TPropInfo& prop, const TPersistent& obje
             }
             return;
         }
+        case TPropCategory::Variant:
+            WriteVariant(prop, object, name, fresh);
+            return;
         case TPropCategory::Strings:
             if (prop.HasObject(object) && !prop.Lines(object).empty()) {
                 WriteShortString(name + ".Strings");
@@ -792,10 +834,50 @@ void TObjectWriter::WriteProperty(const TPropInfo& prop, const TPersistent& obje
     }
 }
 
+// A set value goes in its natural form. An unset one is left out when a new
+// object of the class holds it unset too (the reader then keeps that), and is
+// written as null otherwise, so that it does not come back set.
+void TObjectWriter::WriteVariant(const TPropInfo& prop, const TPersistent& object,
+                                 const std::string& name, std::unique_ptr<TPersistent>& fresh) {
+    const TVariant value = prop.GetVariant(object);
+    switch (value.GetType()) {
+        case TVariant::Type::Null: {
+            const TClassInfo& info = object.ClassInfo();
+            if (!info.CanCreate()) {
+                return;
+            }
+            if (fresh == nullptr) {
+                fresh = info.CreateInstance();
+            }
+            if (prop.GetVariant(*fresh).IsNull()) {
+                return;
+            }
+            WriteShortString(name);
+            WriteValueType(TValueType::vaNull);
+            return;
+        }
+        case TVariant::Type::Boolean:
+            WriteShortString(name);
+            WriteBoolean(value.AsBoolean());
+            return;
+        case TVariant::Type::Integer:
+            WriteShortString(name);
+            WriteInteger(value.AsInteger());
+            return;
+        case TVariant::Type::Text: {
+            const WipedText text(value.AsText());
+            WriteShortString(name);
+            WriteString(text.get());
+            return;
+        }
+    }
+}
+
 void TObjectWriter::WriteProperties(const TPersistent& object, const std::string& prefix) {
     const TClassInfo& info = object.ClassInfo();
+    std::unique_ptr<TPersistent> fresh;  // made when an unset value needs it
     for (const TPropInfo* prop : info.Properties()) {
-        WriteProperty(*prop, object, prefix);
+        WriteProperty(*prop, object, prefix, fresh);
     }
     for (const TDefinedProp* def : info.DefinedProperties()) {
         if (!def->HasData(object)) {

@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -107,7 +108,11 @@ class TObjectWriter {
     void WriteProperties(const TPersistent& object, const std::string& prefix = {});
 
   private:
-    void WriteProperty(const TPropInfo& prop, const TPersistent& object, const std::string& prefix);
+    // fresh: a new object of the class, made on first need.
+    void WriteProperty(const TPropInfo& prop, const TPersistent& object, const std::string& prefix,
+                       std::unique_ptr<TPersistent>& fresh);
+    void WriteVariant(const TPropInfo& prop, const TPersistent& object, const std::string& name,
+                      std::unique_ptr<TPersistent>& fresh);
     void WriteByte(std::uint8_t value);
     void WriteLE(std::uint64_t value, int bytes);
 

@@ -239,6 +239,72 @@ TEST(ObjectStream, DefaultsAndEmptiesAreLeftOutButEmptyCollectionsAreWritten) {
     EXPECT_EQ(Written(g), want);
 }
 
+class TOptional : public TPersistent {
+  public:
+    static const TClassInfo& StaticClassInfo() {
+        static const TClassInfo info = TClassBuilder<TOptional>("TOptional")
+                                           .Variant("Flag", &TOptional::FFlag)
+                                           .Variant("Count", &TOptional::FCount)
+                                           .Variant("Text", &TOptional::FText)
+                                           .Variant("Force", &TOptional::FForce)
+                                           .Variant("Grant", &TOptional::FGrant)
+                                           .Build();
+        return info;
+    }
+    const TClassInfo& ClassInfo() const noexcept override { return StaticClassInfo(); }
+    TVariant FFlag;
+    TVariant FCount;
+    TVariant FText;
+    TVariant FForce{true};  // set in a new object
+    TVariant FGrant;        // unset in a new object
+};
+
+TEST(ObjectStream, OptionalValues) {
+    TOptional o;
+    o.FFlag = TVariant(false);
+    o.FCount = TVariant(std::int32_t{300});
+    o.FText = TVariant("10");
+    o.FForce = TVariant();
+    Bytes want;
+    Append(want, "TPF0");
+    Name(want, "TOptional");
+    Name(want, "");
+    Name(want, "Flag");
+    want.push_back(0x08);
+    Name(want, "Count");
+    want.insert(want.end(), {0x03, 0x2C, 0x01});
+    Name(want, "Text");
+    want.insert(want.end(), {0x06, 0x02, '1', '0'});
+    Name(want, "Force");  // unset, but a new object has it set: null
+    want.push_back(0x00);
+    want.insert(want.end(), {0x00, 0x00});  // Grant, unset like a new object's, is left out
+    EXPECT_EQ(Written(o), want);
+
+    TOptional back;
+    back.FGrant = TVariant(true);
+    MemoryStream in{std::span<const std::uint8_t>(want)};
+    ReadObjectStream(in, back);
+    EXPECT_EQ(back.FFlag, TVariant(false));
+    EXPECT_EQ(back.FCount, TVariant(std::int32_t{300}));
+    EXPECT_EQ(back.FText, TVariant("10"));
+    EXPECT_TRUE(back.FForce.IsNull());
+    EXPECT_EQ(back.FGrant, TVariant(true));  // not in the stream: kept
+
+    Bytes other;  // nil, and a 64-bit number, from other writers
+    Append(other, "TPF0");
+    Name(other, "TOptional");
+    Name(other, "");
+    Name(other, "Grant");
+    other.push_back(0x0D);
+    Name(other, "Count");
+    other.insert(other.end(), {0x13, 0, 0, 0, 0, 1, 0, 0, 0});
+    other.insert(other.end(), {0x00, 0x00});
+    MemoryStream in2{std::span<const std::uint8_t>(other)};
+    ReadObjectStream(in2, back);
+    EXPECT_TRUE(back.FGrant.IsNull());
+    EXPECT_EQ(back.FCount, TVariant("4294967296"));
+}
+
 TEST(ObjectStream, TextFormsRoundTrip) {
     const std::string texts[] = {
         "plain",
