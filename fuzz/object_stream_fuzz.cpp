@@ -96,6 +96,8 @@ class TFuzzRoot : public cv::TPersistent {
                 .Strings("Lines", &TFuzzRoot::FLines)
                 .Collection("Items", &TFuzzRoot::FItems)
                 .Object("Mail", &TFuzzRoot::FMail)
+                .Variant("Option", &TFuzzRoot::FOption)
+                .Variant("Unset", &TFuzzRoot::FUnset)
                 .DefineText(
                     "Hint", [](const TFuzzRoot& r) { return r.FHint; },
                     [](TFuzzRoot& r, const std::string& v) { r.FHint = v; },
@@ -115,6 +117,8 @@ class TFuzzRoot : public cv::TPersistent {
     std::vector<std::string> FLines;
     cv::TOwnedCollection<TFuzzRoot, TFuzzItem> FItems{this};
     TFuzzMail FMail;
+    cv::TVariant FOption{true};  // set in a new object
+    cv::TVariant FUnset;
     std::string FHint;
 };
 
