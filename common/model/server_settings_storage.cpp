@@ -212,16 +212,19 @@ void TCRVServerSettingsStorage::LoadFromFile(const std::filesystem::path& fileNa
 void TCRVServerSettingsStorage::LoadFromStream(Stream& stream) {
     MemoryStream plain;  // wipes itself on every way out
     TEncryptHeader header;
+    TKey256 key;
     if (ReadEncryptHeader(stream, header)) {
-        FKey = EncryptHeaderKey(header);
-        CryptByHeader(stream, plain, header, FKey, false);
+        key = EncryptHeaderKey(header);
+        CryptByHeader(stream, plain, header, key, false);
     } else {
         // The oldest form: no header, AES-128 under a key of its own. The
         // empty header kept makes the next save write the current form.
-        FKey.Clear();
         CryptStreamECB(stream, plain, OldestSettingsKey().span(), false);
     }
+    // Header and key change together, so a later save never pairs one
+    // file's header with another's key.
     FHeader = header;
+    FKey = key;
     plain.SetPosition(0);
     ReadObjectStream(plain, *this);
 }
