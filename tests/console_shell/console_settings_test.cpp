@@ -143,19 +143,19 @@ void Fill(TMRUItem& m) {
 }
 
 void Fill(TOidcProvider& p) {
-    p.Id = "prov-1";
-    p.DiscoveryEndpoint = "https://idp.example/.well-known/openid-configuration";
-    p.DisplayName = "oidc_1";
-    p.UserIdClaim = "oid";
-    p.ClientId = "client";
-    p.ClientSecret = "secret";
-    p.RedirectURI = "http://127.0.0.1/cb";
-    p.LastAccessed = 45002.5;
-    p.UserNameClaim = "preferred_username";
-    p.BaseAPI = "https://idp.example/api";
-    p.ProviderName = "Auth0";
-    p.Scopes = {"openid", "email"};
-    p.ResponseTypes = 1u << rtCode;
+    p.FId = "prov-1";
+    p.FDiscoveryEndpoint = "https://idp.example/.well-known/openid-configuration";
+    p.FDisplayName = "oidc_1";
+    p.FUserIdClaim = "oid";
+    p.FClientId = "client";
+    p.FClientSecret = "secret";
+    p.FRedirectURI = "http://127.0.0.1/cb";
+    p.FLastAccessed = 45002.5;
+    p.FUserNameClaim = "preferred_username";
+    p.FBaseAPI = "https://idp.example/api";
+    p.FProviderName = "Auth0";
+    p.FScopes = {"openid", "email"};
+    p.FResponseTypes = 1u << rtCode;
 }
 
 void Fill(TSettingsContainer& s) {
