@@ -6,12 +6,16 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
+#include "common/model/file_objects.h"
 #include "common/model/object_xml.h"
+#include "common/model/server_settings_storage.h"
 #include "common/passfile/packet.h"
 #include "common/passfile/textcipher.h"
+#include "platform/numformat.h"
 #include "platform/random.h"
 #include "platform/text.h"
 
@@ -58,6 +62,21 @@ std::optional<int> CodeValue(std::string_view code) noexcept {
         value = value * 10 + (c - '0');
     }
     return value;
+}
+
+// Sets the value of the line "name=..." (name in any ASCII case), adding
+// the line when there is none.
+void SetLineValue(std::vector<std::string>& lines, std::string_view name, std::string_view value) {
+    std::string line = std::string(name) + "=" + std::string(value);
+    for (std::string& existing : lines) {
+        const std::string_view existingName =
+            std::string_view(existing).substr(0, existing.find('='));
+        if (SameText(existingName, name)) {
+            existing = std::move(line);
+            return;
+        }
+    }
+    lines.push_back(std::move(line));
 }
 
 }  // namespace
@@ -338,6 +357,94 @@ bool TCRVUserObject::HasKeyProperty() const {
 void TCRVUserObject::SetKeyBytes(std::span<const std::uint8_t> bytes) noexcept {
     FKey.Clear();
     std::copy_n(bytes.begin(), std::min(bytes.size(), FKey.size()), FKey.data());
+}
+
+// ---- rights ----
+
+void TCRVUserObject::SetRightsOnFile(TCRVFileObject& fileObj, TDateTime now) const {
+    const std::shared_ptr<TCRVServerSettingsStorage> settings = ServerSettings();
+    if (settings == nullptr) {
+        throw Exception("The server settings are not loaded.");
+    }
+    TPassFile* const data = fileObj.FileData();
+    if (data == nullptr) {
+        throw Exception("The database \"" + fileObj.Name() + "\" is not loaded.");
+    }
+    TPassFile& db = *data;
+    const std::shared_ptr<TCRVPolicyObject> policy = settings->DefaultPolicy();
+
+    // Everything that can fail to convert is read before the database is
+    // touched, so a bad policy value leaves no half-prepared state behind.
+    const bool dictionaryCheck = policy->BoolValue(TPolicyValue::DictionaryCheck);
+    const bool policyForce = policy->BoolValue(TPolicyValue::PolicyForce);
+    const bool includeAtLeast = policy->BoolValue(TPolicyValue::PolicyIncludeAtLeast);
+    const bool mustUseSecondPass = policy->BoolValue(TPolicyValue::MustUseSecondPass);
+    const std::int32_t minLength = policy->IntValue(TPolicyValue::PolicyMinLength);
+    const std::int32_t minGroups = policy->IntValue(TPolicyValue::PolicyMinGroups);
+    const std::int32_t selectedGroups = policy->IntValue(TPolicyValue::PolicySelectedGroups);
+
+    const auto groups = settings->Groups().GetMemberOfAll(MemberOfGroups());
+    const auto concerns = [&](const TCRVAccessRights& p) {
+        if (SameText(p.UserID, ID()) || SameText(p.Issuer, ID())) {
+            return true;
+        }
+        return std::any_of(groups.begin(), groups.end(),
+                           [&](const auto& group) { return SameText(p.UserID, group->ID()); });
+    };
+    struct Taken {
+        const TCRVAccessRights* permission;
+        std::uint32_t attr;  // with the policy applied
+    };
+    std::vector<Taken> taken;
+    for (const TCRVAccessRights& p : fileObj.AccessUsers()) {
+        if (p.IsActive(now) && concerns(p)) {
+            taken.push_back({&p, policy->ModifyAttr(p.Attr)});
+        }
+    }
+
+    db.AccessPermissions().Clear();
+    for (const Taken& t : taken) {
+        TCRVAccessRights& copy = db.AccessPermissions().Add();
+        t.permission->AssignTo(copy);
+        copy.Attr = t.attr;
+    }
+
+    // The rights come from this account's permissions alone: none granted
+    // means no rights, never what the database held before.
+    db.UserID = ID();
+    db.AccessRights = 0;
+    db.AccessAllow.clear();
+    db.AccessDeny.clear();
+    db.UpdateAccessRights(now);
+    db.UpdateIncludedFolders();
+    db.CanRecycleBin = RoleServerAdmin() || (RoleDBAdmin() && db.CanDelete && db.CanModify);
+
+    db.DictionaryCheck = dictionaryCheck;
+    db.PolicyForce = policyForce;
+    db.PolicyIncludeAtLeast = includeAtLeast;
+    db.MustUseSecondPass = mustUseSecondPass;
+    db.PolicyMinLength = minLength;
+    db.PolicyMinGroups = minGroups;
+    db.PolicySelectedGroups = selectedGroups;
+    db.InfoClasses = policy->InfoClasses();
+
+    db.LogAcess = fileObj.LogAccess();
+    db.ReasonDelete = fileObj.ReasonDelete();
+    db.AccessPolicy = true;
+    db.ServerUser = Name();
+    db.AuthType = FAuthType;
+
+    db.AccessLimitHours = policy->AccessLimitHours();
+    if (db.AccessLimitHours < 1) {
+        db.AccessTimeServer.clear();
+        db.AccessLimitTime = 0;
+    } else {
+        db.AccessTimeServer = policy->TimeServer();
+        db.AccessLimitTime = now + db.AccessLimitHours / 24.0;
+    }
+
+    db.FingerPrint = fileObj.ID();
+    SetLineValue(fileObj.RWUsers(), ID(), FloatToStr(now));
 }
 
 // ---- second factor ----

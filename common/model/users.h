@@ -24,6 +24,7 @@
 namespace cv {
 
 struct TCSDataPacket;
+class TCRVFileObject;
 
 // ServerRoles bits; any of them lets an account use the console.
 enum TServerRoleBits : std::uint32_t {
@@ -176,6 +177,21 @@ class TCRVUserObject : public TCrvAdObject {
     void SetRoleLogReader(bool value) noexcept { SetRole(srLogReader, value); }
     bool RoleGroupAdmin() const noexcept { return (FServerRoles & srGroupAdmin) != 0; }
     void SetRoleGroupAdmin(bool value) noexcept { SetRole(srGroupAdmin, value); }
+
+    // ---- Rights.
+    // Prepares the loaded database of the object for this account: the
+    // permissions active at now that are the account's, its groups' (direct
+    // and inherited, disabled ones left out) or issued by it, with the
+    // default policy applied; the rights merged from them (none when no
+    // permission grants any), the recycle-bin right, the policy's password
+    // rules and entry kinds, the access-limit window from now, and the
+    // account's line in the object's RWUsers. Reads the process-wide
+    // settings storage, whose lock the caller holds. The caller also holds
+    // the object's lock and a TAccessStateScope of the database for as long
+    // as the prepared state is used. Raises Exception when no storage is set
+    // or the database is not loaded.
+    void SetRightsOnFile(TCRVFileObject& fileObj, TDateTime now) const;
+    void SetRightsOnFile(TCRVFileObject& fileObj) const { SetRightsOnFile(fileObj, Now()); }
 
     // ---- Second factor. Every operation below holds the object's monitor,
     // since the connections of one account share the object.
