@@ -11,13 +11,12 @@
 #include "common/passfile/cipher.h"
 #include "common/passfile/file_kinds.h"
 #include "common/passfile/kdf.h"
+#include "common/passfile/passfile.h"
 #include "platform/datetime.h"
 #include "platform/secure.h"
 #include "platform/stream.h"
 
 namespace cv {
-
-class TInfo2Item;
 
 // How much of a database file the header peek reads: the header always comes
 // first and is far shorter.

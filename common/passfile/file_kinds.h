@@ -1,6 +1,5 @@
 #pragma once
-// What kind of file a database or an icon is, told by its first bytes, and the
-// small enumerations that describe where a database lives and how it opens.
+// What kind of file a database or an icon is, told by its first bytes.
 
 #include <cstdint>
 #include <filesystem>
@@ -26,29 +25,6 @@ enum TImageType : std::int32_t {
     itJPEG = 3,
     itGIF = 4,
     itOther = 5,
-};
-
-// Where a database (or its backup) is kept; stored as its number.
-enum TFileLocation : std::int32_t {
-    flLocal = 0,
-    flUSB = 1,
-    flInternet = 2,
-    flCRVServer = 3,
-    flDropbox = 4,
-    flGoogleDrive = 5,
-    flOneDrive = 6,
-    flBoxNet = 7,
-    flHiDrive = 8,
-};
-
-// How a database is opened; stored as its number.
-enum TAuthenticationType : std::int32_t {
-    atPasswordOnly = 0,
-    atPasswordAndExtKey = 1,
-    atExtKeyOnly = 2,
-    atIntegrated = 3,
-    atAzure = 4,
-    atOidc = 5,
 };
 
 // Reads up to 64 bytes from position 0 and sets the position back to 0. The
