@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/exceptions.h"
 #include "platform/random.h"
@@ -31,8 +32,11 @@ std::filesystem::path FolderOf(const std::filesystem::path& path) {
     return folder.empty() ? std::filesystem::path(".") : folder;
 }
 
+constexpr std::string_view kTempMark = ".tmp-";
+constexpr std::size_t kSuffixBytes = 6;
+
 std::string RandomSuffix() {
-    std::uint8_t bytes[6];
+    std::uint8_t bytes[kSuffixBytes];
     RandomBytes(bytes);
     std::string text;
     for (const std::uint8_t b : bytes) {
@@ -49,8 +53,8 @@ class TempFile {
     TempFile(const std::filesystem::path& target, unsigned mode) {
         // A few tries cover the unlikely clash with a name that exists.
         for (int attempt = 0;; ++attempt) {
-            path_ =
-                FolderOf(target) / ("." + target.filename().string() + ".tmp-" + RandomSuffix());
+            path_ = FolderOf(target) /
+                    ("." + target.filename().string() + std::string(kTempMark) + RandomSuffix());
             try {
                 stream_.emplace(path_, FileStream::Mode::CreateNew, mode);
                 break;
@@ -125,6 +129,19 @@ void SafeWriteFile(const std::filesystem::path& path, std::span<const std::uint8
                    unsigned mode) {
     SafeWriteFile(
         path, [content](Stream& stream) { stream.WriteBuffer(content); }, mode);
+}
+
+bool IsSafeWriteTempName(std::string_view fileName) noexcept {
+    // "." + target name + ".tmp-" + 12 lower-case hexadecimal digits.
+    constexpr std::size_t digits = 2 * kSuffixBytes;
+    if (fileName.size() < 1 + kTempMark.size() + digits || fileName.front() != '.') {
+        return false;
+    }
+    const std::string_view suffix = fileName.substr(fileName.size() - digits);
+    const std::string_view mark =
+        fileName.substr(fileName.size() - digits - kTempMark.size(), kTempMark.size());
+    return mark == kTempMark &&
+           suffix.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
 void EnsureDirectory(const std::filesystem::path& path, unsigned mode) {

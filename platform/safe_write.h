@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <span>
+#include <string_view>
 
 #include "platform/stream.h"
 
@@ -20,6 +21,10 @@ void SafeWriteFile(const std::filesystem::path& path, std::span<const std::uint8
 // raises is passed on after the temporary file is removed.
 void SafeWriteFile(const std::filesystem::path& path, const std::function<void(Stream&)>& writer,
                    unsigned mode = 0600);
+
+// Whether a file name is that of the temporary file of a safe write in
+// progress (or one left behind by a crash).
+bool IsSafeWriteTempName(std::string_view fileName) noexcept;
 
 // Creates the folder and any missing parents with the given permission bits
 // (less the process's umask); folders that exist are left as they are. Raises

@@ -79,6 +79,21 @@ std::wstring Widen(std::string_view text) {
     return out;
 }
 
+void Fold(std::wstring& text, locale_t locale) noexcept {
+    for (wchar_t& c : text) {
+        c = static_cast<wchar_t>(::towlower_l(static_cast<wint_t>(c), locale));
+    }
+}
+
+// The locale's order; texts that collate alike but differ are ordered by code point.
+int Collate(const std::wstring& a, const std::wstring& b, locale_t locale) noexcept {
+    const int order = ::wcscoll_l(a.c_str(), b.c_str(), locale);
+    if (order != 0) {
+        return order < 0 ? -1 : 1;
+    }
+    return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
+}
+
 }  // namespace
 
 std::string UpperCaseAscii(std::string_view text) {
@@ -116,16 +131,32 @@ int AnsiCompareText(std::string_view a, std::string_view b) {
     }
     std::wstring wa = Widen(a);
     std::wstring wb = Widen(b);
-    for (auto* text : {&wa, &wb}) {
-        for (wchar_t& c : *text) {
-            c = static_cast<wchar_t>(::towlower_l(static_cast<wint_t>(c), locale));
-        }
+    Fold(wa, locale);
+    Fold(wb, locale);
+    return Collate(wa, wb, locale);
+}
+
+int AnsiCompareStr(std::string_view a, std::string_view b) {
+    const locale_t locale = CollationLocale();
+    if (locale == nullptr) {
+        return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
     }
-    const int order = ::wcscoll_l(wa.c_str(), wb.c_str(), locale);
-    if (order != 0) {
-        return order < 0 ? -1 : 1;
+    return Collate(Widen(a), Widen(b), locale);
+}
+
+bool AnsiContainsText(std::string_view text, std::string_view part) {
+    if (part.empty()) {
+        return false;
     }
-    return wa.compare(wb) < 0 ? -1 : (wa == wb ? 0 : 1);
+    const locale_t locale = CollationLocale();
+    if (locale == nullptr) {
+        return UpperCaseAscii(text).find(UpperCaseAscii(part)) != std::string::npos;
+    }
+    std::wstring wt = Widen(text);
+    std::wstring wp = Widen(part);
+    Fold(wt, locale);
+    Fold(wp, locale);
+    return wt.find(wp) != std::wstring::npos;
 }
 
 std::string LinesToText(const std::vector<std::string>& lines) {

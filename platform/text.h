@@ -24,6 +24,11 @@ int AnsiCompareText(std::string_view a, std::string_view b);
 inline bool AnsiSameText(std::string_view a, std::string_view b) {
     return AnsiCompareText(a, b) == 0;
 }
+// The same order with letter case taken into account.
+int AnsiCompareStr(std::string_view a, std::string_view b);
+// Whether text contains part, letters in any case (any script); false for an
+// empty part.
+bool AnsiContainsText(std::string_view text, std::string_view part);
 
 // A text list's text: every line followed by CR LF.
 std::string LinesToText(const std::vector<std::string>& lines);

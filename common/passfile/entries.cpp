@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "common/passfile/passfile_core.h"
+#include "common/passfile/passfile.h"
 #include "common/passfile/utils.h"
 #include "platform/exceptions.h"
 #include "platform/text.h"

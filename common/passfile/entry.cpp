@@ -7,7 +7,7 @@
 #include "common/passfile/encodings.h"
 #include "common/passfile/entries.h"
 #include "common/passfile/kdf.h"
-#include "common/passfile/passfile_core.h"
+#include "common/passfile/passfile.h"
 #include "common/passfile/second_key_cache.h"
 #include "common/passfile/textcipher.h"
 #include "common/passfile/utils.h"

@@ -111,6 +111,8 @@ bool TPropInfo::IsDefault(const TPersistent& object) const {
             return getFloat_(object) == 0.0;
         case TPropCategory::Text:
             return getText_(object).empty();
+        case TPropCategory::Variant:
+            return false;
         case TPropCategory::Strings:
         case TPropCategory::Collection:
         case TPropCategory::Object:
@@ -150,6 +152,16 @@ std::string TPropInfo::GetText(const TPersistent& object) const {
 void TPropInfo::SetText(TPersistent& object, std::string_view value) const {
     Require(TPropCategory::Text);
     setText_(object, value);
+}
+
+TVariant TPropInfo::GetVariant(const TPersistent& object) const {
+    Require(TPropCategory::Variant);
+    return getVariant_(object);
+}
+
+void TPropInfo::SetVariant(TPersistent& object, const TVariant& value) const {
+    Require(TPropCategory::Variant);
+    setVariant_(object, value);
 }
 
 bool TPropInfo::HasObject(const TPersistent& object) const {
@@ -321,6 +333,9 @@ void AssignProperties(const TPersistent& source, TPersistent& target) {
                 break;
             case TPropCategory::Text:
                 to->SetText(target, src->GetText(source));
+                break;
+            case TPropCategory::Variant:
+                to->SetVariant(target, src->GetVariant(source));
                 break;
             case TPropCategory::Strings:
                 if (src->HasObject(source) && to->HasObject(target)) {

@@ -42,6 +42,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/passfile/variant.h"
 #include "platform/exceptions.h"
 #include "platform/secure.h"
 
@@ -97,8 +98,9 @@ constexpr bool IsTextKind(int kind) noexcept {
 }
 
 // How a property's value is reached. Ordinal: integers, enumerations (Boolean
-// included) and sets, as one 64-bit number; Int64: 64-bit integers.
-enum class TPropCategory { Ordinal, Int64, Float, Text, Strings, Collection, Object };
+// included) and sets, as one 64-bit number; Int64: 64-bit integers; Variant:
+// a TVariant, which is always stored (null included).
+enum class TPropCategory { Ordinal, Int64, Float, Text, Variant, Strings, Collection, Object };
 
 // Identifiers of an enumeration in ordinal order; for a set type, the
 // identifiers of its members (member i is bit i).
@@ -171,6 +173,8 @@ class TPropInfo {
     void SetFloat(TPersistent& object, double value) const;
     std::string GetText(const TPersistent& object) const;
     void SetText(TPersistent& object, std::string_view value) const;
+    TVariant GetVariant(const TPersistent& object) const;
+    void SetVariant(TPersistent& object, const TVariant& value) const;
 
     // Strings, Collection and Object properties: whether one is held.
     bool HasObject(const TPersistent& object) const;
@@ -216,6 +220,8 @@ class TPropInfo {
     std::function<void(TPersistent&, double)> setFloat_;
     std::function<std::string(const TPersistent&)> getText_;
     std::function<void(TPersistent&, std::string_view)> setText_;
+    std::function<TVariant(const TPersistent&)> getVariant_;
+    std::function<void(TPersistent&, const TVariant&)> setVariant_;
     // Object-like properties are reached through one accessor that gives the
     // held object (or null); constness is restored by the public accessors.
     std::function<void*(TPersistent&)> holder_;
@@ -475,6 +481,16 @@ class TClassBuilder {
             return std::string(std::string_view(std::invoke(get, Self(o))));
         };
         p.setText_ = MakeSetter<V>(get, set, [](std::string_view v) { return std::string(v); });
+        return *this;
+    }
+    // A TVariant (kind 12, "Variant").
+    template <class Getter, class Setter = std::nullptr_t>
+    TClassBuilder& Variant(std::string_view name, Getter get, Setter set = nullptr) {
+        using V = props_detail::GetterValue<T, Getter>;
+        static_assert(std::is_same_v<V, TVariant>, "Variant properties give a TVariant");
+        TPropInfo& p = Add(name, tkVariant, "Variant", TPropCategory::Variant);
+        p.getVariant_ = [get](const TPersistent& o) { return TVariant(std::invoke(get, Self(o))); };
+        p.setVariant_ = MakeSetter<V>(get, set, [](const TVariant& v) { return v; });
         return *this;
     }
     // A text list held as std::vector<std::string> (kind 7, "TStrings").

@@ -79,6 +79,10 @@ void WriteValue(const TPropInfo& prop, const TPersistent& object, SecureString& 
         case TPropCategory::Text:
             AppendWiped(out, EscapeXML(prop.GetText(object)));
             break;
+        case TPropCategory::Variant:
+            // The text of the value, for readers of the file; not read back.
+            AppendWiped(out, EscapeXML(prop.GetVariant(object).AsText()));
+            break;
         case TPropCategory::Strings:
             for (const std::string& line : prop.Lines(object)) {
                 out += "<line>";
@@ -181,6 +185,9 @@ void ReadValue(const TPropInfo& prop, const TXmlNode& element, TPersistent& obje
             break;
         case TPropCategory::Text:
             prop.SetText(object, text);
+            break;
+        case TPropCategory::Variant:
+            // The text does not say which type the value had.
             break;
         case TPropCategory::Strings: {
             if (!prop.HasObject(object)) {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/passfile/kdf.h"
-#include "common/passfile/passfile_core.h"
+#include "common/passfile/passfile.h"
 #include "common/passfile/second_key_cache.h"
 #include "platform/datetime.h"
 #include "platform/exceptions.h"
@@ -232,7 +232,9 @@ TEST(PassFile, DatabaseSecondPassword) {
 TEST(PassFile, SealsOnlyWithAccessPolicy) {
     TPassFile db;
     TInfo2Item& entry = db.Passwords().Add();
-    db.SealStatusSource = [](const TInfo2Item&) -> std::uint16_t { return 1; };
+    TCRVAccessRights& seal = db.AccessPermissions().Add();
+    seal.SealStatus = ssSealed;
+    seal.ItemAllowRights = {entry.FingerPrint + "=1"};
     EXPECT_EQ(entry.GetSealStatus(), 0);
     EXPECT_TRUE(entry.CanRead(true));
     db.AccessPolicy = true;

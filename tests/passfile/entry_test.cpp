@@ -8,7 +8,7 @@
 
 #include "common/passfile/entries.h"
 #include "common/passfile/kdf.h"
-#include "common/passfile/passfile_core.h"
+#include "common/passfile/passfile.h"
 #include "common/passfile/second_key_cache.h"
 #include "common/passfile/textcipher.h"
 #include "common/passfile/utils.h"
@@ -255,9 +255,11 @@ TEST_P(RightsTable, FollowsDenyAllowParentDatabase) {
     const TInfo2Item* sealed = c.sealed == RightsCase::Entry   ? entry
                                : c.sealed == RightsCase::Group ? group
                                                                : nullptr;
-    db.SealStatusSource = [sealed](const TInfo2Item& item) -> std::uint16_t {
-        return &item == sealed ? 2 : 0;
-    };
+    if (sealed != nullptr) {
+        TCRVAccessRights& seal = db.AccessPermissions().Add();
+        seal.SealStatus = ssWaitingApproval;
+        seal.ItemAllowRights = {sealed->FingerPrint + "=1"};
+    }
 
     bool answer = false;
     switch (c.check) {
@@ -504,6 +506,9 @@ void ExpectSameProperties(const TPersistent& a, const TPersistent& b, const std:
                 break;
             case TPropCategory::Text:
                 EXPECT_EQ(p->GetText(a), p->GetText(b)) << where;
+                break;
+            case TPropCategory::Variant:
+                EXPECT_EQ(p->GetVariant(a), p->GetVariant(b)) << where;
                 break;
             case TPropCategory::Strings:
                 EXPECT_EQ(p->Lines(a), p->Lines(b)) << where;

@@ -383,6 +383,9 @@ void Walk(const TPersistent& object, const std::string& prefix, std::string& out
             case TPropCategory::Text:
                 out += name + "=" + p->GetText(object);
                 break;
+            case TPropCategory::Variant:
+                out += name + "=" + p->GetVariant(object).AsText();
+                break;
             case TPropCategory::Strings:
                 out += name + "=" + std::to_string(p->Lines(object).size()) + " lines";
                 break;

@@ -479,5 +479,40 @@ TEST_F(SettingsContainer, FailedSaveLeavesThePreviousFile) {
     EXPECT_EQ(back.FCount, 7);
 }
 
+class TVariantSettings : public TCustomSettingsContainer {
+  public:
+    static const TClassInfo& StaticClassInfo() {
+        static const TClassInfo info =
+            TClassBuilder<TVariantSettings>("TVariantSettings",
+                                            TCustomSettingsContainer::StaticClassInfo())
+                .Variant("Choice", &TVariantSettings::FChoice)
+                .String("Note", &TVariantSettings::FNote)
+                .Build();
+        return info;
+    }
+    const TClassInfo& ClassInfo() const noexcept override { return StaticClassInfo(); }
+
+    TVariant FChoice{std::int32_t{7}};
+    std::string FNote;
+};
+
+TEST(SettingsContainerVariant, WrittenAsTextAndNotReadBack) {
+    TVariantSettings saved;
+    saved.FChoice = TVariant(true);
+    saved.FNote = "n";
+    MemoryStream file;
+    saved.SaveToStream(file);
+    const std::vector<std::uint8_t> bytes(file.Bytes().begin(), file.Bytes().end());
+    EXPECT_NE(DecipherFile(bytes).find(R"(<property name="Choice" type="Variant" kind="12">true)"
+                                       R"(</property>)"),
+              std::string::npos);
+
+    TVariantSettings read;
+    file.SetPosition(0);
+    read.LoadFromStream(file);
+    EXPECT_EQ(read.FNote, "n");
+    EXPECT_EQ(read.FChoice, TVariant(std::int32_t{7}));
+}
+
 }  // namespace
 }  // namespace cv

@@ -1,0 +1,342 @@
+#include "common/model/crv_items.h"
+
+#include <nlohmann/json.hpp>
+
+#include "common/model/object_xml.h"
+#include "common/passfile/utils.h"
+#include "platform/text.h"
+
+namespace cv {
+
+// ---- TCRVItem ----
+
+const TClassInfo& TCRVItem::StaticClassInfo() {
+    static const TClassInfo info =
+        TClassBuilder<TCRVItem>("TCRVItem")
+            .String("name", &TCRVItem::FName)
+            .String("ID", &TCRVItem::FID)
+            .Bool("IsFolder", &TCRVItem::FIsFolder)
+            .Stored(false)
+            .DateTime("Created", &TCRVItem::FCreated)
+            .DateTime("LastModified", &TCRVItem::FLastModified)
+            .DateTime("LastAccessed", &TCRVItem::FLastAccessed)
+            .Bool("Disabled", &TCRVItem::FDisabled, &TCRVItem::SetDisabled)
+            .String("Description", &TCRVItem::FDescription, &TCRVItem::SetDescription)
+            .String("AdsPath", &TCRVItem::FAdsPath)
+            .String("GUID", &TCRVItem::FGUID, &TCRVItem::SetGUID)
+            .String("AzureId", &TCRVItem::FAzureId, &TCRVItem::SetAzureId)
+            .String("TenantId", &TCRVItem::FTenantId, &TCRVItem::SetTenantId)
+            .Integer("AuthMode", &TCRVItem::FAuthMode, &TCRVItem::SetAuthMode)
+            .Build();
+    return info;
+}
+
+TCRVItem::TCRVItem() : FID(GenerateGUID()) {}
+
+void TCRVItem::AssignTo(TCRVItem& dest) const {
+    if (&dest == this) {
+        return;
+    }
+    dest.FName = FName;
+    dest.FID = FID;
+    dest.FIsFolder = FIsFolder;
+    dest.FLastModified = FLastModified;
+    dest.FCreated = FCreated;
+    dest.FLastAccessed = FLastAccessed;
+    dest.FDisabled = FDisabled;
+    dest.FDescription = FDescription;
+    dest.FAdsPath = FAdsPath;
+    dest.FGUID = FGUID;
+    dest.FAzureId = FAzureId;
+    dest.FTenantId = FTenantId;
+}
+
+void TCRVItem::SaveToXML(pugi::xml_node node) const {
+    ClearXmlNode(node);
+    SetXmlAttr(node, "Name", FName);
+    SetXmlAttr(node, "Id", FID);
+    SetXmlFlag(node, "IsFolder", FIsFolder);
+    SetXmlDate(node, "LastModified", FLastModified);
+    SetXmlDate(node, "Created", FCreated);
+    SetXmlDate(node, "LastAccessed", FLastAccessed);
+    SetXmlText(node, "Description", FDescription);
+    SetXmlText(node, "AdsPath", FAdsPath);
+    SetXmlText(node, "AdsGUID", FGUID);
+    SetXmlText(node, "AzureId", FAzureId);
+    SetXmlText(node, "TenantId", FTenantId);
+    SetXmlFlag(node, "Disabled", FDisabled);
+}
+
+void TCRVItem::LoadFromXML(const pugi::xml_node& node) {
+    try {
+        FName = VarAsString(XmlAttr(node, "Name"), FName);
+        FID = VarAsString(XmlAttr(node, "Id"), FID);
+        FIsFolder = VarAsBoolean(XmlAttr(node, "IsFolder"), false);
+        FLastModified = VarAsFloat(XmlAttr(node, "LastModified"), FLastModified);
+        FCreated = VarAsFloat(XmlAttr(node, "Created"), 0);
+        FLastAccessed = VarAsFloat(XmlAttr(node, "LastAccessed"), 0);
+        SetDisabled(VarAsBoolean(XmlAttr(node, "Disabled"), false));
+        SetDescription(VarAsString(XmlAttr(node, "Description"), FDescription));
+        FAdsPath = VarAsString(XmlAttr(node, "AdsPath"), FAdsPath);
+        SetGUID(VarAsString(XmlAttr(node, "AdsGUID"), FGUID));
+        SetAzureId(VarAsString(XmlAttr(node, "AzureId"), FAzureId));
+        SetTenantId(VarAsString(XmlAttr(node, "TenantId"), FTenantId));
+    } catch (const Exception&) {
+        // A value that does not convert ends the base reading; the attributes
+        // not read yet keep their values.
+    }
+}
+
+void TCRVItem::Lock() {
+    if (!FLock.try_lock_for(kLockTimeout)) {
+        throw ELockTimeout(FName);
+    }
+}
+
+bool TCRVItem::TryLockFor(std::chrono::milliseconds timeout) {
+    return FLock.try_lock_for(timeout);
+}
+
+void TCRVItem::Unlock() {
+    FLock.unlock();
+}
+
+void TCRVItem::SetDisabled(bool value) {
+    Change(FDisabled, value);
+}
+
+void TCRVItem::SetDescription(std::string_view value) {
+    Change(FDescription, value);
+}
+
+void TCRVItem::SetGUID(std::string_view value) {
+    Change(FGUID, value);
+}
+
+void TCRVItem::SetAzureId(std::string_view value) {
+    Change(FAzureId, value);
+}
+
+void TCRVItem::SetTenantId(std::string_view value) {
+    Change(FTenantId, value);
+}
+
+void TCRVItem::SetAuthMode(std::uint32_t value) {
+    Change(FAuthMode, value);
+}
+
+// ---- TCRVItems ----
+
+namespace {
+
+template <class Pred>
+std::shared_ptr<TCRVItem> FindFirst(const TCRVItems& items, Pred pred) {
+    for (std::size_t i = 0; i < items.Count(); ++i) {
+        if (pred(items[i])) {
+            return items.Item(i);
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::shared_ptr<TCRVItem> TCRVItems::FindByID(std::string_view id) const {
+    return FindFirst(*this, [&](const TCRVItem& item) { return SameText(item.ID(), id); });
+}
+
+std::shared_ptr<TCRVItem> TCRVItems::FindByName(std::string_view name) const {
+    return FindFirst(*this, [&](const TCRVItem& item) { return SameText(item.Name(), name); });
+}
+
+std::shared_ptr<TCRVItem> TCRVItems::FindByGUID(std::string_view guid) const {
+    if (guid.empty()) {
+        return nullptr;
+    }
+    return FindFirst(*this, [&](const TCRVItem& item) { return SameText(item.GUID(), guid); });
+}
+
+std::shared_ptr<TCRVItem> TCRVItems::FindByAzureId(std::string_view azureId) const {
+    if (azureId.empty()) {
+        return nullptr;
+    }
+    return FindFirst(*this,
+                     [&](const TCRVItem& item) { return SameText(item.AzureId(), azureId); });
+}
+
+std::shared_ptr<TCRVItem> TCRVItems::FindByAzureId(std::string_view tenantId,
+                                                   std::string_view azureId) const {
+    if (azureId.empty()) {
+        return nullptr;
+    }
+    return FindFirst(*this, [&](const TCRVItem& item) {
+        return SameText(item.AzureId(), azureId) && SameText(item.TenantId(), tenantId);
+    });
+}
+
+std::string TCRVItems::GetName(std::string_view id) const {
+    const std::shared_ptr<TCRVItem> item = FindByID(id);
+    return item != nullptr ? item->Name() : "<Unknown>";
+}
+
+std::string TCRVItems::GetUniqueName(std::string_view base) const {
+    for (std::size_t n = 2;; ++n) {
+        std::string name = std::string(base) + std::to_string(n);
+        if (FindByName(name) == nullptr) {
+            return name;
+        }
+    }
+}
+
+// ---- TCrvAdObject ----
+
+const TClassInfo& TCrvAdObject::StaticClassInfo() {
+    static const TClassInfo info =
+        TClassBuilder<TCrvAdObject>("TCrvAdObject", TCRVItem::StaticClassInfo())
+            .Strings("MemberOfGroups", &TCrvAdObject::FMemberOfGroups)
+            .String("DN", &TCrvAdObject::DN, &TCrvAdObject::SetDN)
+            .String("Email", &TCrvAdObject::FEmail)
+            .String("Department", &TCrvAdObject::FDepartment, &TCrvAdObject::SetDepartment)
+            .Bool("AdsSync", &TCrvAdObject::FAdsSync)
+            .Build();
+    return info;
+}
+
+void TCrvAdObject::AssignTo(TCRVItem& dest) const {
+    TCRVItem::AssignTo(dest);
+    auto* ad = dynamic_cast<TCrvAdObject*>(&dest);
+    if (ad == nullptr || ad == this) {
+        return;
+    }
+    ad->FMemberOfGroups = FMemberOfGroups;
+    ad->FEmail = FEmail;
+    ad->FAdsSync = FAdsSync;
+    ad->FDN = FDN;
+    CopyAuthModeTo(*ad);
+}
+
+void TCrvAdObject::SaveToXML(pugi::xml_node node) const {
+    TCRVItem::SaveToXML(node);
+    if (!FMemberOfGroups.empty()) {
+        WriteXmlLines(node, "MemberOfGroups", "Group", "Id", FMemberOfGroups, true);
+    }
+    SetXmlText(node, "Email", FEmail);
+    SetXmlFlag(node, "AdsSync", FAdsSync);
+    SetXmlText(node, "DN", DN());
+    SetXmlText(node, "Department", FDepartment);
+    if (AuthMode() != 0) {
+        SetXmlAttr(node, "AuthMode", std::to_string(AuthMode()));
+    }
+}
+
+void TCrvAdObject::LoadFromXML(const pugi::xml_node& node) {
+    TCRVItem::LoadFromXML(node);
+    // A missing DN keeps the stored one; the derived form needs no storing.
+    if (const TOptionalValue dn = XmlAttr(node, "DN")) {
+        SetDN(*dn);
+    }
+    FEmail = VarAsString(XmlAttr(node, "Email"), "");
+    FAdsSync = VarAsBoolean(XmlAttr(node, "AdsSync"), false);
+    SetDepartment(VarAsString(XmlAttr(node, "Department"), ""));
+    SetAuthMode(static_cast<std::uint32_t>(VarAsInteger(XmlAttr(node, "AuthMode"), 0)));
+    FMemberOfGroups.clear();
+    for (const std::string& id : ReadXmlLines(node, "MemberOfGroups", "Id", false)) {
+        AddMemberOf(id);
+    }
+}
+
+void TCrvAdObject::AddMemberOf(std::string_view groupId) {
+    AddSortedUnique(FMemberOfGroups, groupId);
+}
+
+std::string TCrvAdObject::DN() const {
+    if (FDN.empty()) {
+        const std::size_t slash = AdsPath().rfind('/');
+        if (slash != std::string::npos) {
+            return AdsPath().substr(slash + 1);
+        }
+    }
+    return FDN;
+}
+
+void TCrvAdObject::SetDN(std::string_view value) {
+    Change(FDN, value);
+}
+
+void TCrvAdObject::SetDepartment(std::string_view value) {
+    Change(FDepartment, value);
+}
+
+std::string TCrvAdObject::GetDomain() const {
+    const std::string path = UpperCaseAscii(!FDN.empty() ? FDN : AdsPath());
+    std::string result;
+    if (path.find("WINNT://") != std::string::npos) {
+        const std::size_t start = path.find("://") + 3;
+        const std::size_t end = path.find('/', start);
+        if (end != std::string::npos) {
+            result = TrimText(std::string_view(path).substr(start, end - start));
+        }
+        return result;
+    }
+    for (std::size_t at = path.find("DC="); at != std::string::npos;
+         at = path.find("DC=", at + 3)) {
+        const std::size_t start = at + 3;
+        const std::size_t comma = path.find(',', start);
+        result += TrimText(std::string_view(path).substr(
+            start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (comma != std::string::npos) {
+            result += '.';
+        }
+    }
+    return result;
+}
+
+// ---- SCIM texts ----
+
+nlohmann::ordered_json ScimResourceType(std::string_view name, std::string_view endpoint,
+                                        std::string_view description, std::string_view schemaId) {
+    nlohmann::ordered_json type;
+    type["schemas"] = nlohmann::ordered_json::array({kScimResourceTypeSchema});
+    type["id"] = name;
+    type["name"] = name;
+    type["endpoint"] = endpoint;
+    type["description"] = description;
+    type["schema"] = schemaId;
+    return type;
+}
+
+nlohmann::ordered_json ScimSchemaAttribute(std::string_view name, std::string_view type,
+                                           bool multiValued, std::string_view description,
+                                           bool required, std::optional<bool> caseExact,
+                                           std::string_view mutability, std::string_view returned,
+                                           std::string_view uniqueness) {
+    const auto word = [](bool value) { return value ? "true" : "false"; };
+    nlohmann::ordered_json attribute;
+    attribute["name"] = name;
+    attribute["type"] = type;
+    attribute["multiValued"] = word(multiValued);
+    attribute["description"] = description;
+    attribute["required"] = word(required);
+    if (caseExact) {
+        attribute["caseExact"] = word(*caseExact);
+    }
+    attribute["mutability"] = mutability;
+    attribute["returned"] = returned;
+    attribute["uniqueness"] = uniqueness;
+    return attribute;
+}
+
+// ---- TCrvAdObjects ----
+
+nlohmann::ordered_json TCrvAdObjects::GetScimList() const {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (std::size_t i = 0; i < Count(); ++i) {
+        const auto* object = dynamic_cast<const TCrvAdObject*>(&(*this)[i]);
+        if (object != nullptr && (object->AuthMode() & amOidc) != 0) {
+            list.push_back(object->GetScimObject());
+        }
+    }
+    return list;
+}
+
+}  // namespace cv

@@ -1,0 +1,141 @@
+#include "common/model/file_objects.h"
+
+#include "common/model/object_xml.h"
+#include "common/passfile/utils.h"
+#include "platform/exceptions.h"
+
+namespace cv {
+
+const TClassInfo& TCRVFileObject::StaticClassInfo() {
+    static const TClassInfo info =
+        TClassBuilder<TCRVFileObject>("TCRVFileObject", TCRVItem::StaticClassInfo())
+            .Int64("Size", &TCRVFileObject::FSize)
+            .String("LockedBy", &TCRVFileObject::FLockedBy)
+            .Stored(false)
+            .Collection("AccessUsers", &TCRVFileObject::FAccessUsers)
+            .TypeName("TCRVAccessUsers")
+            .Bool("BasicAccess", &TCRVFileObject::FBasicAccess)
+            .Stored(false)
+            .Bool("LogAccess", &TCRVFileObject::FLogAccess)
+            .Default(false)
+            .Integer("EntriesCount", &TCRVFileObject::FEntriesCount)
+            .Bool("ReasonDelete", &TCRVFileObject::FReasonDelete)
+            .Default(false)
+            .Integer("KeyType", &TCRVFileObject::FKeyType)
+            .Default(0)
+            .DefineBinary(
+                "Key", [](const TCRVFileObject& f) { return f.FKey.span(); },
+                &TCRVFileObject::SetKeyBytes)
+            .Build();
+    return info;
+}
+
+TCRVFileObject::~TCRVFileObject() = default;
+
+void TCRVFileObject::SetKeyBytes(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() != FKey.size()) {
+        throw EInvalidFileFormat();
+    }
+    FKey = TKey256(bytes.first<32>());
+}
+
+void TCRVFileObject::AssignTo(TCRVItem& dest) const {
+    TCRVItem::AssignTo(dest);
+    auto* file = dynamic_cast<TCRVFileObject*>(&dest);
+    if (file == nullptr || file == this) {
+        return;
+    }
+    file->FSize = FSize;
+    file->FAccessUsers.Clear();
+    for (const TCRVAccessRights& rights : FAccessUsers) {
+        rights.AssignTo(file->FAccessUsers.Add());
+    }
+    file->FRWUsers = FRWUsers;
+    file->FLogAccess = FLogAccess;
+    file->FReasonDelete = FReasonDelete;
+    file->FEntriesCount = FEntriesCount;
+    file->FKeyType = FKeyType;
+    file->FKey = FKey;
+}
+
+void TCRVFileObject::SaveToXML(pugi::xml_node node) const {
+    TCRVItem::SaveToXML(node);
+    if (FSize > 0) {
+        SetXmlAttr(node, "Size", std::to_string(FSize));
+    }
+    if (FEntriesCount > 0) {
+        SetXmlAttr(node, "EntriesCount", std::to_string(FEntriesCount));
+    }
+    SetXmlFlag(node, "LogAccess", FLogAccess);
+    SetXmlFlag(node, "ReasonDelete", FReasonDelete);
+    if (!FRWUsers.empty()) {
+        WriteXmlLines(node, "RWUsers", "User", "Value", FRWUsers, false);
+    }
+    if (FKeyType != 0) {
+        SetXmlAttr(node, "KeyType", std::to_string(FKeyType));
+    }
+}
+
+void TCRVFileObject::LoadFromXML(const pugi::xml_node& node) {
+    TCRVItem::LoadFromXML(node);
+    try {
+        if (const TOptionalValue size = XmlAttr(node, "Size")) {
+            FSize = XmlInt64(*size);
+        }
+        FKeyType = VarAsInteger(XmlAttr(node, "KeyType"), 0);
+        FLogAccess = VarAsBoolean(XmlAttr(node, "LogAccess"), false);
+        FReasonDelete = VarAsBoolean(XmlAttr(node, "ReasonDelete"), false);
+        FEntriesCount = VarAsInteger(XmlAttr(node, "EntriesCount"), FEntriesCount);
+        if (const pugi::xml_node rights = node.child("AccessRights")) {
+            FAccessUsers.Clear();
+            for (const pugi::xml_node& client : XmlElements(rights)) {
+                FAccessUsers.Add().LoadFromXML(client);
+            }
+        }
+        FRWUsers = ReadXmlLines(node, "RWUsers", "Value", true);
+    } catch (const Exception&) {
+        // The object keeps what was read up to the value that failed.
+    }
+}
+
+std::string TCRVFileObject::KeyToHex(const TKey256& key) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string hex;
+    hex.reserve(key.size() * 2);
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        hex += kDigits[key[i] >> 4];
+        hex += kDigits[key[i] & 0x0F];
+    }
+    return hex;
+}
+
+// ---- TCRVFileObjects ----
+
+std::string TCRVFileObjects::GetDbName(std::string_view id) const {
+    if (id.empty()) {
+        return {};
+    }
+    const std::shared_ptr<TCRVFileObject> file = FindByID(id);
+    return file != nullptr ? file->Name() : std::string();
+}
+
+void TCRVFileObjects::SaveToXML(pugi::xml_node node) const {
+    pugi::xml_node files = node.append_child("PasswordFiles");
+    for (const TCRVFileObject& file : *this) {
+        pugi::xml_node element = files.append_child("FileObject");
+        file.SaveToXML(element);
+        pugi::xml_node rights = element.append_child("AccessRights");
+        for (const TCRVAccessRights& permission : file.AccessUsers()) {
+            permission.SaveToXML(rights.append_child("Client"));
+        }
+    }
+}
+
+void TCRVFileObjects::LoadFromXML(const pugi::xml_node& node) {
+    Clear();
+    for (const pugi::xml_node& child : XmlElements(node.child("PasswordFiles"))) {
+        Add().LoadFromXML(child);
+    }
+}
+
+}  // namespace cv

@@ -1,0 +1,245 @@
+#include "common/model/groups.h"
+
+#include <unordered_set>
+
+#include <nlohmann/json.hpp>
+
+#include "common/model/object_xml.h"
+#include "platform/text.h"
+
+namespace cv {
+
+namespace {
+
+// The characters that end an unquoted name: blanks and control characters.
+bool IsBlank(char c) noexcept {
+    return static_cast<unsigned char>(c) <= ' ';
+}
+
+bool NeedsQuotes(std::string_view name) noexcept {
+    for (const char c : name) {
+        if (IsBlank(c) || c == '"' || c == ',') {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string Quoted(std::string_view name) {
+    std::string out = "\"";
+    for (const char c : name) {
+        out += c;
+        if (c == '"') {
+            out += '"';
+        }
+    }
+    out += '"';
+    return out;
+}
+
+// Splits a delimited text into names: "," ends a name, and so does a blank or
+// a control character outside quotes; a quoted part is one name in which a
+// doubled quote stands for one.
+std::vector<std::string> SplitNames(std::string_view text) {
+    std::vector<std::string> names;
+    std::size_t pos = 0;
+    const auto skipBlanks = [&] {
+        while (pos < text.size() && IsBlank(text[pos])) {
+            ++pos;
+        }
+    };
+    skipBlanks();
+    while (pos < text.size()) {
+        std::string name;
+        if (text[pos] == '"') {
+            ++pos;
+            while (pos < text.size()) {
+                if (text[pos] == '"') {
+                    if (pos + 1 < text.size() && text[pos + 1] == '"') {
+                        name += '"';
+                        pos += 2;
+                        continue;
+                    }
+                    ++pos;
+                    break;
+                }
+                name += text[pos++];
+            }
+        } else {
+            const std::size_t start = pos;
+            while (pos < text.size() && !IsBlank(text[pos]) && text[pos] != ',') {
+                ++pos;
+            }
+            name = text.substr(start, pos - start);
+        }
+        names.push_back(std::move(name));
+        skipBlanks();
+        if (pos < text.size() && text[pos] == ',') {
+            ++pos;
+            skipBlanks();
+        }
+    }
+    return names;
+}
+
+nlohmann::ordered_json MemberSubAttribute(std::string_view name, std::string_view description) {
+    return ScimSchemaAttribute(name, "string", false, description, true, false, "readOnly",
+                               "default", "none");
+}
+
+}  // namespace
+
+// ---- TCRVGroupObject ----
+
+const TClassInfo& TCRVGroupObject::StaticClassInfo() {
+    static const TClassInfo info =
+        TClassBuilder<TCRVGroupObject>("TCRVGroupObject", TCrvAdObject::StaticClassInfo())
+            .Strings("Admins", &TCRVGroupObject::FAdmins)
+            .Build();
+    return info;
+}
+
+nlohmann::ordered_json TCRVGroupObject::ResourceType() {
+    return ScimResourceType("Group", "/Groups", "Group object", kSchemaId);
+}
+
+nlohmann::ordered_json TCRVGroupObject::Schema() {
+    nlohmann::ordered_json members =
+        ScimSchemaAttribute("members", "complex", true, "A list of direct members of the Group.",
+                            false, std::nullopt, "readOnly", "default", "none");
+    members["subAttributes"] = nlohmann::ordered_json::array(
+        {MemberSubAttribute("value", "Identifier of the member of this Group."),
+         MemberSubAttribute("displayName", "The name of the user or sub-group.")});
+
+    nlohmann::ordered_json schema;
+    schema["id"] = kSchemaId;
+    schema["name"] = "Group";
+    schema["description"] = "Group schema";
+    schema["attributes"] = nlohmann::ordered_json::array(
+        {ScimSchemaAttribute("id", "string", false,
+                             "Global UUID of the object used internally by the Corvane Server.",
+                             true, false, "immutable", "always", "server"),
+         ScimSchemaAttribute("displayName", "string", false, "A human-readable name for the Group.",
+                             true, false, "readWrite", "default", "none"),
+         std::move(members)});
+    return schema;
+}
+
+void TCRVGroupObject::AssignTo(TCRVItem& dest) const {
+    TCrvAdObject::AssignTo(dest);
+    auto* group = dynamic_cast<TCRVGroupObject*>(&dest);
+    if (group == nullptr || group == this) {
+        return;
+    }
+    group->FMembers = FMembers;
+    group->FAdmins = FAdmins;
+}
+
+void TCRVGroupObject::SaveToXML(pugi::xml_node node) const {
+    TCrvAdObject::SaveToXML(node);
+    if (!FAdmins.empty()) {
+        WriteXmlLines(node, "Admins", "Group", "Id", FAdmins, true);
+    }
+}
+
+void TCRVGroupObject::LoadFromXML(const pugi::xml_node& node) {
+    TCrvAdObject::LoadFromXML(node);
+    FAdmins = ReadXmlLines(node, "Admins", "Id", false);
+}
+
+nlohmann::ordered_json TCRVGroupObject::GetScimObject() const {
+    nlohmann::ordered_json object;
+    object["id"] = ID();
+    object["externalId"] = AzureId();
+    object["displayName"] = Name();
+    object["schemas"] = nlohmann::ordered_json::array({kSchemaId});
+    return object;
+}
+
+void TCRVGroupObject::SetScimObject(const nlohmann::json& /*object*/) {}
+
+void TCRVGroupObject::AddMember(std::string_view id) {
+    AddSortedUnique(FMembers, id);
+}
+
+bool TCRVGroupObject::IsAdminGroup() const noexcept {
+    return SameText(ID(), kOldAdminGroupID);
+}
+
+// ---- TCRVGroupObjects ----
+
+void TCRVGroupObjects::SaveToXML(pugi::xml_node node) const {
+    pugi::xml_node groups = node.append_child("Groups");
+    for (const TCRVGroupObject& group : *this) {
+        group.SaveToXML(groups.append_child("Group"));
+    }
+}
+
+void TCRVGroupObjects::LoadFromXML(const pugi::xml_node& node) {
+    Clear();
+    for (const pugi::xml_node& child : XmlElements(node.child("Groups"))) {
+        Add().LoadFromXML(child);
+    }
+}
+
+std::vector<std::shared_ptr<TCRVGroupObject>> TCRVGroupObjects::GetMemberOfAll(
+    const std::vector<std::string>& memberOf) const {
+    std::vector<std::shared_ptr<TCRVGroupObject>> result;
+    std::unordered_set<const TCRVGroupObject*> reached;
+    // Depth first without recursion, so a long chain of groups cannot
+    // exhaust the stack: each frame walks one member-of list.
+    struct Frame {
+        const std::vector<std::string>* ids;
+        std::size_t next;
+    };
+    std::vector<Frame> stack{{&memberOf, 0}};
+    while (!stack.empty()) {
+        Frame& frame = stack.back();
+        if (frame.next == frame.ids->size()) {
+            stack.pop_back();
+            continue;
+        }
+        const std::string& id = (*frame.ids)[frame.next++];
+        std::shared_ptr<TCRVGroupObject> group = FindByID(id);
+        if (group == nullptr || group->Disabled() || !reached.insert(group.get()).second) {
+            continue;
+        }
+        result.push_back(group);
+        if (!group->MemberOfGroups().empty()) {
+            stack.push_back({&group->MemberOfGroups(), 0});
+        }
+    }
+    return result;
+}
+
+std::string TCRVGroupObjects::GetMemberOfNames(const TCrvAdObject& object) const {
+    std::string text;
+    bool first = true;
+    for (const std::string& id : object.MemberOfGroups()) {
+        const std::shared_ptr<TCRVGroupObject> group = FindByID(id);
+        if (group == nullptr) {
+            continue;
+        }
+        if (!first) {
+            text += ',';
+        }
+        first = false;
+        text += NeedsQuotes(group->Name()) ? Quoted(group->Name()) : group->Name();
+    }
+    return text;
+}
+
+std::vector<std::string> TCRVGroupObjects::MemberOfNamesToUuids(std::string_view text) const {
+    std::vector<std::string> ids;
+    for (const std::string& name : SplitNames(text)) {
+        if (name.empty()) {
+            continue;
+        }
+        if (const std::shared_ptr<TCRVGroupObject> group = FindByName(name)) {
+            ids.push_back(group->ID());
+        }
+    }
+    return ids;
+}
+
+}  // namespace cv

@@ -1,0 +1,84 @@
+#pragma once
+// Groups of the server and their collection: the transitive membership that
+// rights and administration rely on, and the conversion between group names
+// and identifiers for text imports and exports.
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/model/crv_items.h"
+
+namespace cv {
+
+// The identifier of the administrators group of older versions; that group
+// becomes the server-administrator role when the settings are loaded.
+inline constexpr std::string_view kOldAdminGroupID = "39C51023-0FCB-45C9-A621-487BADD56D65";
+
+class TCRVGroupObject : public TCrvAdObject {
+  public:
+    static const TClassInfo& StaticClassInfo();
+    const TClassInfo& ClassInfo() const noexcept override { return StaticClassInfo(); }
+
+    static constexpr std::string_view kSchemaId = "urn:ietf:params:scim:schemas:core:2.0:Group";
+    static nlohmann::ordered_json ResourceType();
+    static nlohmann::ordered_json Schema();
+
+    TCRVGroupObject() = default;
+
+    // The directory-object copy, then Members and Admins.
+    void AssignTo(TCRVItem& dest) const override;
+    // Adds the child "Admins" (one "Group" with "Id" per non-empty line) when
+    // there are administrators.
+    void SaveToXML(pugi::xml_node node) const override;
+    void LoadFromXML(const pugi::xml_node& node) override;
+
+    nlohmann::ordered_json GetResourceType() const override { return ResourceType(); }
+    std::string GetSchemaId() const override { return std::string(kSchemaId); }
+    nlohmann::ordered_json GetSchema() const override { return Schema(); }
+    // "id", "externalId", "displayName", "schemas"; members are not listed.
+    nlohmann::ordered_json GetScimObject() const override;
+    // Groups are not changed through SCIM.
+    void SetScimObject(const nlohmann::json& object) override;
+
+    // Member identifiers kept by the console's dialogs (sorted, each once);
+    // not persisted.
+    const std::vector<std::string>& Members() const noexcept { return FMembers; }
+    std::vector<std::string>& Members() noexcept { return FMembers; }
+    void AddMember(std::string_view id);
+    // Identifiers of the users who administer the group.
+    const std::vector<std::string>& Admins() const noexcept { return FAdmins; }
+    std::vector<std::string>& Admins() noexcept { return FAdmins; }
+
+    bool IsAdminGroup() const noexcept;
+
+  private:
+    std::vector<std::string> FMembers;
+    std::vector<std::string> FAdmins;
+};
+
+class TCRVGroupObjects : public TCRVItemsOf<TCRVGroupObject, TCrvAdObjects> {
+  public:
+    // Adds the child "Groups" with one "Group" per group.
+    void SaveToXML(pugi::xml_node node) const;
+    // Empties the collection and reads one group per element below "Groups".
+    void LoadFromXML(const pugi::xml_node& node);
+
+    // The groups reached from the identifiers: depth first, each group once,
+    // disabled groups neither listed nor followed, unknown identifiers
+    // skipped. Cycles end because a group already reached is not followed
+    // again.
+    std::vector<std::shared_ptr<TCRVGroupObject>> GetMemberOfAll(
+        const std::vector<std::string>& memberOf) const;
+    // The names of the object's direct groups joined by ","; a name holding
+    // a blank, a control character, "," or '"' is quoted with '"' (inner
+    // quotes doubled). Unknown identifiers are skipped.
+    std::string GetMemberOfNames(const TCrvAdObject& object) const;
+    // The identifiers of the groups named in such a text: names end at ","
+    // and, outside quotes, at blanks and control characters. Unknown and
+    // empty names are skipped.
+    std::vector<std::string> MemberOfNamesToUuids(std::string_view text) const;
+};
+
+}  // namespace cv

@@ -1,0 +1,108 @@
+#include "common/model/object_xml.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "platform/numformat.h"
+#include "platform/text.h"
+
+namespace cv {
+
+TOptionalValue XmlAttr(const pugi::xml_node& node, const char* name) {
+    const pugi::xml_attribute attr = node.attribute(name);
+    if (!attr) {
+        return std::nullopt;
+    }
+    return std::string_view(attr.value());
+}
+
+std::int64_t XmlInt64(std::string_view text) {
+    const std::string_view digits = TrimText(text);
+    std::int64_t value = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) {
+        throw EConvertError("'" + std::string(text) + "' is not a valid integer value");
+    }
+    return value;
+}
+
+void ClearXmlNode(pugi::xml_node& node) {
+    node.remove_attributes();
+    node.remove_children();
+}
+
+void SetXmlAttr(pugi::xml_node& node, const char* name, std::string_view value) {
+    pugi::xml_attribute attr = node.attribute(name);
+    if (!attr) {
+        attr = node.append_attribute(name);
+    }
+    attr.set_value(value.data(), value.size());
+}
+
+void SetXmlText(pugi::xml_node& node, const char* name, std::string_view value) {
+    if (!value.empty()) {
+        SetXmlAttr(node, name, value);
+    }
+}
+
+void SetXmlFlag(pugi::xml_node& node, const char* name, bool value) {
+    if (value) {
+        SetXmlAttr(node, name, "1");
+    }
+}
+
+void SetXmlBool(pugi::xml_node& node, const char* name, bool value) {
+    SetXmlAttr(node, name, value ? "true" : "false");
+}
+
+void SetXmlDate(pugi::xml_node& node, const char* name, TDateTime value) {
+    if (value > 1) {
+        SetXmlAttr(node, name, FloatToStr(value));
+    }
+}
+
+void WriteXmlLines(pugi::xml_node& node, const char* listName, const char* itemName,
+                   const char* attrName, const std::vector<std::string>& lines, bool skipEmpty) {
+    pugi::xml_node list = node.append_child(listName);
+    for (const std::string& line : lines) {
+        if (!skipEmpty || !line.empty()) {
+            pugi::xml_node item = list.append_child(itemName);
+            SetXmlAttr(item, attrName, line);
+        }
+    }
+}
+
+std::vector<std::string> ReadXmlLines(const pugi::xml_node& node, const char* listName,
+                                      const char* attrName, bool emptyWhenMissing) {
+    std::vector<std::string> lines;
+    for (const pugi::xml_node& child : XmlElements(node.child(listName))) {
+        if (const pugi::xml_attribute attr = child.attribute(attrName)) {
+            lines.emplace_back(attr.value());
+        } else if (emptyWhenMissing) {
+            lines.emplace_back();
+        }
+    }
+    return lines;
+}
+
+std::vector<pugi::xml_node> XmlElements(const pugi::xml_node& node) {
+    std::vector<pugi::xml_node> elements;
+    for (const pugi::xml_node& child : node.children()) {
+        if (child.type() == pugi::node_element) {
+            elements.push_back(child);
+        }
+    }
+    return elements;
+}
+
+void AddSortedUnique(std::vector<std::string>& list, std::string_view text) {
+    const auto at = std::lower_bound(
+        list.begin(), list.end(), text,
+        [](const std::string& a, std::string_view b) { return CompareText(a, b) < 0; });
+    if (at != list.end() && SameText(*at, text)) {
+        return;
+    }
+    list.insert(at, std::string(text));
+}
+
+}  // namespace cv

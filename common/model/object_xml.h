@@ -1,0 +1,56 @@
+#pragma once
+// The attribute forms shared by the object XML of the server's objects (a
+// document object model, pugixml): typed reading of attributes that may be
+// absent, and the writing rules for dates, Booleans and numbers.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include "common/passfile/utils.h"
+#include "platform/datetime.h"
+
+namespace cv {
+
+// The attribute's text, or nothing when the node has no such attribute.
+TOptionalValue XmlAttr(const pugi::xml_node& node, const char* name);
+
+// A decimal 64-bit number (blanks around it allowed); other text raises
+// EConvertError.
+std::int64_t XmlInt64(std::string_view text);
+
+// Removes every attribute and every child of the node.
+void ClearXmlNode(pugi::xml_node& node);
+
+// Sets (adds or replaces) an attribute.
+void SetXmlAttr(pugi::xml_node& node, const char* name, std::string_view value);
+// Only when the text is not empty.
+void SetXmlText(pugi::xml_node& node, const char* name, std::string_view value);
+// "1" when true; left out when false.
+void SetXmlFlag(pugi::xml_node& node, const char* name, bool value);
+// "true" or "false".
+void SetXmlBool(pugi::xml_node& node, const char* name, bool value);
+// The day number in the general format with "," as decimal separator; only
+// when the value is greater than 1.
+void SetXmlDate(pugi::xml_node& node, const char* name, TDateTime value);
+
+// Adds the child listName with one child itemName per line (per non-empty
+// line with skipEmpty), each holding the line in the attribute attrName.
+void WriteXmlLines(pugi::xml_node& node, const char* listName, const char* itemName,
+                   const char* attrName, const std::vector<std::string>& lines, bool skipEmpty);
+// The attribute attrName of each element below the child listName, whatever
+// the elements' names; an element without it adds the empty line with
+// emptyWhenMissing and nothing otherwise. No child listName: no lines.
+std::vector<std::string> ReadXmlLines(const pugi::xml_node& node, const char* listName,
+                                      const char* attrName, bool emptyWhenMissing);
+// The element children of the node (text and other nodes left out).
+std::vector<pugi::xml_node> XmlElements(const pugi::xml_node& node);
+
+// A text list kept sorted without regard to the case of ASCII letters, with
+// each text once: adds the text in its place unless it is there already.
+void AddSortedUnique(std::vector<std::string>& list, std::string_view text);
+
+}  // namespace cv

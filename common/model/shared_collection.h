@@ -1,0 +1,130 @@
+#pragma once
+// An ordered collection whose items are shared: the collection holds each item
+// by std::shared_ptr, and anyone who must keep an item past a change of the
+// collection (a connection holding its account or database, a directory
+// synchronisation holding its tenant) takes a shared_ptr to it. Removing an
+// item from the collection then only drops the collection's share.
+//
+// The collection itself is not synchronised; the server guards each of its
+// collections with the settings storage's lock.
+
+#include <cstddef>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "platform/exceptions.h"
+
+namespace cv {
+
+template <class T>
+class TSharedCollection {
+  protected:
+    using Items = std::vector<std::shared_ptr<T>>;
+
+  public:
+    // Iterates the items in order as Ref (T&, const T&, or a reference to a
+    // class derived from T that every item is).
+    template <class Base, class Ref>
+    class Iterator {
+      public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = std::remove_cvref_t<Ref>;
+        using difference_type = std::ptrdiff_t;
+        using pointer = std::remove_reference_t<Ref>*;
+        using reference = Ref;
+
+        Iterator() = default;
+        explicit Iterator(Base it) : it_(it) {}
+        Ref operator*() const { return static_cast<Ref>(**it_); }
+        pointer operator->() const { return &static_cast<Ref>(**it_); }
+        Iterator& operator++() {
+            ++it_;
+            return *this;
+        }
+        Iterator operator++(int) { return Iterator(it_++); }
+        friend bool operator==(const Iterator& a, const Iterator& b) { return a.it_ == b.it_; }
+
+      private:
+        Base it_{};
+    };
+    using iterator = Iterator<typename Items::const_iterator, T&>;
+    using const_iterator = Iterator<typename Items::const_iterator, const T&>;
+
+    TSharedCollection() = default;
+    virtual ~TSharedCollection() = default;
+    TSharedCollection(const TSharedCollection&) = delete;
+    TSharedCollection& operator=(const TSharedCollection&) = delete;
+
+    std::size_t Count() const noexcept { return items_.size(); }
+    bool Empty() const noexcept { return items_.empty(); }
+
+    // The item at index; the reference is valid while the item stays in the
+    // collection. Take Item(index) to keep it longer.
+    T& operator[](std::size_t index) { return *items_[Check(index, Count())]; }
+    const T& operator[](std::size_t index) const { return *items_[Check(index, Count())]; }
+    std::shared_ptr<T> Item(std::size_t index) const { return items_[Check(index, Count())]; }
+
+    // A new item at the end.
+    T& Add() {
+        items_.push_back(NewItem());
+        return *items_.back();
+    }
+    // Appends an item made elsewhere (it must not be null).
+    T& Append(std::shared_ptr<T> item) {
+        if (item == nullptr) {
+            throw Exception("No item to add.");
+        }
+        items_.push_back(std::move(item));
+        return *items_.back();
+    }
+    // Drops the collection's share of the item at index.
+    void Delete(std::size_t index) {
+        Check(index, Count());
+        items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(index));
+    }
+    // Drops the item when it is in the collection; false when it is not.
+    bool Remove(const T* item) {
+        const std::ptrdiff_t index = IndexOf(item);
+        if (index < 0) {
+            return false;
+        }
+        Delete(static_cast<std::size_t>(index));
+        return true;
+    }
+    void Clear() noexcept { items_.clear(); }
+
+    // The index of the item, or -1.
+    std::ptrdiff_t IndexOf(const T* item) const noexcept {
+        for (std::size_t i = 0; i < items_.size(); ++i) {
+            if (items_[i].get() == item) {
+                return static_cast<std::ptrdiff_t>(i);
+            }
+        }
+        return -1;
+    }
+
+    iterator begin() noexcept { return iterator(items_.cbegin()); }
+    iterator end() noexcept { return iterator(items_.cend()); }
+    const_iterator begin() const noexcept { return const_iterator(items_.cbegin()); }
+    const_iterator end() const noexcept { return const_iterator(items_.cend()); }
+
+  protected:
+    // The item Add appends; a collection of a class hierarchy makes its class.
+    virtual std::shared_ptr<T> NewItem() const { return std::make_shared<T>(); }
+    const Items& SharedItems() const noexcept { return items_; }
+
+  private:
+    static std::size_t Check(std::size_t index, std::size_t limit) {
+        if (index >= limit) {
+            throw Exception("List index out of bounds (" + std::to_string(index) + ")");
+        }
+        return index;
+    }
+
+    Items items_;
+};
+
+}  // namespace cv

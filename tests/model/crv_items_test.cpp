@@ -1,0 +1,345 @@
+#include "common/model/crv_items.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <string>
+#include <vector>
+
+#include "common/model/groups.h"
+#include "common/passfile/utils.h"
+#include "model_test_util.h"
+#include "platform/text.h"
+
+namespace cv {
+namespace {
+
+using testing_model::LoadXml;
+using testing_model::SavedXml;
+
+constexpr const char* kId = "0F8FAD5B-D9CB-469F-A165-70867728950E";
+
+class TPlainItems : public TCRVItemsOf<TCRVItem> {};
+
+TEST(CRVItem, NewItemHasAGuidAndIsUnchanged) {
+    TCRVItem item;
+    EXPECT_EQ(item.ID().size(), 36u);
+    EXPECT_NE(item.ID(), TCRVItem().ID());
+    EXPECT_FALSE(item.Changed());
+    item.SetDescription("");
+    item.SetDisabled(false);
+    item.SetAuthMode(0);
+    EXPECT_FALSE(item.Changed());
+    item.SetDescription("x");
+    EXPECT_TRUE(item.Changed());
+}
+
+TEST(CRVItem, SettersMarkChangedOnlyOnChange) {
+    const struct {
+        const char* what;
+        void (*change)(TCRVItem&);
+    } cases[] = {
+        {"Disabled", [](TCRVItem& i) { i.SetDisabled(true); }},
+        {"Description", [](TCRVItem& i) { i.SetDescription("d"); }},
+        {"GUID", [](TCRVItem& i) { i.SetGUID("g"); }},
+        {"AzureId", [](TCRVItem& i) { i.SetAzureId("a"); }},
+        {"TenantId", [](TCRVItem& i) { i.SetTenantId("t"); }},
+        {"AuthMode", [](TCRVItem& i) { i.SetAuthMode(amOidc); }},
+    };
+    for (const auto& c : cases) {
+        TCRVItem item;
+        c.change(item);
+        EXPECT_TRUE(item.Changed()) << c.what;
+        item.SetChanged(false);
+        c.change(item);  // the same value again
+        EXPECT_FALSE(item.Changed()) << c.what;
+    }
+    TCRVItem item;
+    item.SetName("n");
+    item.SetAdsPath("p");
+    item.SetLastModified(5);
+    EXPECT_FALSE(item.Changed());
+}
+
+TEST(CRVItem, XmlFormIsPinned) {
+    TCRVItem item;
+    item.SetName("Sales & Co");
+    item.SetID(kId);
+    item.SetIsFolder(true);
+    item.SetLastModified(45678.5);
+    item.SetCreated(45000.25);
+    item.SetLastAccessed(1);  // not above 1: left out
+    item.SetDescription("d");
+    item.SetAdsPath("LDAP://dc1/CN=x");
+    item.SetGUID("g");
+    item.SetAzureId("a");
+    item.SetTenantId("t");
+    item.SetDisabled(true);
+    item.SetAuthMode(amPassword);  // the base form has no AuthMode
+    const std::string golden =
+        R"(<Item Name="Sales &amp; Co" Id="0F8FAD5B-D9CB-469F-A165-70867728950E" IsFolder="1" )"
+        R"(LastModified="45678,5" Created="45000,25" Description="d" AdsPath="LDAP://dc1/CN=x" )"
+        R"(AdsGUID="g" AzureId="a" TenantId="t" Disabled="1"/>)";
+    EXPECT_EQ(SavedXml(item), golden);
+
+    TCRVItem copy;
+    LoadXml(copy, golden);
+    EXPECT_EQ(SavedXml(copy), golden);
+
+    TCRVItem bare;
+    bare.SetID(kId);
+    EXPECT_EQ(SavedXml(bare), R"(<Item Name="" Id="0F8FAD5B-D9CB-469F-A165-70867728950E"/>)");
+}
+
+TEST(CRVItem, SavingEmptiesTheNodeFirst) {
+    pugi::xml_document doc;
+    pugi::xml_node node = doc.append_child("Item");
+    node.append_attribute("Stale") = "1";
+    node.append_child("Old");
+    TCRVItem item;
+    item.SetID(kId);
+    item.SaveToXML(node);
+    EXPECT_EQ(testing_model::XmlText(node),
+              R"(<Item Name="" Id="0F8FAD5B-D9CB-469F-A165-70867728950E"/>)");
+}
+
+TEST(CRVItem, ReaderDefaultsForMissingAttributes) {
+    TCRVItem item;
+    item.SetName("N");
+    item.SetID("I");
+    item.SetIsFolder(true);
+    item.SetLastModified(5);
+    item.SetCreated(6);
+    item.SetLastAccessed(7);
+    item.SetDisabled(true);
+    item.SetDescription("D");
+    item.SetAdsPath("P");
+    item.SetGUID("G");
+    item.SetAzureId("A");
+    item.SetTenantId("T");
+    LoadXml(item, "<Item/>");
+
+    EXPECT_EQ(item.Name(), "N");
+    EXPECT_EQ(item.ID(), "I");
+    EXPECT_FALSE(item.IsFolder());
+    EXPECT_EQ(item.LastModified(), 5);
+    EXPECT_EQ(item.Created(), 0);
+    EXPECT_EQ(item.LastAccessed(), 0);
+    EXPECT_FALSE(item.Disabled());
+    EXPECT_EQ(item.Description(), "D");
+    EXPECT_EQ(item.AdsPath(), "P");
+    EXPECT_EQ(item.GUID(), "G");
+    EXPECT_EQ(item.AzureId(), "A");
+    EXPECT_EQ(item.TenantId(), "T");
+}
+
+TEST(CRVItem, ReaderValueForms) {
+    const struct {
+        const char* xml;
+        bool disabled;
+        double created;
+    } cases[] = {
+        {R"(<I Disabled="1" Created="45678,5"/>)", true, 45678.5},
+        {R"(<I Disabled="TRUE" Created="x"/>)", true, 0},
+        {R"(<I Disabled="false" Created="45678.5"/>)", false, 0},  // "." is no such number
+        {R"(<I Disabled="0"/>)", false, 0},
+    };
+    for (const auto& c : cases) {
+        TCRVItem item;
+        item.SetDisabled(!c.disabled);
+        LoadXml(item, c.xml);
+        EXPECT_EQ(item.Disabled(), c.disabled) << c.xml;
+        EXPECT_EQ(item.Created(), c.created) << c.xml;
+    }
+}
+
+TEST(CRVItem, ABadValueEndsTheBaseReadingSilently) {
+    TCRVItem item;
+    item.SetDescription("old");
+    LoadXml(item, R"(<I Name="new" IsFolder="maybe" Description="new"/>)");
+    EXPECT_EQ(item.Name(), "new");
+    EXPECT_FALSE(item.IsFolder());
+    EXPECT_EQ(item.Description(), "old");
+}
+
+TEST(CRVItem, AssignCopiesTheBaseButNotAuthModeOrTheFlag) {
+    TCRVItem source;
+    source.SetName("n");
+    source.SetDescription("d");
+    source.SetAuthMode(amOidc);
+    source.SetCreated(3);
+    TCRVItem dest;
+    dest.Assign(source);
+    EXPECT_EQ(dest.ID(), source.ID());
+    EXPECT_EQ(dest.Name(), "n");
+    EXPECT_EQ(dest.Description(), "d");
+    EXPECT_EQ(dest.Created(), 3);
+    EXPECT_EQ(dest.AuthMode(), 0u);
+    EXPECT_FALSE(dest.Changed());
+}
+
+TEST(CRVItem, LockIsReentrantAndExcludesOtherThreads) {
+    TCRVItem item;
+    item.Lock();
+    item.Lock();  // the same thread enters again
+    auto other = std::async(std::launch::async,
+                            [&] { return item.TryLockFor(std::chrono::milliseconds(20)); });
+    EXPECT_FALSE(other.get());
+    item.Unlock();
+    item.Unlock();
+    auto later = std::async(std::launch::async, [&] {
+        const bool got = item.TryLockFor(std::chrono::milliseconds(1000));
+        if (got) {
+            item.Unlock();
+        }
+        return got;
+    });
+    EXPECT_TRUE(later.get());
+}
+
+TEST(CRVItems, LookUps) {
+    TPlainItems items;
+    TCRVItem& sales = items.Add();
+    sales.SetName("Sales");
+    sales.SetGUID("guid-1");
+    sales.SetAzureId("obj-1");
+    sales.SetTenantId("tenant-a");
+    TCRVItem& unlinked = items.Add();
+    unlinked.SetName("Unlinked");
+    TCRVItem& other = items.Add();
+    other.SetName("Other");
+    other.SetAzureId("OBJ-1");
+    other.SetTenantId("tenant-b");
+
+    const std::string lowerId = LowerCaseAscii(sales.ID());
+    const struct {
+        const char* what;
+        std::shared_ptr<TCRVItem> found;
+        const TCRVItem* expected;
+    } cases[] = {
+        {"name in other case", items.FindByName("SALES"), &sales},
+        {"id in lower case", items.FindByID(lowerId), &sales},
+        {"unknown id", items.FindByID("nope"), nullptr},
+        {"guid", items.FindByGUID("GUID-1"), &sales},
+        {"empty guid", items.FindByGUID(""), nullptr},
+        {"azure id: the first", items.FindByAzureId("obj-1"), &sales},
+        {"empty azure id", items.FindByAzureId(""), nullptr},
+        {"azure id at a tenant", items.FindByAzureId("TENANT-B", "obj-1"), &other},
+        {"azure id at another tenant", items.FindByAzureId("tenant-c", "obj-1"), nullptr},
+        {"empty azure id at a tenant", items.FindByAzureId("", ""), nullptr},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.found.get(), c.expected) << c.what;
+    }
+    EXPECT_EQ(items.GetName(sales.ID()), "Sales");
+    EXPECT_EQ(items.GetName("nope"), "<Unknown>");
+}
+
+TEST(CRVItems, GetUniqueNameNeverGivesTheBase) {
+    const struct {
+        std::vector<std::string> names;
+        const char* expected;
+    } cases[] = {
+        {{}, "Group2"},
+        {{"Group", "Group2"}, "Group3"},
+        {{"group2"}, "Group3"},
+        {{"Group3"}, "Group2"},
+    };
+    for (const auto& c : cases) {
+        TPlainItems items;
+        for (const std::string& name : c.names) {
+            items.Add().SetName(name);
+        }
+        EXPECT_EQ(items.GetUniqueName("Group"), c.expected);
+    }
+}
+
+TEST(CRVItems, ItemsHandedOutOutliveTheirRemoval) {
+    TPlainItems items;
+    items.Add().SetName("a");
+    items.Add().SetName("b");
+    const std::shared_ptr<TCRVItem> held = items.FindByName("a");
+    items.Clear();
+    EXPECT_EQ(items.Count(), 0u);
+    EXPECT_EQ(held->Name(), "a");
+    // shared_from_this reaches the same object.
+    items.Append(held);
+    EXPECT_EQ(items[0].shared_from_this(), held);
+    EXPECT_TRUE(items.Remove(held.get()));
+    EXPECT_FALSE(items.Remove(held.get()));
+    EXPECT_THROW(items.Item(0), Exception);
+}
+
+TEST(CrvAdObject, DnAndDomain) {
+    const struct {
+        const char* dn;
+        const char* adsPath;
+        const char* expectedDn;
+        const char* domain;
+    } cases[] = {
+        {"", "LDAP://dc1/CN=x,DC=corp,DC=com", "CN=x,DC=corp,DC=com", "CORP.COM"},
+        {"", "WINNT://CORP/jsmith", "jsmith", "CORP"},
+        {"", "WINNT://CORP", "CORP", ""},
+        {"DC=corp,OU=x", "", "DC=corp,OU=x", "CORP."},
+        {"CN=John,OU=Sales,DC=corp,DC=example,DC=com", "WINNT://OTHER/x",
+         "CN=John,OU=Sales,DC=corp,DC=example,DC=com", "CORP.EXAMPLE.COM"},
+        {"CN=x, DC= corp ,DC=com", "", "CN=x, DC= corp ,DC=com", "CORP.COM"},
+        {"", "no-slash", "", ""},
+        {"", "", "", ""},
+    };
+    for (const auto& c : cases) {
+        TCRVGroupObject object;
+        object.SetDN(c.dn);
+        object.SetAdsPath(c.adsPath);
+        EXPECT_EQ(object.DN(), c.expectedDn) << c.dn << " | " << c.adsPath;
+        EXPECT_EQ(object.GetDomain(), c.domain) << c.dn << " | " << c.adsPath;
+        // Reading DN does not change what GetDomain works on.
+        EXPECT_EQ(object.GetDomain(), c.domain) << c.dn << " | " << c.adsPath;
+    }
+}
+
+TEST(CrvAdObject, ReaderDefaultsAndMembership) {
+    TCRVGroupObject object;
+    object.SetDN("CN=kept");
+    object.SetEmail("e@x");
+    object.SetAdsSync(true);
+    object.SetDepartment("dep");
+    object.SetAuthMode(amWindows);
+    object.AddMemberOf("G1");
+    LoadXml(object, R"(<Group><MemberOfGroups><Group/><X Id="b"/><Group Id="A"/>)"
+                    R"(<Group Id="B"/></MemberOfGroups></Group>)");
+    EXPECT_EQ(object.StoredDN(), "CN=kept");
+    EXPECT_EQ(object.Email(), "");
+    EXPECT_FALSE(object.AdsSync());
+    EXPECT_EQ(object.Department(), "");
+    EXPECT_EQ(object.AuthMode(), 0u);
+    // Children without "Id" add nothing; "b" and "B" are one line; sorted.
+    EXPECT_EQ(object.MemberOfGroups(), (std::vector<std::string>{"A", "b"}));
+
+    LoadXml(object, "<Group/>");
+    EXPECT_TRUE(object.MemberOfGroups().empty());
+
+    // Errors in the directory attributes reach the caller.
+    EXPECT_THROW(LoadXml(object, R"(<Group AuthMode="x"/>)"), EConvertError);
+}
+
+TEST(CrvAdObject, AssignCopiesMembershipAndAuthModeButNotDepartment) {
+    TCRVGroupObject source;
+    source.AddMemberOf("g");
+    source.SetEmail("e");
+    source.SetAdsSync(true);
+    source.SetDN("CN=x");
+    source.SetDepartment("dep");
+    source.SetAuthMode(amEntraId);
+    TCRVGroupObject dest;
+    dest.Assign(source);
+    EXPECT_EQ(dest.MemberOfGroups(), source.MemberOfGroups());
+    EXPECT_EQ(dest.Email(), "e");
+    EXPECT_TRUE(dest.AdsSync());
+    EXPECT_EQ(dest.StoredDN(), "CN=x");
+    EXPECT_EQ(dest.AuthMode(), amEntraId);
+    EXPECT_EQ(dest.Department(), "");
+}
+
+}  // namespace
+}  // namespace cv

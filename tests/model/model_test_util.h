@@ -1,0 +1,42 @@
+#pragma once
+// Small helpers of the object-model tests: XML text in and out.
+
+#include <pugixml.hpp>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+namespace cv::testing_model {
+
+// The element without indentation or declaration.
+inline std::string XmlText(const pugi::xml_node& node) {
+    std::ostringstream out;
+    node.print(out, "", pugi::format_raw);
+    return out.str();
+}
+
+// Parses a text whose first element the test reads; fails the test on a
+// malformed text by leaving the document empty.
+inline pugi::xml_document ParseXml(std::string_view text) {
+    pugi::xml_document doc;
+    doc.load_buffer(text.data(), text.size());
+    return doc;
+}
+
+// Saves an object into a fresh element and gives the element's text.
+template <class T>
+std::string SavedXml(const T& object, const char* elementName = "Item") {
+    pugi::xml_document doc;
+    pugi::xml_node node = doc.append_child(elementName);
+    object.SaveToXML(node);
+    return XmlText(node);
+}
+
+// Reads the first element of the text into the object.
+template <class T>
+void LoadXml(T& object, std::string_view text) {
+    const pugi::xml_document doc = ParseXml(text);
+    object.LoadFromXML(doc.first_child());
+}
+
+}  // namespace cv::testing_model
