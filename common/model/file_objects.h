@@ -10,7 +10,7 @@
 
 #include "common/model/crv_items.h"
 #include "common/passfile/access_rights.h"
-#include "common/passfile/passfile_core.h"
+#include "common/passfile/passfile.h"
 #include "platform/secure.h"
 
 namespace cv {
