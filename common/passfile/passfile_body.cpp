@@ -113,7 +113,8 @@ class Output {
         if (buffer_.empty()) {
             return;
         }
-        stream_.WriteBuffer({reinterpret_cast<const std::uint8_t*>(buffer_.data()), buffer_.size()});
+        stream_.WriteBuffer(
+            {reinterpret_cast<const std::uint8_t*>(buffer_.data()), buffer_.size()});
         SecureZero(buffer_.data(), buffer_.size());
         buffer_.clear();
     }

@@ -44,8 +44,7 @@ bool KnownEncType(TEncryptionType type) noexcept {
     return type == etAES_ECB || type == etAES_CBC;
 }
 
-void Crypt(TEncryptionType type, Stream& source, Stream& target, const TKey256& key,
-           bool encrypt) {
+void Crypt(TEncryptionType type, Stream& source, Stream& target, const TKey256& key, bool encrypt) {
     if (type == etAES_ECB) {
         CryptStreamECB(source, target, key.span(), encrypt);
     } else {

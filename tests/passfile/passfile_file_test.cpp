@@ -493,7 +493,8 @@ TEST(PassFileDocument, BoundsWhatAnUploadCanCost) {
 
     // Groups nest at most kMaxGroupDepth deep, in both directions.
     const auto nested = [](int depth) {
-        std::string xml = "<passwordfile><header><encrypted>0</encrypted></header><data><passwords>";
+        std::string xml =
+            "<passwordfile><header><encrypted>0</encrypted></header><data><passwords>";
         for (int i = 0; i < depth; ++i) {
             xml += "<group name=\"g\">";
         }
