@@ -1,5 +1,7 @@
 #include "platform/masks.h"
 
+#include "platform/utf8.h"
+
 #include <optional>
 #include <string>
 #include <utility>
@@ -8,48 +10,6 @@
 namespace cv {
 
 namespace {
-
-// Decodes UTF-8 into code points; a byte that does not start a valid sequence
-// stands for itself (as U+DC80..U+DCFF), so any text can be matched.
-std::u32string Decode(std::string_view text) {
-    std::u32string out;
-    out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        char32_t cp = 0;
-        if (b < 0x80) {
-            length = 1;
-            cp = b;
-        } else if ((b & 0xE0) == 0xC0 && b >= 0xC2) {
-            length = 2;
-            cp = b & 0x1F;
-        } else if ((b & 0xF0) == 0xE0) {
-            length = 3;
-            cp = b & 0x0F;
-        } else if ((b & 0xF8) == 0xF0 && b <= 0xF4) {
-            length = 4;
-            cp = b & 0x07;
-        }
-        bool valid = length > 0 && i + length <= text.size();
-        for (std::size_t k = 1; valid && k < length; ++k) {
-            const auto c = static_cast<unsigned char>(text[i + k]);
-            valid = (c & 0xC0) == 0x80;
-            cp = cp << 6 | (c & 0x3F);
-        }
-        valid = valid && !(length == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) &&
-                !(length == 4 && (cp < 0x10000 || cp > 0x10FFFF));
-        if (!valid) {
-            out += static_cast<char32_t>(0xDC00 + b);
-            ++i;
-            continue;
-        }
-        out += cp;
-        i += length;
-    }
-    return out;
-}
 
 char32_t Fold(char32_t c) noexcept {
     return c >= U'A' && c <= U'Z' ? c - U'A' + U'a' : c;
@@ -143,12 +103,12 @@ std::optional<std::vector<Token>> Compile(const std::u32string& mask) {
 }  // namespace
 
 bool MatchesMask(std::string_view text, std::string_view mask) {
-    const std::optional<std::vector<Token>> compiled = Compile(Decode(mask));
+    const std::optional<std::vector<Token>> compiled = Compile(DecodeUTF8Lossless(mask));
     if (!compiled) {
         return false;
     }
     const std::vector<Token>& tokens = *compiled;
-    std::u32string s = Decode(text);
+    std::u32string s = DecodeUTF8Lossless(text);
     for (char32_t& c : s) {
         c = Fold(c);
     }

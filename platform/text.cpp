@@ -1,5 +1,7 @@
 #include "platform/text.h"
 
+#include "platform/utf8.h"
+
 #include <langinfo.h>
 #include <locale.h>
 #include <wchar.h>
@@ -37,46 +39,9 @@ locale_t CollationLocale() noexcept {
     return locale;
 }
 
-// Decodes UTF-8; a byte that does not start a valid sequence stands for itself
-// as U+DC80..U+DCFF, so distinct texts stay distinct.
 std::wstring Widen(std::string_view text) {
-    std::wstring out;
-    out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        int length = 0;
-        char32_t cp = 0;
-        if (b < 0x80) {
-            length = 1;
-            cp = b;
-        } else if ((b & 0xE0) == 0xC0 && b >= 0xC2) {
-            length = 2;
-            cp = b & 0x1F;
-        } else if ((b & 0xF0) == 0xE0) {
-            length = 3;
-            cp = b & 0x0F;
-        } else if ((b & 0xF8) == 0xF0 && b <= 0xF4) {
-            length = 4;
-            cp = b & 0x07;
-        }
-        bool valid = length > 0 && i + static_cast<std::size_t>(length) <= text.size();
-        for (int k = 1; valid && k < length; ++k) {
-            const auto c = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
-            valid = (c & 0xC0) == 0x80;
-            cp = cp << 6 | (c & 0x3F);
-        }
-        valid = valid && !(length == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) &&
-                !(length == 4 && (cp < 0x10000 || cp > 0x10FFFF));
-        if (!valid) {
-            out += static_cast<wchar_t>(0xDC00 + b);
-            ++i;
-            continue;
-        }
-        out += static_cast<wchar_t>(cp);
-        i += static_cast<std::size_t>(length);
-    }
-    return out;
+    const std::u32string decoded = DecodeUTF8Lossless(text);
+    return {decoded.begin(), decoded.end()};
 }
 
 void Fold(std::wstring& text, locale_t locale) noexcept {

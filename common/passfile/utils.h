@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/exceptions.h"
+#include "platform/utf8.h"
 
 namespace cv {
 
@@ -33,10 +34,6 @@ std::string NewGUIDString();
 std::string EscapeXML(std::string_view text);
 // The text without leading and trailing characters up to the space (U+0020).
 std::string_view TrimText(std::string_view text) noexcept;
-// Reads the code point at pos of a UTF-8 text and steps over it; false at the
-// end or at a malformed, overlong or surrogate sequence.
-bool NextUTF8Char(std::string_view text, std::size_t& pos, char32_t& cp) noexcept;
-
 // The 15 rights letters of a rights word when it holds the right to use the
 // database (0x2000), else the empty text.
 std::string RightsToStr(std::uint32_t rights);

@@ -153,6 +153,7 @@ const Key kKeys[] = {
     Int("ADprotocol", &S::ADprotocol, Range{0, 1, 0}),
     Bool("ADStrictNaming", &S::ADStrictNaming),
     Key{kSettings, "InitialAdminPassword", Kind::Secret},
+    Text("Fido2RelyingPartyId", &S::Fido2RelyingPartyId),
 };
 
 // "hh:mm:ss" of the time of day.

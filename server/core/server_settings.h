@@ -95,6 +95,9 @@ struct TServerSettings {
     // The built-in administrator's first password; empty: the environment or
     // a generated one.
     SecureString InitialAdminPassword;
+    // The relying-party identifier of passkeys, which must match the name
+    // clients use for the server; empty: the computer's fully qualified name.
+    std::string Fido2RelyingPartyId;
 
     // Section "Mirror".
     int MirrorRole = 0;

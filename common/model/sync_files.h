@@ -1,0 +1,163 @@
+#pragma once
+// The mirror list: the files and folders that mirroring covers, each with the
+// time of its last change and whether it was changed or deleted. The database
+// storage reports changes, the start-up merges the list with the disk, and the
+// mirror link exchanges whole lists as object streams and single entries as
+// JSON. On disk it is "Data/sync_srv.cfg" (an object stream, not enciphered).
+//
+// Names keep the form the peers exchange: relative, with backslashes
+// ("Data\crv_srv.cfg", "x.dbp", "x.dbp\_database.crvf"). A name from outside
+// must have one of these shapes before it is kept, and it becomes a path only
+// through SyncNameToPath.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/model/crv_items.h"
+#include "common/passfile/properties.h"
+#include "platform/datetime.h"
+#include "platform/owned_collection.h"
+#include "platform/stream.h"
+
+namespace cv {
+
+enum TSyncAction : std::uint8_t {
+    saChanged = 0,  // added or changed
+    saDeleted = 1,
+};
+
+enum TSyncFileType : std::uint8_t {
+    sftConfigFile = 0,      // a file relative to the program folder ("Data\<file>")
+    sftDatabaseFolder = 1,  // a database folder ("<x>.dbp") relative to the storage folder
+    sftDatabaseFile = 2,    // a file in a database folder ("<x>.dbp\<file>")
+};
+
+inline constexpr std::string_view kSyncSettingsFile = "Data\\crv_srv.cfg";
+inline constexpr std::string_view kSyncPolicyFile = "Data\\default.localpolicy";
+
+// A plain file name: not empty, not "." or "..", at most 255 bytes, without
+// "/", "\" or control characters.
+bool IsPlainFileName(std::string_view name) noexcept;
+// Whether the name has the shape of its type: "Data\<file>", "<x>.dbp" or
+// "<x>.dbp\<file>", each part a plain file name. Other types have no shape.
+bool IsValidSyncName(std::string_view name, std::uint8_t type) noexcept;
+// The path a name stands for: under the program folder for a configuration
+// file, under the storage folder otherwise. Raises EInvalidFileFormat for a
+// name without its type's shape.
+std::filesystem::path SyncNameToPath(std::string_view name, std::uint8_t type,
+                                     const std::filesystem::path& programDir,
+                                     const std::filesystem::path& storageDir);
+
+class TSyncFileContainer;
+
+class TSyncFileObject : public TCollectionItem<TSyncFileContainer>, public TPersistent {
+  public:
+    static const TClassInfo& StaticClassInfo();
+    const TClassInfo& ClassInfo() const noexcept override { return StaticClassInfo(); }
+
+    // Copies Modified, name, Action and Type_.
+    void Assign(const TSyncFileObject& source);
+
+    // {"name", "modified", "action", "type"}, every value a JSON string; the
+    // day number in the general format with "," as decimal separator.
+    std::string GetAsJSON() const;
+    // Sets each of the four members that the object has. Text that is no
+    // JSON object changes nothing. A "modified", "action" or "type" that does
+    // not convert raises EConvertError, and a name without the shape of the
+    // type raises EInvalidFileFormat; the members set before keep their values.
+    void SetAsJSON(std::string_view text);
+
+    std::string FName;
+    TDateTime FModified = 0;
+    std::uint8_t FAction = saChanged;
+    std::uint8_t FType = sftConfigFile;
+};
+
+// The list, in insertion order.
+class TSyncFileObjects {
+  public:
+    explicit TSyncFileObjects(TSyncFileContainer* owner) : items_(owner) {}
+
+    std::size_t Count() const noexcept { return items_.Count(); }
+    TSyncFileObject& operator[](std::size_t index) { return items_[index]; }
+    const TSyncFileObject& operator[](std::size_t index) const { return items_[index]; }
+    TSyncFileObject& Add() { return items_.Add(); }
+    void Delete(std::size_t index) { items_.Delete(index); }
+    void Clear() noexcept { items_.Clear(); }
+    // The first item whose name equals the text as a file name of the
+    // system the names come from: without regard to letter case.
+    TSyncFileObject* Find(std::string_view name);
+
+    auto begin() noexcept { return items_.begin(); }
+    auto end() noexcept { return items_.end(); }
+    auto begin() const noexcept { return items_.begin(); }
+    auto end() const noexcept { return items_.end(); }
+
+  private:
+    friend class TSyncFileContainer;
+    TOwnedCollection<TSyncFileContainer, TSyncFileObject> items_;
+};
+
+class TSyncFileContainer : public TPersistent {
+  public:
+    static const TClassInfo& StaticClassInfo();
+    const TClassInfo& ClassInfo() const noexcept override { return StaticClassInfo(); }
+
+    static constexpr std::chrono::milliseconds kLockTimeout{10000};
+
+    // The program folder holds the configuration files ("Data/...").
+    explicit TSyncFileContainer(std::filesystem::path programDir = {});
+    TSyncFileContainer(const TSyncFileContainer&) = delete;
+    TSyncFileContainer& operator=(const TSyncFileContainer&) = delete;
+    ~TSyncFileContainer() override = default;
+
+    TSyncFileObjects& SyncFileObjects() noexcept { return FSyncFileObjects; }
+    const TSyncFileObjects& SyncFileObjects() const noexcept { return FSyncFileObjects; }
+
+    // The list's monitor, re-entrant for the thread that holds it. Lock
+    // raises ELockTimeout after kLockTimeout without entering.
+    void Lock();
+    void Unlock();
+    void lock() { Lock(); }
+    void unlock() { Unlock(); }
+
+    // Reads an object stream; the list is replaced by the stream's only when
+    // the whole stream has been read and every name has its type's shape,
+    // otherwise it raises and the list stays as it was.
+    void LoadFromStream(Stream& stream);
+    // A missing file changes nothing.
+    void LoadFromFile(const std::filesystem::path& fileName);
+    // Writes the list; Modified becomes false.
+    void SaveToStream(Stream& stream);
+    // Safe write (mode 0600): a failure leaves the previous file as it was.
+    void SaveToFile(const std::filesystem::path& fileName);
+
+    // Under the lock: marks the named item changed now, appending it with
+    // the type when it is not listed (a listed item keeps its type).
+    void UpdateLocal(std::string_view name, std::uint8_t type);
+    // Under the lock: marks a listed item deleted now; others change nothing.
+    void DeleteLocal(std::string_view name);
+    // Merges the disk into the list; the caller holds the lock.
+    void SynchronizeLocal(const std::filesystem::path& storageDir);
+
+    bool Modified() const noexcept { return FModified; }
+    const std::filesystem::path& ProgramDir() const noexcept { return FProgramDir; }
+    // The storage folder recorded by SynchronizeLocal.
+    const std::filesystem::path& WorkingDir() const noexcept { return FWorkingDir; }
+
+  private:
+    std::recursive_timed_mutex FLock;
+    TSyncFileObjects FSyncFileObjects{this};
+    std::filesystem::path FProgramDir;
+    std::filesystem::path FWorkingDir;
+    bool FModified = false;
+};
+
+}  // namespace cv

@@ -1,0 +1,518 @@
+#include "common/model/users.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "common/model/object_xml.h"
+#include "common/passfile/packet.h"
+#include "common/passfile/textcipher.h"
+#include "platform/random.h"
+#include "platform/text.h"
+
+namespace cv {
+
+namespace {
+
+nlohmann::ordered_json GroupSubAttribute(std::string_view name, std::string_view description) {
+    return ScimSchemaAttribute(name, "string", false, description, true, false, "readOnly",
+                               "default", "none");
+}
+
+// A JSON value as text: a string as it is, anything else in its JSON form.
+std::string JsonText(const nlohmann::json& value) {
+    return value.is_string() ? value.get<std::string>() : value.dump();
+}
+
+// Equal texts without regard to ASCII case, in time that does not depend on
+// where they differ.
+bool SameSecretText(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    unsigned diff = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto fold = [](char c) {
+            return static_cast<unsigned>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+        };
+        diff |= fold(a[i]) ^ fold(b[i]);
+    }
+    return diff == 0;
+}
+
+// The decimal digits of a code (at most nine); nothing for anything else.
+std::optional<int> CodeValue(std::string_view code) noexcept {
+    if (code.empty() || code.size() > 9) {
+        return std::nullopt;
+    }
+    int value = 0;
+    for (const char c : code) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+}  // namespace
+
+std::string PassHashOf(std::string_view password) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_Digest(password.data(), password.size(), digest, &size, EVP_sha256(), nullptr) != 1) {
+        throw Exception("SHA-256 failed");
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hash;
+    for (unsigned int i = 0; i < size; ++i) {
+        hash += kHex[digest[i] >> 4];
+        hash += kHex[digest[i] & 0xF];
+    }
+    return hash;
+}
+
+// ---- TCRVUserObject ----
+
+const TClassInfo& TCRVUserObject::StaticClassInfo() {
+    using T = TCRVUserObject;
+    static const TClassInfo info =
+        TClassBuilder<T>("TCRVUserObject", TCrvAdObject::StaticClassInfo())
+            .String("FullName", &T::FFullName)
+            .String("TelephoneMobile", &T::FTelephoneMobile)
+            .String("Password", &T::GetPassword, &T::SetPassword)
+            .Stored(false)
+            .String("PassHash", &T::PassHash, &T::SetPassHash)
+            .Bool("NeedVerifyIP", &T::FNeedVerifyIP)
+            .String("IP", &T::FIP)
+            .String("IPRangeLow", &T::FIPRangeLow)
+            .String("IPRangeHigh", &T::FIPRangeHigh)
+            .Bool("CannotChangePass", &T::FCannotChangePass)
+            .Bool("MustChangePass", &T::FMustChangePass)
+            .Strings("LockedFiles", &T::FLockedFiles)
+            .Stored(false)
+            .Bool("WinAuth", &T::FWinAuth)
+            .Integer("FailedAttempts", &T::FFailedAttempts)
+            .String("PrivateDB", &T::FPrivateDB)
+            .Integer("ServerRoles", &T::FServerRoles)
+            .String("Upn", &T::FUpn)
+            .String("Sam", &T::FSam)
+            .String("AzureUpn", &T::FAzureUpn)
+            .String("AzureType", &T::FAzureType)
+            .Bool("CanAccessPanel", &T::FCanAccessPanel)
+            .Stored(false)
+            .Collection("TwoFactorTokens", &T::FTwoFactorTokens)
+            .TypeName("TCRVTwoFactorDeviceTokens")
+            .String("TwoFactorSecret", &T::TwoFactorSecret, &T::SetTwoFactorSecret)
+            .Bool("TwoFactorDisabled", &T::FTwoFactorDisabled)
+            .Stored(false)
+            .Bool("TwoFactorSecretActivated", &T::FTwoFactorSecretActivated)
+            .Bool("TwoFactorEmailActivated", &T::FTwoFactorEmailActivated)
+            .Bool("TwoFactorFido2Activated", &T::FTwoFactorFido2Activated)
+            .Integer("TwoFactorMode", &T::FTwoFactorMode)
+            .Integer("WebSocketMode", &T::FWebSocketMode)
+            .Stored(false)
+            .Integer("WebSocketPort", &T::FWebSocketPort)
+            .Stored(false)
+            .String("Fido2CredentialId", &T::FFido2CredentialId)
+            .String("Fido2CredentialPk", &T::FFido2CredentialPk)
+            .DefineBinary(
+                "Key", [](const T& u) -> const TKey256& { return u.FKey; }, &T::SetKeyBytes,
+                &T::HasKeyProperty)
+            .Build();
+    return info;
+}
+
+nlohmann::ordered_json TCRVUserObject::ResourceType() {
+    return ScimResourceType("User", "/Users", "User object", kSchemaId);
+}
+
+nlohmann::ordered_json TCRVUserObject::Schema() {
+    nlohmann::ordered_json groups =
+        ScimSchemaAttribute("groups", "complex", true,
+                            "A list of groups to which the user belongs through direct membership.",
+                            false, std::nullopt, "immutable", "default", "none");
+    groups["subAttributes"] =
+        nlohmann::ordered_json::array({GroupSubAttribute("value", "The identifier of the group."),
+                                       GroupSubAttribute("displayName", "The name of the group.")});
+
+    nlohmann::ordered_json schema;
+    schema["id"] = kSchemaId;
+    schema["name"] = "User";
+    schema["description"] = "User schema";
+    schema["attributes"] = nlohmann::ordered_json::array(
+        {ScimSchemaAttribute("id", "string", false,
+                             "Global UUID of the object used internally by the Corvane Server.",
+                             true, false, "immutable", "always", "server"),
+         ScimSchemaAttribute("userName", "string", false,
+                             "Account name for the user, typically used by the user to directly "
+                             "authenticate to the Corvane Server. Each User MUST include a "
+                             "non-empty userName value.",
+                             true, false, "readWrite", "default", "none"),
+         ScimSchemaAttribute("email", "string", false, "Email address for the user.", false, false,
+                             "readWrite", "default", "none"),
+         std::move(groups)});
+    return schema;
+}
+
+TCRVUserObject::TCRVUserObject() = default;
+
+TCRVUserObject::~TCRVUserObject() = default;
+
+void TCRVUserObject::AssignTo(TCRVItem& dest) const {
+    TCrvAdObject::AssignTo(dest);
+    auto* user = dynamic_cast<TCRVUserObject*>(&dest);
+    if (user == nullptr || user == this) {
+        return;
+    }
+    user->FNeedVerifyIP = FNeedVerifyIP;
+    user->FIPRangeHigh = FIPRangeHigh;
+    user->FIPRangeLow = FIPRangeLow;
+    user->FFullName = FFullName;
+    user->FIP = FIP;
+    user->FConnected = FConnected;
+    user->FConnectedAt = FConnectedAt;
+    user->FCurrentIP = FCurrentIP;
+    user->FPassword = FPassword;
+    user->FCannotChangePass = FCannotChangePass;
+    user->FMustChangePass = FMustChangePass;
+    user->FAllowedFiles = FAllowedFiles;
+    user->FCurrentFiles = FCurrentFiles;
+    user->FWinAuth = FWinAuth;
+    user->SetDepartment(Department());
+    user->FKey = FKey;
+    user->FPassHash = FPassHash;
+    user->FFailedAttempts = FFailedAttempts;
+    user->FTwoFactorTokens.Clear();
+    for (const TCRVTwoFactorDeviceToken& token : FTwoFactorTokens) {
+        TCRVTwoFactorDeviceToken& copy = user->FTwoFactorTokens.Add();
+        copy.SetCreated(token.Created());
+        copy.SetValue(token.Value());
+        copy.SetDescription(token.Description());
+    }
+    user->SetTwoFactorSecret(FTwoFactorSecret);
+    user->FTwoFactorMode = FTwoFactorMode;
+    user->FServerRoles = FServerRoles;
+    user->FUpn = FUpn;
+    user->FSam = FSam;
+    user->FAzureUpn = FAzureUpn;
+    user->FAzureType = FAzureType;
+    user->FFido2CredentialId = FFido2CredentialId;
+    user->FFido2CredentialPk = FFido2CredentialPk;
+}
+
+void TCRVUserObject::WriteXml(pugi::xml_node node, bool withSecrets) const {
+    TCrvAdObject::SaveToXML(node);
+    SetXmlFlag(node, "IsAdmin", IsAdmin());
+    if (FConnected) {
+        SetXmlAttr(node, "Connected", "true");
+        SetXmlText(node, "CurrentIP", FCurrentIP);
+    }
+    SetXmlText(node, "FullName", FFullName);
+    SetXmlText(node, "TelephoneMobile", FTelephoneMobile);
+    SetXmlText(node, "Sam", FSam);
+    SetXmlText(node, "Upn", FUpn);
+    if (withSecrets) {
+        SetXmlText(node, "PassHash", FPassHash);
+        SetXmlText(node, "Password", FPassword);
+    }
+    SetXmlFlag(node, "NeedVerifyIP", FNeedVerifyIP);
+    SetXmlText(node, "IP", FIP);
+    SetXmlText(node, "IPRangeLow", FIPRangeLow);
+    SetXmlText(node, "IPRangeHigh", FIPRangeHigh);
+    SetXmlFlag(node, "CannotChangePass", FCannotChangePass);
+    SetXmlFlag(node, "MustChangePass", FMustChangePass);
+    if (!FCurrentFiles.empty()) {
+        SetXmlAttr(node, "CurrentFiles", LinesToText(FCurrentFiles));
+    }
+    SetXmlFlag(node, "WinAuth", FWinAuth);
+    SetXmlText(node, "PrivateDB", FPrivateDB);
+    if (FServerRoles != 0) {
+        SetXmlAttr(node, "ServerRoles", std::to_string(static_cast<std::int32_t>(FServerRoles)));
+    }
+    SetXmlText(node, "AzureUpn", FAzureUpn);
+    SetXmlText(node, "AzureType", FAzureType);
+    if (FTwoFactorMode != 0) {
+        SetXmlAttr(node, "TwoFactorMode", std::to_string(FTwoFactorMode));
+    }
+    SetXmlText(node, "CredId", FFido2CredentialId);
+    SetXmlText(node, "CredPk", FFido2CredentialPk);
+}
+
+void TCRVUserObject::SaveToXML(pugi::xml_node node) const {
+    WriteXml(node, true);
+}
+
+void TCRVUserObject::SaveViewToXML(pugi::xml_node node) const {
+    WriteXml(node, false);
+}
+
+void TCRVUserObject::LoadFromXML(const pugi::xml_node& node) {
+    TCrvAdObject::LoadFromXML(node);
+    FFullName = VarAsString(XmlAttr(node, "FullName"), "");
+    FTelephoneMobile = VarAsString(XmlAttr(node, "TelephoneMobile"), "");
+    FUpn = VarAsString(XmlAttr(node, "Upn"), "");
+    FSam = VarAsString(XmlAttr(node, "Sam"), "");
+    // A request that leaves a secret out keeps the stored one.
+    if (const auto password = XmlAttr(node, "Password")) {
+        FPassword = *password;
+    }
+    if (const auto hash = XmlAttr(node, "PassHash")) {
+        SetPassHash(*hash);
+    }
+    FCurrentIP = VarAsString(XmlAttr(node, "CurrentIP"), "");
+    FWinAuth = VarAsBoolean(XmlAttr(node, "WinAuth"), false);
+    FNeedVerifyIP = VarAsBoolean(XmlAttr(node, "NeedVerifyIP"), false);
+    FIP = VarAsString(XmlAttr(node, "IP"), "");
+    FIPRangeLow = VarAsString(XmlAttr(node, "IPRangeLow"), "");
+    FIPRangeHigh = VarAsString(XmlAttr(node, "IPRangeHigh"), "");
+    FCannotChangePass = VarAsBoolean(XmlAttr(node, "CannotChangePass"), false);
+    FMustChangePass = VarAsBoolean(XmlAttr(node, "MustChangePass"), false);
+    FCurrentFiles = TextToLines(VarAsString(XmlAttr(node, "CurrentFiles"), ""));
+    const auto roles = XmlAttr(node, "ServerRoles");
+    FServerRoles = roles ? static_cast<std::uint32_t>(XmlInt64(*roles)) : 0;
+    FPrivateDB = VarAsString(XmlAttr(node, "PrivateDB"), "");
+    FAzureUpn = VarAsString(XmlAttr(node, "AzureUpn"), "");
+    FAzureType = VarAsString(XmlAttr(node, "AzureType"), "");
+    FTwoFactorMode = VarAsInteger(XmlAttr(node, "TwoFactorMode"), 0);
+    FFido2CredentialId = VarAsString(XmlAttr(node, "CredId"), "");
+    FFido2CredentialPk = VarAsString(XmlAttr(node, "CredPk"), "");
+}
+
+nlohmann::ordered_json TCRVUserObject::GetScimObject() const {
+    nlohmann::ordered_json object;
+    object["id"] = ID();
+    object["externalId"] = AzureId();
+    object["userName"] = Name();
+    object["displayName"] = FFullName;
+    object["schemas"] = nlohmann::ordered_json::array({kSchemaId});
+    return object;
+}
+
+void TCRVUserObject::SetScimObject(const nlohmann::json& object) {
+    if (!object.is_object()) {
+        return;
+    }
+    // The fields are set as they are; the change flag stays as it was.
+    const bool changed = Changed();
+    if (const auto it = object.find("id"); it != object.end()) {
+        SetID(JsonText(*it));
+    }
+    if (const auto it = object.find("externalId"); it != object.end()) {
+        SetAzureId(JsonText(*it));
+    }
+    if (const auto it = object.find("userName"); it != object.end()) {
+        SetName(JsonText(*it));
+    }
+    if (const auto it = object.find("displayName"); it != object.end()) {
+        FFullName = JsonText(*it);
+    }
+    SetChanged(changed);
+}
+
+std::string TCRVUserObject::GetPassword() const {
+    return FPassword.empty() ? std::string() : DecryptText(FPassword);
+}
+
+void TCRVUserObject::SetPassword(std::string_view value) {
+    FPassword = value.empty() ? std::string() : EncryptText(value);
+}
+
+bool TCRVUserObject::CheckPassHash(std::string_view hash) const noexcept {
+    return !FPassHash.empty() && SameSecretText(hash, FPassHash);
+}
+
+const std::string& TCRVUserObject::GetUPN() const noexcept {
+    return (AuthMode() & amEntraId) != 0 ? FAzureUpn : FUpn;
+}
+
+bool TCRVUserObject::HasKeyProperty() const {
+    return SameText(ID(), AdminUserID);
+}
+
+void TCRVUserObject::SetKeyBytes(std::span<const std::uint8_t> bytes) noexcept {
+    FKey.Clear();
+    std::copy_n(bytes.begin(), std::min(bytes.size(), FKey.size()), FKey.data());
+}
+
+// ---- second factor ----
+
+void TCRVUserObject::SetClock(TcvOTPAuthenticator::Clock clock) {
+    const std::lock_guard guard(*this);
+    FClock = std::move(clock);
+}
+
+std::int64_t TCRVUserObject::ClockNow() const {
+    if (FClock) {
+        return FClock();
+    }
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+void TCRVUserObject::SetTwoFactorSecret(std::string_view value) {
+    FTwoFactorSecret.assign(value.begin(), value.end());
+    FLastOtpStep = -1;
+}
+
+std::string TCRVUserObject::GenerateCode() {
+    const std::lock_guard guard(*this);
+    const std::string code = std::to_string(100000 + RandomBelow(900000));
+    FCurrentCode.assign(code.begin(), code.end());
+    FCodeSentAt = ClockNow();
+    return code;
+}
+
+bool TCRVUserObject::VerifyCode(std::string_view code, std::int32_t expiryMinutes) {
+    const std::lock_guard guard(*this);
+    if (code == std::string_view(FUsedCode)) {
+        return false;
+    }
+    const bool ok = !FCurrentCode.empty() && SameSecretText(code, FCurrentCode) &&
+                    FCodeSentAt + std::int64_t{expiryMinutes} * 60 > ClockNow();
+    if (ok) {
+        FTwoFactorEmailActivated = true;
+        FCurrentCode.clear();  // one use only
+    }
+    FUsedCode.assign(code.begin(), code.end());
+    return ok;
+}
+
+std::string TCRVUserObject::GenerateSecret() {
+    const std::lock_guard guard(*this);
+    SetTwoFactorSecret(TcvOTPAuthenticator::GenerateOTPSecret());
+    return std::string(FTwoFactorSecret);
+}
+
+bool TCRVUserObject::VerifyOTP(std::string_view code, std::int32_t delta) {
+    const std::lock_guard guard(*this);
+    const auto token = CodeValue(code);
+    if (FTwoFactorSecret.empty() || !token || delta < 0) {
+        return false;
+    }
+    // A step at or before the last accepted one is never accepted again, so
+    // an observed code cannot be replayed inside its window.
+    const TcvOTPAuthenticator otp(FClock);
+    const std::int64_t now = otp.CurrentStep();
+    for (std::int64_t step = std::max(now - delta, FLastOtpStep + 1); step <= now + delta; ++step) {
+        if (otp.CalculateOTP(FTwoFactorSecret, step) == static_cast<std::uint32_t>(*token)) {
+            FLastOtpStep = step;
+            FTwoFactorSecretActivated = true;
+            return true;
+        }
+    }
+    return false;
+}
+
+void TCRVUserObject::InitFido2Authenticator() {
+    const std::lock_guard guard(*this);
+    if (!FFido2ServerAuthenticator) {
+        FFido2ServerAuthenticator = NewFido2Authenticator();
+        const std::string id = Fido2RelyingPartyId();
+        FFido2ServerAuthenticator->SetRelyingParty(id, "crvs://" + id);
+    }
+    FFido2ServerAuthenticator->InitUser(FFullName, Name(), ID(), FFido2CredentialId,
+                                        FFido2CredentialPk);
+}
+
+void TCRVUserObject::StartFido2(TCSDataPacket& packet, bool registration) {
+    try {
+        const std::lock_guard guard(*this);
+        InitFido2Authenticator();
+        TFido2ServerAuthenticator& fido = *FFido2ServerAuthenticator;
+        fido.SetUserVerification(registration ? TFido2Option::True : TFido2Option::Omitted);
+        fido.SetResidentKey(TFido2Option::True);
+        const std::string options =
+            registration ? fido.StartClientRegistration() : fido.StartClientAssertion();
+        if (options.empty()) {
+            throw Exception(fido.LastError());
+        }
+        packet.SetDataText(options);
+    } catch (const std::exception& e) {
+        packet.dwResult = 9;
+        packet.SetText(e.what());
+        packet.ClearData();
+        packet.ClearData2();
+    }
+}
+
+void TCRVUserObject::StartFido2Registration(TCSDataPacket& packet) {
+    StartFido2(packet, true);
+}
+
+void TCRVUserObject::StartFido2Assertion(TCSDataPacket& packet) {
+    StartFido2(packet, false);
+}
+
+void TCRVUserObject::FinalizeFido2Registration(std::string_view clientResponse) {
+    const std::lock_guard guard(*this);
+    if (!FFido2ServerAuthenticator) {
+        throw Exception("No passkey registration has been started.");
+    }
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(clientResponse.data());
+    if (!FFido2ServerAuthenticator->FinalizeClientRegistration({bytes, clientResponse.size()})) {
+        throw Exception(FFido2ServerAuthenticator->LastError());
+    }
+    FFido2CredentialId = FFido2ServerAuthenticator->CredId();
+    FFido2CredentialPk = FFido2ServerAuthenticator->CredPk();
+    FTwoFactorMode = tfmFido2;
+    FTwoFactorFido2Activated = true;
+}
+
+void TCRVUserObject::FinalizeFido2Assertion(std::string_view clientResponse) {
+    const std::lock_guard guard(*this);
+    if (!FFido2ServerAuthenticator) {
+        throw Exception("No passkey assertion has been started.");
+    }
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(clientResponse.data());
+    if (!FFido2ServerAuthenticator->FinalizeClientAssertion({bytes, clientResponse.size()})) {
+        throw Exception(FFido2ServerAuthenticator->LastError());
+    }
+}
+
+void TCRVUserObject::FinalizeFido2Authenticator() {
+    const std::lock_guard guard(*this);
+    FFido2ServerAuthenticator.reset();
+}
+
+// ---- TCRVUserObjects ----
+
+std::shared_ptr<TCRVUserObject> TCRVUserObjects::FindByUpn(std::string_view upn) const {
+    for (std::size_t i = 0; i < Count(); ++i) {
+        if (SameText((*this)[i].Upn(), upn)) {
+            return Item(i);
+        }
+    }
+    return nullptr;
+}
+
+std::shared_ptr<TCRVUserObject> TCRVUserObjects::FindBySam(std::string_view sam) const {
+    for (std::size_t i = 0; i < Count(); ++i) {
+        if (SameText((*this)[i].Sam(), sam)) {
+            return Item(i);
+        }
+    }
+    return nullptr;
+}
+
+void TCRVUserObjects::SaveToXML(pugi::xml_node node) const {
+    pugi::xml_node users = node.append_child("Users");
+    for (const TCRVUserObject& user : *this) {
+        user.SaveViewToXML(users.append_child("User"));
+    }
+}
+
+void TCRVUserObjects::LoadFromXML(const pugi::xml_node& node) {
+    Clear();
+    for (const pugi::xml_node& child : XmlElements(node.child("Users"))) {
+        Add().LoadFromXML(child);
+    }
+}
+
+}  // namespace cv

@@ -1,0 +1,327 @@
+#pragma once
+// Accounts of the server: credentials (pass hash, stored password, the user
+// key), roles, the address restriction, directory links, the second factor
+// (authenticator codes, e-mailed codes, trusted devices, passkeys) and the
+// state of the latest sign-in; their collection with the SCIM forms.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/model/crv_items.h"
+#include "common/model/device_tokens.h"
+#include "common/model/fido2_authenticator.h"
+#include "common/model/otpauth.h"
+#include "common/passfile/access_rights.h"
+#include "common/passfile/passfile.h"
+#include "platform/datetime.h"
+#include "platform/exceptions.h"
+#include "platform/secure.h"
+
+namespace cv {
+
+struct TCSDataPacket;
+
+// ServerRoles bits; any of them lets an account use the console.
+enum TServerRoleBits : std::uint32_t {
+    srSuperAdmin = 0x1,  // the built-in administrator; set by the settings storage only
+    srServerAdmin = 0x2,
+    srDBAdmin = 0x4,
+    srUserAdmin = 0x8,
+    srADOperator = 0x10,
+    srLogReader = 0x20,
+    srGroupAdmin = 0x40,
+};
+
+// The second factor an account asks for.
+enum TTwoFactorMode : std::int32_t {
+    tfmServerDefault = 0,  // the server's setting
+    tfmNone = 1,
+    tfmTotp = 2,
+    tfmEmail = 3,
+    tfmFido2 = 4,
+};
+
+// The second-factor check's outcomes that sign-in turns into its results.
+class ETwoFactorBadCode : public Exception {
+  public:
+    using Exception::Exception;
+};
+class ETwoFactorNotActivated : public Exception {
+  public:
+    using Exception::Exception;
+};
+class ETwoFactorFido2Registration : public Exception {
+  public:
+    using Exception::Exception;
+};
+class ETwoFactorFido2Assertion : public Exception {
+  public:
+    using Exception::Exception;
+};
+
+// The lower-case hexadecimal SHA-256 of the UTF-8 password.
+std::string PassHashOf(std::string_view password);
+
+class TCRVUserObject : public TCrvAdObject {
+  public:
+    static const TClassInfo& StaticClassInfo();
+    const TClassInfo& ClassInfo() const noexcept override { return StaticClassInfo(); }
+
+    static constexpr std::string_view kSchemaId = "urn:ietf:params:scim:schemas:core:2.0:User";
+    static nlohmann::ordered_json ResourceType();
+    static nlohmann::ordered_json Schema();
+
+    TCRVUserObject();
+    ~TCRVUserObject() override;
+
+    // The directory-object copy, then the credentials, the address
+    // restriction, the tokens, the second-factor secret and mode, the roles
+    // and the directory names; not the activation flags, the codes, the
+    // connection details, TelephoneMobile, PrivateDB or LockedFiles.
+    void AssignTo(TCRVItem& dest) const override;
+
+    // The object XML form, the pass hash and stored password included: the
+    // form of the console's requests. Views sent to the console go through
+    // TCRVUserObjects::SaveToXML, which leaves both out.
+    void SaveToXML(pugi::xml_node node) const override;
+    // As SaveToXML without "PassHash" and "Password".
+    void SaveViewToXML(pugi::xml_node node) const;
+    // Reads the object XML form. A missing "PassHash" or "Password" keeps the
+    // stored value. A Boolean or number that does not convert raises
+    // EConvertError; what was read before it stays.
+    void LoadFromXML(const pugi::xml_node& node) override;
+
+    nlohmann::ordered_json GetResourceType() const override { return ResourceType(); }
+    std::string GetSchemaId() const override { return std::string(kSchemaId); }
+    nlohmann::ordered_json GetSchema() const override { return Schema(); }
+    // "id", "externalId", "userName", "displayName", "schemas".
+    nlohmann::ordered_json GetScimObject() const override;
+    // Takes "id", "externalId", "userName" and "displayName" when present.
+    void SetScimObject(const nlohmann::json& object) override;
+
+    // ---- Credentials.
+    const std::string& FullName() const noexcept { return FFullName; }
+    void SetFullName(std::string_view value) { FFullName = value; }
+    const std::string& TelephoneMobile() const noexcept { return FTelephoneMobile; }
+    void SetTelephoneMobile(std::string_view value) { FTelephoneMobile = value; }
+    // The password in plain text (deciphered on every read); the empty text
+    // stays empty either way.
+    std::string GetPassword() const;
+    void SetPassword(std::string_view value);
+    // The stored, enciphered form.
+    std::string_view StoredPassword() const noexcept { return FPassword; }
+    std::string_view PassHash() const noexcept { return FPassHash; }
+    void SetPassHash(std::string_view value) { FPassHash.assign(value.begin(), value.end()); }
+    // Compares a pass hash with the stored one in constant time; letter case
+    // of the hexadecimal digits is ignored. False when none is stored.
+    bool CheckPassHash(std::string_view hash) const noexcept;
+    const TKey256& Key() const noexcept { return FKey; }
+    void SetKey(const TKey256& value) noexcept { FKey = value; }
+
+    bool NeedVerifyIP() const noexcept { return FNeedVerifyIP; }
+    void SetNeedVerifyIP(bool value) noexcept { FNeedVerifyIP = value; }
+    const std::string& IP() const noexcept { return FIP; }
+    void SetIP(std::string_view value) { FIP = value; }
+    const std::string& IPRangeLow() const noexcept { return FIPRangeLow; }
+    void SetIPRangeLow(std::string_view value) { FIPRangeLow = value; }
+    const std::string& IPRangeHigh() const noexcept { return FIPRangeHigh; }
+    void SetIPRangeHigh(std::string_view value) { FIPRangeHigh = value; }
+    bool CannotChangePass() const noexcept { return FCannotChangePass; }
+    void SetCannotChangePass(bool value) noexcept { FCannotChangePass = value; }
+    bool MustChangePass() const noexcept { return FMustChangePass; }
+    void SetMustChangePass(bool value) noexcept { FMustChangePass = value; }
+    std::vector<std::string>& LockedFiles() noexcept { return FLockedFiles; }
+    // Legacy flag: the password was checked by Windows.
+    bool WinAuth() const noexcept { return FWinAuth; }
+    void SetWinAuth(bool value) noexcept { FWinAuth = value; }
+    std::int32_t FailedAttempts() const noexcept { return FFailedAttempts; }
+    void SetFailedAttempts(std::int32_t value) noexcept { FFailedAttempts = value; }
+    const std::string& PrivateDB() const noexcept { return FPrivateDB; }
+    void SetPrivateDB(std::string_view value) { FPrivateDB = value; }
+    const std::string& Upn() const noexcept { return FUpn; }
+    void SetUpn(std::string_view value) { FUpn = value; }
+    const std::string& Sam() const noexcept { return FSam; }
+    void SetSam(std::string_view value) { FSam = value; }
+    const std::string& AzureUpn() const noexcept { return FAzureUpn; }
+    void SetAzureUpn(std::string_view value) { FAzureUpn = value; }
+    const std::string& AzureType() const noexcept { return FAzureType; }
+    void SetAzureType(std::string_view value) { FAzureType = value; }
+    // AzureUpn for an Entra ID account, else Upn.
+    const std::string& GetUPN() const noexcept;
+    // Legacy flag read from old settings files only.
+    bool CanAccessPanel() const noexcept { return FCanAccessPanel; }
+    void SetCanAccessPanel(bool value) noexcept { FCanAccessPanel = value; }
+
+    // ---- Roles.
+    std::uint32_t ServerRoles() const noexcept { return FServerRoles; }
+    void SetServerRoles(std::uint32_t value) noexcept { FServerRoles = value; }
+    bool IsSuperAdmin() const noexcept { return (FServerRoles & srSuperAdmin) != 0; }
+    // Bit 0x1 or 0x2.
+    bool IsAdmin() const noexcept { return (FServerRoles & (srSuperAdmin | srServerAdmin)) != 0; }
+    bool CanAccessServerManager() const noexcept { return FServerRoles != 0; }
+    bool RoleServerAdmin() const noexcept { return IsAdmin(); }
+    // Sets or clears 0x2 only.
+    void SetRoleServerAdmin(bool value) noexcept { SetRole(srServerAdmin, value); }
+    bool RoleDBAdmin() const noexcept { return (FServerRoles & srDBAdmin) != 0; }
+    void SetRoleDBAdmin(bool value) noexcept { SetRole(srDBAdmin, value); }
+    bool RoleUserAdmin() const noexcept { return (FServerRoles & srUserAdmin) != 0; }
+    void SetRoleUserAdmin(bool value) noexcept { SetRole(srUserAdmin, value); }
+    bool RoleADOperator() const noexcept { return (FServerRoles & srADOperator) != 0; }
+    void SetRoleADOperator(bool value) noexcept { SetRole(srADOperator, value); }
+    bool RoleLogReader() const noexcept { return (FServerRoles & srLogReader) != 0; }
+    void SetRoleLogReader(bool value) noexcept { SetRole(srLogReader, value); }
+    bool RoleGroupAdmin() const noexcept { return (FServerRoles & srGroupAdmin) != 0; }
+    void SetRoleGroupAdmin(bool value) noexcept { SetRole(srGroupAdmin, value); }
+
+    // ---- Second factor. Every operation below holds the object's monitor,
+    // since the connections of one account share the object.
+    TCRVTwoFactorDeviceTokens& TwoFactorTokens() noexcept { return FTwoFactorTokens; }
+    const TCRVTwoFactorDeviceTokens& TwoFactorTokens() const noexcept { return FTwoFactorTokens; }
+    std::string_view TwoFactorSecret() const noexcept { return FTwoFactorSecret; }
+    void SetTwoFactorSecret(std::string_view value);
+    bool TwoFactorDisabled() const noexcept { return FTwoFactorDisabled; }
+    void SetTwoFactorDisabled(bool value) noexcept { FTwoFactorDisabled = value; }
+    bool TwoFactorSecretActivated() const noexcept { return FTwoFactorSecretActivated; }
+    void SetTwoFactorSecretActivated(bool value) noexcept { FTwoFactorSecretActivated = value; }
+    bool TwoFactorEmailActivated() const noexcept { return FTwoFactorEmailActivated; }
+    void SetTwoFactorEmailActivated(bool value) noexcept { FTwoFactorEmailActivated = value; }
+    bool TwoFactorFido2Activated() const noexcept { return FTwoFactorFido2Activated; }
+    void SetTwoFactorFido2Activated(bool value) noexcept { FTwoFactorFido2Activated = value; }
+    std::int32_t TwoFactorMode() const noexcept { return FTwoFactorMode; }
+    void SetTwoFactorMode(std::int32_t value) noexcept { FTwoFactorMode = value; }
+    const std::string& Fido2CredentialId() const noexcept { return FFido2CredentialId; }
+    void SetFido2CredentialId(std::string_view value) { FFido2CredentialId = value; }
+    const std::string& Fido2CredentialPk() const noexcept { return FFido2CredentialPk; }
+    void SetFido2CredentialPk(std::string_view value) { FFido2CredentialPk = value; }
+
+    // A new six-digit code (100000 to 999999, from the CSPRNG) for e-mail;
+    // it replaces the previous one.
+    std::string GenerateCode();
+    // True when the code is the current e-mailed code and younger than the
+    // expiry; the code then activates the e-mail factor and is used up. A
+    // code equal to the last one tried is refused without being examined.
+    bool VerifyCode(std::string_view code, std::int32_t expiryMinutes);
+    // A new authenticator secret of the default length.
+    std::string GenerateSecret();
+    // True when the code (decimal digits) is the authenticator code of a time
+    // step within delta of now that is later than the last step accepted;
+    // that step then becomes the last accepted and the secret is activated.
+    // False without a secret.
+    bool VerifyOTP(std::string_view code, std::int32_t delta);
+
+    // The passkey authenticator of the account, made on first use, with the
+    // relying party set; InitUser runs every time.
+    void InitFido2Authenticator();
+    // Put the options JSON into the packet's data block; every failure
+    // becomes result 9 with the message in the packet's text.
+    void StartFido2Registration(TCSDataPacket& packet);
+    void StartFido2Assertion(TCSDataPacket& packet);
+    // Raise Exception with the authenticator's last error when refused. An
+    // accepted registration stores the credential and switches the account
+    // to passkeys.
+    void FinalizeFido2Registration(std::string_view clientResponse);
+    void FinalizeFido2Assertion(std::string_view clientResponse);
+    void FinalizeFido2Authenticator();
+
+    // Seconds since 1970-01-01 UTC for the code checks; the system clock
+    // unless a test sets another.
+    void SetClock(TcvOTPAuthenticator::Clock clock);
+
+    // ---- The latest sign-in (not persisted).
+    std::vector<std::string>& CurrentFiles() noexcept { return FCurrentFiles; }
+    const std::vector<std::string>& CurrentFiles() const noexcept { return FCurrentFiles; }
+    std::vector<std::string>& AllowedFiles() noexcept { return FAllowedFiles; }
+    bool Connected() const noexcept { return FConnected; }
+    void SetConnected(bool value) noexcept { FConnected = value; }
+    TDateTime ConnectedAt() const noexcept { return FConnectedAt; }
+    void SetConnectedAt(TDateTime value) noexcept { FConnectedAt = value; }
+    TDateTime LastActivity() const noexcept { return FLastActivity; }
+    void SetLastActivity(TDateTime value) noexcept { FLastActivity = value; }
+    const std::string& CurrentIP() const noexcept { return FCurrentIP; }
+    void SetCurrentIP(std::string_view value) { FCurrentIP = value; }
+    bool ControlPanel() const noexcept { return FControlPanel; }
+    void SetControlPanel(bool value) noexcept { FControlPanel = value; }
+    TAuthenticationType AuthType() const noexcept { return FAuthType; }
+    void SetAuthType(TAuthenticationType value) noexcept { FAuthType = value; }
+    std::string_view AccessToken() const noexcept { return FAccessToken; }
+    void SetAccessToken(std::string_view value) { FAccessToken.assign(value.begin(), value.end()); }
+
+  private:
+    void SetRole(std::uint32_t bit, bool value) noexcept {
+        FServerRoles = value ? (FServerRoles | bit) : (FServerRoles & ~bit);
+    }
+    void WriteXml(pugi::xml_node node, bool withSecrets) const;
+    bool HasKeyProperty() const;
+    void SetKeyBytes(std::span<const std::uint8_t> bytes) noexcept;
+    std::int64_t ClockNow() const;
+    void StartFido2(TCSDataPacket& packet, bool registration);
+
+    std::string FFullName;
+    std::string FTelephoneMobile;
+    std::string FPassword;  // EncryptText form
+    SecureString FPassHash;
+    bool FNeedVerifyIP = false;
+    std::string FIP;
+    std::string FIPRangeLow;
+    std::string FIPRangeHigh;
+    bool FCannotChangePass = false;
+    bool FMustChangePass = false;
+    std::vector<std::string> FLockedFiles;
+    bool FWinAuth = false;
+    std::int32_t FFailedAttempts = 0;
+    std::string FPrivateDB;
+    std::uint32_t FServerRoles = 0;
+    std::string FUpn;
+    std::string FSam;
+    std::string FAzureUpn;
+    std::string FAzureType;
+    bool FCanAccessPanel = false;
+    TCRVTwoFactorDeviceTokens FTwoFactorTokens;
+    SecureString FTwoFactorSecret;
+    bool FTwoFactorDisabled = false;
+    bool FTwoFactorSecretActivated = false;
+    bool FTwoFactorEmailActivated = false;
+    bool FTwoFactorFido2Activated = false;
+    std::int32_t FTwoFactorMode = tfmServerDefault;
+    std::int32_t FWebSocketMode = 0;
+    std::int32_t FWebSocketPort = 0;
+    std::string FFido2CredentialId;
+    std::string FFido2CredentialPk;
+    TKey256 FKey;
+    std::vector<std::string> FAllowedFiles;
+    std::vector<std::string> FCurrentFiles;
+    bool FConnected = false;
+    TDateTime FConnectedAt = 0;
+    TDateTime FLastActivity = 0;
+    std::string FCurrentIP;
+    bool FControlPanel = false;
+    TAuthenticationType FAuthType = atPasswordOnly;
+    SecureString FAccessToken;
+
+    // Second-factor state, in memory only.
+    SecureString FCurrentCode;       // the e-mailed code last made
+    std::int64_t FCodeSentAt = 0;    // when, in Unix seconds
+    SecureString FUsedCode;          // the e-mailed code last tried
+    std::int64_t FLastOtpStep = -1;  // the authenticator step last accepted
+    TcvOTPAuthenticator::Clock FClock;
+    std::unique_ptr<TFido2ServerAuthenticator> FFido2ServerAuthenticator;
+};
+
+class TCRVUserObjects : public TCRVItemsOf<TCRVUserObject, TCrvAdObjects> {
+  public:
+    // The first account whose Upn (Sam) equals the text without regard to
+    // ASCII case, or null.
+    std::shared_ptr<TCRVUserObject> FindByUpn(std::string_view upn) const;
+    std::shared_ptr<TCRVUserObject> FindBySam(std::string_view sam) const;
+    // The users view: a child "Users" with one "User" per account, without
+    // pass hashes and stored passwords.
+    void SaveToXML(pugi::xml_node node) const;
+    // Empties the collection and reads one account per element below "Users".
+    void LoadFromXML(const pugi::xml_node& node);
+};
+
+}  // namespace cv
