@@ -26,7 +26,7 @@ namespace {
 constexpr std::int64_t kMinBodySizeCeiling = 1024 * 1024;
 // Reservations made from counts in the file are hints; a buffer grows past
 // them when the content really is larger.
-constexpr std::int64_t kMaxReserve = 64 * 1024 * 1024;
+constexpr std::int64_t kMaxReserve = 8 * 1024 * 1024;
 constexpr std::int64_t kReservePerEntry = 4096;
 constexpr std::int32_t kDataFormat = 18;
 
