@@ -33,6 +33,12 @@ class EInvalidFileFormat : public Exception {
     explicit EInvalidFileFormat(const std::string& message) : Exception(message) {}
 };
 
+// A key that does not open what it was given for.
+class EInvalidPassword : public Exception {
+  public:
+    EInvalidPassword() : Exception("Invalid password.") {}
+};
+
 // Short read or write on a stream.
 class EReadError : public Exception {
   public:

@@ -32,6 +32,8 @@
 #include "common/passfile/mphistory.h"
 #include "common/passfile/properties.h"
 #include "platform/datetime.h"
+#include "platform/secure.h"
+#include "platform/stream.h"
 
 namespace cv {
 
@@ -284,6 +286,21 @@ class TPassFile : public TPersistent {
     // Sizes and counts of the content, never values. Failures to create or
     // write the file propagate.
     void WriteDebug(const std::filesystem::path& fileName) const;
+
+    // ---- The database file (passfile_file.cpp, the body passfile_body.cpp).
+    // Writes the document at the stream's position; the key is used only when
+    // encrypt is set. An encrypted write with an unknown EncType raises.
+    void SaveToStream(Stream& stream, bool encrypt, const TKey256& key);
+    // Replaces the file through a temporary file, so a failure leaves the old one.
+    void SaveToFile(const std::filesystem::path& fileName, bool encrypt, const TKey256& key);
+    // Reads the document from the stream's position to its end and replaces the
+    // content. Header settings that a file may leave out keep their values, so
+    // load into a fresh database (LoadPassFileFromStream does) and call Loaded.
+    // A failed load leaves the object partly filled: discard it.
+    void LoadFromStream(Stream& stream, const TKey256& key);
+    void LoadFromFile(const std::filesystem::path& fileName, const TKey256& key);
+    // The number of entries (groups not counted) in Passwords, recounted.
+    std::int32_t PasswordsCount();
 
   private:
     friend class TInfo2Item;

@@ -1,0 +1,451 @@
+#include "common/passfile/passfile_file.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include "common/passfile/cipher.h"
+#include "common/passfile/encodings.h"
+#include "common/passfile/passfile.h"
+#include "common/passfile/passfile_body.h"
+#include "common/passfile/textcipher.h"
+#include "common/passfile/utils.h"
+#include "common/passfile/xmlparser.h"
+#include "common/passfile/zip_container.h"
+#include "platform/datetime.h"
+#include "platform/exceptions.h"
+#include "platform/numformat.h"
+#include "platform/safe_write.h"
+
+namespace cv {
+
+namespace {
+
+constexpr std::int64_t kMinBodySizeCeiling = 1024 * 1024;
+// Reservations made from counts in the file are hints; a buffer grows past
+// them when the content really is larger.
+constexpr std::int64_t kMaxReserve = 8 * 1024 * 1024;
+constexpr std::int64_t kReservePerEntry = 4096;
+constexpr std::int32_t kDataFormat = 18;
+
+constexpr std::string_view kDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
+constexpr std::string_view kRootStart =
+    "<passwordfile xmlns=\"https://www.corvane.com/schemas/passwordfile/17.0/passwordfile.xsd\">";
+
+std::atomic<std::int64_t> gMaxBodySize{kDefaultMaxBodySize};
+
+std::size_t ReserveHint(std::int64_t wanted) {
+    return static_cast<std::size_t>(std::clamp<std::int64_t>(wanted, 0, kMaxReserve));
+}
+
+bool KnownEncType(TEncryptionType type) noexcept {
+    return type == etAES_ECB || type == etAES_CBC;
+}
+
+void Crypt(TEncryptionType type, Stream& source, Stream& target, const TKey256& key, bool encrypt) {
+    if (type == etAES_ECB) {
+        CryptStreamECB(source, target, key.span(), encrypt);
+    } else {
+        CryptStreamCBC(source, target, key.span(), encrypt);
+    }
+}
+
+// ---- Header ---------------------------------------------------------------
+
+class HeaderWriter {
+  public:
+    explicit HeaderWriter(std::string& out) : out_(out) {}
+
+    void Raw(std::string_view name, std::string_view value) {
+        out_ += '<';
+        out_ += name;
+        out_ += '>';
+        out_ += value;
+        out_ += "</";
+        out_ += name;
+        out_ += '>';
+    }
+    // Trimmed and escaped; left out when nothing remains.
+    void Text(std::string_view name, std::string_view value) {
+        const std::string escaped = EscapeXML(value);
+        if (!escaped.empty()) {
+            Raw(name, escaped);
+        }
+    }
+    void Int(std::string_view name, std::int64_t value) { Raw(name, std::to_string(value)); }
+    void Bool(std::string_view name, bool value) { Raw(name, value ? "1" : "0"); }
+    void Time(std::string_view name, TDateTime value) { Raw(name, FloatToStr(value)); }
+
+  private:
+    std::string& out_;
+};
+
+std::string HeaderText(const TPassFile& db, bool encrypt) {
+    std::string out;
+    out += kDeclaration;
+    out += kRootStart;
+    out += "<header>";
+    HeaderWriter w(out);
+    w.Raw("application", "Corvane");
+    w.Bool("encrypted", encrypt);
+    w.Bool("compressed", encrypt && db.Compressed);
+    w.Text("rozazava", db.ROZazava);
+    if (db.ServerTime > 1) {
+        w.Time("servertime", db.ServerTime);
+    }
+    if (db.ServerPort > 0) {
+        w.Int("serverport", db.ServerPort);
+    }
+    w.Text("serveruser", db.ServerUser);
+    if (db.FOffline) {
+        w.Bool("offline", true);
+    }
+    w.Int("authtype", db.AuthType);
+    w.Int("enctype", db.EncType);
+    w.Int("kdftype", db.KDFType);
+    if (db.KDFIterations != kDefaultKDFIterations) {
+        w.Int("kdfiterations", db.KDFIterations);
+    }
+    w.Text("comments", db.Comments);
+    w.Int("dataformat", kDataFormat);
+    w.Time("lastsynctime", db.LastSyncTime);
+    if (db.LastExpiryCheck > 1) {
+        w.Time("lastexpirycheck", db.LastExpiryCheck);
+    }
+    if (db.LastModified > 1) {
+        w.Time("lastmodified", db.LastModified);
+    }
+    if (db.LastBackup > 1) {
+        w.Time("lastbackup", db.LastBackup);
+    }
+    w.Time("datetime", Now());
+    w.Text("hint", db.Hint);
+    w.Raw("fingerprint", EscapeXML(db.FingerPrint));
+    if (db.BackupInterval > 0) {
+        w.Int("backupinterval", db.BackupInterval);
+    }
+    w.Text("backuppath", db.BackupPath);
+    if (!db.BackupDisplayName.empty()) {
+        w.Text("backupserver", EncryptText(db.BackupDisplayName));
+    }
+    if (db.BackupLocation != flLocal) {
+        w.Int("backuplocation", db.BackupLocation);
+    }
+    if (db.LastShowEditPass) {
+        w.Bool("lastshoweditpass", true);
+    }
+    if (!db.KeepHistory) {
+        w.Bool("keephistory", false);
+    }
+    if (db.MaxHistory != 7) {
+        w.Int("maxhistory", db.MaxHistory);
+    }
+    if (db.RecycleKeepNumber != 1000) {
+        w.Int("recyclekeepnumber", db.RecycleKeepNumber);
+    }
+    if (db.ImageIndex != -1) {
+        w.Int("imageindex", db.ImageIndex);
+    }
+    if (db.ImageCustom) {
+        w.Bool("imagecustom", true);
+    }
+    w.Text("imagename", db.ImageName);
+    w.Text("hash", db.Hash);
+    out += "</header><data>";
+    return out;
+}
+
+// Values of the header; a missing element or one that does not read as its
+// type gives the default.
+class HeaderReader {
+  public:
+    explicit HeaderReader(const TXmlNode& header) : header_(header) {}
+
+    const TXmlNode* Node(std::string_view name) const { return header_.GetChildNode(name); }
+    std::string Text(std::string_view name) const { return header_.GetChildValue(name); }
+    std::int32_t Int(std::string_view name, std::int32_t fallback) const {
+        const TXmlNode* node = Node(name);
+        if (node == nullptr) {
+            return fallback;
+        }
+        try {
+            return VarAsInteger(node->Text(), fallback);
+        } catch (const EConvertError&) {
+            return fallback;
+        }
+    }
+    bool Bool(std::string_view name, bool fallback) const {
+        const TXmlNode* node = Node(name);
+        if (node == nullptr) {
+            return fallback;
+        }
+        try {
+            return VarAsBoolean(node->Text(), fallback);
+        } catch (const EConvertError&) {
+            return fallback;
+        }
+    }
+    TDateTime Time(std::string_view name, TDateTime fallback) const {
+        const TXmlNode* node = Node(name);
+        return node != nullptr ? VarAsFloat(node->Text(), fallback) : fallback;
+    }
+
+  private:
+    const TXmlNode& header_;
+};
+
+// Returns whether the data block is encrypted.
+bool ReadHeader(TPassFile& db, const TXmlNode& header) {
+    const HeaderReader r(header);
+    const bool encrypted = r.Bool("encrypted", true);
+    db.Compressed = r.Bool("compressed", false);
+    db.ROZazava = r.Text("rozazava");
+    db.ServerTime = r.Time("servertime", 0);
+    db.ServerPort = r.Int("serverport", 0);
+    db.ServerUser = r.Text("serveruser");
+    db.FOffline = r.Bool("offline", false);
+    db.AuthType = static_cast<TAuthenticationType>(r.Int("authtype", 0));
+    db.EncType = static_cast<TEncryptionType>(r.Int("enctype", 0));
+    db.KDFType = static_cast<TKDFType>(r.Int("kdftype", 0));
+    db.KDFIterations = r.Int("kdfiterations", kDefaultKDFIterations);
+    db.Comments = r.Text("comments");
+    db.DataFormat = r.Int("dataformat", 0);
+    db.LastSyncTime = r.Time("lastsynctime", Now());
+    db.LastExpiryCheck = r.Time("lastexpirycheck", 0);
+    db.LastModified = r.Time("lastmodified", 0);
+    db.LastBackup = r.Time("lastbackup", 0);
+    db.Hint = r.Text("hint");
+    db.FingerPrint = r.Text("fingerprint");
+    if (db.FingerPrint.empty()) {
+        db.FingerPrint = GenerateGUID();
+    }
+    // The backup settings are a convenience: a failure among them keeps what
+    // was read so far and never fails the load.
+    try {
+        db.BackupInterval = r.Int("backupinterval", 0);
+        db.BackupPath = r.Text("backuppath");
+        const std::string server = r.Text("backupserver");
+        db.BackupDisplayName = server.empty() ? std::string() : DecryptText(server);
+        db.BackupLocation = static_cast<TFileLocation>(r.Int("backuplocation", 0));
+    } catch (const std::exception&) {
+        // Keep the values read so far.
+    }
+    db.LastShowEditPass = r.Bool("lastshoweditpass", db.LastShowEditPass);
+    db.KeepHistory = r.Bool("keephistory", db.KeepHistory);
+    db.MaxHistory = r.Int("maxhistory", db.MaxHistory);
+    db.RecycleKeepNumber = r.Int("recyclekeepnumber", db.RecycleKeepNumber);
+    db.ImageIndex = r.Int("imageindex", -1);
+    db.ImageCustom = r.Bool("imagecustom", false);
+    db.ImageName = r.Text("imagename");
+    db.Hash = r.Text("hash");
+    return encrypted;
+}
+
+// ---- Data block -----------------------------------------------------------
+
+// Replaces the plain body by the Base64 text of its cipher (deflated first
+// when compressed). The plain body is wiped whatever happens.
+void EncryptDataBlock(MemoryStream& body, bool compressed, TEncryptionType type,
+                      const TKey256& key) {
+    MemoryStream cipher;
+    try {
+        body.SetPosition(0);
+        if (compressed) {
+            MemoryStream deflated;
+            CompressStream(body, deflated, {}, clFastest);
+            deflated.SetPosition(0);
+            Crypt(type, deflated, cipher, key, true);
+        } else {
+            Crypt(type, body, cipher, key, true);
+        }
+    } catch (...) {
+        WipeStream(body);
+        throw;
+    }
+    WipeStream(body);
+    body.SetPosition(0);
+    cipher.SetPosition(0);
+    EncodeBase64Stream(cipher, body);
+}
+
+// Deciphers a cipher text of a possible length. Its final block then fails
+// only when the key is wrong (or the data damaged past its length), which the
+// user must hear as a wrong password.
+void Decipher(TEncryptionType type, Stream& source, Stream& target, const TKey256& key) {
+    const std::int64_t size = source.Remaining();
+    const std::int64_t least = type == etAES_CBC ? 32 : 16;
+    if (size < least || size % 16 != 0) {
+        throw ECipherException();
+    }
+    try {
+        Crypt(type, source, target, key, false);
+    } catch (const ECipherException&) {
+        throw EInvalidPassword();
+    }
+}
+
+// The plain body of a data block, bounded by maxSize when it inflates.
+void DecryptDataBlock(std::string_view text, MemoryStream& work, bool compressed,
+                      TEncryptionType type, const TKey256& key, std::int64_t maxSize) {
+    MemoryStream decoded;
+    {
+        MemoryStream source(text);
+        DecodeBase64Stream(source, decoded);
+    }
+    decoded.SetPosition(0);
+    if (compressed) {
+        MemoryStream deciphered;
+        Decipher(type, decoded, deciphered, key);
+        decoded.Clear();
+        deciphered.SetPosition(0);
+        work.Reserve(ReserveHint(std::min(deciphered.Size() * 8, maxSize)));
+        DecompressStream(deciphered, work, {}, maxSize);
+    } else {
+        work.Reserve(ReserveHint(decoded.Size()));
+        Decipher(type, decoded, work, key);
+    }
+}
+
+// Wipes a buffer that held plain body text with the wipe pattern when it goes.
+class WipeOnExit {
+  public:
+    explicit WipeOnExit(MemoryStream& stream) noexcept : stream_(stream) {}
+    ~WipeOnExit() {
+        try {
+            WipeStream(stream_);
+        } catch (const std::exception&) {
+            stream_.Clear();
+        }
+    }
+    WipeOnExit(const WipeOnExit&) = delete;
+    WipeOnExit& operator=(const WipeOnExit&) = delete;
+
+  private:
+    MemoryStream& stream_;
+};
+
+}  // namespace
+
+std::int64_t MaxBodySize() noexcept {
+    return gMaxBodySize.load(std::memory_order_relaxed);
+}
+
+void SetMaxBodySize(std::int64_t size) noexcept {
+    gMaxBodySize.store(std::max(size, kMinBodySizeCeiling), std::memory_order_relaxed);
+}
+
+// ---- TPassFile --------------------------------------------------------------
+
+std::int32_t TPassFile::PasswordsCount() {
+    FPasswords.UpdateItemsCount();
+    return FPasswords.ItemsCount();
+}
+
+void TPassFile::SaveToStream(Stream& stream, bool encrypt, const TKey256& key) {
+    // Another cipher mode would leave the data block without the body.
+    if (encrypt && !KnownEncType(EncType)) {
+        throw EInvalidFileFormat("Unknown encryption type.");
+    }
+    MemoryStream body;
+    body.Reserve(ReserveHint(static_cast<std::int64_t>(PasswordsCount()) * kReservePerEntry));
+    stream.WriteText(HeaderText(*this, encrypt));
+    {
+        const WipeOnExit wipe(body);
+        if (encrypt) {
+            body.WriteText("<encrypted>");
+        }
+        WritePassFileBody(*this, body, encrypt);
+        if (encrypt) {
+            body.WriteText("</encrypted>");
+            EncryptDataBlock(body, Compressed, EncType, key);
+        }
+        body.SetPosition(0);
+        CopyStreamChunked(stream, body, body.Size());
+    }
+    stream.WriteText("</data></passwordfile>");
+}
+
+void TPassFile::SaveToFile(const std::filesystem::path& fileName, bool encrypt,
+                           const TKey256& key) {
+    // Readers see the old file or the new one whole, never a half-written one.
+    SafeWriteFile(fileName, [&](Stream& file) { SaveToStream(file, encrypt, key); });
+}
+
+void TPassFile::LoadFromStream(Stream& stream, const TKey256& key) {
+    TXmlParser parser;
+    parser.LoadFromStream(stream);
+    const TXmlNode& root = parser.Root();
+    if (root.NodeName().empty() || !root.HasChildNodes()) {
+        throw EInvalidFileFormat();
+    }
+    const TXmlNode* header = root.GetChildNode("header");
+    if (header == nullptr) {
+        throw EInvalidFileFormat();
+    }
+    const bool encrypted = ReadHeader(*this, *header);
+    const TXmlNode* data = root.GetChildNode("data");
+    if (data == nullptr) {
+        throw EInvalidFileFormat();
+    }
+
+    TXmlParser bodyParser;
+    const TXmlNode* bodyRoot = data;
+    if (encrypted) {
+        if (!KnownEncType(EncType)) {
+            throw EInvalidFileFormat();
+        }
+        MemoryStream work;
+        const WipeOnExit wipe(work);
+        DecryptDataBlock(data->Text(), work, Compressed, EncType, key, MaxBodySize());
+        work.SetPosition(0);
+        bodyParser.LoadFromStream(work);
+        bodyRoot = &bodyParser.Root();
+    }
+    if (bodyRoot->NodeName().empty() || bodyRoot->GetChildNode("passwords") == nullptr) {
+        if (encrypted) {
+            throw EInvalidPassword();
+        }
+        throw EInvalidFileFormat();
+    }
+    ReadPassFileBody(*this, *bodyRoot, encrypted);
+}
+
+void TPassFile::LoadFromFile(const std::filesystem::path& fileName, const TKey256& key) {
+    FileStream file(fileName, FileStream::Mode::OpenRead);
+    LoadFromStream(file, key);
+}
+
+// ---- Loading a new database ---------------------------------------------------
+
+std::unique_ptr<TPassFile> LoadPassFileFromStream(Stream& stream, const TKey256& key) {
+    auto db = std::make_unique<TPassFile>();
+    stream.SetPosition(0);
+    db->LoadFromStream(stream, key);
+    db->Loaded();
+    return db;
+}
+
+std::unique_ptr<TPassFile> LoadPassFileFromFile(const std::filesystem::path& fileName,
+                                                const TKey256& key) {
+    FileStream file(fileName, FileStream::Mode::OpenRead);
+    return LoadPassFileFromStream(file, key);
+}
+
+std::unique_ptr<TPassFile> LoadPassFileFromZipStream(Stream& stream, const TKey256& key) {
+    MemoryStream database;
+    {
+        const TZipArchive archive(stream);
+        archive.ReadEntry(kDatabaseEntryName, database, MaxBodySize());
+    }
+    return LoadPassFileFromStream(database, key);
+}
+
+std::unique_ptr<TPassFile> LoadPassFileFromZip(const std::filesystem::path& fileName,
+                                               const TKey256& key) {
+    FileStream file(fileName, FileStream::Mode::OpenRead);
+    return LoadPassFileFromZipStream(file, key);
+}
+
+}  // namespace cv
