@@ -19,6 +19,9 @@ namespace {
 constexpr std::string_view kSignaturePrefix = "CRW File v.";
 constexpr std::string_view kSignatureSuffix = ".0";
 constexpr std::size_t kSignatureLength = 14;
+// Every group level of a database takes one level of the object stream; take
+// group trees about as deep as the XML database file does.
+constexpr int kDatabaseMaxDepth = 128;
 
 // The defined texts are stored protected; an empty one stays empty and is
 // not deciphered.
@@ -109,7 +112,7 @@ std::unique_ptr<TPassFile> ReadLegacyPassFile(Stream& stream, const TKey256& key
         throw EReadError();
     }
     outer.SetPosition(kLegacyInnerSkip);
-    ReadObjectStream(outer, *database);
+    ReadObjectStream(outer, *database, kDatabaseMaxDepth);
     OverwriteStream(outer);
     database->Loaded();
     return database;

@@ -241,6 +241,26 @@ TEST(LegacyReader, HeaderTextsAreStoredProtectedAndEmptyOnesStayEmpty) {
     EXPECT_EQ(db->FingerPrint, "ABCDEF01-2345-4678-89AB-CDEF01234567");
 }
 
+TEST(LegacyReader, DeepGroupTreesLoad) {
+    TPassFile db;
+    TInfo2Items* level = &db.Passwords();
+    constexpr int kLevels = 60;
+    for (int i = 0; i < kLevels; ++i) {
+        TInfo2Item& group = level->Add();
+        group.IsGroup = true;
+        group.ID = "level " + std::to_string(i);
+        level = &group.SubItems();
+    }
+    const auto read =
+        Read(Assemble(WritePrefix("CRW File v.8.0", 0, SampleHeader()), WriteInner(db), TestKey()));
+    int depth = 0;
+    for (const TInfo2Items* items = &read->Passwords(); items->Count() == 1;
+         items = &(*items)[0].SubItems()) {
+        ++depth;
+    }
+    EXPECT_EQ(depth, kLevels);
+}
+
 TEST(LegacyReader, WrongKeyAndDamagedFilesFailCleanly) {
     const Bytes file = SampleFile();
     TKey256 wrong = TestKey();
