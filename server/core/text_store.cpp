@@ -87,6 +87,10 @@ constexpr TextEntry kEnglish[] = {
     {"IDS_253", "Error writing log message: "},
     {"IDS_255", "Could not access directory \"%s\". Error: %s"},
     {"IDS_531", "Initializing log:"},
+    {"IDS_532", "Initializing SSL:"},
+    {"IDS_210", "Not supported transport protocol."},
+    {"IDS_316", "Server is stopped. Please try again later."},
+    {"IDS_317", "A network error occurred. Please reconnect and try again."},
     // Audit event names.
     {"IDS_616", "Log on with a client application."},
     {"IDS_617", "Log out of a client application."},
