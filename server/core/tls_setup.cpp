@@ -196,13 +196,15 @@ void GenerateDefaultServerCertificate(const TlsFolders& folders,
 }
 
 TlsFiles InitSSL(TServerSettings& settings, const TlsFolders& folders,
-                 const CertificateIdentity& identity, const KeyPasswordSource& password,
-                 ServerLog& log, AuditLog& audit, const TextStore& texts) noexcept {
+                 const std::function<CertificateIdentity()>& identity,
+                 const KeyPasswordSource& password, ServerLog& log, AuditLog& audit,
+                 const TextStore& texts) noexcept {
     TlsFiles files;
     try {
         files.certFile = Target(folders.cert, settings.SSLCertFile, ".crt");
         files.keyFile = Target(folders.cert, settings.SSLKeyFile, ".key");
-        const bool configured = !settings.SSLCertFile.empty() && !settings.SSLKeyFile.empty();
+        const bool configured =
+            !settings.SSLCertFile.filename().empty() && !settings.SSLKeyFile.filename().empty();
         if (!configured || !Exists(files.certFile) || !Exists(files.keyFile)) {
             if (configured) {
                 UpdateLocalCertificate(settings, folders.cert,
@@ -210,9 +212,13 @@ TlsFiles InitSSL(TServerSettings& settings, const TlsFolders& folders,
             }
         }
         if (!configured || !Exists(files.certFile) || !Exists(files.keyFile)) {
-            GenerateDefaultRootCertificate(folders, identity, audit);
-            GenerateDefaultServerCertificate(folders, identity, audit);
             const std::string base(kDefaultServerName);
+            if (!Exists(folders.cert / (base + ".crt")) ||
+                !Exists(folders.cert / (base + ".key"))) {
+                const CertificateIdentity made = identity();
+                GenerateDefaultRootCertificate(folders, made, audit);
+                GenerateDefaultServerCertificate(folders, made, audit);
+            }
             files.certFile = folders.cert / (base + ".crt");
             files.keyFile = folders.cert / (base + ".key");
         }
@@ -252,7 +258,7 @@ std::shared_ptr<boost::asio::ssl::context> MakeServerTlsContext(const TlsFiles& 
         context->use_private_key_file(files.keyFile.string(), ssl::context::pem, ec);
     }
     if (ec) {
-        throw Exception(ec.message());
+        throw ESSLError(static_cast<std::uint32_t>(ec.value()), ec.message());
     }
     return context;
 }

@@ -48,12 +48,14 @@ void GenerateDefaultServerCertificate(const TlsFolders& folders,
 // Picks the listener's certificate and key: the configured ones, else the
 // converted ones, else the generated defaults; points the settings at files
 // that exist. Failures go to the event log ("IDS_532"); never raises.
+// identity is asked only when certificates must be made (it may be slow).
 TlsFiles InitSSL(TServerSettings& settings, const TlsFolders& folders,
-                 const CertificateIdentity& identity, const KeyPasswordSource& password,
-                 ServerLog& log, AuditLog& audit, const TextStore& texts) noexcept;
+                 const std::function<CertificateIdentity()>& identity,
+                 const KeyPasswordSource& password, ServerLog& log, AuditLog& audit,
+                 const TextStore& texts) noexcept;
 
 // A server context that speaks TLS 1.3 only, loaded with the files. Raises
-// Exception (the TLS error) when they cannot be used.
+// ESSLError when they cannot be used.
 std::shared_ptr<boost::asio::ssl::context> MakeServerTlsContext(const TlsFiles& files,
                                                                 KeyPasswordSource password);
 

@@ -152,7 +152,8 @@ TEST_F(InitSSLTest, ConfiguredPemFilesAreCopiedAndUsed) {
     settings_.SSLKeyFile = folder_ / "src" / "mine.pem.key";
     const TlsFolders folders{folder_ / "Cert", folder_ / "CA"};
     fs::create_directories(folders.cert);
-    const TlsFiles files = InitSSL(settings_, folders, made.identity, {}, log_, audit_, texts_);
+    const TlsFiles files = InitSSL(
+        settings_, folders, [&] { return made.identity; }, {}, log_, audit_, texts_);
     EXPECT_EQ(files.certFile, folders.cert / "mine.crt");
     EXPECT_EQ(files.keyFile, folders.cert / "mine.pem.key");
     EXPECT_EQ(settings_.SSLCertFile, files.certFile);
@@ -167,7 +168,8 @@ TEST_F(InitSSLTest, WithoutConfiguredFilesTheDefaultsAreUsed) {
     const TlsFolders folders{folder_ / "Cert", folder_ / "CA"};
     fs::copy(made.cert, folders.cert);
     fs::copy(made.ca, folders.ca);
-    const TlsFiles files = InitSSL(settings_, folders, made.identity, {}, log_, audit_, texts_);
+    const TlsFiles files = InitSSL(
+        settings_, folders, [&] { return made.identity; }, {}, log_, audit_, texts_);
     EXPECT_EQ(files.certFile, folders.cert / "default_SERVER.crt");
     EXPECT_EQ(files.keyFile, folders.cert / "default_SERVER.key");
     EXPECT_EQ(settings_.SSLCertFile, files.certFile);
