@@ -98,6 +98,7 @@ void TdmServer::StartListener(const TlsFiles& files) {
     options.connection.keepAlive = settings_.KeepAlive;
     options.connection.keepAliveTimeSeconds = settings_.KeepAliveTimeApplied();
     options.connection.keepAliveIntervalSeconds = settings_.KeepAliveIntervalApplied();
+    options.connection.loginTimeout = std::chrono::seconds(settings_.LoginTimeout);
     tcp_ = std::make_unique<TcpServer>(std::move(tls), dispatcher_, options, &log_, &audit_);
     tcp_->Start(ListenerBindings(settings_.IPv, settings_.PortSrvMan, settings_.PortNumber));
 }

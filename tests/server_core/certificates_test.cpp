@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
+#include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <sys/stat.h>
 
 #include <memory>
 
+#include "common/model/ecdh.h"
 #include "platform/event_log.h"
 #include "platform/exceptions.h"
 #include "server/core/audit_log.h"
@@ -174,6 +176,41 @@ TEST_F(InitSSLTest, WithoutConfiguredFilesTheDefaultsAreUsed) {
     EXPECT_EQ(files.keyFile, folders.cert / "default_SERVER.key");
     EXPECT_EQ(settings_.SSLCertFile, files.certFile);
     EXPECT_EQ(settings_.SSLKeyFile, files.keyFile);
+}
+
+TEST_F(InitSSLTest, OneBundleBecomesCertificateAndKeyFiles) {
+    const auto& made = test::SharedCertificates();
+    BIO* keyBio = BIO_new_file(made.ServerKey().c_str(), "r");
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(keyBio, nullptr, nullptr, nullptr);
+    BIO_free(keyBio);
+    const CertPtr cert = ReadCert(made.ServerCert());
+    PKCS12* p12 = PKCS12_create("bundle pw", "server", key, cert.get(), nullptr, 0, 0, 0, 0, 0);
+    ASSERT_NE(p12, nullptr);
+    const fs::path bundle = folder_ / "in" / "server.PFX";
+    fs::create_directories(bundle.parent_path());
+    BIO* out = BIO_new_file(bundle.c_str(), "wb");
+    i2d_PKCS12_bio(out, p12);
+    BIO_free(out);
+    PKCS12_free(p12);
+    EVP_PKEY_free(key);
+
+    settings_.SSLCertFile = bundle;
+    settings_.SSLKeyFile = bundle;
+    const TlsFolders folders{folder_ / "Cert", folder_ / "CA"};
+    fs::create_directories(folders.cert);
+    const KeyPasswordSource password = [] { return SecureString("bundle pw"); };
+    const TlsFiles files = InitSSL(
+        settings_, folders, [&] { return made.identity; }, password, log_, audit_, texts_);
+    EXPECT_EQ(files.certFile, folders.cert / "server.crt");
+    EXPECT_EQ(files.keyFile, folders.cert / "server.key");
+    EXPECT_EQ(settings_.SSLCertFile, files.certFile);
+    EXPECT_EQ(settings_.SSLKeyFile, files.keyFile);
+    EXPECT_EQ(Mode(files.keyFile), 0600u);
+    // The key stays under the bundle's password.
+    EXPECT_NE(test::ReadTextFile(files.keyFile).find("ENCRYPTED"), std::string::npos);
+    EXPECT_NO_THROW(MakeServerTlsContext(files, password));
+    EXPECT_THROW(MakeServerTlsContext(files, [] { return SecureString("wrong"); }), ESSLError);
+    EXPECT_FALSE(fs::exists(folders.ca / "default_CA.key"));
 }
 
 TEST_F(InitSSLTest, BrokenFilesFailWhenTheContextIsMade) {

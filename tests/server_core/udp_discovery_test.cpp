@@ -6,6 +6,8 @@
 #include <boost/asio/ip/udp.hpp>
 #include <mutex>
 
+#include <unistd.h>
+
 #include "server/core/server_settings.h"
 
 namespace cv {
@@ -94,6 +96,31 @@ TEST(UdpDiscovery, AnswersEveryDatagramWithTheCurrentSettings) {
         sspiTarget = "second";
     }
     EXPECT_NE(ask("anything at all").find("\"sspi_target\":\"second\""), std::string::npos);
+
+    // Privileged source ports get no answer (reflection).
+    if (::geteuid() == 0) {
+        asio::ip::udp::socket low(io);
+        low.open(asio::ip::udp::v4());
+        boost::system::error_code ec;
+        for (std::uint16_t port = 1000; port > 900; --port) {
+            low.bind({asio::ip::address_v4::loopback(), port}, ec);
+            if (!ec) {
+                break;
+            }
+        }
+        if (!ec) {
+            low.send_to(asio::buffer("x", 1), server);
+            std::array<char, 64> buffer{};
+            asio::ip::udp::endpoint from;
+            bool answered = false;
+            low.async_receive_from(
+                asio::buffer(buffer), from,
+                [&](const boost::system::error_code& e, std::size_t) { answered = !e; });
+            io.restart();
+            io.run_for(300ms);
+            EXPECT_FALSE(answered);
+        }
+    }
     discovery.Stop();
     EXPECT_FALSE(discovery.Active());
 }
