@@ -1,5 +1,6 @@
 #include "server/hosts/service/service_host.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -188,6 +189,14 @@ int RunServiceHost(int argc, char** argv) {
     MainLoop loop;
     ServiceHost host(loop);
     host.WatchSignals();
+
+    // Every connection holds a descriptor; thousands of clients need more
+    // than the usual soft limit of 1024.
+    if (rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
 
     try {
         const auto runtimeDir =
