@@ -9,6 +9,7 @@
 #include "common/passfile/kdf.h"
 #include "common/passfile/request_codes.h"
 #include "platform/event_log.h"
+#include "platform/syserror.h"
 #include "server/core/dispatcher.h"
 #include "server/core/server_log.h"
 #include "server/core/text_store.h"
@@ -180,6 +181,8 @@ TEST_F(TcpServerTest, NegotiationAndKeyExchangeRefusals) {
 }
 
 TEST_F(TcpServerTest, BadFramesEndTheirConnectionAndOthersAreStillServed) {
+    log_.SetDebugMode(true);
+    log_.OpenDebugLog();
     StartServer();
     test::TestClient bystander(port_);
     const auto frame = [](std::uint32_t signature, std::uint32_t length, std::size_t extra) {
@@ -214,6 +217,16 @@ TEST_F(TcpServerTest, BadFramesEndTheirConnectionAndOthersAreStillServed) {
             << c.name << ": " << client.LastError().message();
     }
     EXPECT_EQ(bystander.Request(rqNegotiateTransport, "1").dwResult, rcOK);
+    log_.CloseDebugLog();
+    const std::string debug = test::ReadTextFile(log_.DebugLogPath());
+    const std::string lengthError = "TdmServer.IdTCPServer1Execute: " + SysErrorMessage(24);
+    std::size_t count = 0;
+    for (auto at = debug.find(lengthError); at != std::string::npos;
+         at = debug.find(lengthError, at + 1)) {
+        ++count;
+    }
+    EXPECT_EQ(count, 4u) << debug;
+    EXPECT_NE(debug.find("TdmServer.IdTCPServer1Execute: Operation aborted"), std::string::npos);
 }
 
 TEST_F(TcpServerTest, BlockedAddressGetsOneRefusal) {
