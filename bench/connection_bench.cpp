@@ -193,7 +193,19 @@ void BM_IdleConnectionMemory(benchmark::State& state) {
         << "[Settings]\nPortNumber=" << port << "\nPortSrvMan=" << port << "\nIPv=1\n";
     const pid_t pid = Spawn({CV_SERVICE_BINARY, "--base", base.string(), "--runtime-dir",
                              (base / "run").string(), "--event-log", (base / "events").string()});
-    std::this_thread::sleep_for(2s);
+    // Wait until the program listens.
+    for (int i = 0; i < 200; ++i) {
+        boost::asio::io_context io;
+        boost::asio::ip::tcp::socket probe(io);
+        boost::system::error_code ec;
+        probe.connect({boost::asio::ip::address_v4::loopback(), static_cast<std::uint16_t>(port)},
+                      ec);
+        if (!ec) {
+            break;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    std::this_thread::sleep_for(500ms);
     double perConnection = 0;
     for (auto _ : state) {
         const long before = RssKiB(pid);

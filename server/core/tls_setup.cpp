@@ -245,6 +245,8 @@ std::shared_ptr<boost::asio::ssl::context> MakeServerTlsContext(const TlsFiles& 
         RaiseSSL("SSL_CTX_set_proto_version");
     }
     context->set_options(ssl::context::default_workarounds | ssl::context::single_dh_use);
+    // Idle connections are the common case; their TLS buffers go back to the heap.
+    SSL_CTX_set_mode(native, SSL_MODE_RELEASE_BUFFERS);
     if (password) {
         context->set_password_callback(
             [password = std::move(password)](std::size_t, ssl::context::password_purpose) {
