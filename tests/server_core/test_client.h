@@ -25,8 +25,6 @@ class TestClient {
     explicit TestClient(std::uint16_t port,
                         std::chrono::milliseconds timeout = std::chrono::milliseconds(5000))
         : key_(BuiltinKey()), timeout_(timeout) {
-        SSL_CTX_set_min_proto_version(tls_.native_handle(), TLS1_3_VERSION);
-        tls_.set_verify_mode(boost::asio::ssl::verify_none);
         stream_.lowest_layer().connect({boost::asio::ip::address_v4::loopback(), port});
         stream_.handshake(boost::asio::ssl::stream_base::client);
     }
@@ -112,8 +110,18 @@ class TestClient {
     }
 
     boost::asio::io_context io_;
-    boost::asio::ssl::context tls_{boost::asio::ssl::context::tls_client};
-    boost::asio::ssl::stream<boost::asio::ip::tcp::socket> stream_{io_, tls_};
+    // One context for every client: making one costs more than a handshake.
+    static boost::asio::ssl::context& ClientContext() {
+        static boost::asio::ssl::context context = [] {
+            boost::asio::ssl::context made(boost::asio::ssl::context::tls_client);
+            SSL_CTX_set_min_proto_version(made.native_handle(), TLS1_3_VERSION);
+            made.set_verify_mode(boost::asio::ssl::verify_none);
+            return made;
+        }();
+        return context;
+    }
+
+    boost::asio::ssl::stream<boost::asio::ip::tcp::socket> stream_{io_, ClientContext()};
     TKey256 key_;
     std::chrono::milliseconds timeout_;
     boost::system::error_code lastError_;
