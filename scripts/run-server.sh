@@ -10,4 +10,9 @@ if [ ! -x build/release/server/hosts/service/cv_service ]; then
   echo "The server is not built yet: only the foundation libraries exist so far." >&2
   exit 1
 fi
-exec build/release/server/hosts/service/cv_service "$@"
+# The server's settings, certificates, logs and data go to a folder under the
+# project unless the first switches name another base folder.
+base="${CV_BASE:-$PWD/run/server}"
+mkdir -p "$base"
+echo "Base folder: $base (settings in rozazava.ini, certificates in Cert/ and CA/)"
+exec build/release/server/hosts/service/cv_service --base "$base" "$@"

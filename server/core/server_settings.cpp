@@ -136,6 +136,7 @@ const Key kKeys[] = {
     Bool("KeepAlive", &S::KeepAlive),
     Int("KeepAliveTime", &S::KeepAliveTime, Range{INT_MIN, 65534, 1800}),
     Int("KeepAliveInterval", &S::KeepAliveInterval, Range{INT_MIN, 300, 60}),
+    Int("LoginTimeout", &S::LoginTimeout, Range{1, 3600, 60}),
     Int("MirrorRole", &S::MirrorRole, std::nullopt, kMirror),
     Text("PrincipalAddress", &S::PrincipalAddress, kMirror),
     Int("PrincipalPort", &S::PrincipalPort, std::nullopt, kMirror),

@@ -82,6 +82,8 @@ struct TServerSettings {
     bool KeepAlive = true;
     int KeepAliveTime = 1800;
     int KeepAliveInterval = 60;
+    // Seconds a connection may stay open without signing in.
+    int LoginTimeout = 60;
     bool DebugMode = false;
     int UserFailedLogins = 7;
     int IpLoginAttempts = 10;

@@ -1,5 +1,6 @@
 #include "server/hosts/service/service_host.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -10,18 +11,36 @@
 #include "platform/single_instance.h"
 #include "server/core/server_instance.h"
 #include "server/core/server_log.h"
+#include "server/core/tdm_server.h"
 
 namespace cv {
 
 namespace {
 
-// Until the server core exists, the host runs an empty one.
-class EmptyServer final : public HostedServer {
+// The server core under the host. The data files and the REST server are
+// not built yet; their hooks stay empty until they are.
+class CoreServer final : public HostedServer {
   public:
-    explicit EmptyServer(const ServerEnvironment& /*environment*/) {}
-    void StartServer() override {}
-    void StopServer() override {}
-    void PauseServer() override {}
+    explicit CoreServer(const ServerEnvironment& environment)
+        : server_(environment.baseFolder, environment.eventLog) {}
+    void StartServer() override {
+        const auto active = [this] {
+            auto* listener = server_.Listener();
+            return listener != nullptr && listener->Active();
+        };
+        const bool wasActive = active();
+        server_.StartServer();
+        if (!wasActive && active()) {
+            std::cout << "cv_service: listening on port " << server_.Settings().PortNumber
+                      << " (base folder " << server_.Settings().ProgramFolder.string() << ")"
+                      << std::endl;
+        }
+    }
+    void StopServer() override { server_.StopServer(); }
+    void PauseServer() override { server_.PauseServer(); }
+
+  private:
+    TdmServer server_;
 };
 
 std::filesystem::path ProgramFolder() {
@@ -171,6 +190,14 @@ int RunServiceHost(int argc, char** argv) {
     ServiceHost host(loop);
     host.WatchSignals();
 
+    // Every connection holds a descriptor; thousands of clients need more
+    // than the usual soft limit of 1024.
+    if (rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+
     try {
         const auto runtimeDir =
             options.runtimeDir.empty() ? DefaultRuntimeFolder() : options.runtimeDir;
@@ -191,7 +218,7 @@ int RunServiceHost(int argc, char** argv) {
             std::filesystem::absolute(options.baseFolder.empty() ? ProgramFolder()
                                                                  : options.baseFolder),
             *eventLog};
-        EmptyServer server(environment);
+        CoreServer server(environment);
         host.Run(server);
     } catch (const std::exception& error) {
         std::cerr << "cv_service: " << error.what() << "\n";

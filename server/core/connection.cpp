@@ -1,0 +1,342 @@
+#include "server/core/connection.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/asio/write.hpp>
+
+#include "common/passfile/request_codes.h"
+#include "platform/datetime.h"
+#include "platform/exceptions.h"
+#include "platform/host_info.h"
+#include "server/core/audit_log.h"
+#include "server/core/dispatcher.h"
+#include "server/core/server_log.h"
+
+namespace cv {
+
+namespace asio = boost::asio;
+
+namespace {
+
+inline constexpr std::size_t kReadChunk = 0x10000;
+inline constexpr std::chrono::seconds kShutdownWait{2};
+
+std::string AddressText(const asio::ip::address& address) {
+    if (address.is_v4()) {
+        const auto bytes = address.to_v4().to_bytes();
+        return FormatIpAddress(bytes);
+    }
+    const auto bytes = address.to_v6().to_bytes();
+    return FormatIpAddress(bytes);
+}
+
+// The peer closing its side is the ordinary end of a connection, not an error.
+bool IsPeerClose(const boost::system::error_code& ec) {
+    return ec == asio::error::eof || ec == asio::ssl::error::stream_truncated ||
+           ec == asio::error::connection_reset || ec == asio::error::operation_aborted;
+}
+
+}  // namespace
+
+Connection::Connection(Socket socket, asio::ssl::context& tls, ConnectionHost& host)
+    : host_(host),
+      stream_(std::move(socket), tls),
+      serial_(asio::make_strand(host.Workers().get_executor())),
+      loginTimer_(stream_.get_executor()),
+      writeTimer_(stream_.get_executor()),
+      context_(this) {}
+
+Connection::~Connection() = default;
+
+void Connection::Start() {
+    asio::post(stream_.get_executor(), [self = shared_from_this()] {
+        Connection& c = *self;
+        try {
+            c.context_.FECDH = std::make_unique<TECDH>();
+            c.context_.FECDH->Initialize();
+        } catch (const std::exception& e) {
+            c.context_.FECDH.reset();
+            if (ServerLog* log = c.host_.Log()) {
+                log->DebugLog(std::string("TdmServer.IdTCPServer1ContextCreated: ") + e.what());
+            }
+        }
+        boost::system::error_code ec;
+        const auto remote = c.stream_.lowest_layer().remote_endpoint(ec);
+        if (ec) {
+            c.Finish(ec.message());
+            return;
+        }
+        c.context_.PeerAddress = AddressText(remote.address());
+        c.context_.LastActivity = Now();
+        if (AuditLog* audit = c.host_.Audit()) {
+            audit->SysLog(
+                {.address = c.context_.PeerAddress, .facility = 1, .severity = 6, .eventId = 105});
+        }
+        c.ApplyKeepAlive();
+        c.loginTimer_.expires_after(c.host_.Options().loginTimeout);
+        c.loginTimer_.async_wait([self](const boost::system::error_code& timerEc) {
+            if (!timerEc && !self->context_.SignedIn()) {
+                self->Finish("");
+            }
+        });
+        c.stream_.async_handshake(asio::ssl::stream_base::server,
+                                  [self](const boost::system::error_code& handshakeEc) {
+                                      self->OnHandshake(handshakeEc);
+                                  });
+    });
+}
+
+void Connection::ApplyKeepAlive() {
+    const ConnectionOptions& options = host_.Options();
+    const int fd = stream_.lowest_layer().native_handle();
+    const int on = options.keepAlive ? 1 : 0;
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    if (options.keepAlive) {
+        const int idle = std::max(options.keepAliveTimeSeconds, 1);
+        const int interval = std::max(options.keepAliveIntervalSeconds, 1);
+        ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+        ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    }
+}
+
+void Connection::OnHandshake(const boost::system::error_code& ec) {
+    if (ec) {
+        Finish(ec.message());
+        return;
+    }
+    if (!host_.CanConnect(context_.PeerAddress)) {
+        if (AuditLog* audit = host_.Audit()) {
+            audit->SysLog({.address = context_.PeerAddress,
+                           .facility = 1,
+                           .severity = 3,
+                           .eventId = 105,
+                           .reason = kBlockedAddressText});
+        }
+        TCSDataPacket refusal;
+        refusal.dwRequestType = rqLoginWindows;
+        refusal.dwResult = rcError;
+        refusal.SetText(kBlockedAddressText);
+        try {
+            SendReply(context_, refusal);
+        } catch (const std::exception&) {
+        }
+        CloseGracefully();
+        return;
+    }
+    ReadHeader();
+}
+
+void Connection::ReadHeader() {
+    if (closing_ || finished_) {
+        return;
+    }
+    readPending_ = true;
+    asio::async_read(stream_, asio::buffer(header_),
+                     [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
+                         self->OnHeader(ec);
+                     });
+}
+
+void Connection::OnHeader(const boost::system::error_code& ec) {
+    readPending_ = false;
+    if (shuttingDown_) {
+        stream_.async_shutdown(
+            [self = shared_from_this()](const boost::system::error_code&) { self->Finish(""); });
+        return;
+    }
+    if (ec) {
+        Finish(IsPeerClose(ec) ? "" : ec.message());
+        return;
+    }
+    try {
+        const std::uint32_t length = CheckFrameHeader(header_, context_.FrameLimits());
+        bodyWanted_ = length - 8;
+    } catch (const std::exception& e) {
+        Finish(e.what());
+        return;
+    }
+    body_.clear();
+    ReadBody();
+}
+
+void Connection::ReadBody() {
+    // Grow with what arrives rather than reserving the announced length.
+    const std::size_t have = body_.size();
+    const std::size_t chunk = std::min(bodyWanted_ - have, kReadChunk);
+    body_.resize(have + chunk);
+    readPending_ = true;
+    asio::async_read(stream_, asio::buffer(body_.data() + have, chunk),
+                     [self = shared_from_this()](const boost::system::error_code& ec,
+                                                 std::size_t bytes) { self->OnBody(ec, bytes); });
+}
+
+void Connection::OnBody(const boost::system::error_code& ec, std::size_t) {
+    readPending_ = false;
+    if (shuttingDown_) {
+        stream_.async_shutdown(
+            [self = shared_from_this()](const boost::system::error_code&) { self->Finish(""); });
+        return;
+    }
+    if (ec) {
+        Finish(IsPeerClose(ec) ? "" : ec.message());
+        return;
+    }
+    if (body_.size() < bodyWanted_) {
+        ReadBody();
+        return;
+    }
+    asio::post(serial_, [self = shared_from_this(), frame = std::move(body_)]() mutable {
+        self->HandleFrame(frame);
+    });
+    body_ = {};
+}
+
+void Connection::HandleFrame(SecureBytes& frame) {
+    try {
+        MemoryStream stream(frame);
+        SecureZero(frame.data(), frame.size());
+        frame.clear();
+        TCSDataPacket packet;
+        packet.LoadFromStream(stream, context_.TransportKey(), context_.FrameLimits().maxBodySize);
+        host_.Dispatcher().DispatchRequest(context_, packet);
+    } catch (const std::exception& e) {
+        asio::post(
+            stream_.get_executor(),
+            [self = shared_from_this(), reason = std::string(e.what())] { self->Finish(reason); });
+        return;
+    }
+    asio::post(stream_.get_executor(), [self = shared_from_this()] { self->ReadHeader(); });
+}
+
+void Connection::QueueFrame(SecureBytes frame) {
+    asio::post(stream_.get_executor(),
+               [self = shared_from_this(), frame = std::move(frame)]() mutable {
+                   if (self->finished_ || self->closing_) {
+                       return;
+                   }
+                   self->out_.push_back(std::move(frame));
+                   if (!self->writing_) {
+                       self->WriteNext();
+                   }
+               });
+}
+
+void Connection::WriteNext() {
+    writing_ = true;
+    writeTimer_.expires_after(host_.Options().writeTimeout);
+    writeTimer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+        if (!ec) {
+            self->Finish("The write did not finish in time.");
+        }
+    });
+    asio::async_write(stream_, asio::buffer(out_.front()),
+                      [self = shared_from_this()](const boost::system::error_code& ec,
+                                                  std::size_t) { self->OnWrite(ec); });
+}
+
+void Connection::OnWrite(const boost::system::error_code& ec) {
+    writeTimer_.cancel();
+    if (finished_) {
+        return;
+    }
+    if (ec) {
+        Finish(ec.message());
+        return;
+    }
+    out_.pop_front();
+    if (!out_.empty()) {
+        WriteNext();
+        return;
+    }
+    writing_ = false;
+    if (closing_) {
+        Shutdown();
+    }
+}
+
+void Connection::CloseGracefully() {
+    asio::post(stream_.get_executor(), [self = shared_from_this()] {
+        if (self->finished_ || self->closing_) {
+            return;
+        }
+        self->closing_ = true;
+        if (!self->writing_) {
+            self->Shutdown();
+        }
+    });
+}
+
+void Connection::Shutdown() {
+    if (shuttingDown_ || finished_) {
+        return;
+    }
+    shuttingDown_ = true;
+    writeTimer_.expires_after(kShutdownWait);
+    writeTimer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+        if (!ec) {
+            self->Finish("");
+        }
+    });
+    // A read in progress is cancelled first; its handler then says goodbye.
+    boost::system::error_code ignored;
+    stream_.lowest_layer().cancel(ignored);
+    if (!readPending_) {
+        stream_.async_shutdown(
+            [self = shared_from_this()](const boost::system::error_code&) { self->Finish(""); });
+    }
+}
+
+void Connection::Abort() {
+    asio::post(stream_.get_executor(), [self = shared_from_this()] { self->Finish(""); });
+}
+
+void Connection::Finish(const std::string& reason) {
+    if (finished_) {
+        return;
+    }
+    finished_ = true;
+    loginTimer_.cancel();
+    writeTimer_.cancel();
+    boost::system::error_code ignored;
+    stream_.lowest_layer().shutdown(Socket::shutdown_both, ignored);
+    stream_.lowest_layer().close(ignored);
+    out_.clear();
+    const std::string user = context_.UserName();
+    if (!reason.empty()) {
+        if (ServerLog* log = host_.Log()) {
+            log->DebugLog("TdmServer.IdTCPServer1Execute: " + reason);
+        }
+        if (AuditLog* audit = host_.Audit()) {
+            audit->SysLog({.user = user,
+                           .address = context_.PeerAddress,
+                           .facility = 1,
+                           .severity = 3,
+                           .eventId = 105,
+                           .reason = reason});
+        }
+    }
+    try {
+        if (auto client = context_.TakeClient()) {
+            client->Disconnected();
+        }
+    } catch (const std::exception& e) {
+        if (ServerLog* log = host_.Log()) {
+            log->DebugLog(std::string("TdmServer.IdTCPServer1Disconnect: ") + e.what());
+        }
+    }
+    if (AuditLog* audit = host_.Audit()) {
+        audit->SysLog({.user = user,
+                       .address = context_.PeerAddress,
+                       .facility = 1,
+                       .severity = 6,
+                       .eventId = 102});
+    }
+    host_.ConnectionEnded(shared_from_this());
+}
+
+}  // namespace cv

@@ -1,0 +1,194 @@
+#include "server/core/tdm_server.h"
+
+#include <unistd.h>
+
+#include "common/model/ecdh.h"
+#include "platform/host_info.h"
+#include "platform/safe_write.h"
+#include "server/core/server_utils.h"
+
+namespace cv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string WithNumber(std::string text, int number) {
+    if (const auto at = text.find("%d"); at != std::string::npos) {
+        text.replace(at, 2, std::to_string(number));
+    }
+    return text;
+}
+
+fs::path WithSeparator(const fs::path& folder) {
+    return fs::absolute(folder) / "";
+}
+
+}  // namespace
+
+TdmServer::TdmServer(const fs::path& baseFolder, EventLog& eventLog, TdmServerHooks hooks)
+    : programFolder_(WithSeparator(baseFolder)),
+      hooks_(std::move(hooks)),
+      log_(eventLog, programFolder_),
+      audit_(log_, texts_, DnsHostName(), static_cast<std::uint32_t>(::getpid())),
+      settings_(programFolder_),
+      folders_{programFolder_ / "Cert", programFolder_ / "CA"},
+      serverVersion_(GetExeVersion()),
+      dispatcher_(texts_, &log_, [this] { return DiscoveryAnswer(settings_, serverVersion_); }),
+      udp_([this] { return DiscoveryAnswer(settings_, serverVersion_); }, &log_) {
+    try {
+        Create();
+        created_ = true;
+    } catch (const std::exception& e) {
+        log_.LogMessage(texts_.Text("IDS_158") + " " + e.what(), EventType::Error,
+                        EventCategory::Settings, kEventIdError);
+        StopServer();
+    }
+}
+
+void TdmServer::Create() {
+    SelfTestECDH();
+    for (const fs::path& folder :
+         {folders_.cert, folders_.ca, programFolder_ / "Data", programFolder_ / "Data" / "OIDC"}) {
+        EnsureDirectory(folder);
+    }
+    LoadServerSettings(settings_, nullptr, log_, texts_);
+    log_.SetDebugMode(settings_.DebugMode);
+    log_.OpenDebugLog();
+    log_.LogMessage(texts_.Text("IDS_155"), EventType::Information, EventCategory::Settings,
+                    kEventIdInformation);
+    ApplyServerOptions(settings_, texts_, audit_);
+    audit_.OpenLogFile({.folder = settings_.LogFileFolder,
+                        .mode = settings_.UseNewLogFile,
+                        .maxLogSizeKB = settings_.MaxLogSize,
+                        .keepLast = settings_.LogKeepLast});
+    if (hooks_.loadData) {
+        hooks_.loadData();
+    }
+    dataLoaded_ = true;
+    InitStorageDirectory();
+}
+
+void TdmServer::InitStorageDirectory() {
+    try {
+        CheckDirectoryAccess(settings_.StorageDir, texts_);
+    } catch (const std::exception& e) {
+        settings_.StorageDir = programFolder_ / "Data" / "DB";
+        log_.LogMessage(
+            texts_.Text("IDS_165") + " " + e.what() + "\r\n" + settings_.StorageDir.string(),
+            EventType::Error, EventCategory::Storage, kEventIdError);
+    }
+}
+
+TdmServer::~TdmServer() {
+    StopServer();
+    audit_.CloseLogStream();
+    try {
+        log_.CloseDebugLog();
+    } catch (const std::exception&) {
+    }
+    if (created_) {
+        SaveServerSettings(settings_);
+    }
+}
+
+void TdmServer::StartListener(const TlsFiles& files) {
+    auto tls = MakeServerTlsContext(files, hooks_.keyPassword);
+    TcpServerOptions options;
+    options.connection.keepAlive = settings_.KeepAlive;
+    options.connection.keepAliveTimeSeconds = settings_.KeepAliveTimeApplied();
+    options.connection.keepAliveIntervalSeconds = settings_.KeepAliveIntervalApplied();
+    options.connection.loginTimeout = std::chrono::seconds(settings_.LoginTimeout);
+    tcp_ = std::make_unique<TcpServer>(std::move(tls), dispatcher_, options, &log_, &audit_);
+    tcp_->Start(ListenerBindings(settings_.IPv, settings_.PortSrvMan, settings_.PortNumber));
+}
+
+void TdmServer::StartServer() noexcept {
+    try {
+        paused_ = false;
+        dispatcher_.SetPaused(false);
+        if (tcp_ && tcp_->Active()) {
+            return;
+        }
+        const TlsFiles files = InitSSL(settings_, folders_, LocalCertificateIdentity,
+                                       hooks_.keyPassword, log_, audit_, texts_);
+        try {
+            StartListener(files);
+            if (hooks_.startRest) {
+                hooks_.startRest();
+            }
+        } catch (const ESSLError& e) {
+            log_.LogMessage(texts_.Text("IDS_159") + " " + e.what(), EventType::Error,
+                            EventCategory::Server, kEventIdError);
+            log_.LogMessage("Attempting to use default SSL certificates...", EventType::Warning,
+                            EventCategory::Server, kEventIdWarning);
+            // The fall-back serves this run only; the configured files stay
+            // in the settings for the next start.
+            const CertificateIdentity identity = LocalCertificateIdentity();
+            GenerateDefaultRootCertificate(folders_, identity, audit_);
+            GenerateDefaultServerCertificate(folders_, identity, audit_);
+            const std::string base(kDefaultServerName);
+            StartListener({folders_.cert / (base + ".crt"), folders_.cert / (base + ".key")});
+        }
+        if (tcp_ && tcp_->Active()) {
+            startedAt_ = Now();
+            log_.LogMessage(WithNumber(texts_.Text("IDS_3"), settings_.PortNumber),
+                            EventType::Information, EventCategory::Server, kEventIdInformation);
+            SaveServerSettings(settings_);
+        }
+        if (!udp_.Active()) {
+            try {
+                udp_.Start(settings_.IPv, static_cast<std::uint16_t>(settings_.PortNumber));
+            } catch (const std::exception& e) {
+                log_.LogMessage(texts_.Text("IDS_304") + " " + e.what(), EventType::Warning,
+                                EventCategory::Server, kEventIdWarning);
+            }
+        }
+    } catch (const std::exception& e) {
+        tcp_.reset();
+        log_.LogMessage(texts_.Text("IDS_37") + " " + e.what(), EventType::Error,
+                        EventCategory::Server, kEventIdError);
+    }
+}
+
+void TdmServer::StopServer() noexcept {
+    try {
+        if (hooks_.stopRest) {
+            hooks_.stopRest();
+        }
+    } catch (const std::exception&) {
+    }
+    const bool wasActive = tcp_ && tcp_->Active();
+    if (wasActive) {
+        try {
+            tcp_->Stop();
+        } catch (const std::exception& e) {
+            log_.LogMessage(texts_.Text("IDS_162") + " " + e.what(), EventType::Error,
+                            EventCategory::Server, kEventIdWarning);
+        }
+    }
+    tcp_.reset();
+    // Whatever was loaded is saved, even when the listener never started.
+    if (dataLoaded_ && hooks_.saveData) {
+        try {
+            hooks_.saveData();
+        } catch (const std::exception& e) {
+            log_.LogMessage(e.what(), EventType::Error, EventCategory::Server, kEventIdWarning);
+        }
+    }
+    if (wasActive) {
+        log_.LogMessage(texts_.Text("IDS_38"), EventType::Information, EventCategory::Server,
+                        kEventIdInformation);
+    }
+    try {
+        udp_.Stop();
+    } catch (const std::exception&) {
+    }
+}
+
+void TdmServer::PauseServer() noexcept {
+    paused_ = true;
+    dispatcher_.SetPaused(true);
+}
+
+}  // namespace cv

@@ -1,0 +1,88 @@
+#pragma once
+// The server as its hosts drive it: creates its folders, reads its settings,
+// opens its logs, and starts and stops the TLS listener and the discovery
+// responder. The parts that later steps add (data files, timers, mail,
+// mirror, REST) are reached through hooks.
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/datetime.h"
+#include "platform/event_log.h"
+#include "server/core/audit_log.h"
+#include "server/core/dispatcher.h"
+#include "server/core/server_log.h"
+#include "server/core/server_settings.h"
+#include "server/core/tcp_server.h"
+#include "server/core/text_store.h"
+#include "server/core/tls_setup.h"
+#include "server/core/udp_discovery.h"
+
+namespace cv {
+
+struct TdmServerHooks {
+    // Reads the data files, the policies and the sync container; a failure
+    // raises and ends the creation.
+    std::function<void()> loadData;
+    // Writes the data files and databases back.
+    std::function<void()> saveData;
+    std::function<void()> startRest;
+    std::function<void()> stopRest;
+    // The password of encrypted key files and bundles.
+    KeyPasswordSource keyPassword;
+};
+
+class TdmServer {
+  public:
+    // Runs the creation sequence. Failures are logged ("IDS_158") and leave
+    // the server created but not usable; StartServer still may be called.
+    TdmServer(const std::filesystem::path& baseFolder, EventLog& eventLog,
+              TdmServerHooks hooks = {});
+    ~TdmServer();
+    TdmServer(const TdmServer&) = delete;
+    TdmServer& operator=(const TdmServer&) = delete;
+
+    // Never raise; failures go to the event log. Call them from the main loop.
+    void StartServer() noexcept;
+    void StopServer() noexcept;
+    void PauseServer() noexcept;
+    void ContinueServer() noexcept { StartServer(); }
+    bool Paused() const noexcept { return paused_; }
+    bool Created() const noexcept { return created_; }
+
+    TServerSettings& Settings() noexcept { return settings_; }
+    ServerLog& Log() noexcept { return log_; }
+    AuditLog& Audit() noexcept { return audit_; }
+    const TextStore& Texts() const noexcept { return texts_; }
+    TcpServer* Listener() noexcept { return tcp_.get(); }
+    const TlsFolders& Folders() const noexcept { return folders_; }
+    std::vector<std::uint16_t> UdpPorts() const { return udp_.LocalPorts(); }
+
+  private:
+    void Create();
+    void InitStorageDirectory();
+    void StartListener(const TlsFiles& files);
+
+    const std::filesystem::path programFolder_;
+    TdmServerHooks hooks_;
+    ServerLog log_;
+    TextStore texts_;
+    AuditLog audit_;
+    TServerSettings settings_;
+    TlsFolders folders_;
+    std::string serverVersion_;
+    HandshakeDispatcher dispatcher_;
+    std::unique_ptr<TcpServer> tcp_;
+    UdpDiscovery udp_;
+    std::atomic<bool> paused_{false};
+    bool created_ = false;
+    bool dataLoaded_ = false;
+    TDateTime startedAt_ = 0;
+};
+
+}  // namespace cv

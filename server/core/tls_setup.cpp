@@ -1,0 +1,268 @@
+#include "server/core/tls_setup.h"
+
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/pkcs12.h>
+#include <openssl/provider.h>
+#include <openssl/ssl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+
+#include "common/model/ecdh.h"
+#include "platform/exceptions.h"
+#include "platform/safe_write.h"
+#include "server/core/audit_log.h"
+#include "server/core/server_log.h"
+#include "server/core/server_settings.h"
+#include "server/core/text_store.h"
+
+namespace cv {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool IsBundle(const fs::path& file) {
+    std::string ext = file.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return ext == ".pfx" || ext == ".p12";
+}
+
+bool Exists(const fs::path& file) {
+    std::error_code ec;
+    return !file.empty() && fs::is_regular_file(file, ec);
+}
+
+[[noreturn]] void RaiseSSL(const char* step) {
+    const unsigned long code = ERR_get_error();
+    ERR_clear_error();
+    if (code == 0) {
+        throw ESSLError(0, std::string(step) + " failed");
+    }
+    throw ESSLError(static_cast<std::uint32_t>(code));
+}
+
+// Bundles from other systems often use the old ciphers of the legacy provider.
+void LoadBundleProviders() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        OSSL_PROVIDER_load(nullptr, "default");
+        OSSL_PROVIDER_load(nullptr, "legacy");
+        ERR_clear_error();
+    });
+}
+
+struct Bundle {
+    EVP_PKEY* key = nullptr;
+    X509* cert = nullptr;
+    STACK_OF(X509) * chain = nullptr;
+    Bundle() = default;
+    Bundle(const Bundle&) = delete;
+    Bundle& operator=(const Bundle&) = delete;
+    ~Bundle() {
+        EVP_PKEY_free(key);
+        X509_free(cert);
+        sk_X509_pop_free(chain, X509_free);
+    }
+};
+
+void ReadBundle(const fs::path& file, const SecureString& password, Bundle& bundle) {
+    LoadBundleProviders();
+    BIO* bio = BIO_new_file(file.c_str(), "rb");
+    if (bio == nullptr) {
+        RaiseSSL("BIO_new_file");
+    }
+    PKCS12* p12 = d2i_PKCS12_bio(bio, nullptr);
+    BIO_free(bio);
+    if (p12 == nullptr) {
+        RaiseSSL("d2i_PKCS12_bio");
+    }
+    const int ok = PKCS12_parse(p12, password.c_str(), &bundle.key, &bundle.cert, &bundle.chain);
+    PKCS12_free(p12);
+    if (ok != 1) {
+        RaiseSSL("PKCS12_parse");
+    }
+}
+
+// Writes PEM text produced by write into file with the given mode.
+void WritePem(const fs::path& file, unsigned mode, const std::function<int(BIO*)>& write) {
+    BIO* bio = BIO_new(BIO_s_mem());
+    if (bio == nullptr || write(bio) <= 0) {
+        BIO_free(bio);
+        RaiseSSL("PEM_write_bio");
+    }
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(bio, &data);
+    try {
+        SafeWriteFile(
+            file,
+            std::span(reinterpret_cast<const std::uint8_t*>(data), static_cast<std::size_t>(size)),
+            mode);
+    } catch (...) {
+        OPENSSL_cleanse(data, static_cast<std::size_t>(size));
+        BIO_free(bio);
+        throw;
+    }
+    OPENSSL_cleanse(data, static_cast<std::size_t>(size));
+    BIO_free(bio);
+}
+
+void CopyFile(const fs::path& from, const fs::path& to) {
+    if (fs::equivalent(from, to)) {
+        return;
+    }
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+}
+
+fs::path Target(const fs::path& folder, const fs::path& configured, const char* ext) {
+    return folder / configured.filename().replace_extension(ext);
+}
+
+}  // namespace
+
+void UpdateLocalCertificate(TServerSettings& settings, const fs::path& certFolder,
+                            const SecureString& password) {
+    const fs::path keyTarget = Target(certFolder, settings.SSLKeyFile, ".key");
+    const fs::path certTarget = Target(certFolder, settings.SSLCertFile, ".crt");
+    if (Exists(settings.SSLKeyFile)) {
+        if (IsBundle(settings.SSLKeyFile)) {
+            Bundle bundle;
+            ReadBundle(settings.SSLKeyFile, password, bundle);
+            if (bundle.key == nullptr) {
+                throw Exception("\"" + settings.SSLKeyFile.string() + "\" holds no private key");
+            }
+            // The key stays protected by the bundle's password, as the
+            // password callback expects.
+            WritePem(keyTarget, 0600, [&](BIO* bio) {
+                if (password.empty()) {
+                    return PEM_write_bio_PrivateKey(bio, bundle.key, nullptr, nullptr, 0, nullptr,
+                                                    nullptr);
+                }
+                return PEM_write_bio_PKCS8PrivateKey(
+                    bio, bundle.key, EVP_aes_256_cbc(), password.data(),
+                    static_cast<int>(password.size()), nullptr, nullptr);
+            });
+        } else {
+            CopyFile(settings.SSLKeyFile, keyTarget);
+            fs::permissions(keyTarget, fs::perms::owner_read | fs::perms::owner_write);
+        }
+        settings.SSLKeyFile = keyTarget;
+    }
+    if (Exists(settings.SSLCertFile)) {
+        if (IsBundle(settings.SSLCertFile)) {
+            Bundle bundle;
+            ReadBundle(settings.SSLCertFile, password, bundle);
+            if (bundle.cert == nullptr) {
+                throw Exception("\"" + settings.SSLCertFile.string() + "\" holds no certificate");
+            }
+            WritePem(certTarget, 0644,
+                     [&](BIO* bio) { return PEM_write_bio_X509(bio, bundle.cert); });
+        } else {
+            CopyFile(settings.SSLCertFile, certTarget);
+        }
+        settings.SSLCertFile = certTarget;
+    }
+}
+
+void GenerateDefaultRootCertificate(const TlsFolders& folders, const CertificateIdentity& identity,
+                                    AuditLog& audit) noexcept {
+    try {
+        MakeDefaultRootCertificate(folders.ca, identity);
+    } catch (const std::exception& e) {
+        audit.SysLog({.address = "localhost",
+                      .facility = 0,
+                      .severity = 3,
+                      .eventId = 643,
+                      .reason = e.what()});
+    }
+}
+
+void GenerateDefaultServerCertificate(const TlsFolders& folders,
+                                      const CertificateIdentity& identity,
+                                      AuditLog& audit) noexcept {
+    try {
+        MakeDefaultServerCertificate(folders.ca, folders.cert, identity);
+    } catch (const std::exception& e) {
+        audit.SysLog({.user = "localhost",
+                      .address = "127.0.0.1",
+                      .facility = 1,
+                      .severity = 3,
+                      .eventId = 643,
+                      .reason = e.what()});
+    }
+}
+
+TlsFiles InitSSL(TServerSettings& settings, const TlsFolders& folders,
+                 const std::function<CertificateIdentity()>& identity,
+                 const KeyPasswordSource& password, ServerLog& log, AuditLog& audit,
+                 const TextStore& texts) noexcept {
+    TlsFiles files;
+    try {
+        files.certFile = Target(folders.cert, settings.SSLCertFile, ".crt");
+        files.keyFile = Target(folders.cert, settings.SSLKeyFile, ".key");
+        const bool configured =
+            !settings.SSLCertFile.filename().empty() && !settings.SSLKeyFile.filename().empty();
+        if (!configured || !Exists(files.certFile) || !Exists(files.keyFile)) {
+            if (configured) {
+                UpdateLocalCertificate(settings, folders.cert,
+                                       password ? password() : SecureString{});
+            }
+        }
+        if (!configured || !Exists(files.certFile) || !Exists(files.keyFile)) {
+            const std::string base(kDefaultServerName);
+            if (!Exists(folders.cert / (base + ".crt")) ||
+                !Exists(folders.cert / (base + ".key"))) {
+                const CertificateIdentity made = identity();
+                GenerateDefaultRootCertificate(folders, made, audit);
+                GenerateDefaultServerCertificate(folders, made, audit);
+            }
+            files.certFile = folders.cert / (base + ".crt");
+            files.keyFile = folders.cert / (base + ".key");
+        }
+        if (Exists(files.keyFile)) {
+            settings.SSLKeyFile = files.keyFile;
+        }
+        if (Exists(files.certFile)) {
+            settings.SSLCertFile = files.certFile;
+        }
+    } catch (const std::exception& e) {
+        log.LogMessage(texts.Text("IDS_532") + " " + e.what(), EventType::Error,
+                       EventCategory::Server, kEventIdWarning);
+    }
+    return files;
+}
+
+std::shared_ptr<boost::asio::ssl::context> MakeServerTlsContext(const TlsFiles& files,
+                                                                KeyPasswordSource password) {
+    namespace ssl = boost::asio::ssl;
+    auto context = std::make_shared<ssl::context>(ssl::context::tls_server);
+    SSL_CTX* native = context->native_handle();
+    if (SSL_CTX_set_min_proto_version(native, TLS1_3_VERSION) != 1 ||
+        SSL_CTX_set_max_proto_version(native, TLS1_3_VERSION) != 1) {
+        RaiseSSL("SSL_CTX_set_proto_version");
+    }
+    context->set_options(ssl::context::default_workarounds | ssl::context::single_dh_use);
+    // Idle connections are the common case; their TLS buffers go back to the heap.
+    SSL_CTX_set_mode(native, SSL_MODE_RELEASE_BUFFERS);
+    if (password) {
+        context->set_password_callback(
+            [password = std::move(password)](std::size_t, ssl::context::password_purpose) {
+                const SecureString text = password();
+                return std::string(text.begin(), text.end());
+            });
+    }
+    boost::system::error_code ec;
+    context->use_certificate_chain_file(files.certFile.string(), ec);
+    if (!ec) {
+        context->use_private_key_file(files.keyFile.string(), ssl::context::pem, ec);
+    }
+    if (ec) {
+        throw ESSLError(static_cast<std::uint32_t>(ec.value()), ec.message());
+    }
+    return context;
+}
+
+}  // namespace cv

@@ -1,0 +1,353 @@
+#include "server/core/tcp_server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "common/model/ecdh.h"
+#include "common/passfile/kdf.h"
+#include "common/passfile/request_codes.h"
+#include "platform/event_log.h"
+#include "platform/syserror.h"
+#include "server/core/dispatcher.h"
+#include "server/core/server_log.h"
+#include "server/core/text_store.h"
+#include "server/core/tls_setup.h"
+#include "temp_folder.h"
+#include "test_certificates.h"
+#include "test_client.h"
+
+namespace cv {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ListenerBindings, FollowTheIpVersionAndThePorts) {
+    struct Case {
+        int ipv;
+        int srvMan;
+        int number;
+        std::vector<ListenerBinding> expected;
+    };
+    const Case cases[] = {
+        {0, 25018, 25018, {{false, 25018}, {true, 25018}}},
+        {0, 25018, 25019, {{false, 25018}, {false, 25019}, {true, 25018}, {true, 25019}}},
+        {1, 25018, 25018, {{false, 25018}}},
+        {1, 25018, 25019, {{false, 25018}, {false, 25019}}},
+        {2, 25018, 25018, {{true, 25018}}},
+        {2, 25018, 25019, {{true, 25018}, {true, 25019}}},
+        {3, 25018, 25018, {}},
+        {-1, 25018, 25019, {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ListenerBindings(c.ipv, c.srvMan, c.number), c.expected)
+            << "IPv " << c.ipv << " ports " << c.srvMan << "/" << c.number;
+    }
+}
+
+// An account bound to a connection, as the sign-in will bind one.
+class FakeAccount : public SessionAccount {
+  public:
+    FakeAccount(std::string id, bool disabled, std::string database)
+        : id_(std::move(id)), disabled_(disabled), database_(std::move(database)) {}
+    std::string ID() const override { return id_; }
+    std::string Name() const override { return "name-" + id_; }
+    bool Disabled() const override { return disabled_; }
+    bool HasOpenDatabase(std::string_view name) const override { return name == database_; }
+    void Disconnected() override { disconnected = true; }
+    std::atomic<bool> disconnected{false};
+
+  private:
+    std::string id_;
+    bool disabled_;
+    std::string database_;
+};
+
+class TcpServerTest : public ::testing::Test {
+  protected:
+    void StartServer(TcpServerOptions options = {}) {
+        options.loopbackOnly = true;
+        options.ioThreads = 2;
+        options.workerThreads = 4;
+        const auto& certs = test::SharedCertificates();
+        server_ = std::make_unique<TcpServer>(
+            MakeServerTlsContext({certs.ServerCert(), certs.ServerKey()}, {}), dispatcher_, options,
+            &log_, nullptr);
+        server_->Start({{false, 0}});
+        port_ = server_->LocalPorts().at(0);
+    }
+
+    void WaitForConnections(std::size_t count) {
+        for (int i = 0; i < 500 && server_->ConnectionCount() != count; ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_EQ(server_->ConnectionCount(), count);
+    }
+
+    // The context of the connection accepted as number index (0 first).
+    TCVContext& ContextAt(std::size_t index) {
+        std::vector<TCVContext*> contexts;
+        server_->ForEachContext([&](TCVContext& c) { contexts.push_back(&c); });
+        return *contexts.at(index);
+    }
+
+    test::TempFolder folder_;
+    MemoryEventLog events_;
+    ServerLog log_{events_, folder_.Path()};
+    TextStore texts_;
+    HandshakeDispatcher dispatcher_{texts_, &log_, [] { return std::string("{\"q\":\"1\"}"); }};
+    std::unique_ptr<TcpServer> server_;
+    std::uint16_t port_ = 0;
+};
+
+TEST_F(TcpServerTest, KeyExchangeThenAnEncipheredRequestGetsTheSessionRefusal) {
+    StartServer();
+    test::TestClient client(port_);
+    const TCSDataPacket negotiated = client.Request(rqNegotiateTransport, "2");
+    EXPECT_EQ(negotiated.dwResult, rcOK);
+    EXPECT_EQ(negotiated.GetText(), std::to_string(kTransportCurveNID));
+    EXPECT_EQ(negotiated.GetText(), "684");
+    EXPECT_EQ(negotiated.GetDataText().rfind("-----BEGIN PUBLIC KEY-----", 0), 0u);
+
+    TECDH mine;
+    mine.Initialize();
+    mine.SetPeerKey(negotiated.GetDataText());
+    const SecureString secret = mine.GetCommonSecret();
+    const TCSDataPacket exchanged = client.Request(rqExchangeKey, "", mine.GetPublicKey());
+    EXPECT_EQ(exchanged.dwResult, rcOK);
+    EXPECT_EQ(exchanged.GetText(), "OK");
+    EXPECT_EQ(exchanged.dwDataSize(), 0u);
+
+    client.Key() =
+        DeriveFileKey(std::string_view(secret.data(), secret.size()), nullptr, kdfLMD, "", 4096);
+    const TCSDataPacket refused = client.Request(rqGetAllInfo, "", "", pmEncryptCBC | pmCompress);
+    EXPECT_EQ(refused.dwRequestType, rqGetAllInfo);
+    EXPECT_EQ(refused.dwResult, rcFailed);
+    EXPECT_EQ(refused.GetText(), "A network error occurred. Please reconnect and try again.");
+    EXPECT_TRUE(client.ClosedByServer());
+    WaitForConnections(0);
+}
+
+TEST_F(TcpServerTest, NegotiationAndKeyExchangeRefusals) {
+    StartServer();
+    {
+        test::TestClient client(port_);
+        const TCSDataPacket reply = client.Request(rqNegotiateTransport, "1");
+        EXPECT_EQ(reply.dwResult, rcOK);
+        EXPECT_EQ(reply.GetText(), "1");
+        EXPECT_EQ(reply.dwDataSize(), 0u);
+        const TCSDataPacket query = client.Request(rqServerQuery, "");
+        EXPECT_EQ(query.GetDataText(), "{\"q\":\"1\"}");
+    }
+    for (const char* text : {"", "0", "x"}) {
+        test::TestClient client(port_);
+        const TCSDataPacket reply = client.Request(rqNegotiateTransport, text);
+        EXPECT_EQ(reply.dwResult, rcError);
+        EXPECT_EQ(reply.GetText(), "Not supported transport protocol.");
+        EXPECT_TRUE(client.ClosedByServer()) << text;
+    }
+    {
+        test::TestClient client(port_);
+        const TCSDataPacket reply = client.Request(rqExchangeKey, "", std::string(0x10000, 'k'));
+        EXPECT_EQ(reply.dwResult, rcError);
+        EXPECT_EQ(reply.GetText(), "Size may not exceed 64K.");
+        EXPECT_TRUE(client.ClosedByServer());
+    }
+    {
+        // 0xFFFF bytes pass the size check; the key itself is then refused.
+        test::TestClient client(port_);
+        const TCSDataPacket reply = client.Request(rqExchangeKey, "", std::string(0xFFFF, 'k'));
+        EXPECT_EQ(reply.dwResult, rcError);
+        EXPECT_NE(reply.GetText(), "Size may not exceed 64K.");
+    }
+    {
+        test::TestClient client(port_);
+        TECDH mine;
+        mine.Initialize();
+        client.Request(rqNegotiateTransport, "2");
+        EXPECT_EQ(client.Request(rqExchangeKey, "", mine.GetPublicKey()).GetText(), "OK");
+        // Plain frames read the same under any key.
+        TCSDataPacket second;
+        second.dwRequestType = rqExchangeKey;
+        second.SetDataText(mine.GetPublicKey());
+        client.Send(second);
+        auto reply = client.Receive();
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_EQ(reply->dwResult, rcError);
+        EXPECT_EQ(reply->GetText(), "AContext.FECDH not initilaized.");
+        EXPECT_TRUE(client.ClosedByServer());
+    }
+}
+
+TEST_F(TcpServerTest, BadFramesEndTheirConnectionAndOthersAreStillServed) {
+    log_.SetDebugMode(true);
+    log_.OpenDebugLog();
+    StartServer();
+    test::TestClient bystander(port_);
+    const auto frame = [](std::uint32_t signature, std::uint32_t length, std::size_t extra) {
+        std::vector<std::uint8_t> bytes;
+        for (const std::uint32_t word : {signature, length}) {
+            for (int i = 0; i < 4; ++i) {
+                bytes.push_back(static_cast<std::uint8_t>(word >> (8 * i)));
+            }
+        }
+        bytes.resize(bytes.size() + extra, 0xAB);
+        return bytes;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+    };
+    const Case cases[] = {
+        {"wrong signature", frame(0xD4F20015, 12, 4)},
+        {"length 0", frame(CSPacketSignature, 0, 4)},
+        {"length 11", frame(CSPacketSignature, 11, 3)},
+        {"above the limit before sign-in", frame(CSPacketSignature, 0x100001, 16)},
+        {"above 1 GiB", frame(CSPacketSignature, 0x40000001, 16)},
+        {"undecodable body", frame(CSPacketSignature, 40, 32)},
+    };
+    for (const Case& c : cases) {
+        test::TestClient client(port_);
+        client.SendRaw(c.bytes);
+        EXPECT_FALSE(client.Receive().has_value()) << c.name;
+        EXPECT_TRUE(client.LastError() == boost::asio::error::eof ||
+                    client.LastError() == boost::asio::ssl::error::stream_truncated ||
+                    client.LastError() == boost::asio::error::connection_reset)
+            << c.name << ": " << client.LastError().message();
+    }
+    EXPECT_EQ(bystander.Request(rqNegotiateTransport, "1").dwResult, rcOK);
+    log_.CloseDebugLog();
+    const std::string debug = test::ReadTextFile(log_.DebugLogPath());
+    const std::string lengthError = "TdmServer.IdTCPServer1Execute: " + SysErrorMessage(24);
+    std::size_t count = 0;
+    for (auto at = debug.find(lengthError); at != std::string::npos;
+         at = debug.find(lengthError, at + 1)) {
+        ++count;
+    }
+    EXPECT_EQ(count, 4u) << debug;
+    EXPECT_NE(debug.find("TdmServer.IdTCPServer1Execute: Operation aborted"), std::string::npos);
+}
+
+TEST_F(TcpServerTest, BlockedAddressGetsOneRefusal) {
+    StartServer();
+    server_->SetConnectionFilter([](const std::string& address) { return address != "127.0.0.1"; });
+    test::TestClient client(port_);
+    auto reply = client.Receive();
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->dwRequestType, rqLoginWindows);
+    EXPECT_EQ(reply->dwResult, rcError);
+    EXPECT_EQ(reply->GetText(), kBlockedAddressText);
+    EXPECT_TRUE(client.ClosedByServer());
+}
+
+TEST_F(TcpServerTest, ConnectionWithoutSignInIsClosedAfterTheLoginTimeout) {
+    TcpServerOptions options;
+    options.connection.loginTimeout = 300ms;
+    StartServer(options);
+    test::TestClient signedIn(port_);
+    WaitForConnections(1);
+    auto account = std::make_shared<FakeAccount>("a", false, "db");
+    ContextAt(0).SetClient(account, rqLoginWindows, "alice");
+    test::TestClient idle(port_);
+    EXPECT_TRUE(idle.ClosedByServer());
+    WaitForConnections(1);
+    EXPECT_EQ(signedIn.Request(rqNegotiateTransport, "1").dwResult, rcOK);
+}
+
+TEST_F(TcpServerTest, PushesReachOnlyOtherEnabledPushingClientsOfTheDatabase) {
+    StartServer();
+    struct Peer {
+        std::uint32_t clientType;
+        bool disabled;
+        const char* database;
+        bool receives;
+    };
+    const Peer peers[] = {
+        {rqLoginWindows, false, "db", true},        {rqLoginWindowsCE, false, "db", true},
+        {rqLoginServerManager, false, "db", false}, {rqLoginWindows, true, "db", false},
+        {rqLoginWindows, false, "other", false},    {rqLoginWindows, false, "db", false},  // sender
+    };
+    std::vector<std::unique_ptr<test::TestClient>> clients;
+    for (std::size_t i = 0; i < std::size(peers); ++i) {
+        clients.push_back(std::make_unique<test::TestClient>(port_, 300ms));
+        WaitForConnections(i + 1);
+        ContextAt(i).SetClient(
+            std::make_shared<FakeAccount>(std::to_string(i), peers[i].disabled, peers[i].database),
+            peers[i].clientType, "user" + std::to_string(i));
+    }
+    TCSDataPacket push;
+    push.dwRequestType = rqOfflineFlag | 0x18101;
+    push.SetText("changed");
+    server_->BroadcastToDatabaseClients(ContextAt(std::size(peers) - 1), push, "db");
+    for (std::size_t i = 0; i < std::size(peers); ++i) {
+        auto received = clients[i]->Receive();
+        EXPECT_EQ(received.has_value(), peers[i].receives) << i;
+        if (received) {
+            EXPECT_EQ(received->dwRequestType, 0x18101u);
+            EXPECT_EQ(received->GetText(), "changed");
+        }
+    }
+}
+
+TEST_F(TcpServerTest, DropWithNoticeSendsAnEmptyPacketWithoutAnAccount) {
+    StartServer();
+    test::TestClient anonymous(port_);
+    WaitForConnections(1);
+    test::TestClient signedIn(port_);
+    WaitForConnections(2);
+    auto account = std::make_shared<FakeAccount>("{ID-1}", false, "db");
+    ContextAt(1).SetClient(account, rqLoginWindows, "bob");
+
+    DropConnection(ContextAt(0), true, &log_);
+    auto notice = anonymous.Receive();
+    ASSERT_TRUE(notice.has_value());
+    EXPECT_EQ(notice->dwRequestType, 0u);
+    EXPECT_EQ(notice->dwTextSize(), 0u);
+    EXPECT_TRUE(anonymous.ClosedByServer());
+    WaitForConnections(1);
+
+    TCVContext& context = ContextAt(0);
+    DropConnection(context, true, &log_);
+    notice = signedIn.Receive();
+    ASSERT_TRUE(notice.has_value());
+    EXPECT_EQ(notice->dwRequestType, rqDisconnectUser);
+    EXPECT_EQ(notice->GetText(), "{ID-1}");
+    EXPECT_TRUE(signedIn.ClosedByServer());
+    EXPECT_TRUE(account->disconnected);
+    EXPECT_FALSE(context.SignedIn());
+}
+
+TEST_F(TcpServerTest, AWriteThatDoesNotFinishClosesTheConnection) {
+    TcpServerOptions options;
+    options.connection.writeTimeout = 300ms;
+    StartServer(options);
+    test::TestClient stalled(port_);
+    WaitForConnections(1);
+    const auto connection = server_->Connections().at(0);
+    TCVContext& context = connection->Context();
+    // The client never reads; the socket buffers fill and the write stalls.
+    TCSDataPacket big;
+    big.lpData.assign(0x100000, 0x5A);
+    MemoryStream stream;
+    big.SaveToStream(stream, context.TransportKey(), 0);
+    const auto bytes = stream.Bytes();
+    for (int i = 0; i < 32; ++i) {
+        context.SendStream(SecureBytes(bytes.begin(), bytes.end()));
+    }
+    WaitForConnections(0);
+}
+
+TEST_F(TcpServerTest, OnlyTls13IsSpoken) {
+    StartServer();
+    const auto run = [&](const char* version) {
+        const std::string command = "openssl s_client -connect 127.0.0.1:" + std::to_string(port_) +
+                                    " " + version + " </dev/null >/dev/null 2>&1";
+        return std::system(command.c_str());
+    };
+    EXPECT_EQ(run("-tls1_3"), 0);
+    EXPECT_NE(run("-tls1_2"), 0);
+}
+
+}  // namespace
+}  // namespace cv
