@@ -219,9 +219,11 @@ TEST_F(ServiceProgram, HelpListsTheSwitches) {
     EXPECT_EQ(WaitForExit(Start({"--no-such-switch"}), 10s), 2);
 }
 
-TEST_F(ServiceProgram, SigtermEndsItPromptly) {
+TEST_F(ServiceProgram, SigtermEndsItWithinOneSecond) {
+    const fs::path events = folder_ / "events1.jsonl";
     const pid_t pid = Start(Switches("events1.jsonl"));
-    WaitUntilRunning(folder_ / "events1.jsonl");
+    const std::string started = "Server is started on port " + std::to_string(port_) + ".";
+    ASSERT_NE(WaitForEvent(events, started).find(started), std::string::npos);
 
     // A second instance finds the lock taken and ends at once with 0.
     EXPECT_EQ(WaitForExit(Start(Switches("events2.jsonl")), 10s), 0);
@@ -233,9 +235,7 @@ TEST_F(ServiceProgram, SigtermEndsItPromptly) {
     EXPECT_EQ(WaitForExit(pid, 1ms), -1);
 
     ::kill(pid, SIGTERM);
-    // The server may still be starting (listeners, thread pools) when the
-    // signal comes; under the sanitizers that and the orderly stop take a while.
-    EXPECT_EQ(WaitForExit(pid, 3s), 0);
+    EXPECT_EQ(WaitForExit(pid, 1s), 0);
 }
 
 TEST_F(ServiceProgram, ServesTls13TheHandshakeAndDiscoveryAndStopsOnSigterm) {
