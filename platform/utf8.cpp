@@ -39,6 +39,17 @@ bool NextUTF8Char(std::string_view text, std::size_t& pos, char32_t& cp) noexcep
     return true;
 }
 
+bool IsValidUTF8(std::string_view text) noexcept {
+    std::size_t pos = 0;
+    char32_t cp = 0;
+    while (pos < text.size()) {
+        if (!NextUTF8Char(text, pos, cp)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::u32string DecodeUTF8Lossless(std::string_view text) {
     std::u32string out;
     out.reserve(text.size());

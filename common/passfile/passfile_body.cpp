@@ -26,30 +26,7 @@ namespace {
 // still get the five entities, so that a value from outside can never close
 // an element early; none of the values these elements are meant for has one.
 std::string EscapeRaw(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '\'':
-                out += "&apos;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
+    return EscapeXMLEntities(text);
 }
 
 std::string Int(std::int64_t value) {

@@ -115,11 +115,14 @@ std::string_view TrimText(std::string_view text) noexcept {
 }
 
 std::string EscapeXML(std::string_view text) {
-    const std::string_view trimmed = TrimText(text);
+    return EscapeXMLEntities(TrimText(text));
+}
+
+std::string EscapeXMLEntities(std::string_view text) {
     std::string out;
-    out.reserve(trimmed.size());
+    out.reserve(text.size());
     // One pass gives the same result as replacing "&" first and the others after.
-    for (const char c : trimmed) {
+    for (const char c : text) {
         switch (c) {
             case '&':
                 out += "&amp;";

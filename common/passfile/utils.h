@@ -32,6 +32,8 @@ std::string NewGUIDString();
 // Trims leading and trailing spaces and control characters, then replaces
 // "&", "<", ">", "'" and '"' by their entities ("&" first).
 std::string EscapeXML(std::string_view text);
+// The five entities only, without trimming.
+std::string EscapeXMLEntities(std::string_view text);
 // The text without leading and trailing characters up to the space (U+0020).
 std::string_view TrimText(std::string_view text) noexcept;
 // The 15 rights letters of a rights word when it holds the right to use the

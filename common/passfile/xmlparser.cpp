@@ -4,6 +4,7 @@
 
 #include "common/passfile/utils.h"
 #include "platform/text.h"
+#include "platform/utf8.h"
 
 namespace cv {
 
@@ -50,35 +51,6 @@ std::string UnescapeXML(std::string_view text) {
         out += trimmed[i++];
     }
     return out;
-}
-
-bool IsValidUTF8(std::string_view text) noexcept {
-    std::size_t pos = 0;
-    char32_t cp = 0;
-    while (pos < text.size()) {
-        if (!NextUTF8Char(text, pos, cp)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-void AppendUTF8(SecureString& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 // UTF-16 (after its byte-order mark) to UTF-8; false on an odd byte count or
