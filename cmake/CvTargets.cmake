@@ -22,12 +22,17 @@ if(CV_FUZZ)
   target_link_options(cv_options INTERFACE -fsanitize=address,undefined)
 endif()
 
-# cv_library(<name> <folder> [DEPS ...]): a static library of every .cpp in <folder>.
+# cv_library(<name> [FOLDERS dir...] [DEPS ...]): a static library of every
+# .cpp in the current folder and in the FOLDERS given (relative to it).
 # Files named *_aesni.cpp are built with the AES-NI instruction set; the code
 # selects them at run time only when the CPU has it.
 function(cv_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(ARG "" "" "DEPS;FOLDERS" ${ARGN})
+  set(globs ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(folder IN LISTS ARG_FOLDERS)
+    list(APPEND globs ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
+  endforeach()
+  file(GLOB sources CONFIGURE_DEPENDS ${globs})
   if(NOT sources)
     # A folder whose units are not written yet.
     add_library(${name} INTERFACE)
