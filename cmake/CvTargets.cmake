@@ -45,7 +45,18 @@ function(cv_library name)
   target_link_libraries(${name} PUBLIC cv_options ${ARG_DEPS})
   foreach(src IN LISTS sources)
     if(src MATCHES "_aesni\\.cpp$")
-      set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "-maes;-msse4.1")
+      set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "-maes;-msse4.1"
+        SKIP_PRECOMPILE_HEADERS ON)
     endif()
   endforeach()
+endfunction()
+
+# Precompiled headers: the standard headers almost every unit includes, plus
+# the heavy library headers a target uses (JSON, the XML document object,
+# Asio, GoogleTest). Parsing these once per target instead of once per unit
+# roughly halves the debug build.
+set(CV_PCH_STD <string> <string_view> <vector> <memory> <cstdint> <cstddef> <filesystem>
+  <functional> <algorithm> <optional> <span> <mutex> <map> <chrono> <array> <atomic>)
+function(cv_precompile target)
+  target_precompile_headers(${target} PRIVATE ${CV_PCH_STD} ${ARGN})
 endfunction()
