@@ -18,18 +18,26 @@ namespace cv {
 
 namespace {
 
-// The nearest of the entry and the folders above it that the lines name.
+// The first line named so (ASCII letters in any case), or null.
+const std::string* FindLine(const std::vector<std::string>& lines, std::string_view name) noexcept {
+    for (const std::string& line : lines) {
+        const std::string_view text = line;
+        if (SameText(text.substr(0, text.find('=')), name)) {
+            return &line;
+        }
+    }
+    return nullptr;
+}
+
+// The value of the nearest of the entry and the folders above it that the
+// lines name.
 std::uint32_t NearestItemRights(const std::vector<std::string>& lines, const TInfo2Item& entry) {
     if (lines.empty()) {
         return 0;
     }
     for (const TInfo2Item* item = &entry; item != nullptr; item = item->ParentItem()) {
-        for (const std::string& line : lines) {
-            const std::string_view text = line;
-            const std::string_view name = text.substr(0, text.find('='));
-            if (SameText(name, item->FingerPrint)) {
-                return ItemRightsOf(lines, item->FingerPrint);
-            }
+        if (const std::string* line = FindLine(lines, item->FingerPrint); line != nullptr) {
+            return LineRights(*line);
         }
     }
     return 0;
@@ -37,23 +45,21 @@ std::uint32_t NearestItemRights(const std::vector<std::string>& lines, const TIn
 
 }  // namespace
 
+std::uint32_t LineRights(std::string_view line) noexcept {
+    const std::size_t eq = line.find('=');
+    std::int64_t value = 0;
+    if (eq == std::string_view::npos || !TryStrToInt64(line.substr(eq + 1), value) ||
+        value < std::numeric_limits<std::int32_t>::min() ||
+        value > std::numeric_limits<std::uint32_t>::max()) {
+        return 0;
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
 std::uint32_t ItemRightsOf(const std::vector<std::string>& lines,
                            std::string_view fingerPrint) noexcept {
-    for (const std::string& line : lines) {
-        const std::string_view text = line;
-        const std::size_t eq = text.find('=');
-        if (!SameText(text.substr(0, eq), fingerPrint)) {
-            continue;
-        }
-        std::int64_t value = 0;
-        if (eq == std::string_view::npos || !TryStrToInt64(text.substr(eq + 1), value) ||
-            value < std::numeric_limits<std::int32_t>::min() ||
-            value > std::numeric_limits<std::uint32_t>::max()) {
-            return 0;
-        }
-        return static_cast<std::uint32_t>(value);
-    }
-    return 0;
+    const std::string* line = FindLine(lines, fingerPrint);
+    return line != nullptr ? LineRights(*line) : 0;
 }
 
 std::uint32_t GetEffectiveRights(const TCRVUserObject* user, const TCRVFileObject& database,

@@ -9,6 +9,7 @@
 // of permissions, groups or policy counts from the next request on.
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -23,10 +24,14 @@ class TCRVServerSettingsStorage;
 class TCRVUserObject;
 class TInfo2Item;
 
+// The rights word of a "fingerprint=rights" line: the value in decimal; 0
+// when there is none or it is no number. Words above 0x7FFFFFFF are read
+// from their signed or unsigned form alike.
+std::uint32_t LineRights(std::string_view line) noexcept;
+
 // The value of the first "fingerprint=rights" line whose name equals the
-// fingerprint (ASCII letters in any case); 0 when no line has it or its value
-// is no decimal number. Words above 0x7FFFFFFF are read from their signed or
-// unsigned form alike.
+// fingerprint (ASCII letters in any case), as LineRights reads it; 0 when
+// no line has it.
 std::uint32_t ItemRightsOf(const std::vector<std::string>& lines,
                            std::string_view fingerPrint) noexcept;
 

@@ -82,10 +82,41 @@ class Finally {
 
 // ---- Export filter ---------------------------------------------------------
 
-void OnExportItemEvent(TPassFile& sender, TInfo2Item& item, bool& allow) noexcept {
+namespace {
+
+// Values by upper-cased name; the first line of a name counts.
+void IndexLines(const std::vector<std::string>& lines,
+                std::unordered_map<std::string, std::uint32_t>& index) {
+    index.clear();
+    for (const std::string& line : lines) {
+        const std::string_view text = line;
+        index.try_emplace(UpperCaseAscii(text.substr(0, text.find('='))), LineRights(text));
+    }
+}
+
+std::uint32_t Lookup(const std::unordered_map<std::string, std::uint32_t>& index,
+                     const std::string& key) {
+    const auto it = index.find(key);
+    return it != index.end() ? it->second : 0;
+}
+
+}  // namespace
+
+void TExportFilter::operator()(TPassFile& sender, TInfo2Item& item, bool& allow) noexcept {
     try {
-        item.AccessDenyFlag = ItemRightsOf(sender.AccessDeny, item.FingerPrint);
-        item.AccessAllowFlag = ItemRightsOf(sender.AccessAllow, item.FingerPrint);
+        if (indexed_ != &sender) {
+            indexed_ = nullptr;
+            IndexLines(sender.AccessAllow, allow_);
+            IndexLines(sender.AccessDeny, deny_);
+            include_.clear();
+            for (const std::string& fingerPrint : sender.AccessInclude) {
+                include_.insert(UpperCaseAscii(fingerPrint));
+            }
+            indexed_ = &sender;
+        }
+        const std::string key = UpperCaseAscii(item.FingerPrint);
+        item.AccessDenyFlag = Lookup(deny_, key);
+        item.AccessAllowFlag = Lookup(allow_, key);
         item.Allow = (sender.AccessRights & arRead) != 0;
         if (!DecidesSealsItself(sender.ClientType) && IsSealActive(item.GetSealStatus())) {
             item.Allow = false;
@@ -106,14 +137,7 @@ void OnExportItemEvent(TPassFile& sender, TInfo2Item& item, bool& allow) noexcep
                 item.Allow = parent->Allow;
             }
         }
-        bool included = false;
-        for (const std::string& fingerPrint : sender.AccessInclude) {
-            if (SameText(fingerPrint, item.FingerPrint)) {
-                included = true;
-                break;
-            }
-        }
-        allow = included || item.Allow;
+        allow = include_.contains(key) || item.Allow;
     } catch (const std::exception&) {
         allow = false;
     }

@@ -12,6 +12,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace cv {
 
@@ -23,21 +25,38 @@ class TPassFile;
 class TSyncFileContainer;
 class TextStore;
 
-// The export filter (a TOnExportItemEvent): set it as the database's
+// The export filter (a TOnExportItemEvent). Set a new one as the database's
 // OnExportItemEvent after TCRVUserObject::SetRightsOnFile has prepared the
-// database for the receiving user (and ClientType is set), before
-// SaveToStream. An entry goes out when:
-// - its seal (status 1 to 3) does not keep it from a client other than the
-//   Windows, Windows CE and macOS ones (those three decide seals themselves);
+// database for the receiving user and ClientType is set, right before
+// SaveToStream:
+//     db.OnExportItemEvent = TExportFilter();
+// An entry goes out when:
+// - no seal of status 1 to 3 keeps it from the client: only the Windows,
+//   Windows CE and macOS clients (which decide seals themselves) receive
+//   sealed entries;
 // - and it is listed in AccessInclude (a folder above something visible), or
 //   its own AccessDeny line lacks arOpenDatabase and either its AccessAllow
-//   line has arRead or arOpenDatabase, or else its parent folder went out
-//   with Allow set (at the top: the database's arRead). In the recycle bin,
-//   top-level entries need the recycle-bin right or to have been deleted by
-//   the receiving user.
+//   line has arRead or arOpenDatabase, or else its folder went out with Allow
+//   set (at the top: the database's arRead). Top-level entries of the recycle
+//   bin need the recycle-bin right or to have been deleted by the receiving
+//   user.
 // Sets the entry's AccessAllowFlag, AccessDenyFlag and Allow. Never raises:
 // an entry whose test fails is left out.
-void OnExportItemEvent(TPassFile& sender, TInfo2Item& item, bool& allow) noexcept;
+//
+// The first call indexes the database's AccessAllow, AccessDeny and
+// AccessInclude, so a database write costs linear time; the index belongs to
+// that one write: never keep a filter that has run for another write. A copy
+// of a filter that has not run starts empty.
+class TExportFilter {
+  public:
+    void operator()(TPassFile& sender, TInfo2Item& item, bool& allow) noexcept;
+
+  private:
+    const TPassFile* indexed_ = nullptr;
+    std::unordered_map<std::string, std::uint32_t> allow_;
+    std::unordered_map<std::string, std::uint32_t> deny_;
+    std::unordered_set<std::string> include_;
+};
 
 class TEntryOps {
   public:

@@ -146,7 +146,7 @@ class Rights : public ::testing::Test {
         const TAccessStateScope scope(db());
         user->SetRightsOnFile(file, kNow);
         db().ClientType = clientType;
-        db().OnExportItemEvent = OnExportItemEvent;
+        db().OnExportItemEvent = TExportFilter();
         MemoryStream stream;
         db().SaveToStream(stream, false, TKey256());
         stream.SetPosition(0);
