@@ -100,6 +100,7 @@ constexpr TextEntry kEnglish[] = {
     {"IDS_210", "Not supported transport protocol."},
     {"IDS_316", "Server is stopped. Please try again later."},
     {"IDS_317", "A network error occurred. Please reconnect and try again."},
+    {"IDS_189", "Password entry locked by user \"%s\" [%s]."},
     // Audit event names.
     {"IDS_616", "Log on with a client application."},
     {"IDS_617", "Log out of a client application."},
