@@ -150,11 +150,14 @@ class BackupTest : public ::testing::Test {
         WriteTextFile(Storage() / "A.dbp" / "_database.crvf", "database A");
         WriteTextFile(Storage() / "A.dbp" / "1B4E28BA-2FA1-11D2-883F-0016D3CCA427", "document");
         WriteTextFile(Storage() / "Orphan.dbp" / "_database.crvf", "no object");
+        // Not a folder: it cannot be packed, and the backup goes on without it.
+        WriteTextFile(Storage() / "Broken.dbp", "a file");
         WriteTextFile(folder_ / "Data" / "crv_srv.cfg", "settings");
         WriteTextFile(folder_ / "Data" / "certs.cfg", "certificates");
         WriteTextFile(folder_ / "Data" / "sync_srv.cfg", "mirror list");
         WriteTextFile(folder_ / "Logs" / "zidoz_srv.log", "line 1\nline 2\nhalf a li");
         database_->SetName("A.crvx");
+        broken_->SetName("Broken.crvx");
     }
 
     fs::path Storage() const { return folder_ / "Data" / "DB"; }
@@ -164,7 +167,12 @@ class BackupTest : public ::testing::Test {
         sources.options = [this] { return options_; };
         sources.storageFolder = [this] { return Storage(); };
         sources.findDatabase = [this](std::string_view name) {
-            return SameText(name, database_->Name()) ? database_ : nullptr;
+            for (const auto& database : {database_, broken_}) {
+                if (SameText(name, database->Name())) {
+                    return database;
+                }
+            }
+            return std::shared_ptr<TCRVFileObject>();
         };
         sources.dataFolder = folder_ / "Data";
         sources.auditLogFile = [this] { return folder_ / "Logs" / "zidoz_srv.log"; };
@@ -187,6 +195,7 @@ class BackupTest : public ::testing::Test {
     TextStore texts_;
     TBackupOptions options_;
     std::shared_ptr<TCRVFileObject> database_ = std::make_shared<TCRVFileObject>();
+    std::shared_ptr<TCRVFileObject> broken_ = std::make_shared<TCRVFileObject>();
     std::atomic<TDateTime> now_{At(2026, 12, 14, 9, 30)};
     std::mutex alertMutex_;
     std::vector<std::string> alerts_;
@@ -215,7 +224,8 @@ TEST_F(BackupTest, ZipHoldsTheDatabasesDataFilesAndCompleteAuditLines) {
                                             {"1B4E28BA-2FA1-11D2-883F-0016D3CCA427", "document"}}));
 
     // Nothing is left behind: not in the storage, not in the backup folder.
-    EXPECT_EQ(FileNames(Storage()), (std::vector<std::string>{"A.dbp", "Orphan.dbp"}));
+    EXPECT_EQ(FileNames(Storage()),
+              (std::vector<std::string>{"A.dbp", "Broken.dbp", "Orphan.dbp"}));
     EXPECT_EQ(FileNames(options_.BackupsFolder),
               (std::vector<std::string>{"manual_zidoz_srv.zip"}));
 
@@ -223,15 +233,17 @@ TEST_F(BackupTest, ZipHoldsTheDatabasesDataFilesAndCompleteAuditLines) {
         "Backup of databases completed. File name: " + fs::absolute(zipPath).string();
     EXPECT_EQ(Alerts(), (std::vector<std::string>{done}));
     const auto events = eventLog_.Entries();
-    ASSERT_EQ(events.size(), 2u);
+    ASSERT_EQ(events.size(), 3u);
     EXPECT_EQ(events[0].text, "Starting backup of databases...");
-    EXPECT_EQ(events[1].text, done);
+    EXPECT_EQ(events[1].type, EventType::Error);
+    EXPECT_TRUE(events[1].text.starts_with("Could not save the file \"Broken.dbp\" "));
+    EXPECT_EQ(events[2].text, done);
     EXPECT_EQ(ReadTextFile(options_.LogFileFolder / "backup.log"), "09:30:00: " + done + "\r\n");
 
     // The same name again: nothing done, nothing said.
     service->BackupDatabases("manual_zidoz_srv.zip");
     EXPECT_EQ(Alerts().size(), 1u);
-    EXPECT_EQ(eventLog_.Entries().size(), 2u);
+    EXPECT_EQ(eventLog_.Entries().size(), 3u);
 }
 
 TEST_F(BackupTest, AnUnusableBackupFolderIsReportedEverywhere) {
