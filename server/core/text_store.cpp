@@ -86,6 +86,12 @@ constexpr TextEntry kEnglish[] = {
     {"IDS_168", "Error deleting old logs:"},
     {"IDS_253", "Error writing log message: "},
     {"IDS_255", "Could not access directory \"%s\". Error: %s"},
+    // Backups.
+    {"IDS_27a", "Starting backup of databases..."},
+    {"IDS_28a", "Backup of databases completed. File name: %s"},
+    {"IDS_46", "Error"},
+    {"IDS_328", "Could not save the file \"%s\""},
+    {"IDS_988", "Deleting old backup file \"%s\"."},
     {"IDS_531", "Initializing log:"},
     {"IDS_532", "Initializing SSL:"},
     {"IDS_3", "Server is started on port %d."},

@@ -1,0 +1,321 @@
+#include "server/store/views.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/model/server_settings_storage.h"
+#include "platform/event_log.h"
+#include "platform/text.h"
+#include "server/core/server_log.h"
+
+namespace cv {
+namespace {
+
+std::vector<std::string> Names(const pugi::xml_node& list, const char* element) {
+    std::vector<std::string> names;
+    for (const pugi::xml_node child : list.children(element)) {
+        names.emplace_back(child.attribute("Name").value());
+    }
+    return names;
+}
+
+// Users, groups and databases with the role and membership shapes the filters
+// must tell apart:
+//   Parent (administered by GroupAdmin) <- Child <- Grandchild
+//   Parent <- Cut (disabled) <- BelowCut;  Other;  DbTeam <- DbTeamParent
+class ViewsTest : public ::testing::Test {
+  protected:
+    ViewsTest() : serverLog_(eventLog_, "/nonexistent") {
+        AddGroup("Parent", {});
+        AddGroup("Child", {"Parent"});
+        AddGroup("Grandchild", {"Child"});
+        AddGroup("Cut", {"Parent"}).SetDisabled(true);
+        AddGroup("BelowCut", {"Cut"});
+        AddGroup("Other", {});
+        AddGroup("DbTeamParent", {});
+        AddGroup("DbTeam", {"DbTeamParent"});
+
+        AddUser("ServerAdmin", srServerAdmin, {});
+        AddUser("UserAdmin", srUserAdmin, {});
+        AddUser("GroupAdmin", srGroupAdmin, {});
+        AddUser("LogReader", srLogReader, {});
+        AddUser("DbAdmin", srDBAdmin, {"DbTeam"});
+        AddUser("NoRole", 0, {});
+        AddUser("InParent", 0, {"Parent"});
+        AddUser("InGrandchild", 0, {"Grandchild"});
+        AddUser("BelowCutUser", 0, {"BelowCut"});
+        AddUser("InOther", 0, {"Other"});
+        // Administrator lines compare without letter case.
+        Group("Parent").Admins().push_back(LowerCaseAscii(User("GroupAdmin").ID()));
+    }
+
+    TCRVGroupObject& AddGroup(const std::string& name, const std::vector<std::string>& memberOf) {
+        TCRVGroupObject& group = storage_.Groups().Add();
+        group.SetName(name);
+        for (const auto& parent : memberOf) {
+            group.AddMemberOf(Group(parent).ID());
+        }
+        return group;
+    }
+    TCRVUserObject& AddUser(const std::string& name, std::uint32_t roles,
+                            const std::vector<std::string>& memberOf) {
+        TCRVUserObject& user = storage_.Users().Add();
+        user.SetName(name);
+        user.SetServerRoles(roles);
+        user.SetPassword("Pw-" + name + "-7f3a");
+        user.SetPassHash(PassHashOf("Pw-" + name + "-7f3a"));
+        user.SetTwoFactorSecret("TOTPSECRET" + UpperCaseAscii(name));
+        user.SetAccessToken("access-token-of-" + name);
+        for (const auto& group : memberOf) {
+            user.AddMemberOf(Group(group).ID());
+        }
+        return user;
+    }
+    TCRVGroupObject& Group(const std::string& name) { return *storage_.Groups().FindByName(name); }
+    TCRVUserObject& User(const std::string& name) { return *storage_.Users().FindByName(name); }
+
+    TCRVFileObject& AddDatabase(const std::string& name) {
+        TCRVFileObject& database = storage_.FileObjects().Add();
+        database.SetName(name);
+        database.AccessUsers().Clear();
+        return database;
+    }
+    static void Permit(TCRVFileObject& database, const std::string& holderId, std::uint32_t allow,
+                       std::uint32_t deny = 0) {
+        TCRVAccessRights& rights = database.AccessUsers().Add();
+        rights.UserID = holderId;
+        rights.Attr = allow;
+        rights.AttrDeny = deny;
+    }
+
+    MemoryEventLog eventLog_;
+    ServerLog serverLog_;
+    TCRVServerSettingsStorage storage_;
+    std::vector<TServerViews::TConnectedAccount> connected_;
+    TServerViews views_{serverLog_, [this] { return connected_; }};
+};
+
+TEST_F(ViewsTest, RolesDecideWhichUsersAndGroupsAreListed) {
+    const std::vector<std::string> allUsers = {
+        "ServerAdmin", "UserAdmin", "GroupAdmin",   "LogReader",    "DbAdmin",
+        "NoRole",      "InParent",  "InGrandchild", "BelowCutUser", "InOther"};
+    const std::vector<std::string> allGroups = {"Parent",   "Child", "Grandchild",   "Cut",
+                                                "BelowCut", "Other", "DbTeamParent", "DbTeam"};
+    struct Case {
+        const char* requester;
+        std::vector<std::string> users;
+        std::vector<std::string> groups;
+    };
+    const Case cases[] = {
+        {"ServerAdmin", allUsers, allGroups},
+        {"UserAdmin", allUsers, allGroups},
+        // Itself, and through Parent what lies below it; the disabled Cut
+        // ends the chain, though Cut itself is a member of Parent.
+        {"GroupAdmin",
+         {"GroupAdmin", "InParent", "InGrandchild"},
+         {"Parent", "Child", "Grandchild", "Cut"}},
+        {"LogReader", {"LogReader"}, {}},
+        {"DbAdmin", {"DbAdmin"}, {}},
+        {"NoRole", {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.requester);
+        const auto document = NewServerInfoDocument();
+        const pugi::xml_node root = document->document_element();
+        views_.WriteUsersXml(root, storage_, User(c.requester));
+        views_.WriteGroupsXml(root, storage_, User(c.requester));
+        EXPECT_EQ(Names(root.child("Users"), "User"), c.users);
+        EXPECT_EQ(Names(root.child("Groups"), "Group"), c.groups);
+    }
+}
+
+TEST_F(ViewsTest, NoViewCarriesASecret) {
+    TAzureTenant& tenant = storage_.AzureTenants().Add();
+    tenant.SetTenantId("tenant-1");
+    tenant.SetClientId("client-1");
+    tenant.SetClientSecret("tenant-client-secret-91");
+    tenant.SetAccessToken("tenant-access-token-92");
+    tenant.SetRefreshToken("tenant-refresh-token-93");
+    TOidcProvider& provider = storage_.OidcProviders().Add();
+    provider.FClientId = "oidc-client";
+    provider.FClientSecret = "oidc-client-secret-94";
+    TCRVFileObject& database = AddDatabase("Db.crvx");
+    database.SetKey(storage_.AdminKey());
+    Permit(database, User("DbAdmin").ID(), arRead | arGrant);
+
+    std::vector<std::string> secrets = {"tenant-client-secret-91", "tenant-access-token-92",
+                                        "tenant-refresh-token-93", "oidc-client-secret-94"};
+    for (const TCRVUserObject& user : storage_.Users()) {
+        secrets.emplace_back(user.PassHash());
+        secrets.emplace_back(user.StoredPassword());
+        secrets.emplace_back(user.GetPassword());
+        secrets.emplace_back(user.TwoFactorSecret());
+        secrets.emplace_back(user.AccessToken());
+    }
+    for (const TCRVUserObject& requester : storage_.Users()) {
+        const auto document = NewServerInfoDocument();
+        const pugi::xml_node root = document->document_element();
+        views_.WriteUsersXml(root, storage_, requester);
+        views_.WriteGroupsXml(root, storage_, requester);
+        views_.WriteDatabasesXml(root, storage_, &requester);
+        TServerViews::WritePoliciesXml(root, storage_);
+        TServerViews::WriteAlertsXml(root, storage_);
+        TServerViews::WriteTenantsXml(root, storage_);
+        TServerViews::WriteOidcProvidersXml(root, storage_, TOidcProviderView::Console);
+        TServerViews::WriteOidcProvidersXml(root, storage_, TOidcProviderView::PreSignIn);
+        const std::string text = ServerInfoText(*document);
+        ASSERT_NE(text.find("tenant-1"), std::string::npos);
+        ASSERT_NE(text.find("oidc-client"), std::string::npos);
+        for (const std::string& secret : secrets) {
+            ASSERT_FALSE(secret.empty());
+            EXPECT_EQ(text.find(secret), std::string::npos) << requester.Name() << ": " << secret;
+        }
+        EXPECT_EQ(text.find("PassHash"), std::string::npos);
+        EXPECT_EQ(text.find("Secret"), std::string::npos);
+        EXPECT_EQ(text.find("Token"), std::string::npos);
+    }
+}
+
+TEST_F(ViewsTest, DatabasesListedForTheRequesterOwnAndDirectGroupPermissions) {
+    const std::string own = User("DbAdmin").ID();
+    const std::string team = Group("DbTeam").ID();
+    const std::string inherited = Group("DbTeamParent").ID();
+    Permit(AddDatabase("Own.crvx"), LowerCaseAscii(own), arRead | arGrant | arOpenDatabase);
+    Permit(AddDatabase("Team.crvx"), team, arRead | arGrant);
+    Permit(AddDatabase("Inherited.crvx"), inherited, arRead | arGrant);
+    TCRVFileObject& split = AddDatabase("Split.crvx");
+    Permit(split, own, arRead);
+    Permit(split, team, arGrant);
+    TCRVFileObject& denied = AddDatabase("Denied.crvx");
+    Permit(denied, own, arRead | arGrant);
+    Permit(denied, team, 0, arGrant);
+    Permit(AddDatabase("ReadOnly.crvx"), own, arRead | arModify);
+    TCRVFileObject& expired = AddDatabase("Expired.crvx");
+    Permit(expired, own, arRead | arGrant);
+    expired.AccessUsers()[0].ExpiryDate = 2.0;
+    Permit(AddDatabase("Folder"), own, arRead | arGrant);
+    storage_.FileObjects().FindByName("Folder")->SetIsFolder(true);
+
+    const std::vector<std::string> all = {"Own.crvx",    "Team.crvx",   "Inherited.crvx",
+                                          "Split.crvx",  "Denied.crvx", "ReadOnly.crvx",
+                                          "Expired.crvx"};
+    struct Case {
+        const TCRVUserObject* requester;
+        std::vector<std::string> databases;
+    };
+    const Case cases[] = {
+        {nullptr, all},
+        {&User("ServerAdmin"), all},
+        {&User("DbAdmin"), {"Own.crvx", "Team.crvx", "Split.crvx", "Expired.crvx"}},
+        {&User("UserAdmin"), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.requester == nullptr ? "none" : c.requester->Name());
+        pugi::xml_document document;
+        views_.WriteDatabasesXml(document, storage_, c.requester);
+        const pugi::xml_node list = document.child("PasswordFiles");
+        EXPECT_STREQ(list.attribute("IsFolder").value(), "true");
+        EXPECT_EQ(Names(list, "FileObject"), c.databases);
+    }
+
+    // Each listed database carries all its permissions.
+    pugi::xml_document document;
+    views_.WriteDatabasesXml(document, storage_, &User("DbAdmin"));
+    const pugi::xml_node splitNode =
+        document.child("PasswordFiles").find_child_by_attribute("Name", "Split.crvx");
+    EXPECT_EQ(Names(splitNode.child("AccessRights"), "Client").size(), 2u);
+    EXPECT_TRUE(eventLog_.Entries().empty());
+}
+
+TEST_F(ViewsTest, DatabasesViewCountsTheEntriesOfALoadedDatabase) {
+    TCRVFileObject& database = AddDatabase("Loaded.crvx");
+    auto data = std::make_unique<TPassFile>();
+    data->Passwords().Add();
+    data->Passwords().Add();
+    data->Loaded();
+    database.SetFileData(std::move(data));
+
+    pugi::xml_document document;
+    views_.WriteDatabasesXml(document, storage_, nullptr);
+    EXPECT_STREQ(
+        document.child("PasswordFiles").child("FileObject").attribute("EntriesCount").value(), "2");
+    EXPECT_EQ(database.EntriesCount(), 2);
+}
+
+TEST_F(ViewsTest, ConnectedComesFromTheLiveConnectionsOnly) {
+    // The account's own flag is stale: only the connections count.
+    User("InOther").SetConnected(true);
+    User("InOther").SetCurrentIP("192.0.2.9");
+    connected_ = {{LowerCaseAscii(User("InParent").ID()), "10.0.0.1"},
+                  {User("InParent").ID(), "10.0.0.2"},
+                  {User("NoRole").ID(), ""}};
+
+    const auto document = NewServerInfoDocument();
+    views_.WriteUsersXml(document->document_element(), storage_, User("ServerAdmin"));
+    const pugi::xml_node users = document->document_element().child("Users");
+    std::map<std::string, std::string> connected;
+    for (const pugi::xml_node user : users.children("User")) {
+        if (user.attribute("Connected")) {
+            EXPECT_STREQ(user.attribute("Connected").value(), "true");
+            connected[user.attribute("Name").value()] = user.attribute("CurrentIP").value();
+        }
+    }
+    EXPECT_EQ(connected,
+              (std::map<std::string, std::string>{{"InParent", "10.0.0.2"}, {"NoRole", ""}}));
+    EXPECT_EQ(Names(users, "User").size(), 10u);
+    // The accounts themselves are not changed by a view.
+    EXPECT_FALSE(User("InParent").Connected());
+    EXPECT_TRUE(User("InOther").Connected());
+}
+
+TEST_F(ViewsTest, OidcProvidersBeforeSignInCarryOnlyPublicFields) {
+    TOidcProvider& provider = storage_.OidcProviders().Add();
+    provider.FDisplayName = "corp";
+    provider.FDiscoveryEndpoint = "https://idp.example/.well-known/openid-configuration";
+    provider.FClientId = "cid";
+    provider.FClientSecret = "csecret";
+    provider.FRedirectURI = "http://127.0.0.1/cb";
+    provider.FBaseAPI = "https://idp.example/api";
+    provider.FLastAccessed = 46000.5;
+
+    const auto attributes = [&](TOidcProviderView view) {
+        pugi::xml_document document;
+        TServerViews::WriteOidcProvidersXml(document, storage_, view);
+        std::set<std::string> names;
+        for (const pugi::xml_attribute a :
+             document.child("OidcProviders").child("OidcProvider").attributes()) {
+            names.insert(a.name());
+        }
+        return names;
+    };
+    const std::set<std::string> publicFields = {
+        "Id",          "ProviderName", "DiscoveryEndpoint", "ClientId",
+        "DisplayName", "RedirectURI",  "ResponseTypes",     "Scopes"};
+    EXPECT_EQ(attributes(TOidcProviderView::PreSignIn), publicFields);
+    std::set<std::string> console = publicFields;
+    console.insert({"LastAccessed", "UserIdClaim", "UserNameClaim", "BaseAPI"});
+    EXPECT_EQ(attributes(TOidcProviderView::Console), console);
+
+    pugi::xml_document document;
+    TServerViews::WriteOidcProvidersXml(document, storage_, TOidcProviderView::Console);
+    const pugi::xml_node node = document.child("OidcProviders").child("OidcProvider");
+    EXPECT_STREQ(node.attribute("Scopes").value(), "openid\r\nprofile\r\noffline_access\r\n");
+    EXPECT_STREQ(node.attribute("ResponseTypes").value(), "3");
+    EXPECT_STREQ(node.attribute("LastAccessed").value(), "46000,5");
+}
+
+TEST_F(ViewsTest, HolderNameIsTheUserElseTheGroup) {
+    EXPECT_EQ(TServerViews::GetHolderName(storage_, LowerCaseAscii(User("InOther").ID())),
+              "InOther");
+    EXPECT_EQ(TServerViews::GetHolderName(storage_, Group("Child").ID()), "Child");
+    EXPECT_EQ(TServerViews::GetHolderName(storage_, "00000000-0000-0000-0000-000000000000"),
+              "<Undefined>");
+}
+
+}  // namespace
+}  // namespace cv
