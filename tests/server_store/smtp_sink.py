@@ -12,12 +12,14 @@ import asyncio
 import email
 import email.policy
 import json
+import logging
 import os
 import signal
 import socket
 import ssl
 import sys
 import threading
+import warnings
 
 from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import AuthResult, LoginPassword
@@ -70,6 +72,9 @@ def free_port():
 
 
 def main():
+    # The tests provoke refused handshakes and plain-text sign-in on purpose.
+    warnings.simplefilter("ignore")
+    logging.getLogger("mail.log").setLevel(logging.CRITICAL + 1)
     parser = argparse.ArgumentParser()
     parser.add_argument("folder")
     parser.add_argument("--port", type=int, default=0)
