@@ -273,13 +273,33 @@ TEST_F(MailSender, RefusesAddressesThatCouldChangeTheMail) {
     EXPECT_EQ(CountOf(MailLog(), "Error adding a message to queue: "), 2u);
 }
 
-TEST_F(MailSender, StopsPromptlyWithTheDefaultCycle) {
+TEST_F(MailSender, StopsPromptlyBetweenCyclesAndInsideAnExchange) {
     options_.cycle = 1000ms;
-    auto sender = Start();
+    auto idle = Start();
     std::this_thread::sleep_for(50ms);
-    const auto start = std::chrono::steady_clock::now();
-    sender.reset();
+    auto start = std::chrono::steady_clock::now();
+    idle.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+
+    // A server that takes the connection and never greets.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(fd, 4), 0);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    storage_->SMTPSettings().SetSMTPPort(ntohs(address.sin_port));
+    options_.cycle = 20ms;
+    auto busy = Start();
+    busy->AddMessage("anna@corp.example", "Stuck", "Body\r\n");
+    EXPECT_TRUE(WaitFor([&] { return MailLog().find("Sending to: ") != std::string::npos; }));
+    std::this_thread::sleep_for(100ms);
+    start = std::chrono::steady_clock::now();
+    busy.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    ::close(fd);
 }
 
 }  // namespace
