@@ -184,6 +184,21 @@ std::string DateToStr(TDateTime value) {
     return std::string(buffer, length);
 }
 
+std::string DateTimeToStr(TDateTime value) {
+    std::string date = DateToStr(value);
+    if (date.empty()) {
+        return date;
+    }
+    const TimeParts time = DecodeTime(value);
+    struct tm tm {};
+    tm.tm_hour = time.hour;
+    tm.tm_min = time.minute;
+    tm.tm_sec = time.second;
+    char buffer[64];
+    const std::size_t length = ::strftime(buffer, sizeof buffer, "%X", &tm);
+    return date + ' ' + std::string(buffer, length);
+}
+
 TDateTime LocalToUTC(TDateTime local) {
     const DateParts date = DecodeDate(local);
     const TimeParts time = DecodeTime(local);

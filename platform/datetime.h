@@ -47,6 +47,9 @@ TDateTime UnixToDateTime(std::int64_t seconds);
 // The date part in the short date format of the process's locale (LC_TIME,
 // "%x"); the empty text for values outside the years 1 to 9999.
 std::string DateToStr(TDateTime value);
+// The date as DateToStr, a blank and the time of day in the locale's form
+// ("%X"); the empty text outside the years 1 to 9999.
+std::string DateTimeToStr(TDateTime value);
 
 // Zone changes by the C library's rules for the process's time zone.
 TDateTime LocalToUTC(TDateTime local);

@@ -166,6 +166,19 @@ constexpr TextEntry kEnglish[] = {
     {"IDS_522", "New object has been added by synchronizing with Active Directory."},
     {"IDS_523", "Error by adding a new object by synchronizing with Active Directory."},
     {"IDS_662", "Object has been updated by synchronizing with Active Directory."},
+    // Alerts and mail.
+    {"IDS_120", "No email recipients defined."},
+    {"IDS_121", "Corvane Server Notification - "},
+    {"IDS_122", "Notification Time: "},
+    {"IDS_123", "Notification Type: "},
+    {"IDS_125", "IP Address: "},
+    {"IDS_126", "User Name: "},
+    {"IDS_127", "Message: "},
+    {"IDS_128", "Notes: "},
+    {"IDS_129", "Failed to send email to \"%s\". Error: %s"},
+    {"IDS_130", "Failed to process alert \"%s\". Error: %s."},
+    {"IDS_371", "Entry \"%s\" expires on %s."},
+    {"IDS_372", "Database \"%s\" contains %d entries which may expire in the next %d days."},
 };
 
 // The other languages carry no translations yet; their texts come from English.

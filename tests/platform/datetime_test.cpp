@@ -108,6 +108,8 @@ TEST(DateTime, ShortDateFollowsTheLocale) {
     // Tests run under the C locale, whose short date is MM/DD/YY.
     EXPECT_EQ(DateToStr(45000.75), "03/15/23");
     EXPECT_EQ(DateToStr(1e9), "");
+    EXPECT_EQ(DateTimeToStr(45000.75), "03/15/23 18:00:00");
+    EXPECT_EQ(DateTimeToStr(1e9), "");
 }
 
 }  // namespace
