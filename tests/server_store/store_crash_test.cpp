@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <map>
 #include <random>
 
@@ -67,8 +69,22 @@ TEST(StoreCrash, KilledSavesLeaveTheOldOrTheNewContent) {
     const TKey256 key = data.Storage()->FileObjects().FindByName(kNames[0])->Key();
     const std::filesystem::path settingsFile = folder / "Data" / "crv_srv.cfg";
 
+    // Kills spread over about three save rounds, however fast the disk is.
+    const auto roundStart = std::chrono::steady_clock::now();
+    for (int i = 0; i < 3; ++i) {
+        for (const std::string& name : kNames) {
+            data.Storage()->FileObjects().FindByName(name)->SetFileModified(true);
+        }
+        data.Databases().SaveFileObjects();
+        data.SetModified();
+        data.SaveInfo();
+    }
+    const auto saveRound = std::chrono::duration_cast<std::chrono::microseconds>(
+                               std::chrono::steady_clock::now() - roundStart) /
+                           3;
     std::mt19937 random(std::random_device{}());
-    std::uniform_int_distribution<int> delayMicroseconds(0, 40000);
+    std::uniform_int_distribution<long> delayMicroseconds(
+        0, std::clamp<long>(3 * saveRound.count(), 5000, 250000));
     std::map<std::string, long> seen;
     for (int round = 0; round < 50; ++round) {
         // The child goes on from the versions on disk.
