@@ -71,9 +71,9 @@ TDatabaseStorage::TDatabaseStorage(TServerData& data, TDatabaseStorageHooks hook
 
 void TDatabaseStorage::OpenFileObject(TCRVFileObject& fileObj) {
     try {
-        if (fileObj.FileData() == nullptr) {
+        {
+            // The loaded database is only ever looked at under the lock.
             const std::lock_guard lock(fileObj);
-            // Another thread may have loaded it while this one waited.
             if (fileObj.FileData() == nullptr) {
                 LoadLocked(fileObj);
             }
