@@ -268,13 +268,22 @@ TEST_F(DatabaseStorageTest, TheStreamForAClientIsFilteredAndLeavesNoUserState) {
     const auto fileObj = MakeDatabase(data, "Send.crvx");
     TCRVUserObject& user = storage->Users().Add();
     user.SetName("reader");
-    fileObj->AccessUsers().Add().UserID = user.ID();
+    TCRVAccessRights& permission = fileObj->AccessUsers().Add();
+    permission.UserID = user.ID();
+    permission.Attr = 0xFFFFFFFF;
     data.Databases().OpenFileObject(*fileObj);
     fileObj->FileData()->Passwords().Add().ID = "hidden";
 
     const auto stream = data.Databases().GetPasswordFile(user, 3, *fileObj);
     const auto sent = LoadPassFileFromStream(*stream, TKey256{});
     EXPECT_EQ(test::EntryNames(*sent), std::vector<std::string>{"first"});
+    constexpr std::uint32_t kChanges = arModify | arInsert | arDelete;
+    EXPECT_EQ(sent->AccessRights & kChanges, kChanges);
+
+    // A mirror hands out databases that cannot be changed.
+    env_.Settings().MirrorRole = 2;
+    const auto mirrored = data.Databases().GetPasswordFile(user, 3, *fileObj);
+    EXPECT_EQ(LoadPassFileFromStream(*mirrored, TKey256{})->AccessRights & kChanges, 0u);
     const TPassFile& kept = *fileObj->FileData();
     EXPECT_EQ(test::EntryNames(kept), (std::vector<std::string>{"first", "hidden"}));
     EXPECT_FALSE(kept.AccessPolicy);
