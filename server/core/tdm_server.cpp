@@ -6,6 +6,8 @@
 #include "platform/host_info.h"
 #include "platform/safe_write.h"
 #include "server/core/server_utils.h"
+#include "server/store/server_data.h"
+#include "server/store/storage_scan.h"
 
 namespace cv {
 
@@ -36,6 +38,10 @@ TdmServer::TdmServer(const fs::path& baseFolder, EventLog& eventLog, TdmServerHo
       serverVersion_(GetExeVersion()),
       dispatcher_(texts_, &log_, [this] { return DiscoveryAnswer(settings_, serverVersion_); }),
       udp_([this] { return DiscoveryAnswer(settings_, serverVersion_); }, &log_) {
+    TServerDataHooks dataHooks;
+    dataHooks.stopOwnService = hooks_.stopOwnService;
+    data_ = std::make_unique<TServerData>(programFolder_, settings_, log_, texts_, audit_,
+                                          std::move(dataHooks));
     try {
         Create();
         created_ = true;
@@ -62,11 +68,15 @@ void TdmServer::Create() {
                         .mode = settings_.UseNewLogFile,
                         .maxLogSizeKB = settings_.MaxLogSize,
                         .keepLast = settings_.LogKeepLast});
+    data_->LoadAtStart();
     if (hooks_.loadData) {
         hooks_.loadData();
     }
     dataLoaded_ = true;
     InitStorageDirectory();
+    data_->LoadSyncContainer();
+    // Before any client works with the databases.
+    SynchronizeOnDisk(*data_, settings_.StorageDir);
 }
 
 void TdmServer::InitStorageDirectory() {
@@ -169,6 +179,9 @@ void TdmServer::StopServer() noexcept {
     }
     tcp_.reset();
     // Whatever was loaded is saved, even when the listener never started.
+    if (dataLoaded_) {
+        data_->SaveAtStop();
+    }
     if (dataLoaded_ && hooks_.saveData) {
         try {
             hooks_.saveData();

@@ -25,12 +25,17 @@
 
 namespace cv {
 
+class TServerData;
+
 struct TdmServerHooks {
     // Reads the data files, the policies and the sync container; a failure
     // raises and ends the creation.
     std::function<void()> loadData;
     // Writes the data files and databases back.
     std::function<void()> saveData;
+    // Stops the server in order and ends the process with the exit code
+    // (the host's "stop own service"); used when data cannot be saved.
+    std::function<void(int exitCode)> stopOwnService;
     std::function<void()> startRest;
     std::function<void()> stopRest;
     // The password of encrypted key files and bundles.
@@ -62,6 +67,8 @@ class TdmServer {
     TcpServer* Listener() noexcept { return tcp_.get(); }
     const TlsFolders& Folders() const noexcept { return folders_; }
     std::vector<std::uint16_t> UdpPorts() const { return udp_.LocalPorts(); }
+    // The data files and the databases.
+    TServerData& Data() noexcept { return *data_; }
 
   private:
     void Create();
@@ -79,6 +86,7 @@ class TdmServer {
     HandshakeDispatcher dispatcher_;
     std::unique_ptr<TcpServer> tcp_;
     UdpDiscovery udp_;
+    std::unique_ptr<TServerData> data_;
     std::atomic<bool> paused_{false};
     bool created_ = false;
     bool dataLoaded_ = false;

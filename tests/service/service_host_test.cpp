@@ -16,6 +16,7 @@
 #include <boost/asio/ip/udp.hpp>
 
 #include "common/model/ecdh.h"
+#include "common/model/server_settings_storage.h"
 #include "common/passfile/kdf.h"
 #include "common/passfile/request_codes.h"
 #include "platform/main_loop.h"
@@ -53,7 +54,9 @@ class ScriptedServer final : public HostedServer {
     void StartServer() override {
         steps += "start,";
         if (host_ != nullptr) {
-            EXPECT_TRUE(host_->StopOwnService());  // returns without waiting for the loop
+            // Returns without waiting for the loop; the first non-zero code stays.
+            EXPECT_TRUE(host_->StopOwnService(4));
+            EXPECT_TRUE(host_->StopOwnService(3));
         } else {
             ::kill(::getpid(), steps == "start," ? SIGUSR1 : SIGTERM);
         }
@@ -86,6 +89,7 @@ TEST(ServiceHost, StopOwnServiceFromTheMainLoop) {
     ScriptedServer server(&host);
     host.Run(server);
     EXPECT_EQ(server.steps, "start,stop,");
+    EXPECT_EQ(host.ExitCode(), 4);
 }
 
 // End to end: the real program.
@@ -220,6 +224,9 @@ TEST_F(ServiceProgram, HelpListsTheSwitches) {
 }
 
 TEST_F(ServiceProgram, SigtermEndsItWithinOneSecond) {
+    // A database folder dropped into the storage folder becomes a database
+    // object at start and reaches the settings file at the stop.
+    fs::create_directories(folder_ / "Data" / "DB" / "Dropped.dbp");
     const fs::path events = folder_ / "events1.jsonl";
     const pid_t pid = Start(Switches("events1.jsonl"));
     const std::string started = "Server is started on port " + std::to_string(port_) + ".";
@@ -236,6 +243,10 @@ TEST_F(ServiceProgram, SigtermEndsItWithinOneSecond) {
 
     ::kill(pid, SIGTERM);
     EXPECT_EQ(WaitForExit(pid, 1s), 0);
+    TCRVServerSettingsStorage saved;
+    saved.LoadFromFile(folder_ / "Data" / "crv_srv.cfg");
+    EXPECT_NE(saved.FileObjects().FindByName("Dropped.crvx"), nullptr);
+    EXPECT_TRUE(fs::exists(folder_ / "Data" / "sync_srv.cfg"));
 }
 
 TEST_F(ServiceProgram, ServesTls13TheHandshakeAndDiscoveryAndStopsOnSigterm) {

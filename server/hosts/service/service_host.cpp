@@ -17,12 +17,12 @@ namespace cv {
 
 namespace {
 
-// The server core under the host. The data files and the REST server are
-// not built yet; their hooks stay empty until they are.
+// The server core under the host. The REST server is not built yet; its
+// hooks stay empty until it is.
 class CoreServer final : public HostedServer {
   public:
-    explicit CoreServer(const ServerEnvironment& environment)
-        : server_(environment.baseFolder, environment.eventLog) {}
+    CoreServer(const ServerEnvironment& environment, ServiceHost& host)
+        : server_(environment.baseFolder, environment.eventLog, Hooks(host)) {}
     void StartServer() override {
         const auto active = [this] {
             auto* listener = server_.Listener();
@@ -40,6 +40,12 @@ class CoreServer final : public HostedServer {
     void PauseServer() override { server_.PauseServer(); }
 
   private:
+    static TdmServerHooks Hooks(ServiceHost& host) {
+        TdmServerHooks hooks;
+        hooks.stopOwnService = [&host](int exitCode) { host.StopOwnService(exitCode); };
+        return hooks;
+    }
+
     TdmServer server_;
 };
 
@@ -156,7 +162,11 @@ void ServiceHost::Run(HostedServer& server) {
     server_ = nullptr;
 }
 
-bool ServiceHost::StopOwnService() {
+bool ServiceHost::StopOwnService(int exitCode) {
+    int none = 0;
+    if (exitCode != 0) {
+        exitCode_.compare_exchange_strong(none, exitCode);
+    }
     loop_.Post([this] { Stop(); });
     return true;
 }
@@ -218,13 +228,13 @@ int RunServiceHost(int argc, char** argv) {
             std::filesystem::absolute(options.baseFolder.empty() ? ProgramFolder()
                                                                  : options.baseFolder),
             *eventLog};
-        CoreServer server(environment);
+        CoreServer server(environment, host);
         host.Run(server);
     } catch (const std::exception& error) {
         std::cerr << "cv_service: " << error.what() << "\n";
         return 1;
     }
-    return 0;
+    return host.ExitCode();
 }
 
 }  // namespace cv

@@ -3,6 +3,7 @@
 // SIGTERM and SIGINT stop the server and end the process, SIGUSR1 pauses and
 // SIGUSR2 continues it; every request runs on the main loop.
 
+#include <atomic>
 #include <boost/asio/signal_set.hpp>
 #include <filesystem>
 #include <memory>
@@ -62,8 +63,10 @@ class ServiceHost {
     // server has stopped.
     void Run(HostedServer& server);
     // Asks for the stop that SIGTERM would cause and returns at once (true);
-    // safe on the main loop, which it never waits for.
-    bool StopOwnService();
+    // safe on the main loop, which it never waits for. A non-zero exit code
+    // (the first one asked for) becomes the program's.
+    bool StopOwnService(int exitCode = 0);
+    int ExitCode() const noexcept { return exitCode_; }
 
   private:
     void WaitForSignal();
@@ -73,6 +76,7 @@ class ServiceHost {
     HostedServer* server_ = nullptr;
     std::optional<boost::asio::signal_set> signals_;
     bool stopping_ = false;
+    std::atomic<int> exitCode_{0};
 };
 
 // The program body: parses the switches, takes the single-instance lock

@@ -1,0 +1,521 @@
+#include "server/store/database_storage.h"
+
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "common/model/server_settings_storage.h"
+#include "common/model/sync_files.h"
+#include "common/model/users.h"
+#include "common/passfile/curfile.h"
+#include "common/passfile/file_kinds.h"
+#include "common/passfile/passfile_file.h"
+#include "common/passfile/utils.h"
+#include "common/passfile/zip_container.h"
+#include "platform/safe_write.h"
+#include "platform/syserror.h"
+#include "platform/text.h"
+#include "server/core/audit_log.h"
+#include "server/core/cv_context.h"
+#include "server/core/file_utils.h"
+#include "server/core/server_log.h"
+#include "server/core/server_settings.h"
+#include "server/core/server_utils.h"
+#include "server/core/text_store.h"
+#include "server/store/server_data.h"
+#include "server/store/store_paths.h"
+
+namespace cv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool FileExists(const fs::path& path) {
+    std::error_code error;
+    return fs::is_regular_file(path, error);
+}
+
+// The text before "=" of a name=value line (the whole line without one).
+std::string_view NamePart(std::string_view line) {
+    return line.substr(0, line.find('='));
+}
+
+void PruneLines(std::vector<std::string>& lines, const TPassFile& db) {
+    for (std::size_t i = lines.size(); i-- > 0;) {
+        if (db.FindItem(NamePart(lines[i])) == nullptr) {
+            lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
+}
+
+// The text of the last error of a deletion; the success text when there was none.
+std::string LastErrorText(int err) {
+    if (err == 0) {
+        return "The operation completed successfully.";
+    }
+    const std::uint32_t code = OSErrorCode(err);
+    return code != 0 ? SysErrorMessage(code) : std::string(std::strerror(err));
+}
+
+std::shared_ptr<TCRVFileObject> SharedOf(TCRVFileObject& fileObj) {
+    return std::static_pointer_cast<TCRVFileObject>(fileObj.weak_from_this().lock());
+}
+
+}  // namespace
+
+TDatabaseStorage::TDatabaseStorage(TServerData& data, TDatabaseStorageHooks hooks)
+    : data_(data), hooks_(std::move(hooks)) {}
+
+// ---- opening ----
+
+void TDatabaseStorage::OpenFileObject(TCRVFileObject& fileObj) {
+    try {
+        {
+            // The loaded database is only ever looked at under the lock.
+            const std::lock_guard lock(fileObj);
+            if (fileObj.FileData() == nullptr) {
+                LoadLocked(fileObj);
+            }
+        }
+        if (hooks_.checkExpiringEntries) {
+            hooks_.checkExpiringEntries(fileObj);
+        }
+        PruneAccessRights(fileObj);
+    } catch (const std::exception& e) {
+        // A database that was loaded stays loaded: other threads may be
+        // using it, and it may hold changes not yet saved.
+        AuditOpenFailure(fileObj, e.what());
+        throw;
+    }
+}
+
+void TDatabaseStorage::LoadLocked(TCRVFileObject& fileObj) {
+    auto info = std::make_shared<TCurFile>();
+    fileObj.SetFileInfo(info);
+    const fs::path storageDir = data_.StorageDir();
+    const fs::path folder = DatabaseFolder(storageDir, fileObj.Name());
+    const fs::path single = SingleDatabaseFile(storageDir, fileObj.Name());
+
+    // The old single-file layout: a zip container unpacked into the folder.
+    // The single file goes only once the database has been read from the
+    // folder, so a failed migration loses nothing.
+    const bool migrating = FileExists(single);
+    if (migrating) {
+        EnsureDirectory(folder, 0700);
+        ExtractZipFile(single, folder);
+    }
+
+    const fs::path dbFile = folder / kDatabaseFileName;
+    if (!FileExists(dbFile)) {
+        RaiseOSError(2);
+    }
+    info->LocalFileName = dbFile.string();
+    info->FileType = GetFileType(dbFile);
+    info->GetInfoFromFile(dbFile);
+    info->Key = fileObj.Key();
+
+    std::unique_ptr<TPassFile> db;
+    try {
+        db = LoadPassFileFromFile(dbFile, fileObj.Key());
+    } catch (const std::exception&) {
+        // Databases whose own key was lost are kept under the administrator key.
+        const TKey256 adminKey = data_.Storage()->AdminKey();
+        db = LoadPassFileFromFile(dbFile, adminKey);
+        fileObj.SetKey(adminKey);
+        fileObj.SetKeyType(0);
+        info->Key = adminKey;
+    }
+
+    db->Passwords().UpdateItemsCount();
+    fileObj.SetEntriesCount(db->Passwords().ItemsCount());
+    if (!db->Comments.empty()) {
+        fileObj.SetDescription(db->Comments);
+    } else if (!fileObj.Description().empty()) {
+        db->Comments = fileObj.Description();
+    }
+    db->ValidateDatabaseOnDisk(folder);
+    fileObj.SetFileData(std::move(db));
+
+    if (migrating) {
+        std::error_code ignored;
+        fs::remove(single, ignored);
+    }
+}
+
+void TDatabaseStorage::AuditOpenFailure(const TCRVFileObject& fileObj, const std::string& reason) {
+    data_.Audit().SysLog({.user = {},
+                          .address = {},
+                          .facility = 1,
+                          .severity = 3,
+                          .eventId = 203,
+                          .database = fileObj.Name(),
+                          .reason = reason});
+}
+
+void TDatabaseStorage::PruneAccessRights(TCRVFileObject& fileObj) {
+    const auto storage = data_.Storage();
+    const std::lock_guard lock(fileObj);
+    const TPassFile* const db = fileObj.FileData();
+    const TDateTime yesterday = static_cast<double>(static_cast<std::int64_t>(Now())) - 1;
+    TCRVAccessUsers& permissions = fileObj.AccessUsers();
+    for (std::size_t i = permissions.Count(); i-- > 0;) {
+        TCRVAccessRights& p = permissions[i];
+        if (storage->Users().FindByID(p.UserID) == nullptr &&
+            storage->Groups().FindByID(p.UserID) == nullptr) {
+            permissions.Delete(i);
+        } else if (p.ExpiryDate > 1.0 && p.ExpiryDate < yesterday) {
+            permissions.Delete(i);
+        } else if (db != nullptr) {
+            PruneLines(p.ItemAllowRights, *db);
+            PruneLines(p.ItemDenyRights, *db);
+        }
+    }
+}
+
+// ---- saving ----
+
+void SavePassFileToStream(Stream& stream, TPassFile& passFile, const TKey256& key) {
+    passFile.SaveToStream(stream, true, key);
+}
+
+void SavePassFileToFile(const fs::path& fileName, const TKey256& key, TPassFile& passFile) {
+    SafeWriteFile(
+        fileName, [&](Stream& stream) { SavePassFileToStream(stream, passFile, key); }, 0600);
+}
+
+void SavePassFileToZip(const fs::path& zipFile, const TKey256& key, TPassFile& passFile) {
+    MemoryStream content;
+    SavePassFileToStream(content, passFile, key);
+    if (FileExists(zipFile) && GetFileType(zipFile) == ftCRVX) {
+        TZipArchive archive(zipFile, TZipArchive::Mode::Modify);
+        archive.ReplaceEntry(kDatabaseEntryName, content.Bytes());
+        archive.Commit();
+        return;
+    }
+    // Not a container (or none yet): a new archive beside it replaces it.
+    fs::path fresh = zipFile;
+    fresh += "." + GenerateGUID() + ".tmp";
+    try {
+        {
+            TZipArchive archive(fresh, TZipArchive::Mode::Modify);
+            archive.ReplaceEntry(kDatabaseEntryName, content.Bytes());
+            archive.Commit();
+        }
+        fs::permissions(fresh, fs::perms::owner_read | fs::perms::owner_write);
+        fs::rename(fresh, zipFile);
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove(fresh, ignored);
+        throw;
+    }
+}
+
+void TDatabaseStorage::SaveFileObject(TCRVFileObject& fileObj) {
+    const fs::path folder = DatabaseFolder(data_.StorageDir(), fileObj.Name());
+    EnsureDirectory(folder, 0700);
+    const std::int64_t oldSize = fileObj.Size();
+    {
+        const std::lock_guard lock(fileObj);
+        TPassFile* const db = fileObj.FileData();
+        if (db == nullptr) {
+            throw Exception("The database \"" + fileObj.Name() + "\" is not loaded.");
+        }
+        // The state prepared for one user never reaches the disk.
+        db->ClearAccessState();
+        db->ApplyRecycleBinSettings();
+        auto info = fileObj.FileInfo();
+        if (info == nullptr) {
+            info = std::make_shared<TCurFile>();
+            fileObj.SetFileInfo(info);
+        }
+        if (info->LocalFileName.empty()) {
+            info->LocalFileName = (folder / kDatabaseFileName).string();
+        }
+        // Cleared under the lock before writing: a change made after the
+        // write marks the database again.
+        fileObj.SetFileModified(false);
+        try {
+            SavePassFileToFile(info->LocalFileName, fileObj.Key(), *db);
+        } catch (...) {
+            fileObj.SetFileModified(true);
+            throw;
+        }
+    }
+    data_.SyncContainer()->UpdateLocal(SyncFileName(folder, kDatabaseFileName), sftDatabaseFile);
+    const std::int64_t newSize = FolderSize(folder);
+    ReportSizeChange(fileObj, oldSize, newSize);
+    fileObj.SetSize(newSize);
+    fileObj.SetFailCounter(0);
+}
+
+void TDatabaseStorage::ReportSizeChange(TCRVFileObject& fileObj, std::int64_t oldSize,
+                                        std::int64_t newSize) {
+    const std::int64_t percent = SizeChangePercent(oldSize, newSize);
+    if (percent <= 0 || !hooks_.raiseAlert) {
+        return;
+    }
+    const std::string number = std::to_string(percent);
+    const std::string message = FormatText(
+        data_.Texts().Text(newSize < oldSize ? "IDS_393" : "IDS_394"), {fileObj.Name(), number});
+    try {
+        hooks_.raiseAlert(kAlertDBSizeChanges, message, SharedOf(fileObj), number);
+    } catch (const std::exception& e) {
+        // The database is saved; a failed alert must not count as a failed save.
+        data_.LogError("IDS_299", e.what());
+    }
+}
+
+void TDatabaseStorage::SaveFileObjects() {
+    if (data_.IsMirror() || !TryBeginSaving()) {
+        return;
+    }
+    struct EndSavingOnExit {
+        TDatabaseStorage& storage;
+        ~EndSavingOnExit() { storage.EndSaving(); }
+    } endSaving{*this};
+
+    try {
+        CheckDirectoryAccess(data_.StorageDir(), data_.Texts());
+    } catch (const std::exception& e) {
+        data_.LogError("IDS_502", e.what());
+        data_.FailStop(kExitDatabaseSaveFailed);
+        return;
+    }
+
+    std::vector<std::shared_ptr<TCRVFileObject>> objects;
+    try {
+        const auto storage = data_.Storage();
+        const std::shared_lock lock(*storage);
+        const TCRVFileObjects& files = storage->FileObjects();
+        for (std::size_t i = files.Count(); i-- > 0;) {
+            objects.push_back(files.Item(i));
+        }
+    } catch (const std::exception& e) {
+        // The next round tries again.
+        data_.LogError("IDS_299", e.what());
+        return;
+    }
+
+    for (const auto& fileObj : objects) {
+        try {
+            bool changed = false;
+            {
+                const std::lock_guard lock(*fileObj);
+                changed = fileObj->FileModified() && fileObj->FileData() != nullptr;
+            }
+            if (changed) {
+                SaveFileObject(*fileObj);
+            }
+        } catch (const std::exception& e) {
+            data_.LogErrorText(FormatText(data_.Texts().Text("IDS_299"), {fileObj->Name()}) + " " +
+                               e.what());
+            fileObj->SetFailCounter(fileObj->FailCounter() + 1);
+            if (fileObj->FailCounter() > kMaxSaveFailures) {
+                data_.LogError("IDS_502", {});
+                data_.FailStop(kExitDatabaseSaveFailed);
+                return;
+            }
+        }
+    }
+}
+
+void TDatabaseStorage::ReleaseDatabases() {
+    const auto storage = data_.Storage();
+    std::vector<std::shared_ptr<TCRVFileObject>> objects;
+    try {
+        const std::shared_lock lock(*storage);
+        for (std::size_t i = 0; i < storage->FileObjects().Count(); ++i) {
+            objects.push_back(storage->FileObjects().Item(i));
+        }
+    } catch (const std::exception&) {
+        return;
+    }
+    for (const auto& fileObj : objects) {
+        try {
+            const std::lock_guard lock(*fileObj);
+            if (!fileObj->FileModified()) {
+                fileObj->SetFileData(nullptr);
+            }
+        } catch (const std::exception&) {
+        }
+    }
+}
+
+// ---- creating and deleting ----
+
+void TDatabaseStorage::CreateEmptyDatabase(TCRVFileObject& fileObj) {
+    const fs::path folder = DatabaseFolder(data_.StorageDir(), fileObj.Name());
+    EnsureDirectory(folder, 0700);
+    const auto sync = data_.SyncContainer();
+    sync->UpdateLocal(SyncFolderName(folder), sftDatabaseFolder);
+    const fs::path dbFile = folder / kDatabaseFileName;
+    if (FileExists(dbFile)) {
+        return;
+    }
+    TPassFile db;
+    db.FingerPrint = GenerateGUID();
+    db.Comments = fileObj.Description();
+    db.EncType = etAES_CBC;
+    db.KDFType = kdfLMD;
+    db.SetCategories({"Windows", "Banking", "Internet"});
+    SavePassFileToFile(dbFile, fileObj.Key(), db);
+    sync->UpdateLocal(SyncFileName(folder, kDatabaseFileName), sftDatabaseFile);
+}
+
+std::shared_ptr<TCRVFileObject> TDatabaseStorage::CreatePrivateDB(TCRVUserObject& user) {
+    const auto storage = data_.Storage();
+    if (!storage->AutoCreatePrivateDB) {
+        return nullptr;
+    }
+    // Named in English whatever the active language, so that a language
+    // change does not make a second private database.
+    const std::string name = SanitizeFileName(
+        FormatText(data_.Texts().Text(TextLanguage::English, "IDS_466"), {user.Name()}));
+    CheckDatabaseName(name);
+
+    std::shared_ptr<TCRVFileObject> fileObj = storage->FileObjects().FindByName(name);
+    const bool existed = fileObj != nullptr;
+    if (!existed) {
+        fileObj = std::make_shared<TCRVFileObject>();
+        fileObj->SetName(name);
+        fileObj->SetKey(storage->AdminKey());
+        storage->FileObjects().Append(fileObj);
+    }
+    {
+        const std::lock_guard lock(*fileObj);
+        fileObj->AccessUsers().Clear();
+        TCRVAccessRights& permission = fileObj->AccessUsers().Add();
+        permission.UserID = user.ID();
+        permission.Attr = 0xFFFFFFFF;
+        user.SetPrivateDB(fileObj->ID());
+        fileObj->SetName(name);
+        // A database that is already loaded keeps its state: it may be in
+        // use and hold changes not yet saved.
+        if (fileObj->FileData() == nullptr) {
+            auto info = std::make_shared<TCurFile>();
+            info->FileType = ftCRVX;
+            fileObj->SetFileInfo(info);
+            fileObj->SetFileModified(false);
+        }
+        fileObj->SetLastModified(Now());
+        fileObj->SetDescription(FormatText(data_.Texts().Text("IDS_282"), {user.Name()}));
+    }
+    CreateEmptyDatabase(*fileObj);
+    OpenFileObject(*fileObj);
+    const fs::path single = SingleDatabaseFile(data_.StorageDir(), name);
+    fileObj->SetSize(FileExists(single) ? static_cast<std::int64_t>(GetFileSizeByName(single)) : 0);
+    return fileObj;
+}
+
+void TDatabaseStorage::DeletePrivateDB(TCRVUserObject& user) {
+    const auto storage = data_.Storage();
+    if (!storage->AutoDeletePrivateDB || user.PrivateDB().empty()) {
+        return;
+    }
+    const std::shared_ptr<TCRVFileObject> fileObj =
+        storage->FileObjects().FindByID(user.PrivateDB());
+    if (fileObj == nullptr) {
+        return;
+    }
+    std::string singlePath = fileObj->Name();
+    try {
+        const fs::path storageDir = data_.StorageDir();
+        const fs::path single = SingleDatabaseFile(storageDir, fileObj->Name());
+        singlePath = single.string();
+        const auto sync = data_.SyncContainer();
+        int lastError = 0;
+        std::error_code error;
+        if (FileExists(single)) {
+            if (!fs::remove(single, error) && error) {
+                lastError = error.value();
+            }
+            sync->DeleteLocal(single.filename().string());
+        }
+        const fs::path folder = DatabaseFolder(storageDir, fileObj->Name());
+        error.clear();
+        fs::remove_all(folder, error);
+        if (error) {
+            lastError = error.value();
+        }
+        sync->DeleteLocal(SyncFolderName(folder));
+
+        const std::string reason =
+            FormatText(data_.Texts().Text("IDS_60"), {singlePath, LastErrorText(lastError)});
+        data_.Audit().SysLog({.user = user.Name(),
+                              .address = user.CurrentIP(),
+                              .facility = 1,
+                              .severity = 6,
+                              .eventId = 609,
+                              .database = singlePath,
+                              .objectName = singlePath,
+                              .reason = reason});
+        if (hooks_.raiseAlert) {
+            hooks_.raiseAlert(kAlertFileDeleted, reason, fileObj, {});
+        }
+        storage->FileObjects().Remove(fileObj.get());
+    } catch (const std::exception& e) {
+        data_.Audit().SysLog({.user = user.Name(),
+                              .address = user.CurrentIP(),
+                              .facility = 1,
+                              .severity = 3,
+                              .eventId = 609,
+                              .database = singlePath,
+                              .objectName = singlePath,
+                              .reason = e.what()});
+    }
+}
+
+// ---- sending ----
+
+std::unique_ptr<MemoryStream> TDatabaseStorage::GetPasswordFile(const TCRVUserObject& user,
+                                                                std::uint32_t clientType,
+                                                                TCRVFileObject& fileObj) {
+    OpenFileObject(fileObj);
+    const std::lock_guard lock(fileObj);
+    TPassFile* const db = fileObj.FileData();
+    if (db == nullptr) {
+        RaiseOSError(2);
+    }
+    // Whatever way this ends, the next user finds the database prepared for nobody.
+    const TAccessStateScope scope(*db);
+    db->ROZazava = data_.Settings().ServerName;
+    db->ServerPort = data_.Settings().PortNumber;
+    db->ServerTime = Now();
+    user.SetRightsOnFile(fileObj);
+    if (data_.IsMirror()) {
+        db->SetReadOnly();
+    }
+    db->ClientType = clientType;
+    db->OnExportItemEvent = hooks_.exportFilter;
+    auto stream = std::make_unique<MemoryStream>();
+    db->SaveToStream(*stream, false, TKey256{});
+    stream->SetPosition(0);
+    return stream;
+}
+
+std::unique_ptr<MemoryStream> TDatabaseStorage::GetPasswordFile(TCVContext& context,
+                                                                TCRVFileObject& fileObj) {
+    const auto client = context.Client();
+    if (client == nullptr) {
+        RaiseOSError(5);
+    }
+    const auto storage = data_.Storage();
+    std::shared_ptr<TCRVUserObject> user = storage->Users().FindByID(client->ID());
+    if (user == nullptr && storage->BackupClient() != nullptr &&
+        SameText(storage->BackupClient()->ID(), client->ID())) {
+        user = storage->BackupClient();
+    }
+    if (user == nullptr) {
+        RaiseOSError(5);
+    }
+    return GetPasswordFile(*user, context.FClientType(), fileObj);
+}
+
+// ---- entries ----
+
+bool CanMoveTo(const TInfo2Item& item, const TInfo2Items& target) noexcept {
+    return &target != item.Collection() && !target.IsWithin(item);
+}
+
+}  // namespace cv

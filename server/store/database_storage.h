@@ -1,0 +1,126 @@
+#pragma once
+// The hosted password databases on disk: each in a folder of its own in the
+// storage folder ("<name>.dbp/_database.crvf" and one file per document),
+// loaded on first use and kept in memory under the database object's lock,
+// written back safely (temporary file, flush, rename) when changed.
+//
+// Saving all databases stops the server after the sixth failed save in a row
+// of one database, or when the storage folder cannot be written: running on
+// without being able to persist changes would lose them silently.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "common/model/file_objects.h"
+#include "common/passfile/passfile.h"
+#include "platform/secure.h"
+#include "platform/stream.h"
+
+namespace cv {
+
+class TServerData;
+class TCRVUserObject;
+class TCVContext;
+
+// The alert kinds the store raises (numbered as the alert types).
+inline constexpr std::int32_t kAlertFileDeleted = 5;
+inline constexpr std::int32_t kAlertDBSizeChanges = 30;
+
+// Raises an alert without a user or entry: kind, message, the database and
+// the parameter text.
+using TRaiseAlert =
+    std::function<void(std::int32_t alertType, const std::string& message,
+                       const std::shared_ptr<TCRVFileObject>& database, const std::string& param)>;
+
+// What the store calls that other parts of the server provide; any may be
+// empty.
+struct TDatabaseStorageHooks {
+    // The expiring-entries check run after every open.
+    std::function<void(TCRVFileObject&)> checkExpiringEntries;
+    TRaiseAlert raiseAlert;
+    // The filter that leaves entries out of a database sent to a client.
+    TOnExportItemEvent exportFilter;
+};
+
+// Consecutive failed saves of one database that are only logged; the next
+// one stops the server.
+inline constexpr std::int32_t kMaxSaveFailures = 5;
+
+class TDatabaseStorage {
+  public:
+    TDatabaseStorage(TServerData& data, TDatabaseStorageHooks hooks);
+    TDatabaseStorage(const TDatabaseStorage&) = delete;
+    TDatabaseStorage& operator=(const TDatabaseStorage&) = delete;
+
+    // Loads the database when it is not loaded (migrating an old single zip
+    // file into its folder first), then runs the expiring-entries check and
+    // prunes stale permissions. A database that does not open with its own
+    // key but with the administrator key takes that key. Raises on failure
+    // (audit event 203); a database that was loaded stays loaded.
+    void OpenFileObject(TCRVFileObject& fileObj);
+    // Removes permissions of unknown users and groups, permissions expired
+    // more than a day ago and per-entry rights lines of missing entries.
+    void PruneAccessRights(TCRVFileObject& fileObj);
+    // Writes the loaded database safely, reports it to the mirror list,
+    // measures the folder and raises the size-change alert. Raises on
+    // failure; the file on disk then is unchanged.
+    void SaveFileObject(TCRVFileObject& fileObj);
+    // Saves every changed loaded database (never on a mirror); stops the
+    // server after repeated failure.
+    void SaveFileObjects();
+    // Makes the database folder and, when it has none, an empty database.
+    void CreateEmptyDatabase(TCRVFileObject& fileObj);
+    // Creates (or takes over) the user's private database when the settings
+    // ask for it; null when they do not. The caller holds the settings
+    // storage's lock exclusively.
+    std::shared_ptr<TCRVFileObject> CreatePrivateDB(TCRVUserObject& user);
+    // Deletes the user's private database when the settings ask for it.
+    // Never raises; failures are audited. The caller holds the settings
+    // storage's lock exclusively.
+    void DeletePrivateDB(TCRVUserObject& user);
+    // The database prepared for the user and written without encryption, for
+    // sending. The caller holds the settings storage's lock (shared).
+    std::unique_ptr<MemoryStream> GetPasswordFile(const TCRVUserObject& user,
+                                                  std::uint32_t clientType,
+                                                  TCRVFileObject& fileObj);
+    // The same for the account signed in on the connection; refused (error
+    // 5) without one.
+    std::unique_ptr<MemoryStream> GetPasswordFile(TCVContext& context, TCRVFileObject& fileObj);
+
+    // Frees the loaded databases that have no unsaved changes.
+    void ReleaseDatabases();
+
+    // The busy flag shared by the periodic save and re-keying: false when
+    // the other is running.
+    bool TryBeginSaving() noexcept { return !saving_.exchange(true); }
+    void EndSaving() noexcept { saving_ = false; }
+
+  private:
+    void LoadLocked(TCRVFileObject& fileObj);
+    void AuditOpenFailure(const TCRVFileObject& fileObj, const std::string& reason);
+    void ReportSizeChange(TCRVFileObject& fileObj, std::int64_t oldSize, std::int64_t newSize);
+
+    TServerData& data_;
+    TDatabaseStorageHooks hooks_;
+    std::atomic<bool> saving_{false};
+};
+
+// The database written encrypted with the key at the stream's position.
+void SavePassFileToStream(Stream& stream, TPassFile& passFile, const TKey256& key);
+// The same as a file, written safely (mode 0600).
+void SavePassFileToFile(const std::filesystem::path& fileName, const TKey256& key,
+                        TPassFile& passFile);
+// The database as the entry "_database.crvf" of a zip container; a file that
+// is not a zip container is replaced by a new one.
+void SavePassFileToZip(const std::filesystem::path& zipFile, const TKey256& key,
+                       TPassFile& passFile);
+
+// False when the target is the entry's own collection or lies inside the
+// entry (a folder cannot move into itself or below itself).
+bool CanMoveTo(const TInfo2Item& item, const TInfo2Items& target) noexcept;
+
+}  // namespace cv

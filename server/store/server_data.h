@@ -1,0 +1,135 @@
+#pragma once
+// The server's data files in "Data/" beside the program: the settings storage
+// ("crv_srv.cfg"), the certificate store ("certs.cfg"), the shared links
+// ("shared_links.cfg"), the mirror list ("sync_srv.cfg") and the client policy
+// ("default.localpolicy"); and, through TDatabaseStorage, the databases.
+//
+// Each of these objects is shared: a reload builds a new one and swaps it in,
+// and the old one is freed when its last holder lets go, so a connection that
+// is reading the settings never sees them half-replaced.
+//
+// Loads and saves never raise; failures go to the event log.
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "server/store/database_storage.h"
+
+namespace cv {
+
+class AuditLog;
+class ServerLog;
+class TextStore;
+class TCRVServerSettingsStorage;
+class TCertStorageContainer;
+class TSharedLinkContainer;
+class TSyncFileContainer;
+class TPolicyContainer;
+struct TServerSettings;
+
+// Exit codes of a stop forced by data that cannot be saved.
+inline constexpr int kExitConfigSaveFailed = 3;
+inline constexpr int kExitDatabaseSaveFailed = 4;
+
+struct TServerDataHooks {
+    // Stops the server in order and ends the process with the exit code.
+    // Without it such a stop is only logged.
+    std::function<void(int exitCode)> stopOwnService;
+    // Loads the identity platform's discovery document.
+    std::function<void()> loadGraphConfig;
+    TDatabaseStorageHooks storage;
+};
+
+class TServerData {
+  public:
+    // Everything given must outlive the object. Starts with empty objects:
+    // a settings storage without accounts, an empty certificate store, no
+    // shared links, an empty mirror list and an inactive client policy.
+    TServerData(const std::filesystem::path& programFolder, TServerSettings& settings,
+                ServerLog& log, const TextStore& texts, AuditLog& audit,
+                TServerDataHooks hooks = {});
+    ~TServerData();
+    TServerData(const TServerData&) = delete;
+    TServerData& operator=(const TServerData&) = delete;
+
+    // ---- The shared objects; never null.
+    std::shared_ptr<TCRVServerSettingsStorage> Storage() const;
+    // Swaps the storage in, also as the process-wide one.
+    void SetStorage(std::shared_ptr<TCRVServerSettingsStorage> storage);
+    std::shared_ptr<TCertStorageContainer> CertStore() const;
+    std::shared_ptr<TSharedLinkContainer> SharedLinks() const;
+    std::shared_ptr<TSyncFileContainer> SyncContainer() const;
+    std::shared_ptr<TPolicyContainer> PolicyContainer() const;
+    // A client policy changed by the console; saved by SaveDefaultPolicy.
+    void SetPolicyContainer(std::shared_ptr<TPolicyContainer> policy);
+
+    TDatabaseStorage& Databases() noexcept { return databases_; }
+
+    // ---- The data files.
+    void LoadInfo();
+    void SaveInfo();
+    void LoadDefaultPolicy();
+    void SaveDefaultPolicy();
+    void LoadSyncContainer();
+    void SaveSyncContainer();
+
+    // The start-up loads in their order: the data files and the policy.
+    // The mirror list follows once the storage folder is settled.
+    void LoadAtStart();
+    // What the auto-save timer runs: SaveInfo, SaveFileObjects, SaveSyncContainer.
+    void AutoSave();
+    // What a stop runs: SaveFileObjects, SaveInfo, SaveSyncContainer, then
+    // the unchanged databases are freed.
+    void SaveAtStop();
+
+    // The settings storage has changes to write.
+    void SetModified() noexcept { modified_ = true; }
+    bool Modified() const noexcept { return modified_; }
+    // A failed write of "crv_srv.cfg" has been reported.
+    bool Stopping() const noexcept { return stopping_; }
+
+    // Saves "crv_srv.cfg" if it can and stops the server with the exit code;
+    // only the first call acts.
+    void FailStop(int exitCode) noexcept;
+
+    // ---- What the store reads of the server.
+    const std::filesystem::path& ProgramFolder() const noexcept { return programFolder_; }
+    std::filesystem::path DataFolder() const { return programFolder_ / "Data"; }
+    std::filesystem::path StorageDir() const;
+    bool IsMirror() const noexcept;
+    const TServerSettings& Settings() const noexcept { return settings_; }
+    ServerLog& Log() noexcept { return log_; }
+    const TextStore& Texts() const noexcept { return texts_; }
+    AuditLog& Audit() noexcept { return audit_; }
+    // The event-log error of the data files: the text, a blank, the message.
+    void LogError(std::string_view textKey, std::string_view message) noexcept;
+    void LogErrorText(std::string_view text) noexcept;
+
+  private:
+    bool SaveSettingsFile(bool stopOnFailure);
+    void KeepUnreadableSettingsFile(const std::filesystem::path& file) noexcept;
+    void EnsureContainers();
+
+    const std::filesystem::path programFolder_;
+    TServerSettings& settings_;
+    ServerLog& log_;
+    const TextStore& texts_;
+    AuditLog& audit_;
+    TServerDataHooks hooks_;
+
+    std::atomic<std::shared_ptr<TCRVServerSettingsStorage>> storage_;
+    std::atomic<std::shared_ptr<TCertStorageContainer>> certStore_;
+    std::atomic<std::shared_ptr<TSharedLinkContainer>> sharedLinks_;
+    std::atomic<std::shared_ptr<TSyncFileContainer>> sync_;
+    std::atomic<std::shared_ptr<TPolicyContainer>> policy_;
+
+    std::atomic<bool> modified_{false};
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> failStopped_{false};
+    TDatabaseStorage databases_;
+};
+
+}  // namespace cv

@@ -1,0 +1,335 @@
+#include "server/store/database_storage.h"
+
+#include <gtest/gtest.h>
+
+#include "common/model/groups.h"
+#include "common/model/users.h"
+#include "common/passfile/file_kinds.h"
+#include "common/passfile/passfile_file.h"
+#include "server/store/store_paths.h"
+#include "store_fixture.h"
+
+namespace cv {
+namespace {
+
+namespace fs = std::filesystem;
+
+class DatabaseStorageTest : public ::testing::Test {
+  protected:
+    TServerData& Start() {
+        TServerDataHooks hooks;
+        hooks.stopOwnService = [this](int code) { stops_.push_back(code); };
+        hooks.storage.raiseAlert = [this](std::int32_t kind, const std::string& message,
+                                          const std::shared_ptr<TCRVFileObject>&,
+                                          const std::string& param) {
+            alerts_.push_back(std::to_string(kind) + "|" + message + "|" + param);
+        };
+        return env_.Start(std::move(hooks));
+    }
+    // A database on disk written with the key, and its object.
+    std::shared_ptr<TCRVFileObject> MakeDatabase(TServerData& data, const std::string& name,
+                                                 const TKey256* fileKey = nullptr,
+                                                 const std::string& comments = {}) {
+        const auto fileObj = test::AddFileObject(*data.Storage(), name);
+        TPassFile db;
+        db.Comments = comments;
+        db.Passwords().Add().ID = "first";
+        const fs::path folder = DatabaseFolder(env_.StorageDir(), name);
+        fs::create_directories(folder);
+        SavePassFileToFile(folder / kDatabaseFileName, fileKey ? *fileKey : fileObj->Key(), db);
+        return fileObj;
+    }
+
+    test::StoreEnv env_;
+    std::vector<int> stops_;
+    std::vector<std::string> alerts_;
+};
+
+TEST_F(DatabaseStorageTest, ADatabaseThatOnlyTheAdministratorKeyOpensTakesThatKey) {
+    TServerData& data = Start();
+    const TKey256 adminKey = data.Storage()->AdminKey();
+    const auto fileObj = MakeDatabase(data, "Lost.crvx", &adminKey);
+    data.Databases().OpenFileObject(*fileObj);
+    ASSERT_NE(fileObj->FileData(), nullptr);
+    EXPECT_EQ(fileObj->KeyType(), 0);
+    EXPECT_TRUE(std::equal(adminKey.data(), adminKey.data() + 32, fileObj->Key().data()));
+    EXPECT_EQ(fileObj->EntriesCount(), 1);
+}
+
+TEST_F(DatabaseStorageTest, CommentsAndDescriptionAreReconciledOnOpen) {
+    TServerData& data = Start();
+    const struct {
+        std::string comments, description, expected;
+    } cases[] = {
+        {"", "from object", "from object"},
+        {"from file", "from object", "from file"},
+        {"", "", ""},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const auto fileObj =
+            MakeDatabase(data, "C" + std::to_string(n++) + ".crvx", nullptr, c.comments);
+        fileObj->SetDescription(c.description);
+        data.Databases().OpenFileObject(*fileObj);
+        EXPECT_EQ(fileObj->Description(), c.expected);
+        EXPECT_EQ(fileObj->FileData()->Comments, c.expected);
+    }
+}
+
+TEST_F(DatabaseStorageTest, AMissingDatabaseFileIsAuditedAndLeavesTheObjectUnloaded) {
+    TServerData& data = Start();
+    const auto fileObj = test::AddFileObject(*data.Storage(), "Gone.crvx");
+    EXPECT_THROW(data.Databases().OpenFileObject(*fileObj), EOSError);
+    EXPECT_EQ(fileObj->FileData(), nullptr);
+    const std::string audit = env_.AuditText();
+    EXPECT_NE(audit.find("203"), std::string::npos);
+    EXPECT_NE(audit.find("The system cannot find the file specified."), std::string::npos);
+}
+
+TEST_F(DatabaseStorageTest, AnOldSingleZipIsMigratedOnOpenAndAPlainOneStays) {
+    TServerData& data = Start();
+    const auto zipped = test::AddFileObject(*data.Storage(), "Old.crvx");
+    {
+        TPassFile db;
+        db.Passwords().Add().ID = "zipped";
+        SavePassFileToZip(env_.StorageDir() / "Old.crvx", zipped->Key(), db);
+    }
+    data.Databases().OpenFileObject(*zipped);
+    EXPECT_EQ(test::EntryNames(*zipped->FileData()), std::vector<std::string>{"zipped"});
+    EXPECT_FALSE(fs::exists(env_.StorageDir() / "Old.crvx"));
+    EXPECT_TRUE(fs::exists(env_.StorageDir() / "Old.dbp" / "_database.crvf"));
+
+    const auto plain = test::AddFileObject(*data.Storage(), "Plain.crvx");
+    {
+        TPassFile db;
+        SavePassFileToFile(env_.StorageDir() / "Plain.crvx", plain->Key(), db);
+    }
+    EXPECT_ANY_THROW(data.Databases().OpenFileObject(*plain));
+    EXPECT_TRUE(fs::exists(env_.StorageDir() / "Plain.crvx"));
+}
+
+TEST_F(DatabaseStorageTest, OpeningPrunesStalePermissions) {
+    TServerData& data = Start();
+    const auto storage = data.Storage();
+    const auto fileObj = MakeDatabase(data, "Rights.crvx");
+    TCRVUserObject& user = storage->Users().Add();
+    TCRVGroupObject& group = storage->Groups().Add();
+    const TDateTime today = static_cast<double>(static_cast<std::int64_t>(Now()));
+    const struct {
+        std::string userId;
+        TDateTime expiry;
+        bool stays;
+    } cases[] = {
+        {"unknown-user", 0, false},    {user.ID(), 0, true},
+        {group.ID(), 1.0, true},       {user.ID(), today - 1 + 0.5, true},  // yesterday
+        {user.ID(), today - 2, false},                                      // two days ago
+    };
+    for (const auto& c : cases) {
+        TCRVAccessRights& p = fileObj->AccessUsers().Add();
+        p.UserID = c.userId;
+        p.ExpiryDate = c.expiry;
+    }
+    data.Databases().OpenFileObject(*fileObj);
+    std::size_t kept = 0;
+    for (const auto& c : cases) {
+        kept += c.stays ? 1 : 0;
+    }
+    ASSERT_EQ(fileObj->AccessUsers().Count(), kept);
+
+    // Per-entry rights of entries that no longer exist go.
+    const std::string entry = fileObj->FileData()->Passwords()[0].FingerPrint;
+    TCRVAccessRights& p = fileObj->AccessUsers()[0];
+    p.ItemAllowRights = {entry + "=1", "00000000-0000-0000-0000-000000000000=1"};
+    p.ItemDenyRights = {"11111111-0000-0000-0000-000000000000=4", entry + "=4"};
+    data.Databases().PruneAccessRights(*fileObj);
+    EXPECT_EQ(p.ItemAllowRights, std::vector<std::string>{entry + "=1"});
+    EXPECT_EQ(p.ItemDenyRights, std::vector<std::string>{entry + "=4"});
+}
+
+TEST_F(DatabaseStorageTest, SizeChangesRaiseTheAlertFromTheSecondSave) {
+    TServerData& data = Start();
+    const auto fileObj = MakeDatabase(data, "Grow.crvx");
+    data.Databases().OpenFileObject(*fileObj);
+    data.Databases().SaveFileObject(*fileObj);
+    EXPECT_TRUE(alerts_.empty());
+    const std::int64_t first = fileObj->Size();
+    EXPECT_EQ(first, FolderSize(env_.StorageDir() / "Grow.dbp"));
+
+    for (int i = 0; i < 50; ++i) {
+        fileObj->FileData()->Passwords().Add().ID = "entry " + std::to_string(i);
+    }
+    data.Databases().SaveFileObject(*fileObj);
+    ASSERT_EQ(alerts_.size(), 1u);
+    const std::string percent = std::to_string(SizeChangePercent(first, fileObj->Size()));
+    EXPECT_EQ(alerts_[0], "30|The size of database \"Grow.crvx\" has been increased by " + percent +
+                              " %.|" + percent);
+    EXPECT_EQ(fs::status(env_.StorageDir() / "Grow.dbp" / "_database.crvf").permissions() &
+                  fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(DatabaseStorageTest, TheSixthFailedSaveInARowStopsTheServer) {
+    TServerData& data = Start();
+    const auto fileObj = MakeDatabase(data, "Stuck.crvx");
+    data.Databases().OpenFileObject(*fileObj);
+    const fs::path file = env_.StorageDir() / "Stuck.dbp" / "_database.crvf";
+    const auto breakSaves = [&] {
+        fs::remove(file);
+        fs::create_directory(file);  // nothing can be renamed over it
+    };
+    const auto saveRound = [&] {
+        fileObj->SetFileModified(true);
+        data.Databases().SaveFileObjects();
+    };
+
+    breakSaves();
+    for (int i = 0; i < 5; ++i) {
+        saveRound();
+    }
+    EXPECT_EQ(fileObj->FailCounter(), 5);
+    EXPECT_TRUE(stops_.empty());
+    EXPECT_EQ(env_.CountLogged("Error saving file \"Stuck.crvx\""), 5u);
+
+    // A success in between starts the count again.
+    fs::remove(file);
+    saveRound();
+    EXPECT_EQ(fileObj->FailCounter(), 0);
+    EXPECT_FALSE(fileObj->FileModified());
+    breakSaves();
+    for (int i = 0; i < 5; ++i) {
+        saveRound();
+    }
+    EXPECT_TRUE(stops_.empty());
+    saveRound();
+    EXPECT_EQ(stops_, std::vector<int>{kExitDatabaseSaveFailed});
+    EXPECT_TRUE(env_.Logged("Critical error: could not save databases. Stopping server..."));
+    // The settings were saved before the stop; the change stays marked.
+    EXPECT_TRUE(fs::exists(env_.Base() / "Data" / "crv_srv.cfg"));
+    EXPECT_TRUE(fileObj->FileModified());
+}
+
+TEST_F(DatabaseStorageTest, AMirrorSavesNoDatabase) {
+    env_.Settings().MirrorRole = 2;
+    TServerData& data = Start();
+    const auto fileObj = MakeDatabase(data, "Mirror.crvx");
+    data.Databases().OpenFileObject(*fileObj);
+    const auto before = fs::last_write_time(env_.StorageDir() / "Mirror.dbp" / "_database.crvf");
+    fileObj->FileData()->Passwords().Add().ID = "not saved";
+    fileObj->SetFileModified(true);
+    data.Databases().SaveFileObjects();
+    EXPECT_TRUE(fileObj->FileModified());
+    EXPECT_EQ(fs::last_write_time(env_.StorageDir() / "Mirror.dbp" / "_database.crvf"), before);
+}
+
+TEST_F(DatabaseStorageTest, PrivateDatabaseNamesAreSanitizedAndReused) {
+    TServerData& data = Start();
+    const auto storage = data.Storage();
+    storage->AutoCreatePrivateDB = true;
+    TCRVUserObject& user = storage->Users().Add();
+    user.SetName("a/b");
+    const auto first = data.Databases().CreatePrivateDB(user);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->Name(), "Private_DB_a_b.crvx");
+    EXPECT_EQ(first->Description(), "Private DB for a/b");
+    EXPECT_EQ(first->AccessUsers()[0].Attr, 0xFFFFFFFFu);
+    ASSERT_NE(first->FileData(), nullptr);
+
+    // Made again (a directory synchronisation): the loaded database and its
+    // unsaved change stay.
+    first->FileData()->Passwords().Add().ID = "unsaved";
+    first->SetFileModified(true);
+    const auto again = data.Databases().CreatePrivateDB(user);
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(storage->FileObjects().Count(), 1u);
+    EXPECT_TRUE(again->FileModified());
+    EXPECT_EQ(test::EntryNames(*again->FileData()), std::vector<std::string>{"unsaved"});
+
+    storage->AutoCreatePrivateDB = false;
+    EXPECT_EQ(data.Databases().CreatePrivateDB(user), nullptr);
+}
+
+TEST_F(DatabaseStorageTest, NamesThatLeaveTheStorageFolderAreRefused) {
+    TServerData& data = Start();
+    auto fileObj = std::make_shared<TCRVFileObject>();
+    fileObj->SetName("../outside.crvx");
+    EXPECT_THROW(data.Databases().CreateEmptyDatabase(*fileObj), EInvalidDatabaseName);
+    EXPECT_THROW(data.Databases().OpenFileObject(*fileObj), EInvalidDatabaseName);
+    EXPECT_FALSE(fs::exists(env_.StorageDir().parent_path() / "outside.dbp"));
+    EXPECT_FALSE(fs::exists(env_.StorageDir() / ".." / "outside.dbp"));
+}
+
+TEST_F(DatabaseStorageTest, TheStreamForAClientIsFilteredAndLeavesNoUserState) {
+    TServerDataHooks hooks;
+    hooks.storage.exportFilter = [](TPassFile&, TInfo2Item& item, bool& allow) {
+        allow = item.ID != "hidden";
+    };
+    TServerData& data = env_.Start(std::move(hooks));
+    const auto storage = data.Storage();
+    const auto fileObj = MakeDatabase(data, "Send.crvx");
+    TCRVUserObject& user = storage->Users().Add();
+    user.SetName("reader");
+    TCRVAccessRights& permission = fileObj->AccessUsers().Add();
+    permission.UserID = user.ID();
+    permission.Attr = 0xFFFFFFFF;
+    data.Databases().OpenFileObject(*fileObj);
+    fileObj->FileData()->Passwords().Add().ID = "hidden";
+
+    const auto stream = data.Databases().GetPasswordFile(user, 3, *fileObj);
+    const auto sent = LoadPassFileFromStream(*stream, TKey256{});
+    EXPECT_EQ(test::EntryNames(*sent), std::vector<std::string>{"first"});
+    constexpr std::uint32_t kChanges = arModify | arInsert | arDelete;
+    EXPECT_EQ(sent->AccessRights & kChanges, kChanges);
+
+    // A mirror hands out databases that cannot be changed.
+    env_.Settings().MirrorRole = 2;
+    const auto mirrored = data.Databases().GetPasswordFile(user, 3, *fileObj);
+    EXPECT_EQ(LoadPassFileFromStream(*mirrored, TKey256{})->AccessRights & kChanges, 0u);
+    const TPassFile& kept = *fileObj->FileData();
+    EXPECT_EQ(test::EntryNames(kept), (std::vector<std::string>{"first", "hidden"}));
+    EXPECT_FALSE(kept.AccessPolicy);
+    EXPECT_EQ(kept.ClientType, 0u);
+    EXPECT_FALSE(kept.OnExportItemEvent);
+}
+
+TEST(DatabaseFiles, ZipWriteReplacesAPlainFile) {
+    const test::TempFolder folder;
+    const fs::path file = folder / "db.crvx";
+    TKey256 key;
+    key[0] = 1;
+    TPassFile plain;
+    plain.Passwords().Add().ID = "plain";
+    SavePassFileToFile(file, key, plain);
+    ASSERT_EQ(GetFileType(file), ftCRVF);
+
+    TPassFile zipped;
+    zipped.Passwords().Add().ID = "zipped";
+    SavePassFileToZip(file, key, zipped);
+    ASSERT_EQ(GetFileType(file), ftCRVX);
+    EXPECT_EQ(test::EntryNames(*LoadPassFileFromZip(file, key)),
+              std::vector<std::string>{"zipped"});
+    // Into an existing container the entry is replaced.
+    zipped.Passwords().Add().ID = "second";
+    SavePassFileToZip(file, key, zipped);
+    EXPECT_EQ(test::EntryNames(*LoadPassFileFromZip(file, key)),
+              (std::vector<std::string>{"zipped", "second"}));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.Path()), fs::directory_iterator()), 1);
+}
+
+TEST(DatabaseFiles, AFolderCannotMoveIntoItselfOrBelow) {
+    TPassFile db;
+    TInfo2Item& top = db.Passwords().Add();
+    top.IsGroup = true;
+    TInfo2Item& child = top.SubItems().Add();
+    child.IsGroup = true;
+    TInfo2Item& other = db.Passwords().Add();
+    other.IsGroup = true;
+    EXPECT_FALSE(CanMoveTo(top, db.Passwords()));  // its own collection
+    EXPECT_FALSE(CanMoveTo(top, top.SubItems()));
+    EXPECT_FALSE(CanMoveTo(top, child.SubItems()));
+    EXPECT_TRUE(CanMoveTo(top, other.SubItems()));
+    EXPECT_TRUE(CanMoveTo(child, db.Passwords()));  // up to its parent's level
+    EXPECT_FALSE(CanMoveTo(child, top.SubItems()));
+}
+
+}  // namespace
+}  // namespace cv

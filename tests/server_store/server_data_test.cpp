@@ -1,0 +1,214 @@
+#include "server/store/server_data.h"
+
+#include <gtest/gtest.h>
+
+#include "common/model/policy_container.h"
+#include "common/model/sync_files.h"
+#include "common/model/users.h"
+#include "server/store/cert_storage.h"
+#include "server/store/shared_links.h"
+#include "server/store/store_paths.h"
+#include "store_fixture.h"
+
+namespace cv {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ServerData, EveryKindOfChangeSurvivesARestart) {
+    test::StoreEnv env;
+    TServerData* data = &env.Start();
+    const auto restart = [&] {
+        env.Stop();
+        data = &env.Start();
+    };
+
+    // The settings storage.
+    {
+        const auto storage = data->Storage();
+        TCRVUserObject& user = storage->Users().Add();
+        user.SetName("alice");
+        storage->AutoCreatePrivateDB = true;
+        storage->AutoDeletePrivateDB = true;
+        data->SetModified();
+    }
+    restart();
+    ASSERT_NE(data->Storage()->Users().FindByName("alice"), nullptr);
+    EXPECT_NE(data->Storage()->Users().FindByName("admin"), nullptr);
+
+    // The certificate store.
+    data->CertStore()->CACerts = {"-----BEGIN CERTIFICATE-----", "line"};
+    data->CertStore()->SSLKeyFilePassword = "key-file-password";
+    data->CertStore()->SetModified(true);
+    restart();
+    EXPECT_EQ(data->CertStore()->CACerts.size(), 2u);
+    EXPECT_EQ(data->CertStore()->SSLKeyFilePassword, "key-file-password");
+    EXPECT_EQ(fs::status(env.Base() / "Data" / "certs.cfg").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+
+    // The client policy, bound to the administrator.
+    {
+        auto policy = std::make_shared<TPolicyContainer>();
+        policy->Active = true;
+        policy->MasterPassword.MinLength = 14;
+        data->SetPolicyContainer(policy);
+        data->SaveDefaultPolicy();
+    }
+    restart();
+    EXPECT_TRUE(data->PolicyContainer()->Active);
+    EXPECT_EQ(data->PolicyContainer()->MasterPassword.MinLength, 14);
+    EXPECT_FALSE(env.Logged("Loading default local policy:"));
+
+    // A database's entries, and the mirror list that reports them.
+    {
+        const auto storage = data->Storage();
+        const auto fileObj = test::AddFileObject(*storage, "Team.crvx");
+        data->Databases().CreateEmptyDatabase(*fileObj);
+        data->Databases().OpenFileObject(*fileObj);
+        fileObj->FileData()->Passwords().Add().ID = "mail server";
+        fileObj->SetFileModified(true);
+        data->SetModified();
+    }
+    restart();
+    {
+        const auto fileObj = data->Storage()->FileObjects().FindByName("Team.crvx");
+        ASSERT_NE(fileObj, nullptr);
+        EXPECT_EQ(fileObj->FileData(), nullptr);  // loaded on first use only
+        data->Databases().OpenFileObject(*fileObj);
+        EXPECT_EQ(test::EntryNames(*fileObj->FileData()), std::vector<std::string>{"mail server"});
+        const auto* listed =
+            data->SyncContainer()->SyncFileObjects().Find("Team.dbp\\_database.crvf");
+        ASSERT_NE(listed, nullptr);
+        EXPECT_EQ(listed->FAction, saChanged);
+    }
+
+    // A private database made and then deleted with its user.
+    {
+        const auto storage = data->Storage();
+        const auto alice = storage->Users().FindByName("alice");
+        const auto privateDb = data->Databases().CreatePrivateDB(*alice);
+        ASSERT_NE(privateDb, nullptr);
+        EXPECT_EQ(privateDb->Name(), "Private_DB_alice.crvx");
+        data->SetModified();
+    }
+    restart();
+    {
+        const auto storage = data->Storage();
+        const auto alice = storage->Users().FindByName("alice");
+        const auto privateDb = storage->FileObjects().FindByID(alice->PrivateDB());
+        ASSERT_NE(privateDb, nullptr);
+        EXPECT_TRUE(fs::exists(env.StorageDir() / "Private_DB_alice.dbp" / "_database.crvf"));
+        ASSERT_EQ(privateDb->AccessUsers().Count(), 1u);
+        EXPECT_EQ(privateDb->AccessUsers()[0].UserID, alice->ID());
+        data->Databases().DeletePrivateDB(*alice);
+        data->SetModified();
+    }
+    restart();
+    EXPECT_EQ(data->Storage()->FileObjects().FindByName("Private_DB_alice.crvx"), nullptr);
+    EXPECT_FALSE(fs::exists(env.StorageDir() / "Private_DB_alice.dbp"));
+    EXPECT_NE(env.AuditText().find("Deleting Database"), std::string::npos);
+}
+
+TEST(ServerData, FirstStartLeavesEmptyObjectsAndWritesTheSharedLinks) {
+    test::StoreEnv env;
+    TServerData& data = env.Start();
+    EXPECT_NE(data.Storage()->Users().FindByName("admin"), nullptr);
+    EXPECT_TRUE(data.CertStore()->CACerts.empty());
+    EXPECT_FALSE(data.PolicyContainer()->Active);
+    EXPECT_EQ(ServerSettings(), data.Storage());
+    EXPECT_FALSE(env.Logged("Load server configuration:"));
+    env.Stop();
+    // The shared links are marked changed at every load.
+    EXPECT_TRUE(fs::exists(env.Base() / "Data" / "shared_links.cfg"));
+    EXPECT_TRUE(fs::exists(env.Base() / "Data" / "sync_srv.cfg"));
+}
+
+TEST(ServerData, UnreadableSettingsAreKeptAsideAndTheServerStillHasItsStores) {
+    test::StoreEnv env;
+    test::WriteTextFile(env.Base() / "Data" / "crv_srv.cfg", "damaged beyond repair");
+    TServerData& data = env.Start();
+    EXPECT_TRUE(env.Logged("Load server configuration:"));
+    EXPECT_NE(data.Storage()->Users().FindByName("admin"), nullptr);
+    EXPECT_NE(data.CertStore(), nullptr);
+    EXPECT_NE(data.SharedLinks(), nullptr);
+    EXPECT_EQ(test::ReadTextFile(env.Base() / "Data" / "crv_srv.cfg.unreadable"),
+              "damaged beyond repair");
+    // A later save writes the fresh settings; the damaged ones stay aside.
+    data.SetModified();
+    data.SaveInfo();
+    EXPECT_EQ(test::ReadTextFile(env.Base() / "Data" / "crv_srv.cfg.unreadable"),
+              "damaged beyond repair");
+}
+
+TEST(ServerData, OlderKeyFilePasswordsMoveIntoTheCertificateStore) {
+    test::StoreEnv env;
+    {
+        TServerData& data = env.Start();
+        data.Storage()->SSLKeyFilePassword = "from-settings";
+        data.SetModified();
+        env.Stop();
+    }
+    TServerData& data = env.Start();
+    EXPECT_EQ(data.CertStore()->SSLKeyFilePassword, "from-settings");
+    EXPECT_TRUE(data.CertStore()->SSLKeyFilePasswordREST.empty());
+}
+
+TEST(ServerData, AMirrorNeverWritesTheSettingsFile) {
+    test::StoreEnv env;
+    env.Settings().MirrorRole = 2;
+    TServerData& data = env.Start();
+    data.SetModified();
+    data.SaveInfo();
+    EXPECT_FALSE(fs::exists(env.Base() / "Data" / "crv_srv.cfg"));
+}
+
+TEST(ServerData, AFailedSettingsSaveStopsOnceAndIsReArmedBySuccess) {
+    test::StoreEnv env;
+    std::vector<int> stops;
+    TServerDataHooks hooks;
+    hooks.stopOwnService = [&stops](int code) { stops.push_back(code); };
+    TServerData& data = env.Start(std::move(hooks));
+    const fs::path file = env.Base() / "Data" / "crv_srv.cfg";
+    const std::string_view report = "critical error of saving configuration data";
+
+    fs::create_directory(file);  // nothing can be renamed over it
+    data.SetModified();
+    data.SaveInfo();
+    data.SaveInfo();
+    EXPECT_EQ(env.CountLogged(report), 1u);
+    EXPECT_EQ(stops, std::vector<int>{kExitConfigSaveFailed});
+    EXPECT_TRUE(data.Modified());
+    EXPECT_TRUE(data.Stopping());
+
+    fs::remove(file);
+    data.SaveInfo();
+    EXPECT_FALSE(data.Modified());
+    EXPECT_FALSE(data.Stopping());
+
+    fs::remove(file);
+    fs::create_directory(file);
+    data.SetModified();
+    data.SaveInfo();
+    EXPECT_EQ(env.CountLogged(report), 2u);
+}
+
+TEST(ServerData, APolicyOfAnotherAdministratorIsReplacedByAnEmptyActiveOne) {
+    test::StoreEnv env;
+    // Written for another administrator: the token no longer matches.
+    const fs::path file = env.Base() / "Data" / "default.localpolicy";
+    {
+        TPolicyContainer foreign;
+        foreign.Token = std::string(64, 'A');
+        foreign.MasterPassword.MinLength = 20;
+        foreign.SaveToFile(file);
+    }
+    const std::string before = test::ReadTextFile(file);
+    TServerData& data = env.Start();
+    EXPECT_TRUE(env.Logged("Loading default local policy: Invalid local policy file."));
+    EXPECT_TRUE(data.PolicyContainer()->Active);
+    EXPECT_EQ(data.PolicyContainer()->MasterPassword.MinLength, 8);
+    EXPECT_EQ(test::ReadTextFile(file), before);
+}
+
+}  // namespace
+}  // namespace cv

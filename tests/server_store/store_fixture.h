@@ -1,0 +1,123 @@
+#pragma once
+// A server's data layer on a fresh base folder: the logs, texts and settings
+// it needs, and a TServerData that a test can stop and start again on the
+// same folder.
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/model/server_settings_storage.h"
+#include "common/passfile/passfile.h"
+#include "platform/event_log.h"
+#include "platform/safe_write.h"
+#include "server/core/audit_log.h"
+#include "server/core/server_log.h"
+#include "server/core/server_settings.h"
+#include "server/core/text_store.h"
+#include "server/store/server_data.h"
+#include "server_core/temp_folder.h"
+
+namespace cv::test {
+
+class StoreEnv {
+  public:
+    StoreEnv() : StoreEnv(std::nullopt) {}
+    // On a folder that outlives this object (a child process's view of its
+    // parent's folder).
+    explicit StoreEnv(std::optional<std::filesystem::path> base)
+        : base_(base ? *base : folder_.emplace().Path()),
+          log_(events_, base_),
+          audit_(log_, texts_, "testhost", 1),
+          settings_(base_ / "") {
+        settings_.InitialAdminPassword = "Initial-Admin-1";
+        EnsureDirectory(base_ / "Data");
+        audit_.OpenLogFile({.folder = base_ / "Logs", .mode = 0});
+    }
+    ~StoreEnv() { data_.reset(); }
+
+    // A new data layer loaded as the server loads it at start.
+    TServerData& Start(TServerDataHooks hooks = {}) {
+        data_ =
+            std::make_unique<TServerData>(base_, settings_, log_, texts_, audit_, std::move(hooks));
+        data_->LoadAtStart();
+        EnsureDirectory(settings_.StorageDir);
+        data_->LoadSyncContainer();
+        return *data_;
+    }
+    // Saves as the server's stop does, and drops the layer.
+    void Stop() {
+        data_->SaveAtStop();
+        data_.reset();
+    }
+    TServerData& Data() { return *data_; }
+
+    bool Logged(std::string_view part) const {
+        for (const auto& entry : events_.Entries()) {
+            if (entry.text.find(part) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+    std::size_t CountLogged(std::string_view part) const {
+        std::size_t n = 0;
+        for (const auto& entry : events_.Entries()) {
+            n += entry.text.find(part) != std::string::npos ? 1 : 0;
+        }
+        return n;
+    }
+    std::string AuditText() const {
+        std::string text;
+        for (const auto& file : std::filesystem::directory_iterator(base_ / "Logs")) {
+            text += ReadTextFile(file.path());
+        }
+        return text;
+    }
+
+    const std::filesystem::path& Base() const { return base_; }
+    std::filesystem::path StorageDir() const { return settings_.StorageDir; }
+    TServerSettings& Settings() { return settings_; }
+    MemoryEventLog& Events() { return events_; }
+
+  private:
+    std::optional<TempFolder> folder_;
+    std::filesystem::path base_;
+    MemoryEventLog events_;
+    ServerLog log_;
+    TextStore texts_;
+    AuditLog audit_;
+    TServerSettings settings_;
+    std::unique_ptr<TServerData> data_;
+};
+
+// A database object in the storage with a key of its own.
+inline std::shared_ptr<TCRVFileObject> AddFileObject(TCRVServerSettingsStorage& storage,
+                                                     const std::string& name,
+                                                     std::uint8_t keyByte = 7) {
+    auto fileObj = std::make_shared<TCRVFileObject>();
+    fileObj->SetName(name);
+    TKey256 key;
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        key[i] = static_cast<std::uint8_t>(keyByte + i);
+    }
+    fileObj->SetKey(key);
+    fileObj->SetKeyType(1);
+    storage.FileObjects().Append(fileObj);
+    return fileObj;
+}
+
+// The names of the top-level entries of a database.
+inline std::vector<std::string> EntryNames(const TPassFile& db) {
+    std::vector<std::string> names;
+    for (const TInfo2Item& item : db.Passwords()) {
+        names.push_back(item.ID);
+    }
+    return names;
+}
+
+}  // namespace cv::test
