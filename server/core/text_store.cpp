@@ -100,6 +100,12 @@ constexpr TextEntry kEnglish[] = {
     {"IDS_210", "Not supported transport protocol."},
     {"IDS_316", "Server is stopped. Please try again later."},
     {"IDS_317", "A network error occurred. Please reconnect and try again."},
+    {"IDS_261", "Changing the administrator password..."},
+    {"IDS_262", "Saving \"%s\" with the new administrator password..."},
+    {"IDS_265", "Error saving database \"%s\" with the new administrator password."},
+    {"IDS_266", "The administrator password has been changed."},
+    {"IDS_288", "Admin password for the database \"%s\" has been changed."},
+    {"IDS_289", "Could not change admin password for the database \"%s\": %s."},
     // Audit event names.
     {"IDS_616", "Log on with a client application."},
     {"IDS_617", "Log out of a client application."},
