@@ -45,6 +45,12 @@ void Rename(const fs::path& from, const fs::path& to) {
     }
 }
 
+// A document of a database folder: neither the database file nor the
+// temporary file of a safe write.
+bool IsDocumentFileName(std::string_view fileName) {
+    return !SameText(fileName, kDatabaseEntryName) && !IsSafeWriteTempName(fileName);
+}
+
 // The names of the plain files of a folder (none when it does not exist).
 std::vector<std::string> FileNames(const fs::path& folder) {
     std::vector<std::string> names;
@@ -103,10 +109,6 @@ void RestoreOriginals(const fs::path& folder, const fs::path& work) {
 }
 
 }  // namespace
-
-bool IsDocumentFileName(std::string_view fileName) {
-    return !SameText(fileName, kDatabaseEntryName) && !IsSafeWriteTempName(fileName);
-}
 
 TFolderReencryption::TFolderReencryption(const TCurFile& oldFile, const TCurFile& newFile)
     : oldKey_(oldFile.Key),

@@ -95,8 +95,4 @@ TReencryptRecovery RecoverFolderReencryption(
 std::vector<std::filesystem::path> FindInterruptedReencryptions(
     const std::filesystem::path& storageFolder);
 
-// Whether the file is a document of a database folder: a plain file that is
-// neither the database file nor the temporary file of a safe write.
-bool IsDocumentFileName(std::string_view fileName);
-
 }  // namespace cv

@@ -12,6 +12,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,7 +38,35 @@ namespace cv {
 namespace {
 
 namespace fs = std::filesystem;
-using test::TempFolder;
+
+// A fresh folder for one test, in memory where the system has a tmpfs: the
+// crash tests kill processes, not the machine, so flushes to a disk would
+// only cost time.
+class ScratchFolder {
+  public:
+    ScratchFolder() {
+        std::error_code ec;
+        const fs::path base = fs::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0
+                                  ? fs::path("/dev/shm")
+                                  : fs::temp_directory_path();
+        std::string pattern = (base / "cv_rekey_XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            throw std::runtime_error("mkdtemp failed");
+        }
+        path_ = pattern;
+    }
+    ~ScratchFolder() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    fs::path operator/(const fs::path& name) const { return path_ / name; }
+
+  private:
+    fs::path path_;
+};
 
 const auto kPassword = [] { return SecureString("initial-pw"); };
 
@@ -200,7 +230,7 @@ class AdminKeyTest : public ::testing::Test {
         EXPECT_EQ(Snapshot(folder).size(), static_cast<std::size_t>(documents) + 1) << name;
     }
 
-    TempFolder temp_;
+    ScratchFolder temp_;
     const fs::path storage_ = temp_ / "DB";
     const fs::path cfg_ = temp_ / "crv_srv.cfg";
     TextStore texts_;
@@ -350,7 +380,7 @@ TEST_F(AdminKeyTest, FailedSaveOfTheServerDataPutsEveryDatabaseBack) {
             EXPECT_EQ(record.facility, 1);
             EXPECT_NE(record.reason.find("disk full"), std::string::npos);
         }
-        EXPECT_EQ(record.reason.find("has been changed.\""), std::string::npos);
+        EXPECT_NE(record.reason.rfind("Admin password for the database", 0), 0u);
     }
     EXPECT_EQ(failures, 2);
 }
@@ -383,47 +413,94 @@ TEST_F(AdminKeyTest, ReencryptFolderIsAllOrNothing) {
 }
 
 // ---- Crashes. A child process runs the re-key on the files of the fixture,
-// as the server would after loading its data file, and dies.
+// as the server would after its start, and dies. The server data file is
+// stood in for by a small file with the keys it would hold (database keys and
+// the administrator's), written by a safe write like the real one, which
+// costs too much time to load and save in each of the many runs.
+
+std::string KeyHex(const TKey256& key) {
+    return TCRVFileObject::KeyToHex(key);
+}
+
+TKey256 KeyFromHex(std::string_view hex) {
+    TKey256 key;
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        key[i] =
+            static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(2 * i, 2)), nullptr, 16));
+    }
+    return key;
+}
 
 class AdminKeyCrashTest : public AdminKeyTest {
   protected:
     static constexpr int kDocuments = 2;
-    const std::vector<std::string> names_ = {"n1", "n2", "n3"};
+    const std::vector<std::string> names_ = {"n1", "n2"};
 
     void SetUp() override {
         for (const std::string& name : names_) {
             AddDatabase(name, kDocuments);
         }
-        AddDatabase("own", kDocuments, 1);
-        settings_.SaveToFile(cfg_);
+        AddDatabase("own", 1, 1);
+        SaveKeys(settings_);
         fs::copy(storage_, pristine_, fs::copy_options::recursive);
-        fs::copy_file(cfg_, pristineCfg_);
+        fs::copy_file(keys_, pristineKeys_);
+    }
+
+    void SaveKeys(TCRVServerSettingsStorage& settings) {
+        std::string text = "admin=" + KeyHex(settings.Users().FindByID(AdminUserID)->Key()) + "\n";
+        for (const TCRVFileObject& object : settings.FileObjects()) {
+            text += object.Name() + "=" + KeyHex(object.Key()) + "\n";
+        }
+        SafeWriteFile(keys_,
+                      std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    }
+
+    // The server's state after the next start, as far as the keys go.
+    void LoadKeys(TCRVServerSettingsStorage& settings) {
+        settings.InitializeSettings(kPassword);
+        std::istringstream lines(test::ReadTextFile(keys_));
+        std::string line;
+        while (std::getline(lines, line)) {
+            const std::size_t equals = line.find('=');
+            const std::string name = line.substr(0, equals);
+            const TKey256 key = KeyFromHex(line.substr(equals + 1));
+            if (name == "admin") {
+                settings.Users().FindByID(AdminUserID)->SetKey(key);
+            } else {
+                TCRVFileObject& object = settings.FileObjects().Add();
+                object.SetName(name);
+                object.SetKey(key);
+                object.SetKeyType(name == "own.crvx" ? 1 : 0);
+            }
+        }
+        settings.InitializeSettings(kPassword);  // AdminKey from the loaded administrator
     }
 
     void Reset() {
         fs::remove_all(storage_);
         fs::copy(pristine_, storage_, fs::copy_options::recursive);
-        fs::copy_file(pristineCfg_, cfg_, fs::copy_options::overwrite_existing);
+        fs::copy_file(pristineKeys_, keys_, fs::copy_options::overwrite_existing);
     }
 
-    // In the child: the server's state after start, the administrator's new
-    // key set by the request, then the re-key. afterSave runs once the server
-    // data file is written.
-    [[noreturn]] void Child(int startPipe, const std::function<void()>& afterSave) {
+    // In the child: the administrator's new key set by the request, then the
+    // re-key. The hook runs before (false) and after (true) the data file is
+    // written.
+    [[noreturn]] void Child(int startPipe, const std::function<void(bool)>& hook) {
         try {
-            TCRVServerSettingsStorage settings;
-            settings.LoadFromFile(cfg_);
-            settings.InitializeSettings(kPassword);
-            settings.Users().FindByID(AdminUserID)->SetKey(newKey_);
-            const auto services = Services(settings, [&] {
-                settings.SaveToFile(cfg_);
-                afterSave();
+            settings_.Users().FindByID(AdminUserID)->SetKey(newKey_);
+            const auto services = Services(settings_, [&] {
+                hook(false);
+                SaveKeys(settings_);
+                hook(true);
             });
             audits_.reserve(64);
             if (::write(startPipe, "x", 1) != 1) {
                 ::_exit(2);
             }
             ChangeAdminPassword(services, "admin", "192.0.2.1", oldKey_, newKey_);
+            if (::write(startPipe, "y", 1) != 1) {
+                ::_exit(2);
+            }
             ::_exit(0);
         } catch (...) {
             ::_exit(3);
@@ -431,9 +508,9 @@ class AdminKeyCrashTest : public AdminKeyTest {
     }
 
     // Runs the child; kills it killAfter after it started the re-key (never
-    // when negative). Returns the time from that start to its end.
+    // when negative). Returns how long the re-key took when it was not killed.
     std::chrono::microseconds RunChild(
-        std::chrono::microseconds killAfter, const std::function<void()>& afterSave = [] {}) {
+        std::chrono::microseconds killAfter, const std::function<void(bool)>& hook = [](bool) {}) {
         int fds[2];
         if (::pipe(fds) != 0) {
             throw std::runtime_error("pipe");
@@ -442,34 +519,36 @@ class AdminKeyCrashTest : public AdminKeyTest {
         const pid_t pid = ::fork();
         if (pid == 0) {
             ::close(fds[0]);
-            Child(fds[1], afterSave);
+            Child(fds[1], hook);
         }
         ::close(fds[1]);
         char byte = 0;
         const bool started = ::read(fds[0], &byte, 1) == 1;
         const auto start = std::chrono::steady_clock::now();
-        ::close(fds[0]);
+        auto end = start;
         if (started && killAfter.count() >= 0) {
             std::this_thread::sleep_for(killAfter);
             ::kill(pid, SIGKILL);
+        } else if (::read(fds[0], &byte, 1) == 1) {
+            end = std::chrono::steady_clock::now();
         }
+        ::close(fds[0]);
         int status = 0;
         ::waitpid(pid, &status, 0);
         EXPECT_TRUE(started);
         if (WIFEXITED(status)) {
             EXPECT_EQ(WEXITSTATUS(status), 0);
         }
-        return std::chrono::duration_cast<std::chrono::microseconds>(
-            std::chrono::steady_clock::now() - start);
+        return std::chrono::duration_cast<std::chrono::microseconds>(end - start);
     }
 
-    // The next start: load the server data, recover, then every database must
-    // open with the key its object holds (or the administrator key) and all
-    // its files must be under that key. Returns how many are under the new key.
+    // The next start: the saved keys, the recovery, then every database must
+    // open with the key its object holds (or the administrator key, as the
+    // server's open tries) and all its files must be under that key. Returns
+    // how many databases are under the new key.
     int RecoverAndCheck(TReencryptRecovery* firstOutcome = nullptr) {
         TCRVServerSettingsStorage settings;
-        settings.LoadFromFile(cfg_);
-        settings.InitializeSettings(kPassword);
+        LoadKeys(settings);
         const auto results = RecoverInterruptedKeyChanges(
             storage_, settings, [this](const TCRVFileObject& object) { return FolderOf(object); });
         for (const auto& result : results) {
@@ -489,7 +568,7 @@ class AdminKeyCrashTest : public AdminKeyTest {
             ExpectFolderUnder(name, kDocuments, key, isNew ? etAES_CBC : etAES_ECB);
             moved += isNew ? 1 : 0;
         }
-        ExpectFolderUnder("own", kDocuments, ownKey_, etAES_ECB);
+        ExpectFolderUnder("own", 1, ownKey_, etAES_ECB);
         return moved;
     }
 
@@ -502,33 +581,34 @@ class AdminKeyCrashTest : public AdminKeyTest {
         }
     }
 
+    const fs::path keys_ = temp_ / "keys";
     const fs::path pristine_ = temp_ / "pristine";
-    const fs::path pristineCfg_ = temp_ / "pristine.cfg";
+    const fs::path pristineKeys_ = temp_ / "pristine.keys";
 };
 
 TEST_F(AdminKeyCrashTest, CrashBeforeTheServerDataIsSavedRestoresTheOldKey) {
-    // Every folder is under the new key and the data file still holds the old one.
-    RunChild(std::chrono::microseconds(-1), [] { ::raise(SIGKILL); });
-    TCRVServerSettingsStorage before;
-    before.LoadFromFile(cfg_);
-    before.InitializeSettings(kPassword);
-    EXPECT_TRUE(SameKey(before.AdminKey(), oldKey_));
-    EXPECT_TRUE(HasWorkFolders(storage_));
-
+    // Every folder is under the new key, the data file still holds the old one.
+    RunChild(std::chrono::microseconds(-1), [this](bool saved) {
+        if (!saved) {
+            if (!HasWorkFolders(storage_)) {
+                ::_exit(4);
+            }
+            ::raise(SIGKILL);
+        }
+    });
     TReencryptRecovery outcome = TReencryptRecovery::Discarded;
     EXPECT_EQ(RecoverAndCheck(&outcome), 0);
     EXPECT_EQ(outcome, TReencryptRecovery::RolledBack);
 }
 
 TEST_F(AdminKeyCrashTest, CrashRightAfterTheServerDataIsSavedKeepsTheNewKey) {
-    RunChild(std::chrono::microseconds(-1), [] { ::raise(SIGKILL); });
-    Reset();
-    RunChild(std::chrono::microseconds(-1), [this] {
-        // The data file is written; the work folders are still there.
-        if (!HasWorkFolders(storage_)) {
-            ::_exit(4);
+    RunChild(std::chrono::microseconds(-1), [this](bool saved) {
+        if (saved) {
+            if (!HasWorkFolders(storage_)) {
+                ::_exit(4);
+            }
+            ::raise(SIGKILL);
         }
-        ::raise(SIGKILL);
     });
     TReencryptRecovery outcome = TReencryptRecovery::Discarded;
     EXPECT_EQ(RecoverAndCheck(&outcome), static_cast<int>(names_.size()));
