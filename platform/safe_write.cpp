@@ -100,7 +100,8 @@ class TempFile {
     bool committed_ = false;
 };
 
-// Makes the rename itself durable.
+}  // namespace
+
 void SyncFolder(const std::filesystem::path& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
@@ -114,8 +115,6 @@ void SyncFolder(const std::filesystem::path& folder) {
         RaiseFileError(err, "Cannot flush the folder", folder);
     }
 }
-
-}  // namespace
 
 void SafeWriteFile(const std::filesystem::path& path, const std::function<void(Stream&)>& writer,
                    unsigned mode) {

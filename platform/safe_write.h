@@ -22,6 +22,10 @@ void SafeWriteFile(const std::filesystem::path& path, std::span<const std::uint8
 void SafeWriteFile(const std::filesystem::path& path, const std::function<void(Stream&)>& writer,
                    unsigned mode = 0600);
 
+// Flushes the folder's entries, so that renames and new files in it are
+// durable. File systems that cannot flush a folder are taken as they are.
+void SyncFolder(const std::filesystem::path& folder);
+
 // Whether a file name is that of the temporary file of a safe write in
 // progress (or one left behind by a crash).
 bool IsSafeWriteTempName(std::string_view fileName) noexcept;

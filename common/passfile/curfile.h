@@ -74,6 +74,13 @@ struct TCurFile : TKDFSettings {
     // Removes the document when the container exists and holds it.
     void DeleteDocumentFromDB(std::string_view fingerPrint) const;
     void DeleteDocumentFromDB(const TInfo2Item& item) const;
+
+    // For a database folder (LocalFileName is its database file): moves every
+    // document from Key and EncType to those of newFile, all or none
+    // (reencrypt_folder.h). False with the message on failure. The database
+    // file is not touched; callers that rewrite it too and must survive a
+    // crash in between use TFolderReencryption.
+    bool ReencryptFolder(const TCurFile& newFile, std::string& error) const;
 };
 
 }  // namespace cv

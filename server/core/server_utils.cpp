@@ -28,22 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Replaces each "%s" of the text, in order, by the next argument.
-std::string FormatText(std::string_view format, std::initializer_list<std::string_view> args) {
-    std::string result;
-    auto next = args.begin();
-    for (std::size_t i = 0; i < format.size(); ++i) {
-        if (format[i] == '%' && i + 1 < format.size() && format[i + 1] == 's' &&
-            next != args.end()) {
-            result += *next++;
-            ++i;
-        } else {
-            result += format[i];
-        }
-    }
-    return result;
-}
-
 int HexDigit(char c) noexcept {
     if (c >= '0' && c <= '9') {
         return c - '0';
@@ -189,6 +173,21 @@ void ExtractEntry(zip_t* archive, zip_uint64_t index, const fs::path& target) {
 }
 
 }  // namespace
+
+std::string FormatText(std::string_view format, std::initializer_list<std::string_view> args) {
+    std::string result;
+    auto next = args.begin();
+    for (std::size_t i = 0; i < format.size(); ++i) {
+        if (format[i] == '%' && i + 1 < format.size() && format[i + 1] == 's' &&
+            next != args.end()) {
+            result += *next++;
+            ++i;
+        } else {
+            result += format[i];
+        }
+    }
+    return result;
+}
 
 std::string GetExeVersion() {
     return CV_PROGRAM_VERSION;

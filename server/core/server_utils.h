@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,10 @@ class TextStore;
 
 // Major, minor and release number of the program joined by dots.
 std::string GetExeVersion();
+
+// Replaces each "%s" of the text, in order, by the next argument; further
+// "%s" stay as they are.
+std::string FormatText(std::string_view format, std::initializer_list<std::string_view> args);
 
 // Size of the file in bytes; 0 when there is no such file.
 std::uint64_t GetFileSizeByName(const std::filesystem::path& name);

@@ -127,6 +127,12 @@ constexpr TextEntry kEnglish[] = {
     {"IDS_466", "Private_DB_%s.crvx"},
     {"IDS_502", "Critical error: could not save databases. Stopping server..."},
     {"IDS_588", "Failed to save synchronization settings."},
+    {"IDS_261", "Changing the administrator password..."},
+    {"IDS_262", "Saving \"%s\" with the new administrator password..."},
+    {"IDS_265", "Error saving database \"%s\" with the new administrator password."},
+    {"IDS_266", "The administrator password has been changed."},
+    {"IDS_288", "Admin password for the database \"%s\" has been changed."},
+    {"IDS_289", "Could not change admin password for the database \"%s\": %s."},
     // Audit event names.
     {"IDS_616", "Log on with a client application."},
     {"IDS_617", "Log out of a client application."},

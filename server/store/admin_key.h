@@ -1,0 +1,80 @@
+#pragma once
+// Re-keying the databases that use the administrator key after the built-in
+// administrator's password changed, and finishing at start a re-key that a
+// crash interrupted.
+//
+// Each database's key lives in "Data/crv_srv.cfg" (the object's Key), so a
+// folder under the new key is only final once that file holds the new key.
+// The re-keyed folders therefore keep their originals (TFolderReencryption)
+// until the server data file has been saved; a failed save puts every one of
+// them back under its old key. After a crash, RecoverInterruptedKeyChanges
+// keeps the new files of a folder only when the saved key opens them, else
+// puts the originals back, so every database opens with the key the server
+// data file holds for it.
+
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/passfile/reencrypt_folder.h"
+#include "platform/secure.h"
+
+namespace cv {
+
+struct AuditEvent;
+class TextStore;
+class TCRVFileObject;
+class TCRVServerSettingsStorage;
+
+// What the re-key needs of the server.
+struct AdminKeyChangeServices {
+    TCRVServerSettingsStorage& settings;
+    const TextStore& texts;
+    // Loads the database when it is not loaded and fills its FileInfo;
+    // raises on failure (OpenFileObject).
+    std::function<void(TCRVFileObject&)> openFileObject;
+    // The database folder of an object; used when its FileInfo names no file.
+    std::function<std::filesystem::path(const TCRVFileObject&)> databaseFolder;
+    // Writes "Data/crv_srv.cfg"; raises on failure. It runs while the locks of
+    // the re-keyed database objects are held, so it must not wait for them.
+    std::function<void()> saveServerData;
+    // Writes one audit line (SysLog); never raises.
+    std::function<void(const AuditEvent&)> audit;
+    // Held for the whole run (FSavingFiles), so that the periodic save of the
+    // databases, which only tries it, skips meanwhile.
+    std::mutex& savingFiles;
+};
+
+// Re-keys every database object of KeyType 0 to newKey (AES-CBC, kdfLMD):
+// its documents and its database file, written from the loaded database. The
+// old key is not used: each database moves from the key in its FileInfo. A
+// database that fails keeps its old key (in memory and on disk) and its
+// Modified flag, and the others go on. Raises Exception with the text of the
+// first failure once every database has been tried and audited; the caller
+// reports it (the databases that moved stay moved).
+void ChangeAdminPassword(const AdminKeyChangeServices& services, std::string_view userName,
+                         std::string_view userAddress, const TKey256& oldKey,
+                         const TKey256& newKey);
+
+struct TKeyChangeRecovery {
+    std::filesystem::path folder;
+    TReencryptRecovery result = TReencryptRecovery::Discarded;
+    // Empty unless the recovery of this folder failed (it is tried again at
+    // the next start).
+    std::string error;
+};
+
+// Run at start after the server data file is loaded and before any database
+// is opened or the storage folder is scanned. For every database folder of
+// the storage folder with an unfinished re-key: the new files stay when the
+// database file opens with its object's Key (or the administrator key, as on
+// open); else the originals go back. Never raises; each folder's outcome is
+// returned for the event log.
+std::vector<TKeyChangeRecovery> RecoverInterruptedKeyChanges(
+    const std::filesystem::path& storageFolder, const TCRVServerSettingsStorage& settings,
+    const std::function<std::filesystem::path(const TCRVFileObject&)>& databaseFolder);
+
+}  // namespace cv
