@@ -178,13 +178,20 @@ std::string FormatText(std::string_view format, std::initializer_list<std::strin
     std::string result;
     auto next = args.begin();
     for (std::size_t i = 0; i < format.size(); ++i) {
-        if (format[i] == '%' && i + 1 < format.size() && format[i + 1] == 's' &&
-            next != args.end()) {
-            result += *next++;
-            ++i;
-        } else {
-            result += format[i];
+        if (format[i] == '%' && i + 1 < format.size()) {
+            const char spec = format[i + 1];
+            if (spec == '%') {
+                result += '%';
+                ++i;
+                continue;
+            }
+            if ((spec == 's' || spec == 'd') && next != args.end()) {
+                result += *next++;
+                ++i;
+                continue;
+            }
         }
+        result += format[i];
     }
     return result;
 }

@@ -22,8 +22,8 @@ class TextStore;
 // Major, minor and release number of the program joined by dots.
 std::string GetExeVersion();
 
-// Replaces each "%s" of the text, in order, by the next argument; further
-// "%s" stay as they are.
+// Replaces each "%s" or "%d" of the text, in order, by the next argument
+// (further ones stay as they are) and "%%" by "%".
 std::string FormatText(std::string_view format, std::initializer_list<std::string_view> args);
 
 // Size of the file in bytes; 0 when there is no such file.

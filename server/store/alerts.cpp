@@ -14,6 +14,7 @@
 #include "server/core/server_log.h"
 #include "server/core/text_store.h"
 #include "server/store/mail_sender.h"
+#include "server/core/server_utils.h"
 
 namespace cv {
 
@@ -58,22 +59,6 @@ constexpr std::string_view kPermissionTexts[] = {
     "A permission has been deleted",
 };
 static_assert(std::size(kKindKeys) + std::size(kPermissionTexts) == kAlertTypeCount);
-
-// Replaces each "%s" or "%d" of the text, in order, by the next argument.
-std::string FormatText(std::string_view format, std::initializer_list<std::string_view> args) {
-    std::string result;
-    auto next = args.begin();
-    for (std::size_t i = 0; i < format.size(); ++i) {
-        if (format[i] == '%' && i + 1 < format.size() &&
-            (format[i + 1] == 's' || format[i + 1] == 'd') && next != args.end()) {
-            result += *next++;
-            ++i;
-        } else {
-            result += format[i];
-        }
-    }
-    return result;
-}
 
 // A decimal integer, or fallback when the text is empty or no number.
 std::int64_t ToInt(std::string_view text, std::int64_t fallback) noexcept {

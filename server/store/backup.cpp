@@ -39,18 +39,6 @@ constexpr std::array<std::string_view, 5> kDataFiles = {
 // Prefix of the private folder a backup is assembled in.
 constexpr std::string_view kStagingPrefix = ".cvbackup-";
 
-// Replaces the first "%s" of the text by the argument.
-std::string FormatOne(std::string_view format, std::string_view argument) {
-    const std::size_t at = format.find("%s");
-    if (at == std::string_view::npos) {
-        return std::string(format);
-    }
-    std::string result(format.substr(0, at));
-    result += argument;
-    result += format.substr(at + 2);
-    return result;
-}
-
 std::string Digits(int value, int width) {
     char buffer[16];
     std::snprintf(buffer, sizeof buffer, "%0*d", width, value);
@@ -317,7 +305,7 @@ TBackupService::~TBackupService() {
 }
 
 std::string TBackupService::Text(std::string_view key, std::string_view argument) const {
-    return FormatOne(texts_.Text(key), argument);
+    return FormatText(texts_.Text(key), {argument});
 }
 
 void TBackupService::BackupTick(TDateTime now) noexcept {

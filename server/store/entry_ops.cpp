@@ -22,6 +22,8 @@
 #include "server/core/audit_log.h"
 #include "server/core/text_store.h"
 #include "server/store/effective_rights.h"
+#include "server/core/server_utils.h"
+#include "server/store/store_paths.h"
 
 namespace cv {
 
@@ -41,29 +43,6 @@ bool DecidesSealsItself(std::uint32_t clientType) noexcept {
            clientType == rqLoginMacOS;
 }
 
-// Replaces each "%s" of the text, in order, by the next argument.
-std::string FormatText(std::string_view format, std::initializer_list<std::string_view> args) {
-    std::string result;
-    auto next = args.begin();
-    for (std::size_t i = 0; i < format.size(); ++i) {
-        if (format[i] == '%' && i + 1 < format.size() && format[i + 1] == 's' &&
-            next != args.end()) {
-            result += *next++;
-            ++i;
-        } else {
-            result += format[i];
-        }
-    }
-    return result;
-}
-
-// The database folder's name: the object's name with the extension ".dbp".
-std::string DatabaseFolderName(const std::string& objectName) {
-    if (!IsPlainFileName(objectName)) {
-        RaiseOSError(123);
-    }
-    return std::filesystem::path(objectName).replace_extension(".dbp").string();
-}
 
 // Runs the clean-up when the scope ends, also by an exception.
 template <class F>
@@ -192,14 +171,14 @@ void TEntryOps::DeleteDocument(const TCRVUserObject& user, const TCRVFileObject&
     try {
         // The fingerprint came from a client: only a GUID-shaped one names a file.
         const std::string document = DocumentNameFromFingerPrint(entry.FingerPrint);
-        const std::string folder = DatabaseFolderName(fileObj.Name());
+        const std::filesystem::path folder = DatabaseFolder(storageFolder_, fileObj.Name());
         std::error_code ec;
-        std::filesystem::remove(storageFolder_ / folder / document, ec);
+        std::filesystem::remove(folder / document, ec);
         if (ec) {
             RaiseErrno(ec.value());
         }
         if (mirrorList_ != nullptr) {
-            mirrorList_->DeleteLocal(folder + "\\" + document);
+            mirrorList_->DeleteLocal(SyncFileName(folder, document));
         }
         Audit(user, fileObj, entry, kSeverityInfo, kEventDocumentDeleted, reason);
     } catch (const std::exception& e) {

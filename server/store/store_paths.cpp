@@ -97,28 +97,6 @@ std::int64_t SizeChangePercent(std::int64_t oldSize, std::int64_t newSize) noexc
     return static_cast<std::int64_t>(quotient);
 }
 
-std::string FormatText(std::string_view text, std::initializer_list<std::string_view> args) {
-    std::string result;
-    auto next = args.begin();
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 1 < text.size()) {
-            const char spec = text[i + 1];
-            if (spec == '%') {
-                result += '%';
-                ++i;
-                continue;
-            }
-            if ((spec == 's' || spec == 'd') && next != args.end()) {
-                result += *next++;
-                ++i;
-                continue;
-            }
-        }
-        result += text[i];
-    }
-    return result;
-}
-
 std::string SyncFolderName(const fs::path& folder) {
     return folder.filename().string();
 }

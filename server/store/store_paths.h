@@ -61,10 +61,6 @@ std::int64_t FolderSize(const std::filesystem::path& folder);
 // number with halves to even; 0 when oldSize is 0 or less.
 std::int64_t SizeChangePercent(std::int64_t oldSize, std::int64_t newSize) noexcept;
 
-// The text with each "%s" or "%d" replaced by the next argument, in order, and
-// "%%" by "%".
-std::string FormatText(std::string_view text, std::initializer_list<std::string_view> args);
-
 // Relative names as the mirror list keeps them ("x.dbp", "x.dbp\_database.crvf").
 std::string SyncFolderName(const std::filesystem::path& folder);
 std::string SyncFileName(const std::filesystem::path& folder, std::string_view file);
