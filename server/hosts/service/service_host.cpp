@@ -7,6 +7,7 @@
 #include <iostream>
 #include <vector>
 
+#include "common/model/server_settings_storage.h"
 #include "platform/runtime_folder.h"
 #include "platform/single_instance.h"
 #include "server/core/server_instance.h"
@@ -17,12 +18,50 @@ namespace cv {
 
 namespace {
 
-// The server core under the host. The data files and the REST server are
-// not built yet; their hooks stay empty until they are.
+// Stand-in for the server data files until the data store takes them over:
+// only the settings storage ("Data/crv_srv.cfg", with the built-in
+// administrator made on first start), published as the process's storage.
+// The settings are read through the server, which calls loadData from its
+// creation sequence after it has read its settings file.
+TdmServerHooks SettingsStorageHooks(const std::filesystem::path& baseFolder,
+                                    std::function<const TServerSettings&()> settings) {
+    const auto dataFolder = std::filesystem::absolute(baseFolder) / "Data";
+    TdmServerHooks hooks;
+    hooks.loadData = [dataFolder, settings] {
+        auto storage = std::make_shared<TCRVServerSettingsStorage>();
+        storage->LoadFromFile(dataFolder / "crv_srv.cfg");
+        storage->InitializeSettings([&] {
+            std::filesystem::path writtenTo;
+            const SecureString& configured = settings().InitialAdminPassword;
+            SecureString password = MakeInitialAdminPassword(
+                std::string_view(configured.data(), configured.size()), dataFolder, &writtenTo);
+            if (!writtenTo.empty()) {
+                std::cout << "cv_service: the initial administrator password is in "
+                          << writtenTo.string() << std::endl;
+            }
+            return password;
+        });
+        storage->SaveToFile(dataFolder / "crv_srv.cfg");
+        SetServerSettings(std::move(storage));
+    };
+    hooks.saveData = [dataFolder] {
+        if (auto storage = ServerSettings()) {
+            storage->SaveToFile(dataFolder / "crv_srv.cfg");
+        }
+    };
+    hooks.signIn.storage = [] { return ServerSettings(); };
+    return hooks;
+}
+
+// The server core under the host. The REST server is not built yet; its
+// hooks stay empty until it is.
 class CoreServer final : public HostedServer {
   public:
     explicit CoreServer(const ServerEnvironment& environment)
-        : server_(environment.baseFolder, environment.eventLog) {}
+        : server_(environment.baseFolder, environment.eventLog,
+                  SettingsStorageHooks(environment.baseFolder, [this]() -> const TServerSettings& {
+                      return server_.Settings();
+                  })) {}
     void StartServer() override {
         const auto active = [this] {
             auto* listener = server_.Listener();
