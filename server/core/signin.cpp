@@ -31,6 +31,7 @@ inline constexpr std::uint32_t kAccessDenied = 5;
 inline constexpr std::uint32_t kLogonFailure = 1326;
 inline constexpr std::uint32_t kAccountDisabled = 1331;
 inline constexpr std::uint32_t kUnsupportedAuthn = 1821;
+inline constexpr std::uint32_t kNotSupported = 50;
 inline constexpr int kSignInFacility = 4;
 inline constexpr std::uint16_t kEventClientSignIn = 101;
 inline constexpr std::uint16_t kEventServerManagerSignIn = 601;
@@ -648,7 +649,7 @@ void TSignIn::LoginAndSendDatabase(TCVContext& context, TCSDataPacket& packet) {
     }
     try {
         if (!services_.downloadDatabase) {
-            RaiseOSError(50);
+            RaiseOSError(kNotSupported);
         }
         services_.downloadDatabase(context, download);
     } catch (const EAbort&) {
@@ -679,7 +680,7 @@ bool TSignIn::SendOidcProviders(TCVContext& context, TCSDataPacket& packet) {
             }
         }
         if (!services_.oidcProvidersXml) {
-            throw Exception(Text("IDS_593"));
+            RaiseOSError(kNotSupported);
         }
         const std::string xml = services_.oidcProvidersXml();
         packet.dwResult = rcOK;

@@ -84,6 +84,11 @@ class SignInTest : public ::testing::Test {
                                      const std::string& text) {
             alerts_.push_back({kind, user ? user->Name() : "", text});
         };
+        services.oidcProvidersXml = [] { return std::string("<ROZazavaInfo/>"); };
+        services.downloadDatabase = [](TCVContext& context, TCSDataPacket& packet) {
+            packet.SetDataText("database for " + context.UserName() + " from " + packet.GetText());
+            return true;
+        };
         signIn_ = std::make_unique<TSignIn>(std::move(services));
         signIn_->RegisterHandlers(dispatcher_);
     }
@@ -105,7 +110,7 @@ class SignInTest : public ::testing::Test {
     // Sends a sign-in on a new connection from the address; the connection
     // stays in the open list.
     FakeConnection& SignIn(std::uint32_t code, std::string_view user, std::string_view password,
-                       std::string_view address = "10.1.1.1") {
+                           std::string_view address = "10.1.1.1") {
         open_.push_back(std::make_unique<FakeConnection>(address));
         FakeConnection& c = *open_.back();
         TCSDataPacket packet;
@@ -143,14 +148,10 @@ TEST_F(SignInTest, AccountLookUpByNameForm) {
         const char* found;  // empty: none
     };
     const Case cases[] = {
-        {"ALICE", true, "alice"},
-        {"bob@corp.example", true, "bob"},
-        {"corp\\BOB", true, "bob"},
-        {"bob@other.example", true, ""},
-        {"OTHER\\bob", true, ""},
-        {"OTHER\\bob", false, "bob"},
-        {"  alice  ", false, "alice"},
-        {"nobody", false, ""},
+        {"ALICE", true, "alice"},      {"bob@corp.example", true, "bob"},
+        {"corp\\BOB", true, "bob"},    {"bob@other.example", true, ""},
+        {"OTHER\\bob", true, ""},      {"OTHER\\bob", false, "bob"},
+        {"  alice  ", false, "alice"}, {"nobody", false, ""},
     };
     for (const Case& c : cases) {
         const auto account = TSignIn::FindAccount(*storage_, c.name, c.strict);
@@ -248,8 +249,9 @@ TEST_F(SignInTest, SecondFactorAnswersAndTheLocalConsoleSetting) {
     EXPECT_FALSE(ipChecker_.Find("10.1.1.3", notCounted));
 
     options_.SkipTwoFactorLocalConsole = true;
-    EXPECT_EQ(SignIn(rqLoginServerManager, "admin", kPassword, "127.0.0.1").channel.Reply().dwResult,
-              rcOK);
+    EXPECT_EQ(
+        SignIn(rqLoginServerManager, "admin", kPassword, "127.0.0.1").channel.Reply().dwResult,
+        rcOK);
     EXPECT_EQ(secondFactorCalls_, 2);
 }
 
@@ -258,8 +260,9 @@ TEST_F(SignInTest, AdministratorBlocksEndOnlyForTheirOwnAddress) {
     admin->SetDisabled(true);  // never refused as disabled by the sign-in
     signIn_->BlockAdminAddress("10.2.0.1", Now() + 1);
     signIn_->BlockAdminAddress("10.2.0.2", Now() + 1);
-    EXPECT_EQ(SignIn(rqLoginServerManager, "admin", kPassword, "10.2.0.1").channel.Reply().GetText(),
-              "Connection from your IP address is temporary blocked.");
+    EXPECT_EQ(
+        SignIn(rqLoginServerManager, "admin", kPassword, "10.2.0.1").channel.Reply().GetText(),
+        "Connection from your IP address is temporary blocked.");
     // A password sign-in of another account leaves the blocks alone.
     EXPECT_EQ(SignIn(rqLoginWindows, "alice", kPassword, "10.2.0.2").channel.Reply().dwResult,
               rcOK);
@@ -270,6 +273,43 @@ TEST_F(SignInTest, AdministratorBlocksEndOnlyForTheirOwnAddress) {
     EXPECT_EQ(reply.dwResult, rcOK);
     EXPECT_EQ(reply.GetText(), admin->ID());
     EXPECT_TRUE(signIn_->IsAdminBlocked("10.2.0.2"));
+}
+
+TEST_F(SignInTest, ProviderListAndSignInWithDownload) {
+    const auto providers = [this] {
+        open_.push_back(std::make_unique<FakeConnection>("10.3.0.1"));
+        TCSDataPacket packet;
+        packet.dwRequestType = rqGetOidcProviders;
+        dispatcher_.DispatchRequest(open_.back()->context, packet);
+        return open_.back().get();
+    };
+    FakeConnection* none = providers();
+    EXPECT_EQ(none->channel.Reply().dwResult, rcFailed);
+    EXPECT_EQ(none->channel.Reply().GetText(),
+              "No OIDC Identity Providers defined. Please contact your Corvane Server "
+              "administrator.");
+    EXPECT_TRUE(none->channel.closed);
+    storage_->OidcProviders().Add();
+    FakeConnection* listed = providers();
+    EXPECT_EQ(listed->channel.Reply().dwResult, rcOK);
+    EXPECT_EQ(listed->channel.Reply().GetDataText(), "<ROZazavaInfo/>");
+    EXPECT_FALSE(listed->channel.closed);
+    storage_->UseOidcTokens = false;
+    EXPECT_EQ(providers()->channel.Reply().GetText(),
+              "OpenID Connect authentication is not supported. Please contact your Corvane "
+              "Server administrator.");
+
+    // The combined request answers twice: the sign-in, then the download.
+    FakeConnection& both = SignIn(rqLoginDownloadDatabase, "alice", kPassword);
+    ASSERT_EQ(both.channel.frames.size(), 2u);
+    EXPECT_EQ(both.channel.Reply(0).GetText(), "OK");
+    EXPECT_EQ(both.channel.Reply(1).dwRequestType, rqLoginDownloadDatabase);
+    EXPECT_EQ(both.channel.Reply(1).GetDataText(),
+              R"(database for alice from {"version":"1.2","platform":"test"})");
+    EXPECT_EQ(both.context.FClientType(), rqLoginDownloadDatabase);
+    FakeConnection& refused = SignIn(rqLoginDownloadDatabase, "alice", "wrong", "10.3.0.2");
+    EXPECT_EQ(refused.channel.frames.size(), 1u);
+    EXPECT_TRUE(refused.channel.closed);
 }
 
 // The gate and the routing of the dispatcher.
