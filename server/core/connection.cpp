@@ -72,6 +72,7 @@ void Connection::Start() {
             return;
         }
         c.context_.PeerAddress = AddressText(remote.address());
+        c.context_.LocalPort = c.stream_.lowest_layer().local_endpoint(ec).port();
         c.context_.LastActivity = Now();
         if (AuditLog* audit = c.host_.Audit()) {
             audit->SysLog(

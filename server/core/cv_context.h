@@ -26,6 +26,8 @@ class SessionAccount {
     virtual std::string ID() const = 0;
     virtual std::string Name() const = 0;
     virtual bool Disabled() const = 0;
+    // A server administrator (passes the session gate while paused).
+    virtual bool IsAdmin() const { return false; }
     // Whether the account has the database of that name open.
     virtual bool HasOpenDatabase(std::string_view name) const = 0;
     // The connection ended or was dropped: clear the connected flag and
@@ -70,6 +72,8 @@ class TCVContext {
     std::string UserName() const;
 
     std::string PeerAddress;
+    // The listener port the connection came in on.
+    std::uint16_t LocalPort = 0;
     std::atomic<TDateTime> LastActivity{0};
 
     // The frame limits for the connection's current state.

@@ -1,12 +1,16 @@
 #pragma once
-// Where a connection's decoded requests go. Until the request handlers
-// exist, the dispatcher answers the transport handshake and the server query
-// and refuses everything else the way the session gate refuses a connection
-// without a signed-in account.
+// Where a connection's decoded requests go. Handlers are registered by
+// request code: the handshake, the server query and the sign-ins run before
+// the session gate and answer for themselves; every other handler runs only
+// for a signed-in session, changes the request packet into its reply, and
+// the dispatcher sends that reply.
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
+#include <shared_mutex>
 #include <string>
+#include <unordered_map>
 
 #include "common/passfile/packet.h"
 
@@ -24,27 +28,66 @@ class RequestDispatcher {
     virtual void DispatchRequest(TCVContext& context, TCSDataPacket& packet) = 0;
 };
 
-class HandshakeDispatcher : public RequestDispatcher {
+// How a registered handler is reached and answered.
+enum class RouteKind {
+    // Matched on the code as sent (the offline bit set never matches),
+    // before the session gate; the handler sends its own reply.
+    BeforeSignIn,
+    // Behind the session gate, matched with the offline bit removed; the
+    // dispatcher sends the packet back as the reply after the handler.
+    Session,
+    // Behind the session gate; the request gets no reply.
+    SessionNoReply,
+};
+
+class TRequestDispatcher : public RequestDispatcher {
   public:
-    // serverQuery gives the text of the server-query answer (the discovery
-    // object); may be empty, and then the query is refused like the rest.
-    HandshakeDispatcher(const TextStore& texts, ServerLog* log,
-                        std::function<std::string()> serverQuery = {});
+    // The handler's result says whether the request succeeded; the
+    // dispatcher does not use it.
+    using Handler = std::function<bool(TCVContext&, TCSDataPacket&)>;
+
+    // Registers the transport handshake and, when serverQuery is given, the
+    // server query (the discovery object as text).
+    TRequestDispatcher(const TextStore& texts, ServerLog* log,
+                       std::function<std::string()> serverQuery = {});
+
+    // Adds or replaces the handler of a code. Safe while requests run.
+    void Register(std::uint32_t code, Handler handler, RouteKind kind = RouteKind::Session);
+    void Unregister(std::uint32_t code);
 
     void DispatchRequest(TCVContext& context, TCSDataPacket& packet) override;
 
     // The paused flag of the server; the refusal says so while it is set.
     void SetPaused(bool paused) noexcept { paused_ = paused; }
+    bool Paused() const noexcept { return paused_; }
 
-    // The gate: true for a signed-in account that may go on; otherwise
-    // answers with the refusal, drops the connection and returns false.
+    // Called after the gate before every session handler.
+    void SetBeforeLogin(std::function<void()> hook);
+
+    // The gate: true for a signed-in, enabled account that may go on (while
+    // paused, administrators only); otherwise answers with the refusal,
+    // drops the connection and returns false.
     bool CheckServerState(TCVContext& context, TCSDataPacket& packet);
 
   private:
+    struct Route {
+        Handler handler;
+        RouteKind kind = RouteKind::Session;
+    };
+
+    bool Find(std::uint32_t code, bool beforeSignIn, Route& route) const;
+    void Report(const std::string& message) noexcept;
+
     const TextStore& texts_;
     ServerLog* log_;
-    std::function<std::string()> serverQuery_;
+    mutable std::shared_mutex routesMutex_;
+    std::unordered_map<std::uint32_t, Route> beforeSignIn_;
+    std::unordered_map<std::uint32_t, Route> session_;
+    std::function<void()> beforeLogin_;
     std::atomic<bool> paused_{false};
 };
+
+// The name the listener tests and the benchmarks know it by.
+using HandshakeDispatcher = TRequestDispatcher;
 
 }  // namespace cv

@@ -153,6 +153,7 @@ const Key kKeys[] = {
     Text("ServerName", &S::ServerName, kSettings, Kind::ServerName),
     Int("ADprotocol", &S::ADprotocol, Range{0, 1, 0}),
     Bool("ADStrictNaming", &S::ADStrictNaming),
+    Bool("SkipTwoFactorLocalConsole", &S::SkipTwoFactorLocalConsole),
     Key{kSettings, "InitialAdminPassword", Kind::Secret},
     Text("Fido2RelyingPartyId", &S::Fido2RelyingPartyId),
 };

@@ -94,6 +94,8 @@ struct TServerSettings {
     std::string ServerName;
     int ADprotocol = 0;
     bool ADStrictNaming = true;
+    // A Server Manager sign-in from the local machine skips the second factor.
+    bool SkipTwoFactorLocalConsole = false;
     // The built-in administrator's first password; empty: the environment or
     // a generated one.
     SecureString InitialAdminPassword;

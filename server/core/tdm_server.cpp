@@ -42,6 +42,7 @@ TdmServer::TdmServer(const fs::path& baseFolder, EventLog& eventLog, TdmServerHo
     dataHooks.stopOwnService = hooks_.stopOwnService;
     data_ = std::make_unique<TServerData>(programFolder_, settings_, log_, texts_, audit_,
                                           std::move(dataHooks));
+    MakeSignIn();
     try {
         Create();
         created_ = true;
@@ -63,7 +64,10 @@ void TdmServer::Create() {
     log_.OpenDebugLog();
     log_.LogMessage(texts_.Text("IDS_155"), EventType::Information, EventCategory::Settings,
                     kEventIdInformation);
-    ApplyServerOptions(settings_, texts_, audit_);
+    ApplyServerOptions(settings_, texts_, audit_, [this](const TIpBlockOptions& options) {
+        ipChecker_.Configure(options.active, options.attempts, options.intervalMinutes,
+                             options.unblockAfterMinutes);
+    });
     audit_.OpenLogFile({.folder = settings_.LogFileFolder,
                         .mode = settings_.UseNewLogFile,
                         .maxLogSizeKB = settings_.MaxLogSize,
@@ -77,6 +81,39 @@ void TdmServer::Create() {
     data_->LoadSyncContainer();
     // Before any client works with the databases.
     SynchronizeOnDisk(*data_, settings_.StorageDir);
+}
+
+void TdmServer::MakeSignIn() {
+    TSignInServices services = hooks_.signIn;
+    services.texts = &texts_;
+    services.audit = &audit_;
+    services.log = &log_;
+    services.ipChecker = &ipChecker_;
+    services.storage = [this] { return data_->Storage(); };
+    services.options = [this] {
+        return TSignInOptions{.ADStrictNaming = settings_.ADStrictNaming,
+                              .DisconnectMode = settings_.DisconnectMode,
+                              .CloseDBbyDisconnect = settings_.CloseDBbyDisconnect,
+                              .PortSrvMan = settings_.PortSrvMan,
+                              .UserFailedLogins = settings_.UserFailedLogins,
+                              .SkipTwoFactorLocalConsole = settings_.SkipTwoFactorLocalConsole};
+    };
+    services.forEachContext = [this](const std::function<void(TCVContext&)>& fn) {
+        ForEachContextNewestFirst(fn);
+    };
+    signIn_ = std::make_unique<TSignIn>(std::move(services));
+    signIn_->RegisterHandlers(dispatcher_);
+}
+
+void TdmServer::ForEachContextNewestFirst(const std::function<void(TCVContext&)>& fn) {
+    TcpServer* listener = tcp_.get();
+    if (listener == nullptr) {
+        return;
+    }
+    const auto connections = listener->Connections();
+    for (auto it = connections.rbegin(); it != connections.rend(); ++it) {
+        fn((*it)->Context());
+    }
 }
 
 void TdmServer::InitStorageDirectory() {
@@ -110,6 +147,8 @@ void TdmServer::StartListener(const TlsFiles& files) {
     options.connection.keepAliveIntervalSeconds = settings_.KeepAliveIntervalApplied();
     options.connection.loginTimeout = std::chrono::seconds(settings_.LoginTimeout);
     tcp_ = std::make_unique<TcpServer>(std::move(tls), dispatcher_, options, &log_, &audit_);
+    tcp_->SetConnectionFilter(
+        [this](const std::string& address) { return ipChecker_.CanConnect(address); });
     tcp_->Start(ListenerBindings(settings_.IPv, settings_.PortSrvMan, settings_.PortNumber));
 }
 

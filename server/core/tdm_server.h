@@ -16,8 +16,10 @@
 #include "platform/event_log.h"
 #include "server/core/audit_log.h"
 #include "server/core/dispatcher.h"
+#include "server/core/ip_checker.h"
 #include "server/core/server_log.h"
 #include "server/core/server_settings.h"
+#include "server/core/signin.h"
 #include "server/core/tcp_server.h"
 #include "server/core/text_store.h"
 #include "server/core/tls_setup.h"
@@ -40,6 +42,10 @@ struct TdmServerHooks {
     std::function<void()> stopRest;
     // The password of encrypted key files and bundles.
     KeyPasswordSource keyPassword;
+    // What sign-in takes from the other parts of the server (the storage,
+    // the second factor, alerts, views, downloads). The server fills in the
+    // texts, logs, block list, settings and connection list itself.
+    TSignInServices signIn;
 };
 
 class TdmServer {
@@ -65,6 +71,11 @@ class TdmServer {
     AuditLog& Audit() noexcept { return audit_; }
     const TextStore& Texts() const noexcept { return texts_; }
     TcpServer* Listener() noexcept { return tcp_.get(); }
+    // Later handlers register here.
+    TRequestDispatcher& Dispatcher() noexcept { return dispatcher_; }
+    TSignIn& SignIn() noexcept { return *signIn_; }
+    // The address block list; Prune belongs on a timer.
+    TIpChecker& IpChecker() noexcept { return ipChecker_; }
     const TlsFolders& Folders() const noexcept { return folders_; }
     std::vector<std::uint16_t> UdpPorts() const { return udp_.LocalPorts(); }
     // The data files and the databases.
@@ -74,6 +85,9 @@ class TdmServer {
     void Create();
     void InitStorageDirectory();
     void StartListener(const TlsFiles& files);
+    void MakeSignIn();
+    // Every open connection's context, newest first.
+    void ForEachContextNewestFirst(const std::function<void(TCVContext&)>& fn);
 
     const std::filesystem::path programFolder_;
     TdmServerHooks hooks_;
@@ -83,7 +97,9 @@ class TdmServer {
     TServerSettings settings_;
     TlsFolders folders_;
     std::string serverVersion_;
-    HandshakeDispatcher dispatcher_;
+    TRequestDispatcher dispatcher_;
+    TIpChecker ipChecker_;
+    std::unique_ptr<TSignIn> signIn_;
     std::unique_ptr<TcpServer> tcp_;
     UdpDiscovery udp_;
     std::unique_ptr<TServerData> data_;

@@ -133,6 +133,22 @@ constexpr TextEntry kEnglish[] = {
     {"IDS_266", "The administrator password has been changed."},
     {"IDS_288", "Admin password for the database \"%s\" has been changed."},
     {"IDS_289", "Could not change admin password for the database \"%s\": %s."},
+    // Sign-in.
+    {"IDS_42", "User login (IP Address: %s, Username: %s, Additional: %s)"},
+    {"IDS_53", "The account has no right to access the Server Manager."},
+    {"IDS_235",
+     "This method of authentication is not supported. Please use another one or contact the "
+     "administrator of Corvane Server."},
+    {"IDS_241", "User made %d failed attempts to login and has been disabled."},
+    {"IDS_325", "You are already logged in to the Server Manager."},
+    {"IDS_506", "Connection from your IP address is temporary blocked."},
+    {"IDS_507",
+     "%d failed attempts to login as \"%s\" from %s. This IP address will be temporary blocked."},
+    {"IDS_592",
+     "OpenID Connect authentication is not supported. Please contact your Corvane Server "
+     "administrator."},
+    {"IDS_593",
+     "No OIDC Identity Providers defined. Please contact your Corvane Server administrator."},
     // Audit event names.
     {"IDS_616", "Log on with a client application."},
     {"IDS_617", "Log out of a client application."},

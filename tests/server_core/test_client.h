@@ -22,9 +22,17 @@ namespace cv::test {
 
 class TestClient {
   public:
+    // A source address other than loopback's own (127.0.0.2, ...) makes the
+    // server see a non-local peer.
     explicit TestClient(std::uint16_t port,
-                        std::chrono::milliseconds timeout = std::chrono::milliseconds(5000))
+                        std::chrono::milliseconds timeout = std::chrono::milliseconds(5000),
+                        std::string_view sourceAddress = {})
         : key_(BuiltinKey()), timeout_(timeout) {
+        if (!sourceAddress.empty()) {
+            auto& socket = stream_.lowest_layer();
+            socket.open(boost::asio::ip::tcp::v4());
+            socket.bind({boost::asio::ip::make_address_v4(sourceAddress), 0});
+        }
         stream_.lowest_layer().connect({boost::asio::ip::address_v4::loopback(), port});
         stream_.handshake(boost::asio::ssl::stream_base::client);
     }

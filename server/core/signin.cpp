@@ -1,0 +1,701 @@
+#include "server/core/signin.h"
+
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <shared_mutex>
+
+#include "common/model/server_settings_storage.h"
+#include "common/passfile/kdf.h"
+#include "common/passfile/request_codes.h"
+#include "platform/exceptions.h"
+#include "platform/syserror.h"
+#include "platform/text.h"
+#include "server/core/audit_log.h"
+#include "server/core/cv_context.h"
+#include "server/core/dispatcher.h"
+#include "server/core/file_utils.h"
+#include "server/core/ip_checker.h"
+#include "server/core/server_log.h"
+#include "server/core/server_utils.h"
+#include "server/core/text_store.h"
+#include "server/core/user_session.h"
+
+namespace cv {
+
+namespace {
+
+inline constexpr std::size_t kMaxClientJson = 0xFFFF;
+inline constexpr std::size_t kMaxCredential = 255;
+inline constexpr std::uint32_t kBadLength = 24;
+inline constexpr std::uint32_t kAccessDenied = 5;
+inline constexpr std::uint32_t kLogonFailure = 1326;
+inline constexpr std::uint32_t kAccountDisabled = 1331;
+inline constexpr std::uint32_t kUnsupportedAuthn = 1821;
+inline constexpr std::uint32_t kNotSupported = 50;
+inline constexpr int kSignInFacility = 4;
+inline constexpr std::uint16_t kEventClientSignIn = 101;
+inline constexpr std::uint16_t kEventServerManagerSignIn = 601;
+// How long the built-in administrator stays blocked at an address.
+inline constexpr TDateTime kAdminBlockDays = 1.0 / 24;
+
+// The storage, or an error when the server has none loaded.
+std::shared_ptr<TCRVServerSettingsStorage> RequireStorage(const TSignInServices& services) {
+    auto storage = services.storage ? services.storage() : nullptr;
+    if (!storage) {
+        throw Exception("The server data are not loaded.");
+    }
+    return storage;
+}
+
+// The client-platform gate's flag for a sign-in code; null: no flag needed.
+const bool* PlatformFlag(const TCRVServerSettingsStorage& storage, std::uint32_t code,
+                         bool& known) {
+    known = true;
+    switch (code) {
+        case rqLoginWindows:
+            return &storage.SupportWindows;
+        case rqLoginMobile:
+            return &storage.SupportMobile;
+        case rqLoginWindowsCE:
+            return &storage.SupportWindowsCE;
+        case rqLoginAndroid:
+            return &storage.SupportAndroid;
+        case rqLoginIOS:
+            return &storage.SupportIOS;
+        case rqLoginMacOS:
+            return &storage.SupportMacOS;
+        case rqLoginServerManager:
+        case rqLoginDownloadDatabase:
+            return nullptr;
+        default:
+            known = false;
+            return nullptr;
+    }
+}
+
+}  // namespace
+
+bool IsServerManagerSignIn(std::uint32_t code) noexcept {
+    return code == rqLoginServerManager || code == rqSspiLoginServerManager ||
+           code == rqSspiContinueServerManager || code == rqAzureLoginServerManager ||
+           code == rqOidcLoginServerManager;
+}
+
+TSignIn::TSignIn(TSignInServices services) : services_(std::move(services)) {
+    if (services_.texts == nullptr) {
+        throw Exception("Sign-in needs the server texts.");
+    }
+}
+
+std::string TSignIn::Text(std::string_view key) const {
+    return services_.texts->Text(key);
+}
+
+TSignInOptions TSignIn::Options() const {
+    return services_.options ? services_.options() : TSignInOptions{};
+}
+
+std::string TSignIn::FormatText(std::string text, std::initializer_list<std::string> args) {
+    std::size_t from = 0;
+    for (const std::string& arg : args) {
+        std::size_t at = from;
+        while ((at = text.find('%', at)) != std::string::npos && at + 1 < text.size() &&
+               text[at + 1] != 's' && text[at + 1] != 'd') {
+            ++at;
+        }
+        if (at == std::string::npos || at + 1 >= text.size()) {
+            break;
+        }
+        text.replace(at, 2, arg);
+        from = at + arg.size();
+    }
+    return text;
+}
+
+void TSignIn::Audit(std::string_view user, std::string_view address, int severity,
+                    std::uint16_t eventId, std::string_view reason) const {
+    if (services_.audit != nullptr) {
+        services_.audit->SysLog({.user = user,
+                                 .address = address,
+                                 .facility = kSignInFacility,
+                                 .severity = severity,
+                                 .eventId = eventId,
+                                 .reason = reason});
+    }
+}
+
+void TSignIn::Alert(TSignInAlert kind, const std::shared_ptr<TCRVUserObject>& account,
+                    const std::string& text) const {
+    if (!services_.raiseAlert) {
+        return;
+    }
+    try {
+        services_.raiseAlert(kind, account, text);
+    } catch (const std::exception& e) {
+        // An alert that cannot be raised never changes the sign-in's answer.
+        if (services_.log != nullptr) {
+            services_.log->DebugLog(std::string("TdmServer.EnumAlerts: ") + e.what());
+        }
+    }
+}
+
+void TSignIn::RegisterHandlers(TRequestDispatcher& dispatcher) {
+    const auto password = [this](TCVContext& context, TCSDataPacket& packet) {
+        return LoginWithPassword(context, packet);
+    };
+    for (const std::uint32_t code : {rqLoginWindows, rqLoginServerManager, rqLoginMobile,
+                                     rqLoginWindowsCE, rqLoginAndroid, rqLoginIOS, rqLoginMacOS}) {
+        dispatcher.Register(code, password, RouteKind::BeforeSignIn);
+    }
+    dispatcher.Register(
+        rqLoginDownloadDatabase,
+        [this](TCVContext& context, TCSDataPacket& packet) {
+            LoginAndSendDatabase(context, packet);
+            return true;
+        },
+        RouteKind::BeforeSignIn);
+    dispatcher.Register(
+        rqGetOidcProviders,
+        [this](TCVContext& context, TCSDataPacket& packet) {
+            return SendOidcProviders(context, packet);
+        },
+        RouteKind::BeforeSignIn);
+}
+
+// ---- Names and look-up.
+
+void TSignIn::SplitAccountName(std::string_view name, std::string& user, std::string& domain) {
+    // A name with "@" would be translated by the directory into its
+    // down-level form; without a directory translator it stays as it is,
+    // as a failed translation leaves it.
+    const auto slash = name.find('\\');
+    if (slash == std::string_view::npos) {
+        const auto first = name.find_first_not_of(" \t");
+        const auto last = name.find_last_not_of(" \t");
+        user = first == std::string_view::npos ? std::string()
+                                               : std::string(name.substr(first, last - first + 1));
+        domain.clear();
+        return;
+    }
+    domain = std::string(name.substr(0, slash));
+    user = std::string(name.substr(slash + 1));
+}
+
+std::shared_ptr<TCRVUserObject> TSignIn::FindAccount(const TCRVServerSettingsStorage& storage,
+                                                     std::string_view name, bool strictNaming) {
+    std::shared_ptr<TCRVUserObject> account;
+    if (name.find('@') != std::string_view::npos) {
+        account = storage.Users().FindByUpn(name);
+    } else if (name.find('\\') == std::string_view::npos) {
+        account = storage.Users().FindByName(name);
+    } else {
+        account = storage.Users().FindBySam(name);
+    }
+    if (!account && !strictNaming) {
+        std::string user;
+        std::string domain;
+        SplitAccountName(name, user, domain);
+        account = storage.Users().FindByName(user);
+    }
+    return account;
+}
+
+std::string TSignIn::GetClientDescription(std::string_view json) noexcept {
+    try {
+        const auto object = nlohmann::json::parse(json);
+        if (!object.is_object()) {
+            return {};
+        }
+        std::string result;
+        for (const char* key : {"version", "platform", "description"}) {
+            const auto found = object.find(key);
+            if (found == object.end()) {
+                continue;
+            }
+            result += found->is_string() ? found->get<std::string>() : found->dump();
+            result += '/';
+        }
+        if (!result.empty()) {
+            result.pop_back();
+        }
+        return result;
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+// ---- The administrator's address blocks.
+
+bool TSignIn::IsAdminBlocked(std::string_view address) const {
+    const std::lock_guard lock(blockedMutex_);
+    const auto found = blockedIPs_.find(address);
+    return found != blockedIPs_.end() && found->second > Now();
+}
+
+void TSignIn::BlockAdminAddress(std::string_view address, TDateTime until) {
+    const std::lock_guard lock(blockedMutex_);
+    blockedIPs_.insert_or_assign(std::string(address), until);
+}
+
+void TSignIn::UnblockAdminAddress(std::string_view address) {
+    const std::lock_guard lock(blockedMutex_);
+    if (const auto found = blockedIPs_.find(address); found != blockedIPs_.end()) {
+        blockedIPs_.erase(found);
+    }
+}
+
+// ---- Checks.
+
+std::shared_ptr<TCRVUserObject> TSignIn::AuthenticateUser(TSignInAttempt& attempt,
+                                                          std::string_view userName,
+                                                          std::string_view password,
+                                                          bool controlPanel) {
+    std::string user;
+    std::string domain;
+    SplitAccountName(userName, user, domain);
+    const auto storage = RequireStorage(services_);
+    const TSignInOptions options = Options();
+    std::shared_ptr<TCRVUserObject> account;
+    {
+        const std::shared_lock lock(*storage);
+        account = FindAccount(*storage, userName, options.ADStrictNaming);
+    }
+    if (!account) {
+        RaiseOSError(kLogonFailure);
+    }
+    attempt.candidate = account;
+
+    bool superAdmin = false;
+    bool disabled = false;
+    std::uint32_t authMode = 0;
+    std::string accountName;
+    {
+        const std::lock_guard lock(*account);
+        superAdmin = account->IsSuperAdmin();
+        disabled = account->Disabled();
+        authMode = account->AuthMode();
+        accountName = account->Name();
+    }
+    if (superAdmin) {
+        // The administrator is never refused as disabled; its guard is the
+        // address block.
+        if (IsAdminBlocked(attempt.peerAddress)) {
+            throw Exception(Text("IDS_506"));
+        }
+    } else if (disabled) {
+        RaiseOSError(kAccountDisabled);
+    }
+
+    bool passed = false;
+    if ((authMode & amWindows) != 0) {
+        passed = services_.checkWindowsAccount &&
+                 services_.checkWindowsAccount(domain, accountName, password);
+    } else if ((authMode & amPassword) != 0) {
+        const SecureString hash = [&] {
+            const std::string text = PassHashOf(password);
+            return SecureString(text.begin(), text.end());
+        }();
+        const std::lock_guard lock(*account);
+        passed = account->CheckPassHash(std::string_view(hash.data(), hash.size()));
+    } else {
+        RaiseOSError(kUnsupportedAuthn);
+    }
+    if (!passed) {
+        DoLoginFailed(attempt, *account);
+    }
+    {
+        const std::lock_guard lock(*account);
+        account->SetFailedAttempts(0);
+    }
+    if (attempt.context != nullptr) {
+        CheckDuplicateLogin(*attempt.context, *account, controlPanel);
+    }
+    return account;
+}
+
+void TSignIn::DoLoginFailed(TSignInAttempt& attempt, TCRVUserObject& account) {
+    std::int32_t failed = 0;
+    bool superAdmin = false;
+    std::string name;
+    {
+        const std::lock_guard lock(account);
+        failed = account.FailedAttempts() + 1;
+        account.SetFailedAttempts(failed);
+        superAdmin = account.IsSuperAdmin();
+        name = account.Name();
+    }
+    const TSignInOptions options = Options();
+    if (options.UserFailedLogins <= 0 || failed < options.UserFailedLogins) {
+        RaiseOSError(kLogonFailure);
+    }
+    std::string message;
+    if (!superAdmin) {
+        {
+            const std::lock_guard lock(account);
+            account.SetDisabled(true);
+        }
+        if (services_.setModified) {
+            services_.setModified();
+        }
+        message = FormatText(Text("IDS_241"), {std::to_string(failed)});
+    } else if (!IsLocalHost(attempt.peerAddress)) {
+        BlockAdminAddress(attempt.peerAddress, Now() + kAdminBlockDays);
+        message = FormatText(Text("IDS_507"), {std::to_string(failed), name, attempt.peerAddress});
+        const std::lock_guard lock(account);
+        account.SetFailedAttempts(0);
+    } else {
+        // Nothing is blocked from the local machine, so nothing is announced:
+        // the answer stays the plain failure.
+        RaiseOSError(kLogonFailure);
+    }
+    Alert(TSignInAlert::UserDisabled, attempt.candidate, message);
+    throw Exception(message);
+}
+
+void TSignIn::CheckDuplicateLogin(TCVContext& context, TCRVUserObject& account, bool controlPanel) {
+    if (!services_.forEachContext) {
+        return;
+    }
+    const TSignInOptions options = Options();
+    services_.forEachContext([&](TCVContext& other) {
+        if (&other == &context) {
+            return;
+        }
+        const auto otherUser = SessionUser(other);
+        if (otherUser.get() != &account) {
+            return;
+        }
+        bool accountInConsole = false;
+        std::string currentIP;
+        {
+            const std::lock_guard lock(account);
+            accountInConsole = account.ControlPanel();
+            currentIP = account.CurrentIP();
+        }
+        if (accountInConsole && !controlPanel) {
+            throw Exception(Text("IDS_325"));
+        }
+        bool close = false;
+        if (controlPanel && !accountInConsole) {
+            close = true;
+        } else if (SameText(context.PeerAddress, currentIP)) {
+            close = true;
+        } else if (options.DisconnectMode == 0) {
+            throw Exception(FormatText(Text("strRSP_PASSWORD_ERROR_ALREADY_LOGGED"), {currentIP}));
+        } else if (options.DisconnectMode == 1) {
+            close = true;
+        }
+        if (close) {
+            DropConnection(other, options.CloseDBbyDisconnect, services_.log);
+        }
+    });
+}
+
+void TSignIn::CheckUserIP(std::string_view peerAddress, TCRVUserObject& account) const {
+    bool verify = false;
+    std::string ip;
+    std::string low;
+    std::string high;
+    {
+        const std::lock_guard lock(account);
+        verify = account.NeedVerifyIP();
+        ip = account.IP();
+        low = account.IPRangeLow();
+        high = account.IPRangeHigh();
+    }
+    if (!verify || IsLocalHost(peerAddress)) {
+        return;
+    }
+    const bool allowed =
+        ip.empty() ? IPAddressInRange(peerAddress, low, high) : SameIPAddress(ip, peerAddress);
+    if (!allowed) {
+        throw Exception(Text("strRSP_PASSWORD_ERROR_IP"));
+    }
+}
+
+void TSignIn::CheckServerManagerAccess(const TCVContext& context) const {
+    const TSignInOptions options = Options();
+    const bool mustRestart = services_.mustRestartServer && services_.mustRestartServer();
+    if (context.LocalPort != options.PortSrvMan && !mustRestart) {
+        RaiseOSError(kAccessDenied);
+    }
+    const auto user = SessionUser(context);
+    if (!user) {
+        RaiseOSError(kAccessDenied);
+    }
+    const std::lock_guard lock(*user);
+    if (!user->ControlPanel() && !user->CanAccessServerManager()) {
+        RaiseOSError(kAccessDenied);
+    }
+}
+
+// ---- The shared end of every road.
+
+void TSignIn::CompleteSignIn(TCVContext& context, TCSDataPacket& packet,
+                             const TSignInSuccess& success) {
+    TCRVUserObject& account = *success.account;
+    std::string id;
+    std::string name;
+    std::uint32_t roles = 0;
+    bool superAdmin = false;
+    {
+        // One sign-in of an account at a time from here to the binding, so
+        // two racing sign-ins cannot both pass the one-session rule.
+        const std::lock_guard lock(account);
+        CheckDuplicateLogin(context, account, success.controlPanel);
+        account.SetConnected(true);
+        account.SetConnectedAt(Now());
+        account.SetCurrentIP(context.PeerAddress);
+        if (success.key != nullptr) {
+            account.SetKey(*success.key);
+        }
+        account.SetAuthType(success.authType);
+        account.SetControlPanel(success.controlPanel);
+        account.SetFailedAttempts(0);
+        id = account.ID();
+        name = account.Name();
+        roles = account.ServerRoles();
+        superAdmin = account.IsSuperAdmin();
+        context.SetClient(std::make_shared<TUserSession>(success.account), success.clientType,
+                          name);
+    }
+    if (superAdmin) {
+        UnblockAdminAddress(context.PeerAddress);
+    }
+    const std::string message =
+        FormatText(Text("IDS_42"), {context.PeerAddress, success.auditUser, success.description});
+    packet.ClearData2();
+    if (success.controlPanel) {
+        packet.dwResult = rcOK;
+        packet.SetText(id);
+        packet.SetDataText(std::to_string(roles));
+        Audit(success.auditUser, context.PeerAddress, success.serverManagerSeverity,
+              kEventServerManagerSignIn, success.description);
+        Alert(TSignInAlert::ConnectAdmin, success.account, message);
+    } else {
+        packet.dwResult = success.mustChangePassword ? rcMustChangePassword : rcOK;
+        packet.SetText(success.clientReplyText);
+        packet.ClearData();
+        Audit(success.auditUser, context.PeerAddress, 6, kEventClientSignIn, success.description);
+        Alert(TSignInAlert::ConnectUser, success.account, message);
+    }
+}
+
+void TSignIn::AnswerFailure(const TSignInAttempt& attempt, TCSDataPacket& packet,
+                            bool serverManager, const std::string& description,
+                            const std::exception& error) {
+    const auto& account = attempt.candidate;
+    packet.SetText(error.what());
+    if (account && dynamic_cast<const ETwoFactorNotActivated*>(&error) != nullptr) {
+        packet.dwResult = rcTwoFactorNotActivated;
+        packet.ClearData();
+        if (services_.writeQRCode) {
+            services_.writeQRCode(*account, packet);
+        }
+        const std::lock_guard lock(*account);
+        const auto secret = account->TwoFactorSecret();
+        packet.lpData2.assign(secret.begin(), secret.end());
+        return;
+    }
+    if (dynamic_cast<const ETwoFactorBadCode*>(&error) != nullptr) {
+        packet.dwResult = rcTwoFactorBadCode;
+        std::int32_t expiry = 0;
+        if (auto storage = services_.storage ? services_.storage() : nullptr) {
+            expiry = storage->TwoFactorTokenExpiry;
+        }
+        packet.SetDataText(expiry > 0 ? "-1" : "0");
+        packet.ClearData2();
+        return;
+    }
+    if (account && dynamic_cast<const ETwoFactorFido2Registration*>(&error) != nullptr) {
+        packet.dwResult = rcTwoFactorFido2Registration;
+        packet.ClearData2();
+        account->StartFido2Registration(packet);
+        return;
+    }
+    if (account && dynamic_cast<const ETwoFactorFido2Assertion*>(&error) != nullptr) {
+        packet.dwResult = rcTwoFactorFido2Assertion;
+        packet.ClearData2();
+        account->StartFido2Assertion(packet);
+        return;
+    }
+    packet.dwResult = rcFailed;
+    packet.ClearData();
+    packet.ClearData2();
+    if (services_.ipChecker != nullptr) {
+        services_.ipChecker->LoginFailed(attempt.peerAddress);
+    }
+    const std::string message =
+        FormatText(Text("IDS_42"), {attempt.peerAddress, attempt.userName, description});
+    Audit(attempt.userName, attempt.peerAddress, 3,
+          serverManager ? kEventServerManagerSignIn : kEventClientSignIn, error.what());
+    Alert(serverManager ? TSignInAlert::FailedConnectAdmin : TSignInAlert::FailedConnectClient,
+          account, message);
+}
+
+void TSignIn::SendSignInReply(TCVContext& context, TCSDataPacket& packet, bool signedIn) {
+    try {
+        SendReply(context, packet);
+    } catch (const std::exception& e) {
+        if (services_.log != nullptr) {
+            services_.log->DebugLog(std::string("TdmServer.SendReply: ") + e.what());
+        }
+    }
+    if (!signedIn) {
+        DropConnection(context, false, services_.log);
+    }
+}
+
+// ---- The handlers.
+
+bool TSignIn::LoginWithPassword(TCVContext& context, TCSDataPacket& packet) {
+    const std::uint32_t code = packet.dwRequestType;
+    const bool serverManager = code == rqLoginServerManager;
+    TSignInAttempt attempt;
+    attempt.peerAddress = context.PeerAddress;
+    attempt.context = &context;
+    std::string description;
+    SecureString password;
+    bool signedIn = false;
+    try {
+        BeforeLogin();
+        if (packet.dwTextSize() > kMaxClientJson || packet.dwDataSize() > kMaxCredential ||
+            packet.dwDataSize2() > kMaxCredential) {
+            RaiseOSError(kBadLength);
+        }
+        attempt.userName = packet.GetDataText();
+        { password.assign(packet.lpData2.begin(), packet.lpData2.end()); }
+        description = GetClientDescription(packet.GetText());
+        packet.ClearData();
+        packet.ClearData2();
+        if (attempt.userName.empty()) {
+            RaiseOSError(kLogonFailure);
+        }
+        {
+            const auto storage = RequireStorage(services_);
+            const std::shared_lock lock(*storage);
+            bool known = false;
+            const bool* flag = PlatformFlag(*storage, code, known);
+            if (!known || (flag != nullptr && !*flag)) {
+                throw Exception(Text("IDS_248"));
+            }
+            if ((code == rqLoginWindows || code == rqLoginWindowsCE) && !storage->UseCredentials) {
+                throw Exception(Text("IDS_235"));
+            }
+        }
+        const std::string_view passwordText(password.data(), password.size());
+        const auto account =
+            AuthenticateUser(attempt, attempt.userName, passwordText, serverManager);
+        bool mustChange = false;
+        {
+            const std::lock_guard lock(*account);
+            if (serverManager) {
+                if (!account->CanAccessServerManager()) {
+                    throw Exception(Text("IDS_53"));
+                }
+            } else if (account->IsSuperAdmin()) {
+                throw Exception(Text("strRSP_NO_ADMIN"));
+            }
+            mustChange = account->MustChangePass();
+        }
+        packet.dwResult = rcOK;
+        CheckUserIP(attempt.peerAddress, *account);
+        const bool skipSecondFactor = serverManager && Options().SkipTwoFactorLocalConsole &&
+                                      IsLocalHost(attempt.peerAddress);
+        if (!skipSecondFactor && services_.twoFactor) {
+            const std::uint32_t result = services_.twoFactor(context, *account, packet);
+            if (result != rcOK) {
+                packet.dwResult = result;
+                SecureZero(password.data(), password.size());
+                SendSignInReply(context, packet, false);
+                return false;
+            }
+        }
+        const TKey256 key = DeriveFileKey(passwordText, nullptr, kdfLMD, "", 4096);
+        CompleteSignIn(context, packet,
+                       {.account = account,
+                        .controlPanel = serverManager,
+                        .clientType = code,
+                        .authType = atPasswordOnly,
+                        .key = &key,
+                        .clientReplyText = "OK",
+                        .serverManagerSeverity = 5,
+                        .auditUser = attempt.userName,
+                        .description = description,
+                        .mustChangePassword = mustChange});
+        signedIn = true;
+    } catch (const EAbort&) {
+        SecureZero(password.data(), password.size());
+        packet.ClearData();
+        packet.ClearData2();
+        SendSignInReply(context, packet, false);
+        throw;
+    } catch (const std::exception& e) {
+        AnswerFailure(attempt, packet, serverManager, description, e);
+    }
+    SecureZero(password.data(), password.size());
+    SendSignInReply(context, packet, signedIn);
+    return signedIn;
+}
+
+void TSignIn::LoginAndSendDatabase(TCVContext& context, TCSDataPacket& packet) {
+    // The reply of the sign-in empties the packet; the download reads the
+    // request as the client sent it, without the credentials.
+    TCSDataPacket download;
+    download.dwRequestType = packet.dwRequestType;
+    download.SetText(packet.GetText());
+    if (!LoginWithPassword(context, packet)) {
+        return;
+    }
+    try {
+        if (!services_.downloadDatabase) {
+            RaiseOSError(kNotSupported);
+        }
+        services_.downloadDatabase(context, download);
+    } catch (const EAbort&) {
+        throw;
+    } catch (const std::exception& e) {
+        download.dwResult = rcError;
+        download.SetText(e.what());
+        download.ClearData();
+        download.ClearData2();
+    }
+    SendReply(context, download);
+}
+
+bool TSignIn::SendOidcProviders(TCVContext& context, TCSDataPacket& packet) {
+    bool ok = false;
+    try {
+        if (packet.dwTextSize() != 0 || packet.dwDataSize() != 0 || packet.dwDataSize2() != 0) {
+            RaiseOSError(kBadLength);
+        }
+        const auto storage = RequireStorage(services_);
+        {
+            const std::shared_lock lock(*storage);
+            if (!storage->UseOidcTokens) {
+                throw Exception(Text("IDS_592"));
+            }
+            if (storage->OidcProviders().Count() == 0) {
+                throw Exception(Text("IDS_593"));
+            }
+        }
+        if (!services_.oidcProvidersXml) {
+            RaiseOSError(kNotSupported);
+        }
+        const std::string xml = services_.oidcProvidersXml();
+        packet.dwResult = rcOK;
+        packet.SetText("");
+        packet.SetDataText(xml);
+        packet.ClearData2();
+        ok = true;
+    } catch (const std::exception& e) {
+        packet.dwResult = rcFailed;
+        packet.SetText(e.what());
+        packet.ClearData();
+        packet.ClearData2();
+    }
+    SendSignInReply(context, packet, ok);
+    return ok;
+}
+
+}  // namespace cv

@@ -1,0 +1,194 @@
+#pragma once
+// Sign-in by user name and password for every client kind and the Server
+// Manager, and the steps every sign-in road shares: account look-up, the
+// client-platform gate, Server Manager rights, one session per account, the
+// allowed client addresses, the success record and the failure answer.
+//
+// A connection is bound to its account only once a sign-in has fully
+// succeeded; until then the account found is kept in the attempt, for the
+// audit record and the alerts of a failure.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "common/model/users.h"
+#include "common/passfile/packet.h"
+#include "platform/datetime.h"
+#include "platform/secure.h"
+
+namespace cv {
+
+class TCVContext;
+class TCRVServerSettingsStorage;
+class TRequestDispatcher;
+class TIpChecker;
+class TextStore;
+class AuditLog;
+class ServerLog;
+
+// The alerts a sign-in raises; the alert service maps them to its kinds
+// (taConnectUser, taConnectAdmin, taFailedConnectClient, taFailedConnectAdmin,
+// taUserDisabled).
+enum class TSignInAlert {
+    ConnectUser,
+    ConnectAdmin,
+    FailedConnectClient,
+    FailedConnectAdmin,
+    UserDisabled
+};
+
+// What sign-in reads of the server's settings file.
+struct TSignInOptions {
+    bool ADStrictNaming = true;
+    int DisconnectMode = 1;
+    bool CloseDBbyDisconnect = false;
+    int PortSrvMan = 25018;
+    int UserFailedLogins = 7;
+    // A Server Manager sign-in from the local machine skips the second factor.
+    bool SkipTwoFactorLocalConsole = false;
+};
+
+// What sign-in needs of the rest of the server. Only storage and texts are
+// required; an empty hook does nothing (twoFactor: passes).
+struct TSignInServices {
+    const TextStore* texts = nullptr;
+    AuditLog* audit = nullptr;
+    ServerLog* log = nullptr;
+    TIpChecker* ipChecker = nullptr;
+    std::function<std::shared_ptr<TCRVServerSettingsStorage>()> storage;
+    std::function<TSignInOptions()> options;
+    // Calls the function for every open connection's context, newest first.
+    std::function<void(const std::function<void(TCVContext&)>&)> forEachContext;
+    // The second factor: 0 lets the sign-in go on; any other value is the
+    // result of the reply, whose blocks the hook has filled. May instead
+    // raise one of the ETwoFactor exceptions.
+    std::function<std::uint32_t(TCVContext&, TCRVUserObject&, TCSDataPacket&)> twoFactor;
+    // Puts the authenticator enrolment image into the reply's data (result 22).
+    std::function<void(TCRVUserObject&, TCSDataPacket&)> writeQRCode;
+    // Windows password check: domain, account name, password.
+    std::function<bool(std::string_view, std::string_view, std::string_view)> checkWindowsAccount;
+    std::function<void(TSignInAlert, const std::shared_ptr<TCRVUserObject>&, const std::string&)>
+        raiseAlert;
+    // The provider list as view XML (a new view document with the providers).
+    std::function<std::string()> oidcProvidersXml;
+    // The download request on a signed-in session; fills the reply.
+    std::function<bool(TCVContext&, TCSDataPacket&)> downloadDatabase;
+    // Server objects changed (an account disabled).
+    std::function<void()> setModified;
+    // The Server Manager port changed and the listeners still use the old one.
+    std::function<bool()> mustRestartServer;
+};
+
+// One sign-in in progress.
+struct TSignInAttempt {
+    std::string peerAddress;
+    // The name as typed, then the account's name once found.
+    std::string userName;
+    // The account found so far; kept for the audit record and alerts.
+    std::shared_ptr<TCRVUserObject> candidate;
+    // The connection, for the duplicate-session check; null for sign-ins
+    // that have none (REST).
+    TCVContext* context = nullptr;
+};
+
+// How one road signs an account in.
+struct TSignInSuccess {
+    std::shared_ptr<TCRVUserObject> account;
+    bool controlPanel = false;
+    std::uint32_t clientType = 0;
+    TAuthenticationType authType = atPasswordOnly;
+    // The key derived from the password; none keeps the account's key.
+    const TKey256* key = nullptr;
+    std::string clientReplyText = "OK";
+    int serverManagerSeverity = 6;
+    std::string auditUser;
+    std::string description;
+    // Result 23 instead of 0 for a client whose account must change its password.
+    bool mustChangePassword = false;
+};
+
+class TSignIn {
+  public:
+    explicit TSignIn(TSignInServices services);
+    TSignIn(const TSignIn&) = delete;
+    TSignIn& operator=(const TSignIn&) = delete;
+
+    // The password sign-ins, the combined sign-in and download and the
+    // provider list, all before the session gate.
+    void RegisterHandlers(TRequestDispatcher& dispatcher);
+
+    // 0x18001, 0x18023, 0x1802A..0x1802E: true when signed in.
+    bool LoginWithPassword(TCVContext& context, TCSDataPacket& packet);
+    // 0x18113: the password sign-in and, when it succeeded, the download.
+    void LoginAndSendDatabase(TCVContext& context, TCSDataPacket& packet);
+    // 0x18630.
+    bool SendOidcProviders(TCVContext& context, TCSDataPacket& packet);
+
+    // Looks the account up and checks the password; raises on every failure
+    // with attempt.candidate set to the account found (if any).
+    std::shared_ptr<TCRVUserObject> AuthenticateUser(TSignInAttempt& attempt,
+                                                     std::string_view userName,
+                                                     std::string_view password, bool controlPanel);
+    // The account of that name: by Upn with "@", by Name without "\", else
+    // by Sam; then, unless strict naming, by Name of the user part. The
+    // caller holds the storage's lock.
+    static std::shared_ptr<TCRVUserObject> FindAccount(const TCRVServerSettingsStorage& storage,
+                                                       std::string_view name, bool strictNaming);
+    static void SplitAccountName(std::string_view name, std::string& user, std::string& domain);
+    static std::string GetClientDescription(std::string_view json) noexcept;
+
+    // Raises when another session of the account refuses this one; closes
+    // the sessions this one replaces.
+    void CheckDuplicateLogin(TCVContext& context, TCRVUserObject& account, bool controlPanel);
+    // Raises when the address is outside the account's allowed address or range.
+    void CheckUserIP(std::string_view peerAddress, TCRVUserObject& account) const;
+    // Raises access denied unless the connection came in on the Server
+    // Manager port and its account may use the Server Manager.
+    void CheckServerManagerAccess(const TCVContext& context) const;
+    void BeforeLogin() {}
+
+    // Counts a failed password check; always raises.
+    [[noreturn]] void DoLoginFailed(TSignInAttempt& attempt, TCRVUserObject& account);
+
+    // The end of every successful road: account state, binding the
+    // connection, the reply, the audit record and the alerts.
+    void CompleteSignIn(TCVContext& context, TCSDataPacket& packet, const TSignInSuccess& success);
+    // The answer to a failed sign-in: result, blocks, block list, audit
+    // record and alerts. The caller sends the reply and closes.
+    void AnswerFailure(const TSignInAttempt& attempt, TCSDataPacket& packet, bool serverManager,
+                       const std::string& description, const std::exception& error);
+
+    // Sends the reply of a sign-in and closes the connection unless it
+    // signed in. Never raises.
+    void SendSignInReply(TCVContext& context, TCSDataPacket& packet, bool signedIn);
+
+    // The built-in administrator's address blocks of the account counter.
+    bool IsAdminBlocked(std::string_view address) const;
+    void BlockAdminAddress(std::string_view address, TDateTime until);
+    void UnblockAdminAddress(std::string_view address);
+
+    // The texts with %s and %d filled in order.
+    static std::string FormatText(std::string text, std::initializer_list<std::string> args);
+
+  private:
+    std::string Text(std::string_view key) const;
+    TSignInOptions Options() const;
+    void Audit(std::string_view user, std::string_view address, int severity, std::uint16_t eventId,
+               std::string_view reason) const;
+    void Alert(TSignInAlert kind, const std::shared_ptr<TCRVUserObject>& account,
+               const std::string& text) const;
+
+    const TSignInServices services_;
+    mutable std::mutex blockedMutex_;
+    std::map<std::string, TDateTime, std::less<>> blockedIPs_;
+};
+
+// The sign-in codes whose session is a Server Manager session.
+bool IsServerManagerSignIn(std::uint32_t code) noexcept;
+
+}  // namespace cv

@@ -1,0 +1,384 @@
+// Sign-in and the dispatcher in process, on contexts whose frames are
+// captured instead of sent.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/model/server_settings_storage.h"
+#include "common/passfile/builtin_keys.h"
+#include "common/passfile/request_codes.h"
+#include "platform/stream.h"
+#include "platform/syserror.h"
+#include "server/core/dispatcher.h"
+#include "server/core/ip_checker.h"
+#include "server/core/signin.h"
+#include "server/core/text_store.h"
+#include "server/core/user_session.h"
+
+namespace cv {
+namespace {
+
+constexpr std::string_view kPassword = "pa55word";
+
+// Keeps the frames a context sends and whether it was closed.
+class CapturingChannel final : public ConnectionChannel {
+  public:
+    void QueueFrame(SecureBytes frame) override { frames.push_back(std::move(frame)); }
+    void CloseGracefully() override { closed = true; }
+
+    TCSDataPacket Reply(std::size_t index = 0) const {
+        const SecureBytes& frame = frames.at(index);
+        MemoryStream stream(std::span<const std::uint8_t>(frame).subspan(8));
+        TCSDataPacket packet;
+        packet.LoadFromStream(stream, BuiltinKey());
+        return packet;
+    }
+
+    std::vector<SecureBytes> frames;
+    bool closed = false;
+};
+
+struct FakeConnection {
+    explicit FakeConnection(std::string_view address) : context(&channel) {
+        context.PeerAddress = address;
+        context.LocalPort = 25018;
+    }
+    CapturingChannel channel;
+    TCVContext context;
+};
+
+class SignInTest : public ::testing::Test {
+  protected:
+    SignInTest() {
+        storage_->InitializeSettings([] { return SecureString(kPassword); });
+        Add("alice");
+        Add("mallory", [](TCRVUserObject& u) { u.SetMustChangePass(true); });
+        Add("bob", [](TCRVUserObject& u) {
+            u.SetUpn("bob@corp.example");
+            u.SetSam("CORP\\bob");
+        });
+        Add("ranged", [](TCRVUserObject& u) {
+            u.SetNeedVerifyIP(true);
+            u.SetIPRangeLow("10.0.0.0");
+            u.SetIPRangeHigh("10.255.4.255");
+        });
+        ipChecker_.Configure(true, 10, 5, 30);
+        TSignInServices services;
+        services.texts = &texts_;
+        services.ipChecker = &ipChecker_;
+        services.storage = [this] { return storage_; };
+        services.options = [this] { return options_; };
+        services.forEachContext = [this](const std::function<void(TCVContext&)>& fn) {
+            for (auto it = open_.rbegin(); it != open_.rend(); ++it) {
+                fn((*it)->context);
+            }
+        };
+        services.twoFactor = [this](TCVContext&, TCRVUserObject&, TCSDataPacket& packet) {
+            ++secondFactorCalls_;
+            return secondFactor_ ? secondFactor_(packet) : rcOK;
+        };
+        services.raiseAlert = [this](TSignInAlert kind, const std::shared_ptr<TCRVUserObject>& user,
+                                     const std::string& text) {
+            alerts_.push_back({kind, user ? user->Name() : "", text});
+        };
+        services.oidcProvidersXml = [] { return std::string("<ROZazavaInfo/>"); };
+        services.downloadDatabase = [](TCVContext& context, TCSDataPacket& packet) {
+            packet.SetDataText("database for " + context.UserName() + " from " + packet.GetText());
+            return true;
+        };
+        signIn_ = std::make_unique<TSignIn>(std::move(services));
+        signIn_->RegisterHandlers(dispatcher_);
+    }
+
+    void Add(const char* name, const std::function<void(TCRVUserObject&)>& setup = {}) {
+        TCRVUserObject& user = storage_->Users().Add();
+        user.SetName(name);
+        user.SetPassHash(PassHashOf(kPassword));
+        user.SetAuthMode(amPassword);
+        if (setup) {
+            setup(user);
+        }
+    }
+
+    std::shared_ptr<TCRVUserObject> User(std::string_view name) {
+        return storage_->Users().FindByName(name);
+    }
+
+    // Sends a sign-in on a new connection from the address; the connection
+    // stays in the open list.
+    FakeConnection& SignIn(std::uint32_t code, std::string_view user, std::string_view password,
+                           std::string_view address = "10.1.1.1") {
+        open_.push_back(std::make_unique<FakeConnection>(address));
+        FakeConnection& c = *open_.back();
+        TCSDataPacket packet;
+        packet.dwRequestType = code;
+        packet.SetText(R"({"version":"1.2","platform":"test"})");
+        packet.SetDataText(user);
+        packet.SetData2Text(password);
+        dispatcher_.DispatchRequest(c.context, packet);
+        return c;
+    }
+
+    struct AlertRecord {
+        TSignInAlert kind;
+        std::string user;
+        std::string text;
+    };
+
+    TextStore texts_;
+    TIpChecker ipChecker_;
+    TSignInOptions options_;
+    std::shared_ptr<TCRVServerSettingsStorage> storage_ =
+        std::make_shared<TCRVServerSettingsStorage>();
+    TRequestDispatcher dispatcher_{texts_, nullptr};
+    std::unique_ptr<TSignIn> signIn_;
+    std::vector<std::unique_ptr<FakeConnection>> open_;
+    std::function<std::uint32_t(TCSDataPacket&)> secondFactor_;
+    int secondFactorCalls_ = 0;
+    std::vector<AlertRecord> alerts_;
+};
+
+TEST_F(SignInTest, AccountLookUpByNameForm) {
+    struct Case {
+        const char* name;
+        bool strict;
+        const char* found;  // empty: none
+    };
+    const Case cases[] = {
+        {"ALICE", true, "alice"},      {"bob@corp.example", true, "bob"},
+        {"corp\\BOB", true, "bob"},    {"bob@other.example", true, ""},
+        {"OTHER\\bob", true, ""},      {"OTHER\\bob", false, "bob"},
+        {"  alice  ", false, "alice"}, {"nobody", false, ""},
+    };
+    for (const Case& c : cases) {
+        const auto account = TSignIn::FindAccount(*storage_, c.name, c.strict);
+        EXPECT_EQ(account ? account->Name() : "", c.found) << c.name;
+    }
+    std::string user;
+    std::string domain;
+    TSignIn::SplitAccountName("CORP\\bob", user, domain);
+    EXPECT_EQ(user, "bob");
+    EXPECT_EQ(domain, "CORP");
+}
+
+TEST_F(SignInTest, ClientDescription) {
+    EXPECT_EQ(TSignIn::GetClientDescription(R"({"platform":"p","version":"v","x":1})"), "v/p");
+    EXPECT_EQ(TSignIn::GetClientDescription(R"({"description":"d"})"), "d");
+    EXPECT_EQ(TSignIn::GetClientDescription("{}"), "");
+    EXPECT_EQ(TSignIn::GetClientDescription("not json"), "");
+}
+
+TEST_F(SignInTest, ClientSignInBindsOnlyOnSuccess) {
+    FakeConnection& ok = SignIn(rqLoginWindows, "alice", kPassword);
+    const TCSDataPacket reply = ok.channel.Reply();
+    EXPECT_EQ(reply.dwResult, rcOK);
+    EXPECT_EQ(reply.GetText(), "OK");
+    EXPECT_EQ(reply.dwDataSize2(), 0u);
+    EXPECT_FALSE(ok.channel.closed);
+    ASSERT_EQ(SessionUser(ok.context), User("alice"));
+    EXPECT_EQ(ok.context.FClientType(), rqLoginWindows);
+    EXPECT_TRUE(User("alice")->Connected());
+    EXPECT_EQ(User("alice")->CurrentIP(), "10.1.1.1");
+    ASSERT_EQ(alerts_.size(), 1u);
+    EXPECT_EQ(alerts_[0].kind, TSignInAlert::ConnectUser);
+    EXPECT_EQ(alerts_[0].text,
+              "User login (IP Address: 10.1.1.1, Username: alice, Additional: 1.2/test)");
+
+    FakeConnection& bad = SignIn(rqLoginWindows, "alice", "wrong", "10.1.1.2");
+    EXPECT_EQ(bad.channel.Reply().dwResult, rcFailed);
+    EXPECT_EQ(bad.channel.Reply().GetText(), SysErrorMessage(1326));
+    EXPECT_TRUE(bad.channel.closed);
+    EXPECT_EQ(bad.context.Client(), nullptr);
+    EXPECT_EQ(User("alice")->FailedAttempts(), 1);
+    TIpItem counted;
+    ASSERT_TRUE(ipChecker_.Find("10.1.1.2", counted));
+    EXPECT_EQ(counted.Counter, 1);
+    ASSERT_EQ(alerts_.size(), 2u);
+    EXPECT_EQ(alerts_[1].kind, TSignInAlert::FailedConnectClient);
+    EXPECT_EQ(alerts_[1].user, "alice");
+
+    FakeConnection& mustChange = SignIn(rqLoginWindows, "mallory", kPassword);
+    EXPECT_EQ(mustChange.channel.Reply().dwResult, rcMustChangePassword);
+    EXPECT_NE(mustChange.context.Client(), nullptr);
+}
+
+TEST_F(SignInTest, SizeLimitsComeBeforeTheLookUp) {
+    const std::string name255(255, 'n');
+    const std::string name256(256, 'n');
+    EXPECT_EQ(SignIn(rqLoginWindows, name255, kPassword).channel.Reply().GetText(),
+              SysErrorMessage(1326));
+    EXPECT_EQ(SignIn(rqLoginWindows, name256, kPassword).channel.Reply().GetText(),
+              SysErrorMessage(24));
+}
+
+TEST_F(SignInTest, AddressRangeIsTestedPartByPart) {
+    EXPECT_EQ(SignIn(rqLoginWindows, "ranged", kPassword, "10.1.4.9").channel.Reply().dwResult,
+              rcOK);
+    const TCSDataPacket refused =
+        SignIn(rqLoginWindows, "ranged", kPassword, "10.1.5.9").channel.Reply();
+    EXPECT_EQ(refused.dwResult, rcFailed);
+    EXPECT_EQ(refused.GetText(), "IP is not authorized.");
+    // The local machine always passes.
+    EXPECT_EQ(SignIn(rqLoginWindows, "ranged", kPassword, "127.0.0.1").channel.Reply().dwResult,
+              rcOK);
+}
+
+TEST_F(SignInTest, SecondFactorAnswersAndTheLocalConsoleSetting) {
+    secondFactor_ = [](TCSDataPacket& packet) {
+        packet.SetText("code required");
+        return rcTwoFactorBadCode;
+    };
+    FakeConnection& asked = SignIn(rqLoginServerManager, "admin", kPassword, "127.0.0.1");
+    EXPECT_EQ(asked.channel.Reply().dwResult, rcTwoFactorBadCode);
+    EXPECT_EQ(asked.channel.Reply().GetText(), "code required");
+    EXPECT_TRUE(asked.channel.closed);
+    EXPECT_EQ(asked.context.Client(), nullptr);
+    EXPECT_EQ(secondFactorCalls_, 1);
+
+    // The hook may raise instead; a trusted-device token may be asked for.
+    secondFactor_ = [](TCSDataPacket&) -> std::uint32_t { throw ETwoFactorBadCode("bad code"); };
+    const TCSDataPacket raised =
+        SignIn(rqLoginServerManager, "admin", kPassword, "10.1.1.3").channel.Reply();
+    EXPECT_EQ(raised.dwResult, rcTwoFactorBadCode);
+    EXPECT_EQ(raised.GetText(), "bad code");
+    EXPECT_EQ(raised.GetDataText(), "-1");
+    TIpItem notCounted;
+    EXPECT_FALSE(ipChecker_.Find("10.1.1.3", notCounted));
+
+    options_.SkipTwoFactorLocalConsole = true;
+    EXPECT_EQ(
+        SignIn(rqLoginServerManager, "admin", kPassword, "127.0.0.1").channel.Reply().dwResult,
+        rcOK);
+    EXPECT_EQ(secondFactorCalls_, 2);
+}
+
+TEST_F(SignInTest, AdministratorBlocksEndOnlyForTheirOwnAddress) {
+    const auto admin = User("admin");
+    admin->SetDisabled(true);  // never refused as disabled by the sign-in
+    signIn_->BlockAdminAddress("10.2.0.1", Now() + 1);
+    signIn_->BlockAdminAddress("10.2.0.2", Now() + 1);
+    EXPECT_EQ(
+        SignIn(rqLoginServerManager, "admin", kPassword, "10.2.0.1").channel.Reply().GetText(),
+        "Connection from your IP address is temporary blocked.");
+    // A password sign-in of another account leaves the blocks alone.
+    EXPECT_EQ(SignIn(rqLoginWindows, "alice", kPassword, "10.2.0.2").channel.Reply().dwResult,
+              rcOK);
+    EXPECT_TRUE(signIn_->IsAdminBlocked("10.2.0.2"));
+    signIn_->UnblockAdminAddress("10.2.0.1");
+    FakeConnection& admitted = SignIn(rqLoginServerManager, "admin", kPassword, "10.2.0.1");
+    const TCSDataPacket reply = admitted.channel.Reply();
+    EXPECT_EQ(reply.dwResult, rcOK);
+    EXPECT_EQ(reply.GetText(), admin->ID());
+    EXPECT_TRUE(signIn_->IsAdminBlocked("10.2.0.2"));
+}
+
+TEST_F(SignInTest, ProviderListAndSignInWithDownload) {
+    const auto providers = [this] {
+        open_.push_back(std::make_unique<FakeConnection>("10.3.0.1"));
+        TCSDataPacket packet;
+        packet.dwRequestType = rqGetOidcProviders;
+        dispatcher_.DispatchRequest(open_.back()->context, packet);
+        return open_.back().get();
+    };
+    FakeConnection* none = providers();
+    EXPECT_EQ(none->channel.Reply().dwResult, rcFailed);
+    EXPECT_EQ(none->channel.Reply().GetText(),
+              "No OIDC Identity Providers defined. Please contact your Corvane Server "
+              "administrator.");
+    EXPECT_TRUE(none->channel.closed);
+    storage_->OidcProviders().Add();
+    FakeConnection* listed = providers();
+    EXPECT_EQ(listed->channel.Reply().dwResult, rcOK);
+    EXPECT_EQ(listed->channel.Reply().GetDataText(), "<ROZazavaInfo/>");
+    EXPECT_FALSE(listed->channel.closed);
+    storage_->UseOidcTokens = false;
+    EXPECT_EQ(providers()->channel.Reply().GetText(),
+              "OpenID Connect authentication is not supported. Please contact your Corvane "
+              "Server administrator.");
+
+    // The combined request answers twice: the sign-in, then the download.
+    FakeConnection& both = SignIn(rqLoginDownloadDatabase, "alice", kPassword);
+    ASSERT_EQ(both.channel.frames.size(), 2u);
+    EXPECT_EQ(both.channel.Reply(0).GetText(), "OK");
+    EXPECT_EQ(both.channel.Reply(1).dwRequestType, rqLoginDownloadDatabase);
+    EXPECT_EQ(both.channel.Reply(1).GetDataText(),
+              R"(database for alice from {"version":"1.2","platform":"test"})");
+    EXPECT_EQ(both.context.FClientType(), rqLoginDownloadDatabase);
+    FakeConnection& refused = SignIn(rqLoginDownloadDatabase, "alice", "wrong", "10.3.0.2");
+    EXPECT_EQ(refused.channel.frames.size(), 1u);
+    EXPECT_TRUE(refused.channel.closed);
+}
+
+// The gate and the routing of the dispatcher.
+class FakeAccount final : public SessionAccount {
+  public:
+    explicit FakeAccount(bool admin) : admin_(admin) {}
+    std::string ID() const override { return "id"; }
+    std::string Name() const override { return "fake"; }
+    bool Disabled() const override { return false; }
+    bool IsAdmin() const override { return admin_; }
+    bool HasOpenDatabase(std::string_view) const override { return false; }
+    void Disconnected() override {}
+
+  private:
+    bool admin_;
+};
+
+TEST(RequestDispatcher, GateRoutingAndUnknownCodes) {
+    TextStore texts;
+    TRequestDispatcher dispatcher(texts, nullptr);
+    int calls = 0;
+    dispatcher.Register(0x18099, [&](TCVContext&, TCSDataPacket& packet) {
+        ++calls;
+        packet.SetText("handled");
+        return true;
+    });
+    const auto send = [&](FakeConnection& c, std::uint32_t code) {
+        TCSDataPacket packet;
+        packet.dwRequestType = code;
+        packet.SetData2Text("kept");
+        dispatcher.DispatchRequest(c.context, packet);
+    };
+
+    FakeConnection admin("10.0.0.1");
+    admin.context.SetClient(std::make_shared<FakeAccount>(true), rqLoginServerManager, "a");
+    send(admin, 0x18099 | rqOfflineFlag);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(admin.channel.Reply(0).dwRequestType, 0x18099 | rqOfflineFlag);
+    EXPECT_EQ(admin.channel.Reply(0).GetText(), "handled");
+    EXPECT_EQ(admin.channel.Reply(0).GetData2Text(), "kept");
+    // An unknown code is answered, and the session goes on.
+    send(admin, rqGetServerOptions);
+    EXPECT_EQ(admin.channel.Reply(1).dwResult, rcError);
+    EXPECT_EQ(admin.channel.Reply(1).GetText(), SysErrorMessage(87));
+    EXPECT_FALSE(admin.channel.closed);
+
+    // While paused only administrators pass.
+    dispatcher.SetPaused(true);
+    send(admin, 0x18099);
+    EXPECT_EQ(calls, 2);
+    FakeConnection user("10.0.0.2");
+    user.context.SetClient(std::make_shared<FakeAccount>(false), rqLoginWindows, "u");
+    send(user, 0x18099);
+    EXPECT_EQ(user.channel.Reply().dwResult, rcPaused);
+    EXPECT_EQ(user.channel.Reply().GetText(), "Server is stopped. Please try again later.");
+    EXPECT_TRUE(user.channel.closed);
+    EXPECT_EQ(user.context.Client(), nullptr);
+    dispatcher.SetPaused(false);
+
+    // A sign-in code with the offline bit is no sign-in.
+    FakeConnection anonymous("10.0.0.3");
+    send(anonymous, rqNegotiateTransport | rqOfflineFlag);
+    EXPECT_EQ(anonymous.channel.Reply().dwResult, rcFailed);
+    EXPECT_EQ(anonymous.channel.Reply().GetText(),
+              "A network error occurred. Please reconnect and try again.");
+    EXPECT_EQ(anonymous.channel.Reply().dwDataSize2(), 0u);
+    EXPECT_TRUE(anonymous.channel.closed);
+    EXPECT_EQ(calls, 2);
+}
+
+}  // namespace
+}  // namespace cv

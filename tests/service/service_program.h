@@ -1,0 +1,150 @@
+#pragma once
+// End to end: starts the real server program on a base folder of its own.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server_core/test_certificates.h"
+
+extern char** environ;
+
+namespace cv {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// End to end: the real program.
+class ServiceProgram : public ::testing::Test {
+  protected:
+    ServiceProgram() {
+        folder_ = fs::temp_directory_path() / ("cv_service_test_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(folder_);
+    }
+    ~ServiceProgram() override {
+        for (const pid_t pid : running_) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        fs::remove_all(folder_);
+    }
+
+    pid_t Start(std::vector<std::string> args, const fs::path& output = "/dev/null") {
+        args.insert(args.begin(), CV_SERVICE_BINARY);
+        std::vector<char*> argv;
+        for (auto& arg : args) {
+            argv.push_back(arg.data());
+        }
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        EXPECT_EQ(error, 0);
+        running_.push_back(pid);
+        return pid;
+    }
+
+    // The exit code, or -1 when the process did not end within the limit.
+    int WaitForExit(pid_t pid, std::chrono::milliseconds limit) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        do {
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                std::erase(running_, pid);
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(2ms);
+        } while (std::chrono::steady_clock::now() < until);
+        return -1;
+    }
+
+    // The program opens its event-log file only after it holds the lock,
+    // and it watches its signals before that.
+    void WaitUntilRunning(const fs::path& eventLog) {
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (!fs::exists(eventLog) && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(5ms);
+        }
+        ASSERT_TRUE(fs::exists(eventLog));
+    }
+
+    // A port free for both TCP and UDP on loopback right now.
+    static std::uint16_t FreePort() {
+        boost::asio::io_context io;
+        for (;;) {
+            boost::asio::ip::tcp::acceptor tcp(io, {boost::asio::ip::address_v4::loopback(), 0});
+            const auto port = tcp.local_endpoint().port();
+            boost::system::error_code ec;
+            boost::asio::ip::udp::socket udp(io, boost::asio::ip::udp::v4());
+            udp.bind({boost::asio::ip::address_v4::loopback(), port}, ec);
+            if (!ec) {
+                return port;
+            }
+        }
+    }
+
+    // The base folder gets the shared test certificates and a free port, so
+    // the program neither makes keys nor competes for the default port; more
+    // lines of the settings file's section "Settings" may be given.
+    void PrepareBase(std::string_view extraSettings = {}) {
+        if (port_ != 0) {
+            return;
+        }
+        port_ = FreePort();
+        const auto& certs = test::SharedCertificates();
+        fs::copy(certs.cert, folder_ / "Cert", fs::copy_options::overwrite_existing);
+        fs::copy(certs.ca, folder_ / "CA", fs::copy_options::overwrite_existing);
+        std::ofstream(folder_ / "rozazava.ini")
+            << "[Settings]\nPortNumber=" << port_ << "\nPortSrvMan=" << port_ << "\nIPv=1\n"
+            << extraSettings;
+    }
+
+    // The event-log file's text once it holds the text, or all of it at the limit.
+    std::string WaitForEvent(const fs::path& eventLog, std::string_view text,
+                             std::chrono::milliseconds limit = 20s) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        std::string content;
+        do {
+            std::ifstream in(eventLog);
+            std::stringstream all;
+            all << in.rdbuf();
+            content = all.str();
+            if (content.find(text) != std::string::npos) {
+                break;
+            }
+            std::this_thread::sleep_for(10ms);
+        } while (std::chrono::steady_clock::now() < until);
+        return content;
+    }
+
+    std::vector<std::string> Switches(const char* eventLog) {
+        PrepareBase();
+        return {"--base",        folder_.string(),
+                "--runtime-dir", (folder_ / "run").string(),
+                "--event-log",   (folder_ / eventLog).string()};
+    }
+
+    fs::path folder_;
+    std::uint16_t port_ = 0;
+    std::vector<pid_t> running_;
+};
+
+}  // namespace cv
