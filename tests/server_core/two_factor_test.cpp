@@ -389,8 +389,9 @@ TEST_F(TwoFactorCheck, TrustIsGrantedOnlyForAGoodCode) {
     // The token now stands in for the code.
     EXPECT_TRUE(SignIn(R"({"token":")" + fresh + "\"}").Passed);
 
-    // A renewal keeps one token and moves its date.
-    Advance(3600);
+    // Once expired, a good code with trust renews the token in place.
+    Advance(20 * 86400 + 60);
+    EXPECT_FALSE(SignIn(R"({"token":")" + fresh + "\"}").Passed);
     SignIn("{}");
     ASSERT_TRUE(SignIn(trustJson(fresh, LastMailedCode(), "true")).Passed);
     EXPECT_EQ(account->TwoFactorTokens().Count(), 1u);
