@@ -51,6 +51,12 @@ class ETwoFactorBadCode : public Exception {
   public:
     using Exception::Exception;
 };
+// A code was given and is wrong (not merely missing); a sign-in counts it as
+// a failed attempt, so codes cannot be guessed without limit.
+class ETwoFactorWrongCode : public ETwoFactorBadCode {
+  public:
+    using ETwoFactorBadCode::ETwoFactorBadCode;
+};
 class ETwoFactorNotActivated : public Exception {
   public:
     using Exception::Exception;

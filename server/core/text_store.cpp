@@ -149,6 +149,18 @@ constexpr TextEntry kEnglish[] = {
      "administrator."},
     {"IDS_593",
      "No OIDC Identity Providers defined. Please contact your Corvane Server administrator."},
+    // Second factor at sign-in.
+    {"IDS_344", "Invalid authentication code."},
+    {"IDS_345", "Activate 2FA"},
+    {"IDS_348", "Please enter the verification code from your Authenticator app."},
+    {"IDS_349", "User Email not defined. Please contact your Administrator of Corvane Server."},
+    {"IDS_353", "Authentication code for Corvane Server login"},
+    {"IDS_354", "Please use this code for authentication: %s"},
+    {"IDS_355", "The code expires at %s."},
+    {"IDS_357", "Please enter the verification code that was sent to your email address:"},
+    {"IDS_358",
+     "Failed to send verification code by Email. Please contact your Administrator of Corvane "
+     "Server."},
     // Audit event names.
     {"IDS_616", "Log on with a client application."},
     {"IDS_617", "Log out of a client application."},

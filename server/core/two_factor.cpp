@@ -1,0 +1,461 @@
+#include "server/core/two_factor.h"
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "common/model/server_settings_storage.h"
+#include "common/model/users.h"
+#include "common/passfile/packet.h"
+#include "common/passfile/request_codes.h"
+#include "common/passfile/utils.h"
+#include "platform/syserror.h"
+#include "server/core/file_utils.h"
+#include "server/core/text_store.h"
+
+namespace cv {
+
+namespace {
+
+constexpr std::string_view kMailStopped =
+    "Failed to send email. Please contact your Corvane Server administrator.";
+constexpr std::string_view kFido2Registration = "Start Fido2/WebAuthn credential registration.";
+constexpr std::string_view kFido2Assertion = "Start Fido2/WebAuthn assertion.";
+
+constexpr std::uint32_t kErrorInvalidAccess = 12;
+constexpr std::uint32_t kErrorBadLength = 24;
+
+constexpr double kSecondsPerDay = 86400.0;
+
+// Replaces the first "%s" of a text.
+std::string FormatOne(std::string_view pattern, std::string_view value) {
+    std::string result(pattern);
+    if (const auto at = result.find("%s"); at != std::string::npos) {
+        result.replace(at, 2, value);
+    }
+    return result;
+}
+
+std::string DateTimeText(TDateTime value) {
+    const DateParts date = DecodeDate(value);
+    const TimeParts time = DecodeTime(value);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", date.year, date.month,
+                  date.day, time.hour, time.minute, time.second);
+    return text;
+}
+
+// A JSON value as text: strings as they are, integers in decimal, anything
+// else as the empty text.
+std::string JsonText(const nlohmann::json& object, std::string_view key) {
+    const auto found = object.find(key);
+    if (found == object.end()) {
+        return {};
+    }
+    if (found->is_string()) {
+        return found->get<std::string>();
+    }
+    if (found->is_number_integer()) {
+        return found->dump();
+    }
+    return {};
+}
+
+// A Boolean, or a text or number read as one; false when absent or unreadable.
+bool JsonFlag(const nlohmann::json& object, std::string_view key) {
+    const auto found = object.find(key);
+    if (found == object.end()) {
+        return false;
+    }
+    if (found->is_boolean()) {
+        return found->get<bool>();
+    }
+    if (found->is_number_integer()) {
+        return found->get<std::int64_t>() != 0;
+    }
+    if (found->is_string()) {
+        try {
+            return VarAsBoolean(found->get_ref<const std::string&>(), false);
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+    return false;
+}
+
+// The texts of the request (token, code) end up in the parsed document too.
+void WipeStrings(nlohmann::json& object) noexcept {
+    for (auto& item : object) {
+        if (item.is_string()) {
+            auto& text = item.get_ref<std::string&>();
+            SecureZero(text.data(), text.size());
+        }
+    }
+}
+
+void AppendPercentEncoded(SecureString& out, std::string_view text) {
+    constexpr char kHex[] = "0123456789ABCDEF";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                                (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' ||
+                                byte == '_' || byte == '~';
+        if (unreserved) {
+            out += c;
+        } else {
+            out += '%';
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0x0F];
+        }
+    }
+}
+
+SecureBytes BytesOf(std::string_view text) {
+    return SecureBytes(text.begin(), text.end());
+}
+
+// Calls SetModified once the account's monitor (locked after this object
+// was made) has been released.
+class ModifiedNotice {
+  public:
+    explicit ModifiedNotice(const std::function<void()>& setModified) : setModified_(setModified) {}
+    ~ModifiedNotice() {
+        if (modified_ && setModified_) {
+            try {
+                setModified_();
+            } catch (const std::exception&) {
+                // Marking the data modified must not turn a sign-in around.
+            }
+        }
+    }
+    ModifiedNotice(const ModifiedNotice&) = delete;
+    ModifiedNotice& operator=(const ModifiedNotice&) = delete;
+    bool& Flag() noexcept { return modified_; }
+
+  private:
+    const std::function<void()>& setModified_;
+    bool modified_ = false;
+};
+
+}  // namespace
+
+TTwoFactorSettings TTwoFactorSettings::From(const TCRVServerSettingsStorage& storage) {
+    TTwoFactorSettings settings;
+    settings.Enabled = storage.TwoFactorEnabled;
+    settings.Mode = storage.TwoFactorMode;
+    settings.TokenExpiry = storage.TwoFactorTokenExpiry;
+    settings.CodeExpiry = storage.TwoFactorCodeExpiry;
+    settings.AuthDelta = storage.AuthDelta;
+    return settings;
+}
+
+void TTwoFactorOutcome::ApplyTo(TCSDataPacket& reply) const {
+    if (Passed) {
+        return;
+    }
+    reply.dwResult = Result;
+    reply.SetText(Text);
+    reply.lpData = Data;
+    reply.lpData2 = Data2;
+}
+
+TTwoFactorCheck::TTwoFactorCheck(const TextStore& texts, TTwoFactorServices services)
+    : texts_(texts), services_(std::move(services)) {}
+
+TDateTime TTwoFactorCheck::NowLocal() const {
+    return services_.Clock ? services_.Clock() : Now();
+}
+
+TTwoFactorOutcome TTwoFactorCheck::CheckLogin(TCRVUserObject& account,
+                                              const TTwoFactorSettings& settings,
+                                              const TTwoFactorSignIn& signIn) {
+    TTwoFactorOutcome outcome;
+    if (signIn.ServerManager && IsLocalHost(signIn.PeerAddress)) {
+        return outcome;
+    }
+    const auto codeReply = [&](const Exception& e, bool failed) {
+        outcome.Passed = false;
+        outcome.Result = rcTwoFactorBadCode;
+        outcome.Text = e.what();
+        // "-1" offers the client to ask for a trusted-device token.
+        outcome.Data = BytesOf(settings.TokenExpiry > 0 ? "-1" : "0");
+        outcome.FailedSignIn = failed;
+    };
+    const auto passkeyReply = [&](const Exception& e, bool registration) {
+        TCSDataPacket options;
+        options.dwResult = registration ? rcTwoFactorFido2Registration : rcTwoFactorFido2Assertion;
+        options.SetText(e.what());
+        if (registration) {
+            account.StartFido2Registration(options);
+        } else {
+            account.StartFido2Assertion(options);
+        }
+        outcome.Passed = false;
+        outcome.Result = options.dwResult;
+        outcome.Text = options.GetText();
+        outcome.Data = std::move(options.lpData);
+    };
+    try {
+        CheckLoginTwoFA(account, settings, signIn.Json);
+    } catch (const ETwoFactorWrongCode& e) {
+        codeReply(e, true);
+    } catch (const ETwoFactorBadCode& e) {
+        codeReply(e, false);
+    } catch (const ETwoFactorNotActivated& e) {
+        TCSDataPacket enrolment;
+        WriteQRCode(account, enrolment);
+        outcome.Passed = false;
+        outcome.Result = rcTwoFactorNotActivated;
+        outcome.Text = e.what();
+        outcome.Data = std::move(enrolment.lpData);
+        outcome.Data2 = std::move(enrolment.lpData2);
+    } catch (const ETwoFactorFido2Registration& e) {
+        passkeyReply(e, true);
+    } catch (const ETwoFactorFido2Assertion& e) {
+        passkeyReply(e, false);
+    }
+    return outcome;
+}
+
+void TTwoFactorCheck::CheckLoginTwoFA(TCRVUserObject& account, const TTwoFactorSettings& settings,
+                                      std::string_view json) {
+    if (json.size() > kMaxJsonSize) {
+        RaiseOSError(kErrorBadLength);
+    }
+    nlohmann::json object = nlohmann::json::parse(json.begin(), json.end(), nullptr, false);
+    if (!object.is_object()) {
+        RaiseOSError(kErrorInvalidAccess);
+    }
+    SecureString token;
+    SecureString code;
+    {
+        std::string tokenText = JsonText(object, "token");
+        token.assign(tokenText.begin(), tokenText.end());
+        std::string codeText = JsonText(object, "code");
+        code.assign(codeText.begin(), codeText.end());
+        // The copies above are the ones used; wipe these before release.
+        SecureZero(tokenText.data(), tokenText.size());
+        SecureZero(codeText.data(), codeText.size());
+    }
+    const std::string description = JsonText(object, "description");
+    const bool trust = JsonFlag(object, "trust");
+    WipeStrings(object);
+    CheckTwoFA(account, settings, token, code, description, trust);
+}
+
+void TTwoFactorCheck::CheckTwoFA(TCRVUserObject& account, const TTwoFactorSettings& settings,
+                                 std::string_view token, std::string_view code,
+                                 std::string_view description, bool trustDevice) {
+    enum class Kind { None, Totp, Email, Fido2 };
+    Kind kind = Kind::None;
+    ModifiedNotice notice(services_.SetModified);
+    // The connections of one account share the object: one check at a time.
+    const std::lock_guard guard(account);
+    switch (account.TwoFactorMode()) {
+        case tfmNone:
+            return;
+        case tfmTotp:
+            kind = Kind::Totp;
+            break;
+        case tfmEmail:
+            kind = Kind::Email;
+            break;
+        case tfmFido2:
+            kind = Kind::Fido2;
+            break;
+        default:
+            if (!settings.Enabled) {
+                return;
+            }
+            switch (settings.Mode) {
+                case tfsTotp:
+                    kind = Kind::Totp;
+                    break;
+                case tfsEmail:
+                    kind = Kind::Email;
+                    break;
+                case tfsFido2:
+                    kind = Kind::Fido2;
+                    break;
+                default:
+                    return;
+            }
+    }
+
+    // A trusted device skips every kind of second factor until its token
+    // expires; with no expiry configured no token is trusted at all.
+    if (settings.TokenExpiry > 0 && token.size() >= kMinTokenLength) {
+        if (const auto found = account.TwoFactorTokens().FindToken(token)) {
+            const TDateTime age = NowLocal() - found->Created();
+            if (settings.TokenExpiry / 24.0 >= age) {
+                return;
+            }
+        }
+    }
+
+    switch (kind) {
+        case Kind::Totp:
+            CheckTotp(account, settings, token, code, description, trustDevice, notice.Flag());
+            break;
+        case Kind::Email:
+            CheckEmail(account, settings, token, code, description, trustDevice, notice.Flag());
+            break;
+        case Kind::Fido2:
+            CheckFido2(account, code, notice.Flag());
+            break;
+        case Kind::None:
+            break;
+    }
+}
+
+bool TTwoFactorCheck::TrustDevice(TCRVUserObject& account, const TTwoFactorSettings& settings,
+                                  std::string_view token, std::string_view description,
+                                  bool trustDevice) {
+    if (!trustDevice || settings.TokenExpiry <= 0 || token.size() < kMinTokenLength) {
+        return false;
+    }
+    const auto added = account.TwoFactorTokens().AddToken(token, description);
+    if (added == nullptr) {
+        return false;
+    }
+    added->SetCreated(NowLocal());
+    return true;
+}
+
+void TTwoFactorCheck::CheckTotp(TCRVUserObject& account, const TTwoFactorSettings& settings,
+                                std::string_view token, std::string_view code,
+                                std::string_view description, bool trustDevice, bool& modified) {
+    if (code.empty() || account.TwoFactorSecret().empty()) {
+        if (account.TwoFactorSecretActivated()) {
+            throw ETwoFactorBadCode(texts_.Text("IDS_348"));
+        }
+        if (account.TwoFactorSecret().empty()) {
+            account.GenerateSecret();
+            modified = true;
+        }
+        throw ETwoFactorNotActivated(texts_.Text("IDS_345"));
+    }
+    if (!account.VerifyOTP(code, settings.AuthDelta)) {
+        throw ETwoFactorWrongCode(texts_.Text("IDS_344"));
+    }
+    TrustDevice(account, settings, token, description, trustDevice);
+    // The first accepted code also activated the secret.
+    modified = true;
+}
+
+void TTwoFactorCheck::MailCode(TCRVUserObject& account, const TTwoFactorSettings& settings) {
+    const TDateTime now = NowLocal();
+    {
+        const std::lock_guard lock(mailedMutex_);
+        const auto found = mailedAt_.find(account.ID());
+        if (found != mailedAt_.end()) {
+            const double seconds = (now - found->second) * kSecondsPerDay;
+            if (seconds >= 0 && seconds < static_cast<double>(kCodeResendInterval.count())) {
+                // A code went out moments ago and stays valid: mailing
+                // another on every attempt would flood the mailbox.
+                return;
+            }
+        }
+    }
+    std::string code = account.GenerateCode();
+    const TDateTime expires = now + settings.CodeExpiry * 60.0 / kSecondsPerDay;
+    std::string body = FormatOne(texts_.Text("IDS_354"), code) + "\r\n" +
+                       FormatOne(texts_.Text("IDS_355"), DateTimeText(expires));
+    bool queued = false;
+    if (services_.QueueMail) {
+        try {
+            queued = services_.QueueMail(account.Email(), texts_.Text("IDS_353"), body);
+        } catch (const std::exception&) {
+            queued = false;
+        }
+    }
+    SecureZero(body.data(), body.size());
+    SecureZero(code.data(), code.size());
+    if (!queued) {
+        throw Exception(texts_.Text("IDS_358"));
+    }
+    const std::lock_guard lock(mailedMutex_);
+    mailedAt_[account.ID()] = now;
+}
+
+void TTwoFactorCheck::CheckEmail(TCRVUserObject& account, const TTwoFactorSettings& settings,
+                                 std::string_view token, std::string_view code,
+                                 std::string_view description, bool trustDevice, bool& modified) {
+    if (services_.MailAvailable && !services_.MailAvailable()) {
+        throw Exception(std::string(kMailStopped));
+    }
+    if (account.Email().empty()) {
+        throw Exception(texts_.Text("IDS_349"));
+    }
+    if (code.empty()) {
+        MailCode(account, settings);
+        throw ETwoFactorBadCode(texts_.Text("IDS_357") + " " + MaskEmailAddress(account.Email()));
+    }
+    if (!account.VerifyCode(code, settings.CodeExpiry)) {
+        throw ETwoFactorWrongCode(texts_.Text("IDS_344"));
+    }
+    {
+        // The code is used up; the next sign-in without one gets a new one.
+        const std::lock_guard lock(mailedMutex_);
+        mailedAt_.erase(account.ID());
+    }
+    modified = TrustDevice(account, settings, token, description, trustDevice);
+}
+
+void TTwoFactorCheck::CheckFido2(TCRVUserObject& account, std::string_view code, bool& modified) {
+    // Each challenge serves one response: the authenticator (and with it the
+    // challenge) is dropped after every verification, so an observed
+    // response cannot be replayed.
+    struct DropChallenge {
+        TCRVUserObject& account;
+        ~DropChallenge() {
+            try {
+                account.FinalizeFido2Authenticator();
+            } catch (const std::exception&) {
+                // Only a lock time-out can fail here; the monitor is already held.
+            }
+        }
+    };
+    if (!account.TwoFactorFido2Activated()) {
+        if (code.empty()) {
+            throw ETwoFactorFido2Registration(std::string(kFido2Registration));
+        }
+        const DropChallenge drop{account};
+        account.FinalizeFido2Registration(code);
+        modified = true;
+        return;
+    }
+    if (code.empty()) {
+        throw ETwoFactorFido2Assertion(std::string(kFido2Assertion));
+    }
+    const DropChallenge drop{account};
+    account.FinalizeFido2Assertion(code);
+}
+
+void TTwoFactorCheck::WriteQRCode(TCRVUserObject& account, TCSDataPacket& reply) const {
+    const std::lock_guard guard(account);
+    const std::string_view secret = account.TwoFactorSecret();
+    try {
+        const SecureString uri = EnrolmentUri(account.Name(), secret);
+        std::vector<std::uint8_t> png = GenerateQRCodePng(uri);
+        reply.lpData.assign(png.begin(), png.end());
+        // The image encodes the secret.
+        SecureZero(png.data(), png.size());
+    } catch (const std::exception& e) {
+        if (services_.DebugLog) {
+            services_.DebugLog(std::string("TdmServer.WriteQRCode: ") + e.what());
+        }
+    }
+    reply.lpData2.assign(secret.begin(), secret.end());
+}
+
+SecureString TTwoFactorCheck::EnrolmentUri(std::string_view name, std::string_view secret) {
+    SecureString uri = "otpauth://totp/Corvane:";
+    AppendPercentEncoded(uri, name);
+    uri += "?secret=";
+    AppendPercentEncoded(uri, secret);
+    uri += "&issuer=Corvane";
+    return uri;
+}
+
+}  // namespace cv
