@@ -44,10 +44,13 @@ class ConnectionChannel {
     virtual void CloseGracefully() = 0;
 };
 
+struct SsoExchange;
+
 class TCVContext {
   public:
     // channel may be null (a context without a connection: nothing is sent).
     explicit TCVContext(ConnectionChannel* channel);
+    ~TCVContext();
     TCVContext(const TCVContext&) = delete;
     TCVContext& operator=(const TCVContext&) = delete;
 
@@ -71,6 +74,10 @@ class TCVContext {
 
     std::string PeerAddress;
     std::atomic<TDateTime> LastActivity{0};
+
+    // The single sign-on exchange in progress, replaced by every first step
+    // and freed with the context. Only the connection's own requests use it.
+    std::unique_ptr<SsoExchange> FSsoExchange;
 
     // The frame limits for the connection's current state.
     const TFrameLimits& FrameLimits() const noexcept {

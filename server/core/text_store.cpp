@@ -100,6 +100,19 @@ constexpr TextEntry kEnglish[] = {
     {"IDS_210", "Not supported transport protocol."},
     {"IDS_316", "Server is stopped. Please try again later."},
     {"IDS_317", "A network error occurred. Please reconnect and try again."},
+    // Sign-in by single sign-on and by token.
+    {"IDS_42", "User login (IP Address: %s, Username: %s, Additional: %s)"},
+    {"IDS_53", "The account has no right to access the Server Manager."},
+    {"IDS_237",
+     "Integrated Windows Authentication is not supported. Please sign in with your user name and "
+     "password."},
+    {"IDS_239", "For this account, Single-Sign-On is not supported."},
+    {"IDS_448",
+     "The Azure AD authentication is not supported. Please contact your Corvane Server "
+     "administrator."},
+    {"IDS_592",
+     "OpenID Connect authentication is not supported. Please contact your Corvane Server "
+     "administrator."},
     // Audit event names.
     {"IDS_616", "Log on with a client application."},
     {"IDS_617", "Log out of a client application."},
