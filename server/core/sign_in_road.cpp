@@ -1,5 +1,6 @@
 #include "server/core/sign_in_road.h"
 
+#include <mutex>
 #include <stdexcept>
 
 #include "common/model/server_settings_storage.h"
@@ -77,11 +78,13 @@ void SignInRoads::Succeeded(TCVContext& context, TCSDataPacket& packet, TCRVUser
     if (success.controlPanel) {
         packet.SetText(account.ID());
         packet.SetDataText(std::to_string(account.ServerRoles()));
+        const std::lock_guard lock(account);
         account.SetControlPanel(true);
         event.severity = success.serverManagerSeverity;
         event.eventId = kEventLogOnServerManager;
     } else {
         packet.SetText(success.clientText);
+        const std::lock_guard lock(account);
         account.SetControlPanel(false);
         event.severity = kSeverityInformational;
         event.eventId = kEventLogOnClient;
