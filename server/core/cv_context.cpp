@@ -9,6 +9,7 @@
 #include "platform/exceptions.h"
 #include "platform/syserror.h"
 #include "server/core/server_log.h"
+#include "server/core/sso_exchange.h"
 #include "server/core/text_store.h"
 
 namespace cv {
@@ -38,6 +39,8 @@ void Debug(ServerLog* log, std::string_view prefix, const std::exception& e) {
 
 TCVContext::TCVContext(ConnectionChannel* channel)
     : channel_(channel), transportKey_(BuiltinKey()) {}
+
+TCVContext::~TCVContext() = default;
 
 TKey256 TCVContext::TransportKey() const {
     const std::lock_guard lock(mutex_);

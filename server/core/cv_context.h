@@ -46,10 +46,13 @@ class ConnectionChannel {
     virtual void CloseGracefully() = 0;
 };
 
+struct SsoExchange;
+
 class TCVContext {
   public:
     // channel may be null (a context without a connection: nothing is sent).
     explicit TCVContext(ConnectionChannel* channel);
+    ~TCVContext();
     TCVContext(const TCVContext&) = delete;
     TCVContext& operator=(const TCVContext&) = delete;
 
@@ -75,6 +78,10 @@ class TCVContext {
     // The listener port the connection came in on.
     std::uint16_t LocalPort = 0;
     std::atomic<TDateTime> LastActivity{0};
+
+    // The single sign-on exchange in progress, replaced by every first step
+    // and freed with the context. Only the connection's own requests use it.
+    std::unique_ptr<SsoExchange> FSsoExchange;
 
     // The frame limits for the connection's current state.
     const TFrameLimits& FrameLimits() const noexcept {

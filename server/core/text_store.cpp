@@ -161,6 +161,14 @@ constexpr TextEntry kEnglish[] = {
     {"IDS_358",
      "Failed to send verification code by Email. Please contact your Administrator of Corvane "
      "Server."},
+    // Sign-in by single sign-on and by token.
+    {"IDS_237",
+     "Integrated Windows Authentication is not supported. Please sign in with your user name and "
+     "password."},
+    {"IDS_239", "For this account, Single-Sign-On is not supported."},
+    {"IDS_448",
+     "The Azure AD authentication is not supported. Please contact your Corvane Server "
+     "administrator."},
     // Audit event names.
     {"IDS_616", "Log on with a client application."},
     {"IDS_617", "Log out of a client application."},

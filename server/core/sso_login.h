@@ -1,0 +1,43 @@
+#pragma once
+// Windows single sign-on: the first step names the account and hands the
+// client's first token to a new authenticator; continuing steps carry the
+// further tokens until the exchange is finished, and only then is the
+// account bound to the connection as signed in.
+
+#include <map>
+#include <string>
+
+#include "common/passfile/packet.h"
+
+namespace cv {
+
+class GssLayer;
+class SignInRoads;
+class TCVContext;
+
+struct SsoLoginOptions {
+    // The security library; null: the system's.
+    GssLayer* gssLayer = nullptr;
+    // NetBIOS domains of Kerberos realms for the SAM-name comparison.
+    std::map<std::string, std::string> realmDomains;
+};
+
+class SsoLogin {
+  public:
+    // The roads object must outlive this one.
+    SsoLogin(const SignInRoads& roads, SsoLoginOptions options = {});
+
+    // Requests 0x18611, 0x18613, 0x18615. Sends the reply; closes the
+    // connection on failure. True when the exchange was started.
+    bool StartSspiLogin(TCVContext& context, TCSDataPacket& packet);
+    // Requests 0x18612, 0x18614, 0x18616. Sends the reply (49 while the
+    // exchange goes on); closes the connection on failure. True when the
+    // exchange continues or the user is signed in.
+    bool ContinueSspiLogin(TCVContext& context, TCSDataPacket& packet);
+
+  private:
+    const SignInRoads& roads_;
+    SsoLoginOptions options_;
+};
+
+}  // namespace cv
