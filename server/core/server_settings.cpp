@@ -154,6 +154,7 @@ const Key kKeys[] = {
     Int("ADprotocol", &S::ADprotocol, Range{0, 1, 0}),
     Bool("ADStrictNaming", &S::ADStrictNaming),
     Bool("SkipTwoFactorLocalConsole", &S::SkipTwoFactorLocalConsole),
+    Bool("SMTPVerifyCertificate", &S::SMTPVerifyCertificate),
     Key{kSettings, "InitialAdminPassword", Kind::Secret},
     Text("Fido2RelyingPartyId", &S::Fido2RelyingPartyId),
 };

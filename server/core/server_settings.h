@@ -96,6 +96,9 @@ struct TServerSettings {
     bool ADStrictNaming = true;
     // A Server Manager sign-in from the local machine skips the second factor.
     bool SkipTwoFactorLocalConsole = false;
+    // The mail server's certificate is checked against the system's trusted
+    // authorities; switching this off is logged as a warning.
+    bool SMTPVerifyCertificate = true;
     // The built-in administrator's first password; empty: the environment or
     // a generated one.
     SecureString InitialAdminPassword;

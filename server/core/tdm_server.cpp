@@ -3,11 +3,19 @@
 #include <unistd.h>
 
 #include "common/model/ecdh.h"
+#include "common/model/server_settings_storage.h"
 #include "platform/host_info.h"
 #include "platform/safe_write.h"
 #include "server/core/server_utils.h"
+#include "server/store/admin_key.h"
+#include "server/store/alerts.h"
+#include "server/store/backup.h"
+#include "server/store/entry_ops.h"
+#include "server/store/mail_sender.h"
 #include "server/store/server_data.h"
 #include "server/store/storage_scan.h"
+#include "server/store/store_paths.h"
+#include "server/store/views.h"
 
 namespace cv {
 
@@ -38,8 +46,35 @@ TdmServer::TdmServer(const fs::path& baseFolder, EventLog& eventLog, TdmServerHo
       serverVersion_(GetExeVersion()),
       dispatcher_(texts_, &log_, [this] { return DiscoveryAnswer(settings_, serverVersion_); }),
       udp_([this] { return DiscoveryAnswer(settings_, serverVersion_); }, &log_) {
+    views_ = std::make_unique<TServerViews>(log_, [this] {
+        std::vector<TServerViews::TConnectedAccount> accounts;
+        if (tcp_) {
+            for (const auto& connection : tcp_->Connections()) {
+                TCVContext& context = connection->Context();
+                if (const auto account = context.Client()) {
+                    accounts.push_back({account->ID(), context.PeerAddress});
+                }
+            }
+        }
+        return accounts;
+    });
     TServerDataHooks dataHooks;
     dataHooks.stopOwnService = hooks_.stopOwnService;
+    dataHooks.storage.raiseAlert = [this](std::int32_t kind, const std::string& message,
+                                          const std::shared_ptr<TCRVFileObject>& database,
+                                          const std::string& param, bool storageLocked) {
+        if (alerts_) {
+            alerts_->EnumAlerts(nullptr, static_cast<TAlertType>(kind), message, database.get(), {},
+                                param, storageLocked);
+        }
+    };
+    dataHooks.storage.checkExpiringEntries = [this](TCRVFileObject& database) {
+        if (alerts_) {
+            alerts_->CheckExpiringEntries(database);
+        }
+    };
+    // Copied into every database sent, so each send starts a fresh filter.
+    dataHooks.storage.exportFilter = TExportFilter();
     data_ = std::make_unique<TServerData>(programFolder_, settings_, log_, texts_, audit_,
                                           std::move(dataHooks));
     MakeSignIn();
@@ -72,6 +107,7 @@ void TdmServer::Create() {
                         .mode = settings_.UseNewLogFile,
                         .maxLogSizeKB = settings_.MaxLogSize,
                         .keepLast = settings_.LogKeepLast});
+    MakeMailAndBackups();
     data_->LoadAtStart();
     if (hooks_.loadData) {
         hooks_.loadData();
@@ -79,6 +115,7 @@ void TdmServer::Create() {
     dataLoaded_ = true;
     InitStorageDirectory();
     data_->LoadSyncContainer();
+    RecoverKeyChanges();
     // Before any client works with the databases.
     SynchronizeOnDisk(*data_, settings_.StorageDir);
 }
@@ -90,6 +127,38 @@ void TdmServer::MakeSignIn() {
     services.log = &log_;
     services.ipChecker = &ipChecker_;
     services.storage = [this] { return data_->Storage(); };
+    if (!services.raiseAlert) {
+        services.raiseAlert = [this](TSignInAlert kind, const std::shared_ptr<TCRVUserObject>& account,
+                                     const std::string& text) {
+            if (!alerts_) {
+                return;
+            }
+            TAlertType type = taConnectUser;
+            switch (kind) {
+                case TSignInAlert::ConnectUser: type = taConnectUser; break;
+                case TSignInAlert::ConnectAdmin: type = taConnectAdmin; break;
+                case TSignInAlert::FailedConnectClient: type = taFailedConnectClient; break;
+                case TSignInAlert::FailedConnectAdmin: type = taFailedConnectAdmin; break;
+                case TSignInAlert::UserDisabled: type = taUserDisabled; break;
+            }
+            alerts_->EnumAlerts(account.get(), type, text);
+        };
+    }
+    if (!services.oidcProvidersXml) {
+        services.oidcProvidersXml = [this] {
+            const auto storage = data_->Storage();
+            const auto document = NewServerInfoDocument();
+            {
+                const std::shared_lock lock(*storage);
+                TServerViews::WriteOidcProvidersXml(document->document_element(), *storage,
+                                                    TOidcProviderView::PreSignIn);
+            }
+            return ServerInfoText(*document);
+        };
+    }
+    if (!services.setModified) {
+        services.setModified = [this] { data_->SetModified(); };
+    }
     services.options = [this] {
         return TSignInOptions{.ADStrictNaming = settings_.ADStrictNaming,
                               .DisconnectMode = settings_.DisconnectMode,
@@ -103,6 +172,105 @@ void TdmServer::MakeSignIn() {
     };
     signIn_ = std::make_unique<TSignIn>(std::move(services));
     signIn_->RegisterHandlers(dispatcher_);
+}
+
+void TdmServer::MakeMailAndBackups() {
+    MailSenderOptions options;
+    options.logFolder = settings_.LogFileFolder;
+    options.verifyCertificate = settings_.SMTPVerifyCertificate;
+    mail_ = std::make_unique<TEmailSenderThread>([this] { return data_->Storage(); }, log_,
+                                                 std::move(options));
+    alerts_ = std::make_unique<ServerAlerts>(log_, texts_, *mail_,
+                                             [this] { return data_->Storage(); });
+
+    TBackupSources sources;
+    sources.options = [this] { return BackupOptionsFrom(settings_); };
+    sources.storageFolder = [this] { return settings_.StorageDir; };
+    sources.findDatabase = [this](std::string_view name) {
+        const auto storage = data_->Storage();
+        const std::shared_lock lock(*storage);
+        return storage->FileObjects().FindByName(name);
+    };
+    sources.dataFolder = programFolder_ / "Data";
+    sources.auditLogFile = [this] { return audit_.CurrentFileName(); };
+    sources.backupAlert = [this](const std::string& text) {
+        if (alerts_) {
+            alerts_->EnumAlerts(nullptr, taBackupCreated, text);
+        }
+    };
+    backup_ = std::make_unique<TBackupService>(std::move(sources), log_, texts_);
+}
+
+void TdmServer::RecoverKeyChanges() noexcept {
+    try {
+        const auto storage = data_->Storage();
+        const auto results = RecoverInterruptedKeyChanges(
+            settings_.StorageDir, *storage, [this](const TCRVFileObject& fileObj) {
+                return DatabaseFolder(settings_.StorageDir, fileObj.Name());
+            });
+        for (const TKeyChangeRecovery& result : results) {
+            if (!result.error.empty()) {
+                log_.LogMessage(result.folder.string() + ": " + result.error, EventType::Error,
+                                EventCategory::Storage, kEventIdError);
+            }
+        }
+    } catch (const std::exception& e) {
+        log_.LogMessage(e.what(), EventType::Error, EventCategory::Storage, kEventIdError);
+    }
+}
+
+bool TdmServer::QueueMail(std::string_view recipients, std::string_view subject,
+                          std::string_view body) {
+    return alerts_ != nullptr && alerts_->QueueMail(recipients, subject, body);
+}
+
+bool TdmServer::MailAvailable() const noexcept {
+    return mail_ != nullptr && mail_->Available();
+}
+
+void TdmServer::OnTimer() noexcept {
+    if (!dataLoaded_) {
+        return;
+    }
+    const TDateTime now = Now();
+    try {
+        ipChecker_.Prune(now);
+    } catch (const std::exception& e) {
+        log_.LogMessage(e.what(), EventType::Warning, EventCategory::Server, kEventIdWarning);
+    }
+    const TDateTime interval = std::max(1, settings_.AutoSaveInterval) / (24.0 * 60.0);
+    if (lastAutoSave_ == 0) {
+        lastAutoSave_ = now;
+    } else if (now - lastAutoSave_ >= interval) {
+        lastAutoSave_ = now;
+        try {
+            data_->AutoSave();
+        } catch (const std::exception& e) {
+            log_.LogMessage(e.what(), EventType::Error, EventCategory::Storage, kEventIdError);
+        }
+    }
+    if (backup_) {
+        backup_->BackupTick(now);
+    }
+}
+
+void TdmServer::ChangeAdminPassword(std::string_view userName, std::string_view userAddress,
+                                    const TKey256& oldKey, const TKey256& newKey) {
+    const auto storage = data_->Storage();
+    cv::ChangeAdminPassword(
+        AdminKeyChangeServices{
+            .settings = *storage,
+            .texts = texts_,
+            .openFileObject =
+                [this](TCRVFileObject& fileObj) { data_->Databases().OpenFileObject(fileObj); },
+            .databaseFolder =
+                [this](const TCRVFileObject& fileObj) {
+                    return DatabaseFolder(settings_.StorageDir, fileObj.Name());
+                },
+            .saveServerData = [this] { data_->SaveInfo(); },
+            .audit = [this](const AuditEvent& event) { audit_.SysLog(event); },
+            .savingFiles = data_->Databases().SavingFiles()},
+        userName, userAddress, oldKey, newKey);
 }
 
 void TdmServer::ForEachContextNewestFirst(const std::function<void(TCVContext&)>& fn) {
@@ -129,6 +297,9 @@ void TdmServer::InitStorageDirectory() {
 
 TdmServer::~TdmServer() {
     StopServer();
+    if (backup_) {
+        backup_->WaitIdle();
+    }
     audit_.CloseLogStream();
     try {
         log_.CloseDebugLog();

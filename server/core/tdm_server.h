@@ -10,10 +10,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/datetime.h"
 #include "platform/event_log.h"
+#include "platform/secure.h"
 #include "server/core/audit_log.h"
 #include "server/core/dispatcher.h"
 #include "server/core/ip_checker.h"
@@ -27,7 +29,12 @@
 
 namespace cv {
 
+class ServerAlerts;
+class TBackupService;
+class TEmailSenderThread;
 class TServerData;
+class TServerViews;
+struct AdminKeyChangeServices;
 
 struct TdmServerHooks {
     // Reads the data files, the policies and the sync container; a failure
@@ -80,12 +87,34 @@ class TdmServer {
     std::vector<std::uint16_t> UdpPorts() const { return udp_.LocalPorts(); }
     // The data files and the databases.
     TServerData& Data() noexcept { return *data_; }
+    // Alerts and mail; null before the settings file has been read.
+    ServerAlerts* Alerts() noexcept { return alerts_.get(); }
+    TEmailSenderThread* MailSender() noexcept { return mail_.get(); }
+    // Queues one mail; false when it could not be queued (no sender yet).
+    bool QueueMail(std::string_view recipients, std::string_view subject, std::string_view body);
+    // False while the mail sender backs off after failures.
+    bool MailAvailable() const noexcept;
+    TServerViews& Views() noexcept { return *views_; }
+    TBackupService* Backups() noexcept { return backup_.get(); }
+
+    // The periodic work of the main loop's timer: the periodic save of the
+    // data (every AutoSaveInterval minutes), the address block list's
+    // pruning and the backup schedule. Call it about once a minute. Never
+    // raises.
+    void OnTimer() noexcept;
+
+    // Re-keys every database under the administrator key after the built-in
+    // administrator's password changed; raises with the first failure.
+    void ChangeAdminPassword(std::string_view userName, std::string_view userAddress,
+                             const TKey256& oldKey, const TKey256& newKey);
 
   private:
     void Create();
     void InitStorageDirectory();
     void StartListener(const TlsFiles& files);
     void MakeSignIn();
+    void MakeMailAndBackups();
+    void RecoverKeyChanges() noexcept;
     // Every open connection's context, newest first.
     void ForEachContextNewestFirst(const std::function<void(TCVContext&)>& fn);
 
@@ -99,10 +128,15 @@ class TdmServer {
     std::string serverVersion_;
     TRequestDispatcher dispatcher_;
     TIpChecker ipChecker_;
+    std::unique_ptr<TEmailSenderThread> mail_;
+    std::unique_ptr<ServerAlerts> alerts_;
+    std::unique_ptr<TServerViews> views_;
     std::unique_ptr<TSignIn> signIn_;
     std::unique_ptr<TcpServer> tcp_;
     UdpDiscovery udp_;
     std::unique_ptr<TServerData> data_;
+    std::unique_ptr<TBackupService> backup_;
+    TDateTime lastAutoSave_ = 0;
     std::atomic<bool> paused_{false};
     bool created_ = false;
     bool dataLoaded_ = false;

@@ -135,7 +135,7 @@ void ServerAlerts::LogError(std::string_view text) noexcept {
 
 void ServerAlerts::EnumAlerts(const TCRVUserObject* user, TAlertType kind, std::string_view message,
                               const TCRVFileObject* database, std::string_view entryFingerprint,
-                              std::string_view parameter) noexcept {
+                              std::string_view parameter, bool storageLocked) noexcept {
     try {
         // The entry and the folders above it, found before the storage's
         // lock is taken.
@@ -157,7 +157,10 @@ void ServerAlerts::EnumAlerts(const TCRVUserObject* user, TAlertType kind, std::
         if (storage == nullptr) {
             return;
         }
-        const std::shared_lock lock(*storage);
+        std::shared_lock<TCRVServerSettingsStorage> lock(*storage, std::defer_lock);
+        if (!storageLocked) {
+            lock.lock();
+        }
         for (const TCRVAlertObject& alert : storage->Alerts()) {
             if (alert.AlertType() != kind) {
                 continue;

@@ -84,13 +84,14 @@ class ServerAlerts {
     // size-change kinds a parameter of 1 or more must reach the definition's
     // threshold (10 when unset). Never raises.
     //
-    // Takes the storage's lock shared: call it without holding that lock.
+    // Takes the storage's lock shared unless storageLocked says the caller
+    // already holds it (shared or exclusive); the lock is not re-entrant.
     // An entry fingerprint is read in database's loaded data, whose object
     // lock the caller holds.
     void EnumAlerts(const TCRVUserObject* user, TAlertType kind, std::string_view message,
                     const TCRVFileObject* database = nullptr,
                     std::string_view entryFingerprint = {},
-                    std::string_view parameter = {}) noexcept;
+                    std::string_view parameter = {}, bool storageLocked = false) noexcept;
 
     // The event-log record and the mail of one alert; failures become an
     // event-log error. The caller keeps the definition from changing (holds

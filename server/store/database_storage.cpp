@@ -259,7 +259,7 @@ void TDatabaseStorage::ReportSizeChange(TCRVFileObject& fileObj, std::int64_t ol
     const std::string message = FormatText(
         data_.Texts().Text(newSize < oldSize ? "IDS_393" : "IDS_394"), {fileObj.Name(), number});
     try {
-        hooks_.raiseAlert(kAlertDBSizeChanges, message, SharedOf(fileObj), number);
+        hooks_.raiseAlert(kAlertDBSizeChanges, message, SharedOf(fileObj), number, false);
     } catch (const std::exception& e) {
         // The database is saved; a failed alert must not count as a failed save.
         data_.LogError("IDS_299", e.what());
@@ -267,13 +267,13 @@ void TDatabaseStorage::ReportSizeChange(TCRVFileObject& fileObj, std::int64_t ol
 }
 
 void TDatabaseStorage::SaveFileObjects() {
-    if (data_.IsMirror() || !TryBeginSaving()) {
+    if (data_.IsMirror()) {
         return;
     }
-    struct EndSavingOnExit {
-        TDatabaseStorage& storage;
-        ~EndSavingOnExit() { storage.EndSaving(); }
-    } endSaving{*this};
+    const std::unique_lock saving(savingFiles_, std::try_to_lock);
+    if (!saving.owns_lock()) {
+        return;
+    }
 
     try {
         CheckDirectoryAccess(data_.StorageDir(), data_.Texts());
@@ -451,7 +451,7 @@ void TDatabaseStorage::DeletePrivateDB(TCRVUserObject& user) {
                               .objectName = singlePath,
                               .reason = reason});
         if (hooks_.raiseAlert) {
-            hooks_.raiseAlert(kAlertFileDeleted, reason, fileObj, {});
+            hooks_.raiseAlert(kAlertFileDeleted, reason, fileObj, {}, true);
         }
         storage->FileObjects().Remove(fileObj.get());
     } catch (const std::exception& e) {

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "common/model/file_objects.h"
@@ -30,11 +31,11 @@ class TCVContext;
 inline constexpr std::int32_t kAlertFileDeleted = 5;
 inline constexpr std::int32_t kAlertDBSizeChanges = 30;
 
-// Raises an alert without a user or entry: kind, message, the database and
-// the parameter text.
-using TRaiseAlert =
-    std::function<void(std::int32_t alertType, const std::string& message,
-                       const std::shared_ptr<TCRVFileObject>& database, const std::string& param)>;
+// Raises an alert without a user or entry: kind, message, the database, the
+// parameter text and whether the caller holds the settings storage's lock.
+using TRaiseAlert = std::function<void(
+    std::int32_t alertType, const std::string& message,
+    const std::shared_ptr<TCRVFileObject>& database, const std::string& param, bool storageLocked)>;
 
 // What the store calls that other parts of the server provide; any may be
 // empty.
@@ -94,10 +95,9 @@ class TDatabaseStorage {
     // Frees the loaded databases that have no unsaved changes.
     void ReleaseDatabases();
 
-    // The busy flag shared by the periodic save and re-keying: false when
-    // the other is running.
-    bool TryBeginSaving() noexcept { return !saving_.exchange(true); }
-    void EndSaving() noexcept { saving_ = false; }
+    // Held by the periodic save and by re-keying (FSavingFiles); the
+    // periodic save only tries it and skips a round while a re-key runs.
+    std::mutex& SavingFiles() noexcept { return savingFiles_; }
 
   private:
     void LoadLocked(TCRVFileObject& fileObj);
@@ -106,7 +106,7 @@ class TDatabaseStorage {
 
     TServerData& data_;
     TDatabaseStorageHooks hooks_;
-    std::atomic<bool> saving_{false};
+    std::mutex savingFiles_;
 };
 
 // The database written encrypted with the key at the stream's position.

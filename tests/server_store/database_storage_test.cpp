@@ -21,7 +21,7 @@ class DatabaseStorageTest : public ::testing::Test {
         hooks.stopOwnService = [this](int code) { stops_.push_back(code); };
         hooks.storage.raiseAlert = [this](std::int32_t kind, const std::string& message,
                                           const std::shared_ptr<TCRVFileObject>&,
-                                          const std::string& param) {
+                                          const std::string& param, bool) {
             alerts_.push_back(std::to_string(kind) + "|" + message + "|" + param);
         };
         return env_.Start(std::move(hooks));

@@ -1,3 +1,4 @@
+#include "server/core/server_utils.h"
 #include "server/store/store_paths.h"
 
 #include <gtest/gtest.h>

@@ -9,6 +9,7 @@
 
 #include "platform/runtime_folder.h"
 #include "platform/single_instance.h"
+#include "platform/timer.h"
 #include "server/core/server_instance.h"
 #include "server/core/server_log.h"
 #include "server/core/tdm_server.h"
@@ -21,8 +22,12 @@ namespace {
 // hooks stay empty until it is.
 class CoreServer final : public HostedServer {
   public:
-    CoreServer(const ServerEnvironment& environment, ServiceHost& host)
-        : server_(environment.baseFolder, environment.eventLog, Hooks(host)) {}
+    CoreServer(const ServerEnvironment& environment, ServiceHost& host, MainLoop& loop)
+        : server_(environment.baseFolder, environment.eventLog, Hooks(host)),
+          timer_(loop, kTimerIntervalMs) {
+        timer_.SetOnTimer([this] { server_.OnTimer(); });
+        timer_.SetEnabled(true);
+    }
     void StartServer() override {
         const auto active = [this] {
             auto* listener = server_.Listener();
@@ -46,7 +51,12 @@ class CoreServer final : public HostedServer {
         return hooks;
     }
 
+    // The periodic save, the block list's pruning and the backup schedule
+    // count in minutes.
+    static constexpr std::uint32_t kTimerIntervalMs = 60'000;
+
     TdmServer server_;
+    Timer timer_;
 };
 
 std::filesystem::path ProgramFolder() {
@@ -228,7 +238,7 @@ int RunServiceHost(int argc, char** argv) {
             std::filesystem::absolute(options.baseFolder.empty() ? ProgramFolder()
                                                                  : options.baseFolder),
             *eventLog};
-        CoreServer server(environment, host);
+        CoreServer server(environment, host, loop);
         host.Run(server);
     } catch (const std::exception& error) {
         std::cerr << "cv_service: " << error.what() << "\n";
