@@ -128,18 +128,29 @@ void TdmServer::MakeSignIn() {
     services.ipChecker = &ipChecker_;
     services.storage = [this] { return data_->Storage(); };
     if (!services.raiseAlert) {
-        services.raiseAlert = [this](TSignInAlert kind, const std::shared_ptr<TCRVUserObject>& account,
+        services.raiseAlert = [this](TSignInAlert kind,
+                                     const std::shared_ptr<TCRVUserObject>& account,
                                      const std::string& text) {
             if (!alerts_) {
                 return;
             }
             TAlertType type = taConnectUser;
             switch (kind) {
-                case TSignInAlert::ConnectUser: type = taConnectUser; break;
-                case TSignInAlert::ConnectAdmin: type = taConnectAdmin; break;
-                case TSignInAlert::FailedConnectClient: type = taFailedConnectClient; break;
-                case TSignInAlert::FailedConnectAdmin: type = taFailedConnectAdmin; break;
-                case TSignInAlert::UserDisabled: type = taUserDisabled; break;
+                case TSignInAlert::ConnectUser:
+                    type = taConnectUser;
+                    break;
+                case TSignInAlert::ConnectAdmin:
+                    type = taConnectAdmin;
+                    break;
+                case TSignInAlert::FailedConnectClient:
+                    type = taFailedConnectClient;
+                    break;
+                case TSignInAlert::FailedConnectAdmin:
+                    type = taFailedConnectAdmin;
+                    break;
+                case TSignInAlert::UserDisabled:
+                    type = taUserDisabled;
+                    break;
             }
             alerts_->EnumAlerts(account.get(), type, text);
         };
@@ -180,8 +191,8 @@ void TdmServer::MakeMailAndBackups() {
     options.verifyCertificate = settings_.SMTPVerifyCertificate;
     mail_ = std::make_unique<TEmailSenderThread>([this] { return data_->Storage(); }, log_,
                                                  std::move(options));
-    alerts_ = std::make_unique<ServerAlerts>(log_, texts_, *mail_,
-                                             [this] { return data_->Storage(); });
+    alerts_ =
+        std::make_unique<ServerAlerts>(log_, texts_, *mail_, [this] { return data_->Storage(); });
 
     TBackupSources sources;
     sources.options = [this] { return BackupOptionsFrom(settings_); };

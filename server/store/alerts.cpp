@@ -12,9 +12,9 @@
 #include "platform/numformat.h"
 #include "platform/text.h"
 #include "server/core/server_log.h"
+#include "server/core/server_utils.h"
 #include "server/core/text_store.h"
 #include "server/store/mail_sender.h"
-#include "server/core/server_utils.h"
 
 namespace cv {
 

@@ -90,8 +90,8 @@ class ServerAlerts {
     // lock the caller holds.
     void EnumAlerts(const TCRVUserObject* user, TAlertType kind, std::string_view message,
                     const TCRVFileObject* database = nullptr,
-                    std::string_view entryFingerprint = {},
-                    std::string_view parameter = {}, bool storageLocked = false) noexcept;
+                    std::string_view entryFingerprint = {}, std::string_view parameter = {},
+                    bool storageLocked = false) noexcept;
 
     // The event-log record and the mail of one alert; failures become an
     // event-log error. The caller keeps the definition from changing (holds

@@ -33,9 +33,9 @@ inline constexpr std::int32_t kAlertDBSizeChanges = 30;
 
 // Raises an alert without a user or entry: kind, message, the database, the
 // parameter text and whether the caller holds the settings storage's lock.
-using TRaiseAlert = std::function<void(
-    std::int32_t alertType, const std::string& message,
-    const std::shared_ptr<TCRVFileObject>& database, const std::string& param, bool storageLocked)>;
+using TRaiseAlert = std::function<void(std::int32_t alertType, const std::string& message,
+                                       const std::shared_ptr<TCRVFileObject>& database,
+                                       const std::string& param, bool storageLocked)>;
 
 // What the store calls that other parts of the server provide; any may be
 // empty.

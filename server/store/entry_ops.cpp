@@ -20,9 +20,9 @@
 #include "platform/text.h"
 #include "platform/tick.h"
 #include "server/core/audit_log.h"
+#include "server/core/server_utils.h"
 #include "server/core/text_store.h"
 #include "server/store/effective_rights.h"
-#include "server/core/server_utils.h"
 #include "server/store/store_paths.h"
 
 namespace cv {
@@ -42,7 +42,6 @@ bool DecidesSealsItself(std::uint32_t clientType) noexcept {
     return clientType == rqLoginWindows || clientType == rqLoginWindowsCE ||
            clientType == rqLoginMacOS;
 }
-
 
 // Runs the clean-up when the scope ends, also by an exception.
 template <class F>

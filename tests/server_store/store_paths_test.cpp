@@ -1,8 +1,8 @@
-#include "server/core/server_utils.h"
 #include "server/store/store_paths.h"
 
 #include <gtest/gtest.h>
 
+#include "server/core/server_utils.h"
 #include "server_core/temp_folder.h"
 
 namespace cv {
