@@ -31,11 +31,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool FileExists(const fs::path& path) {
-    std::error_code error;
-    return fs::is_regular_file(path, error);
-}
-
 // The text before "=" of a name=value line (the whole line without one).
 std::string_view NamePart(std::string_view line) {
     return line.substr(0, line.find('='));

@@ -13,6 +13,7 @@
 #include "server/core/text_store.h"
 #include "server/store/cert_storage.h"
 #include "server/store/shared_links.h"
+#include "server/store/store_paths.h"
 
 namespace cv {
 
@@ -28,11 +29,6 @@ constexpr std::string_view kPolicyFile = "default.localpolicy";
 // Where an unreadable "crv_srv.cfg" is kept, so that the next save, which
 // writes the fresh settings, cannot destroy what may still be recovered.
 constexpr std::string_view kUnreadableSuffix = ".unreadable";
-
-bool FileExists(const fs::path& path) {
-    std::error_code error;
-    return fs::is_regular_file(path, error);
-}
 
 }  // namespace
 

@@ -40,6 +40,11 @@ bool SameFileExt(const fs::path& path, std::string_view ext) {
     return SameText(path.extension().string(), ext);
 }
 
+bool FileExists(const fs::path& path) {
+    std::error_code error;
+    return fs::is_regular_file(path, error);
+}
+
 fs::path FindEntryNoCase(const fs::path& folder, std::string_view name) {
     fs::path exact = folder / std::string(name);
     std::error_code error;

@@ -54,6 +54,9 @@ std::filesystem::path SingleDatabaseFile(const std::filesystem::path& storageDir
 // there is none.
 std::filesystem::path FindEntryNoCase(const std::filesystem::path& folder, std::string_view name);
 
+// Whether the path names a regular file (false on any error).
+bool FileExists(const std::filesystem::path& path);
+
 // The sizes of the regular files directly in the folder; 0 when it is missing.
 std::int64_t FolderSize(const std::filesystem::path& folder);
 
