@@ -7,6 +7,7 @@
 #include "platform/host_info.h"
 #include "platform/safe_write.h"
 #include "server/core/server_utils.h"
+#include "server/core/sign_in_factors.h"
 #include "server/store/admin_key.h"
 #include "server/store/alerts.h"
 #include "server/store/backup.h"
@@ -128,18 +129,29 @@ void TdmServer::MakeSignIn() {
     services.ipChecker = &ipChecker_;
     services.storage = [this] { return data_->Storage(); };
     if (!services.raiseAlert) {
-        services.raiseAlert = [this](TSignInAlert kind, const std::shared_ptr<TCRVUserObject>& account,
+        services.raiseAlert = [this](TSignInAlert kind,
+                                     const std::shared_ptr<TCRVUserObject>& account,
                                      const std::string& text) {
             if (!alerts_) {
                 return;
             }
             TAlertType type = taConnectUser;
             switch (kind) {
-                case TSignInAlert::ConnectUser: type = taConnectUser; break;
-                case TSignInAlert::ConnectAdmin: type = taConnectAdmin; break;
-                case TSignInAlert::FailedConnectClient: type = taFailedConnectClient; break;
-                case TSignInAlert::FailedConnectAdmin: type = taFailedConnectAdmin; break;
-                case TSignInAlert::UserDisabled: type = taUserDisabled; break;
+                case TSignInAlert::ConnectUser:
+                    type = taConnectUser;
+                    break;
+                case TSignInAlert::ConnectAdmin:
+                    type = taConnectAdmin;
+                    break;
+                case TSignInAlert::FailedConnectClient:
+                    type = taFailedConnectClient;
+                    break;
+                case TSignInAlert::FailedConnectAdmin:
+                    type = taFailedConnectAdmin;
+                    break;
+                case TSignInAlert::UserDisabled:
+                    type = taUserDisabled;
+                    break;
             }
             alerts_->EnumAlerts(account.get(), type, text);
         };
@@ -165,13 +177,27 @@ void TdmServer::MakeSignIn() {
                               .CloseDBbyDisconnect = settings_.CloseDBbyDisconnect,
                               .PortSrvMan = settings_.PortSrvMan,
                               .UserFailedLogins = settings_.UserFailedLogins,
-                              .SkipTwoFactorLocalConsole = settings_.SkipTwoFactorLocalConsole};
+                              .SkipTwoFactorLocalConsole = settings_.SkipTwoFactorLocalConsole,
+                              .SSPIPackage = settings_.SSPIPackage};
     };
     services.forEachContext = [this](const std::function<void(TCVContext&)>& fn) {
         ForEachContextNewestFirst(fn);
     };
+    factors_ = std::make_unique<TSignInFactors>(
+        texts_, log_,
+        TTwoFactorServices{
+            .QueueMail =
+                [this](std::string_view recipients, std::string_view subject,
+                       std::string_view body) { return QueueMail(recipients, subject, body); },
+            .MailAvailable = [this] { return MailAvailable(); },
+            .SetModified = [this] { data_->SetModified(); },
+            .DebugLog = [this](std::string_view text) { log_.DebugLog(text); },
+            .Clock = {}},
+        hooks_.identityConnectors);
+    factors_->FillServices(services);
     signIn_ = std::make_unique<TSignIn>(std::move(services));
     signIn_->RegisterHandlers(dispatcher_);
+    factors_->RegisterHandlers(*signIn_, dispatcher_);
 }
 
 void TdmServer::MakeMailAndBackups() {
@@ -180,8 +206,8 @@ void TdmServer::MakeMailAndBackups() {
     options.verifyCertificate = settings_.SMTPVerifyCertificate;
     mail_ = std::make_unique<TEmailSenderThread>([this] { return data_->Storage(); }, log_,
                                                  std::move(options));
-    alerts_ = std::make_unique<ServerAlerts>(log_, texts_, *mail_,
-                                             [this] { return data_->Storage(); });
+    alerts_ =
+        std::make_unique<ServerAlerts>(log_, texts_, *mail_, [this] { return data_->Storage(); });
 
     TBackupSources sources;
     sources.options = [this] { return BackupOptionsFrom(settings_); };
@@ -329,6 +355,11 @@ void TdmServer::StartServer() noexcept {
         dispatcher_.SetPaused(false);
         if (tcp_ && tcp_->Active()) {
             return;
+        }
+        try {
+            factors_->ConfigureWindowsPasswords(settings_.SSPIPackage, settings_.SSPITarget);
+        } catch (const std::exception& e) {
+            log_.LogMessage(e.what(), EventType::Warning, EventCategory::Server, kEventIdWarning);
         }
         const TlsFiles files = InitSSL(settings_, folders_, LocalCertificateIdentity,
                                        hooks_.keyPassword, log_, audit_, texts_);
