@@ -26,42 +26,49 @@ TSignInFactors::TSignInFactors(const TextStore& texts, ServerLog& log, TTwoFacto
 TSignInFactors::~TSignInFactors() = default;
 
 void TSignInFactors::FillServices(TSignInServices& services) {
+    // A hook the host brought stays.
     const auto storage = services.storage;
-    services.twoFactor = [this, storage](TCVContext& context, TCRVUserObject& account,
-                                         TCSDataPacket& packet) -> TSecondFactorAnswer {
-        TTwoFactorSettings settings;
-        if (const auto current = storage ? storage() : nullptr) {
-            const std::shared_lock lock(*current);
-            settings = TTwoFactorSettings::From(*current);
-        }
-        const std::string json = packet.GetText();
-        const TTwoFactorOutcome outcome =
-            twoFactor_.CheckLogin(account, settings,
-                                  {.Json = json,
-                                   .PeerAddress = context.PeerAddress,
-                                   .ServerManager = IsServerManagerSignIn(packet.dwRequestType)});
-        if (outcome.Passed) {
-            return {};
-        }
-        outcome.ApplyTo(packet);
-        return {outcome.Result, outcome.FailedSignIn};
-    };
-    services.writeQRCode = [this](TCRVUserObject& account, TCSDataPacket& packet) {
-        twoFactor_.WriteQRCode(account, packet);
-    };
-    services.checkWindowsAccount = [this](std::string_view domain, std::string_view user,
-                                          std::string_view password) {
-        const auto checker = windowsPasswords_.load();
-        if (!checker) {
-            return false;
-        }
-        std::string error;
-        const bool passed = checker->checkWindowsAccount(domain, user, password, &error);
-        if (!passed && !error.empty()) {
-            log_.DebugLog("TdmServer.checkWindowsAccount: " + error);
-        }
-        return passed;
-    };
+    if (!services.twoFactor) {
+        services.twoFactor = [this, storage](TCVContext& context, TCRVUserObject& account,
+                                             TCSDataPacket& packet) -> TSecondFactorAnswer {
+            TTwoFactorSettings settings;
+            if (const auto current = storage ? storage() : nullptr) {
+                const std::shared_lock lock(*current);
+                settings = TTwoFactorSettings::From(*current);
+            }
+            const std::string json = packet.GetText();
+            const TTwoFactorOutcome outcome = twoFactor_.CheckLogin(
+                account, settings,
+                {.Json = json,
+                 .PeerAddress = context.PeerAddress,
+                 .ServerManager = IsServerManagerSignIn(packet.dwRequestType)});
+            if (outcome.Passed) {
+                return {};
+            }
+            outcome.ApplyTo(packet);
+            return {outcome.Result, outcome.FailedSignIn};
+        };
+    }
+    if (!services.writeQRCode) {
+        services.writeQRCode = [this](TCRVUserObject& account, TCSDataPacket& packet) {
+            twoFactor_.WriteQRCode(account, packet);
+        };
+    }
+    if (!services.checkWindowsAccount) {
+        services.checkWindowsAccount = [this](std::string_view domain, std::string_view user,
+                                              std::string_view password) {
+            const auto checker = windowsPasswords_.load();
+            if (!checker) {
+                return false;
+            }
+            std::string error;
+            const bool passed = checker->checkWindowsAccount(domain, user, password, &error);
+            if (!passed && !error.empty()) {
+                log_.DebugLog("TdmServer.checkWindowsAccount: " + error);
+            }
+            return passed;
+        };
+    }
 }
 
 void TSignInFactors::RegisterHandlers(TSignIn& signIn, TRequestDispatcher& dispatcher) {

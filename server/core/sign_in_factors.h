@@ -32,8 +32,8 @@ class TSignInFactors {
     TSignInFactors(const TSignInFactors&) = delete;
     TSignInFactors& operator=(const TSignInFactors&) = delete;
 
-    // Fills the second-factor, enrolment image and Windows password hooks.
-    // The services' storage must be set already.
+    // Fills the second-factor, enrolment image and Windows password hooks
+    // that are still empty. The services' storage must be set already.
     void FillServices(TSignInServices& services);
     // Makes the single sign-on and token roads over the sign-in and
     // registers them before the session gate. The sign-in must outlive this
