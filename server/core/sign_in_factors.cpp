@@ -37,11 +37,11 @@ void TSignInFactors::FillServices(TSignInServices& services) {
                 settings = TTwoFactorSettings::From(*current);
             }
             const std::string json = packet.GetText();
+            // The sign-in alone exempts the local console, as its setting
+            // says, so every road follows the same rule.
             const TTwoFactorOutcome outcome = twoFactor_.CheckLogin(
                 account, settings,
-                {.Json = json,
-                 .PeerAddress = context.PeerAddress,
-                 .ServerManager = IsServerManagerSignIn(packet.dwRequestType)});
+                {.Json = json, .PeerAddress = context.PeerAddress, .ServerManager = false});
             if (outcome.Passed) {
                 return {};
             }

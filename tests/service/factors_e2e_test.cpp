@@ -119,12 +119,13 @@ TEST_F(FactorsProgram, SecondFactorOverTheWire) {
         s.SMTPSettings().SetSMTPPort(sink.Port());
         s.SMTPSettings().SetSenderEMail("server@corp.example");
         Add(s, "totp", amPassword).SetTwoFactorMode(tfmTotp);
-        for (const char* name : {"wrongcode", "trusted"}) {
+        for (const char* name : {"wrongcode", "trusted", "console"}) {
             TCRVUserObject& user = Add(s, name, amPassword);
             user.SetTwoFactorMode(tfmTotp);
             user.SetTwoFactorSecret(kSecret);
             user.SetTwoFactorSecretActivated(true);
         }
+        s.Users().FindByName("console")->SetServerRoles(srServerAdmin);
         TCRVUserObject& trusted = *s.Users().FindByName("trusted");
         trusted.TwoFactorTokens().AddToken(kFreshToken, "laptop");
         trusted.TwoFactorTokens().AddToken(kStaleToken, "old phone")->SetCreated(Now() - 2.0 / 24);
@@ -177,6 +178,18 @@ TEST_F(FactorsProgram, SecondFactorOverTheWire) {
                    R"("token":")" + std::string(kStaleToken) + R"(")");
     EXPECT_EQ(reply.dwResult, rcTwoFactorBadCode);
     EXPECT_EQ(reply.GetText(), "Please enter the verification code from your Authenticator app.");
+
+    // The Server Manager on this machine is asked too unless the settings
+    // exempt it.
+    {
+        auto local = Connect();
+        TCSDataPacket request;
+        request.dwRequestType = rqLoginServerManager;
+        request.SetText("{}");
+        request.SetDataText("console");
+        request.SetData2Text(kPassword);
+        EXPECT_EQ(Exchange(*local, request).dwResult, rcTwoFactorBadCode);
+    }
 
     // An e-mailed code.
     reply = SignIn("127.0.0.5", "mailer", kPassword);
