@@ -87,6 +87,21 @@ TSignIn::TSignIn(TSignInServices services) : services_(std::move(services)) {
     }
 }
 
+std::shared_ptr<TCRVServerSettingsStorage> TSignIn::Storage() const {
+    return RequireStorage(services_);
+}
+
+void TSignIn::DebugLog(std::string_view handler, std::string_view message) const noexcept {
+    if (services_.log == nullptr) {
+        return;
+    }
+    try {
+        services_.log->DebugLog("TdmServer." + std::string(handler) + ": " + std::string(message));
+    } catch (...) {
+        // Logging must not end a sign-in.
+    }
+}
+
 std::string TSignIn::Text(std::string_view key) const {
     return services_.texts->Text(key);
 }
@@ -113,13 +128,15 @@ std::string TSignIn::FormatText(std::string text, std::initializer_list<std::str
 }
 
 void TSignIn::Audit(std::string_view user, std::string_view address, int severity,
-                    std::uint16_t eventId, std::string_view reason) const {
+                    std::uint16_t eventId, std::string_view reason,
+                    std::string_view objectId) const {
     if (services_.audit != nullptr) {
         services_.audit->SysLog({.user = user,
                                  .address = address,
                                  .facility = kSignInFacility,
                                  .severity = severity,
                                  .eventId = eventId,
+                                 .objectId = objectId,
                                  .reason = reason});
     }
 }
@@ -303,10 +320,8 @@ std::shared_ptr<TCRVUserObject> TSignIn::AuthenticateUser(TSignInAttempt& attemp
     if (!passed) {
         DoLoginFailed(attempt, *account);
     }
-    {
-        const std::lock_guard lock(*account);
-        account->SetFailedAttempts(0);
-    }
+    // The account's failure counter is reset only once the whole sign-in,
+    // second factor included, has succeeded, so wrong codes add up too.
     if (attempt.context != nullptr) {
         CheckDuplicateLogin(*attempt.context, *account, controlPanel);
     }
@@ -314,6 +329,11 @@ std::shared_ptr<TCRVUserObject> TSignIn::AuthenticateUser(TSignInAttempt& attemp
 }
 
 void TSignIn::DoLoginFailed(TSignInAttempt& attempt, TCRVUserObject& account) {
+    CountFailedAttempt(attempt, account);
+    RaiseOSError(kLogonFailure);
+}
+
+void TSignIn::CountFailedAttempt(TSignInAttempt& attempt, TCRVUserObject& account) {
     std::int32_t failed = 0;
     bool superAdmin = false;
     std::string name;
@@ -326,7 +346,7 @@ void TSignIn::DoLoginFailed(TSignInAttempt& attempt, TCRVUserObject& account) {
     }
     const TSignInOptions options = Options();
     if (options.UserFailedLogins <= 0 || failed < options.UserFailedLogins) {
-        RaiseOSError(kLogonFailure);
+        return;
     }
     std::string message;
     if (!superAdmin) {
@@ -346,10 +366,37 @@ void TSignIn::DoLoginFailed(TSignInAttempt& attempt, TCRVUserObject& account) {
     } else {
         // Nothing is blocked from the local machine, so nothing is announced:
         // the answer stays the plain failure.
-        RaiseOSError(kLogonFailure);
+        return;
     }
     Alert(TSignInAlert::UserDisabled, attempt.candidate, message);
     throw Exception(message);
+}
+
+bool TSignIn::CheckSecondFactor(TSignInAttempt& attempt, TCRVUserObject& account,
+                                TCSDataPacket& packet, bool serverManager) {
+    if (!services_.twoFactor) {
+        return true;
+    }
+    if (serverManager && Options().SkipTwoFactorLocalConsole && IsLocalHost(attempt.peerAddress)) {
+        return true;
+    }
+    if (attempt.context == nullptr) {
+        throw Exception("The second factor needs the connection.");
+    }
+    const TSecondFactorAnswer answer = services_.twoFactor(*attempt.context, account, packet);
+    if (answer.result == rcOK) {
+        return true;
+    }
+    packet.dwResult = answer.result;
+    if (answer.wrongCode) {
+        // Raises once the account reaches its limit; the failure answer then
+        // counts the address.
+        CountFailedAttempt(attempt, account);
+        if (services_.ipChecker != nullptr) {
+            services_.ipChecker->LoginFailed(attempt.peerAddress);
+        }
+    }
+    return false;
 }
 
 void TSignIn::CheckDuplicateLogin(TCVContext& context, TCRVUserObject& account, bool controlPanel) {
@@ -475,7 +522,9 @@ void TSignIn::CompleteSignIn(TCVContext& context, TCSDataPacket& packet,
     } else {
         packet.dwResult = success.mustChangePassword ? rcMustChangePassword : rcOK;
         packet.SetText(success.clientReplyText);
-        packet.ClearData();
+        if (!success.keepClientData) {
+            packet.ClearData();
+        }
         Audit(success.auditUser, context.PeerAddress, 6, kEventClientSignIn, success.description);
         Alert(TSignInAlert::ConnectUser, success.account, message);
     }
@@ -528,7 +577,8 @@ void TSignIn::AnswerFailure(const TSignInAttempt& attempt, TCSDataPacket& packet
     const std::string message =
         FormatText(Text("IDS_42"), {attempt.peerAddress, attempt.userName, description});
     Audit(attempt.userName, attempt.peerAddress, 3,
-          serverManager ? kEventServerManagerSignIn : kEventClientSignIn, error.what());
+          serverManager ? kEventServerManagerSignIn : kEventClientSignIn, error.what(),
+          attempt.objectId);
     Alert(serverManager ? TSignInAlert::FailedConnectAdmin : TSignInAlert::FailedConnectClient,
           account, message);
 }
@@ -600,16 +650,10 @@ bool TSignIn::LoginWithPassword(TCVContext& context, TCSDataPacket& packet) {
         }
         packet.dwResult = rcOK;
         CheckUserIP(attempt.peerAddress, *account);
-        const bool skipSecondFactor = serverManager && Options().SkipTwoFactorLocalConsole &&
-                                      IsLocalHost(attempt.peerAddress);
-        if (!skipSecondFactor && services_.twoFactor) {
-            const std::uint32_t result = services_.twoFactor(context, *account, packet);
-            if (result != rcOK) {
-                packet.dwResult = result;
-                SecureZero(password.data(), password.size());
-                SendSignInReply(context, packet, false);
-                return false;
-            }
+        if (!CheckSecondFactor(attempt, *account, packet, serverManager)) {
+            SecureZero(password.data(), password.size());
+            SendSignInReply(context, packet, false);
+            return false;
         }
         const TKey256 key = DeriveFileKey(passwordText, nullptr, kdfLMD, "", 4096);
         CompleteSignIn(context, packet,

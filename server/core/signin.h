@@ -51,6 +51,18 @@ struct TSignInOptions {
     int UserFailedLogins = 7;
     // A Server Manager sign-in from the local machine skips the second factor.
     bool SkipTwoFactorLocalConsole = false;
+    // The single sign-on package (0 "NTLM", 1 "Negotiate", 2 "Kerberos").
+    int SSPIPackage = 1;
+};
+
+// The second factor's answer: 0 lets the sign-in go on; any other value is
+// the result of the reply, whose blocks the hook has filled. wrongCode: a
+// code was given and was wrong, which counts as a failed sign-in.
+struct TSecondFactorAnswer {
+    TSecondFactorAnswer(std::uint32_t replyResult = 0, bool wrong = false) noexcept  // NOLINT
+        : result(replyResult), wrongCode(wrong) {}
+    std::uint32_t result;
+    bool wrongCode;
 };
 
 // What sign-in needs of the rest of the server. Only storage and texts are
@@ -64,10 +76,9 @@ struct TSignInServices {
     std::function<TSignInOptions()> options;
     // Calls the function for every open connection's context, newest first.
     std::function<void(const std::function<void(TCVContext&)>&)> forEachContext;
-    // The second factor: 0 lets the sign-in go on; any other value is the
-    // result of the reply, whose blocks the hook has filled. May instead
-    // raise one of the ETwoFactor exceptions.
-    std::function<std::uint32_t(TCVContext&, TCRVUserObject&, TCSDataPacket&)> twoFactor;
+    // The second factor; reads the client JSON from the packet's text. May
+    // instead raise one of the ETwoFactor exceptions.
+    std::function<TSecondFactorAnswer(TCVContext&, TCRVUserObject&, TCSDataPacket&)> twoFactor;
     // Puts the authenticator enrolment image into the reply's data (result 22).
     std::function<void(TCRVUserObject&, TCSDataPacket&)> writeQRCode;
     // Windows password check: domain, account name, password.
@@ -94,6 +105,8 @@ struct TSignInAttempt {
     // The connection, for the duplicate-session check; null for sign-ins
     // that have none (REST).
     TCVContext* context = nullptr;
+    // The audit record's object of a failure (the provider of a token).
+    std::string objectId;
 };
 
 // How one road signs an account in.
@@ -110,6 +123,9 @@ struct TSignInSuccess {
     std::string description;
     // Result 23 instead of 0 for a client whose account must change its password.
     bool mustChangePassword = false;
+    // A client reply keeps the data the road put there (the last server
+    // token of a single sign-on exchange).
+    bool keepClientData = false;
 };
 
 class TSignIn {
@@ -154,6 +170,17 @@ class TSignIn {
 
     // Counts a failed password check; always raises.
     [[noreturn]] void DoLoginFailed(TSignInAttempt& attempt, TCRVUserObject& account);
+    // Counts a failed check against the account; raises the announcement
+    // when the account is disabled or the administrator's address blocked.
+    void CountFailedAttempt(TSignInAttempt& attempt, TCRVUserObject& account);
+
+    // The second factor of every road, once the first factor has passed.
+    // True when the sign-in goes on; false when the packet holds the reply
+    // (a refusal the client can answer). A wrong code counts as a failed
+    // sign-in for the address and for the account, and raises once the
+    // account reaches its failure limit.
+    bool CheckSecondFactor(TSignInAttempt& attempt, TCRVUserObject& account, TCSDataPacket& packet,
+                           bool serverManager);
 
     // The end of every successful road: account state, binding the
     // connection, the reply, the audit record and the alerts.
@@ -175,11 +202,19 @@ class TSignIn {
     // The texts with %s and %d filled in order.
     static std::string FormatText(std::string text, std::initializer_list<std::string> args);
 
-  private:
-    std::string Text(std::string_view key) const;
+    // The storage, or an error when the server has none loaded.
+    std::shared_ptr<TCRVServerSettingsStorage> Storage() const;
     TSignInOptions Options() const;
+    std::string Text(std::string_view key) const;
+    std::string ClientDescription(std::string_view json) const {
+        return GetClientDescription(json);
+    }
+    // One line for the debug log. Never raises.
+    void DebugLog(std::string_view handler, std::string_view message) const noexcept;
+
+  private:
     void Audit(std::string_view user, std::string_view address, int severity, std::uint16_t eventId,
-               std::string_view reason) const;
+               std::string_view reason, std::string_view objectId = {}) const;
     void Alert(TSignInAlert kind, const std::shared_ptr<TCRVUserObject>& account,
                const std::string& text) const;
 

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 
 #include "common/model/server_settings_storage.h"
 #include "common/model/sspi_authenticator.h"
@@ -11,11 +12,8 @@
 #include "platform/stream.h"
 #include "platform/syserror.h"
 #include "server/core/cv_context.h"
-#include "server/core/file_utils.h"
-#include "server/core/server_settings.h"
-#include "server/core/sign_in_road.h"
+#include "server/core/signin.h"
 #include "server/core/sso_exchange.h"
-#include "server/core/text_store.h"
 
 namespace cv {
 
@@ -25,15 +23,16 @@ constexpr std::uint32_t kMaxField = 0xFFFF;
 
 // The account rules of the first step, checked again when the exchange ends
 // because the account may have changed in between.
-void CheckAccount(const SignInRoads& roads, const TCRVUserObject& account, bool controlPanel) {
+void CheckAccount(const TSignIn& signIn, TCRVUserObject& account, bool controlPanel) {
+    const std::lock_guard lock(account);
     if (controlPanel && !account.CanAccessServerManager()) {
-        throw Exception(roads.Texts().Text("IDS_53"));
+        throw Exception(signIn.Text("IDS_53"));
     }
     if (account.Disabled()) {
         RaiseOSError(1331);
     }
     if ((account.AuthMode() & amSingleSignOn) == 0) {
-        throw Exception(roads.Texts().Text("IDS_239"));
+        throw Exception(signIn.Text("IDS_239"));
     }
 }
 
@@ -49,86 +48,98 @@ void ServerStep(TSSPIAuthenticator& authenticator, TCSDataPacket& packet) {
 
 }  // namespace
 
-SsoLogin::SsoLogin(const SignInRoads& roads, SsoLoginOptions options)
-    : roads_(roads), options_(std::move(options)) {}
+SsoLogin::SsoLogin(TSignIn& signIn, SsoLoginOptions options)
+    : signIn_(signIn), options_(std::move(options)) {}
 
 bool SsoLogin::StartSspiLogin(TCVContext& context, TCSDataPacket& packet) {
-    const SignInServices& services = roads_.Services();
     const std::uint32_t code = packet.dwRequestType;
     const bool controlPanel = code == rqSspiLoginServerManager;
-    std::string userName;
-    std::shared_ptr<TCRVUserObject> account;
+    TSignInAttempt attempt;
+    attempt.peerAddress = context.PeerAddress;
+    attempt.context = &context;
     // A new first step ends whatever exchange the connection had.
     context.FSsoExchange.reset();
     bool started = false;
     try {
-        roads_.BeforeLogin();
+        signIn_.BeforeLogin();
         if (packet.dwTextSize() != 0 || packet.dwDataSize() > kMaxField ||
             packet.dwDataSize2() > kMaxField) {
             RaiseOSError(24);
         }
         const std::string accountName = packet.GetData2Text();
         std::string domain;
-        services.splitAccountName(accountName, userName, domain);
+        TSignIn::SplitAccountName(accountName, attempt.userName, domain);
 
-        const auto storage = ServerSettings();
-        if (storage == nullptr || !storage->UseSingleSignOn) {
-            throw Exception(roads_.Texts().Text("IDS_237"));
+        const auto storage = signIn_.Storage();
+        const TSignInOptions options = signIn_.Options();
+        std::shared_ptr<TCRVUserObject> account;
+        {
+            const std::shared_lock lock(*storage);
+            if (!storage->UseSingleSignOn) {
+                throw Exception(signIn_.Text("IDS_237"));
+            }
+            const bool platformAllowed =
+                controlPanel || (code == rqSspiLoginWindows && storage->SupportWindows) ||
+                (code == rqSspiLoginWindowsCE && storage->SupportWindowsCE);
+            if (!platformAllowed) {
+                throw Exception(signIn_.Text("IDS_248"));
+            }
+            account = TSignIn::FindAccount(*storage, accountName, options.ADStrictNaming);
         }
-        const bool platformAllowed = controlPanel ||
-                                     (code == rqSspiLoginWindows && storage->SupportWindows) ||
-                                     (code == rqSspiLoginWindowsCE && storage->SupportWindowsCE);
-        if (!platformAllowed) {
-            throw Exception(roads_.Texts().Text("IDS_248"));
-        }
-
-        account = services.findAccount(accountName);
         if (account == nullptr) {
             RaiseOSError(1380);
         }
-        CheckAccount(roads_, *account, controlPanel);
-        services.checkUserIP(context, *account);
-        userName = account->Name();
+        attempt.candidate = account;
+        CheckAccount(signIn_, *account, controlPanel);
+        signIn_.CheckUserIP(attempt.peerAddress, *account);
+        {
+            const std::lock_guard lock(*account);
+            attempt.userName = account->Name();
+        }
 
         auto exchange = std::make_unique<SsoExchange>();
         exchange->authenticator =
             options_.gssLayer != nullptr
-                ? std::make_unique<TSSPIAuthenticator>(roads_.Settings().SSPIPackage,
-                                                       *options_.gssLayer)
-                : std::make_unique<TSSPIAuthenticator>(roads_.Settings().SSPIPackage);
+                ? std::make_unique<TSSPIAuthenticator>(options.SSPIPackage, *options_.gssLayer)
+                : std::make_unique<TSSPIAuthenticator>(options.SSPIPackage);
         exchange->authenticator->SetRealmDomains(options_.realmDomains);
         ServerStep(*exchange->authenticator, packet);
         exchange->account = account;
         exchange->startCode = code;
-        exchange->userName = userName;
+        exchange->userName = attempt.userName;
         context.FSsoExchange = std::move(exchange);
 
         packet.dwResult = rcOK;
         packet.SetText("OK");
         packet.ClearData2();
         started = true;
+    } catch (const EAbort&) {
+        context.FSsoExchange.reset();
+        throw;
     } catch (const std::exception& e) {
         context.FSsoExchange.reset();
         // A first step is a sign-in attempt like any other: counting it keeps
         // an address from probing account names without limit.
-        SignInFailure failure;
-        failure.userName = userName;
-        failure.account = account.get();
-        roads_.Failed(context, packet, e.what(), failure);
+        // Recorded as a client sign-in whatever the code: the console kind is
+        // known only once the exchange has proven the account.
+        signIn_.AnswerFailure(attempt, packet, false, {}, e);
     }
-    roads_.Finish(context, packet, started, "StartSspiLogin");
+    signIn_.SendSignInReply(context, packet, started);
     return started;
 }
 
 bool SsoLogin::ContinueSspiLogin(TCVContext& context, TCSDataPacket& packet) {
-    const SignInServices& services = roads_.Services();
     const std::uint32_t code = packet.dwRequestType;
     const bool controlPanel = code == rqSspiContinueServerManager;
-    const std::string peer = context.PeerAddress;
     SsoExchange* const exchange = context.FSsoExchange.get();
-    const std::string userName = exchange != nullptr ? exchange->userName : std::string();
-    const std::shared_ptr<TCRVUserObject> account =
-        exchange != nullptr ? exchange->account : nullptr;
+    TSignInAttempt attempt;
+    attempt.peerAddress = context.PeerAddress;
+    attempt.context = &context;
+    if (exchange != nullptr) {
+        attempt.userName = exchange->userName;
+        attempt.candidate = exchange->account;
+    }
+    const std::shared_ptr<TCRVUserObject> account = attempt.candidate;
     std::string description;
     bool keepOpen = false;
     try {
@@ -136,8 +147,8 @@ bool SsoLogin::ContinueSspiLogin(TCVContext& context, TCSDataPacket& packet) {
             packet.dwDataSize2() != 0) {
             RaiseOSError(24);
         }
-        roads_.BeforeLogin();
-        description = roads_.ClientDescription(packet.GetText());
+        signIn_.BeforeLogin();
+        description = signIn_.ClientDescription(packet.GetText());
         // The continuing code must belong to the same kind of sign-in as the
         // first step, or a client session could finish as a console one.
         if (exchange == nullptr || account == nullptr || code != exchange->startCode + 1) {
@@ -151,62 +162,58 @@ bool SsoLogin::ContinueSspiLogin(TCVContext& context, TCSDataPacket& packet) {
             packet.ClearData2();
             keepOpen = true;
         } else {
-            bool same = false;
-            if (!account->Sam().empty()) {
-                same = authenticator.CheckUserNameSam(account->Sam());
-            } else if (!account->Upn().empty()) {
-                same = authenticator.CheckUserPrincipalName(account->Upn());
-            } else if (roads_.Settings().ADStrictNaming) {
-                RaiseOSError(1385);
-            } else {
-                same = authenticator.CheckUserName(account->Name());
-            }
-            if (!same) {
-                roads_.DebugLog("ContinueSspiLogin", authenticator.LastError());
-                RaiseOSError(1380);
-            }
-            CheckAccount(roads_, *account, controlPanel);
-            // Only a proven client may close the account's other sessions.
-            services.checkDuplicateLogin(context, *account, controlPanel);
-            if (!(controlPanel && IsLocalHost(peer))) {
-                services.checkSecondFactor(context, packet, *account);
-            }
+            std::string sam;
+            std::string upn;
+            std::string name;
             {
                 const std::lock_guard lock(*account);
-                account->SetConnected(true);
-                account->SetAuthType(atIntegrated);
-                account->SetFailedAttempts(0);
-                account->SetCurrentIP(peer);
+                sam = account->Sam();
+                upn = account->Upn();
+                name = account->Name();
             }
-            services.bindSession(
-                context, account,
-                code == rqSspiContinueWindowsCE ? rqLoginWindowsCE : rqLoginWindows,
-                account->Name());
+            bool same = false;
+            if (!sam.empty()) {
+                same = authenticator.CheckUserNameSam(sam);
+            } else if (!upn.empty()) {
+                same = authenticator.CheckUserPrincipalName(upn);
+            } else if (signIn_.Options().ADStrictNaming) {
+                RaiseOSError(1385);
+            } else {
+                same = authenticator.CheckUserName(name);
+            }
+            if (!same) {
+                signIn_.DebugLog("ContinueSspiLogin", authenticator.LastError());
+                RaiseOSError(1380);
+            }
+            CheckAccount(signIn_, *account, controlPanel);
+            // The exchange is over whatever the second factor says: a refused
+            // client starts anew on a new connection.
             context.FSsoExchange.reset();
-
-            SignInSuccess success;
-            success.controlPanel = controlPanel;
-            success.userName = userName;
-            success.description = description;
-            success.clientText = "OK";
-            success.serverManagerSeverity = 6;
-            roads_.Succeeded(context, packet, *account, success);
-            packet.ClearData2();
-            keepOpen = true;
+            if (signIn_.CheckSecondFactor(attempt, *account, packet, controlPanel)) {
+                signIn_.CompleteSignIn(
+                    context, packet,
+                    {.account = account,
+                     .controlPanel = controlPanel,
+                     .clientType =
+                         code == rqSspiContinueWindowsCE ? rqLoginWindowsCE : rqLoginWindows,
+                     .authType = atIntegrated,
+                     .clientReplyText = "OK",
+                     .serverManagerSeverity = 6,
+                     .auditUser = attempt.userName,
+                     .description = description,
+                     .keepClientData = true});
+                keepOpen = true;
+            }
         }
+    } catch (const EAbort&) {
+        context.FSsoExchange.reset();
+        throw;
     } catch (const std::exception& e) {
         context.FSsoExchange.reset();
-        if (!roads_.SecondFactorReply(e, packet, account.get(), false)) {
-            SignInFailure failure;
-            failure.controlPanel = controlPanel;
-            failure.userName = userName;
-            failure.description = description;
-            failure.account = account.get();
-            roads_.Failed(context, packet, e.what(), failure);
-        }
+        signIn_.AnswerFailure(attempt, packet, controlPanel, description, e);
         keepOpen = false;
     }
-    roads_.Finish(context, packet, keepOpen, "ContinueSspiLogin");
+    signIn_.SendSignInReply(context, packet, keepOpen);
     return keepOpen;
 }
 

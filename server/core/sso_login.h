@@ -12,7 +12,7 @@
 namespace cv {
 
 class GssLayer;
-class SignInRoads;
+class TSignIn;
 class TCVContext;
 
 struct SsoLoginOptions {
@@ -24,8 +24,8 @@ struct SsoLoginOptions {
 
 class SsoLogin {
   public:
-    // The roads object must outlive this one.
-    SsoLogin(const SignInRoads& roads, SsoLoginOptions options = {});
+    // The sign-in must outlive this one.
+    explicit SsoLogin(TSignIn& signIn, SsoLoginOptions options = {});
 
     // Requests 0x18611, 0x18613, 0x18615. Sends the reply; closes the
     // connection on failure. True when the exchange was started.
@@ -36,7 +36,7 @@ class SsoLogin {
     bool ContinueSspiLogin(TCVContext& context, TCSDataPacket& packet);
 
   private:
-    const SignInRoads& roads_;
+    TSignIn& signIn_;
     SsoLoginOptions options_;
 };
 

@@ -7,6 +7,7 @@
 #include "platform/host_info.h"
 #include "platform/safe_write.h"
 #include "server/core/server_utils.h"
+#include "server/core/sign_in_factors.h"
 #include "server/store/admin_key.h"
 #include "server/store/alerts.h"
 #include "server/store/backup.h"
@@ -176,13 +177,27 @@ void TdmServer::MakeSignIn() {
                               .CloseDBbyDisconnect = settings_.CloseDBbyDisconnect,
                               .PortSrvMan = settings_.PortSrvMan,
                               .UserFailedLogins = settings_.UserFailedLogins,
-                              .SkipTwoFactorLocalConsole = settings_.SkipTwoFactorLocalConsole};
+                              .SkipTwoFactorLocalConsole = settings_.SkipTwoFactorLocalConsole,
+                              .SSPIPackage = settings_.SSPIPackage};
     };
     services.forEachContext = [this](const std::function<void(TCVContext&)>& fn) {
         ForEachContextNewestFirst(fn);
     };
+    factors_ = std::make_unique<TSignInFactors>(
+        texts_, log_,
+        TTwoFactorServices{
+            .QueueMail =
+                [this](std::string_view recipients, std::string_view subject,
+                       std::string_view body) { return QueueMail(recipients, subject, body); },
+            .MailAvailable = [this] { return MailAvailable(); },
+            .SetModified = [this] { data_->SetModified(); },
+            .DebugLog = [this](std::string_view text) { log_.DebugLog(text); },
+            .Clock = {}},
+        hooks_.identityConnectors);
+    factors_->FillServices(services);
     signIn_ = std::make_unique<TSignIn>(std::move(services));
     signIn_->RegisterHandlers(dispatcher_);
+    factors_->RegisterHandlers(*signIn_, dispatcher_);
 }
 
 void TdmServer::MakeMailAndBackups() {
@@ -340,6 +355,11 @@ void TdmServer::StartServer() noexcept {
         dispatcher_.SetPaused(false);
         if (tcp_ && tcp_->Active()) {
             return;
+        }
+        try {
+            factors_->ConfigureWindowsPasswords(settings_.SSPIPackage, settings_.SSPITarget);
+        } catch (const std::exception& e) {
+            log_.LogMessage(e.what(), EventType::Warning, EventCategory::Server, kEventIdWarning);
         }
         const TlsFiles files = InitSSL(settings_, folders_, LocalCertificateIdentity,
                                        hooks_.keyPassword, log_, audit_, texts_);

@@ -32,6 +32,8 @@ namespace cv {
 class ServerAlerts;
 class TBackupService;
 class TEmailSenderThread;
+class TIdentityConnectors;
+class TSignInFactors;
 class TServerData;
 class TServerViews;
 struct AdminKeyChangeServices;
@@ -53,6 +55,8 @@ struct TdmServerHooks {
     // the second factor, alerts, views, downloads). The server fills in the
     // texts, logs, block list, settings and connection list itself.
     TSignInServices signIn;
+    // Validate the tokens of token sign-ins; none: every token is refused.
+    std::shared_ptr<TIdentityConnectors> identityConnectors;
 };
 
 class TdmServer {
@@ -131,6 +135,7 @@ class TdmServer {
     std::unique_ptr<TEmailSenderThread> mail_;
     std::unique_ptr<ServerAlerts> alerts_;
     std::unique_ptr<TServerViews> views_;
+    std::unique_ptr<TSignInFactors> factors_;
     std::unique_ptr<TSignIn> signIn_;
     std::unique_ptr<TcpServer> tcp_;
     UdpDiscovery udp_;

@@ -12,7 +12,7 @@
 
 namespace cv {
 
-class SignInRoads;
+class TSignIn;
 class TCRVUserObject;
 class TCVContext;
 class TIdentityConnectors;
@@ -20,7 +20,7 @@ class TIdentityConnectors;
 class TokenLogin {
   public:
     // Both objects must outlive this one.
-    TokenLogin(const SignInRoads& roads, TIdentityConnectors& connectors);
+    TokenLogin(TSignIn& signIn, TIdentityConnectors& connectors);
 
     // Requests 0x18621 to 0x18625. Sends the reply; closes the connection
     // unless the user was signed in. True when signed in.
@@ -29,10 +29,9 @@ class TokenLogin {
     bool LoginWithOidc(TCVContext& context, TCSDataPacket& packet);
 
     // The account for an Entra token (an ID token when idToken, else an
-    // access token); raises on every failure. Resets the account's failed
-    // attempts, empties the administrator's block list and applies the
-    // duplicate-session rule; does not bind the account to the context.
-    // `found` receives the account as soon as it is known.
+    // access token); raises on every failure. Applies the duplicate-session rule; does not bind the
+    // account to the context nor reset its failed attempts (that is the completed sign-in's, after
+    // the second factor). `found` receives the account as soon as it is known.
     std::shared_ptr<TCRVUserObject> AuthenticateUserAzure(
         TCVContext& context, std::string_view token, bool idToken, bool controlPanel,
         std::shared_ptr<TCRVUserObject>* found = nullptr);
@@ -44,9 +43,7 @@ class TokenLogin {
 
   private:
     bool Login(TCVContext& context, TCSDataPacket& packet, bool oidc);
-    void Accepted(TCVContext& context, TCRVUserObject& account, bool controlPanel);
-
-    const SignInRoads& roads_;
+    TSignIn& signIn_;
     TIdentityConnectors& connectors_;
 };
 

@@ -1,7 +1,7 @@
 #pragma once
-// What the single sign-on and token sign-in tests share: the server parts
-// the roads write to, stand-ins for the password sign-in's services, a
-// connection that keeps its replies, and an account store.
+// What the single sign-on and token sign-in tests share: the password
+// sign-in whose shared steps the roads use, over an account store, and a
+// connection that keeps its replies.
 
 #include <gtest/gtest.h>
 
@@ -13,14 +13,16 @@
 #include "common/model/server_settings_storage.h"
 #include "common/passfile/builtin_keys.h"
 #include "common/passfile/packet.h"
+#include "common/passfile/request_codes.h"
 #include "platform/event_log.h"
 #include "platform/text.h"
 #include "server/core/audit_log.h"
 #include "server/core/cv_context.h"
+#include "server/core/ip_checker.h"
 #include "server/core/server_log.h"
-#include "server/core/server_settings.h"
-#include "server/core/sign_in_road.h"
+#include "server/core/signin.h"
 #include "server/core/text_store.h"
+#include "server/core/user_session.h"
 #include "server_core/temp_folder.h"
 
 namespace cv::test {
@@ -47,86 +49,48 @@ class RecordingChannel final : public ConnectionChannel {
     bool closed = false;
 };
 
-class TestSession final : public SessionAccount {
-  public:
-    explicit TestSession(std::shared_ptr<TCRVUserObject> user) : account(std::move(user)) {}
-    std::string ID() const override { return account->ID(); }
-    std::string Name() const override { return account->Name(); }
-    bool Disabled() const override { return account->Disabled(); }
-    bool HasOpenDatabase(std::string_view) const override { return false; }
-    void Disconnected() override { account->SetConnected(false); }
-    std::shared_ptr<TCRVUserObject> account;
-};
-
 // One connection: its context over a recording channel.
 struct TestConnection {
     explicit TestConnection(std::string peer = "10.0.0.7") { context.PeerAddress = peer; }
     RecordingChannel channel;
     TCVContext context{&channel};
 
-    std::shared_ptr<TCRVUserObject> Account() const {
-        const auto session = std::dynamic_pointer_cast<TestSession>(context.Client());
-        return session ? session->account : nullptr;
-    }
+    std::shared_ptr<TCRVUserObject> Account() const { return SessionUser(context); }
 };
 
+// The password sign-in over an account store, with stand-ins for the
+// second factor, the alerts and the list of open connections.
 class SignInEnv {
   public:
     SignInEnv() {
         storage_ = std::make_shared<TCRVServerSettingsStorage>();
         SetServerSettings(storage_);
         audit_.OpenLogFile({folder_.Path() / "logs", 0, 0, 0});
-        services.findAccount = [this](std::string_view name) -> std::shared_ptr<TCRVUserObject> {
-            const std::shared_lock lock(*storage_);
-            if (name.find('@') != std::string_view::npos) {
-                return storage_->Users().FindByUpn(name);
-            }
-            if (name.find('\\') != std::string_view::npos) {
-                return storage_->Users().FindBySam(name);
-            }
-            return storage_->Users().FindByName(name);
+        ipChecker_.Configure(true, 1000, 60, 1);
+        services_.texts = &texts;
+        services_.audit = &audit_;
+        services_.log = &log_;
+        services_.ipChecker = &ipChecker_;
+        services_.storage = [this] { return storage_; };
+        services_.options = [this] { return options; };
+        services_.forEachContext = [this](const std::function<void(TCVContext&)>&) {
+            ++duplicateChecks;
         };
-        services.splitAccountName = [](std::string_view name, std::string& user,
-                                       std::string& domain) {
-            const auto slash = name.find('\\');
-            domain = slash == std::string_view::npos ? "" : std::string(name.substr(0, slash));
-            user = std::string(slash == std::string_view::npos ? name : name.substr(slash + 1));
-        };
-        services.checkDuplicateLogin = [this](TCVContext&, TCRVUserObject& account, bool panel) {
-            duplicateChecks.push_back(account.Name() + (panel ? "/panel" : "/client"));
-        };
-        services.checkUserIP = [](TCVContext&, const TCRVUserObject&) {};
-        services.checkSecondFactor = [this](TCVContext&, TCSDataPacket&, TCRVUserObject&) {
+        services_.twoFactor = [this](TCVContext&, TCRVUserObject&,
+                                     TCSDataPacket& packet) -> TSecondFactorAnswer {
             ++secondFactorChecks;
-            if (secondFactor) {
-                secondFactor();
-            }
+            return secondFactor ? secondFactor(packet) : TSecondFactorAnswer{};
         };
-        services.bindSession = [](TCVContext& context,
-                                  const std::shared_ptr<TCRVUserObject>& account,
-                                  std::uint32_t clientType, std::string userName) {
-            context.SetClient(std::make_shared<TestSession>(account), clientType,
-                              std::move(userName));
+        services_.raiseAlert = [this](TSignInAlert kind,
+                                      const std::shared_ptr<TCRVUserObject>& account,
+                                      const std::string&) {
+            alerts.push_back({kind, account ? account->Name() : ""});
         };
-        services.loginFailed = [this](std::string_view peer) { failedFrom.emplace_back(peer); };
-        services.clearBlockedAddresses = [this] { ++blockListCleared; };
-        services.clientDescription = [](std::string_view json) {
-            return json.empty() ? std::string() : "described";
-        };
-        services.raiseAlerts = [this](SignInAlert kind, const TCRVUserObject* account,
-                                      std::string_view) {
-            alerts.push_back({kind, account != nullptr ? account->Name() : ""});
-        };
+        signIn_ = std::make_unique<TSignIn>(services_);
     }
     ~SignInEnv() { SetServerSettings(nullptr); }
 
-    // The roads over the services as they are now.
-    SignInRoads& Roads() {
-        if (!roads_) {
-            roads_.emplace(settings, texts, audit_, &log_, services);
-        }
-        return *roads_;
-    }
+    TSignIn& SignIn() { return *signIn_; }
 
     TCRVUserObject& AddUser(std::string_view name, std::uint32_t authMode) {
         TCRVUserObject& user = storage_->Users().Add();
@@ -135,6 +99,12 @@ class SignInEnv {
         return user;
     }
     TCRVServerSettingsStorage& Storage() { return *storage_; }
+
+    // Failed sign-ins the address block list counted for the address.
+    int Failures(std::string_view peer) const {
+        TIpItem item;
+        return ipChecker_.Find(peer, item) ? item.Counter : 0;
+    }
 
     // The last audit line.
     std::string LastAuditLine() const {
@@ -146,27 +116,37 @@ class SignInEnv {
     }
 
     struct Alert {
-        SignInAlert kind;
+        TSignInAlert kind;
         std::string account;
     };
+
+    // A second-factor refusal that asks for the code; wrongCode: one was
+    // given and was wrong.
+    static std::function<TSecondFactorAnswer(TCSDataPacket&)> AskForCode(bool wrongCode) {
+        return [wrongCode](TCSDataPacket& packet) {
+            packet.SetText("Wrong code.");
+            packet.SetDataText("-1");
+            packet.ClearData2();
+            return TSecondFactorAnswer(rcTwoFactorBadCode, wrongCode);
+        };
+    }
 
     TempFolder folder_;
     MemoryEventLog events_;
     ServerLog log_{events_, folder_.Path()};
     TextStore texts;
     AuditLog audit_{log_, texts, "127.0.0.1", 42};
-    TServerSettings settings{folder_.Path()};
-    SignInServices services;
-    std::function<void()> secondFactor;
+    TSignInOptions options;
+    std::function<TSecondFactorAnswer(TCSDataPacket&)> secondFactor;
     int secondFactorChecks = 0;
-    std::vector<std::string> duplicateChecks;
-    std::vector<std::string> failedFrom;
-    int blockListCleared = 0;
+    int duplicateChecks = 0;
     std::vector<Alert> alerts;
 
   private:
+    TIpChecker ipChecker_;
+    TSignInServices services_;
     std::shared_ptr<TCRVServerSettingsStorage> storage_;
-    std::optional<SignInRoads> roads_;
+    std::unique_ptr<TSignIn> signIn_;
 };
 
 inline TCSDataPacket Request(std::uint32_t code, std::string_view text, std::string_view data,

@@ -78,7 +78,7 @@ class SignInTest : public ::testing::Test {
         };
         services.twoFactor = [this](TCVContext&, TCRVUserObject&, TCSDataPacket& packet) {
             ++secondFactorCalls_;
-            return secondFactor_ ? secondFactor_(packet) : rcOK;
+            return secondFactor_ ? secondFactor_(packet) : TSecondFactorAnswer{};
         };
         services.raiseAlert = [this](TSignInAlert kind, const std::shared_ptr<TCRVUserObject>& user,
                                      const std::string& text) {
@@ -136,7 +136,7 @@ class SignInTest : public ::testing::Test {
     TRequestDispatcher dispatcher_{texts_, nullptr};
     std::unique_ptr<TSignIn> signIn_;
     std::vector<std::unique_ptr<FakeConnection>> open_;
-    std::function<std::uint32_t(TCSDataPacket&)> secondFactor_;
+    std::function<TSecondFactorAnswer(TCSDataPacket&)> secondFactor_;
     int secondFactorCalls_ = 0;
     std::vector<AlertRecord> alerts_;
 };
@@ -229,7 +229,7 @@ TEST_F(SignInTest, AddressRangeIsTestedPartByPart) {
 TEST_F(SignInTest, SecondFactorAnswersAndTheLocalConsoleSetting) {
     secondFactor_ = [](TCSDataPacket& packet) {
         packet.SetText("code required");
-        return rcTwoFactorBadCode;
+        return TSecondFactorAnswer(rcTwoFactorBadCode);
     };
     FakeConnection& asked = SignIn(rqLoginServerManager, "admin", kPassword, "127.0.0.1");
     EXPECT_EQ(asked.channel.Reply().dwResult, rcTwoFactorBadCode);
@@ -239,7 +239,9 @@ TEST_F(SignInTest, SecondFactorAnswersAndTheLocalConsoleSetting) {
     EXPECT_EQ(secondFactorCalls_, 1);
 
     // The hook may raise instead; a trusted-device token may be asked for.
-    secondFactor_ = [](TCSDataPacket&) -> std::uint32_t { throw ETwoFactorBadCode("bad code"); };
+    secondFactor_ = [](TCSDataPacket&) -> TSecondFactorAnswer {
+        throw ETwoFactorBadCode("bad code");
+    };
     const TCSDataPacket raised =
         SignIn(rqLoginServerManager, "admin", kPassword, "10.1.1.3").channel.Reply();
     EXPECT_EQ(raised.dwResult, rcTwoFactorBadCode);
@@ -253,6 +255,44 @@ TEST_F(SignInTest, SecondFactorAnswersAndTheLocalConsoleSetting) {
         SignIn(rqLoginServerManager, "admin", kPassword, "127.0.0.1").channel.Reply().dwResult,
         rcOK);
     EXPECT_EQ(secondFactorCalls_, 2);
+}
+
+TEST_F(SignInTest, WrongCodesCountUntilTheWholeSignInSucceeds) {
+    options_.UserFailedLogins = 4;
+    const auto alice = User("alice");
+    alice->SetFailedAttempts(2);
+    // A right password alone does not reset the account's count.
+    secondFactor_ = [](TCSDataPacket&) { return TSecondFactorAnswer(rcTwoFactorBadCode); };
+    EXPECT_EQ(SignIn(rqLoginWindows, "alice", kPassword, "10.3.0.1").channel.Reply().dwResult,
+              rcTwoFactorBadCode);
+    EXPECT_EQ(alice->FailedAttempts(), 2);
+    TIpItem item;
+    EXPECT_FALSE(ipChecker_.Find("10.3.0.1", item));
+
+    // A wrong code counts for the address and the account.
+    secondFactor_ = [](TCSDataPacket&) { return TSecondFactorAnswer(rcTwoFactorBadCode, true); };
+    EXPECT_EQ(SignIn(rqLoginWindows, "alice", kPassword, "10.3.0.1").channel.Reply().dwResult,
+              rcTwoFactorBadCode);
+    EXPECT_EQ(alice->FailedAttempts(), 3);
+    ASSERT_TRUE(ipChecker_.Find("10.3.0.1", item));
+    EXPECT_EQ(item.Counter, 1);
+
+    // The passed second factor resets it.
+    secondFactor_ = {};
+    EXPECT_EQ(SignIn(rqLoginWindows, "alice", kPassword, "10.3.0.2").channel.Reply().dwResult,
+              rcOK);
+    EXPECT_EQ(alice->FailedAttempts(), 0);
+
+    // At the limit the answer is the account's failure.
+    alice->SetFailedAttempts(3);
+    secondFactor_ = [](TCSDataPacket&) { return TSecondFactorAnswer(rcTwoFactorBadCode, true); };
+    const TCSDataPacket refused =
+        SignIn(rqLoginWindows, "alice", kPassword, "10.3.0.3").channel.Reply();
+    EXPECT_EQ(refused.dwResult, rcFailed);
+    EXPECT_EQ(refused.GetText(), "User made 4 failed attempts to login and has been disabled.");
+    EXPECT_TRUE(alice->Disabled());
+    ASSERT_TRUE(ipChecker_.Find("10.3.0.3", item));
+    EXPECT_EQ(item.Counter, 1);
 }
 
 TEST_F(SignInTest, AdministratorBlocksEndOnlyForTheirOwnAddress) {

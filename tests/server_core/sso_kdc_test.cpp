@@ -104,7 +104,7 @@ class KdcSignIn : public ::testing::Test {
         TCRVUserObject& user = env_.AddUser("jsmith", amSingleSignOn);
         user.SetSam("CORP\\jsmith");
         user_ = env_.Storage().Users().FindByName("jsmith");
-        login_ = std::make_unique<SsoLogin>(env_.Roads());
+        login_ = std::make_unique<SsoLogin>(env_.SignIn());
     }
 
     // The client's first token for the server's service.

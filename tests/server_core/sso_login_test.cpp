@@ -82,7 +82,7 @@ class SsoLoginTest : public ::testing::Test {
         if (!login_) {
             SsoLoginOptions options;
             options.gssLayer = &gss_;
-            login_ = std::make_unique<SsoLogin>(env_.Roads(), options);
+            login_ = std::make_unique<SsoLogin>(env_.SignIn(), options);
         }
         return *login_;
     }
@@ -120,7 +120,7 @@ TEST_F(SsoLoginTest, ExchangeAnswers49UntilDoneAndBindsTheAccountOnlyThen) {
     // The first step proves nothing: the connection is not signed in.
     EXPECT_EQ(c.context.Client(), nullptr);
     EXPECT_FALSE(c.context.SignedIn());
-    EXPECT_TRUE(env_.duplicateChecks.empty());
+    EXPECT_EQ(env_.duplicateChecks, 0);
     EXPECT_EQ(user_->CurrentIP(), "");
     const std::size_t auditLines = env_.AuditLineCount();
 
@@ -146,15 +146,15 @@ TEST_F(SsoLoginTest, ExchangeAnswers49UntilDoneAndBindsTheAccountOnlyThen) {
     EXPECT_EQ(user_->CurrentIP(), "10.0.0.7");
     EXPECT_FALSE(user_->ControlPanel());
     EXPECT_EQ(env_.secondFactorChecks, 1);
-    EXPECT_EQ(env_.duplicateChecks, std::vector<std::string>{"jsmith/client"});
+    EXPECT_EQ(env_.duplicateChecks, 1);
     EXPECT_EQ(gss_.inputs, (std::vector<std::string>{"first", "next", "last"}));
     const std::string line = env_.LastAuditLine();
     EXPECT_EQ(line.rfind("<38>1 ", 0), 0u) << line;
     EXPECT_NE(line.find(" 101 [cv@2020 user=\"jsmith\" ip=\"10.0.0.7\""), std::string::npos);
-    EXPECT_NE(line.find("reason=\"described\""), std::string::npos);
+    EXPECT_NE(line.find("reason=\"18\""), std::string::npos);
     ASSERT_EQ(env_.alerts.size(), 1u);
-    EXPECT_EQ(env_.alerts[0].kind, SignInAlert::ConnectUser);
-    EXPECT_TRUE(env_.failedFrom.empty());
+    EXPECT_EQ(env_.alerts[0].kind, TSignInAlert::ConnectUser);
+    EXPECT_EQ(env_.Failures("10.0.0.7"), 0);
 }
 
 TEST_F(SsoLoginTest, ServerManagerAndWindowsCESessions) {
@@ -173,7 +173,7 @@ TEST_F(SsoLoginTest, ServerManagerAndWindowsCESessions) {
     EXPECT_EQ(console.context.FClientType(), rqLoginWindows);
     EXPECT_NE(env_.LastAuditLine().find(" 601 [cv@2020"), std::string::npos);
     EXPECT_EQ(env_.LastAuditLine().rfind("<38>1 ", 0), 0u);
-    EXPECT_EQ(env_.alerts.back().kind, SignInAlert::ConnectAdmin);
+    EXPECT_EQ(env_.alerts.back().kind, TSignInAlert::ConnectAdmin);
 
     env_.Storage().SupportWindowsCE = true;
     gss_.Reply(kComplete, "done");
@@ -220,7 +220,7 @@ TEST_F(SsoLoginTest, FirstStepRefusals) {
         if (c.setUp) {
             c.setUp();
         }
-        env_.failedFrom.clear();
+        const int failures = env_.Failures("10.0.0.7");
         TestConnection conn;
         auto packet = Request(c.code, c.text, "first", c.account);
         EXPECT_FALSE(Login().StartSspiLogin(conn.context, packet));
@@ -232,11 +232,11 @@ TEST_F(SsoLoginTest, FirstStepRefusals) {
         EXPECT_EQ(conn.context.FSsoExchange, nullptr);
         EXPECT_EQ(conn.context.Client(), nullptr);
         // Every refusal counts against the address.
-        EXPECT_EQ(env_.failedFrom, std::vector<std::string>{"10.0.0.7"});
+        EXPECT_EQ(env_.Failures("10.0.0.7"), failures + 1);
         const std::string line = env_.LastAuditLine();
         EXPECT_EQ(line.rfind("<35>1 ", 0), 0u) << line;
         EXPECT_NE(line.find(" 101 [cv@2020"), std::string::npos) << line;
-        EXPECT_EQ(env_.alerts.back().kind, SignInAlert::FailedConnectClient);
+        EXPECT_EQ(env_.alerts.back().kind, TSignInAlert::FailedConnectClient);
     }
     EXPECT_TRUE(gss_.inputs.empty());
 }
@@ -260,7 +260,7 @@ TEST_F(SsoLoginTest, ContinuingStepsThatAreRefused) {
     EXPECT_EQ(c.context.FSsoExchange, nullptr);
     EXPECT_EQ(env_.LastAuditLine().rfind("<35>1 ", 0), 0u);
     EXPECT_NE(env_.LastAuditLine().find(" 601 [cv@2020 user=\"jsmith\""), std::string::npos);
-    EXPECT_EQ(env_.alerts.back().kind, SignInAlert::FailedConnectAdmin);
+    EXPECT_EQ(env_.alerts.back().kind, TSignInAlert::FailedConnectAdmin);
 
     // data2 must be empty.
     gss_.Reply(kComplete, "done");
@@ -304,7 +304,7 @@ TEST_F(SsoLoginTest, TheProvenIdentityMustBeTheAccounts) {
         user_->SetSam(c.sam);
         user_->SetUpn(c.upn);
         gss_.initiator = c.initiator;
-        env_.settings.ADStrictNaming = c.strict;
+        env_.options.ADStrictNaming = c.strict;
         gss_.Reply(kComplete, "done");
         TestConnection conn;
         ASSERT_EQ(Start(conn, rqSspiLoginWindows, "jsmith").dwResult, rcOK);
@@ -321,27 +321,46 @@ TEST_F(SsoLoginTest, TheProvenIdentityMustBeTheAccounts) {
     }
 }
 
-TEST_F(SsoLoginTest, SecondFactorAnswersCloseWithoutCounting) {
-    env_.secondFactor = [] { throw ETwoFactorBadCode("Wrong code."); };
+TEST_F(SsoLoginTest, SecondFactorRefusalsCloseAndWrongCodesCount) {
+    env_.options.UserFailedLogins = 3;
+    // Asked for the code: not a failure.
+    env_.secondFactor = SignInEnv::AskForCode(false);
     gss_.Reply(kComplete, "done");
     TestConnection c;
     ASSERT_EQ(Start(c).dwResult, rcOK);
-    env_.failedFrom.clear();
-    const auto reply = Continue(c, rqSspiContinueWindows, "");
+    auto reply = Continue(c, rqSspiContinueWindows, "");
     EXPECT_EQ(reply.dwResult, rcTwoFactorBadCode);
     EXPECT_EQ(reply.GetText(), "Wrong code.");
     EXPECT_EQ(reply.GetDataText(), "-1");
-    EXPECT_EQ(reply.dwDataSize2(), 0u);
     EXPECT_TRUE(c.channel.closed);
     EXPECT_EQ(c.context.Client(), nullptr);
-    EXPECT_TRUE(env_.failedFrom.empty());
+    EXPECT_EQ(c.context.FSsoExchange, nullptr);
+    EXPECT_EQ(env_.Failures("10.0.0.7"), 0);
+    EXPECT_EQ(user_->FailedAttempts(), 0);
 
-    // A console on this machine is not asked for a second factor.
+    // Wrong codes count for the address and the account until the limit.
+    env_.secondFactor = SignInEnv::AskForCode(true);
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        SCOPED_TRACE(attempt);
+        gss_.Reply(kComplete, "done");
+        TestConnection w;
+        ASSERT_EQ(Start(w).dwResult, rcOK);
+        reply = Continue(w, rqSspiContinueWindows, "");
+        EXPECT_EQ(reply.dwResult, attempt < 3 ? rcTwoFactorBadCode : rcFailed);
+        EXPECT_EQ(env_.Failures("10.0.0.7"), attempt);
+        EXPECT_EQ(w.context.Client(), nullptr);
+    }
+    EXPECT_TRUE(user_->Disabled());
+
+    // A console on this machine may skip the second factor.
+    user_->SetDisabled(false);
     user_->SetServerRoles(srServerAdmin);
+    env_.options.SkipTwoFactorLocalConsole = true;
     gss_.Reply(kComplete, "done");
     TestConnection local("127.0.0.1");
     ASSERT_EQ(Start(local, rqSspiLoginServerManager).dwResult, rcOK);
     EXPECT_EQ(Continue(local, rqSspiContinueServerManager, "").dwResult, rcOK);
+    EXPECT_EQ(user_->FailedAttempts(), 0);
 }
 
 }  // namespace

@@ -181,8 +181,8 @@ TEST_F(TokenLoginTest, CodeTable) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.code) + " " + c.token);
-        TokenLogin login(env_.Roads(), connectors_);
-        env_.failedFrom.clear();
+        TokenLogin login(env_.SignIn(), connectors_);
+        const int failures = env_.Failures(c.peer);
         TestConnection conn(c.peer);
         auto packet = Request(c.code, "{\"platform\":\"test\"}", c.data, "jwt." + c.token);
         const bool oidc = c.code >= 0x18631;
@@ -209,7 +209,7 @@ TEST_F(TokenLoginTest, CodeTable) {
                 EXPECT_EQ(reply.GetText(), c.text);
                 EXPECT_EQ(reply.GetDataText(), c.data);
             }
-            EXPECT_TRUE(env_.failedFrom.empty());
+            EXPECT_EQ(env_.Failures(c.peer), failures);
         } else {
             const std::string text =
                 c.text.rfind("IDS_", 0) == 0 ? env_.texts.Text(c.text) : c.text;
@@ -217,7 +217,7 @@ TEST_F(TokenLoginTest, CodeTable) {
             EXPECT_EQ(reply.dwDataSize(), 0u);
             EXPECT_EQ(conn.context.Client(), nullptr);
             EXPECT_TRUE(conn.channel.closed);
-            EXPECT_EQ(env_.failedFrom, std::vector<std::string>{c.peer});
+            EXPECT_EQ(env_.Failures(c.peer), failures + 1);
         }
         const std::string line = env_.LastAuditLine();
         EXPECT_EQ(line.rfind(c.auditStart, 0), 0u) << line;
@@ -229,14 +229,14 @@ TEST_F(TokenLoginTest, CodeTable) {
         }
         const auto expectedAlert =
             c.result == 0
-                ? (console ? SignInAlert::ConnectAdmin : SignInAlert::ConnectUser)
-                : (console ? SignInAlert::FailedConnectAdmin : SignInAlert::FailedConnectClient);
+                ? (console ? TSignInAlert::ConnectAdmin : TSignInAlert::ConnectUser)
+                : (console ? TSignInAlert::FailedConnectAdmin : TSignInAlert::FailedConnectClient);
         EXPECT_EQ(env_.alerts.back().kind, expectedAlert);
     }
 }
 
 TEST_F(TokenLoginTest, SwitchesSizesAndSecondFactor) {
-    TokenLogin login(env_.Roads(), connectors_);
+    TokenLogin login(env_.SignIn(), connectors_);
     {
         env_.Storage().UseAzureTokens = false;
         TestConnection conn;
@@ -259,24 +259,23 @@ TEST_F(TokenLoginTest, SwitchesSizesAndSecondFactor) {
         EXPECT_FALSE(login.LoginWithAzure(conn.context, packet));
         EXPECT_EQ(conn.channel.LastReply().GetText(), SysErrorMessage(24));
     }
-    // A wrong code: result 21, the token left as received, the address not
-    // counted, the connection closed; the name of the accepted account is known.
-    env_.secondFactor = [] { throw ETwoFactorBadCode("Wrong code."); };
-    env_.failedFrom.clear();
-    const int cleared = env_.blockListCleared;
+    // A wrong code: result 21, the token not sent back, the connection
+    // closed, counted for the address and the account.
+    env_.secondFactor = SignInEnv::AskForCode(true);
+    const int failures = env_.Failures("10.0.0.7");
     TestConnection conn;
     auto packet = Request(rqAzureLoginWindows, "{}", "oid-alice", "jwt.id-alice");
     EXPECT_FALSE(login.LoginWithAzure(conn.context, packet));
     const auto reply = conn.channel.LastReply();
     EXPECT_EQ(reply.dwResult, rcTwoFactorBadCode);
-    EXPECT_EQ(reply.GetData2Text(), "jwt.id-alice");
+    EXPECT_EQ(reply.dwDataSize2(), 0u);
     EXPECT_TRUE(conn.channel.closed);
     EXPECT_EQ(conn.context.Client(), nullptr);
-    EXPECT_TRUE(env_.failedFrom.empty());
-    EXPECT_EQ(env_.blockListCleared, cleared + 1);
-    EXPECT_EQ(env_.duplicateChecks.back(), "alice/client");
+    EXPECT_EQ(env_.Failures("10.0.0.7"), failures + 1);
+    EXPECT_EQ(env_.Storage().Users().FindByName("alice")->FailedAttempts(), 1);
 
-    // A console on this machine skips the second factor.
+    // A console on this machine may skip the second factor.
+    env_.options.SkipTwoFactorLocalConsole = true;
     TestConnection local("0:0:0:0:0:0:0:1");
     packet = Request(rqAzureLoginServerManager, "{}", "oid-adam", "jwt.id-adam");
     EXPECT_TRUE(login.LoginWithAzure(local.context, packet));

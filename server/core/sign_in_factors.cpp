@@ -1,0 +1,116 @@
+#include "server/core/sign_in_factors.h"
+
+#include <shared_mutex>
+
+#include "common/model/identity_connectors.h"
+#include "common/model/server_settings_storage.h"
+#include "common/passfile/packet.h"
+#include "common/passfile/request_codes.h"
+#include "server/core/cv_context.h"
+#include "server/core/dispatcher.h"
+#include "server/core/server_log.h"
+#include "server/core/signin.h"
+#include "server/core/sso_login.h"
+#include "server/core/token_login.h"
+#include "server/core/windows_password.h"
+
+namespace cv {
+
+TSignInFactors::TSignInFactors(const TextStore& texts, ServerLog& log, TTwoFactorServices twoFactor,
+                               std::shared_ptr<TIdentityConnectors> connectors)
+    : log_(log),
+      twoFactor_(texts, std::move(twoFactor)),
+      connectors_(connectors ? std::move(connectors)
+                             : std::make_shared<TRefusingIdentityConnectors>()) {}
+
+TSignInFactors::~TSignInFactors() = default;
+
+void TSignInFactors::FillServices(TSignInServices& services) {
+    // A hook the host brought stays.
+    const auto storage = services.storage;
+    if (!services.twoFactor) {
+        services.twoFactor = [this, storage](TCVContext& context, TCRVUserObject& account,
+                                             TCSDataPacket& packet) -> TSecondFactorAnswer {
+            TTwoFactorSettings settings;
+            if (const auto current = storage ? storage() : nullptr) {
+                const std::shared_lock lock(*current);
+                settings = TTwoFactorSettings::From(*current);
+            }
+            const std::string json = packet.GetText();
+            // The sign-in alone exempts the local console, as its setting
+            // says, so every road follows the same rule.
+            const TTwoFactorOutcome outcome = twoFactor_.CheckLogin(
+                account, settings,
+                {.Json = json, .PeerAddress = context.PeerAddress, .ServerManager = false});
+            if (outcome.Passed) {
+                return {};
+            }
+            outcome.ApplyTo(packet);
+            return {outcome.Result, outcome.FailedSignIn};
+        };
+    }
+    if (!services.writeQRCode) {
+        services.writeQRCode = [this](TCRVUserObject& account, TCSDataPacket& packet) {
+            twoFactor_.WriteQRCode(account, packet);
+        };
+    }
+    if (!services.checkWindowsAccount) {
+        services.checkWindowsAccount = [this](std::string_view domain, std::string_view user,
+                                              std::string_view password) {
+            const auto checker = windowsPasswords_.load();
+            if (!checker) {
+                return false;
+            }
+            std::string error;
+            const bool passed = checker->checkWindowsAccount(domain, user, password, &error);
+            if (!passed && !error.empty()) {
+                log_.DebugLog("TdmServer.checkWindowsAccount: " + error);
+            }
+            return passed;
+        };
+    }
+}
+
+void TSignInFactors::RegisterHandlers(TSignIn& signIn, TRequestDispatcher& dispatcher) {
+    // No realm-to-domain map is configured: a realm's domain is its first label.
+    sso_ = std::make_unique<SsoLogin>(signIn);
+    tokens_ = std::make_unique<TokenLogin>(signIn, *connectors_);
+    const auto start = [this](TCVContext& context, TCSDataPacket& packet) {
+        return sso_->StartSspiLogin(context, packet);
+    };
+    const auto proceed = [this](TCVContext& context, TCSDataPacket& packet) {
+        return sso_->ContinueSspiLogin(context, packet);
+    };
+    const auto azure = [this](TCVContext& context, TCSDataPacket& packet) {
+        return tokens_->LoginWithAzure(context, packet);
+    };
+    const auto oidc = [this](TCVContext& context, TCSDataPacket& packet) {
+        return tokens_->LoginWithOidc(context, packet);
+    };
+    for (const std::uint32_t code :
+         {rqSspiLoginWindows, rqSspiLoginWindowsCE, rqSspiLoginServerManager}) {
+        dispatcher.Register(code, start, RouteKind::BeforeSignIn);
+    }
+    for (const std::uint32_t code :
+         {rqSspiContinueWindows, rqSspiContinueWindowsCE, rqSspiContinueServerManager}) {
+        dispatcher.Register(code, proceed, RouteKind::BeforeSignIn);
+    }
+    for (const std::uint32_t code :
+         {rqAzureLoginWindows, rqAzureAccessLoginWindows, rqAzureLoginWindowsCE,
+          rqAzureAccessLoginWindowsCE, rqAzureLoginServerManager}) {
+        dispatcher.Register(code, azure, RouteKind::BeforeSignIn);
+    }
+    for (const std::uint32_t code :
+         {rqOidcLoginWindows, rqOidcLoginWindowsCE, rqOidcLoginServerManager}) {
+        dispatcher.Register(code, oidc, RouteKind::BeforeSignIn);
+    }
+}
+
+void TSignInFactors::ConfigureWindowsPasswords(int package, std::string target) {
+    windowsPasswords_.store(nullptr);
+    auto checker = std::make_shared<TcvNTLMAuthenticator>(package);
+    checker->SetTarget(std::move(target));
+    windowsPasswords_.store(std::move(checker));
+}
+
+}  // namespace cv
