@@ -31,14 +31,17 @@ void SetVersion(TCRVFileObject& fileObj, long version) {
 }
 
 // The child: tells the parent that it runs, then saves new versions of both
-// databases and the settings until it is killed.
+// databases and the settings until it is killed, and tells the parent once
+// when the first round of saves is complete (the parent may have stopped
+// listening by then).
 [[noreturn]] void RunWriter(TServerData& data, int ready) {
     try {
+        ::signal(SIGPIPE, SIG_IGN);
         const char byte = 1;
         if (::write(ready, &byte, 1) != 1) {
             _exit(2);
         }
-        for (;;) {
+        for (bool first = true;; first = false) {
             for (const std::string& name : kNames) {
                 const auto fileObj = data.Storage()->FileObjects().FindByName(name);
                 SetVersion(*fileObj, std::stol(fileObj->FileData()->Comments) + 1);
@@ -46,6 +49,9 @@ void SetVersion(TCRVFileObject& fileObj, long version) {
             data.Databases().SaveFileObjects();
             data.SetModified();
             data.SaveInfo();
+            if (first) {
+                [[maybe_unused]] const ssize_t written = ::write(ready, &byte, 1);
+            }
         }
     } catch (...) {
     }
@@ -102,6 +108,11 @@ TEST(StoreCrash, KilledSavesLeaveTheOldOrTheNewContent) {
         ::close(pipeEnds[1]);
         char byte = 0;
         const bool ready = ::read(pipeEnds[0], &byte, 1) == 1;
+        // Every fifth kill comes after a completed round, so the versions move
+        // on however slow the machine is; the others may hit any point.
+        if (ready && round % 5 == 4) {
+            ASSERT_EQ(::read(pipeEnds[0], &byte, 1), 1) << "round " << round;
+        }
         ::close(pipeEnds[0]);
         if (ready) {
             ::usleep(static_cast<useconds_t>(delayMicroseconds(random)));
