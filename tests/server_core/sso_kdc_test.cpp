@@ -2,12 +2,8 @@
 // realm whose KDC runs on loopback (tests/model/start-test-kdc.sh).
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 
-#include <chrono>
-#include <cstdlib>
-#include <thread>
+#include <memory>
 
 #include "common/model/sspi_authenticator.h"
 #include "common/model/users.h"
@@ -17,88 +13,32 @@
 #include "server/core/sso_login.h"
 #include "server/core/windows_password.h"
 #include "server_core/sign_in_env.h"
+#include "test_kdc.h"
 
 namespace cv {
 namespace {
 
-namespace fs = std::filesystem;
-using test::ReadTextFile;
 using test::Request;
 using test::TestConnection;
-
-bool Running(int pid) {
-    const std::string stat = ReadTextFile("/proc/" + std::to_string(pid) + "/stat");
-    const auto end = stat.rfind(')');
-    return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] != 'Z' &&
-           stat[end + 2] != 'X';
-}
-
-int Shell(const std::string& command) {
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 class KdcSignIn : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        char folder[] = "/tmp/cv_sso_kdc_XXXXXX";
-        if (mkdtemp(folder) == nullptr) {
-            failure_ = "no temporary folder";
-            return;
-        }
-        dir_ = folder;
-        const fs::path script = fs::path(CV_TEST_DATA).parent_path() / "model/start-test-kdc.sh";
-        const int code = Shell("'" + script.string() + "' '" + dir_.string() + "' >'" +
-                               (dir_ / "start.out").string() + "' 2>&1");
-        if (code == 77) {
-            skip_ = "the test KDC cannot be started here: " + ReadTextFile(dir_ / "start.out");
-            return;
-        }
-        if (code != 0) {
-            failure_ = "setting up the test realm failed: " + ReadTextFile(dir_ / "start.out") +
-                       ReadTextFile(dir_ / "setup.log");
-            return;
-        }
-        kdcPid_ = std::atoi(ReadTextFile(dir_ / "krb5kdc.pid").c_str());
+        kdc_ = std::make_unique<test::TestKdc>();
         // A user who signs in with a password (the script's user has a random key).
         password_ = "Pw-" + std::to_string(RandomUInt32());
-        const std::string env = "KRB5_CONFIG='" + (dir_ / "krb5.conf").string() +
-                                "' KRB5_KDC_PROFILE='" + (dir_ / "kdc.conf").string() + "' ";
-        if (Shell(env + "PATH=$PATH:/usr/sbin:/sbin kadmin.local -r CORP.TEST -q 'addprinc -pw " +
-                  password_ + " winuser' >>'" + (dir_ / "setup.log").string() + "' 2>&1") != 0) {
-            failure_ = "adding the password user failed: " + ReadTextFile(dir_ / "setup.log");
-            return;
+        if (kdc_->Ready()) {
+            kdc_->AddPasswordPrincipal("winuser", password_);
         }
-        setenv("KRB5_CONFIG", (dir_ / "krb5.conf").c_str(), 1);
-        setenv("KRB5CCNAME", ("FILE:" + (dir_ / "ccache").string()).c_str(), 1);
-        setenv("KRB5_KTNAME", ("FILE:" + (dir_ / "service.keytab").string()).c_str(), 1);
-        setenv("KRB5RCACHEDIR", dir_.c_str(), 1);
     }
-
-    static void TearDownTestSuite() {
-        if (kdcPid_ > 0) {
-            kill(kdcPid_, SIGTERM);
-            for (int i = 0; i < 150 && Running(kdcPid_); ++i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-            if (Running(kdcPid_)) {
-                kill(kdcPid_, SIGKILL);
-            }
-            kdcPid_ = 0;
-        }
-        for (const char* name : {"KRB5_CONFIG", "KRB5CCNAME", "KRB5_KTNAME", "KRB5RCACHEDIR"}) {
-            unsetenv(name);
-        }
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
+    static void TearDownTestSuite() { kdc_.reset(); }
 
     void SetUp() override {
-        if (!failure_.empty()) {
-            FAIL() << failure_;
+        if (!kdc_->Failure().empty()) {
+            FAIL() << kdc_->Failure();
         }
-        if (!skip_.empty()) {
-            GTEST_SKIP() << skip_;
+        if (!kdc_->Skip().empty()) {
+            GTEST_SKIP() << kdc_->Skip();
         }
         env_.Storage().UseSingleSignOn = true;
         TCRVUserObject& user = env_.AddUser("jsmith", amSingleSignOn);
@@ -114,10 +54,7 @@ class KdcSignIn : public ::testing::Test {
         return SecureBytes(token.Bytes().begin(), token.Bytes().end());
     }
 
-    static inline fs::path dir_;
-    static inline int kdcPid_ = 0;
-    static inline std::string skip_;
-    static inline std::string failure_;
+    static inline std::unique_ptr<test::TestKdc> kdc_;
     static inline std::string password_;
     test::SignInEnv env_;
     std::shared_ptr<TCRVUserObject> user_;
@@ -214,7 +151,7 @@ TEST_F(KdcSignIn, DomainPasswordCheck) {
     EXPECT_TRUE(anyKey.checkWindowsAccount("", "winuser", password_, &error)) << error;
     // Without a key for the ticket, no answer is trusted.
     TcvNTLMAuthenticator noKeytab(1);
-    noKeytab.SetKeytab(dir_ / "missing.keytab");
+    noKeytab.SetKeytab(kdc_->Folder() / "missing.keytab");
     EXPECT_FALSE(noKeytab.checkWindowsAccount("", "winuser", password_, &error));
 
     EXPECT_THROW(TcvNTLMAuthenticator(3), EOSError);

@@ -23,6 +23,7 @@
 #include "server_core/test_client.h"
 #include "server_store/smtp_sink.h"
 #include "service/service_program.h"
+#include "test_kdc.h"
 
 namespace cv {
 namespace {
@@ -211,60 +212,6 @@ TEST_F(FactorsProgram, SecondFactorOverTheWire) {
     EXPECT_TRUE(SessionAnswers(*client));
 }
 
-// A throwaway Kerberos realm for one test; skips when it cannot be started.
-class TestRealm {
-  public:
-    TestRealm() {
-        char folder[] = "/tmp/cv_e2e_kdc_XXXXXX";
-        if (::mkdtemp(folder) == nullptr) {
-            skip = "no temporary folder";
-            return;
-        }
-        dir = folder;
-        const fs::path script = fs::path(CV_TEST_DATA).parent_path() / "model/start-test-kdc.sh";
-        const int status = std::system(("'" + script.string() + "' '" + dir.string() + "' >'" +
-                                        (dir / "start.out").string() + "' 2>&1")
-                                           .c_str());
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            skip = "the test KDC cannot be started here";
-            return;
-        }
-        kdcPid = std::atoi(Output("cat '" + (dir / "krb5kdc.pid").string() + "'").c_str());
-        password = "Pw-" + std::to_string(RandomUInt32());
-        const std::string add = "KRB5_CONFIG='" + (dir / "krb5.conf").string() +
-                                "' KRB5_KDC_PROFILE='" + (dir / "kdc.conf").string() +
-                                "' PATH=$PATH:/usr/sbin:/sbin kadmin.local -r CORP.TEST -q "
-                                "'addprinc -pw " +
-                                password + " winuser' >/dev/null 2>&1";
-        if (std::system(add.c_str()) != 0) {
-            skip = "cannot add the password user";
-            return;
-        }
-        // The program inherits these.
-        ::setenv("KRB5_CONFIG", (dir / "krb5.conf").c_str(), 1);
-        ::setenv("KRB5CCNAME", ("FILE:" + (dir / "ccache").string()).c_str(), 1);
-        ::setenv("KRB5_KTNAME", ("FILE:" + (dir / "service.keytab").string()).c_str(), 1);
-        ::setenv("KRB5RCACHEDIR", dir.c_str(), 1);
-    }
-    ~TestRealm() {
-        if (kdcPid > 0) {
-            ::kill(kdcPid, SIGTERM);
-        }
-        for (const char* name : {"KRB5_CONFIG", "KRB5CCNAME", "KRB5_KTNAME", "KRB5RCACHEDIR"}) {
-            ::unsetenv(name);
-        }
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
-    }
-    TestRealm(const TestRealm&) = delete;
-    TestRealm& operator=(const TestRealm&) = delete;
-
-    fs::path dir;
-    int kdcPid = 0;
-    std::string password;
-    std::string skip;
-};
-
 SecureBytes ClientToken(TSSPIAuthenticator& client) {
     MemoryStream token;
     client.GetClientContext(token);
@@ -272,10 +219,14 @@ SecureBytes ClientToken(TSSPIAuthenticator& client) {
 }
 
 TEST_F(FactorsProgram, DomainSignInOverTheWire) {
-    TestRealm realm;
-    if (!realm.skip.empty()) {
-        GTEST_SKIP() << realm.skip;
+    test::TestKdc realm;
+    ASSERT_TRUE(realm.Failure().empty()) << realm.Failure();
+    if (!realm.Skip().empty()) {
+        GTEST_SKIP() << realm.Skip();
     }
+    // The script's users have random keys; this one signs in with a password.
+    const std::string password = "Pw-" + std::to_string(RandomUInt32());
+    ASSERT_TRUE(realm.AddPasswordPrincipal("winuser", password)) << realm.Failure();
     StartServer("SSPITarget=HOST/localhost\n", [](TCRVServerSettingsStorage& s) {
         s.UseSingleSignOn = true;
         Add(s, "jsmith", amSingleSignOn).SetSam("CORP\\jsmith");
@@ -324,8 +275,8 @@ TEST_F(FactorsProgram, DomainSignInOverTheWire) {
         EXPECT_TRUE(client->ClosedByServer());
     }
     // The domain checks the password of a Windows-password account.
-    EXPECT_EQ(SignIn("127.0.0.4", "winuser", realm.password).dwResult, rcOK);
-    const TCSDataPacket wrong = SignIn("127.0.0.5", "winuser", realm.password + "x");
+    EXPECT_EQ(SignIn("127.0.0.4", "winuser", password).dwResult, rcOK);
+    const TCSDataPacket wrong = SignIn("127.0.0.5", "winuser", password + "x");
     EXPECT_EQ(wrong.dwResult, rcFailed);
     EXPECT_EQ(wrong.GetText(), "The user name or password is incorrect.");
 }
