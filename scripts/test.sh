@@ -17,7 +17,8 @@ scripts/setup-deps.sh
 jobs=$(nproc)
 
 if ((fuzz)); then
-  scripts/fuzz.sh 20
+  # Short runs: the build and the tests must fit CI's budget on two cores.
+  scripts/fuzz.sh 10
 fi
 
 cmake --preset dev
