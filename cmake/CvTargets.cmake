@@ -41,12 +41,17 @@ function(cv_library name)
     return()
   endif()
   add_library(${name} STATIC ${sources})
+  # Unity batches: the heavy inline code of the headers (JSON, XML, Asio,
+  # the standard library) is compiled once per batch instead of once per
+  # file, which keeps the sanitizer build within CI's budget. File-local
+  # names must therefore differ between the files of one library.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC cv_options ${ARG_DEPS})
   foreach(src IN LISTS sources)
     if(src MATCHES "_aesni\\.cpp$")
       set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "-maes;-msse4.1"
-        SKIP_PRECOMPILE_HEADERS ON)
+        SKIP_PRECOMPILE_HEADERS ON SKIP_UNITY_BUILD_INCLUSION ON)
     endif()
   endforeach()
 endfunction()

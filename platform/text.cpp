@@ -109,6 +109,10 @@ int AnsiCompareStr(std::string_view a, std::string_view b) {
     return Collate(Widen(a), Widen(b), locale);
 }
 
+bool AsciiContainsText(std::string_view text, std::string_view part) {
+    return UpperCaseAscii(text).find(UpperCaseAscii(part)) != std::string::npos;
+}
+
 bool AnsiContainsText(std::string_view text, std::string_view part) {
     if (part.empty()) {
         return false;

@@ -29,6 +29,9 @@ int AnsiCompareStr(std::string_view a, std::string_view b);
 // Whether text contains part, letters in any case (any script); false for an
 // empty part.
 bool AnsiContainsText(std::string_view text, std::string_view part);
+// Whether text contains part, ASCII letters in any case; true for an empty
+// part.
+bool AsciiContainsText(std::string_view text, std::string_view part);
 
 // A text list's text: every line followed by CR LF.
 std::string LinesToText(const std::vector<std::string>& lines);

@@ -293,6 +293,10 @@ std::string TCrvAdObject::GetDomain() const {
 
 // ---- SCIM texts ----
 
+std::string JsonText(const nlohmann::json& value) {
+    return value.is_string() ? value.get<std::string>() : value.dump();
+}
+
 nlohmann::ordered_json ScimResourceType(std::string_view name, std::string_view endpoint,
                                         std::string_view description, std::string_view schemaId) {
     nlohmann::ordered_json type;

@@ -269,6 +269,9 @@ class TCrvAdObject : public TCRVItem {
     bool FAdsSync = false;
 };
 
+// A JSON value as text: a string as it is, anything else in its JSON form.
+std::string JsonText(const nlohmann::json& value);
+
 // SCIM 2.0 texts shared by users and groups; every member value is a JSON
 // string, "true" and "false" included.
 inline constexpr std::string_view kScimResourceTypeSchema =

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "common/model/crv_items.h"
 #include "common/passfile/object_stream.h"
 #include "common/passfile/utils.h"
 #include "platform/exceptions.h"
@@ -53,10 +54,6 @@ bool IsFile(const std::filesystem::path& path) {
 bool IsFolder(const std::filesystem::path& path) {
     std::error_code ec;
     return std::filesystem::is_directory(path, ec);
-}
-
-std::string JsonText(const nlohmann::json& value) {
-    return value.is_string() ? value.get<std::string>() : value.dump();
 }
 
 std::uint8_t LowByteOf(const std::string& text) {

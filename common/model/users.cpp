@@ -28,11 +28,6 @@ nlohmann::ordered_json GroupSubAttribute(std::string_view name, std::string_view
                                "default", "none");
 }
 
-// A JSON value as text: a string as it is, anything else in its JSON form.
-std::string JsonText(const nlohmann::json& value) {
-    return value.is_string() ? value.get<std::string>() : value.dump();
-}
-
 // Equal texts without regard to ASCII case, in time that does not depend on
 // where they differ.
 bool SameSecretText(std::string_view a, std::string_view b) noexcept {

@@ -33,7 +33,7 @@ std::string Int(std::int64_t value) {
     return std::to_string(value);
 }
 // Unsigned 32-bit words are written as signed 32-bit decimals.
-std::string Word(std::uint32_t value) {
+std::string SignedWord(std::uint32_t value) {
     return std::to_string(static_cast<std::int32_t>(value));
 }
 std::string_view Bool(bool value) {
@@ -183,7 +183,7 @@ void BodyWriter::Write() {
     WriteLists();
     out_ << "<accesspolicy";
     Attribute("active", Bool(db_.AccessPolicy));
-    Attribute("rights", Word(db_.AccessRights));
+    Attribute("rights", SignedWord(db_.AccessRights));
     Attribute("limithours", Int(db_.AccessLimitHours));
     Attribute("timeserver", EscapeXML(db_.AccessTimeServer));
     Attribute("limittime", Time(db_.AccessLimitTime));
@@ -208,7 +208,7 @@ void BodyWriter::Write() {
     db_.IconItems().SaveToXml(out_.Direct());
     db_.GenTemplates().SaveToXml(out_.Direct());
     if (db_.InfoClasses != kAllInfoClasses) {
-        Element("infoclasses", Word(db_.InfoClasses));
+        Element("infoclasses", SignedWord(db_.InfoClasses));
     }
     out_.Flush();
 }
@@ -265,8 +265,8 @@ void BodyWriter::WritePermissions() {
         out_ << "<permission";
         Attribute("id", EscapeRaw(p.ID));
         Attribute("userid", EscapeRaw(p.UserID));
-        Attribute("attr", Word(p.Attr));
-        Attribute("attrdeny", Word(p.AttrDeny));
+        Attribute("attr", SignedWord(p.Attr));
+        Attribute("attrdeny", SignedWord(p.AttrDeny));
         Attribute("issuer", EscapeRaw(p.Issuer));
         Attribute("sealstatus", Int(p.SealStatus));
         out_ << " >";
@@ -447,7 +447,7 @@ void BodyWriter::WriteEntryElements(TInfo2Item& e, bool trash) {
         Text("infotemplate", e.InfoTemplate);
     }
     if (e.IsTemplate) {
-        Element("usetabs", Word(e.UseTabs));
+        Element("usetabs", SignedWord(e.UseTabs));
     }
     if (e.IsLink) {
         Element("islink", "1");

@@ -30,7 +30,6 @@ constexpr std::int64_t kMaxReserve = 8 * 1024 * 1024;
 constexpr std::int64_t kReservePerEntry = 4096;
 constexpr std::int32_t kDataFormat = 18;
 
-constexpr std::string_view kDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
 constexpr std::string_view kRootStart =
     "<passwordfile xmlns=\"https://www.corvane.com/schemas/passwordfile/17.0/passwordfile.xsd\">";
 
@@ -84,7 +83,7 @@ class HeaderWriter {
 
 std::string HeaderText(const TPassFile& db, bool encrypt) {
     std::string out;
-    out += kDeclaration;
+    out += kXmlDeclaration;
     out += kRootStart;
     out += "<header>";
     HeaderWriter w(out);

@@ -25,7 +25,6 @@ namespace cv {
 
 namespace {
 
-constexpr std::string_view kDeclaration = R"(<?xml version="1.0" encoding="utf-8"?>)";
 constexpr std::string_view kRootElement = "cvsettings";
 
 void PutLE(std::uint8_t* at, std::uint32_t value, int bytes) noexcept {
@@ -394,7 +393,7 @@ void TCustomSettingsContainer::LoadFromStream(Stream& stream) {
 }
 
 void TCustomSettingsContainer::SaveToStream(Stream& stream) {
-    SecureString text(kDeclaration);
+    SecureString text(kXmlDeclaration);
     text += "<cvsettings>";
     WriteProperties(*this, text);
     text += "</cvsettings>";

@@ -15,6 +15,9 @@
 
 namespace cv {
 
+// The declaration that starts the system's own XML documents.
+inline constexpr std::string_view kXmlDeclaration = R"(<?xml version="1.0" encoding="utf-8"?>)";
+
 // A text that does not convert to the type asked for.
 class EConvertError : public Exception {
   public:

@@ -5,14 +5,11 @@
 #include "common/passfile/encodings.h"
 #include "platform/random.h"
 #include "platform/secure.h"
+#include "platform/text.h"
 
 namespace cv {
 
 namespace {
-
-bool ContainsText(std::string_view text, std::string_view part) {
-    return UpperCaseAscii(text).find(UpperCaseAscii(part)) != std::string::npos;
-}
 
 // Pushes the path unless the list already ends with it.
 void PushPath(std::vector<std::string>& list, const std::string& path) {
@@ -161,7 +158,7 @@ TFileStorageItem* TFileStorageItems::FindByUuid(std::string_view uuid) noexcept 
 
 TFileStorageItem* TFileStorageItems::FindByURL(std::string_view url) {
     for (TFileStorageItem& item : items_) {
-        if (item.LocationID == kUrlLocationID && ContainsText(url, item.CombineURL({}))) {
+        if (item.LocationID == kUrlLocationID && AsciiContainsText(url, item.CombineURL({}))) {
             return &item;
         }
     }

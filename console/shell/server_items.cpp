@@ -28,10 +28,6 @@ void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
     text = std::move(out);
 }
 
-bool ContainsText(std::string_view text, std::string_view part) {
-    return UpperCaseAscii(text).find(UpperCaseAscii(part)) != std::string::npos;
-}
-
 }  // namespace
 
 const TEnumInfo kServerTypeInfo{"TServerType", kServerTypeNames};
@@ -141,7 +137,7 @@ std::string TServerItem::GetDisplayName() const {
 
 TServerItem* TServerItems::FindByDisplayName(std::string_view displayName) {
     for (TServerItem& item : items_) {
-        if (ContainsText(displayName, item.GetDisplayName())) {
+        if (AsciiContainsText(displayName, item.GetDisplayName())) {
             return &item;
         }
     }
@@ -150,7 +146,7 @@ TServerItem* TServerItems::FindByDisplayName(std::string_view displayName) {
 
 TServerItem* TServerItems::FindByURL(std::string_view url) {
     for (TServerItem& item : items_) {
-        if (ContainsText(url, item.CombineURL({}))) {
+        if (AsciiContainsText(url, item.CombineURL({}))) {
             return &item;
         }
     }

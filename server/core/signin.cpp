@@ -24,7 +24,6 @@ namespace cv {
 
 namespace {
 
-inline constexpr std::size_t kMaxClientJson = 0xFFFF;
 inline constexpr std::size_t kMaxCredential = 255;
 inline constexpr std::uint32_t kBadLength = 24;
 inline constexpr std::uint32_t kAccessDenied = 5;
@@ -609,7 +608,7 @@ bool TSignIn::LoginWithPassword(TCVContext& context, TCSDataPacket& packet) {
     bool signedIn = false;
     try {
         BeforeLogin();
-        if (packet.dwTextSize() > kMaxClientJson || packet.dwDataSize() > kMaxCredential ||
+        if (packet.dwTextSize() > kMaxSignInField || packet.dwDataSize() > kMaxCredential ||
             packet.dwDataSize2() > kMaxCredential) {
             RaiseOSError(kBadLength);
         }

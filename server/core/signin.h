@@ -31,6 +31,9 @@ class TextStore;
 class AuditLog;
 class ServerLog;
 
+// The longest text or data block a sign-in request may carry.
+inline constexpr std::uint32_t kMaxSignInField = 0xFFFF;
+
 // The alerts a sign-in raises; the alert service maps them to its kinds
 // (taConnectUser, taConnectAdmin, taFailedConnectClient, taFailedConnectAdmin,
 // taUserDisabled).

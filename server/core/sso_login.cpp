@@ -19,8 +19,6 @@ namespace cv {
 
 namespace {
 
-constexpr std::uint32_t kMaxField = 0xFFFF;
-
 // The account rules of the first step, checked again when the exchange ends
 // because the account may have changed in between.
 void CheckAccount(const TSignIn& signIn, TCRVUserObject& account, bool controlPanel) {
@@ -62,8 +60,8 @@ bool SsoLogin::StartSspiLogin(TCVContext& context, TCSDataPacket& packet) {
     bool started = false;
     try {
         signIn_.BeforeLogin();
-        if (packet.dwTextSize() != 0 || packet.dwDataSize() > kMaxField ||
-            packet.dwDataSize2() > kMaxField) {
+        if (packet.dwTextSize() != 0 || packet.dwDataSize() > kMaxSignInField ||
+            packet.dwDataSize2() > kMaxSignInField) {
             RaiseOSError(24);
         }
         const std::string accountName = packet.GetData2Text();
@@ -143,7 +141,7 @@ bool SsoLogin::ContinueSspiLogin(TCVContext& context, TCSDataPacket& packet) {
     std::string description;
     bool keepOpen = false;
     try {
-        if (packet.dwTextSize() > kMaxField || packet.dwDataSize() > kMaxField ||
+        if (packet.dwTextSize() > kMaxSignInField || packet.dwDataSize() > kMaxSignInField ||
             packet.dwDataSize2() != 0) {
             RaiseOSError(24);
         }

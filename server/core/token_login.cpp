@@ -19,8 +19,6 @@ namespace cv {
 
 namespace {
 
-constexpr std::uint32_t kMaxField = 0xFFFF;
-
 // The account with the object id at the tenant or provider that may sign in
 // with such tokens; null when none. Object ids are unique only within their
 // issuer, so both must match.
@@ -140,8 +138,8 @@ bool TokenLogin::Login(TCVContext& context, TCSDataPacket& packet, bool oidc) {
     std::string description;
     bool signedIn = false;
     try {
-        if (packet.dwTextSize() > kMaxField || packet.dwDataSize() > kMaxField ||
-            packet.dwDataSize2() > kMaxField) {
+        if (packet.dwTextSize() > kMaxSignInField || packet.dwDataSize() > kMaxSignInField ||
+            packet.dwDataSize2() > kMaxSignInField) {
             RaiseOSError(24);
         }
         signIn_.BeforeLogin();

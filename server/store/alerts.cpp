@@ -71,15 +71,6 @@ bool ListHas(const std::vector<std::string>& lines, std::string_view value) {
                        [value](const std::string& line) { return SameText(line, value); });
 }
 
-// Control characters as blanks, for texts that must stay on one line.
-std::string OneLine(std::string_view text) {
-    std::string result(text);
-    std::replace_if(
-        result.begin(), result.end(),
-        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }, ' ');
-    return result;
-}
-
 bool SelectedInTree(const TCRVAlertEntries& selected, const TInfo2Item& item) {
     for (const TInfo2Item* at = &item; at != nullptr; at = at->ParentItem()) {
         if (selected.FindEntry(at->FingerPrint) >= 0) {

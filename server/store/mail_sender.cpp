@@ -63,7 +63,8 @@ void CheckAddress(std::string_view address) {
     }
 }
 
-// Header text on one line: control characters become blanks.
+}  // namespace
+
 std::string OneLine(std::string_view text) {
     std::string result(text);
     std::replace_if(
@@ -71,6 +72,8 @@ std::string OneLine(std::string_view text) {
         [](char c) { return IsControl(static_cast<unsigned char>(c)); }, ' ');
     return result;
 }
+
+namespace {
 
 bool IsAscii(std::string_view text) noexcept {
     return std::all_of(text.begin(), text.end(),

@@ -53,6 +53,10 @@ struct TMailMessage {
 // brackets, quotes, commas) or that has no "@" between two non-empty parts.
 std::vector<std::string> ParseRecipients(std::string_view list);
 
+// The text on one line, every control character a blank: safe in a header
+// field or a log line.
+std::string OneLine(std::string_view text);
+
 // The SMTP settings as the sender applies them; a copy taken under the
 // settings storage's lock.
 struct TMailServerSettings {
