@@ -1,15 +1,36 @@
 #include "common/model/ecdh.h"
 
 #include <openssl/bio.h>
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/obj_mac.h>
 #include <openssl/pem.h>
+#include <openssl/x509.h>
 
+#include <algorithm>
 #include <array>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "common/passfile/encodings.h"
 
 namespace cv {
 
+static_assert(kTransportCurveNID == NID_X9_62_c2pnb163v1);
+
+void TECDH::KeyFree::operator()(evp_pkey_st* key) const noexcept {
+    EVP_PKEY_free(key);
+}
+
 namespace {
+
+struct PkeyFree {
+    void operator()(EVP_PKEY* key) const noexcept { EVP_PKEY_free(key); }
+};
+using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
 
 struct CtxFree {
     void operator()(EVP_PKEY_CTX* ctx) const noexcept { EVP_PKEY_CTX_free(ctx); }
@@ -20,6 +41,14 @@ struct BioFree {
     void operator()(BIO* bio) const noexcept { BIO_free_all(bio); }
 };
 using BioPtr = std::unique_ptr<BIO, BioFree>;
+
+struct OpenSslBytesFree {
+    void operator()(unsigned char* bytes) const noexcept { OPENSSL_free(bytes); }
+};
+
+constexpr std::string_view kPemBegin = "-----BEGIN PUBLIC KEY-----";
+constexpr std::string_view kPemEnd = "-----END PUBLIC KEY-----";
+constexpr std::size_t kPemLineLength = 64;
 
 // Raises ESSLError from the first queued error. A step that failed without
 // queueing one still raises, naming the step.
@@ -46,15 +75,167 @@ T* Check(T* object, const char* step) {
     return object;
 }
 
-std::string ToPem(EVP_PKEY* key) {
-    if (key == nullptr) {
-        return {};
+PkeyPtr MakeCurveParams(int nid) {
+    const CtxPtr pctx(Check(EVP_PKEY_CTX_new_id(EVP_PKEY_EC, nullptr), "EVP_PKEY_CTX_new_id"));
+    Check(EVP_PKEY_paramgen_init(pctx.get()), "EVP_PKEY_paramgen_init");
+    Check(EVP_PKEY_CTX_set_ec_paramgen_curve_nid(pctx.get(), nid),
+          "EVP_PKEY_CTX_set_ec_paramgen_curve_nid");
+    EVP_PKEY* params = nullptr;
+    Check(EVP_PKEY_paramgen(pctx.get(), &params), "EVP_PKEY_paramgen");
+    return PkeyPtr(params);
+}
+
+PkeyPtr GenerateKey(EVP_PKEY* params) {
+    const CtxPtr ctx(
+        Check(EVP_PKEY_CTX_new_from_pkey(nullptr, params, nullptr), "EVP_PKEY_CTX_new_from_pkey"));
+    Check(EVP_PKEY_keygen_init(ctx.get()), "EVP_PKEY_keygen_init");
+    EVP_PKEY* key = nullptr;
+    Check(EVP_PKEY_keygen(ctx.get(), &key), "EVP_PKEY_keygen");
+    return PkeyPtr(key);
+}
+
+// Large enough for a point on any named curve in its uncompressed form.
+using PointBuffer = std::array<std::uint8_t, 160>;
+
+std::span<const std::uint8_t> EncodedPoint(EVP_PKEY* key, PointBuffer& buffer) {
+    std::size_t size = 0;
+    Check(EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, buffer.data(),
+                                          buffer.size(), &size),
+          "EVP_PKEY_get_octet_string_param");
+    return std::span<const std::uint8_t>(buffer).first(size);
+}
+
+// What keys on the transport curve share, made once per process: the domain
+// parameters that own key pairs and peer keys are made from, and the DER of
+// a SubjectPublicKeyInfo on the curve up to its uncompressed point. Going
+// through OpenSSL's generic encoders and decoders, and generating the
+// parameters anew, cost more than the key agreement itself.
+struct TransportCurveData {
+    PkeyPtr params;
+    std::vector<std::uint8_t> spkiHead;
+    std::size_t pointSize = 0;
+
+    bool IsItsSpki(std::span<const std::uint8_t> der) const {
+        return der.size() == spkiHead.size() + pointSize &&
+               std::equal(spkiHead.begin(), spkiHead.end(), der.begin());
     }
+};
+
+TransportCurveData MakeTransportCurveData() {
+    TransportCurveData curve;
+    curve.params = MakeCurveParams(kTransportCurveNID);
+    const PkeyPtr sample = GenerateKey(curve.params.get());
+    PointBuffer buffer{};
+    const auto point = EncodedPoint(sample.get(), buffer);
+    unsigned char* der = nullptr;
+    const int derSize = i2d_PUBKEY(sample.get(), &der);
+    if (derSize <= 0) {
+        RaiseSSLError("i2d_PUBKEY");
+    }
+    const std::unique_ptr<unsigned char, OpenSslBytesFree> owned(der);
+    const std::span<const std::uint8_t> whole(der, static_cast<std::size_t>(derSize));
+    if (point.empty() || point[0] != POINT_CONVERSION_UNCOMPRESSED ||
+        whole.size() <= point.size() || !std::ranges::equal(point, whole.last(point.size()))) {
+        throw ESSLError(0, "unexpected public key layout on the transport curve");
+    }
+    const auto head = whole.first(whole.size() - point.size());
+    curve.spkiHead.assign(head.begin(), head.end());
+    curve.pointSize = point.size();
+    return curve;
+}
+
+// Nothing when this OpenSSL build cannot make keys on the curve; the slower
+// generic path then reports why.
+const TransportCurveData* TransportCurve() {
+    static const std::unique_ptr<const TransportCurveData> curve =
+        []() -> std::unique_ptr<const TransportCurveData> {
+        try {
+            return std::make_unique<const TransportCurveData>(MakeTransportCurveData());
+        } catch (const std::exception&) {
+            ERR_clear_error();
+            return nullptr;
+        }
+    }();
+    return curve.get();
+}
+
+// The DER inside PEM text laid out as OpenSSL writes a public key: the begin
+// line, lines of at most 64 Base64 characters, the end line, each line ended
+// by LF or CR LF, nothing before or after. Anything else gives nothing, and
+// OpenSSL's own decoder then has its say.
+std::optional<SecureBytes> DerOfPem(std::string_view text) {
+    const auto nextLine = [&text]() -> std::optional<std::string_view> {
+        const std::size_t end = text.find('\n');
+        if (end == std::string_view::npos) {
+            return std::nullopt;
+        }
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(end + 1);
+        if (line.ends_with('\r')) {
+            line.remove_suffix(1);
+        }
+        return line;
+    };
+    if (nextLine() != kPemBegin) {
+        return std::nullopt;
+    }
+    std::string body;
+    for (;;) {
+        const auto line = nextLine();
+        if (!line || line->empty() || line->size() > kPemLineLength) {
+            return std::nullopt;
+        }
+        if (*line == kPemEnd) {
+            break;
+        }
+        body += *line;
+    }
+    if (!text.empty()) {
+        return std::nullopt;
+    }
+    try {
+        return DecodeBase64(body);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::string PemOfDer(std::span<const std::uint8_t> der) {
+    const std::string body = EncodeBase64(der);
+    std::string pem;
+    pem.reserve(kPemBegin.size() + kPemEnd.size() + body.size() + body.size() / kPemLineLength + 3);
+    pem.append(kPemBegin) += '\n';
+    for (std::size_t i = 0; i < body.size(); i += kPemLineLength) {
+        pem.append(body, i, kPemLineLength) += '\n';
+    }
+    pem.append(kPemEnd) += '\n';
+    return pem;
+}
+
+std::string GenericPem(EVP_PKEY* key) {
     const BioPtr bio(Check(BIO_new(BIO_s_mem()), "BIO_new"));
     Check(PEM_write_bio_PUBKEY(bio.get(), key), "PEM_write_bio_PUBKEY");
     char* data = nullptr;
     const long size = BIO_get_mem_data(bio.get(), &data);
     return size > 0 ? std::string(data, static_cast<std::size_t>(size)) : std::string();
+}
+
+// direct: the key was made from the transport curve's parameters.
+std::string ToPem(EVP_PKEY* key, bool direct) {
+    if (key == nullptr) {
+        return {};
+    }
+    const TransportCurveData* curve = direct ? TransportCurve() : nullptr;
+    if (curve != nullptr) {
+        PointBuffer buffer{};
+        const auto point = EncodedPoint(key, buffer);
+        if (point.size() == curve->pointSize) {
+            std::vector<std::uint8_t> der(curve->spkiHead);
+            der.insert(der.end(), point.begin(), point.end());
+            return PemOfDer(der);
+        }
+    }
+    return GenericPem(key);
 }
 
 }  // namespace
@@ -67,37 +248,43 @@ ESSLError::ESSLError(std::uint32_t errorCode)
       }()) {}
 
 void TECDH::Initialize() {
-    const CtxPtr pctx(Check(EVP_PKEY_CTX_new_id(EVP_PKEY_EC, nullptr), "EVP_PKEY_CTX_new_id"));
-    Check(EVP_PKEY_paramgen_init(pctx.get()), "EVP_PKEY_paramgen_init");
-    Check(EVP_PKEY_CTX_set_ec_paramgen_curve_nid(pctx.get(), nid_),
-          "EVP_PKEY_CTX_set_ec_paramgen_curve_nid");
-    EVP_PKEY* rawParams = nullptr;
-    Check(EVP_PKEY_paramgen(pctx.get(), &rawParams), "EVP_PKEY_paramgen");
-    const KeyPtr params(rawParams);
-    const CtxPtr kctx(Check(EVP_PKEY_CTX_new(params.get(), nullptr), "EVP_PKEY_CTX_new"));
-    Check(EVP_PKEY_keygen_init(kctx.get()), "EVP_PKEY_keygen_init");
-    EVP_PKEY* rawKey = nullptr;
-    Check(EVP_PKEY_keygen(kctx.get(), &rawKey), "EVP_PKEY_keygen");
-    key_.reset(rawKey);
+    const TransportCurveData* curve = nid_ == kTransportCurveNID ? TransportCurve() : nullptr;
+    keyDirect_ = curve != nullptr;
+    key_.reset((curve != nullptr ? GenerateKey(curve->params.get())
+                                 : GenerateKey(MakeCurveParams(nid_).get()))
+                   .release());
 }
 
 std::string TECDH::GetPublicKey() const {
-    return ToPem(key_.get());
+    return ToPem(key_.get(), keyDirect_);
 }
 
 std::string TECDH::GetPeerKey() const {
-    return ToPem(peerKey_.get());
+    return ToPem(peerKey_.get(), peerKeyDirect_);
 }
 
 void TECDH::SetPeerKey(std::string_view peerPublicKey) {
     peerKey_.reset();
+    peerKeyDirect_ = false;
     if (peerPublicKey.empty()) {
         return;
     }
-    const BioPtr bio(
-        Check(BIO_new_mem_buf(peerPublicKey.data(), static_cast<int>(peerPublicKey.size())),
-              "BIO_new_mem_buf"));
-    peerKey_.reset(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
+    const TransportCurveData* curve = TransportCurve();
+    const auto der = curve != nullptr ? DerOfPem(peerPublicKey) : std::nullopt;
+    if (der && curve->IsItsSpki(*der)) {
+        // Setting the point checks that it lies on the curve.
+        PkeyPtr key(EVP_PKEY_dup(curve->params.get()));
+        const auto point = std::span<const std::uint8_t>(*der).last(curve->pointSize);
+        if (key && EVP_PKEY_set1_encoded_public_key(key.get(), point.data(), point.size()) == 1) {
+            peerKey_.reset(key.release());
+            peerKeyDirect_ = true;
+        }
+    } else {
+        const BioPtr bio(
+            Check(BIO_new_mem_buf(peerPublicKey.data(), static_cast<int>(peerPublicKey.size())),
+                  "BIO_new_mem_buf"));
+        peerKey_.reset(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
+    }
     // A malformed key is reported when the secret is asked for; its parse
     // errors must not be taken for those of a later step.
     ERR_clear_error();
@@ -112,12 +299,22 @@ SecureString TECDH::GetCommonSecret() const {
     }
     const CtxPtr ctx(Check(EVP_PKEY_CTX_new(key_.get(), nullptr), "EVP_PKEY_CTX_new"));
     Check(EVP_PKEY_derive_init(ctx.get()), "EVP_PKEY_derive_init");
-    Check(EVP_PKEY_derive_set_peer(ctx.get(), peerKey_.get()), "EVP_PKEY_derive_set_peer");
+    // A key built from its point was refused already when off the curve.
+    // OpenSSL's full check adds a scalar multiplication that proves the point
+    // lies in the prime-order subgroup; that protects a long-lived key from
+    // leaking bits, but ours serves one agreement, and a peer choosing such a
+    // point only weakens the secret it shares itself. The one point that would
+    // make the secret known in advance is refused below.
+    Check(EVP_PKEY_derive_set_peer_ex(ctx.get(), peerKey_.get(), peerKeyDirect_ ? 0 : 1),
+          "EVP_PKEY_derive_set_peer");
     std::size_t size = 0;
     Check(EVP_PKEY_derive(ctx.get(), nullptr, &size), "EVP_PKEY_derive");
     SecureBytes secret(size);
     Check(EVP_PKEY_derive(ctx.get(), secret.data(), &size), "EVP_PKEY_derive");
     secret.resize(size);
+    if (std::all_of(secret.begin(), secret.end(), [](std::uint8_t b) { return b == 0; })) {
+        throw ESSLError(0, "The peer public key is of small order");
+    }
 
     static constexpr char kHex[] = "0123456789ABCDEF";
     SecureString hex;

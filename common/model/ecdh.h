@@ -1,9 +1,9 @@
 #pragma once
 // Ephemeral elliptic-curve Diffie-Hellman over OpenSSL, from which a
 // connection derives its transport key. Public keys travel as PEM text.
-
-#include <openssl/evp.h>
-#include <openssl/obj_mac.h>
+//
+// Most of the server includes this header through the connection context, so
+// it names OpenSSL's key type only by its forward declaration.
 
 #include <cstdint>
 #include <memory>
@@ -13,11 +13,14 @@
 #include "platform/exceptions.h"
 #include "platform/secure.h"
 
+struct evp_pkey_st;
+
 namespace cv {
 
-// The curve existing clients speak. It is a 163-bit binary curve (about 80 bits
-// of strength); TLS underneath carries the real protection of a connection.
-inline constexpr int kTransportCurveNID = NID_X9_62_c2pnb163v1;
+// The curve existing clients speak, by OpenSSL's curve number: the X9.62
+// curve c2pnb163v1, a 163-bit binary curve (about 80 bits of strength); TLS
+// underneath carries the real protection of a connection.
+inline constexpr int kTransportCurveNID = 684;
 
 // A failed OpenSSL step: the first queued error code and OpenSSL's text for it.
 class ESSLError : public Exception {
@@ -55,13 +58,17 @@ class TECDH {
 
   private:
     struct KeyFree {
-        void operator()(EVP_PKEY* key) const noexcept { EVP_PKEY_free(key); }
+        void operator()(evp_pkey_st* key) const noexcept;
     };
-    using KeyPtr = std::unique_ptr<EVP_PKEY, KeyFree>;
+    using KeyPtr = std::unique_ptr<evp_pkey_st, KeyFree>;
 
     int nid_ = kTransportCurveNID;
     KeyPtr key_;
     KeyPtr peerKey_;
+    // Keys on the transport curve in its usual encoding are built straight
+    // from their point; these tell which of the two were.
+    bool keyDirect_ = false;
+    bool peerKeyDirect_ = false;
 };
 
 // Start-up check that this OpenSSL build can agree a key on the transport

@@ -1,9 +1,18 @@
 #include "common/model/ecdh.h"
 
 #include <gtest/gtest.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/ec.h>
 #include <openssl/err.h>
+#include <openssl/obj_mac.h>
+#include <openssl/pem.h>
 
+#include <memory>
 #include <string>
+#include <vector>
+
+#include "common/passfile/encodings.h"
 
 namespace cv {
 namespace {
@@ -84,6 +93,144 @@ TEST(ECDH, PeerKeyOnAnotherCurveRaisesSSLError) {
     } catch (const ESSLError& e) {
         EXPECT_NE(e.ErrorCode(), 0u);
         EXPECT_FALSE(e.Msg().empty());
+    }
+}
+
+// OpenSSL's own reader and writer: the text it makes of the key it reads, or
+// nothing when it reads none.
+std::string OpenSSLRoundTrip(std::string_view pem) {
+    const std::unique_ptr<BIO, decltype(&BIO_free_all)> in(
+        BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free_all);
+    const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+        PEM_read_bio_PUBKEY(in.get(), nullptr, nullptr, nullptr), EVP_PKEY_free);
+    ERR_clear_error();
+    if (!key) {
+        return "";
+    }
+    const std::unique_ptr<BIO, decltype(&BIO_free_all)> out(BIO_new(BIO_s_mem()), BIO_free_all);
+    EXPECT_EQ(PEM_write_bio_PUBKEY(out.get(), key.get()), 1);
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(out.get(), &data);
+    return std::string(data, static_cast<std::size_t>(size));
+}
+
+std::vector<std::uint8_t> DerOf(std::string_view pem) {
+    std::string body;
+    for (const char c : pem.substr(0, pem.find("-----END"))) {
+        if (c != '\n') {
+            body += c;
+        }
+    }
+    body.erase(0, body.find("-----", 5) + 5);
+    const SecureBytes der = DecodeBase64(body);
+    return {der.begin(), der.end()};
+}
+
+std::string PemOf(const std::vector<std::uint8_t>& der, std::size_t lineLength = 64,
+                  std::string_view lineEnd = "\n") {
+    const std::string body = EncodeBase64(der);
+    std::string pem = "-----BEGIN PUBLIC KEY-----" + std::string(lineEnd);
+    for (std::size_t i = 0; i < body.size(); i += lineLength) {
+        pem += body.substr(i, lineLength) + std::string(lineEnd);
+    }
+    return pem + "-----END PUBLIC KEY-----" + std::string(lineEnd);
+}
+
+// The transport curve's point of order two, (0, sqrt(b)), uncompressed.
+std::vector<std::uint8_t> OrderTwoPoint() {
+    const std::unique_ptr<EC_GROUP, decltype(&EC_GROUP_free)> group(
+        EC_GROUP_new_by_curve_name(kTransportCurveNID), EC_GROUP_free);
+    const auto bn = [] { return std::unique_ptr<BIGNUM, decltype(&BN_free)>(BN_new(), BN_free); };
+    const auto p = bn(), a = bn(), b = bn(), y = bn();
+    const std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)> ctx(BN_CTX_new(), BN_CTX_free);
+    EXPECT_EQ(EC_GROUP_get_curve(group.get(), p.get(), a.get(), b.get(), ctx.get()), 1);
+    EXPECT_EQ(BN_GF2m_mod_sqrt(y.get(), b.get(), p.get(), ctx.get()), 1);
+    const int size = (EC_GROUP_get_degree(group.get()) + 7) / 8;
+    std::vector<std::uint8_t> point(1 + 2 * static_cast<std::size_t>(size));
+    point[0] = POINT_CONVERSION_UNCOMPRESSED;
+    EXPECT_EQ(BN_bn2binpad(y.get(), point.data() + 1 + size, size), size);
+    return point;
+}
+
+// The peer key built straight from its point is the one OpenSSL's decoder
+// reads, and text in any other layout still gets OpenSSL's reading.
+TEST(ECDH, PeerKeysReadAsOpenSSLReadsThem) {
+    Pair p;
+    const std::string pem = p.b.GetPublicKey();
+    ASSERT_EQ(OpenSSLRoundTrip(pem), pem);
+    const std::vector<std::uint8_t> der = DerOf(pem);
+    ASSERT_EQ(PemOf(der), pem);
+    const std::size_t pointSize = 43;
+    ASSERT_EQ(der.size(), 26 + pointSize);
+    ASSERT_EQ(der[der.size() - pointSize], POINT_CONVERSION_UNCOMPRESSED);
+
+    const auto withPoint = [&](const std::vector<std::uint8_t>& point) {
+        std::vector<std::uint8_t> changed(der.begin(), der.end() - pointSize);
+        changed.insert(changed.end(), point.begin(), point.end());
+        return PemOf(changed);
+    };
+    std::vector<std::uint8_t> offCurve(der.end() - pointSize, der.end());
+    offCurve.back() ^= 1;
+    std::vector<std::uint8_t> tooWide(der.end() - pointSize, der.end());
+    tooWide[1] |= 0xF0;  // x beyond the field's 163 bits
+    std::vector<std::uint8_t> truncated(der.begin(), der.end() - 1);
+
+    TECDH p256;
+    p256.SetNID(NID_X9_62_prime256v1);
+    p256.Initialize();
+
+    const struct {
+        const char* name;
+        std::string text;
+        bool read;
+    } cases[] = {
+        {"as written", pem, true},
+        {"CR LF line ends", PemOf(der, 64, "\r\n"), true},
+        {"one long line", PemOf(der, 92), true},
+        {"text before it", "key:\n" + pem, true},
+        {"no final line break", pem.substr(0, pem.size() - 1), true},
+        {"another curve", p256.GetPublicKey(), true},
+        {"point off the curve", withPoint(offCurve), false},
+        {"coordinate beyond the field", withPoint(tooWide), false},
+        {"point shorter than its header says", withPoint({0}), false},
+        {"truncated", PemOf(truncated), false},
+        {"bad Base64",
+         "-----BEGIN PUBLIC KEY-----\n" + std::string(92, '*') + "\n" +
+             "-----END PUBLIC KEY-----\n",
+         false},
+        {"no end line", pem.substr(0, pem.find("-----END")), false},
+        {"not PEM", "garbage", false},
+    };
+    for (const auto& c : cases) {
+        TECDH own;
+        own.Initialize();
+        own.SetPeerKey(c.text);
+        EXPECT_EQ(own.GetPeerKey(), OpenSSLRoundTrip(c.text)) << c.name;
+        EXPECT_EQ(own.GetPeerKey().empty(), !c.read) << c.name;
+        EXPECT_EQ(ERR_peek_error(), 0u) << c.name;
+    }
+
+    // The same key read either way agrees the same secret.
+    const SecureString secret = p.a.GetCommonSecret();
+    p.a.SetPeerKey(PemOf(der, 92));
+    EXPECT_EQ(p.a.GetCommonSecret(), secret);
+    EXPECT_EQ(p.a.GetPeerKey(), pem);
+}
+
+// Whatever the own key, a peer at the point of order two never yields the
+// secret it would make known in advance.
+TEST(ECDH, PeerKeyOfSmallOrderIsRefused) {
+    const std::vector<std::uint8_t> point = OrderTwoPoint();
+    Pair p;
+    std::vector<std::uint8_t> der = DerOf(p.a.GetPublicKey());
+    std::copy(point.begin(), point.end(), der.end() - static_cast<std::ptrdiff_t>(point.size()));
+    for (int i = 0; i < 8; ++i) {
+        TECDH own;
+        own.Initialize();
+        own.SetPeerKey(PemOf(der));
+        ASSERT_FALSE(own.GetPeerKey().empty());
+        EXPECT_THROW(own.GetCommonSecret(), ESSLError);
+        EXPECT_EQ(ERR_peek_error(), 0u);
     }
 }
 
