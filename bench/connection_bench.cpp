@@ -1,23 +1,21 @@
-// Connection set-up (TLS 1.3 and the transport key exchange) and request
-// round trips against the listener, with the TLS handshake rate of the
-// openssl tools on the same certificate as a reference, and the memory an
-// idle connection costs the server program.
+// Connection set-up against the server program next to a plain TLS 1.3
+// server (openssl s_server on the same certificate), both driven by the same
+// client, plus request round trips against the listener and the memory an
+// idle connection costs the server program. The comparisons are printed at
+// the end as "metric: ours X, peer Y, ratio Z".
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <thread>
 
-#include "common/model/ecdh.h"
+#include "bench/bench_support.h"
 #include "common/passfile/request_codes.h"
 #include "platform/event_log.h"
 #include "server/core/dispatcher.h"
@@ -28,12 +26,13 @@
 #include "server_core/test_certificates.h"
 #include "server_core/test_client.h"
 
-extern char** environ;
-
 namespace cv {
 namespace {
 
 using namespace std::chrono_literals;
+
+constexpr int kSetUpClients = 16;
+constexpr auto kLoadTime = 5s;
 
 struct InProcessServer {
     MemoryEventLog events;
@@ -60,36 +59,160 @@ InProcessServer& Server() {
     return server;
 }
 
-void RaiseFileLimit() {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
-        limit.rlim_cur = limit.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &limit);
+// The server program on a base folder of its own, with the shared test
+// certificate.
+class ServerProgram {
+  public:
+    ServerProgram() : port_(bench::FreePort()) {
+        const auto& certs = test::SharedCertificates();
+        const auto base = certs.root / ("service" + std::to_string(port_));
+        std::filesystem::create_directories(base);
+        std::filesystem::copy(certs.cert, base / "Cert",
+                              std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy(certs.ca, base / "CA",
+                              std::filesystem::copy_options::overwrite_existing);
+        std::ofstream(base / "rozazava.ini")
+            << "[Settings]\nPortNumber=" << port_ << "\nPortSrvMan=" << port_ << "\nIPv=1\n";
+        child_.emplace(std::vector<std::string>{CV_SERVICE_BINARY, "--base", base.string(),
+                                                "--runtime-dir", (base / "run").string(),
+                                                "--event-log", (base / "events").string()});
+        if (!bench::WaitForListener(port_, 30s)) {
+            throw std::runtime_error("the server program does not listen");
+        }
+    }
+    std::uint16_t Port() const noexcept { return port_; }
+    pid_t Pid() const noexcept { return child_->Pid(); }
+
+  private:
+    std::uint16_t port_;
+    std::optional<bench::Child> child_;
+};
+
+// openssl s_server, TLS 1.3 only, on the same certificate.
+class PlainTlsServer {
+  public:
+    PlainTlsServer() : port_(bench::FreePort()) {
+        const auto& certs = test::SharedCertificates();
+        child_.emplace(std::vector<std::string>{
+            "openssl", "s_server", "-accept", std::to_string(port_), "-cert",
+            certs.ServerCert().string(), "-key", certs.ServerKey().string(), "-tls1_3", "-quiet",
+            "-naccept", "100000000"});
+        if (!bench::WaitForListener(port_, 10s)) {
+            throw std::runtime_error("openssl s_server does not listen");
+        }
+    }
+    std::uint16_t Port() const noexcept { return port_; }
+    pid_t Pid() const noexcept { return child_->Pid(); }
+
+  private:
+    std::uint16_t port_;
+    std::optional<bench::Child> child_;
+};
+
+bench::Load LoadOn(pid_t server, const std::function<void(int)>& work) {
+    return bench::RunLoad(kSetUpClients, kLoadTime, work,
+                          [server](double) { return bench::ProcessCpuSeconds(server); });
+}
+
+void Report(benchmark::State& state, const bench::Load& load, const char* rate) {
+    state.counters[rate] = load.perSecond;
+    state.counters["server CPU ms"] = load.serverCpuPerUnit * 1e3;
+    state.counters["failures"] = static_cast<double>(load.failures);
+    if (load.units == 0) {
+        state.SkipWithError("no connection succeeded");
     }
 }
 
-void BM_ConnectionSetup(benchmark::State& state) {
-    auto& server = Server();
+// Connection set-up as a client makes it (TLS 1.3, then the key exchange)
+// against the server program, and the bare TLS 1.3 handshake against both
+// servers, by the same 16 client threads.
+void BM_ConnectionSetUpComparison(benchmark::State& state) {
+    bench::RaiseFileLimit();
+    ServerProgram ours;
+    PlainTlsServer peer;
+    bench::Load setUp, oursTls, peerTls;
     for (auto _ : state) {
-        test::TestClient client(server.port);
-        const TCSDataPacket negotiated = client.Request(rqNegotiateTransport, "2");
-        TECDH mine;
-        mine.Initialize();
-        mine.SetPeerKey(negotiated.GetDataText());
-        benchmark::DoNotOptimize(mine.GetCommonSecret());
-        if (client.Request(rqExchangeKey, "", mine.GetPublicKey()).GetText() != "OK") {
-            state.SkipWithError("key exchange failed");
+        setUp = LoadOn(ours.Pid(), [&](int) {
+            test::TestClient client(ours.Port());
+            bench::ExchangeKeys(client);
+        });
+        oursTls = LoadOn(ours.Pid(), [&](int) { test::TestClient client(ours.Port()); });
+        peerTls = LoadOn(peer.Pid(), [&](int) { test::TestClient client(peer.Port()); });
+    }
+    Report(state, setUp, "set-ups/s");
+    state.counters["peer handshakes/s"] = peerTls.perSecond;
+    bench::AddRow(
+        "connection set-ups/s, 16 clients (ours: TLS 1.3 + key exchange; peer: "
+        "openssl s_server TLS 1.3 handshake) [goal ratio >= 0.8]",
+        setUp.perSecond, peerTls.perSecond);
+    bench::AddRow(
+        "server CPU ms per connection (ours: TLS 1.3 + key exchange; peer: openssl "
+        "s_server TLS 1.3 handshake) [lower is better]",
+        setUp.serverCpuPerUnit * 1e3, peerTls.serverCpuPerUnit * 1e3);
+    bench::AddRow(
+        "TLS 1.3 handshakes/s without the key exchange, 16 clients (ours vs. openssl "
+        "s_server)",
+        oursTls.perSecond, peerTls.perSecond);
+    bench::AddRow(
+        "server CPU ms per TLS 1.3 handshake without the key exchange (ours vs. "
+        "openssl s_server) [lower is better]",
+        oursTls.serverCpuPerUnit * 1e3, peerTls.serverCpuPerUnit * 1e3);
+}
+BENCHMARK(BM_ConnectionSetUpComparison)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// openssl s_time: one client making new TLS connections one after the other.
+// Its count of connections goes by the wall time the run took; s_time's own
+// "connections/user sec" figure is per CPU second of the client instead.
+double STimePerWallSecond(std::uint16_t port) {
+    const auto start = std::chrono::steady_clock::now();
+    std::string output;
+    if (FILE* pipe = ::popen(
+            ("openssl s_time -connect 127.0.0.1:" + std::to_string(port) + " -new -time 5 2>&1")
+                .c_str(),
+            "r")) {
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+            output += buffer;
+        }
+        ::pclose(pipe);
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    static const std::regex line(R"((\d+) connections in \d+ real seconds)");
+    std::smatch match;
+    if (!std::regex_search(output, match, line)) {
+        throw std::runtime_error("no s_time figure in: " + output);
+    }
+    return std::stod(match[1]) / seconds;
+}
+
+void BM_STimeComparison(benchmark::State& state) {
+    ServerProgram ours;
+    PlainTlsServer peer;
+    double oursRate = 0;
+    double peerRate = 0;
+    for (auto _ : state) {
+        try {
+            oursRate = STimePerWallSecond(ours.Port());
+            peerRate = STimePerWallSecond(peer.Port());
+        } catch (const std::exception& e) {
+            state.SkipWithError(e.what());
+            return;
         }
     }
-    state.counters["connections/s"] =
-        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["ours handshakes/s"] = oursRate;
+    state.counters["peer handshakes/s"] = peerRate;
+    bench::AddRow(
+        "openssl s_time TLS 1.3 handshakes per wall second, 1 client (ours vs. openssl "
+        "s_server)",
+        oursRate, peerRate);
 }
-BENCHMARK(BM_ConnectionSetup)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_STimeComparison)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 // Each iteration sends one server query on each of n connections, then reads
 // every answer.
 void BM_RoundTrips(benchmark::State& state) {
-    RaiseFileLimit();
+    bench::RaiseFileLimit();
     auto& server = Server();
     const auto n = static_cast<std::size_t>(state.range(0));
     std::vector<std::unique_ptr<test::TestClient>> clients;
@@ -114,60 +237,6 @@ void BM_RoundTrips(benchmark::State& state) {
 }
 BENCHMARK(BM_RoundTrips)->Arg(1)->Arg(64)->Arg(1000)->UseRealTime()->MinTime(3);
 
-std::string RunCommand(const std::string& command) {
-    std::string output;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[512];
-        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
-            output += buffer;
-        }
-        ::pclose(pipe);
-    }
-    return output;
-}
-
-pid_t Spawn(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (auto& arg : args) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-// The TLS 1.3 handshake rate of the openssl tools on the same certificate.
-void BM_OpenSslReference(benchmark::State& state) {
-    const auto& certs = test::SharedCertificates();
-    const std::uint16_t port = static_cast<std::uint16_t>(Server().port + 1);
-    const pid_t server = Spawn({"openssl", "s_server", "-accept", std::to_string(port), "-cert",
-                                certs.ServerCert().string(), "-key", certs.ServerKey().string(),
-                                "-tls1_3", "-quiet", "-naccept", "1000000"});
-    std::this_thread::sleep_for(500ms);
-    double rate = 0;
-    for (auto _ : state) {
-        const std::string output = RunCommand(
-            "openssl s_time -connect 127.0.0.1:" + std::to_string(port) + " -new -time 5 2>&1");
-        std::smatch match;
-        static const std::regex line(R"((\d+) connections in ([\d.]+)s)");
-        if (std::regex_search(output, match, line)) {
-            rate = std::stod(match[1]) / std::stod(match[2]);
-        } else {
-            state.SkipWithError("no s_time figure");
-        }
-    }
-    ::kill(server, SIGTERM);
-    ::waitpid(server, nullptr, 0);
-    state.counters["handshakes/s"] = rate;
-}
-BENCHMARK(BM_OpenSslReference)->Iterations(1)->UseRealTime();
-
 long RssKiB(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
@@ -181,44 +250,20 @@ long RssKiB(pid_t pid) {
 
 // Memory of the server program per idle (connected, not signed-in) connection.
 void BM_IdleConnectionMemory(benchmark::State& state) {
-    RaiseFileLimit();
-    const auto& certs = test::SharedCertificates();
-    const auto base = certs.root / "service";
-    std::filesystem::create_directories(base);
-    std::filesystem::copy(certs.cert, base / "Cert",
-                          std::filesystem::copy_options::overwrite_existing);
-    std::filesystem::copy(certs.ca, base / "CA", std::filesystem::copy_options::overwrite_existing);
-    const int port = Server().port + 2;
-    std::ofstream(base / "rozazava.ini")
-        << "[Settings]\nPortNumber=" << port << "\nPortSrvMan=" << port << "\nIPv=1\n";
-    const pid_t pid = Spawn({CV_SERVICE_BINARY, "--base", base.string(), "--runtime-dir",
-                             (base / "run").string(), "--event-log", (base / "events").string()});
-    // Wait until the program listens.
-    for (int i = 0; i < 200; ++i) {
-        boost::asio::io_context io;
-        boost::asio::ip::tcp::socket probe(io);
-        boost::system::error_code ec;
-        probe.connect({boost::asio::ip::address_v4::loopback(), static_cast<std::uint16_t>(port)},
-                      ec);
-        if (!ec) {
-            break;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
+    bench::RaiseFileLimit();
+    ServerProgram program;
     std::this_thread::sleep_for(500ms);
     double perConnection = 0;
     for (auto _ : state) {
-        const long before = RssKiB(pid);
+        const long before = RssKiB(program.Pid());
         std::vector<std::unique_ptr<test::TestClient>> clients;
         for (int i = 0; i < 1000; ++i) {
-            clients.push_back(std::make_unique<test::TestClient>(static_cast<std::uint16_t>(port)));
+            clients.push_back(std::make_unique<test::TestClient>(program.Port()));
         }
         std::this_thread::sleep_for(1s);
-        const long after = RssKiB(pid);
+        const long after = RssKiB(program.Pid());
         perConnection = static_cast<double>(after - before) * 1024 / 1000;
     }
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
     state.counters["bytes per idle connection"] = perConnection;
 }
 BENCHMARK(BM_IdleConnectionMemory)->Iterations(1)->UseRealTime();
@@ -226,4 +271,13 @@ BENCHMARK(BM_IdleConnectionMemory)->Iterations(1)->UseRealTime();
 }  // namespace
 }  // namespace cv
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    cv::bench::PrintRows();
+    return 0;
+}

@@ -1,15 +1,22 @@
-// Password sign-ins per second with 64 clients at once, each its own
-// account, next to the bare connection rate (TLS 1.3 and one server query)
-// with the same 64 clients, both against the in-process listener.
+// Password sign-ins as clients make them (TLS 1.3, the key exchange, then
+// the sign-in request under the agreed key), 64 clients at once, each with
+// its own account, against the in-process listener:
+// - next to the bare connection (TLS 1.3 and one server query) on the same
+//   server with the same clients;
+// - the server's CPU per sign-in with 5,000 other connections held open next
+//   to none held.
+// The comparisons are printed at the end as "metric: ours X, peer Y, ratio Z".
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
+#include <boost/asio/ssl.hpp>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "common/model/server_settings_storage.h"
 #include "common/passfile/request_codes.h"
 #include "platform/event_log.h"
@@ -27,7 +34,11 @@
 namespace cv {
 namespace {
 
+using namespace std::chrono_literals;
+
 constexpr int kClients = 64;
+constexpr int kHeldConnections = 5000;
+constexpr auto kLoadTime = 5s;
 constexpr std::string_view kPassword = "bench password";
 
 struct SignInServer {
@@ -56,6 +67,8 @@ struct SignInServer {
         const auto& certs = test::SharedCertificates();
         TcpServerOptions options;
         options.loopbackOnly = true;
+        // Held connections never sign in; they must outlast the whole run.
+        options.connection.loginTimeout = 30min;
         server = std::make_unique<TcpServer>(
             MakeServerTlsContext({certs.ServerCert(), certs.ServerKey()}, {}), dispatcher, options,
             nullptr, nullptr);
@@ -78,71 +91,134 @@ SignInServer& Server() {
     return server;
 }
 
-// Runs the work on 64 threads, each with its own index, n times each.
-template <class Work>
-void OnAllClients(benchmark::State& state, int perClient, Work work) {
-    std::atomic<bool> failed{false};
-    std::vector<std::thread> threads;
-    for (int i = 0; i < kClients; ++i) {
-        threads.emplace_back([&, i] {
-            try {
-                for (int n = 0; n < perClient; ++n) {
-                    work(i);
+void BareConnection(int) {
+    test::TestClient client(Server().port);
+    if (client.Request(rqServerQuery, "").dwResult != rcOK) {
+        throw std::runtime_error("query refused");
+    }
+}
+
+void SignIn(int client) {
+    test::TestClient connection(Server().port);
+    bench::ExchangeKeys(connection);
+    TCSDataPacket request;
+    request.dwRequestType = rqLoginWindows;
+    request.SetText(R"({"version":"18.0.1","platform":"bench"})");
+    request.SetDataText("user" + std::to_string(client));
+    request.SetData2Text(kPassword);
+    connection.Send(request, pmEncryptCBC);
+    const auto reply = connection.Receive();
+    if (!reply || reply->dwResult != rcOK) {
+        throw std::runtime_error("sign-in refused");
+    }
+}
+
+bench::Load LoadOnServer(void (*work)(int)) {
+    return bench::RunLoad(kClients, kLoadTime, work, bench::InProcessServerCpu());
+}
+
+// Connections that did the TLS handshake and then stay idle. They share one
+// I/O context and give their buffers back while idle, so that thousands fit
+// into the file and memory limits of one process.
+class HeldConnections {
+  public:
+    using Stream = boost::asio::ssl::stream<boost::asio::ip::tcp::socket>;
+
+    HeldConnections(std::uint16_t port, int count) : tls_(boost::asio::ssl::context::tls_client) {
+        SSL_CTX_set_min_proto_version(tls_.native_handle(), TLS1_3_VERSION);
+        SSL_CTX_set_mode(tls_.native_handle(), SSL_MODE_RELEASE_BUFFERS);
+        tls_.set_verify_mode(boost::asio::ssl::verify_none);
+        std::mutex lock;
+        std::atomic<int> next{0};
+        std::atomic<bool> failed{false};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 16; ++t) {
+            threads.emplace_back([&] {
+                while (next++ < count && !failed) {
+                    try {
+                        auto stream = std::make_unique<Stream>(io_, tls_);
+                        stream->lowest_layer().connect(
+                            {boost::asio::ip::address_v4::loopback(), port});
+                        stream->handshake(boost::asio::ssl::stream_base::client);
+                        const std::lock_guard guard(lock);
+                        streams_.push_back(std::move(stream));
+                    } catch (const std::exception&) {
+                        failed = true;
+                    }
                 }
-            } catch (const std::exception&) {
-                failed = true;
-            }
-        });
+            });
+        }
+        for (auto& thread : threads) {
+            thread.join();
+        }
+        if (failed) {
+            throw std::runtime_error("could not hold " + std::to_string(count) + " connections");
+        }
     }
-    for (auto& thread : threads) {
-        thread.join();
+
+  private:
+    boost::asio::io_context io_;
+    boost::asio::ssl::context tls_;
+    std::vector<std::unique_ptr<Stream>> streams_;
+};
+
+void WaitForConnectionCount(std::size_t count) {
+    for (int i = 0; i < 600 && Server().server->ConnectionCount() != count; ++i) {
+        std::this_thread::sleep_for(50ms);
     }
-    if (failed) {
+}
+
+void Report(benchmark::State& state, const bench::Load& load, const char* rate) {
+    state.counters[rate] = load.perSecond;
+    state.counters[std::string(rate) + " server CPU ms"] = load.serverCpuPerUnit * 1e3;
+    if (load.failures > 0 || load.units == 0) {
         state.SkipWithError("a client failed");
     }
 }
 
-constexpr int kPerClient = 8;
-
-void BM_BareConnections64(benchmark::State& state) {
-    auto& server = Server();
+void BM_SignInComparison(benchmark::State& state) {
+    bench::RaiseFileLimit();
+    Server();
+    bench::Load bare, signIns, signInsHeld;
     for (auto _ : state) {
-        OnAllClients(state, kPerClient, [&](int) {
-            test::TestClient client(server.port);
-            if (client.Request(rqServerQuery, "").dwResult != rcOK) {
-                throw std::runtime_error("query refused");
-            }
-        });
+        WaitForConnectionCount(0);
+        bare = LoadOnServer(BareConnection);
+        WaitForConnectionCount(0);
+        signIns = LoadOnServer(SignIn);
+        WaitForConnectionCount(0);
+        {
+            const HeldConnections held(Server().port, kHeldConnections);
+            WaitForConnectionCount(kHeldConnections);
+            signInsHeld = LoadOnServer(SignIn);
+        }
+        WaitForConnectionCount(0);
     }
-    state.counters["connections/s"] =
-        benchmark::Counter(static_cast<double>(state.iterations() * kClients * kPerClient),
-                           benchmark::Counter::kIsRate);
+    Report(state, bare, "bare/s");
+    Report(state, signIns, "sign-ins/s");
+    Report(state, signInsHeld, "sign-ins/s with 5,000 held");
+    bench::AddRow(
+        "sign-ins/s, 64 clients, 64 accounts (ours: TLS 1.3 + key exchange + password "
+        "sign-in; peer: bare connection + one query, same server) [goal ratio >= 0.7]",
+        signIns.perSecond, bare.perSecond);
+    bench::AddRow(
+        "server CPU ms per sign-in (ours: 5,000 connections held; peer: none held) "
+        "[goal ratio <= 1.1]",
+        signInsHeld.serverCpuPerUnit * 1e3, signIns.serverCpuPerUnit * 1e3);
+    bench::AddRow("sign-ins/s (ours: 5,000 connections held; peer: none held)",
+                  signInsHeld.perSecond, signIns.perSecond);
 }
-BENCHMARK(BM_BareConnections64)->UseRealTime()->MinTime(3);
-
-void BM_PasswordSignIns64(benchmark::State& state) {
-    auto& server = Server();
-    for (auto _ : state) {
-        OnAllClients(state, kPerClient, [&](int i) {
-            test::TestClient client(server.port);
-            TCSDataPacket request;
-            request.dwRequestType = rqLoginWindows;
-            request.SetDataText("user" + std::to_string(i));
-            request.SetData2Text(kPassword);
-            client.Send(request);
-            const auto reply = client.Receive();
-            if (!reply || reply->dwResult != rcOK) {
-                throw std::runtime_error("sign-in refused");
-            }
-        });
-    }
-    state.counters["sign-ins/s"] =
-        benchmark::Counter(static_cast<double>(state.iterations() * kClients * kPerClient),
-                           benchmark::Counter::kIsRate);
-}
-BENCHMARK(BM_PasswordSignIns64)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_SignInComparison)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace cv
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    cv::bench::PrintRows();
+    return 0;
+}
