@@ -27,6 +27,8 @@
 #include "common/model/ecdh.h"
 #include "common/passfile/kdf.h"
 #include "common/passfile/request_codes.h"
+// The test helpers, from the tests folder on the include path.
+#include "server_core/test_certificates.h"
 #include "server_core/test_client.h"
 
 extern char** environ;

@@ -8,8 +8,10 @@
 #include <openssl/obj_mac.h>
 #include <openssl/pem.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/passfile/encodings.h"
@@ -232,6 +234,26 @@ TEST(ECDH, PeerKeyOfSmallOrderIsRefused) {
         EXPECT_THROW(own.GetCommonSecret(), ESSLError);
         EXPECT_EQ(ERR_peek_error(), 0u);
     }
+}
+
+// Every object shares the curve's parameters; connections agree keys at once.
+TEST(ECDH, AgreementsRunConcurrently) {
+    std::atomic<int> agreed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 10; ++i) {
+                Pair p;
+                if (p.a.GetCommonSecret() == p.b.GetCommonSecret()) {
+                    ++agreed;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(agreed, 80);
 }
 
 TEST(ECDH, SelfTestPasses) {
