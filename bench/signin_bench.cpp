@@ -178,6 +178,7 @@ void BM_SignInComparison(benchmark::State& state) {
     bench::RaiseFileLimit();
     Server();
     bench::Load bare, signIns, signInsHeld;
+    double idleHeldCpuShare = 0;
     for (auto _ : state) {
         WaitForConnectionCount(0);
         bare = LoadOnServer(BareConnection);
@@ -187,6 +188,11 @@ void BM_SignInComparison(benchmark::State& state) {
         {
             const HeldConnections held(Server().port, kHeldConnections);
             WaitForConnectionCount(kHeldConnections);
+            // What the held connections cost while nothing else happens.
+            const bench::InProcessServerCpu serverCpu;
+            const double idleBefore = serverCpu(0);
+            std::this_thread::sleep_for(2s);
+            idleHeldCpuShare = (serverCpu(0) - idleBefore) / 2;
             signInsHeld = LoadOnServer(SignIn);
         }
         WaitForConnectionCount(0);
@@ -194,6 +200,7 @@ void BM_SignInComparison(benchmark::State& state) {
     Report(state, bare, "bare/s");
     Report(state, signIns, "sign-ins/s");
     Report(state, signInsHeld, "sign-ins/s with 5,000 held");
+    state.counters["server CPU share idle with 5,000 held"] = idleHeldCpuShare;
     bench::AddRow(
         "sign-ins/s, 64 clients, 64 accounts (ours: TLS 1.3 + key exchange + password "
         "sign-in; peer: bare connection + one query, same server) [goal ratio >= 0.7]",
