@@ -5,7 +5,6 @@
 // the end as "metric: ours X, peer Y, ratio Z".
 
 #include <benchmark/benchmark.h>
-#include <signal.h>
 
 #include <chrono>
 #include <filesystem>
