@@ -249,10 +249,10 @@ ESSLError::ESSLError(std::uint32_t errorCode)
 
 void TECDH::Initialize() {
     const TransportCurveData* curve = nid_ == kTransportCurveNID ? TransportCurve() : nullptr;
+    PkeyPtr key = curve != nullptr ? GenerateKey(curve->params.get())
+                                   : GenerateKey(MakeCurveParams(nid_).get());
+    key_.reset(key.release());
     keyDirect_ = curve != nullptr;
-    key_.reset((curve != nullptr ? GenerateKey(curve->params.get())
-                                 : GenerateKey(MakeCurveParams(nid_).get()))
-                   .release());
 }
 
 std::string TECDH::GetPublicKey() const {
