@@ -4,6 +4,7 @@
 
 #include "common/model/ecdh.h"
 #include "common/model/server_settings_storage.h"
+#include "common/model/sspi_authenticator.h"
 #include "platform/host_info.h"
 #include "platform/safe_write.h"
 #include "server/core/server_utils.h"
@@ -357,7 +358,8 @@ void TdmServer::StartServer() noexcept {
             return;
         }
         try {
-            factors_->ConfigureWindowsPasswords(settings_.SSPIPackage, settings_.SSPITarget);
+            factors_->ConfigureWindowsPasswords(settings_.SSPIPackage, settings_.SSPITarget,
+                                                ParseRealmDomains(settings_.RealmDomains));
         } catch (const std::exception& e) {
             log_.LogMessage(e.what(), EventType::Warning, EventCategory::Server, kEventIdWarning);
         }
