@@ -150,6 +150,7 @@ const Key kKeys[] = {
     Key{kSettings, "", Kind::ServicePrincipalNames},
     Int("SSPIPackage", &S::SSPIPackage),
     Text("SSPITarget", &S::SSPITarget, kSettings, Kind::SspiTarget),
+    Text("RealmDomains", &S::RealmDomains),
     Text("ServerName", &S::ServerName, kSettings, Kind::ServerName),
     Int("ADprotocol", &S::ADprotocol, Range{0, 1, 0}),
     Bool("ADStrictNaming", &S::ADStrictNaming),

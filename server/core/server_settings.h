@@ -91,6 +91,10 @@ struct TServerSettings {
     int IpUnblockAfter = 30;
     int SSPIPackage = 1;
     std::string SSPITarget;
+    // Kerberos realms whose Windows domain is not their first label, as
+    // "REALM=DOMAIN;..." (ParseRealmDomains); empty: every realm's domain is
+    // its first label.
+    std::string RealmDomains;
     std::string ServerName;
     int ADprotocol = 0;
     bool ADStrictNaming = true;

@@ -49,6 +49,10 @@ void ServerStep(TSSPIAuthenticator& authenticator, TCSDataPacket& packet) {
 SsoLogin::SsoLogin(TSignIn& signIn, SsoLoginOptions options)
     : signIn_(signIn), options_(std::move(options)) {}
 
+void SsoLogin::SetRealmDomains(std::map<std::string, std::string> realmDomains) {
+    realmDomains_.store(std::make_shared<const RealmDomains>(std::move(realmDomains)));
+}
+
 bool SsoLogin::StartSspiLogin(TCVContext& context, TCSDataPacket& packet) {
     const std::uint32_t code = packet.dwRequestType;
     const bool controlPanel = code == rqSspiLoginServerManager;
@@ -100,7 +104,9 @@ bool SsoLogin::StartSspiLogin(TCVContext& context, TCSDataPacket& packet) {
             options_.gssLayer != nullptr
                 ? std::make_unique<TSSPIAuthenticator>(options.SSPIPackage, *options_.gssLayer)
                 : std::make_unique<TSSPIAuthenticator>(options.SSPIPackage);
-        exchange->authenticator->SetRealmDomains(options_.realmDomains);
+        if (const auto realmDomains = realmDomains_.load()) {
+            exchange->authenticator->SetRealmDomains(*realmDomains);
+        }
         ServerStep(*exchange->authenticator, packet);
         exchange->account = account;
         exchange->startCode = code;

@@ -4,6 +4,7 @@
 
 #include "common/model/ecdh.h"
 #include "common/model/server_settings_storage.h"
+#include "common/model/sspi_authenticator.h"
 #include "platform/host_info.h"
 #include "platform/safe_write.h"
 #include "server/core/server_utils.h"
@@ -11,6 +12,7 @@
 #include "server/store/admin_key.h"
 #include "server/store/alerts.h"
 #include "server/store/backup.h"
+#include "server/store/cert_storage.h"
 #include "server/store/entry_ops.h"
 #include "server/store/mail_sender.h"
 #include "server/store/server_data.h"
@@ -336,8 +338,13 @@ TdmServer::~TdmServer() {
     }
 }
 
+SecureString TdmServer::GetSslKeyPassword() const {
+    const auto certs = data_->CertStore();
+    return certs ? certs->SSLKeyFilePassword : SecureString{};
+}
+
 void TdmServer::StartListener(const TlsFiles& files) {
-    auto tls = MakeServerTlsContext(files, hooks_.keyPassword);
+    auto tls = MakeServerTlsContext(files, [this] { return GetSslKeyPassword(); });
     TcpServerOptions options;
     options.connection.keepAlive = settings_.KeepAlive;
     options.connection.keepAliveTimeSeconds = settings_.KeepAliveTimeApplied();
@@ -357,12 +364,14 @@ void TdmServer::StartServer() noexcept {
             return;
         }
         try {
-            factors_->ConfigureWindowsPasswords(settings_.SSPIPackage, settings_.SSPITarget);
+            factors_->ConfigureWindowsPasswords(settings_.SSPIPackage, settings_.SSPITarget,
+                                                ParseRealmDomains(settings_.RealmDomains));
         } catch (const std::exception& e) {
             log_.LogMessage(e.what(), EventType::Warning, EventCategory::Server, kEventIdWarning);
         }
-        const TlsFiles files = InitSSL(settings_, folders_, LocalCertificateIdentity,
-                                       hooks_.keyPassword, log_, audit_, texts_);
+        const TlsFiles files = InitSSL(
+            settings_, folders_, LocalCertificateIdentity, [this] { return GetSslKeyPassword(); },
+            log_, audit_, texts_);
         try {
             StartListener(files);
             if (hooks_.startRest) {

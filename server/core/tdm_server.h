@@ -49,8 +49,6 @@ struct TdmServerHooks {
     std::function<void(int exitCode)> stopOwnService;
     std::function<void()> startRest;
     std::function<void()> stopRest;
-    // The password of encrypted key files and bundles.
-    KeyPasswordSource keyPassword;
     // What sign-in takes from the other parts of the server (the storage,
     // the second factor, alerts, views, downloads). The server fills in the
     // texts, logs, block list, settings and connection list itself.
@@ -106,6 +104,11 @@ class TdmServer {
     // pruning and the backup schedule. Call it about once a minute. Never
     // raises.
     void OnTimer() noexcept;
+
+    // The password of the listener's encrypted key file and of configured
+    // bundles: SSLKeyFilePassword of the certificate store; empty before the
+    // store has been read.
+    SecureString GetSslKeyPassword() const;
 
     // Re-keys every database under the administrator key after the built-in
     // administrator's password changed; raises with the first failure.

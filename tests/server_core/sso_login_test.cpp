@@ -321,6 +321,23 @@ TEST_F(SsoLoginTest, TheProvenIdentityMustBeTheAccounts) {
     }
 }
 
+TEST_F(SsoLoginTest, TheRealmMapNamesTheDomainOfTheProvenIdentity) {
+    user_->SetSam("EXAMPLE\\jsmith");
+    user_->SetUpn("");
+    gss_.initiator = "jsmith@CORP.EXAMPLE.COM";
+    for (const bool mapped : {false, true}) {
+        SCOPED_TRACE(mapped);
+        Login().SetRealmDomains(
+            mapped ? std::map<std::string, std::string>{{"CORP.EXAMPLE.COM", "EXAMPLE"}}
+                   : std::map<std::string, std::string>{});
+        gss_.Reply(kComplete, "done");
+        TestConnection conn;
+        ASSERT_EQ(Start(conn, rqSspiLoginWindows, "jsmith").dwResult, rcOK);
+        const auto reply = Continue(conn, rqSspiContinueWindows, "");
+        EXPECT_EQ(reply.dwResult, mapped ? rcOK : rcFailed) << reply.GetText();
+    }
+}
+
 TEST_F(SsoLoginTest, SecondFactorRefusalsCloseAndWrongCodesCount) {
     env_.options.UserFailedLogins = 3;
     // Asked for the code: not a failure.
