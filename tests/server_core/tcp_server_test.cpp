@@ -10,6 +10,7 @@
 #include "common/passfile/request_codes.h"
 #include "platform/event_log.h"
 #include "platform/syserror.h"
+#include "server/core/connection.h"
 #include "server/core/dispatcher.h"
 #include "server/core/server_log.h"
 #include "server/core/text_store.h"
@@ -96,7 +97,7 @@ class TcpServerTest : public ::testing::Test {
     MemoryEventLog events_;
     ServerLog log_{events_, folder_.Path()};
     TextStore texts_;
-    HandshakeDispatcher dispatcher_{texts_, &log_, [] { return std::string("{\"q\":\"1\"}"); }};
+    TRequestDispatcher dispatcher_{texts_, &log_, [] { return std::string("{\"q\":\"1\"}"); }};
     std::unique_ptr<TcpServer> server_;
     std::uint16_t port_ = 0;
 };
