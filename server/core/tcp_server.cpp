@@ -2,6 +2,8 @@
 
 #include <netinet/in.h>
 
+#include <cerrno>
+
 #include <algorithm>
 #include <atomic>
 #include <boost/asio/ip/v6_only.hpp>
@@ -45,9 +47,11 @@ std::string PeerAddressText(const asio::ip::address& address) {
 // Errors of accept that last until descriptors or memory come free: accepting
 // again at once would only spin.
 bool IsResourceShortage(const boost::system::error_code& ec) {
-    return ec == asio::error::no_descriptors ||
-           ec == boost::system::errc::too_many_files_open_in_system ||
-           ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
+    if (ec.category() != asio::error::get_system_category()) {
+        return false;
+    }
+    const int value = ec.value();
+    return value == EMFILE || value == ENFILE || value == ENOBUFS || value == ENOMEM;
 }
 
 }  // namespace
