@@ -12,7 +12,6 @@
 #include "common/passfile/request_codes.h"
 #include "platform/datetime.h"
 #include "platform/exceptions.h"
-#include "platform/host_info.h"
 #include "server/core/audit_log.h"
 #include "server/core/dispatcher.h"
 #include "server/core/server_log.h"
@@ -36,7 +35,8 @@ bool IsPeerClose(const boost::system::error_code& ec) {
 
 Connection::Connection(Socket socket, std::string peerAddress, asio::ssl::context& tls,
                        ConnectionHost& host)
-    : host_(host),
+    : live_(host),
+      host_(host),
       stream_(std::move(socket), tls),
       serial_(asio::make_strand(host.Workers().get_executor())),
       loginTimer_(stream_.get_executor()),
@@ -45,9 +45,7 @@ Connection::Connection(Socket socket, std::string peerAddress, asio::ssl::contex
     context_.PeerAddress = std::move(peerAddress);
 }
 
-Connection::~Connection() {
-    host_.ConnectionReleased();
-}
+Connection::~Connection() = default;
 
 void Connection::Start() {
     asio::post(stream_.get_executor(), [self = shared_from_this()] {

@@ -43,7 +43,8 @@ class ConnectionHost {
                                 const std::string& accountId) = 0;
     // The connection has ended; called once, on its strand.
     virtual void ConnectionEnded(const std::shared_ptr<Connection>& connection) = 0;
-    // The connection object is gone.
+    // A connection object is made, and gone.
+    virtual void ConnectionMade() noexcept = 0;
     virtual void ConnectionReleased() noexcept = 0;
 };
 
@@ -91,6 +92,19 @@ class Connection final : public ConnectionChannel, public std::enable_shared_fro
     void Finish(const std::string& reason);
     void ApplyKeepAlive();
 
+    // Counts the connection with the host from before any other member is
+    // made until after every other one is gone.
+    class LiveCount {
+      public:
+        explicit LiveCount(ConnectionHost& host) noexcept : host_(host) { host_.ConnectionMade(); }
+        ~LiveCount() { host_.ConnectionReleased(); }
+        LiveCount(const LiveCount&) = delete;
+        LiveCount& operator=(const LiveCount&) = delete;
+
+      private:
+        ConnectionHost& host_;
+    };
+    LiveCount live_;
     ConnectionHost& host_;
     boost::asio::ssl::stream<Socket> stream_;
     boost::asio::strand<boost::asio::thread_pool::executor_type> serial_;

@@ -102,6 +102,7 @@ class TcpServer::Impl final : public ConnectionHost {
     void AccountChanged(Connection& connection, const std::string& previousId,
                         const std::string& accountId) override;
     void ConnectionEnded(const std::shared_ptr<Connection>& connection) override;
+    void ConnectionMade() noexcept override;
     void ConnectionReleased() noexcept override;
 
     // One binding; its acceptor and its back-off timer run on its strand.
@@ -291,13 +292,8 @@ void TcpServer::Impl::Admit(tcp::socket socket) {
             // Replies are small and the client waits for each one.
             socket.set_option(tcp::no_delay(true), ec);
             try {
-                {
-                    const std::lock_guard liveLock(liveMutex_);
-                    ++live_;
-                }
                 connection = std::make_shared<Connection>(std::move(socket), address, *tls_, *this);
             } catch (const std::exception& e) {
-                ConnectionReleased();
                 refusal = std::string("TdmServer.IdTCPServer1ContextCreated: ") + e.what();
             }
             if (connection) {
@@ -447,6 +443,11 @@ void TcpServer::Impl::ConnectionEnded(const std::shared_ptr<Connection>& connect
         LeavePreSignInLocked(*connection);
     }
     listChanged_.notify_all();
+}
+
+void TcpServer::Impl::ConnectionMade() noexcept {
+    const std::lock_guard lock(liveMutex_);
+    ++live_;
 }
 
 void TcpServer::Impl::ConnectionReleased() noexcept {
