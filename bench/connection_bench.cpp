@@ -39,7 +39,7 @@ struct InProcessServer {
     MemoryEventLog events;
     ServerLog log{events, std::filesystem::temp_directory_path()};
     TextStore texts;
-    HandshakeDispatcher dispatcher{texts, nullptr, [] { return std::string("{}"); }};
+    TRequestDispatcher dispatcher{texts, nullptr, [] { return std::string("{}"); }};
     std::unique_ptr<TcpServer> server;
     std::uint16_t port = 0;
 
@@ -190,7 +190,8 @@ void BM_IdleConnectionMemory(benchmark::State& state) {
     std::filesystem::copy(certs.ca, base / "CA", std::filesystem::copy_options::overwrite_existing);
     const int port = Server().port + 2;
     std::ofstream(base / "rozazava.ini")
-        << "[Settings]\nPortNumber=" << port << "\nPortSrvMan=" << port << "\nIPv=1\n";
+        << "[Settings]\nPortNumber=" << port << "\nPortSrvMan=" << port
+        << "\nIPv=1\nPreSignInLimitPerAddress=2000\nPreSignInLimit=2000\n";
     const pid_t pid = Spawn({CV_SERVICE_BINARY, "--base", base.string(), "--runtime-dir",
                              (base / "run").string(), "--event-log", (base / "events").string()});
     // Wait until the program listens.

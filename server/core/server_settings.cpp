@@ -137,6 +137,8 @@ const Key kKeys[] = {
     Int("KeepAliveTime", &S::KeepAliveTime, Range{INT_MIN, 65534, 1800}),
     Int("KeepAliveInterval", &S::KeepAliveInterval, Range{INT_MIN, 300, 60}),
     Int("LoginTimeout", &S::LoginTimeout, Range{1, 3600, 60}),
+    Int("PreSignInLimitPerAddress", &S::PreSignInLimitPerAddress, Range{1, 1000000, 64}),
+    Int("PreSignInLimit", &S::PreSignInLimit, Range{1, 1000000, 1000}),
     Int("MirrorRole", &S::MirrorRole, std::nullopt, kMirror),
     Text("PrincipalAddress", &S::PrincipalAddress, kMirror),
     Int("PrincipalPort", &S::PrincipalPort, std::nullopt, kMirror),

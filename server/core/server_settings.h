@@ -84,6 +84,10 @@ struct TServerSettings {
     int KeepAliveInterval = 60;
     // Seconds a connection may stay open without signing in.
     int LoginTimeout = 60;
+    // Connections not signed in yet that one address, and all addresses
+    // together, may hold; more are refused as they come.
+    int PreSignInLimitPerAddress = 64;
+    int PreSignInLimit = 1000;
     bool DebugMode = false;
     int UserFailedLogins = 7;
     int IpLoginAttempts = 10;

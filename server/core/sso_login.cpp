@@ -60,7 +60,7 @@ bool SsoLogin::StartSspiLogin(TCVContext& context, TCSDataPacket& packet) {
     attempt.peerAddress = context.PeerAddress;
     attempt.context = &context;
     // A new first step ends whatever exchange the connection had.
-    context.FSsoExchange.reset();
+    context.ClearPendingSso();
     bool started = false;
     try {
         signIn_.BeforeLogin();
@@ -111,17 +111,17 @@ bool SsoLogin::StartSspiLogin(TCVContext& context, TCSDataPacket& packet) {
         exchange->account = account;
         exchange->startCode = code;
         exchange->userName = attempt.userName;
-        context.FSsoExchange = std::move(exchange);
+        context.SetPendingSso(std::move(exchange));
 
         packet.dwResult = rcOK;
         packet.SetText("OK");
         packet.ClearData2();
         started = true;
     } catch (const EAbort&) {
-        context.FSsoExchange.reset();
+        context.ClearPendingSso();
         throw;
     } catch (const std::exception& e) {
-        context.FSsoExchange.reset();
+        context.ClearPendingSso();
         // A first step is a sign-in attempt like any other: counting it keeps
         // an address from probing account names without limit.
         // Recorded as a client sign-in whatever the code: the console kind is
@@ -135,7 +135,7 @@ bool SsoLogin::StartSspiLogin(TCVContext& context, TCSDataPacket& packet) {
 bool SsoLogin::ContinueSspiLogin(TCVContext& context, TCSDataPacket& packet) {
     const std::uint32_t code = packet.dwRequestType;
     const bool controlPanel = code == rqSspiContinueServerManager;
-    SsoExchange* const exchange = context.FSsoExchange.get();
+    SsoExchange* const exchange = context.PendingSso();
     TSignInAttempt attempt;
     attempt.peerAddress = context.PeerAddress;
     attempt.context = &context;
@@ -192,7 +192,7 @@ bool SsoLogin::ContinueSspiLogin(TCVContext& context, TCSDataPacket& packet) {
             CheckAccount(signIn_, *account, controlPanel);
             // The exchange is over whatever the second factor says: a refused
             // client starts anew on a new connection.
-            context.FSsoExchange.reset();
+            context.ClearPendingSso();
             if (signIn_.CheckSecondFactor(attempt, *account, packet, controlPanel)) {
                 signIn_.CompleteSignIn(
                     context, packet,
@@ -210,10 +210,10 @@ bool SsoLogin::ContinueSspiLogin(TCVContext& context, TCSDataPacket& packet) {
             }
         }
     } catch (const EAbort&) {
-        context.FSsoExchange.reset();
+        context.ClearPendingSso();
         throw;
     } catch (const std::exception& e) {
-        context.FSsoExchange.reset();
+        context.ClearPendingSso();
         signIn_.AnswerFailure(attempt, packet, controlPanel, description, e);
         keepOpen = false;
     }

@@ -122,8 +122,6 @@ class TdmServer {
     void MakeSignIn();
     void MakeMailAndBackups();
     void RecoverKeyChanges() noexcept;
-    // Every open connection's context, newest first.
-    void ForEachContextNewestFirst(const std::function<void(TCVContext&)>& fn);
 
     const std::filesystem::path programFolder_;
     TdmServerHooks hooks_;
