@@ -35,7 +35,7 @@ struct InProcessServer {
     MemoryEventLog events;
     ServerLog log{events, std::filesystem::temp_directory_path()};
     TextStore texts;
-    HandshakeDispatcher dispatcher{texts, nullptr, [] { return std::string("{}"); }};
+    TRequestDispatcher dispatcher{texts, nullptr, [] { return std::string("{}"); }};
     std::unique_ptr<TcpServer> server;
     std::uint16_t port = 0;
 
@@ -69,7 +69,8 @@ class ServerProgram {
         std::filesystem::copy(certs.ca, base / "CA",
                               std::filesystem::copy_options::overwrite_existing);
         std::ofstream(base / "rozazava.ini")
-            << "[Settings]\nPortNumber=" << port_ << "\nPortSrvMan=" << port_ << "\nIPv=1\n";
+            << "[Settings]\nPortNumber=" << port_ << "\nPortSrvMan=" << port_
+            << "\nIPv=1\nPreSignInLimitPerAddress=6000\nPreSignInLimit=6000\n";
         child_.emplace(std::vector<std::string>{CV_SERVICE_BINARY, "--base", base.string(),
                                                 "--runtime-dir", (base / "run").string(),
                                                 "--event-log", (base / "events").string()});

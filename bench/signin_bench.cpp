@@ -74,8 +74,9 @@ struct SignInServer {
         services.texts = &texts;
         services.ipChecker = &ipChecker;
         services.storage = [this] { return storage; };
-        services.forEachContext = [this](const std::function<void(TCVContext&)>& fn) {
-            server->ForEachContext(fn);
+        services.forEachSessionOf = [this](std::string_view accountId,
+                                           const std::function<void(TCVContext&)>& fn) {
+            server->ForEachSessionOf(accountId, fn);
         };
         signIn = std::make_unique<TSignIn>(std::move(services));
         signIn->RegisterHandlers(dispatcher);

@@ -8,6 +8,15 @@
 //   TOwnedCollection<TEntry, TField> fields{&entry};
 //   TField& f = fields.Add();        // f.Owner() == &entry, f.Index() == 0
 //   fields.Remove(&f);               // destroys f
+//
+// A class that is such a collection with members of its own derives from
+// CollectionFacade, which forwards the common members to the collection:
+//
+//   class TFields : public CollectionFacade<TFields, TField> {
+//     public:
+//       TFields() : CollectionFacade(this) {}
+//       TField* Find(std::string_view name);   // what TFields adds
+//   };
 
 #include <algorithm>
 #include <compare>
@@ -235,6 +244,38 @@ class TOwnedCollection final : public TCollectionBase<OwnerT> {
             items_[i]->index_ = i;
         }
     }
+
+    Items items_;
+};
+
+// The members every collection class shares, forwarded to the owned
+// collection items_ that the derived class also uses for its own members.
+// The owner is usually the derived object itself, passed by its constructor.
+template <class OwnerT, class Item>
+class CollectionFacade {
+  public:
+    using Items = TOwnedCollection<OwnerT, Item>;
+
+    CollectionFacade(const CollectionFacade&) = delete;
+    CollectionFacade& operator=(const CollectionFacade&) = delete;
+
+    std::size_t Count() const noexcept { return items_.Count(); }
+    bool Empty() const noexcept { return items_.Empty(); }
+    Item& operator[](std::size_t index) { return items_[index]; }
+    const Item& operator[](std::size_t index) const { return items_[index]; }
+    Item& GetItems(std::size_t index) { return items_[index]; }
+    Item& Add() { return items_.Add(); }
+    void Delete(std::size_t index) { items_.Delete(index); }
+    void Clear() noexcept { items_.Clear(); }
+
+    typename Items::iterator begin() noexcept { return items_.begin(); }
+    typename Items::iterator end() noexcept { return items_.end(); }
+    typename Items::const_iterator begin() const noexcept { return items_.begin(); }
+    typename Items::const_iterator end() const noexcept { return items_.end(); }
+
+  protected:
+    explicit CollectionFacade(OwnerT* owner) noexcept : items_(owner) {}
+    ~CollectionFacade() = default;
 
     Items items_;
 };

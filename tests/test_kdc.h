@@ -16,6 +16,8 @@
 #include <string>
 #include <thread>
 
+#include "required_tool.h"
+
 namespace cv::test {
 
 class TestKdc {
@@ -31,8 +33,10 @@ class TestKdc {
             std::filesystem::path(CV_TEST_DATA).parent_path() / "model/start-test-kdc.sh";
         const int code = Shell("'" + script.string() + "' '" + dir_.string() + "' >'" +
                                (dir_ / "start.out").string() + "' 2>&1");
-        if (code == kSkipCode) {
-            skip_ = "the test KDC cannot be started here: " + Read(dir_ / "start.out");
+        if (code == kToolsMissing) {
+            // The set-up script installs them; only a machine without it may skip.
+            (InContinuousIntegration() ? failure_ : skip_) =
+                "the Kerberos KDC tools are missing: " + Read(dir_ / "start.out");
             return;
         }
         if (code != 0) {
@@ -69,8 +73,8 @@ class TestKdc {
     TestKdc(const TestKdc&) = delete;
     TestKdc& operator=(const TestKdc&) = delete;
 
-    // Why the realm is missing: skipped where a KDC cannot run at all (the
-    // script exits 77), failed for anything else.
+    // Why the realm is missing: skipped where the Kerberos tools are not
+    // installed (the script exits 77) and CI is not set, failed otherwise.
     const std::string& Skip() const noexcept { return skip_; }
     const std::string& Failure() const noexcept { return failure_; }
     bool Ready() const noexcept { return skip_.empty() && failure_.empty(); }
@@ -92,7 +96,7 @@ class TestKdc {
     }
 
   private:
-    static constexpr int kSkipCode = 77;
+    static constexpr int kToolsMissing = 77;
 
     static std::string Read(const std::filesystem::path& path) {
         std::ifstream in(path);

@@ -41,26 +41,13 @@ class TCRVAlertEntry : public TCollectionItem<TCRVAlertObject>, public TPersiste
     std::string FDB;  // the database it belongs to, for display
 };
 
-class TCRVAlertEntries {
+class TCRVAlertEntries : public CollectionFacade<TCRVAlertObject, TCRVAlertEntry> {
   public:
-    explicit TCRVAlertEntries(TCRVAlertObject* owner) noexcept : items_(owner) {}
-
-    std::size_t Count() const noexcept { return items_.Count(); }
-    bool Empty() const noexcept { return items_.Empty(); }
-    TCRVAlertEntry& operator[](std::size_t index) { return items_[index]; }
-    const TCRVAlertEntry& operator[](std::size_t index) const { return items_[index]; }
-    TCRVAlertEntry& Add() { return items_.Add(); }
-    void Delete(std::size_t index) { items_.Delete(index); }
-    void Clear() noexcept { items_.Clear(); }
-    auto begin() const noexcept { return items_.begin(); }
-    auto end() const noexcept { return items_.end(); }
+    explicit TCRVAlertEntries(TCRVAlertObject* owner) noexcept : CollectionFacade(owner) {}
 
     // The index of the first entry whose ID equals id without regard to ASCII
     // case, or -1.
     std::int32_t FindEntry(std::string_view id) const;
-
-  private:
-    TOwnedCollection<TCRVAlertObject, TCRVAlertEntry> items_;
 };
 
 class TCRVAlertObject : public TCRVItem {

@@ -3,7 +3,7 @@
 // groups, databases, policies, alerts), their keyed collections, and the
 // directory-backed base of users and groups.
 //
-// Items are shared (D7): a collection holds each item by std::shared_ptr and
+// Items are shared: a collection holds each item by std::shared_ptr and
 // every look-up hands out a shared_ptr, so a connection that keeps an account
 // or a database keeps it alive when the collection changes. The classes are
 // otherwise plain: the server guards its collections with the settings

@@ -132,6 +132,25 @@ void TSSPIAuthenticator::GetServerContext(Stream& stream) {
     stream.WriteBuffer(serverToken_);
 }
 
+std::map<std::string, std::string> ParseRealmDomains(std::string_view text) {
+    std::map<std::string, std::string> result;
+    while (!text.empty()) {
+        const auto end = text.find(';');
+        const std::string_view pair = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        const auto equals = pair.find('=');
+        if (equals == std::string_view::npos) {
+            continue;
+        }
+        const std::string_view realm = Trimmed(pair.substr(0, equals));
+        const std::string_view domain = Trimmed(pair.substr(equals + 1));
+        if (!realm.empty() && !domain.empty()) {
+            result[UpperCaseAscii(realm)] = UpperCaseAscii(domain);
+        }
+    }
+    return result;
+}
+
 std::string TSSPIAuthenticator::DomainOfRealm(std::string_view realm) const {
     for (const auto& [key, domain] : realmDomains_) {
         if (SameText(key, realm)) {

@@ -94,4 +94,11 @@ class TSSPIAuthenticator {
     std::map<std::string, std::string> realmDomains_;
 };
 
+// The realm-to-domain setting: "REALM=DOMAIN" pairs separated by ";", for
+// realms whose NetBIOS domain is not their first label
+// ("CORP.EXAMPLE.COM=EXAMPLE;LAB.EXAMPLE.COM=LABS"). Blanks around the parts
+// are dropped, both sides are upper-cased, and pairs with an empty side are
+// skipped; a later pair for the same realm wins.
+std::map<std::string, std::string> ParseRealmDomains(std::string_view text);
+
 }  // namespace cv

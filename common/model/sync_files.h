@@ -81,28 +81,16 @@ class TSyncFileObject : public TCollectionItem<TSyncFileContainer>, public TPers
 };
 
 // The list, in insertion order.
-class TSyncFileObjects {
+class TSyncFileObjects : public CollectionFacade<TSyncFileContainer, TSyncFileObject> {
   public:
-    explicit TSyncFileObjects(TSyncFileContainer* owner) : items_(owner) {}
+    explicit TSyncFileObjects(TSyncFileContainer* owner) : CollectionFacade(owner) {}
 
-    std::size_t Count() const noexcept { return items_.Count(); }
-    TSyncFileObject& operator[](std::size_t index) { return items_[index]; }
-    const TSyncFileObject& operator[](std::size_t index) const { return items_[index]; }
-    TSyncFileObject& Add() { return items_.Add(); }
-    void Delete(std::size_t index) { items_.Delete(index); }
-    void Clear() noexcept { items_.Clear(); }
     // The first item whose name equals the text as a file name of the
     // system the names come from: without regard to letter case.
     TSyncFileObject* Find(std::string_view name);
 
-    auto begin() noexcept { return items_.begin(); }
-    auto end() noexcept { return items_.end(); }
-    auto begin() const noexcept { return items_.begin(); }
-    auto end() const noexcept { return items_.end(); }
-
   private:
     friend class TSyncFileContainer;
-    TOwnedCollection<TSyncFileContainer, TSyncFileObject> items_;
 };
 
 class TSyncFileContainer : public TPersistent {

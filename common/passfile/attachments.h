@@ -62,27 +62,11 @@ class TAttachment : public TCollectionItem<TAttachments>, public TPersistent {
     MemoryStream data_;
 };
 
-class TAttachments {
+class TAttachments : public CollectionFacade<TAttachments, TAttachment> {
   public:
-    using Items = TOwnedCollection<TAttachments, TAttachment>;
+    TAttachments() : CollectionFacade(this) {}
 
-    TAttachments() = default;
-    TAttachments(const TAttachments&) = delete;
-    TAttachments& operator=(const TAttachments&) = delete;
-
-    std::size_t Count() const noexcept { return items_.Count(); }
-    TAttachment& operator[](std::size_t index) { return items_[index]; }
-    const TAttachment& operator[](std::size_t index) const { return items_[index]; }
-    TAttachment& GetItems(std::size_t index) { return items_[index]; }
     void SetItems(std::size_t index, const TAttachment& a) { a.AssignTo(items_[index]); }
-    Items::iterator begin() noexcept { return items_.begin(); }
-    Items::iterator end() noexcept { return items_.end(); }
-    Items::const_iterator begin() const noexcept { return items_.begin(); }
-    Items::const_iterator end() const noexcept { return items_.end(); }
-
-    TAttachment& Add() { return items_.Add(); }
-    void Delete(std::size_t index) { items_.Delete(index); }
-    void Clear() noexcept { items_.Clear(); }
     void Assign(const TAttachments& source);
 
     // By file name, in any letter case by the locale's rules.
@@ -90,9 +74,6 @@ class TAttachments {
     std::ptrdiff_t IndexOf(std::string_view fileName) const;
     // The sum of the compressed sizes.
     std::int64_t TotalSize() const noexcept;
-
-  private:
-    Items items_{this};
 };
 
 }  // namespace cv

@@ -6,6 +6,7 @@
 
 #include "common/passfile/encodings.h"
 #include "common/passfile/entries.h"
+#include "common/passfile/icons.h"
 #include "common/passfile/kdf.h"
 #include "common/passfile/passfile.h"
 #include "common/passfile/second_key_cache.h"
@@ -988,6 +989,16 @@ bool TInfo2Item::IsURLMatches(std::string_view address) const {
     }
     return std::any_of(FURLs.begin(), FURLs.end(),
                        [&](const std::string& mask) { return MatchesMask(address, mask); });
+}
+
+void TInfo2Item::UpdateImage(const TIconItems& icons) {
+    ImageCRC = 0;
+    if (ImageCustom && ImageIndex >= 0 && static_cast<std::size_t>(ImageIndex) < icons.Count()) {
+        const TIconItem& icon = icons[static_cast<std::size_t>(ImageIndex)];
+        if (!icon.Hidden) {
+            ImageCRC = icon.CRC;
+        }
+    }
 }
 
 void TInfo2Item::LoadFromWebForm(std::string_view xml) {

@@ -26,6 +26,7 @@ namespace cv {
 class TInfo2Items;
 class TPassFile;
 class TCRVUserObject;
+class TIconItems;
 
 enum TInfoClass : std::int32_t {
     icPassword = 0,
@@ -272,6 +273,10 @@ class TInfo2Item : public TCollectionItem<TInfo2Items>, public TPersistent {
     void LoadFromWebForm(std::string_view xml);
     // Gives the custom fields the standard layout of the kind.
     void ApplyFieldLayout(TInfoClass kind);
+    // ImageCRC := the checksum of the custom icon the entry shows (the icon
+    // ImageIndex of icons when ImageCustom is set and that icon is not
+    // hidden), else 0.
+    void UpdateImage(const TIconItems& icons);
 
   private:
     friend class TInfo2Items;

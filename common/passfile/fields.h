@@ -87,31 +87,16 @@ class TCrwField : public TCollectionItem<TCrwFields>, public TPersistent {
     void AssignTo(TCrwField& dest) const;
 };
 
-class TCrwFields {
+class TCrwFields : public CollectionFacade<TCrwFields, TCrwField> {
   public:
-    using Items = TOwnedCollection<TCrwFields, TCrwField>;
-
     // owner: the entry whose fields these are, or none for global fields.
-    explicit TCrwFields(TInfo2Item* owner = nullptr) noexcept : owner_(owner) {}
-    TCrwFields(const TCrwFields&) = delete;
-    TCrwFields& operator=(const TCrwFields&) = delete;
+    explicit TCrwFields(TInfo2Item* owner = nullptr) noexcept
+        : CollectionFacade(this), owner_(owner) {}
 
     TInfo2Item* OwnerEntry() const noexcept { return owner_; }
 
-    std::size_t Count() const noexcept { return items_.Count(); }
-    TCrwField& operator[](std::size_t index) { return items_[index]; }
-    const TCrwField& operator[](std::size_t index) const { return items_[index]; }
-    TCrwField& GetItems(std::size_t index) { return items_[index]; }
     // Copies the field into the one at index.
     void SetItems(std::size_t index, const TCrwField& field) { field.AssignTo(items_[index]); }
-    Items::iterator begin() noexcept { return items_.begin(); }
-    Items::iterator end() noexcept { return items_.end(); }
-    Items::const_iterator begin() const noexcept { return items_.begin(); }
-    Items::const_iterator end() const noexcept { return items_.end(); }
-
-    TCrwField& Add() { return items_.Add(); }
-    void Delete(std::size_t index) { items_.Delete(index); }
-    void Clear() noexcept { items_.Clear(); }
     // Replaces the fields by copies of the source's.
     void Assign(const TCrwFields& source);
 
@@ -144,7 +129,6 @@ class TCrwFields {
 
   private:
     TInfo2Item* owner_;
-    Items items_{this};
 };
 
 }  // namespace cv

@@ -64,22 +64,12 @@ class TGenTemplate : public TCollectionItem<TGenTemplates>, public TPersistent {
     bool CheckDictionary = true;
 };
 
-class TGenTemplates {
+class TGenTemplates : public CollectionFacade<TGenTemplates, TGenTemplate> {
   public:
-    TGenTemplates() = default;
-    TGenTemplates(const TGenTemplates&) = delete;
-    TGenTemplates& operator=(const TGenTemplates&) = delete;
+    TGenTemplates() : CollectionFacade(this) {}
 
-    TGenTemplate& Add() { return items_.Add(); }
-    std::size_t Count() const noexcept { return items_.Count(); }
-    bool Empty() const noexcept { return items_.Empty(); }
-    TGenTemplate& operator[](std::size_t index) { return items_[index]; }
-    const TGenTemplate& operator[](std::size_t index) const { return items_[index]; }
-    TGenTemplate& GetItems(std::size_t index) { return items_[index]; }
     // Assigns value to the template at index (its identity stays).
     void SetItems(std::size_t index, const TGenTemplate& value);
-    void Delete(std::size_t index) { items_.Delete(index); }
-    void Clear() noexcept { items_.Clear(); }
 
     // By name, without regard to letter case in any script.
     TGenTemplate* Find(std::string_view name);
@@ -91,14 +81,6 @@ class TGenTemplates {
     void LoadFromXml(const TXmlNode* node);
     // Writes "gentemplates" as UTF-8; nothing at all when there are no templates.
     void SaveToXml(Stream& stream) const;
-
-    auto begin() noexcept { return items_.begin(); }
-    auto end() noexcept { return items_.end(); }
-    auto begin() const noexcept { return items_.begin(); }
-    auto end() const noexcept { return items_.end(); }
-
-  private:
-    TOwnedCollection<TGenTemplates, TGenTemplate> items_{this};
 };
 
 }  // namespace cv

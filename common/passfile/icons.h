@@ -86,22 +86,12 @@ class TIconItem : public TCollectionItem<TIconItems>, public TPersistent {
     MemoryStream largeData_;
 };
 
-class TIconItems {
+class TIconItems : public CollectionFacade<TIconItems, TIconItem> {
   public:
-    TIconItems() = default;
-    TIconItems(const TIconItems&) = delete;
-    TIconItems& operator=(const TIconItems&) = delete;
+    TIconItems() : CollectionFacade(this) {}
 
-    TIconItem& Add() { return items_.Add(); }
-    std::size_t Count() const noexcept { return items_.Count(); }
-    bool Empty() const noexcept { return items_.Empty(); }
-    TIconItem& operator[](std::size_t index) { return items_[index]; }
-    const TIconItem& operator[](std::size_t index) const { return items_[index]; }
-    TIconItem& GetItems(std::size_t index) { return items_[index]; }
     // Assigns value to the icon at index.
     void SetItems(std::size_t index, const TIconItem& value);
-    void Delete(std::size_t index) { items_.Delete(index); }
-    void Clear() noexcept { items_.Clear(); }
 
     // Index of the first icon with that checksum, or -1.
     std::ptrdiff_t FindIcon(std::uint32_t crc) const noexcept;
@@ -118,15 +108,8 @@ class TIconItems {
     // collection empty.
     void LoadFromXml(const TXmlNode* node);
 
-    auto begin() noexcept { return items_.begin(); }
-    auto end() noexcept { return items_.end(); }
-    auto begin() const noexcept { return items_.begin(); }
-    auto end() const noexcept { return items_.end(); }
-
   private:
     void RepairNames();
-
-    TOwnedCollection<TIconItems, TIconItem> items_{this};
 };
 
 }  // namespace cv

@@ -27,27 +27,12 @@ class TMPHistoryItem : public TCollectionItem<TMPHistoryItems>, public TPersiste
     TDateTime Created = 0;
 };
 
-class TMPHistoryItems {
+class TMPHistoryItems : public CollectionFacade<TMPHistoryItems, TMPHistoryItem> {
   public:
-    using Items = TOwnedCollection<TMPHistoryItems, TMPHistoryItem>;
+    TMPHistoryItems() : CollectionFacade(this) {}
 
-    TMPHistoryItems() = default;
-    TMPHistoryItems(const TMPHistoryItems&) = delete;
-    TMPHistoryItems& operator=(const TMPHistoryItems&) = delete;
-
-    std::size_t Count() const noexcept { return items_.Count(); }
-    TMPHistoryItem& operator[](std::size_t index) { return items_[index]; }
-    const TMPHistoryItem& operator[](std::size_t index) const { return items_[index]; }
     TMPHistoryItem& GetItem(std::size_t index) { return items_[index]; }
     void SetItem(std::size_t index, const TMPHistoryItem& item);
-    Items::iterator begin() noexcept { return items_.begin(); }
-    Items::iterator end() noexcept { return items_.end(); }
-    Items::const_iterator begin() const noexcept { return items_.begin(); }
-    Items::const_iterator end() const noexcept { return items_.end(); }
-
-    TMPHistoryItem& Add() { return items_.Add(); }
-    void Delete(std::size_t index) { items_.Delete(index); }
-    void Clear() noexcept { items_.Clear(); }
 
     // SHA-1 of the password's UTF-8 bytes as 40 lower-case hexadecimal digits.
     static std::string GetHash(std::string_view password);
@@ -58,9 +43,6 @@ class TMPHistoryItems {
     TMPHistoryItem* FindByHash(std::string_view hash) noexcept;
     // When the newest password was recorded; 0 for an empty history.
     TDateTime GetPassAge() const noexcept;
-
-  private:
-    Items items_{this};
 };
 
 }  // namespace cv

@@ -101,20 +101,9 @@ class TFileStorageItem : public TCollectionItem<TFileStorageItems>, public TPers
     std::string FCurrentPath;
 };
 
-class TFileStorageItems {
+class TFileStorageItems : public CollectionFacade<TFileStorageItems, TFileStorageItem> {
   public:
-    using Items = TOwnedCollection<TFileStorageItems, TFileStorageItem>;
-
-    TFileStorageItems() = default;
-    TFileStorageItems(const TFileStorageItems&) = delete;
-    TFileStorageItems& operator=(const TFileStorageItems&) = delete;
-
-    TFileStorageItem& Add() { return items_.Add(); }
-    std::size_t Count() const noexcept { return items_.Count(); }
-    TFileStorageItem& operator[](std::size_t index) { return items_[index]; }
-    const TFileStorageItem& operator[](std::size_t index) const { return items_[index]; }
-    void Delete(std::size_t index) { items_.Delete(index); }
-    void Clear() noexcept { items_.Clear(); }
+    TFileStorageItems() : CollectionFacade(this) {}
 
     // The first item whose Title or UUID equals the text, ignoring ASCII case.
     TFileStorageItem* FindByTitle(std::string_view title) noexcept;
@@ -125,14 +114,6 @@ class TFileStorageItems {
     // The base when no item has it as its title, else the first free
     // "base (2)", "base (3)", ...
     std::string FindUniqueTitle(std::string_view baseName);
-
-    Items::iterator begin() noexcept { return items_.begin(); }
-    Items::iterator end() noexcept { return items_.end(); }
-    Items::const_iterator begin() const noexcept { return items_.begin(); }
-    Items::const_iterator end() const noexcept { return items_.end(); }
-
-  private:
-    Items items_{this};
 };
 
 class TMRUItems;
@@ -155,34 +136,15 @@ class TMRUItem : public TCollectionItem<TMRUItems>, public TPersistent {
     std::string LastItemFinger;  // last selected entry
 };
 
-class TMRUItems {
+class TMRUItems : public CollectionFacade<TMRUItems, TMRUItem> {
   public:
-    using Items = TOwnedCollection<TMRUItems, TMRUItem>;
-
-    TMRUItems() = default;
-    TMRUItems(const TMRUItems&) = delete;
-    TMRUItems& operator=(const TMRUItems&) = delete;
-
-    TMRUItem& Add() { return items_.Add(); }
-    std::size_t Count() const noexcept { return items_.Count(); }
-    TMRUItem& operator[](std::size_t index) { return items_[index]; }
-    const TMRUItem& operator[](std::size_t index) const { return items_[index]; }
-    void Delete(std::size_t index) { items_.Delete(index); }
-    void Clear() noexcept { items_.Clear(); }
+    TMRUItems() : CollectionFacade(this) {}
 
     // The first item whose Path equals the text, ignoring ASCII letter case.
     TMRUItem* FindByDisplayName(std::string_view path) noexcept;
     // The first item of that storage location with that Path, both ignoring
     // ASCII letter case.
     TMRUItem* FindItem(std::string_view storageUuid, std::string_view name) noexcept;
-
-    Items::iterator begin() noexcept { return items_.begin(); }
-    Items::iterator end() noexcept { return items_.end(); }
-    Items::const_iterator begin() const noexcept { return items_.begin(); }
-    Items::const_iterator end() const noexcept { return items_.end(); }
-
-  private:
-    Items items_{this};
 };
 
 struct TTextLess {

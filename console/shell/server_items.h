@@ -89,35 +89,16 @@ class TServerItem : public TCollectionItem<TServerItems>, public TPersistent {
     std::string FHost;
 };
 
-class TServerItems {
+class TServerItems : public CollectionFacade<TServerItems, TServerItem> {
   public:
-    using Items = TOwnedCollection<TServerItems, TServerItem>;
+    TServerItems() : CollectionFacade(this) {}
 
-    TServerItems() = default;
-    TServerItems(const TServerItems&) = delete;
-    TServerItems& operator=(const TServerItems&) = delete;
-
-    TServerItem& Add() { return items_.Add(); }
-    std::size_t Count() const noexcept { return items_.Count(); }
-    TServerItem& operator[](std::size_t index) { return items_[index]; }
-    const TServerItem& operator[](std::size_t index) const { return items_[index]; }
-    TServerItem& GetItems(std::size_t index) { return items_[index]; }
     void SetItems(std::size_t index, const TServerItem& value) { value.AssignTo(items_[index]); }
-    void Delete(std::size_t index) { items_.Delete(index); }
-    void Clear() noexcept { items_.Clear(); }
 
     // The first location whose display name, or whose root address, occurs
     // within the text, ignoring ASCII letter case; none when no location does.
     TServerItem* FindByDisplayName(std::string_view displayName);
     TServerItem* FindByURL(std::string_view url);
-
-    Items::iterator begin() noexcept { return items_.begin(); }
-    Items::iterator end() noexcept { return items_.end(); }
-    Items::const_iterator begin() const noexcept { return items_.begin(); }
-    Items::const_iterator end() const noexcept { return items_.end(); }
-
-  private:
-    Items items_{this};
 };
 
 }  // namespace cv

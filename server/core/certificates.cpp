@@ -15,10 +15,10 @@
 #include <memory>
 #include <mutex>
 
-#include "common/model/ecdh.h"
 #include "platform/exceptions.h"
 #include "platform/host_info.h"
 #include "platform/safe_write.h"
+#include "server/core/openssl_error.h"
 
 namespace cv {
 
@@ -35,26 +35,17 @@ using ExtPtr = std::unique_ptr<X509_EXTENSION, Deleter<X509_EXTENSION, X509_EXTE
 
 std::mutex generationMutex;
 
-[[noreturn]] void RaiseSSL(const char* step) {
-    const unsigned long code = ERR_get_error();
-    ERR_clear_error();
-    if (code == 0) {
-        throw ESSLError(0, std::string(step) + " failed");
-    }
-    throw ESSLError(static_cast<std::uint32_t>(code));
-}
-
 template <class T>
 T* Check(T* p, const char* step) {
     if (p == nullptr) {
-        RaiseSSL(step);
+        RaiseOpenSSLError(step);
     }
     return p;
 }
 
 void Check(int ok, const char* step) {
     if (ok <= 0) {
-        RaiseSSL(step);
+        RaiseOpenSSLError(step);
     }
 }
 
@@ -218,10 +209,10 @@ void MakeDefaultServerCertificate(const std::filesystem::path& caFolder,
         return PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
     }));
     const KeyPtr caKey(ReadPem<EVP_PKEY*>(caFolder / (caBase + ".key"), [](BIO* bio) {
-        return PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
+        return PEM_read_bio_PrivateKey(bio, nullptr, RefusePemPassword, nullptr);
     }));
     if (!caCert || !caKey) {
-        RaiseSSL("PEM_read_bio");
+        RaiseOpenSSLError("PEM_read_bio");
     }
     const KeyPtr key = MakeRsaKey(identity.serverKeyBits);
     const CertPtr cert = NewCertificate(key.get(), 3 * 365);

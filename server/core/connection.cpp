@@ -12,7 +12,6 @@
 #include "common/passfile/request_codes.h"
 #include "platform/datetime.h"
 #include "platform/exceptions.h"
-#include "platform/host_info.h"
 #include "server/core/audit_log.h"
 #include "server/core/dispatcher.h"
 #include "server/core/server_log.h"
@@ -26,15 +25,6 @@ namespace {
 inline constexpr std::size_t kReadChunk = 0x10000;
 inline constexpr std::chrono::seconds kShutdownWait{2};
 
-std::string AddressText(const asio::ip::address& address) {
-    if (address.is_v4()) {
-        const auto bytes = address.to_v4().to_bytes();
-        return FormatIpAddress(bytes);
-    }
-    const auto bytes = address.to_v6().to_bytes();
-    return FormatIpAddress(bytes);
-}
-
 // The peer closing its side is the ordinary end of a connection, not an error.
 bool IsPeerClose(const boost::system::error_code& ec) {
     return ec == asio::error::eof || ec == asio::ssl::error::stream_truncated ||
@@ -43,35 +33,28 @@ bool IsPeerClose(const boost::system::error_code& ec) {
 
 }  // namespace
 
-Connection::Connection(Socket socket, asio::ssl::context& tls, ConnectionHost& host)
-    : host_(host),
+Connection::Connection(Socket socket, std::string peerAddress, asio::ssl::context& tls,
+                       ConnectionHost& host)
+    : live_(host),
+      host_(host),
       stream_(std::move(socket), tls),
       serial_(asio::make_strand(host.Workers().get_executor())),
       loginTimer_(stream_.get_executor()),
       writeTimer_(stream_.get_executor()),
-      context_(this) {}
+      context_(this) {
+    context_.PeerAddress = std::move(peerAddress);
+}
 
 Connection::~Connection() = default;
 
 void Connection::Start() {
     asio::post(stream_.get_executor(), [self = shared_from_this()] {
         Connection& c = *self;
-        try {
-            c.context_.FECDH = std::make_unique<TECDH>();
-            c.context_.FECDH->Initialize();
-        } catch (const std::exception& e) {
-            c.context_.FECDH.reset();
-            if (ServerLog* log = c.host_.Log()) {
-                log->DebugLog(std::string("TdmServer.IdTCPServer1ContextCreated: ") + e.what());
-            }
-        }
-        boost::system::error_code ec;
-        const auto remote = c.stream_.lowest_layer().remote_endpoint(ec);
-        if (ec) {
-            c.Finish(ec.message());
+        if (c.finished_) {
+            // Aborted before it started.
             return;
         }
-        c.context_.PeerAddress = AddressText(remote.address());
+        boost::system::error_code ec;
         c.context_.LocalPort = c.stream_.lowest_layer().local_endpoint(ec).port();
         c.context_.LastActivity = Now();
         if (AuditLog* audit = c.host_.Audit()) {
@@ -145,6 +128,9 @@ void Connection::ReadHeader() {
 
 void Connection::OnHeader(const boost::system::error_code& ec) {
     readPending_ = false;
+    if (finished_) {
+        return;
+    }
     if (shuttingDown_) {
         stream_.async_shutdown(
             [self = shared_from_this()](const boost::system::error_code&) { self->Finish(""); });
@@ -178,6 +164,9 @@ void Connection::ReadBody() {
 
 void Connection::OnBody(const boost::system::error_code& ec, std::size_t) {
     readPending_ = false;
+    if (finished_) {
+        return;
+    }
     if (shuttingDown_) {
         stream_.async_shutdown(
             [self = shared_from_this()](const boost::system::error_code&) { self->Finish(""); });
@@ -260,6 +249,10 @@ void Connection::OnWrite(const boost::system::error_code& ec) {
     }
 }
 
+void Connection::AccountChanged(const std::string& previousId, const std::string& accountId) {
+    host_.AccountChanged(*this, previousId, accountId);
+}
+
 void Connection::CloseGracefully() {
     asio::post(stream_.get_executor(), [self = shared_from_this()] {
         if (self->finished_ || self->closing_) {
@@ -322,7 +315,7 @@ void Connection::Finish(const std::string& reason) {
         }
     }
     try {
-        if (auto client = context_.TakeClient()) {
+        if (auto client = context_.Close()) {
             client->Disconnected();
         }
     } catch (const std::exception& e) {

@@ -5,6 +5,7 @@
 // frame is read only when the request before it is done.
 
 #include <array>
+#include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -12,40 +13,39 @@
 #include <boost/asio/thread_pool.hpp>
 #include <chrono>
 #include <deque>
-#include <functional>
 #include <memory>
 #include <string>
 
 #include "server/core/cv_context.h"
+#include "server/core/tcp_server.h"
 
 namespace cv {
 
-class RequestDispatcher;
+class TRequestDispatcher;
 class ServerLog;
 class AuditLog;
 class Connection;
-
-struct ConnectionOptions {
-    std::chrono::milliseconds writeTimeout{30000};
-    std::chrono::milliseconds loginTimeout{60000};
-    bool keepAlive = true;
-    int keepAliveTimeSeconds = 1800;
-    int keepAliveIntervalSeconds = 60;
-};
 
 // What a connection needs from its listener.
 class ConnectionHost {
   public:
     virtual ~ConnectionHost() = default;
-    virtual RequestDispatcher& Dispatcher() = 0;
+    virtual TRequestDispatcher& Dispatcher() = 0;
     virtual boost::asio::thread_pool& Workers() = 0;
     virtual const ConnectionOptions& Options() const = 0;
     virtual ServerLog* Log() = 0;
     virtual AuditLog* Audit() = 0;
     // False when the address may not connect now.
     virtual bool CanConnect(const std::string& address) = 0;
+    // The account bound to the connection changed (an empty ID: none).
+    // Called with the context's lock held.
+    virtual void AccountChanged(Connection& connection, const std::string& previousId,
+                                const std::string& accountId) = 0;
     // The connection has ended; called once, on its strand.
     virtual void ConnectionEnded(const std::shared_ptr<Connection>& connection) = 0;
+    // A connection object is made, and gone.
+    virtual void ConnectionMade() noexcept = 0;
+    virtual void ConnectionReleased() noexcept = 0;
 };
 
 inline constexpr std::string_view kBlockedAddressText =
@@ -56,8 +56,10 @@ class Connection final : public ConnectionChannel, public std::enable_shared_fro
   public:
     using Socket = boost::asio::ip::tcp::socket;
 
-    // The socket's executor must be a strand.
-    Connection(Socket socket, boost::asio::ssl::context& tls, ConnectionHost& host);
+    // The socket's executor must be a strand; peerAddress is the socket's
+    // peer in the common text form.
+    Connection(Socket socket, std::string peerAddress, boost::asio::ssl::context& tls,
+               ConnectionHost& host);
     ~Connection() override;
 
     // Runs the connect steps and the TLS handshake, then reads frames.
@@ -67,8 +69,14 @@ class Connection final : public ConnectionChannel, public std::enable_shared_fro
 
     void QueueFrame(SecureBytes frame) override;
     void CloseGracefully() override;
+    void AccountChanged(const std::string& previousId, const std::string& accountId) override;
 
     TCVContext& Context() noexcept { return context_; }
+
+    // The listener counts the connection among those that have not signed
+    // in until it signs in or ends; true the first time after that.
+    void CountAsPreSignIn() noexcept { preSignIn_ = true; }
+    bool LeavePreSignIn() noexcept { return preSignIn_.exchange(false); }
 
   private:
     void OnHandshake(const boost::system::error_code& ec);
@@ -84,6 +92,19 @@ class Connection final : public ConnectionChannel, public std::enable_shared_fro
     void Finish(const std::string& reason);
     void ApplyKeepAlive();
 
+    // Counts the connection with the host from before any other member is
+    // made until after every other one is gone.
+    class LiveCount {
+      public:
+        explicit LiveCount(ConnectionHost& host) noexcept : host_(host) { host_.ConnectionMade(); }
+        ~LiveCount() { host_.ConnectionReleased(); }
+        LiveCount(const LiveCount&) = delete;
+        LiveCount& operator=(const LiveCount&) = delete;
+
+      private:
+        ConnectionHost& host_;
+    };
+    LiveCount live_;
     ConnectionHost& host_;
     boost::asio::ssl::stream<Socket> stream_;
     boost::asio::strand<boost::asio::thread_pool::executor_type> serial_;
@@ -101,6 +122,7 @@ class Connection final : public ConnectionChannel, public std::enable_shared_fro
     bool closing_ = false;
     bool shuttingDown_ = false;
     bool finished_ = false;
+    std::atomic<bool> preSignIn_{false};
 };
 
 }  // namespace cv

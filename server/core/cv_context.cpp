@@ -3,6 +3,7 @@
 #include <charconv>
 #include <utility>
 
+#include "common/model/ecdh.h"
 #include "common/passfile/builtin_keys.h"
 #include "common/passfile/kdf.h"
 #include "common/passfile/request_codes.h"
@@ -63,22 +64,84 @@ std::shared_ptr<SessionAccount> TCVContext::Client() const {
 
 void TCVContext::SetClient(std::shared_ptr<SessionAccount> client, std::uint32_t clientType,
                            std::string userName) {
-    const std::lock_guard lock(mutex_);
-    signedIn_ = client != nullptr;
-    client_ = std::move(client);
-    clientType_ = clientType;
-    userName_ = std::move(userName);
+    // Read before the lock: the account's own monitor is taken there.
+    std::string id = client ? client->ID() : std::string();
+    if (auto refused = Rebind(std::move(client), std::move(id), clientType, std::move(userName))) {
+        refused->Disconnected();
+    }
 }
 
 std::shared_ptr<SessionAccount> TCVContext::TakeClient() {
     const std::lock_guard lock(mutex_);
+    return ForgetClientLocked();
+}
+
+std::shared_ptr<SessionAccount> TCVContext::Close() {
+    const std::lock_guard lock(mutex_);
+    closed_ = true;
+    return ForgetClientLocked();
+}
+
+std::shared_ptr<SessionAccount> TCVContext::ForgetClientLocked() {
     signedIn_ = false;
+    SetAccountIdLocked({});
     return std::exchange(client_, nullptr);
 }
 
-std::uint32_t TCVContext::FClientType() const {
+void TCVContext::SetAccountIdLocked(std::string accountId) {
+    if (accountId == accountId_) {
+        return;
+    }
+    const std::string previous = std::exchange(accountId_, std::move(accountId));
+    if (channel_ != nullptr) {
+        channel_->AccountChanged(previous, accountId_);
+    }
+}
+
+std::shared_ptr<SessionAccount> TCVContext::Rebind(std::shared_ptr<SessionAccount> client,
+                                                   std::string accountId, std::uint32_t clientType,
+                                                   std::string userName) {
+    const std::lock_guard lock(mutex_);
+    if (closed_ && client) {
+        // A sign-in that finished after its connection ended.
+        return client;
+    }
+    signedIn_ = client != nullptr;
+    client_ = std::move(client);
+    clientType_ = clientType;
+    userName_ = std::move(userName);
+    SetAccountIdLocked(std::move(accountId));
+    return nullptr;
+}
+
+std::uint32_t TCVContext::ClientType() const {
     const std::lock_guard lock(mutex_);
     return clientType_;
+}
+
+TECDH& TCVContext::KeyAgreement() {
+    if (!ecdh_) {
+        if (keyAgreementOver_) {
+            throw Exception("AContext.FECDH not initilaized.");
+        }
+        auto made = std::make_unique<TECDH>();
+        made->Initialize();
+        ecdh_ = std::move(made);
+    }
+    return *ecdh_;
+}
+
+void TCVContext::EndKeyAgreement() noexcept {
+    ecdh_.reset();
+    keyAgreementOver_ = true;
+}
+
+void TCVContext::SetPendingSso(std::unique_ptr<SsoExchange> exchange) noexcept {
+    ssoExchange_ = std::move(exchange);
+}
+
+void TCVContext::ClearPendingSso() noexcept {
+    ssoExchange_.reset();
 }
 
 std::string TCVContext::UserName() const {
@@ -112,16 +175,16 @@ bool NegotiateTransport(TCVContext& context, TCSDataPacket& packet, const TextSt
             packet.dwDataSize2() != 0) {
             RaiseOSError(24);
         }
-        context.FTransportMode = DecimalOrZero(packet.GetText());
-        if (context.FTransportMode == 0) {
+        context.SetTransportMode(DecimalOrZero(packet.GetText()));
+        if (context.TransportMode() == 0) {
             throw Exception(texts.Text("IDS_210"));
         }
-        if ((context.FTransportMode & 2) != 0) {
-            if (!context.FECDH) {
-                throw Exception("AContext.FECDH not initilaized.");
-            }
-            packet.SetText(std::to_string(context.FECDH->NID()));
-            packet.SetDataText(context.FECDH->GetPublicKey());
+        if ((context.TransportMode() & 2) != 0) {
+            // The key pair is made here, on the request's worker, and only
+            // for the connections that ask for the exchange.
+            const TECDH& ecdh = context.KeyAgreement();
+            packet.SetText(std::to_string(ecdh.NID()));
+            packet.SetDataText(ecdh.GetPublicKey());
         }
         packet.ClearData2();
     } catch (const std::exception& e) {
@@ -154,19 +217,17 @@ bool ExchangeKey(TCVContext& context, TCSDataPacket& packet, ServerLog* log) {
         if (packet.dwDataSize() > kMaxPeerKeySize) {
             RaiseOSError(kTypeSizeTooBig);
         }
-        if (!context.FECDH) {
-            throw Exception("AContext.FECDH not initilaized.");
-        }
-        context.FECDH->SetPeerKey(packet.GetDataText());
-        secret = context.FECDH->GetCommonSecret();
-        context.FECDH.reset();
+        TECDH& ecdh = context.KeyAgreement();
+        ecdh.SetPeerKey(packet.GetDataText());
+        secret = ecdh.GetCommonSecret();
+        context.EndKeyAgreement();
         packet.SetText("OK");
         packet.ClearData();
         packet.ClearData2();
     } catch (const std::exception& e) {
         Debug(log, "ExchangeKey", e);
         ok = false;
-        context.FECDH.reset();
+        context.EndKeyAgreement();
         packet.dwResult = rcError;
         packet.SetText(e.what());
         packet.ClearData();

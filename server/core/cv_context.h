@@ -11,7 +11,6 @@
 #include <string>
 #include <string_view>
 
-#include "common/model/ecdh.h"
 #include "common/passfile/packet.h"
 #include "platform/datetime.h"
 #include "platform/secure.h"
@@ -44,8 +43,13 @@ class ConnectionChannel {
     virtual void QueueFrame(SecureBytes frame) = 0;
     // Closes the connection once the queued frames are out.
     virtual void CloseGracefully() = 0;
+    // The account bound to the context changed (an empty ID: none). Called
+    // with the context's lock held.
+    virtual void AccountChanged(const std::string& /*previousId*/,
+                                const std::string& /*accountId*/) {}
 };
 
+class TECDH;
 struct SsoExchange;
 
 class TCVContext {
@@ -61,17 +65,26 @@ class TCVContext {
     // Back to the bootstrap key.
     void ResetTransportKey();
 
-    // The key agreement; null before it is made and after the exchange.
-    std::unique_ptr<TECDH> FECDH;
-    std::uint32_t FTransportMode = 0;
+    // The key agreement of the transport key exchange, with its key pair
+    // made on first use. Raises once the exchange is over.
+    TECDH& KeyAgreement();
+    // The exchange is over (done or failed): the key agreement is freed and
+    // no other one is made.
+    void EndKeyAgreement() noexcept;
+    std::uint32_t TransportMode() const noexcept { return transportMode_; }
+    void SetTransportMode(std::uint32_t mode) noexcept { transportMode_ = mode; }
 
     std::shared_ptr<SessionAccount> Client() const;
+    // Binds the account (none: forgets it). Once the context is closed an
+    // account is not bound but told it is disconnected.
     void SetClient(std::shared_ptr<SessionAccount> client, std::uint32_t clientType,
                    std::string userName);
     // Forgets the account and returns it (null when none was bound).
     std::shared_ptr<SessionAccount> TakeClient();
+    // The connection has ended: forgets the account for good and returns it.
+    std::shared_ptr<SessionAccount> Close();
     bool SignedIn() const noexcept { return signedIn_.load(); }
-    std::uint32_t FClientType() const;
+    std::uint32_t ClientType() const;
     std::string UserName() const;
 
     std::string PeerAddress;
@@ -81,7 +94,9 @@ class TCVContext {
 
     // The single sign-on exchange in progress, replaced by every first step
     // and freed with the context. Only the connection's own requests use it.
-    std::unique_ptr<SsoExchange> FSsoExchange;
+    SsoExchange* PendingSso() const noexcept { return ssoExchange_.get(); }
+    void SetPendingSso(std::unique_ptr<SsoExchange> exchange) noexcept;
+    void ClearPendingSso() noexcept;
 
     // The frame limits for the connection's current state.
     const TFrameLimits& FrameLimits() const noexcept {
@@ -94,13 +109,29 @@ class TCVContext {
     ConnectionChannel* Channel() const noexcept { return channel_; }
 
   private:
+    // Binds under the lock; returns the account when the context is closed.
+    std::shared_ptr<SessionAccount> Rebind(std::shared_ptr<SessionAccount> client,
+                                           std::string accountId, std::uint32_t clientType,
+                                           std::string userName);
+    // With the lock held.
+    std::shared_ptr<SessionAccount> ForgetClientLocked();
+    void SetAccountIdLocked(std::string accountId);
+
     ConnectionChannel* const channel_;
     mutable std::mutex mutex_;
     TKey256 transportKey_;
     std::shared_ptr<SessionAccount> client_;
+    std::string accountId_;
     std::uint32_t clientType_ = 0;
     std::string userName_;
     std::atomic<bool> signedIn_{false};
+    bool closed_ = false;
+
+    // Only the connection's own requests use these.
+    std::unique_ptr<TECDH> ecdh_;
+    bool keyAgreementOver_ = false;
+    std::uint32_t transportMode_ = 0;
+    std::unique_ptr<SsoExchange> ssoExchange_;
 };
 
 class ServerLog;

@@ -89,17 +89,18 @@ void TRequestDispatcher::Report(const std::string& message) noexcept {
 
 void TRequestDispatcher::DispatchRequest(TCVContext& context, TCSDataPacket& packet) {
     context.LastActivity = Now();
-    Route route;
-    if (Find(packet.dwRequestType, true, route)) {
-        // These handlers answer and close for themselves; what escapes them
-        // ends the connection.
-        route.handler(context, packet);
-        return;
-    }
-    if (!CheckServerState(context, packet)) {
-        return;
-    }
+    const std::uint32_t code = packet.dwRequestType;
+    bool answered = true;
     try {
+        Route route;
+        if (Find(code, true, route)) {
+            // These handlers answer and close for themselves.
+            route.handler(context, packet);
+            return;
+        }
+        if (!CheckServerState(context, packet)) {
+            return;
+        }
         std::function<void()> beforeLogin;
         {
             const std::shared_lock lock(routesMutex_);
@@ -108,27 +109,41 @@ void TRequestDispatcher::DispatchRequest(TCVContext& context, TCSDataPacket& pac
         if (beforeLogin) {
             beforeLogin();
         }
-        if (!Find(packet.dwRequestType & ~rqOfflineFlag, false, route)) {
+        if (!Find(code & ~rqOfflineFlag, false, route)) {
             // A client blocks until its request is answered, so an unknown
             // request is refused rather than left without a reply.
-            const std::string message = SysErrorMessage(kInvalidParameter);
-            Report(message);
-            packet.dwResult = rcError;
-            packet.SetText(message);
-            packet.ClearData();
-            packet.ClearData2();
-            SendReply(context, packet);
-            return;
+            throw Exception(SysErrorMessage(kInvalidParameter));
         }
+        answered = route.kind == RouteKind::Session;
         route.handler(context, packet);
-        if (route.kind == RouteKind::Session) {
+        if (answered) {
             SendReply(context, packet);
         }
     } catch (const EAbort&) {
         throw;
     } catch (const std::exception& e) {
-        // The connection stays open; the client reads on.
+        // The client waits for the answer to its request; the connection
+        // stays open and the client reads on.
         Report(e.what());
+        if (answered) {
+            AnswerError(context, packet, code, e.what());
+        }
+    }
+}
+
+void TRequestDispatcher::AnswerError(TCVContext& context, TCSDataPacket& packet, std::uint32_t code,
+                                     const std::string& message) noexcept {
+    try {
+        packet.dwRequestType = code;
+        packet.dwResult = rcError;
+        packet.SetText(message);
+        packet.ClearData();
+        packet.ClearData2();
+        SendReply(context, packet);
+    } catch (const std::exception& e) {
+        if (log_ != nullptr) {
+            log_->DebugLog(std::string("TdmServer.DispatchRequest: ") + e.what());
+        }
     }
 }
 

@@ -20,14 +20,6 @@ class TCVContext;
 class ServerLog;
 class TextStore;
 
-class RequestDispatcher {
-  public:
-    virtual ~RequestDispatcher() = default;
-    // Called for every decoded request, one at a time per connection, on a
-    // worker thread. May block. An exception ends the connection.
-    virtual void DispatchRequest(TCVContext& context, TCSDataPacket& packet) = 0;
-};
-
 // How a registered handler is reached and answered.
 enum class RouteKind {
     // Matched on the code as sent (the offline bit set never matches),
@@ -40,7 +32,7 @@ enum class RouteKind {
     SessionNoReply,
 };
 
-class TRequestDispatcher : public RequestDispatcher {
+class TRequestDispatcher {
   public:
     // The handler's result says whether the request succeeded; the
     // dispatcher does not use it.
@@ -55,7 +47,11 @@ class TRequestDispatcher : public RequestDispatcher {
     void Register(std::uint32_t code, Handler handler, RouteKind kind = RouteKind::Session);
     void Unregister(std::uint32_t code);
 
-    void DispatchRequest(TCVContext& context, TCSDataPacket& packet) override;
+    // Called for every decoded request, one at a time per connection, on a
+    // worker thread. May block. A handler's error is answered with result 9
+    // and its message, and the connection goes on; only EAbort escapes,
+    // which ends the connection.
+    void DispatchRequest(TCVContext& context, TCSDataPacket& packet);
 
     // The paused flag of the server; the refusal says so while it is set.
     void SetPaused(bool paused) noexcept { paused_ = paused; }
@@ -77,6 +73,9 @@ class TRequestDispatcher : public RequestDispatcher {
 
     bool Find(std::uint32_t code, bool beforeSignIn, Route& route) const;
     void Report(const std::string& message) noexcept;
+    // Result 9 with the message, for the request of that code.
+    void AnswerError(TCVContext& context, TCSDataPacket& packet, std::uint32_t code,
+                     const std::string& message) noexcept;
 
     const TextStore& texts_;
     ServerLog* log_;
@@ -86,8 +85,5 @@ class TRequestDispatcher : public RequestDispatcher {
     std::function<void()> beforeLogin_;
     std::atomic<bool> paused_{false};
 };
-
-// The name the listener tests and the benchmarks know it by.
-using HandshakeDispatcher = TRequestDispatcher;
 
 }  // namespace cv

@@ -84,6 +84,10 @@ struct TServerSettings {
     int KeepAliveInterval = 60;
     // Seconds a connection may stay open without signing in.
     int LoginTimeout = 60;
+    // Connections not signed in yet that one address, and all addresses
+    // together, may hold; more are refused as they come.
+    int PreSignInLimitPerAddress = 64;
+    int PreSignInLimit = 1000;
     bool DebugMode = false;
     int UserFailedLogins = 7;
     int IpLoginAttempts = 10;
@@ -91,6 +95,10 @@ struct TServerSettings {
     int IpUnblockAfter = 30;
     int SSPIPackage = 1;
     std::string SSPITarget;
+    // Kerberos realms whose Windows domain is not their first label, as
+    // "REALM=DOMAIN;..." (ParseRealmDomains); empty: every realm's domain is
+    // its first label.
+    std::string RealmDomains;
     std::string ServerName;
     int ADprotocol = 0;
     bool ADStrictNaming = true;

@@ -72,7 +72,6 @@ void TSignInFactors::FillServices(TSignInServices& services) {
 }
 
 void TSignInFactors::RegisterHandlers(TSignIn& signIn, TRequestDispatcher& dispatcher) {
-    // No realm-to-domain map is configured: a realm's domain is its first label.
     sso_ = std::make_unique<SsoLogin>(signIn);
     tokens_ = std::make_unique<TokenLogin>(signIn, *connectors_);
     const auto start = [this](TCVContext& context, TCSDataPacket& packet) {
@@ -106,10 +105,15 @@ void TSignInFactors::RegisterHandlers(TSignIn& signIn, TRequestDispatcher& dispa
     }
 }
 
-void TSignInFactors::ConfigureWindowsPasswords(int package, std::string target) {
+void TSignInFactors::ConfigureWindowsPasswords(int package, std::string target,
+                                               std::map<std::string, std::string> realmDomains) {
     windowsPasswords_.store(nullptr);
+    if (sso_) {
+        sso_->SetRealmDomains(realmDomains);
+    }
     auto checker = std::make_shared<TcvNTLMAuthenticator>(package);
     checker->SetTarget(std::move(target));
+    checker->SetRealmDomains(std::move(realmDomains));
     windowsPasswords_.store(std::move(checker));
 }
 

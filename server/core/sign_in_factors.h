@@ -5,6 +5,7 @@
 // sign-in's shared steps.
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -42,8 +43,12 @@ class TSignInFactors {
 
     // A new Windows password checker for the package and target; the old one
     // serves the checks already running. An unknown package leaves no
-    // checker (every Windows password is refused) and raises.
-    void ConfigureWindowsPasswords(int package, std::string target);
+    // checker (every Windows password is refused) and raises. realmDomains
+    // names the Windows domains of realms (ParseRealmDomains) for the
+    // password check and single sign-on; single sign-on takes it even when
+    // the package is refused.
+    void ConfigureWindowsPasswords(int package, std::string target,
+                                   std::map<std::string, std::string> realmDomains = {});
 
     TTwoFactorCheck& TwoFactor() noexcept { return twoFactor_; }
 

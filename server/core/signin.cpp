@@ -399,11 +399,11 @@ bool TSignIn::CheckSecondFactor(TSignInAttempt& attempt, TCRVUserObject& account
 }
 
 void TSignIn::CheckDuplicateLogin(TCVContext& context, TCRVUserObject& account, bool controlPanel) {
-    if (!services_.forEachContext) {
+    if (!services_.forEachSessionOf) {
         return;
     }
     const TSignInOptions options = Options();
-    services_.forEachContext([&](TCVContext& other) {
+    services_.forEachSessionOf(account.ID(), [&](TCVContext& other) {
         if (&other == &context) {
             return;
         }

@@ -77,8 +77,9 @@ struct TSignInServices {
     TIpChecker* ipChecker = nullptr;
     std::function<std::shared_ptr<TCRVServerSettingsStorage>()> storage;
     std::function<TSignInOptions()> options;
-    // Calls the function for every open connection's context, newest first.
-    std::function<void(const std::function<void(TCVContext&)>&)> forEachContext;
+    // Calls the function for the context of every session signed in as the
+    // account of that ID, newest first.
+    std::function<void(std::string_view, const std::function<void(TCVContext&)>&)> forEachSessionOf;
     // The second factor; reads the client JSON from the packet's text. May
     // instead raise one of the ETwoFactor exceptions.
     std::function<TSecondFactorAnswer(TCVContext&, TCRVUserObject&, TCSDataPacket&)> twoFactor;

@@ -49,6 +49,10 @@ void ServerStep(TSSPIAuthenticator& authenticator, TCSDataPacket& packet) {
 SsoLogin::SsoLogin(TSignIn& signIn, SsoLoginOptions options)
     : signIn_(signIn), options_(std::move(options)) {}
 
+void SsoLogin::SetRealmDomains(std::map<std::string, std::string> realmDomains) {
+    realmDomains_.store(std::make_shared<const RealmDomains>(std::move(realmDomains)));
+}
+
 bool SsoLogin::StartSspiLogin(TCVContext& context, TCSDataPacket& packet) {
     const std::uint32_t code = packet.dwRequestType;
     const bool controlPanel = code == rqSspiLoginServerManager;
@@ -56,7 +60,7 @@ bool SsoLogin::StartSspiLogin(TCVContext& context, TCSDataPacket& packet) {
     attempt.peerAddress = context.PeerAddress;
     attempt.context = &context;
     // A new first step ends whatever exchange the connection had.
-    context.FSsoExchange.reset();
+    context.ClearPendingSso();
     bool started = false;
     try {
         signIn_.BeforeLogin();
@@ -100,22 +104,24 @@ bool SsoLogin::StartSspiLogin(TCVContext& context, TCSDataPacket& packet) {
             options_.gssLayer != nullptr
                 ? std::make_unique<TSSPIAuthenticator>(options.SSPIPackage, *options_.gssLayer)
                 : std::make_unique<TSSPIAuthenticator>(options.SSPIPackage);
-        exchange->authenticator->SetRealmDomains(options_.realmDomains);
+        if (const auto realmDomains = realmDomains_.load()) {
+            exchange->authenticator->SetRealmDomains(*realmDomains);
+        }
         ServerStep(*exchange->authenticator, packet);
         exchange->account = account;
         exchange->startCode = code;
         exchange->userName = attempt.userName;
-        context.FSsoExchange = std::move(exchange);
+        context.SetPendingSso(std::move(exchange));
 
         packet.dwResult = rcOK;
         packet.SetText("OK");
         packet.ClearData2();
         started = true;
     } catch (const EAbort&) {
-        context.FSsoExchange.reset();
+        context.ClearPendingSso();
         throw;
     } catch (const std::exception& e) {
-        context.FSsoExchange.reset();
+        context.ClearPendingSso();
         // A first step is a sign-in attempt like any other: counting it keeps
         // an address from probing account names without limit.
         // Recorded as a client sign-in whatever the code: the console kind is
@@ -129,7 +135,7 @@ bool SsoLogin::StartSspiLogin(TCVContext& context, TCSDataPacket& packet) {
 bool SsoLogin::ContinueSspiLogin(TCVContext& context, TCSDataPacket& packet) {
     const std::uint32_t code = packet.dwRequestType;
     const bool controlPanel = code == rqSspiContinueServerManager;
-    SsoExchange* const exchange = context.FSsoExchange.get();
+    SsoExchange* const exchange = context.PendingSso();
     TSignInAttempt attempt;
     attempt.peerAddress = context.PeerAddress;
     attempt.context = &context;
@@ -186,7 +192,7 @@ bool SsoLogin::ContinueSspiLogin(TCVContext& context, TCSDataPacket& packet) {
             CheckAccount(signIn_, *account, controlPanel);
             // The exchange is over whatever the second factor says: a refused
             // client starts anew on a new connection.
-            context.FSsoExchange.reset();
+            context.ClearPendingSso();
             if (signIn_.CheckSecondFactor(attempt, *account, packet, controlPanel)) {
                 signIn_.CompleteSignIn(
                     context, packet,
@@ -204,10 +210,10 @@ bool SsoLogin::ContinueSspiLogin(TCVContext& context, TCSDataPacket& packet) {
             }
         }
     } catch (const EAbort&) {
-        context.FSsoExchange.reset();
+        context.ClearPendingSso();
         throw;
     } catch (const std::exception& e) {
-        context.FSsoExchange.reset();
+        context.ClearPendingSso();
         signIn_.AnswerFailure(attempt, packet, controlPanel, description, e);
         keepOpen = false;
     }

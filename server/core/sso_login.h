@@ -4,7 +4,9 @@
 // further tokens until the exchange is finished, and only then is the
 // account bound to the connection as signed in.
 
+#include <atomic>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "common/passfile/packet.h"
@@ -18,8 +20,6 @@ class TCVContext;
 struct SsoLoginOptions {
     // The security library; null: the system's.
     GssLayer* gssLayer = nullptr;
-    // NetBIOS domains of Kerberos realms for the SAM-name comparison.
-    std::map<std::string, std::string> realmDomains;
 };
 
 class SsoLogin {
@@ -35,9 +35,16 @@ class SsoLogin {
     // exchange continues or the user is signed in.
     bool ContinueSspiLogin(TCVContext& context, TCSDataPacket& packet);
 
+    // NetBIOS domains of Kerberos realms for the SAM-name comparison of the
+    // exchanges started from now on (realm -> domain).
+    void SetRealmDomains(std::map<std::string, std::string> realmDomains);
+
   private:
+    using RealmDomains = std::map<std::string, std::string>;
+
     TSignIn& signIn_;
     SsoLoginOptions options_;
+    std::atomic<std::shared_ptr<const RealmDomains>> realmDomains_;
 };
 
 }  // namespace cv

@@ -2,20 +2,59 @@
 
 #include <netinet/in.h>
 
+#include <cerrno>
+
 #include <algorithm>
-#include <boost/asio/strand.hpp>
-
+#include <atomic>
 #include <boost/asio/ip/v6_only.hpp>
-#include "common/passfile/request_codes.h"
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <condition_variable>
+#include <latch>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
 
+#include "common/passfile/request_codes.h"
 #include "platform/exceptions.h"
+#include "platform/host_info.h"
 #include "server/core/audit_log.h"
+#include "server/core/connection.h"
 #include "server/core/server_log.h"
 
 namespace cv {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
+
+namespace {
+
+inline constexpr std::chrono::milliseconds kFirstAcceptBackoff{100};
+inline constexpr std::chrono::milliseconds kLongestAcceptBackoff{1000};
+
+std::string PeerAddressText(const asio::ip::address& address) {
+    if (address.is_v4()) {
+        const auto bytes = address.to_v4().to_bytes();
+        return FormatIpAddress(bytes);
+    }
+    const auto bytes = address.to_v6().to_bytes();
+    return FormatIpAddress(bytes);
+}
+
+// Errors of accept that last until descriptors or memory come free: accepting
+// again at once would only spin.
+bool IsResourceShortage(const boost::system::error_code& ec) {
+    if (ec.category() != asio::error::get_system_category()) {
+        return false;
+    }
+    const int value = ec.value();
+    return value == EMFILE || value == ENFILE || value == ENOBUFS || value == ENOMEM;
+}
+
+}  // namespace
 
 std::vector<ListenerBinding> ListenerBindings(int ipv, int portSrvMan, int portNumber) {
     std::vector<ListenerBinding> bindings;
@@ -34,15 +73,94 @@ std::vector<ListenerBinding> ListenerBindings(int ipv, int portSrvMan, int portN
     return bindings;
 }
 
-TcpServer::TcpServer(std::shared_ptr<asio::ssl::context> tls, RequestDispatcher& dispatcher,
-                     TcpServerOptions options, ServerLog* log, AuditLog* audit)
-    : tls_(std::move(tls)), dispatcher_(dispatcher), options_(options), log_(log), audit_(audit) {}
+class TcpServer::Impl final : public ConnectionHost {
+  public:
+    Impl(std::shared_ptr<asio::ssl::context> tls, TRequestDispatcher& dispatcher,
+         TcpServerOptions options, ServerLog* log, AuditLog* audit)
+        : tls_(std::move(tls)),
+          dispatcher_(dispatcher),
+          options_(options),
+          log_(log),
+          audit_(audit) {}
 
-TcpServer::~TcpServer() {
-    Stop();
-}
+    void Start(const std::vector<ListenerBinding>& bindings);
+    void Stop();
 
-void TcpServer::Start(const std::vector<ListenerBinding>& bindings) {
+    std::vector<std::shared_ptr<Connection>> Snapshot() const {
+        const std::lock_guard lock(mutex_);
+        return connections_;
+    }
+    std::vector<std::shared_ptr<Connection>> SessionsOf(std::string_view accountId) const;
+
+    // ConnectionHost
+    TRequestDispatcher& Dispatcher() override { return dispatcher_; }
+    asio::thread_pool& Workers() override { return *workers_; }
+    const ConnectionOptions& Options() const override { return options_.connection; }
+    ServerLog* Log() override { return log_; }
+    AuditLog* Audit() override { return audit_; }
+    bool CanConnect(const std::string& address) override;
+    void AccountChanged(Connection& connection, const std::string& previousId,
+                        const std::string& accountId) override;
+    void ConnectionEnded(const std::shared_ptr<Connection>& connection) override;
+    void ConnectionMade() noexcept override;
+    void ConnectionReleased() noexcept override;
+
+    // One binding; its acceptor and its back-off timer run on its strand.
+    struct Listener {
+        explicit Listener(asio::io_context& io)
+            : strand(asio::make_strand(io)), acceptor(strand), retry(strand) {}
+        asio::strand<asio::io_context::executor_type> strand;
+        tcp::acceptor acceptor;
+        asio::steady_timer retry;
+        // Non-zero while accepting fails for want of descriptors.
+        std::chrono::milliseconds backoff{0};
+    };
+
+    void Accept(Listener& listener);
+    void OnAccepted(Listener& listener, const boost::system::error_code& ec, tcp::socket socket);
+    void Admit(tcp::socket socket);
+    // Takes the connection out of the count of those not signed in. With
+    // the lock held; returns the episode ends to log.
+    void LeavePreSignInLocked(Connection& connection);
+    void Warn(const std::string& text);
+
+    std::shared_ptr<asio::ssl::context> tls_;
+    TRequestDispatcher& dispatcher_;
+    const TcpServerOptions options_;
+    ServerLog* log_;
+    AuditLog* audit_;
+
+    std::unique_ptr<asio::io_context> io_;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+    std::vector<std::thread> ioThreads_;
+    std::unique_ptr<asio::thread_pool> workers_;
+    std::vector<std::unique_ptr<Listener>> listeners_;
+    std::atomic<bool> active_{false};
+
+    // Guards the list, the counts and the session index.
+    mutable std::mutex mutex_;
+    std::condition_variable listChanged_;
+    bool stopping_ = false;
+    std::vector<std::shared_ptr<Connection>> connections_;
+    std::unordered_map<std::string, unsigned> preSignInByAddress_;
+    std::size_t preSignInTotal_ = 0;
+    // The addresses refused now, and whether the total refuses: each
+    // episode is logged once.
+    std::unordered_set<std::string> refusedAddresses_;
+    bool refusingTotal_ = false;
+    // Signed-in sessions by account ID, oldest first.
+    std::unordered_map<std::string, std::vector<std::weak_ptr<Connection>>> sessions_;
+
+    // Connection objects alive (ended or not).
+    std::mutex liveMutex_;
+    std::condition_variable liveChanged_;
+    std::size_t live_ = 0;
+
+    std::mutex filterMutex_;
+    std::function<bool(const std::string&)> canConnect_;
+};
+
+void TcpServer::Impl::Start(const std::vector<ListenerBinding>& bindings) {
     if (active_) {
         return;
     }
@@ -51,6 +169,7 @@ void TcpServer::Start(const std::vector<ListenerBinding>& bindings) {
         options_.workerThreads != 0 ? options_.workerThreads : std::max(8u, 4 * processors);
     const unsigned ioCount =
         options_.ioThreads != 0 ? options_.ioThreads : std::max(2u, processors);
+    io_ = std::make_unique<asio::io_context>();
     try {
         for (const ListenerBinding& binding : bindings) {
             const asio::ip::address address =
@@ -60,111 +179,235 @@ void TcpServer::Start(const std::vector<ListenerBinding>& bindings) {
                     : asio::ip::address(options_.loopbackOnly ? asio::ip::address_v4::loopback()
                                                               : asio::ip::address_v4::any());
             const tcp::endpoint endpoint(address, binding.port);
-            auto acceptor = std::make_unique<tcp::acceptor>(io_);
-            acceptor->open(endpoint.protocol());
-            acceptor->set_option(tcp::acceptor::reuse_address(true));
+            auto listener = std::make_unique<Listener>(*io_);
+            tcp::acceptor& acceptor = listener->acceptor;
+            acceptor.open(endpoint.protocol());
+            acceptor.set_option(tcp::acceptor::reuse_address(true));
             if (binding.ipv6) {
                 // v4 and v6 then share a port, and peers are never IPv4-mapped.
-                acceptor->set_option(asio::ip::v6_only(true));
+                acceptor.set_option(asio::ip::v6_only(true));
             }
-            acceptor->bind(endpoint);
-            acceptor->listen(asio::socket_base::max_listen_connections);
-            acceptors_.push_back(std::move(acceptor));
+            acceptor.bind(endpoint);
+            acceptor.listen(asio::socket_base::max_listen_connections);
+            listeners_.push_back(std::move(listener));
         }
     } catch (const boost::system::system_error& e) {
-        acceptors_.clear();
+        listeners_.clear();
+        io_.reset();
         throw Exception(e.code().message());
     }
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = false;
+    }
     workers_ = std::make_unique<asio::thread_pool>(workerCount);
-    io_.restart();
-    work_.emplace(io_.get_executor());
+    work_.emplace(io_->get_executor());
     for (unsigned i = 0; i < ioCount; ++i) {
-        ioThreads_.emplace_back([this] { io_.run(); });
+        ioThreads_.emplace_back([this] { io_->run(); });
     }
     active_ = true;
-    for (std::size_t i = 0; i < acceptors_.size(); ++i) {
-        Accept(i);
+    for (const auto& listener : listeners_) {
+        asio::post(listener->strand, [this, &l = *listener] { Accept(l); });
     }
 }
 
-void TcpServer::Accept(std::size_t index) {
-    acceptors_[index]->async_accept(asio::make_strand(io_), [this, index](
-                                                                const boost::system::error_code& ec,
-                                                                tcp::socket socket) {
-        if (ec == asio::error::operation_aborted || !acceptors_[index]->is_open()) {
-            return;
-        }
-        if (ec) {
-            if (audit_ != nullptr) {
-                const std::string reason = "ESocketError: " + ec.message();
-                audit_->SysLog({.facility = 1, .severity = 3, .eventId = 105, .reason = reason});
-            }
-        } else {
-            auto connection = std::make_shared<Connection>(std::move(socket), *tls_, *this);
-            {
-                const std::lock_guard lock(listMutex_);
-                connections_.push_back(connection);
-            }
-            connection->Start();
-        }
-        Accept(index);
-    });
+void TcpServer::Impl::Accept(Listener& listener) {
+    listener.acceptor.async_accept(
+        asio::make_strand(*io_),
+        [this, &listener](const boost::system::error_code& ec, tcp::socket socket) {
+            OnAccepted(listener, ec, std::move(socket));
+        });
 }
 
-void TcpServer::Stop() {
+void TcpServer::Impl::OnAccepted(Listener& listener, const boost::system::error_code& ec,
+                                 tcp::socket socket) {
+    // Closing runs on this strand too, so the check cannot race it.
+    if (!listener.acceptor.is_open()) {
+        return;
+    }
+    if (ec && IsResourceShortage(ec)) {
+        if (listener.backoff.count() == 0) {
+            listener.backoff = kFirstAcceptBackoff;
+            const std::string reason = "ESocketError: " + ec.message();
+            if (audit_ != nullptr) {
+                audit_->SysLog({.facility = 1, .severity = 3, .eventId = 105, .reason = reason});
+            }
+            Warn("Connections cannot be accepted now (" + ec.message() +
+                 "); accepting is retried at growing intervals.");
+        } else {
+            listener.backoff = std::min(listener.backoff * 2, kLongestAcceptBackoff);
+        }
+        listener.retry.expires_after(listener.backoff);
+        listener.retry.async_wait([this, &listener](const boost::system::error_code& timerEc) {
+            if (!timerEc && listener.acceptor.is_open()) {
+                Accept(listener);
+            }
+        });
+        return;
+    }
+    if (ec) {
+        if (audit_ != nullptr && ec != asio::error::operation_aborted) {
+            const std::string reason = "ESocketError: " + ec.message();
+            audit_->SysLog({.facility = 1, .severity = 3, .eventId = 105, .reason = reason});
+        }
+    } else {
+        if (listener.backoff.count() != 0) {
+            listener.backoff = {};
+            Warn("Connections are accepted again.");
+        }
+        Admit(std::move(socket));
+    }
+    Accept(listener);
+}
+
+void TcpServer::Impl::Admit(tcp::socket socket) {
+    boost::system::error_code ec;
+    const auto remote = socket.remote_endpoint(ec);
+    if (ec) {
+        return;
+    }
+    std::string address = PeerAddressText(remote.address());
+    std::string refusal;
+    std::shared_ptr<Connection> connection;
+    {
+        const std::lock_guard lock(mutex_);
+        if (stopping_) {
+            return;
+        }
+        unsigned& fromAddress = preSignInByAddress_[address];
+        if (options_.preSignInPerAddress != 0 && fromAddress >= options_.preSignInPerAddress) {
+            if (refusedAddresses_.insert(address).second) {
+                refusal = "Connections from " + address + " that have not signed in reached " +
+                          std::to_string(options_.preSignInPerAddress) +
+                          "; more from there are refused until some sign in or end.";
+            }
+        } else if (options_.preSignInTotal != 0 && preSignInTotal_ >= options_.preSignInTotal) {
+            if (!refusingTotal_) {
+                refusingTotal_ = true;
+                refusal = "Connections that have not signed in reached " +
+                          std::to_string(options_.preSignInTotal) +
+                          "; more are refused until some sign in or end.";
+            }
+        } else {
+            // Replies are small and the client waits for each one.
+            socket.set_option(tcp::no_delay(true), ec);
+            try {
+                connection = std::make_shared<Connection>(std::move(socket), address, *tls_, *this);
+            } catch (const std::exception& e) {
+                refusal = std::string("TdmServer.IdTCPServer1ContextCreated: ") + e.what();
+            }
+            if (connection) {
+                connection->CountAsPreSignIn();
+                ++fromAddress;
+                ++preSignInTotal_;
+                connections_.push_back(connection);
+            }
+        }
+        if (fromAddress == 0) {
+            preSignInByAddress_.erase(address);
+        }
+    }
+    if (!connection) {
+        // Closed before the TLS handshake costs anything.
+        socket.close(ec);
+        if (!refusal.empty()) {
+            Warn(refusal);
+        }
+        return;
+    }
+    connection->Start();
+}
+
+void TcpServer::Impl::LeavePreSignInLocked(Connection& connection) {
+    if (!connection.LeavePreSignIn()) {
+        return;
+    }
+    const std::string& address = connection.Context().PeerAddress;
+    unsigned left = 0;
+    if (const auto found = preSignInByAddress_.find(address); found != preSignInByAddress_.end()) {
+        left = --found->second;
+        if (left == 0) {
+            preSignInByAddress_.erase(found);
+        }
+    }
+    if (left < options_.preSignInPerAddress) {
+        refusedAddresses_.erase(address);
+    }
+    --preSignInTotal_;
+    if (preSignInTotal_ < options_.preSignInTotal) {
+        refusingTotal_ = false;
+    }
+}
+
+void TcpServer::Impl::Warn(const std::string& text) {
+    if (log_ != nullptr) {
+        log_->LogMessage(text, EventType::Warning, EventCategory::Server, kEventIdWarning);
+    }
+}
+
+void TcpServer::Impl::Stop() {
     if (!active_) {
         return;
     }
-    asio::post(io_, [this] {
-        for (auto& acceptor : acceptors_) {
-            boost::system::error_code ignored;
-            acceptor->close(ignored);
+    {
+        // From here on nothing accepted joins the list.
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    {
+        std::latch closed(static_cast<std::ptrdiff_t>(listeners_.size()));
+        for (const auto& listener : listeners_) {
+            asio::post(listener->strand, [&closed, &l = *listener] {
+                boost::system::error_code ignored;
+                l.acceptor.close(ignored);
+                l.retry.cancel();
+                closed.count_down();
+            });
         }
-    });
+        closed.wait();
+    }
     for (const auto& connection : Snapshot()) {
         connection->Abort();
     }
     {
-        std::unique_lock lock(listMutex_);
+        std::unique_lock lock(mutex_);
         listChanged_.wait_for(lock, options_.stopWait, [this] { return connections_.empty(); });
     }
-    // Requests still running finish before the I/O threads go away.
+    // Requests still running finish while the I/O threads still serve them.
     workers_->join();
+    // Ended connections have nothing left but cancelled operations, so the
+    // I/O threads run out of work once those are through.
     work_.reset();
-    io_.stop();
+    {
+        std::unique_lock lock(liveMutex_);
+        liveChanged_.wait_for(lock, options_.stopWait, [this] { return live_ == 0; });
+    }
+    io_->stop();
     for (auto& thread : ioThreads_) {
         thread.join();
     }
     ioThreads_.clear();
-    acceptors_.clear();
+    listeners_.clear();
     {
-        const std::lock_guard lock(listMutex_);
+        const std::lock_guard lock(mutex_);
         connections_.clear();
     }
+    // What is still queued goes with the context, and any connection it
+    // holds with it, while the worker pool its strands use is still there.
+    io_.reset();
     workers_.reset();
+    {
+        const std::lock_guard lock(mutex_);
+        preSignInByAddress_.clear();
+        preSignInTotal_ = 0;
+        refusedAddresses_.clear();
+        refusingTotal_ = false;
+        sessions_.clear();
+    }
     active_ = false;
 }
 
-std::vector<std::uint16_t> TcpServer::LocalPorts() const {
-    std::vector<std::uint16_t> ports;
-    for (const auto& acceptor : acceptors_) {
-        boost::system::error_code ec;
-        ports.push_back(acceptor->local_endpoint(ec).port());
-    }
-    return ports;
-}
-
-std::size_t TcpServer::ConnectionCount() const {
-    const std::lock_guard lock(listMutex_);
-    return connections_.size();
-}
-
-void TcpServer::SetConnectionFilter(std::function<bool(const std::string&)> canConnect) {
-    const std::lock_guard lock(filterMutex_);
-    canConnect_ = std::move(canConnect);
-}
-
-bool TcpServer::CanConnect(const std::string& address) {
+bool TcpServer::Impl::CanConnect(const std::string& address) {
     std::function<bool(const std::string&)> check;
     {
         const std::lock_guard lock(filterMutex_);
@@ -173,17 +416,108 @@ bool TcpServer::CanConnect(const std::string& address) {
     return !check || check(address);
 }
 
-void TcpServer::ConnectionEnded(const std::shared_ptr<Connection>& connection) {
+void TcpServer::Impl::AccountChanged(Connection& connection, const std::string& previousId,
+                                     const std::string& accountId) {
+    const std::lock_guard lock(mutex_);
+    if (!previousId.empty()) {
+        if (const auto found = sessions_.find(previousId); found != sessions_.end()) {
+            std::erase_if(found->second, [&](const std::weak_ptr<Connection>& held) {
+                const auto alive = held.lock();
+                return !alive || alive.get() == &connection;
+            });
+            if (found->second.empty()) {
+                sessions_.erase(found);
+            }
+        }
+    }
+    if (!accountId.empty()) {
+        sessions_[accountId].push_back(connection.weak_from_this());
+        LeavePreSignInLocked(connection);
+    }
+}
+
+void TcpServer::Impl::ConnectionEnded(const std::shared_ptr<Connection>& connection) {
     {
-        const std::lock_guard lock(listMutex_);
+        const std::lock_guard lock(mutex_);
         std::erase(connections_, connection);
+        LeavePreSignInLocked(*connection);
     }
     listChanged_.notify_all();
 }
 
-std::vector<std::shared_ptr<Connection>> TcpServer::Snapshot() const {
-    const std::lock_guard lock(listMutex_);
-    return connections_;
+void TcpServer::Impl::ConnectionMade() noexcept {
+    const std::lock_guard lock(liveMutex_);
+    ++live_;
+}
+
+void TcpServer::Impl::ConnectionReleased() noexcept {
+    {
+        const std::lock_guard lock(liveMutex_);
+        --live_;
+    }
+    liveChanged_.notify_all();
+}
+
+std::vector<std::shared_ptr<Connection>> TcpServer::Impl::SessionsOf(
+    std::string_view accountId) const {
+    std::vector<std::shared_ptr<Connection>> found;
+    const std::lock_guard lock(mutex_);
+    if (const auto at = sessions_.find(std::string(accountId)); at != sessions_.end()) {
+        for (const auto& held : at->second) {
+            if (auto alive = held.lock()) {
+                found.push_back(std::move(alive));
+            }
+        }
+    }
+    return found;
+}
+
+TcpServer::TcpServer(std::shared_ptr<asio::ssl::context> tls, TRequestDispatcher& dispatcher,
+                     TcpServerOptions options, ServerLog* log, AuditLog* audit)
+    : impl_(std::make_unique<Impl>(std::move(tls), dispatcher, options, log, audit)) {}
+
+TcpServer::~TcpServer() {
+    Stop();
+}
+
+void TcpServer::Start(const std::vector<ListenerBinding>& bindings) {
+    impl_->Start(bindings);
+}
+
+void TcpServer::Stop() {
+    impl_->Stop();
+}
+
+bool TcpServer::Active() const noexcept {
+    return impl_->active_;
+}
+
+std::vector<std::uint16_t> TcpServer::LocalPorts() const {
+    std::vector<std::uint16_t> ports;
+    for (const auto& listener : impl_->listeners_) {
+        boost::system::error_code ec;
+        ports.push_back(listener->acceptor.local_endpoint(ec).port());
+    }
+    return ports;
+}
+
+std::size_t TcpServer::ConnectionCount() const {
+    const std::lock_guard lock(impl_->mutex_);
+    return impl_->connections_.size();
+}
+
+std::size_t TcpServer::PreSignInCount() const {
+    const std::lock_guard lock(impl_->mutex_);
+    return impl_->preSignInTotal_;
+}
+
+void TcpServer::SetConnectionFilter(std::function<bool(const std::string&)> canConnect) {
+    const std::lock_guard lock(impl_->filterMutex_);
+    impl_->canConnect_ = std::move(canConnect);
+}
+
+std::vector<std::shared_ptr<Connection>> TcpServer::Connections() const {
+    return impl_->Snapshot();
 }
 
 void TcpServer::BroadcastToDatabaseClients(const TCVContext& sender, const TCSDataPacket& packet,
@@ -194,7 +528,7 @@ void TcpServer::BroadcastToDatabaseClients(const TCVContext& sender, const TCSDa
     push.lpText = packet.lpText;
     push.lpData = packet.lpData;
     push.lpData2 = packet.lpData2;
-    const auto targets = Snapshot();
+    const auto targets = impl_->Snapshot();
     for (auto it = targets.rbegin(); it != targets.rend(); ++it) {
         TCVContext& target = (*it)->Context();
         if (&target == &sender) {
@@ -202,7 +536,7 @@ void TcpServer::BroadcastToDatabaseClients(const TCVContext& sender, const TCSDa
         }
         try {
             const auto client = target.Client();
-            const std::uint32_t type = target.FClientType();
+            const std::uint32_t type = target.ClientType();
             if (!client || client->Disabled() || !client->HasOpenDatabase(databaseName) ||
                 (type != rqLoginWindows && type != rqLoginWindowsCE)) {
                 continue;
@@ -217,9 +551,17 @@ void TcpServer::BroadcastToDatabaseClients(const TCVContext& sender, const TCSDa
     }
 }
 
-void TcpServer::ForEachContext(const std::function<void(TCVContext&)>& fn) {
-    for (const auto& connection : Snapshot()) {
+void TcpServer::ForEachContext(const std::function<void(TCVContext&)>& fn) const {
+    for (const auto& connection : impl_->Snapshot()) {
         fn(connection->Context());
+    }
+}
+
+void TcpServer::ForEachSessionOf(std::string_view accountId,
+                                 const std::function<void(TCVContext&)>& fn) const {
+    const auto sessions = impl_->SessionsOf(accountId);
+    for (auto it = sessions.rbegin(); it != sessions.rend(); ++it) {
+        fn((*it)->Context());
     }
 }
 

@@ -1,25 +1,28 @@
 #pragma once
 // The TLS listener: one acceptor per binding, its own I/O threads and the
-// worker pool on which requests run, and the list of open connections that
-// pushes and drops walk.
+// worker pool on which requests run, the list of open connections that pushes
+// and drops walk, and the index of signed-in sessions by account.
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl/context.hpp>
-#include <boost/asio/thread_pool.hpp>
-#include <condition_variable>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
-#include <thread>
+#include <string_view>
 #include <vector>
 
-#include "server/core/connection.h"
+namespace boost::asio::ssl {
+class context;
+}
 
 namespace cv {
+
+class AuditLog;
+class Connection;
+class ServerLog;
+struct TCSDataPacket;
+class TCVContext;
+class TRequestDispatcher;
 
 struct ListenerBinding {
     bool ipv6 = false;
@@ -32,34 +35,50 @@ struct ListenerBinding {
 // gives none.
 std::vector<ListenerBinding> ListenerBindings(int ipv, int portSrvMan, int portNumber);
 
+struct ConnectionOptions {
+    std::chrono::milliseconds writeTimeout{30000};
+    std::chrono::milliseconds loginTimeout{60000};
+    bool keepAlive = true;
+    int keepAliveTimeSeconds = 1800;
+    int keepAliveIntervalSeconds = 60;
+};
+
 struct TcpServerOptions {
     ConnectionOptions connection;
     unsigned ioThreads = 0;      // 0: one per processor, at least 2
     unsigned workerThreads = 0;  // 0: four per processor, at least 8
     std::chrono::milliseconds stopWait{10000};
+    // Connections that have not signed in yet, from one address and in all;
+    // more are closed as they are accepted. 0: no limit.
+    unsigned preSignInPerAddress = 0;
+    unsigned preSignInTotal = 0;
     // Binds to loopback instead of every interface (tests).
     bool loopbackOnly = false;
 };
 
-class TcpServer final : public ConnectionHost {
+class TcpServer final {
   public:
-    TcpServer(std::shared_ptr<boost::asio::ssl::context> tls, RequestDispatcher& dispatcher,
+    TcpServer(std::shared_ptr<boost::asio::ssl::context> tls, TRequestDispatcher& dispatcher,
               TcpServerOptions options, ServerLog* log, AuditLog* audit);
-    ~TcpServer() override;
+    ~TcpServer();
     TcpServer(const TcpServer&) = delete;
     TcpServer& operator=(const TcpServer&) = delete;
 
     // Opens every binding and starts accepting. Raises Exception when a
     // binding cannot be opened (nothing stays open then).
     void Start(const std::vector<ListenerBinding>& bindings);
-    // Closes the listeners and every connection, waiting up to the stop
-    // wait for them to end. Never call it from a connection's own thread.
+    // Stops accepting, then closes every connection, those accepted while
+    // stopping included, waiting up to the stop wait for them to end; the
+    // requests still running finish first. Never call it from a
+    // connection's own thread.
     void Stop();
-    bool Active() const noexcept { return active_; }
+    bool Active() const noexcept;
 
     // The local ports actually bound, in binding order (port 0 asks for any).
     std::vector<std::uint16_t> LocalPorts() const;
     std::size_t ConnectionCount() const;
+    // Connections accepted that have neither signed in nor ended.
+    std::size_t PreSignInCount() const;
 
     // The address check of new connections; none lets everyone in.
     void SetConnectionFilter(std::function<bool(const std::string&)> canConnect);
@@ -70,42 +89,18 @@ class TcpServer final : public ConnectionHost {
     void BroadcastToDatabaseClients(const TCVContext& sender, const TCSDataPacket& packet,
                                     std::string_view databaseName);
     // The open connections now; holding one keeps its context alive.
-    std::vector<std::shared_ptr<Connection>> Connections() const { return Snapshot(); }
-    // Calls fn for every open connection's context (on the caller's thread).
-    void ForEachContext(const std::function<void(TCVContext&)>& fn);
-
-    // ConnectionHost
-    RequestDispatcher& Dispatcher() override { return dispatcher_; }
-    boost::asio::thread_pool& Workers() override { return *workers_; }
-    const ConnectionOptions& Options() const override { return options_.connection; }
-    ServerLog* Log() override { return log_; }
-    AuditLog* Audit() override { return audit_; }
-    bool CanConnect(const std::string& address) override;
-    void ConnectionEnded(const std::shared_ptr<Connection>& connection) override;
+    std::vector<std::shared_ptr<Connection>> Connections() const;
+    // Calls fn for every open connection's context, oldest first (on the
+    // caller's thread, without the list locked).
+    void ForEachContext(const std::function<void(TCVContext&)>& fn) const;
+    // Calls fn for the context of every session signed in as the account,
+    // newest first; fn may drop them.
+    void ForEachSessionOf(std::string_view accountId,
+                          const std::function<void(TCVContext&)>& fn) const;
 
   private:
-    void Accept(std::size_t index);
-    std::vector<std::shared_ptr<Connection>> Snapshot() const;
-
-    std::shared_ptr<boost::asio::ssl::context> tls_;
-    RequestDispatcher& dispatcher_;
-    const TcpServerOptions options_;
-    ServerLog* log_;
-    AuditLog* audit_;
-
-    boost::asio::io_context io_;
-    std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
-    std::vector<std::thread> ioThreads_;
-    std::unique_ptr<boost::asio::thread_pool> workers_;
-    std::vector<std::unique_ptr<boost::asio::ip::tcp::acceptor>> acceptors_;
-    bool active_ = false;
-
-    mutable std::mutex listMutex_;
-    std::condition_variable listChanged_;
-    std::vector<std::shared_ptr<Connection>> connections_;
-
-    std::mutex filterMutex_;
-    std::function<bool(const std::string&)> canConnect_;
+    class Impl;
+    std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace cv

@@ -4,6 +4,7 @@
 
 #include "common/model/ecdh.h"
 #include "common/model/server_settings_storage.h"
+#include "common/model/sspi_authenticator.h"
 #include "platform/host_info.h"
 #include "platform/safe_write.h"
 #include "server/core/server_utils.h"
@@ -11,6 +12,7 @@
 #include "server/store/admin_key.h"
 #include "server/store/alerts.h"
 #include "server/store/backup.h"
+#include "server/store/cert_storage.h"
 #include "server/store/entry_ops.h"
 #include "server/store/mail_sender.h"
 #include "server/store/server_data.h"
@@ -50,12 +52,11 @@ TdmServer::TdmServer(const fs::path& baseFolder, EventLog& eventLog, TdmServerHo
     views_ = std::make_unique<TServerViews>(log_, [this] {
         std::vector<TServerViews::TConnectedAccount> accounts;
         if (tcp_) {
-            for (const auto& connection : tcp_->Connections()) {
-                TCVContext& context = connection->Context();
+            tcp_->ForEachContext([&](TCVContext& context) {
                 if (const auto account = context.Client()) {
                     accounts.push_back({account->ID(), context.PeerAddress});
                 }
-            }
+            });
         }
         return accounts;
     });
@@ -180,8 +181,11 @@ void TdmServer::MakeSignIn() {
                               .SkipTwoFactorLocalConsole = settings_.SkipTwoFactorLocalConsole,
                               .SSPIPackage = settings_.SSPIPackage};
     };
-    services.forEachContext = [this](const std::function<void(TCVContext&)>& fn) {
-        ForEachContextNewestFirst(fn);
+    services.forEachSessionOf = [this](std::string_view accountId,
+                                       const std::function<void(TCVContext&)>& fn) {
+        if (TcpServer* listener = tcp_.get()) {
+            listener->ForEachSessionOf(accountId, fn);
+        }
     };
     factors_ = std::make_unique<TSignInFactors>(
         texts_, log_,
@@ -299,17 +303,6 @@ void TdmServer::ChangeAdminPassword(std::string_view userName, std::string_view 
         userName, userAddress, oldKey, newKey);
 }
 
-void TdmServer::ForEachContextNewestFirst(const std::function<void(TCVContext&)>& fn) {
-    TcpServer* listener = tcp_.get();
-    if (listener == nullptr) {
-        return;
-    }
-    const auto connections = listener->Connections();
-    for (auto it = connections.rbegin(); it != connections.rend(); ++it) {
-        fn((*it)->Context());
-    }
-}
-
 void TdmServer::InitStorageDirectory() {
     try {
         CheckDirectoryAccess(settings_.StorageDir, texts_);
@@ -336,13 +329,20 @@ TdmServer::~TdmServer() {
     }
 }
 
+SecureString TdmServer::GetSslKeyPassword() const {
+    const auto certs = data_->CertStore();
+    return certs ? certs->SSLKeyFilePassword : SecureString{};
+}
+
 void TdmServer::StartListener(const TlsFiles& files) {
-    auto tls = MakeServerTlsContext(files, hooks_.keyPassword);
+    auto tls = MakeServerTlsContext(files, [this] { return GetSslKeyPassword(); });
     TcpServerOptions options;
     options.connection.keepAlive = settings_.KeepAlive;
     options.connection.keepAliveTimeSeconds = settings_.KeepAliveTimeApplied();
     options.connection.keepAliveIntervalSeconds = settings_.KeepAliveIntervalApplied();
     options.connection.loginTimeout = std::chrono::seconds(settings_.LoginTimeout);
+    options.preSignInPerAddress = static_cast<unsigned>(settings_.PreSignInLimitPerAddress);
+    options.preSignInTotal = static_cast<unsigned>(settings_.PreSignInLimit);
     tcp_ = std::make_unique<TcpServer>(std::move(tls), dispatcher_, options, &log_, &audit_);
     tcp_->SetConnectionFilter(
         [this](const std::string& address) { return ipChecker_.CanConnect(address); });
@@ -357,12 +357,14 @@ void TdmServer::StartServer() noexcept {
             return;
         }
         try {
-            factors_->ConfigureWindowsPasswords(settings_.SSPIPackage, settings_.SSPITarget);
+            factors_->ConfigureWindowsPasswords(settings_.SSPIPackage, settings_.SSPITarget,
+                                                ParseRealmDomains(settings_.RealmDomains));
         } catch (const std::exception& e) {
             log_.LogMessage(e.what(), EventType::Warning, EventCategory::Server, kEventIdWarning);
         }
-        const TlsFiles files = InitSSL(settings_, folders_, LocalCertificateIdentity,
-                                       hooks_.keyPassword, log_, audit_, texts_);
+        const TlsFiles files = InitSSL(
+            settings_, folders_, LocalCertificateIdentity, [this] { return GetSslKeyPassword(); },
+            log_, audit_, texts_);
         try {
             StartListener(files);
             if (hooks_.startRest) {
@@ -410,18 +412,23 @@ void TdmServer::StopServer() noexcept {
     } catch (const std::exception&) {
     }
     const bool wasActive = tcp_ && tcp_->Active();
-    if (wasActive) {
-        try {
+    try {
+        if (wasActive) {
             tcp_->Stop();
-        } catch (const std::exception& e) {
-            log_.LogMessage(texts_.Text("IDS_162") + " " + e.what(), EventType::Error,
-                            EventCategory::Server, kEventIdWarning);
         }
+        tcp_.reset();
+    } catch (const std::exception& e) {
+        log_.LogMessage(texts_.Text("IDS_162") + " " + e.what(), EventType::Error,
+                        EventCategory::Server, kEventIdWarning);
     }
-    tcp_.reset();
-    // Whatever was loaded is saved, even when the listener never started.
+    // Whatever was loaded is saved, even when the listener never started or
+    // did not stop cleanly.
     if (dataLoaded_) {
-        data_->SaveAtStop();
+        try {
+            data_->SaveAtStop();
+        } catch (const std::exception& e) {
+            log_.LogMessage(e.what(), EventType::Error, EventCategory::Storage, kEventIdError);
+        }
     }
     if (dataLoaded_ && hooks_.saveData) {
         try {

@@ -49,8 +49,6 @@ struct TdmServerHooks {
     std::function<void(int exitCode)> stopOwnService;
     std::function<void()> startRest;
     std::function<void()> stopRest;
-    // The password of encrypted key files and bundles.
-    KeyPasswordSource keyPassword;
     // What sign-in takes from the other parts of the server (the storage,
     // the second factor, alerts, views, downloads). The server fills in the
     // texts, logs, block list, settings and connection list itself.
@@ -107,6 +105,11 @@ class TdmServer {
     // raises.
     void OnTimer() noexcept;
 
+    // The password of the listener's encrypted key file and of configured
+    // bundles: SSLKeyFilePassword of the certificate store; empty before the
+    // store has been read.
+    SecureString GetSslKeyPassword() const;
+
     // Re-keys every database under the administrator key after the built-in
     // administrator's password changed; raises with the first failure.
     void ChangeAdminPassword(std::string_view userName, std::string_view userAddress,
@@ -119,8 +122,6 @@ class TdmServer {
     void MakeSignIn();
     void MakeMailAndBackups();
     void RecoverKeyChanges() noexcept;
-    // Every open connection's context, newest first.
-    void ForEachContextNewestFirst(const std::function<void(TCVContext&)>& fn);
 
     const std::filesystem::path programFolder_;
     TdmServerHooks hooks_;

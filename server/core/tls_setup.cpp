@@ -8,12 +8,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <mutex>
 
 #include "common/model/ecdh.h"
 #include "platform/exceptions.h"
 #include "platform/safe_write.h"
 #include "server/core/audit_log.h"
+#include "server/core/openssl_error.h"
 #include "server/core/server_log.h"
 #include "server/core/server_settings.h"
 #include "server/core/text_store.h"
@@ -34,15 +36,6 @@ bool IsBundle(const fs::path& file) {
 bool Exists(const fs::path& file) {
     std::error_code ec;
     return !file.empty() && fs::is_regular_file(file, ec);
-}
-
-[[noreturn]] void RaiseSSL(const char* step) {
-    const unsigned long code = ERR_get_error();
-    ERR_clear_error();
-    if (code == 0) {
-        throw ESSLError(0, std::string(step) + " failed");
-    }
-    throw ESSLError(static_cast<std::uint32_t>(code));
 }
 
 // Bundles from other systems often use the old ciphers of the legacy provider.
@@ -73,17 +66,17 @@ void ReadBundle(const fs::path& file, const SecureString& password, Bundle& bund
     LoadBundleProviders();
     BIO* bio = BIO_new_file(file.c_str(), "rb");
     if (bio == nullptr) {
-        RaiseSSL("BIO_new_file");
+        RaiseOpenSSLError("BIO_new_file");
     }
     PKCS12* p12 = d2i_PKCS12_bio(bio, nullptr);
     BIO_free(bio);
     if (p12 == nullptr) {
-        RaiseSSL("d2i_PKCS12_bio");
+        RaiseOpenSSLError("d2i_PKCS12_bio");
     }
     const int ok = PKCS12_parse(p12, password.c_str(), &bundle.key, &bundle.cert, &bundle.chain);
     PKCS12_free(p12);
     if (ok != 1) {
-        RaiseSSL("PKCS12_parse");
+        RaiseOpenSSLError("PKCS12_parse");
     }
 }
 
@@ -92,7 +85,7 @@ void WritePem(const fs::path& file, unsigned mode, const std::function<int(BIO*)
     BIO* bio = BIO_new(BIO_s_mem());
     if (bio == nullptr || write(bio) <= 0) {
         BIO_free(bio);
-        RaiseSSL("PEM_write_bio");
+        RaiseOpenSSLError("PEM_write_bio");
     }
     char* data = nullptr;
     const long size = BIO_get_mem_data(bio, &data);
@@ -120,6 +113,30 @@ void CopyFile(const fs::path& from, const fs::path& to) {
 fs::path Target(const fs::path& folder, const fs::path& configured, const char* ext) {
     return folder / configured.filename().replace_extension(ext);
 }
+
+// Hands the key-file password to OpenSSL when it decrypts a private key.
+struct KeyPasswordRequest {
+    const KeyPasswordSource& source;
+    bool asked = false;
+
+    static int Callback(char* buffer, int size, int /*rwflag*/, void* userdata) noexcept {
+        auto& self = *static_cast<KeyPasswordRequest*>(userdata);
+        self.asked = true;
+        try {
+            if (!self.source) {
+                return -1;
+            }
+            const SecureString text = self.source();
+            if (text.empty() || text.size() > static_cast<std::size_t>(size)) {
+                return -1;
+            }
+            std::memcpy(buffer, text.data(), text.size());
+            return static_cast<int>(text.size());
+        } catch (...) {
+            return -1;
+        }
+    }
+};
 
 }  // namespace
 
@@ -242,25 +259,35 @@ std::shared_ptr<boost::asio::ssl::context> MakeServerTlsContext(const TlsFiles& 
     SSL_CTX* native = context->native_handle();
     if (SSL_CTX_set_min_proto_version(native, TLS1_3_VERSION) != 1 ||
         SSL_CTX_set_max_proto_version(native, TLS1_3_VERSION) != 1) {
-        RaiseSSL("SSL_CTX_set_proto_version");
+        RaiseOpenSSLError("SSL_CTX_set_proto_version");
     }
     context->set_options(ssl::context::default_workarounds | ssl::context::single_dh_use);
     // Idle connections are the common case; their TLS buffers go back to the heap.
     SSL_CTX_set_mode(native, SSL_MODE_RELEASE_BUFFERS);
-    if (password) {
-        context->set_password_callback(
-            [password = std::move(password)](std::size_t, ssl::context::password_purpose) {
-                const SecureString text = password();
-                return std::string(text.begin(), text.end());
-            });
-    }
     boost::system::error_code ec;
     context->use_certificate_chain_file(files.certFile.string(), ec);
-    if (!ec) {
-        context->use_private_key_file(files.keyFile.string(), ssl::context::pem, ec);
-    }
     if (ec) {
-        throw ESSLError(static_cast<std::uint32_t>(ec.value()), ec.message());
+        throw ESSLError(static_cast<std::uint32_t>(ec.value()),
+                        "The certificate file \"" + files.certFile.string() +
+                            "\" cannot be used: " + ec.message());
+    }
+    // Always a callback of ours while the key loads: without one OpenSSL
+    // asks for the pass phrase on the terminal, and an unattended server
+    // would wait there. The context's own userdata slot must be empty again
+    // afterwards (the context frees whatever it finds there).
+    KeyPasswordRequest request{password};
+    SSL_CTX_set_default_passwd_cb(native, &KeyPasswordRequest::Callback);
+    SSL_CTX_set_default_passwd_cb_userdata(native, &request);
+    context->use_private_key_file(files.keyFile.string(), ssl::context::pem, ec);
+    SSL_CTX_set_default_passwd_cb_userdata(native, nullptr);
+    SSL_CTX_set_default_passwd_cb(native, &RefusePemPassword);
+    if (ec) {
+        throw ESSLError(static_cast<std::uint32_t>(ec.value()),
+                        "The private key file \"" + files.keyFile.string() + "\" cannot be used: " +
+                            (request.asked ? "the key is encrypted and the key-file password is "
+                                             "missing or wrong (" +
+                                                 ec.message() + ")"
+                                           : ec.message()));
     }
     return context;
 }

@@ -504,7 +504,7 @@ std::unique_ptr<MemoryStream> TDatabaseStorage::GetPasswordFile(TCVContext& cont
     if (user == nullptr) {
         RaiseOSError(5);
     }
-    return GetPasswordFile(*user, context.FClientType(), fileObj);
+    return GetPasswordFile(*user, context.ClientType(), fileObj);
 }
 
 // ---- entries ----

@@ -280,13 +280,25 @@ class TEmailSenderThread::Session {
         Set(CURLOPT_READDATA, this);
         Set(kMailRcptAllowFails, 1L);
 
+        // The account's password never crosses a clear connection. Without
+        // TLS, mails go without signing in. Optional STARTTLS with an
+        // account asks for TLS first; a server that offers none gets the
+        // mails without sign-in (Send falls back).
+        const bool signIn = !settings.account.empty();
         long useSsl = CURLUSESSL_NONE;
         if (settings.useSSL && settings.useTLS == 2) {
             useSsl = CURLUSESSL_ALL;
         } else if (settings.useSSL && settings.useTLS == 3) {
-            useSsl = CURLUSESSL_TRY;
+            useSsl = signIn ? CURLUSESSL_ALL : CURLUSESSL_TRY;
+            clearFallback_ = signIn;
         }
         Set(CURLOPT_USE_SSL, useSsl);
+        const bool encrypted = implicitTls || useSsl == CURLUSESSL_ALL;
+        if (signIn && !encrypted) {
+            note_ =
+                "The mail account's password is not sent over an unencrypted connection; "
+                "mails go without signing in (choose implicit TLS or STARTTLS to sign in).";
+        }
         // Versions before TLS 1.2 are not offered; 1.2 and 1.3 may be pinned.
         long version = CURL_SSLVERSION_TLSv1_2;
         if (settings.sslVersion == 4) {
@@ -300,7 +312,7 @@ class TEmailSenderThread::Session {
         if (!options.caFile.empty()) {
             Set(CURLOPT_CAINFO, options.caFile.c_str());
         }
-        if (!settings.account.empty()) {
+        if (signIn && encrypted) {
             Set(CURLOPT_USERNAME, settings.account.c_str());
             Set(CURLOPT_PASSWORD, settings.password.c_str());
         }
@@ -336,7 +348,20 @@ class TEmailSenderThread::Session {
         position_ = 0;
         Set(CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(payload.size()));
         error_[0] = '\0';
-        const CURLcode code = curl_easy_perform(curl_);
+        CURLcode code = curl_easy_perform(curl_);
+        if (code == CURLE_USE_SSL_FAILED && clearFallback_) {
+            // The server offers no STARTTLS: send in clear, but unsigned.
+            clearFallback_ = false;
+            note_ =
+                "The mail server offers no STARTTLS; the mail account's password is not "
+                "sent over an unencrypted connection, mails go without signing in.";
+            Set(CURLOPT_USERNAME, static_cast<const char*>(nullptr));
+            Set(CURLOPT_PASSWORD, static_cast<const char*>(nullptr));
+            Set(CURLOPT_USE_SSL, long{CURLUSESSL_NONE});
+            position_ = 0;
+            error_[0] = '\0';
+            code = curl_easy_perform(curl_);
+        }
         payload_ = nullptr;
         if (code == CURLE_OK) {
             return Result::Sent;
@@ -354,6 +379,8 @@ class TEmailSenderThread::Session {
     }
 
     const std::string& Message() const noexcept { return message_; }
+    // Why the session signs in less than the settings ask; taken once.
+    std::string TakeNote() { return std::exchange(note_, {}); }
 
   private:
     template <class V>
@@ -387,6 +414,10 @@ class TEmailSenderThread::Session {
     std::size_t position_ = 0;
     char error_[CURL_ERROR_SIZE] = {};
     std::string message_;
+    std::string note_;
+    // Optional STARTTLS with an account: TLS was asked for first; a server
+    // without STARTTLS then gets the mail in clear without sign-in.
+    bool clearFallback_ = false;
 };
 
 TEmailSenderThread::TEmailSenderThread(SettingsSource settings, ServerLog& log,
@@ -497,6 +528,11 @@ void TEmailSenderThread::RunCycle(const std::stop_token& stop) {
         }
         WriteLog("Sending to: " + list);
         const Session::Result result = session.Send(recipients, payload);
+        if (std::string note = session.TakeNote(); !note.empty() && !loggedClearNote_) {
+            WriteLog(note);
+            log_.LogMessage(note, EventType::Warning, EventCategory::Mail, kEventIdWarning);
+            loggedClearNote_ = true;
+        }
         if (result == Session::Result::Stopped) {
             break;
         }
@@ -532,6 +568,7 @@ void TEmailSenderThread::ApplySettings() {
     }
     // Cleared first, so that a change made while copying is applied next time.
     modified_ = false;
+    loggedClearNote_ = false;
     try {
         const std::shared_lock lock(*storage);
         const TSMTPSettings& smtp = storage->SMTPSettings();

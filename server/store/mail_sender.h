@@ -151,6 +151,7 @@ class TEmailSenderThread final : public MailQueue {
     TMailServerSettings settings_;
     bool loggedNoHost_ = false;
     bool loggedBackOff_ = false;
+    bool loggedClearNote_ = false;  // since the settings were last applied
     std::chrono::milliseconds backOff_{0};
     std::chrono::steady_clock::time_point nextAttempt_{};
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "required_tool.h"
+
 namespace cv {
 namespace {
 
@@ -106,7 +108,7 @@ std::pair<int, std::string> RunCommand(const std::string& command) {
 
 TEST(OTP, AgreesWithOathtoolBothWays) {
     if (RunCommand("command -v oathtool >/dev/null 2>&1").first != 0) {
-        GTEST_SKIP() << "oathtool is not installed";
+        CV_TOOL_MISSING("oathtool is not installed");
     }
     // Only alphabet characters, so the secret is safe on a command line.
     const std::string secret = TcvOTPAuthenticator::GenerateOTPSecret();

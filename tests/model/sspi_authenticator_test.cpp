@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <deque>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -300,6 +301,42 @@ TEST_F(NameCheck, RealmToDomainSetting) {
     EXPECT_FALSE(auth.CheckUserNameSam("CORP\\jsmith"));
     gss_.initiator = "jsmith@EXAMPLE";  // a one-label realm is its own domain
     EXPECT_TRUE(auth.CheckUserNameSam("example\\jsmith"));
+}
+
+TEST(RealmDomains, SettingTextBecomesTheMap) {
+    using Map = std::map<std::string, std::string>;
+    const struct {
+        const char* text;
+        Map expected;
+    } cases[] = {
+        {"", {}},
+        {"CORP.EXAMPLE.COM=EXAMPLE", {{"CORP.EXAMPLE.COM", "EXAMPLE"}}},
+        {" corp.example.com = Example ; lab.example.com=LABS;",
+         {{"CORP.EXAMPLE.COM", "EXAMPLE"}, {"LAB.EXAMPLE.COM", "LABS"}}},
+        {"A.COM=X;A.COM=Y", {{"A.COM", "Y"}}},
+        {"NOEQUALS;=EMPTY;EMPTY.COM=;;B.COM=B", {{"B.COM", "B"}}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ParseRealmDomains(c.text), c.expected) << c.text;
+    }
+}
+
+TEST_F(NameCheck, ParsedRealmDomainsNameTheSamDomain) {
+    auto& auth = Finished();
+    auth.SetRealmDomains(ParseRealmDomains("corp.example.com=EXAMPLE"));
+    const struct {
+        const char* initiator;
+        const char* sam;
+        bool matches;
+    } cases[] = {
+        {"jsmith@CORP.EXAMPLE.COM", "EXAMPLE\\jsmith", true},
+        {"jsmith@CORP.EXAMPLE.COM", "CORP\\jsmith", false},
+        {"jsmith@LAB.EXAMPLE.COM", "LAB\\jsmith", true},  // not listed: the first label
+    };
+    for (const auto& c : cases) {
+        gss_.initiator = c.initiator;
+        EXPECT_EQ(auth.CheckUserNameSam(c.sam), c.matches) << c.initiator << " " << c.sam;
+    }
 }
 
 TEST_F(NameCheck, NtlmNameForms) {

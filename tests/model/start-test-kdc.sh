@@ -6,7 +6,7 @@
 #   DIR/ccache                    the user's tickets (KRB5CCNAME)
 #   DIR/krb5kdc.pid               the KDC's process, to end with SIGTERM when done
 # The KDC ends by itself after ten minutes in case nobody stops it.
-# Exit status 77: the KDC cannot be started here (tools missing, no port).
+# Exit status 77: the Kerberos tools are missing; any other failure is 1.
 set -euo pipefail
 
 dir=${1:?usage: $0 DIR}
@@ -89,4 +89,4 @@ for attempt in 1 2 3 4 5; do
   wait "$pid" 2>/dev/null || true
 done
 echo "the KDC did not start; see $dir/kdc.out and $dir/kdc.log" >&2
-exit 77
+exit 1

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/passfile/entries.h"
+#include "common/passfile/icons.h"
 #include "common/passfile/kdf.h"
 #include "common/passfile/passfile.h"
 #include "common/passfile/second_key_cache.h"
@@ -788,6 +789,29 @@ TEST_F(EntryTest, UsageFrequencyBands) {
         item.UsageCount = c.count;
         item.Created = Now() - c.daysAgo;
         EXPECT_EQ(item.UsageFrequency(), c.band) << c.count << " in " << c.daysAgo;
+    }
+}
+
+TEST_F(EntryTest, UpdateImageTakesTheChecksumOfTheCustomIconInUse) {
+    TIconItems icons;
+    icons.Add().CRC = 0x111;
+    icons.Add().CRC = 0x222;
+    icons[1].Hidden = true;
+    const struct {
+        bool custom;
+        std::int32_t index;
+        std::uint32_t crc;
+    } cases[] = {
+        {true, 0, 0x111}, {true, 1, 0},  // a hidden icon counts as none
+        {true, 2, 0},     {true, -1, 0}, {false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        TInfo2Item item;
+        item.ImageCRC = 0x999;
+        item.ImageCustom = c.custom;
+        item.ImageIndex = c.index;
+        item.UpdateImage(icons);
+        EXPECT_EQ(item.ImageCRC, c.crc) << c.custom << " " << c.index;
     }
 }
 

@@ -303,33 +303,5 @@ TEST(LegacyReader, LoadsFromAFile) {
     EXPECT_THROW(LoadLegacyPassFile(path, TestKey()), Exception);
 }
 
-// With CV_WRITE_LEGACY_SEEDS=<folder>, writes the seeds of the fuzz target:
-// the byte 0 and a whole file under TestKey(), or the byte 1, the prefix
-// length (16-bit little-endian), the prefix and the payload before enciphering.
-TEST(LegacyReader, WritesFuzzSeedsWhenAsked) {
-    const char* folder = std::getenv("CV_WRITE_LEGACY_SEEDS");
-    if (folder == nullptr) {
-        GTEST_SKIP() << "CV_WRITE_LEGACY_SEEDS not set";
-    }
-    const auto save = [&](const std::string& name, const Bytes& bytes) {
-        std::ofstream out(fs::path(folder) / name, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()),
-                  static_cast<std::streamsize>(bytes.size()));
-    };
-    TPassFile db;
-    FillDatabase(db);
-    const Bytes prefix = WritePrefix("CRW File v.5.0", 0, SampleHeader());
-    const Bytes inner = WriteInner(db);
-    Bytes whole{0};
-    const Bytes file = Assemble(prefix, inner, TestKey());
-    whole.insert(whole.end(), file.begin(), file.end());
-    save("enciphered_file", whole);
-    Bytes plain{1, static_cast<std::uint8_t>(prefix.size()),
-                static_cast<std::uint8_t>(prefix.size() >> 8)};
-    plain.insert(plain.end(), prefix.begin(), prefix.end());
-    plain.insert(plain.end(), inner.begin(), inner.end());
-    save("plain_payload", plain);
-}
-
 }  // namespace
 }  // namespace cv

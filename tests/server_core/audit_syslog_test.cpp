@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/event_log.h"
+#include "required_tool.h"
 #include "server/core/audit_log.h"
 #include "server/core/server_log.h"
 #include "server/core/server_settings.h"
@@ -158,8 +159,9 @@ class Rsyslogd {
 TEST(AuditSyslog, CollectorParsesEveryField) {
     const fs::path program = FindRsyslogd();
     if (program.empty()) {
-        GTEST_SKIP() << "rsyslogd is not installed (Debian package rsyslog); the audit lines "
-                        "were not checked against a syslog collector.";
+        CV_TOOL_MISSING(
+            "rsyslogd is not installed (Debian package rsyslog); the audit lines were not "
+            "checked against a syslog collector.");
     }
     const test::TempFolder folder;
     Rsyslogd collector(program, folder.Path());

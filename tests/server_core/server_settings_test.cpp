@@ -120,6 +120,7 @@ TEST_F(ServerSettingsTest, MissingFileKeepsDefaultsAndSaveWritesEveryKey) {
     changed.BackupTo = EncodeTime(23, 15, 45, 0);
     changed.InitialAdminPassword = "S3cret value";
     changed.Fido2RelyingPartyId = "vault.example.org";
+    changed.RealmDomains = "CORP.EXAMPLE.COM=EXAMPLE;LAB.EXAMPLE.COM=LABS";
     changed.MirrorRole = 2;
     changed.PrincipalAddress = "10.0.0.1";
     changed.MirrorPort = 26001;

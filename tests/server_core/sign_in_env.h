@@ -73,7 +73,8 @@ class SignInEnv {
         services_.ipChecker = &ipChecker_;
         services_.storage = [this] { return storage_; };
         services_.options = [this] { return options; };
-        services_.forEachContext = [this](const std::function<void(TCVContext&)>&) {
+        services_.forEachSessionOf = [this](std::string_view,
+                                            const std::function<void(TCVContext&)>&) {
             ++duplicateChecks;
         };
         services_.twoFactor = [this](TCVContext&, TCRVUserObject&,

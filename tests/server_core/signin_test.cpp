@@ -71,9 +71,13 @@ class SignInTest : public ::testing::Test {
         services.ipChecker = &ipChecker_;
         services.storage = [this] { return storage_; };
         services.options = [this] { return options_; };
-        services.forEachContext = [this](const std::function<void(TCVContext&)>& fn) {
+        services.forEachSessionOf = [this](std::string_view accountId,
+                                           const std::function<void(TCVContext&)>& fn) {
             for (auto it = open_.rbegin(); it != open_.rend(); ++it) {
-                fn((*it)->context);
+                const auto client = (*it)->context.Client();
+                if (client && client->ID() == accountId) {
+                    fn((*it)->context);
+                }
             }
         };
         services.twoFactor = [this](TCVContext&, TCRVUserObject&, TCSDataPacket& packet) {
@@ -179,7 +183,7 @@ TEST_F(SignInTest, ClientSignInBindsOnlyOnSuccess) {
     EXPECT_EQ(reply.dwDataSize2(), 0u);
     EXPECT_FALSE(ok.channel.closed);
     ASSERT_EQ(SessionUser(ok.context), User("alice"));
-    EXPECT_EQ(ok.context.FClientType(), rqLoginWindows);
+    EXPECT_EQ(ok.context.ClientType(), rqLoginWindows);
     EXPECT_TRUE(User("alice")->Connected());
     EXPECT_EQ(User("alice")->CurrentIP(), "10.1.1.1");
     ASSERT_EQ(alerts_.size(), 1u);
@@ -346,7 +350,7 @@ TEST_F(SignInTest, ProviderListAndSignInWithDownload) {
     EXPECT_EQ(both.channel.Reply(1).dwRequestType, rqLoginDownloadDatabase);
     EXPECT_EQ(both.channel.Reply(1).GetDataText(),
               R"(database for alice from {"version":"1.2","platform":"test"})");
-    EXPECT_EQ(both.context.FClientType(), rqLoginDownloadDatabase);
+    EXPECT_EQ(both.context.ClientType(), rqLoginDownloadDatabase);
     FakeConnection& refused = SignIn(rqLoginDownloadDatabase, "alice", "wrong", "10.3.0.2");
     EXPECT_EQ(refused.channel.frames.size(), 1u);
     EXPECT_TRUE(refused.channel.closed);

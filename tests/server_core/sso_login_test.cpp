@@ -138,9 +138,9 @@ TEST_F(SsoLoginTest, ExchangeAnswers49UntilDoneAndBindsTheAccountOnlyThen) {
     EXPECT_EQ(reply.dwDataSize2(), 0u);
     EXPECT_FALSE(c.channel.closed);
     ASSERT_EQ(c.Account(), user_);
-    EXPECT_EQ(c.context.FClientType(), rqLoginWindows);
+    EXPECT_EQ(c.context.ClientType(), rqLoginWindows);
     EXPECT_EQ(c.context.UserName(), "jsmith");
-    EXPECT_EQ(c.context.FSsoExchange, nullptr);
+    EXPECT_EQ(c.context.PendingSso(), nullptr);
     EXPECT_TRUE(user_->Connected());
     EXPECT_EQ(user_->AuthType(), atIntegrated);
     EXPECT_EQ(user_->CurrentIP(), "10.0.0.7");
@@ -170,7 +170,7 @@ TEST_F(SsoLoginTest, ServerManagerAndWindowsCESessions) {
     EXPECT_EQ(reply.GetText(), user_->ID());
     EXPECT_EQ(reply.GetDataText(), "34");
     EXPECT_TRUE(user_->ControlPanel());
-    EXPECT_EQ(console.context.FClientType(), rqLoginWindows);
+    EXPECT_EQ(console.context.ClientType(), rqLoginWindows);
     EXPECT_NE(env_.LastAuditLine().find(" 601 [cv@2020"), std::string::npos);
     EXPECT_EQ(env_.LastAuditLine().rfind("<38>1 ", 0), 0u);
     EXPECT_EQ(env_.alerts.back().kind, TSignInAlert::ConnectAdmin);
@@ -180,7 +180,7 @@ TEST_F(SsoLoginTest, ServerManagerAndWindowsCESessions) {
     TestConnection handheld;
     EXPECT_EQ(Start(handheld, rqSspiLoginWindowsCE).dwResult, rcOK);
     EXPECT_EQ(Continue(handheld, rqSspiContinueWindowsCE, "").dwResult, rcOK);
-    EXPECT_EQ(handheld.context.FClientType(), rqLoginWindowsCE);
+    EXPECT_EQ(handheld.context.ClientType(), rqLoginWindowsCE);
     EXPECT_FALSE(user_->ControlPanel());
 }
 
@@ -229,7 +229,7 @@ TEST_F(SsoLoginTest, FirstStepRefusals) {
         EXPECT_EQ(reply.GetText(), c.expected);
         EXPECT_EQ(reply.dwDataSize() + reply.dwDataSize2(), 0u);
         EXPECT_TRUE(conn.channel.closed);
-        EXPECT_EQ(conn.context.FSsoExchange, nullptr);
+        EXPECT_EQ(conn.context.PendingSso(), nullptr);
         EXPECT_EQ(conn.context.Client(), nullptr);
         // Every refusal counts against the address.
         EXPECT_EQ(env_.Failures("10.0.0.7"), failures + 1);
@@ -257,7 +257,7 @@ TEST_F(SsoLoginTest, ContinuingStepsThatAreRefused) {
     EXPECT_EQ(reply.dwResult, rcFailed);
     EXPECT_TRUE(c.channel.closed);
     EXPECT_EQ(c.context.Client(), nullptr);
-    EXPECT_EQ(c.context.FSsoExchange, nullptr);
+    EXPECT_EQ(c.context.PendingSso(), nullptr);
     EXPECT_EQ(env_.LastAuditLine().rfind("<35>1 ", 0), 0u);
     EXPECT_NE(env_.LastAuditLine().find(" 601 [cv@2020 user=\"jsmith\""), std::string::npos);
     EXPECT_EQ(env_.alerts.back().kind, TSignInAlert::FailedConnectAdmin);
@@ -321,6 +321,23 @@ TEST_F(SsoLoginTest, TheProvenIdentityMustBeTheAccounts) {
     }
 }
 
+TEST_F(SsoLoginTest, TheRealmMapNamesTheDomainOfTheProvenIdentity) {
+    user_->SetSam("EXAMPLE\\jsmith");
+    user_->SetUpn("");
+    gss_.initiator = "jsmith@CORP.EXAMPLE.COM";
+    for (const bool mapped : {false, true}) {
+        SCOPED_TRACE(mapped);
+        Login().SetRealmDomains(
+            mapped ? std::map<std::string, std::string>{{"CORP.EXAMPLE.COM", "EXAMPLE"}}
+                   : std::map<std::string, std::string>{});
+        gss_.Reply(kComplete, "done");
+        TestConnection conn;
+        ASSERT_EQ(Start(conn, rqSspiLoginWindows, "jsmith").dwResult, rcOK);
+        const auto reply = Continue(conn, rqSspiContinueWindows, "");
+        EXPECT_EQ(reply.dwResult, mapped ? rcOK : rcFailed) << reply.GetText();
+    }
+}
+
 TEST_F(SsoLoginTest, SecondFactorRefusalsCloseAndWrongCodesCount) {
     env_.options.UserFailedLogins = 3;
     // Asked for the code: not a failure.
@@ -334,7 +351,7 @@ TEST_F(SsoLoginTest, SecondFactorRefusalsCloseAndWrongCodesCount) {
     EXPECT_EQ(reply.GetDataText(), "-1");
     EXPECT_TRUE(c.channel.closed);
     EXPECT_EQ(c.context.Client(), nullptr);
-    EXPECT_EQ(c.context.FSsoExchange, nullptr);
+    EXPECT_EQ(c.context.PendingSso(), nullptr);
     EXPECT_EQ(env_.Failures("10.0.0.7"), 0);
     EXPECT_EQ(user_->FailedAttempts(), 0);
 

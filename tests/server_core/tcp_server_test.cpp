@@ -1,7 +1,11 @@
 #include "server/core/tcp_server.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 
+#include <arpa/inet.h>
 #include <atomic>
 #include <thread>
 
@@ -10,6 +14,7 @@
 #include "common/passfile/request_codes.h"
 #include "platform/event_log.h"
 #include "platform/syserror.h"
+#include "server/core/connection.h"
 #include "server/core/dispatcher.h"
 #include "server/core/server_log.h"
 #include "server/core/text_store.h"
@@ -96,7 +101,7 @@ class TcpServerTest : public ::testing::Test {
     MemoryEventLog events_;
     ServerLog log_{events_, folder_.Path()};
     TextStore texts_;
-    HandshakeDispatcher dispatcher_{texts_, &log_, [] { return std::string("{\"q\":\"1\"}"); }};
+    TRequestDispatcher dispatcher_{texts_, &log_, [] { return std::string("{\"q\":\"1\"}"); }};
     std::unique_ptr<TcpServer> server_;
     std::uint16_t port_ = 0;
 };
@@ -336,6 +341,173 @@ TEST_F(TcpServerTest, AWriteThatDoesNotFinishClosesTheConnection) {
         context.SendStream(SecureBytes(bytes.begin(), bytes.end()));
     }
     WaitForConnections(0);
+}
+
+// A plain TCP connection from a loopback address; the server refuses it
+// by closing it at once, or accepts it and waits for the TLS handshake.
+class PlainConnection {
+  public:
+    PlainConnection(std::uint16_t port, const char* source) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        ::inet_pton(AF_INET, source, &from.sin_addr);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(fd_, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0 ||
+            ::connect(fd_, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+            throw std::runtime_error("cannot connect");
+        }
+    }
+    ~PlainConnection() { ::close(fd_); }
+    PlainConnection(const PlainConnection&) = delete;
+    PlainConnection& operator=(const PlainConnection&) = delete;
+
+    // True once the server has closed it.
+    bool Closed() const {
+        pollfd entry{fd_, POLLIN, 0};
+        if (::poll(&entry, 1, 0) != 1) {
+            return false;
+        }
+        char byte = 0;
+        return ::recv(fd_, &byte, 1, MSG_DONTWAIT) <= 0;
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+std::size_t ClosedCount(const std::vector<std::unique_ptr<PlainConnection>>& connections,
+                        std::size_t expected) {
+    std::size_t closed = 0;
+    for (int i = 0; i < 500; ++i) {
+        closed = 0;
+        for (const auto& connection : connections) {
+            closed += connection->Closed() ? 1 : 0;
+        }
+        if (closed >= expected) {
+            break;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return closed;
+}
+
+TEST_F(TcpServerTest, ConnectionsNotSignedInAreLimitedPerAddressAndInAll) {
+    TcpServerOptions options;
+    options.preSignInPerAddress = 4;
+    options.preSignInTotal = 6;
+    StartServer(options);
+    const auto warnings = [&](std::string_view word) {
+        std::size_t count = 0;
+        for (const auto& entry : events_.Entries()) {
+            count += entry.text.find(word) != std::string::npos ? 1 : 0;
+        }
+        return count;
+    };
+
+    // A flood from one address: four wait for their handshake, the rest are
+    // closed at once, and the refusals are logged once.
+    std::vector<std::unique_ptr<PlainConnection>> flood;
+    for (int i = 0; i < 10; ++i) {
+        flood.push_back(std::make_unique<PlainConnection>(port_, "127.0.0.1"));
+    }
+    EXPECT_EQ(ClosedCount(flood, 6), 6u);
+    WaitForConnections(4);
+    EXPECT_EQ(warnings("from 127.0.0.1 that have not signed in reached 4"), 1u);
+
+    // Another address is served, and signing in takes it out of the count.
+    test::TestClient client(port_, 5000ms, "127.0.0.2");
+    EXPECT_EQ(client.Request(rqNegotiateTransport, "1").dwResult, rcOK);
+    EXPECT_EQ(server_->PreSignInCount(), 5u);
+    ContextAt(4).SetClient(std::make_shared<FakeAccount>("a", false, "db"), rqLoginWindows, "al");
+    EXPECT_EQ(server_->PreSignInCount(), 4u);
+
+    // The total: two more fit, the next address is refused.
+    std::vector<std::unique_ptr<PlainConnection>> more;
+    more.push_back(std::make_unique<PlainConnection>(port_, "127.0.0.3"));
+    more.push_back(std::make_unique<PlainConnection>(port_, "127.0.0.3"));
+    WaitForConnections(7);
+    more.push_back(std::make_unique<PlainConnection>(port_, "127.0.0.4"));
+    more.push_back(std::make_unique<PlainConnection>(port_, "127.0.0.4"));
+    EXPECT_EQ(ClosedCount(more, 2), 2u);
+    EXPECT_EQ(warnings("Connections that have not signed in reached 6"), 1u);
+    EXPECT_EQ(server_->ConnectionCount(), 7u);
+
+    // Once the flood ends its address is served again.
+    flood.clear();
+    WaitForConnections(3);
+    EXPECT_EQ(server_->PreSignInCount(), 2u);
+    test::TestClient again(port_);
+    EXPECT_EQ(again.Request(rqNegotiateTransport, "1").dwResult, rcOK);
+    EXPECT_EQ(client.Request(rqNegotiateTransport, "1").dwResult, rcOK);
+}
+
+TEST_F(TcpServerTest, AHandlersErrorIsAnsweredAndTheConnectionGoesOn) {
+    dispatcher_.Register(
+        0x18099, [](TCVContext&, TCSDataPacket&) -> bool { throw Exception("before broke"); },
+        RouteKind::BeforeSignIn);
+    dispatcher_.Register(0x1809A, [](TCVContext&, TCSDataPacket& packet) -> bool {
+        packet.SetDataText("half done");
+        throw Exception("session broke");
+    });
+    StartServer();
+    test::TestClient client(port_);
+    TCSDataPacket reply = client.Request(0x18099, "x");
+    EXPECT_EQ(reply.dwRequestType, 0x18099u);
+    EXPECT_EQ(reply.dwResult, rcError);
+    EXPECT_EQ(reply.GetText(), "before broke");
+
+    WaitForConnections(1);
+    ContextAt(0).SetClient(std::make_shared<FakeAccount>("a", false, "db"), rqLoginWindows, "al");
+    reply = client.Request(0x1809A | rqOfflineFlag, "y");
+    EXPECT_EQ(reply.dwRequestType, 0x1809A | rqOfflineFlag);
+    EXPECT_EQ(reply.dwResult, rcError);
+    EXPECT_EQ(reply.GetText(), "session broke");
+    EXPECT_EQ(reply.dwDataSize(), 0u);
+    EXPECT_EQ(client.Request(rqNegotiateTransport, "1").dwResult, rcOK);
+}
+
+TEST_F(TcpServerTest, SessionsAreFoundByTheirAccount) {
+    StartServer();
+    std::vector<std::unique_ptr<test::TestClient>> clients;
+    for (std::size_t i = 0; i < 4; ++i) {
+        clients.push_back(std::make_unique<test::TestClient>(port_, 300ms));
+        WaitForConnections(i + 1);
+    }
+    const auto sessionsOf = [&](std::string_view id) {
+        std::vector<TCVContext*> found;
+        server_->ForEachSessionOf(id, [&](TCVContext& c) { found.push_back(&c); });
+        return found;
+    };
+    const auto held = server_->Connections();
+    std::vector<TCVContext*> c;
+    for (const auto& connection : held) {
+        c.push_back(&connection->Context());
+    }
+    auto shared = std::make_shared<FakeAccount>("a", false, "db");
+    c[0]->SetClient(shared, rqLoginWindows, "al");
+    c[2]->SetClient(shared, rqLoginWindows, "al");
+    c[1]->SetClient(std::make_shared<FakeAccount>("b", false, "db"), rqLoginWindows, "bo");
+    EXPECT_EQ(sessionsOf("a"), (std::vector<TCVContext*>{c[2], c[0]}));
+    EXPECT_EQ(sessionsOf("b"), std::vector<TCVContext*>{c[1]});
+    EXPECT_TRUE(sessionsOf("c").empty());
+
+    // Another account on the same connection moves it in the index.
+    c[1]->SetClient(shared, rqLoginWindows, "al");
+    EXPECT_TRUE(sessionsOf("b").empty());
+    EXPECT_EQ(sessionsOf("a").size(), 3u);
+
+    // Drops and ends leave it.
+    DropConnection(*c[2], false, &log_);
+    EXPECT_EQ(sessionsOf("a"), (std::vector<TCVContext*>{c[1], c[0]}));
+    clients[0].reset();
+    for (int i = 0; i < 500 && sessionsOf("a").size() != 1; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(sessionsOf("a").size(), 1u);
 }
 
 TEST_F(TcpServerTest, OnlyTls13IsSpoken) {

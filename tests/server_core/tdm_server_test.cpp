@@ -1,10 +1,13 @@
 #include "server/core/tdm_server.h"
 
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
 
 #include <fstream>
 
 #include "platform/event_log.h"
+#include "server/store/cert_storage.h"
+#include "server/store/server_data.h"
 #include "temp_folder.h"
 #include "test_certificates.h"
 #include "test_client.h"
@@ -21,6 +24,32 @@ bool HasEntry(const MemoryEventLog& log, std::string_view text) {
         }
     }
     return false;
+}
+
+bool HasEntryWith(const MemoryEventLog& log, std::string_view part) {
+    for (const auto& entry : log.Entries()) {
+        if (entry.text.find(part) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Writes the test server key to "to", enciphered under password.
+void WriteEncryptedKey(const fs::path& to, const std::string& password) {
+    BIO* in = BIO_new_file(test::SharedCertificates().ServerKey().c_str(), "r");
+    ASSERT_NE(in, nullptr);
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(in, nullptr, nullptr, nullptr);
+    BIO_free(in);
+    ASSERT_NE(key, nullptr);
+    BIO* out = BIO_new_file(to.c_str(), "w");
+    ASSERT_NE(out, nullptr);
+    const int written =
+        PEM_write_bio_PKCS8PrivateKey(out, key, EVP_aes_256_cbc(), password.data(),
+                                      static_cast<int>(password.size()), nullptr, nullptr);
+    BIO_free(out);
+    EVP_PKEY_free(key);
+    ASSERT_EQ(written, 1);
 }
 
 class TdmServerTest : public ::testing::Test {
@@ -66,6 +95,42 @@ TEST_F(TdmServerTest, UnusableCertificateFallsBackToTheDefaultsForThisRunOnly) {
     }
     EXPECT_NE(test::ReadTextFile(folder_ / "rozazava.ini").find("SSLCertFile=Cert/mine.crt"),
               std::string::npos);
+}
+
+class EncryptedKeyTest : public TdmServerTest {
+  protected:
+    EncryptedKeyTest() {
+        fs::copy_file(test::SharedCertificates().ServerCert(), folder_ / "Cert" / "mine.crt");
+        WriteEncryptedKey(folder_ / "Cert" / "mine.key", "key file pw");
+        WriteSettings("SSLCertFile=Cert/mine.crt\nSSLKeyFile=Cert/mine.key\n");
+    }
+    // Starts a server whose certificate store holds storedPassword; true
+    // when it serves the configured certificate rather than the defaults.
+    bool StartsWithTheConfiguredKey(const char* storedPassword, MemoryEventLog& events) {
+        TdmServer server(folder_.Path(), events, Hooks());
+        EXPECT_TRUE(server.Created());
+        server.Data().CertStore()->SSLKeyFilePassword = storedPassword;
+        server.StartServer();
+        EXPECT_NE(server.Listener(), nullptr);
+        EXPECT_TRUE(server.Listener() != nullptr && server.Listener()->Active());
+        return !HasEntry(events, "Attempting to use default SSL certificates...");
+    }
+};
+
+TEST_F(EncryptedKeyTest, ThePasswordOfTheCertificateStoreOpensTheKey) {
+    EXPECT_TRUE(StartsWithTheConfiguredKey("key file pw", events_));
+    EXPECT_FALSE(HasEntryWith(events_, "mine.key"));
+}
+
+TEST_F(EncryptedKeyTest, AMissingOrWrongPasswordIsLoggedAndTheDefaultsServe) {
+    for (const char* stored : {"", "wrong"}) {
+        SCOPED_TRACE(stored);
+        MemoryEventLog events;
+        EXPECT_FALSE(StartsWithTheConfiguredKey(stored, events));
+        EXPECT_TRUE(HasEntryWith(events,
+                                 "mine.key\" cannot be used: the key is encrypted and "
+                                 "the key-file password is missing or wrong"));
+    }
 }
 
 TEST_F(TdmServerTest, StopSavesLoadedDataEvenWhenTheListenerNeverStarted) {

@@ -197,7 +197,7 @@ TEST_F(TokenLoginTest, CodeTable) {
         if (c.result == 0) {
             ASSERT_NE(account, nullptr);
             EXPECT_EQ(conn.Account(), account);
-            EXPECT_EQ(conn.context.FClientType(), c.clientType);
+            EXPECT_EQ(conn.context.ClientType(), c.clientType);
             EXPECT_FALSE(conn.channel.closed);
             EXPECT_EQ(account->AuthType(), oidc ? atOidc : atAzure);
             EXPECT_EQ(account->CurrentIP(), c.peer);

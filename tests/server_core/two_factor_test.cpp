@@ -16,6 +16,7 @@
 #include "common/passfile/packet.h"
 #include "common/passfile/request_codes.h"
 #include "platform/syserror.h"
+#include "required_tool.h"
 #include "server/core/text_store.h"
 
 namespace cv {
@@ -400,7 +401,7 @@ TEST_F(TwoFactorCheck, TrustIsGrantedOnlyForAGoodCode) {
 
 TEST_F(TwoFactorCheck, AuthenticatorCodesFromOathtool) {
     if (Oathtool("JBSWY3DPEHPK3PXP", kUnixNow) != "446908") {
-        GTEST_SKIP() << "oathtool is not installed";
+        CV_TOOL_MISSING("oathtool is not installed");
     }
     account->SetTwoFactorMode(tfmTotp);
     const TTwoFactorOutcome first = SignIn("{}");

@@ -193,6 +193,54 @@ TEST_F(MailSender, TlsModesSignInAndCheckTheCertificate) {
     }
 }
 
+TEST_F(MailSender, ThePasswordNeverCrossesAClearConnection) {
+    struct Case {
+        const char* name;
+        bool useSSL;
+        std::int32_t useTLS;
+        bool serverNeedsSignIn;
+    };
+    // The servers offer sign-in in clear and no STARTTLS.
+    const Case cases[] = {
+        {"optional STARTTLS, sign-in optional", true, 3, false},
+        {"optional STARTTLS, sign-in required", true, 3, true},
+        {"no TLS, sign-in optional", false, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> options = {"--auth", "mailer:s3cret"};
+        if (!c.serverNeedsSignIn) {
+            options.push_back("--auth-optional");
+        }
+        SmtpSink sink(options);
+        TSMTPSettings& smtp = storage_->SMTPSettings();
+        smtp.SetSMTPPort(sink.Port());
+        smtp.SetUseSSL(c.useSSL);
+        smtp.SetUseTLS(c.useTLS);
+        smtp.SetAuthenticationType(1);
+        smtp.SetSMTPAccount("mailer");
+        smtp.SetSMTPPassword("s3cret");
+        auto sender = Start();
+        sender->AddMessage("anna@corp.example", "In clear", "Body\r\n");
+        if (c.serverNeedsSignIn) {
+            // The server refuses the mail without sign-in (a failure or a
+            // refusal, depending on where it says no); it never arrives.
+            EXPECT_TRUE(
+                WaitFor([&] { return sender->FailureCount() >= 1 || sender->QueuedCount() == 0; }));
+            EXPECT_TRUE(sink.Messages().empty());
+        } else {
+            const auto messages = sink.WaitForMessages(1);
+            ASSERT_EQ(messages.size(), 1u) << MailLog();
+            EXPECT_FALSE(messages[0]["tls"].get<bool>());
+            EXPECT_EQ(messages[0]["login"], "");
+        }
+        sender.reset();
+        EXPECT_TRUE(sink.SignInAttempts().empty()) << sink.SignInAttempts().front().dump();
+        EXPECT_NE(MailLog().find("password is not sent over an unencrypted connection"),
+                  std::string::npos);
+    }
+}
+
 TEST_F(MailSender, BacksOffWithoutDroppingAndRecovers) {
     const int port = FreePort();
     storage_->SMTPSettings().SetSMTPPort(port);

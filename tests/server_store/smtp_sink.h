@@ -101,6 +101,16 @@ class SmtpSink {
         }
     }
 
+    // The sign-in attempts the server saw (with --auth), oldest first.
+    std::vector<nlohmann::json> SignInAttempts() const {
+        std::vector<nlohmann::json> result;
+        std::ifstream in(folder_ / "auth.jsonl");
+        for (std::string line; std::getline(in, line);) {
+            result.push_back(nlohmann::json::parse(line));
+        }
+        return result;
+    }
+
     std::string Raw(std::size_t n) const {
         return ReadTextFile(folder_ / (std::to_string(n) + ".eml"));
     }

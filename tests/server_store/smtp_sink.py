@@ -4,7 +4,9 @@
 Listens on 127.0.0.1, prints "PORT <n>" once it accepts connections, and
 writes every message it accepts into the folder as <n>.json (envelope,
 decoded headers and body, whether TLS and sign-in were used) beside the raw
-<n>.eml. Runs until it is terminated or its standard input closes.
+<n>.eml. Every sign-in attempt, good or bad, adds a line to auth.jsonl
+(login and whether TLS was in effect). Runs until it is terminated or its
+standard input closes.
 """
 
 import argparse
@@ -83,6 +85,8 @@ def main():
     parser.add_argument("--implicit", action="store_true", help="TLS from the first byte")
     parser.add_argument("--starttls", action="store_true", help="offer and require STARTTLS")
     parser.add_argument("--auth", help="user:password that must sign in")
+    parser.add_argument("--auth-optional", action="store_true",
+                        help="with --auth: offer sign-in but accept mail without it")
     parser.add_argument("--reject", help="refuse recipients starting with this")
     args = parser.parse_args()
 
@@ -98,11 +102,15 @@ def main():
         user, password = args.auth.split(":", 1)
 
         def authenticator(server, session, envelope, mechanism, auth_data):
-            ok = (isinstance(auth_data, LoginPassword) and auth_data.login.decode() == user
+            login = auth_data.login.decode() if isinstance(auth_data, LoginPassword) else ""
+            with open(os.path.join(args.folder, "auth.jsonl"), "a", encoding="utf-8") as out:
+                tls = server.transport.get_extra_info("ssl_object") is not None
+                out.write(json.dumps({"login": login, "tls": tls}) + "\n")
+            ok = (isinstance(auth_data, LoginPassword) and login == user
                   and auth_data.password.decode() == password)
             return AuthResult(success=ok, auth_data=auth_data if ok else None)
 
-        kwargs.update(authenticator=authenticator, auth_required=True,
+        kwargs.update(authenticator=authenticator, auth_required=not args.auth_optional,
                       auth_require_tls=not args.implicit and args.starttls)
 
     port = args.port or free_port()

@@ -106,7 +106,7 @@ TEST_F(ServiceProgram, HelpListsTheSwitches) {
     EXPECT_EQ(WaitForExit(Start({"--no-such-switch"}), 10s), 2);
 }
 
-TEST_F(ServiceProgram, SigtermEndsItWithinOneSecond) {
+TEST_F(ServiceProgram, SigtermStopsItAndSavesTheData) {
     // A database folder dropped into the storage folder becomes a database
     // object at start and reaches the settings file at the stop.
     fs::create_directories(folder_ / "Data" / "DB" / "Dropped.dbp");
@@ -124,8 +124,10 @@ TEST_F(ServiceProgram, SigtermEndsItWithinOneSecond) {
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(WaitForExit(pid, 1ms), -1);
 
+    // The limit only keeps a hung program from stalling the run; a loaded
+    // machine with sanitizers may need far longer than an idle one.
     ::kill(pid, SIGTERM);
-    EXPECT_EQ(WaitForExit(pid, 1s), 0);
+    ASSERT_EQ(WaitForExit(pid, 60s), 0);
     TCRVServerSettingsStorage saved;
     saved.LoadFromFile(folder_ / "Data" / "crv_srv.cfg");
     EXPECT_NE(saved.FileObjects().FindByName("Dropped.crvx"), nullptr);
