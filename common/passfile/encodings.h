@@ -40,6 +40,12 @@ void CompressStream(Stream& source, Stream& target, const TCryptProgressEvent& p
 void DecompressStream(Stream& source, Stream& target, const TCryptProgressEvent& progress,
                       std::int64_t maxOutput = kNoOutputLimit);
 
+// The same for one zlib stream at the start of source, inflated into text of
+// exactly its size (learnt by a first inflating pass); bytes behind the
+// stream are ignored.
+SecureString InflateText(std::span<const std::uint8_t> source,
+                         std::int64_t maxOutput = kNoOutputLimit);
+
 // Copies count bytes from the source's position; count <= 0 copies the whole
 // source from position 0. A short source raises EReadError. Returns the count.
 std::int64_t CopyStreamChunked(Stream& target, Stream& source, std::int64_t count);
