@@ -14,8 +14,10 @@ by merging the imported content into copies of it (an import would measure
 the machine afresh and choose other settings).
 
 Reported per size: median wall and CPU time (user + system of the process)
-over RUNS runs, the content time, the cost per entry, and our content time
-over the peer's. The page cache is warm on both sides.
+over RUNS rounds, the content time, the cost per entry, and our content time
+over the peer's. Each round runs the four processes (both sides, full and
+empty) one after the other, so that a change in the machine's load falls on
+all of them alike. The page cache is warm on both sides.
 
 Usage: keepassxc_peer.py OUR_PROGRAM WORKDIR [RUNS] [SIZES...]"""
 
@@ -131,9 +133,15 @@ def timed(command):
     return wall, usage.ru_utime + usage.ru_stime
 
 
-def median_times(command, runs):
-    samples = [timed(command) for _ in range(runs)]
-    return (statistics.median(s[0] for s in samples), statistics.median(s[1] for s in samples))
+def median_times(commands, runs):
+    """Median wall and CPU seconds of each command, run in interleaved rounds."""
+    samples = {key: [] for key in commands}
+    for _ in range(runs):
+        for key, command in commands.items():
+            samples[key].append(timed(command))
+    return {key: (statistics.median(s[0] for s in runs_of),
+                  statistics.median(s[1] for s in runs_of))
+            for key, runs_of in samples.items()}
 
 
 def main():
@@ -143,28 +151,29 @@ def main():
     os.makedirs(workdir, exist_ok=True)
     ours = {n: our_database(program, workdir, n) for n in [0, *sizes]}
     peer = {n: peer_database(workdir, n) for n in [0, *sizes]}
-    commands = {
+    command = {
         "ours": lambda n: [program, ours[n]],
         "peer": lambda n: ["keepassxc-cli", "ls", "-q", "-R", "-f", peer[n]],
     }
-    base = {side: median_times(command(0), runs) for side, command in commands.items()}
-    print(f"empty database (key derivation and start): ours {base['ours'][0] * 1000:.0f} ms wall "
-          f"{base['ours'][1] * 1000:.0f} ms CPU, peer {base['peer'][0] * 1000:.0f} ms wall "
-          f"{base['peer'][1] * 1000:.0f} ms CPU (median of {runs})")
-    print("entries | side | wall ms | CPU ms | content wall ms | content CPU ms | "
-          "CPU us/entry | ratio ours/peer (wall, CPU)")
+    print(f"median of {runs} rounds; content = full database less empty database")
+    print("entries | side | wall ms | CPU ms | empty: wall ms | CPU ms | content: wall ms | "
+          "CPU ms | CPU us/entry | ratio ours/peer (wall, CPU)")
     for n in sizes:
+        times = median_times({(side, size): command[side](size)
+                              for side in ("ours", "peer") for size in (n, 0)}, runs)
         result = {}
-        for side, command in commands.items():
-            wall, cpu = median_times(command(n), runs)
-            result[side] = (wall, cpu, wall - base[side][0], cpu - base[side][1])
         for side in ("ours", "peer"):
-            wall, cpu, cwall, ccpu = result[side]
+            wall, cpu = times[(side, n)]
+            empty_wall, empty_cpu = times[(side, 0)]
+            result[side] = (wall, cpu, empty_wall, empty_cpu, wall - empty_wall, cpu - empty_cpu)
+        for side in ("ours", "peer"):
+            wall, cpu, empty_wall, empty_cpu, cwall, ccpu = result[side]
             ratio = ""
             if side == "ours":
-                ratio = (f"{cwall / result['peer'][2]:.2f}, {ccpu / result['peer'][3]:.2f}")
-            print(f"{n} | {side} | {wall * 1000:.0f} | {cpu * 1000:.0f} | {cwall * 1000:.0f} | "
-                  f"{ccpu * 1000:.0f} | {ccpu / n * 1e6:.1f} | {ratio}")
+                ratio = f"{cwall / result['peer'][4]:.2f}, {ccpu / result['peer'][5]:.2f}"
+            print(f"{n} | {side} | {wall * 1000:.0f} | {cpu * 1000:.0f} | {empty_wall * 1000:.0f} | "
+                  f"{empty_cpu * 1000:.0f} | {cwall * 1000:.0f} | {ccpu * 1000:.0f} | "
+                  f"{ccpu / n * 1e6:.1f} | {ratio}")
         sys.stdout.flush()
 
 

@@ -301,7 +301,8 @@ SecureString InflateText(std::span<const std::uint8_t> source, std::int64_t maxO
             AddOutput(total, n, maxOutput);
         }
     }
-    SecureString text(static_cast<std::size_t>(total), '\0');
+    SecureString text;
+    ResizePrefaulted(text, static_cast<std::size_t>(total));
     SpanInflater inflater(source);
     inflater.Read({reinterpret_cast<std::uint8_t*>(text.data()), text.size()});
     return text;

@@ -58,6 +58,12 @@ void WipeStream(Stream& stream);
 // reaches the size (the stream may grow); never raises; the size is kept.
 void OverwriteStream(Stream& stream) noexcept;
 void WipeBytes(std::span<std::uint8_t> bytes) noexcept;
+// Has the kernel back the whole pages of a large buffer that is about to be
+// written, in one call: touching fresh memory page by page costs a fault per
+// page. Small buffers and kernels without the call are left as they are.
+void PrefaultForWrite(void* data, std::size_t size) noexcept;
+// Storage for size characters, prefaulted, then the size set.
+void ResizePrefaulted(SecureString& text, std::size_t size);
 // Overwrites the text's storage with a byte drawn at random for this call.
 void WipeString(std::string& text) noexcept;
 void WriteUTF8(Stream& stream, std::string_view text);

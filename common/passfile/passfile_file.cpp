@@ -19,6 +19,7 @@
 #include "platform/exceptions.h"
 #include "platform/numformat.h"
 #include "platform/safe_write.h"
+#include "platform/text.h"
 
 namespace cv {
 
@@ -336,6 +337,42 @@ SecureString DecryptDataBlock(std::string_view text, bool compressed, TEncryptio
     return SecureString(reinterpret_cast<const char*>(body.data()), body.size());
 }
 
+// Keeps the text of the data element (the first "data" under the root) as a
+// view into the loaded file instead of a copy, when it has no entity to
+// decode: the Base64 of the data block is most of the file.
+class DataTextSink final : public TXmlElementSink {
+  public:
+    void ElementStarted(TXmlNode& node, int depth) override {
+        if (depth == 2 && data_ == nullptr && SameText(node.NodeName(), "data")) {
+            data_ = &node;
+        }
+    }
+    bool ElementEnded(TXmlNode& /*node*/, int /*depth*/) override { return false; }
+    bool TakeText(TXmlNode& node, std::string_view run) override {
+        if (&node != data_) {
+            return false;
+        }
+        // The last run wins, as it does for the element's own text.
+        viewed_ = run.find('&') == std::string_view::npos;
+        if (viewed_) {
+            view_ = TrimText(run);
+        }
+        return viewed_;
+    }
+    // What the data element's Text() would be.
+    std::string_view Text() const noexcept {
+        if (viewed_) {
+            return view_;
+        }
+        return data_ != nullptr ? std::string_view(data_->Text()) : std::string_view();
+    }
+
+  private:
+    const TXmlNode* data_ = nullptr;
+    bool viewed_ = false;
+    std::string_view view_;
+};
+
 // Wipes a buffer that held plain body text with the wipe pattern when it goes.
 class WipeOnExit {
   public:
@@ -403,7 +440,14 @@ void TPassFile::SaveToFile(const std::filesystem::path& fileName, bool encrypt,
 
 void TPassFile::LoadFromStream(Stream& stream, const TKey256& key) {
     TXmlParser parser;
-    parser.LoadFromStream(stream);
+    DataTextSink dataText;
+    {
+        const std::int64_t size = std::max<std::int64_t>(stream.Remaining(), 0);
+        SecureString bytes;
+        ResizePrefaulted(bytes, static_cast<std::size_t>(size));
+        stream.ReadBuffer({reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()});
+        parser.LoadBytes(std::move(bytes), &dataText);
+    }
     const TXmlNode& root = parser.Root();
     if (root.NodeName().empty() || !root.HasChildNodes()) {
         throw EInvalidFileFormat();
@@ -428,7 +472,7 @@ void TPassFile::LoadFromStream(Stream& stream, const TKey256& key) {
     if (!KnownEncType(EncType)) {
         throw EInvalidFileFormat();
     }
-    SecureString body = DecryptDataBlock(data->Text(), Compressed, EncType, key, MaxBodySize());
+    SecureString body = DecryptDataBlock(dataText.Text(), Compressed, EncType, key, MaxBodySize());
     // The outer document is done with; freeing it keeps the peak lower.
     parser.Clear();
     ReadPassFileBody(*this, std::move(body));

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "common/passfile/encodings.h"
 #include "common/passfile/utils.h"
 #include "platform/text.h"
 #include "platform/utf8.h"
@@ -263,7 +264,8 @@ void TXmlParser::Clear() noexcept {
 void TXmlParser::LoadFromStream(Stream& stream, std::int64_t size) {
     const std::int64_t remaining = std::max<std::int64_t>(stream.Remaining(), 0);
     const std::int64_t count = (size <= 0 || size > remaining) ? remaining : size;
-    SecureString bytes(static_cast<std::size_t>(count), '\0');
+    SecureString bytes;
+    ResizePrefaulted(bytes, static_cast<std::size_t>(count));
     stream.ReadBuffer({reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()});
     LoadBytes(std::move(bytes));
 }
@@ -416,7 +418,10 @@ void TXmlParser::ParseNodes(TXmlElementSink* sink, TXmlNode*& current, int& dept
             }
             // After an empty top-level element there is no node to take the text.
             if (current != nullptr) {
-                current->SetText(UnescapeXML(s.substr(i, j - i)));
+                const std::string_view run = s.substr(i, j - i);
+                if (sink == nullptr || !sink->TakeText(*current, run)) {
+                    current->SetText(UnescapeXML(run));
+                }
             }
             i = j;
             inText = false;

@@ -177,6 +177,11 @@ class TXmlElementSink {
     // elements still open end innermost first). Answering true removes it,
     // with everything below it, from the document; the root always stays.
     virtual bool ElementEnded(TXmlNode& node, int depth) = 0;
+    // A run of text that is about to become the element's text, as it stands
+    // in the loaded text (neither trimmed nor decoded). Answering true leaves
+    // the element's text as it was: the sink then keeps the run itself, as a
+    // view that is valid while the parser holds the loaded text.
+    virtual bool TakeText(TXmlNode& /*node*/, std::string_view /*run*/) { return false; }
 
   protected:
     ~TXmlElementSink() = default;

@@ -746,6 +746,30 @@ TEST(PassFileDocument, GeneratedDatabaseRoundTripsByteForByte) {
     EXPECT_EQ(FirstDifference(WithoutWritingTime(Save(*fromPlain, false)), plain), "");
 }
 
+// The data block's text is the last run of text in the first "data" element,
+// trimmed and with entities decoded, however it is laid out.
+TEST(PassFileDocument, DataBlockTextForms) {
+    const TKey256 key = TestKey(2);
+    TPassFile db;
+    db.FingerPrint = kDbFinger;
+    db.Passwords().Add().ID = "x";
+    const std::string text = Save(db, true, key);
+    const std::string block = ElementText(text, "data");
+    const auto with = [&](const std::string& data) {
+        std::string changed = text;
+        changed.replace(changed.find("<data>"), block.size() + 13, data);
+        return changed;
+    };
+    for (const std::string& data : {"<data>\r\n " + block + " \t\r\n</data>",
+                                    "<DATA><skipped/>" + block + "</DATA><data>other</data>",
+                                    "<data>other<x/>" + block + "</data>"}) {
+        EXPECT_EQ(Load(with(data), key)->Passwords()[0].ID, "x") << data.substr(0, 40);
+    }
+    EXPECT_THROW(Load(with("<data>" + block + "&amp;</data>"), key), Exception);
+    EXPECT_THROW(Load(with("<data>" + block + "<x/>&amp;</data>"), key), Exception);
+    EXPECT_THROW(Load(with("<data>" + block + "<x/>" + "QUJD" + "</data>"), key), Exception);
+}
+
 // The body of an encrypted file is read element by element as it is parsed;
 // whatever the text, that must give what reading the whole document gives.
 TEST(PassFileBody, StreamedReaderMatchesDocumentReader) {
