@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Benchmark peer, not part of the build: installs keepassxc (for keepassxc-cli)
-# and python3, builds bench_passfile optimised, then reports our load and save
-# times next to keepassxc-cli opening and listing a KDBX with the same entries.
-# Usage: bench/keepassxc_peer.sh [runs]
+# and python3, builds bench_passfile_load with the release preset, then times
+# a cold whole-process open of the same database on both sides at 1,000,
+# 10,000 and 100,000 entries (bench/keepassxc_peer.py says how).
+# Usage: bench/keepassxc_peer.sh [runs] [sizes...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,8 +19,8 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-# Optimised, without warnings as errors: the benchmark measures, it does not gate.
-cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DCV_WERROR=OFF -DCV_TESTS=OFF >/dev/null
-cmake --build build/bench -j 4 --target bench_passfile
-build/bench/bench/bench_passfile
-python3 bench/keepassxc_peer.py build/bench/keepassxc "${1:-5}"
+cmake --preset release >/dev/null
+cmake --build --preset release -j 3 --target bench_passfile_load
+uptime
+python3 bench/keepassxc_peer.py build/release/bench/bench_passfile_load build/release/keepassxc \
+  "${1:-5}" "${@:2}"

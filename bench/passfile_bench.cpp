@@ -1,19 +1,26 @@
 // Saving and loading a large password database: 10,000 entries in 200
-// folders, each entry with protected values and three custom fields, and
-// 1,000 attachments of 8 KiB. The file is encrypted (AES-CBC, deflated) under
-// a key derived with PBKDF2 at 4096 iterations; the save and load times
-// include that derivation, as a user's save or open does. The heap counters
-// give the peak heap of one load above what was in use before it, and what
-// the loaded database keeps.
+// folders (bench/bench_database.h says what they hold). The file is enciphered
+// (AES-CBC, deflated) under a key derived with PBKDF2 at 4096 iterations; the
+// save and load times include that derivation, as a user's save or open does.
+// Each load runs in a fresh child process, so it is a cold first load: no heap
+// warmed by an earlier load, as when a server opens a database. The heap
+// counters give the peak heap of one load above what was in use before it,
+// and what the loaded database keeps.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <string>
 
+#include "bench/bench_database.h"
 #include "common/passfile/curfile.h"
 #include "common/passfile/kdf.h"
 #include "common/passfile/passfile.h"
@@ -69,65 +76,15 @@ void operator delete[](void* p, std::size_t) noexcept {
 
 namespace {
 
-constexpr std::string_view kPassword = "correct horse battery staple";
-constexpr int kFolders = 200;
 constexpr int kEntries = 10'000;
-constexpr int kAttachmentEvery = 10;
-constexpr std::size_t kAttachmentSize = 8 * 1024;
 
-std::unique_ptr<cv::TPassFile> MakeDatabase() {
-    auto db = std::make_unique<cv::TPassFile>();
-    db->FingerPrint = "0F1E2D3C-4B5A-4978-8796-A5B4C3D2E1F0";
-    db->KDFType = cv::kdfPBKDF2;
-    db->KDFIterations = 4096;
-    db->EncType = cv::etAES_CBC;
-    db->Compressed = true;
-    std::uint32_t seed = 12345;
-    const auto next = [&seed] {
-        seed = seed * 1103515245u + 12345u;
-        return seed >> 8;
-    };
-    for (int f = 0; f < kFolders; ++f) {
-        cv::TInfo2Item& folder = db->Passwords().Add();
-        folder.IsGroup = true;
-        folder.ID = "Folder " + std::to_string(f);
-        for (int i = 0; i < kEntries / kFolders; ++i) {
-            const int n = f * (kEntries / kFolders) + i;
-            cv::TInfo2Item& e = folder.SubItems().Add();
-            e.ID = "Entry " + std::to_string(n);
-            e.SetLogin("user" + std::to_string(n) + "@example.com");
-            e.SetPass("P@ss-" + std::to_string(next()) + "-" + std::to_string(next()));
-            e.SetURL("https://site" + std::to_string(n % 997) + ".example.com/login");
-            e.SetComment("Account " + std::to_string(n) + " kept for the benchmark.");
-            e.Tags = "bench";
-            for (const char* name : {"Account number", "Security question", "PIN"}) {
-                cv::TCrwField& field = e.Fields().Add();
-                field.name = name;
-                field.SetValue(std::to_string(next()));
-            }
-            if (n % kAttachmentEvery == 0) {
-                std::string content;
-                while (content.size() < kAttachmentSize) {
-                    content += "line " + std::to_string(next()) + " of attachment " +
-                               std::to_string(n) + "\n";
-                }
-                cv::TAttachment& a = e.Attachments().Add();
-                a.FileName = "file" + std::to_string(n) + ".txt";
-                cv::MemoryStream stream(content);
-                a.LoadFromStream(stream);
-            }
-        }
-    }
-    return db;
-}
-
-cv::TKey256 KeyOf(const cv::TPassFile& db) {
-    return cv::DeriveFileKey(kPassword, nullptr, db.KDFType, db.FingerPrint, db.KDFIterations);
-}
+using cv::bench::KeyOf;
+using cv::bench::kPassword;
+using cv::bench::MakeDatabase;
 
 const std::string& SavedFile() {
     static const std::string file = [] {
-        auto db = MakeDatabase();
+        auto db = MakeDatabase(kEntries);
         cv::MemoryStream stream;
         db->SaveToStream(stream, true, KeyOf(*db));
         return std::string(stream.Text());
@@ -146,7 +103,7 @@ void BM_KeyDerivationPBKDF2_4096(benchmark::State& state) {
 BENCHMARK(BM_KeyDerivationPBKDF2_4096)->Unit(benchmark::kMillisecond);
 
 void BM_SaveDatabase(benchmark::State& state) {
-    auto db = MakeDatabase();
+    auto db = MakeDatabase(kEntries);
     std::int64_t size = 0;
     for (auto _ : state) {
         cv::MemoryStream stream;
@@ -157,26 +114,54 @@ void BM_SaveDatabase(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveDatabase)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-void BM_LoadDatabase(benchmark::State& state) {
-    const std::string& file = SavedFile();
-    std::int64_t peak = 0;
-    std::int64_t kept = 0;
-    for (auto _ : state) {
+// Seconds, peak heap and kept heap of one load in a child process.
+std::array<double, 3> LoadInChild(const std::string& file) {
+    int fds[2];
+    if (pipe(fds) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
         cv::MemoryStream stream(file);
         const std::int64_t before = gHeapNow.load();
         gHeapPeak.store(before);
+        const auto start = std::chrono::steady_clock::now();
         cv::TCurFile header;
         header.GetInfoFromStream(stream);
         const cv::TKey256 key = header.KeyFromPassword(kPassword, nullptr);
         auto db = cv::LoadPassFileFromStream(stream, key);
-        peak = gHeapPeak.load() - before;
-        kept = gHeapNow.load() - before;
+        const std::array<double, 3> result{
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+            static_cast<double>(gHeapPeak.load() - before),
+            static_cast<double>(gHeapNow.load() - before)};
         benchmark::DoNotOptimize(db.get());
+        const bool sent = write(fds[1], result.data(), sizeof result) == sizeof result;
+        _exit(sent ? 0 : 1);
     }
-    state.counters["peak_heap_MiB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
-    state.counters["kept_heap_MiB"] = static_cast<double>(kept) / (1024.0 * 1024.0);
+    close(fds[1]);
+    std::array<double, 3> result{};
+    const bool received = read(fds[0], result.data(), sizeof result) == sizeof result;
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (pid < 0 || !received || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        throw std::runtime_error("the loading child failed");
+    }
+    return result;
 }
-BENCHMARK(BM_LoadDatabase)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_LoadDatabaseCold(benchmark::State& state) {
+    const std::string& file = SavedFile();
+    std::array<double, 3> result{};
+    for (auto _ : state) {
+        result = LoadInChild(file);
+        state.SetIterationTime(result[0]);
+    }
+    state.counters["peak_heap_MiB"] = result[1] / (1024.0 * 1024.0);
+    state.counters["kept_heap_MiB"] = result[2] / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_LoadDatabaseCold)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 }  // namespace
 

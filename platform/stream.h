@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <span>
 #include <string_view>
+#include <utility>
 
 #include "platform/secure.h"
 
@@ -51,6 +52,8 @@ class MemoryStream final : public Stream {
     MemoryStream() = default;
     explicit MemoryStream(std::span<const std::uint8_t> content);
     explicit MemoryStream(std::string_view content);
+    // Takes the bytes' storage over instead of copying it.
+    explicit MemoryStream(SecureBytes&& content) noexcept : data_(std::move(content)) {}
 
     std::size_t Read(std::span<std::uint8_t> buffer) override;
     std::size_t Write(std::span<const std::uint8_t> buffer) override;

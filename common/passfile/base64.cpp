@@ -140,7 +140,10 @@ std::string EncodeBase64(std::span<const std::uint8_t> bytes) {
 }
 
 SecureBytes DecodeBase64(std::string_view text) {
-    SecureBytes bytes(text.size() / 4 * 3);
+    SecureBytes bytes;
+    bytes.reserve(text.size() / 4 * 3);
+    PrefaultForWrite(bytes.data(), bytes.capacity());
+    bytes.resize(text.size() / 4 * 3);
     bool padded = false;
     bytes.resize(DecodeBlock({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()},
                              bytes.data(), padded));

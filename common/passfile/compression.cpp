@@ -187,6 +187,59 @@ void AddOutput(std::int64_t& done, std::size_t count, std::int64_t maxOutput) {
     }
 }
 
+// Inflates one zlib stream held in memory, feeding it to zlib in pieces of
+// at most 1 GiB (zlib counts in 32 bits).
+class SpanInflater {
+  public:
+    explicit SpanInflater(std::span<const std::uint8_t> source) : rest_(source) {
+        zs_.zalloc = WipingAlloc;
+        zs_.zfree = WipingFree;
+        const int rc = inflateInit(&zs_);
+        if (rc == Z_MEM_ERROR) {
+            throw EOutOfMemory();
+        }
+        if (rc != Z_OK) {
+            throw EZlibError(ZlibMessage(zs_, rc));
+        }
+    }
+    ~SpanInflater() { inflateEnd(&zs_); }
+    SpanInflater(const SpanInflater&) = delete;
+    SpanInflater& operator=(const SpanInflater&) = delete;
+
+    // Fills the buffer unless the stream ends first; returns the count, 0 at the end.
+    std::size_t Read(std::span<std::uint8_t> buffer) {
+        zs_.next_out = buffer.data();
+        zs_.avail_out = static_cast<uInt>(buffer.size());
+        while (!ended_ && zs_.avail_out > 0) {
+            if (zs_.avail_in == 0) {
+                if (rest_.empty()) {
+                    // The source ended before the stream did.
+                    throw EZlibError(zError(Z_DATA_ERROR));
+                }
+                const std::size_t n = std::min<std::size_t>(rest_.size(), kMaxFeed);
+                zs_.next_in = const_cast<Bytef*>(rest_.data());
+                zs_.avail_in = static_cast<uInt>(n);
+                rest_ = rest_.subspan(n);
+            }
+            const int rc = inflate(&zs_, Z_NO_FLUSH);
+            if (rc == Z_STREAM_END) {
+                ended_ = true;
+            } else if (rc == Z_MEM_ERROR) {
+                throw EOutOfMemory();
+            } else if (rc != Z_OK) {
+                throw EZlibError(ZlibMessage(zs_, rc == Z_NEED_DICT ? Z_DATA_ERROR : rc));
+            }
+        }
+        return buffer.size() - zs_.avail_out;
+    }
+
+  private:
+    static constexpr std::size_t kMaxFeed = std::size_t{1} << 30;
+    std::span<const std::uint8_t> rest_;
+    z_stream zs_{};
+    bool ended_ = false;
+};
+
 }  // namespace
 
 void CompressStream(Stream& source, Stream& target, const TCryptProgressEvent& progress,
@@ -234,6 +287,25 @@ void DecompressStream(Stream& source, Stream& target, const TCryptProgressEvent&
             break;
         }
     }
+}
+
+SecureString InflateText(std::span<const std::uint8_t> source, std::int64_t maxOutput) {
+    maxOutput = std::max<std::int64_t>(maxOutput, 0);
+    // A first pass learns the size, so the text is allocated once at its
+    // size: growing it would touch and copy several times as much memory.
+    std::int64_t total = 0;
+    {
+        ZeroedBuffer buffer;
+        SpanInflater counter(source);
+        while (const std::size_t n = counter.Read(buffer.Span())) {
+            AddOutput(total, n, maxOutput);
+        }
+    }
+    SecureString text;
+    ResizePrefaulted(text, static_cast<std::size_t>(total));
+    SpanInflater inflater(source);
+    inflater.Read({reinterpret_cast<std::uint8_t*>(text.data()), text.size()});
+    return text;
 }
 
 }  // namespace cv

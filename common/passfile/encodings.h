@@ -40,6 +40,12 @@ void CompressStream(Stream& source, Stream& target, const TCryptProgressEvent& p
 void DecompressStream(Stream& source, Stream& target, const TCryptProgressEvent& progress,
                       std::int64_t maxOutput = kNoOutputLimit);
 
+// The same for one zlib stream at the start of source, inflated into text of
+// exactly its size (learnt by a first inflating pass); bytes behind the
+// stream are ignored.
+SecureString InflateText(std::span<const std::uint8_t> source,
+                         std::int64_t maxOutput = kNoOutputLimit);
+
 // Copies count bytes from the source's position; count <= 0 copies the whole
 // source from position 0. A short source raises EReadError. Returns the count.
 std::int64_t CopyStreamChunked(Stream& target, Stream& source, std::int64_t count);
@@ -52,6 +58,12 @@ void WipeStream(Stream& stream);
 // reaches the size (the stream may grow); never raises; the size is kept.
 void OverwriteStream(Stream& stream) noexcept;
 void WipeBytes(std::span<std::uint8_t> bytes) noexcept;
+// Has the kernel back the whole pages of a large buffer that is about to be
+// written, in one call: touching fresh memory page by page costs a fault per
+// page. Small buffers and kernels without the call are left as they are.
+void PrefaultForWrite(void* data, std::size_t size) noexcept;
+// Storage for size characters, prefaulted, then the size set.
+void ResizePrefaulted(SecureString& text, std::size_t size);
 // Overwrites the text's storage with a byte drawn at random for this call.
 void WipeString(std::string& text) noexcept;
 void WriteUTF8(Stream& stream, std::string_view text);

@@ -39,8 +39,8 @@ void TInfo2Items::SetDatabase(TPassFile* database) noexcept {
     }
 }
 
-TInfo2Item& TInfo2Items::Prepare(TInfo2Item& item) {
-    item.FingerPrint = GenerateGUID();
+TInfo2Item& TInfo2Items::Prepare(TInfo2Item& item, std::string_view fingerPrint) {
+    item.FingerPrint = fingerPrint.empty() ? GenerateGUID() : std::string(fingerPrint);
     if (owner_ != nullptr) {
         item.Hash = owner_->Hash;
     } else if (database_ != nullptr) {
@@ -51,6 +51,10 @@ TInfo2Item& TInfo2Items::Prepare(TInfo2Item& item) {
 
 TInfo2Item& TInfo2Items::Add() {
     return Prepare(items_.Add(database_));
+}
+
+TInfo2Item& TInfo2Items::AddLoaded(std::string_view fingerPrint) {
+    return Prepare(items_.Add(database_), fingerPrint);
 }
 
 TInfo2Item& TInfo2Items::Insert(std::size_t position) {

@@ -59,6 +59,9 @@ class TInfo2Items {
     // of the group (or else the database) it is made in. It is not entered
     // in the database's fingerprint index.
     TInfo2Item& Add();
+    // The same for an item read from a file: it takes the fingerprint the
+    // file gives, and only draws a new one when the file gives none.
+    TInfo2Item& AddLoaded(std::string_view fingerPrint);
     // The same at the position (0 .. Count()).
     TInfo2Item& Insert(std::size_t position);
     // Takes a free item (one made alone or detached) at the end.
@@ -94,7 +97,7 @@ class TInfo2Items {
 
   private:
     friend class TInfo2Item;
-    TInfo2Item& Prepare(TInfo2Item& item);
+    TInfo2Item& Prepare(TInfo2Item& item, std::string_view fingerPrint = {});
 
     TInfo2Item* owner_;
     TInfo2Item* holder_ = owner_;

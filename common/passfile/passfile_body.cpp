@@ -575,15 +575,34 @@ std::int64_t ReadAmount(std::string_view text) {
     return std::llround(value * 10000);
 }
 
-class BodyReader {
+// Reads the body either from a whole document (Read) or element by element
+// while the parser builds it (as the parser's sink, then ReadRest). The item
+// trees come first either way; an entry is read when its element is complete,
+// a group when its start tag is.
+class BodyReader final : public TXmlElementSink {
   public:
     BodyReader(TPassFile& db, bool encrypted) : db_(db), encrypted_(encrypted) {}
 
     void Read(const TXmlNode& root);
+    // Before a parse that has this reader as its sink.
+    void ClearTrees();
+    // Everything but the item trees.
+    void ReadRest(const TXmlNode& root);
+
+    void ElementStarted(TXmlNode& node, int depth) override;
+    bool ElementEnded(TXmlNode& node, int depth) override;
 
   private:
+    // What an open element is to the sink.
+    struct Frame {
+        TInfo2Items* children = nullptr;  // where its child elements go as items
+        TInfo2Items* entryIn = nullptr;   // an entry, to go there when complete
+        bool group = false;
+        int groupDepth = 0;  // of the group that the children go into
+    };
+
     void ReadItems(const TXmlNode& element, TInfo2Items& items, int depth);
-    void ReadGroup(const TXmlNode& element, TInfo2Item& group, int depth);
+    TInfo2Item& StartGroup(const TXmlNode& element, TInfo2Items& items, int depth);
     void ReadEntry(const TXmlNode& element, TInfo2Item& entry, bool withHistory);
     void ReadTANs(const TXmlNode& element, TInfo2Item& entry);
     void ReadAttachments(const TXmlNode& element, TInfo2Item& entry);
@@ -592,21 +611,82 @@ class BodyReader {
 
     TPassFile& db_;
     bool encrypted_;
+    std::vector<Frame> frames_;  // of the open elements, by depth
+    bool passwordsSeen_ = false;
+    bool trashSeen_ = false;
+    bool templatesSeen_ = false;
 };
 
-void BodyReader::Read(const TXmlNode& root) {
+void BodyReader::ClearTrees() {
     db_.Passwords().Clear();
+    db_.TrashCan().Clear();
+    db_.InfoTemplates().Clear();
+}
+
+void BodyReader::Read(const TXmlNode& root) {
+    ClearTrees();
     if (const TXmlNode* passwords = root.GetChildNode("passwords"); passwords != nullptr) {
         ReadItems(*passwords, db_.Passwords(), 0);
     }
-    db_.TrashCan().Clear();
     if (const TXmlNode* trash = root.GetChildNode("recyclebin"); trash != nullptr) {
         ReadItems(*trash, db_.TrashCan(), 0);
     }
-    db_.InfoTemplates().Clear();
     if (const TXmlNode* templates = root.GetChildNode("infotemplates"); templates != nullptr) {
         ReadItems(*templates, db_.InfoTemplates(), 0);
     }
+    ReadRest(root);
+}
+
+// The first element of each tree's name under the root holds that tree, as
+// GetChildNode would find it; within a tree every child element is an item.
+void BodyReader::ElementStarted(TXmlNode& node, int depth) {
+    frames_.resize(static_cast<std::size_t>(depth));
+    Frame& frame = frames_.back();
+    frame = Frame{};
+    if (depth == 2) {
+        const auto tree = [&](std::string_view name, bool& seen, TInfo2Items& items) {
+            if (!seen && SameText(node.NodeName(), name)) {
+                seen = true;
+                frame.children = &items;
+            }
+        };
+        tree("passwords", passwordsSeen_, db_.Passwords());
+        tree("recyclebin", trashSeen_, db_.TrashCan());
+        tree("infotemplates", templatesSeen_, db_.InfoTemplates());
+        return;
+    }
+    if (depth < 3) {
+        return;
+    }
+    const Frame& parent = frames_[frames_.size() - 2];
+    if (parent.children == nullptr) {
+        return;
+    }
+    // The name attribute, not the element's name, makes a group.
+    if (node.HasAttribute("name")) {
+        frame.group = true;
+        frame.groupDepth = parent.groupDepth + 1;
+        frame.children = &StartGroup(node, *parent.children, frame.groupDepth).SubItems();
+    } else {
+        frame.entryIn = parent.children;
+    }
+}
+
+bool BodyReader::ElementEnded(TXmlNode& node, int depth) {
+    const auto index = static_cast<std::size_t>(depth) - 1;
+    if (index >= frames_.size()) {
+        return false;
+    }
+    const Frame frame = frames_[index];
+    frames_.resize(index);
+    if (frame.entryIn != nullptr) {
+        ReadEntry(node, frame.entryIn->AddLoaded(node.GetChildValue("fingerprint")), true);
+        return true;
+    }
+    return frame.group;
+}
+
+void BodyReader::ReadRest(const TXmlNode& root) {
     db_.Favorites = ChildLines(root, "favorites");
     db_.SetSitesToIgnore(ChildLines(root, "sitestoignore"));
     db_.SetCategories(ChildLines(root, "categories"));
@@ -692,25 +772,26 @@ void BodyReader::ReadPermissions(const TXmlNode* element) {
 
 void BodyReader::ReadItems(const TXmlNode& element, TInfo2Items& items, int depth) {
     for (const TXmlNode& child : element.ChildNodes()) {
-        TInfo2Item& item = items.Add();
         // The name attribute, not the element's name, makes a group.
         if (child.HasAttribute("name")) {
-            ReadGroup(child, item, depth + 1);
+            TInfo2Item& group = StartGroup(child, items, depth + 1);
+            if (child.HasChildNodes()) {
+                ReadItems(child, group.SubItems(), depth + 1);
+            }
         } else {
-            ReadEntry(child, item, true);
+            ReadEntry(child, items.AddLoaded(child.GetChildValue("fingerprint")), true);
         }
     }
 }
 
-void BodyReader::ReadGroup(const TXmlNode& e, TInfo2Item& group, int depth) {
+// A new group at the end of items with the element's attributes.
+TInfo2Item& BodyReader::StartGroup(const TXmlNode& e, TInfo2Items& items, int depth) {
+    TInfo2Item& group = items.AddLoaded(e.GetAttribute("fingerprint"));
     if (depth > kMaxGroupDepth) {
         throw EInvalidFileFormat();
     }
     group.IsGroup = true;
     group.ID = e.GetAttribute("name");
-    if (const std::string& finger = e.GetAttribute("fingerprint"); !finger.empty()) {
-        group.FingerPrint = finger;
-    }
     group.ImageIndex = AttrInt(e, "imageindex", -1);
     group.ImageCustom = AttrBool(e, "imagecustom", false);
     group.ImageName = e.GetAttribute("imagename");
@@ -723,9 +804,7 @@ void BodyReader::ReadGroup(const TXmlNode& e, TInfo2Item& group, int depth) {
     group.Importance = AttrInt(e, "importance", 1);
     group.SourceID = e.GetAttribute("sourceid");
     group.DeletedBy = e.GetAttribute("deletedby");
-    if (e.HasChildNodes()) {
-        ReadItems(e, group.SubItems(), depth);
-    }
+    return group;
 }
 
 void BodyReader::ReadEntry(const TXmlNode& e, TInfo2Item& entry, bool withHistory) {
@@ -742,9 +821,6 @@ void BodyReader::ReadEntry(const TXmlNode& e, TInfo2Item& entry, bool withHistor
     const TDateTime expires = ChildTime(e, "expirydate", kNoExpiry);
     entry.EDate = expires < 1 ? kNoExpiry : expires;
     entry.Importance = ChildInt(e, "importance", 1);
-    if (const std::string& finger = e.GetChildValue("fingerprint"); !finger.empty()) {
-        entry.FingerPrint = finger;
-    }
     entry.Template = e.GetChildValue("template");
     entry.ImageIndex = ChildInt(e, "imageindex", -1);
     entry.ImageCustom = ChildBool(e, "imagecustom", false);
@@ -808,7 +884,8 @@ void BodyReader::ReadEntry(const TXmlNode& e, TInfo2Item& entry, bool withHistor
     if (withHistory) {
         if (const TXmlNode* history = e.GetChildNode("hitems"); history != nullptr) {
             for (const TXmlNode& child : history->ChildNodes()) {
-                ReadEntry(child, entry.HistoryItems().Add(), false);
+                ReadEntry(child, entry.HistoryItems().AddLoaded(child.GetChildValue("fingerprint")),
+                          false);
             }
         }
     }
@@ -856,6 +933,18 @@ void WritePassFileBody(TPassFile& database, Stream& stream, bool encrypted) {
 
 void ReadPassFileBody(TPassFile& database, const TXmlNode& root, bool encrypted) {
     BodyReader(database, encrypted).Read(root);
+}
+
+void ReadPassFileBody(TPassFile& database, SecureString&& text) {
+    BodyReader reader(database, true);
+    reader.ClearTrees();
+    TXmlParser parser;
+    parser.LoadBytes(std::move(text), &reader);
+    const TXmlNode& root = parser.Root();
+    if (root.NodeName().empty() || root.GetChildNode("passwords") == nullptr) {
+        throw EInvalidPassword();
+    }
+    reader.ReadRest(root);
 }
 
 }  // namespace cv

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@
 #include "platform/exceptions.h"
 #include "platform/numformat.h"
 #include "platform/safe_write.h"
+#include "platform/text.h"
 
 namespace cv {
 
@@ -285,27 +287,91 @@ void Decipher(TEncryptionType type, Stream& source, Stream& target, const TKey25
     }
 }
 
-// The plain body of a data block, bounded by maxSize when it inflates.
-void DecryptDataBlock(std::string_view text, MemoryStream& work, bool compressed,
-                      TEncryptionType type, const TKey256& key, std::int64_t maxSize) {
-    MemoryStream decoded;
-    {
-        MemoryStream source(text);
-        DecodeBase64Stream(source, decoded);
+// A stream over bytes it does not own, of fixed size. Two of them over the
+// same bytes let the cipher read and write in place: it writes a block only
+// after reading it, and never ahead of what it read.
+class InPlaceStream final : public Stream {
+  public:
+    explicit InPlaceStream(std::span<std::uint8_t> bytes) noexcept : bytes_(bytes) {}
+
+    std::size_t Read(std::span<std::uint8_t> buffer) override {
+        const std::size_t count = std::min(buffer.size(), bytes_.size() - position_);
+        std::memmove(buffer.data(), bytes_.data() + position_, count);
+        position_ += count;
+        return count;
     }
-    decoded.SetPosition(0);
+    std::size_t Write(std::span<const std::uint8_t> buffer) override {
+        if (buffer.size() > bytes_.size() - position_) {
+            throw EWriteError();
+        }
+        std::memmove(bytes_.data() + position_, buffer.data(), buffer.size());
+        position_ += buffer.size();
+        return buffer.size();
+    }
+    std::int64_t Size() const override { return static_cast<std::int64_t>(bytes_.size()); }
+    void SetSize(std::int64_t /*size*/) override { throw EWriteError(); }
+    std::int64_t Position() const override { return static_cast<std::int64_t>(position_); }
+    void SetPosition(std::int64_t position) override {
+        position_ = static_cast<std::size_t>(std::clamp<std::int64_t>(position, 0, Size()));
+    }
+
+  private:
+    std::span<std::uint8_t> bytes_;
+    std::size_t position_ = 0;
+};
+
+// The plain body of a data block, bounded by maxSize when it inflates. The
+// Base64 is decoded into one buffer, deciphered in place and inflated into
+// text allocated once at its size.
+SecureString DecryptDataBlock(std::string_view text, bool compressed, TEncryptionType type,
+                              const TKey256& key, std::int64_t maxSize) {
+    SecureBytes bytes = DecodeBase64(text);
+    InPlaceStream cipher(bytes);
+    InPlaceStream plain(bytes);
+    Decipher(type, cipher, plain, key);
+    const std::span<const std::uint8_t> body(bytes.data(),
+                                             static_cast<std::size_t>(plain.Position()));
     if (compressed) {
-        MemoryStream deciphered;
-        Decipher(type, decoded, deciphered, key);
-        decoded.Clear();
-        deciphered.SetPosition(0);
-        work.Reserve(ReserveHint(std::min(deciphered.Size() * 8, maxSize)));
-        DecompressStream(deciphered, work, {}, maxSize);
-    } else {
-        work.Reserve(ReserveHint(decoded.Size()));
-        Decipher(type, decoded, work, key);
+        return InflateText(body, maxSize);
     }
+    return SecureString(reinterpret_cast<const char*>(body.data()), body.size());
 }
+
+// Keeps the text of the data element (the first "data" under the root) as a
+// view into the loaded file instead of a copy, when it has no entity to
+// decode: the Base64 of the data block is most of the file.
+class DataTextSink final : public TXmlElementSink {
+  public:
+    void ElementStarted(TXmlNode& node, int depth) override {
+        if (depth == 2 && data_ == nullptr && SameText(node.NodeName(), "data")) {
+            data_ = &node;
+        }
+    }
+    bool ElementEnded(TXmlNode& /*node*/, int /*depth*/) override { return false; }
+    bool TakeText(TXmlNode& node, std::string_view run) override {
+        if (&node != data_) {
+            return false;
+        }
+        // The last run wins, as it does for the element's own text.
+        viewed_ = run.find('&') == std::string_view::npos;
+        if (viewed_) {
+            view_ = TrimText(run);
+        }
+        return viewed_;
+    }
+    // What the data element's Text() would be.
+    std::string_view Text() const noexcept {
+        if (viewed_) {
+            return view_;
+        }
+        return data_ != nullptr ? std::string_view(data_->Text()) : std::string_view();
+    }
+
+  private:
+    const TXmlNode* data_ = nullptr;
+    bool viewed_ = false;
+    std::string_view view_;
+};
 
 // Wipes a buffer that held plain body text with the wipe pattern when it goes.
 class WipeOnExit {
@@ -374,7 +440,14 @@ void TPassFile::SaveToFile(const std::filesystem::path& fileName, bool encrypt,
 
 void TPassFile::LoadFromStream(Stream& stream, const TKey256& key) {
     TXmlParser parser;
-    parser.LoadFromStream(stream);
+    DataTextSink dataText;
+    {
+        const std::int64_t size = std::max<std::int64_t>(stream.Remaining(), 0);
+        SecureString bytes;
+        ResizePrefaulted(bytes, static_cast<std::size_t>(size));
+        stream.ReadBuffer({reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()});
+        parser.LoadBytes(std::move(bytes), &dataText);
+    }
     const TXmlNode& root = parser.Root();
     if (root.NodeName().empty() || !root.HasChildNodes()) {
         throw EInvalidFileFormat();
@@ -389,26 +462,20 @@ void TPassFile::LoadFromStream(Stream& stream, const TKey256& key) {
         throw EInvalidFileFormat();
     }
 
-    TXmlParser bodyParser;
-    const TXmlNode* bodyRoot = data;
-    if (encrypted) {
-        if (!KnownEncType(EncType)) {
+    if (!encrypted) {
+        if (data->NodeName().empty() || data->GetChildNode("passwords") == nullptr) {
             throw EInvalidFileFormat();
         }
-        MemoryStream work;
-        const WipeOnExit wipe(work);
-        DecryptDataBlock(data->Text(), work, Compressed, EncType, key, MaxBodySize());
-        work.SetPosition(0);
-        bodyParser.LoadFromStream(work);
-        bodyRoot = &bodyParser.Root();
+        ReadPassFileBody(*this, *data, false);
+        return;
     }
-    if (bodyRoot->NodeName().empty() || bodyRoot->GetChildNode("passwords") == nullptr) {
-        if (encrypted) {
-            throw EInvalidPassword();
-        }
+    if (!KnownEncType(EncType)) {
         throw EInvalidFileFormat();
     }
-    ReadPassFileBody(*this, *bodyRoot, encrypted);
+    SecureString body = DecryptDataBlock(dataText.Text(), Compressed, EncType, key, MaxBodySize());
+    // The outer document is done with; freeing it keeps the peak lower.
+    parser.Clear();
+    ReadPassFileBody(*this, std::move(body));
 }
 
 void TPassFile::LoadFromFile(const std::filesystem::path& fileName, const TKey256& key) {

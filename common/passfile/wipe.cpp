@@ -3,6 +3,9 @@
 #include <chrono>
 #include <cstring>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "common/passfile/encodings.h"
 #include "platform/exceptions.h"
 #include "platform/random.h"
@@ -96,6 +99,31 @@ void WipeString(std::string& text) noexcept {
     }
     std::memset(text.data(), value, text.size());
     KeepStores(text.data());
+}
+
+void PrefaultForWrite(void* data, std::size_t size) noexcept {
+#ifdef MADV_POPULATE_WRITE
+    constexpr std::size_t kLeast = 1024 * 1024;
+    if (size < kLeast) {
+        return;
+    }
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto start = (reinterpret_cast<std::uintptr_t>(data) + page - 1) / page * page;
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) / page * page;
+    if (end > start) {
+        // A failure only means the pages fault in one by one as usual.
+        (void)madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+    }
+#else
+    (void)data;
+    (void)size;
+#endif
+}
+
+void ResizePrefaulted(SecureString& text, std::size_t size) {
+    text.reserve(size);
+    PrefaultForWrite(text.data(), size);
+    text.resize(size);
 }
 
 }  // namespace cv

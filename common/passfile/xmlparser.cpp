@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "common/passfile/encodings.h"
 #include "common/passfile/utils.h"
 #include "platform/text.h"
 #include "platform/utf8.h"
@@ -34,21 +35,25 @@ std::string UnescapeXML(std::string_view text) {
     std::string out;
     out.reserve(trimmed.size());
     for (std::size_t i = 0; i < trimmed.size();) {
-        if (trimmed[i] == '&') {
-            bool replaced = false;
-            for (const auto& e : kEntities) {
-                if (trimmed.substr(i, e.entity.size()) == e.entity) {
-                    out += e.plain;
-                    i += e.entity.size();
-                    replaced = true;
-                    break;
-                }
-            }
-            if (replaced) {
-                continue;
+        // Plain runs are copied whole: attachment data is long and has none.
+        const std::size_t amp = std::min(trimmed.find('&', i), trimmed.size());
+        out.append(trimmed.substr(i, amp - i));
+        i = amp;
+        if (i == trimmed.size()) {
+            break;
+        }
+        bool replaced = false;
+        for (const auto& e : kEntities) {
+            if (trimmed.substr(i, e.entity.size()) == e.entity) {
+                out += e.plain;
+                i += e.entity.size();
+                replaced = true;
+                break;
             }
         }
-        out += trimmed[i++];
+        if (!replaced) {
+            out += trimmed[i++];
+        }
     }
     return out;
 }
@@ -259,14 +264,17 @@ void TXmlParser::Clear() noexcept {
 void TXmlParser::LoadFromStream(Stream& stream, std::int64_t size) {
     const std::int64_t remaining = std::max<std::int64_t>(stream.Remaining(), 0);
     const std::int64_t count = (size <= 0 || size > remaining) ? remaining : size;
-    SecureBytes bytes(static_cast<std::size_t>(count));
-    stream.ReadBuffer(bytes);
+    SecureString bytes;
+    ResizePrefaulted(bytes, static_cast<std::size_t>(count));
+    stream.ReadBuffer({reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()});
+    LoadBytes(std::move(bytes));
+}
+
+void TXmlParser::LoadBytes(SecureString&& bytes, TXmlElementSink* sink) {
     Clear();
     SecureClear();
-    const std::span<const std::uint8_t> all(bytes);
-    const auto asText = [](std::span<const std::uint8_t> b) {
-        return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
-    };
+    const std::span<const std::uint8_t> all(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                            bytes.size());
     bool decoded = false;
     if (mode_ == TXmlParserMode::Full && all.size() >= 2 && all[0] == 0xFF && all[1] == 0xFE) {
         decoded = DecodeUTF16(all.subspan(2), false, text_);
@@ -274,21 +282,25 @@ void TXmlParser::LoadFromStream(Stream& stream, std::int64_t size) {
                all[1] == 0xFF) {
         decoded = DecodeUTF16(all.subspan(2), true, text_);
     } else {
-        std::span<const std::uint8_t> body = all;
-        if (mode_ == TXmlParserMode::Full && all.size() >= 3 && all[0] == 0xEF && all[1] == 0xBB &&
-            all[2] == 0xBF) {
-            body = all.subspan(3);
-        }
-        decoded = IsValidUTF8(asText(body));
+        const bool mark = mode_ == TXmlParserMode::Full && all.size() >= 3 && all[0] == 0xEF &&
+                          all[1] == 0xBB && all[2] == 0xBF;
+        decoded = IsValidUTF8(std::string_view(bytes).substr(mark ? 3 : 0));
         if (decoded) {
-            text_.assign(asText(body));
+            if (mark) {
+                bytes.erase(0, 3);
+            }
+            // Takes the storage; short text lives inside the string object
+            // and is copied, which the wipe below covers.
+            text_ = std::move(bytes);
         }
     }
+    SecureZero(bytes.data(), bytes.size());
+    bytes.clear();
     if (!decoded) {
         SecureClear();
         return;
     }
-    Parse();
+    Parse(sink);
 }
 
 void TXmlParser::LoadFromFile(const std::filesystem::path& fileName) {
@@ -300,7 +312,7 @@ void TXmlParser::LoadText(std::string_view text) {
     Clear();
     SecureClear();
     text_.assign(text);
-    Parse();
+    Parse(nullptr);
 }
 
 std::string TXmlParser::GetText() const {
@@ -330,7 +342,18 @@ void TXmlParser::SecureClear() noexcept {
 // One pass over the text. Tags are collected up to a ">" outside double
 // quotes; an element's text is what lies between its start tag and the next
 // tag. The current node is the innermost open element.
-void TXmlParser::Parse() {
+void TXmlParser::Parse(TXmlElementSink* sink) {
+    TXmlNode* current = nullptr;  // the innermost open element
+    int depth = 0;                // of the current node; 0 when there is none
+    ParseNodes(sink, current, depth);
+    if (sink != nullptr) {
+        while (current != nullptr) {
+            EndElement(current, depth, sink);
+        }
+    }
+}
+
+void TXmlParser::ParseNodes(TXmlElementSink* sink, TXmlNode*& current, int& depth) {
     const std::string_view s = text_;
     if (s.empty() || s.front() != '<') {
         return;
@@ -340,8 +363,6 @@ void TXmlParser::Parse() {
     bool inText = false;
     bool inQuotes = false;
     bool rootTaken = false;
-    TXmlNode* current = nullptr;
-    int depth = 0;  // of the current node; 0 when there is none
     std::size_t i = 0;
     while (i < s.size()) {
         if (!inTag && !inText) {
@@ -372,9 +393,8 @@ void TXmlParser::Parse() {
                 if (current == nullptr) {
                     return;
                 }
-                current = current->Parent();
-                --depth;
-            } else if (!HandleStartTag(tag, current, depth, rootTaken, inText)) {
+                EndElement(current, depth, sink);
+            } else if (!HandleStartTag(tag, current, depth, rootTaken, inText, sink)) {
                 return;
             }
             inQuotes = false;
@@ -398,7 +418,10 @@ void TXmlParser::Parse() {
             }
             // After an empty top-level element there is no node to take the text.
             if (current != nullptr) {
-                current->SetText(UnescapeXML(s.substr(i, j - i)));
+                const std::string_view run = s.substr(i, j - i);
+                if (sink == nullptr || !sink->TakeText(*current, run)) {
+                    current->SetText(UnescapeXML(run));
+                }
             }
             i = j;
             inText = false;
@@ -407,7 +430,7 @@ void TXmlParser::Parse() {
 }
 
 bool TXmlParser::HandleStartTag(std::string_view tag, TXmlNode*& current, int& depth,
-                                bool& rootTaken, bool& inText) {
+                                bool& rootTaken, bool& inText, TXmlElementSink* sink) {
     const bool reduced = mode_ == TXmlParserMode::Reduced;
     TXmlNode* const parent = current;
     inText = true;
@@ -459,11 +482,24 @@ bool TXmlParser::HandleStartTag(std::string_view tag, TXmlNode*& current, int& d
         current = root_.get();
         depth = 1;
     }
+    if (sink != nullptr) {
+        sink->ElementStarted(*current, depth);
+    }
     if (empty) {
-        current = current->Parent();
-        --depth;
+        EndElement(current, depth, sink);
     }
     return true;
+}
+
+void TXmlParser::EndElement(TXmlNode*& current, int& depth, TXmlElementSink* sink) {
+    TXmlNode* const ended = current;
+    current = ended->Parent();
+    const int endedDepth = depth--;
+    // The element that ends is always the last child of its parent: children
+    // are only ever added to the innermost open element.
+    if (sink != nullptr && sink->ElementEnded(*ended, endedDepth) && current != nullptr) {
+        current->ChildNodes().items_.pop_back();
+    }
 }
 
 }  // namespace cv

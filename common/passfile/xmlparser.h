@@ -166,6 +166,27 @@ class TXmlNode {
     TXmlNodeList children_;
 };
 
+// Told about each element of a document as the parser builds it, so that a
+// reader can use the elements as they come instead of keeping them all.
+class TXmlElementSink {
+  public:
+    // The element's name and attributes are read, its text and children not
+    // yet. depth is 1 for the root.
+    virtual void ElementStarted(TXmlNode& node, int depth) = 0;
+    // The element is complete, or the parse ended inside it (then the
+    // elements still open end innermost first). Answering true removes it,
+    // with everything below it, from the document; the root always stays.
+    virtual bool ElementEnded(TXmlNode& node, int depth) = 0;
+    // A run of text that is about to become the element's text, as it stands
+    // in the loaded text (neither trimmed nor decoded). Answering true leaves
+    // the element's text as it was: the sink then keeps the run itself, as a
+    // view that is valid while the parser holds the loaded text.
+    virtual bool TakeText(TXmlNode& /*node*/, std::string_view /*run*/) { return false; }
+
+  protected:
+    ~TXmlElementSink() = default;
+};
+
 // Full: the system's documents (byte-order marks, size-bounded loads, a
 // second top-level element ends the parse). Reduced: the update description
 // read by the console's update check (UTF-8 only with any byte-order mark
@@ -192,6 +213,9 @@ class TXmlParser {
     void LoadFromStream(Stream& stream, std::int64_t size = 0);
     void LoadFromFile(const std::filesystem::path& fileName);
     void LoadText(std::string_view text);
+    // As LoadFromStream, from bytes whose storage the parser takes over (so
+    // that no unwiped copy stays behind), telling the sink about each element.
+    void LoadBytes(SecureString&& bytes, TXmlElementSink* sink = nullptr);
 
     // The declaration line and the tree, escaped, without indentation.
     std::string GetText() const;
@@ -208,9 +232,13 @@ class TXmlParser {
     const TXmlNode& Header() const noexcept { return *header_; }
 
   private:
-    void Parse();
+    void Parse(TXmlElementSink* sink);
+    void ParseNodes(TXmlElementSink* sink, TXmlNode*& current, int& depth);
     bool HandleStartTag(std::string_view tag, TXmlNode*& current, int& depth, bool& rootTaken,
-                        bool& inText);
+                        bool& inText, TXmlElementSink* sink);
+    // The current element ends: back to its parent, which drops it when the
+    // sink asks so.
+    static void EndElement(TXmlNode*& current, int& depth, TXmlElementSink* sink);
     void ResetHeader();
 
     TXmlParserMode mode_;

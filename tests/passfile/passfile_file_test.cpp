@@ -17,7 +17,9 @@
 #include "common/passfile/cipher.h"
 #include "common/passfile/encodings.h"
 #include "common/passfile/passfile.h"
+#include "common/passfile/passfile_body.h"
 #include "common/passfile/textcipher.h"
+#include "common/passfile/xmlparser.h"
 #include "common/passfile/zip_container.h"
 #include "platform/exceptions.h"
 
@@ -636,6 +638,234 @@ TEST(PassFileBody, IdentifiersFromOutsideCannotCloseElements) {
     EXPECT_EQ(loaded->OwnerID, db.OwnerID);
     EXPECT_EQ(loaded->UserID, "");
     EXPECT_EQ(loaded->Passwords()[0].FingerPrint, entry.FingerPrint);
+}
+
+// Where two long texts part, with some context, or empty when they agree.
+std::string FirstDifference(const std::string& a, const std::string& b) {
+    std::size_t i = 0;
+    while (i < a.size() && i < b.size() && a[i] == b[i]) {
+        ++i;
+    }
+    if (i == a.size() && i == b.size()) {
+        return {};
+    }
+    const std::size_t from = i < 80 ? 0 : i - 80;
+    return a.substr(from, 160) + "\n  vs\n" + b.substr(from, 160);
+}
+
+// A database made by rule: groups three deep, entries with fields, TANs,
+// attachments and history, a recycle bin and templates.
+void FillGenerated(TPassFile& db, int groups) {
+    db.FingerPrint = kDbFinger;
+    db.Compressed = true;
+    db.EncType = etAES_CBC;
+    int n = 0;
+    const auto entry = [&n](TInfo2Items& items) -> TInfo2Item& {
+        TInfo2Item& e = items.Add();
+        e.ID = "Entry " + std::to_string(n);
+        e.SetLogin("user" + std::to_string(n) + "@example.com");
+        e.SetPass("p" + std::to_string(n * 7919) + "&<>\"'");
+        e.SetURL("https://site" + std::to_string(n % 13) + ".example.com/");
+        e.SetCDate(45000 + n);
+        e.Created = 44000 + n;
+        e.LastAccessed = 45500 + n;
+        TCrwField& field = e.Fields().Add();
+        field.name = "PIN";
+        field.SetValue(std::to_string(n % 10000));
+        if (n % 3 == 0) {
+            TTANItem& tan = e.TANs().Add();
+            tan.sNumber = std::to_string(n);
+            tan.SetValue("t" + std::to_string(n));
+        }
+        if (n % 4 == 0) {
+            TAttachment& a = e.Attachments().Add();
+            a.FileName = "file" + std::to_string(n) + ".txt";
+            a.LastModified = 45000;
+            MemoryStream content(std::string(500 + n, static_cast<char>('a' + n % 26)));
+            a.LoadFromStream(content);
+        }
+        if (n % 5 == 0) {
+            TInfo2Item& old = e.HistoryItems().Add();
+            old.FingerPrint = e.FingerPrint;
+            old.ID = e.ID + " (old)";
+            old.SetPass("older");
+            old.SetCDate(44000 + n);
+            old.Created = 44000 + n;
+            old.LastAccessed = 44000 + n;
+        }
+        ++n;
+        return e;
+    };
+    for (int g = 0; g < groups; ++g) {
+        TInfo2Item& group = db.Passwords().Add();
+        group.IsGroup = true;
+        group.ID = "Group " + std::to_string(g);
+        group.SetCDate(45000);
+        entry(db.Passwords());
+        TInfo2Items* level = &group.SubItems();
+        for (int depth = 0; depth < 3; ++depth) {
+            entry(*level);
+            TInfo2Item& inner = level->Add();
+            inner.IsGroup = true;
+            inner.ID = "Inner " + std::to_string(g) + "." + std::to_string(depth);
+            entry(*level);
+            level = &inner.SubItems();
+        }
+    }
+    TInfo2Item& trashed = db.TrashCan().Add();
+    trashed.ID = "Deleted";
+    trashed.SourceID = kGroupFinger;
+    trashed.SetCDate(45000);
+    trashed.Created = 45000;
+    trashed.LastAccessed = 45000;
+    TInfo2Item& form = db.InfoTemplates().Add();
+    form.ID = "Form";
+    form.IsTemplate = true;
+    form.SetCDate(45000);
+    form.Created = 45000;
+    form.LastAccessed = 45000;
+}
+
+TEST(PassFileDocument, GeneratedDatabaseRoundTripsByteForByte) {
+    TPassFile db;
+    FillGenerated(db, 40);
+    const std::string plain = WithoutWritingTime(Save(db, false));
+    const TKey256 key = TestKey(4);
+    for (const bool compressed : {true, false}) {
+        db.Compressed = compressed;
+        auto loaded = Load(Save(db, true, key), key);
+        loaded->Compressed = true;
+        EXPECT_EQ(FirstDifference(WithoutWritingTime(Save(*loaded, false)), plain), "")
+            << compressed;
+        // Every item keeps the fingerprint it was saved with.
+        const TInfo2Item& last = db.Passwords()[db.Passwords().Count() - 1];
+        ASSERT_NE(loaded->FindItem(last.FingerPrint), nullptr);
+        EXPECT_EQ(loaded->FindItem(last.FingerPrint)->ID, last.ID);
+    }
+    auto fromPlain = Load(plain);
+    EXPECT_EQ(FirstDifference(WithoutWritingTime(Save(*fromPlain, false)), plain), "");
+}
+
+// The data block's text is the last run of text in the first "data" element,
+// trimmed and with entities decoded, however it is laid out.
+TEST(PassFileDocument, DataBlockTextForms) {
+    const TKey256 key = TestKey(2);
+    TPassFile db;
+    db.FingerPrint = kDbFinger;
+    db.Passwords().Add().ID = "x";
+    const std::string text = Save(db, true, key);
+    const std::string block = ElementText(text, "data");
+    const auto with = [&](const std::string& data) {
+        std::string changed = text;
+        changed.replace(changed.find("<data>"), block.size() + 13, data);
+        return changed;
+    };
+    for (const std::string& data : {"<data>\r\n " + block + " \t\r\n</data>",
+                                    "<DATA><skipped/>" + block + "</DATA><data>other</data>",
+                                    "<data>other<x/>" + block + "</data>"}) {
+        EXPECT_EQ(Load(with(data), key)->Passwords()[0].ID, "x") << data.substr(0, 40);
+    }
+    EXPECT_THROW(Load(with("<data>" + block + "&amp;</data>"), key), Exception);
+    EXPECT_THROW(Load(with("<data>" + block + "<x/>&amp;</data>"), key), Exception);
+    EXPECT_THROW(Load(with("<data>" + block + "<x/>" + "QUJD" + "</data>"), key), Exception);
+}
+
+// The body of an encrypted file is read element by element as it is parsed;
+// whatever the text, that must give what reading the whole document gives.
+TEST(PassFileBody, StreamedReaderMatchesDocumentReader) {
+    int n = 0;
+    const auto item = [&n](std::string_view inner = {}) {
+        const std::string id = std::to_string(n++);
+        return "<item><description>E" + id + "</description><fingerprint>F" + id +
+               "</fingerprint><lastmodified>45000</lastmodified><created>45000</created>"
+               "<lastaccessed>45000</lastaccessed>" +
+               std::string(inner) + "</item>";
+    };
+    const auto group = [&n](std::string_view content) {
+        const std::string id = std::to_string(n++);
+        return "<group name=\"G" + id + "\" fingerprint=\"F" + id + "\" lastmod=\"45000\">" +
+               std::string(content) + "</group>";
+    };
+    const std::string history =
+        "<hitems><hitem><description>old</description><lastmodified>44000</lastmodified>"
+        "<created>44000</created><lastaccessed>44000</lastaccessed></hitem></hitems>";
+    std::string deep;
+    for (int i = 0; i < 300; ++i) {
+        deep = group(deep);
+    }
+    std::string deepEntry = "x";
+    for (int i = 0; i < 300; ++i) {
+        deepEntry = "<n>" + deepEntry + "</n>";
+    }
+    const std::string nested = item() + group(item(history) + group(item() + item()) + item());
+    const std::string cases[] = {
+        "<encrypted><passwords>" + nested + "</passwords><recyclebin>" + item() +
+            "</recyclebin><infotemplates>" + item() +
+            "</infotemplates><favorites>F1</favorites>"
+            "</encrypted>",
+        // The first element of each name holds its tree; others are not read.
+        "<encrypted><RecycleBin>" + item() + "</RecycleBin><PASSWORDS>" + nested +
+            "</PASSWORDS><passwords>" + item() + "</passwords></encrypted>",
+        // Empty elements, text between items, items under any element name.
+        "<encrypted><passwords><item/>text<group name=\"e\"/><x>" + item() + "</x>" +
+            group("<y/>") + "tail</passwords></encrypted>",
+        // A document that ends inside an entry, inside a group, or before any.
+        "<encrypted><passwords>" + group(item() + "<item><description>cut</description><fin"),
+        "<encrypted><passwords>" + group(item() + item("<comment>half")),
+        "<encrypted><passwords><item><description>lone",
+        // Elements nested past the parser's limit end the document there.
+        "<encrypted><passwords>" + item("<urls>" + deepEntry + "</urls>") + item() +
+            "</passwords></encrypted>",
+        // Groups nested past the limit are refused.
+        "<encrypted><passwords>" + deep + "</passwords></encrypted>",
+        // A second document element ends the document.
+        "<encrypted><passwords>" + item() + "</passwords></encrypted><more>" + item() + "</more>",
+    };
+    for (const std::string& body : cases) {
+        SCOPED_TRACE(body.substr(0, 120));
+        TPassFile whole;
+        whole.FingerPrint = kDbFinger;
+        TPassFile streamed;
+        streamed.FingerPrint = kDbFinger;
+        TXmlParser parser;
+        parser.LoadText(body);
+        std::string wholeError;
+        std::string streamedError;
+        try {
+            ReadPassFileBody(whole, parser.Root(), true);
+        } catch (const Exception& e) {
+            wholeError = e.what();
+        }
+        try {
+            ReadPassFileBody(streamed, SecureString(body));
+        } catch (const Exception& e) {
+            streamedError = e.what();
+        }
+        EXPECT_EQ(streamedError, wholeError);
+        // Items without a fingerprint in the text get fresh ones, and
+        // without times the time of reading.
+        static const std::regex kFresh(
+            "[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}|[0-9]+,[0-9]+",
+            std::regex::icase);
+        if (wholeError.empty()) {
+            EXPECT_EQ(
+                FirstDifference(
+                    std::regex_replace(WithoutWritingTime(Save(streamed, false)), kFresh, "*"),
+                    std::regex_replace(WithoutWritingTime(Save(whole, false)), kFresh, "*")),
+                "");
+        }
+    }
+    // Items without a fingerprint get a fresh one each.
+    TPassFile db;
+    ReadPassFileBody(db,
+                     SecureString("<encrypted><passwords><item/><item/></passwords></encrypted>"));
+    ASSERT_EQ(db.Passwords().Count(), 2u);
+    EXPECT_EQ(db.Passwords()[0].FingerPrint.size(), 36u);
+    EXPECT_NE(db.Passwords()[0].FingerPrint, db.Passwords()[1].FingerPrint);
+    // No body: a wrong key.
+    EXPECT_THROW(ReadPassFileBody(db, SecureString("<encrypted><entries/></encrypted>")),
+                 EInvalidPassword);
+    EXPECT_THROW(ReadPassFileBody(db, SecureString("garbage")), EInvalidPassword);
 }
 
 class PassFileFiles : public ::testing::Test {
