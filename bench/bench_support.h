@@ -179,6 +179,18 @@ inline void PrintRows() {
     std::fflush(stdout);
 }
 
+// The main of a benchmark program that reports rows.
+inline int RunBenchmarks(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    PrintRows();
+    return 0;
+}
+
 inline pid_t Spawn(std::vector<std::string> args) {
     std::vector<char*> argv;
     for (auto& arg : args) {

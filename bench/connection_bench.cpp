@@ -270,12 +270,5 @@ BENCHMARK(BM_IdleConnectionMemory)->Iterations(1)->UseRealTime();
 }  // namespace cv
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    cv::bench::PrintRows();
-    return 0;
+    return cv::bench::RunBenchmarks(argc, argv);
 }

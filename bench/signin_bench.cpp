@@ -219,12 +219,5 @@ BENCHMARK(BM_SignInComparison)->Iterations(1)->UseRealTime()->Unit(benchmark::kS
 }  // namespace cv
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    cv::bench::PrintRows();
-    return 0;
+    return cv::bench::RunBenchmarks(argc, argv);
 }

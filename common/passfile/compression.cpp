@@ -112,19 +112,13 @@ class Deflater {
 };
 
 // Reads the inflated content of one zlib stream, like a read-only stream.
+// The compressed bytes come from a stream, or straight from memory without
+// a copy; memory is fed to zlib in pieces of at most 1 GiB (zlib counts in
+// 32 bits).
 class Inflater {
   public:
-    explicit Inflater(Stream& source) : source_(source) {
-        zs_.zalloc = WipingAlloc;
-        zs_.zfree = WipingFree;
-        const int rc = inflateInit(&zs_);
-        if (rc == Z_MEM_ERROR) {
-            throw EOutOfMemory();
-        }
-        if (rc != Z_OK) {
-            throw EZlibError(ZlibMessage(zs_, rc));
-        }
-    }
+    explicit Inflater(Stream& source) : source_(&source) { Init(); }
+    explicit Inflater(std::span<const std::uint8_t> source) : rest_(source) { Init(); }
     ~Inflater() { inflateEnd(&zs_); }
     Inflater(const Inflater&) = delete;
     Inflater& operator=(const Inflater&) = delete;
@@ -134,20 +128,17 @@ class Inflater {
         zs_.next_out = buffer.data();
         zs_.avail_out = static_cast<uInt>(buffer.size());
         while (!ended_ && zs_.avail_out > 0) {
-            if (zs_.avail_in == 0) {
-                const std::size_t n = source_.Read(in_.Span());
-                if (n == 0) {
-                    // The source ended before the stream did.
-                    throw EZlibError(zError(Z_DATA_ERROR));
-                }
-                zs_.next_in = in_.Data();
-                zs_.avail_in = static_cast<uInt>(n);
+            if (zs_.avail_in == 0 && !Refill()) {
+                // The source ended before the stream did.
+                throw EZlibError(zError(Z_DATA_ERROR));
             }
             const int rc = inflate(&zs_, Z_NO_FLUSH);
             if (rc == Z_STREAM_END) {
                 ended_ = true;
-                // Leave the source right behind the compressed data.
-                source_.SetPosition(source_.Position() - zs_.avail_in);
+                if (source_ != nullptr) {
+                    // Leave the source right behind the compressed data.
+                    source_->SetPosition(source_->Position() - zs_.avail_in);
+                }
                 zs_.avail_in = 0;
             } else if (rc == Z_MEM_ERROR) {
                 throw EOutOfMemory();
@@ -159,7 +150,37 @@ class Inflater {
     }
 
   private:
-    Stream& source_;
+    static constexpr std::size_t kMaxFeed = std::size_t{1} << 30;
+
+    void Init() {
+        zs_.zalloc = WipingAlloc;
+        zs_.zfree = WipingFree;
+        const int rc = inflateInit(&zs_);
+        if (rc == Z_MEM_ERROR) {
+            throw EOutOfMemory();
+        }
+        if (rc != Z_OK) {
+            throw EZlibError(ZlibMessage(zs_, rc));
+        }
+    }
+
+    // Gives zlib the next compressed bytes; false when there are none.
+    bool Refill() {
+        if (source_ != nullptr) {
+            const std::size_t n = source_->Read(in_.Span());
+            zs_.next_in = in_.Data();
+            zs_.avail_in = static_cast<uInt>(n);
+            return n != 0;
+        }
+        const std::size_t n = std::min(rest_.size(), kMaxFeed);
+        zs_.next_in = const_cast<Bytef*>(rest_.data());
+        zs_.avail_in = static_cast<uInt>(n);
+        rest_ = rest_.subspan(n);
+        return n != 0;
+    }
+
+    Stream* source_ = nullptr;
+    std::span<const std::uint8_t> rest_;
     z_stream zs_{};
     ZeroedBuffer in_;
     bool ended_ = false;
@@ -186,59 +207,6 @@ void AddOutput(std::int64_t& done, std::size_t count, std::int64_t maxOutput) {
         throw EOutOfMemory();
     }
 }
-
-// Inflates one zlib stream held in memory, feeding it to zlib in pieces of
-// at most 1 GiB (zlib counts in 32 bits).
-class SpanInflater {
-  public:
-    explicit SpanInflater(std::span<const std::uint8_t> source) : rest_(source) {
-        zs_.zalloc = WipingAlloc;
-        zs_.zfree = WipingFree;
-        const int rc = inflateInit(&zs_);
-        if (rc == Z_MEM_ERROR) {
-            throw EOutOfMemory();
-        }
-        if (rc != Z_OK) {
-            throw EZlibError(ZlibMessage(zs_, rc));
-        }
-    }
-    ~SpanInflater() { inflateEnd(&zs_); }
-    SpanInflater(const SpanInflater&) = delete;
-    SpanInflater& operator=(const SpanInflater&) = delete;
-
-    // Fills the buffer unless the stream ends first; returns the count, 0 at the end.
-    std::size_t Read(std::span<std::uint8_t> buffer) {
-        zs_.next_out = buffer.data();
-        zs_.avail_out = static_cast<uInt>(buffer.size());
-        while (!ended_ && zs_.avail_out > 0) {
-            if (zs_.avail_in == 0) {
-                if (rest_.empty()) {
-                    // The source ended before the stream did.
-                    throw EZlibError(zError(Z_DATA_ERROR));
-                }
-                const std::size_t n = std::min<std::size_t>(rest_.size(), kMaxFeed);
-                zs_.next_in = const_cast<Bytef*>(rest_.data());
-                zs_.avail_in = static_cast<uInt>(n);
-                rest_ = rest_.subspan(n);
-            }
-            const int rc = inflate(&zs_, Z_NO_FLUSH);
-            if (rc == Z_STREAM_END) {
-                ended_ = true;
-            } else if (rc == Z_MEM_ERROR) {
-                throw EOutOfMemory();
-            } else if (rc != Z_OK) {
-                throw EZlibError(ZlibMessage(zs_, rc == Z_NEED_DICT ? Z_DATA_ERROR : rc));
-            }
-        }
-        return buffer.size() - zs_.avail_out;
-    }
-
-  private:
-    static constexpr std::size_t kMaxFeed = std::size_t{1} << 30;
-    std::span<const std::uint8_t> rest_;
-    z_stream zs_{};
-    bool ended_ = false;
-};
 
 }  // namespace
 
@@ -296,14 +264,14 @@ SecureString InflateText(std::span<const std::uint8_t> source, std::int64_t maxO
     std::int64_t total = 0;
     {
         ZeroedBuffer buffer;
-        SpanInflater counter(source);
+        Inflater counter(source);
         while (const std::size_t n = counter.Read(buffer.Span())) {
             AddOutput(total, n, maxOutput);
         }
     }
     SecureString text;
     ResizePrefaulted(text, static_cast<std::size_t>(total));
-    SpanInflater inflater(source);
+    Inflater inflater(source);
     inflater.Read({reinterpret_cast<std::uint8_t*>(text.data()), text.size()});
     return text;
 }
