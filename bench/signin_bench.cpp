@@ -21,8 +21,8 @@
 #include "server/core/tcp_server.h"
 #include "server/core/text_store.h"
 #include "server/core/tls_setup.h"
-#include "server_core/test_certificates.h"
-#include "server_core/test_client.h"
+#include "support/test_certificates.h"
+#include "support/test_client.h"
 
 namespace cv {
 namespace {

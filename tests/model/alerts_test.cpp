@@ -6,7 +6,7 @@
 
 #include "common/passfile/entries.h"
 #include "common/passfile/entry.h"
-#include "model_test_util.h"
+#include "support/model_test_util.h"
 
 namespace cv {
 namespace {

@@ -8,8 +8,8 @@
 
 #include "common/model/groups.h"
 #include "common/passfile/utils.h"
-#include "model_test_util.h"
 #include "platform/text.h"
+#include "support/model_test_util.h"
 
 namespace cv {
 namespace {

@@ -6,8 +6,8 @@
 #include <array>
 #include <string>
 
-#include "model_test_util.h"
 #include "platform/text.h"
+#include "support/model_test_util.h"
 
 namespace cv {
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "model_test_util.h"
 #include "platform/text.h"
+#include "support/model_test_util.h"
 
 namespace cv {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/passfile/utils.h"
-#include "model_test_util.h"
+#include "support/model_test_util.h"
 
 namespace cv {
 namespace {

@@ -14,7 +14,7 @@
 #include "common/passfile/kdf.h"
 #include "common/passfile/object_stream.h"
 #include "platform/safe_write.h"
-#include "server_core/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace cv {
 namespace {

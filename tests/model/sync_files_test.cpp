@@ -11,7 +11,7 @@
 #include "common/passfile/object_stream.h"
 #include "common/passfile/utils.h"
 #include "platform/text.h"
-#include "server_core/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace cv {
 namespace {

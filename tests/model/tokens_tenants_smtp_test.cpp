@@ -6,7 +6,7 @@
 #include "common/model/device_tokens.h"
 #include "common/model/smtp_settings.h"
 #include "common/passfile/utils.h"
-#include "model_test_util.h"
+#include "support/model_test_util.h"
 
 namespace cv {
 namespace {

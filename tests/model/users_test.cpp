@@ -9,8 +9,8 @@
 #include "common/passfile/packet.h"
 #include "common/passfile/textcipher.h"
 #include "common/passfile/utils.h"
-#include "model_test_util.h"
 #include "platform/text.h"
+#include "support/model_test_util.h"
 
 namespace cv {
 namespace {

@@ -20,6 +20,7 @@
 #include "common/passfile/textcipher.h"
 #include "common/passfile/zip_container.h"
 #include "platform/exceptions.h"
+#include "support/temp_folder.h"
 
 namespace cv {
 namespace {
@@ -640,15 +641,8 @@ TEST(PassFileBody, IdentifiersFromOutsideCannotCloseElements) {
 
 class PassFileFiles : public ::testing::Test {
   protected:
-    PassFileFiles() {
-        std::string pattern = (fs::temp_directory_path() / "cv_passfile_XXXXXX").string();
-        dir_ = ::mkdtemp(pattern.data());
-    }
-    ~PassFileFiles() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    fs::path dir_;
+    test::TempFolder folder_{"cv_passfile"};
+    const fs::path dir_ = folder_.Path();
 };
 
 TEST_F(PassFileFiles, FilesAndContainers) {

@@ -10,7 +10,7 @@
 #include "platform/event_log.h"
 #include "server/core/server_log.h"
 #include "server/core/text_store.h"
-#include "server_core/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace cv {
 namespace {

@@ -17,8 +17,8 @@
 #include "server/core/server_settings.h"
 #include "server/core/text_store.h"
 #include "server/core/tls_setup.h"
-#include "temp_folder.h"
-#include "test_certificates.h"
+#include "support/temp_folder.h"
+#include "support/test_certificates.h"
 
 namespace cv {
 namespace {

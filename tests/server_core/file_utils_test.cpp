@@ -8,7 +8,7 @@
 
 #include "common/passfile/utils.h"
 #include "platform/host_info.h"
-#include "server_core/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace cv {
 namespace {

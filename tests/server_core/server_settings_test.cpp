@@ -13,7 +13,7 @@
 #include "server/core/audit_log.h"
 #include "server/core/server_log.h"
 #include "server/core/text_store.h"
-#include "server_core/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace cv {
 namespace {

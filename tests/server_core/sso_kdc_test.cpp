@@ -1,5 +1,5 @@
 // Single sign-on and the domain password check against a throwaway Kerberos
-// realm whose KDC runs on loopback (tests/model/start-test-kdc.sh).
+// realm whose KDC runs on loopback (tests/support/start-test-kdc.sh).
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include "server/core/sso_login.h"
 #include "server/core/windows_password.h"
 #include "server_core/sign_in_env.h"
-#include "test_kdc.h"
+#include "support/test_kdc.h"
 
 namespace cv {
 namespace {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/asio/error.hpp>
+#include <boost/asio/ssl/error.hpp>
 #include <thread>
 
 #include "common/model/ecdh.h"
@@ -14,9 +16,9 @@
 #include "server/core/server_log.h"
 #include "server/core/text_store.h"
 #include "server/core/tls_setup.h"
-#include "temp_folder.h"
-#include "test_certificates.h"
-#include "test_client.h"
+#include "support/temp_folder.h"
+#include "support/test_certificates.h"
+#include "support/test_client.h"
 
 namespace cv {
 namespace {

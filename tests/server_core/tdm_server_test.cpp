@@ -5,9 +5,9 @@
 #include <fstream>
 
 #include "platform/event_log.h"
-#include "temp_folder.h"
-#include "test_certificates.h"
-#include "test_client.h"
+#include "support/temp_folder.h"
+#include "support/test_certificates.h"
+#include "support/test_client.h"
 
 namespace cv {
 namespace {

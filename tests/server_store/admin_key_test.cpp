@@ -33,7 +33,7 @@
 #include "platform/safe_write.h"
 #include "server/core/audit_log.h"
 #include "server/core/text_store.h"
-#include "server_core/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace cv {
 namespace {

@@ -15,8 +15,8 @@
 #include "platform/exceptions.h"
 #include "server/core/certificates.h"
 #include "server/core/server_log.h"
-#include "server_core/temp_folder.h"
-#include "server_store/smtp_sink.h"
+#include "support/smtp_sink.h"
+#include "support/temp_folder.h"
 
 namespace cv {
 namespace {

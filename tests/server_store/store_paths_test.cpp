@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "server/core/server_utils.h"
-#include "server_core/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace cv {
 namespace {

@@ -11,8 +11,8 @@
 
 #include "common/model/server_settings_storage.h"
 #include "common/passfile/request_codes.h"
-#include "server_core/test_client.h"
 #include "service/service_program.h"
+#include "support/test_client.h"
 
 namespace cv {
 namespace {
