@@ -8,7 +8,7 @@
 #include "common/passfile/entry.h"
 #include "support/model_test_util.h"
 
-namespace cv {
+namespace cv::alerts_test {
 namespace {
 
 using testing_model::LoadXml;
@@ -156,4 +156,4 @@ TEST(EntryTree, RefusalsGiveNoResult) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::alerts_test

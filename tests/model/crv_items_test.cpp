@@ -11,7 +11,7 @@
 #include "platform/text.h"
 #include "support/model_test_util.h"
 
-namespace cv {
+namespace cv::crv_items_test {
 namespace {
 
 using testing_model::LoadXml;
@@ -342,4 +342,4 @@ TEST(CrvAdObject, AssignCopiesMembershipAndAuthModeButNotDepartment) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::crv_items_test

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace cv {
+namespace cv::ecdh_test {
 namespace {
 
 // Existing clients speak this curve; its number is part of the protocol.
@@ -92,4 +92,4 @@ TEST(ECDH, SelfTestPasses) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::ecdh_test

@@ -8,7 +8,7 @@
 #include "platform/text.h"
 #include "support/model_test_util.h"
 
-namespace cv {
+namespace cv::groups_test {
 namespace {
 
 using testing_model::LoadXml;
@@ -218,4 +218,4 @@ TEST(GroupScim, ObjectAndList) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::groups_test

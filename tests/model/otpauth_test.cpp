@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace cv {
+namespace cv::otpauth_test {
 namespace {
 
 // Base32 of the RFC 6238 SHA-1 key "12345678901234567890".
@@ -126,4 +126,4 @@ TEST(OTP, AgreesWithOathtoolBothWays) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::otpauth_test

@@ -8,7 +8,7 @@
 #include "common/passfile/utils.h"
 #include "support/model_test_util.h"
 
-namespace cv {
+namespace cv::policies_test {
 namespace {
 
 using testing_model::LoadXml;
@@ -197,4 +197,4 @@ TEST(PolicyObjects, DefaultPolicyAndCollectionXml) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::policies_test

@@ -16,7 +16,7 @@
 #include "platform/safe_write.h"
 #include "support/temp_folder.h"
 
-namespace cv {
+namespace cv::server_settings_storage_test {
 namespace {
 
 using test::ReadTextFile;
@@ -470,4 +470,4 @@ TEST(SettingsStorage, ProcessWideStorage) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::server_settings_storage_test

@@ -9,7 +9,7 @@
 #include "platform/exceptions.h"
 #include "platform/stream.h"
 
-namespace cv {
+namespace cv::sspi_authenticator_test {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -338,4 +338,4 @@ TEST_F(NameCheck, NameNotReadable) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::sspi_authenticator_test

@@ -10,7 +10,7 @@
 #include "platform/stream.h"
 #include "support/test_kdc.h"
 
-namespace cv {
+namespace cv::sspi_kdc_test {
 namespace {
 
 class KdcExchange : public ::testing::Test {
@@ -109,4 +109,4 @@ TEST_F(KdcExchange, DamagedTokenIsRefused) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::sspi_kdc_test

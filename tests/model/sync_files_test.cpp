@@ -13,7 +13,7 @@
 #include "platform/text.h"
 #include "support/temp_folder.h"
 
-namespace cv {
+namespace cv::sync_files_test {
 namespace {
 
 using test::TempFolder;
@@ -240,4 +240,4 @@ TEST_F(SyncLocal, FileRoundTripLeavesNoTemporaryFile) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::sync_files_test

@@ -8,7 +8,7 @@
 #include "common/passfile/utils.h"
 #include "support/model_test_util.h"
 
-namespace cv {
+namespace cv::tokens_tenants_smtp_test {
 namespace {
 
 using testing_model::LoadXml;
@@ -142,4 +142,4 @@ TEST(SMTPSettings, ReaderDefaults) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::tokens_tenants_smtp_test

@@ -12,7 +12,7 @@
 #include "platform/text.h"
 #include "support/model_test_util.h"
 
-namespace cv {
+namespace cv::users_test {
 namespace {
 
 using testing_model::LoadXml;
@@ -367,4 +367,4 @@ TEST(Users, SettingsStreamCarriesTheKeyOfTheBuiltInAdministratorOnly) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::users_test

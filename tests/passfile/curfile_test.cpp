@@ -17,7 +17,7 @@
 #include "platform/exceptions.h"
 #include "support/temp_folder.h"
 
-namespace cv {
+namespace cv::curfile_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -307,4 +307,4 @@ TEST(ZipContainer, ReadsFromAStreamAndRefusesDamage) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::curfile_test

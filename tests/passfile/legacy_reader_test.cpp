@@ -19,7 +19,7 @@
 #include "common/passfile/textcipher.h"
 #include "platform/exceptions.h"
 
-namespace cv {
+namespace cv::legacy_reader_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -332,4 +332,4 @@ TEST(LegacyReader, WritesFuzzSeedsWhenAsked) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::legacy_reader_test

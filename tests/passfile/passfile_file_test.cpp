@@ -22,7 +22,7 @@
 #include "platform/exceptions.h"
 #include "support/temp_folder.h"
 
-namespace cv {
+namespace cv::passfile_file_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -672,4 +672,4 @@ TEST_F(PassFileFiles, FilesAndContainers) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::passfile_file_test

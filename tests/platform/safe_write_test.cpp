@@ -11,7 +11,7 @@
 #include "platform/safe_write.h"
 #include "support/temp_folder.h"
 
-namespace cv {
+namespace cv::safe_write_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -90,4 +90,4 @@ TEST_F(SafeWrite, EnsureDirectoryCreatesParents) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::safe_write_test

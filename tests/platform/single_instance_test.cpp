@@ -13,7 +13,7 @@
 #include "platform/single_instance.h"
 #include "support/temp_folder.h"
 
-namespace cv {
+namespace cv::single_instance_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -104,4 +104,4 @@ TEST(RuntimeFolder, CreatedPrivateAndRefusedWhenNotOurs) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::single_instance_test

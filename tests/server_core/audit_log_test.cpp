@@ -12,7 +12,7 @@
 #include "server/core/text_store.h"
 #include "support/temp_folder.h"
 
-namespace cv {
+namespace cv::audit_log_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -241,4 +241,4 @@ TEST_F(AuditLogTest, FailuresGoToTheEventLog) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::audit_log_test

@@ -24,7 +24,7 @@
 
 extern char** environ;
 
-namespace cv {
+namespace cv::audit_syslog_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -248,4 +248,4 @@ TEST(AuditSyslog, CollectorParsesEveryField) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::audit_syslog_test

@@ -20,7 +20,7 @@
 #include "support/temp_folder.h"
 #include "support/test_certificates.h"
 
-namespace cv {
+namespace cv::certificates_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -223,4 +223,4 @@ TEST_F(InitSSLTest, BrokenFilesFailWhenTheContextIsMade) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::certificates_test

@@ -15,7 +15,7 @@
 #include "server/core/text_store.h"
 #include "support/temp_folder.h"
 
-namespace cv {
+namespace cv::server_settings_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -228,4 +228,4 @@ TEST_F(ServerSettingsTest, ApplyServerOptions) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::server_settings_test

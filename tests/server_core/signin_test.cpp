@@ -19,7 +19,7 @@
 #include "server/core/user_session.h"
 #include "support/recording_channel.h"
 
-namespace cv {
+namespace cv::signin_test {
 namespace {
 
 constexpr std::string_view kPassword = "pa55word";
@@ -404,4 +404,4 @@ TEST(RequestDispatcher, GateRoutingAndUnknownCodes) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::signin_test

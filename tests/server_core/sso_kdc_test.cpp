@@ -15,7 +15,7 @@
 #include "server_core/sign_in_env.h"
 #include "support/test_kdc.h"
 
-namespace cv {
+namespace cv::sso_kdc_test {
 namespace {
 
 using test::Request;
@@ -158,4 +158,4 @@ TEST_F(KdcSignIn, DomainPasswordCheck) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::sso_kdc_test

@@ -20,7 +20,7 @@
 #include "support/test_certificates.h"
 #include "support/test_client.h"
 
-namespace cv {
+namespace cv::tcp_server_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -352,4 +352,4 @@ TEST_F(TcpServerTest, OnlyTls13IsSpoken) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::tcp_server_test

@@ -9,7 +9,7 @@
 #include "support/test_certificates.h"
 #include "support/test_client.h"
 
-namespace cv {
+namespace cv::tdm_server_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -96,4 +96,4 @@ TEST_F(TdmServerTest, PauseRefusesSessionsWithTheStoppedText) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::tdm_server_test

@@ -18,7 +18,7 @@
 #include "platform/syserror.h"
 #include "server/core/text_store.h"
 
-namespace cv {
+namespace cv::two_factor_test {
 namespace {
 
 constexpr std::int64_t kUnixNow = 1'797'249'600;  // 2026-12-14 12:00:00 UTC, a step boundary
@@ -664,4 +664,4 @@ TEST(TwoFactorSettings, ComeFromTheStorage) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::two_factor_test

@@ -35,7 +35,7 @@
 #include "server/core/text_store.h"
 #include "support/temp_folder.h"
 
-namespace cv {
+namespace cv::admin_key_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -637,4 +637,4 @@ TEST_F(AdminKeyCrashTest, KilledAtRandomPointsEveryDatabaseOpensWithOldOrNewKey)
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::admin_key_test

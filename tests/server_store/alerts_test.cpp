@@ -18,7 +18,7 @@
 #include "support/smtp_sink.h"
 #include "support/temp_folder.h"
 
-namespace cv {
+namespace cv::alerts_test {
 namespace {
 
 struct RecordedMail {
@@ -323,4 +323,4 @@ TEST_F(Alerts, RaisedAlertReachesARealMailServer) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::alerts_test

@@ -22,7 +22,7 @@
 #include "server/core/text_store.h"
 #include "support/temp_folder.h"
 
-namespace cv {
+namespace cv::backup_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -351,4 +351,4 @@ TEST_F(BackupTest, CleanupRemovesOnlyOldOrSurplusServerBackups) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::backup_test

@@ -18,7 +18,7 @@
 #include "support/smtp_sink.h"
 #include "support/temp_folder.h"
 
-namespace cv {
+namespace cv::mail_sender_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -303,4 +303,4 @@ TEST_F(MailSender, StopsPromptlyBetweenCyclesAndInsideAnExchange) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::mail_sender_test

@@ -25,7 +25,7 @@
 #include "support/test_client.h"
 #include "support/test_kdc.h"
 
-namespace cv {
+namespace cv::factors_e2e_test {
 namespace {
 
 constexpr std::string_view kPassword = "Correct horse 7";
@@ -282,4 +282,4 @@ TEST_F(FactorsProgram, DomainSignInOverTheWire) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::factors_e2e_test

@@ -27,7 +27,7 @@
 
 extern char** environ;
 
-namespace cv {
+namespace cv::service_host_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -187,4 +187,4 @@ TEST_F(ServiceProgram, ServesTls13TheHandshakeAndDiscoveryAndStopsOnSigterm) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::service_host_test
