@@ -29,8 +29,8 @@
 #include "common/passfile/kdf.h"
 #include "common/passfile/request_codes.h"
 // The test helpers, from the tests folder on the include path.
-#include "server_core/test_certificates.h"
-#include "server_core/test_client.h"
+#include "support/test_certificates.h"
+#include "support/test_client.h"
 
 extern char** environ;
 

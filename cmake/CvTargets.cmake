@@ -22,6 +22,17 @@ if(CV_FUZZ)
   target_link_options(cv_options INTERFACE -fsanitize=address,undefined)
 endif()
 
+# mold links the big sanitized test programs in a fraction of ld's time; the
+# system linker stays the fallback where it is missing.
+option(CV_MOLD "Link with mold when it is installed" ON)
+if(CV_MOLD)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -fuse-ld=mold CV_HAVE_MOLD)
+  if(CV_HAVE_MOLD)
+    target_link_options(cv_options INTERFACE -fuse-ld=mold)
+  endif()
+endif()
+
 # cv_library(<name> [FOLDERS dir...] [DEPS ...]): a static library of every
 # .cpp in the current folder and in the FOLDERS given (relative to it).
 # Files named *_aesni.cpp are built with the AES-NI instruction set; the code

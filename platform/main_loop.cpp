@@ -1,6 +1,7 @@
 #include "platform/main_loop.h"
 
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <condition_variable>
 
@@ -14,7 +15,7 @@ struct MainLoop::PendingCall {
     std::exception_ptr error;
 };
 
-MainLoop::MainLoop() = default;
+MainLoop::MainLoop() : io_(std::make_unique<boost::asio::io_context>()) {}
 
 MainLoop::~MainLoop() {
     Stop();
@@ -29,8 +30,8 @@ void MainLoop::Run() {
         loopThread_ = std::this_thread::get_id();
     }
     // Keeps run() alive while no timer or socket is pending.
-    auto work = boost::asio::make_work_guard(io_);
-    io_.run();
+    auto work = boost::asio::make_work_guard(*io_);
+    io_->run();
     loopThread_ = std::thread::id{};
 }
 
@@ -48,7 +49,7 @@ void MainLoop::Stop() {
             call->changed.notify_all();
         }
     }
-    io_.stop();
+    io_->stop();
 }
 
 bool MainLoop::Stopped() const {
@@ -61,7 +62,7 @@ bool MainLoop::IsLoopThread() const noexcept {
 }
 
 void MainLoop::Post(std::function<void()> work) {
-    boost::asio::post(io_, std::move(work));
+    boost::asio::post(*io_, std::move(work));
 }
 
 void MainLoop::InvokeErased(std::function<void()> work) {
@@ -73,7 +74,7 @@ void MainLoop::InvokeErased(std::function<void()> work) {
         }
         pending_.insert(call);
     }
-    boost::asio::post(io_, [this, call, &work] {
+    boost::asio::post(*io_, [this, call, &work] {
         {
             const std::lock_guard lock(call->mutex);
             if (call->state != PendingCall::State::Queued) {

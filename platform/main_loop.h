@@ -4,7 +4,6 @@
 // it with Post (fire and forget) or Invoke (post and wait for the result).
 
 #include <atomic>
-#include <boost/asio/io_context.hpp>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -16,6 +15,10 @@
 #include <utility>
 
 #include "platform/exceptions.h"
+
+namespace boost::asio {
+class io_context;
+}  // namespace boost::asio
 
 namespace cv {
 
@@ -32,7 +35,9 @@ class MainLoop {
     MainLoop(const MainLoop&) = delete;
     MainLoop& operator=(const MainLoop&) = delete;
 
-    boost::asio::io_context& Context() noexcept { return io_; }
+    // The loop's Asio context; users include <boost/asio/io_context.hpp>,
+    // which this header leaves out for the many units that only post work.
+    boost::asio::io_context& Context() noexcept { return *io_; }
 
     // Runs handlers on the calling thread until Stop. A loop runs once: after
     // Stop, Run returns at once.
@@ -69,7 +74,7 @@ class MainLoop {
     struct PendingCall;
     void InvokeErased(std::function<void()> work);
 
-    boost::asio::io_context io_;
+    std::unique_ptr<boost::asio::io_context> io_;
     mutable std::mutex mutex_;
     bool stopped_ = false;
     std::set<std::shared_ptr<PendingCall>> pending_;

@@ -17,7 +17,7 @@
 #include "platform/host_info.h"
 #include "platform/text.h"
 
-namespace cv {
+namespace cv::console_env_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -245,4 +245,4 @@ TEST_F(ConsoleEnvFiles, AccountNamesFromTheKerberosPrincipal) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::console_env_test

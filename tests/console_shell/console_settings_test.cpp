@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace cv {
+namespace cv::console_settings_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -404,4 +404,4 @@ TEST(FileStorageItem, ParentRemotePath) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::console_settings_test

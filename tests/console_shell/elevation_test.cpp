@@ -13,7 +13,7 @@
 #include "platform/exceptions.h"
 #include "platform/text.h"
 
-namespace cv {
+namespace cv::elevation_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -149,4 +149,4 @@ TEST_F(Elevation, ExchangeFolderIsPrivate) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::elevation_test

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace cv {
+namespace cv::server_items_test {
 namespace {
 
 TEST(ServerItem, AddressesAndDisplayNames) {
@@ -123,4 +123,4 @@ TEST(ServerItem, ComponentStreamCarriesThePasswordEnciphered) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::server_items_test

@@ -6,9 +6,9 @@
 
 #include "common/passfile/entries.h"
 #include "common/passfile/entry.h"
-#include "model_test_util.h"
+#include "support/model_test_util.h"
 
-namespace cv {
+namespace cv::alerts_test {
 namespace {
 
 using testing_model::LoadXml;
@@ -156,4 +156,4 @@ TEST(EntryTree, RefusalsGiveNoResult) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::alerts_test

@@ -12,7 +12,7 @@
 
 #include "common/model/cert_chain_engine.h"
 
-namespace cv {
+namespace cv::cert_chain_engine_test {
 namespace {
 
 struct KeyDeleter {
@@ -306,4 +306,4 @@ TEST(CertChainEngine, TrustStatusOfVerifyErrors) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::cert_chain_engine_test

@@ -8,10 +8,10 @@
 
 #include "common/model/groups.h"
 #include "common/passfile/utils.h"
-#include "model_test_util.h"
 #include "platform/text.h"
+#include "support/model_test_util.h"
 
-namespace cv {
+namespace cv::crv_items_test {
 namespace {
 
 using testing_model::LoadXml;
@@ -342,4 +342,4 @@ TEST(CrvAdObject, AssignCopiesMembershipAndAuthModeButNotDepartment) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::crv_items_test

@@ -16,7 +16,7 @@
 
 #include "common/passfile/encodings.h"
 
-namespace cv {
+namespace cv::ecdh_test {
 namespace {
 
 // Existing clients speak this curve; its number is part of the protocol.
@@ -261,4 +261,4 @@ TEST(ECDH, SelfTestPasses) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::ecdh_test

@@ -6,10 +6,10 @@
 #include <array>
 #include <string>
 
-#include "model_test_util.h"
 #include "platform/text.h"
+#include "support/model_test_util.h"
 
-namespace cv {
+namespace cv::file_objects_test {
 namespace {
 
 using testing_model::LoadXml;
@@ -111,4 +111,4 @@ TEST(FileObject, KeyIsPersistedAsExactly32Bytes) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::file_objects_test

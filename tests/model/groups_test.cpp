@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "model_test_util.h"
 #include "platform/text.h"
+#include "support/model_test_util.h"
 
-namespace cv {
+namespace cv::groups_test {
 namespace {
 
 using testing_model::LoadXml;
@@ -218,4 +218,4 @@ TEST(GroupScim, ObjectAndList) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::groups_test

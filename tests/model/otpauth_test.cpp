@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "required_tool.h"
+#include "support/required_tool.h"
 
-namespace cv {
+namespace cv::otpauth_test {
 namespace {
 
 // Base32 of the RFC 6238 SHA-1 key "12345678901234567890".
@@ -128,4 +128,4 @@ TEST(OTP, AgreesWithOathtoolBothWays) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::otpauth_test

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "common/passfile/utils.h"
-#include "model_test_util.h"
+#include "support/model_test_util.h"
 
-namespace cv {
+namespace cv::policies_test {
 namespace {
 
 using testing_model::LoadXml;
@@ -197,4 +197,4 @@ TEST(PolicyObjects, DefaultPolicyAndCollectionXml) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::policies_test

@@ -11,7 +11,7 @@
 #include "platform/exceptions.h"
 #include "platform/stream.h"
 
-namespace cv {
+namespace cv::policy_container_test {
 namespace {
 
 const std::string kNotMeet1 =
@@ -339,4 +339,4 @@ TEST_F(PolicyFeatures, ShowTheBrokenRuleAndAbort) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::policy_container_test

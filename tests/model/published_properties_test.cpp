@@ -13,7 +13,7 @@
 #include "common/model/policies.h"
 #include "common/model/smtp_settings.h"
 
-namespace cv {
+namespace cv::published_properties_test {
 namespace {
 
 // The settings storage declares these as collection properties.
@@ -114,4 +114,4 @@ TEST(PublishedProperties, WhatIsStored) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::published_properties_test

@@ -14,9 +14,9 @@
 #include "common/passfile/kdf.h"
 #include "common/passfile/object_stream.h"
 #include "platform/safe_write.h"
-#include "server_core/temp_folder.h"
+#include "support/temp_folder.h"
 
-namespace cv {
+namespace cv::server_settings_storage_test {
 namespace {
 
 using test::ReadTextFile;
@@ -470,4 +470,4 @@ TEST(SettingsStorage, ProcessWideStorage) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::server_settings_storage_test

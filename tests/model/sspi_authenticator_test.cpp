@@ -10,7 +10,7 @@
 #include "platform/exceptions.h"
 #include "platform/stream.h"
 
-namespace cv {
+namespace cv::sspi_authenticator_test {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -375,4 +375,4 @@ TEST_F(NameCheck, NameNotReadable) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::sspi_authenticator_test

@@ -1,5 +1,5 @@
 // Real single sign-on exchanges against a throwaway Kerberos realm whose KDC
-// runs on loopback (started by start-test-kdc.sh beside this file).
+// runs on loopback (started by tests/support/start-test-kdc.sh).
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 
 #include "common/model/sspi_authenticator.h"
 #include "platform/stream.h"
-#include "test_kdc.h"
+#include "support/test_kdc.h"
 
-namespace cv {
+namespace cv::sspi_kdc_test {
 namespace {
 
 class KdcExchange : public ::testing::Test {
@@ -109,4 +109,4 @@ TEST_F(KdcExchange, DamagedTokenIsRefused) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::sspi_kdc_test

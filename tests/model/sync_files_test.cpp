@@ -11,9 +11,9 @@
 #include "common/passfile/object_stream.h"
 #include "common/passfile/utils.h"
 #include "platform/text.h"
-#include "server_core/temp_folder.h"
+#include "support/temp_folder.h"
 
-namespace cv {
+namespace cv::sync_files_test {
 namespace {
 
 using test::TempFolder;
@@ -240,4 +240,4 @@ TEST_F(SyncLocal, FileRoundTripLeavesNoTemporaryFile) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::sync_files_test

@@ -6,9 +6,9 @@
 #include "common/model/device_tokens.h"
 #include "common/model/smtp_settings.h"
 #include "common/passfile/utils.h"
-#include "model_test_util.h"
+#include "support/model_test_util.h"
 
-namespace cv {
+namespace cv::tokens_tenants_smtp_test {
 namespace {
 
 using testing_model::LoadXml;
@@ -142,4 +142,4 @@ TEST(SMTPSettings, ReaderDefaults) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::tokens_tenants_smtp_test

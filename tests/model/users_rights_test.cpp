@@ -11,7 +11,7 @@
 #include "platform/datetime.h"
 #include "platform/numformat.h"
 
-namespace cv {
+namespace cv::users_rights_test {
 namespace {
 
 constexpr const char* kUser = "0F8FAD5B-D9CB-469F-A165-70867728950E";
@@ -248,4 +248,4 @@ TEST_F(SetRightsOnFile, FailuresLeaveTheDatabaseAlone) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::users_rights_test

@@ -9,10 +9,10 @@
 #include "common/passfile/packet.h"
 #include "common/passfile/textcipher.h"
 #include "common/passfile/utils.h"
-#include "model_test_util.h"
 #include "platform/text.h"
+#include "support/model_test_util.h"
 
-namespace cv {
+namespace cv::users_test {
 namespace {
 
 using testing_model::LoadXml;
@@ -367,4 +367,4 @@ TEST(Users, SettingsStreamCarriesTheKeyOfTheBuiltInAdministratorOnly) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::users_test

@@ -13,7 +13,7 @@
 
 #include "common/passfile/gen_templates.h"
 
-namespace cv {
+namespace cv::access_rights_test {
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -273,4 +273,4 @@ TEST(AccessRights, CollectionLookUpsIgnoreCase) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::access_rights_test

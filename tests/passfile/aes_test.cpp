@@ -10,7 +10,7 @@
 #include "common/passfile/cipher.h"
 #include "platform/exceptions.h"
 
-namespace cv {
+namespace cv::aes_test {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -257,4 +257,4 @@ TEST(Aes, HardwareEngineOnlyWithAesNi) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::aes_test

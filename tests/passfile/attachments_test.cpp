@@ -15,7 +15,7 @@
 #include "platform/datetime.h"
 #include "platform/exceptions.h"
 
-namespace cv {
+namespace cv::attachments_test {
 namespace {
 
 std::string Inflated(TAttachment& a) {
@@ -155,4 +155,4 @@ TEST(MPHistory, AddNewKeepsTheNewestAndFindsAnyCase) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::attachments_test

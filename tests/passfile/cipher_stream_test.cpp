@@ -6,7 +6,7 @@
 #include "common/passfile/cipher.h"
 #include "platform/exceptions.h"
 
-namespace cv {
+namespace cv::cipher_stream_test {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -246,4 +246,4 @@ TEST(CryptStream, CompressEncryptRoundTrip) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::cipher_stream_test

@@ -15,27 +15,12 @@
 #include "common/passfile/file_kinds.h"
 #include "common/passfile/zip_container.h"
 #include "platform/exceptions.h"
+#include "support/temp_folder.h"
 
-namespace cv {
+namespace cv::curfile_test {
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "cv_curfile_XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    fs::path operator/(std::string_view name) const { return path_ / name; }
-
-  private:
-    fs::path path_;
-};
 
 void WriteFile(const fs::path& path, std::string_view content) {
     std::ofstream(path, std::ios::binary) << content;
@@ -170,7 +155,7 @@ TEST(CurFile, HeaderPeekReadsOnlyTheFirst8192Bytes) {
 }
 
 TEST(CurFile, HeaderFromFileByKind) {
-    TempDir dir;
+    test::TempFolder dir;
     const std::string xml = "<passwordfile><header><hint>in zip</hint></header></passwordfile>";
     WriteZip(dir / "db.crvx", {{"_database.crvf", xml}});
     WriteFile(dir / "db.crvf", "<passwordfile><header><hint>plain</hint></header></passwordfile>");
@@ -208,7 +193,7 @@ TEST(ZipContainer, DocumentNamesOnlyFromGuidFingerprints) {
 }
 
 TEST(ZipContainer, DocumentsAreStoredReplacedAndDeleted) {
-    TempDir dir;
+    test::TempFolder dir;
     const fs::path container = dir / "db.crvx";
     WriteZip(container, {{"_database.crvf", "<passwordfile/>"}});
     TCurFile file;
@@ -254,7 +239,7 @@ TEST(ZipContainer, DocumentsAreStoredReplacedAndDeleted) {
 }
 
 TEST(ZipContainer, NewContainerIsCreated) {
-    TempDir dir;
+    test::TempFolder dir;
     TCurFile file;
     file.LocalFileName = (dir / "new.crvx").string();
     file.DeleteDocumentFromDB(kFinger);  // a missing file is left missing
@@ -268,7 +253,7 @@ TEST(ZipContainer, NewContainerIsCreated) {
 }
 
 TEST(ZipContainer, RefusesToTouchWhatItMustNot) {
-    TempDir dir;
+    test::TempFolder dir;
     const fs::path notZip = dir / "db.crvf";
     const std::string original = "<passwordfile><header/></passwordfile>";
     WriteFile(notZip, original);
@@ -294,7 +279,7 @@ TEST(ZipContainer, RefusesToTouchWhatItMustNot) {
 }
 
 TEST(ZipContainer, DeclaredSizeIsCheckedBeforeReading) {
-    TempDir dir;
+    test::TempFolder dir;
     const fs::path container = dir / "big.crvx";
     WriteZip(container, {{"_database.crvf", std::string(3 * 1024 * 1024, 'a')}});
     const TZipArchive archive(container, TZipArchive::Mode::Read);
@@ -306,7 +291,7 @@ TEST(ZipContainer, DeclaredSizeIsCheckedBeforeReading) {
 }
 
 TEST(ZipContainer, ReadsFromAStreamAndRefusesDamage) {
-    TempDir dir;
+    test::TempFolder dir;
     const fs::path container = dir / "db.crvx";
     WriteZip(container, {{"_database.crvf", "hello"}, {"other", "x"}});
     MemoryStream bytes(ReadFile(container));
@@ -322,4 +307,4 @@ TEST(ZipContainer, ReadsFromAStreamAndRefusesDamage) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::curfile_test

@@ -8,7 +8,7 @@
 #include "common/passfile/encodings.h"
 #include "platform/exceptions.h"
 
-namespace cv {
+namespace cv::encodings_test {
 namespace {
 
 std::span<const std::uint8_t> AsBytes(std::string_view text) {
@@ -408,4 +408,4 @@ TEST(Wipe, BytesAndStrings) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::encodings_test

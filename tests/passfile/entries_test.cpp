@@ -10,7 +10,7 @@
 #include "platform/datetime.h"
 #include "platform/exceptions.h"
 
-namespace cv {
+namespace cv::entries_test {
 namespace {
 
 TEST(Info2Items, AddGivesFingerprintsAndTheSecondPasswordOfItsPlace) {
@@ -245,4 +245,4 @@ TEST(PassFile, SealsOnlyWithAccessPolicy) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::entries_test

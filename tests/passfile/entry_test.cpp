@@ -16,7 +16,7 @@
 #include "platform/datetime.h"
 #include "platform/exceptions.h"
 
-namespace cv {
+namespace cv::entry_test {
 namespace {
 
 // Every test works with a key cache of its own.
@@ -869,4 +869,4 @@ TEST_F(EntryTest, LearnsFromWebForms) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::entry_test

@@ -13,7 +13,7 @@
 #include "platform/datetime.h"
 #include "platform/exceptions.h"
 
-namespace cv {
+namespace cv::fields_test {
 namespace {
 
 std::string SaveXml(const TCrwFields& fields) {
@@ -279,4 +279,4 @@ TEST(TANItems, ValuesActiveAndFirstTans) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::fields_test

@@ -6,7 +6,7 @@
 
 #include "common/passfile/xmlparser.h"
 
-namespace cv {
+namespace cv::gen_templates_test {
 namespace {
 
 // Every published setting as "name=value;", in declaration order.
@@ -135,4 +135,4 @@ TEST(GenTemplates, AssignKeepsTheIdentityAndLookUpsIgnoreCase) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::gen_templates_test

@@ -11,7 +11,7 @@
 #include "common/passfile/xmlparser.h"
 #include "platform/exceptions.h"
 
-namespace cv {
+namespace cv::icons_test {
 namespace {
 
 std::span<const std::uint8_t> Bytes(std::string_view text) {
@@ -252,4 +252,4 @@ TEST(Icons, CopiesAndLookUps) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::icons_test

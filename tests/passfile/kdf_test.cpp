@@ -10,7 +10,7 @@
 #include "common/passfile/builtin_keys.h"
 #include "platform/exceptions.h"
 
-namespace cv {
+namespace cv::kdf_test {
 namespace {
 
 std::vector<std::uint8_t> FromHex(std::string_view hex) {
@@ -200,4 +200,4 @@ TEST(MakeSecondKey, VerifierIsSha1HexAndKeyIsLmd) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::kdf_test

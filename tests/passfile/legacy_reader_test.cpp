@@ -19,7 +19,7 @@
 #include "common/passfile/textcipher.h"
 #include "platform/exceptions.h"
 
-namespace cv {
+namespace cv::legacy_reader_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -304,4 +304,4 @@ TEST(LegacyReader, LoadsFromAFile) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::legacy_reader_test

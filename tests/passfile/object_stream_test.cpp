@@ -9,7 +9,7 @@
 
 #include "platform/owned_collection.h"
 
-namespace cv {
+namespace cv::object_stream_test {
 namespace {
 
 enum TColor : std::uint8_t { clRed, clGreen, clBlue };
@@ -501,4 +501,4 @@ TEST(ObjectStream, NestingIsLimited) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::object_stream_test

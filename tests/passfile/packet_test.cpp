@@ -8,7 +8,7 @@
 #include "common/passfile/request_codes.h"
 #include "platform/exceptions.h"
 
-namespace cv {
+namespace cv::packet_test {
 namespace {
 
 TKey256 TestKey() {
@@ -308,4 +308,4 @@ TEST(Packet, TextHelpersAndFinalize) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::packet_test

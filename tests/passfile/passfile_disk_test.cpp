@@ -15,7 +15,7 @@
 #include "platform/exceptions.h"
 #include "platform/safe_write.h"
 
-namespace cv {
+namespace cv::passfile_disk_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -172,4 +172,4 @@ TEST_F(PassFileDisk, WriteDebugMatchesTheGoldenFile) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::passfile_disk_test

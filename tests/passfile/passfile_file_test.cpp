@@ -22,8 +22,9 @@
 #include "common/passfile/xmlparser.h"
 #include "common/passfile/zip_container.h"
 #include "platform/exceptions.h"
+#include "support/temp_folder.h"
 
-namespace cv {
+namespace cv::passfile_file_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -870,15 +871,8 @@ TEST(PassFileBody, StreamedReaderMatchesDocumentReader) {
 
 class PassFileFiles : public ::testing::Test {
   protected:
-    PassFileFiles() {
-        std::string pattern = (fs::temp_directory_path() / "cv_passfile_XXXXXX").string();
-        dir_ = ::mkdtemp(pattern.data());
-    }
-    ~PassFileFiles() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    fs::path dir_;
+    test::TempFolder folder_{"cv_passfile"};
+    const fs::path dir_ = folder_.Path();
 };
 
 TEST_F(PassFileFiles, FilesAndContainers) {
@@ -908,4 +902,4 @@ TEST_F(PassFileFiles, FilesAndContainers) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::passfile_file_test

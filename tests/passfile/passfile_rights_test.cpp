@@ -9,7 +9,7 @@
 #include "common/passfile/access_rights.h"
 #include "common/passfile/passfile.h"
 
-namespace cv {
+namespace cv::passfile_rights_test {
 namespace {
 
 constexpr const char* kUser = "USER-1";
@@ -316,4 +316,4 @@ TEST(PassFileRights, FindEntriesByTitle) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::passfile_rights_test

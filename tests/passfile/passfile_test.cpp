@@ -15,7 +15,7 @@
 #include "platform/datetime.h"
 #include "platform/safe_write.h"
 
-namespace cv {
+namespace cv::passfile_test {
 namespace {
 
 TEST(PassFileModel, Defaults) {
@@ -222,4 +222,4 @@ TEST(PassFileModel, CopiesClearsAndSorts) {
     EXPECT_TRUE(db.AddSiteToIgnore("x.example"));
 }
 }  // namespace
-}  // namespace cv
+}  // namespace cv::passfile_test

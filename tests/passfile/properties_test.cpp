@@ -9,7 +9,7 @@
 #include "platform/datetime.h"
 #include "platform/owned_collection.h"
 
-namespace cv {
+namespace cv::properties_test {
 namespace {
 
 enum TColor : std::uint8_t { clRed, clGreen, clBlue };
@@ -416,4 +416,4 @@ TEST(Properties, AGenericWalkReachesEveryLevel) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::properties_test

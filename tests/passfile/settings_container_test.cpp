@@ -19,7 +19,7 @@
 #include "platform/exceptions.h"
 #include "platform/owned_collection.h"
 
-namespace cv {
+namespace cv::settings_container_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -515,4 +515,4 @@ TEST(SettingsContainerVariant, WrittenAsTextAndNotReadBack) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::settings_container_test

@@ -10,7 +10,7 @@
 #include "common/passfile/encodings.h"
 #include "platform/exceptions.h"
 
-namespace cv {
+namespace cv::textcipher_test {
 namespace {
 
 TKey128 EntryKey() {
@@ -83,4 +83,4 @@ TEST(TextCipher, InvalidUtf8IsRefusedBothWays) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::textcipher_test

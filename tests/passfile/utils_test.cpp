@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-namespace cv {
+namespace cv::utils_test {
 namespace {
 
 TEST(Guid, IsAnUpperCaseVersion4TextWithoutBraces) {
@@ -159,4 +159,4 @@ TEST(VarAs, DefaultsForAbsentValuesAndConversions) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::utils_test

@@ -4,7 +4,7 @@
 
 #include "common/passfile/utils.h"
 
-namespace cv {
+namespace cv::variant_test {
 namespace {
 
 TEST(Variant, Conversions) {
@@ -36,4 +36,4 @@ TEST(Variant, Conversions) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::variant_test

@@ -10,7 +10,7 @@
 
 #include "platform/exceptions.h"
 
-namespace cv {
+namespace cv::xmlparser_test {
 namespace {
 
 // name[attr=value;...]"text"(children...), parts left out when empty.
@@ -276,4 +276,4 @@ TEST(XmlParser, FileRoundTrip) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::xmlparser_test

@@ -8,7 +8,7 @@
 #include "platform/datetime.h"
 #include "platform/exceptions.h"
 
-namespace cv {
+namespace cv::datetime_test {
 namespace {
 
 TEST(DateTime, EncodesAndDecodesKnownDays) {
@@ -113,4 +113,4 @@ TEST(DateTime, ShortDateFollowsTheLocale) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::datetime_test

@@ -9,7 +9,7 @@
 #include "platform/ini_file.h"
 #include "platform/machine_settings.h"
 
-namespace cv {
+namespace cv::ini_file_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -145,4 +145,4 @@ TEST(IniFile, SaveAndLoadFiles) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::ini_file_test

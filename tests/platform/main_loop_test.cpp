@@ -10,7 +10,7 @@
 #include "platform/main_loop.h"
 #include "platform/timer.h"
 
-namespace cv {
+namespace cv::main_loop_test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -181,4 +181,4 @@ TEST(MainLoop, StopReleasesAWaitingInvoke) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::main_loop_test

@@ -4,7 +4,7 @@
 
 #include "platform/masks.h"
 
-namespace cv {
+namespace cv::masks_test {
 namespace {
 
 struct MaskCase {
@@ -56,4 +56,4 @@ TEST(Masks, ManyStarsStayFast) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::masks_test

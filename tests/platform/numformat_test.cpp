@@ -6,7 +6,7 @@
 #include "platform/exceptions.h"
 #include "platform/numformat.h"
 
-namespace cv {
+namespace cv::numformat_test {
 namespace {
 
 TEST(FloatToStr, GeneralFormatWithCommaAnd15Digits) {
@@ -97,4 +97,4 @@ TEST(TryStrToInt64, DecimalWithSignAndBlanksOnly) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::numformat_test

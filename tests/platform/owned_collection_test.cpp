@@ -5,7 +5,7 @@
 
 #include "platform/owned_collection.h"
 
-namespace cv {
+namespace cv::owned_collection_test {
 namespace {
 
 struct TEntry;
@@ -120,4 +120,4 @@ TEST(OwnedCollection, MovesItemsBetweenCollectionsWithoutDestroyingThem) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::owned_collection_test

@@ -12,7 +12,7 @@
 #include "platform/host_info.h"
 #include "platform/process_runner.h"
 
-namespace cv {
+namespace cv::process_runner_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -82,4 +82,4 @@ TEST(JsonLinesEventLog, EscapesTheText) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::process_runner_test

@@ -6,7 +6,7 @@
 #include "platform/exceptions.h"
 #include "platform/random.h"
 
-namespace cv {
+namespace cv::random_test {
 namespace {
 
 TEST(Random, BelowStaysInRangeAndCoversIt) {
@@ -30,4 +30,4 @@ TEST(Random, BelowStaysInRangeAndCoversIt) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::random_test

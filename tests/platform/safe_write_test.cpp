@@ -9,8 +9,9 @@
 
 #include "platform/exceptions.h"
 #include "platform/safe_write.h"
+#include "support/temp_folder.h"
 
-namespace cv {
+namespace cv::safe_write_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -34,18 +35,12 @@ unsigned Mode(const fs::path& path) {
 
 class SafeWrite : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "cv_safe_write_XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     std::size_t FileCount() const {
         return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir_), {}));
     }
 
-    fs::path dir_;
+    test::TempFolder folder_{"cv_safe_write"};
+    const fs::path dir_ = folder_.Path();
 };
 
 TEST_F(SafeWrite, ReplacesTheTargetWithExactMode) {
@@ -95,4 +90,4 @@ TEST_F(SafeWrite, EnsureDirectoryCreatesParents) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::safe_write_test

@@ -11,33 +11,16 @@
 #include "platform/exceptions.h"
 #include "platform/runtime_folder.h"
 #include "platform/single_instance.h"
+#include "support/temp_folder.h"
 
-namespace cv {
+namespace cv::single_instance_test {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempFolder {
-  public:
-    TempFolder() {
-        static int counter = 0;
-        path_ = fs::temp_directory_path() /
-                ("cv_lock_test_" + std::to_string(::getpid()) + "_" + std::to_string(++counter));
-        fs::create_directories(path_);
-    }
-    ~TempFolder() {
-        std::error_code error;
-        fs::remove_all(path_, error);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
-
 TEST(SingleInstanceLock, HeldUntilReleasedInThisProcess) {
-    TempFolder folder;
-    const auto file = folder.path() / "server.lock";
+    test::TempFolder folder{"cv_lock_test"};
+    const auto file = folder.Path() / "server.lock";
     {
         auto first = SingleInstanceLock::TryAcquire(file);
         ASSERT_TRUE(first);
@@ -46,13 +29,13 @@ TEST(SingleInstanceLock, HeldUntilReleasedInThisProcess) {
                   fs::perms::owner_read | fs::perms::owner_write);
     }
     EXPECT_TRUE(SingleInstanceLock::TryAcquire(file));
-    EXPECT_THROW(SingleInstanceLock::TryAcquire(folder.path() / "missing" / "server.lock"),
+    EXPECT_THROW(SingleInstanceLock::TryAcquire(folder.Path() / "missing" / "server.lock"),
                  Exception);
 }
 
 TEST(SingleInstanceLock, AnotherProcessHoldsItUntilItIsKilled) {
-    TempFolder folder;
-    const auto file = folder.path() / "server.lock";
+    test::TempFolder folder{"cv_lock_test"};
+    const auto file = folder.Path() / "server.lock";
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
     const pid_t child = ::fork();
@@ -87,33 +70,33 @@ TEST(RuntimeFolder, DefaultsFollowTheUser) {
 }
 
 TEST(RuntimeFolder, CreatedPrivateAndRefusedWhenNotOurs) {
-    TempFolder folder;
+    test::TempFolder folder{"cv_lock_test"};
     const auto mode = [](const fs::path& p) {
         struct stat info {};
         ::lstat(p.c_str(), &info);
         return info.st_mode & 07777;
     };
 
-    const auto fresh = folder.path() / "a" / "corvane";
+    const auto fresh = folder.Path() / "a" / "corvane";
     PrepareRuntimeFolder(fresh);
     EXPECT_EQ(mode(fresh), 0700u);
 
-    const auto open = folder.path() / "open";
+    const auto open = folder.Path() / "open";
     fs::create_directory(open);
     ::chmod(open.c_str(), 0777);
     PrepareRuntimeFolder(open);
     EXPECT_EQ(mode(open), 0700u);
 
-    const auto link = folder.path() / "link";
+    const auto link = folder.Path() / "link";
     fs::create_directory_symlink(fresh, link);
     EXPECT_THROW(PrepareRuntimeFolder(link), Exception);
 
-    const auto file = folder.path() / "file";
+    const auto file = folder.Path() / "file";
     std::fclose(std::fopen(file.c_str(), "w"));
     EXPECT_THROW(PrepareRuntimeFolder(file), Exception);
 
     if (::geteuid() == 0) {
-        const auto foreign = folder.path() / "foreign";
+        const auto foreign = folder.Path() / "foreign";
         fs::create_directory(foreign);
         ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
         EXPECT_THROW(PrepareRuntimeFolder(foreign), Exception);
@@ -121,4 +104,4 @@ TEST(RuntimeFolder, CreatedPrivateAndRefusedWhenNotOurs) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::single_instance_test

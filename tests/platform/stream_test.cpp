@@ -6,7 +6,7 @@
 #include "platform/stream.h"
 #include "platform/syserror.h"
 
-namespace cv {
+namespace cv::stream_test {
 namespace {
 
 TEST(MemoryStream, ReadWriteSizeAndPosition) {
@@ -67,4 +67,4 @@ TEST(SysErrorMessage, KnownAndUnknownNumbers) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::stream_test

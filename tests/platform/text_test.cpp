@@ -5,7 +5,7 @@
 
 #include "platform/text.h"
 
-namespace cv {
+namespace cv::text_test {
 namespace {
 
 int Sign(int v) {
@@ -72,4 +72,4 @@ TEST(Text, ListTextLines) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::text_test

@@ -5,7 +5,7 @@
 
 #include "platform/tick.h"
 
-namespace cv {
+namespace cv::tick_test {
 namespace {
 
 TEST(Tick, DifferenceSurvivesTheWrap) {
@@ -19,4 +19,4 @@ TEST(Tick, DifferenceSurvivesTheWrap) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::tick_test

@@ -10,9 +10,9 @@
 #include "platform/event_log.h"
 #include "server/core/server_log.h"
 #include "server/core/text_store.h"
-#include "server_core/temp_folder.h"
+#include "support/temp_folder.h"
 
-namespace cv {
+namespace cv::audit_log_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -241,4 +241,4 @@ TEST_F(AuditLogTest, FailuresGoToTheEventLog) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::audit_log_test

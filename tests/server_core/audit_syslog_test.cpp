@@ -16,16 +16,16 @@
 #include <thread>
 
 #include "platform/event_log.h"
-#include "required_tool.h"
+#include "support/required_tool.h"
 #include "server/core/audit_log.h"
 #include "server/core/server_log.h"
 #include "server/core/server_settings.h"
 #include "server/core/text_store.h"
-#include "server_core/temp_folder.h"
+#include "support/temp_folder.h"
 
 extern char** environ;
 
-namespace cv {
+namespace cv::audit_syslog_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -250,4 +250,4 @@ TEST(AuditSyslog, CollectorParsesEveryField) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::audit_syslog_test

@@ -17,10 +17,10 @@
 #include "server/core/server_settings.h"
 #include "server/core/text_store.h"
 #include "server/core/tls_setup.h"
-#include "temp_folder.h"
-#include "test_certificates.h"
+#include "support/temp_folder.h"
+#include "support/test_certificates.h"
 
-namespace cv {
+namespace cv::certificates_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -223,4 +223,4 @@ TEST_F(InitSSLTest, BrokenFilesFailWhenTheContextIsMade) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::certificates_test

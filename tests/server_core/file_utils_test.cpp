@@ -8,9 +8,9 @@
 
 #include "common/passfile/utils.h"
 #include "platform/host_info.h"
-#include "server_core/temp_folder.h"
+#include "support/temp_folder.h"
 
-namespace cv {
+namespace cv::file_utils_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -126,4 +126,4 @@ TEST(FileUtils, QRCodeImageMatchesTheCode) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::file_utils_test

@@ -6,7 +6,7 @@
 #include "platform/datetime.h"
 #include "server/core/ip_checker.h"
 
-namespace cv {
+namespace cv::ip_checker_test {
 namespace {
 
 using State = TIpItem::TState;
@@ -144,4 +144,4 @@ TEST_F(IpCheckerTest, FullListDropsTheOldestAddressThatDoesNotBlock) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::ip_checker_test

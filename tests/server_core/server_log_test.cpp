@@ -16,7 +16,7 @@
 #include "platform/exceptions.h"
 #include "server/core/server_log.h"
 
-namespace cv {
+namespace cv::server_log_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -157,4 +157,4 @@ TEST(LogTimeStamp, LocalTimeWithMillisecondsAndZ) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::server_log_test

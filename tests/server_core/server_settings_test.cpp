@@ -13,9 +13,9 @@
 #include "server/core/audit_log.h"
 #include "server/core/server_log.h"
 #include "server/core/text_store.h"
-#include "server_core/temp_folder.h"
+#include "support/temp_folder.h"
 
-namespace cv {
+namespace cv::server_settings_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -229,4 +229,4 @@ TEST_F(ServerSettingsTest, ApplyServerOptions) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::server_settings_test

@@ -10,9 +10,9 @@
 
 #include "platform/exceptions.h"
 #include "server/core/text_store.h"
-#include "server_core/temp_folder.h"
+#include "support/temp_folder.h"
 
-namespace cv {
+namespace cv::server_utils_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -310,4 +310,4 @@ TEST_F(ZipTest, KeepLastFilesDeletesTheOldest) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::server_utils_test

@@ -23,31 +23,10 @@
 #include "server/core/signin.h"
 #include "server/core/text_store.h"
 #include "server/core/user_session.h"
-#include "server_core/temp_folder.h"
+#include "support/recording_channel.h"
+#include "support/temp_folder.h"
 
 namespace cv::test {
-
-// Keeps the frames a handler queues and whether it closed the connection.
-class RecordingChannel final : public ConnectionChannel {
-  public:
-    void QueueFrame(SecureBytes frame) override { frames.push_back(std::move(frame)); }
-    void CloseGracefully() override { closed = true; }
-
-    // The last reply, decoded with the bootstrap key.
-    TCSDataPacket LastReply() const {
-        if (frames.empty()) {
-            throw std::runtime_error("no reply");
-        }
-        const SecureBytes& frame = frames.back();
-        MemoryStream body{std::span<const std::uint8_t>(frame.data() + 8, frame.size() - 8)};
-        TCSDataPacket packet;
-        packet.LoadFromStream(body, BuiltinKey());
-        return packet;
-    }
-
-    std::vector<SecureBytes> frames;
-    bool closed = false;
-};
 
 // One connection: its context over a recording channel.
 struct TestConnection {

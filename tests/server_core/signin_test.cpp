@@ -17,36 +17,19 @@
 #include "server/core/signin.h"
 #include "server/core/text_store.h"
 #include "server/core/user_session.h"
+#include "support/recording_channel.h"
 
-namespace cv {
+namespace cv::signin_test {
 namespace {
 
 constexpr std::string_view kPassword = "pa55word";
-
-// Keeps the frames a context sends and whether it was closed.
-class CapturingChannel final : public ConnectionChannel {
-  public:
-    void QueueFrame(SecureBytes frame) override { frames.push_back(std::move(frame)); }
-    void CloseGracefully() override { closed = true; }
-
-    TCSDataPacket Reply(std::size_t index = 0) const {
-        const SecureBytes& frame = frames.at(index);
-        MemoryStream stream(std::span<const std::uint8_t>(frame).subspan(8));
-        TCSDataPacket packet;
-        packet.LoadFromStream(stream, BuiltinKey());
-        return packet;
-    }
-
-    std::vector<SecureBytes> frames;
-    bool closed = false;
-};
 
 struct FakeConnection {
     explicit FakeConnection(std::string_view address) : context(&channel) {
         context.PeerAddress = address;
         context.LocalPort = 25018;
     }
-    CapturingChannel channel;
+    test::RecordingChannel channel;
     TCVContext context;
 };
 
@@ -425,4 +408,4 @@ TEST(RequestDispatcher, GateRoutingAndUnknownCodes) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::signin_test

@@ -1,5 +1,5 @@
 // Single sign-on and the domain password check against a throwaway Kerberos
-// realm whose KDC runs on loopback (tests/model/start-test-kdc.sh).
+// realm whose KDC runs on loopback (tests/support/start-test-kdc.sh).
 
 #include <gtest/gtest.h>
 
@@ -13,9 +13,9 @@
 #include "server/core/sso_login.h"
 #include "server/core/windows_password.h"
 #include "server_core/sign_in_env.h"
-#include "test_kdc.h"
+#include "support/test_kdc.h"
 
-namespace cv {
+namespace cv::sso_kdc_test {
 namespace {
 
 using test::Request;
@@ -158,4 +158,4 @@ TEST_F(KdcSignIn, DomainPasswordCheck) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::sso_kdc_test

@@ -14,7 +14,7 @@
 #include "server/core/sso_exchange.h"
 #include "server_core/sign_in_env.h"
 
-namespace cv {
+namespace cv::sso_login_test {
 namespace {
 
 using test::Request;
@@ -381,4 +381,4 @@ TEST_F(SsoLoginTest, SecondFactorRefusalsCloseAndWrongCodesCount) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::sso_login_test

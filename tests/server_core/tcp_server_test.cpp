@@ -7,6 +7,8 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <boost/asio/error.hpp>
+#include <boost/asio/ssl/error.hpp>
 #include <thread>
 
 #include "common/model/ecdh.h"
@@ -19,11 +21,11 @@
 #include "server/core/server_log.h"
 #include "server/core/text_store.h"
 #include "server/core/tls_setup.h"
-#include "temp_folder.h"
-#include "test_certificates.h"
-#include "test_client.h"
+#include "support/temp_folder.h"
+#include "support/test_certificates.h"
+#include "support/test_client.h"
 
-namespace cv {
+namespace cv::tcp_server_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -522,4 +524,4 @@ TEST_F(TcpServerTest, OnlyTls13IsSpoken) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::tcp_server_test

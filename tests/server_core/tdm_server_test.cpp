@@ -8,11 +8,11 @@
 #include "platform/event_log.h"
 #include "server/store/cert_storage.h"
 #include "server/store/server_data.h"
-#include "temp_folder.h"
-#include "test_certificates.h"
-#include "test_client.h"
+#include "support/temp_folder.h"
+#include "support/test_certificates.h"
+#include "support/test_client.h"
 
-namespace cv {
+namespace cv::tdm_server_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -161,4 +161,4 @@ TEST_F(TdmServerTest, PauseRefusesSessionsWithTheStoppedText) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::tdm_server_test

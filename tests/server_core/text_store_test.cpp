@@ -2,7 +2,7 @@
 
 #include "server/core/text_store.h"
 
-namespace cv {
+namespace cv::text_store_test {
 namespace {
 
 TEST(TextStore, EnglishTextsAndFallbacks) {
@@ -44,4 +44,4 @@ TEST(TextStore, LanguageChangesPublishANewSnapshot) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::text_store_test

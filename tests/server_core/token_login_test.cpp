@@ -14,7 +14,7 @@
 #include "platform/syserror.h"
 #include "server_core/sign_in_env.h"
 
-namespace cv {
+namespace cv::token_login_test {
 namespace {
 
 using test::Request;
@@ -295,4 +295,4 @@ TEST(RefusingConnectors, RefuseEveryToken) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::token_login_test

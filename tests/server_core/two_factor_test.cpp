@@ -16,10 +16,10 @@
 #include "common/passfile/packet.h"
 #include "common/passfile/request_codes.h"
 #include "platform/syserror.h"
-#include "required_tool.h"
+#include "support/required_tool.h"
 #include "server/core/text_store.h"
 
-namespace cv {
+namespace cv::two_factor_test {
 namespace {
 
 constexpr std::int64_t kUnixNow = 1'797'249'600;  // 2026-12-14 12:00:00 UTC, a step boundary
@@ -665,4 +665,4 @@ TEST(TwoFactorSettings, ComeFromTheStorage) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::two_factor_test

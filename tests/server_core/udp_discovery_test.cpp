@@ -10,7 +10,7 @@
 
 #include "server/core/server_settings.h"
 
-namespace cv {
+namespace cv::udp_discovery_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -126,4 +126,4 @@ TEST(UdpDiscovery, AnswersEveryDatagramWithTheCurrentSettings) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::udp_discovery_test

@@ -33,9 +33,9 @@
 #include "platform/safe_write.h"
 #include "server/core/audit_log.h"
 #include "server/core/text_store.h"
-#include "server_core/temp_folder.h"
+#include "support/temp_folder.h"
 
-namespace cv {
+namespace cv::admin_key_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -637,4 +637,4 @@ TEST_F(AdminKeyCrashTest, KilledAtRandomPointsEveryDatabaseOpensWithOldOrNewKey)
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::admin_key_test

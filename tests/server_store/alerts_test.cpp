@@ -15,10 +15,10 @@
 #include "server/core/server_log.h"
 #include "server/core/text_store.h"
 #include "server/store/mail_sender.h"
-#include "server_core/temp_folder.h"
-#include "server_store/smtp_sink.h"
+#include "support/smtp_sink.h"
+#include "support/temp_folder.h"
 
-namespace cv {
+namespace cv::alerts_test {
 namespace {
 
 struct RecordedMail {
@@ -323,4 +323,4 @@ TEST_F(Alerts, RaisedAlertReachesARealMailServer) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::alerts_test

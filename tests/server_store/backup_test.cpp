@@ -20,9 +20,9 @@
 #include "platform/text.h"
 #include "server/core/server_log.h"
 #include "server/core/text_store.h"
-#include "server_core/temp_folder.h"
+#include "support/temp_folder.h"
 
-namespace cv {
+namespace cv::backup_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -351,4 +351,4 @@ TEST_F(BackupTest, CleanupRemovesOnlyOldOrSurplusServerBackups) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::backup_test

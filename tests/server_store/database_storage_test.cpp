@@ -9,7 +9,7 @@
 #include "server/store/store_paths.h"
 #include "store_fixture.h"
 
-namespace cv {
+namespace cv::database_storage_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -332,4 +332,4 @@ TEST(DatabaseFiles, AFolderCannotMoveIntoItselfOrBelow) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::database_storage_test

@@ -17,7 +17,7 @@
 #include "server/core/text_store.h"
 #include "server/store/entry_ops.h"
 
-namespace cv {
+namespace cv::entry_ops_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -262,4 +262,4 @@ TEST_F(EntryOps, CheckEntryLockNamesTheHolder) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::entry_ops_test

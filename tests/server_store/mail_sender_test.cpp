@@ -15,10 +15,10 @@
 #include "platform/exceptions.h"
 #include "server/core/certificates.h"
 #include "server/core/server_log.h"
-#include "server_core/temp_folder.h"
-#include "server_store/smtp_sink.h"
+#include "support/smtp_sink.h"
+#include "support/temp_folder.h"
 
-namespace cv {
+namespace cv::mail_sender_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -351,4 +351,4 @@ TEST_F(MailSender, StopsPromptlyBetweenCyclesAndInsideAnExchange) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::mail_sender_test

@@ -21,7 +21,7 @@
 #include "server/store/effective_rights.h"
 #include "server/store/entry_ops.h"
 
-namespace cv {
+namespace cv::rights_test {
 namespace {
 
 constexpr const char* kUser = "0F8FAD5B-D9CB-469F-A165-70867728950E";
@@ -254,4 +254,4 @@ TEST_F(Rights, ExportFilterRecycleBinRight) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::rights_test

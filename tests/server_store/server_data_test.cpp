@@ -10,7 +10,7 @@
 #include "server/store/store_paths.h"
 #include "store_fixture.h"
 
-namespace cv {
+namespace cv::server_data_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -211,4 +211,4 @@ TEST(ServerData, APolicyOfAnotherAdministratorIsReplacedByAnEmptyActiveOne) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::server_data_test

@@ -11,7 +11,7 @@
 #include "server/store/store_paths.h"
 #include "store_fixture.h"
 
-namespace cv {
+namespace cv::storage_scan_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -152,4 +152,4 @@ TEST(StorageScan, AnEmptyFolderMarksNothingChanged) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::storage_scan_test

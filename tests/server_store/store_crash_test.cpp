@@ -17,7 +17,7 @@
 #include "server/store/store_paths.h"
 #include "store_fixture.h"
 
-namespace cv {
+namespace cv::store_crash_test {
 namespace {
 
 const std::vector<std::string> kNames = {"A.crvx", "B.crvx"};
@@ -140,4 +140,4 @@ TEST(StoreCrash, KilledSavesLeaveTheOldOrTheNewContent) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::store_crash_test

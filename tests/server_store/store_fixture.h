@@ -20,7 +20,7 @@
 #include "server/core/server_settings.h"
 #include "server/core/text_store.h"
 #include "server/store/server_data.h"
-#include "server_core/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace cv::test {
 

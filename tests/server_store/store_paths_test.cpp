@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "server/core/server_utils.h"
-#include "server_core/temp_folder.h"
+#include "support/temp_folder.h"
 
-namespace cv {
+namespace cv::store_paths_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -78,4 +78,4 @@ TEST(StorePaths, FormatTextFillsInOrder) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::store_paths_test

@@ -13,7 +13,7 @@
 #include "platform/text.h"
 #include "server/core/server_log.h"
 
-namespace cv {
+namespace cv::views_test {
 namespace {
 
 std::vector<std::string> Names(const pugi::xml_node& list, const char* element) {
@@ -318,4 +318,4 @@ TEST_F(ViewsTest, HolderNameIsTheUserElseTheGroup) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::views_test

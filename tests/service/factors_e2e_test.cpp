@@ -20,12 +20,12 @@
 #include "platform/datetime.h"
 #include "platform/random.h"
 #include "platform/stream.h"
-#include "server_core/test_client.h"
-#include "server_store/smtp_sink.h"
 #include "service/service_program.h"
-#include "test_kdc.h"
+#include "support/smtp_sink.h"
+#include "support/test_client.h"
+#include "support/test_kdc.h"
 
-namespace cv {
+namespace cv::factors_e2e_test {
 namespace {
 
 constexpr std::string_view kPassword = "Correct horse 7";
@@ -282,4 +282,4 @@ TEST_F(FactorsProgram, DomainSignInOverTheWire) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::factors_e2e_test

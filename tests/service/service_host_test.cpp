@@ -21,13 +21,13 @@
 #include "common/passfile/request_codes.h"
 #include "platform/main_loop.h"
 #include "server/hosts/service/service_host.h"
-#include "server_core/test_certificates.h"
-#include "server_core/test_client.h"
 #include "service/service_program.h"
+#include "support/test_certificates.h"
+#include "support/test_client.h"
 
 extern char** environ;
 
-namespace cv {
+namespace cv::service_host_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -189,4 +189,4 @@ TEST_F(ServiceProgram, ServesTls13TheHandshakeAndDiscoveryAndStopsOnSigterm) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::service_host_test

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "server_core/test_certificates.h"
+#include "support/test_certificates.h"
 
 extern char** environ;
 

@@ -3,6 +3,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
 #include <csignal>
 #include <iostream>
 #include <vector>
@@ -124,17 +126,24 @@ std::string ServiceUsage() {
            "pauses the server, SIGUSR2 continues it.\n";
 }
 
+struct ServiceHost::SignalWatch {
+    explicit SignalWatch(boost::asio::io_context& io) : set(io, SIGTERM, SIGINT, SIGUSR1) {
+        set.add(SIGUSR2);
+    }
+    boost::asio::signal_set set;
+};
+
 ServiceHost::ServiceHost(MainLoop& loop) : loop_(loop) {}
 
+ServiceHost::~ServiceHost() = default;
+
 void ServiceHost::WatchSignals() {
-    signals_.emplace(loop_.Context(), SIGTERM, SIGINT);
-    signals_->add(SIGUSR1);
-    signals_->add(SIGUSR2);
+    signals_ = std::make_unique<SignalWatch>(loop_.Context());
     WaitForSignal();
 }
 
 void ServiceHost::WaitForSignal() {
-    signals_->async_wait([this](const boost::system::error_code& error, int signal) {
+    signals_->set.async_wait([this](const boost::system::error_code& error, int signal) {
         if (error) {
             return;
         }

@@ -4,7 +4,6 @@
 // SIGUSR2 continues it; every request runs on the main loop.
 
 #include <atomic>
-#include <boost/asio/signal_set.hpp>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -53,6 +52,7 @@ class HostedServer {
 class ServiceHost {
   public:
     explicit ServiceHost(MainLoop& loop);
+    ~ServiceHost();
     ServiceHost(const ServiceHost&) = delete;
     ServiceHost& operator=(const ServiceHost&) = delete;
 
@@ -74,7 +74,9 @@ class ServiceHost {
 
     MainLoop& loop_;
     HostedServer* server_ = nullptr;
-    std::optional<boost::asio::signal_set> signals_;
+    // The Asio signal set, kept out of this header.
+    struct SignalWatch;
+    std::unique_ptr<SignalWatch> signals_;
     bool stopping_ = false;
     std::atomic<int> exitCode_{0};
 };

@@ -2,26 +2,17 @@
 // Small helpers of the object-model tests: XML text in and out.
 
 #include <pugixml.hpp>
-#include <sstream>
 #include <string>
 #include <string_view>
 
 namespace cv::testing_model {
 
 // The element without indentation or declaration.
-inline std::string XmlText(const pugi::xml_node& node) {
-    std::ostringstream out;
-    node.print(out, "", pugi::format_raw);
-    return out.str();
-}
+std::string XmlText(const pugi::xml_node& node);
 
 // Parses a text whose first element the test reads; fails the test on a
 // malformed text by leaving the document empty.
-inline pugi::xml_document ParseXml(std::string_view text) {
-    pugi::xml_document doc;
-    doc.load_buffer(text.data(), text.size());
-    return doc;
-}
+pugi::xml_document ParseXml(std::string_view text);
 
 // Saves an object into a fresh element and gives the element's text.
 template <class T>

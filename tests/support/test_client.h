@@ -1,0 +1,55 @@
+#pragma once
+// A blocking TLS 1.3 client that speaks the frame protocol, for tests.
+
+#include <boost/system/error_code.hpp>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "common/passfile/packet.h"
+#include "platform/secure.h"
+
+namespace cv::test {
+
+class TestClient {
+  public:
+    // A source address other than loopback's own (127.0.0.2, ...) makes the
+    // server see a non-local peer.
+    explicit TestClient(std::uint16_t port,
+                        std::chrono::milliseconds timeout = std::chrono::milliseconds(5000),
+                        std::string_view sourceAddress = {});
+    ~TestClient();
+    TestClient(const TestClient&) = delete;
+    TestClient& operator=(const TestClient&) = delete;
+
+    TKey256& Key() noexcept { return key_; }
+
+    void SendRaw(std::span<const std::uint8_t> bytes);
+    void Send(const TCSDataPacket& packet, std::uint32_t mode = 0);
+
+    // The next frame, or nothing when the server closed the connection (or
+    // no frame came within the time-out).
+    std::optional<TCSDataPacket> Receive();
+
+    TCSDataPacket Request(std::uint32_t code, std::string_view text, std::string_view data = {},
+                          std::uint32_t mode = 0);
+
+    // True when the server has closed the connection (end of stream, not a time-out).
+    bool ClosedByServer();
+
+    boost::system::error_code LastError() const noexcept { return lastError_; }
+
+  private:
+    // The socket and TLS stream stay out of this header: Asio is costly to
+    // compile in every test that talks to a server.
+    struct Connection;
+
+    std::unique_ptr<Connection> connection_;
+    TKey256 key_;
+    boost::system::error_code lastError_;
+};
+
+}  // namespace cv::test
