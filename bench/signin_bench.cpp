@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <memory>
 #include <mutex>

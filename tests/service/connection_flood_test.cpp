@@ -11,10 +11,10 @@
 
 #include "common/model/server_settings_storage.h"
 #include "common/passfile/request_codes.h"
-#include "server_core/test_client.h"
 #include "service/service_program.h"
+#include "support/test_client.h"
 
-namespace cv {
+namespace cv::connection_flood_test {
 namespace {
 
 constexpr std::string_view kAdminPassword = "Adm1n-Initial-Pass";
@@ -196,4 +196,4 @@ TEST_F(ConnectionFloodProgram, OutOfDescriptorsBacksOffAndServesAgainOnceSomeAre
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::connection_flood_test
