@@ -4,9 +4,7 @@
 // its end, one per line as "metric: ours X, peer Y, ratio Z".
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -31,10 +29,9 @@
 #include "common/passfile/kdf.h"
 #include "common/passfile/request_codes.h"
 // The test helpers, from the tests folder on the include path.
+#include "support/spawn_program.h"
 #include "support/test_certificates.h"
 #include "support/test_client.h"
-
-extern char** environ;
 
 namespace cv::bench {
 
@@ -193,30 +190,10 @@ inline int RunBenchmarks(int argc, char** argv) {
     return 0;
 }
 
-inline pid_t Spawn(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (auto& arg : args) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) {
-        throw std::runtime_error("cannot start " + args.front());
-    }
-    return pid;
-}
-
 // A child process that ends with its owner.
 class Child {
   public:
-    explicit Child(std::vector<std::string> args) : pid_(Spawn(std::move(args))) {}
+    explicit Child(std::vector<std::string> args) : pid_(test::SpawnProgram(std::move(args))) {}
     ~Child() {
         ::kill(pid_, SIGTERM);
         ::waitpid(pid_, nullptr, 0);

@@ -16,11 +16,11 @@
 #include <thread>
 
 #include "platform/event_log.h"
-#include "support/required_tool.h"
 #include "server/core/audit_log.h"
 #include "server/core/server_log.h"
 #include "server/core/server_settings.h"
 #include "server/core/text_store.h"
+#include "support/required_tool.h"
 #include "support/temp_folder.h"
 
 extern char** environ;

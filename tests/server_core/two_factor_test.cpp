@@ -16,8 +16,8 @@
 #include "common/passfile/packet.h"
 #include "common/passfile/request_codes.h"
 #include "platform/syserror.h"
-#include "support/required_tool.h"
 #include "server/core/text_store.h"
+#include "support/required_tool.h"
 
 namespace cv::two_factor_test {
 namespace {

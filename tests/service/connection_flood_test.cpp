@@ -2,6 +2,7 @@
 // and accepting when the process runs out of descriptors.
 
 #include <netinet/in.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 
@@ -13,6 +14,8 @@
 #include "common/passfile/request_codes.h"
 #include "service/service_program.h"
 #include "support/test_client.h"
+
+extern char** environ;
 
 namespace cv::connection_flood_test {
 namespace {

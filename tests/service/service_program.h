@@ -1,10 +1,8 @@
 #pragma once
 // End to end: starts the real server program on a base folder of its own.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,9 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/spawn_program.h"
 #include "support/test_certificates.h"
-
-extern char** environ;
 
 namespace cv {
 
@@ -44,20 +41,7 @@ class ServiceProgram : public ::testing::Test {
 
     pid_t Start(std::vector<std::string> args, const fs::path& output = "/dev/null") {
         args.insert(args.begin(), CV_SERVICE_BINARY);
-        std::vector<char*> argv;
-        for (auto& arg : args) {
-            argv.push_back(arg.data());
-        }
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        pid_t pid = 0;
-        const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        EXPECT_EQ(error, 0);
+        const pid_t pid = test::SpawnProgram(std::move(args), output);
         running_.push_back(pid);
         return pid;
     }
