@@ -119,8 +119,8 @@ class TcpServer::Impl final : public ConnectionHost {
     void Accept(Listener& listener);
     void OnAccepted(Listener& listener, const boost::system::error_code& ec, tcp::socket socket);
     void Admit(tcp::socket socket);
-    // Takes the connection out of the count of those not signed in. With
-    // the lock held; returns the episode ends to log.
+    // Takes the connection out of the count of those not signed in (once),
+    // ending the refusal episodes it was part of. With the lock held.
     void LeavePreSignInLocked(Connection& connection);
     void Warn(const std::string& text);
 
