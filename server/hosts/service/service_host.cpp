@@ -14,7 +14,7 @@
 #include "platform/timer.h"
 #include "server/core/server_instance.h"
 #include "server/core/server_log.h"
-#include "server/core/tdm_server.h"
+#include "server/app/tdm_server.h"
 
 namespace cv {
 

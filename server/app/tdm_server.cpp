@@ -1,4 +1,4 @@
-#include "server/core/tdm_server.h"
+#include "server/app/tdm_server.h"
 
 #include <unistd.h>
 
@@ -7,6 +7,7 @@
 #include "common/model/sspi_authenticator.h"
 #include "platform/host_info.h"
 #include "platform/safe_write.h"
+#include "server/core/cv_context.h"
 #include "server/core/server_utils.h"
 #include "server/core/sign_in_factors.h"
 #include "server/store/admin_key.h"

@@ -1,7 +1,9 @@
-#include "server/core/tdm_server.h"
+#include "server/app/tdm_server.h"
 
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
+
+#include <boost/asio/ip/tcp.hpp>
 
 #include <fstream>
 
