@@ -115,6 +115,13 @@ void TCSDataPacket::ClearData2() noexcept {
     SecureBytes().swap(lpData2);
 }
 
+void TCSDataPacket::SetErrorReply(std::string_view message) {
+    dwResult = rcError;
+    ClearData();
+    ClearData2();
+    SetText(message);
+}
+
 void TCSDataPacket::Finalize() noexcept {
     ClearText();
     ClearData();

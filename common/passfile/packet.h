@@ -69,6 +69,9 @@ struct TCSDataPacket {
     void ClearData2() noexcept;
     // Frees (wiping) every block and zeroes the record.
     void Finalize() noexcept;
+    // The reply of a failed request: result rcError, the message in text,
+    // data and data2 emptied.
+    void SetErrorReply(std::string_view message);
 
     // Writes one whole frame into stream (replacing its content) and leaves it
     // at position 0.

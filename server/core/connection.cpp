@@ -103,8 +103,7 @@ void Connection::OnHandshake(const boost::system::error_code& ec) {
         }
         TCSDataPacket refusal;
         refusal.dwRequestType = rqLoginWindows;
-        refusal.dwResult = rcError;
-        refusal.SetText(kBlockedAddressText);
+        refusal.SetErrorReply(kBlockedAddressText);
         try {
             SendReply(context_, refusal);
         } catch (const std::exception&) {

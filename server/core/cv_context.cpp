@@ -190,10 +190,7 @@ bool NegotiateTransport(TCVContext& context, TCSDataPacket& packet, const TextSt
     } catch (const std::exception& e) {
         Debug(log, "NegotiateTransport", e);
         ok = false;
-        packet.dwResult = rcError;
-        packet.SetText(e.what());
-        packet.ClearData();
-        packet.ClearData2();
+        packet.SetErrorReply(e.what());
     }
     try {
         SendReply(context, packet);
@@ -228,10 +225,7 @@ bool ExchangeKey(TCVContext& context, TCSDataPacket& packet, ServerLog* log) {
         Debug(log, "ExchangeKey", e);
         ok = false;
         context.EndKeyAgreement();
-        packet.dwResult = rcError;
-        packet.SetText(e.what());
-        packet.ClearData();
-        packet.ClearData2();
+        packet.SetErrorReply(e.what());
     }
     try {
         SendReply(context, packet);

@@ -1,13 +1,12 @@
 #include "server/core/dispatcher.h"
 
-#include <mutex>
-
 #include "common/passfile/request_codes.h"
 #include "platform/datetime.h"
 #include "platform/exceptions.h"
 #include "platform/syserror.h"
 #include "server/core/cv_context.h"
 #include "server/core/server_log.h"
+#include "server/core/server_state.h"
 #include "server/core/text_store.h"
 
 namespace cv {
@@ -16,69 +15,100 @@ namespace {
 
 inline constexpr std::uint32_t kInvalidParameter = 87;
 
+std::string Hex(std::uint32_t code) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text = "0x00000000";
+    for (int i = 9; i >= 2; --i, code >>= 4) {
+        text[static_cast<std::size_t>(i)] = kDigits[code & 0xF];
+    }
+    return text;
+}
+
+const RequestRow& RowToRegister(std::uint32_t code) {
+    const RequestRow* row = FindRequestRow(code);
+    if (row == nullptr) {
+        throw Exception("No request table row for the request code " + Hex(code) + ".");
+    }
+    return *row;
+}
+
 }  // namespace
+
+RouteKind RouteKindOf(const RequestRow& row) noexcept {
+    if (row.gate == RequestGate::BeforeSignIn) {
+        return RouteKind::BeforeSignIn;
+    }
+    return row.answered ? RouteKind::Session : RouteKind::SessionNoReply;
+}
+
+TRequestDispatcher::TRequestDispatcher(const ServerState& state, const TextStore& texts,
+                                       ServerLog* log, std::function<std::string()> serverQuery)
+    : state_(state), texts_(texts), log_(log) {
+    RegisterBuiltIns(std::move(serverQuery));
+}
 
 TRequestDispatcher::TRequestDispatcher(const TextStore& texts, ServerLog* log,
                                        std::function<std::string()> serverQuery)
-    : texts_(texts), log_(log) {
-    Register(
-        rqNegotiateTransport,
-        [this](TCVContext& context, TCSDataPacket& packet) {
-            return NegotiateTransport(context, packet, texts_, log_);
-        },
-        RouteKind::BeforeSignIn);
-    Register(
-        rqExchangeKey,
-        [this](TCVContext& context, TCSDataPacket& packet) {
-            return ExchangeKey(context, packet, log_);
-        },
-        RouteKind::BeforeSignIn);
+    : ownState_(std::make_unique<ServerState>()), state_(*ownState_), texts_(texts), log_(log) {
+    RegisterBuiltIns(std::move(serverQuery));
+}
+
+TRequestDispatcher::~TRequestDispatcher() = default;
+
+void TRequestDispatcher::RegisterBuiltIns(std::function<std::string()> serverQuery) {
+    Register(rqNegotiateTransport, [this](TCVContext& context, TCSDataPacket& packet) {
+        return NegotiateTransport(context, packet, texts_, log_);
+    });
+    Register(rqExchangeKey, [this](TCVContext& context, TCSDataPacket& packet) {
+        return ExchangeKey(context, packet, log_);
+    });
     if (serverQuery) {
-        Register(
-            rqServerQuery,
-            [query = std::move(serverQuery)](TCVContext& context, TCSDataPacket& packet) {
-                packet.SetText("");
-                packet.SetDataText(query());
-                packet.ClearData2();
-                packet.dwResult = rcOK;
-                SendReply(context, packet);
-                return true;
-            },
-            RouteKind::BeforeSignIn);
+        Register(rqServerQuery,
+                 [query = std::move(serverQuery)](TCVContext& context, TCSDataPacket& packet) {
+                     packet.SetText("");
+                     packet.SetDataText(query());
+                     packet.ClearData2();
+                     packet.dwResult = rcOK;
+                     SendReply(context, packet);
+                     return true;
+                 });
     }
+}
+
+void TRequestDispatcher::Register(std::uint32_t code, Handler handler) {
+    handlers_[RequestRowIndex(RowToRegister(code))] = std::move(handler);
 }
 
 void TRequestDispatcher::Register(std::uint32_t code, Handler handler, RouteKind kind) {
-    const std::unique_lock lock(routesMutex_);
-    beforeSignIn_.erase(code);
-    session_.erase(code & ~rqOfflineFlag);
-    if (kind == RouteKind::BeforeSignIn) {
-        beforeSignIn_[code] = Route{std::move(handler), kind};
-    } else {
-        session_[code & ~rqOfflineFlag] = Route{std::move(handler), kind};
+    const RequestRow& row = RowToRegister(code);
+    if (RouteKindOf(row) != kind) {
+        throw Exception("The request code " + Hex(code) +
+                        " is routed otherwise by the request table.");
     }
+    handlers_[RequestRowIndex(row)] = std::move(handler);
 }
 
 void TRequestDispatcher::Unregister(std::uint32_t code) {
-    const std::unique_lock lock(routesMutex_);
-    beforeSignIn_.erase(code);
-    session_.erase(code & ~rqOfflineFlag);
+    handlers_[RequestRowIndex(RowToRegister(code))] = nullptr;
 }
 
-void TRequestDispatcher::SetBeforeLogin(std::function<void()> hook) {
-    const std::unique_lock lock(routesMutex_);
-    beforeLogin_ = std::move(hook);
-}
-
-bool TRequestDispatcher::Find(std::uint32_t code, bool beforeSignIn, Route& route) const {
-    const std::shared_lock lock(routesMutex_);
-    const auto& table = beforeSignIn ? beforeSignIn_ : session_;
-    const auto found = table.find(code);
-    if (found == table.end()) {
-        return false;
+void TRequestDispatcher::SetPaused(bool paused) noexcept {
+    if (ownState_) {
+        ownState_->paused = paused;
     }
-    route = found->second;
-    return true;
+}
+
+bool TRequestDispatcher::Paused() const noexcept {
+    return state_.paused;
+}
+
+const TRequestDispatcher::Handler* TRequestDispatcher::HandlerOf(
+    const RequestRow* row) const noexcept {
+    if (row == nullptr) {
+        return nullptr;
+    }
+    const Handler& handler = handlers_[RequestRowIndex(*row)];
+    return handler ? &handler : nullptr;
 }
 
 void TRequestDispatcher::Report(const std::string& message) noexcept {
@@ -90,44 +120,59 @@ void TRequestDispatcher::Report(const std::string& message) noexcept {
 void TRequestDispatcher::DispatchRequest(TCVContext& context, TCSDataPacket& packet) {
     context.LastActivity = Now();
     const std::uint32_t code = packet.dwRequestType;
-    bool answered = true;
+
+    // Sign-ins and the handshake: matched as sent, before the gate. They
+    // reply (and close after a failure) for themselves.
+    const RequestRow* row = FindRequestRow(code);
+    if (row != nullptr && row->gate == RequestGate::BeforeSignIn) {
+        if (const Handler* handler = HandlerOf(row)) {
+            try {
+                (*handler)(context, packet);
+            } catch (const EAbort&) {
+                throw;
+            } catch (const std::exception& e) {
+                Report(e.what());
+                AnswerError(context, packet, code, e.what());
+            }
+            return;
+        }
+    }
+
+    if (!CheckServerState(context, packet)) {
+        return;
+    }
+    // The packet keeps its code as sent; handlers that honour the offline
+    // bit read it there.
+    row = FindRequestRow(code & ~rqOfflineFlag);
+    const Handler* handler =
+        row != nullptr && row->gate != RequestGate::BeforeSignIn ? HandlerOf(row) : nullptr;
+    if (handler == nullptr) {
+        // A client blocks until its request is answered, so an unknown
+        // request is refused rather than left without a reply.
+        const std::string message = SysErrorMessage(kInvalidParameter);
+        Report(message);
+        AnswerError(context, packet, code, message);
+        return;
+    }
     try {
-        Route route;
-        if (Find(code, true, route)) {
-            // These handlers answer and close for themselves.
-            route.handler(context, packet);
-            return;
-        }
-        if (!CheckServerState(context, packet)) {
-            return;
-        }
-        std::function<void()> beforeLogin;
-        {
-            const std::shared_lock lock(routesMutex_);
-            beforeLogin = beforeLogin_;
-        }
-        if (beforeLogin) {
-            beforeLogin();
-        }
-        if (!Find(code & ~rqOfflineFlag, false, route)) {
-            // A client blocks until its request is answered, so an unknown
-            // request is refused rather than left without a reply.
-            throw Exception(SysErrorMessage(kInvalidParameter));
-        }
-        answered = route.kind == RouteKind::Session;
-        route.handler(context, packet);
-        if (answered) {
-            SendReply(context, packet);
-        }
+        (*handler)(context, packet);
     } catch (const EAbort&) {
         throw;
     } catch (const std::exception& e) {
-        // The client waits for the answer to its request; the connection
-        // stays open and the client reads on.
         Report(e.what());
-        if (answered) {
+        if (row->answered) {
             AnswerError(context, packet, code, e.what());
         }
+        return;
+    }
+    if (!row->answered) {
+        return;
+    }
+    try {
+        SendReply(context, packet);
+    } catch (const std::exception& e) {
+        // For instance the handler closed this very connection.
+        Report(e.what());
     }
 }
 
@@ -135,10 +180,7 @@ void TRequestDispatcher::AnswerError(TCVContext& context, TCSDataPacket& packet,
                                      const std::string& message) noexcept {
     try {
         packet.dwRequestType = code;
-        packet.dwResult = rcError;
-        packet.SetText(message);
-        packet.ClearData();
-        packet.ClearData2();
+        packet.SetErrorReply(message);
         SendReply(context, packet);
     } catch (const std::exception& e) {
         if (log_ != nullptr) {
@@ -148,10 +190,11 @@ void TRequestDispatcher::AnswerError(TCVContext& context, TCSDataPacket& packet,
 }
 
 bool TRequestDispatcher::CheckServerState(TCVContext& context, TCSDataPacket& packet) {
+    const bool paused = state_.paused;
     bool pass = false;
     try {
         const auto client = context.Client();
-        pass = client && !client->Disabled() && (!paused_ || client->IsAdmin());
+        pass = client && !client->Disabled() && (!paused || client->IsAdmin());
     } catch (const std::exception&) {
         pass = false;
     }
@@ -160,14 +203,14 @@ bool TRequestDispatcher::CheckServerState(TCVContext& context, TCSDataPacket& pa
     }
     packet.ClearData();
     packet.ClearData2();
-    if (paused_) {
-        packet.dwResult = rcPaused;
-        packet.SetText(texts_.Text("IDS_316"));
-    } else {
-        packet.dwResult = rcFailed;
-        packet.SetText(texts_.Text("IDS_317"));
-    }
     try {
+        if (paused) {
+            packet.dwResult = rcPaused;
+            packet.SetText(texts_.Text("IDS_316"));
+        } else {
+            packet.dwResult = rcFailed;
+            packet.SetText(texts_.Text("IDS_317"));
+        }
         SendReply(context, packet);
     } catch (const std::exception& e) {
         if (log_ != nullptr) {

@@ -1,26 +1,28 @@
 #pragma once
-// Where a connection's decoded requests go. Handlers are registered by
-// request code: the handshake, the server query and the sign-ins run before
-// the session gate and answer for themselves; every other handler runs only
-// for a signed-in session, changes the request packet into its reply, and
-// the dispatcher sends that reply.
+// Where a connection's decoded requests go. The request table says how each
+// code is reached: the handshake, the server query and the sign-ins run
+// before the session gate and answer for themselves; every other handler
+// runs only for a signed-in session, changes the request packet into its
+// reply, and the dispatcher sends that reply.
 
-#include <atomic>
+#include <array>
 #include <cstdint>
 #include <functional>
-#include <shared_mutex>
+#include <memory>
 #include <string>
-#include <unordered_map>
 
 #include "common/passfile/packet.h"
+#include "server/core/request_table.h"
 
 namespace cv {
 
 class TCVContext;
 class ServerLog;
 class TextStore;
+struct ServerState;
 
-// How a registered handler is reached and answered.
+// How a registered handler is reached and answered; the request table
+// decides it for each code.
 enum class RouteKind {
     // Matched on the code as sent (the offline bit set never matches),
     // before the session gate; the handler sends its own reply.
@@ -32,6 +34,9 @@ enum class RouteKind {
     SessionNoReply,
 };
 
+// The route kind a row of the request table gives its code.
+RouteKind RouteKindOf(const RequestRow& row) noexcept;
+
 class TRequestDispatcher {
   public:
     // The handler's result says whether the request succeeded; the
@@ -39,26 +44,39 @@ class TRequestDispatcher {
     using Handler = std::function<bool(TCVContext&, TCSDataPacket&)>;
 
     // Registers the transport handshake and, when serverQuery is given, the
-    // server query (the discovery object as text).
+    // server query (the discovery object as text). The paused flag is read
+    // from state, which must outlive the dispatcher.
+    TRequestDispatcher(const ServerState& state, const TextStore& texts, ServerLog* log,
+                       std::function<std::string()> serverQuery = {});
+    // Transitional: a dispatcher with a server state of its own, switched
+    // by SetPaused, until its owner hands in the shared state.
     TRequestDispatcher(const TextStore& texts, ServerLog* log,
                        std::function<std::string()> serverQuery = {});
+    ~TRequestDispatcher();
+    TRequestDispatcher(const TRequestDispatcher&) = delete;
+    TRequestDispatcher& operator=(const TRequestDispatcher&) = delete;
 
-    // Adds or replaces the handler of a code. Safe while requests run.
-    void Register(std::uint32_t code, Handler handler, RouteKind kind = RouteKind::Session);
+    // Sets (or replaces) the handler of a code of the request table; a code
+    // without a row raises. The handlers are read without a lock, so all of
+    // them are registered before the listener starts and none changes
+    // while requests run.
+    void Register(std::uint32_t code, Handler handler);
+    // As above, for callers that state the route kind: it must be the one
+    // the table gives the code, else this raises.
+    void Register(std::uint32_t code, Handler handler, RouteKind kind);
+    // Removes the handler: the code becomes unknown. Same rule as Register.
     void Unregister(std::uint32_t code);
 
     // Called for every decoded request, one at a time per connection, on a
-    // worker thread. May block. A handler's error is answered with result 9
-    // and its message, and the connection goes on; only EAbort escapes,
-    // which ends the connection.
+    // worker thread. May block. An unknown code and a handler's error are
+    // recorded in the event log and answered with result 9 and the message
+    // (the client waits for an answer), and the connection goes on; only
+    // EAbort escapes, which ends the connection.
     void DispatchRequest(TCVContext& context, TCSDataPacket& packet);
 
-    // The paused flag of the server; the refusal says so while it is set.
-    void SetPaused(bool paused) noexcept { paused_ = paused; }
-    bool Paused() const noexcept { return paused_; }
-
-    // Called after the gate before every session handler.
-    void SetBeforeLogin(std::function<void()> hook);
+    // Transitional, for the dispatcher with a state of its own.
+    void SetPaused(bool paused) noexcept;
+    bool Paused() const noexcept;
 
     // The gate: true for a signed-in, enabled account that may go on (while
     // paused, administrators only); otherwise answers with the refusal,
@@ -66,24 +84,20 @@ class TRequestDispatcher {
     bool CheckServerState(TCVContext& context, TCSDataPacket& packet);
 
   private:
-    struct Route {
-        Handler handler;
-        RouteKind kind = RouteKind::Session;
-    };
-
-    bool Find(std::uint32_t code, bool beforeSignIn, Route& route) const;
+    void RegisterBuiltIns(std::function<std::string()> serverQuery);
+    // The handler of the row, or null when none is registered.
+    const Handler* HandlerOf(const RequestRow* row) const noexcept;
     void Report(const std::string& message) noexcept;
     // Result 9 with the message, for the request of that code.
     void AnswerError(TCVContext& context, TCSDataPacket& packet, std::uint32_t code,
                      const std::string& message) noexcept;
 
+    std::unique_ptr<ServerState> ownState_;
+    const ServerState& state_;
     const TextStore& texts_;
     ServerLog* log_;
-    mutable std::shared_mutex routesMutex_;
-    std::unordered_map<std::uint32_t, Route> beforeSignIn_;
-    std::unordered_map<std::uint32_t, Route> session_;
-    std::function<void()> beforeLogin_;
-    std::atomic<bool> paused_{false};
+    // By the row's position in the request table.
+    std::array<Handler, kRequestTable.size()> handlers_;
 };
 
 }  // namespace cv

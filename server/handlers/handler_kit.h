@@ -30,15 +30,18 @@ struct AuditFields {
     std::string tags;
 };
 
-// One request as its action sees it.
+// One request as its action sees it. The action raises to fail the
+// request: its message becomes the reply and the reason of the audit line,
+// which carries the fields the action had set by then.
 struct HandlerCall {
     TCVContext& context;
     TCSDataPacket& packet;
     const RequestRow& row;
-    // The signed-in account that asks.
+    // The signed-in account that asks; never null.
     std::shared_ptr<TCRVUserObject> user;
     AuditFields audit;
-    // Server objects changed: the data are marked for saving.
+    // Server objects changed: the data are marked for saving once the
+    // action has succeeded.
     bool modified = false;
 };
 
@@ -48,20 +51,26 @@ class HandlerKit {
 
     explicit HandlerKit(HandlerEnv& env) : env_(env) {}
 
-    // Registers the action of a code that has a row; the kit runs the shared
-    // steps around it.
+    // Registers the action of a session code that has a row; the kit runs
+    // the shared steps around it. Raises for a code without a row or one
+    // answered before sign-in.
     void Route(TRequestDispatcher& dispatcher, std::uint32_t code, Action action);
 
-    // Runs the shared steps and the action for the packet's code. True when
-    // the request succeeded; the packet then holds the reply.
+    // Runs the shared steps and the action for the packet's code (the
+    // offline bit removed). True when the request succeeded; the packet then
+    // holds the reply. A failure is answered in the packet (result 9 and the
+    // message) and returns false; only EAbort escapes.
     bool Run(TCVContext& context, TCSDataPacket& packet, const Action& action);
 
     // Raises access denied unless the connection came in on the Server
-    // Manager port (or the port changed and the listeners are not yet
-    // rebound) and its account may use the Server Manager.
+    // Manager port and its account may use the Server Manager. While the
+    // port has changed and the listeners are not yet rebound, a console
+    // session may come in on any port.
     void CheckServerManagerAccess(const TCVContext& context) const;
 
   private:
+    void Audit(const HandlerCall& call, int facility, int severity) const noexcept;
+
     HandlerEnv& env_;
 };
 

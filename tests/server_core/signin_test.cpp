@@ -358,7 +358,7 @@ TEST(RequestDispatcher, GateRoutingAndUnknownCodes) {
     TextStore texts;
     TRequestDispatcher dispatcher(texts, nullptr);
     int calls = 0;
-    dispatcher.Register(0x18099, [&](TCVContext&, TCSDataPacket& packet) {
+    dispatcher.Register(rqGetAlerts, [&](TCVContext&, TCSDataPacket& packet) {
         ++calls;
         packet.SetText("handled");
         return true;
@@ -372,9 +372,9 @@ TEST(RequestDispatcher, GateRoutingAndUnknownCodes) {
 
     FakeConnection admin("10.0.0.1");
     admin.context.SetClient(std::make_shared<FakeAccount>(true), rqLoginServerManager, "a");
-    send(admin, 0x18099 | rqOfflineFlag);
+    send(admin, rqGetAlerts | rqOfflineFlag);
     EXPECT_EQ(calls, 1);
-    EXPECT_EQ(admin.channel.Reply(0).dwRequestType, 0x18099 | rqOfflineFlag);
+    EXPECT_EQ(admin.channel.Reply(0).dwRequestType, rqGetAlerts | rqOfflineFlag);
     EXPECT_EQ(admin.channel.Reply(0).GetText(), "handled");
     EXPECT_EQ(admin.channel.Reply(0).GetData2Text(), "kept");
     // An unknown code is answered, and the session goes on.
@@ -385,11 +385,11 @@ TEST(RequestDispatcher, GateRoutingAndUnknownCodes) {
 
     // While paused only administrators pass.
     dispatcher.SetPaused(true);
-    send(admin, 0x18099);
+    send(admin, rqGetAlerts);
     EXPECT_EQ(calls, 2);
     FakeConnection user("10.0.0.2");
     user.context.SetClient(std::make_shared<FakeAccount>(false), rqLoginWindows, "u");
-    send(user, 0x18099);
+    send(user, rqGetAlerts);
     EXPECT_EQ(user.channel.Reply().dwResult, rcPaused);
     EXPECT_EQ(user.channel.Reply().GetText(), "Server is stopped. Please try again later.");
     EXPECT_TRUE(user.channel.closed);

@@ -449,23 +449,23 @@ TEST_F(TcpServerTest, ConnectionsNotSignedInAreLimitedPerAddressAndInAll) {
 
 TEST_F(TcpServerTest, AHandlersErrorIsAnsweredAndTheConnectionGoesOn) {
     dispatcher_.Register(
-        0x18099, [](TCVContext&, TCSDataPacket&) -> bool { throw Exception("before broke"); },
+        rqLoginMobile, [](TCVContext&, TCSDataPacket&) -> bool { throw Exception("before broke"); },
         RouteKind::BeforeSignIn);
-    dispatcher_.Register(0x1809A, [](TCVContext&, TCSDataPacket& packet) -> bool {
+    dispatcher_.Register(rqGetUsers, [](TCVContext&, TCSDataPacket& packet) -> bool {
         packet.SetDataText("half done");
         throw Exception("session broke");
     });
     StartServer();
     test::TestClient client(port_);
-    TCSDataPacket reply = client.Request(0x18099, "x");
-    EXPECT_EQ(reply.dwRequestType, 0x18099u);
+    TCSDataPacket reply = client.Request(rqLoginMobile, "x");
+    EXPECT_EQ(reply.dwRequestType, rqLoginMobile);
     EXPECT_EQ(reply.dwResult, rcError);
     EXPECT_EQ(reply.GetText(), "before broke");
 
     WaitForConnections(1);
     ContextAt(0).SetClient(std::make_shared<FakeAccount>("a", false, "db"), rqLoginWindows, "al");
-    reply = client.Request(0x1809A | rqOfflineFlag, "y");
-    EXPECT_EQ(reply.dwRequestType, 0x1809A | rqOfflineFlag);
+    reply = client.Request(rqGetUsers | rqOfflineFlag, "y");
+    EXPECT_EQ(reply.dwRequestType, rqGetUsers | rqOfflineFlag);
     EXPECT_EQ(reply.dwResult, rcError);
     EXPECT_EQ(reply.GetText(), "session broke");
     EXPECT_EQ(reply.dwDataSize(), 0u);

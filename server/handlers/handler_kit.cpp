@@ -1,0 +1,181 @@
+#include "server/handlers/handler_kit.h"
+
+#include <mutex>
+#include <shared_mutex>
+
+#include "common/model/server_settings_storage.h"
+#include "common/model/users.h"
+#include "common/passfile/packet.h"
+#include "common/passfile/request_codes.h"
+#include "platform/exceptions.h"
+#include "platform/syserror.h"
+#include "server/core/audit_log.h"
+#include "server/core/cv_context.h"
+#include "server/core/dispatcher.h"
+#include "server/core/server_settings.h"
+#include "server/core/server_state.h"
+#include "server/core/user_session.h"
+#include "server/handlers/handler_env.h"
+#include "server/store/server_data.h"
+
+namespace cv {
+
+namespace {
+
+inline constexpr std::uint32_t kKitAccessDenied = 5;
+inline constexpr std::uint32_t kKitBadLength = 24;
+inline constexpr std::uint32_t kKitNotSupported = 50;
+inline constexpr std::uint32_t kKitInvalidParameter = 87;
+inline constexpr int kMirrorRoleMirror = 2;
+
+bool Within(std::uint32_t size, std::uint32_t limit) noexcept {
+    return limit == kNoLimit || size <= limit;
+}
+
+// What the kit reads of the asking account, in one visit to its monitor.
+struct Asker {
+    std::string name;
+    std::uint32_t roles = 0;
+    bool console = false;
+};
+
+Asker ReadAsker(TCRVUserObject& user) {
+    const std::lock_guard lock(user);
+    return {user.Name(), user.ServerRoles(), user.ControlPanel()};
+}
+
+template <typename Run>
+void WithStorageLock(StorageLock mode, TCRVServerSettingsStorage& storage, Run&& run) {
+    switch (mode) {
+        case StorageLock::Shared: {
+            const std::shared_lock lock(storage);
+            run();
+            return;
+        }
+        case StorageLock::Exclusive: {
+            const std::unique_lock lock(storage);
+            run();
+            return;
+        }
+        case StorageLock::None:
+            run();
+            return;
+    }
+}
+
+}  // namespace
+
+void HandlerKit::Route(TRequestDispatcher& dispatcher, std::uint32_t code, Action action) {
+    const RequestRow* row = FindRequestRow(code);
+    if (row == nullptr || row->gate == RequestGate::BeforeSignIn) {
+        throw Exception("The request code " + std::to_string(code) +
+                        " has no session row in the request table.");
+    }
+    dispatcher.Register(
+        code, [this, run = std::move(action)](TCVContext& context, TCSDataPacket& packet) {
+            return Run(context, packet, run);
+        });
+}
+
+void HandlerKit::CheckServerManagerAccess(const TCVContext& context) const {
+    const auto user = SessionUser(context);
+    if (!user) {
+        RaiseOSError(kKitAccessDenied);
+    }
+    const Asker asker = ReadAsker(*user);
+    // A changed port relaxes the test only for the console that changed it
+    // (and its peers), not for every client that reaches the old port.
+    const bool anyPort = env_.state.mustRestartServer && asker.console;
+    if (static_cast<int>(context.LocalPort) != env_.settings.PortSrvMan && !anyPort) {
+        RaiseOSError(kKitAccessDenied);
+    }
+    if (!asker.console && asker.roles == 0) {
+        RaiseOSError(kKitAccessDenied);
+    }
+}
+
+bool HandlerKit::Run(TCVContext& context, TCSDataPacket& packet, const Action& action) {
+    const RequestRow* row = FindRequestRow(packet.dwRequestType & ~rqOfflineFlag);
+    if (row == nullptr) {
+        packet.SetErrorReply(SysErrorMessage(kKitInvalidParameter));
+        return false;
+    }
+    HandlerCall call{context, packet, *row, SessionUser(context), {}, false};
+    try {
+        if (!call.user) {
+            RaiseOSError(kKitAccessDenied);
+        }
+        if (row->gate == RequestGate::ServerManager) {
+            CheckServerManagerAccess(context);
+        }
+        if (row->roles != 0 && (ReadAsker(*call.user).roles & row->roles) == 0) {
+            RaiseOSError(kKitAccessDenied);
+        }
+        if (!Within(packet.dwTextSize(), row->limits.text) ||
+            !Within(packet.dwDataSize(), row->limits.data) ||
+            !Within(packet.dwDataSize2(), row->limits.data2)) {
+            RaiseOSError(kKitBadLength);
+        }
+        if (row->refusedOnMirror && env_.settings.MirrorRole == kMirrorRoleMirror) {
+            RaiseOSError(kKitNotSupported);
+        }
+        const auto storage = env_.data.Storage();
+        WithStorageLock(row->lock, *storage, [&] { action(call); });
+    } catch (const EAbort&) {
+        throw;
+    } catch (const std::exception& e) {
+        try {
+            packet.SetErrorReply(e.what());
+            if (row->audit != AuditWhen::Never) {
+                call.audit.reason = e.what();
+                Audit(call, row->failureFacility, row->failureSeverity);
+            }
+        } catch (const std::exception&) {
+            // Out of memory for the message: the reply says what it can.
+            packet.dwResult = rcError;
+        }
+        return false;
+    }
+    if (call.modified) {
+        env_.data.SetModified();
+    }
+    if (row->audit == AuditWhen::Always) {
+        Audit(call, row->facility, 6);
+    }
+    return true;
+}
+
+void HandlerKit::Audit(const HandlerCall& call, int facility, int severity) const noexcept {
+    try {
+        std::string user;
+        switch (call.row.auditSource) {
+            case AuditSource::AccountAndSocket:
+                if (call.user) {
+                    user = ReadAsker(*call.user).name;
+                }
+                break;
+            case AuditSource::SessionNames:
+                user = call.context.UserName();
+                break;
+            case AuditSource::PeerOnly:
+                break;
+        }
+        env_.audit.SysLog({.user = user,
+                           .address = call.context.PeerAddress,
+                           .facility = facility,
+                           .severity = severity,
+                           .eventId = call.row.event,
+                           .database = call.audit.database,
+                           .objectId = call.audit.objectId,
+                           .objectName = call.audit.objectName,
+                           .newObject = call.audit.newObject,
+                           .reason = call.audit.reason,
+                           .category = call.audit.category,
+                           .tags = call.audit.tags});
+    } catch (const std::exception&) {
+        // The account's monitor timed out: the line is lost, the answer
+        // stands.
+    }
+}
+
+}  // namespace cv

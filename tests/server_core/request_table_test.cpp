@@ -1,0 +1,269 @@
+#include "server/core/request_table.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+
+#include "support/temp_folder.h"
+
+namespace cv::request_table_test {
+namespace {
+
+// Every request constant of request_codes.h, read from the header itself, so
+// that a new code without a row fails here.
+std::map<std::string, std::uint32_t> DeclaredRequestCodes() {
+    const std::string header =
+        test::ReadTextFile(std::string(CV_TEST_DATA) + "/../../common/passfile/request_codes.h");
+    const std::regex declaration(R"(inline constexpr std::uint32_t (rq\w+) = (0x[0-9A-Fa-f]+);)");
+    std::map<std::string, std::uint32_t> codes;
+    for (auto it = std::sregex_iterator(header.begin(), header.end(), declaration);
+         it != std::sregex_iterator(); ++it) {
+        if ((*it)[1] != "rqOfflineFlag") {
+            codes.emplace((*it)[1], static_cast<std::uint32_t>(std::stoul((*it)[2], nullptr, 16)));
+        }
+    }
+    return codes;
+}
+
+TEST(RequestTable, EveryRequestCodeHasExactlyOneRowUnderItsName) {
+    const auto declared = DeclaredRequestCodes();
+    ASSERT_GT(declared.size(), 100u);
+    EXPECT_EQ(kRequestTable.size(), declared.size());
+    for (const auto& [name, code] : declared) {
+        const RequestRow* row = FindRequestRow(code);
+        ASSERT_NE(row, nullptr) << name;
+        EXPECT_EQ(row->name, name);
+        EXPECT_EQ(FindRequestRow(code | rqOfflineFlag), nullptr) << name;
+    }
+    EXPECT_EQ(FindRequestRow(0x18004), nullptr);
+    EXPECT_EQ(FindRequestRow(0), nullptr);
+    EXPECT_EQ(FindRequestRow(0xFFFFFFFF), nullptr);
+}
+
+TEST(RequestTable, OnlySignInsAndTheHandshakeComeBeforeSignInAndTakeNoLock) {
+    std::set<std::uint32_t> expected = {0x18000, 0x18001, 0x18023, 0x1802F, 0x18601, 0x18602,
+                                        0x18630,
+                                        // A sign-in that downloads too.
+                                        rqLoginDownloadDatabase};
+    for (std::uint32_t code = 0x1802A; code <= 0x1802E; ++code) {
+        expected.insert(code);
+    }
+    for (std::uint32_t code = 0x18611; code <= 0x18616; ++code) {
+        expected.insert(code);
+    }
+    for (std::uint32_t code = 0x18621; code <= 0x18625; ++code) {
+        expected.insert(code);
+    }
+    for (std::uint32_t code = 0x18631; code <= 0x18633; ++code) {
+        expected.insert(code);
+    }
+    std::set<std::uint32_t> actual;
+    for (const RequestRow& row : kRequestTable) {
+        if (row.gate == RequestGate::BeforeSignIn) {
+            actual.insert(row.code);
+            EXPECT_EQ(row.lock, StorageLock::None) << row.name;
+            EXPECT_EQ(row.roles, 0u) << row.name;
+        }
+    }
+    EXPECT_EQ(actual, expected);
+}
+
+TEST(RequestTable, OnlyAccessEntryGoesUnanswered) {
+    for (const RequestRow& row : kRequestTable) {
+        EXPECT_EQ(row.answered, row.code != rqAccessEntry) << row.name;
+    }
+}
+
+TEST(RequestTable, CodesThatShareAHandlerShareTheirRow) {
+    const std::pair<std::uint32_t, std::uint32_t> pairs[] = {
+        {rqAddEntry, rqInsertEntry},
+        {rqGetDatabaseTree, rqGetDatabaseProperties},
+        {rqGetLocalPolicy, rqGetLocalPolicyAdmin},
+        {rqCreateDatabase, rqCreatePrivateDatabase},
+        {rqAddUser, rqModifyUser},
+        {rqAddGroup, rqModifyGroup},
+        {rqAddAlert, rqModifyAlert},
+        {rqAddPermission, rqModifyPermission},
+        {rqAddTenant, rqModifyTenant},
+        {rqAddOidcProvider, rqModifyOidcProvider},
+    };
+    for (const auto& [first, second] : pairs) {
+        RequestRow a = *FindRequestRow(first);
+        RequestRow b = *FindRequestRow(second);
+        SCOPED_TRACE(std::string(a.name) + " / " + std::string(b.name));
+        EXPECT_EQ(a.gate, b.gate);
+        EXPECT_EQ(a.roles, b.roles);
+        EXPECT_EQ(a.limits.text, b.limits.text);
+        EXPECT_EQ(a.limits.data, b.limits.data);
+        EXPECT_EQ(a.limits.data2, b.limits.data2);
+        EXPECT_EQ(a.refusedOnMirror, b.refusedOnMirror);
+        EXPECT_EQ(a.lock, b.lock);
+        EXPECT_EQ(a.event, b.event);
+        EXPECT_EQ(a.audit, b.audit);
+        EXPECT_EQ(a.facility, b.facility);
+        EXPECT_EQ(a.failureFacility, b.failureFacility);
+    }
+}
+
+TEST(RequestTable, TranscribedRows) {
+    using G = RequestGate;
+    using A = AuditWhen;
+    struct Expected {
+        std::uint32_t code;
+        G gate;
+        std::uint32_t roles;
+        BlockLimits limits;
+        bool mirror;
+        StorageLock lock;
+        std::uint16_t event;
+        A audit;
+        AuditSource source;
+        int facility;
+        int failureFacility;
+        int failureSeverity;
+    };
+    const auto S = StorageLock::Shared;
+    const auto X = StorageLock::Exclusive;
+    const auto N = StorageLock::None;
+    const auto acct = AuditSource::AccountAndSocket;
+    const auto names = AuditSource::SessionNames;
+    const Expected cases[] = {
+        {rqGetMirrorSettings,
+         G::ServerManager,
+         kRoleSA,
+         {0, 0, 0},
+         false,
+         S,
+         635,
+         A::FailureOnly,
+         acct,
+         1,
+         1,
+         3},
+        {rqGetUsers,
+         G::ServerManager,
+         kRoleSA | kRoleDA | kRoleUA | kRoleGA,
+         {},
+         false,
+         S,
+         625,
+         A::FailureOnly,
+         names,
+         1,
+         1,
+         3},
+        {rqAddGroup,
+         G::ServerManager,
+         kRoleSA | kRoleUA | kRoleGA,
+         {255, 0xFFFF, 0xFFFF},
+         true,
+         X,
+         606,
+         A::Always,
+         acct,
+         1,
+         1,
+         3},
+        {rqDeleteUser,
+         G::ServerManager,
+         kRoleSA | kRoleUA,
+         {255, kNoLimit, 0},
+         true,
+         X,
+         610,
+         A::Always,
+         acct,
+         1,
+         1,
+         3},
+        {rqAddUser,
+         G::Session,
+         kRoleSA | kRoleUA | kRoleGA,
+         {255, 0xFFFF, 0},
+         true,
+         X,
+         608,
+         A::Always,
+         acct,
+         1,
+         1,
+         3},
+        {rqSetLocalPolicy,
+         G::ServerManager,
+         kRoleSA,
+         {255, 0xFFFF, 0xFFFF},
+         true,
+         X,
+         604,
+         A::Always,
+         acct,
+         1,
+         1,
+         3},
+        {rqContinueServer,
+         G::ServerManager,
+         kRoleSA,
+         {0, 0, 0},
+         false,
+         N,
+         615,
+         A::Always,
+         acct,
+         5,
+         1,
+         2},
+        {rqAddAlert,
+         G::ServerManager,
+         kRoleSA,
+         {255, 0xFFFF, 0},
+         true,
+         X,
+         607,
+         A::Always,
+         acct,
+         1,
+         5,
+         3},
+        {rqChangePassword, G::Session, 0, {1024, 0, 0}, false, X, 104, A::Always, acct, 1, 1, 3},
+        {rqBreakSeal, G::Session, 0, {255, 255, 255}, true, S, 309, A::Always, acct, 1, 1, 3},
+        {rqGetLocalPolicy, G::Session, 0, {255, 255, 0}, false, S, 0, A::Never, acct, 1, 1, 3},
+        {rqAccessEntry, G::Session, 0, {}, false, S, 305, A::Always, acct, 1, 1, 3},
+        {rqDeleteGenTemplate, G::Session, 0, {}, false, S, 0, A::Never, acct, 1, 1, 3},
+        {rqGetServerOptions, G::Session, 0, {}, false, S, 0, A::Never, acct, 1, 1, 3},
+        {rqServerQuery,
+         G::BeforeSignIn,
+         0,
+         {},
+         false,
+         N,
+         100,
+         A::FailureOnly,
+         AuditSource::PeerOnly,
+         1,
+         1,
+         3},
+    };
+    for (const Expected& e : cases) {
+        const RequestRow& row = *FindRequestRow(e.code);
+        SCOPED_TRACE(std::string(row.name));
+        EXPECT_EQ(row.gate, e.gate);
+        EXPECT_EQ(row.roles, e.roles);
+        EXPECT_EQ(row.limits.text, e.limits.text);
+        EXPECT_EQ(row.limits.data, e.limits.data);
+        EXPECT_EQ(row.limits.data2, e.limits.data2);
+        EXPECT_EQ(row.refusedOnMirror, e.mirror);
+        EXPECT_EQ(row.lock, e.lock);
+        EXPECT_EQ(row.event, e.event);
+        EXPECT_EQ(row.audit, e.audit);
+        EXPECT_EQ(row.auditSource, e.source);
+        EXPECT_EQ(row.facility, e.facility);
+        EXPECT_EQ(row.failureFacility, e.failureFacility);
+        EXPECT_EQ(row.failureSeverity, e.failureSeverity);
+    }
+}
+
+}  // namespace
+}  // namespace cv::request_table_test

@@ -1,0 +1,266 @@
+#include "server/handlers/handler_kit.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/model/server_settings_storage.h"
+#include "common/model/users.h"
+#include "common/passfile/packet.h"
+#include "common/passfile/request_codes.h"
+#include "platform/event_log.h"
+#include "platform/exceptions.h"
+#include "platform/syserror.h"
+#include "server/core/audit_log.h"
+#include "server/core/cv_context.h"
+#include "server/core/dispatcher.h"
+#include "server/core/ip_checker.h"
+#include "server/core/server_log.h"
+#include "server/core/server_settings.h"
+#include "server/core/server_state.h"
+#include "server/core/text_store.h"
+#include "server/core/user_session.h"
+#include "server/handlers/handler_env.h"
+#include "server/store/alerts.h"
+#include "server/store/mail_sender.h"
+#include "server/store/server_data.h"
+#include "server/store/views.h"
+#include "support/recording_channel.h"
+#include "support/temp_folder.h"
+
+namespace cv::handler_kit_test {
+namespace {
+
+// Parts of the environment that the kit never reaches and that have no
+// class of their own yet: a reference to unused storage stands in for them.
+template <class T>
+T& Unreached() {
+    alignas(std::max_align_t) static std::byte storage[1];
+    return *reinterpret_cast<T*>(storage);
+}
+
+constexpr std::string_view kPeer = "10.0.0.7";
+
+class HandlerKitTest : public ::testing::Test {
+  protected:
+    HandlerKitTest() { audit_.OpenLogFile({.folder = folder_ / "Logs", .mode = 0}); }
+
+    // A signed-in connection of an account with these roles; console: a
+    // Server Manager session.
+    void SignIn(std::uint32_t roles, bool console = true) {
+        user_ = std::make_shared<TCRVUserObject>();
+        user_->SetName("alice");
+        user_->SetServerRoles(roles);
+        user_->SetControlPanel(console);
+        context_.SetClient(std::make_shared<TUserSession>(user_),
+                           console ? rqLoginServerManager : rqLoginWindows, "session-alice");
+        context_.PeerAddress = kPeer;
+        context_.LocalPort = static_cast<std::uint16_t>(settings_.PortSrvMan);
+    }
+
+    // Runs the kit for a request; the action records that it ran.
+    bool Run(std::uint32_t code, std::size_t text, std::size_t data, std::size_t data2,
+             const HandlerKit::Action& action = {}) {
+        packet_ = TCSDataPacket();
+        packet_.dwRequestType = code;
+        packet_.SetText(std::string(text, 't'));
+        packet_.SetDataText(std::string(data, 'd'));
+        packet_.SetData2Text(std::string(data2, 'e'));
+        ran_ = false;
+        return kit_.Run(context_, packet_, [&](HandlerCall& call) {
+            ran_ = true;
+            if (action) {
+                action(call);
+            }
+        });
+    }
+
+    MailSenderOptions MailOptions() const {
+        MailSenderOptions options;
+        options.logFolder = folder_ / "Mail";
+        return options;
+    }
+
+    // The audit lines written since the last call.
+    std::vector<std::string> NewAuditLines() {
+        std::vector<std::string> lines;
+        std::istringstream all(test::ReadTextFile(audit_.CurrentFileName()));
+        std::string line;
+        std::size_t index = 0;
+        while (std::getline(all, line)) {
+            if (index++ >= seenLines_) {
+                lines.push_back(line);
+            }
+        }
+        seenLines_ = index;
+        return lines;
+    }
+
+    test::TempFolder folder_;
+    MemoryEventLog events_;
+    ServerLog log_{events_, folder_.Path()};
+    TextStore texts_;
+    AuditLog audit_{log_, texts_, "testhost", 1};
+    TServerSettings settings_{folder_.Path() / ""};
+    ServerState state_;
+    TIpChecker ipChecker_;
+    TServerData data_{folder_.Path(), settings_, log_, texts_, audit_};
+    TServerViews views_{log_, [] { return std::vector<TServerViews::TConnectedAccount>(); }};
+    TEmailSenderThread mail_{[this] { return data_.Storage(); }, log_, MailOptions()};
+    ServerAlerts alerts_{log_, texts_, mail_, [this] { return data_.Storage(); }};
+    HandlerEnv env_{log_,
+                    texts_,
+                    audit_,
+                    settings_,
+                    state_,
+                    ipChecker_,
+                    Unreached<ServerConnections>(),
+                    data_,
+                    views_,
+                    alerts_,
+                    mail_,
+                    Unreached<Clock>()};
+    HandlerKit kit_{env_};
+
+    test::RecordingChannel channel_;
+    TCVContext context_{&channel_};
+    std::shared_ptr<TCRVUserObject> user_;
+    TCSDataPacket packet_;
+    bool ran_ = false;
+    std::size_t seenLines_ = 0;
+};
+
+TEST_F(HandlerKitTest, RefusalsComeInOrderAndAreAnsweredAndAudited) {
+    struct Case {
+        const char* what;
+        std::uint32_t code;
+        std::uint32_t roles;
+        bool console;
+        bool otherPort;
+        bool mustRestart;
+        int mirrorRole;
+        std::size_t text, data, data2;
+        std::uint32_t error;  // 0: the action runs
+    };
+    const Case cases[] = {
+        {"allowed", rqDeleteGroup, srUserAdmin, true, false, false, 0, 255, 0, 0, 0},
+        {"other port", rqDeleteGroup, srUserAdmin, true, true, false, 0, 1, 0, 0, 5},
+        {"other port while rebinding", rqDeleteGroup, srUserAdmin, true, true, true, 0, 1, 0, 0, 0},
+        {"other port while rebinding, client session", rqDeleteGroup, srUserAdmin, false, true,
+         true, 0, 1, 0, 0, 5},
+        {"no role, client session", rqGetServerStatus, 0, false, false, false, 0, 0, 0, 0, 5},
+        {"no role, console session", rqGetServerStatus, 0, true, false, false, 0, 0, 0, 0, 0},
+        {"wrong role before wrong size", rqDeleteGroup, srLogReader, true, false, false, 0, 256, 1,
+         0, 5},
+        {"text too long", rqDeleteGroup, srUserAdmin, true, false, false, 0, 256, 0, 0, 24},
+        {"data must be empty", rqDeleteGroup, srUserAdmin, true, false, false, 0, 1, 1, 0, 24},
+        {"data2 too long", rqRequestSealedAccess, 0, false, true, false, 0, 1, 1, 256, 24},
+        {"size before mirror", rqDeleteGroup, srUserAdmin, true, false, false, 2, 1, 1, 0, 24},
+        {"on a mirror", rqDeleteGroup, srUserAdmin, true, false, false, 2, 1, 0, 0, 50},
+        {"on a principal", rqDeleteGroup, srUserAdmin, true, false, false, 1, 1, 0, 0, 0},
+        {"no Server Manager gate", rqAddUser, srGroupAdmin, false, true, false, 0, 5, 9, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SignIn(c.roles, c.console);
+        if (c.otherPort) {
+            context_.LocalPort = static_cast<std::uint16_t>(settings_.PortSrvMan + 1);
+        }
+        state_.mustRestartServer = c.mustRestart;
+        settings_.MirrorRole = c.mirrorRole;
+        NewAuditLines();
+        const bool ok = Run(c.code, c.text, c.data, c.data2);
+        const auto lines = NewAuditLines();
+        EXPECT_EQ(ok, c.error == 0);
+        EXPECT_EQ(ran_, c.error == 0);
+        if (c.error == 0) {
+            EXPECT_EQ(packet_.dwResult, rcOK);
+            continue;
+        }
+        const std::string message = SysErrorMessage(c.error);
+        EXPECT_EQ(packet_.dwResult, rcError);
+        EXPECT_EQ(packet_.GetText(), message);
+        EXPECT_EQ(packet_.dwDataSize() + packet_.dwDataSize2(), 0u);
+        ASSERT_EQ(lines.size(), 1u);
+        const RequestRow& row = *FindRequestRow(c.code);
+        EXPECT_EQ(lines[0].rfind("<" + std::to_string(row.failureFacility * 8 + 3) + ">1 ", 0), 0u)
+            << lines[0];
+        EXPECT_NE(lines[0].find(" " + std::to_string(row.event) + " [cv@2020"), std::string::npos);
+        EXPECT_NE(lines[0].find("reason=\"" + message + "\""), std::string::npos) << lines[0];
+    }
+}
+
+TEST_F(HandlerKitTest, SuccessMarksTheDataAndWritesTheLineTheRowAsksFor) {
+    SignIn(srServerAdmin);
+    NewAuditLines();
+    EXPECT_TRUE(Run(rqDeleteAlert | rqOfflineFlag, 3, 0, 0, [](HandlerCall& call) {
+        EXPECT_EQ(call.row.code, rqDeleteAlert);
+        EXPECT_EQ(call.user->Name(), "alice");
+        call.audit.objectId = "alert-1";
+        call.modified = true;
+    }));
+    EXPECT_TRUE(data_.Modified());
+    auto lines = NewAuditLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("<14>1 ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(" 612 [cv@2020 user=\"alice\" ip=\"10.0.0.7\""), std::string::npos)
+        << lines[0];
+    EXPECT_NE(lines[0].find("objectID=\"alert-1\""), std::string::npos);
+
+    // A row that logs failures only: nothing on success; its failure line
+    // names the session.
+    EXPECT_TRUE(Run(rqGetUsers, 0, 0, 0));
+    EXPECT_TRUE(NewAuditLines().empty());
+    EXPECT_FALSE(Run(rqGetUsers, 0, 0, 0, [](HandlerCall&) { throw Exception("view broke"); }));
+    lines = NewAuditLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("user=\"session-alice\""), std::string::npos) << lines[0];
+
+    // A row that never logs.
+    EXPECT_FALSE(Run(rqGetLocalPolicy, 0, 0, 0, [](HandlerCall&) { throw Exception("x"); }));
+    EXPECT_TRUE(NewAuditLines().empty());
+}
+
+TEST_F(HandlerKitTest, AFailingActionIsAnsweredWithItsMessageAndNotMarked) {
+    SignIn(srSuperAdmin);
+    NewAuditLines();
+    EXPECT_FALSE(Run(rqContinueServer, 0, 0, 0, [](HandlerCall& call) {
+        call.packet.SetDataText("partial");
+        call.modified = true;
+        throw Exception("could not continue");
+    }));
+    EXPECT_FALSE(data_.Modified());
+    EXPECT_EQ(packet_.dwResult, rcError);
+    EXPECT_EQ(packet_.GetText(), "could not continue");
+    EXPECT_EQ(packet_.dwDataSize(), 0u);
+    const auto lines = NewAuditLines();
+    ASSERT_EQ(lines.size(), 1u);
+    // Facility 1, severity 2 for this one request.
+    EXPECT_EQ(lines[0].rfind("<10>1 ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find("reason=\"could not continue\""), std::string::npos);
+
+    // A silent abort goes on to end the connection.
+    EXPECT_THROW(Run(rqContinueServer, 0, 0, 0, [](HandlerCall&) { throw EAbort(); }), EAbort);
+}
+
+TEST_F(HandlerKitTest, RoutesOnlySessionCodesOfTheTable) {
+    TRequestDispatcher dispatcher(state_, texts_, &log_);
+    EXPECT_THROW(kit_.Route(dispatcher, rqLoginWindows, [](HandlerCall&) {}), Exception);
+    EXPECT_THROW(kit_.Route(dispatcher, 0x18099, [](HandlerCall&) {}), Exception);
+    SignIn(srServerAdmin);
+    kit_.Route(dispatcher, rqGetAlerts, [](HandlerCall& call) { call.packet.SetText("alerts"); });
+    TCSDataPacket request;
+    request.dwRequestType = rqGetAlerts;
+    dispatcher.DispatchRequest(context_, request);
+    const TCSDataPacket reply = channel_.LastReply();
+    EXPECT_EQ(reply.dwResult, rcOK);
+    EXPECT_EQ(reply.GetText(), "alerts");
+}
+
+}  // namespace
+}  // namespace cv::handler_kit_test
