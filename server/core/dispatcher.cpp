@@ -15,24 +15,24 @@ namespace {
 
 inline constexpr std::uint32_t kInvalidParameter = 87;
 
-std::string Hex(std::uint32_t code) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string text = "0x00000000";
-    for (int i = 9; i >= 2; --i, code >>= 4) {
-        text[static_cast<std::size_t>(i)] = kDigits[code & 0xF];
-    }
-    return text;
-}
-
 const RequestRow& RowToRegister(std::uint32_t code) {
     const RequestRow* row = FindRequestRow(code);
     if (row == nullptr) {
-        throw Exception("No request table row for the request code " + Hex(code) + ".");
+        throw Exception("No request table row for the request code " + RequestCodeText(code) + ".");
     }
     return *row;
 }
 
 }  // namespace
+
+std::string RequestCodeText(std::uint32_t code) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text = "0x00000000";
+    for (std::size_t i = text.size(); i > 2; --i, code >>= 4) {
+        text[i - 1] = kDigits[code & 0xF];
+    }
+    return text;
+}
 
 RouteKind RouteKindOf(const RequestRow& row) noexcept {
     if (row.gate == RequestGate::BeforeSignIn) {
@@ -82,7 +82,7 @@ void TRequestDispatcher::Register(std::uint32_t code, Handler handler) {
 void TRequestDispatcher::Register(std::uint32_t code, Handler handler, RouteKind kind) {
     const RequestRow& row = RowToRegister(code);
     if (RouteKindOf(row) != kind) {
-        throw Exception("The request code " + Hex(code) +
+        throw Exception("The request code " + RequestCodeText(code) +
                         " is routed otherwise by the request table.");
     }
     handlers_[RequestRowIndex(row)] = std::move(handler);

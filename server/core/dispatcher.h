@@ -37,6 +37,9 @@ enum class RouteKind {
 // The route kind a row of the request table gives its code.
 RouteKind RouteKindOf(const RequestRow& row) noexcept;
 
+// "0x00018000": a request code as messages name it.
+std::string RequestCodeText(std::uint32_t code);
+
 class TRequestDispatcher {
   public:
     // The handler's result says whether the request succeeded; the

@@ -28,7 +28,7 @@ inline constexpr std::uint32_t kKitNotSupported = 50;
 inline constexpr std::uint32_t kKitInvalidParameter = 87;
 inline constexpr int kMirrorRoleMirror = 2;
 
-bool Within(std::uint32_t size, std::uint32_t limit) noexcept {
+bool WithinLimit(std::uint32_t size, std::uint32_t limit) noexcept {
     return limit == kNoLimit || size <= limit;
 }
 
@@ -68,7 +68,7 @@ void WithStorageLock(StorageLock mode, TCRVServerSettingsStorage& storage, Run&&
 void HandlerKit::Route(TRequestDispatcher& dispatcher, std::uint32_t code, Action action) {
     const RequestRow* row = FindRequestRow(code);
     if (row == nullptr || row->gate == RequestGate::BeforeSignIn) {
-        throw Exception("The request code " + std::to_string(code) +
+        throw Exception("The request code " + RequestCodeText(code) +
                         " has no session row in the request table.");
     }
     dispatcher.Register(
@@ -111,9 +111,9 @@ bool HandlerKit::Run(TCVContext& context, TCSDataPacket& packet, const Action& a
         if (row->roles != 0 && (ReadAsker(*call.user).roles & row->roles) == 0) {
             RaiseOSError(kKitAccessDenied);
         }
-        if (!Within(packet.dwTextSize(), row->limits.text) ||
-            !Within(packet.dwDataSize(), row->limits.data) ||
-            !Within(packet.dwDataSize2(), row->limits.data2)) {
+        if (!WithinLimit(packet.dwTextSize(), row->limits.text) ||
+            !WithinLimit(packet.dwDataSize(), row->limits.data) ||
+            !WithinLimit(packet.dwDataSize2(), row->limits.data2)) {
             RaiseOSError(kKitBadLength);
         }
         if (row->refusedOnMirror && env_.settings.MirrorRole == kMirrorRoleMirror) {

@@ -45,10 +45,16 @@ struct HandlerCall {
     bool modified = false;
 };
 
+// The action runs under the storage lock its row names (HandlerCall::row);
+// that lock is not re-entrant, so the action tells the calls that would take
+// it again (EnumAlerts: storageLocked) and never saves the data files
+// itself: it sets modified and the auto-save writes them.
 class HandlerKit {
   public:
     using Action = std::function<void(HandlerCall&)>;
 
+    // The environment must outlive the kit, and the kit the dispatcher it
+    // routes for.
     explicit HandlerKit(HandlerEnv& env) : env_(env) {}
 
     // Registers the action of a session code that has a row; the kit runs
