@@ -189,8 +189,9 @@ inline constexpr std::uint32_t k64K = 0xFFFF;
 }  // namespace request_rows
 
 // Every request code in code order. Limits are text, data, data2. The rows
-// of the entry, database, permission, document, shared-link and mirror-link
-// requests carry only the session gate: their handlers add their own tests.
+// of the entry, database, permission, document, shared-link, mirror-setting
+// and mirror-link requests carry only the session gate: their handlers add
+// their own tests.
 // rqGetServerOptions has a row but never a handler: it stays an unknown code.
 // rqLoginDownloadDatabase is a sign-in and is answered before the gate, so
 // that a new connection signs in and downloads in one request.
