@@ -31,10 +31,7 @@ class CoreServer final : public HostedServer {
         timer_.SetEnabled(true);
     }
     void StartServer() override {
-        const auto active = [this] {
-            auto* listener = server_.Listener();
-            return listener != nullptr && listener->Active();
-        };
+        const auto active = [this] { return server_.Connections().Active(); };
         const bool wasActive = active();
         server_.StartServer();
         if (!wasActive && active()) {
