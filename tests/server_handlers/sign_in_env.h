@@ -1,12 +1,13 @@
 #pragma once
-// What the single sign-on and token sign-in tests share: the password
-// sign-in whose shared steps the roads use, over an account store, and a
-// connection that keeps its replies.
+// What the sign-in tests share: the password sign-in over the handlers'
+// test environment, whose roads the single sign-on and token tests reuse,
+// with a second factor the test decides, and a connection that keeps its
+// replies.
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,17 +15,11 @@
 #include "common/passfile/builtin_keys.h"
 #include "common/passfile/packet.h"
 #include "common/passfile/request_codes.h"
-#include "platform/event_log.h"
-#include "platform/text.h"
-#include "server/core/audit_log.h"
 #include "server/core/cv_context.h"
-#include "server/core/ip_checker.h"
-#include "server/core/server_log.h"
-#include "server/core/signin.h"
-#include "server/core/text_store.h"
 #include "server/core/user_session.h"
+#include "server/handlers/signin.h"
+#include "support/handler_test_env.h"
 #include "support/recording_channel.h"
-#include "support/temp_folder.h"
 
 namespace cv::test {
 
@@ -37,68 +32,45 @@ struct TestConnection {
     std::shared_ptr<TCRVUserObject> Account() const { return SessionUser(context); }
 };
 
-// The password sign-in over an account store, with stand-ins for the
-// second factor, the alerts and the list of open connections.
-class SignInEnv {
+// The checks beyond the password as a test sets them: the second factor
+// passes unless secondFactor answers otherwise, no image is made and no
+// Windows password passes.
+class TestSignInChecks final : public SignInChecks {
+  public:
+    TSecondFactorAnswer CheckSecondFactor(TCVContext&, TCRVUserObject&,
+                                          TCSDataPacket& packet) override {
+        ++calls;
+        return secondFactor ? secondFactor(packet) : TSecondFactorAnswer{};
+    }
+    void WriteQRCode(TCRVUserObject&, TCSDataPacket&) override {}
+    bool CheckWindowsAccount(std::string_view, std::string_view, std::string_view) override {
+        return false;
+    }
+
+    std::function<TSecondFactorAnswer(TCSDataPacket&)> secondFactor;
+    int calls = 0;
+};
+
+// The password sign-in over the test environment; the sign-in's alerts are
+// watched.
+class SignInEnv : public HandlerTestEnv {
   public:
     SignInEnv() {
-        storage_ = std::make_shared<TCRVServerSettingsStorage>();
-        SetServerSettings(storage_);
-        audit_.OpenLogFile({folder_.Path() / "logs", 0, 0, 0});
-        ipChecker_.Configure(true, 1000, 60, 1);
-        services_.texts = &texts;
-        services_.audit = &audit_;
-        services_.log = &log_;
-        services_.ipChecker = &ipChecker_;
-        services_.storage = [this] { return storage_; };
-        services_.options = [this] { return options; };
-        services_.forEachSessionOf = [this](std::string_view,
-                                            const std::function<void(TCVContext&)>&) {
-            ++duplicateChecks;
-        };
-        services_.twoFactor = [this](TCVContext&, TCRVUserObject&,
-                                     TCSDataPacket& packet) -> TSecondFactorAnswer {
-            ++secondFactorChecks;
-            return secondFactor ? secondFactor(packet) : TSecondFactorAnswer{};
-        };
-        services_.raiseAlert = [this](TSignInAlert kind,
-                                      const std::shared_ptr<TCRVUserObject>& account,
-                                      const std::string&) {
-            alerts.push_back({kind, account ? account->Name() : ""});
-        };
-        signIn_ = std::make_unique<TSignIn>(services_);
+        WatchAlerts({taConnectUser, taConnectAdmin, taFailedConnectClient, taFailedConnectAdmin,
+                     taUserDisabled});
     }
-    ~SignInEnv() { SetServerSettings(nullptr); }
 
-    TSignIn& SignIn() { return *signIn_; }
+    TSignIn& SignIn() { return signIn_; }
 
     TCRVUserObject& AddUser(std::string_view name, std::uint32_t authMode) {
-        TCRVUserObject& user = storage_->Users().Add();
+        TCRVUserObject& user = Storage().Users().Add();
         user.SetName(name);
         user.SetAuthMode(authMode);
         return user;
     }
-    TCRVServerSettingsStorage& Storage() { return *storage_; }
 
-    // Failed sign-ins the address block list counted for the address.
-    int Failures(std::string_view peer) const {
-        TIpItem item;
-        return ipChecker_.Find(peer, item) ? item.Counter : 0;
-    }
-
-    // The last audit line.
-    std::string LastAuditLine() const {
-        const auto lines = TextToLines(ReadTextFile(folder_.Path() / "logs" / "zidoz_srv.log"));
-        return lines.empty() ? std::string() : lines.back();
-    }
-    std::size_t AuditLineCount() const {
-        return TextToLines(ReadTextFile(folder_.Path() / "logs" / "zidoz_srv.log")).size();
-    }
-
-    struct Alert {
-        TSignInAlert kind;
-        std::string account;
-    };
+    std::size_t AuditLineCount() const { return AuditLines().size(); }
+    std::vector<RaisedAlert> Alerts() const { return RaisedAlerts(); }
 
     // A second-factor refusal that asks for the code; wrongCode: one was
     // given and was wrong.
@@ -111,22 +83,11 @@ class SignInEnv {
         };
     }
 
-    TempFolder folder_;
-    MemoryEventLog events_;
-    ServerLog log_{events_, folder_.Path()};
-    TextStore texts;
-    AuditLog audit_{log_, texts, "127.0.0.1", 42};
-    TSignInOptions options;
-    std::function<TSecondFactorAnswer(TCSDataPacket&)> secondFactor;
-    int secondFactorChecks = 0;
-    int duplicateChecks = 0;
-    std::vector<Alert> alerts;
+    TestSignInChecks checks;
+    NoDatabaseDownload download;
 
   private:
-    TIpChecker ipChecker_;
-    TSignInServices services_;
-    std::shared_ptr<TCRVServerSettingsStorage> storage_;
-    std::unique_ptr<TSignIn> signIn_;
+    TSignIn signIn_{env, checks, download};
 };
 
 inline TCSDataPacket Request(std::uint32_t code, std::string_view text, std::string_view data,
