@@ -52,8 +52,8 @@ TdmServer::TdmServer(const fs::path& baseFolder, EventLog& eventLog, TdmServerHo
       connections_(&log_, &audit_, &ipChecker_),
       data_(programFolder_, settings_, log_, texts_, audit_, DataHooks()),
       mail_([this] { return data_.Storage(); }, log_),
-      alerts_(log_, texts_, mail_, [this] { return data_.Storage(); },
-              [this] { return clock_.Now(); }),
+      alerts_(
+          log_, texts_, mail_, [this] { return data_.Storage(); }, [this] { return clock_.Now(); }),
       views_(log_,
              [this] {
                  std::vector<TServerViews::TConnectedAccount> accounts;
@@ -288,7 +288,7 @@ void TdmServer::StartServer() noexcept {
         }
         try {
             factors_.ConfigureWindowsPasswords(settings_.SSPIPackage, settings_.SSPITarget,
-                                                ParseRealmDomains(settings_.RealmDomains));
+                                               ParseRealmDomains(settings_.RealmDomains));
         } catch (const std::exception& e) {
             log_.LogMessage(e.what(), EventType::Warning, EventCategory::Server, kEventIdWarning);
         }

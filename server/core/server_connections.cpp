@@ -48,8 +48,9 @@ void ServerConnections::Start(std::shared_ptr<boost::asio::ssl::context> tls,
     Stop();
     auto tcp = std::make_shared<TcpServer>(std::move(tls), dispatcher, options, log_, audit_);
     if (ipChecker_ != nullptr) {
-        tcp->SetConnectionFilter(
-            [checker = ipChecker_](const std::string& address) { return checker->CanConnect(address); });
+        tcp->SetConnectionFilter([checker = ipChecker_](const std::string& address) {
+            return checker->CanConnect(address);
+        });
     }
     // In place before it accepts, so the first sign-ins already find the
     // sessions they must check against.

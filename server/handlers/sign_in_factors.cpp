@@ -9,12 +9,12 @@
 #include "server/core/cv_context.h"
 #include "server/core/dispatcher.h"
 #include "server/core/server_log.h"
+#include "server/core/windows_password.h"
 #include "server/handlers/handler_env.h"
-#include "server/store/server_data.h"
 #include "server/handlers/signin.h"
 #include "server/handlers/sso_login.h"
 #include "server/handlers/token_login.h"
-#include "server/core/windows_password.h"
+#include "server/store/server_data.h"
 
 namespace cv {
 

@@ -13,8 +13,8 @@
 #include "platform/syserror.h"
 #include "server/core/cv_context.h"
 #include "server/core/server_settings.h"
-#include "server/handlers/signin.h"
 #include "server/core/sso_exchange.h"
+#include "server/handlers/signin.h"
 
 namespace cv {
 

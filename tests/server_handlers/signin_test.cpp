@@ -14,11 +14,11 @@
 #include "platform/syserror.h"
 #include "server/core/dispatcher.h"
 #include "server/core/ip_checker.h"
+#include "server/core/text_store.h"
+#include "server/core/user_session.h"
 #include "server/handlers/signin.h"
 #include "server_handlers/sign_in_env.h"
 #include "support/handler_test_env.h"
-#include "server/core/text_store.h"
-#include "server/core/user_session.h"
 #include "support/recording_channel.h"
 
 namespace cv::signin_test {
@@ -236,7 +236,9 @@ TEST_F(SignInTest, WrongCodesCountUntilTheWholeSignInSucceeds) {
     EXPECT_FALSE(ipChecker_.Find("10.3.0.1", item));
 
     // A wrong code counts for the address and the account.
-    checks_.secondFactor = [](TCSDataPacket&) { return TSecondFactorAnswer(rcTwoFactorBadCode, true); };
+    checks_.secondFactor = [](TCSDataPacket&) {
+        return TSecondFactorAnswer(rcTwoFactorBadCode, true);
+    };
     EXPECT_EQ(SignIn(rqLoginWindows, "alice", kPassword, "10.3.0.1").channel.Reply().dwResult,
               rcTwoFactorBadCode);
     EXPECT_EQ(alice->FailedAttempts(), 3);
@@ -251,7 +253,9 @@ TEST_F(SignInTest, WrongCodesCountUntilTheWholeSignInSucceeds) {
 
     // At the limit the answer is the account's failure.
     alice->SetFailedAttempts(3);
-    checks_.secondFactor = [](TCSDataPacket&) { return TSecondFactorAnswer(rcTwoFactorBadCode, true); };
+    checks_.secondFactor = [](TCSDataPacket&) {
+        return TSecondFactorAnswer(rcTwoFactorBadCode, true);
+    };
     const TCSDataPacket refused =
         SignIn(rqLoginWindows, "alice", kPassword, "10.3.0.3").channel.Reply();
     EXPECT_EQ(refused.dwResult, rcFailed);

@@ -10,8 +10,8 @@
 #include "common/passfile/request_codes.h"
 #include "platform/random.h"
 #include "platform/syserror.h"
-#include "server/handlers/sso_login.h"
 #include "server/core/windows_password.h"
+#include "server/handlers/sso_login.h"
 #include "server_handlers/sign_in_env.h"
 #include "support/test_kdc.h"
 

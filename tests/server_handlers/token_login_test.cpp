@@ -227,10 +227,9 @@ TEST_F(TokenLoginTest, CodeTable) {
         if (c.result != 0) {
             EXPECT_NE(line.find("objectID=\"" + c.data + "\""), std::string::npos) << line;
         }
-        const auto expectedAlert =
-            c.result == 0
-                ? (console ? taConnectAdmin : taConnectUser)
-                : (console ? taFailedConnectAdmin : taFailedConnectClient);
+        const auto expectedAlert = c.result == 0
+                                       ? (console ? taConnectAdmin : taConnectUser)
+                                       : (console ? taFailedConnectAdmin : taFailedConnectClient);
         EXPECT_EQ(env_.Alerts().back().kind, expectedAlert);
     }
 }

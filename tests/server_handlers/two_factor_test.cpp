@@ -127,7 +127,8 @@ class TwoFactorCheck : public ::testing::Test {
                 for (const std::string& recipient : mail.recipients) {
                     to += (to.empty() ? "" : ",") + recipient;
                 }
-                mails.push_back({to, mail.subject, std::string(mail.body.begin(), mail.body.end())});
+                mails.push_back(
+                    {to, mail.subject, std::string(mail.body.begin(), mail.body.end())});
             }
             // Saving the data is what clears the mark, so each sign-in that
             // marked them counts once.

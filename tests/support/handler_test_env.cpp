@@ -25,7 +25,8 @@ HandlerTestEnv::HandlerTestEnv()
       connections(&log, &audit, &ipChecker),
       data(folder.Path() / "", settings, log, texts, audit),
       mail([this] { return data.Storage(); }, log),
-      alerts(log, texts, mail, [this] { return data.Storage(); }, [this] { return clock.Now(); }),
+      alerts(
+          log, texts, mail, [this] { return data.Storage(); }, [this] { return clock.Now(); }),
       views(log,
             [this] {
                 std::vector<TServerViews::TConnectedAccount> accounts;

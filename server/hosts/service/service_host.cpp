@@ -12,9 +12,9 @@
 #include "platform/runtime_folder.h"
 #include "platform/single_instance.h"
 #include "platform/timer.h"
+#include "server/app/tdm_server.h"
 #include "server/core/server_instance.h"
 #include "server/core/server_log.h"
-#include "server/app/tdm_server.h"
 
 namespace cv {
 
