@@ -163,5 +163,37 @@ TEST_F(TdmServerTest, PauseRefusesSessionsWithTheStoppedText) {
     EXPECT_FALSE(server.Paused());
 }
 
+TEST_F(TdmServerTest, TheHandlersEnvironmentIsTheServersOwnParts) {
+    WriteSettings("");
+    TdmServer server(folder_.Path(), events_, Hooks());
+    ASSERT_TRUE(server.Created());
+    HandlerEnv& env = server.Env();
+    EXPECT_EQ(&env.log, &server.Log());
+    EXPECT_EQ(&env.audit, &server.Audit());
+    EXPECT_EQ(&env.settings, &server.Settings());
+    EXPECT_EQ(&env.state, &server.State());
+    EXPECT_EQ(&env.ipChecker, &server.IpChecker());
+    EXPECT_EQ(&env.connections, &server.Connections());
+    EXPECT_EQ(&env.data, &server.Data());
+    EXPECT_EQ(&env.views, &server.Views());
+    EXPECT_EQ(&env.alerts, &server.Alerts());
+    EXPECT_EQ(&env.mail, &server.MailSender());
+    // The sender starts once the settings file has been read.
+    EXPECT_TRUE(env.mail.Started());
+    EXPECT_FALSE(env.state.version.empty());
+    EXPECT_EQ(env.state.startedAt, 0);
+
+    const TDateTime before = Now();
+    server.StartServer();
+    ASSERT_TRUE(env.connections.Active());
+    EXPECT_GE(env.state.startedAt, before);
+    server.PauseServer();
+    EXPECT_TRUE(env.state.paused);
+    server.ContinueServer();
+    EXPECT_FALSE(env.state.paused);
+    server.StopServer();
+    EXPECT_FALSE(env.connections.Active());
+}
+
 }  // namespace
 }  // namespace cv::tdm_server_test
