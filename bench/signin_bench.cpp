@@ -20,15 +20,12 @@
 #include "bench/bench_support.h"
 #include "common/model/server_settings_storage.h"
 #include "common/passfile/request_codes.h"
-#include "platform/event_log.h"
-#include "server/core/audit_log.h"
 #include "server/core/dispatcher.h"
-#include "server/core/ip_checker.h"
-#include "server/core/server_log.h"
-#include "server/core/signin.h"
-#include "server/core/tcp_server.h"
-#include "server/core/text_store.h"
+#include "server/core/server_connections.h"
 #include "server/core/tls_setup.h"
+#include "server/handlers/sign_in_factors.h"
+#include "server/handlers/signin.h"
+#include "support/handler_test_env.h"
 
 namespace cv {
 namespace {
@@ -40,49 +37,32 @@ constexpr int kHeldConnections = 5000;
 constexpr auto kLoadTime = 5s;
 constexpr std::string_view kPassword = "bench password";
 
+// The sign-in handlers with the server's own second factor over the tests'
+// handler environment, whose connection list runs the listener.
 struct SignInServer {
-    MemoryEventLog events;
-    ServerLog log{events, std::filesystem::temp_directory_path()};
-    TextStore texts;
-    TIpChecker ipChecker;
-    std::shared_ptr<TCRVServerSettingsStorage> storage = MakeStorage();
-    TRequestDispatcher dispatcher{texts, nullptr, [] { return std::string("{}"); }};
-    std::unique_ptr<TcpServer> server;
-    std::unique_ptr<TSignIn> signIn;
+    test::HandlerTestEnv env;
+    TRequestDispatcher dispatcher{env.texts, nullptr, [] { return std::string("{}"); }};
+    TSignInFactors factors{env.env};
+    NoDatabaseDownload download;
+    TSignIn signIn{env.env, factors, download};
     std::uint16_t port = 0;
 
-    static std::shared_ptr<TCRVServerSettingsStorage> MakeStorage() {
-        auto made = std::make_shared<TCRVServerSettingsStorage>();
+    SignInServer() {
         for (int i = 0; i < kClients; ++i) {
-            TCRVUserObject& user = made->Users().Add();
+            TCRVUserObject& user = env.Storage().Users().Add();
             user.SetName("user" + std::to_string(i));
             user.SetPassHash(PassHashOf(kPassword));
             user.SetAuthMode(amPassword);
         }
-        return made;
-    }
-
-    SignInServer() {
         const auto& certs = test::SharedCertificates();
         TcpServerOptions options;
         options.loopbackOnly = true;
         // Held connections never sign in; they must outlast the whole run.
         options.connection.loginTimeout = 30min;
-        server = std::make_unique<TcpServer>(
-            MakeServerTlsContext({certs.ServerCert(), certs.ServerKey()}, {}), dispatcher, options,
-            nullptr, nullptr);
-        TSignInServices services;
-        services.texts = &texts;
-        services.ipChecker = &ipChecker;
-        services.storage = [this] { return storage; };
-        services.forEachSessionOf = [this](std::string_view accountId,
-                                           const std::function<void(TCVContext&)>& fn) {
-            server->ForEachSessionOf(accountId, fn);
-        };
-        signIn = std::make_unique<TSignIn>(std::move(services));
-        signIn->RegisterHandlers(dispatcher);
-        server->Start({{false, 0}});
-        port = server->LocalPorts().at(0);
+        signIn.RegisterHandlers(dispatcher);
+        env.connections.Start(MakeServerTlsContext({certs.ServerCert(), certs.ServerKey()}, {}),
+                              dispatcher, options, {{false, 0}});
+        port = env.connections.LocalPorts().at(0);
     }
 };
 
@@ -163,7 +143,7 @@ class HeldConnections {
 };
 
 void WaitForConnectionCount(std::size_t count) {
-    for (int i = 0; i < 600 && Server().server->ConnectionCount() != count; ++i) {
+    for (int i = 0; i < 600 && Server().env.connections.ConnectionCount() != count; ++i) {
         std::this_thread::sleep_for(50ms);
     }
 }

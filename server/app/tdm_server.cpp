@@ -9,7 +9,7 @@
 #include "platform/safe_write.h"
 #include "server/core/cv_context.h"
 #include "server/core/server_utils.h"
-#include "server/core/sign_in_factors.h"
+#include "server/handlers/sign_in_factors.h"
 #include "server/store/admin_key.h"
 #include "server/store/alerts.h"
 #include "server/store/backup.h"
@@ -47,40 +47,38 @@ TdmServer::TdmServer(const fs::path& baseFolder, EventLog& eventLog, TdmServerHo
       audit_(log_, texts_, DnsHostName(), static_cast<std::uint32_t>(::getpid())),
       settings_(programFolder_),
       folders_{programFolder_ / "Cert", programFolder_ / "CA"},
-      serverVersion_(GetExeVersion()),
-      dispatcher_(texts_, &log_, [this] { return DiscoveryAnswer(settings_, serverVersion_); }),
-      udp_([this] { return DiscoveryAnswer(settings_, serverVersion_); }, &log_) {
-    views_ = std::make_unique<TServerViews>(log_, [this] {
-        std::vector<TServerViews::TConnectedAccount> accounts;
-        if (tcp_) {
-            tcp_->ForEachContext([&](TCVContext& context) {
-                if (const auto account = context.Client()) {
-                    accounts.push_back({account->ID(), context.PeerAddress});
-                }
-            });
-        }
-        return accounts;
-    });
-    TServerDataHooks dataHooks;
-    dataHooks.stopOwnService = hooks_.stopOwnService;
-    dataHooks.storage.raiseAlert = [this](std::int32_t kind, const std::string& message,
-                                          const std::shared_ptr<TCRVFileObject>& database,
-                                          const std::string& param, bool storageLocked) {
-        if (alerts_) {
-            alerts_->EnumAlerts(nullptr, static_cast<TAlertType>(kind), message, database.get(), {},
-                                param, storageLocked);
-        }
-    };
-    dataHooks.storage.checkExpiringEntries = [this](TCRVFileObject& database) {
-        if (alerts_) {
-            alerts_->CheckExpiringEntries(database);
-        }
-    };
-    // Copied into every database sent, so each send starts a fresh filter.
-    dataHooks.storage.exportFilter = TExportFilter();
-    data_ = std::make_unique<TServerData>(programFolder_, settings_, log_, texts_, audit_,
-                                          std::move(dataHooks));
-    MakeSignIn();
+      state_{.version = GetExeVersion()},
+      dispatcher_(texts_, &log_, [this] { return DiscoveryAnswer(settings_, state_.version); }),
+      connections_(&log_, &audit_, &ipChecker_),
+      data_(programFolder_, settings_, log_, texts_, audit_, DataHooks()),
+      mail_([this] { return data_.Storage(); }, log_),
+      alerts_(
+          log_, texts_, mail_, [this] { return data_.Storage(); }, [this] { return clock_.Now(); }),
+      views_(log_,
+             [this] {
+                 std::vector<TServerViews::TConnectedAccount> accounts;
+                 for (auto& account : connections_.ConnectedAccounts()) {
+                     accounts.push_back({std::move(account.id), std::move(account.address)});
+                 }
+                 return accounts;
+             }),
+      env_{.log = log_,
+           .texts = texts_,
+           .audit = audit_,
+           .settings = settings_,
+           .state = state_,
+           .ipChecker = ipChecker_,
+           .connections = connections_,
+           .data = data_,
+           .views = views_,
+           .alerts = alerts_,
+           .mail = mail_,
+           .clock = clock_},
+      factors_(env_, hooks_.identityConnectors),
+      signIn_(env_, factors_, download_),
+      udp_([this] { return DiscoveryAnswer(settings_, state_.version); }, &log_),
+      backup_(MakeBackups()) {
+    RegisterSignIn();
     try {
         Create();
         created_ = true;
@@ -89,6 +87,23 @@ TdmServer::TdmServer(const fs::path& baseFolder, EventLog& eventLog, TdmServerHo
                         EventCategory::Settings, kEventIdError);
         StopServer();
     }
+}
+
+TServerDataHooks TdmServer::DataHooks() {
+    TServerDataHooks dataHooks;
+    dataHooks.stopOwnService = hooks_.stopOwnService;
+    dataHooks.storage.raiseAlert = [this](std::int32_t kind, const std::string& message,
+                                          const std::shared_ptr<TCRVFileObject>& database,
+                                          const std::string& param, bool storageLocked) {
+        alerts_.EnumAlerts(nullptr, static_cast<TAlertType>(kind), message, database.get(), {},
+                           param, storageLocked);
+    };
+    dataHooks.storage.checkExpiringEntries = [this](TCRVFileObject& database) {
+        alerts_.CheckExpiringEntries(database);
+    };
+    // Copied into every database sent, so each send starts a fresh filter.
+    dataHooks.storage.exportFilter = TExportFilter();
+    return dataHooks;
 }
 
 void TdmServer::Create() {
@@ -110,131 +125,51 @@ void TdmServer::Create() {
                         .mode = settings_.UseNewLogFile,
                         .maxLogSizeKB = settings_.MaxLogSize,
                         .keepLast = settings_.LogKeepLast});
-    MakeMailAndBackups();
-    data_->LoadAtStart();
+    StartMail();
+    data_.LoadAtStart();
     if (hooks_.loadData) {
         hooks_.loadData();
     }
     dataLoaded_ = true;
     InitStorageDirectory();
-    data_->LoadSyncContainer();
+    data_.LoadSyncContainer();
     RecoverKeyChanges();
     // Before any client works with the databases.
-    SynchronizeOnDisk(*data_, settings_.StorageDir);
+    SynchronizeOnDisk(data_, settings_.StorageDir);
 }
 
-void TdmServer::MakeSignIn() {
-    TSignInServices services = hooks_.signIn;
-    services.texts = &texts_;
-    services.audit = &audit_;
-    services.log = &log_;
-    services.ipChecker = &ipChecker_;
-    services.storage = [this] { return data_->Storage(); };
-    if (!services.raiseAlert) {
-        services.raiseAlert = [this](TSignInAlert kind,
-                                     const std::shared_ptr<TCRVUserObject>& account,
-                                     const std::string& text) {
-            if (!alerts_) {
-                return;
-            }
-            TAlertType type = taConnectUser;
-            switch (kind) {
-                case TSignInAlert::ConnectUser:
-                    type = taConnectUser;
-                    break;
-                case TSignInAlert::ConnectAdmin:
-                    type = taConnectAdmin;
-                    break;
-                case TSignInAlert::FailedConnectClient:
-                    type = taFailedConnectClient;
-                    break;
-                case TSignInAlert::FailedConnectAdmin:
-                    type = taFailedConnectAdmin;
-                    break;
-                case TSignInAlert::UserDisabled:
-                    type = taUserDisabled;
-                    break;
-            }
-            alerts_->EnumAlerts(account.get(), type, text);
-        };
-    }
-    if (!services.oidcProvidersXml) {
-        services.oidcProvidersXml = [this] {
-            const auto storage = data_->Storage();
-            const auto document = NewServerInfoDocument();
-            {
-                const std::shared_lock lock(*storage);
-                TServerViews::WriteOidcProvidersXml(document->document_element(), *storage,
-                                                    TOidcProviderView::PreSignIn);
-            }
-            return ServerInfoText(*document);
-        };
-    }
-    if (!services.setModified) {
-        services.setModified = [this] { data_->SetModified(); };
-    }
-    services.options = [this] {
-        return TSignInOptions{.ADStrictNaming = settings_.ADStrictNaming,
-                              .DisconnectMode = settings_.DisconnectMode,
-                              .CloseDBbyDisconnect = settings_.CloseDBbyDisconnect,
-                              .PortSrvMan = settings_.PortSrvMan,
-                              .UserFailedLogins = settings_.UserFailedLogins,
-                              .SkipTwoFactorLocalConsole = settings_.SkipTwoFactorLocalConsole,
-                              .SSPIPackage = settings_.SSPIPackage};
-    };
-    services.forEachSessionOf = [this](std::string_view accountId,
-                                       const std::function<void(TCVContext&)>& fn) {
-        if (TcpServer* listener = tcp_.get()) {
-            listener->ForEachSessionOf(accountId, fn);
-        }
-    };
-    factors_ = std::make_unique<TSignInFactors>(
-        texts_, log_,
-        TTwoFactorServices{
-            .QueueMail =
-                [this](std::string_view recipients, std::string_view subject,
-                       std::string_view body) { return QueueMail(recipients, subject, body); },
-            .MailAvailable = [this] { return MailAvailable(); },
-            .SetModified = [this] { data_->SetModified(); },
-            .DebugLog = [this](std::string_view text) { log_.DebugLog(text); },
-            .Clock = {}},
-        hooks_.identityConnectors);
-    factors_->FillServices(services);
-    signIn_ = std::make_unique<TSignIn>(std::move(services));
-    signIn_->RegisterHandlers(dispatcher_);
-    factors_->RegisterHandlers(*signIn_, dispatcher_);
+void TdmServer::RegisterSignIn() {
+    signIn_.RegisterHandlers(dispatcher_);
+    factors_.RegisterHandlers(signIn_, dispatcher_);
 }
 
-void TdmServer::MakeMailAndBackups() {
+void TdmServer::StartMail() {
     MailSenderOptions options;
     options.logFolder = settings_.LogFileFolder;
     options.verifyCertificate = settings_.SMTPVerifyCertificate;
-    mail_ = std::make_unique<TEmailSenderThread>([this] { return data_->Storage(); }, log_,
-                                                 std::move(options));
-    alerts_ =
-        std::make_unique<ServerAlerts>(log_, texts_, *mail_, [this] { return data_->Storage(); });
+    mail_.Start(std::move(options));
+}
 
+std::unique_ptr<TBackupService> TdmServer::MakeBackups() {
     TBackupSources sources;
     sources.options = [this] { return BackupOptionsFrom(settings_); };
     sources.storageFolder = [this] { return settings_.StorageDir; };
     sources.findDatabase = [this](std::string_view name) {
-        const auto storage = data_->Storage();
+        const auto storage = data_.Storage();
         const std::shared_lock lock(*storage);
         return storage->FileObjects().FindByName(name);
     };
     sources.dataFolder = programFolder_ / "Data";
     sources.auditLogFile = [this] { return audit_.CurrentFileName(); };
     sources.backupAlert = [this](const std::string& text) {
-        if (alerts_) {
-            alerts_->EnumAlerts(nullptr, taBackupCreated, text);
-        }
+        alerts_.EnumAlerts(nullptr, taBackupCreated, text);
     };
-    backup_ = std::make_unique<TBackupService>(std::move(sources), log_, texts_);
+    return std::make_unique<TBackupService>(std::move(sources), log_, texts_);
 }
 
 void TdmServer::RecoverKeyChanges() noexcept {
     try {
-        const auto storage = data_->Storage();
+        const auto storage = data_.Storage();
         const auto results = RecoverInterruptedKeyChanges(
             settings_.StorageDir, *storage, [this](const TCRVFileObject& fileObj) {
                 return DatabaseFolder(settings_.StorageDir, fileObj.Name());
@@ -252,18 +187,18 @@ void TdmServer::RecoverKeyChanges() noexcept {
 
 bool TdmServer::QueueMail(std::string_view recipients, std::string_view subject,
                           std::string_view body) {
-    return alerts_ != nullptr && alerts_->QueueMail(recipients, subject, body);
+    return alerts_.QueueMail(recipients, subject, body);
 }
 
 bool TdmServer::MailAvailable() const noexcept {
-    return mail_ != nullptr && mail_->Available();
+    return mail_.Available();
 }
 
 void TdmServer::OnTimer() noexcept {
     if (!dataLoaded_) {
         return;
     }
-    const TDateTime now = Now();
+    const TDateTime now = clock_.Now();
     try {
         ipChecker_.Prune(now);
     } catch (const std::exception& e) {
@@ -275,32 +210,30 @@ void TdmServer::OnTimer() noexcept {
     } else if (now - lastAutoSave_ >= interval) {
         lastAutoSave_ = now;
         try {
-            data_->AutoSave();
+            data_.AutoSave();
         } catch (const std::exception& e) {
             log_.LogMessage(e.what(), EventType::Error, EventCategory::Storage, kEventIdError);
         }
     }
-    if (backup_) {
-        backup_->BackupTick(now);
-    }
+    backup_->BackupTick(now);
 }
 
 void TdmServer::ChangeAdminPassword(std::string_view userName, std::string_view userAddress,
                                     const TKey256& oldKey, const TKey256& newKey) {
-    const auto storage = data_->Storage();
+    const auto storage = data_.Storage();
     cv::ChangeAdminPassword(
         AdminKeyChangeServices{
             .settings = *storage,
             .texts = texts_,
             .openFileObject =
-                [this](TCRVFileObject& fileObj) { data_->Databases().OpenFileObject(fileObj); },
+                [this](TCRVFileObject& fileObj) { data_.Databases().OpenFileObject(fileObj); },
             .databaseFolder =
                 [this](const TCRVFileObject& fileObj) {
                     return DatabaseFolder(settings_.StorageDir, fileObj.Name());
                 },
-            .saveServerData = [this] { data_->SaveInfo(); },
+            .saveServerData = [this] { data_.SaveInfo(); },
             .audit = [this](const AuditEvent& event) { audit_.SysLog(event); },
-            .savingFiles = data_->Databases().SavingFiles()},
+            .savingFiles = data_.Databases().SavingFiles()},
         userName, userAddress, oldKey, newKey);
 }
 
@@ -317,9 +250,7 @@ void TdmServer::InitStorageDirectory() {
 
 TdmServer::~TdmServer() {
     StopServer();
-    if (backup_) {
-        backup_->WaitIdle();
-    }
+    backup_->WaitIdle();
     audit_.CloseLogStream();
     try {
         log_.CloseDebugLog();
@@ -331,7 +262,7 @@ TdmServer::~TdmServer() {
 }
 
 SecureString TdmServer::GetSslKeyPassword() const {
-    const auto certs = data_->CertStore();
+    const auto certs = data_.CertStore();
     return certs ? certs->SSLKeyFilePassword : SecureString{};
 }
 
@@ -344,22 +275,20 @@ void TdmServer::StartListener(const TlsFiles& files) {
     options.connection.loginTimeout = std::chrono::seconds(settings_.LoginTimeout);
     options.preSignInPerAddress = static_cast<unsigned>(settings_.PreSignInLimitPerAddress);
     options.preSignInTotal = static_cast<unsigned>(settings_.PreSignInLimit);
-    tcp_ = std::make_unique<TcpServer>(std::move(tls), dispatcher_, options, &log_, &audit_);
-    tcp_->SetConnectionFilter(
-        [this](const std::string& address) { return ipChecker_.CanConnect(address); });
-    tcp_->Start(ListenerBindings(settings_.IPv, settings_.PortSrvMan, settings_.PortNumber));
+    connections_.Start(std::move(tls), dispatcher_, options,
+                       ListenerBindings(settings_.IPv, settings_.PortSrvMan, settings_.PortNumber));
 }
 
 void TdmServer::StartServer() noexcept {
     try {
-        paused_ = false;
+        state_.paused = false;
         dispatcher_.SetPaused(false);
-        if (tcp_ && tcp_->Active()) {
+        if (connections_.Active()) {
             return;
         }
         try {
-            factors_->ConfigureWindowsPasswords(settings_.SSPIPackage, settings_.SSPITarget,
-                                                ParseRealmDomains(settings_.RealmDomains));
+            factors_.ConfigureWindowsPasswords(settings_.SSPIPackage, settings_.SSPITarget,
+                                               ParseRealmDomains(settings_.RealmDomains));
         } catch (const std::exception& e) {
             log_.LogMessage(e.what(), EventType::Warning, EventCategory::Server, kEventIdWarning);
         }
@@ -384,8 +313,8 @@ void TdmServer::StartServer() noexcept {
             const std::string base(kDefaultServerName);
             StartListener({folders_.cert / (base + ".crt"), folders_.cert / (base + ".key")});
         }
-        if (tcp_ && tcp_->Active()) {
-            startedAt_ = Now();
+        if (connections_.Active()) {
+            state_.startedAt = clock_.Now();
             log_.LogMessage(WithNumber(texts_.Text("IDS_3"), settings_.PortNumber),
                             EventType::Information, EventCategory::Server, kEventIdInformation);
             SaveServerSettings(settings_);
@@ -399,7 +328,7 @@ void TdmServer::StartServer() noexcept {
             }
         }
     } catch (const std::exception& e) {
-        tcp_.reset();
+        connections_.Stop();
         log_.LogMessage(texts_.Text("IDS_37") + " " + e.what(), EventType::Error,
                         EventCategory::Server, kEventIdError);
     }
@@ -412,12 +341,9 @@ void TdmServer::StopServer() noexcept {
         }
     } catch (const std::exception&) {
     }
-    const bool wasActive = tcp_ && tcp_->Active();
+    const bool wasActive = connections_.Active();
     try {
-        if (wasActive) {
-            tcp_->Stop();
-        }
-        tcp_.reset();
+        connections_.Stop();
     } catch (const std::exception& e) {
         log_.LogMessage(texts_.Text("IDS_162") + " " + e.what(), EventType::Error,
                         EventCategory::Server, kEventIdWarning);
@@ -426,7 +352,7 @@ void TdmServer::StopServer() noexcept {
     // did not stop cleanly.
     if (dataLoaded_) {
         try {
-            data_->SaveAtStop();
+            data_.SaveAtStop();
         } catch (const std::exception& e) {
             log_.LogMessage(e.what(), EventType::Error, EventCategory::Storage, kEventIdError);
         }
@@ -449,7 +375,7 @@ void TdmServer::StopServer() noexcept {
 }
 
 void TdmServer::PauseServer() noexcept {
-    paused_ = true;
+    state_.paused = true;
     dispatcher_.SetPaused(true);
 }
 

@@ -1,8 +1,9 @@
 #pragma once
-// The server as its hosts drive it: creates its folders, reads its settings,
-// opens its logs, and starts and stops the TLS listener and the discovery
-// responder. The parts that later steps add (data files, timers, mail,
-// mirror, REST) are reached through hooks.
+// The server as its hosts drive it: builds the server's parts and the one
+// environment the handlers reach them through, creates its folders, reads
+// its settings, opens its logs, and starts and stops the TLS listener and the
+// discovery responder. What the host adds (loading and saving beyond the data
+// files, REST, its own stop) is reached through hooks.
 
 #include <atomic>
 #include <filesystem>
@@ -13,30 +14,32 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/datetime.h"
 #include "platform/event_log.h"
 #include "platform/secure.h"
 #include "server/core/audit_log.h"
 #include "server/core/dispatcher.h"
 #include "server/core/ip_checker.h"
+#include "server/core/server_connections.h"
 #include "server/core/server_log.h"
 #include "server/core/server_settings.h"
-#include "server/core/signin.h"
-#include "server/core/tcp_server.h"
+#include "server/core/server_state.h"
 #include "server/core/text_store.h"
 #include "server/core/tls_setup.h"
 #include "server/core/udp_discovery.h"
+#include "server/handlers/handler_env.h"
+#include "server/handlers/sign_in_factors.h"
+#include "server/handlers/signin.h"
+#include "server/store/alerts.h"
+#include "server/store/mail_sender.h"
+#include "server/store/server_data.h"
+#include "server/store/views.h"
 
 namespace cv {
 
-class ServerAlerts;
 class TBackupService;
-class TEmailSenderThread;
 class TIdentityConnectors;
-class TSignInFactors;
-class TServerData;
-class TServerViews;
-struct AdminKeyChangeServices;
 
 struct TdmServerHooks {
     // Reads the data files, the policies and the sync container; a failure
@@ -49,10 +52,6 @@ struct TdmServerHooks {
     std::function<void(int exitCode)> stopOwnService;
     std::function<void()> startRest;
     std::function<void()> stopRest;
-    // What sign-in takes from the other parts of the server (the storage,
-    // the second factor, alerts, views, downloads). The server fills in the
-    // texts, logs, block list, settings and connection list itself.
-    TSignInServices signIn;
     // Validate the tokens of token sign-ins; none: every token is refused.
     std::shared_ptr<TIdentityConnectors> identityConnectors;
 };
@@ -72,32 +71,36 @@ class TdmServer {
     void StopServer() noexcept;
     void PauseServer() noexcept;
     void ContinueServer() noexcept { StartServer(); }
-    bool Paused() const noexcept { return paused_; }
+    bool Paused() const noexcept { return state_.paused; }
     bool Created() const noexcept { return created_; }
 
     TServerSettings& Settings() noexcept { return settings_; }
     ServerLog& Log() noexcept { return log_; }
     AuditLog& Audit() noexcept { return audit_; }
     const TextStore& Texts() const noexcept { return texts_; }
-    TcpServer* Listener() noexcept { return tcp_.get(); }
+    // The listener while the server runs, and the open connections.
+    ServerConnections& Connections() noexcept { return connections_; }
+    ServerState& State() noexcept { return state_; }
+    // What the handlers reach of the server.
+    HandlerEnv& Env() noexcept { return env_; }
     // Later handlers register here.
     TRequestDispatcher& Dispatcher() noexcept { return dispatcher_; }
-    TSignIn& SignIn() noexcept { return *signIn_; }
+    TSignIn& SignIn() noexcept { return signIn_; }
     // The address block list; Prune belongs on a timer.
     TIpChecker& IpChecker() noexcept { return ipChecker_; }
     const TlsFolders& Folders() const noexcept { return folders_; }
     std::vector<std::uint16_t> UdpPorts() const { return udp_.LocalPorts(); }
     // The data files and the databases.
-    TServerData& Data() noexcept { return *data_; }
-    // Alerts and mail; null before the settings file has been read.
-    ServerAlerts* Alerts() noexcept { return alerts_.get(); }
-    TEmailSenderThread* MailSender() noexcept { return mail_.get(); }
-    // Queues one mail; false when it could not be queued (no sender yet).
+    TServerData& Data() noexcept { return data_; }
+    // Alerts and mail; the sender sends once the settings file has been read.
+    ServerAlerts& Alerts() noexcept { return alerts_; }
+    TEmailSenderThread& MailSender() noexcept { return mail_; }
+    // Queues one mail; false when it could not be queued.
     bool QueueMail(std::string_view recipients, std::string_view subject, std::string_view body);
     // False while the mail sender backs off after failures.
     bool MailAvailable() const noexcept;
-    TServerViews& Views() noexcept { return *views_; }
-    TBackupService* Backups() noexcept { return backup_.get(); }
+    TServerViews& Views() noexcept { return views_; }
+    TBackupService& Backups() noexcept { return *backup_; }
 
     // The periodic work of the main loop's timer: the periodic save of the
     // data (every AutoSaveInterval minutes), the address block list's
@@ -116,11 +119,13 @@ class TdmServer {
                              const TKey256& oldKey, const TKey256& newKey);
 
   private:
+    TServerDataHooks DataHooks();
+    std::unique_ptr<TBackupService> MakeBackups();
     void Create();
     void InitStorageDirectory();
     void StartListener(const TlsFiles& files);
-    void MakeSignIn();
-    void MakeMailAndBackups();
+    void RegisterSignIn();
+    void StartMail();
     void RecoverKeyChanges() noexcept;
 
     const std::filesystem::path programFolder_;
@@ -130,23 +135,24 @@ class TdmServer {
     AuditLog audit_;
     TServerSettings settings_;
     TlsFolders folders_;
-    std::string serverVersion_;
+    ServerState state_;
+    Clock clock_;
     TRequestDispatcher dispatcher_;
     TIpChecker ipChecker_;
-    std::unique_ptr<TEmailSenderThread> mail_;
-    std::unique_ptr<ServerAlerts> alerts_;
-    std::unique_ptr<TServerViews> views_;
-    std::unique_ptr<TSignInFactors> factors_;
-    std::unique_ptr<TSignIn> signIn_;
-    std::unique_ptr<TcpServer> tcp_;
+    ServerConnections connections_;
+    TServerData data_;
+    TEmailSenderThread mail_;
+    ServerAlerts alerts_;
+    TServerViews views_;
+    HandlerEnv env_;
+    NoDatabaseDownload download_;
+    TSignInFactors factors_;
+    TSignIn signIn_;
     UdpDiscovery udp_;
-    std::unique_ptr<TServerData> data_;
     std::unique_ptr<TBackupService> backup_;
     TDateTime lastAutoSave_ = 0;
-    std::atomic<bool> paused_{false};
     bool created_ = false;
     bool dataLoaded_ = false;
-    TDateTime startedAt_ = 0;
 };
 
 }  // namespace cv

@@ -420,13 +420,28 @@ class TEmailSenderThread::Session {
     bool clearFallback_ = false;
 };
 
+TEmailSenderThread::TEmailSenderThread(SettingsSource settings, ServerLog& log)
+    : settingsSource_(std::move(settings)), log_(log) {}
+
 TEmailSenderThread::TEmailSenderThread(SettingsSource settings, ServerLog& log,
                                        MailSenderOptions options)
-    : settingsSource_(std::move(settings)), log_(log), options_(std::move(options)) {
+    : TEmailSenderThread(std::move(settings), log) {
+    Start(std::move(options));
+}
+
+void TEmailSenderThread::Start(MailSenderOptions options) {
+    if (started_.exchange(true)) {
+        return;
+    }
     static const CurlGlobal curlGlobal;
-    std::error_code ignored;
-    std::filesystem::create_directories(options_.logFolder, ignored);
-    logFd_ = ::open(LogFileName().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    {
+        // A refused mail may be logged from another thread meanwhile.
+        const std::lock_guard lock(logMutex_);
+        options_ = std::move(options);
+        std::error_code ignored;
+        std::filesystem::create_directories(options_.logFolder, ignored);
+        logFd_ = ::open(LogFileName().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    }
     if (!options_.verifyCertificate) {
         static constexpr std::string_view kWarning =
             "The mail server's certificate is not verified: mails and the mail account's "
@@ -463,6 +478,11 @@ void TEmailSenderThread::AddMessage(std::string_view recipients, std::string_vie
         WriteLog(std::string("Error adding a message to queue: ") + error.what());
         throw;
     }
+}
+
+std::vector<TMailMessage> TEmailSenderThread::Queued() const {
+    const std::lock_guard lock(queueMutex_);
+    return {queue_.begin(), queue_.end()};
 }
 
 std::size_t TEmailSenderThread::QueuedCount() const {

@@ -103,15 +103,22 @@ class TEmailSenderThread final : public MailQueue {
 
     using SettingsSource = std::function<std::shared_ptr<TCRVServerSettingsStorage>()>;
 
-    // Opens the mail log, applies the SMTP settings of the storage that
-    // settings gives, and starts the thread. log receives the start-up
-    // warning when the certificate check is off; it must outlive this object.
+    // A sender that queues mails but sends none until Start. log must
+    // outlive this object.
+    TEmailSenderThread(SettingsSource settings, ServerLog& log);
+    // Made and started at once.
     TEmailSenderThread(SettingsSource settings, ServerLog& log, MailSenderOptions options);
     // Stops the thread (an SMTP exchange in progress is abandoned), drops
     // the queued mails and closes the mail log.
     ~TEmailSenderThread() override;
     TEmailSenderThread(const TEmailSenderThread&) = delete;
     TEmailSenderThread& operator=(const TEmailSenderThread&) = delete;
+
+    // Opens the mail log and starts the thread, which applies the SMTP
+    // settings of the storage that settings gives. log receives the warning
+    // when the certificate check is off. Only the first call acts.
+    void Start(MailSenderOptions options);
+    bool Started() const noexcept { return started_; }
 
     // Thread-safe. A failure is also written to the mail log.
     void AddMessage(std::string_view recipients, std::string_view subject,
@@ -120,12 +127,14 @@ class TEmailSenderThread final : public MailQueue {
     // The SMTP settings changed: the next cycle applies them again.
     void SetModified() noexcept { modified_ = true; }
 
-    // False while the thread backs off after repeated failures; the e-mail
-    // second factor does not offer codes then.
-    bool Available() const noexcept { return available_; }
+    // False before Start and while the thread backs off after repeated
+    // failures; the e-mail second factor does not offer codes then.
+    bool Available() const noexcept { return Started() && available_; }
     // Failed cycles since the last successful connection.
     int FailureCount() const noexcept { return failures_; }
     std::size_t QueuedCount() const;
+    // Copies of the mails waiting, oldest first.
+    std::vector<TMailMessage> Queued() const;
     std::filesystem::path LogFileName() const { return options_.logFolder / "email.log"; }
 
   private:
@@ -139,7 +148,8 @@ class TEmailSenderThread final : public MailQueue {
 
     const SettingsSource settingsSource_;
     ServerLog& log_;
-    const MailSenderOptions options_;
+    // Set once by Start, before the thread runs.
+    MailSenderOptions options_;
 
     int logFd_ = -1;
     std::mutex logMutex_;
@@ -161,6 +171,7 @@ class TEmailSenderThread final : public MailQueue {
 
     std::mutex wakeMutex_;
     std::condition_variable_any wake_;
+    std::atomic<bool> started_{false};
     std::jthread thread_;  // last: starts after everything above exists
 };
 

@@ -84,13 +84,12 @@ TEST_F(TdmServerTest, UnusableCertificateFallsBackToTheDefaultsForThisRunOnly) {
         TdmServer server(folder_.Path(), events_, Hooks());
         ASSERT_TRUE(server.Created());
         server.StartServer();
-        ASSERT_NE(server.Listener(), nullptr);
-        ASSERT_TRUE(server.Listener()->Active());
+        ASSERT_TRUE(server.Connections().Active());
         EXPECT_TRUE(HasEntry(events_, "Attempting to use default SSL certificates..."));
         EXPECT_TRUE(HasEntry(events_, "Server is started on port 0."));
         EXPECT_EQ(server.Settings().SSLCertFile.filename(), "mine.crt");
 
-        test::TestClient client(server.Listener()->LocalPorts().at(0));
+        test::TestClient client(server.Connections().LocalPorts().at(0));
         EXPECT_EQ(client.Request(0x18601, "1").GetText(), "1");
         server.StopServer();
         EXPECT_TRUE(HasEntry(events_, "Server stopped."));
@@ -113,8 +112,7 @@ class EncryptedKeyTest : public TdmServerTest {
         EXPECT_TRUE(server.Created());
         server.Data().CertStore()->SSLKeyFilePassword = storedPassword;
         server.StartServer();
-        EXPECT_NE(server.Listener(), nullptr);
-        EXPECT_TRUE(server.Listener() != nullptr && server.Listener()->Active());
+        EXPECT_TRUE(server.Connections().Active());
         return !HasEntry(events, "Attempting to use default SSL certificates...");
     }
 };
@@ -142,7 +140,8 @@ TEST_F(TdmServerTest, StopSavesLoadedDataEvenWhenTheListenerNeverStarted) {
     WriteSettings("", holder.local_endpoint().port());
     TdmServer server(folder_.Path(), events_, Hooks());
     server.StartServer();
-    EXPECT_EQ(server.Listener(), nullptr);
+    EXPECT_FALSE(server.Connections().Active());
+    EXPECT_TRUE(server.Connections().LocalPorts().empty());
     server.StopServer();
     EXPECT_EQ(saves_, 1);
     EXPECT_FALSE(HasEntry(events_, "Server stopped."));
@@ -152,14 +151,48 @@ TEST_F(TdmServerTest, PauseRefusesSessionsWithTheStoppedText) {
     WriteSettings("");
     TdmServer server(folder_.Path(), events_, Hooks());
     server.StartServer();
-    ASSERT_NE(server.Listener(), nullptr);
+    ASSERT_TRUE(server.Connections().Active());
     server.PauseServer();
-    test::TestClient client(server.Listener()->LocalPorts().at(0));
+    EXPECT_TRUE(server.Paused());
+    EXPECT_TRUE(server.State().paused);
+    test::TestClient client(server.Connections().LocalPorts().at(0));
     const TCSDataPacket reply = client.Request(0x18021, "");
     EXPECT_EQ(reply.dwResult, 5u);
     EXPECT_EQ(reply.GetText(), "Server is stopped. Please try again later.");
     server.ContinueServer();
     EXPECT_FALSE(server.Paused());
+}
+
+TEST_F(TdmServerTest, TheHandlersEnvironmentIsTheServersOwnParts) {
+    WriteSettings("");
+    TdmServer server(folder_.Path(), events_, Hooks());
+    ASSERT_TRUE(server.Created());
+    HandlerEnv& env = server.Env();
+    EXPECT_EQ(&env.log, &server.Log());
+    EXPECT_EQ(&env.audit, &server.Audit());
+    EXPECT_EQ(&env.settings, &server.Settings());
+    EXPECT_EQ(&env.state, &server.State());
+    EXPECT_EQ(&env.ipChecker, &server.IpChecker());
+    EXPECT_EQ(&env.connections, &server.Connections());
+    EXPECT_EQ(&env.data, &server.Data());
+    EXPECT_EQ(&env.views, &server.Views());
+    EXPECT_EQ(&env.alerts, &server.Alerts());
+    EXPECT_EQ(&env.mail, &server.MailSender());
+    // The sender starts once the settings file has been read.
+    EXPECT_TRUE(env.mail.Started());
+    EXPECT_FALSE(env.state.version.empty());
+    EXPECT_EQ(env.state.startedAt, 0);
+
+    const TDateTime before = Now();
+    server.StartServer();
+    ASSERT_TRUE(env.connections.Active());
+    EXPECT_GE(env.state.startedAt, before);
+    server.PauseServer();
+    EXPECT_TRUE(env.state.paused);
+    server.ContinueServer();
+    EXPECT_FALSE(env.state.paused);
+    server.StopServer();
+    EXPECT_FALSE(env.connections.Active());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -139,6 +140,31 @@ TEST_F(MailSender, DeliversHeadersAndBodyToARealServer) {
     EXPECT_NE(log.find("Sending to: anna@corp.example,ben@corp.example"), std::string::npos);
     EXPECT_EQ(CountOf(log, "Message sent."), 2u);
     EXPECT_EQ(sender->QueuedCount(), 0u);
+}
+
+TEST_F(MailSender, MailsQueuedBeforeTheStartGoOutOnceStarted) {
+    SmtpSink sink;
+    storage_->SMTPSettings().SetSMTPPort(sink.Port());
+    auto storage = storage_;
+    TEmailSenderThread sender([storage] { return storage; }, serverLog_);
+    EXPECT_FALSE(sender.Available());
+    sender.AddMessage("anna@corp.example", "Queued early", "Body\r\n");
+    EXPECT_EQ(sender.QueuedCount(), 1u);
+    ASSERT_EQ(sender.Queued().size(), 1u);
+    EXPECT_EQ(sender.Queued()[0].subject, "Queued early");
+    // Nothing is sent and no mail log is written before the start.
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(sender.QueuedCount(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(options_.logFolder / "email.log"));
+
+    sender.Start(options_);
+    EXPECT_TRUE(sender.Available());
+    const auto messages = sink.WaitForMessages(1);
+    ASSERT_EQ(messages.size(), 1u) << MailLog();
+    EXPECT_EQ(messages[0]["subject"], "Queued early");
+    // A second start changes nothing.
+    sender.Start(options_);
+    EXPECT_TRUE(sender.Available());
 }
 
 TEST_F(MailSender, TlsModesSignInAndCheckTheCertificate) {

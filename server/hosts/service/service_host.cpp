@@ -12,9 +12,9 @@
 #include "platform/runtime_folder.h"
 #include "platform/single_instance.h"
 #include "platform/timer.h"
+#include "server/app/tdm_server.h"
 #include "server/core/server_instance.h"
 #include "server/core/server_log.h"
-#include "server/app/tdm_server.h"
 
 namespace cv {
 
@@ -31,10 +31,7 @@ class CoreServer final : public HostedServer {
         timer_.SetEnabled(true);
     }
     void StartServer() override {
-        const auto active = [this] {
-            auto* listener = server_.Listener();
-            return listener != nullptr && listener->Active();
-        };
+        const auto active = [this] { return server_.Connections().Active(); };
         const bool wasActive = active();
         server_.StartServer();
         if (!wasActive && active()) {

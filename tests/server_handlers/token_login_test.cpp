@@ -1,7 +1,7 @@
 // Entra ID and OpenID Connect sign-in through the handlers, with connectors
 // that accept a fixed set of tokens.
 
-#include "server/core/token_login.h"
+#include "server/handlers/token_login.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include "common/model/users.h"
 #include "common/passfile/request_codes.h"
 #include "platform/syserror.h"
-#include "server_core/sign_in_env.h"
+#include "server_handlers/sign_in_env.h"
 
 namespace cv::token_login_test {
 namespace {
@@ -227,11 +227,10 @@ TEST_F(TokenLoginTest, CodeTable) {
         if (c.result != 0) {
             EXPECT_NE(line.find("objectID=\"" + c.data + "\""), std::string::npos) << line;
         }
-        const auto expectedAlert =
-            c.result == 0
-                ? (console ? TSignInAlert::ConnectAdmin : TSignInAlert::ConnectUser)
-                : (console ? TSignInAlert::FailedConnectAdmin : TSignInAlert::FailedConnectClient);
-        EXPECT_EQ(env_.alerts.back().kind, expectedAlert);
+        const auto expectedAlert = c.result == 0
+                                       ? (console ? taConnectAdmin : taConnectUser)
+                                       : (console ? taFailedConnectAdmin : taFailedConnectClient);
+        EXPECT_EQ(env_.Alerts().back().kind, expectedAlert);
     }
 }
 
@@ -261,7 +260,7 @@ TEST_F(TokenLoginTest, SwitchesSizesAndSecondFactor) {
     }
     // A wrong code: result 21, the token not sent back, the connection
     // closed, counted for the address and the account.
-    env_.secondFactor = SignInEnv::AskForCode(true);
+    env_.checks.secondFactor = SignInEnv::AskForCode(true);
     const int failures = env_.Failures("10.0.0.7");
     TestConnection conn;
     auto packet = Request(rqAzureLoginWindows, "{}", "oid-alice", "jwt.id-alice");
@@ -275,7 +274,7 @@ TEST_F(TokenLoginTest, SwitchesSizesAndSecondFactor) {
     EXPECT_EQ(env_.Storage().Users().FindByName("alice")->FailedAttempts(), 1);
 
     // A console on this machine may skip the second factor.
-    env_.options.SkipTwoFactorLocalConsole = true;
+    env_.settings.SkipTwoFactorLocalConsole = true;
     TestConnection local("0:0:0:0:0:0:0:1");
     packet = Request(rqAzureLoginServerManager, "{}", "oid-adam", "jwt.id-adam");
     EXPECT_TRUE(login.LoginWithAzure(local.context, packet));

@@ -14,9 +14,11 @@
 #include "platform/syserror.h"
 #include "server/core/dispatcher.h"
 #include "server/core/ip_checker.h"
-#include "server/core/signin.h"
 #include "server/core/text_store.h"
 #include "server/core/user_session.h"
+#include "server/handlers/signin.h"
+#include "server_handlers/sign_in_env.h"
+#include "support/handler_test_env.h"
 #include "support/recording_channel.h"
 
 namespace cv::signin_test {
@@ -31,6 +33,14 @@ struct FakeConnection {
     }
     test::RecordingChannel channel;
     TCVContext context;
+};
+
+// The download after a combined sign-in, as a later server part fills it.
+class TestDownload final : public SignInDownload {
+  public:
+    void DownloadDatabase(TCVContext& context, TCSDataPacket& packet) override {
+        packet.SetDataText("database for " + context.UserName() + " from " + packet.GetText());
+    }
 };
 
 class SignInTest : public ::testing::Test {
@@ -48,36 +58,10 @@ class SignInTest : public ::testing::Test {
             u.SetIPRangeLow("10.0.0.0");
             u.SetIPRangeHigh("10.255.4.255");
         });
-        ipChecker_.Configure(true, 10, 5, 30);
-        TSignInServices services;
-        services.texts = &texts_;
-        services.ipChecker = &ipChecker_;
-        services.storage = [this] { return storage_; };
-        services.options = [this] { return options_; };
-        services.forEachSessionOf = [this](std::string_view accountId,
-                                           const std::function<void(TCVContext&)>& fn) {
-            for (auto it = open_.rbegin(); it != open_.rend(); ++it) {
-                const auto client = (*it)->context.Client();
-                if (client && client->ID() == accountId) {
-                    fn((*it)->context);
-                }
-            }
-        };
-        services.twoFactor = [this](TCVContext&, TCRVUserObject&, TCSDataPacket& packet) {
-            ++secondFactorCalls_;
-            return secondFactor_ ? secondFactor_(packet) : TSecondFactorAnswer{};
-        };
-        services.raiseAlert = [this](TSignInAlert kind, const std::shared_ptr<TCRVUserObject>& user,
-                                     const std::string& text) {
-            alerts_.push_back({kind, user ? user->Name() : "", text});
-        };
-        services.oidcProvidersXml = [] { return std::string("<ROZazavaInfo/>"); };
-        services.downloadDatabase = [](TCVContext& context, TCSDataPacket& packet) {
-            packet.SetDataText("database for " + context.UserName() + " from " + packet.GetText());
-            return true;
-        };
-        signIn_ = std::make_unique<TSignIn>(std::move(services));
-        signIn_->RegisterHandlers(dispatcher_);
+        env_.ipChecker.Configure(true, 10, 5, 30);
+        env_.WatchAlerts({taConnectUser, taConnectAdmin, taFailedConnectClient,
+                          taFailedConnectAdmin, taUserDisabled});
+        signIn_.RegisterHandlers(dispatcher_);
     }
 
     void Add(const char* name, const std::function<void(TCRVUserObject&)>& setup = {}) {
@@ -95,7 +79,7 @@ class SignInTest : public ::testing::Test {
     }
 
     // Sends a sign-in on a new connection from the address; the connection
-    // stays in the open list.
+    // stays open.
     FakeConnection& SignIn(std::uint32_t code, std::string_view user, std::string_view password,
                            std::string_view address = "10.1.1.1") {
         open_.push_back(std::make_unique<FakeConnection>(address));
@@ -109,23 +93,17 @@ class SignInTest : public ::testing::Test {
         return c;
     }
 
-    struct AlertRecord {
-        TSignInAlert kind;
-        std::string user;
-        std::string text;
-    };
+    std::vector<test::HandlerTestEnv::RaisedAlert> Alerts() const { return env_.RaisedAlerts(); }
 
-    TextStore texts_;
-    TIpChecker ipChecker_;
-    TSignInOptions options_;
-    std::shared_ptr<TCRVServerSettingsStorage> storage_ =
-        std::make_shared<TCRVServerSettingsStorage>();
-    TRequestDispatcher dispatcher_{texts_, nullptr};
-    std::unique_ptr<TSignIn> signIn_;
+    test::HandlerTestEnv env_;
+    TCRVServerSettingsStorage* storage_ = &env_.Storage();
+    TServerSettings& options_ = env_.settings;
+    TIpChecker& ipChecker_ = env_.ipChecker;
+    test::TestSignInChecks checks_;
+    TestDownload download_;
+    TSignIn signIn_{env_.env, checks_, download_};
+    TRequestDispatcher dispatcher_{env_.texts, nullptr};
     std::vector<std::unique_ptr<FakeConnection>> open_;
-    std::function<TSecondFactorAnswer(TCSDataPacket&)> secondFactor_;
-    int secondFactorCalls_ = 0;
-    std::vector<AlertRecord> alerts_;
 };
 
 TEST_F(SignInTest, AccountLookUpByNameForm) {
@@ -169,9 +147,10 @@ TEST_F(SignInTest, ClientSignInBindsOnlyOnSuccess) {
     EXPECT_EQ(ok.context.ClientType(), rqLoginWindows);
     EXPECT_TRUE(User("alice")->Connected());
     EXPECT_EQ(User("alice")->CurrentIP(), "10.1.1.1");
-    ASSERT_EQ(alerts_.size(), 1u);
-    EXPECT_EQ(alerts_[0].kind, TSignInAlert::ConnectUser);
-    EXPECT_EQ(alerts_[0].text,
+    ASSERT_EQ(Alerts().size(), 1u);
+    EXPECT_EQ(Alerts()[0].kind, taConnectUser);
+    EXPECT_EQ(Alerts()[0].account, "alice");
+    EXPECT_EQ(Alerts()[0].message,
               "User login (IP Address: 10.1.1.1, Username: alice, Additional: 1.2/test)");
 
     FakeConnection& bad = SignIn(rqLoginWindows, "alice", "wrong", "10.1.1.2");
@@ -183,9 +162,9 @@ TEST_F(SignInTest, ClientSignInBindsOnlyOnSuccess) {
     TIpItem counted;
     ASSERT_TRUE(ipChecker_.Find("10.1.1.2", counted));
     EXPECT_EQ(counted.Counter, 1);
-    ASSERT_EQ(alerts_.size(), 2u);
-    EXPECT_EQ(alerts_[1].kind, TSignInAlert::FailedConnectClient);
-    EXPECT_EQ(alerts_[1].user, "alice");
+    ASSERT_EQ(Alerts().size(), 2u);
+    EXPECT_EQ(Alerts()[1].kind, taFailedConnectClient);
+    EXPECT_EQ(Alerts()[1].account, "alice");
 
     FakeConnection& mustChange = SignIn(rqLoginWindows, "mallory", kPassword);
     EXPECT_EQ(mustChange.channel.Reply().dwResult, rcMustChangePassword);
@@ -214,7 +193,7 @@ TEST_F(SignInTest, AddressRangeIsTestedPartByPart) {
 }
 
 TEST_F(SignInTest, SecondFactorAnswersAndTheLocalConsoleSetting) {
-    secondFactor_ = [](TCSDataPacket& packet) {
+    checks_.secondFactor = [](TCSDataPacket& packet) {
         packet.SetText("code required");
         return TSecondFactorAnswer(rcTwoFactorBadCode);
     };
@@ -223,10 +202,10 @@ TEST_F(SignInTest, SecondFactorAnswersAndTheLocalConsoleSetting) {
     EXPECT_EQ(asked.channel.Reply().GetText(), "code required");
     EXPECT_TRUE(asked.channel.closed);
     EXPECT_EQ(asked.context.Client(), nullptr);
-    EXPECT_EQ(secondFactorCalls_, 1);
+    EXPECT_EQ(checks_.calls, 1);
 
     // The hook may raise instead; a trusted-device token may be asked for.
-    secondFactor_ = [](TCSDataPacket&) -> TSecondFactorAnswer {
+    checks_.secondFactor = [](TCSDataPacket&) -> TSecondFactorAnswer {
         throw ETwoFactorBadCode("bad code");
     };
     const TCSDataPacket raised =
@@ -241,7 +220,7 @@ TEST_F(SignInTest, SecondFactorAnswersAndTheLocalConsoleSetting) {
     EXPECT_EQ(
         SignIn(rqLoginServerManager, "admin", kPassword, "127.0.0.1").channel.Reply().dwResult,
         rcOK);
-    EXPECT_EQ(secondFactorCalls_, 2);
+    EXPECT_EQ(checks_.calls, 2);
 }
 
 TEST_F(SignInTest, WrongCodesCountUntilTheWholeSignInSucceeds) {
@@ -249,7 +228,7 @@ TEST_F(SignInTest, WrongCodesCountUntilTheWholeSignInSucceeds) {
     const auto alice = User("alice");
     alice->SetFailedAttempts(2);
     // A right password alone does not reset the account's count.
-    secondFactor_ = [](TCSDataPacket&) { return TSecondFactorAnswer(rcTwoFactorBadCode); };
+    checks_.secondFactor = [](TCSDataPacket&) { return TSecondFactorAnswer(rcTwoFactorBadCode); };
     EXPECT_EQ(SignIn(rqLoginWindows, "alice", kPassword, "10.3.0.1").channel.Reply().dwResult,
               rcTwoFactorBadCode);
     EXPECT_EQ(alice->FailedAttempts(), 2);
@@ -257,7 +236,9 @@ TEST_F(SignInTest, WrongCodesCountUntilTheWholeSignInSucceeds) {
     EXPECT_FALSE(ipChecker_.Find("10.3.0.1", item));
 
     // A wrong code counts for the address and the account.
-    secondFactor_ = [](TCSDataPacket&) { return TSecondFactorAnswer(rcTwoFactorBadCode, true); };
+    checks_.secondFactor = [](TCSDataPacket&) {
+        return TSecondFactorAnswer(rcTwoFactorBadCode, true);
+    };
     EXPECT_EQ(SignIn(rqLoginWindows, "alice", kPassword, "10.3.0.1").channel.Reply().dwResult,
               rcTwoFactorBadCode);
     EXPECT_EQ(alice->FailedAttempts(), 3);
@@ -265,14 +246,16 @@ TEST_F(SignInTest, WrongCodesCountUntilTheWholeSignInSucceeds) {
     EXPECT_EQ(item.Counter, 1);
 
     // The passed second factor resets it.
-    secondFactor_ = {};
+    checks_.secondFactor = {};
     EXPECT_EQ(SignIn(rqLoginWindows, "alice", kPassword, "10.3.0.2").channel.Reply().dwResult,
               rcOK);
     EXPECT_EQ(alice->FailedAttempts(), 0);
 
     // At the limit the answer is the account's failure.
     alice->SetFailedAttempts(3);
-    secondFactor_ = [](TCSDataPacket&) { return TSecondFactorAnswer(rcTwoFactorBadCode, true); };
+    checks_.secondFactor = [](TCSDataPacket&) {
+        return TSecondFactorAnswer(rcTwoFactorBadCode, true);
+    };
     const TCSDataPacket refused =
         SignIn(rqLoginWindows, "alice", kPassword, "10.3.0.3").channel.Reply();
     EXPECT_EQ(refused.dwResult, rcFailed);
@@ -285,21 +268,21 @@ TEST_F(SignInTest, WrongCodesCountUntilTheWholeSignInSucceeds) {
 TEST_F(SignInTest, AdministratorBlocksEndOnlyForTheirOwnAddress) {
     const auto admin = User("admin");
     admin->SetDisabled(true);  // never refused as disabled by the sign-in
-    signIn_->BlockAdminAddress("10.2.0.1", Now() + 1);
-    signIn_->BlockAdminAddress("10.2.0.2", Now() + 1);
+    signIn_.BlockAdminAddress("10.2.0.1", Now() + 1);
+    signIn_.BlockAdminAddress("10.2.0.2", Now() + 1);
     EXPECT_EQ(
         SignIn(rqLoginServerManager, "admin", kPassword, "10.2.0.1").channel.Reply().GetText(),
         "Connection from your IP address is temporary blocked.");
     // A password sign-in of another account leaves the blocks alone.
     EXPECT_EQ(SignIn(rqLoginWindows, "alice", kPassword, "10.2.0.2").channel.Reply().dwResult,
               rcOK);
-    EXPECT_TRUE(signIn_->IsAdminBlocked("10.2.0.2"));
-    signIn_->UnblockAdminAddress("10.2.0.1");
+    EXPECT_TRUE(signIn_.IsAdminBlocked("10.2.0.2"));
+    signIn_.UnblockAdminAddress("10.2.0.1");
     FakeConnection& admitted = SignIn(rqLoginServerManager, "admin", kPassword, "10.2.0.1");
     const TCSDataPacket reply = admitted.channel.Reply();
     EXPECT_EQ(reply.dwResult, rcOK);
     EXPECT_EQ(reply.GetText(), admin->ID());
-    EXPECT_TRUE(signIn_->IsAdminBlocked("10.2.0.2"));
+    EXPECT_TRUE(signIn_.IsAdminBlocked("10.2.0.2"));
 }
 
 TEST_F(SignInTest, ProviderListAndSignInWithDownload) {
@@ -319,7 +302,10 @@ TEST_F(SignInTest, ProviderListAndSignInWithDownload) {
     storage_->OidcProviders().Add();
     FakeConnection* listed = providers();
     EXPECT_EQ(listed->channel.Reply().dwResult, rcOK);
-    EXPECT_EQ(listed->channel.Reply().GetDataText(), "<ROZazavaInfo/>");
+    // The public fields of the providers, in the console's view form.
+    const std::string listXml = listed->channel.Reply().GetDataText();
+    EXPECT_EQ(listXml.rfind("<ROZazavaInfo><OidcProviders><OidcProvider ", 0), 0u) << listXml;
+    EXPECT_EQ(listXml.find("LastAccessed"), std::string::npos) << listXml;
     EXPECT_FALSE(listed->channel.closed);
     storage_->UseOidcTokens = false;
     EXPECT_EQ(providers()->channel.Reply().GetText(),

@@ -1,4 +1,4 @@
-#include "server/core/two_factor.h"
+#include "server/handlers/two_factor.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -17,6 +17,8 @@
 #include "common/passfile/request_codes.h"
 #include "platform/syserror.h"
 #include "server/core/text_store.h"
+#include "server/store/server_data.h"
+#include "support/handler_test_env.h"
 #include "support/required_tool.h"
 
 namespace cv::two_factor_test {
@@ -82,12 +84,15 @@ class TwoFactorCheck : public ::testing::Test {
     // Also called by table tests to start each row afresh.
     void SetUp() override {
         check.reset();
+        env = std::make_unique<test::HandlerTestEnv>();
+        env->StartMail();
+        env->EnableDebugLog();
         mails.clear();
-        debug.clear();
-        mailQueues = mailAvailable = true;
+        mailAvailable = true;
         modified = 0;
         unixNow = kUnixNow + 10;
         now = kNow;
+        env->clock.Set(now);
         settings = TTwoFactorSettings{};
         account = std::make_shared<TCRVUserObject>();
         account->SetName("jdoe");
@@ -99,44 +104,77 @@ class TwoFactorCheck : public ::testing::Test {
 
     TTwoFactorCheck& Check() {
         if (!check) {
-            TTwoFactorServices services;
-            services.QueueMail = [this](std::string_view to, std::string_view subject,
-                                        std::string_view body) {
-                if (!mailQueues) {
-                    return false;
-                }
-                mails.push_back({std::string(to), std::string(subject), std::string(body)});
-                return true;
-            };
-            services.MailAvailable = [this] { return mailAvailable; };
-            services.SetModified = [this] { ++modified; };
-            services.DebugLog = [this](std::string_view line) { debug.emplace_back(line); };
-            services.Clock = [this] { return now; };
-            check = std::make_unique<TTwoFactorCheck>(texts, std::move(services));
+            check = std::make_unique<TTwoFactorCheck>(env->env);
         }
         return *check;
     }
+    // A check whose mail sender never started, as when the server could not
+    // read its settings.
+    TTwoFactorCheck& StoppedSenderCheck() {
+        if (!stoppedCheck) {
+            idleEnv = std::make_unique<test::HandlerTestEnv>();
+            stoppedCheck = std::make_unique<TTwoFactorCheck>(idleEnv->env);
+        }
+        return *stoppedCheck;
+    }
     TTwoFactorOutcome SignIn(const std::string& json, bool serverManager = false,
                              std::string_view peer = "10.0.0.7") {
-        return Check().CheckLogin(*account, settings, {json, peer, serverManager});
+        TTwoFactorCheck& used = mailAvailable ? Check() : StoppedSenderCheck();
+        const auto noteChanges = [this] {
+            mails.clear();
+            for (const TMailMessage& mail : env->Mails()) {
+                std::string to;
+                for (const std::string& recipient : mail.recipients) {
+                    to += (to.empty() ? "" : ",") + recipient;
+                }
+                mails.push_back(
+                    {to, mail.subject, std::string(mail.body.begin(), mail.body.end())});
+            }
+            // Saving the data is what clears the mark, so each sign-in that
+            // marked them counts once.
+            if (env->data.Modified()) {
+                ++modified;
+                env->data.SaveInfo();
+            }
+        };
+        try {
+            const TTwoFactorOutcome outcome =
+                used.CheckLogin(*account, settings, {json, peer, serverManager});
+            noteChanges();
+            return outcome;
+        } catch (...) {
+            noteChanges();
+            throw;
+        }
     }
     void Advance(std::int64_t seconds) {
         unixNow += seconds;
         now += static_cast<double>(seconds) / 86400.0;
+        env->clock.Set(now);
     }
     std::string LastMailedCode() const {
         const std::string& body = mails.back().body;
         const auto at = body.find(": ") + 2;
         return body.substr(at, 6);
     }
+    // The debug lines of the check.
+    std::vector<std::string> Debug() const {
+        std::vector<std::string> lines;
+        for (const std::string& line : env->DebugLines()) {
+            if (line.rfind("TdmServer.", 0) == 0) {
+                lines.push_back(line);
+            }
+        }
+        return lines;
+    }
 
-    TextStore texts;
+    std::unique_ptr<test::HandlerTestEnv> env;
+    std::unique_ptr<test::HandlerTestEnv> idleEnv;
     TTwoFactorSettings settings;
     std::shared_ptr<TCRVUserObject> account;
     std::unique_ptr<TTwoFactorCheck> check;
+    std::unique_ptr<TTwoFactorCheck> stoppedCheck;
     std::vector<Mail> mails;
-    std::vector<std::string> debug;
-    bool mailQueues = true;
     bool mailAvailable = true;
     int modified = 0;
     std::int64_t unixNow = kUnixNow + 10;
@@ -516,7 +554,7 @@ TEST_F(TwoFactorCheck, EnrolmentImageDecodesToTheUri) {
                 << row << "," << column;
         }
     }
-    EXPECT_TRUE(debug.empty());
+    EXPECT_TRUE(Debug().empty());
 
     // Too long for any QR code: the reply goes without the image.
     account->SetName(std::string(4000, 'n'));
@@ -524,8 +562,8 @@ TEST_F(TwoFactorCheck, EnrolmentImageDecodesToTheUri) {
     Check().WriteQRCode(*account, tooLong);
     EXPECT_EQ(tooLong.dwDataSize(), 0u);
     EXPECT_EQ(tooLong.GetData2Text(), "JBSWY3DPEHPK3PXP");
-    ASSERT_EQ(debug.size(), 1u);
-    EXPECT_EQ(debug[0].rfind("TdmServer.WriteQRCode: ", 0), 0u);
+    ASSERT_EQ(Debug().size(), 1u);
+    EXPECT_EQ(Debug()[0].rfind("TdmServer.WriteQRCode: ", 0), 0u);
 }
 
 TEST_F(TwoFactorCheck, EmailCodes) {
@@ -577,7 +615,8 @@ TEST_F(TwoFactorCheck, EmailCodes) {
     };
     const Failure failures[] = {
         {"sender stopped", [&] { mailAvailable = false; }, std::string(kMailStopped)},
-        {"queue refuses", [&] { mailQueues = false; },
+        // An address the queue refuses.
+        {"queue refuses", [&] { account->SetEmail("jdoe@"); },
          "Failed to send verification code by Email. Please contact your Administrator of "
          "Corvane Server."},
         {"no address", [&] { account->SetEmail(""); },
@@ -586,7 +625,6 @@ TEST_F(TwoFactorCheck, EmailCodes) {
     for (const Failure& failure : failures) {
         SCOPED_TRACE(failure.situation);
         mailAvailable = true;
-        mailQueues = true;
         account->SetEmail("jdoe@example.org");
         failure.setUp();
         Advance(61);
@@ -600,11 +638,11 @@ TEST_F(TwoFactorCheck, EmailCodes) {
         EXPECT_EQ(mails.size(), before);
     }
     // A code that could not be queued does not hold back the next one.
-    account->SetEmail("jdoe@example.org");
-    mailQueues = false;
+    mailAvailable = true;
+    account->SetEmail("jdoe@");
     Advance(61);
     EXPECT_THROW(SignIn("{}"), Exception);
-    mailQueues = true;
+    account->SetEmail("jdoe@example.org");
     const std::size_t before = mails.size();
     SignIn("{}");
     EXPECT_EQ(mails.size(), before + 1);

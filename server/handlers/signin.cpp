@@ -1,4 +1,4 @@
-#include "server/core/signin.h"
+#include "server/handlers/signin.h"
 
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -7,6 +7,7 @@
 #include "common/model/server_settings_storage.h"
 #include "common/passfile/kdf.h"
 #include "common/passfile/request_codes.h"
+#include "platform/clock.h"
 #include "platform/exceptions.h"
 #include "platform/syserror.h"
 #include "platform/text.h"
@@ -15,10 +16,17 @@
 #include "server/core/dispatcher.h"
 #include "server/core/file_utils.h"
 #include "server/core/ip_checker.h"
+#include "server/core/server_connections.h"
 #include "server/core/server_log.h"
+#include "server/core/server_settings.h"
+#include "server/core/server_state.h"
 #include "server/core/server_utils.h"
 #include "server/core/text_store.h"
 #include "server/core/user_session.h"
+#include "server/handlers/handler_env.h"
+#include "server/store/alerts.h"
+#include "server/store/server_data.h"
+#include "server/store/views.h"
 
 namespace cv {
 
@@ -36,15 +44,6 @@ inline constexpr std::uint16_t kEventClientSignIn = 101;
 inline constexpr std::uint16_t kEventServerManagerSignIn = 601;
 // How long the built-in administrator stays blocked at an address.
 inline constexpr TDateTime kAdminBlockDays = 1.0 / 24;
-
-// The storage, or an error when the server has none loaded.
-std::shared_ptr<TCRVServerSettingsStorage> RequireStorage(const TSignInServices& services) {
-    auto storage = services.storage ? services.storage() : nullptr;
-    if (!storage) {
-        throw Exception("The server data are not loaded.");
-    }
-    return storage;
-}
 
 // The client-platform gate's flag for a sign-in code; null: no flag needed.
 const bool* PlatformFlag(const TCRVServerSettingsStorage& storage, std::uint32_t code,
@@ -72,6 +71,18 @@ const bool* PlatformFlag(const TCRVServerSettingsStorage& storage, std::uint32_t
     }
 }
 
+// The provider list as the console's view XML: a new view document with the
+// providers' public fields.
+std::string OidcProvidersXml(TCRVServerSettingsStorage& storage) {
+    const auto document = NewServerInfoDocument();
+    {
+        const std::shared_lock lock(storage);
+        TServerViews::WriteOidcProvidersXml(document->document_element(), storage,
+                                            TOidcProviderView::PreSignIn);
+    }
+    return ServerInfoText(*document);
+}
+
 }  // namespace
 
 bool IsServerManagerSignIn(std::uint32_t code) noexcept {
@@ -80,33 +91,31 @@ bool IsServerManagerSignIn(std::uint32_t code) noexcept {
            code == rqOidcLoginServerManager;
 }
 
-TSignIn::TSignIn(TSignInServices services) : services_(std::move(services)) {
-    if (services_.texts == nullptr) {
-        throw Exception("Sign-in needs the server texts.");
-    }
+void NoDatabaseDownload::DownloadDatabase(TCVContext&, TCSDataPacket&) {
+    RaiseOSError(kNotSupported);
 }
 
+TSignIn::TSignIn(HandlerEnv& env, SignInChecks& checks, SignInDownload& download)
+    : env_(env), checks_(checks), download_(download) {}
+
 std::shared_ptr<TCRVServerSettingsStorage> TSignIn::Storage() const {
-    return RequireStorage(services_);
+    return env_.data.Storage();
+}
+
+const TServerSettings& TSignIn::Settings() const {
+    return env_.settings;
 }
 
 void TSignIn::DebugLog(std::string_view handler, std::string_view message) const noexcept {
-    if (services_.log == nullptr) {
-        return;
-    }
     try {
-        services_.log->DebugLog("TdmServer." + std::string(handler) + ": " + std::string(message));
+        env_.log.DebugLog("TdmServer." + std::string(handler) + ": " + std::string(message));
     } catch (...) {
         // Logging must not end a sign-in.
     }
 }
 
 std::string TSignIn::Text(std::string_view key) const {
-    return services_.texts->Text(key);
-}
-
-TSignInOptions TSignIn::Options() const {
-    return services_.options ? services_.options() : TSignInOptions{};
+    return env_.texts.Text(key);
 }
 
 std::string TSignIn::FormatText(std::string text, std::initializer_list<std::string> args) {
@@ -129,30 +138,38 @@ std::string TSignIn::FormatText(std::string text, std::initializer_list<std::str
 void TSignIn::Audit(std::string_view user, std::string_view address, int severity,
                     std::uint16_t eventId, std::string_view reason,
                     std::string_view objectId) const {
-    if (services_.audit != nullptr) {
-        services_.audit->SysLog({.user = user,
-                                 .address = address,
-                                 .facility = kSignInFacility,
-                                 .severity = severity,
-                                 .eventId = eventId,
-                                 .objectId = objectId,
-                                 .reason = reason});
-    }
+    env_.audit.SysLog({.user = user,
+                       .address = address,
+                       .facility = kSignInFacility,
+                       .severity = severity,
+                       .eventId = eventId,
+                       .objectId = objectId,
+                       .reason = reason});
 }
 
 void TSignIn::Alert(TSignInAlert kind, const std::shared_ptr<TCRVUserObject>& account,
                     const std::string& text) const {
-    if (!services_.raiseAlert) {
-        return;
+    TAlertType type = taConnectUser;
+    switch (kind) {
+        case TSignInAlert::ConnectUser:
+            type = taConnectUser;
+            break;
+        case TSignInAlert::ConnectAdmin:
+            type = taConnectAdmin;
+            break;
+        case TSignInAlert::FailedConnectClient:
+            type = taFailedConnectClient;
+            break;
+        case TSignInAlert::FailedConnectAdmin:
+            type = taFailedConnectAdmin;
+            break;
+        case TSignInAlert::UserDisabled:
+            type = taUserDisabled;
+            break;
     }
-    try {
-        services_.raiseAlert(kind, account, text);
-    } catch (const std::exception& e) {
-        // An alert that cannot be raised never changes the sign-in's answer.
-        if (services_.log != nullptr) {
-            services_.log->DebugLog(std::string("TdmServer.EnumAlerts: ") + e.what());
-        }
-    }
+    // Never raises: an alert that cannot be raised never changes the
+    // sign-in's answer.
+    env_.alerts.EnumAlerts(account.get(), type, text);
 }
 
 void TSignIn::RegisterHandlers(TRequestDispatcher& dispatcher) {
@@ -245,7 +262,7 @@ std::string TSignIn::GetClientDescription(std::string_view json) noexcept {
 bool TSignIn::IsAdminBlocked(std::string_view address) const {
     const std::lock_guard lock(blockedMutex_);
     const auto found = blockedIPs_.find(address);
-    return found != blockedIPs_.end() && found->second > Now();
+    return found != blockedIPs_.end() && found->second > env_.clock.Now();
 }
 
 void TSignIn::BlockAdminAddress(std::string_view address, TDateTime until) {
@@ -269,8 +286,8 @@ std::shared_ptr<TCRVUserObject> TSignIn::AuthenticateUser(TSignInAttempt& attemp
     std::string user;
     std::string domain;
     SplitAccountName(userName, user, domain);
-    const auto storage = RequireStorage(services_);
-    const TSignInOptions options = Options();
+    const auto storage = Storage();
+    const TServerSettings& options = Settings();
     std::shared_ptr<TCRVUserObject> account;
     {
         const std::shared_lock lock(*storage);
@@ -304,8 +321,7 @@ std::shared_ptr<TCRVUserObject> TSignIn::AuthenticateUser(TSignInAttempt& attemp
 
     bool passed = false;
     if ((authMode & amWindows) != 0) {
-        passed = services_.checkWindowsAccount &&
-                 services_.checkWindowsAccount(domain, accountName, password);
+        passed = checks_.CheckWindowsAccount(domain, accountName, password);
     } else if ((authMode & amPassword) != 0) {
         const SecureString hash = [&] {
             const std::string text = PassHashOf(password);
@@ -343,7 +359,7 @@ void TSignIn::CountFailedAttempt(TSignInAttempt& attempt, TCRVUserObject& accoun
         superAdmin = account.IsSuperAdmin();
         name = account.Name();
     }
-    const TSignInOptions options = Options();
+    const TServerSettings& options = Settings();
     if (options.UserFailedLogins <= 0 || failed < options.UserFailedLogins) {
         return;
     }
@@ -353,12 +369,10 @@ void TSignIn::CountFailedAttempt(TSignInAttempt& attempt, TCRVUserObject& accoun
             const std::lock_guard lock(account);
             account.SetDisabled(true);
         }
-        if (services_.setModified) {
-            services_.setModified();
-        }
+        env_.data.SetModified();
         message = FormatText(Text("IDS_241"), {std::to_string(failed)});
     } else if (!IsLocalHost(attempt.peerAddress)) {
-        BlockAdminAddress(attempt.peerAddress, Now() + kAdminBlockDays);
+        BlockAdminAddress(attempt.peerAddress, env_.clock.Now() + kAdminBlockDays);
         message = FormatText(Text("IDS_507"), {std::to_string(failed), name, attempt.peerAddress});
         const std::lock_guard lock(account);
         account.SetFailedAttempts(0);
@@ -373,16 +387,13 @@ void TSignIn::CountFailedAttempt(TSignInAttempt& attempt, TCRVUserObject& accoun
 
 bool TSignIn::CheckSecondFactor(TSignInAttempt& attempt, TCRVUserObject& account,
                                 TCSDataPacket& packet, bool serverManager) {
-    if (!services_.twoFactor) {
-        return true;
-    }
-    if (serverManager && Options().SkipTwoFactorLocalConsole && IsLocalHost(attempt.peerAddress)) {
+    if (serverManager && Settings().SkipTwoFactorLocalConsole && IsLocalHost(attempt.peerAddress)) {
         return true;
     }
     if (attempt.context == nullptr) {
         throw Exception("The second factor needs the connection.");
     }
-    const TSecondFactorAnswer answer = services_.twoFactor(*attempt.context, account, packet);
+    const TSecondFactorAnswer answer = checks_.CheckSecondFactor(*attempt.context, account, packet);
     if (answer.result == rcOK) {
         return true;
     }
@@ -391,19 +402,14 @@ bool TSignIn::CheckSecondFactor(TSignInAttempt& attempt, TCRVUserObject& account
         // Raises once the account reaches its limit; the failure answer then
         // counts the address.
         CountFailedAttempt(attempt, account);
-        if (services_.ipChecker != nullptr) {
-            services_.ipChecker->LoginFailed(attempt.peerAddress);
-        }
+        env_.ipChecker.LoginFailed(attempt.peerAddress);
     }
     return false;
 }
 
 void TSignIn::CheckDuplicateLogin(TCVContext& context, TCRVUserObject& account, bool controlPanel) {
-    if (!services_.forEachSessionOf) {
-        return;
-    }
-    const TSignInOptions options = Options();
-    services_.forEachSessionOf(account.ID(), [&](TCVContext& other) {
+    const TServerSettings& options = Settings();
+    env_.connections.ForEachSessionOf(account.ID(), [&](TCVContext& other) {
         if (&other == &context) {
             return;
         }
@@ -432,7 +438,7 @@ void TSignIn::CheckDuplicateLogin(TCVContext& context, TCRVUserObject& account, 
             close = true;
         }
         if (close) {
-            DropConnection(other, options.CloseDBbyDisconnect, services_.log);
+            DropConnection(other, options.CloseDBbyDisconnect, &env_.log);
         }
     });
 }
@@ -460,8 +466,8 @@ void TSignIn::CheckUserIP(std::string_view peerAddress, TCRVUserObject& account)
 }
 
 void TSignIn::CheckServerManagerAccess(const TCVContext& context) const {
-    const TSignInOptions options = Options();
-    const bool mustRestart = services_.mustRestartServer && services_.mustRestartServer();
+    const TServerSettings& options = Settings();
+    const bool mustRestart = env_.state.mustRestartServer;
     if (context.LocalPort != options.PortSrvMan && !mustRestart) {
         RaiseOSError(kAccessDenied);
     }
@@ -490,7 +496,7 @@ void TSignIn::CompleteSignIn(TCVContext& context, TCSDataPacket& packet,
         const std::lock_guard lock(account);
         CheckDuplicateLogin(context, account, success.controlPanel);
         account.SetConnected(true);
-        account.SetConnectedAt(Now());
+        account.SetConnectedAt(env_.clock.Now());
         account.SetCurrentIP(context.PeerAddress);
         if (success.key != nullptr) {
             account.SetKey(*success.key);
@@ -537,9 +543,7 @@ void TSignIn::AnswerFailure(const TSignInAttempt& attempt, TCSDataPacket& packet
     if (account && dynamic_cast<const ETwoFactorNotActivated*>(&error) != nullptr) {
         packet.dwResult = rcTwoFactorNotActivated;
         packet.ClearData();
-        if (services_.writeQRCode) {
-            services_.writeQRCode(*account, packet);
-        }
+        checks_.WriteQRCode(*account, packet);
         const std::lock_guard lock(*account);
         const auto secret = account->TwoFactorSecret();
         packet.lpData2.assign(secret.begin(), secret.end());
@@ -548,7 +552,9 @@ void TSignIn::AnswerFailure(const TSignInAttempt& attempt, TCSDataPacket& packet
     if (dynamic_cast<const ETwoFactorBadCode*>(&error) != nullptr) {
         packet.dwResult = rcTwoFactorBadCode;
         std::int32_t expiry = 0;
-        if (auto storage = services_.storage ? services_.storage() : nullptr) {
+        {
+            const auto storage = Storage();
+            const std::shared_lock lock(*storage);
             expiry = storage->TwoFactorTokenExpiry;
         }
         packet.SetDataText(expiry > 0 ? "-1" : "0");
@@ -570,9 +576,7 @@ void TSignIn::AnswerFailure(const TSignInAttempt& attempt, TCSDataPacket& packet
     packet.dwResult = rcFailed;
     packet.ClearData();
     packet.ClearData2();
-    if (services_.ipChecker != nullptr) {
-        services_.ipChecker->LoginFailed(attempt.peerAddress);
-    }
+    env_.ipChecker.LoginFailed(attempt.peerAddress);
     const std::string message =
         FormatText(Text("IDS_42"), {attempt.peerAddress, attempt.userName, description});
     Audit(attempt.userName, attempt.peerAddress, 3,
@@ -586,12 +590,10 @@ void TSignIn::SendSignInReply(TCVContext& context, TCSDataPacket& packet, bool s
     try {
         SendReply(context, packet);
     } catch (const std::exception& e) {
-        if (services_.log != nullptr) {
-            services_.log->DebugLog(std::string("TdmServer.SendReply: ") + e.what());
-        }
+        env_.log.DebugLog(std::string("TdmServer.SendReply: ") + e.what());
     }
     if (!signedIn) {
-        DropConnection(context, false, services_.log);
+        DropConnection(context, false, &env_.log);
     }
 }
 
@@ -621,7 +623,7 @@ bool TSignIn::LoginWithPassword(TCVContext& context, TCSDataPacket& packet) {
             RaiseOSError(kLogonFailure);
         }
         {
-            const auto storage = RequireStorage(services_);
+            const auto storage = Storage();
             const std::shared_lock lock(*storage);
             bool known = false;
             const bool* flag = PlatformFlag(*storage, code, known);
@@ -691,10 +693,7 @@ void TSignIn::LoginAndSendDatabase(TCVContext& context, TCSDataPacket& packet) {
         return;
     }
     try {
-        if (!services_.downloadDatabase) {
-            RaiseOSError(kNotSupported);
-        }
-        services_.downloadDatabase(context, download);
+        download_.DownloadDatabase(context, download);
     } catch (const EAbort&) {
         throw;
     } catch (const std::exception& e) {
@@ -712,7 +711,7 @@ bool TSignIn::SendOidcProviders(TCVContext& context, TCSDataPacket& packet) {
         if (packet.dwTextSize() != 0 || packet.dwDataSize() != 0 || packet.dwDataSize2() != 0) {
             RaiseOSError(kBadLength);
         }
-        const auto storage = RequireStorage(services_);
+        const auto storage = Storage();
         {
             const std::shared_lock lock(*storage);
             if (!storage->UseOidcTokens) {
@@ -722,10 +721,7 @@ bool TSignIn::SendOidcProviders(TCVContext& context, TCSDataPacket& packet) {
                 throw Exception(Text("IDS_593"));
             }
         }
-        if (!services_.oidcProvidersXml) {
-            RaiseOSError(kNotSupported);
-        }
-        const std::string xml = services_.oidcProvidersXml();
+        const std::string xml = OidcProvidersXml(*storage);
         packet.dwResult = rcOK;
         packet.SetText("");
         packet.SetDataText(xml);

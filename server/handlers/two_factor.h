@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -25,6 +24,7 @@ namespace cv {
 class TCRVUserObject;
 class TCRVServerSettingsStorage;
 class TextStore;
+struct HandlerEnv;
 struct TCSDataPacket;
 
 // The server-wide second-factor settings, copied for one check so that the
@@ -38,26 +38,6 @@ struct TTwoFactorSettings {
 
     // The caller holds whatever lock guards the storage's settings.
     static TTwoFactorSettings From(const TCRVServerSettingsStorage& storage);
-};
-
-// What the check needs from the rest of the server. Every member may be empty:
-// no mail can then be sent, nothing is marked modified, nothing is logged and
-// the time is the system's.
-struct TTwoFactorServices {
-    // Queues one mail; false when it could not be queued. Called while the
-    // account's monitor is held, so it must not wait for an account.
-    std::function<bool(std::string_view recipients, std::string_view subject,
-                       std::string_view body)>
-        QueueMail;
-    // False while the mail sender is stopped or backing off.
-    std::function<bool()> MailAvailable;
-    // Marks the server data modified (the account's second-factor state
-    // changed). Called after the account's monitor has been released.
-    std::function<void()> SetModified;
-    // One line for the debug log.
-    std::function<void(std::string_view)> DebugLog;
-    // The local date and time; Now() when empty.
-    std::function<TDateTime()> Clock;
 };
 
 // The sign-in as the second factor sees it.
@@ -93,7 +73,10 @@ class TTwoFactorCheck {
     // mailed to the account within this time; the earlier code stays valid.
     static constexpr std::chrono::seconds kCodeResendInterval{60};
 
-    TTwoFactorCheck(const TextStore& texts, TTwoFactorServices services);
+    // The environment must outlive this object. Codes go out through its
+    // alerts' mail queue, state changes mark its data modified, and the
+    // time is its clock's.
+    explicit TTwoFactorCheck(HandlerEnv& env);
     TTwoFactorCheck(const TTwoFactorCheck&) = delete;
     TTwoFactorCheck& operator=(const TTwoFactorCheck&) = delete;
 
@@ -144,8 +127,8 @@ class TTwoFactorCheck {
                      std::string_view token, std::string_view description, bool trustDevice);
     void MailCode(TCRVUserObject& account, const TTwoFactorSettings& settings);
 
+    HandlerEnv& env_;
     const TextStore& texts_;
-    TTwoFactorServices services_;
     std::mutex mailedMutex_;
     std::map<std::string, TDateTime, std::less<>> mailedAt_;  // account ID -> last code mailed
 };

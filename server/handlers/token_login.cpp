@@ -1,4 +1,4 @@
-#include "server/core/token_login.h"
+#include "server/handlers/token_login.h"
 
 #include <mutex>
 #include <shared_mutex>
@@ -13,7 +13,7 @@
 #include "platform/syserror.h"
 #include "platform/text.h"
 #include "server/core/cv_context.h"
-#include "server/core/signin.h"
+#include "server/handlers/signin.h"
 
 namespace cv {
 

@@ -10,9 +10,9 @@
 #include "common/passfile/request_codes.h"
 #include "platform/random.h"
 #include "platform/syserror.h"
-#include "server/core/sso_login.h"
 #include "server/core/windows_password.h"
-#include "server_core/sign_in_env.h"
+#include "server/handlers/sso_login.h"
+#include "server_handlers/sign_in_env.h"
 #include "support/test_kdc.h"
 
 namespace cv::sso_kdc_test {

@@ -1,4 +1,4 @@
-#include "server/core/two_factor.h"
+#include "server/handlers/two_factor.h"
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -9,9 +9,15 @@
 #include "common/passfile/packet.h"
 #include "common/passfile/request_codes.h"
 #include "common/passfile/utils.h"
+#include "platform/clock.h"
 #include "platform/syserror.h"
 #include "server/core/file_utils.h"
+#include "server/core/server_log.h"
 #include "server/core/text_store.h"
+#include "server/handlers/handler_env.h"
+#include "server/store/alerts.h"
+#include "server/store/mail_sender.h"
+#include "server/store/server_data.h"
 
 namespace cv {
 
@@ -114,18 +120,14 @@ SecureBytes BytesOf(std::string_view text) {
     return SecureBytes(text.begin(), text.end());
 }
 
-// Calls SetModified once the account's monitor (locked after this object
-// was made) has been released.
+// Marks the server data modified once the account's monitor (locked after
+// this object was made) has been released.
 class ModifiedNotice {
   public:
-    explicit ModifiedNotice(const std::function<void()>& setModified) : setModified_(setModified) {}
+    explicit ModifiedNotice(TServerData& data) : data_(data) {}
     ~ModifiedNotice() {
-        if (modified_ && setModified_) {
-            try {
-                setModified_();
-            } catch (const std::exception&) {
-                // Marking the data modified must not turn a sign-in around.
-            }
+        if (modified_) {
+            data_.SetModified();
         }
     }
     ModifiedNotice(const ModifiedNotice&) = delete;
@@ -133,7 +135,7 @@ class ModifiedNotice {
     bool& Flag() noexcept { return modified_; }
 
   private:
-    const std::function<void()>& setModified_;
+    TServerData& data_;
     bool modified_ = false;
 };
 
@@ -159,11 +161,10 @@ void TTwoFactorOutcome::ApplyTo(TCSDataPacket& reply) const {
     reply.lpData2 = Data2;
 }
 
-TTwoFactorCheck::TTwoFactorCheck(const TextStore& texts, TTwoFactorServices services)
-    : texts_(texts), services_(std::move(services)) {}
+TTwoFactorCheck::TTwoFactorCheck(HandlerEnv& env) : env_(env), texts_(env.texts) {}
 
 TDateTime TTwoFactorCheck::NowLocal() const {
-    return services_.Clock ? services_.Clock() : Now();
+    return env_.clock.Now();
 }
 
 TTwoFactorOutcome TTwoFactorCheck::CheckLogin(TCRVUserObject& account,
@@ -248,7 +249,7 @@ void TTwoFactorCheck::CheckTwoFA(TCRVUserObject& account, const TTwoFactorSettin
                                  std::string_view description, bool trustDevice) {
     enum class Kind { None, Totp, Email, Fido2 };
     Kind kind = Kind::None;
-    ModifiedNotice notice(services_.SetModified);
+    ModifiedNotice notice(env_.data);
     // The connections of one account share the object: one check at a time.
     const std::lock_guard guard(account);
     switch (account.TwoFactorMode()) {
@@ -361,14 +362,9 @@ void TTwoFactorCheck::MailCode(TCRVUserObject& account, const TTwoFactorSettings
     const TDateTime expires = now + settings.CodeExpiry * 60.0 / kSecondsPerDay;
     std::string body = FormatOne(texts_.Text("IDS_354"), code) + "\r\n" +
                        FormatOne(texts_.Text("IDS_355"), DateTimeText(expires));
-    bool queued = false;
-    if (services_.QueueMail) {
-        try {
-            queued = services_.QueueMail(account.Email(), texts_.Text("IDS_353"), body);
-        } catch (const std::exception&) {
-            queued = false;
-        }
-    }
+    // Queueing never waits for an account, so the account's monitor may
+    // stay held.
+    const bool queued = env_.alerts.QueueMail(account.Email(), texts_.Text("IDS_353"), body);
     SecureZero(body.data(), body.size());
     SecureZero(code.data(), code.size());
     if (!queued) {
@@ -381,7 +377,7 @@ void TTwoFactorCheck::MailCode(TCRVUserObject& account, const TTwoFactorSettings
 void TTwoFactorCheck::CheckEmail(TCRVUserObject& account, const TTwoFactorSettings& settings,
                                  std::string_view token, std::string_view code,
                                  std::string_view description, bool trustDevice, bool& modified) {
-    if (services_.MailAvailable && !services_.MailAvailable()) {
+    if (!env_.mail.Available()) {
         throw Exception(std::string(kMailStopped));
     }
     if (account.Email().empty()) {
@@ -442,9 +438,7 @@ void TTwoFactorCheck::WriteQRCode(TCRVUserObject& account, TCSDataPacket& reply)
         // The image encodes the secret.
         SecureZero(png.data(), png.size());
     } catch (const std::exception& e) {
-        if (services_.DebugLog) {
-            services_.DebugLog(std::string("TdmServer.WriteQRCode: ") + e.what());
-        }
+        env_.log.DebugLog(std::string("TdmServer.WriteQRCode: ") + e.what());
     }
     reply.lpData2.assign(secret.begin(), secret.end());
 }

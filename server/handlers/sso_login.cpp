@@ -1,4 +1,4 @@
-#include "server/core/sso_login.h"
+#include "server/handlers/sso_login.h"
 
 #include <memory>
 #include <mutex>
@@ -12,8 +12,9 @@
 #include "platform/stream.h"
 #include "platform/syserror.h"
 #include "server/core/cv_context.h"
-#include "server/core/signin.h"
+#include "server/core/server_settings.h"
 #include "server/core/sso_exchange.h"
+#include "server/handlers/signin.h"
 
 namespace cv {
 
@@ -73,7 +74,7 @@ bool SsoLogin::StartSspiLogin(TCVContext& context, TCSDataPacket& packet) {
         TSignIn::SplitAccountName(accountName, attempt.userName, domain);
 
         const auto storage = signIn_.Storage();
-        const TSignInOptions options = signIn_.Options();
+        const TServerSettings& options = signIn_.Settings();
         std::shared_ptr<TCRVUserObject> account;
         {
             const std::shared_lock lock(*storage);
@@ -180,7 +181,7 @@ bool SsoLogin::ContinueSspiLogin(TCVContext& context, TCSDataPacket& packet) {
                 same = authenticator.CheckUserNameSam(sam);
             } else if (!upn.empty()) {
                 same = authenticator.CheckUserPrincipalName(upn);
-            } else if (signIn_.Options().ADStrictNaming) {
+            } else if (signIn_.Settings().ADStrictNaming) {
                 RaiseOSError(1385);
             } else {
                 same = authenticator.CheckUserName(name);

@@ -9,7 +9,6 @@
 // audit record and the alerts of a failure.
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,6 +29,8 @@ class TIpChecker;
 class TextStore;
 class AuditLog;
 class ServerLog;
+struct HandlerEnv;
+struct TServerSettings;
 
 // The longest text or data block a sign-in request may carry.
 inline constexpr std::uint32_t kMaxSignInField = 0xFFFF;
@@ -45,21 +46,8 @@ enum class TSignInAlert {
     UserDisabled
 };
 
-// What sign-in reads of the server's settings file.
-struct TSignInOptions {
-    bool ADStrictNaming = true;
-    int DisconnectMode = 1;
-    bool CloseDBbyDisconnect = false;
-    int PortSrvMan = 25018;
-    int UserFailedLogins = 7;
-    // A Server Manager sign-in from the local machine skips the second factor.
-    bool SkipTwoFactorLocalConsole = false;
-    // The single sign-on package (0 "NTLM", 1 "Negotiate", 2 "Kerberos").
-    int SSPIPackage = 1;
-};
-
 // The second factor's answer: 0 lets the sign-in go on; any other value is
-// the result of the reply, whose blocks the hook has filled. wrongCode: a
+// the result of the reply, whose blocks the check has filled. wrongCode: a
 // code was given and was wrong, which counts as a failed sign-in.
 struct TSecondFactorAnswer {
     TSecondFactorAnswer(std::uint32_t replyResult = 0, bool wrong = false) noexcept  // NOLINT
@@ -68,35 +56,35 @@ struct TSecondFactorAnswer {
     bool wrongCode;
 };
 
-// What sign-in needs of the rest of the server. Only storage and texts are
-// required; an empty hook does nothing (twoFactor: passes).
-struct TSignInServices {
-    const TextStore* texts = nullptr;
-    AuditLog* audit = nullptr;
-    ServerLog* log = nullptr;
-    TIpChecker* ipChecker = nullptr;
-    std::function<std::shared_ptr<TCRVServerSettingsStorage>()> storage;
-    std::function<TSignInOptions()> options;
-    // Calls the function for the context of every session signed in as the
-    // account of that ID, newest first.
-    std::function<void(std::string_view, const std::function<void(TCVContext&)>&)> forEachSessionOf;
+// The checks a sign-in asks of the factors beyond the stored password;
+// TSignInFactors answers them in the server.
+class SignInChecks {
+  public:
+    virtual ~SignInChecks() = default;
     // The second factor; reads the client JSON from the packet's text. May
     // instead raise one of the ETwoFactor exceptions.
-    std::function<TSecondFactorAnswer(TCVContext&, TCRVUserObject&, TCSDataPacket&)> twoFactor;
+    virtual TSecondFactorAnswer CheckSecondFactor(TCVContext& context, TCRVUserObject& account,
+                                                  TCSDataPacket& packet) = 0;
     // Puts the authenticator enrolment image into the reply's data (result 22).
-    std::function<void(TCRVUserObject&, TCSDataPacket&)> writeQRCode;
-    // Windows password check: domain, account name, password.
-    std::function<bool(std::string_view, std::string_view, std::string_view)> checkWindowsAccount;
-    std::function<void(TSignInAlert, const std::shared_ptr<TCRVUserObject>&, const std::string&)>
-        raiseAlert;
-    // The provider list as view XML (a new view document with the providers).
-    std::function<std::string()> oidcProvidersXml;
-    // The download request on a signed-in session; fills the reply.
-    std::function<bool(TCVContext&, TCSDataPacket&)> downloadDatabase;
-    // Server objects changed (an account disabled).
-    std::function<void()> setModified;
-    // The Server Manager port changed and the listeners still use the old one.
-    std::function<bool()> mustRestartServer;
+    virtual void WriteQRCode(TCRVUserObject& account, TCSDataPacket& packet) = 0;
+    // The Windows password check: domain, account name, password.
+    virtual bool CheckWindowsAccount(std::string_view domain, std::string_view user,
+                                     std::string_view password) = 0;
+};
+
+// The download that follows the combined sign-in and download request.
+class SignInDownload {
+  public:
+    virtual ~SignInDownload() = default;
+    // Fills the reply to the download on the signed-in session; raises on
+    // failure.
+    virtual void DownloadDatabase(TCVContext& context, TCSDataPacket& packet) = 0;
+};
+
+// The download while the server serves none: refused as not supported.
+class NoDatabaseDownload final : public SignInDownload {
+  public:
+    void DownloadDatabase(TCVContext& context, TCSDataPacket& packet) override;
 };
 
 // One sign-in in progress.
@@ -134,7 +122,8 @@ struct TSignInSuccess {
 
 class TSignIn {
   public:
-    explicit TSignIn(TSignInServices services);
+    // Everything given must outlive this object.
+    TSignIn(HandlerEnv& env, SignInChecks& checks, SignInDownload& download);
     TSignIn(const TSignIn&) = delete;
     TSignIn& operator=(const TSignIn&) = delete;
 
@@ -206,9 +195,11 @@ class TSignIn {
     // The texts with %s and %d filled in order.
     static std::string FormatText(std::string text, std::initializer_list<std::string> args);
 
-    // The storage, or an error when the server has none loaded.
+    // The storage now.
     std::shared_ptr<TCRVServerSettingsStorage> Storage() const;
-    TSignInOptions Options() const;
+    // The settings file in effect.
+    const TServerSettings& Settings() const;
+    HandlerEnv& Env() const noexcept { return env_; }
     std::string Text(std::string_view key) const;
     std::string ClientDescription(std::string_view json) const {
         return GetClientDescription(json);
@@ -222,7 +213,9 @@ class TSignIn {
     void Alert(TSignInAlert kind, const std::shared_ptr<TCRVUserObject>& account,
                const std::string& text) const;
 
-    const TSignInServices services_;
+    HandlerEnv& env_;
+    SignInChecks& checks_;
+    SignInDownload& download_;
     mutable std::mutex blockedMutex_;
     std::map<std::string, TDateTime, std::less<>> blockedIPs_;
 };

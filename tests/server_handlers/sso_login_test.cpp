@@ -1,7 +1,7 @@
 // Single sign-on through the handlers, with a scripted security layer for
 // the step rules and refusals.
 
-#include "server/core/sso_login.h"
+#include "server/handlers/sso_login.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include "common/passfile/request_codes.h"
 #include "platform/syserror.h"
 #include "server/core/sso_exchange.h"
-#include "server_core/sign_in_env.h"
+#include "server_handlers/sign_in_env.h"
 
 namespace cv::sso_login_test {
 namespace {
@@ -120,7 +120,6 @@ TEST_F(SsoLoginTest, ExchangeAnswers49UntilDoneAndBindsTheAccountOnlyThen) {
     // The first step proves nothing: the connection is not signed in.
     EXPECT_EQ(c.context.Client(), nullptr);
     EXPECT_FALSE(c.context.SignedIn());
-    EXPECT_EQ(env_.duplicateChecks, 0);
     EXPECT_EQ(user_->CurrentIP(), "");
     const std::size_t auditLines = env_.AuditLineCount();
 
@@ -145,15 +144,14 @@ TEST_F(SsoLoginTest, ExchangeAnswers49UntilDoneAndBindsTheAccountOnlyThen) {
     EXPECT_EQ(user_->AuthType(), atIntegrated);
     EXPECT_EQ(user_->CurrentIP(), "10.0.0.7");
     EXPECT_FALSE(user_->ControlPanel());
-    EXPECT_EQ(env_.secondFactorChecks, 1);
-    EXPECT_EQ(env_.duplicateChecks, 1);
+    EXPECT_EQ(env_.checks.calls, 1);
     EXPECT_EQ(gss_.inputs, (std::vector<std::string>{"first", "next", "last"}));
     const std::string line = env_.LastAuditLine();
     EXPECT_EQ(line.rfind("<38>1 ", 0), 0u) << line;
     EXPECT_NE(line.find(" 101 [cv@2020 user=\"jsmith\" ip=\"10.0.0.7\""), std::string::npos);
     EXPECT_NE(line.find("reason=\"18\""), std::string::npos);
-    ASSERT_EQ(env_.alerts.size(), 1u);
-    EXPECT_EQ(env_.alerts[0].kind, TSignInAlert::ConnectUser);
+    ASSERT_EQ(env_.Alerts().size(), 1u);
+    EXPECT_EQ(env_.Alerts()[0].kind, taConnectUser);
     EXPECT_EQ(env_.Failures("10.0.0.7"), 0);
 }
 
@@ -173,7 +171,7 @@ TEST_F(SsoLoginTest, ServerManagerAndWindowsCESessions) {
     EXPECT_EQ(console.context.ClientType(), rqLoginWindows);
     EXPECT_NE(env_.LastAuditLine().find(" 601 [cv@2020"), std::string::npos);
     EXPECT_EQ(env_.LastAuditLine().rfind("<38>1 ", 0), 0u);
-    EXPECT_EQ(env_.alerts.back().kind, TSignInAlert::ConnectAdmin);
+    EXPECT_EQ(env_.Alerts().back().kind, taConnectAdmin);
 
     env_.Storage().SupportWindowsCE = true;
     gss_.Reply(kComplete, "done");
@@ -236,7 +234,7 @@ TEST_F(SsoLoginTest, FirstStepRefusals) {
         const std::string line = env_.LastAuditLine();
         EXPECT_EQ(line.rfind("<35>1 ", 0), 0u) << line;
         EXPECT_NE(line.find(" 101 [cv@2020"), std::string::npos) << line;
-        EXPECT_EQ(env_.alerts.back().kind, TSignInAlert::FailedConnectClient);
+        EXPECT_EQ(env_.Alerts().back().kind, taFailedConnectClient);
     }
     EXPECT_TRUE(gss_.inputs.empty());
 }
@@ -260,7 +258,7 @@ TEST_F(SsoLoginTest, ContinuingStepsThatAreRefused) {
     EXPECT_EQ(c.context.PendingSso(), nullptr);
     EXPECT_EQ(env_.LastAuditLine().rfind("<35>1 ", 0), 0u);
     EXPECT_NE(env_.LastAuditLine().find(" 601 [cv@2020 user=\"jsmith\""), std::string::npos);
-    EXPECT_EQ(env_.alerts.back().kind, TSignInAlert::FailedConnectAdmin);
+    EXPECT_EQ(env_.Alerts().back().kind, taFailedConnectAdmin);
 
     // data2 must be empty.
     gss_.Reply(kComplete, "done");
@@ -304,7 +302,7 @@ TEST_F(SsoLoginTest, TheProvenIdentityMustBeTheAccounts) {
         user_->SetSam(c.sam);
         user_->SetUpn(c.upn);
         gss_.initiator = c.initiator;
-        env_.options.ADStrictNaming = c.strict;
+        env_.settings.ADStrictNaming = c.strict;
         gss_.Reply(kComplete, "done");
         TestConnection conn;
         ASSERT_EQ(Start(conn, rqSspiLoginWindows, "jsmith").dwResult, rcOK);
@@ -339,9 +337,9 @@ TEST_F(SsoLoginTest, TheRealmMapNamesTheDomainOfTheProvenIdentity) {
 }
 
 TEST_F(SsoLoginTest, SecondFactorRefusalsCloseAndWrongCodesCount) {
-    env_.options.UserFailedLogins = 3;
+    env_.settings.UserFailedLogins = 3;
     // Asked for the code: not a failure.
-    env_.secondFactor = SignInEnv::AskForCode(false);
+    env_.checks.secondFactor = SignInEnv::AskForCode(false);
     gss_.Reply(kComplete, "done");
     TestConnection c;
     ASSERT_EQ(Start(c).dwResult, rcOK);
@@ -356,7 +354,7 @@ TEST_F(SsoLoginTest, SecondFactorRefusalsCloseAndWrongCodesCount) {
     EXPECT_EQ(user_->FailedAttempts(), 0);
 
     // Wrong codes count for the address and the account until the limit.
-    env_.secondFactor = SignInEnv::AskForCode(true);
+    env_.checks.secondFactor = SignInEnv::AskForCode(true);
     for (int attempt = 1; attempt <= 3; ++attempt) {
         SCOPED_TRACE(attempt);
         gss_.Reply(kComplete, "done");
@@ -372,7 +370,7 @@ TEST_F(SsoLoginTest, SecondFactorRefusalsCloseAndWrongCodesCount) {
     // A console on this machine may skip the second factor.
     user_->SetDisabled(false);
     user_->SetServerRoles(srServerAdmin);
-    env_.options.SkipTwoFactorLocalConsole = true;
+    env_.settings.SkipTwoFactorLocalConsole = true;
     gss_.Reply(kComplete, "done");
     TestConnection local("127.0.0.1");
     ASSERT_EQ(Start(local, rqSspiLoginServerManager).dwResult, rcOK);

@@ -1,41 +1,47 @@
 #pragma once
 // The sign-in parts beyond the password: the second factor, the Windows
 // password check, single sign-on and token sign-in. The server owns one and
-// hands the password sign-in its hooks; the other roads then reuse that
-// sign-in's shared steps.
+// gives it to the password sign-in as its checks; the other roads then reuse
+// that sign-in's shared steps.
 
 #include <atomic>
 #include <map>
 #include <memory>
 #include <string>
 
-#include "server/core/two_factor.h"
+#include "server/handlers/signin.h"
+#include "server/handlers/two_factor.h"
 
 namespace cv {
 
-class ServerLog;
 class SsoLogin;
 class TcvNTLMAuthenticator;
-class TextStore;
 class TIdentityConnectors;
 class TokenLogin;
 class TRequestDispatcher;
 class TSignIn;
-struct TSignInServices;
+struct HandlerEnv;
 
-class TSignInFactors {
+class TSignInFactors final : public SignInChecks {
   public:
-    // The texts and the log must outlive this object. Without connectors
-    // every token is refused.
-    TSignInFactors(const TextStore& texts, ServerLog& log, TTwoFactorServices twoFactor,
-                   std::shared_ptr<TIdentityConnectors> connectors = nullptr);
-    ~TSignInFactors();
+    // The environment must outlive this object. Without connectors every
+    // token is refused.
+    explicit TSignInFactors(HandlerEnv& env,
+                            std::shared_ptr<TIdentityConnectors> connectors = nullptr);
+    ~TSignInFactors() override;
     TSignInFactors(const TSignInFactors&) = delete;
     TSignInFactors& operator=(const TSignInFactors&) = delete;
 
-    // Fills the second-factor, enrolment image and Windows password hooks
-    // that are still empty. The services' storage must be set already.
-    void FillServices(TSignInServices& services);
+    // The second factor under the storage's settings now. The sign-in alone
+    // exempts the local console, as its setting says, so every road follows
+    // the same rule.
+    TSecondFactorAnswer CheckSecondFactor(TCVContext& context, TCRVUserObject& account,
+                                          TCSDataPacket& packet) override;
+    void WriteQRCode(TCRVUserObject& account, TCSDataPacket& packet) override;
+    // False while no checker is configured.
+    bool CheckWindowsAccount(std::string_view domain, std::string_view user,
+                             std::string_view password) override;
+
     // Makes the single sign-on and token roads over the sign-in and
     // registers them before the session gate. The sign-in must outlive this
     // object.
@@ -53,7 +59,7 @@ class TSignInFactors {
     TTwoFactorCheck& TwoFactor() noexcept { return twoFactor_; }
 
   private:
-    ServerLog& log_;
+    HandlerEnv& env_;
     TTwoFactorCheck twoFactor_;
     std::shared_ptr<TIdentityConnectors> connectors_;
     std::atomic<std::shared_ptr<const TcvNTLMAuthenticator>> windowsPasswords_;

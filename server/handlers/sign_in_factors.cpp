@@ -1,4 +1,4 @@
-#include "server/core/sign_in_factors.h"
+#include "server/handlers/sign_in_factors.h"
 
 #include <shared_mutex>
 
@@ -9,66 +9,58 @@
 #include "server/core/cv_context.h"
 #include "server/core/dispatcher.h"
 #include "server/core/server_log.h"
-#include "server/core/signin.h"
-#include "server/core/sso_login.h"
-#include "server/core/token_login.h"
 #include "server/core/windows_password.h"
+#include "server/handlers/handler_env.h"
+#include "server/handlers/signin.h"
+#include "server/handlers/sso_login.h"
+#include "server/handlers/token_login.h"
+#include "server/store/server_data.h"
 
 namespace cv {
 
-TSignInFactors::TSignInFactors(const TextStore& texts, ServerLog& log, TTwoFactorServices twoFactor,
-                               std::shared_ptr<TIdentityConnectors> connectors)
-    : log_(log),
-      twoFactor_(texts, std::move(twoFactor)),
+TSignInFactors::TSignInFactors(HandlerEnv& env, std::shared_ptr<TIdentityConnectors> connectors)
+    : env_(env),
+      twoFactor_(env),
       connectors_(connectors ? std::move(connectors)
                              : std::make_shared<TRefusingIdentityConnectors>()) {}
 
 TSignInFactors::~TSignInFactors() = default;
 
-void TSignInFactors::FillServices(TSignInServices& services) {
-    // A hook the host brought stays.
-    const auto storage = services.storage;
-    if (!services.twoFactor) {
-        services.twoFactor = [this, storage](TCVContext& context, TCRVUserObject& account,
-                                             TCSDataPacket& packet) -> TSecondFactorAnswer {
-            TTwoFactorSettings settings;
-            if (const auto current = storage ? storage() : nullptr) {
-                const std::shared_lock lock(*current);
-                settings = TTwoFactorSettings::From(*current);
-            }
-            const std::string json = packet.GetText();
-            // The sign-in alone exempts the local console, as its setting
-            // says, so every road follows the same rule.
-            const TTwoFactorOutcome outcome = twoFactor_.CheckLogin(
-                account, settings,
-                {.Json = json, .PeerAddress = context.PeerAddress, .ServerManager = false});
-            if (outcome.Passed) {
-                return {};
-            }
-            outcome.ApplyTo(packet);
-            return {outcome.Result, outcome.FailedSignIn};
-        };
+TSecondFactorAnswer TSignInFactors::CheckSecondFactor(TCVContext& context, TCRVUserObject& account,
+                                                      TCSDataPacket& packet) {
+    TTwoFactorSettings settings;
+    {
+        const auto storage = env_.data.Storage();
+        const std::shared_lock lock(*storage);
+        settings = TTwoFactorSettings::From(*storage);
     }
-    if (!services.writeQRCode) {
-        services.writeQRCode = [this](TCRVUserObject& account, TCSDataPacket& packet) {
-            twoFactor_.WriteQRCode(account, packet);
-        };
+    const std::string json = packet.GetText();
+    const TTwoFactorOutcome outcome = twoFactor_.CheckLogin(
+        account, settings,
+        {.Json = json, .PeerAddress = context.PeerAddress, .ServerManager = false});
+    if (outcome.Passed) {
+        return {};
     }
-    if (!services.checkWindowsAccount) {
-        services.checkWindowsAccount = [this](std::string_view domain, std::string_view user,
-                                              std::string_view password) {
-            const auto checker = windowsPasswords_.load();
-            if (!checker) {
-                return false;
-            }
-            std::string error;
-            const bool passed = checker->checkWindowsAccount(domain, user, password, &error);
-            if (!passed && !error.empty()) {
-                log_.DebugLog("TdmServer.checkWindowsAccount: " + error);
-            }
-            return passed;
-        };
+    outcome.ApplyTo(packet);
+    return {outcome.Result, outcome.FailedSignIn};
+}
+
+void TSignInFactors::WriteQRCode(TCRVUserObject& account, TCSDataPacket& packet) {
+    twoFactor_.WriteQRCode(account, packet);
+}
+
+bool TSignInFactors::CheckWindowsAccount(std::string_view domain, std::string_view user,
+                                         std::string_view password) {
+    const auto checker = windowsPasswords_.load();
+    if (!checker) {
+        return false;
     }
+    std::string error;
+    const bool passed = checker->checkWindowsAccount(domain, user, password, &error);
+    if (!passed && !error.empty()) {
+        env_.log.DebugLog("TdmServer.checkWindowsAccount: " + error);
+    }
+    return passed;
 }
 
 void TSignInFactors::RegisterHandlers(TSignIn& signIn, TRequestDispatcher& dispatcher) {
