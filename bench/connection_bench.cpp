@@ -19,6 +19,7 @@
 #include "platform/event_log.h"
 #include "server/core/dispatcher.h"
 #include "server/core/server_log.h"
+#include "server/core/server_state.h"
 #include "server/core/tcp_server.h"
 #include "server/core/text_store.h"
 #include "server/core/tls_setup.h"
@@ -35,7 +36,8 @@ struct InProcessServer {
     MemoryEventLog events;
     ServerLog log{events, std::filesystem::temp_directory_path()};
     TextStore texts;
-    TRequestDispatcher dispatcher{texts, nullptr, [] { return std::string("{}"); }};
+    ServerState state;
+    TRequestDispatcher dispatcher{state, texts, nullptr, [] { return std::string("{}"); }};
     std::unique_ptr<TcpServer> server;
     std::uint16_t port = 0;
 

@@ -41,7 +41,7 @@ constexpr std::string_view kPassword = "bench password";
 // handler environment, whose connection list runs the listener.
 struct SignInServer {
     test::HandlerTestEnv env;
-    TRequestDispatcher dispatcher{env.texts, nullptr, [] { return std::string("{}"); }};
+    TRequestDispatcher dispatcher{env.state, env.texts, nullptr, [] { return std::string("{}"); }};
     TSignInFactors factors{env.env};
     NoDatabaseDownload download;
     TSignIn signIn{env.env, factors, download};

@@ -48,7 +48,8 @@ TdmServer::TdmServer(const fs::path& baseFolder, EventLog& eventLog, TdmServerHo
       settings_(programFolder_),
       folders_{programFolder_ / "Cert", programFolder_ / "CA"},
       state_{.version = GetExeVersion()},
-      dispatcher_(texts_, &log_, [this] { return DiscoveryAnswer(settings_, state_.version); }),
+      dispatcher_(state_, texts_, &log_,
+                  [this] { return DiscoveryAnswer(settings_, state_.version); }),
       connections_(&log_, &audit_, &ipChecker_),
       data_(programFolder_, settings_, log_, texts_, audit_, DataHooks()),
       mail_([this] { return data_.Storage(); }, log_),
@@ -282,7 +283,6 @@ void TdmServer::StartListener(const TlsFiles& files) {
 void TdmServer::StartServer() noexcept {
     try {
         state_.paused = false;
-        dispatcher_.SetPaused(false);
         if (connections_.Active()) {
             return;
         }
@@ -376,7 +376,6 @@ void TdmServer::StopServer() noexcept {
 
 void TdmServer::PauseServer() noexcept {
     state_.paused = true;
-    dispatcher_.SetPaused(true);
 }
 
 }  // namespace cv

@@ -47,12 +47,6 @@ TRequestDispatcher::TRequestDispatcher(const ServerState& state, const TextStore
     RegisterBuiltIns(std::move(serverQuery));
 }
 
-TRequestDispatcher::TRequestDispatcher(const TextStore& texts, ServerLog* log,
-                                       std::function<std::string()> serverQuery)
-    : ownState_(std::make_unique<ServerState>()), state_(*ownState_), texts_(texts), log_(log) {
-    RegisterBuiltIns(std::move(serverQuery));
-}
-
 TRequestDispatcher::~TRequestDispatcher() = default;
 
 void TRequestDispatcher::RegisterBuiltIns(std::function<std::string()> serverQuery) {
@@ -79,27 +73,8 @@ void TRequestDispatcher::Register(std::uint32_t code, Handler handler) {
     handlers_[RequestRowIndex(RowToRegister(code))] = std::move(handler);
 }
 
-void TRequestDispatcher::Register(std::uint32_t code, Handler handler, RouteKind kind) {
-    const RequestRow& row = RowToRegister(code);
-    if (RouteKindOf(row) != kind) {
-        throw Exception("The request code " + RequestCodeText(code) +
-                        " is routed otherwise by the request table.");
-    }
-    handlers_[RequestRowIndex(row)] = std::move(handler);
-}
-
 void TRequestDispatcher::Unregister(std::uint32_t code) {
     handlers_[RequestRowIndex(RowToRegister(code))] = nullptr;
-}
-
-void TRequestDispatcher::SetPaused(bool paused) noexcept {
-    if (ownState_) {
-        ownState_->paused = paused;
-    }
-}
-
-bool TRequestDispatcher::Paused() const noexcept {
-    return state_.paused;
 }
 
 const TRequestDispatcher::Handler* TRequestDispatcher::HandlerOf(

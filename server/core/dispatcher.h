@@ -51,10 +51,6 @@ class TRequestDispatcher {
     // from state, which must outlive the dispatcher.
     TRequestDispatcher(const ServerState& state, const TextStore& texts, ServerLog* log,
                        std::function<std::string()> serverQuery = {});
-    // Transitional: a dispatcher with a server state of its own, switched
-    // by SetPaused, until its owner hands in the shared state.
-    TRequestDispatcher(const TextStore& texts, ServerLog* log,
-                       std::function<std::string()> serverQuery = {});
     ~TRequestDispatcher();
     TRequestDispatcher(const TRequestDispatcher&) = delete;
     TRequestDispatcher& operator=(const TRequestDispatcher&) = delete;
@@ -64,9 +60,6 @@ class TRequestDispatcher {
     // them are registered before the listener starts and none changes
     // while requests run.
     void Register(std::uint32_t code, Handler handler);
-    // As above, for callers that state the route kind: it must be the one
-    // the table gives the code, else this raises.
-    void Register(std::uint32_t code, Handler handler, RouteKind kind);
     // Removes the handler: the code becomes unknown. Same rule as Register.
     void Unregister(std::uint32_t code);
 
@@ -76,10 +69,6 @@ class TRequestDispatcher {
     // (the client waits for an answer), and the connection goes on; only
     // EAbort escapes, which ends the connection.
     void DispatchRequest(TCVContext& context, TCSDataPacket& packet);
-
-    // Transitional, for the dispatcher with a state of its own.
-    void SetPaused(bool paused) noexcept;
-    bool Paused() const noexcept;
 
     // The gate: true for a signed-in, enabled account that may go on (while
     // paused, administrators only); otherwise answers with the refusal,
@@ -95,7 +84,6 @@ class TRequestDispatcher {
     void AnswerError(TCVContext& context, TCSDataPacket& packet, std::uint32_t code,
                      const std::string& message) noexcept;
 
-    std::unique_ptr<ServerState> ownState_;
     const ServerState& state_;
     const TextStore& texts_;
     ServerLog* log_;

@@ -80,20 +80,20 @@ void TSignInFactors::RegisterHandlers(TSignIn& signIn, TRequestDispatcher& dispa
     };
     for (const std::uint32_t code :
          {rqSspiLoginWindows, rqSspiLoginWindowsCE, rqSspiLoginServerManager}) {
-        dispatcher.Register(code, start, RouteKind::BeforeSignIn);
+        dispatcher.Register(code, start);
     }
     for (const std::uint32_t code :
          {rqSspiContinueWindows, rqSspiContinueWindowsCE, rqSspiContinueServerManager}) {
-        dispatcher.Register(code, proceed, RouteKind::BeforeSignIn);
+        dispatcher.Register(code, proceed);
     }
     for (const std::uint32_t code :
          {rqAzureLoginWindows, rqAzureAccessLoginWindows, rqAzureLoginWindowsCE,
           rqAzureAccessLoginWindowsCE, rqAzureLoginServerManager}) {
-        dispatcher.Register(code, azure, RouteKind::BeforeSignIn);
+        dispatcher.Register(code, azure);
     }
     for (const std::uint32_t code :
          {rqOidcLoginWindows, rqOidcLoginWindowsCE, rqOidcLoginServerManager}) {
-        dispatcher.Register(code, oidc, RouteKind::BeforeSignIn);
+        dispatcher.Register(code, oidc);
     }
 }
 

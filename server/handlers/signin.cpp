@@ -178,21 +178,16 @@ void TSignIn::RegisterHandlers(TRequestDispatcher& dispatcher) {
     };
     for (const std::uint32_t code : {rqLoginWindows, rqLoginServerManager, rqLoginMobile,
                                      rqLoginWindowsCE, rqLoginAndroid, rqLoginIOS, rqLoginMacOS}) {
-        dispatcher.Register(code, password, RouteKind::BeforeSignIn);
+        dispatcher.Register(code, password);
     }
-    dispatcher.Register(
-        rqLoginDownloadDatabase,
-        [this](TCVContext& context, TCSDataPacket& packet) {
-            LoginAndSendDatabase(context, packet);
-            return true;
-        },
-        RouteKind::BeforeSignIn);
-    dispatcher.Register(
-        rqGetOidcProviders,
-        [this](TCVContext& context, TCSDataPacket& packet) {
-            return SendOidcProviders(context, packet);
-        },
-        RouteKind::BeforeSignIn);
+    dispatcher.Register(rqLoginDownloadDatabase,
+                        [this](TCVContext& context, TCSDataPacket& packet) {
+                            LoginAndSendDatabase(context, packet);
+                            return true;
+                        });
+    dispatcher.Register(rqGetOidcProviders, [this](TCVContext& context, TCSDataPacket& packet) {
+        return SendOidcProviders(context, packet);
+    });
 }
 
 // ---- Names and look-up.
@@ -697,10 +692,7 @@ void TSignIn::LoginAndSendDatabase(TCVContext& context, TCSDataPacket& packet) {
     } catch (const EAbort&) {
         throw;
     } catch (const std::exception& e) {
-        download.dwResult = rcError;
-        download.SetText(e.what());
-        download.ClearData();
-        download.ClearData2();
+        download.SetErrorReply(e.what());
     }
     SendReply(context, download);
 }

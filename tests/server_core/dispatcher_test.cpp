@@ -147,10 +147,7 @@ TEST_F(DispatcherTest, AccessEntryIsNeverAnswered) {
     EXPECT_TRUE(connection.channel.frames.empty());
     EXPECT_FALSE(connection.channel.closed);
     EXPECT_TRUE(Logged("access broke"));
-    EXPECT_THROW(
-        dispatcher_.Register(
-            rqAccessEntry, [](TCVContext&, TCSDataPacket&) { return true; }, RouteKind::Session),
-        Exception);
+    EXPECT_EQ(RouteKindOf(*FindRequestRow(rqAccessEntry)), RouteKind::SessionNoReply);
 }
 
 TEST_F(DispatcherTest, TheGateRefusesAndClosesOrLetsThrough) {
@@ -269,11 +266,10 @@ TEST_F(DispatcherTest, RegistrationFollowsTheTable) {
     const auto handler = [](TCVContext&, TCSDataPacket&) { return true; };
     EXPECT_THROW(dispatcher_.Register(0x18099, handler), Exception);
     EXPECT_THROW(dispatcher_.Register(rqGetUsers | rqOfflineFlag, handler), Exception);
-    EXPECT_THROW(dispatcher_.Register(rqGetUsers, handler, RouteKind::BeforeSignIn), Exception);
-    EXPECT_THROW(dispatcher_.Register(rqLoginWindows, handler, RouteKind::Session), Exception);
-    EXPECT_NO_THROW(dispatcher_.Register(rqGetUsers, handler, RouteKind::Session));
-    EXPECT_NO_THROW(dispatcher_.Register(rqAccessEntry, handler, RouteKind::SessionNoReply));
-    EXPECT_NO_THROW(dispatcher_.Register(rqLoginWindows, handler, RouteKind::BeforeSignIn));
+    EXPECT_NO_THROW(dispatcher_.Register(rqGetUsers, handler));
+    EXPECT_NO_THROW(dispatcher_.Register(rqLoginWindows, handler));
+    EXPECT_EQ(RouteKindOf(*FindRequestRow(rqGetUsers)), RouteKind::Session);
+    EXPECT_EQ(RouteKindOf(*FindRequestRow(rqLoginWindows)), RouteKind::BeforeSignIn);
     EXPECT_EQ(RouteKindOf(*FindRequestRow(rqLoginDownloadDatabase)), RouteKind::BeforeSignIn);
 }
 

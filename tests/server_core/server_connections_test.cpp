@@ -1,4 +1,6 @@
 #include "server/core/server_connections.h"
+#include "common/passfile/request_codes.h"
+#include "server/core/server_state.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::uint32_t kSlowWalk = 0x18099;
+constexpr std::uint32_t kSlowWalk = rqLoginMobile;
 
 class ServerConnectionsTest : public ::testing::Test {
   protected:
@@ -43,7 +45,8 @@ class ServerConnectionsTest : public ::testing::Test {
     MemoryEventLog events_;
     ServerLog log_{events_, folder_.Path()};
     TextStore texts_;
-    TRequestDispatcher dispatcher_{texts_, &log_, [] { return std::string("{}"); }};
+    ServerState state_;
+    TRequestDispatcher dispatcher_{state_, texts_, &log_, [] { return std::string("{}"); }};
     ServerConnections connections_{&log_, nullptr, nullptr};
 };
 
@@ -71,18 +74,15 @@ TEST_F(ServerConnectionsTest, WithoutAListenerEveryCallFindsNothing) {
 TEST_F(ServerConnectionsTest, StopsAndRestartsWhileHandlersWalkTheConnections) {
     std::atomic<bool> entered{false};
     std::atomic<int> walked{-1};
-    dispatcher_.Register(
-        kSlowWalk,
-        [&](TCVContext&, TCSDataPacket& packet) {
-            entered = true;
-            std::this_thread::sleep_for(300ms);
-            int seen = 0;
-            connections_.ForEachContext([&](TCVContext&) { ++seen; });
-            walked = seen + static_cast<int>(connections_.ConnectedAccounts().size());
-            packet.SetText("walked");
-            return true;
-        },
-        RouteKind::BeforeSignIn);
+    dispatcher_.Register(kSlowWalk, [&](TCVContext&, TCSDataPacket& packet) {
+        entered = true;
+        std::this_thread::sleep_for(300ms);
+        int seen = 0;
+        connections_.ForEachContext([&](TCVContext&) { ++seen; });
+        walked = seen + static_cast<int>(connections_.ConnectedAccounts().size());
+        packet.SetText("walked");
+        return true;
+    });
     std::atomic<bool> done{false};
     std::thread walker([&] {
         while (!done) {

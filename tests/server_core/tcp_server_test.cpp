@@ -1,4 +1,5 @@
 #include "server/core/tcp_server.h"
+#include "server/core/server_state.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -103,7 +104,9 @@ class TcpServerTest : public ::testing::Test {
     MemoryEventLog events_;
     ServerLog log_{events_, folder_.Path()};
     TextStore texts_;
-    TRequestDispatcher dispatcher_{texts_, &log_, [] { return std::string("{\"q\":\"1\"}"); }};
+    ServerState state_;
+    TRequestDispatcher dispatcher_{state_, texts_, &log_,
+                                   [] { return std::string("{\"q\":\"1\"}"); }};
     std::unique_ptr<TcpServer> server_;
     std::uint16_t port_ = 0;
 };
@@ -448,9 +451,9 @@ TEST_F(TcpServerTest, ConnectionsNotSignedInAreLimitedPerAddressAndInAll) {
 }
 
 TEST_F(TcpServerTest, AHandlersErrorIsAnsweredAndTheConnectionGoesOn) {
-    dispatcher_.Register(
-        rqLoginMobile, [](TCVContext&, TCSDataPacket&) -> bool { throw Exception("before broke"); },
-        RouteKind::BeforeSignIn);
+    dispatcher_.Register(rqLoginMobile, [](TCVContext&, TCSDataPacket&) -> bool {
+        throw Exception("before broke");
+    });
     dispatcher_.Register(rqGetUsers, [](TCVContext&, TCSDataPacket& packet) -> bool {
         packet.SetDataText("half done");
         throw Exception("session broke");

@@ -30,26 +30,17 @@
 #include "server/store/mail_sender.h"
 #include "server/store/server_data.h"
 #include "server/store/views.h"
+#include "support/handler_test_env.h"
 #include "support/recording_channel.h"
 #include "support/temp_folder.h"
 
 namespace cv::handler_kit_test {
 namespace {
 
-// Parts of the environment that the kit never reaches and that have no
-// class of their own yet: a reference to unused storage stands in for them.
-template <class T>
-T& Unreached() {
-    alignas(std::max_align_t) static std::byte storage[1];
-    return *reinterpret_cast<T*>(storage);
-}
-
 constexpr std::string_view kPeer = "10.0.0.7";
 
 class HandlerKitTest : public ::testing::Test {
   protected:
-    HandlerKitTest() { audit_.OpenLogFile({.folder = folder_ / "Logs", .mode = 0}); }
-
     // A signed-in connection of an account with these roles; console: a
     // Server Manager session.
     void SignIn(std::uint32_t roles, bool console = true) {
@@ -80,12 +71,6 @@ class HandlerKitTest : public ::testing::Test {
         });
     }
 
-    MailSenderOptions MailOptions() const {
-        MailSenderOptions options;
-        options.logFolder = folder_ / "Mail";
-        return options;
-    }
-
     // The audit lines written since the last call.
     std::vector<std::string> NewAuditLines() {
         std::vector<std::string> lines;
@@ -101,31 +86,15 @@ class HandlerKitTest : public ::testing::Test {
         return lines;
     }
 
-    test::TempFolder folder_;
-    MemoryEventLog events_;
-    ServerLog log_{events_, folder_.Path()};
-    TextStore texts_;
-    AuditLog audit_{log_, texts_, "testhost", 1};
-    TServerSettings settings_{folder_.Path() / ""};
-    ServerState state_;
-    TIpChecker ipChecker_;
-    TServerData data_{folder_.Path(), settings_, log_, texts_, audit_};
-    TServerViews views_{log_, [] { return std::vector<TServerViews::TConnectedAccount>(); }};
-    TEmailSenderThread mail_{[this] { return data_.Storage(); }, log_, MailOptions()};
-    ServerAlerts alerts_{log_, texts_, mail_, [this] { return data_.Storage(); }};
-    HandlerEnv env_{log_,
-                    texts_,
-                    audit_,
-                    settings_,
-                    state_,
-                    ipChecker_,
-                    Unreached<ServerConnections>(),
-                    data_,
-                    views_,
-                    alerts_,
-                    mail_,
-                    Unreached<Clock>()};
-    HandlerKit kit_{env_};
+    test::HandlerTestEnv test_;
+    MemoryEventLog& events_ = test_.events;
+    ServerLog& log_ = test_.log;
+    const TextStore& texts_ = test_.texts;
+    AuditLog& audit_ = test_.audit;
+    TServerSettings& settings_ = test_.settings;
+    ServerState& state_ = test_.state;
+    TServerData& data_ = test_.data;
+    HandlerKit kit_{test_.env};
 
     test::RecordingChannel channel_;
     TCVContext context_{&channel_};

@@ -14,6 +14,7 @@
 #include "platform/syserror.h"
 #include "server/core/dispatcher.h"
 #include "server/core/ip_checker.h"
+#include "server/core/server_state.h"
 #include "server/core/text_store.h"
 #include "server/core/user_session.h"
 #include "server/handlers/signin.h"
@@ -102,7 +103,7 @@ class SignInTest : public ::testing::Test {
     test::TestSignInChecks checks_;
     TestDownload download_;
     TSignIn signIn_{env_.env, checks_, download_};
-    TRequestDispatcher dispatcher_{env_.texts, nullptr};
+    TRequestDispatcher dispatcher_{env_.state, env_.texts, nullptr};
     std::vector<std::unique_ptr<FakeConnection>> open_;
 };
 
@@ -342,7 +343,8 @@ class FakeAccount final : public SessionAccount {
 
 TEST(RequestDispatcher, GateRoutingAndUnknownCodes) {
     TextStore texts;
-    TRequestDispatcher dispatcher(texts, nullptr);
+    ServerState state;
+    TRequestDispatcher dispatcher(state, texts, nullptr);
     int calls = 0;
     dispatcher.Register(rqGetAlerts, [&](TCVContext&, TCSDataPacket& packet) {
         ++calls;
@@ -370,7 +372,7 @@ TEST(RequestDispatcher, GateRoutingAndUnknownCodes) {
     EXPECT_FALSE(admin.channel.closed);
 
     // While paused only administrators pass.
-    dispatcher.SetPaused(true);
+    state.paused = true;
     send(admin, rqGetAlerts);
     EXPECT_EQ(calls, 2);
     FakeConnection user("10.0.0.2");
@@ -380,7 +382,7 @@ TEST(RequestDispatcher, GateRoutingAndUnknownCodes) {
     EXPECT_EQ(user.channel.Reply().GetText(), "Server is stopped. Please try again later.");
     EXPECT_TRUE(user.channel.closed);
     EXPECT_EQ(user.context.Client(), nullptr);
-    dispatcher.SetPaused(false);
+    state.paused = false;
 
     // A sign-in code with the offline bit is no sign-in.
     FakeConnection anonymous("10.0.0.3");
