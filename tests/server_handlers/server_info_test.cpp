@@ -4,7 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <cstddef>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -16,27 +15,18 @@
 #include "common/model/users.h"
 #include "common/passfile/packet.h"
 #include "common/passfile/request_codes.h"
-#include "platform/event_log.h"
 #include "platform/syserror.h"
-#include "server/core/audit_log.h"
 #include "server/core/cv_context.h"
 #include "server/core/dispatcher.h"
-#include "server/core/ip_checker.h"
-#include "server/core/server_log.h"
 #include "server/core/server_settings.h"
-#include "server/core/server_state.h"
-#include "server/core/text_store.h"
 #include "server/core/udp_discovery.h"
 #include "server/core/user_session.h"
 #include "server/handlers/handler_env.h"
 #include "server/handlers/handler_kit.h"
-#include "server/store/alerts.h"
 #include "server/store/cert_storage.h"
-#include "server/store/mail_sender.h"
 #include "server/store/server_data.h"
-#include "server/store/views.h"
+#include "support/handler_test_env.h"
 #include "support/recording_channel.h"
-#include "support/temp_folder.h"
 
 namespace cv::server_info_test {
 namespace {
@@ -97,26 +87,11 @@ std::vector<std::string> Sections(const std::string& text) {
     return names;
 }
 
-// Parts of the environment these handlers never reach and that have no
-// class of their own yet: a reference to unused storage stands in for them.
-template <class T>
-T& Unreached() {
-    alignas(std::max_align_t) static std::byte storage[1];
-    return *reinterpret_cast<T*>(storage);
-}
-
 class ServerInfoTest : public ::testing::Test {
   protected:
     ServerInfoTest() {
-        audit_.OpenLogFile({.folder = folder_ / "Logs", .mode = 0});
-        storage_ = data_.Storage();
+        storage_ = test_.data.Storage();
         handlers_.RegisterRoutes(dispatcher_);
-    }
-
-    MailSenderOptions MailOptions() const {
-        MailSenderOptions options;
-        options.logFolder = folder_ / "Mail";
-        return options;
     }
 
     TCRVUserObject& AddUser(const std::string& name, std::uint32_t roles) {
@@ -134,7 +109,7 @@ class ServerInfoTest : public ::testing::Test {
         context_.SetClient(std::make_shared<TUserSession>(user), rqLoginServerManager,
                            "session-" + name);
         context_.PeerAddress = "10.0.0.9";
-        context_.LocalPort = static_cast<std::uint16_t>(settings_.PortSrvMan);
+        context_.LocalPort = static_cast<std::uint16_t>(env_.settings.PortSrvMan);
     }
 
     // The reply to a request with these blocks.
@@ -159,33 +134,11 @@ class ServerInfoTest : public ::testing::Test {
         return call();
     }
 
-    test::TempFolder folder_;
-    MemoryEventLog events_;
-    ServerLog log_{events_, folder_.Path()};
-    TextStore texts_;
-    AuditLog audit_{log_, texts_, "testhost", 1};
-    TServerSettings settings_{folder_.Path() / ""};
-    ServerState state_;
-    TIpChecker ipChecker_;
-    TServerData data_{folder_.Path(), settings_, log_, texts_, audit_};
-    TServerViews views_{log_, [] { return std::vector<TServerViews::TConnectedAccount>(); }};
-    TEmailSenderThread mail_{[this] { return data_.Storage(); }, log_, MailOptions()};
-    ServerAlerts alerts_{log_, texts_, mail_, [this] { return data_.Storage(); }};
-    HandlerEnv env_{log_,
-                    texts_,
-                    audit_,
-                    settings_,
-                    state_,
-                    ipChecker_,
-                    Unreached<ServerConnections>(),
-                    data_,
-                    views_,
-                    alerts_,
-                    mail_,
-                    Unreached<Clock>()};
+    test::HandlerTestEnv test_;
+    HandlerEnv& env_ = test_.env;
     HandlerKit kit_{env_};
     ServerInfoHandlers handlers_{env_, kit_};
-    TRequestDispatcher dispatcher_{state_, texts_, &log_};
+    TRequestDispatcher dispatcher_{env_.state, env_.texts, &env_.log};
     test::RecordingChannel channel_;
     TCVContext context_{&channel_};
     std::shared_ptr<TCRVServerSettingsStorage> storage_;
@@ -355,7 +308,7 @@ TEST_F(ServerInfoTest, LogReaderGetsTheLogFileAndTheStatusOnly) {
 
     const TCSDataPacket logFile = Ask(rqGetLogFileName, "ignored", "ignored", "ignored");
     EXPECT_EQ(logFile.dwResult, rcOK);
-    EXPECT_EQ(logFile.GetText(), audit_.CurrentFileName().string());
+    EXPECT_EQ(logFile.GetText(), env_.audit.CurrentFileName().string());
     EXPECT_EQ(logFile.dwDataSize() + logFile.dwDataSize2(), 0u);
 
     const TCSDataPacket users = Ask(rqGetUsers);
@@ -399,15 +352,15 @@ TEST_F(ServerInfoTest, StatusNeedsNoRoleAndViewRequestsIgnoreTheirPayload) {
 }
 
 TEST_F(ServerInfoTest, MirrorSettingsRefuseAnyPayloadByte) {
-    settings_.MirrorRole = 2;
-    settings_.PrincipalAddress = "principal.corp.example";
+    env_.settings.MirrorRole = 2;
+    env_.settings.PrincipalAddress = "principal.corp.example";
     AddUser("Admin", srServerAdmin);
     SignIn("Admin");
 
     const TCSDataPacket reply = Ask(rqGetMirrorSettings);
     EXPECT_EQ(reply.dwResult, rcOK);
     EXPECT_EQ(reply.GetText(), "");
-    EXPECT_EQ(reply.GetDataText(), MirrorSettingsJson(settings_));
+    EXPECT_EQ(reply.GetDataText(), MirrorSettingsJson(env_.settings));
     EXPECT_EQ(reply.dwDataSize2(), 0u);
 
     for (const auto& [text, data, data2] :
