@@ -19,17 +19,32 @@ inline constexpr std::uint16_t kLowestAnsweredPort = 1024;
 }
 
 std::string DiscoveryAnswer(const TServerSettings& settings, std::string_view serverVersion) {
-    nlohmann::ordered_json answer;
-    answer["server_version"] = std::string(serverVersion);
-    answer["min_client_version"] = "18.0.0";
-    answer["ipv"] = std::to_string(settings.IPv);
-    answer["sspi_package"] = std::to_string(settings.SSPIPackage);
-    answer["sspi_target"] = settings.SSPITarget;
+    // Written member by member: a JSON object type would fold the repeated
+    // mirror pair into one, and consoles expect the object in this form.
+    std::string answer = "{";
+    const auto member = [&answer](std::string_view key, std::string_view value) {
+        if (answer.size() > 1) {
+            answer += ',';
+        }
+        answer += nlohmann::json(key).dump();
+        answer += ':';
+        answer +=
+            nlohmann::json(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    };
+    member("server_version", serverVersion);
+    member("min_client_version", "18.0.0");
+    member("ipv", std::to_string(settings.IPv));
+    member("sspi_package", std::to_string(settings.SSPIPackage));
+    member("sspi_target", settings.SSPITarget);
     if (settings.MirrorRole != 0) {
-        answer["mirror_address"] = settings.MirrorAddress;
-        answer["mirror_port"] = std::to_string(settings.MirrorPort);
+        const std::string port = std::to_string(settings.MirrorPort);
+        for (int copy = 0; copy < 2; ++copy) {
+            member("mirror_address", settings.MirrorAddress);
+            member("mirror_port", port);
+        }
     }
-    return answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    answer += '}';
+    return answer;
 }
 
 DiscoveryRateLimit::DiscoveryRateLimit(double ratePerSecond, double burst, std::size_t maxSources)

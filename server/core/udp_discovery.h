@@ -22,7 +22,9 @@ namespace cv {
 struct TServerSettings;
 class ServerLog;
 
-// The compact JSON answer; every value is a string, the members in their fixed order.
+// The compact JSON answer, also the reply to the hello request; every value
+// is a string, the members in their fixed order. With a mirror role the
+// mirror's address and port follow twice.
 std::string DiscoveryAnswer(const TServerSettings& settings, std::string_view serverVersion);
 
 // A token bucket per source address: burst answers at once, then rate per second.

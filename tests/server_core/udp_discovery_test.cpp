@@ -16,7 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace asio = boost::asio;
 
-TEST(UdpDiscovery, AnswerMembersInOrderAndMirrorOnlyWithARole) {
+TEST(UdpDiscovery, AnswerMembersInOrderAndMirrorPairsTwiceWithARole) {
     TServerSettings settings{"/opt/cv/"};
     settings.IPv = 2;
     settings.SSPIPackage = 1;
@@ -30,6 +30,7 @@ TEST(UdpDiscovery, AnswerMembersInOrderAndMirrorOnlyWithARole) {
     EXPECT_EQ(DiscoveryAnswer(settings, "18.1.2"),
               "{\"server_version\":\"18.1.2\",\"min_client_version\":\"18.0.0\",\"ipv\":\"2\","
               "\"sspi_package\":\"1\",\"sspi_target\":\"ROZazava/host.corp.example\","
+              "\"mirror_address\":\"mirror.corp.example\",\"mirror_port\":\"25020\","
               "\"mirror_address\":\"mirror.corp.example\",\"mirror_port\":\"25020\"}");
 }
 

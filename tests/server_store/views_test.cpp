@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,9 @@
 #include "platform/event_log.h"
 #include "platform/text.h"
 #include "server/core/server_log.h"
+#include "server/core/server_settings.h"
+#include "server/store/cert_storage.h"
+#include "server/store/status_views.h"
 
 namespace cv::views_test {
 namespace {
@@ -315,6 +319,260 @@ TEST_F(ViewsTest, HolderNameIsTheUserElseTheGroup) {
     EXPECT_EQ(TServerViews::GetHolderName(storage_, Group("Child").ID()), "Child");
     EXPECT_EQ(TServerViews::GetHolderName(storage_, "00000000-0000-0000-0000-000000000000"),
               "<Undefined>");
+}
+
+}  // namespace
+}  // namespace cv::views_test
+
+// ---- The status and options views.
+
+namespace cv::views_test {
+namespace {
+
+std::vector<std::string> ChildNames(const pugi::xml_node& node) {
+    std::vector<std::string> names;
+    for (const pugi::xml_node child : node.children()) {
+        names.emplace_back(child.name());
+    }
+    return names;
+}
+
+std::vector<std::string> AttributeNames(const pugi::xml_node& node) {
+    std::vector<std::string> names;
+    for (const pugi::xml_attribute attribute : node.attributes()) {
+        names.emplace_back(attribute.name());
+    }
+    return names;
+}
+
+std::string SavedText(const pugi::xml_document& document) {
+    std::ostringstream out;
+    document.save(out, "", pugi::format_raw | pugi::format_no_declaration);
+    return out.str();
+}
+
+class StatusViewsTest : public ::testing::Test {
+  protected:
+    StatusViewsTest() : settings_("/opt/cv/") {
+        settings_.ServerName = "vault01";
+        settings_.PortNumber = 25019;
+        settings_.MirrorRole = 2;
+        settings_.SpnList = {"ROZazava/vault01:25019", "ROZazava/vault01.corp.example:25019"};
+        status_.version = "18.2.3";
+        status_.startedAt = 46000.5;
+        status_.logFileName = "/opt/cv/Logs/audit.log";
+        status_.address = "192.0.2.10";
+    }
+
+    // The document parsed back as the console reads it, line ends kept.
+    pugi::xml_document Reparsed(const pugi::xml_document& written) {
+        pugi::xml_document document;
+        const auto result = document.load_string(SavedText(written).c_str(),
+                                                 pugi::parse_default & ~pugi::parse_eol);
+        EXPECT_TRUE(result) << result.description();
+        return document;
+    }
+
+    TServerSettings settings_;
+    TCRVServerSettingsStorage storage_;
+    TCertStorageContainer certificates_;
+    ServerStatusValues status_;
+};
+
+TEST_F(StatusViewsTest, ServerInfoElementsAttributesAndValues) {
+    TCRVUserObject& signedIn = storage_.Users().Add();
+    signedIn.SetName("SignedIn");
+    signedIn.SetConnected(true);
+    TCRVUserObject& console = storage_.Users().Add();
+    console.SetName("AtTheConsole");
+    console.SetConnected(true);
+    console.SetControlPanel(true);
+    storage_.Users().Add().SetName("Away");
+    storage_.FileObjects().Add().SetName("Finance");
+    storage_.FileObjects().Add().SetName("Team");
+    TCRVFileObject& folder = storage_.FileObjects().Add();
+    folder.SetName("Archive");
+    folder.SetIsFolder(true);
+
+    pugi::xml_document written;
+    WriteServerInfoXml(written, settings_, storage_, status_);
+    const pugi::xml_document document = Reparsed(written);
+    const pugi::xml_node info = document.child("ServerInfo");
+    EXPECT_EQ(ChildNames(info),
+              (std::vector<std::string>{"Warnings", "Clients", "Server", "Files", "SSPITargets"}));
+    ASSERT_TRUE(info.child("Warnings"));
+    EXPECT_FALSE(info.child("Warnings").first_child());
+
+    const pugi::xml_node clients = info.child("Clients");
+    EXPECT_EQ(AttributeNames(clients), (std::vector<std::string>{"Active", "Known"}));
+    EXPECT_STREQ(clients.attribute("Active").value(), "1");
+    EXPECT_STREQ(clients.attribute("Known").value(), "3");
+
+    const pugi::xml_node server = info.child("Server");
+    EXPECT_EQ(AttributeNames(server),
+              (std::vector<std::string>{"Name", "Version", "Paused", "StartedAt", "LogFileName",
+                                        "Port", "Address", "MirrorRole", "MirrorStatus"}));
+    EXPECT_STREQ(server.attribute("Name").value(), "vault01");
+    EXPECT_STREQ(server.attribute("Version").value(), "18.2.3");
+    EXPECT_STREQ(server.attribute("Paused").value(), "false");
+    EXPECT_STREQ(server.attribute("StartedAt").value(), "46000,5");
+    EXPECT_STREQ(server.attribute("LogFileName").value(), "/opt/cv/Logs/audit.log");
+    EXPECT_STREQ(server.attribute("Port").value(), "25019");
+    EXPECT_STREQ(server.attribute("Address").value(), "192.0.2.10");
+    EXPECT_STREQ(server.attribute("MirrorRole").value(), "2");
+    EXPECT_STREQ(server.attribute("MirrorStatus").value(), "");
+
+    EXPECT_STREQ(info.child("Files").attribute("Total").value(), "2");
+    EXPECT_STREQ(info.child("SSPITargets").text().get(),
+                 "ROZazava/vault01:25019\r\nROZazava/vault01.corp.example:25019\r\n");
+}
+
+TEST_F(StatusViewsTest, ServerInfoWarningsOnePerLineAndPausedTrue) {
+    status_.warnings = {"Backup=No backup for 7 days", "Licence=Expires soon"};
+    status_.paused = true;
+    pugi::xml_document document;
+    WriteServerInfoXml(document, settings_, storage_, status_);
+    const pugi::xml_node info = document.child("ServerInfo");
+    std::vector<std::string> lines;
+    for (const pugi::xml_node warning : info.child("Warnings").children()) {
+        EXPECT_STREQ(warning.name(), "warning");
+        lines.emplace_back(warning.text().get());
+    }
+    EXPECT_EQ(lines, status_.warnings);
+    EXPECT_STREQ(info.child("Server").attribute("Paused").value(), "true");
+}
+
+TEST_F(StatusViewsTest, ServerOptionsElementsAndAttributesInOrder) {
+    pugi::xml_document document;
+    WriteServerOptionsXml(document, settings_, storage_, certificates_);
+    const pugi::xml_node options = document.child("ServerOptions");
+    EXPECT_EQ(ChildNames(options), (std::vector<std::string>{"Server", "LogFile", "Backup",
+                                                             "SMTPSettings", "SSL", "REST"}));
+    const std::map<std::string, std::vector<std::string>> expected = {
+        {"Server",
+         {"Language",
+          "PortNumber",
+          "PortSrvMan",
+          "PortREST",
+          "IPv",
+          "StorageDir",
+          "DisconnectMode",
+          "FailedLogins",
+          "IpLoginAttempts",
+          "IpLoginInterval",
+          "IpUnblockAfter",
+          "AutoSyncAD",
+          "AutoSyncIntervalAD",
+          "ADSyncAction",
+          "ADprotocol",
+          "ServerName",
+          "AutoSyncAzure",
+          "AutoSyncIntervalAzure",
+          "AzureSyncAction",
+          "UseSSLforLDAP",
+          "AutoDisconnectClients",
+          "CloseDBbyDisconnect",
+          "AutoDisconnectClientsInterval",
+          "UseCredentials",
+          "UseSingleSignOn",
+          "UseAzureTokens",
+          "UseOidcTokens",
+          "TwoFactorEnabled",
+          "TwoFactorMode",
+          "TwoFactorTokenExpiry",
+          "TwoFactorCodeExpiry",
+          "SupportWindows",
+          "SupportWindowsCE",
+          "SupportMobile",
+          "SupportAndroid",
+          "SupportIOS",
+          "SupportMacOS",
+          "SupportWebClient",
+          "LockEntryTimeout",
+          "KeepAlive",
+          "KeepAliveTime",
+          "KeepAliveInterval",
+          "AutoCreatePrivateDB",
+          "AutoDeletePrivateDB",
+          "SSPIPackage",
+          "SSPITarget"}},
+        {"LogFile",
+         {"LogFileFolder", "UseNewLogFile", "MaxLogSize", "LogKeepLast", "SysLog", "SysLogProtocol",
+          "SysLogFormat", "SysLogAddress", "SysLogPort"}},
+        {"Backup",
+         {"BackupsFolder", "AutoBackup", "BackupRegular", "BackupHours", "BackupFrom", "BackupTo",
+          "BackupLog", "LimitNumberBackups", "DeleteOldBackups"}},
+        {"SMTPSettings",
+         {"SMTPServer", "SMTPAccount", "SMTPPassword", "SenderEMail", "SenderName", "SMTPPort",
+          "AuthenticationType", "UseTLS", "SSLVersion", "UseSSL"}},
+        {"SSL", {"SSLCertFile", "SSLKeyFile", "SSLCAFile", "SSLKeyFilePassword"}},
+        {"REST",
+         {"AccessOrigin", "SSLCertFileREST", "SSLKeyFileREST", "SSLCAFileREST",
+          "SSLKeyFilePasswordREST"}},
+    };
+    for (const auto& [element, attributes] : expected) {
+        EXPECT_EQ(AttributeNames(options.child(element.c_str())), attributes) << element;
+    }
+}
+
+TEST_F(StatusViewsTest, ServerOptionsValueForms) {
+    settings_.SysLogAddress.clear();
+    settings_.BackupFrom = 0.25;
+    settings_.BackupTo = 20.0 / 24;
+    settings_.UserFailedLogins = 9;
+    storage_.FailedLogins = 4;
+    settings_.KeepAlive = false;
+    settings_.AutoSyncInterval = 120;
+    storage_.TwoFactorEnabled = true;
+    storage_.SMTPSettings().SetSMTPPort(587);
+    settings_.LogFileFolder = "/opt/cv/Logs";
+
+    pugi::xml_document document;
+    WriteServerOptionsXml(document, settings_, storage_, certificates_);
+    const pugi::xml_node options = document.child("ServerOptions");
+    const pugi::xml_node server = options.child("Server");
+    const pugi::xml_node log = options.child("LogFile");
+    const pugi::xml_node backup = options.child("Backup");
+
+    ASSERT_TRUE(log.attribute("SysLogAddress"));
+    EXPECT_STREQ(log.attribute("SysLogAddress").value(), "");
+    EXPECT_STREQ(log.attribute("LogFileFolder").value(), "/opt/cv/Logs");
+    EXPECT_STREQ(backup.attribute("BackupFrom").value(), "0,25");
+    EXPECT_STREQ(backup.attribute("BackupTo").value(), "0,833333333333333");
+    EXPECT_STREQ(server.attribute("FailedLogins").value(), "9");
+    EXPECT_STREQ(server.attribute("KeepAlive").value(), "false");
+    EXPECT_STREQ(server.attribute("TwoFactorEnabled").value(), "true");
+    EXPECT_STREQ(server.attribute("AutoSyncIntervalAD").value(), "120");
+    EXPECT_STREQ(server.attribute("ServerName").value(), "vault01");
+    EXPECT_STREQ(options.child("SMTPSettings").attribute("SMTPPort").value(), "587");
+    EXPECT_STREQ(options.child("SMTPSettings").attribute("UseSSL").value(), "false");
+}
+
+TEST_F(StatusViewsTest, StoredPasswordsTravelAsThePlaceholderOnly) {
+    pugi::xml_document empty;
+    WriteServerOptionsXml(empty, settings_, storage_, certificates_);
+    const pugi::xml_node none = empty.child("ServerOptions");
+    EXPECT_STREQ(none.child("SMTPSettings").attribute("SMTPPassword").value(), "");
+    EXPECT_STREQ(none.child("SSL").attribute("SSLKeyFilePassword").value(), "");
+    EXPECT_STREQ(none.child("REST").attribute("SSLKeyFilePasswordREST").value(), "");
+
+    storage_.SMTPSettings().SetSMTPPassword("smtp-secret-5d1e");
+    certificates_.SSLKeyFilePassword = "key-secret-0a9c";
+    certificates_.SSLKeyFilePasswordREST = "rest-key-secret-77b2";
+    // The storage's own copies of the key-file passwords are not the source.
+    storage_.SSLKeyFilePassword = "old-key-secret-3c3c";
+    pugi::xml_document stored;
+    WriteServerOptionsXml(stored, settings_, storage_, certificates_);
+    const pugi::xml_node options = stored.child("ServerOptions");
+    EXPECT_EQ(options.child("SMTPSettings").attribute("SMTPPassword").value(), kSecretPlaceholder);
+    EXPECT_EQ(options.child("SSL").attribute("SSLKeyFilePassword").value(), kSecretPlaceholder);
+    EXPECT_EQ(options.child("REST").attribute("SSLKeyFilePasswordREST").value(),
+              kSecretPlaceholder);
+    const std::string text = SavedText(stored);
+    for (const char* secret :
+         {"smtp-secret-5d1e", "key-secret-0a9c", "rest-key-secret-77b2", "old-key-secret-3c3c"}) {
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+    }
 }
 
 }  // namespace

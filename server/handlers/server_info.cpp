@@ -1,0 +1,167 @@
+#include "server/handlers/server_info.h"
+
+#include <nlohmann/json.hpp>
+
+#include "common/model/server_settings_storage.h"
+#include "common/passfile/packet.h"
+#include "platform/host_info.h"
+#include "server/core/audit_log.h"
+#include "server/core/dispatcher.h"
+#include "server/core/server_settings.h"
+#include "server/core/server_state.h"
+#include "server/handlers/handler_env.h"
+#include "server/handlers/handler_kit.h"
+#include "server/store/server_data.h"
+#include "server/store/views.h"
+
+namespace cv {
+
+namespace {
+
+// One view section per reply: data holds the document, text and data2 go
+// back empty.
+void PutView(TCSDataPacket& packet, const std::string& view) {
+    packet.ClearText();
+    packet.SetDataText(view);
+    packet.ClearData2();
+}
+
+bool SeesTenantsAndProviders(const TCRVUserObject& requester) {
+    return requester.RoleServerAdmin() || (requester.RoleUserAdmin() && requester.RoleADOperator());
+}
+
+}  // namespace
+
+std::string MirrorSettingsJson(const TServerSettings& settings) {
+    nlohmann::ordered_json object;
+    object["mirror_role"] = std::to_string(settings.MirrorRole);
+    object["principal_address"] = settings.PrincipalAddress;
+    object["principal_port"] = std::to_string(settings.PrincipalPort);
+    object["mirror_address"] = settings.MirrorAddress;
+    object["mirror_port"] = std::to_string(settings.MirrorPort);
+    return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void ServerInfoHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
+    kit_.Route(dispatcher, rqGetServerStatus,
+               [this](HandlerCall& call) { PutView(call.packet, ServerStatus()); });
+    kit_.Route(dispatcher, rqGetAllInfo,
+               [this](HandlerCall& call) { PutView(call.packet, AllInfo(*call.user)); });
+    kit_.Route(dispatcher, rqGetUsers,
+               [this](HandlerCall& call) { PutView(call.packet, Users(*call.user)); });
+    kit_.Route(dispatcher, rqGetGroups,
+               [this](HandlerCall& call) { PutView(call.packet, Groups(*call.user)); });
+    kit_.Route(dispatcher, rqGetAlerts,
+               [this](HandlerCall& call) { PutView(call.packet, Alerts()); });
+    kit_.Route(dispatcher, rqGetPolicies,
+               [this](HandlerCall& call) { PutView(call.packet, Policies()); });
+    kit_.Route(dispatcher, rqGetLogFileName, [this](HandlerCall& call) {
+        call.packet.SetText(LogFileName());
+        call.packet.ClearData();
+        call.packet.ClearData2();
+    });
+    kit_.Route(dispatcher, rqGetMirrorSettings, [this](HandlerCall& call) {
+        const MirrorSettingsReply reply = MirrorSettings();
+        call.packet.SetText(reply.status);
+        call.packet.SetDataText(reply.settings);
+        call.packet.ClearData2();
+    });
+}
+
+ServerStatusValues ServerInfoHandlers::StatusValues() const {
+    const std::vector<std::string> addresses = LocalAddresses();
+    return ServerStatusValues{
+        // No warning source is collected yet: the list stays empty.
+        .warnings = {},
+        .version = env_.state.version,
+        .paused = env_.state.paused.load(),
+        .startedAt = env_.state.startedAt.load(),
+        .logFileName = LogFileName(),
+        .address = addresses.empty() ? std::string() : addresses.front(),
+        .mirrorStatus = MirrorStatusText(),
+    };
+}
+
+std::string ServerInfoHandlers::MirrorStatusText() const {
+    // This server runs no mirroring link, so there is no state to report.
+    return {};
+}
+
+std::string ServerInfoHandlers::ServerStatus() const {
+    const auto storage = env_.data.Storage();
+    const auto document = NewServerInfoDocument();
+    WriteServerInfoXml(document->document_element(), env_.settings, *storage, StatusValues());
+    return ServerInfoText(*document);
+}
+
+std::string ServerInfoHandlers::AllInfo(const TCRVUserObject& requester) const {
+    const auto storage = env_.data.Storage();
+    const auto document = NewServerInfoDocument();
+    const pugi::xml_node root = document->document_element();
+    const bool sa = requester.RoleServerAdmin();
+    const bool da = requester.RoleDBAdmin();
+    const bool ua = requester.RoleUserAdmin();
+    const bool ga = requester.RoleGroupAdmin();
+
+    WriteServerInfoXml(root, env_.settings, *storage, StatusValues());
+    if (sa) {
+        WriteServerOptionsXml(root, env_.settings, *storage, *env_.data.CertStore());
+    }
+    if (sa || da) {
+        env_.views.WriteDatabasesXml(root, *storage, &requester);
+    }
+    if (sa || da || ua || ga) {
+        env_.views.WriteGroupsXml(root, *storage, requester);
+        env_.views.WriteUsersXml(root, *storage, requester);
+    }
+    if (sa || da || ua) {
+        TServerViews::WritePoliciesXml(root, *storage);
+    }
+    if (sa) {
+        TServerViews::WriteAlertsXml(root, *storage);
+    }
+    if (SeesTenantsAndProviders(requester)) {
+        TServerViews::WriteTenantsXml(root, *storage);
+        TServerViews::WriteOidcProvidersXml(root, *storage, TOidcProviderView::Console);
+    }
+    return ServerInfoText(*document);
+}
+
+std::string ServerInfoHandlers::Users(const TCRVUserObject& requester) const {
+    const auto storage = env_.data.Storage();
+    const auto document = NewServerInfoDocument();
+    env_.views.WriteUsersXml(document->document_element(), *storage, requester);
+    return ServerInfoText(*document);
+}
+
+std::string ServerInfoHandlers::Groups(const TCRVUserObject& requester) const {
+    const auto storage = env_.data.Storage();
+    const auto document = NewServerInfoDocument();
+    env_.views.WriteGroupsXml(document->document_element(), *storage, requester);
+    return ServerInfoText(*document);
+}
+
+std::string ServerInfoHandlers::Alerts() const {
+    const auto storage = env_.data.Storage();
+    const auto document = NewServerInfoDocument();
+    TServerViews::WriteAlertsXml(document->document_element(), *storage);
+    return ServerInfoText(*document);
+}
+
+std::string ServerInfoHandlers::Policies() const {
+    const auto storage = env_.data.Storage();
+    const auto document = NewServerInfoDocument();
+    TServerViews::WritePoliciesXml(document->document_element(), *storage);
+    return ServerInfoText(*document);
+}
+
+std::string ServerInfoHandlers::LogFileName() const {
+    return env_.audit.CurrentFileName().string();
+}
+
+ServerInfoHandlers::MirrorSettingsReply ServerInfoHandlers::MirrorSettings() const {
+    return MirrorSettingsReply{.status = MirrorStatusText(),
+                               .settings = MirrorSettingsJson(env_.settings)};
+}
+
+}  // namespace cv
