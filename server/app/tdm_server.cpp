@@ -77,9 +77,11 @@ TdmServer::TdmServer(const fs::path& baseFolder, EventLog& eventLog, TdmServerHo
            .clock = clock_},
       factors_(env_, hooks_.identityConnectors),
       signIn_(env_, factors_, download_),
+      kit_(env_),
+      serverInfo_(env_, kit_),
       udp_([this] { return DiscoveryAnswer(settings_, state_.version); }, &log_),
       backup_(MakeBackups()) {
-    RegisterSignIn();
+    RegisterHandlers();
     try {
         Create();
         created_ = true;
@@ -139,9 +141,10 @@ void TdmServer::Create() {
     SynchronizeOnDisk(data_, settings_.StorageDir);
 }
 
-void TdmServer::RegisterSignIn() {
+void TdmServer::RegisterHandlers() {
     signIn_.RegisterHandlers(dispatcher_);
     factors_.RegisterHandlers(signIn_, dispatcher_);
+    serverInfo_.RegisterRoutes(dispatcher_);
 }
 
 void TdmServer::StartMail() {

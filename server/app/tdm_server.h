@@ -29,6 +29,8 @@
 #include "server/core/tls_setup.h"
 #include "server/core/udp_discovery.h"
 #include "server/handlers/handler_env.h"
+#include "server/handlers/handler_kit.h"
+#include "server/handlers/server_info.h"
 #include "server/handlers/sign_in_factors.h"
 #include "server/handlers/signin.h"
 #include "server/store/alerts.h"
@@ -124,7 +126,8 @@ class TdmServer {
     void Create();
     void InitStorageDirectory();
     void StartListener(const TlsFiles& files);
-    void RegisterSignIn();
+    // Every request handler, before the listener starts.
+    void RegisterHandlers();
     void StartMail();
     void RecoverKeyChanges() noexcept;
 
@@ -148,6 +151,8 @@ class TdmServer {
     NoDatabaseDownload download_;
     TSignInFactors factors_;
     TSignIn signIn_;
+    HandlerKit kit_;
+    ServerInfoHandlers serverInfo_;
     UdpDiscovery udp_;
     std::unique_ptr<TBackupService> backup_;
     TDateTime lastAutoSave_ = 0;
