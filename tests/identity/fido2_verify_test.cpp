@@ -347,6 +347,19 @@ TEST_P(AttestationVectors, PackedWithACertificateChain) {
     EXPECT_EQ(verifier.CredID(), (Bytes{0xC0, 0xFF, 0xEE, 0x01, 0x02, 0x03, 0x04, 0x05}));
     EXPECT_EQ(verifier.AAGuid(), Bytes(16, 0x11));
     EXPECT_EQ(verifier.FormatName(), "packed");
+    // The saved key serves a later sign-in with the credential's key.
+    MemoryStream saved;
+    verifier.SavePKToStream(saved);
+    saved.SetPosition(0);
+    TFidoAssertVerify signIn;
+    signIn.LoadPKFromStream(saved);
+    signIn.SetAssertType(alg);
+    signIn.SetRelyingParty(kRpId);
+    const Bytes getHash = Sha256("{\"type\":\"webauthn.get\"}");
+    signIn.SetClientDataHash(getHash);
+    const Bytes getData = AuthData(0x01);
+    EXPECT_TRUE(signIn.Verify(getData, Sign(credentialKey.get(), alg, Join({getData, getHash})), 0))
+        << signIn.ErrorMsg();
     // A copy of the checked credential checks the same.
     TFidoCredVerify copy(static_cast<const TBaseFido2Credentials&>(verifier));
     EXPECT_TRUE(copy.Verify(r.clientDataHash));
