@@ -1,0 +1,222 @@
+// A light list request of a signed-in server administrator (the alert list:
+// session gate, Server Manager gate, role test, the view) next to the bare
+// server query, which is answered before the session gate, on the same
+// signed-in connections of the server program in the same run, with 1, 64
+// and 1,000 sessions. The comparisons are printed at the end as
+// "metric: ours X, peer Y, ratio Z"; ours is the list request, peer the bare
+// query.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "common/model/server_settings_storage.h"
+#include "common/passfile/request_codes.h"
+
+namespace cv {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kMostSessions = 1000;
+constexpr auto kLoadTime = 3s;
+constexpr int kClientThreads = 4;
+constexpr std::string_view kPassword = "bench password";
+
+// The server program with one server administrator per session, each
+// account signed in once.
+class SessionServer {
+  public:
+    SessionServer() : port_(bench::FreePort()) {
+        bench::RaiseFileLimit();
+        const auto& certs = test::SharedCertificates();
+        const auto base = certs.root / ("dispatch" + std::to_string(port_));
+        std::filesystem::create_directories(base / "Data");
+        std::filesystem::copy(certs.cert, base / "Cert",
+                              std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy(certs.ca, base / "CA",
+                              std::filesystem::copy_options::overwrite_existing);
+        std::ofstream(base / "rozazava.ini")
+            << "[Settings]\nPortNumber=" << port_ << "\nPortSrvMan=" << port_
+            << "\nIPv=1\nDisconnectMode=2\nPreSignInLimitPerAddress=6000\nPreSignInLimit=6000\n";
+        TCRVServerSettingsStorage storage;
+        for (int i = 0; i < kMostSessions; ++i) {
+            TCRVUserObject& user = storage.Users().Add();
+            user.SetName("admin" + std::to_string(i));
+            user.SetPassHash(PassHashOf(kPassword));
+            user.SetAuthMode(amPassword);
+            user.SetServerRoles(srServerAdmin);
+        }
+        storage.SaveToFile(base / "Data" / "crv_srv.cfg");
+        child_.emplace(std::vector<std::string>{CV_SERVICE_BINARY, "--base", base.string(),
+                                                "--runtime-dir", (base / "run").string(),
+                                                "--event-log", (base / "events").string()});
+        if (!bench::WaitForListener(port_, 30s)) {
+            throw std::runtime_error("the server program does not listen");
+        }
+    }
+
+    pid_t Pid() const noexcept { return child_->Pid(); }
+
+    // The first n signed-in sessions; signs in more as needed.
+    std::vector<test::TestClient*> Sessions(std::size_t n) {
+        while (sessions_.size() < n) {
+            auto client = std::make_unique<test::TestClient>(port_, 10s);
+            TCSDataPacket request;
+            request.dwRequestType = rqLoginServerManager;
+            request.SetText(R"({"version":"18.0.1","platform":"bench"})");
+            request.SetDataText("admin" + std::to_string(sessions_.size()));
+            request.SetData2Text(kPassword);
+            client->Send(request);
+            const auto reply = client->Receive();
+            if (!reply || reply->dwResult != rcOK) {
+                throw std::runtime_error("sign-in refused: " +
+                                         (reply ? reply->GetText() : std::string("no reply")));
+            }
+            sessions_.push_back(std::move(client));
+        }
+        std::vector<test::TestClient*> first;
+        for (std::size_t i = 0; i < n; ++i) {
+            first.push_back(sessions_[i].get());
+        }
+        return first;
+    }
+
+  private:
+    std::uint16_t port_;
+    std::optional<bench::Child> child_;
+    std::vector<std::unique_ptr<test::TestClient>> sessions_;
+};
+
+SessionServer& Server() {
+    static SessionServer server;
+    return server;
+}
+
+struct Rounds {
+    double perSecond = 0;
+    double serverCpuPerTrip = 0;
+    std::uint64_t failures = 0;
+    // The reply to one request before the run, to show what was measured.
+    std::uint32_t result = 0;
+    std::string text;
+};
+
+// Each client thread sends the request on each of its connections, then
+// reads every answer, over and over for the load time.
+Rounds MeasureRoundTrips(const std::vector<test::TestClient*>& sessions, std::uint32_t code) {
+    Rounds rounds;
+    TCSDataPacket request;
+    request.dwRequestType = code;
+    const TCSDataPacket sample = sessions.front()->Request(code, "");
+    rounds.result = sample.dwResult;
+    rounds.text = sample.GetText();
+
+    const std::size_t threads = std::min<std::size_t>(sessions.size(), kClientThreads);
+    std::atomic<bool> stop{false};
+    std::atomic<std::uint64_t> trips{0};
+    std::atomic<std::uint64_t> failures{0};
+    const pid_t server = Server().Pid();
+    const double cpuBefore = bench::ProcessCpuSeconds(server);
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> clients;
+    for (std::size_t t = 0; t < threads; ++t) {
+        clients.emplace_back([&, t] {
+            std::vector<test::TestClient*> mine;
+            for (std::size_t i = t; i < sessions.size(); i += threads) {
+                mine.push_back(sessions[i]);
+            }
+            try {
+                while (!stop) {
+                    for (test::TestClient* client : mine) {
+                        client->Send(request);
+                    }
+                    for (test::TestClient* client : mine) {
+                        const auto reply = client->Receive();
+                        if (!reply || reply->dwRequestType != code) {
+                            throw std::runtime_error("no answer");
+                        }
+                    }
+                    trips += mine.size();
+                }
+            } catch (const std::exception&) {
+                ++failures;
+            }
+        });
+    }
+    std::this_thread::sleep_for(kLoadTime);
+    stop = true;
+    for (auto& client : clients) {
+        client.join();
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    rounds.failures = failures;
+    if (trips > 0) {
+        rounds.perSecond = static_cast<double>(trips) / seconds;
+        rounds.serverCpuPerTrip =
+            (bench::ProcessCpuSeconds(server) - cpuBefore) / static_cast<double>(trips);
+    }
+    return rounds;
+}
+
+void BM_ListRequestVersusServerQuery(benchmark::State& state) {
+    const auto n = static_cast<std::size_t>(state.range(0));
+    std::vector<test::TestClient*> sessions;
+    try {
+        sessions = Server().Sessions(n);
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    Rounds list, query;
+    for (auto _ : state) {
+        query = MeasureRoundTrips(sessions, rqServerQuery);
+        list = MeasureRoundTrips(sessions, rqGetAlerts);
+    }
+    if (list.failures + query.failures != 0) {
+        state.SkipWithError("a connection did not answer");
+        return;
+    }
+    state.counters["list round trips/s"] = list.perSecond;
+    state.counters["query round trips/s"] = query.perSecond;
+    state.counters["list server CPU us"] = list.serverCpuPerTrip * 1e6;
+    state.counters["query server CPU us"] = query.serverCpuPerTrip * 1e6;
+    state.counters["list result"] = static_cast<double>(list.result);
+    if (list.result != rcOK) {
+        std::printf("the list request was answered with result %u: %s\n", list.result,
+                    list.text.c_str());
+    }
+    const std::string sessionsText = std::to_string(n) + " signed-in session" + (n == 1 ? "" : "s");
+    bench::AddRow("round trips/s, " + sessionsText +
+                      " (ours: alert list as server administrator; peer: server query on the "
+                      "same connections) [goal ratio >= 0.67]",
+                  list.perSecond, query.perSecond);
+    bench::AddRow("server CPU us per round trip, " + sessionsText +
+                      " (ours: alert list; peer: server query) [goal ratio <= 1.5]",
+                  list.serverCpuPerTrip * 1e6, query.serverCpuPerTrip * 1e6);
+}
+BENCHMARK(BM_ListRequestVersusServerQuery)
+    ->Arg(1)
+    ->Arg(64)
+    ->Arg(kMostSessions)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
+
+}  // namespace
+}  // namespace cv
+
+int main(int argc, char** argv) {
+    return cv::bench::RunBenchmarks(argc, argv);
+}
