@@ -216,6 +216,13 @@ class Session {
         return reply;
     }
 
+    // True when the server has closed the connection; it is then dropped.
+    bool ClosedByServer() {
+        const bool closed = client_->ClosedByServer();
+        client_.reset();
+        return closed;
+    }
+
     void Open() {
         client_ = std::make_unique<test::TestClient>(port_, 5s);
         TCSDataPacket request;
@@ -482,7 +489,8 @@ class GateMatrix : public ServiceProgram {
     }
 
     // While paused, administrators pass the session gate; every other
-    // account is refused and loses its connection. The column runs only when
+    // Server Manager session is refused and loses its connection, and the
+    // pause has closed the sessions of client applications. The column runs only when
     // the server has a pause handler.
     void CheckPaused(const std::vector<const RequestRow*>& registered) {
         const auto registeredCode = [&](std::uint32_t code) {
@@ -508,6 +516,11 @@ class GateMatrix : public ServiceProgram {
                 continue;
             }
             if ((account.roles & kRoleSA) != 0) {
+                continue;
+            }
+            if (account.signIn != rqLoginServerManager) {
+                // The pause closes the sessions of client applications.
+                EXPECT_TRUE(session->ClosedByServer()) << what;
                 continue;
             }
             const auto refusal = session->AskAndExpectClose(Request(rqGetServerStatus));
