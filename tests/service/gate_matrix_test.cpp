@@ -459,6 +459,13 @@ class GateMatrix : public ServiceProgram {
                     if (row->code == rqGetAllInfo) {
                         CheckSections(view.document_element(), account);
                     }
+                    if (row->code == rqGetAllInfo && (account.roles & kRoleSA) != 0) {
+                        // The objects that hold the secrets are in the view,
+                        // so their absence above means something.
+                        for (const char* shown : {"mailer", "tenant-1", "client-2"}) {
+                            EXPECT_NE(xml.find(shown), std::string::npos) << what << ": " << shown;
+                        }
+                    }
                 } else if (row->code == rqGetMirrorSettings) {
                     ASSERT_EQ(reply->dwResult, rcOK) << what << ": " << reply->GetText();
                     const auto json = nlohmann::json::parse(reply->GetDataText());
