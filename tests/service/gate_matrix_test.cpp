@@ -429,11 +429,11 @@ class GateMatrix : public ServiceProgram {
         EXPECT_TRUE(hello.Value("sspi_package").has_value());
         EXPECT_TRUE(hello.Value("sspi_target").has_value());
         if (mirrored) {
+            // Peers expect the mirror pair twice.
             EXPECT_EQ(hello.Value("mirror_address"), "127.0.0.1");
             EXPECT_EQ(hello.Value("mirror_port"), "4711");
-        } else {
-            EXPECT_EQ(hello.members.size(), 5u) << reply.GetDataText();
         }
+        EXPECT_EQ(hello.members.size(), mirrored ? 9u : 5u) << reply.GetDataText();
     }
 
     // The information views of every account that may read them parse, and
