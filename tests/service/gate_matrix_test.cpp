@@ -15,7 +15,6 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <pugixml.hpp>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -66,9 +65,9 @@ constexpr Account kAccounts[] = {
 constexpr std::size_t kServerAdmin = 1;
 constexpr std::size_t kDatabaseAdmin = 2;
 
-// Codes never sent by an account the row allows until the end of a run:
-// they stop, restart or pause the server, so only their refusals run in the
-// matrix. Pause and continue have a column of their own.
+// Codes that stop, restart or pause the server: the matrix runs only their
+// refusals. An account they allow sends them only with an oversize block, at
+// the very end of a run; pause and continue have a column of their own.
 constexpr std::uint32_t kEndsTheRun[] = {rqShutdownServer, rqRestartServer, rqPauseServer,
                                          rqContinueServer};
 // The handlers of the mirror link refuse every account but the mirror's own,
@@ -497,8 +496,9 @@ class GateMatrix : public ServiceProgram {
 
     // While paused, administrators pass the session gate; every other
     // Server Manager session is refused and loses its connection, and the
-    // pause has closed the sessions of client applications. The column runs only when
-    // the server has a pause handler.
+    // pause has closed the sessions of client applications. Until
+    // rqPauseServer has a handler the column is left out; it runs as soon as
+    // that handler registers.
     void CheckPaused(const std::vector<const RequestRow*>& registered) {
         const auto registeredCode = [&](std::uint32_t code) {
             return std::any_of(registered.begin(), registered.end(),
@@ -540,7 +540,9 @@ class GateMatrix : public ServiceProgram {
             ASSERT_TRUE(resumed.has_value());
             EXPECT_EQ(resumed->dwResult, rcOK) << resumed->GetText();
             Session again(kAccounts[kDatabaseAdmin], consolePort_);
-            EXPECT_FALSE(IsGateRefusal(*again.Ask(Request(rqGetServerStatus))));
+            const auto status = again.Ask(Request(rqGetServerStatus));
+            ASSERT_TRUE(status.has_value());
+            EXPECT_EQ(status->dwResult, rcOK) << status->GetText();
         }
     }
 
