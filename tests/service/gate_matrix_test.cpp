@@ -336,18 +336,38 @@ class GateMatrix : public ServiceProgram {
         return std::string(row.name) + " as " + std::string(account.name);
     }
 
-    // Rows whose handler is registered: a code without one is answered with
-    // "The parameter is incorrect.". Rows that end the run are asked by an
-    // account they refuse, which never reaches their action.
+    // Rows whose handler is registered. The dispatcher answers a code
+    // without a handler with "The parameter is incorrect." before any gate
+    // of the row, while a registered code is refused by its gates first; so
+    // each row is asked by an account it refuses or, when every account
+    // passes, with one block over its limit, and only rows that refuse
+    // neither way are asked plainly (a handler of those that raised the same
+    // error for an empty request would be left out). None of the probes
+    // reaches the action of a code that stops or pauses the server.
     std::vector<const RequestRow*> RegisteredRows() {
         std::vector<const RequestRow*> rows;
         for (const RequestRow& row : kRequestTable) {
             if (!InMatrix(row)) {
                 continue;
             }
-            Session& asker =
-                In(kEndsTheRun, row.code) ? *sessions_[kDatabaseAdmin] : *sessions_[kServerAdmin];
-            const auto reply = Ask(asker, Request(row.code), What(row, asker.account()));
+            Session* asker = sessions_[kServerAdmin].get();
+            TCSDataPacket probe = Request(row.code);
+            const auto refused = std::find_if(sessions_.begin(), sessions_.end(),
+                                              [&](auto& s) { return !Allows(row, s->account()); });
+            const BlockLimits& limits = row.limits;
+            if (refused != sessions_.end()) {
+                asker = refused->get();
+            } else if (limits.text != kNoLimit) {
+                probe = Request(row.code, limits.text + 1u);
+            } else if (limits.data != kNoLimit) {
+                probe = Request(row.code, 0, limits.data + 1u);
+            } else if (limits.data2 != kNoLimit) {
+                probe = Request(row.code, 0, 0, limits.data2 + 1u);
+            } else if (In(kEndsTheRun, row.code)) {
+                ADD_FAILURE() << row.name << " has no refusal to probe with";
+                continue;
+            }
+            const auto reply = Ask(*asker, probe, What(row, asker->account()));
             if (!reply || !IsError(*reply, 87)) {
                 rows.push_back(&row);
             } else {
