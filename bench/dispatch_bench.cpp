@@ -29,7 +29,10 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kMostSessions = 1000;
-constexpr auto kLoadTime = 3s;
+// Each request runs for kSlices slices, 3 seconds in all.
+constexpr int kSlices = 6;
+constexpr auto kSliceTime = 500ms;
+constexpr auto kIdleTime = 2s;
 constexpr int kClientThreads = 4;
 constexpr std::string_view kPassword = "bench password";
 
@@ -104,24 +107,25 @@ SessionServer& Server() {
 }
 
 struct Rounds {
-    double perSecond = 0;
-    double serverCpuPerTrip = 0;
+    std::uint64_t trips = 0;
+    double seconds = 0;
+    double serverCpu = 0;
     std::uint64_t failures = 0;
     // The reply to one request before the run, to show what was measured.
     std::uint32_t result = 0;
     std::string text;
+
+    double PerSecond() const { return seconds > 0 ? static_cast<double>(trips) / seconds : 0; }
+    double ServerCpuPerTrip() const {
+        return trips > 0 ? serverCpu / static_cast<double>(trips) : 0;
+    }
 };
 
 // Each client thread sends the request on each of its connections, then
-// reads every answer, over and over for the load time.
-Rounds MeasureRoundTrips(const std::vector<test::TestClient*>& sessions, std::uint32_t code) {
-    Rounds rounds;
+// reads every answer, over and over for the time of one slice.
+void RunSlice(const std::vector<test::TestClient*>& sessions, std::uint32_t code, Rounds& rounds) {
     TCSDataPacket request;
     request.dwRequestType = code;
-    const TCSDataPacket sample = sessions.front()->Request(code, "");
-    rounds.result = sample.dwResult;
-    rounds.text = sample.GetText();
-
     const std::size_t threads = std::min<std::size_t>(sessions.size(), kClientThreads);
     std::atomic<bool> stop{false};
     std::atomic<std::uint64_t> trips{0};
@@ -154,20 +158,30 @@ Rounds MeasureRoundTrips(const std::vector<test::TestClient*>& sessions, std::ui
             }
         });
     }
-    std::this_thread::sleep_for(kLoadTime);
+    std::this_thread::sleep_for(kSliceTime);
     stop = true;
     for (auto& client : clients) {
         client.join();
     }
-    const double seconds =
+    rounds.seconds +=
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    rounds.failures = failures;
-    if (trips > 0) {
-        rounds.perSecond = static_cast<double>(trips) / seconds;
-        rounds.serverCpuPerTrip =
-            (bench::ProcessCpuSeconds(server) - cpuBefore) / static_cast<double>(trips);
+    rounds.serverCpu += bench::ProcessCpuSeconds(server) - cpuBefore;
+    rounds.trips += trips;
+    rounds.failures += failures;
+}
+
+// The two requests take turns in short slices, so that other load on the
+// machine falls on both alike.
+void MeasureBoth(const std::vector<test::TestClient*>& sessions, Rounds& list, Rounds& query) {
+    for (auto [code, rounds] : {std::pair{rqGetAlerts, &list}, std::pair{rqServerQuery, &query}}) {
+        const TCSDataPacket sample = sessions.front()->Request(code, "");
+        rounds->result = sample.dwResult;
+        rounds->text = sample.GetText();
     }
-    return rounds;
+    for (int slice = 0; slice < kSlices; ++slice) {
+        RunSlice(sessions, rqServerQuery, query);
+        RunSlice(sessions, rqGetAlerts, list);
+    }
 }
 
 void BM_ListRequestVersusServerQuery(benchmark::State& state) {
@@ -179,19 +193,26 @@ void BM_ListRequestVersusServerQuery(benchmark::State& state) {
         state.SkipWithError(e.what());
         return;
     }
+    // What the server spends with the sessions signed in and idle, to tell
+    // its fixed cost from the cost of the requests.
+    const pid_t server = Server().Pid();
+    const double idleBefore = bench::ProcessCpuSeconds(server);
+    std::this_thread::sleep_for(kIdleTime);
+    const double idleCores = (bench::ProcessCpuSeconds(server) - idleBefore) /
+                             std::chrono::duration<double>(kIdleTime).count();
     Rounds list, query;
     for (auto _ : state) {
-        query = MeasureRoundTrips(sessions, rqServerQuery);
-        list = MeasureRoundTrips(sessions, rqGetAlerts);
+        MeasureBoth(sessions, list, query);
     }
     if (list.failures + query.failures != 0) {
         state.SkipWithError("a connection did not answer");
         return;
     }
-    state.counters["list round trips/s"] = list.perSecond;
-    state.counters["query round trips/s"] = query.perSecond;
-    state.counters["list server CPU us"] = list.serverCpuPerTrip * 1e6;
-    state.counters["query server CPU us"] = query.serverCpuPerTrip * 1e6;
+    state.counters["list round trips/s"] = list.PerSecond();
+    state.counters["query round trips/s"] = query.PerSecond();
+    state.counters["list server CPU us"] = list.ServerCpuPerTrip() * 1e6;
+    state.counters["query server CPU us"] = query.ServerCpuPerTrip() * 1e6;
+    state.counters["idle server CPU cores"] = idleCores;
     state.counters["list result"] = static_cast<double>(list.result);
     if (list.result != rcOK) {
         std::printf("the list request was answered with result %u: %s\n", list.result,
@@ -201,10 +222,10 @@ void BM_ListRequestVersusServerQuery(benchmark::State& state) {
     bench::AddRow("round trips/s, " + sessionsText +
                       " (ours: alert list as server administrator; peer: server query on the "
                       "same connections) [goal ratio >= 0.67]",
-                  list.perSecond, query.perSecond);
+                  list.PerSecond(), query.PerSecond());
     bench::AddRow("server CPU us per round trip, " + sessionsText +
                       " (ours: alert list; peer: server query) [goal ratio <= 1.5]",
-                  list.serverCpuPerTrip * 1e6, query.serverCpuPerTrip * 1e6);
+                  list.ServerCpuPerTrip() * 1e6, query.ServerCpuPerTrip() * 1e6);
 }
 BENCHMARK(BM_ListRequestVersusServerQuery)
     ->Arg(1)
