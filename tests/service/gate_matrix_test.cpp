@@ -398,6 +398,14 @@ class GateMatrix : public ServiceProgram {
                 EXPECT_EQ(reply->dwDataSize() + reply->dwDataSize2(), 0u) << what;
             }
             EXPECT_EQ(session->Closes(), closes) << what << " closed the connection";
+            if (!allowed) {
+                // The offline bit of a replayed change moves no gate, and the
+                // reply keeps the code as sent.
+                const auto offline = Ask(*session, Request(row.code | rqOfflineFlag), what);
+                ASSERT_TRUE(offline.has_value()) << what << " offline: no reply";
+                EXPECT_EQ(offline->dwRequestType, row.code | rqOfflineFlag) << what;
+                EXPECT_TRUE(IsError(*offline, 5)) << what << " offline: " << Describe(*offline);
+            }
         }
     }
 
@@ -435,6 +443,17 @@ class GateMatrix : public ServiceProgram {
     // The hello answered before sign-in; with a mirror role it names the
     // mirror.
     void CheckHello(bool mirrored) {
+        {
+            // With the offline bit the query is no hello but a session
+            // request, which a connection without a session may not make.
+            test::TestClient client(port_, 5s);
+            const TCSDataPacket refusal = client.Request(rqServerQuery | rqOfflineFlag, "");
+            EXPECT_EQ(refusal.dwResult, rcFailed);
+            EXPECT_EQ(refusal.GetText(),
+                      "A network error occurred. Please reconnect and try again.");
+            EXPECT_EQ(refusal.dwDataSize(), 0u);
+            EXPECT_TRUE(client.ClosedByServer());
+        }
         test::TestClient client(port_, 5s);
         const TCSDataPacket reply = client.Request(rqServerQuery, "");
         CheckNoSecret(reply, "rqServerQuery");
