@@ -124,6 +124,34 @@ constexpr TextEntry kEnglish[] = {
     {"IDS_299", "Error saving file \"%s\""},
     {"IDS_393", "The size of database \"%s\" has been decreased by %d %%."},
     {"IDS_394", "The size of database \"%s\" has been increased by %d %%."},
+    {"IDS_398", "Unable to save data."},
+    {"IDS_399", "Server cannot write in the program directory."},
+    {"IDS_400", "Make sure the server account has full access rights on \"%s\"."},
+    {"IDS_403", "Server cannot write in the data directory."},
+    {"IDS_405", "Weak server password!"},
+    {"IDS_406",
+     "You are still using the default admin password. Please set a new strong password as soon "
+     "as possible."},
+    {"IDS_407", "Low disk space."},
+    {"IDS_408",
+     "%s GB of free space remaining on disk. You may need to perform a disk cleanup to avoid "
+     "possible data loss."},
+    {"IDS_409", "Low RAM"},
+    {"IDS_410",
+     "%s GB of RAM available. You may need to adjust your system to increase the server "
+     "performance."},
+    {"IDS_411", "Full logs folder."},
+    {"IDS_412",
+     "%d files of total size %s GB found in the logs folder. You may want to archive or delete "
+     "old log files."},
+    {"IDS_413", "Full backup folder"},
+    {"IDS_414",
+     "%d files of total size %s GB found in the backup folder. You may want to archive or delete "
+     "old backup files."},
+    {"IDS_416", "Synchronize with Active Directory (AD)"},
+    {"IDS_417",
+     "User objects with WinNT AD path found. Please re-synchronize all users and groups with "
+     "Active Directory."},
     {"IDS_466", "Private_DB_%s.crvx"},
     {"IDS_502", "Critical error: could not save databases. Stopping server..."},
     {"IDS_588", "Failed to save synchronization settings."},

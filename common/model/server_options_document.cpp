@@ -1,0 +1,392 @@
+#include "common/model/server_options_document.h"
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <sstream>
+
+#include "platform/numformat.h"
+#include "platform/text.h"
+
+namespace cv {
+
+namespace {
+
+using V = ServerOptionValues;
+using F = ServerOptionField;
+
+constexpr std::int64_t kIntMax = INT_MAX;
+constexpr std::int64_t kPortMax = 65535;
+// Synchronisation intervals in minutes: ten years keeps the interval and the
+// 30 minutes added to an equal Entra interval inside 32 bits.
+constexpr std::int64_t kSyncMax = 5'256'000;
+
+// The order the console reads "Server" in; the other sections are read in
+// the writer's order.
+constexpr std::array<std::string_view, 27> kServerReadHead = {
+    "Language",          "PortNumber",
+    "PortSrvMan",        "PortREST",
+    "IPv",               "StorageDir",
+    "DisconnectMode",    "FailedLogins",
+    "IpLoginAttempts",   "IpLoginInterval",
+    "IpUnblockAfter",    "AutoSyncAD",
+    "AutoSyncIntervalAD", "ADSyncAction",
+    "ADprotocol",        "ServerName",
+    "AutoSyncAzure",     "AutoSyncIntervalAzure",
+    "AzureSyncAction",   "UseSSLforLDAP",
+    "AutoDisconnectClients", "AutoDisconnectClientsInterval",
+    "CloseDBbyDisconnect", "UseCredentials",
+    "UseSingleSignOn",   "UseAzureTokens",
+    "UseOidcTokens"};
+
+constexpr std::array<std::string_view, 6> kSections = {"Server",       "LogFile", "Backup",
+                                                       "SMTPSettings", "SSL",     "REST"};
+
+const F kFields[] = {
+    {"Server", "Language", &V::Language, 1, 5},
+    {"Server", "PortNumber", &V::PortNumber, 1, kPortMax},
+    {"Server", "PortSrvMan", &V::PortSrvMan, 1, kPortMax},
+    {"Server", "PortREST", &V::PortREST, 1, kPortMax},
+    {"Server", "IPv", &V::IPv, 0, 2},
+    {"Server", "StorageDir", &V::StorageDir},
+    {"Server", "DisconnectMode", &V::DisconnectMode, 0, 2},
+    {"Server", "AutoDisconnectClients", &V::AutoDisconnectClients},
+    {"Server", "AutoDisconnectClientsInterval", &V::AutoDisconnectClientsInterval, 10, kIntMax},
+    {"Server", "CloseDBbyDisconnect", &V::CloseDBbyDisconnect},
+    {"Server", "FailedLogins", &V::FailedLogins, 0, 100},
+    {"Server", "IpLoginAttempts", &V::IpLoginAttempts, 0, 100},
+    {"Server", "IpLoginInterval", &V::IpLoginInterval, 1, 100},
+    {"Server", "IpUnblockAfter", &V::IpUnblockAfter, 1, kPortMax},
+    {"Server", "UseCredentials", &V::UseCredentials},
+    {"Server", "UseSingleSignOn", &V::UseSingleSignOn},
+    {"Server", "UseAzureTokens", &V::UseAzureTokens},
+    {"Server", "UseOidcTokens", &V::UseOidcTokens},
+    {"Server", "AutoSyncAD", &V::AutoSyncAD},
+    {"Server", "AutoSyncIntervalAD", &V::AutoSyncIntervalAD, 60, kSyncMax},
+    {"Server", "ADSyncAction", &V::ADSyncAction, 0, 2},
+    {"Server", "ADprotocol", &V::ADprotocol, 0, 1},
+    {"Server", "ServerName", &V::ServerName},
+    {"Server", "AutoSyncAzure", &V::AutoSyncAzure},
+    {"Server", "AutoSyncIntervalAzure", &V::AutoSyncIntervalAzure, 60, kSyncMax},
+    {"Server", "AzureSyncAction", &V::AzureSyncAction, 0, 2},
+    {"Server", "UseSSLforLDAP", &V::UseSSLforLDAP},
+    {"Server", "TwoFactorEnabled", &V::TwoFactorEnabled},
+    {"Server", "TwoFactorMode", &V::TwoFactorMode, 0, 2},
+    {"Server", "TwoFactorTokenExpiry", &V::TwoFactorTokenExpiry, 0, kIntMax},
+    {"Server", "TwoFactorCodeExpiry", &V::TwoFactorCodeExpiry, 0, kIntMax},
+    {"Server", "SupportWindows", &V::SupportWindows},
+    {"Server", "SupportWindowsCE", &V::SupportWindowsCE},
+    {"Server", "SupportMobile", &V::SupportMobile},
+    {"Server", "SupportAndroid", &V::SupportAndroid},
+    {"Server", "SupportIOS", &V::SupportIOS},
+    {"Server", "SupportMacOS", &V::SupportMacOS},
+    {"Server", "SupportWebClient", &V::SupportWebClient},
+    {"Server", "LockEntryTimeout", &V::LockEntryTimeout, 0, kIntMax},
+    {"Server", "KeepAlive", &V::KeepAlive},
+    {"Server", "KeepAliveTime", &V::KeepAliveTime, 0, 65534},
+    {"Server", "KeepAliveInterval", &V::KeepAliveInterval, 0, 300},
+    {"Server", "AutoCreatePrivateDB", &V::AutoCreatePrivateDB},
+    {"Server", "AutoDeletePrivateDB", &V::AutoDeletePrivateDB},
+    {"Server", "SSPIPackage", &V::SSPIPackage, 0, 2},
+    {"Server", "SSPITarget", &V::SSPITarget},
+    {"LogFile", "LogFileFolder", &V::LogFileFolder},
+    {"LogFile", "UseNewLogFile", &V::UseNewLogFile, 0, 4},
+    {"LogFile", "MaxLogSize", &V::MaxLogSize, 1, kIntMax},
+    {"LogFile", "LogKeepLast", &V::LogKeepLast, 0, kIntMax},
+    {"LogFile", "SysLog", &V::SysLog},
+    {"LogFile", "SysLogProtocol", &V::SysLogProtocol, 0, 0},
+    {"LogFile", "SysLogFormat", &V::SysLogFormat, 0, 0},
+    {"LogFile", "SysLogAddress", &V::SysLogAddress},
+    {"LogFile", "SysLogPort", &V::SysLogPort, 1, kPortMax},
+    {"Backup", "BackupsFolder", &V::BackupsFolder},
+    {"Backup", "AutoBackup", &V::AutoBackup},
+    {"Backup", "BackupRegular", &V::BackupRegular, 0, 4},
+    {"Backup", "BackupHours", &V::BackupHours, 1, 24},
+    {"Backup", "BackupFrom", &V::BackupFrom, 0, 1},
+    {"Backup", "BackupTo", &V::BackupTo, 0, 1},
+    {"Backup", "BackupLog", &V::BackupLog},
+    {"Backup", "LimitNumberBackups", &V::LimitNumberBackups, 0, kIntMax},
+    {"Backup", "DeleteOldBackups", &V::DeleteOldBackups, 0, kIntMax},
+    {"SMTPSettings", "SMTPServer", &V::SMTPServer},
+    {"SMTPSettings", "SMTPPort", &V::SMTPPort, 1, kPortMax},
+    {"SMTPSettings", "SMTPAccount", &V::SMTPAccount},
+    {"SMTPSettings", "SMTPPassword", &V::SMTPPassword},
+    {"SMTPSettings", "SenderEMail", &V::SenderEMail},
+    {"SMTPSettings", "SenderName", &V::SenderName},
+    {"SMTPSettings", "AuthenticationType", &V::AuthenticationType, 0, 1},
+    {"SMTPSettings", "UseSSL", &V::UseSSL},
+    {"SMTPSettings", "UseTLS", &V::UseTLS, 0, 3},
+    {"SMTPSettings", "SSLVersion", &V::SSLVersion, 0, 5},
+    {"SSL", "UseServerSSL", &V::UseServerSSL, 1, 0, OptionSide::Console},
+    {"SSL", "SSLCertFile", &V::SSLCertFile},
+    {"SSL", "SSLKeyFile", &V::SSLKeyFile},
+    {"SSL", "SSLCAFile", &V::SSLCAFile, 1, 0, OptionSide::Server},
+    {"SSL", "SSLKeyFilePassword", &V::SSLKeyFilePassword},
+    {"REST", "AccessOrigin", &V::AccessOrigin},
+    {"REST", "UseSSLforREST", &V::UseSSLforREST, 1, 0, OptionSide::Console},
+    {"REST", "SSLCertFileREST", &V::SSLCertFileREST},
+    {"REST", "SSLKeyFileREST", &V::SSLKeyFileREST},
+    {"REST", "SSLCAFileREST", &V::SSLCAFileREST, 1, 0, OptionSide::Server},
+    {"REST", "SSLKeyFilePasswordREST", &V::SSLKeyFilePasswordREST},
+};
+
+const F* FindField(std::string_view name) {
+    for (const F& field : kFields) {
+        if (field.name == name) {
+            return &field;
+        }
+    }
+    return nullptr;
+}
+
+bool ReadsSide(OptionSide field, OptionSide reader) {
+    return field == OptionSide::Both || field == reader;
+}
+
+bool ParseInteger(std::string_view text, int& value) {
+    std::int64_t wide = 0;
+    if (!TryStrToInt64(text, wide) || wide < INT_MIN || wide > INT_MAX) {
+        return false;
+    }
+    value = static_cast<int>(wide);
+    return true;
+}
+
+bool ParseBoolean(std::string_view text, bool& value) {
+    if (SameText(text, "true")) {
+        value = true;
+        return true;
+    }
+    if (SameText(text, "false")) {
+        value = false;
+        return true;
+    }
+    int number = 0;
+    if (!ParseInteger(text, number)) {
+        return false;
+    }
+    value = number != 0;
+    return true;
+}
+
+// False when the text does not convert to the field's form; a time that
+// does not parse keeps its value and is not a failure.
+bool ReadField(const F& field, std::string_view text, V& values) {
+    return std::visit(
+        [&](auto member) -> bool {
+            using T = std::remove_reference_t<decltype(values.*member)>;
+            T& target = values.*member;
+            if constexpr (std::is_same_v<T, int>) {
+                return ParseInteger(text, target);
+            } else if constexpr (std::is_same_v<T, bool>) {
+                return ParseBoolean(text, target);
+            } else if constexpr (std::is_same_v<T, double>) {
+                double time = 0;
+                if (ParseOptionTime(text, time)) {
+                    target = time;
+                }
+                return true;
+            } else {
+                target.assign(text.begin(), text.end());
+                return true;
+            }
+        },
+        field.member);
+}
+
+pugi::xml_node NewDocument(pugi::xml_document& document) {
+    return document.append_child(std::string(kServerOptionsRoot).c_str())
+        .append_child(std::string(kServerOptionsElement).c_str());
+}
+
+void Put(pugi::xml_node section, const V& values, const F& field) {
+    section.append_attribute(std::string(field.name).c_str())
+        .set_value(OptionText(values, field).c_str());
+}
+
+std::string DocumentText(const pugi::xml_document& document) {
+    std::ostringstream out;
+    document.save(out, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
+    return out.str();
+}
+
+// A document of the named attributes only, grouped in their sections.
+std::string GenerateSubset(const V& values, std::span<const std::string_view> names) {
+    try {
+        pugi::xml_document document;
+        pugi::xml_node options = NewDocument(document);
+        for (const std::string_view name : names) {
+            const F* field = FindField(name);
+            pugi::xml_node section = options.child(std::string(field->section).c_str());
+            if (!section) {
+                section = options.append_child(std::string(field->section).c_str());
+            }
+            Put(section, values, *field);
+        }
+        return DocumentText(document);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+void ReadSection(pugi::xml_node section, std::span<const F* const> order, V& values,
+                 OptionSide reader, OptionsReadResult& result) {
+    for (const F* field : order) {
+        if (!ReadsSide(field->side, reader)) {
+            continue;
+        }
+        const pugi::xml_attribute attribute = section.attribute(std::string(field->name).c_str());
+        if (!attribute) {
+            if (reader == OptionSide::Console && field->name == "SSPIPackage") {
+                values.SSPIPackage = 0;
+            } else if (reader == OptionSide::Console && field->name == "SSPITarget") {
+                values.SSPITarget.clear();
+            }
+            continue;
+        }
+        if (!ReadField(*field, attribute.value(), values)) {
+            result.failure = std::string(field->name) + ": \"" + attribute.value() +
+                             "\" is not a valid value";
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+std::span<const ServerOptionField> ServerOptionFields() {
+    return kFields;
+}
+
+std::string FormatOptionTime(double dayFraction) {
+    return FloatToStr(dayFraction);
+}
+
+bool ParseOptionTime(std::string_view text, double& dayFraction) {
+    if (text.find('.') != std::string_view::npos) {
+        return false;
+    }
+    return TryStrToFloat(text, dayFraction);
+}
+
+std::string OptionText(const ServerOptionValues& values, const ServerOptionField& field) {
+    return std::visit(
+        [&](auto member) -> std::string {
+            const auto& value = values.*member;
+            using T = std::remove_cvref_t<decltype(value)>;
+            if constexpr (std::is_same_v<T, int>) {
+                return std::to_string(value);
+            } else if constexpr (std::is_same_v<T, bool>) {
+                return value ? "true" : "false";
+            } else if constexpr (std::is_same_v<T, double>) {
+                return FormatOptionTime(value);
+            } else {
+                return std::string(value.begin(), value.end());
+            }
+        },
+        field.member);
+}
+
+std::string GenerateServerOptions(const ServerOptionValues& values) {
+    try {
+        pugi::xml_document document;
+        pugi::xml_node options = NewDocument(document);
+        for (const std::string_view name : kSections) {
+            pugi::xml_node section = options.append_child(std::string(name).c_str());
+            for (const F& field : kFields) {
+                if (field.section == name && ReadsSide(field.side, OptionSide::Console)) {
+                    Put(section, values, field);
+                }
+            }
+        }
+        return DocumentText(document);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+std::string GenerateSSLOptions(const ServerOptionValues& values) {
+    static constexpr std::array<std::string_view, 7> kNames = {
+        "SSLCertFile",     "SSLKeyFile",     "SSLKeyFilePassword",    "AccessOrigin",
+        "SSLCertFileREST", "SSLKeyFileREST", "SSLKeyFilePasswordREST"};
+    return GenerateSubset(values, kNames);
+}
+
+std::string GenerateRestCertificateOptions(const ServerOptionValues& values) {
+    static constexpr std::array<std::string_view, 6> kNames = {
+        "SSLCertFile",     "SSLKeyFile",     "SSLKeyFilePassword",
+        "SSLCertFileREST", "SSLKeyFileREST", "SSLKeyFilePasswordREST"};
+    return GenerateSubset(values, kNames);
+}
+
+OptionsReadResult ReadServerOptions(pugi::xml_node documentElement, ServerOptionValues& values,
+                                    OptionSide reader) {
+    OptionsReadResult result;
+    const pugi::xml_node options =
+        documentElement.child(std::string(kServerOptionsElement).c_str());
+    if (!options) {
+        return result;
+    }
+    result.foundServerOptions = true;
+    for (const std::string_view name : kSections) {
+        const pugi::xml_node section = options.child(std::string(name).c_str());
+        if (!section) {
+            continue;
+        }
+        std::vector<const F*> order;
+        if (name == "Server") {
+            for (const std::string_view head : kServerReadHead) {
+                order.push_back(FindField(head));
+            }
+        }
+        for (const F& field : kFields) {
+            if (field.section == name &&
+                std::find(order.begin(), order.end(), &field) == order.end()) {
+                order.push_back(&field);
+            }
+        }
+        ReadSection(section, order, values, reader, result);
+        if (!result.failure.empty()) {
+            break;
+        }
+    }
+    return result;
+}
+
+OptionsReadResult ReadServerOptions(std::string_view documentText, ServerOptionValues& values,
+                                    OptionSide reader) {
+    pugi::xml_document document;
+    const pugi::xml_parse_result parsed =
+        document.load_buffer(documentText.data(), documentText.size(),
+                             pugi::parse_default & ~pugi::parse_doctype, pugi::encoding_utf8);
+    if (!parsed) {
+        OptionsReadResult result;
+        result.failure = std::string("The document cannot be read: ") + parsed.description();
+        return result;
+    }
+    return ReadServerOptions(document.document_element(), values, reader);
+}
+
+std::string CheckOptionRanges(const ServerOptionValues& values) {
+    for (const F& field : kFields) {
+        if (field.min > field.max) {
+            continue;
+        }
+        if (const auto* member = std::get_if<int V::*>(&field.member)) {
+            const int value = values.**member;
+            if (value < field.min || value > field.max) {
+                return std::string(field.name) + ": " + std::to_string(value) + " is outside " +
+                       std::to_string(field.min) + ".." + std::to_string(field.max);
+            }
+        } else if (const auto* time = std::get_if<double V::*>(&field.member)) {
+            const double value = values.**time;
+            if (!(value >= 0 && value < 1)) {
+                return std::string(field.name) + ": " + FormatOptionTime(value) +
+                       " is not a time of day";
+            }
+        }
+    }
+    return {};
+}
+
+}  // namespace cv
