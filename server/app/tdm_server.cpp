@@ -80,7 +80,10 @@ TdmServer::TdmServer(const fs::path& baseFolder, EventLog& eventLog, TdmServerHo
       kit_(env_),
       serverInfo_(env_, kit_),
       udp_([this] { return DiscoveryAnswer(settings_, state_.version); }, &log_),
-      backup_(MakeBackups()) {
+      backup_(MakeBackups()),
+      timers_(settings_, data_, connections_, *backup_, ipChecker_, log_, clock_),
+      serverOptions_(env_, kit_, texts_, timers_),
+      certificates_(env_, kit_, folders_.ca, folders_.cert) {
     RegisterHandlers();
     try {
         Create();
@@ -139,12 +142,21 @@ void TdmServer::Create() {
     RecoverKeyChanges();
     // Before any client works with the databases.
     SynchronizeOnDisk(data_, settings_.StorageDir);
+    ApplyTimerSettings();
+}
+
+void TdmServer::ApplyTimerSettings() {
+    if (timers_.ApplyTimerSettings()) {
+        SaveServerSettings(settings_);
+    }
 }
 
 void TdmServer::RegisterHandlers() {
     signIn_.RegisterHandlers(dispatcher_);
     factors_.RegisterHandlers(signIn_, dispatcher_);
     serverInfo_.RegisterRoutes(dispatcher_);
+    serverOptions_.RegisterRoutes(dispatcher_);
+    certificates_.RegisterRoutes(dispatcher_);
 }
 
 void TdmServer::StartMail() {
@@ -199,27 +211,9 @@ bool TdmServer::MailAvailable() const noexcept {
 }
 
 void TdmServer::OnTimer() noexcept {
-    if (!dataLoaded_) {
-        return;
+    if (dataLoaded_) {
+        timers_.Tick();
     }
-    const TDateTime now = clock_.Now();
-    try {
-        ipChecker_.Prune(now);
-    } catch (const std::exception& e) {
-        log_.LogMessage(e.what(), EventType::Warning, EventCategory::Server, kEventIdWarning);
-    }
-    const TDateTime interval = std::max(1, settings_.AutoSaveInterval) / (24.0 * 60.0);
-    if (lastAutoSave_ == 0) {
-        lastAutoSave_ = now;
-    } else if (now - lastAutoSave_ >= interval) {
-        lastAutoSave_ = now;
-        try {
-            data_.AutoSave();
-        } catch (const std::exception& e) {
-            log_.LogMessage(e.what(), EventType::Error, EventCategory::Storage, kEventIdError);
-        }
-    }
-    backup_->BackupTick(now);
 }
 
 void TdmServer::ChangeAdminPassword(std::string_view userName, std::string_view userAddress,
@@ -254,6 +248,7 @@ void TdmServer::InitStorageDirectory() {
 
 TdmServer::~TdmServer() {
     StopServer();
+    timers_.WaitIdle();
     backup_->WaitIdle();
     audit_.CloseLogStream();
     try {
@@ -318,6 +313,9 @@ void TdmServer::StartServer() noexcept {
         }
         if (connections_.Active()) {
             state_.startedAt = clock_.Now();
+            // The creation scanned the storage folder before the first start.
+            timers_.ServerStarted(startedBefore_);
+            startedBefore_ = true;
             log_.LogMessage(WithNumber(texts_.Text("IDS_3"), settings_.PortNumber),
                             EventType::Information, EventCategory::Server, kEventIdInformation);
             SaveServerSettings(settings_);
@@ -351,6 +349,8 @@ void TdmServer::StopServer() noexcept {
         log_.LogMessage(texts_.Text("IDS_162") + " " + e.what(), EventType::Error,
                         EventCategory::Server, kEventIdWarning);
     }
+    // The timers' save ends before the stop's own save starts.
+    timers_.ServerStopped();
     // Whatever was loaded is saved, even when the listener never started or
     // did not stop cleanly.
     if (dataLoaded_) {

@@ -29,13 +29,16 @@
 #include "server/core/tls_setup.h"
 #include "server/core/udp_discovery.h"
 #include "server/handlers/handler_env.h"
+#include "server/handlers/certificate_requests.h"
 #include "server/handlers/handler_kit.h"
 #include "server/handlers/server_info.h"
+#include "server/handlers/server_options.h"
 #include "server/handlers/sign_in_factors.h"
 #include "server/handlers/signin.h"
 #include "server/store/alerts.h"
 #include "server/store/mail_sender.h"
 #include "server/store/server_data.h"
+#include "server/store/server_timers.h"
 #include "server/store/views.h"
 
 namespace cv {
@@ -104,11 +107,13 @@ class TdmServer {
     TServerViews& Views() noexcept { return views_; }
     TBackupService& Backups() noexcept { return *backup_; }
 
-    // The periodic work of the main loop's timer: the periodic save of the
-    // data (every AutoSaveInterval minutes), the address block list's
-    // pruning and the backup schedule. Call it about once a minute. Never
-    // raises.
+    // The main loop's tick: runs the timer duties due (ServerTimers). Call
+    // it about once a second. Never raises.
     void OnTimer() noexcept;
+    // Sets the timers from the settings (creation, restart, options
+    // request); writes the settings file when that changed a setting.
+    void ApplyTimerSettings();
+    ServerTimers& Timers() noexcept { return timers_; }
 
     // The password of the listener's encrypted key file and of configured
     // bundles: SSLKeyFilePassword of the certificate store; empty before the
@@ -155,8 +160,12 @@ class TdmServer {
     ServerInfoHandlers serverInfo_;
     UdpDiscovery udp_;
     std::unique_ptr<TBackupService> backup_;
-    TDateTime lastAutoSave_ = 0;
+    ServerTimers timers_;
+    ServerOptionsHandlers serverOptions_;
+    CertificateHandlers certificates_;
     bool created_ = false;
+    // A start after the first scans the storage folder again.
+    bool startedBefore_ = false;
     bool dataLoaded_ = false;
 };
 

@@ -10,6 +10,7 @@
 #include <openssl/x509v3.h>
 
 #include <cctype>
+#include <cstring>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -237,6 +238,220 @@ void MakeDefaultServerCertificate(const std::filesystem::path& caFolder,
     AddExtension(cert.get(), caCert.get(), NID_subject_alt_name, altNames);
     Check(X509_sign(cert.get(), caKey.get(), EVP_sha256()), "X509_sign");
     WritePair(certFolder, kDefaultServerName, key.get(), cert.get());
+}
+
+namespace {
+
+void AddSubjectParts(X509_NAME* name, const CertificateSubject& subject) {
+    const std::pair<const char*, const std::string*> parts[] = {
+        {"C", &subject.country},
+        {"ST", &subject.state},
+        {"L", &subject.locality},
+        {"O", &subject.organization},
+        {"OU", &subject.organizationalUnit},
+        {"CN", &subject.commonName},
+        {"emailAddress", &subject.email}};
+    for (const auto& [field, value] : parts) {
+        if (!value->empty()) {
+            AddName(name, field, *value);
+        }
+    }
+}
+
+// The key in PEM, encrypted under the password when one is given.
+void WriteKeyFile(const std::filesystem::path& file, EVP_PKEY* key, const SecureString& password) {
+    std::string pem = PemOf([&](BIO* bio) {
+        if (password.empty()) {
+            return PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
+        }
+        return PEM_write_bio_PKCS8PrivateKey(bio, key, EVP_aes_256_cbc(), password.data(),
+                                             static_cast<int>(password.size()), nullptr, nullptr);
+    });
+    SecureString keyPem(pem.begin(), pem.end());
+    SecureZero(pem.data(), pem.size());
+    EnsureDirectory(file.parent_path());
+    SafeWriteFile(file,
+                  std::span(reinterpret_cast<const std::uint8_t*>(keyPem.data()), keyPem.size()),
+                  0600);
+}
+
+void WriteCertFile(const std::filesystem::path& file, X509* cert) {
+    const std::string pem = PemOf([cert](BIO* bio) { return PEM_write_bio_X509(bio, cert); });
+    EnsureDirectory(file.parent_path());
+    SafeWriteFile(file, std::span(reinterpret_cast<const std::uint8_t*>(pem.data()), pem.size()),
+                  0644);
+}
+
+int GivePassword(char* buffer, int size, int /*rwflag*/, void* user) {
+    const auto* password = static_cast<const SecureString*>(user);
+    if (password == nullptr || password->size() > static_cast<std::size_t>(size)) {
+        return -1;
+    }
+    std::memcpy(buffer, password->data(), password->size());
+    return static_cast<int>(password->size());
+}
+
+void CheckDays(int days) {
+    if (days < 1 || days > 100 * 366) {
+        throw Exception("The validity of " + std::to_string(days) + " days is out of range.");
+    }
+}
+
+using NamesPtr = std::unique_ptr<GENERAL_NAMES, Deleter<GENERAL_NAMES, GENERAL_NAMES_free>>;
+
+void PushName(GENERAL_NAMES* names, int type, ASN1_STRING* value) {
+    GENERAL_NAME* name = GENERAL_NAME_new();
+    if (name == nullptr) {
+        ASN1_STRING_free(value);
+        RaiseOpenSSLError("GENERAL_NAME_new");
+    }
+    GENERAL_NAME_set0_value(name, type, value);
+    if (sk_GENERAL_NAME_push(names, name) == 0) {
+        GENERAL_NAME_free(name);
+        RaiseOpenSSLError("sk_GENERAL_NAME_push");
+    }
+}
+
+}  // namespace
+
+void CheckCertificateSubject(const CertificateSubject& subject) {
+    const std::pair<const char*, const std::string*> parts[] = {
+        {"C", &subject.country},
+        {"S", &subject.state},
+        {"L", &subject.locality},
+        {"O", &subject.organization},
+        {"OU", &subject.organizationalUnit},
+        {"CN", &subject.commonName},
+        {"MAIL", &subject.email}};
+    for (const auto& [part, value] : parts) {
+        if (value->size() > 128) {
+            throw Exception(std::string("The subject part ") + part + " is too long.");
+        }
+        for (const char c : *value) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (byte < 0x20 || byte == 0x7F) {
+                throw Exception(std::string("The subject part ") + part +
+                                " holds a control character.");
+            }
+        }
+    }
+    if (!subject.country.empty() &&
+        (subject.country.size() != 2 ||
+         std::isalpha(static_cast<unsigned char>(subject.country[0])) == 0 ||
+         std::isalpha(static_cast<unsigned char>(subject.country[1])) == 0)) {
+        throw Exception("The country must be two letters.");
+    }
+}
+
+bool IsValidDnsName(std::string_view name) {
+    if (name.starts_with("*.")) {
+        name.remove_prefix(2);
+    }
+    if (name.empty() || name.size() > 253) {
+        return false;
+    }
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        const std::size_t dot = std::min(name.find('.', start), name.size());
+        const std::string_view label = name.substr(start, dot - start);
+        if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') {
+            return false;
+        }
+        for (const char c : label) {
+            if (std::isalnum(static_cast<unsigned char>(c)) == 0 && c != '-') {
+                return false;
+            }
+        }
+        start = dot + 1;
+    }
+    return true;
+}
+
+void MakeCACertificate(const CertificateSubject& subject, int days, int keyBits,
+                       const SecureString& password, const CertificateFiles& to) {
+    CheckCertificateSubject(subject);
+    CheckDays(days);
+    const KeyPtr key = MakeRsaKey(keyBits);
+    const CertPtr cert = NewCertificate(key.get(), days);
+    AddSubjectParts(X509_get_subject_name(cert.get()), subject);
+    Check(X509_set_issuer_name(cert.get(), X509_get_subject_name(cert.get())),
+          "X509_set_issuer_name");
+    AddExtension(cert.get(), cert.get(), NID_subject_key_identifier, "hash");
+    AddExtension(cert.get(), cert.get(), NID_authority_key_identifier, "keyid:always, issuer");
+    AddExtension(cert.get(), cert.get(), NID_basic_constraints, "critical, CA:true, pathlen:1");
+    AddExtension(cert.get(), cert.get(), NID_key_usage, "keyCertSign, cRLSign");
+    Check(X509_sign(cert.get(), key.get(), EVP_sha256()), "X509_sign");
+    WriteKeyFile(to.keyFile, key.get(), password);
+    WriteCertFile(to.certFile, cert.get());
+}
+
+void MakeServerCertificate(const CertificateSubject& subject, int days, int keyBits,
+                           const std::vector<std::string>& dnsNames,
+                           const std::vector<std::string>& ipAddresses,
+                           const SecureString& password, const SigningAuthority& authority,
+                           const CertificateFiles& to) {
+    CheckCertificateSubject(subject);
+    CheckDays(days);
+    NamesPtr names(Check(sk_GENERAL_NAME_new_null(), "sk_GENERAL_NAME_new_null"));
+    for (const std::string& dns : dnsNames) {
+        if (!IsValidDnsName(dns)) {
+            throw Exception("\"" + dns + "\" is not a valid DNS name.");
+        }
+        ASN1_IA5STRING* text = Check(ASN1_IA5STRING_new(), "ASN1_IA5STRING_new");
+        if (ASN1_STRING_set(text, dns.data(), static_cast<int>(dns.size())) == 0) {
+            ASN1_IA5STRING_free(text);
+            RaiseOpenSSLError("ASN1_STRING_set");
+        }
+        PushName(names.get(), GEN_DNS, text);
+    }
+    for (const std::string& address : ipAddresses) {
+        ASN1_OCTET_STRING* octets = a2i_IPADDRESS(address.c_str());
+        if (octets == nullptr) {
+            ERR_clear_error();
+            throw Exception("\"" + address + "\" is not a valid IP address.");
+        }
+        PushName(names.get(), GEN_IPADD, octets);
+    }
+
+    const CertPtr caCert(ReadPem<X509*>(authority.certFile, [](BIO* bio) {
+        return PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    }));
+    if (!caCert) {
+        RaiseOpenSSLError("PEM_read_bio_X509");
+    }
+    BioPtr keyBio(BIO_new_file(authority.keyFile.c_str(), "r"));
+    if (!keyBio) {
+        ERR_clear_error();
+        throw Exception("Cannot read \"" + authority.keyFile.string() + "\"");
+    }
+    const KeyPtr caKey(PEM_read_bio_PrivateKey(keyBio.get(), nullptr, GivePassword,
+                                               const_cast<SecureString*>(&authority.password)));
+    if (!caKey) {
+        RaiseOpenSSLError("PEM_read_bio_PrivateKey");
+    }
+    if (X509_check_private_key(caCert.get(), caKey.get()) != 1) {
+        ERR_clear_error();
+        throw Exception("The authority's key does not belong to its certificate.");
+    }
+
+    const KeyPtr key = MakeRsaKey(keyBits);
+    const CertPtr cert = NewCertificate(key.get(), days);
+    AddSubjectParts(X509_get_subject_name(cert.get()), subject);
+    Check(X509_set_issuer_name(cert.get(), X509_get_subject_name(caCert.get())),
+          "X509_set_issuer_name");
+    AddExtension(cert.get(), caCert.get(), NID_authority_key_identifier, "keyid,issuer");
+    AddExtension(cert.get(), caCert.get(), NID_basic_constraints, "CA:FALSE");
+    AddExtension(cert.get(), caCert.get(), NID_key_usage,
+                 "digitalSignature,keyEncipherment,dataEncipherment");
+    AddExtension(cert.get(), caCert.get(), NID_ext_key_usage, "clientAuth,serverAuth");
+    if (sk_GENERAL_NAME_num(names.get()) > 0) {
+        Check(X509_add1_ext_i2d(cert.get(), NID_subject_alt_name, names.get(), 0,
+                                X509V3_ADD_DEFAULT),
+              "X509_add1_ext_i2d");
+    }
+    Check(X509_sign(cert.get(), caKey.get(), EVP_sha256()), "X509_sign");
+    WriteKeyFile(to.keyFile, key.get(), password);
+    WriteCertFile(to.certFile, cert.get());
 }
 
 }  // namespace cv

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/secure.h"
+
 namespace cv {
 
 inline constexpr std::string_view kDefaultCAName = "default_CA";
@@ -43,5 +45,50 @@ void MakeDefaultRootCertificate(const std::filesystem::path& caFolder,
 void MakeDefaultServerCertificate(const std::filesystem::path& caFolder,
                                   const std::filesystem::path& certFolder,
                                   const CertificateIdentity& identity);
+
+// The subject of a certificate made on request; empty parts are left out.
+struct CertificateSubject {
+    std::string country;  // two letters
+    std::string state;
+    std::string locality;
+    std::string organization;
+    std::string organizationalUnit;
+    std::string commonName;
+    std::string email;
+};
+
+// Raises Exception naming the part when a subject part holds a control
+// character or is too long, or the country is not two letters.
+void CheckCertificateSubject(const CertificateSubject& subject);
+// A host name for an alternative name: letters, digits and hyphens in labels
+// of at most 63 characters, an optional leading "*." wildcard.
+bool IsValidDnsName(std::string_view name);
+
+// Where a made key and certificate go. The key is written 0600, encrypted
+// (AES-256) under the password when one is given.
+struct CertificateFiles {
+    std::filesystem::path keyFile;
+    std::filesystem::path certFile;
+};
+
+// A self-signed authority with an RSA key of keyBits, valid for days.
+// Raises Exception (ESSLError for OpenSSL failures).
+void MakeCACertificate(const CertificateSubject& subject, int days, int keyBits,
+                       const SecureString& password, const CertificateFiles& to);
+
+// A TLS server certificate (RSA, keyBits) signed by the authority's key and
+// certificate, with the DNS names and IP addresses as alternative names
+// (invalid ones raise). The authority's key may be encrypted under
+// caPassword.
+struct SigningAuthority {
+    std::filesystem::path keyFile;
+    std::filesystem::path certFile;
+    SecureString password;
+};
+void MakeServerCertificate(const CertificateSubject& subject, int days, int keyBits,
+                           const std::vector<std::string>& dnsNames,
+                           const std::vector<std::string>& ipAddresses,
+                           const SecureString& password, const SigningAuthority& authority,
+                           const CertificateFiles& to);
 
 }  // namespace cv

@@ -12,6 +12,7 @@
 #include "server/handlers/handler_env.h"
 #include "server/handlers/handler_kit.h"
 #include "server/store/server_data.h"
+#include "server/store/server_warnings.h"
 #include "server/store/views.h"
 
 namespace cv {
@@ -71,8 +72,8 @@ void ServerInfoHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
 ServerStatusValues ServerInfoHandlers::StatusValues() const {
     const std::vector<std::string> addresses = LocalAddresses();
     return ServerStatusValues{
-        // No warning source is collected yet: the list stays empty.
-        .warnings = {},
+        // Rebuilt for every view, so the dashboard shows the state now.
+        .warnings = CurrentWarnings(),
         .version = env_.state.version,
         .paused = env_.state.paused.load(),
         .startedAt = env_.state.startedAt.load(),
@@ -80,6 +81,20 @@ ServerStatusValues ServerInfoHandlers::StatusValues() const {
         .address = addresses.empty() ? std::string() : addresses.front(),
         .mirrorStatus = MirrorStatusText(),
     };
+}
+
+std::vector<std::string> ServerInfoHandlers::CurrentWarnings() const {
+    const TServerSettings& settings = env_.settings;
+    const std::filesystem::path dataFolder = env_.data.DataFolder();
+    ServerWarningInputs inputs{
+        .programFolder = settings.ProgramFolder,
+        .dataFolder = dataFolder,
+        .backupsFolder = settings.BackupsFolder,
+        .logFolder = settings.LogFileFolder,
+        .initialAdminPassword = KnownInitialAdminPassword(
+            std::string_view(settings.InitialAdminPassword), dataFolder)};
+    const auto storage = env_.data.Storage();
+    return CollectServerWarnings(env_.texts, *storage, inputs, ProbeMachine(dataFolder));
 }
 
 std::string ServerInfoHandlers::MirrorStatusText() const {

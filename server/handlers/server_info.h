@@ -10,6 +10,7 @@
 // in one place.
 
 #include <string>
+#include <vector>
 
 #include "server/store/status_views.h"
 
@@ -58,6 +59,9 @@ class ServerInfoHandlers {
 
     // What the information view reports besides the settings.
     ServerStatusValues StatusValues() const;
+
+    // The server warnings now (CollectServerWarnings), each "title=text".
+    std::vector<std::string> CurrentWarnings() const;
 
   private:
     std::string MirrorStatusText() const;

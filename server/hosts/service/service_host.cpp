@@ -50,9 +50,9 @@ class CoreServer final : public HostedServer {
         return hooks;
     }
 
-    // The periodic save, the block list's pruning and the backup schedule
-    // count in minutes.
-    static constexpr std::uint32_t kTimerIntervalMs = 60'000;
+    // The server's timers count in seconds (auto-save) and tenths of a
+    // second (the scan after a start); the tick decides what is due.
+    static constexpr std::uint32_t kTimerIntervalMs = 1'000;
 
     TdmServer server_;
     Timer timer_;

@@ -1,0 +1,343 @@
+#include "server/handlers/server_options.h"
+
+#include "common/model/server_settings_storage.h"
+#include "common/passfile/packet.h"
+#include "platform/exceptions.h"
+#include "platform/text.h"
+#include "server/core/audit_log.h"
+#include "server/core/dispatcher.h"
+#include "server/core/ip_checker.h"
+#include "server/core/server_log.h"
+#include "server/core/server_settings.h"
+#include "server/core/server_state.h"
+#include "server/core/server_utils.h"
+#include "server/core/text_store.h"
+#include "server/core/tls_setup.h"
+#include "server/handlers/handler_env.h"
+#include "server/handlers/handler_kit.h"
+#include "server/store/alerts.h"
+#include "server/store/cert_storage.h"
+#include "server/store/mail_sender.h"
+#include "server/store/server_data.h"
+#include "server/store/server_timers.h"
+#include "server/store/status_views.h"
+
+namespace cv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool IsBundle(const fs::path& file) {
+    const std::string extension = LowerCaseAscii(file.extension().string());
+    return extension == ".pfx" || extension == ".p12";
+}
+
+// A folder as the settings hold it: in full (a relative one below the
+// program folder), normalised, with a trailing separator.
+fs::path FullFolder(const fs::path& programFolder, std::string_view text) {
+    fs::path folder(text);
+    if (folder.empty()) {
+        return folder;
+    }
+    if (folder.is_relative()) {
+        folder = programFolder / folder;
+    }
+    return folder.lexically_normal() / "";
+}
+
+bool SameFolder(const fs::path& a, const fs::path& b) {
+    return (a / "").lexically_normal() == (b / "").lexically_normal();
+}
+
+// The password stays as stored when the placeholder comes back.
+void KeepPlaceholderSecret(SecureString& value, const SecureString& stored) {
+    if (std::string_view(value) == kSecretPlaceholder) {
+        value = stored;
+    }
+}
+
+}  // namespace
+
+ServerOptionValues CurrentServerOptions(const TServerSettings& ini,
+                                        TCRVServerSettingsStorage& storage,
+                                        const TCertStorageContainer& certificates) {
+    ServerOptionValues v;
+    v.Language = ini.Language;
+    v.PortNumber = ini.PortNumber;
+    v.PortSrvMan = ini.PortSrvMan;
+    v.PortREST = ini.PortREST;
+    v.IPv = ini.IPv;
+    v.StorageDir = ini.StorageDir.string();
+    v.DisconnectMode = ini.DisconnectMode;
+    v.AutoDisconnectClients = ini.AutoDisconnectClients;
+    v.AutoDisconnectClientsInterval = ini.AutoDisconnectClientsInterval;
+    v.CloseDBbyDisconnect = ini.CloseDBbyDisconnect;
+    v.FailedLogins = ini.UserFailedLogins;
+    v.IpLoginAttempts = ini.IpLoginAttempts;
+    v.IpLoginInterval = ini.IpLoginInterval;
+    v.IpUnblockAfter = ini.IpUnblockAfter;
+    v.UseCredentials = storage.UseCredentials;
+    v.UseSingleSignOn = storage.UseSingleSignOn;
+    v.UseAzureTokens = storage.UseAzureTokens;
+    v.UseOidcTokens = storage.UseOidcTokens;
+    v.AutoSyncAD = ini.AutoSyncAD;
+    v.AutoSyncIntervalAD = ini.AutoSyncInterval;
+    v.ADSyncAction = storage.ADSyncAction;
+    v.ADprotocol = ini.ADprotocol;
+    v.ServerName = ini.ServerName;
+    v.AutoSyncAzure = ini.AutoSyncAzure;
+    v.AutoSyncIntervalAzure = ini.AutoSyncIntervalAzure;
+    v.AzureSyncAction = storage.AzureSyncAction;
+    v.UseSSLforLDAP = ini.UseSSLforLDAP;
+    v.TwoFactorEnabled = storage.TwoFactorEnabled;
+    v.TwoFactorMode = storage.TwoFactorMode;
+    v.TwoFactorTokenExpiry = storage.TwoFactorTokenExpiry;
+    v.TwoFactorCodeExpiry = storage.TwoFactorCodeExpiry;
+    v.SupportWindows = storage.SupportWindows;
+    v.SupportWindowsCE = storage.SupportWindowsCE;
+    v.SupportMobile = storage.SupportMobile;
+    v.SupportAndroid = storage.SupportAndroid;
+    v.SupportIOS = storage.SupportIOS;
+    v.SupportMacOS = storage.SupportMacOS;
+    v.SupportWebClient = storage.SupportWebClient;
+    v.LockEntryTimeout = storage.LockEntryTimeout;
+    v.KeepAlive = ini.KeepAlive;
+    v.KeepAliveTime = ini.KeepAliveTime;
+    v.KeepAliveInterval = ini.KeepAliveInterval;
+    v.AutoCreatePrivateDB = storage.AutoCreatePrivateDB;
+    v.AutoDeletePrivateDB = storage.AutoDeletePrivateDB;
+    v.SSPIPackage = ini.SSPIPackage;
+    v.SSPITarget = ini.SSPITarget;
+
+    v.LogFileFolder = ini.LogFileFolder.string();
+    v.UseNewLogFile = ini.UseNewLogFile;
+    v.MaxLogSize = ini.MaxLogSize;
+    v.LogKeepLast = ini.LogKeepLast;
+    v.SysLog = ini.SysLog;
+    v.SysLogProtocol = ini.SysLogProtocol;
+    v.SysLogFormat = ini.SysLogFormat;
+    v.SysLogAddress = ini.SysLogAddress;
+    v.SysLogPort = ini.SysLogPort;
+
+    v.BackupsFolder = ini.BackupsFolder.string();
+    v.AutoBackup = ini.AutoBackup;
+    v.BackupRegular = ini.BackupRegular;
+    v.BackupHours = ini.BackupHours;
+    v.BackupFrom = ini.BackupFrom;
+    v.BackupTo = ini.BackupTo;
+    v.BackupLog = ini.BackupLog;
+    v.LimitNumberBackups = ini.LimitNumberBackups;
+    v.DeleteOldBackups = ini.DeleteOldBackups;
+
+    const TSMTPSettings& smtp = storage.SMTPSettings();
+    v.SMTPServer = smtp.SMTPServer();
+    v.SMTPPort = smtp.SMTPPort();
+    v.SMTPAccount = smtp.SMTPAccount();
+    v.SMTPPassword = SecureString(smtp.SMTPPassword());
+    v.SenderEMail = smtp.SenderEMail();
+    v.SenderName = smtp.SenderName();
+    v.AuthenticationType = smtp.AuthenticationType();
+    v.UseSSL = smtp.UseSSL();
+    v.UseTLS = smtp.UseTLS();
+    v.SSLVersion = smtp.SSLVersion();
+
+    v.SSLCertFile = ini.SSLCertFile.string();
+    v.SSLKeyFile = ini.SSLKeyFile.string();
+    v.SSLCAFile = ini.SSLCAFile.string();
+    v.SSLKeyFilePassword = certificates.SSLKeyFilePassword;
+    v.AccessOrigin = ini.AccessOrigin;
+    v.SSLCertFileREST = ini.SSLCertFileREST.string();
+    v.SSLKeyFileREST = ini.SSLKeyFileREST.string();
+    v.SSLCAFileREST = ini.SSLCAFileREST.string();
+    v.SSLKeyFilePasswordREST = certificates.SSLKeyFilePasswordREST;
+    return v;
+}
+
+namespace {
+
+// The settings file's part of the options, on a copy of the settings.
+void PutSettings(const ServerOptionValues& v, TServerSettings& ini) {
+    ini.Language = v.Language;
+    ini.PortNumber = v.PortNumber;
+    ini.PortSrvMan = v.PortSrvMan;
+    ini.PortREST = v.PortREST;
+    ini.IPv = v.IPv;
+    ini.DisconnectMode = v.DisconnectMode;
+    ini.AutoDisconnectClients = v.AutoDisconnectClients;
+    ini.AutoDisconnectClientsInterval = v.AutoDisconnectClientsInterval;
+    ini.CloseDBbyDisconnect = v.CloseDBbyDisconnect;
+    ini.UserFailedLogins = v.FailedLogins;
+    ini.IpLoginAttempts = v.IpLoginAttempts;
+    ini.IpLoginInterval = v.IpLoginInterval;
+    ini.IpUnblockAfter = v.IpUnblockAfter;
+    ini.AutoSyncAD = v.AutoSyncAD;
+    ini.AutoSyncInterval = v.AutoSyncIntervalAD;
+    ini.ADprotocol = v.ADprotocol;
+    ini.ServerName = v.ServerName;
+    ini.AutoSyncAzure = v.AutoSyncAzure;
+    ini.AutoSyncIntervalAzure = v.AutoSyncIntervalAzure;
+    ini.UseSSLforLDAP = v.UseSSLforLDAP;
+    ini.KeepAlive = v.KeepAlive;
+    ini.KeepAliveTime = v.KeepAliveTime;
+    ini.KeepAliveInterval = v.KeepAliveInterval;
+    ini.SSPIPackage = v.SSPIPackage;
+    ini.SSPITarget = v.SSPITarget;
+    ini.UseNewLogFile = v.UseNewLogFile;
+    ini.MaxLogSize = v.MaxLogSize;
+    ini.LogKeepLast = v.LogKeepLast;
+    ini.SysLog = v.SysLog;
+    ini.SysLogProtocol = v.SysLogProtocol;
+    ini.SysLogFormat = v.SysLogFormat;
+    ini.SysLogAddress = v.SysLogAddress;
+    ini.SysLogPort = v.SysLogPort;
+    ini.AutoBackup = v.AutoBackup;
+    ini.BackupRegular = v.BackupRegular;
+    ini.BackupHours = v.BackupHours;
+    ini.BackupFrom = v.BackupFrom;
+    ini.BackupTo = v.BackupTo;
+    ini.BackupLog = v.BackupLog;
+    ini.LimitNumberBackups = v.LimitNumberBackups;
+    ini.DeleteOldBackups = v.DeleteOldBackups;
+    ini.SSLCertFile = v.SSLCertFile;
+    ini.SSLKeyFile = v.SSLKeyFile;
+    ini.SSLCAFile = v.SSLCAFile;
+    ini.AccessOrigin = v.AccessOrigin;
+    ini.SSLCertFileREST = v.SSLCertFileREST;
+    ini.SSLKeyFileREST = v.SSLKeyFileREST;
+    ini.SSLCAFileREST = v.SSLCAFileREST;
+}
+
+void PutStorage(const ServerOptionValues& v, TCRVServerSettingsStorage& storage) {
+    storage.ADSyncAction = v.ADSyncAction;
+    storage.AzureSyncAction = v.AzureSyncAction;
+    storage.UseCredentials = v.UseCredentials;
+    storage.UseSingleSignOn = v.UseSingleSignOn;
+    storage.UseAzureTokens = v.UseAzureTokens;
+    storage.UseOidcTokens = v.UseOidcTokens;
+    storage.TwoFactorEnabled = v.TwoFactorEnabled;
+    storage.TwoFactorMode = v.TwoFactorMode;
+    storage.TwoFactorTokenExpiry = v.TwoFactorTokenExpiry;
+    storage.TwoFactorCodeExpiry = v.TwoFactorCodeExpiry;
+    storage.SupportWindows = v.SupportWindows;
+    storage.SupportWindowsCE = v.SupportWindowsCE;
+    storage.SupportMobile = v.SupportMobile;
+    storage.SupportAndroid = v.SupportAndroid;
+    storage.SupportIOS = v.SupportIOS;
+    storage.SupportMacOS = v.SupportMacOS;
+    storage.SupportWebClient = v.SupportWebClient;
+    storage.LockEntryTimeout = v.LockEntryTimeout;
+    storage.AutoCreatePrivateDB = v.AutoCreatePrivateDB;
+    storage.AutoDeletePrivateDB = v.AutoDeletePrivateDB;
+
+    TSMTPSettings& smtp = storage.SMTPSettings();
+    smtp.SetSMTPServer(v.SMTPServer);
+    smtp.SetSMTPPort(v.SMTPPort);
+    smtp.SetSMTPAccount(v.SMTPAccount);
+    smtp.SetSMTPPassword(std::string_view(v.SMTPPassword));
+    smtp.SetSenderEMail(v.SenderEMail);
+    smtp.SetSenderName(v.SenderName);
+    smtp.SetAuthenticationType(v.AuthenticationType);
+    smtp.SetUseSSL(v.UseSSL);
+    smtp.SetUseTLS(v.UseTLS);
+    smtp.SetSSLVersion(v.SSLVersion);
+}
+
+}  // namespace
+
+void ServerOptionsHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
+    kit_.Route(dispatcher, rqSetServerOptions, [this](HandlerCall& call) {
+        SetServerOptions(call.packet.GetDataText(), call.user.get());
+        call.modified = true;
+        call.packet.ClearText();
+        call.packet.ClearData();
+        call.packet.ClearData2();
+    });
+}
+
+void ServerOptionsHandlers::SetServerOptions(std::string_view document,
+                                             const TCRVUserObject* requester) {
+    TServerSettings& live = env_.settings;
+    const auto storage = env_.data.Storage();
+    const auto certificates = env_.data.CertStore();
+    const ServerOptionValues current = CurrentServerOptions(live, *storage, *certificates);
+
+    // 1. Read the whole document into a copy.
+    ServerOptionValues v = current;
+    const OptionsReadResult read = ReadServerOptions(document, v, OptionSide::Server);
+    if (!read.failure.empty()) {
+        throw Exception(read.failure);
+    }
+    if (!read.foundServerOptions) {
+        throw Exception("The document holds no \"ServerOptions\" element.");
+    }
+    KeepPlaceholderSecret(v.SMTPPassword, current.SMTPPassword);
+    KeepPlaceholderSecret(v.SSLKeyFilePassword, current.SSLKeyFilePassword);
+    KeepPlaceholderSecret(v.SSLKeyFilePasswordREST, current.SSLKeyFilePasswordREST);
+
+    // 2. The minimums the options dialog also enforces, then the ranges.
+    v.AutoSyncIntervalAD = std::max(v.AutoSyncIntervalAD, 60);
+    v.AutoSyncIntervalAzure = std::max(v.AutoSyncIntervalAzure, 60);
+    v.AutoDisconnectClientsInterval = std::max(v.AutoDisconnectClientsInterval, 10);
+    // Some way of signing in with a password must stay open.
+    if (!v.UseCredentials && !v.UseSingleSignOn) {
+        v.UseCredentials = true;
+    }
+    if (const std::string outside = CheckOptionRanges(v); !outside.empty()) {
+        throw Exception(outside);
+    }
+
+    // 3. The folders: a changed one must be writable (made if missing).
+    TServerSettings next = live;
+    PutSettings(v, next);
+    const auto folder = [&](std::string_view text, fs::path& target) {
+        const fs::path full = FullFolder(live.ProgramFolder, text);
+        if (full.empty() || SameFolder(full, target)) {
+            return;
+        }
+        CheckDirectoryAccess(full, texts_);
+        env_.log.LogMessage("Server options: folder " + full.string(), EventType::Information,
+                            EventCategory::Settings, kEventIdInformation);
+        target = full;
+    };
+    folder(v.StorageDir, next.StorageDir);
+    folder(v.LogFileFolder, next.LogFileFolder);
+    folder(v.BackupsFolder, next.BackupsFolder);
+
+    // 4. A changed certificate bundle is split into the listener's files.
+    if ((next.SSLCertFile != live.SSLCertFile || next.SSLKeyFile != live.SSLKeyFile ||
+         v.SSLKeyFilePassword != current.SSLKeyFilePassword) &&
+        (IsBundle(next.SSLCertFile) || IsBundle(next.SSLKeyFile))) {
+        UpdateLocalCertificate(next, live.ProgramFolder / "Cert", v.SSLKeyFilePassword);
+    }
+
+    // 5. Everything read and checked: commit.
+    const bool portChanged = next.PortSrvMan != live.PortSrvMan;
+    live = std::move(next);
+    PutStorage(v, *storage);
+    if (v.SSLKeyFilePassword != current.SSLKeyFilePassword ||
+        v.SSLKeyFilePasswordREST != current.SSLKeyFilePasswordREST) {
+        certificates->SSLKeyFilePassword = v.SSLKeyFilePassword;
+        certificates->SSLKeyFilePasswordREST = v.SSLKeyFilePasswordREST;
+        certificates->SetModified(true);
+    }
+    if (portChanged) {
+        env_.state.mustRestartServer = true;
+    }
+
+    // 6. The running parts follow the new settings.
+    ApplyServerOptions(live, texts_, env_.audit, [this](const TIpBlockOptions& options) {
+        env_.ipChecker.Configure(options.active, options.attempts, options.intervalMinutes,
+                                 options.unblockAfterMinutes);
+    });
+    timers_.ApplyTimerSettings();
+    env_.mail.SetModified();
+    if (!SaveServerSettings(live)) {
+        env_.log.LogMessage("The settings file could not be written.", EventType::Error,
+                            EventCategory::Settings, kEventIdError);
+    }
+    env_.alerts.EnumAlerts(requester, taServerOptionsModified,
+                           env_.texts.Text("strSServerOptionsModified"), nullptr, {}, {}, true);
+}
+
+}  // namespace cv
