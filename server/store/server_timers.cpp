@@ -18,6 +18,7 @@ namespace cv {
 namespace {
 
 constexpr TDateTime kSecond = 1.0 / 86400;
+constexpr TDateTime kDueTolerance = kSecond / 1000;
 constexpr TDateTime kMinute = 60 * kSecond;
 // The storage-folder scan follows a start after this delay.
 constexpr TDateTime kScanDelay = 0.1 * kSecond;
@@ -75,7 +76,8 @@ bool PeriodicDuty::TakeDue(TDateTime now, bool oneShot) noexcept {
         due_ = now + interval_;
         return false;
     }
-    if (now < due_) {
+    // Sums of days are inexact: a tick a hair before the due time counts.
+    if (now + kDueTolerance < due_) {
         return false;
     }
     due_ = oneShot ? 0 : now + interval_;

@@ -13,6 +13,7 @@
 
 #include "common/model/server_settings_storage.h"
 #include "common/model/users.h"
+#include "common/passfile/access_rights.h"
 #include "common/passfile/packet.h"
 #include "common/passfile/request_codes.h"
 #include "platform/syserror.h"
@@ -370,6 +371,21 @@ TEST_F(ServerInfoTest, MirrorSettingsRefuseAnyPayloadByte) {
         EXPECT_EQ(refused.GetText(), SysErrorMessage(24));
         EXPECT_EQ(refused.dwDataSize() + refused.dwDataSize2(), 0u);
     }
+}
+
+TEST_F(ServerInfoTest, StatusViewWarnsWhileTheAdministratorKeepsTheInitialPassword) {
+    env_.settings.InitialAdminPassword = SecureString("Initial-31e");
+    TCRVUserObject& admin = AddUser("admin", srSuperAdmin);
+    admin.SetID(AdminUserID);
+    admin.SetPassHash(PassHashOf("Initial-31e"));
+    const auto warned = [&] {
+        const std::string view = Locked([&] { return handlers_.ServerStatus(); });
+        return view.find("<warning>Weak server password!=") != std::string::npos;
+    };
+    EXPECT_TRUE(warned());
+    // The list is collected again for every view.
+    admin.SetPassHash(PassHashOf("Changed-31f"));
+    EXPECT_FALSE(warned());
 }
 
 }  // namespace
