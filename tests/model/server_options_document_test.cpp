@@ -48,6 +48,9 @@ TEST(ServerOptionsDocument, WholeDocumentHasEveryConsoleAttributeInOrder) {
     read.UseServerSSL = false;
     const OptionsReadResult result = ReadServerOptions(document, read, OptionSide::Console);
     EXPECT_EQ(result.failure, "");
+    // 20:00 comes back rounded to 15 significant digits.
+    EXPECT_NEAR(read.BackupTo, values.BackupTo, 1e-15);
+    read.BackupTo = values.BackupTo;
     EXPECT_EQ(read, values);
 }
 
