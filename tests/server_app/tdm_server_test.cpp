@@ -7,7 +7,11 @@
 
 #include <fstream>
 
+#include "common/model/server_settings_storage.h"
+#include "common/model/users.h"
+#include "common/passfile/request_codes.h"
 #include "platform/event_log.h"
+#include "server/core/cv_context.h"
 #include "server/store/cert_storage.h"
 #include "server/store/server_data.h"
 #include "support/temp_folder.h"
@@ -193,6 +197,65 @@ TEST_F(TdmServerTest, TheHandlersEnvironmentIsTheServersOwnParts) {
     EXPECT_FALSE(env.state.paused);
     server.StopServer();
     EXPECT_FALSE(env.connections.Active());
+}
+
+TEST_F(TdmServerTest, IdleClientsAreSignedOutButConsolesStay) {
+    // The Server Manager gate wants the console on the configured port.
+    int freePort = 0;
+    {
+        boost::asio::io_context io;
+        boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::address_v4::loopback(), 0});
+        freePort = probe.local_endpoint().port();
+    }
+    WriteSettings(
+        "AutoDisconnectClients=1\nAutoDisconnectClientsInterval=10\n"
+        "InitialAdminPassword=Idle-Admin-31h\n",
+        freePort);
+    TdmServer server(folder_.Path(), events_, Hooks());
+    ASSERT_TRUE(server.Created());
+    {
+        const auto storage = server.Data().Storage();
+        TCRVUserObject& user = storage->Users().Add();
+        user.SetName("alice");
+        user.SetPassHash(PassHashOf("Idle-Pass-31i"));
+        user.SetAuthMode(amPassword);
+    }
+    server.StartServer();
+    ASSERT_TRUE(server.Connections().Active());
+    const std::uint16_t port = server.Connections().LocalPorts().at(0);
+    const auto signIn = [&](test::TestClient& client, std::uint32_t code, const char* name,
+                            const char* password) {
+        TCSDataPacket request;
+        request.dwRequestType = code;
+        request.SetText(R"({"version":"18.0.1","platform":"test"})");
+        request.SetDataText(name);
+        request.SetData2Text(password);
+        client.Send(request);
+        const auto reply = client.Receive();
+        ASSERT_TRUE(reply.has_value());
+        ASSERT_EQ(reply->dwResult, rcOK) << reply->GetText();
+    };
+    test::TestClient client(port);
+    signIn(client, rqLoginWindows, "alice", "Idle-Pass-31i");
+    test::TestClient console(port);
+    signIn(console, rqLoginServerManager, "admin", "Idle-Admin-31h");
+
+    // The limit 10 means 14.4 minutes.
+    const auto idleFor = [&](double minutes) {
+        const TDateTime last = Now() - minutes / (24 * 60);
+        server.Connections().ForEachContext([&](TCVContext& context) {
+            context.LastActivity = last;
+        });
+        server.Timers().IdleSignOut();
+    };
+    idleFor(14);
+    EXPECT_EQ(server.Connections().ConnectedAccounts().size(), 2u);
+    idleFor(15);
+    EXPECT_TRUE(client.ClosedByServer());
+    const TCSDataPacket reply = console.Request(rqGetServerStatus, "");
+    EXPECT_EQ(reply.dwResult, rcOK) << reply.GetText();
+    EXPECT_EQ(server.Connections().ConnectedAccounts().size(), 1u);
+    server.StopServer();
 }
 
 }  // namespace
