@@ -23,21 +23,33 @@ constexpr std::int64_t kSyncMax = 5'256'000;
 
 // The order the console reads "Server" in; the other sections are read in
 // the writer's order.
-constexpr std::array<std::string_view, 27> kServerReadHead = {
-    "Language",          "PortNumber",
-    "PortSrvMan",        "PortREST",
-    "IPv",               "StorageDir",
-    "DisconnectMode",    "FailedLogins",
-    "IpLoginAttempts",   "IpLoginInterval",
-    "IpUnblockAfter",    "AutoSyncAD",
-    "AutoSyncIntervalAD", "ADSyncAction",
-    "ADprotocol",        "ServerName",
-    "AutoSyncAzure",     "AutoSyncIntervalAzure",
-    "AzureSyncAction",   "UseSSLforLDAP",
-    "AutoDisconnectClients", "AutoDisconnectClientsInterval",
-    "CloseDBbyDisconnect", "UseCredentials",
-    "UseSingleSignOn",   "UseAzureTokens",
-    "UseOidcTokens"};
+constexpr std::array<std::string_view, 27> kServerReadHead = {"Language",
+                                                              "PortNumber",
+                                                              "PortSrvMan",
+                                                              "PortREST",
+                                                              "IPv",
+                                                              "StorageDir",
+                                                              "DisconnectMode",
+                                                              "FailedLogins",
+                                                              "IpLoginAttempts",
+                                                              "IpLoginInterval",
+                                                              "IpUnblockAfter",
+                                                              "AutoSyncAD",
+                                                              "AutoSyncIntervalAD",
+                                                              "ADSyncAction",
+                                                              "ADprotocol",
+                                                              "ServerName",
+                                                              "AutoSyncAzure",
+                                                              "AutoSyncIntervalAzure",
+                                                              "AzureSyncAction",
+                                                              "UseSSLforLDAP",
+                                                              "AutoDisconnectClients",
+                                                              "AutoDisconnectClientsInterval",
+                                                              "CloseDBbyDisconnect",
+                                                              "UseCredentials",
+                                                              "UseSingleSignOn",
+                                                              "UseAzureTokens",
+                                                              "UseOidcTokens"};
 
 constexpr std::array<std::string_view, 6> kSections = {"Server",       "LogFile", "Backup",
                                                        "SMTPSettings", "SSL",     "REST"};
@@ -245,8 +257,8 @@ void ReadSection(pugi::xml_node section, std::span<const F* const> order, V& val
             continue;
         }
         if (!ReadField(*field, attribute.value(), values)) {
-            result.failure = std::string(field->name) + ": \"" + attribute.value() +
-                             "\" is not a valid value";
+            result.failure =
+                std::string(field->name) + ": \"" + attribute.value() + "\" is not a valid value";
             return;
         }
     }

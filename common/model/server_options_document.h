@@ -128,10 +128,9 @@ struct ServerOptionValues {
 enum class OptionSide : std::uint8_t { Both, Console, Server };
 
 struct ServerOptionField {
-    using Member =
-        std::variant<int ServerOptionValues::*, bool ServerOptionValues::*,
-                     std::string ServerOptionValues::*, SecureString ServerOptionValues::*,
-                     double ServerOptionValues::*>;
+    using Member = std::variant<int ServerOptionValues::*, bool ServerOptionValues::*,
+                                std::string ServerOptionValues::*,
+                                SecureString ServerOptionValues::*, double ServerOptionValues::*>;
     std::string_view section;
     std::string_view name;
     Member member;

@@ -10,8 +10,8 @@
 #include <openssl/x509v3.h>
 
 #include <cctype>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -243,14 +243,13 @@ void MakeDefaultServerCertificate(const std::filesystem::path& caFolder,
 namespace {
 
 void AddSubjectParts(X509_NAME* name, const CertificateSubject& subject) {
-    const std::pair<const char*, const std::string*> parts[] = {
-        {"C", &subject.country},
-        {"ST", &subject.state},
-        {"L", &subject.locality},
-        {"O", &subject.organization},
-        {"OU", &subject.organizationalUnit},
-        {"CN", &subject.commonName},
-        {"emailAddress", &subject.email}};
+    const std::pair<const char*, const std::string*> parts[] = {{"C", &subject.country},
+                                                                {"ST", &subject.state},
+                                                                {"L", &subject.locality},
+                                                                {"O", &subject.organization},
+                                                                {"OU", &subject.organizationalUnit},
+                                                                {"CN", &subject.commonName},
+                                                                {"emailAddress", &subject.email}};
     for (const auto& [field, value] : parts) {
         if (!value->empty()) {
             AddName(name, field, *value);
@@ -270,9 +269,8 @@ void WriteKeyFile(const std::filesystem::path& file, EVP_PKEY* key, const Secure
     SecureString keyPem(pem.begin(), pem.end());
     SecureZero(pem.data(), pem.size());
     EnsureDirectory(file.parent_path());
-    SafeWriteFile(file,
-                  std::span(reinterpret_cast<const std::uint8_t*>(keyPem.data()), keyPem.size()),
-                  0600);
+    SafeWriteFile(
+        file, std::span(reinterpret_cast<const std::uint8_t*>(keyPem.data()), keyPem.size()), 0600);
 }
 
 void WriteCertFile(const std::filesystem::path& file, X509* cert) {
@@ -315,14 +313,13 @@ void PushName(GENERAL_NAMES* names, int type, ASN1_STRING* value) {
 }  // namespace
 
 void CheckCertificateSubject(const CertificateSubject& subject) {
-    const std::pair<const char*, const std::string*> parts[] = {
-        {"C", &subject.country},
-        {"S", &subject.state},
-        {"L", &subject.locality},
-        {"O", &subject.organization},
-        {"OU", &subject.organizationalUnit},
-        {"CN", &subject.commonName},
-        {"MAIL", &subject.email}};
+    const std::pair<const char*, const std::string*> parts[] = {{"C", &subject.country},
+                                                                {"S", &subject.state},
+                                                                {"L", &subject.locality},
+                                                                {"O", &subject.organization},
+                                                                {"OU", &subject.organizationalUnit},
+                                                                {"CN", &subject.commonName},
+                                                                {"MAIL", &subject.email}};
     for (const auto& [part, value] : parts) {
         if (value->size() > 128) {
             throw Exception(std::string("The subject part ") + part + " is too long.");
@@ -445,9 +442,9 @@ void MakeServerCertificate(const CertificateSubject& subject, int days, int keyB
                  "digitalSignature,keyEncipherment,dataEncipherment");
     AddExtension(cert.get(), caCert.get(), NID_ext_key_usage, "clientAuth,serverAuth");
     if (sk_GENERAL_NAME_num(names.get()) > 0) {
-        Check(X509_add1_ext_i2d(cert.get(), NID_subject_alt_name, names.get(), 0,
-                                X509V3_ADD_DEFAULT),
-              "X509_add1_ext_i2d");
+        Check(
+            X509_add1_ext_i2d(cert.get(), NID_subject_alt_name, names.get(), 0, X509V3_ADD_DEFAULT),
+            "X509_add1_ext_i2d");
     }
     Check(X509_sign(cert.get(), caKey.get(), EVP_sha256()), "X509_sign");
     WriteKeyFile(to.keyFile, key.get(), password);

@@ -5,10 +5,10 @@
 #include <cstdio>
 
 #include "common/passfile/packet.h"
+#include "common/passfile/utils.h"
 #include "platform/clock.h"
 #include "platform/exceptions.h"
 #include "platform/secure.h"
-#include "common/passfile/utils.h"
 #include "server/core/certificates.h"
 #include "server/core/dispatcher.h"
 #include "server/handlers/handler_env.h"
@@ -136,8 +136,7 @@ void CertificateHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
     route(rqCreateServerCertificate, &CertificateHandlers::CreateServerCertificate);
 }
 
-std::string CertificateHandlers::FreeBaseName(const fs::path& folder,
-                                              std::string_view kind) const {
+std::string CertificateHandlers::FreeBaseName(const fs::path& folder, std::string_view kind) const {
     const DateParts today = DecodeDate(env_.clock.Now());
     char date[16];
     std::snprintf(date, sizeof date, "%04d%02d%02d", today.year % 10000, today.month % 100,

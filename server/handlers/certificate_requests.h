@@ -24,7 +24,10 @@ class CertificateHandlers {
     // "Cert" folders.
     CertificateHandlers(HandlerEnv& env, HandlerKit& kit, std::filesystem::path caFolder,
                         std::filesystem::path certFolder)
-        : env_(env), kit_(kit), caFolder_(std::move(caFolder)), certFolder_(std::move(certFolder)) {}
+        : env_(env),
+          kit_(kit),
+          caFolder_(std::move(caFolder)),
+          certFolder_(std::move(certFolder)) {}
 
     void RegisterRoutes(TRequestDispatcher& dispatcher);
 

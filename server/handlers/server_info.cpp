@@ -86,13 +86,12 @@ ServerStatusValues ServerInfoHandlers::StatusValues() const {
 std::vector<std::string> ServerInfoHandlers::CurrentWarnings() const {
     const TServerSettings& settings = env_.settings;
     const std::filesystem::path dataFolder = env_.data.DataFolder();
-    ServerWarningInputs inputs{
-        .programFolder = settings.ProgramFolder,
-        .dataFolder = dataFolder,
-        .backupsFolder = settings.BackupsFolder,
-        .logFolder = settings.LogFileFolder,
-        .initialAdminPassword = KnownInitialAdminPassword(
-            std::string_view(settings.InitialAdminPassword), dataFolder)};
+    ServerWarningInputs inputs{.programFolder = settings.ProgramFolder,
+                               .dataFolder = dataFolder,
+                               .backupsFolder = settings.BackupsFolder,
+                               .logFolder = settings.LogFileFolder,
+                               .initialAdminPassword = KnownInitialAdminPassword(
+                                   std::string_view(settings.InitialAdminPassword), dataFolder)};
     const auto storage = env_.data.Storage();
     return CollectServerWarnings(env_.texts, *storage, inputs, ProbeMachine(dataFolder));
 }

@@ -31,8 +31,7 @@ class ServerOptionsHandlers {
   public:
     // Everything given must outlive the object. The texts are the ones the
     // environment reads (the language changes here).
-    ServerOptionsHandlers(HandlerEnv& env, HandlerKit& kit, TextStore& texts,
-                          ServerTimers& timers)
+    ServerOptionsHandlers(HandlerEnv& env, HandlerKit& kit, TextStore& texts, ServerTimers& timers)
         : env_(env), kit_(kit), texts_(texts), timers_(timers) {}
 
     void RegisterRoutes(TRequestDispatcher& dispatcher);

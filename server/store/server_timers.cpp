@@ -107,6 +107,7 @@ ServerTimers::~ServerTimers() {
 }
 
 void ServerTimers::WaitIdle() {
+    const std::lock_guard lock(mutex_);
     saveWorker_.Wait();
     adWorker_.Wait();
     azureWorker_.Wait();
@@ -116,6 +117,7 @@ void ServerTimers::WaitIdle() {
 }
 
 bool ServerTimers::ApplyTimerSettings() {
+    const std::lock_guard lock(mutex_);
     const TDateTime now = clock_.Now();
     autoSave_.On(now, std::max(1, settings_.AutoSaveInterval) * kSecond);
     bool changed = false;
@@ -153,6 +155,7 @@ bool ServerTimers::ApplyTimerSettings() {
 }
 
 void ServerTimers::ServerStarted(bool scanStorage) {
+    const std::lock_guard lock(mutex_);
     const TDateTime now = clock_.Now();
     autoSave_.On(now, std::max(1, settings_.AutoSaveInterval) * kSecond);
     if (settings_.AutoDisconnectClients) {
@@ -164,6 +167,8 @@ void ServerTimers::ServerStarted(bool scanStorage) {
 }
 
 void ServerTimers::ServerStopped() {
+    // Under the lock: no tick starts the worker while it is waited for.
+    const std::lock_guard lock(mutex_);
     autoSave_.Off();
     idleSignOut_.Off();
     saveWorker_.Wait();
@@ -177,6 +182,7 @@ void ServerTimers::Start(DutyWorker& worker, std::atomic<int>& runs, std::functi
 
 void ServerTimers::Tick() noexcept {
     try {
+        const std::lock_guard lock(mutex_);
         const TDateTime now = clock_.Now();
         // Auto-save also runs while the listener is down: directory
         // synchronisations and the mirror may still change the data, and
@@ -197,7 +203,7 @@ void ServerTimers::Tick() noexcept {
         }
         if (!scanWorker_.Running() && storageScan_.TakeDue(now, true)) {
             Start(scanWorker_, runs_.storageScan,
-                  [this] { SynchronizeOnDisk(data_, settings_.StorageDir); });
+                  [this, folder = settings_.StorageDir] { SynchronizeOnDisk(data_, folder); });
         }
         if (backup_.TakeDue(now)) {
             // Starts the backup due on the backup service's own worker.

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -131,6 +132,9 @@ class ServerTimers {
     ServerLog& log_;
     const Clock& clock_;
 
+    // Guards the duties' times: the tick runs on the main loop, the options
+    // request and a restart set the timers from other threads.
+    std::mutex mutex_;
     PeriodicDuty autoSave_;
     PeriodicDuty adSync_;
     PeriodicDuty azureSync_;

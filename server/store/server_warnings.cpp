@@ -115,10 +115,9 @@ std::vector<std::string> CollectServerWarnings(const TextStore& texts,
     std::vector<std::string> warnings;
     try {
         const auto unwritable = [&](const fs::path& folder, std::string_view reason) {
-            warnings.push_back(
-                Entry(texts, "IDS_398",
-                      texts.Text(reason) + " " +
-                          FormatText(texts.Text("IDS_400"), {folder.string()})));
+            warnings.push_back(Entry(
+                texts, "IDS_398",
+                texts.Text(reason) + " " + FormatText(texts.Text("IDS_400"), {folder.string()})));
         };
         if (!CanWriteIn(inputs.programFolder)) {
             unwritable(inputs.programFolder, "IDS_399");
@@ -136,9 +135,9 @@ std::vector<std::string> CollectServerWarnings(const TextStore& texts,
         }
 
         if (machine.freeDataBytes && *machine.freeDataBytes < kMinFreeBytes) {
-            warnings.push_back(Entry(
-                texts, "IDS_407",
-                FormatText(texts.Text("IDS_408"), {FormatGiB(*machine.freeDataBytes)})));
+            warnings.push_back(
+                Entry(texts, "IDS_407",
+                      FormatText(texts.Text("IDS_408"), {FormatGiB(*machine.freeDataBytes)})));
         }
         if (machine.physicalMemoryBytes && *machine.physicalMemoryBytes < kMinMemoryBytes) {
             warnings.push_back(Entry(
@@ -150,10 +149,10 @@ std::vector<std::string> CollectServerWarnings(const TextStore& texts,
                               std::string_view text) {
             const FolderFigures figures = CountFiles(folder);
             if (FolderFull(figures)) {
-                warnings.push_back(Entry(texts, title,
-                                         FormatText(texts.Text(text),
-                                                    {std::to_string(figures.files),
-                                                     FormatGiB(figures.bytes)})));
+                warnings.push_back(
+                    Entry(texts, title,
+                          FormatText(texts.Text(text),
+                                     {std::to_string(figures.files), FormatGiB(figures.bytes)})));
             }
         };
         full(inputs.backupsFolder, "IDS_413", "IDS_414");

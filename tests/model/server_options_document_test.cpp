@@ -114,9 +114,9 @@ TEST(ServerOptionsDocument, CertificateDocumentsCarryOnlyTheirAttributes) {
               (std::vector<std::string>{"AccessOrigin", "SSLCertFileREST", "SSLKeyFileREST",
                                         "SSLKeyFilePasswordREST"}));
     EXPECT_EQ(AttributeNames(ssl, "Server").size(), 0u);
-    EXPECT_EQ(AttributeNames(GenerateRestCertificateOptions(values), "REST"),
-              (std::vector<std::string>{"SSLCertFileREST", "SSLKeyFileREST",
-                                        "SSLKeyFilePasswordREST"}));
+    EXPECT_EQ(
+        AttributeNames(GenerateRestCertificateOptions(values), "REST"),
+        (std::vector<std::string>{"SSLCertFileREST", "SSLKeyFileREST", "SSLKeyFilePasswordREST"}));
     // The server reads the CA path, the console does not.
     const std::string withCa =
         "<ROZazavaInfo><ServerOptions><SSL SSLCAFile=\"/other.crt\"/></ServerOptions>"

@@ -243,9 +243,8 @@ TEST_F(TdmServerTest, IdleClientsAreSignedOutButConsolesStay) {
     // The limit 10 means 14.4 minutes.
     const auto idleFor = [&](double minutes) {
         const TDateTime last = Now() - minutes / (24 * 60);
-        server.Connections().ForEachContext([&](TCVContext& context) {
-            context.LastActivity = last;
-        });
+        server.Connections().ForEachContext(
+            [&](TCVContext& context) { context.LastActivity = last; });
         server.Timers().IdleSignOut();
     };
     idleFor(14);

@@ -102,13 +102,12 @@ class CertificateRequestsTest : public ::testing::Test {
 TEST_F(CertificateRequestsTest, AuthorityAndServerCertificateVerify) {
     test_.clock.Set(EncodeDateTime(2026, 12, 14, 10, 0, 0, 0));
     const std::string caPassword = "ca-secret-31g";
-    const Json ca = Made(rqCreateCACertificate,
-                         {{"CA",
-                           {{"C", "DE"},
-                            {"O", "Corvane Test"},
-                            {"OU", ""},
-                            {"CN", "Test Root"},
-                            {"PASS", caPassword}}}});
+    const Json ca = Made(rqCreateCACertificate, {{"CA",
+                                                  {{"C", "DE"},
+                                                   {"O", "Corvane Test"},
+                                                   {"OU", ""},
+                                                   {"CN", "Test Root"},
+                                                   {"PASS", caPassword}}}});
     EXPECT_EQ(ca["private"], (ca_ / "20261214_CA.key").string());
     EXPECT_EQ(ca["public"], (ca_ / "20261214_CA.crt").string());
     EXPECT_EQ(ca["pass"], "");
@@ -123,23 +122,21 @@ TEST_F(CertificateRequestsTest, AuthorityAndServerCertificateVerify) {
     EXPECT_EQ(second["private"], (ca_ / "20261214_CA_2.key").string());
     EXPECT_EQ(ValidDays(second["public"].get<std::string>()), 730);
 
-    const Json server = Made(rqCreateServerCertificate,
-                             {{"CA",
-                               {{"private", "20261214_CA.key"},
-                                {"public", ca["public"]},
-                                {"pass", caPassword}}},
-                              {"SERVER", {{"CN", "vault.corp.example"}, {"O", "Corvane Test"}}},
-                              {"Domains", {"localhost", "  ", "vault.corp.example"}},
-                              {"Addresses", Json::array({"127.0.0.1", "::1"})}});
+    const Json server = Made(
+        rqCreateServerCertificate,
+        {{"CA", {{"private", "20261214_CA.key"}, {"public", ca["public"]}, {"pass", caPassword}}},
+         {"SERVER", {{"CN", "vault.corp.example"}, {"O", "Corvane Test"}}},
+         {"Domains", {"localhost", "  ", "vault.corp.example"}},
+         {"Addresses", Json::array({"127.0.0.1", "::1"})}});
     EXPECT_EQ(server["private"], (cert_ / "20261214_SERVER.key").string());
     EXPECT_EQ(ValidDays(server["public"].get<std::string>()), 365);
     const std::string verify = "openssl verify -CAfile " + ca["public"].get<std::string>() +
                                " -purpose sslserver " + server["public"].get<std::string>() +
                                " >/dev/null 2>&1";
     EXPECT_EQ(std::system(verify.c_str()), 0);
-    const std::string names =
-        "openssl x509 -noout -ext subjectAltName -in " + server["public"].get<std::string>() +
-        " > " + (test_.folder.Path() / "san.txt").string() + " 2>/dev/null";
+    const std::string names = "openssl x509 -noout -ext subjectAltName -in " +
+                              server["public"].get<std::string>() + " > " +
+                              (test_.folder.Path() / "san.txt").string() + " 2>/dev/null";
     ASSERT_EQ(std::system(names.c_str()), 0);
     const std::string san = ReadText(test_.folder.Path() / "san.txt");
     EXPECT_NE(san.find("DNS:localhost, DNS:vault.corp.example, IP Address:127.0.0.1, "

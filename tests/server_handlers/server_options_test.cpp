@@ -106,8 +106,8 @@ class ServerOptionsTest : public ::testing::Test {
     HandlerEnv& env_ = test_.env;
     HandlerKit kit_{env_};
     TBackupService backups_{NoBackups(test_.folder.Path()), test_.log, test_.texts};
-    ServerTimers timers_{test_.settings, test_.data,     test_.connections, backups_,
-                         test_.ipChecker, test_.log,      test_.clock};
+    ServerTimers timers_{test_.settings,  test_.data, test_.connections, backups_,
+                         test_.ipChecker, test_.log,  test_.clock};
     ServerInfoHandlers info_{env_, kit_};
     ServerOptionsHandlers options_{env_, kit_, test_.texts, timers_};
     TRequestDispatcher dispatcher_{env_.state, env_.texts, &env_.log};
@@ -192,8 +192,8 @@ TEST_F(ServerOptionsTest, TableOfEveryOption) {
                     cases.push_back({"0.5", true});
                 } else if (field.name == "StorageDir" || field.name == "LogFileFolder" ||
                            field.name == "BackupsFolder") {
-                    cases.push_back({(base / ("new-" + std::string(field.name)) / "").string(),
-                                     true});
+                    cases.push_back(
+                        {(base / ("new-" + std::string(field.name)) / "").string(), true});
                 } else if (field.name == "SysLogAddress") {
                     cases.push_back({"127.0.0.2", true});
                 } else {

@@ -50,8 +50,8 @@ class ServerTimersTest : public ::testing::Test {
 
     test::HandlerTestEnv test_;
     TBackupService backups_{NoBackups(test_.folder.Path()), test_.log, test_.texts};
-    ServerTimers timers_{test_.settings, test_.data,     test_.connections, backups_,
-                         test_.ipChecker, test_.log,      test_.clock};
+    ServerTimers timers_{test_.settings,  test_.data, test_.connections, backups_,
+                         test_.ipChecker, test_.log,  test_.clock};
 };
 
 TEST_F(ServerTimersTest, AutoSaveRunsWithTheListenerDownAndStopsWithTheServer) {

@@ -76,13 +76,12 @@ TEST_F(CertificateProgram, MadeCertificatesServeAfterARestart) {
                             Json{{"CA", {{"C", "DE"}, {"CN", "E2E Root"}}}}.dump());
         ASSERT_TRUE(ca.is_object());
         caCert = ca["public"].get<std::string>();
-        const Json server =
-            Ask(*admin, rqCreateServerCertificate,
-                Json{{"CA", {{"private", ca["private"]}, {"public", ca["public"]}}},
-                     {"SERVER", {{"CN", "localhost"}}},
-                     {"Domains", Json::array({"localhost"})},
-                     {"Addresses", Json::array({"127.0.0.1"})}}
-                    .dump());
+        const Json server = Ask(*admin, rqCreateServerCertificate,
+                                Json{{"CA", {{"private", ca["private"]}, {"public", ca["public"]}}},
+                                     {"SERVER", {{"CN", "localhost"}}},
+                                     {"Domains", Json::array({"localhost"})},
+                                     {"Addresses", Json::array({"127.0.0.1"})}}
+                                    .dump());
         ASSERT_TRUE(server.is_object());
         serverCert = server["public"].get<std::string>();
 
