@@ -304,9 +304,9 @@ inline constexpr auto kRequestTable = [] {
         .Changes().Event(652),
     Req(rqSetDatabaseProperties, "rqSetDatabaseProperties").Event(206),
     Req(rqCreateServerCertificate, "rqCreateServerCertificate").SM().Roles(SA)
-        .Limits(255, k64K, 0).OwnLocks().FailEvent(643),
+        .Limits(255, k64K, 0).OwnLocks().FailEvent(643).SessionNames(),
     Req(rqCreateCACertificate, "rqCreateCACertificate").SM().Roles(SA)
-        .Limits(255, k64K, 0).OwnLocks().FailEvent(643),
+        .Limits(255, k64K, 0).OwnLocks().FailEvent(643).SessionNames(),
     Req(rqMoveToTrash, "rqMoveToTrash").Event(306),
     Req(rqRestoreFromTrash, "rqRestoreFromTrash").Event(307),
 
