@@ -1,5 +1,8 @@
 #include "server/handlers/server_options.h"
 
+#include <tuple>
+#include <vector>
+
 #include "common/model/server_settings_storage.h"
 #include "common/passfile/packet.h"
 #include "platform/exceptions.h"
@@ -290,19 +293,32 @@ void ServerOptionsHandlers::SetServerOptions(std::string_view document,
     // 3. The folders: a changed one must be writable (made if missing).
     TServerSettings next = live;
     PutSettings(v, next);
+    // The places on this machine the request names, logged once applied.
+    std::vector<std::string> places;
     const auto folder = [&](std::string_view text, fs::path& target) {
         const fs::path full = FullFolder(live.ProgramFolder, text);
         if (full.empty() || SameFolder(full, target)) {
             return;
         }
         CheckDirectoryAccess(full, texts_);
-        env_.log.LogMessage("Server options: folder " + full.string(), EventType::Information,
-                            EventCategory::Settings, kEventIdInformation);
+        places.push_back("folder " + full.string());
         target = full;
     };
     folder(v.StorageDir, next.StorageDir);
     folder(v.LogFileFolder, next.LogFileFolder);
     folder(v.BackupsFolder, next.BackupsFolder);
+
+    for (const auto& [name, before, after] :
+         {std::tuple{"SSLCertFile", &live.SSLCertFile, &next.SSLCertFile},
+          std::tuple{"SSLKeyFile", &live.SSLKeyFile, &next.SSLKeyFile},
+          std::tuple{"SSLCAFile", &live.SSLCAFile, &next.SSLCAFile},
+          std::tuple{"SSLCertFileREST", &live.SSLCertFileREST, &next.SSLCertFileREST},
+          std::tuple{"SSLKeyFileREST", &live.SSLKeyFileREST, &next.SSLKeyFileREST},
+          std::tuple{"SSLCAFileREST", &live.SSLCAFileREST, &next.SSLCAFileREST}}) {
+        if (*before != *after) {
+            places.push_back(std::string(name) + " " + after->string());
+        }
+    }
 
     // 4. A changed certificate bundle is split into the listener's files.
     if ((next.SSLCertFile != live.SSLCertFile || next.SSLKeyFile != live.SSLKeyFile ||
@@ -323,6 +339,10 @@ void ServerOptionsHandlers::SetServerOptions(std::string_view document,
     }
     if (portChanged) {
         env_.state.mustRestartServer = true;
+    }
+    for (const std::string& place : places) {
+        env_.log.LogMessage("Server options: " + place, EventType::Information,
+                            EventCategory::Settings, kEventIdInformation);
     }
 
     // 6. The running parts follow the new settings.
