@@ -36,6 +36,7 @@ DutyWorker::~DutyWorker() {
 }
 
 bool DutyWorker::Start(std::function<void()> job) {
+    const std::lock_guard lock(mutex_);
     if (running_.load()) {
         return false;
     }
@@ -55,8 +56,13 @@ bool DutyWorker::Start(std::function<void()> job) {
 }
 
 void DutyWorker::Wait() {
-    if (thread_.joinable()) {
-        thread_.join();
+    std::thread ended;
+    {
+        const std::lock_guard lock(mutex_);
+        ended = std::move(thread_);
+    }
+    if (ended.joinable()) {
+        ended.join();
     }
 }
 
@@ -107,7 +113,6 @@ ServerTimers::~ServerTimers() {
 }
 
 void ServerTimers::WaitIdle() {
-    const std::lock_guard lock(mutex_);
     saveWorker_.Wait();
     adWorker_.Wait();
     azureWorker_.Wait();
@@ -167,10 +172,12 @@ void ServerTimers::ServerStarted(bool scanStorage) {
 }
 
 void ServerTimers::ServerStopped() {
-    // Under the lock: no tick starts the worker while it is waited for.
-    const std::lock_guard lock(mutex_);
-    autoSave_.Off();
-    idleSignOut_.Off();
+    {
+        const std::lock_guard lock(mutex_);
+        autoSave_.Off();
+        idleSignOut_.Off();
+    }
+    // Outside the lock: the save may wait for a handler that sets the timers.
     saveWorker_.Wait();
 }
 

@@ -44,6 +44,8 @@ class DutyWorker {
     void Wait();
 
   private:
+    // Guards thread_: Start runs on the tick, Wait on any thread.
+    std::mutex mutex_;
     std::thread thread_;
     std::atomic<bool> running_{false};
 };
