@@ -295,6 +295,13 @@ void TCRVServerSettingsStorage::InitializeSettings(
     DeleteOldTokens();
 }
 
+void TCRVServerSettingsStorage::SetAdminCredentials(const TKey256& key, std::string_view hash) {
+    FAdminKey = key;
+    FAdminHash.assign(hash.begin(), hash.end());
+    FBackupClient->SetKey(FAdminKey);
+    FBackupClient->SetPassHash(FAdminHash);
+}
+
 void TCRVServerSettingsStorage::ConvertFromOld() {
     for (TCRVUserObject& user : FUsers) {
         if (user.PassHash().empty() && !user.StoredPassword().empty()) {

@@ -123,6 +123,9 @@ class TCRVServerSettingsStorage : public TPersistent {
     // The built-in administrator's key and pass hash, set by InitializeSettings.
     const TKey256& AdminKey() const noexcept { return FAdminKey; }
     std::string_view AdminHash() const noexcept { return FAdminHash; }
+    // After the built-in administrator's password changed and the databases
+    // were re-keyed: the new key and pass hash, also for the backup account.
+    void SetAdminCredentials(const TKey256& key, std::string_view hash);
     // The built-in backup account; not a member of Users.
     const std::shared_ptr<TCRVUserObject>& BackupClient() const noexcept { return FBackupClient; }
 

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <chrono>
+
 #include "common/model/ecdh.h"
 #include "common/model/server_settings_storage.h"
 #include "common/model/sspi_authenticator.h"
@@ -79,6 +81,10 @@ TdmServer::TdmServer(const fs::path& baseFolder, EventLog& eventLog, TdmServerHo
       signIn_(env_, factors_, download_),
       kit_(env_),
       serverInfo_(env_, kit_),
+      accounts_(env_, kit_, *this),
+      serverControl_(env_, kit_, *this),
+      alertsTenants_(env_, kit_),
+      policies_(env_, kit_),
       udp_([this] { return DiscoveryAnswer(settings_, state_.version); }, &log_),
       backup_(MakeBackups()),
       timers_(settings_, data_, connections_, *backup_, ipChecker_, log_, clock_),
@@ -157,6 +163,10 @@ void TdmServer::RegisterHandlers() {
     serverInfo_.RegisterRoutes(dispatcher_);
     serverOptions_.RegisterRoutes(dispatcher_);
     certificates_.RegisterRoutes(dispatcher_);
+    accounts_.RegisterRoutes(dispatcher_);
+    serverControl_.RegisterRoutes(dispatcher_);
+    alertsTenants_.RegisterRoutes(dispatcher_);
+    policies_.RegisterRoutes(dispatcher_);
 }
 
 void TdmServer::StartMail() {
@@ -247,6 +257,14 @@ void TdmServer::InitStorageDirectory() {
 }
 
 TdmServer::~TdmServer() {
+    {
+        const std::lock_guard lock(postMutex_);
+        postStopping_ = true;
+    }
+    postReady_.notify_one();
+    if (postThread_.joinable()) {
+        postThread_.join();
+    }
     StopServer();
     timers_.WaitIdle();
     backup_->WaitIdle();
@@ -312,6 +330,8 @@ void TdmServer::StartServer() noexcept {
             StartListener({folders_.cert / (base + ".crt"), folders_.cert / (base + ".key")});
         }
         if (connections_.Active()) {
+            lastStarted_ =
+                ListenerSettings{settings_.IPv, settings_.PortSrvMan, settings_.PortNumber};
             state_.startedAt = clock_.Now();
             // The creation scanned the storage folder before the first start.
             timers_.ServerStarted(startedBefore_);
@@ -379,6 +399,70 @@ void TdmServer::StopServer() noexcept {
 
 void TdmServer::PauseServer() noexcept {
     state_.paused = true;
+}
+
+void TdmServer::Post(std::function<void()> work) {
+    if (hooks_.post) {
+        hooks_.post(std::move(work));
+        return;
+    }
+    // One at a time, and never on the asking connection's thread, which the
+    // stop waits for; the asking thread only queues.
+    const std::lock_guard lock(postMutex_);
+    posted_.push_back(std::move(work));
+    if (!postThread_.joinable()) {
+        postThread_ = std::thread([this] { RunPosted(); });
+    }
+    postReady_.notify_one();
+}
+
+void TdmServer::RunPosted() {
+    std::unique_lock lock(postMutex_);
+    for (;;) {
+        postReady_.wait(lock, [this] { return postStopping_ || !posted_.empty(); });
+        if (posted_.empty()) {
+            return;
+        }
+        auto work = std::move(posted_.front());
+        posted_.pop_front();
+        lock.unlock();
+        work();
+        lock.lock();
+    }
+}
+
+void TdmServer::PostStop() {
+    Post([this] { StopServer(); });
+}
+
+void TdmServer::PostRestart() {
+    Post([this] { RestartServer(); });
+}
+
+void TdmServer::RestartServer() noexcept {
+    const std::optional<ListenerSettings> previous = lastStarted_;
+    StopServer();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    audit_.OpenLogFile({.folder = settings_.LogFileFolder,
+                        .mode = settings_.UseNewLogFile,
+                        .maxLogSizeKB = settings_.MaxLogSize,
+                        .keepLast = settings_.LogKeepLast});
+    InitStorageDirectory();
+    backup_->ResetLastBackup();
+    // Timer intervals and enabled states from the current settings:
+    // ApplyTimerSettings() belongs here once the server owns its timers.
+    StartServer();
+    if (connections_.Active() || !previous) {
+        return;
+    }
+    log_.LogMessage(
+        "The server could not start with its new settings; it starts again with the "
+        "ports it ran on before.",
+        EventType::Warning, EventCategory::Server, kEventIdWarning);
+    settings_.IPv = previous->ipv;
+    settings_.PortSrvMan = previous->portSrvMan;
+    settings_.PortNumber = previous->portNumber;
+    StartServer();
 }
 
 }  // namespace cv

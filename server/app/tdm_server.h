@@ -6,12 +6,16 @@
 // files, REST, its own stop) is reached through hooks.
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/clock.h"
@@ -28,9 +32,13 @@
 #include "server/core/text_store.h"
 #include "server/core/tls_setup.h"
 #include "server/core/udp_discovery.h"
+#include "server/handlers/accounts.h"
+#include "server/handlers/alerts_tenants.h"
 #include "server/handlers/certificate_requests.h"
 #include "server/handlers/handler_env.h"
 #include "server/handlers/handler_kit.h"
+#include "server/handlers/policies.h"
+#include "server/handlers/server_control.h"
 #include "server/handlers/server_info.h"
 #include "server/handlers/server_options.h"
 #include "server/handlers/sign_in_factors.h"
@@ -59,9 +67,12 @@ struct TdmServerHooks {
     std::function<void()> stopRest;
     // Validate the tokens of token sign-ins; none: every token is refused.
     std::shared_ptr<TIdentityConnectors> identityConnectors;
+    // Runs the work on the main loop later; none: the server runs it on a
+    // thread of its own.
+    std::function<void(std::function<void()>)> post;
 };
 
-class TdmServer {
+class TdmServer final : public ServerLifecycle, public AdminKeyChanger {
   public:
     // Runs the creation sequence. Failures are logged ("IDS_158") and leave
     // the server created but not usable; StartServer still may be called.
@@ -75,6 +86,15 @@ class TdmServer {
     void StartServer() noexcept;
     void StopServer() noexcept;
     void PauseServer() noexcept;
+    // Stops, re-opens the audit log, checks the storage folder, resets the
+    // backup schedule and starts again. When the start fails (a port that
+    // cannot be bound), starts once more with the settings the listener
+    // last ran with, so that a remote console can reach the server again.
+    // Call it from the main loop.
+    void RestartServer() noexcept;
+    // Queue StopServer and RestartServer on the main loop (hooks.post).
+    void PostStop() override;
+    void PostRestart() override;
     void ContinueServer() noexcept { StartServer(); }
     bool Paused() const noexcept { return state_.paused; }
     bool Created() const noexcept { return created_; }
@@ -123,7 +143,7 @@ class TdmServer {
     // Re-keys every database under the administrator key after the built-in
     // administrator's password changed; raises with the first failure.
     void ChangeAdminPassword(std::string_view userName, std::string_view userAddress,
-                             const TKey256& oldKey, const TKey256& newKey);
+                             const TKey256& oldKey, const TKey256& newKey) override;
 
   private:
     TServerDataHooks DataHooks();
@@ -135,6 +155,8 @@ class TdmServer {
     void RegisterHandlers();
     void StartMail();
     void RecoverKeyChanges() noexcept;
+    void Post(std::function<void()> work);
+    void RunPosted();
 
     const std::filesystem::path programFolder_;
     TdmServerHooks hooks_;
@@ -158,6 +180,10 @@ class TdmServer {
     TSignIn signIn_;
     HandlerKit kit_;
     ServerInfoHandlers serverInfo_;
+    AccountHandlers accounts_;
+    ServerControlHandlers serverControl_;
+    AlertTenantHandlers alertsTenants_;
+    PolicyHandlers policies_;
     UdpDiscovery udp_;
     std::unique_ptr<TBackupService> backup_;
     ServerTimers timers_;
@@ -167,6 +193,20 @@ class TdmServer {
     // A start after the first scans the storage folder again.
     bool startedBefore_ = false;
     bool dataLoaded_ = false;
+    // The listener settings of the last successful start.
+    struct ListenerSettings {
+        int ipv = 0;
+        int portSrvMan = 0;
+        int portNumber = 0;
+    };
+    std::optional<ListenerSettings> lastStarted_;
+    // Without hooks.post: the posted work, run one at a time on a thread of
+    // the server's (what is queued when the server ends still runs).
+    std::mutex postMutex_;
+    std::condition_variable postReady_;
+    std::deque<std::function<void()>> posted_;
+    bool postStopping_ = false;
+    std::thread postThread_;
 };
 
 }  // namespace cv

@@ -207,11 +207,11 @@ inline constexpr auto kRequestTable = [] {
     Req(rqDeleteUser, "rqDeleteUser").SM().Roles(SA | UA).Limits(255, kAny, 0).Mirror()
         .Changes().Event(610),
     Req(rqGetUsers, "rqGetUsers").SM().Roles(SA | DA | UA | GA).FailEvent(625).SessionNames(),
-    Req(rqModifyUser, "rqModifyUser").Roles(SA | UA | GA).Limits(255, k64K, 0).Mirror()
-        .Changes().Event(608),
+    Req(rqModifyUser, "rqModifyUser").SM().Roles(SA | UA | GA).Limits(255, k64K, 0).Mirror()
+        .OwnLocks().Event(608),
     Req(rqModifyDatabase, "rqModifyDatabase").Changes().Event(605),
-    Req(rqAddUser, "rqAddUser").Roles(SA | UA | GA).Limits(255, k64K, 0).Mirror()
-        .Changes().Event(608),
+    Req(rqAddUser, "rqAddUser").SM().Roles(SA | UA | GA).Limits(255, k64K, 0).Mirror()
+        .OwnLocks().Event(608),
     Req(rqDeleteDatabase, "rqDeleteDatabase").Changes().Event(609),
     Req(rqPauseServer, "rqPauseServer").SM().Roles(SA).Limits(0, 0, 0).OwnLocks()
         .Event(614).Facility(1, 5),

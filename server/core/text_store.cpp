@@ -269,6 +269,13 @@ constexpr TextEntry kEnglish[] = {
     {"IDS_130", "Failed to process alert \"%s\". Error: %s."},
     {"IDS_371", "Entry \"%s\" expires on %s."},
     {"IDS_372", "Database \"%s\" contains %d entries which may expire in the next %d days."},
+    {"IDS_134", "Notification \"%s\" has been deleted."},
+    {"IDS_136", "User \"%s\" has been deleted."},
+    {"IDS_176", "New alert \"%s\" has been created."},
+    {"IDS_177", "Notification \"%s\" has been modified."},
+    {"IDS_196", "Server security policies have been modified."},
+    {"IDS_197", "New user \"%s\" has been added."},
+    {"IDS_198", "User \"%s\" has been modified."},
 };
 
 // The other languages carry no translations yet; their texts come from English.

@@ -126,6 +126,9 @@ bool HandlerKit::Run(TCVContext& context, TCSDataPacket& packet, const Action& a
     } catch (const std::exception& e) {
         try {
             packet.SetErrorReply(e.what());
+            if (dynamic_cast<const ERequestFailed*>(&e) != nullptr) {
+                packet.dwResult = rcFailed;
+            }
             if (row->audit != AuditWhen::Never) {
                 call.audit.reason = e.what();
                 Audit(call, row->failureFacility, row->failureSeverity);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/exceptions.h"
 #include "server/core/request_table.h"
 
 namespace cv {
@@ -28,6 +29,13 @@ struct AuditFields {
     std::string reason;
     std::string category;
     std::string tags;
+};
+
+// A refusal answered with result rcFailed (1) instead of rcError: the client
+// treats it as an answer it can act on (a wrong password), not a fault.
+class ERequestFailed : public Exception {
+  public:
+    using Exception::Exception;
 };
 
 // One request as its action sees it. The action raises to fail the

@@ -132,7 +132,10 @@ TEST_F(HandlerKitTest, RefusalsComeInOrderAndAreAnsweredAndAudited) {
         {"size before mirror", rqDeleteGroup, srUserAdmin, true, false, false, 2, 1, 1, 0, 24},
         {"on a mirror", rqDeleteGroup, srUserAdmin, true, false, false, 2, 1, 0, 0, 50},
         {"on a principal", rqDeleteGroup, srUserAdmin, true, false, false, 1, 1, 0, 0, 0},
-        {"no Server Manager gate", rqAddUser, srGroupAdmin, false, true, false, 0, 5, 9, 0, 0},
+        {"user administration on the client port", rqAddUser, srGroupAdmin, false, true, false, 0,
+         5, 9, 0, 5},
+        {"user administration on the console port", rqAddUser, srGroupAdmin, false, false, false, 0,
+         5, 9, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

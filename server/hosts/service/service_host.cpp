@@ -25,7 +25,7 @@ namespace {
 class CoreServer final : public HostedServer {
   public:
     CoreServer(const ServerEnvironment& environment, ServiceHost& host, MainLoop& loop)
-        : server_(environment.baseFolder, environment.eventLog, Hooks(host)),
+        : server_(environment.baseFolder, environment.eventLog, Hooks(host, loop)),
           timer_(loop, kTimerIntervalMs) {
         timer_.SetOnTimer([this] { server_.OnTimer(); });
         timer_.SetEnabled(true);
@@ -44,9 +44,11 @@ class CoreServer final : public HostedServer {
     void PauseServer() override { server_.PauseServer(); }
 
   private:
-    static TdmServerHooks Hooks(ServiceHost& host) {
+    static TdmServerHooks Hooks(ServiceHost& host, MainLoop& loop) {
         TdmServerHooks hooks;
         hooks.stopOwnService = [&host](int exitCode) { host.StopOwnService(exitCode); };
+        // The console's stop and restart run where the listener is started.
+        hooks.post = [&loop](std::function<void()> work) { loop.Post(std::move(work)); };
         return hooks;
     }
 

@@ -1,0 +1,486 @@
+#include "server/handlers/accounts.h"
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <mutex>
+#include <shared_mutex>
+#include <vector>
+
+#include "common/model/object_xml.h"
+#include "common/model/policy_container.h"
+#include "common/model/server_settings_storage.h"
+#include "common/model/users.h"
+#include "common/passfile/access_rights.h"
+#include "common/passfile/kdf.h"
+#include "common/passfile/packet.h"
+#include "common/passfile/request_codes.h"
+#include "common/passfile/textcipher.h"
+#include "platform/clock.h"
+#include "platform/syserror.h"
+#include "platform/text.h"
+#include "server/core/cv_context.h"
+#include "server/core/dispatcher.h"
+#include "server/core/file_utils.h"
+#include "server/core/server_connections.h"
+#include "server/core/server_settings.h"
+#include "server/core/server_utils.h"
+#include "server/core/text_store.h"
+#include "server/core/user_session.h"
+#include "server/handlers/handler_env.h"
+#include "server/handlers/handler_kit.h"
+#include "server/store/alerts.h"
+#include "server/store/server_data.h"
+
+namespace cv {
+
+namespace {
+
+inline constexpr std::uint32_t kAccountAccessDenied = 5;
+inline constexpr std::uint32_t kAccountBadParameter = 87;
+inline constexpr std::uint32_t kUserExists = 1316;
+inline constexpr std::uint32_t kNoSuchUser = 1317;
+inline constexpr std::uint32_t kWrongPassword = 1323;
+inline constexpr std::uint32_t kAccountRestriction = 1327;
+inline constexpr std::uint32_t kSpecialAccount = 1371;
+
+// Roles that only a server administrator may touch the holder of.
+inline constexpr std::uint32_t kProtectedRoles = srSuperAdmin | srServerAdmin | srUserAdmin;
+
+bool IsBuiltInAdmin(std::string_view id) {
+    return SameText(id, AdminUserID);
+}
+
+bool IdListHas(const std::vector<std::string>& list, std::string_view text) {
+    return std::any_of(list.begin(), list.end(),
+                       [text](const std::string& line) { return SameText(line, text); });
+}
+
+// Whether the group, or a group it belongs to (directly or not), names the
+// account among its administrators.
+bool Administers(const TCRVGroupObjects& groups, const TCRVGroupObject& group,
+                 std::string_view adminId) {
+    if (IdListHas(group.Admins(), adminId)) {
+        return true;
+    }
+    const auto reached = groups.GetMemberOfAll(group.MemberOfGroups());
+    return std::any_of(reached.begin(), reached.end(), [adminId](const auto& parent) {
+        return IdListHas(parent->Admins(), adminId);
+    });
+}
+
+bool AdministeredThrough(const TCRVGroupObjects& groups, const std::vector<std::string>& memberOf,
+                         std::string_view adminId) {
+    const auto reached = groups.GetMemberOfAll(memberOf);
+    return std::any_of(reached.begin(), reached.end(), [adminId](const auto& group) {
+        return IdListHas(group->Admins(), adminId);
+    });
+}
+
+// The groups in one list and not in the other, both ways.
+std::vector<std::string> ChangedGroups(const std::vector<std::string>& before,
+                                       const std::vector<std::string>& after) {
+    std::vector<std::string> changed;
+    for (const std::string& id : after) {
+        if (!IdListHas(before, id)) {
+            changed.push_back(id);
+        }
+    }
+    for (const std::string& id : before) {
+        if (!IdListHas(after, id)) {
+            changed.push_back(id);
+        }
+    }
+    return changed;
+}
+
+bool SameHashExact(std::string_view a, std::string_view b) noexcept {
+    return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+TKey256 UserKeyOf(std::string_view password) {
+    return DeriveFileKey(password, nullptr, kdfLMD, {}, kDefaultKDFIterations);
+}
+
+void CheckAgainstPolicy(const TServerData& data, std::string_view password) {
+    const auto policy = data.PolicyContainer();
+    if (policy && policy->Active) {
+        policy->CheckPassword(password, nullptr);
+    }
+}
+
+// The account as a document would change it, taken from the live account
+// so that what the document leaves out stays.
+std::shared_ptr<TCRVUserObject> StagedCopy(TCRVUserObject& target) {
+    auto staged = std::make_shared<TCRVUserObject>();
+    const std::lock_guard lock(target);
+    target.AssignTo(*staged);
+    staged->SetTelephoneMobile(target.TelephoneMobile());
+    staged->SetPrivateDB(target.PrivateDB());
+    return staged;
+}
+
+// Copies what a save may change into the live account.
+void CommitAccount(const TCRVUserObject& staged, TCRVUserObject& target) {
+    const std::lock_guard lock(target);
+    staged.AssignTo(target);
+    target.SetTelephoneMobile(staged.TelephoneMobile());
+}
+
+[[noreturn]] void RaiseAccountError(std::uint32_t code, std::string_view detail) {
+    throw EOSError(code, SysErrorMessage(code) + " " + std::string(detail));
+}
+
+// The plain text of an EncryptText form, held in wiped memory only.
+SecureString DecryptedSecret(std::string_view stored) {
+    std::string plain = DecryptText(stored);
+    SecureString result(plain.begin(), plain.end());
+    OPENSSL_cleanse(plain.data(), plain.size());
+    return result;
+}
+
+std::string_view SecureView(const SecureString& text) noexcept {
+    return {text.data(), text.size()};
+}
+
+}  // namespace
+
+AccountHandlers::Actor AccountHandlers::ActorOf(TCRVUserObject& user, std::string_view address) {
+    const std::lock_guard lock(user);
+    return {user.ID(), user.Name(), std::string(address), user.ServerRoles()};
+}
+
+void AccountHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
+    const auto save = [this](bool add) {
+        return [this, add](HandlerCall& call) {
+            const Actor actor = ActorOf(*call.user, call.context.PeerAddress);
+            const std::string id =
+                SaveUser(actor, add, call.packet.GetText(), call.packet.GetDataText(), call.audit);
+            call.packet.SetText(id);
+            call.packet.ClearData();
+            call.packet.ClearData2();
+            call.modified = true;
+        };
+    };
+    kit_.Route(dispatcher, rqAddUser, save(true));
+    kit_.Route(dispatcher, rqModifyUser, save(false));
+    kit_.Route(dispatcher, rqDeleteUser, [this](HandlerCall& call) {
+        DeleteUser(ActorOf(*call.user, call.context.PeerAddress), call.packet.GetText(),
+                   call.audit);
+        call.packet.ClearText();
+        call.packet.ClearData();
+        call.packet.ClearData2();
+        call.modified = true;
+    });
+    kit_.Route(dispatcher, rqDisconnectUser, [this](HandlerCall& call) {
+        DisconnectUser(call.packet.GetText(), call.audit);
+        call.packet.ClearData();
+        call.packet.ClearData2();
+    });
+    kit_.Route(dispatcher, rqResetTwoFactor, [this](HandlerCall& call) {
+        ResetTwoFactor(ActorOf(*call.user, call.context.PeerAddress), call.packet.GetText(),
+                       call.audit);
+        call.packet.ClearData();
+        call.packet.ClearData2();
+        call.modified = true;
+    });
+    kit_.Route(dispatcher, rqChangePassword, [this](HandlerCall& call) {
+        ChangeOwnPassword(*call.user, call.packet.GetText());
+        // The passwords are not sent back, not even enciphered.
+        call.packet.ClearText();
+        call.modified = true;
+    });
+}
+
+void AccountHandlers::CheckMayChange(const Actor& actor, const TCRVUserObject& target) const {
+    if ((actor.roles & (srSuperAdmin | srServerAdmin)) != 0) {
+        return;
+    }
+    std::uint32_t targetRoles = 0;
+    std::vector<std::string> memberOf;
+    std::string targetId;
+    {
+        auto& locked = const_cast<TCRVUserObject&>(target);
+        const std::lock_guard lock(locked);
+        targetRoles = target.ServerRoles();
+        memberOf = target.MemberOfGroups();
+        targetId = target.ID();
+    }
+    if ((targetRoles & kProtectedRoles) != 0) {
+        RaiseOSError(kAccountAccessDenied);
+    }
+    if ((actor.roles & srUserAdmin) != 0) {
+        return;
+    }
+    const auto storage = env_.data.Storage();
+    if (SameText(targetId, actor.id) ||
+        AdministeredThrough(storage->Groups(), memberOf, actor.id)) {
+        return;
+    }
+    RaiseOSError(kAccountAccessDenied);
+}
+
+std::string AccountHandlers::SaveUser(const Actor& actor, bool add, std::string_view text,
+                                      std::string_view xml, AuditFields& audit) {
+    const auto document = ParseXmlDocument(xml);
+    const pugi::xml_node root = document->document_element();
+    if (!root) {
+        RaiseAccountError(kAccountBadParameter, "The account document is empty.");
+    }
+    const auto storage = env_.data.Storage();
+    const bool actorIsAdmin = (actor.roles & (srSuperAdmin | srServerAdmin)) != 0;
+    const bool actorIsUserAdmin = actorIsAdmin || (actor.roles & srUserAdmin) != 0;
+
+    std::shared_ptr<TCRVUserObject> target;
+    std::shared_ptr<TCRVUserObject> staged;
+    bool builtIn = false;
+    bool credentialsChanged = false;
+    std::string oldAdminHash;
+    TKey256 oldAdminKey{};
+    {
+        std::unique_lock lock(*storage);
+        if (add) {
+            if (storage->Users().FindByName(text) != nullptr) {
+                RaiseOSError(kUserExists);
+            }
+            staged = std::make_shared<TCRVUserObject>();
+            staged->SetName(text);
+        } else {
+            target = storage->Users().FindByID(text);
+            if (target == nullptr) {
+                RaiseOSError(kNoSuchUser);
+            }
+            builtIn = IsBuiltInAdmin(target->ID());
+            if (builtIn && !IsBuiltInAdmin(actor.id)) {
+                RaiseOSError(kSpecialAccount);
+            }
+            CheckMayChange(actor, *target);
+            staged = StagedCopy(*target);
+        }
+        const std::string id = staged->ID();
+        const std::string name = staged->Name();
+        const std::uint32_t roles = staged->ServerRoles();
+        const std::vector<std::string> memberOf = staged->MemberOfGroups();
+        const std::string storedPassword(staged->StoredPassword());
+        const std::string passHash(staged->PassHash());
+        const std::string fido2Id = staged->Fido2CredentialId();
+        const std::string fido2Pk = staged->Fido2CredentialPk();
+        const std::vector<std::string> currentFiles = staged->CurrentFiles();
+        const std::string currentIp = staged->CurrentIP();
+
+        staged->LoadFromXML(root);
+
+        // Identifiers are the server's: a document cannot move its changes
+        // onto another account, the built-in administrator least of all.
+        staged->SetID(id);
+        if (staged->Name().empty()) {
+            staged->SetName(name);
+        }
+        if (const auto other = storage->Users().FindByName(staged->Name());
+            other != nullptr && !SameText(other->ID(), id)) {
+            RaiseOSError(kUserExists);
+        }
+        // What the sign-in and the server keep is not the document's.
+        staged->SetFido2CredentialId(fido2Id);
+        staged->SetFido2CredentialPk(fido2Pk);
+        staged->CurrentFiles() = currentFiles;
+        staged->SetCurrentIP(currentIp);
+        if (!add) {
+            staged->SetPrivateDB(target->PrivateDB());
+        } else {
+            staged->SetPrivateDB({});
+        }
+
+        std::uint32_t newRoles = actorIsAdmin ? staged->ServerRoles() : roles;
+        newRoles = builtIn ? (newRoles | srSuperAdmin) : (newRoles & ~srSuperAdmin);
+        staged->SetServerRoles(newRoles);
+
+        if (!actorIsUserAdmin) {
+            for (const std::string& groupId : ChangedGroups(memberOf, staged->MemberOfGroups())) {
+                const auto group = storage->Groups().FindByID(groupId);
+                if (group == nullptr || !Administers(storage->Groups(), *group, actor.id)) {
+                    RaiseOSError(kAccountAccessDenied);
+                }
+            }
+        }
+
+        // A password changes only with the password itself: the hash and the
+        // key are derived here, never taken from the document.
+        credentialsChanged =
+            staged->StoredPassword() != storedPassword || !SameText(staged->PassHash(), passHash);
+        if (credentialsChanged) {
+            const SecureString plain = staged->StoredPassword().empty()
+                                           ? SecureString()
+                                           : DecryptedSecret(staged->StoredPassword());
+            const auto documentHash = XmlAttr(root, "PassHash");
+            const std::string_view password = SecureView(plain);
+            if (password.empty() ||
+                (documentHash && !SameText(*documentHash, PassHashOf(password)))) {
+                RaiseAccountError(kAccountBadParameter,
+                                  "A new password needs its text, and its hash "
+                                  "must belong to it.");
+            }
+            CheckAgainstPolicy(env_.data, password);
+            staged->SetPassHash(PassHashOf(password));
+            staged->SetKey(UserKeyOf(password));
+        }
+
+        if (builtIn) {
+            staged->SetDisabled(false);
+        }
+        if (!staged->Disabled()) {
+            staged->SetFailedAttempts(0);
+        }
+        staged->SetLastModified(env_.clock.Now());
+
+        if (builtIn && !SameText(staged->PassHash(), storage->AdminHash())) {
+            oldAdminKey = storage->AdminKey();
+            oldAdminHash = std::string(storage->AdminHash());
+        } else if (add) {
+            target = staged;
+            storage->Users().Append(staged);
+            try {
+                env_.data.Databases().CreatePrivateDB(*target);
+            } catch (...) {
+                storage->Users().Remove(target.get());
+                throw;
+            }
+        } else {
+            CommitAccount(*staged, *target);
+        }
+    }
+
+    if (!oldAdminHash.empty()) {
+        // The databases move to the new key first; the account and the
+        // administrator key follow only when every one of them moved.
+        keys_.ChangeAdminPassword(actor.name, actor.address, oldAdminKey, staged->Key());
+        {
+            const std::unique_lock lock(*storage);
+            CommitAccount(*staged, *target);
+            storage->SetAdminCredentials(staged->Key(), staged->PassHash());
+        }
+        env_.data.SaveDefaultPolicy();
+    }
+
+    audit.objectId = target->ID();
+    audit.objectName = target->Name();
+    const std::string message =
+        FormatText(env_.texts.Text(add ? "IDS_197" : "IDS_198"), {audit.objectName});
+    const auto actorUser = storage->Users().FindByID(actor.id);
+    env_.alerts.EnumAlerts(actorUser.get(), add ? taUserAdded : taUserModified, message);
+    return audit.objectId;
+}
+
+void AccountHandlers::DeleteUser(const Actor& actor, std::string_view id, AuditFields& audit) {
+    const auto storage = env_.data.Storage();
+    const auto target = storage->Users().FindByID(id);
+    if (target == nullptr) {
+        RaiseOSError(kNoSuchUser);
+    }
+    if (IsBuiltInAdmin(target->ID())) {
+        RaiseOSError(kSpecialAccount);
+    }
+    CheckMayChange(actor, *target);
+    audit.objectId = target->ID();
+    audit.objectName = target->Name();
+    // Every session counts, not only the latest sign-in's: each holds the
+    // account until its connection ends.
+    env_.connections.ForEachSessionOf(
+        audit.objectId, [this](TCVContext& context) { DropConnection(context, true, &env_.log); });
+    env_.data.Databases().DeletePrivateDB(*target);
+    const auto actorUser = storage->Users().FindByID(actor.id);
+    env_.alerts.EnumAlerts(actorUser.get(), taUserDeleted,
+                           FormatText(env_.texts.Text("IDS_136"), {audit.objectName}), nullptr, {},
+                           {}, true);
+    storage->Users().Remove(target.get());
+}
+
+void AccountHandlers::DisconnectUser(std::string_view id, AuditFields& audit) {
+    const auto storage = env_.data.Storage();
+    const auto target = storage->Users().FindByID(id);
+    if (target == nullptr) {
+        RaiseOSError(kNoSuchUser);
+    }
+    audit.objectId = target->ID();
+    audit.objectName = target->Name();
+    env_.connections.ForEachSessionOf(
+        audit.objectId, [this](TCVContext& context) { DropConnection(context, true, &env_.log); });
+    const std::lock_guard lock(*target);
+    target->CurrentFiles().clear();
+}
+
+void AccountHandlers::ResetTwoFactor(const Actor& actor, std::string_view id, AuditFields& audit) {
+    const auto storage = env_.data.Storage();
+    const auto target = storage->Users().FindByID(id);
+    if (target == nullptr) {
+        RaiseOSError(kNoSuchUser);
+    }
+    CheckMayChange(actor, *target);
+    audit.objectId = target->ID();
+    audit.objectName = target->Name();
+    {
+        const std::lock_guard lock(*target);
+        target->TwoFactorTokens().Clear();
+        target->SetTwoFactorSecretActivated(false);
+        target->SetTwoFactorEmailActivated(false);
+        target->SetTwoFactorFido2Activated(false);
+        target->SetFido2CredentialId({});
+        target->SetFido2CredentialPk({});
+    }
+    target->GenerateSecret();
+}
+
+void AccountHandlers::ChangeOwnPassword(TCRVUserObject& user, std::string_view text) {
+    {
+        const std::lock_guard lock(user);
+        if (user.IsSuperAdmin() || user.CannotChangePass() || (user.AuthMode() & amPassword) == 0) {
+            RaiseOSError(kAccountRestriction);
+        }
+    }
+    const auto feed = text.find('\n');
+    if (feed == std::string_view::npos) {
+        throw ERequestFailed(SysErrorMessage(kWrongPassword));
+    }
+    const SecureString oldPassword = DecryptedSecret(text.substr(0, feed));
+    const SecureString newPassword = DecryptedSecret(text.substr(feed + 1));
+    CheckAgainstPolicy(env_.data, SecureView(newPassword));
+
+    const std::string oldHash = PassHashOf(SecureView(oldPassword));
+    bool matches = false;
+    std::int32_t failed = 0;
+    {
+        const std::lock_guard lock(user);
+        matches = SameHashExact(oldHash, user.PassHash());
+        if (!matches) {
+            failed = user.FailedAttempts() + 1;
+            user.SetFailedAttempts(failed);
+        }
+    }
+    if (!matches) {
+        // Guessing the current password from a live session costs the
+        // account as a failed sign-in does.
+        if (env_.settings.UserFailedLogins > 0 && failed >= env_.settings.UserFailedLogins) {
+            {
+                const std::lock_guard lock(user);
+                user.SetDisabled(true);
+            }
+            const std::string message =
+                FormatText(env_.texts.Text("IDS_241"), {std::to_string(failed)});
+            env_.alerts.EnumAlerts(&user, taUserDisabled, message, nullptr, {}, {}, true);
+        }
+        env_.data.SetModified();
+        throw ERequestFailed(SysErrorMessage(kWrongPassword));
+    }
+    const std::string_view password = SecureView(newPassword);
+    const TKey256 key = UserKeyOf(password);
+    const std::string hash = PassHashOf(password);
+    const std::lock_guard lock(user);
+    user.SetKey(key);
+    user.SetPassHash(hash);
+    // The old password must not stay recoverable from the stored form.
+    user.SetPassword({});
+    user.SetMustChangePass(false);
+    user.SetFailedAttempts(0);
+}
+
+}  // namespace cv

@@ -1,0 +1,89 @@
+#pragma once
+// The user-account requests: add and change an account from its XML form,
+// delete it, close its connections, reset its second factor, and a user's
+// change of its own password.
+//
+// Who may change whom: a server administrator any account (the built-in
+// administrator only itself); a user administrator any account that holds
+// neither the server- nor the user-administrator role; a group administrator
+// itself and the accounts of the groups it administers, and it only moves
+// accounts into or out of such groups. Only server administrators change
+// roles. Identifiers are made by the server and never change; a password
+// changes only when the document carries it, and the server derives the hash
+// and the key from it.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/secure.h"
+
+namespace cv {
+
+class HandlerKit;
+class TCRVUserObject;
+class TRequestDispatcher;
+struct AuditFields;
+struct HandlerEnv;
+
+// Re-keys the databases under the administrator key after the built-in
+// administrator's password changed; raises with the first failure once
+// every database was tried. The caller holds no storage lock.
+class AdminKeyChanger {
+  public:
+    virtual void ChangeAdminPassword(std::string_view userName, std::string_view userAddress,
+                                     const TKey256& oldKey, const TKey256& newKey) = 0;
+
+  protected:
+    ~AdminKeyChanger() = default;
+};
+
+class AccountHandlers {
+  public:
+    // All three must outlive the object.
+    AccountHandlers(HandlerEnv& env, HandlerKit& kit, AdminKeyChanger& keys)
+        : env_(env), kit_(kit), keys_(keys) {}
+
+    void RegisterRoutes(TRequestDispatcher& dispatcher);
+
+    // Who asks, read once from the signed-in account.
+    struct Actor {
+        std::string id;
+        std::string name;
+        std::string address;
+        std::uint32_t roles = 0;
+    };
+    static Actor ActorOf(TCRVUserObject& user, std::string_view address);
+
+    // The operations take the storage lock themselves (SaveUser releases it
+    // while databases are re-keyed) or run under the lock of their row.
+
+    // Adds (add: text is the new name) or changes (text is the id) an
+    // account from the XML form; returns the account's id. Raises 1316 for
+    // a name taken, 1317 for an unknown id, 1371 for the built-in
+    // administrator changed by another, 5 for an account the actor may not
+    // change, 87 for credentials that do not agree.
+    std::string SaveUser(const Actor& actor, bool add, std::string_view text, std::string_view xml,
+                         AuditFields& audit);
+    // The caller holds the storage lock exclusively.
+    void DeleteUser(const Actor& actor, std::string_view id, AuditFields& audit);
+    // The caller holds the storage lock (shared).
+    void DisconnectUser(std::string_view id, AuditFields& audit);
+    // The caller holds the storage lock exclusively.
+    void ResetTwoFactor(const Actor& actor, std::string_view id, AuditFields& audit);
+    // Text is the old and the new password, each EncryptText'ed, joined by a
+    // line feed. A wrong old password or a missing line feed raises
+    // ERequestFailed and counts as a failed attempt; a restricted account
+    // raises 1327. The caller holds the storage lock exclusively.
+    void ChangeOwnPassword(TCRVUserObject& user, std::string_view text);
+
+  private:
+    // Raises 5 unless the actor may change the account.
+    void CheckMayChange(const Actor& actor, const TCRVUserObject& target) const;
+
+    HandlerEnv& env_;
+    HandlerKit& kit_;
+    AdminKeyChanger& keys_;
+};
+
+}  // namespace cv

@@ -1,0 +1,304 @@
+#include "server/handlers/alerts_tenants.h"
+
+#include "common/model/object_xml.h"
+#include "common/model/server_settings_storage.h"
+#include "common/passfile/packet.h"
+#include "common/passfile/request_codes.h"
+#include "common/passfile/utils.h"
+#include "platform/syserror.h"
+#include "platform/text.h"
+#include "server/core/cv_context.h"
+#include "server/core/dispatcher.h"
+#include "server/core/file_utils.h"
+#include "server/core/server_utils.h"
+#include "server/core/text_store.h"
+#include "server/handlers/handler_env.h"
+#include "server/handlers/handler_kit.h"
+#include "server/store/alerts.h"
+#include "server/store/server_data.h"
+
+namespace cv {
+
+namespace {
+
+inline constexpr std::uint32_t kObjectNotFound = 1911;
+inline constexpr std::uint32_t kDefinitionBadParameter = 87;
+
+pugi::xml_node DefinitionRoot(const pugi::xml_document& document) {
+    const pugi::xml_node root = document.document_element();
+    if (!root) {
+        throw EOSError(kDefinitionBadParameter,
+                       SysErrorMessage(kDefinitionBadParameter) + " The document is empty.");
+    }
+    return root;
+}
+
+[[noreturn]] void RaiseKeyTaken(std::string_view key) {
+    throw EOSError(kDefinitionBadParameter, SysErrorMessage(kDefinitionBadParameter) +
+                                                " Another object has the id \"" + std::string(key) +
+                                                "\".");
+}
+
+// A provider as the attributes of its element; a document without "Scopes"
+// is refused.
+void LoadOidcProviderXml(TOidcProvider& provider, const pugi::xml_node& node) {
+    const auto scopes = XmlAttr(node, "Scopes");
+    if (!scopes) {
+        throw Exception("The identity provider has no \"Scopes\".");
+    }
+    provider.FId = VarAsString(XmlAttr(node, "Id"), "");
+    provider.FProviderName = VarAsString(XmlAttr(node, "ProviderName"), "OIDC");
+    provider.FClientId = VarAsString(XmlAttr(node, "ClientId"), "");
+    const std::string secret = VarAsString(XmlAttr(node, "ClientSecret"), "");
+    provider.FClientSecret.assign(secret.begin(), secret.end());
+    provider.FRedirectURI = VarAsString(XmlAttr(node, "RedirectURI"), "");
+    provider.FDisplayName = VarAsString(XmlAttr(node, "DisplayName"), "");
+    provider.FDiscoveryEndpoint = VarAsString(XmlAttr(node, "DiscoveryEndpoint"), "");
+    provider.FUserIdClaim = VarAsString(XmlAttr(node, "UserIdClaim"), "");
+    provider.FUserNameClaim = VarAsString(XmlAttr(node, "UserNameClaim"), "");
+    provider.FBaseAPI = VarAsString(XmlAttr(node, "BaseAPI"), "");
+    provider.FLastAccessed = VarAsFloat(XmlAttr(node, "LastAccessed"), 0);
+    provider.FResponseTypes =
+        static_cast<std::uint8_t>(VarAsInteger(XmlAttr(node, "ResponseTypes"), 3) & 0x7);
+    provider.FScopes = TextToLines(VarAsString(scopes, ""));
+}
+
+void CopyProvider(const TOidcProvider& from, TOidcProvider& to) {
+    to.FId = from.FId;
+    to.FDiscoveryEndpoint = from.FDiscoveryEndpoint;
+    to.FDisplayName = from.FDisplayName;
+    to.FUserIdClaim = from.FUserIdClaim;
+    to.FClientId = from.FClientId;
+    to.FClientSecret = from.FClientSecret;
+    to.FRedirectURI = from.FRedirectURI;
+    to.FLastAccessed = from.FLastAccessed;
+    to.FUserNameClaim = from.FUserNameClaim;
+    to.FBaseAPI = from.FBaseAPI;
+    to.FProviderName = from.FProviderName;
+    to.FScopes = from.FScopes;
+    to.FResponseTypes = from.FResponseTypes;
+}
+
+void CopyTenant(const TAzureTenant& from, TAzureTenant& to) {
+    to.SetTenantId(from.TenantId());
+    to.SetClientId(from.ClientId());
+    to.SetClientSecret(from.ClientSecret());
+    to.SetAccessToken(from.AccessToken());
+    to.SetRefreshToken(from.RefreshToken());
+    to.SetDisplayName(from.DisplayName());
+    to.SetLastAccessed(from.LastAccessed());
+}
+
+std::shared_ptr<TOidcProvider> FindProvider(const TOidcProviders& providers, std::string_view id) {
+    for (std::size_t i = 0; i < providers.Count(); ++i) {
+        if (SameText(providers[i].FId, id)) {
+            return providers.Item(i);
+        }
+    }
+    return nullptr;
+}
+
+void ClearDefinitionBlocks(TCSDataPacket& packet) noexcept {
+    packet.ClearText();
+    packet.ClearData();
+    packet.ClearData2();
+}
+
+}  // namespace
+
+void AlertTenantHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
+    const auto saveAlert = [this](bool add) {
+        return [this, add](HandlerCall& call) {
+            const std::string id = SaveAlert(call.user.get(), add, call.packet.GetText(),
+                                             call.packet.GetDataText(), call.audit);
+            ClearDefinitionBlocks(call.packet);
+            call.packet.SetText(id);
+            call.modified = true;
+        };
+    };
+    kit_.Route(dispatcher, rqAddAlert, saveAlert(true));
+    kit_.Route(dispatcher, rqModifyAlert, saveAlert(false));
+    kit_.Route(dispatcher, rqDeleteAlert, [this](HandlerCall& call) {
+        DeleteAlert(call.packet.GetText(), call.audit);
+        ClearDefinitionBlocks(call.packet);
+        call.modified = true;
+    });
+    const auto saveTenant = [this](HandlerCall& call) {
+        const std::string name =
+            SaveTenant(call.packet.GetText(), call.packet.GetDataText(), call.audit);
+        ClearDefinitionBlocks(call.packet);
+        call.packet.SetText(name);
+        call.modified = true;
+    };
+    kit_.Route(dispatcher, rqAddTenant, saveTenant);
+    kit_.Route(dispatcher, rqModifyTenant, saveTenant);
+    kit_.Route(dispatcher, rqDeleteTenant, [this](HandlerCall& call) {
+        DeleteTenant(call.packet.GetText(), call.audit);
+        ClearDefinitionBlocks(call.packet);
+        call.modified = true;
+    });
+    const auto saveProvider = [this](HandlerCall& call) {
+        const std::string name =
+            SaveOidcProvider(call.packet.GetText(), call.packet.GetDataText(), call.audit);
+        ClearDefinitionBlocks(call.packet);
+        call.packet.SetText(name);
+        call.modified = true;
+    };
+    kit_.Route(dispatcher, rqAddOidcProvider, saveProvider);
+    kit_.Route(dispatcher, rqModifyOidcProvider, saveProvider);
+    kit_.Route(dispatcher, rqDeleteOidcProvider, [this](HandlerCall& call) {
+        DeleteOidcProvider(call.packet.GetText(), call.audit);
+        ClearDefinitionBlocks(call.packet);
+        call.modified = true;
+    });
+}
+
+std::string AlertTenantHandlers::SaveAlert(const TCRVUserObject* actor, bool add,
+                                           std::string_view id, std::string_view xml,
+                                           AuditFields& audit) {
+    const auto document = ParseXmlDocument(xml);
+    const pugi::xml_node root = DefinitionRoot(*document);
+    const auto storage = env_.data.Storage();
+    TCRVAlertObjects& alerts = storage->Alerts();
+    std::shared_ptr<TCRVAlertObject> target;
+    auto staged = std::make_shared<TCRVAlertObject>();
+    std::string previousName;
+    if (!add) {
+        for (std::size_t i = 0; i < alerts.Count() && !target; ++i) {
+            if (SameText(alerts[i].ID(), id)) {
+                target = alerts.Item(i);
+            }
+        }
+        if (!target) {
+            RaiseOSError(kObjectNotFound);
+        }
+        target->AssignTo(*staged);
+        previousName = target->Name();
+    }
+    const std::string stagedId = staged->ID();
+    staged->LoadFromXML(root);
+    // The server names and identifies its alerts; a document renames none.
+    staged->SetID(stagedId);
+    staged->SetName(add ? std::to_string(storage->AlertCount + 1) : previousName);
+    staged->SetLastModified(env_.clock.Now());
+    if (add) {
+        alerts.Append(staged);
+        ++storage->AlertCount;
+        target = staged;
+    } else {
+        staged->AssignTo(*target);
+    }
+    audit.objectId = target->ID();
+    audit.objectName = target->Name();
+    const std::string message =
+        FormatText(env_.texts.Text(add ? "IDS_176" : "IDS_177"), {target->Name()});
+    env_.alerts.EnumAlerts(actor, add ? taAlertAdded : taAlertModified, message, nullptr, {}, {},
+                           true);
+    return target->ID();
+}
+
+void AlertTenantHandlers::DeleteAlert(std::string_view id, AuditFields& audit) {
+    const auto storage = env_.data.Storage();
+    TCRVAlertObjects& alerts = storage->Alerts();
+    for (std::size_t i = 0; i < alerts.Count(); ++i) {
+        if (SameText(alerts[i].ID(), id)) {
+            const auto alert = alerts.Item(i);
+            audit.objectId = alert->ID();
+            audit.objectName = alert->Name();
+            env_.alerts.EnumAlerts(nullptr, taAlertDeleted,
+                                   FormatText(env_.texts.Text("IDS_134"), {alert->Name()}), nullptr,
+                                   {}, {}, true);
+            alerts.Remove(alert.get());
+            return;
+        }
+    }
+    RaiseOSError(kObjectNotFound);
+}
+
+std::string AlertTenantHandlers::SaveTenant(std::string_view tenantId, std::string_view xml,
+                                            AuditFields& audit) {
+    const auto document = ParseXmlDocument(xml);
+    const pugi::xml_node root = DefinitionRoot(*document);
+    const auto storage = env_.data.Storage();
+    TAzureTenants& tenants = storage->AzureTenants();
+    const auto existing = tenants.FindByTenantId(tenantId);
+    auto staged = std::make_shared<TAzureTenant>();
+    staged->LoadFromXML(root);
+    if (existing) {
+        if (!XmlAttr(root, "ClientSecret")) {
+            staged->SetClientSecret(existing->ClientSecret());
+        }
+        if (!XmlAttr(root, "AccessToken")) {
+            staged->SetAccessToken(existing->AccessToken());
+        }
+        if (!XmlAttr(root, "RefreshToken")) {
+            staged->SetRefreshToken(existing->RefreshToken());
+        }
+    }
+    if (staged->TenantId().empty()) {
+        staged->SetTenantId(tenantId);
+    }
+    if (const auto other = tenants.FindByTenantId(staged->TenantId()); other && other != existing) {
+        RaiseKeyTaken(staged->TenantId());
+    }
+    if (existing) {
+        CopyTenant(*staged, *existing);
+    } else {
+        tenants.Append(staged);
+    }
+    audit.objectId = staged->TenantId();
+    audit.objectName = staged->DisplayName();
+    return staged->DisplayName();
+}
+
+void AlertTenantHandlers::DeleteTenant(std::string_view tenantId, AuditFields& audit) {
+    const auto storage = env_.data.Storage();
+    const auto tenant = storage->AzureTenants().FindByTenantId(tenantId);
+    if (!tenant) {
+        RaiseOSError(kObjectNotFound);
+    }
+    audit.objectId = std::string(tenantId);
+    audit.objectName = tenant->DisplayName();
+    storage->AzureTenants().Remove(tenant.get());
+}
+
+std::string AlertTenantHandlers::SaveOidcProvider(std::string_view id, std::string_view xml,
+                                                  AuditFields& audit) {
+    const auto document = ParseXmlDocument(xml);
+    const pugi::xml_node root = DefinitionRoot(*document);
+    const auto storage = env_.data.Storage();
+    TOidcProviders& providers = storage->OidcProviders();
+    const auto existing = FindProvider(providers, id);
+    auto staged = std::make_shared<TOidcProvider>();
+    LoadOidcProviderXml(*staged, root);
+    if (existing && !XmlAttr(root, "ClientSecret")) {
+        staged->FClientSecret = existing->FClientSecret;
+    }
+    if (staged->FId.empty()) {
+        staged->FId = std::string(id);
+    }
+    if (const auto other = FindProvider(providers, staged->FId); other && other != existing) {
+        RaiseKeyTaken(staged->FId);
+    }
+    if (existing) {
+        CopyProvider(*staged, *existing);
+    } else {
+        providers.Append(staged);
+    }
+    audit.objectId = staged->FId;
+    audit.objectName = staged->FDisplayName;
+    return staged->FDisplayName;
+}
+
+void AlertTenantHandlers::DeleteOidcProvider(std::string_view id, AuditFields& audit) {
+    const auto storage = env_.data.Storage();
+    const auto provider = FindProvider(storage->OidcProviders(), id);
+    if (!provider) {
+        RaiseOSError(kObjectNotFound);
+    }
+    audit.objectId = std::string(id);
+    audit.objectName = provider->FDisplayName;
+    storage->OidcProviders().Remove(provider.get());
+}
+
+}  // namespace cv
