@@ -330,6 +330,8 @@ void TdmServer::StartServer() noexcept {
             StartListener({folders_.cert / (base + ".crt"), folders_.cert / (base + ".key")});
         }
         if (connections_.Active()) {
+            // The listener now runs on the ports the settings name.
+            state_.mustRestartServer = false;
             lastStarted_ =
                 ListenerSettings{settings_.IPv, settings_.PortSrvMan, settings_.PortNumber};
             state_.startedAt = clock_.Now();

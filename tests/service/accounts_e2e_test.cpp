@@ -35,8 +35,8 @@ std::string UserXml(std::string_view attributes, std::string_view password = {},
                     std::string_view children = {}) {
     std::string xml = "<User AuthMode=\"1\" " + std::string(attributes);
     if (!password.empty()) {
-        xml += " Password=\"" + EncryptText(password) + "\" PassHash=\"" + PassHashOf(password) +
-               "\"";
+        xml +=
+            " Password=\"" + EncryptText(password) + "\" PassHash=\"" + PassHashOf(password) + "\"";
     }
     return xml + ">" + std::string(children) + "</User>";
 }
@@ -172,8 +172,7 @@ TEST_F(AccountsProgram, AGroupAdministratorCannotTakeOverOtherAccounts) {
         {"grant itself a role", gaId_, UserXml("Name=\"ga\" ServerRoles=\"66\""), rcOK,
          [&] { EXPECT_EQ(ga->Request(rqGetAlerts, "").GetText(), "Access is denied."); }},
         {"re-key the databases through a forged id", memberId_,
-         UserXml("Name=\"member\" Id=\"" + std::string(AdminUserID) + "\"", "Forged pass 1"),
-         rcOK,
+         UserXml("Name=\"member\" Id=\"" + std::string(AdminUserID) + "\"", "Forged pass 1"), rcOK,
          [&] {
              // The change went to the account named, never to the built-in one.
              EXPECT_NE(Console("admin", kAdminPassword), nullptr);
