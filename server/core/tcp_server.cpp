@@ -494,6 +494,11 @@ bool TcpServer::Active() const noexcept {
 
 std::vector<std::uint16_t> TcpServer::LocalPorts() const {
     std::vector<std::uint16_t> ports;
+    // The listener is published before it starts; its list is complete only
+    // once it is active.
+    if (!impl_->active_) {
+        return ports;
+    }
     for (const auto& listener : impl_->listeners_) {
         boost::system::error_code ec;
         ports.push_back(listener->acceptor.local_endpoint(ec).port());
