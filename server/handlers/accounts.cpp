@@ -192,7 +192,7 @@ void AccountHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
     });
 }
 
-void AccountHandlers::CheckMayChange(const Actor& actor, const TCRVUserObject& target) const {
+void AccountHandlers::CheckMayChange(const Actor& actor, TCRVUserObject& target) const {
     if ((actor.roles & (srSuperAdmin | srServerAdmin)) != 0) {
         return;
     }
@@ -200,8 +200,7 @@ void AccountHandlers::CheckMayChange(const Actor& actor, const TCRVUserObject& t
     std::vector<std::string> memberOf;
     std::string targetId;
     {
-        auto& locked = const_cast<TCRVUserObject&>(target);
-        const std::lock_guard lock(locked);
+        const std::lock_guard lock(target);
         targetRoles = target.ServerRoles();
         memberOf = target.MemberOfGroups();
         targetId = target.ID();
@@ -275,6 +274,9 @@ std::string AccountHandlers::SaveUser(const Actor& actor, bool add, std::string_
         staged->SetID(id);
         if (staged->Name().empty()) {
             staged->SetName(name);
+        }
+        if (staged->Name().empty()) {
+            RaiseAccountError(kAccountBadParameter, "An account needs a name.");
         }
         if (const auto other = storage->Users().FindByName(staged->Name());
             other != nullptr && !SameText(other->ID(), id)) {

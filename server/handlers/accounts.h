@@ -79,7 +79,7 @@ class AccountHandlers {
 
   private:
     // Raises 5 unless the actor may change the account.
-    void CheckMayChange(const Actor& actor, const TCRVUserObject& target) const;
+    void CheckMayChange(const Actor& actor, TCRVUserObject& target) const;
 
     HandlerEnv& env_;
     HandlerKit& kit_;

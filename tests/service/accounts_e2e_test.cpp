@@ -45,8 +45,8 @@ class AccountsProgram : public ServiceProgram {
   protected:
     // Writes the accounts (and a database under the administrator key) and
     // starts the program.
-    void StartServer() {
-        PrepareBase();
+    void StartServer(std::string_view extraSettings = {}) {
+        PrepareBase(extraSettings);
         fs::create_directories(folder_ / "Data" / "DB");
         TCRVServerSettingsStorage storage;
         storage.InitializeSettings([] { return SecureString(kAdminPassword); });
@@ -102,8 +102,9 @@ class AccountsProgram : public ServiceProgram {
     // A signed-in session, or null when the sign-in is refused.
     std::unique_ptr<test::TestClient> SignIn(std::uint32_t code, std::string_view user,
                                              std::string_view password,
-                                             std::uint32_t* roles = nullptr) {
-        auto client = std::make_unique<test::TestClient>(port_, 5s);
+                                             std::uint32_t* roles = nullptr,
+                                             std::string_view source = {}) {
+        auto client = std::make_unique<test::TestClient>(port_, 5s, source);
         TCSDataPacket request;
         request.dwRequestType = code;
         request.SetText(R"({"version":"18.0.1","platform":"test"})");
@@ -264,6 +265,27 @@ TEST_F(AccountsProgram, TheAdministratorsNewPasswordReKeysTheDatabasesAndSignsIn
     Launch();
     EXPECT_EQ(Console("admin", kAdminPassword), nullptr);
     EXPECT_NE(Console("admin", kNewPassword), nullptr);
+}
+
+TEST_F(AccountsProgram, DeletingAConnectedAccountTellsEachOfItsSessions) {
+    // Both sessions of the account stay signed in.
+    ASSERT_NO_FATAL_FAILURE(StartServer("DisconnectMode=2\n"));
+    auto first = SignIn(rqLoginWindows, "member", kPassword, nullptr, "127.0.0.2");
+    auto second = SignIn(rqLoginWindows, "member", kPassword, nullptr, "127.0.0.3");
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    auto admin = Console("admin", kAdminPassword);
+    ASSERT_NE(admin, nullptr);
+    const TCSDataPacket reply = admin->Request(rqDeleteUser, memberId_);
+    ASSERT_EQ(reply.dwResult, rcOK) << reply.GetText();
+    for (test::TestClient* session : {first.get(), second.get()}) {
+        const auto notice = session->Receive();
+        ASSERT_TRUE(notice.has_value());
+        EXPECT_EQ(notice->dwRequestType, rqDisconnectUser);
+        EXPECT_EQ(notice->GetText(), memberId_);
+        EXPECT_TRUE(session->ClosedByServer());
+    }
+    EXPECT_EQ(SignIn(rqLoginWindows, "member", kPassword), nullptr);
 }
 
 }  // namespace
