@@ -236,8 +236,10 @@ std::string AccountHandlers::SaveUser(const Actor& actor, bool add, std::string_
     bool credentialsChanged = false;
     std::string oldAdminHash;
     TKey256 oldAdminKey{};
+    std::shared_ptr<TCRVUserObject> actorUser;
     {
-        std::unique_lock lock(*storage);
+        const std::unique_lock lock(*storage);
+        actorUser = storage->Users().FindByID(actor.id);
         if (add) {
             if (storage->Users().FindByName(text) != nullptr) {
                 RaiseOSError(kUserExists);
@@ -364,11 +366,12 @@ std::string AccountHandlers::SaveUser(const Actor& actor, bool add, std::string_
         env_.data.SaveDefaultPolicy();
     }
 
-    audit.objectId = target->ID();
-    audit.objectName = target->Name();
+    // The staged copy is this request's own: the live account may already
+    // be changing again.
+    audit.objectId = staged->ID();
+    audit.objectName = staged->Name();
     const std::string message =
         FormatText(env_.texts.Text(add ? "IDS_197" : "IDS_198"), {audit.objectName});
-    const auto actorUser = storage->Users().FindByID(actor.id);
     env_.alerts.EnumAlerts(actorUser.get(), add ? taUserAdded : taUserModified, message);
     return audit.objectId;
 }
