@@ -480,6 +480,10 @@ class GateMatrix : public ServiceProgram {
         const std::uint32_t xmlViews[] = {rqGetServerStatus, rqGetAllInfo, rqGetUsers,
                                           rqGetGroups,       rqGetAlerts,  rqGetPolicies};
         for (const RequestRow* row : registered) {
+            // Those that stop, restart or pause the server run last.
+            if (In(kEndsTheRun, row->code) || In(kMirrorLink, row->code)) {
+                continue;
+            }
             for (auto& session : sessions_) {
                 const Account& account = session->account();
                 if (!Allows(*row, account)) {
