@@ -53,6 +53,8 @@ void PolicyHandlers::SetDefaultPolicy(const TCRVUserObject* actor, std::string_v
     TCRVPolicyObject staged;
     policy->AssignTo(staged);
     staged.LoadFromXML(root);
+    // Permissions name the policy by its id; a document cannot change it.
+    staged.SetID(policy->ID());
     staged.AssignTo(*policy);
     env_.alerts.EnumAlerts(actor, taServerPolicyModified, env_.texts.Text("IDS_196"), nullptr, {},
                            {}, true);

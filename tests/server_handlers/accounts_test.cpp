@@ -21,6 +21,7 @@
 #include "server/core/dispatcher.h"
 #include "server/core/user_session.h"
 #include "server/handlers/handler_kit.h"
+#include "server/store/alerts.h"
 #include "server/store/server_data.h"
 #include "support/handler_test_env.h"
 #include "support/recording_channel.h"
@@ -280,6 +281,27 @@ TEST_F(AccountsTest, TheBuiltInAdministratorsPasswordReKeysOnlyWhenItChanged) {
     EXPECT_TRUE(AccountKeysEqual(User("admin")->Key(), newKey));
     EXPECT_EQ(test_.data.PolicyContainer()->Token, PassHashOf("Next admin 2"));
     EXPECT_EQ(storage_->BackupClient()->PassHash(), PassHashOf("Next admin 2"));
+}
+
+TEST_F(AccountsTest, AlertsFollowOnlyChangesThatSucceeded) {
+    test_.WatchAlerts({taUserAdded, taUserModified, taUserDeleted});
+    test_.StartMail();
+    SignIn("ua");
+    EXPECT_EQ(Ask(rqAddUser, "Plain", UserXml("")).dwResult, rcError);
+    EXPECT_EQ(Ask(rqModifyUser, Id("plain"), "<User").dwResult, rcError);
+    EXPECT_EQ(Ask(rqModifyUser, Id("sa"), UserXml("Name=\"sa\"")).dwResult, rcError);
+    EXPECT_TRUE(test_.RaisedAlerts().empty());
+
+    ASSERT_EQ(Ask(rqAddUser, "newbie", UserXml("")).dwResult, rcOK);
+    ASSERT_EQ(Ask(rqModifyUser, Id("newbie"), UserXml("Name=\"newbie\"")).dwResult, rcOK);
+    ASSERT_EQ(Ask(rqDeleteUser, Id("newbie")).dwResult, rcOK);
+    const auto alerts = test_.RaisedAlerts();
+    ASSERT_EQ(alerts.size(), 3u);
+    EXPECT_EQ(alerts[0].kind, taUserAdded);
+    EXPECT_EQ(alerts[0].message, "New user \"newbie\" has been added.");
+    EXPECT_EQ(alerts[0].account, "ua");
+    EXPECT_EQ(alerts[1].kind, taUserModified);
+    EXPECT_EQ(alerts[2].kind, taUserDeleted);
 }
 
 TEST_F(AccountsTest, UserAdministrationNeedsTheConsolePort) {

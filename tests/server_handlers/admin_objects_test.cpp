@@ -21,6 +21,7 @@
 #include "server/handlers/handler_kit.h"
 #include "server/handlers/policies.h"
 #include "server/handlers/server_control.h"
+#include "server/store/alerts.h"
 #include "server/store/server_data.h"
 #include "support/handler_test_env.h"
 #include "support/recording_channel.h"
@@ -194,6 +195,28 @@ TEST_F(AdminObjectsTest, TheClientPolicyIsSealedWithTheClientsTokenOnACopy) {
     EXPECT_EQ(Ask(rqSetLocalPolicy).GetText(), SysErrorMessage(50));
     EXPECT_EQ(Ask(rqSetDefaultPolicy, "", "<Policy/>").GetText(), SysErrorMessage(50));
     EXPECT_EQ(Ask(rqGetLocalPolicy, "t").dwResult, rcOK);
+}
+
+TEST_F(AdminObjectsTest, TheDefaultPolicyIsReplacedWholeOrNotAtAll) {
+    test_.WatchAlerts({taServerPolicyModified});
+    test_.StartMail();
+    const auto policy = storage_->DefaultPolicy();
+    const std::string id = policy->ID();
+    const std::uint32_t before = policy->InfoClasses();
+    EXPECT_EQ(Ask(rqSetDefaultPolicy, "", R"(<Policy InfoClasses="x"/>)").dwResult, rcError);
+    EXPECT_EQ(policy->InfoClasses(), before);
+    EXPECT_TRUE(test_.RaisedAlerts().empty());
+
+    const TCSDataPacket reply =
+        Ask(rqSetDefaultPolicy, "", R"(<Policy Id="forged" InfoClasses="5"/>)");
+    ASSERT_EQ(reply.dwResult, rcOK) << reply.GetText();
+    EXPECT_EQ(reply.dwTextSize() + reply.dwDataSize(), 0u);
+    EXPECT_EQ(policy->InfoClasses(), 5u);
+    EXPECT_EQ(policy->ID(), id);
+    const auto alerts = test_.RaisedAlerts();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].kind, taServerPolicyModified);
+    EXPECT_EQ(alerts[0].account, "root");
 }
 
 TEST_F(AdminObjectsTest, ServerControlResults) {
