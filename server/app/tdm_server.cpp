@@ -451,8 +451,7 @@ void TdmServer::RestartServer() noexcept {
                         .keepLast = settings_.LogKeepLast});
     InitStorageDirectory();
     backup_->ResetLastBackup();
-    // Timer intervals and enabled states from the current settings:
-    // ApplyTimerSettings() belongs here once the server owns its timers.
+    ApplyTimerSettings();
     StartServer();
     if (connections_.Active() || !previous) {
         return;

@@ -258,59 +258,60 @@ TEST_F(TdmServerTest, IdleClientsAreSignedOutButConsolesStay) {
     EXPECT_EQ(reply.dwResult, rcOK) << reply.GetText();
     EXPECT_EQ(server.Connections().ConnectedAccounts().size(), 1u);
     server.StopServer();
+}
 
-    TEST_F(TdmServerTest, ARestartWhosePortCannotBeBoundComesBackOnTheOldPort) {
-        boost::asio::io_context io;
-        std::uint16_t port = 0;
-        {
-            const boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::address_v4::any(), 0});
-            port = probe.local_endpoint().port();
-        }
-        WriteSettings("InitialAdminPassword=Restart-Admin-1\n", port);
-        TdmServer server(folder_.Path(), events_, Hooks());
-        server.StartServer();
-        ASSERT_TRUE(server.Connections().Active());
-        const boost::asio::ip::tcp::acceptor holder(io, {boost::asio::ip::address_v4::any(), 0});
-        const int taken = holder.local_endpoint().port();
-        // As a changed setting does: the new port waits for the restart.
-        server.Settings().PortNumber = taken;
-        server.Settings().PortSrvMan = taken;
-        server.State().mustRestartServer = true;
-
-        const auto signIn = [](test::TestClient& client) {
-            TCSDataPacket request;
-            request.dwRequestType = rqLoginServerManager;
-            request.SetText(R"({"version":"18.0.1","platform":"test"})");
-            request.SetDataText("admin");
-            request.SetData2Text("Restart-Admin-1");
-            client.Send(request);
-            const auto reply = client.Receive();
-            return reply && reply->dwResult == rcOK;
-        };
-        {
-            test::TestClient console(port);
-            ASSERT_TRUE(signIn(console));
-            TCSDataPacket restart;
-            restart.dwRequestType = rqRestartServer;
-            console.Send(restart);
-            // The reply may or may not come before the connection ends.
-            if (console.Receive()) {
-                EXPECT_TRUE(console.ClosedByServer());
-            }
-        }
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        bool back = false;
-        while (!back && std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            back = HasEntryWith(events_, "ports it ran on before") && server.Connections().Active();
-        }
-        ASSERT_TRUE(back);
-        EXPECT_EQ(server.Connections().LocalPorts(), std::vector<std::uint16_t>{port});
-        EXPECT_EQ(server.Settings().PortNumber, port);
-        EXPECT_FALSE(server.State().mustRestartServer);
-        test::TestClient again(port);
-        EXPECT_TRUE(signIn(again));
+TEST_F(TdmServerTest, ARestartWhosePortCannotBeBoundComesBackOnTheOldPort) {
+    boost::asio::io_context io;
+    std::uint16_t port = 0;
+    {
+        const boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::address_v4::any(), 0});
+        port = probe.local_endpoint().port();
     }
+    WriteSettings("InitialAdminPassword=Restart-Admin-1\n", port);
+    TdmServer server(folder_.Path(), events_, Hooks());
+    server.StartServer();
+    ASSERT_TRUE(server.Connections().Active());
+    const boost::asio::ip::tcp::acceptor holder(io, {boost::asio::ip::address_v4::any(), 0});
+    const int taken = holder.local_endpoint().port();
+    // As a changed setting does: the new port waits for the restart.
+    server.Settings().PortNumber = taken;
+    server.Settings().PortSrvMan = taken;
+    server.State().mustRestartServer = true;
+
+    const auto signIn = [](test::TestClient& client) {
+        TCSDataPacket request;
+        request.dwRequestType = rqLoginServerManager;
+        request.SetText(R"({"version":"18.0.1","platform":"test"})");
+        request.SetDataText("admin");
+        request.SetData2Text("Restart-Admin-1");
+        client.Send(request);
+        const auto reply = client.Receive();
+        return reply && reply->dwResult == rcOK;
+    };
+    {
+        test::TestClient console(port);
+        ASSERT_TRUE(signIn(console));
+        TCSDataPacket restart;
+        restart.dwRequestType = rqRestartServer;
+        console.Send(restart);
+        // The reply may or may not come before the connection ends.
+        if (console.Receive()) {
+            EXPECT_TRUE(console.ClosedByServer());
+        }
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool back = false;
+    while (!back && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        back = HasEntryWith(events_, "ports it ran on before") && server.Connections().Active();
+    }
+    ASSERT_TRUE(back);
+    EXPECT_EQ(server.Connections().LocalPorts(), std::vector<std::uint16_t>{port});
+    EXPECT_EQ(server.Settings().PortNumber, port);
+    EXPECT_FALSE(server.State().mustRestartServer);
+    test::TestClient again(port);
+    EXPECT_TRUE(signIn(again));
+}
 
 }  // namespace
 }  // namespace cv::tdm_server_test

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/error.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/error.hpp>
 
 #include <functional>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "common/model/server_options_document.h"
 #include "common/model/server_settings_storage.h"
 #include "common/passfile/access_rights.h"
 #include "common/passfile/kdf.h"
@@ -231,6 +233,34 @@ TEST_F(AccountsProgram, PauseContinueRestartAndShutDownOverTheWire) {
     EXPECT_EQ(WaitForExit(pid_, 100ms), -1);
     ::kill(pid_, SIGUSR2);
     EXPECT_TRUE(Listening());
+}
+
+TEST_F(AccountsProgram, ARestartOnAPortThatCannotBeBoundComesBackOnTheOldPort) {
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    boost::asio::io_context io;
+    const boost::asio::ip::tcp::acceptor holder(io, {boost::asio::ip::address_v4::any(), 0});
+    auto admin = Console("admin", kAdminPassword);
+    ASSERT_NE(admin, nullptr);
+    // The console changes the ports as it does: the options it read, with
+    // the new ports; they take effect at the restart.
+    const TCSDataPacket view = admin->Request(rqGetAllInfo, "");
+    ASSERT_EQ(view.dwResult, rcOK) << view.GetText();
+    ServerOptionValues options;
+    ASSERT_TRUE(
+        ReadServerOptions(view.GetDataText(), options, OptionSide::Console).failure.empty());
+    ASSERT_EQ(options.PortNumber, port_);
+    options.PortNumber = holder.local_endpoint().port();
+    options.PortSrvMan = options.PortNumber;
+    const TCSDataPacket changed =
+        admin->Request(rqSetServerOptions, "", GenerateServerOptions(options));
+    ASSERT_EQ(changed.dwResult, rcOK) << changed.GetText();
+
+    EXPECT_TRUE(EndsAfter(*admin, rqRestartServer));
+    const fs::path events = folder_ / "events.jsonl";
+    const std::string retried = "it starts again with the ports it ran on before";
+    EXPECT_NE(WaitForEvent(events, retried).find(retried), std::string::npos);
+    ASSERT_TRUE(Listening());
+    EXPECT_NE(Console("admin", kAdminPassword), nullptr);
 }
 
 TEST_F(AccountsProgram, TheAdministratorsNewPasswordReKeysTheDatabasesAndSignsInAfterARestart) {
