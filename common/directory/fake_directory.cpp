@@ -60,7 +60,19 @@ bool InScope(std::string_view dn, std::string_view base, SearchScope scope) {
     return true;
 }
 
+// Active Directory also gives the name as the attribute distinguishedName.
 DirectoryEntry Select(const DirectoryEntry& entry, std::span<const std::string> attributes) {
+    const auto named = [&](std::string_view name) {
+        return std::any_of(attributes.begin(), attributes.end(),
+                           [&](const auto& a) { return LowerText(a) == LowerText(name); });
+    };
+    if (attributes.empty() || named("distinguishedName")) {
+        if (!entry.Has("distinguishedName") && !entry.dn.empty()) {
+            DirectoryEntry withName = entry;
+            withName.Add("distinguishedName", entry.dn);
+            return attributes.empty() ? withName : Select(withName, attributes);
+        }
+    }
     if (attributes.empty()) {
         return entry;
     }
