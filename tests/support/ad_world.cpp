@@ -75,6 +75,11 @@ AdWorld::AdWorld() {
                              {"cn", "CORP"},
                              {"nCName", domain},
                              {"nETBIOSName", "CORP"}}));
+    // The account the LDAPS tests bind as; it has no objectGUID, so the
+    // server never takes it for one of its users.
+    entries_.push_back(Make("CN=reader,CN=Users," + domain, {{"objectClass", "user"},
+                                                           {"cn", "reader"},
+                                                           {"userPassword", "reader-secret"}}));
 }
 
 std::string AdWorld::UserDn(std::string_view name) {

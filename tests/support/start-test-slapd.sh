@@ -8,6 +8,8 @@
 #                    key
 #   DIR/ldapi        the local socket where CN=admin,DC=corp,DC=test binds
 #                    with the password "admin-secret" for changes
+#   CN=reader,CN=Users,DC=corp,DC=test binds with "reader-secret" (under
+#                    the server's limits, unlike the administrator)
 #   DIR/slapd.pid    the server's process, to end with SIGTERM when done
 # DATA.ldif is loaded before the start. The server ends by itself after ten
 # minutes in case nobody stops it.
@@ -69,6 +71,7 @@ rootpw admin-secret
 directory $dir/db
 maxsize 1073741824
 index objectGUID,sAMAccountName,userPrincipalName,cn eq
+access to attrs=userPassword by anonymous auth by * none
 access to * by * read
 # An unpaged search stops at 1000 entries, as Active Directory's does.
 limits * size.soft=1000 size.hard=1000 size.pr=unlimited size.prtotal=unlimited

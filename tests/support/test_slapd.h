@@ -38,6 +38,10 @@ class TestSlapd {
 
     static constexpr const char* kAdminDn = "CN=admin,DC=corp,DC=test";
     static constexpr const char* kAdminPassword = "admin-secret";
+    // An ordinary account the server's limits apply to; the data must
+    // hold it (AdWorld does).
+    static constexpr const char* kReaderDn = "CN=reader,CN=Users,DC=corp,DC=test";
+    static constexpr const char* kReaderPassword = "reader-secret";
 
   private:
     std::optional<TempFolder> folder_;
