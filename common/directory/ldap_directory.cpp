@@ -72,6 +72,9 @@ LdapDirectory::Connection& LdapDirectory::Connect(const std::string& host, int p
     const int version = LDAP_VERSION3;
     ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
     ldap_set_option(ld, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
+    // The Kerberos service name is built from the host as configured, never
+    // from a reverse look-up that whoever answers DNS could steer.
+    ldap_set_option(ld, LDAP_OPT_X_SASL_NOCANON, LDAP_OPT_ON);
     timeval timeout{options_.timeoutSeconds, 0};
     ldap_set_option(ld, LDAP_OPT_NETWORK_TIMEOUT, &timeout);
     ldap_set_option(ld, LDAP_OPT_TIMEOUT, &timeout);
