@@ -108,6 +108,13 @@ LdapDirectory::Connection& LdapDirectory::Connect(const std::string& host, int p
         throw EDirectory("The bind to the directory at " + uri +
                          " failed: " + ldap_err2string(rc) + detail);
     }
+    if (!options_.useTls) {
+        // The layer the server agreed to must really sign and seal.
+        sasl_ssf_t ssf = 0;
+        if (ldap_get_option(ld, LDAP_OPT_X_SASL_SSF, &ssf) != LDAP_OPT_SUCCESS || ssf < 56) {
+            throw EDirectory("The directory at " + uri + " offers no signing and sealing.");
+        }
+    }
     return *connections_.emplace(key, std::move(connection)).first->second;
 }
 
