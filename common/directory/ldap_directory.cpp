@@ -131,8 +131,7 @@ const std::string& LdapDirectory::NamingContext(Connection& connection) {
     return connection.namingContext;
 }
 
-LdapDirectory::Base LdapDirectory::ResolveBase(std::string_view path, bool tombstones) {
-    const AdsPath parsed = ParseAdsPath(path);
+LdapDirectory::Connection& LdapDirectory::ConnectionFor(const AdsPath& parsed) {
     const bool gc = parsed.provider == AdsProvider::GlobalCatalog;
     int port = parsed.port;
     if (port == 0) {
@@ -141,7 +140,12 @@ LdapDirectory::Base LdapDirectory::ResolveBase(std::string_view path, bool tombs
     if (port == 0) {
         port = gc ? (options_.useTls ? 3269 : 3268) : (options_.useTls ? 636 : 389);
     }
-    Connection& connection = Connect(parsed.host.empty() ? options_.host : parsed.host, port);
+    return Connect(parsed.host.empty() ? options_.host : parsed.host, port);
+}
+
+LdapDirectory::Base LdapDirectory::ResolveBase(std::string_view path, bool tombstones) {
+    const AdsPath parsed = ParseAdsPath(path);
+    Connection& connection = ConnectionFor(parsed);
     switch (parsed.target) {
         case AdsTarget::RootDse:
             return {&connection, "", true};
@@ -286,6 +290,19 @@ std::vector<DirectoryEntry> LdapDirectory::Run(Connection& connection, const std
 
 std::optional<DirectoryEntry> LdapDirectory::Open(std::string_view path,
                                                   std::span<const std::string> attributes) {
+    const AdsPath parsed = ParseAdsPath(path);
+    if (parsed.target == AdsTarget::Guid) {
+        // One search finds the object and reads it.
+        Connection& connection = ConnectionFor(parsed);
+        const auto bytes = HexToOctets(parsed.guid);
+        auto found = Run(connection, NamingContext(connection), SearchScope::Subtree,
+                         "(&(objectGUID=" + EscapeFilterBytes(*bytes) + ")(!(isDeleted=TRUE)))",
+                         attributes, 0, false, false);
+        if (found.empty()) {
+            return std::nullopt;
+        }
+        return std::move(found.front());
+    }
     const Base base = ResolveBase(path, false);
     if (!base.found) {
         return std::nullopt;

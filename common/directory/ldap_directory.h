@@ -16,6 +16,8 @@
 
 namespace cv {
 
+struct AdsPath;
+
 struct LdapBindOptions {
     std::string host = "localhost";
     // 0: 389 (636 with TLS); the global catalog 3268 (3269).
@@ -50,6 +52,7 @@ class LdapDirectory : public Directory {
         bool found;
     };
     Connection& Connect(const std::string& host, int port);
+    Connection& ConnectionFor(const AdsPath& path);
     // The connection and base name a path resolves to (found false when a
     // GUID or well-known GUID names nothing).
     Base ResolveBase(std::string_view path, bool tombstones);
