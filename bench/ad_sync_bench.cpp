@@ -1,10 +1,12 @@
 // Synchronising directory users and groups: for growing domains (users in
 // groups of ten) a first run that creates every member and a second that
-// refreshes them, against a real directory server over LDAPS. Prints time and directory requests per run and per
-// object; the requests per object stay flat as the domain grows (linear,
-// not quadratic).
+// refreshes them, against a real directory server over LDAPS. Prints time and directory requests
+// per run and per object; the requests per object stay flat as the domain grows (linear, not
+// quadratic).
 //
 //   bench_ad_sync [users...]      default: 1250 2500 5000
+
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -40,8 +42,16 @@ AdWorld MakeWorld(unsigned users, unsigned groups) {
     return world;
 }
 
+double ProcessCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 struct RunFigures {
     double seconds;
+    double cpuSeconds;
     std::uint64_t requests;
     std::size_t users;
 };
@@ -49,19 +59,22 @@ struct RunFigures {
 RunFigures Measure(cv::TADSynchronizer& sync, cv::Directory& directory,
                    cv::TCRVServerSettingsStorage& storage) {
     const auto before = directory.RoundTrips();
+    const double cpuBefore = ProcessCpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     sync.SynchronizeAD(directory);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    return {took.count(), directory.RoundTrips() - before, storage.Users().Count()};
+    return {took.count(), ProcessCpuSeconds() - cpuBefore, directory.RoundTrips() - before,
+            storage.Users().Count()};
 }
 
 void Print(const char* where, unsigned users, unsigned groups, const char* run,
            const RunFigures& f) {
     const double objects = users + groups;
-    std::printf("%s users %5u groups %4u %-7s: %7.2f s, %7llu requests, %.2f requests/object, "
-                "%.3f ms/object, %zu server users\n",
-                where, users, groups, run, f.seconds, static_cast<unsigned long long>(f.requests),
-                f.requests / objects, 1000.0 * f.seconds / objects, f.users);
+    std::printf(
+        "%s users %5u groups %4u %-7s: %7.2f s, %7llu requests, %.2f requests/object, "
+        "%.3f ms/object, %zu server users\n",
+        where, users, groups, run, f.seconds, static_cast<unsigned long long>(f.requests),
+        f.requests / objects, 1000.0 * f.seconds / objects, f.users);
 }
 
 void LinkGroups(cv::TCRVServerSettingsStorage& storage, unsigned groups) {

@@ -29,8 +29,7 @@ std::string CheckedGuid(std::string_view hex, std::string_view path) {
     std::string out;
     for (const char c : hex) {
         if (std::isxdigit(static_cast<unsigned char>(c)) == 0) {
-            throw EDirectory("Malformed GUID in the directory path \"" + std::string(path) +
-                             "\".");
+            throw EDirectory("Malformed GUID in the directory path \"" + std::string(path) + "\".");
         }
         out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
@@ -92,7 +91,9 @@ AdsPath ParseAdsPath(std::string_view path) {
     return result;
 }
 
-std::string_view AdsPrefix(int adProtocol) noexcept { return adProtocol == 1 ? "GC://" : "LDAP://"; }
+std::string_view AdsPrefix(int adProtocol) noexcept {
+    return adProtocol == 1 ? "GC://" : "LDAP://";
+}
 
 std::string AdsGuidPath(std::string_view prefix, std::string_view guidHex) {
     std::string path(prefix);

@@ -220,10 +220,10 @@ std::string NameTranslator::TranslateToNT4Name(std::string_view upn, std::string
         const std::string naming = RootDse().First("defaultNamingContext");
         DirectorySearch search;
         search.base = "GC://" + naming;
-        search.filter = !upn.empty()
-                            ? "(userPrincipalName=" + EscapeFilterValue(upn) + ")"
-                            : "(&(objectClass=user)(displayName=" + EscapeFilterValue(displayName) +
-                                  "))";
+        search.filter =
+            !upn.empty()
+                ? "(userPrincipalName=" + EscapeFilterValue(upn) + ")"
+                : "(&(objectClass=user)(displayName=" + EscapeFilterValue(displayName) + "))";
         search.attributes = kAttributes;
         auto found = directory_.Search(search);
         if (found.size() > 1) {

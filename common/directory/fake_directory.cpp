@@ -31,7 +31,9 @@ std::string NormalDn(std::string_view dn) {
     return out;
 }
 
-bool IsTombstone(const DirectoryEntry& entry) { return entry.HasValue("isDeleted", "TRUE"); }
+bool IsTombstone(const DirectoryEntry& entry) {
+    return entry.HasValue("isDeleted", "TRUE");
+}
 
 bool InScope(std::string_view dn, std::string_view base, SearchScope scope) {
     const std::string d = NormalDn(dn);

@@ -3,11 +3,13 @@
 #include <ldap.h>
 #include <sasl/sasl.h>
 
+#include <charconv>
 #include <cstring>
 
 #include "common/directory/ads_path.h"
 #include "common/directory/ads_utils.h"
 #include "platform/secure.h"
+#include "platform/text.h"
 
 namespace cv {
 
@@ -53,7 +55,9 @@ LdapDirectory::LdapDirectory(LdapBindOptions options) : options_(std::move(optio
     }
 }
 
-LdapDirectory::~LdapDirectory() { SecureZero(options_.password.data(), options_.password.size()); }
+LdapDirectory::~LdapDirectory() {
+    SecureZero(options_.password.data(), options_.password.size());
+}
 
 LdapDirectory::Connection& LdapDirectory::Connect(const std::string& host, int port) {
     const std::string key = host + ":" + std::to_string(port);
@@ -105,8 +109,8 @@ LdapDirectory::Connection& LdapDirectory::Connect(const std::string& host, int p
         ldap_get_option(ld, LDAP_OPT_DIAGNOSTIC_MESSAGE, &diagnostic);
         std::string detail = diagnostic != nullptr ? std::string(" (") + diagnostic + ")" : "";
         ldap_memfree(diagnostic);
-        throw EDirectory("The bind to the directory at " + uri +
-                         " failed: " + ldap_err2string(rc) + detail);
+        throw EDirectory("The bind to the directory at " + uri + " failed: " + ldap_err2string(rc) +
+                         detail);
     }
     if (!options_.useTls) {
         // The layer the server agreed to must really sign and seal.
@@ -121,8 +125,8 @@ LdapDirectory::Connection& LdapDirectory::Connect(const std::string& host, int p
 const std::string& LdapDirectory::NamingContext(Connection& connection) {
     if (connection.namingContext.empty()) {
         static const std::vector<std::string> kAttributes{"defaultNamingContext"};
-        const auto root = Run(connection, "", SearchScope::Base, "(objectClass=*)", kAttributes, 0,
-                              false, false);
+        const auto root =
+            Run(connection, "", SearchScope::Base, "(objectClass=*)", kAttributes, 0, false, false);
         if (root.empty() || root.front().First("defaultNamingContext").empty()) {
             throw EDirectory("The directory names no default naming context.");
         }
@@ -186,8 +190,69 @@ LdapDirectory::Base LdapDirectory::ResolveBase(std::string_view path, bool tombs
 std::vector<DirectoryEntry> LdapDirectory::Run(Connection& connection, const std::string& base,
                                                SearchScope scope, const std::string& filter,
                                                std::span<const std::string> attributes,
-                                               int pageSize, bool tombstones,
-                                               bool missingIsEmpty) {
+                                               int pageSize, bool tombstones, bool missingIsEmpty) {
+    auto entries =
+        RunRaw(connection, base, scope, filter, attributes, pageSize, tombstones, missingIsEmpty);
+    for (auto& entry : entries) {
+        CompleteRanges(connection, entry);
+    }
+    return entries;
+}
+
+// Active Directory gives a long multi-valued attribute (a big group's member)
+// in ranges, as "member;range=0-1499"; a truncated member list would drop
+// memberships, so every range is read.
+void LdapDirectory::CompleteRanges(Connection& connection, DirectoryEntry& entry) {
+    constexpr std::string_view kRange = ";range=";
+    for (auto& attribute : entry.attributes) {
+        const auto marker = LowerCaseAscii(attribute.name).find(kRange);
+        if (marker == std::string::npos) {
+            continue;
+        }
+        const std::string name = attribute.name.substr(0, marker);
+        std::string range = attribute.name.substr(marker + kRange.size());
+        // Each range holds at least one value, so this ends.
+        for (std::size_t reads = 0; reads <= attribute.values.size(); ++reads) {
+            const auto dash = range.find('-');
+            if (dash == std::string::npos) {
+                throw EDirectory("Malformed range of the attribute " + name + ".");
+            }
+            const std::string high = range.substr(dash + 1);
+            if (high == "*") {
+                break;
+            }
+            unsigned long last = 0;
+            const auto [end, error] = std::from_chars(high.data(), high.data() + high.size(), last);
+            if (error != std::errc() || end != high.data() + high.size()) {
+                throw EDirectory("Malformed range of the attribute " + name + ".");
+            }
+            const std::vector<std::string> wanted{name + ";range=" + std::to_string(last + 1) +
+                                                  "-*"};
+            const auto more = RunRaw(connection, entry.dn, SearchScope::Base, "(objectClass=*)",
+                                     wanted, 0, false, false);
+            const DirectoryAttribute* next = nullptr;
+            for (const auto& a :
+                 more.empty() ? std::vector<DirectoryAttribute>{} : more.front().attributes) {
+                if (LowerCaseAscii(a.name).starts_with(LowerCaseAscii(name) + ";range=")) {
+                    next = &a;
+                }
+            }
+            if (next == nullptr || next->values.empty()) {
+                throw EDirectory("The directory did not give the rest of " + name + ".");
+            }
+            attribute.values.insert(attribute.values.end(), next->values.begin(),
+                                    next->values.end());
+            range = next->name.substr(name.size() + kRange.size());
+        }
+        attribute.name = name;
+    }
+}
+
+std::vector<DirectoryEntry> LdapDirectory::RunRaw(Connection& connection, const std::string& base,
+                                                  SearchScope scope, const std::string& filter,
+                                                  std::span<const std::string> attributes,
+                                                  int pageSize, bool tombstones,
+                                                  bool missingIsEmpty) {
     std::vector<char*> names;
     for (const auto& name : attributes) {
         names.push_back(const_cast<char*>(name.c_str()));
@@ -209,8 +274,8 @@ std::vector<DirectoryEntry> LdapDirectory::Run(Connection& connection, const std
         LDAPControl* page = nullptr;
         std::vector<LDAPControl*> controls;
         if (pageSize > 0) {
-            const int rc = ldap_create_page_control(ld, static_cast<ber_int_t>(pageSize), cookie,
-                                                    0, &page);
+            const int rc =
+                ldap_create_page_control(ld, static_cast<ber_int_t>(pageSize), cookie, 0, &page);
             if (rc != LDAP_SUCCESS) {
                 ber_bvfree(cookie);
                 Raise("Paging the directory search failed", rc);
@@ -267,8 +332,8 @@ std::vector<DirectoryEntry> LdapDirectory::Run(Connection& connection, const std
         if (pageSize > 0) {
             int code = 0;
             LDAPControl** returned = nullptr;
-            rc = ldap_parse_result(ld, result.get(), &code, nullptr, nullptr, nullptr, &returned,
-                                   0);
+            rc =
+                ldap_parse_result(ld, result.get(), &code, nullptr, nullptr, nullptr, &returned, 0);
             if (rc == LDAP_SUCCESS && returned != nullptr) {
                 if (LDAPControl* response =
                         ldap_control_find(LDAP_CONTROL_PAGEDRESULTS, returned, nullptr)) {

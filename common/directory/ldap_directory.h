@@ -61,6 +61,11 @@ class LdapDirectory : public Directory {
                                     SearchScope scope, const std::string& filter,
                                     std::span<const std::string> attributes, int pageSize,
                                     bool tombstones, bool missingIsEmpty);
+    std::vector<DirectoryEntry> RunRaw(Connection& connection, const std::string& base,
+                                       SearchScope scope, const std::string& filter,
+                                       std::span<const std::string> attributes, int pageSize,
+                                       bool tombstones, bool missingIsEmpty);
+    void CompleteRanges(Connection& connection, DirectoryEntry& entry);
 
     LdapBindOptions options_;
     std::map<std::string, std::unique_ptr<Connection>> connections_;

@@ -35,6 +35,7 @@
 #include "server/handlers/server_options.h"
 #include "server/handlers/sign_in_factors.h"
 #include "server/handlers/signin.h"
+#include "server/store/ad_sync.h"
 #include "server/store/alerts.h"
 #include "server/store/mail_sender.h"
 #include "server/store/server_data.h"
@@ -106,6 +107,10 @@ class TdmServer {
     bool MailAvailable() const noexcept;
     TServerViews& Views() noexcept { return views_; }
     TBackupService& Backups() noexcept { return *backup_; }
+    // Active Directory synchronisation: the AutoSyncAD timer starts
+    // ADSync().RunADSync() on a worker thread (it does nothing while a run
+    // is going on), never on the main loop.
+    TADSynchronizer& ADSync() noexcept { return adSync_; }
 
     // The main loop's tick: runs the timer duties due (ServerTimers). Call
     // it about once a second. Never raises.
@@ -149,6 +154,7 @@ class TdmServer {
     TIpChecker ipChecker_;
     ServerConnections connections_;
     TServerData data_;
+    TADSynchronizer adSync_{data_};
     TEmailSenderThread mail_;
     ServerAlerts alerts_;
     TServerViews views_;

@@ -207,9 +207,8 @@ TADSynchronizer::Fetched TADSynchronizer::Fetch(Run& run, const DirectoryEntry& 
         }
     }
     if (isUser) {
-        fetched.nt4 = run.translator.TranslateToNT4Name(entry.First("userPrincipalName"),
-                                                        entry.First("distinguishedName"),
-                                                        entry.First("cn"));
+        fetched.nt4 = run.translator.TranslateToNT4Name(
+            entry.First("userPrincipalName"), entry.First("distinguishedName"), entry.First("cn"));
     }
     return fetched;
 }
@@ -343,8 +342,9 @@ void TADSynchronizer::AddADGroupMembers(const FetchedGroup& fetched, TCRVGroupOb
     std::sort(members.begin(), members.end());
     const auto prune = [&](TCrvAdObject& object) {
         auto& memberOf = object.MemberOfGroups();
-        const auto it = std::find_if(memberOf.begin(), memberOf.end(),
-                                     [&](const std::string& id) { return SameText(id, group.ID()); });
+        const auto it = std::find_if(memberOf.begin(), memberOf.end(), [&](const std::string& id) {
+            return SameText(id, group.ID());
+        });
         if (it != memberOf.end() &&
             !std::binary_search(members.begin(), members.end(), LowerCaseAscii(object.GUID()))) {
             memberOf.erase(it);

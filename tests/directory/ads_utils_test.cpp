@@ -14,7 +14,9 @@ TEST(AdsUtils, BindFlags) {
 }
 
 TEST(AdsUtils, GuidHexKeepsStoredByteOrder) {
-    EXPECT_EQ(OctetStringToHex(test::AdTestGuid(0x1234)), "01abff000000123410111213141516" "17");
+    EXPECT_EQ(OctetStringToHex(test::AdTestGuid(0x1234)),
+              "01abff000000123410111213141516"
+              "17");
     EXPECT_EQ(OctetStringToHex(""), "");
     EXPECT_EQ(HexToOctets("01ABff00"), std::string("\x01\xab\xff\x00", 4));
     EXPECT_EQ(HexToOctets("0g"), std::nullopt);
@@ -26,8 +28,9 @@ TEST(AdsUtils, DisabledIsBitTwoOfUserAccountControl) {
         const char* value;
         bool disabled;
     };
-    for (const Case c : {Case{"514", true}, Case{"512", false}, Case{"2", true}, Case{"66050", true},
-                         Case{"-2147483646", true}, Case{"abc", false}, Case{"", false}}) {
+    for (const Case c :
+         {Case{"514", true}, Case{"512", false}, Case{"2", true}, Case{"66050", true},
+          Case{"-2147483646", true}, Case{"abc", false}, Case{"", false}}) {
         DirectoryEntry entry;
         entry.Add("userAccountControl", c.value);
         EXPECT_EQ(IsAccountDisabled(entry), c.disabled) << c.value;
@@ -61,7 +64,8 @@ TEST(AdsUtils, PathForms) {
     EXPECT_EQ(guid.provider, AdsProvider::GlobalCatalog);
     EXPECT_EQ(guid.target, AdsTarget::Guid);
     EXPECT_EQ(guid.guid, "01ABFF00000012341011121314151617");
-    const auto wk = ParseAdsPath("LDAP://<WKGUID=18E2EA80684F11D2B9AA00C04F79F805,DC=corp,DC=test>");
+    const auto wk =
+        ParseAdsPath("LDAP://<WKGUID=18E2EA80684F11D2B9AA00C04F79F805,DC=corp,DC=test>");
     EXPECT_EQ(wk.target, AdsTarget::WellKnownGuid);
     EXPECT_EQ(wk.dn, "DC=corp,DC=test");
     EXPECT_EQ(ParseAdsPath("LDAP://RootDSE").target, AdsTarget::RootDse);

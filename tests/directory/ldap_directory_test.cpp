@@ -112,8 +112,8 @@ TEST_F(LdapDirectoryTest, RefusesUnprotectedAndUnverifiedBinds) {
     EXPECT_THROW(LdapDirectory{clear}, EDirectory) << "a password never goes in clear text";
 
     auto wrongCa = Options();
-    wrongCa.caFile = std::filesystem::path(CV_TEST_DATA).parent_path().parent_path() /
-                     "support" / "ad_test.schema";  // not the issuing authority
+    wrongCa.caFile = std::filesystem::path(CV_TEST_DATA).parent_path().parent_path() / "support" /
+                     "ad_test.schema";  // not the issuing authority
     LdapDirectory unverified(wrongCa);
     EXPECT_THROW(unverified.Open("LDAP://RootDSE"), EDirectory);
 

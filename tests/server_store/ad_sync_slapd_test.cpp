@@ -22,7 +22,9 @@ namespace cv::ad_sync_slapd_test {
 using test::AdTestGuid;
 using test::AdWorld;
 
-std::string Hex(unsigned n) { return OctetStringToHex(AdTestGuid(n)); }
+std::string Hex(unsigned n) {
+    return OctetStringToHex(AdTestGuid(n));
+}
 
 bool Has(const std::vector<std::string>& list, const std::string& value) {
     return std::find(list.begin(), list.end(), value) != list.end();
@@ -75,11 +77,15 @@ TEST(AdSyncSlapd, FollowsTheDirectoryAndChangesNothingWhenItIsGone) {
     ASSERT_TRUE(slapd.Modify(
         "dn: " + AdWorld::UserDn("alice") +
         "\nchangetype: modify\nreplace: userAccountControl\nuserAccountControl: 514\n\n"
-        "dn: " + AdWorld::UserDn("carol") +
+        "dn: " +
+        AdWorld::UserDn("carol") +
         "\nchangetype: modify\nreplace: userAccountControl\nuserAccountControl: 512\n\n"
-        "dn: " + AdWorld::UserDn("Sales") +
-        "\nchangetype: modify\ndelete: member\nmember: " + AdWorld::UserDn("bob") + "\n\n"
-        "dn: " + AdWorld::UserDn("bob") +
+        "dn: " +
+        AdWorld::UserDn("Sales") +
+        "\nchangetype: modify\ndelete: member\nmember: " + AdWorld::UserDn("bob") +
+        "\n\n"
+        "dn: " +
+        AdWorld::UserDn("bob") +
         "\nchangetype: modrdn\nnewrdn: CN=bob\\0ADEL:2\ndeleteoldrdn: 1\n"
         "newsuperior: CN=Deleted Objects,DC=corp,DC=test\n\n"
         "dn: CN=bob\\0ADEL:2,CN=Deleted Objects,DC=corp,DC=test\nchangetype: modify\n"

@@ -21,7 +21,9 @@ namespace cv::ad_sync_test {
 using test::AdTestGuid;
 using test::AdWorld;
 
-std::string Hex(unsigned n) { return OctetStringToHex(AdTestGuid(n)); }
+std::string Hex(unsigned n) {
+    return OctetStringToHex(AdTestGuid(n));
+}
 
 bool Has(const std::vector<std::string>& list, const std::string& value) {
     return std::find(list.begin(), list.end(), value) != list.end();

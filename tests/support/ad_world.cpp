@@ -34,7 +34,8 @@ bool NeedsBase64(std::string_view value) {
     return false;
 }
 
-DirectoryEntry Make(std::string dn, std::initializer_list<std::pair<const char*, std::string>> values) {
+DirectoryEntry Make(std::string dn,
+                    std::initializer_list<std::pair<const char*, std::string>> values) {
     DirectoryEntry entry{std::move(dn), {}};
     for (const auto& [name, value] : values) {
         entry.Add(name, value);
@@ -57,29 +58,28 @@ std::string AdTestGuid(unsigned n) {
 
 AdWorld::AdWorld() {
     const std::string domain(kAdDomainDn);
-    entries_.push_back(Make(domain, {{"objectClass", "domainDNS"},
-                                     {"dc", "corp"},
-                                     {"wellKnownObjects", "B:32:18E2EA80684F11D2B9AA00C04F79F805:" +
-                                                              kDeletedDn}}));
+    entries_.push_back(Make(
+        domain, {{"objectClass", "domainDNS"},
+                 {"dc", "corp"},
+                 {"wellKnownObjects", "B:32:18E2EA80684F11D2B9AA00C04F79F805:" + kDeletedDn}}));
+    entries_.push_back(Make("CN=Users," + domain, {{"objectClass", "container"}, {"cn", "Users"}}));
     entries_.push_back(
-        Make("CN=Users," + domain, {{"objectClass", "container"}, {"cn", "Users"}}));
-    entries_.push_back(Make(kDeletedDn, {{"objectClass", "container"},
-                                         {"cn", "Deleted Objects"},
-                                         {"isDeleted", "TRUE"}}));
+        Make(kDeletedDn,
+             {{"objectClass", "container"}, {"cn", "Deleted Objects"}, {"isDeleted", "TRUE"}}));
     entries_.push_back(Make("CN=Configuration," + domain,
                             {{"objectClass", "container"}, {"cn", "Configuration"}}));
     entries_.push_back(Make("CN=Partitions,CN=Configuration," + domain,
                             {{"objectClass", "container"}, {"cn", "Partitions"}}));
-    entries_.push_back(Make("CN=CORP,CN=Partitions,CN=Configuration," + domain,
-                            {{"objectClass", "crossRef"},
-                             {"cn", "CORP"},
-                             {"nCName", domain},
-                             {"nETBIOSName", "CORP"}}));
+    entries_.push_back(
+        Make("CN=CORP,CN=Partitions,CN=Configuration," + domain, {{"objectClass", "crossRef"},
+                                                                  {"cn", "CORP"},
+                                                                  {"nCName", domain},
+                                                                  {"nETBIOSName", "CORP"}}));
     // The account the LDAPS tests bind as; it has no objectGUID, so the
     // server never takes it for one of its users.
-    entries_.push_back(Make("CN=reader,CN=Users," + domain, {{"objectClass", "user"},
-                                                           {"cn", "reader"},
-                                                           {"userPassword", "reader-secret"}}));
+    entries_.push_back(
+        Make("CN=reader,CN=Users," + domain,
+             {{"objectClass", "user"}, {"cn", "reader"}, {"userPassword", "reader-secret"}}));
 }
 
 std::string AdWorld::UserDn(std::string_view name) {
@@ -87,14 +87,15 @@ std::string AdWorld::UserDn(std::string_view name) {
 }
 
 DirectoryEntry& AdWorld::AddUser(std::string_view name, unsigned guid, int userAccountControl) {
-    entries_.push_back(Make(UserDn(name), {{"objectClass", "user"},
-                                           {"cn", std::string(name)},
-                                           {"objectGUID", AdTestGuid(guid)},
-                                           {"sAMAccountName", std::string(name)},
-                                           {"userPrincipalName", std::string(name) + "@corp.test"},
-                                           {"userAccountControl", std::to_string(userAccountControl)},
-                                           {"department", "Sales"},
-                                           {"mail", std::string(name) + "@corp.test"}}));
+    entries_.push_back(
+        Make(UserDn(name), {{"objectClass", "user"},
+                            {"cn", std::string(name)},
+                            {"objectGUID", AdTestGuid(guid)},
+                            {"sAMAccountName", std::string(name)},
+                            {"userPrincipalName", std::string(name) + "@corp.test"},
+                            {"userAccountControl", std::to_string(userAccountControl)},
+                            {"department", "Sales"},
+                            {"mail", std::string(name) + "@corp.test"}}));
     return entries_.back();
 }
 
@@ -118,12 +119,12 @@ DirectoryEntry& AdWorld::AddGroup(std::string_view name, unsigned guid) {
 }
 
 DirectoryEntry& AdWorld::AddDeleted(std::string_view name, unsigned guid, bool isGroup) {
-    entries_.push_back(Make("CN=" + std::string(name) + "\\0ADEL:" + std::to_string(guid) + "," +
-                                kDeletedDn,
-                            {{"objectClass", isGroup ? "group" : "user"},
-                             {"cn", std::string(name)},
-                             {"objectGUID", AdTestGuid(guid)},
-                             {"isDeleted", "TRUE"}}));
+    entries_.push_back(
+        Make("CN=" + std::string(name) + "\\0ADEL:" + std::to_string(guid) + "," + kDeletedDn,
+             {{"objectClass", isGroup ? "group" : "user"},
+              {"cn", std::string(name)},
+              {"objectGUID", AdTestGuid(guid)},
+              {"isDeleted", "TRUE"}}));
     return entries_.back();
 }
 

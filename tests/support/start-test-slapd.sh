@@ -91,7 +91,7 @@ for attempt in 1 2 3 4 5; do
   tls_port=$((20000 + RANDOM % 40000))
   plain_port=$((tls_port + 1))
   rm -f "$dir/slapd.pid"
-  timeout 600 slapd -d 0 -f "$dir/slapd.conf" \
+  timeout 600 slapd -d "${SLAPD_DEBUG:-0}" -f "$dir/slapd.conf" \
     -h "ldaps://127.0.0.1:$tls_port/ ldap://127.0.0.1:$plain_port/ ldapi://$encoded" \
     >>"$dir/slapd.out" 2>&1 </dev/null &
   pid=$!

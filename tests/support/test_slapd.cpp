@@ -77,7 +77,9 @@ TestSlapd::TestSlapd(const std::string& ldif, const std::filesystem::path& keyta
     ports >> tlsPort_ >> plainPort_;
 }
 
-TestSlapd::~TestSlapd() { Stop(); }
+TestSlapd::~TestSlapd() {
+    Stop();
+}
 
 void TestSlapd::Stop() {
     if (pid_ > 0) {
@@ -93,7 +95,9 @@ void TestSlapd::Stop() {
     }
 }
 
-std::filesystem::path TestSlapd::CaFile() const { return SharedCertificates().CACert(); }
+std::filesystem::path TestSlapd::CaFile() const {
+    return SharedCertificates().CACert();
+}
 
 bool TestSlapd::Modify(const std::string& ldif) {
     const auto file = dir_ / "change.ldif";
@@ -108,8 +112,7 @@ bool TestSlapd::Modify(const std::string& ldif) {
     }
     const std::string command = "PATH=$PATH:/usr/sbin ldapmodify -x -H 'ldapi://" + encoded +
                                 "' -D '" + kAdminDn + "' -w '" + kAdminPassword + "' -f '" +
-                                file.string() + "' >'" + (dir_ / "modify.out").string() +
-                                "' 2>&1";
+                                file.string() + "' >'" + (dir_ / "modify.out").string() + "' 2>&1";
     if (RunShell(command) != 0) {
         failure_ = "ldapmodify failed: " + ReadSlapdFile(dir_ / "modify.out");
         return false;
