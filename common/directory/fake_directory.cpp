@@ -283,6 +283,7 @@ const DirectoryEntry* FakeDirectory::Resolve(std::string_view path, bool tombsto
 std::optional<DirectoryEntry> FakeDirectory::Open(std::string_view path,
                                                   std::span<const std::string> attributes) {
     Request();
+    paths_.emplace_back(path);
     const auto* entry = Resolve(path, false);
     if (entry == nullptr) {
         return std::nullopt;
@@ -292,6 +293,7 @@ std::optional<DirectoryEntry> FakeDirectory::Open(std::string_view path,
 
 std::vector<DirectoryEntry> FakeDirectory::Search(const DirectorySearch& search) {
     Request();
+    paths_.push_back(search.base);
     const auto* base = Resolve(search.base, search.tombstones);
     if (base == nullptr) {
         throw EDirectory("No such object: " + search.base);

@@ -31,6 +31,8 @@ class FakeDirectory : public Directory {
                                        std::span<const std::string> attributes = {}) override;
     std::vector<DirectoryEntry> Search(const DirectorySearch& search) override;
     std::uint64_t RoundTrips() const noexcept override { return roundTrips_; }
+    // Every path opened or searched, in order.
+    const std::vector<std::string>& Paths() const noexcept { return paths_; }
 
   private:
     // The stored object the path names, or null; tombstones only when asked.
@@ -41,6 +43,7 @@ class FakeDirectory : public Directory {
     DirectoryEntry rootDse_;
     bool reachable_ = true;
     std::uint64_t roundTrips_ = 0;
+    std::vector<std::string> paths_;
 };
 
 // True when the entry matches the RFC 4515 filter (and, or, not, equality

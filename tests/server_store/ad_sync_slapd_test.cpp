@@ -38,9 +38,11 @@ TEST(AdSyncSlapd, FollowsTheDirectoryAndChangesNothingWhenItIsGone) {
     world.AddUser("bob", 2);
     world.AddUser("carol", 3, 514);
     world.AddGroup("Sales", 10);
-    for (const char* member : {"alice", "bob", "carol"}) {
+    world.AddGroup("Staff", 11);
+    for (const char* member : {"alice", "bob", "carol", "Staff"}) {
         world.AddMember("Sales", member);
     }
+    world.AddMember("Staff", "Sales");  // a cycle
     test::TestSlapd slapd(world.Ldif());
     if (!slapd.Skip().empty()) {
         CV_TOOL_MISSING(slapd.Skip());
@@ -98,6 +100,13 @@ TEST(AdSyncSlapd, FollowsTheDirectoryAndChangesNothingWhenItIsGone) {
     const auto carol = storage.Users().FindByGUID(Hex(3));
     ASSERT_NE(carol, nullptr) << "enabled now, so created";
     EXPECT_TRUE(Has(carol->MemberOfGroups(), sales->ID()));
+    // The nested group came with the first run and was refreshed by the
+    // second: the cycle is a pair of memberships and nothing more.
+    const auto staff = storage.Groups().FindByGUID(Hex(11));
+    ASSERT_NE(staff, nullptr);
+    EXPECT_TRUE(Has(staff->MemberOfGroups(), sales->ID()));
+    EXPECT_TRUE(Has(sales->MemberOfGroups(), staff->ID()));
+    EXPECT_EQ(storage.Groups().Count(), 2u);
 
     // The directory goes away: nothing changes, not even what it would
     // delete or disable.

@@ -222,6 +222,18 @@ TEST_F(AdSync, AFailingDirectoryChangesNothing) {
     EXPECT_FALSE(missing->Disabled());
 }
 
+TEST_F(AdSync, TheGlobalCatalogProtocolOpensObjectsThroughIt) {
+    env.settings.ADprotocol = 1;
+    const auto sales = LinkGroup(10);
+    RunSync();
+    EXPECT_EQ(sales->Name(), "Sales");
+    const auto& paths = directory->Paths();
+    EXPECT_NE(std::find(paths.begin(), paths.end(), "GC://<GUID=" + Hex(10) + ">"), paths.end());
+    EXPECT_NE(std::find(paths.begin(), paths.end(), "GC://" + AdWorld::UserDn("alice")),
+              paths.end())
+        << "members too";
+}
+
 TEST_F(AdSync, AMirrorDoesNothing) {
     env.settings.MirrorRole = 2;
     const auto alice = LinkUser(1, "alice-before");
