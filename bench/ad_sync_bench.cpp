@@ -71,10 +71,12 @@ void Print(const char* where, unsigned users, unsigned groups, const char* run,
            const RunFigures& f) {
     const double objects = users + groups;
     std::printf(
-        "%s users %5u groups %4u %-7s: %7.2f s, %7llu requests, %.2f requests/object, "
-        "%.3f ms/object, %zu server users\n",
-        where, users, groups, run, f.seconds, static_cast<unsigned long long>(f.requests),
-        f.requests / objects, 1000.0 * f.seconds / objects, f.users);
+        "%s users %5u groups %4u %-7s: %7.2f s (this process's CPU %.2f s), %7llu requests, "
+        "%.2f requests/object, %.3f ms/object, %zu server users\n",
+        where, users, groups, run, f.seconds, f.cpuSeconds,
+        static_cast<unsigned long long>(f.requests), f.requests / objects,
+        1000.0 * f.seconds / objects, f.users);
+    std::fflush(stdout);
 }
 
 void LinkGroups(cv::TCRVServerSettingsStorage& storage, unsigned groups) {

@@ -48,7 +48,7 @@ struct LdapDirectory::Connection {
     }
 };
 
-LdapDirectory::LdapDirectory(LdapBindOptions options) : options_(std::move(options)) {
+LdapDirectory::LdapDirectory(const LdapBindOptions& options) : options_(options) {
     if (!options_.user.empty() && !options_.useTls) {
         SecureZero(options_.password.data(), options_.password.size());
         throw EDirectory("A simple bind is only made over TLS.");

@@ -36,7 +36,7 @@ struct LdapBindOptions {
 class LdapDirectory : public Directory {
   public:
     // Raises EDirectory when a simple bind without TLS is asked for.
-    explicit LdapDirectory(LdapBindOptions options);
+    explicit LdapDirectory(const LdapBindOptions& options);
     ~LdapDirectory() override;
 
     std::optional<DirectoryEntry> Open(std::string_view path,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <shared_mutex>
@@ -12,6 +13,7 @@
 #include "common/model/groups.h"
 #include "common/model/server_settings_storage.h"
 #include "common/model/users.h"
+#include "platform/secure.h"
 #include "platform/text.h"
 #include "server/core/audit_log.h"
 #include "server/core/server_log.h"
@@ -99,10 +101,14 @@ void TADSynchronizer::RunADSync() noexcept {
     }
     try {
         auto options = BindOptionsFromSettings(data_);
+        struct WipePassword {
+            std::string& password;
+            ~WipePassword() { SecureZero(password.data(), password.size()); }
+        } wipe{options.password};
         if (options.host.empty()) {
             throw EDirectory("No directory server is configured (ADServer).");
         }
-        LdapDirectory directory(std::move(options));
+        LdapDirectory directory(options);
         SynchronizeAD(directory);
     } catch (const std::exception& e) {
         data_.Log().LogMessage(data_.Texts().Text("IDS_211") + e.what(), EventType::Error,
