@@ -107,9 +107,9 @@ class TdmServer {
     bool MailAvailable() const noexcept;
     TServerViews& Views() noexcept { return views_; }
     TBackupService& Backups() noexcept { return *backup_; }
-    // Active Directory synchronisation: the AutoSyncAD timer starts
-    // ADSync().RunADSync() on a worker thread (it does nothing while a run
-    // is going on), never on the main loop.
+    // Active Directory synchronisation: the AutoSyncAD timer runs
+    // RunADSync on its worker thread, never on the main loop; the console's
+    // single refreshes use the same object (the latest deleted objects).
     TADSynchronizer& ADSync() noexcept { return adSync_; }
 
     // The main loop's tick: runs the timer duties due (ServerTimers). Call
