@@ -37,9 +37,10 @@ TEST(AdSyncSlapd, FollowsTheDirectoryAndChangesNothingWhenItIsGone) {
     world.AddUser("alice", 1);
     world.AddUser("bob", 2);
     world.AddUser("carol", 3, 514);
+    world.AddUser("dave", 4);
     world.AddGroup("Sales", 10);
     world.AddGroup("Staff", 11);
-    for (const char* member : {"alice", "bob", "carol", "Staff"}) {
+    for (const char* member : {"alice", "bob", "carol", "dave", "Staff"}) {
         world.AddMember("Sales", member);
     }
     world.AddMember("Staff", "Sales");  // a cycle
@@ -74,8 +75,12 @@ TEST(AdSyncSlapd, FollowsTheDirectoryAndChangesNothingWhenItIsGone) {
     EXPECT_EQ(alice->Sam(), "CORP\\alice");
     EXPECT_TRUE(Has(bob->MemberOfGroups(), sales->ID()));
 
+    const auto dave = storage.Users().FindByGUID(Hex(4));
+    ASSERT_NE(dave, nullptr);
+    ASSERT_TRUE(Has(dave->MemberOfGroups(), sales->ID()));
+
     // In the directory: alice disabled, bob deleted (moved to the deleted
-    // objects and marked), carol enabled.
+    // objects and marked), carol enabled, dave out of the group.
     ASSERT_TRUE(slapd.Modify(
         "dn: " + AdWorld::UserDn("alice") +
         "\nchangetype: modify\nreplace: userAccountControl\nuserAccountControl: 514\n\n"
@@ -85,7 +90,8 @@ TEST(AdSyncSlapd, FollowsTheDirectoryAndChangesNothingWhenItIsGone) {
         "dn: " +
         AdWorld::UserDn("Sales") +
         "\nchangetype: modify\ndelete: member\nmember: " + AdWorld::UserDn("bob") +
-        "\n\n"
+        "\nmember: " + AdWorld::UserDn("dave") + "\n\ndn: " + AdWorld::UserDn("dave") +
+        "\nchangetype: modify\ndelete: memberOf\n\n"
         "dn: " +
         AdWorld::UserDn("bob") +
         "\nchangetype: modrdn\nnewrdn: CN=bob\\0ADEL:2\ndeleteoldrdn: 1\n"
@@ -100,6 +106,8 @@ TEST(AdSyncSlapd, FollowsTheDirectoryAndChangesNothingWhenItIsGone) {
     const auto carol = storage.Users().FindByGUID(Hex(3));
     ASSERT_NE(carol, nullptr) << "enabled now, so created";
     EXPECT_TRUE(Has(carol->MemberOfGroups(), sales->ID()));
+    EXPECT_FALSE(Has(dave->MemberOfGroups(), sales->ID()));
+    EXPECT_FALSE(dave->Disabled());
     // The nested group came with the first run and was refreshed by the
     // second: the cycle is a pair of memberships and nothing more.
     const auto staff = storage.Groups().FindByGUID(Hex(11));
@@ -116,7 +124,7 @@ TEST(AdSyncSlapd, FollowsTheDirectoryAndChangesNothingWhenItIsGone) {
     EXPECT_EQ(alice->Name(), "renamed");
     EXPECT_GE(storage.Users().IndexOf(carol.get()), 0);
     EXPECT_FALSE(carol->Disabled());
-    EXPECT_EQ(storage.Users().Count(), 2u);
+    EXPECT_EQ(storage.Users().Count(), 3u);
 }
 
 }  // namespace cv::ad_sync_slapd_test
