@@ -33,6 +33,7 @@ fi
 # the package starts (or would start) stays off.
 if command -v systemctl >/dev/null && systemctl is-enabled slapd >/dev/null 2>&1; then
   ${sudo_cmd[@]+"${sudo_cmd[@]}"} systemctl disable --now slapd >/dev/null 2>&1 || true
-elif [ -x /etc/init.d/slapd ] && pgrep -x slapd >/dev/null 2>&1; then
+elif [ -x /etc/init.d/slapd ]; then
   ${sudo_cmd[@]+"${sudo_cmd[@]}"} /etc/init.d/slapd stop >/dev/null 2>&1 || true
+  ${sudo_cmd[@]+"${sudo_cmd[@]}"} update-rc.d slapd disable >/dev/null 2>&1 || true
 fi
