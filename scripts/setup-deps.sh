@@ -13,6 +13,7 @@ packages=(
   libzip-dev libqrencode-dev libpng-dev
   libcurl4-openssl-dev python3-aiosmtpd python3-cbor2 libfido2-dev libcbor-dev
   rsyslog mold openssl
+  libldap-dev libsasl2-dev slapd ldap-utils libsasl2-modules-gssapi-mit
 )
 
 missing=()
@@ -20,10 +21,19 @@ for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 
+sudo_cmd=()
+[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
 if ((${#missing[@]})); then
-  sudo_cmd=()
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
   export DEBIAN_FRONTEND=noninteractive
   "${sudo_cmd[@]}" apt-get update -q
   "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# The directory tests start their own slapd on loopback; the system's service
+# the package starts (or would start) stays off.
+if command -v systemctl >/dev/null && systemctl is-enabled slapd >/dev/null 2>&1; then
+  ${sudo_cmd[@]+"${sudo_cmd[@]}"} systemctl disable --now slapd >/dev/null 2>&1 || true
+elif [ -x /etc/init.d/slapd ]; then
+  ${sudo_cmd[@]+"${sudo_cmd[@]}"} /etc/init.d/slapd stop >/dev/null 2>&1 || true
+  ${sudo_cmd[@]+"${sudo_cmd[@]}"} update-rc.d slapd disable >/dev/null 2>&1 || true
 fi

@@ -90,6 +90,7 @@ TdmServer::TdmServer(const fs::path& baseFolder, EventLog& eventLog, TdmServerHo
       timers_(settings_, data_, connections_, *backup_, ipChecker_, log_, clock_),
       serverOptions_(env_, kit_, texts_, timers_),
       certificates_(env_, kit_, folders_.ca, folders_.cert) {
+    timers_.SetADSynchronizer(adSync_);
     RegisterHandlers();
     try {
         Create();

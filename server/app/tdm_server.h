@@ -43,6 +43,7 @@
 #include "server/handlers/server_options.h"
 #include "server/handlers/sign_in_factors.h"
 #include "server/handlers/signin.h"
+#include "server/store/ad_sync.h"
 #include "server/store/alerts.h"
 #include "server/store/mail_sender.h"
 #include "server/store/server_data.h"
@@ -126,6 +127,10 @@ class TdmServer final : public ServerLifecycle, public AdminKeyChanger {
     bool MailAvailable() const noexcept;
     TServerViews& Views() noexcept { return views_; }
     TBackupService& Backups() noexcept { return *backup_; }
+    // Active Directory synchronisation: the AutoSyncAD timer runs
+    // RunADSync on its worker thread, never on the main loop; the console's
+    // single refreshes use the same object (the latest deleted objects).
+    TADSynchronizer& ADSync() noexcept { return adSync_; }
 
     // The main loop's tick: runs the timer duties due (ServerTimers). Call
     // it about once a second. Never raises.
@@ -171,6 +176,7 @@ class TdmServer final : public ServerLifecycle, public AdminKeyChanger {
     TIpChecker ipChecker_;
     ServerConnections connections_;
     TServerData data_;
+    TADSynchronizer adSync_{data_};
     TEmailSenderThread mail_;
     ServerAlerts alerts_;
     TServerViews views_;

@@ -104,6 +104,7 @@ const Key kKeys[] = {
     Int("SSLMinVersionREST", &S::SSLMinVersionREST),
     Int("SSLMaxVersionREST", &S::SSLMaxVersionREST),
     Bool("UseSSLforLDAP", &S::UseSSLforLDAP),
+    Path("LDAPCAFile", &S::LDAPCAFile),
     Int("AutoSaveInterval", &S::AutoSaveInterval, Range{10, 60, 20}),
     Path("StorageDir", &S::StorageDir),
     Int("UseNewLogFile", &S::UseNewLogFile),

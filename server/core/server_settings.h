@@ -50,6 +50,9 @@ struct TServerSettings {
     int SSLMinVersionREST = 4;
     int SSLMaxVersionREST = 4;
     bool UseSSLforLDAP = false;
+    // The authorities that verify the directory's certificate over LDAPS;
+    // empty: the system's.
+    std::filesystem::path LDAPCAFile;
     int AutoSaveInterval = 10;
     std::filesystem::path StorageDir;
     int UseNewLogFile = 0;

@@ -9,6 +9,7 @@
 #include "server/core/server_log.h"
 #include "server/core/server_settings.h"
 #include "server/core/user_session.h"
+#include "server/store/ad_sync.h"
 #include "server/store/backup.h"
 #include "server/store/server_data.h"
 #include "server/store/storage_scan.h"
@@ -198,8 +199,11 @@ void ServerTimers::Tick() noexcept {
             Start(saveWorker_, runs_.autoSave, [this] { data_.AutoSave(); });
         }
         if (!adWorker_.Running() && adSync_.TakeDue(now)) {
-            // The directory synchronisation has no link to a directory yet.
-            Start(adWorker_, runs_.adSync, [] {});
+            Start(adWorker_, runs_.adSync, [sync = adSyncer_.load()] {
+                if (sync != nullptr) {
+                    sync->RunADSync();
+                }
+            });
         }
         if (!azureWorker_.Running() && azureSync_.TakeDue(now)) {
             // Nor the Entra synchronisation to a tenant.

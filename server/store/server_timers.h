@@ -23,6 +23,7 @@ namespace cv {
 class Clock;
 class ServerConnections;
 class ServerLog;
+class TADSynchronizer;
 class TBackupService;
 class TIpChecker;
 class TServerData;
@@ -101,6 +102,10 @@ class ServerTimers {
     // Runs the duties due now. Never raises, never blocks.
     void Tick() noexcept;
 
+    // What the directory synchronisation runs (RunADSync); none: the duty
+    // runs empty. Set before the first tick; it must outlive this object.
+    void SetADSynchronizer(TADSynchronizer& sync) noexcept { adSyncer_ = &sync; }
+
     // The duties' work, as the tick runs it (tests call them directly).
     void IdleSignOut() noexcept;
 
@@ -128,6 +133,7 @@ class ServerTimers {
 
     TServerSettings& settings_;
     TServerData& data_;
+    std::atomic<TADSynchronizer*> adSyncer_{nullptr};
     ServerConnections& connections_;
     TBackupService& backups_;
     TIpChecker& ipChecker_;

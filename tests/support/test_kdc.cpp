@@ -98,4 +98,17 @@ bool TestKdc::AddPasswordPrincipal(const std::string& principal, const std::stri
     return true;
 }
 
+bool TestKdc::AddServiceKeytab(const std::string& principal, const std::filesystem::path& keytab) {
+    const std::string prefix = "KRB5_CONFIG='" + (dir_ / "krb5.conf").string() +
+                               "' KRB5_KDC_PROFILE='" + (dir_ / "kdc.conf").string() +
+                               "' PATH=$PATH:/usr/sbin:/sbin kadmin.local -r CORP.TEST -q ";
+    const std::string log = " >>'" + (dir_ / "setup.log").string() + "' 2>&1";
+    if (Shell(prefix + "'addprinc -randkey " + principal + "'" + log) != 0 ||
+        Shell(prefix + "'ktadd -k " + keytab.string() + " " + principal + "'" + log) != 0) {
+        failure_ = "adding " + principal + " failed: " + ReadKdcFile(dir_ / "setup.log");
+        return false;
+    }
+    return true;
+}
+
 }  // namespace cv::test

@@ -29,6 +29,9 @@ class TestKdc {
     // Adds a principal that signs in with this password; false (with
     // Failure set) when kadmin refuses.
     bool AddPasswordPrincipal(const std::string& principal, const std::string& password);
+    // Adds a service principal with a random key and writes its key to the
+    // keytab file; false (with Failure set) when kadmin refuses.
+    bool AddServiceKeytab(const std::string& principal, const std::filesystem::path& keytab);
 
   private:
     // Removed after the KDC has stopped (members go after the destructor's body).
