@@ -249,11 +249,16 @@ void ReadKey(const IniFile& file, const Key& key, S& settings) {
         case Kind::Text:
             settings.*key.text = file.ReadString(key.section, key.name, settings.*key.text);
             break;
-        case Kind::Path:
-            settings.*key.path = ResolveProgramPath(
-                settings.ProgramFolder,
-                file.ReadString(key.section, key.name, (settings.*key.path).string()));
+        case Kind::Path: {
+            const std::string text =
+                file.ReadString(key.section, key.name, (settings.*key.path).string());
+            // A path whose default is empty (the system's own) stays empty
+            // rather than becoming the program folder.
+            settings.*key.path = text.empty() && (settings.*key.path).empty()
+                                     ? fs::path()
+                                     : ResolveProgramPath(settings.ProgramFolder, text);
             break;
+        }
         case Kind::Time:
             if (const auto time = ParseTime(file.ReadString(key.section, key.name, ""))) {
                 settings.*key.time = *time;
