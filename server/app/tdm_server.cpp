@@ -75,9 +75,10 @@ TdmServer::TdmServer(const fs::path& baseFolder, EventLog& eventLog, TdmServerHo
            .alerts = alerts_,
            .mail = mail_,
            .clock = clock_},
-      factors_(env_, hooks_.identityConnectors),
-      signIn_(env_, factors_, download_),
       kit_(env_),
+      entries_(env_, kit_),
+      factors_(env_, hooks_.identityConnectors),
+      signIn_(env_, factors_, entries_),
       serverInfo_(env_, kit_),
       udp_([this] { return DiscoveryAnswer(settings_, state_.version); }, &log_),
       backup_(MakeBackups()),
@@ -157,6 +158,7 @@ void TdmServer::RegisterHandlers() {
     serverInfo_.RegisterRoutes(dispatcher_);
     serverOptions_.RegisterRoutes(dispatcher_);
     certificates_.RegisterRoutes(dispatcher_);
+    entries_.RegisterRoutes(dispatcher_);
 }
 
 void TdmServer::StartMail() {

@@ -30,6 +30,7 @@
 #include "server/core/udp_discovery.h"
 #include "server/handlers/certificate_requests.h"
 #include "server/handlers/handler_env.h"
+#include "server/handlers/entries.h"
 #include "server/handlers/handler_kit.h"
 #include "server/handlers/server_info.h"
 #include "server/handlers/server_options.h"
@@ -153,10 +154,10 @@ class TdmServer {
     ServerAlerts alerts_;
     TServerViews views_;
     HandlerEnv env_;
-    NoDatabaseDownload download_;
+    HandlerKit kit_;
+    EntryHandlers entries_;
     TSignInFactors factors_;
     TSignIn signIn_;
-    HandlerKit kit_;
     ServerInfoHandlers serverInfo_;
     UdpDiscovery udp_;
     std::unique_ptr<TBackupService> backup_;
