@@ -526,8 +526,7 @@ void TcpServer::BroadcastToDatabaseClients(const TCVContext& sender, const TCSDa
 }
 
 void TcpServer::BroadcastToDatabaseClients(const TCVContext& sender, const TCSDataPacket& packet,
-                                           std::string_view databaseName,
-                                           const PushShaper& shape) {
+                                           std::string_view databaseName, const PushShaper& shape) {
     TCSDataPacket push;
     push.dwRequestType = packet.dwRequestType & ~rqOfflineFlag;
     push.dwResult = packet.dwResult;

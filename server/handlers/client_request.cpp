@@ -117,8 +117,7 @@ std::shared_ptr<TCRVFileObject> OpenClientDatabase(TServerData& data,
     return database;
 }
 
-TInfo2Item& FindClientEntry(TPassFile& database, std::string_view id,
-                            std::uint32_t missingError) {
+TInfo2Item& FindClientEntry(TPassFile& database, std::string_view id, std::uint32_t missingError) {
     TInfo2Item* entry = id.empty() ? nullptr : database.FindItem(id);
     if (entry == nullptr) {
         RaiseOSError(missingError);

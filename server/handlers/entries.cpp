@@ -111,9 +111,8 @@ std::uint32_t EntryHandlers::Tick() const {
 }
 
 EntryChange EntryHandlers::AddEntry(const EntryAsker& asker, std::string_view database,
-                                    std::span<const std::uint8_t> packed,
-                                    std::string_view parentId, std::uint32_t requestCode,
-                                    AuditFields& audit) {
+                                    std::span<const std::uint8_t> packed, std::string_view parentId,
+                                    std::uint32_t requestCode, AuditFields& audit) {
     audit.database = database;
     audit.objectId = parentId;
     const auto storage = env_.data.Storage();
@@ -122,7 +121,8 @@ EntryChange EntryHandlers::AddEntry(const EntryAsker& asker, std::string_view da
     {
         const std::lock_guard lock(*change.database);
         TPassFile& db = *change.database->FileData();
-        TInfo2Item* parent = parentId.empty() ? nullptr : &FindClientEntry(db, parentId, kErrInvalidOid);
+        TInfo2Item* parent =
+            parentId.empty() ? nullptr : &FindClientEntry(db, parentId, kErrInvalidOid);
         const TDateTime now = env_.clock.Now();
         const std::uint32_t rights = RequireRights(*storage, *asker.user, *change.database, parent,
                                                    kRightAccess | kRightInsert, now);
@@ -134,7 +134,7 @@ EntryChange EntryHandlers::AddEntry(const EntryAsker& asker, std::string_view da
         if (!entry.IsTemplate && DepthAbove(parent) + TreeHeight(entry) > kMaxGroupDepth) {
             RaiseOSError(kErrInvalidData);
         }
-        TInfo2Items& target = entry.IsTemplate ? db.InfoTemplates()
+        TInfo2Items& target = entry.IsTemplate    ? db.InfoTemplates()
                               : parent != nullptr ? parent->SubItems()
                                                   : db.Passwords();
         TInfo2Item& added = target.Adopt(entry.Detach());
@@ -230,7 +230,8 @@ void EntryHandlers::LockEntry(const EntryAsker& asker, std::string_view database
     }
     if (fileObj->LogAccess()) {
         try {
-            accessed = FormatText(env_.texts.Text("strSEntryAccessed"), {fileObj->Name(), entryName});
+            accessed =
+                FormatText(env_.texts.Text("strSEntryAccessed"), {fileObj->Name(), entryName});
             env_.audit.SysLog({.user = name,
                                .address = asker.address,
                                .facility = 1,
@@ -298,8 +299,7 @@ void EntryHandlers::AccessEntry(const EntryAsker& asker, std::string_view databa
 
 EntryHandlers::Download EntryHandlers::SendDatabase(const EntryAsker& asker,
                                                     std::uint32_t clientType,
-                                                    std::string_view database,
-                                                    AuditFields& audit) {
+                                                    std::string_view database, AuditFields& audit) {
     audit.database = database;
     const auto storage = env_.data.Storage();
     const auto fileObj = FindClientDatabase(*storage, database);
@@ -432,8 +432,8 @@ void EntryHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
 }
 
 void EntryHandlers::RouteDownload(HandlerCall& call) {
-    Download download = SendDatabase(AskerOf(call), call.context.ClientType(),
-                                     call.packet.GetText(), call.audit);
+    Download download =
+        SendDatabase(AskerOf(call), call.context.ClientType(), call.packet.GetText(), call.audit);
     call.packet.SetDataFromStream(*download.stream);
     call.packet.SetData2Text(download.serverInfo);
 }
@@ -457,8 +457,8 @@ void EntryHandlers::DownloadDatabase(TCVContext& context, TCSDataPacket& packet)
     try {
         const auto storage = env_.data.Storage();
         const std::shared_lock lock(*storage);
-        Download download =
-            SendDatabase({user, context.PeerAddress}, context.ClientType(), packet.GetText(), audit);
+        Download download = SendDatabase({user, context.PeerAddress}, context.ClientType(),
+                                         packet.GetText(), audit);
         packet.dwRequestType &= ~rqOfflineFlag;
         packet.dwResult = rcOK;
         packet.SetDataFromStream(*download.stream);
