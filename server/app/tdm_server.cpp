@@ -80,6 +80,7 @@ TdmServer::TdmServer(const fs::path& baseFolder, EventLog& eventLog, TdmServerHo
       factors_(env_, hooks_.identityConnectors),
       signIn_(env_, factors_, entries_),
       serverInfo_(env_, kit_),
+      databaseLists_(env_, kit_),
       udp_([this] { return DiscoveryAnswer(settings_, state_.version); }, &log_),
       backup_(MakeBackups()),
       timers_(settings_, data_, connections_, *backup_, ipChecker_, log_, clock_),
@@ -159,6 +160,7 @@ void TdmServer::RegisterHandlers() {
     serverOptions_.RegisterRoutes(dispatcher_);
     certificates_.RegisterRoutes(dispatcher_);
     entries_.RegisterRoutes(dispatcher_);
+    databaseLists_.RegisterRoutes(dispatcher_);
 }
 
 void TdmServer::StartMail() {

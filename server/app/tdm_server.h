@@ -29,6 +29,7 @@
 #include "server/core/tls_setup.h"
 #include "server/core/udp_discovery.h"
 #include "server/handlers/certificate_requests.h"
+#include "server/handlers/database_lists.h"
 #include "server/handlers/entries.h"
 #include "server/handlers/handler_env.h"
 #include "server/handlers/handler_kit.h"
@@ -159,6 +160,7 @@ class TdmServer {
     TSignInFactors factors_;
     TSignIn signIn_;
     ServerInfoHandlers serverInfo_;
+    DatabaseListHandlers databaseLists_;
     UdpDiscovery udp_;
     std::unique_ptr<TBackupService> backup_;
     ServerTimers timers_;

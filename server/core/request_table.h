@@ -279,10 +279,10 @@ inline constexpr auto kRequestTable = [] {
     Req(rqInsertEntry, "rqInsertEntry").Limits(255, 0x20000, 255).Mirror().Event(304),
     Req(rqRenameFolder, "rqRenameFolder").Event(403),
     Req(rqMoveEntry, "rqMoveEntry").Event(307),
-    Req(rqSetIcon, "rqSetIcon").FailEvent(303),
-    Req(rqHideIcon, "rqHideIcon").FailEvent(306),
+    Req(rqSetIcon, "rqSetIcon").Limits(255, kNoLimit, 255).Mirror().FailEvent(303),
+    Req(rqHideIcon, "rqHideIcon").Limits(255, 255, 255).Mirror().FailEvent(306),
     Req(rqModifyFolder, "rqModifyFolder").Event(403),
-    Req(rqImportEntries, "rqImportEntries").FailEvent(303),
+    Req(rqImportEntries, "rqImportEntries").Limits(255, 0x4000000, 255).Mirror().Event(303),
     Req(rqGetPolicies, "rqGetPolicies").SM().Roles(SA).FailEvent(631).SessionNames(),
     Req(rqSetDefaultPolicy, "rqSetDefaultPolicy").SM().Roles(SA).Limits(255, k64K, kAny).Mirror()
         .Changes().Event(604),
@@ -314,11 +314,11 @@ inline constexpr auto kRequestTable = [] {
     Req(rqRestoreFromTrash, "rqRestoreFromTrash").Event(307),
 
     // ---- 0x182xx: categories and generator templates.
-    Req(rqAddCategory, "rqAddCategory").FailEvent(303),
-    Req(rqDeleteCategory, "rqDeleteCategory").FailEvent(306),
-    Req(rqClearCategories, "rqClearCategories").FailEvent(306),
-    Req(rqSetGenTemplate, "rqSetGenTemplate").FailEvent(303),
-    Req(rqDeleteGenTemplate, "rqDeleteGenTemplate"),
+    Req(rqAddCategory, "rqAddCategory").Limits(255, 255, 0).Mirror().FailEvent(303),
+    Req(rqDeleteCategory, "rqDeleteCategory").Limits(255, 255, 0).Mirror().FailEvent(306),
+    Req(rqClearCategories, "rqClearCategories").Limits(255, 0, 0).Mirror().FailEvent(306),
+    Req(rqSetGenTemplate, "rqSetGenTemplate").Limits(255, kNoLimit, 255).Mirror().FailEvent(303),
+    Req(rqDeleteGenTemplate, "rqDeleteGenTemplate").Limits(255, 0, 255).Mirror(),
 
     // ---- 0x183xx: entry access, seals, notices, shared links.
     Req(rqAccessEntry, "rqAccessEntry").Limits(255, 255, 255).NoReply().Event(305),

@@ -15,6 +15,7 @@
 #include "common/passfile/passfile.h"
 #include "common/passfile/passfile_file.h"
 #include "common/passfile/request_codes.h"
+#include "common/passfile/utils.h"
 #include "platform/clock.h"
 #include "platform/exceptions.h"
 #include "platform/numformat.h"
@@ -46,6 +47,7 @@ inline constexpr std::uint16_t kEventFolderUpdated = 403;
 inline constexpr std::uint16_t kEventEntryUpdated = 303;
 inline constexpr std::uint16_t kEventEntryAccessed = 305;
 inline constexpr std::uint16_t kEventDatabaseSent = 201;
+inline constexpr std::uint16_t kEventEntryCreated = 304;
 
 std::string UserName(TCRVUserObject& user) {
     const std::lock_guard lock(user);
@@ -297,6 +299,106 @@ void EntryHandlers::AccessEntry(const EntryAsker& asker, std::string_view databa
                            {}, true);
 }
 
+namespace {
+
+// New ids for the ids of the subtree that are not GUID-shaped or name
+// another item; each item is indexed as soon as its id is settled, so a
+// later copy of the same id is seen too.
+void SettleIds(TPassFile& database, TInfo2Item& item) {
+    if (!IsGuidShaped(item.FingerPrint)) {
+        item.FingerPrint = GenerateGUID();
+    } else if (const TInfo2Item* other = database.FindItem(item.FingerPrint);
+               other != nullptr && other != &item) {
+        item.FingerPrint = GenerateGUID();
+    }
+    database.AddToIndex(item);
+    for (TInfo2Item& child : item.SubItems()) {
+        SettleIds(database, child);
+    }
+}
+
+// The second-password verifier an item of the import may carry without the
+// second-password right: the one a new item gets where it lands.
+void CheckImportedHashes(const TInfo2Items& items, std::string_view expected,
+                         std::uint32_t rights) {
+    for (const TInfo2Item& item : items) {
+        CheckSecondPasswordRule(item.Hash, expected, rights);
+        CheckImportedHashes(item.SubItems(), expected, rights);
+    }
+}
+
+}  // namespace
+
+void EntryHandlers::Merge(const TCRVUserObject& user, TCRVFileObject& fileObj,
+                          const TInfo2Item& item, TInfo2Items& target, Import& result) {
+    TPassFile& db = *fileObj.FileData();
+    if (item.IsGroup) {
+        if (TInfo2Item* existing = target.Find(item.ID); existing != nullptr) {
+            // Merging into an item adds to it: the insert right there counts.
+            const auto storage = env_.data.Storage();
+            RequireRights(*storage, user, fileObj, existing, kRightAccess | kRightInsert,
+                          env_.clock.Now());
+            const TInfo2Items& children = item.SubItems();
+            for (std::size_t i = children.Count(); i-- > 0;) {
+                Merge(user, fileObj, children[i], existing->SubItems(), result);
+            }
+            return;
+        }
+    }
+    TInfo2Item& added = target.Add();
+    item.AssignTo(added);
+    SettleIds(db, added);
+    const TInfo2Item* parent = added.ParentItem();
+    result.added.push_back({added.FingerPrint, parent != nullptr ? parent->FingerPrint : ""});
+}
+
+EntryHandlers::Import EntryHandlers::ImportEntries(const EntryAsker& asker,
+                                                   std::string_view database,
+                                                   std::span<const std::uint8_t> packed,
+                                                   std::string_view targetId,
+                                                   AuditFields& audit) {
+    audit.database = database;
+    audit.objectId = targetId;
+    const auto storage = env_.data.Storage();
+    Import result{OpenClientDatabase(env_.data, *storage, database), {}};
+    TCRVFileObject& fileObj = *result.database;
+    const std::lock_guard lock(fileObj);
+    TPassFile& db = *fileObj.FileData();
+    TInfo2Item* owner = targetId.empty() ? nullptr : &FindClientEntry(db, targetId, kErrInvalidOid);
+    const TDateTime now = env_.clock.Now();
+    const std::uint32_t rights = RequireRights(*storage, *asker.user, fileObj, owner,
+                                               kRightAccess | kRightModify | kRightInsert, now);
+    PackedDatabase source(packed);
+    // Everything that can refuse the whole import is tested before anything
+    // is merged: merged folders keep the depths they have in the import.
+    const TInfo2Items& items = source.File().Passwords();
+    CheckImportedHashes(items, owner != nullptr ? owner->Hash : db.Hash, rights);
+    int height = 0;
+    for (const TInfo2Item& item : items) {
+        height = std::max(height, TreeHeight(item));
+    }
+    if (DepthAbove(owner) + height > kMaxGroupDepth) {
+        RaiseOSError(kErrInvalidData);
+    }
+    if (owner != nullptr) {
+        audit.objectName = owner->FullPath();
+    }
+    TInfo2Items& target = owner != nullptr ? owner->SubItems() : db.Passwords();
+    try {
+        for (const TInfo2Item& item : items) {
+            Merge(*asker.user, fileObj, item, target, result);
+        }
+    } catch (...) {
+        if (!result.added.empty()) {
+            // What was merged is in the database: the save must write it.
+            MarkDatabaseChanged(fileObj, now);
+        }
+        throw;
+    }
+    MarkDatabaseChanged(fileObj, now);
+    return result;
+}
+
 EntryHandlers::Download EntryHandlers::SendDatabase(const EntryAsker& asker,
                                                     std::uint32_t clientType,
                                                     std::string_view database, AuditFields& audit) {
@@ -413,6 +515,24 @@ void EntryHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
         AccessEntry(AskerOf(call), call.packet.GetText(), call.packet.GetData2Text(),
                     call.packet.GetDataText(), call.audit);
         call.packet.Finalize();
+    });
+    kit_.Route(dispatcher, rqImportEntries, [this](HandlerCall& call) {
+        const Import import = ImportEntries(AskerOf(call), call.packet.GetText(),
+                                            DataOf(call.packet), call.packet.GetData2Text(),
+                                            call.audit);
+        call.successEvent = kEventEntryCreated;
+        call.packet.dwResult = rcOK;
+        // The client has its payload: the reply does not carry it back.
+        call.packet.ClearData();
+        // The others learn of each item added as of an added entry.
+        TCSDataPacket push;
+        push.dwRequestType = rqAddEntry;
+        push.lpText = call.packet.lpText;
+        for (const ImportedItem& item : import.added) {
+            push.SetData2Text(item.parentId);
+            PushEntryChange(env_.connections, env_.data, call.context, push, import.database,
+                            item.id, env_.clock.Now());
+        }
     });
     kit_.Route(dispatcher, rqDownloadDatabase, [this](HandlerCall& call) { RouteDownload(call); });
     kit_.Route(dispatcher, rqSetDatabaseProperties, [this](HandlerCall& call) {

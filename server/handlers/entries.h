@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "server/handlers/signin.h"
 #include "server/store/entry_ops.h"
@@ -25,6 +26,8 @@ class MemoryStream;
 class TCRVFileObject;
 class TCRVUserObject;
 class TCVContext;
+class TInfo2Item;
+class TInfo2Items;
 class TRequestDispatcher;
 struct AuditFields;
 struct HandlerCall;
@@ -77,6 +80,27 @@ class EntryHandlers final : public SignInDownload {
     void AccessEntry(const EntryAsker& asker, std::string_view database, std::string_view entryId,
                      std::string_view reason, AuditFields& audit);
 
+    // The items an import added, each as the other clients learn of it: an
+    // added entry under its parent.
+    struct ImportedItem {
+        std::string id;
+        std::string parentId;
+    };
+    struct Import {
+        std::shared_ptr<TCRVFileObject> database;
+        std::vector<ImportedItem> added;
+    };
+    // Merges the packed database's top level into the target (empty: the
+    // top level): entries always become new items, a folder merges into an
+    // item of the same name (any letter case) or becomes a new one. Ids that
+    // are not GUID-shaped or already taken get new ones. Needs access,
+    // modify and insert on the target and insert on every item merged into.
+    // Whatever was merged is marked for saving, also when a later item
+    // fails.
+    Import ImportEntries(const EntryAsker& asker, std::string_view database,
+                         std::span<const std::uint8_t> packed, std::string_view targetId,
+                         AuditFields& audit);
+
     struct Download {
         std::unique_ptr<MemoryStream> stream;
         // {"mirror_role":"<role>"}
@@ -100,6 +124,8 @@ class EntryHandlers final : public SignInDownload {
     void Push(const HandlerCall& call, const EntryChange& change) const;
     void RouteDownload(HandlerCall& call);
     std::uint32_t Tick() const;
+    void Merge(const TCRVUserObject& user, TCRVFileObject& fileObj, const TInfo2Item& item,
+               TInfo2Items& target, Import& result);
 
     HandlerEnv& env_;
     HandlerKit& kit_;
