@@ -19,7 +19,6 @@
 #include "server/core/cv_context.h"
 #include "server/core/server_connections.h"
 #include "server/store/effective_rights.h"
-#include "server/store/entry_ops.h"
 #include "server/store/server_data.h"
 
 namespace cv {
@@ -29,47 +28,23 @@ namespace {
 // The entries of one subtree that a target may not read.
 using HiddenItems = std::unordered_set<const TInfo2Item*>;
 
-void CollectHidden(TPassFile& database, TInfo2Items& items, TExportFilter& filter,
+// Whether the user may read the entry: the rights word of the one rights
+// computation, which the download's filter agrees with for readers.
+bool MayRead(TCRVServerSettingsStorage& storage, const TCRVUserObject& user,
+             const TCRVFileObject& database, const TInfo2Item& entry, TDateTime now) {
+    return (GetEffectiveRights(storage, &user, database, &entry, now) & kRightRead) != 0;
+}
+
+void CollectHidden(TCRVServerSettingsStorage& storage, const TCRVUserObject& user,
+                   const TCRVFileObject& database, const TInfo2Items& items, TDateTime now,
                    HiddenItems& hidden) {
-    for (TInfo2Item& item : items) {
-        bool allow = true;
-        filter(database, item, allow);
-        if (!allow) {
+    for (const TInfo2Item& item : items) {
+        if (!MayRead(storage, user, database, item, now)) {
             hidden.insert(&item);
             continue;
         }
-        CollectHidden(database, item.SubItems(), filter, hidden);
+        CollectHidden(storage, user, database, item.SubItems(), now, hidden);
     }
-}
-
-// Whether the target the database is prepared for sees the entry, and which
-// items below it stay hidden. The folders above go through the filter first,
-// from the top, as the download writes them.
-bool VisibleTo(TPassFile& database, TInfo2Item& entry, HiddenItems& hidden) {
-    if (entry.Collection() != nullptr && entry.Collection()->IsTemplates()) {
-        // Templates go out to every client of the database.
-        return true;
-    }
-    TExportFilter filter;
-    std::vector<TInfo2Item*> above;
-    for (TInfo2Item* parent = entry.ParentItem(); parent != nullptr;
-         parent = parent->ParentItem()) {
-        above.push_back(parent);
-    }
-    for (auto it = above.rbegin(); it != above.rend(); ++it) {
-        bool allow = true;
-        filter(database, **it, allow);
-        if (!allow) {
-            return false;
-        }
-    }
-    bool allow = true;
-    filter(database, entry, allow);
-    if (!allow) {
-        return false;
-    }
-    CollectHidden(database, entry.SubItems(), filter, hidden);
-    return true;
 }
 
 void PruneHidden(const TInfo2Items& original, TInfo2Items& copy, const HiddenItems& hidden) {
@@ -210,12 +185,22 @@ void PushEntryChange(ServerConnections& connections, TServerData& data, const TC
             if (entry == nullptr) {
                 return false;
             }
-            const TAccessStateScope scope(*db);
-            user->SetRightsOnFile(*database, now);
-            db->ClientType = target.ClientType();
+            const TInfo2Item* top = entry;
+            while (top->ParentItem() != nullptr) {
+                top = top->ParentItem();
+            }
             HiddenItems hidden;
-            if (!VisibleTo(*db, *entry, hidden)) {
+            if (top->Collection() == nullptr || top->Collection()->IsTrash()) {
+                // The recycle bin follows rules of its own in the download:
+                // its changes reach clients with their next download.
                 return false;
+            }
+            // Templates go out to every client of the database.
+            if (!entry->Collection()->IsTemplates()) {
+                if (!MayRead(*storage, *user, *database, *entry, now)) {
+                    return false;
+                }
+                CollectHidden(*storage, *user, *database, entry->SubItems(), now, hidden);
             }
             if (!hidden.empty()) {
                 PutData(push, PackEntryWithout(*entry, hidden));

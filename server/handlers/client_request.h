@@ -108,11 +108,13 @@ void MarkDatabaseChanged(TCRVFileObject& database, TDateTime now);
 std::string PackEntry(const TInfo2Item& entry);
 
 // Pushes a change of one entry to every other client that has the database
-// open and may read the entry: each receives the entry as its own download
-// would show it (sub-items it may not read left out), in data. The packet's
-// other blocks go as they are. Takes the settings storage's lock shared and
-// the database object's lock per target; the caller holds neither of them
-// exclusively.
+// open and may read the entry (its effective rights hold the read right):
+// each receives the entry, in data, with the sub-items it may not read left
+// out, so no more than its own download would show. Templates go to every
+// client of the database; changes in the recycle bin wait for the next
+// download. The packet's other blocks go as they are. The caller holds the
+// settings storage's lock shared and not the database object's lock, which
+// is taken per target.
 void PushEntryChange(ServerConnections& connections, TServerData& data, const TCVContext& sender,
                      const TCSDataPacket& packet, const std::shared_ptr<TCRVFileObject>& database,
                      std::string_view entryId, TDateTime now);

@@ -8,16 +8,20 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "common/model/file_objects.h"
 #include "common/model/server_settings_storage.h"
 #include "common/model/users.h"
 #include "common/passfile/builtin_keys.h"
+#include "common/passfile/gen_templates.h"
+#include "common/passfile/icons.h"
 #include "common/passfile/passfile.h"
 #include "platform/exceptions.h"
 #include "platform/stream.h"
 #include "platform/syserror.h"
 #include "server/handlers/client_request.h"
+#include "server/handlers/database_lists.h"
 #include "server/handlers/handler_kit.h"
 #include "support/handler_test_env.h"
 
@@ -248,6 +252,137 @@ TEST_F(Entries, LockNeedsTheModifyRightAndAgesAcrossTheTickWrap) {
     // A holder who went away holds nothing.
     alice->SetConnected(false);
     EXPECT_EQ(Lock(bob, id), "");
+}
+
+std::string PackTree(const std::function<void(TPassFile&)>& fill) {
+    TPassFile pack;
+    fill(pack);
+    MemoryStream stream;
+    pack.SaveToStream(stream, true, BuiltinKey());
+    return std::string(stream.Text());
+}
+
+std::vector<std::string> NamesOf(const TInfo2Items& items) {
+    std::vector<std::string> names;
+    for (const TInfo2Item& item : items) {
+        names.push_back(item.ID);
+    }
+    return names;
+}
+
+TEST_F(Entries, ImportMergesFoldersByNameAndGivesTakenIdsNewOnes) {
+    const std::string takenId = Id("A");
+    const std::string tree = PackTree([&](TPassFile& pack) {
+        TInfo2Item& f = pack.Passwords().Add();
+        f.ID = "f";
+        f.IsGroup = true;
+        f.SubItems().Add().ID = "X";
+        f.SubItems().Add().ID = "Y";
+        TInfo2Item& copy = pack.Passwords().Add();
+        copy.ID = "E";
+        copy.FingerPrint = takenId;
+        TInfo2Item& onEntry = pack.Passwords().Add();
+        onEntry.ID = "e";
+        onEntry.IsGroup = true;
+        onEntry.SubItems().Add().ID = "Z";
+        pack.Passwords().Add().FingerPrint = "not an id";
+    });
+    const auto import = [&](const std::shared_ptr<TCRVUserObject>& user,
+                            const std::string& target) {
+        AuditFields audit;
+        return Failure(
+            [&] { handlers.ImportEntries(As(user), "Team.crvx", Bytes(tree), target, audit); });
+    };
+    EXPECT_EQ(import(bob, ""), SysErrorMessage(5));  // no insert right
+    EXPECT_EQ(import(alice, "0F8FAD5B-D9CB-469F-A165-70867728950E"), SysErrorMessage(1911));
+    EXPECT_EQ(Db().EntriesCount(), 4u);
+
+    ASSERT_EQ(import(alice, ""), "");
+    // Children of a merged folder go last to first; the top level in order;
+    // a folder named like an entry merges into the entry's sub-items.
+    EXPECT_EQ(NamesOf(Db().Passwords()), (std::vector<std::string>{"F", "E", "E", ""}));
+    EXPECT_EQ(NamesOf(Db().Passwords().Find("F")->SubItems()),
+              (std::vector<std::string>{"A", "B", "Y", "X"}));
+    EXPECT_EQ(NamesOf(Db().Passwords()[1].SubItems()), (std::vector<std::string>{"Z"}));
+    EXPECT_EQ(Db().FindItem(takenId)->ID, "A");
+    EXPECT_TRUE(IsGuidShaped(Db().Passwords()[3].FingerPrint));
+    EXPECT_EQ(Db().EntriesCount(), 9u);
+    EXPECT_TRUE(file->FileModified());
+
+    // The same tree again adds items, never ids that are taken.
+    ASSERT_EQ(import(alice, ""), "");
+    EXPECT_EQ(Db().EntriesCount(), 14u);
+    EXPECT_EQ(Db().Passwords().Count(), 6u);
+}
+
+TEST(IconChecksums, ReadAsTheLow32BitsOfADecimalNumber) {
+    EXPECT_EQ(IconCrcOf("123"), 123u);
+    EXPECT_EQ(IconCrcOf("abc"), 0u);
+    EXPECT_EQ(IconCrcOf(""), 0u);
+    EXPECT_EQ(IconCrcOf("4294967297"), 1u);
+    EXPECT_EQ(IconCrcOf("-1"), 0xFFFFFFFFu);
+}
+
+TEST_F(Entries, SharedListsCategoriesTemplatesAndIcons) {
+    DatabaseListHandlers lists(env.env, kit);
+    AuditFields audit;
+    const auto run = [](const std::function<void()>& call) { return Failure(call); };
+    // Categories: anyone who may open the database adds and deletes; only
+    // modify clears.
+    ASSERT_EQ(run([&] { lists.AddCategory(*carol, "Team.crvx", "Work", audit); }), "");
+    ASSERT_EQ(run([&] { lists.AddCategory(*carol, "Team.crvx", "work", audit); }), "");
+    ASSERT_EQ(run([&] { lists.AddCategory(*carol, "Team.crvx", "Home", audit); }), "");
+    EXPECT_EQ(Db().Categories(), (std::vector<std::string>{"Home", "Work"}));
+    ASSERT_EQ(run([&] { lists.DeleteCategory(*carol, "Team.crvx", "WORK", audit); }), "");
+    EXPECT_EQ(Db().Categories(), (std::vector<std::string>{"Home"}));
+    EXPECT_EQ(run([&] { lists.ClearCategories(*carol, "Team.crvx", audit); }), SysErrorMessage(5));
+    ASSERT_EQ(run([&] { lists.ClearCategories(*bob, "Team.crvx", audit); }), "");
+    EXPECT_TRUE(Db().Categories().empty());
+
+    // A template named by an id no template has is appended with the XML's id.
+    TGenTemplate tpl;
+    tpl.ID = "T1";
+    tpl.TemplateName = "Strong";
+    std::string xml;
+    tpl.SaveToXml(xml);
+    ASSERT_EQ(run([&] { lists.SetGenTemplate(*carol, "Team.crvx", Bytes(xml), "nope", audit); }),
+              "");
+    ASSERT_EQ(Db().GenTemplates().Count(), 1u);
+    EXPECT_EQ(Db().GenTemplates()[0].ID, "T1");
+    tpl.TemplateName = "Stronger";
+    xml.clear();
+    tpl.SaveToXml(xml);
+    ASSERT_EQ(run([&] { lists.SetGenTemplate(*carol, "Team.crvx", Bytes(xml), "t1", audit); }), "");
+    ASSERT_EQ(Db().GenTemplates().Count(), 1u);
+    EXPECT_EQ(Db().GenTemplates()[0].TemplateName, "Stronger");
+    ASSERT_EQ(run([&] { lists.DeleteGenTemplate(*carol, "Team.crvx", "T1", audit); }), "");
+    EXPECT_EQ(Db().GenTemplates().Count(), 0u);
+
+    // Icons: the modify right; a checksum that is no number looks for 0.
+    TIconItem icon;
+    icon.Name = "Logo";
+    const std::string image = "not really a picture";
+    icon.SetImage(Bytes(image), true);
+    MemoryStream document;
+    icon.SaveToStream(document);
+    const std::string doc(document.Text());
+    EXPECT_EQ(run([&] { lists.SetIcon(*carol, "Team.crvx", Bytes(doc), "x", audit); }),
+              SysErrorMessage(5));
+    ASSERT_EQ(run([&] { lists.SetIcon(*bob, "Team.crvx", Bytes(doc), "x", audit); }), "");
+    ASSERT_EQ(Db().IconItems().Count(), 1u);
+    EXPECT_EQ(Db().IconItems()[0].CRC, icon.CRC);
+    const std::string crc = std::to_string(icon.CRC);
+    ASSERT_EQ(run([&] { lists.SetIcon(*bob, "Team.crvx", Bytes(doc), crc, audit); }), "");
+    EXPECT_EQ(Db().IconItems().Count(), 1u);
+    EXPECT_EQ(run([&] { lists.HideIcon(*bob, "Team.crvx", "77", audit); }),
+              SysErrorMessage(1911));
+    ASSERT_EQ(run([&] { lists.HideIcon(*bob, "Team.crvx", crc, audit); }), "");
+    EXPECT_TRUE(Db().IconItems()[0].Hidden);
+    EXPECT_EQ(Db().IconItems()[0].SmallData().Size(), 0);
+    const std::string big(0x10000, 'x');
+    EXPECT_EQ(run([&] { lists.SetIcon(*bob, "Team.crvx", Bytes(big), crc, audit); }),
+              SysErrorMessage(0x800288C5));
+    EXPECT_EQ(run([&] { lists.AddCategory(*bob, "Other.crvx", "x", audit); }), SysErrorMessage(2));
 }
 
 }  // namespace
