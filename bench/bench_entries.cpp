@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -249,6 +250,7 @@ void BM_Entries(benchmark::State& state) {
     Server();
     double downloadSeconds = 0;
     double diskSeconds = 0;
+    double prepareSeconds = 0;
     bench::Load changes, lists;
     double changeP99 = 0;
     double listP99 = 0;
@@ -278,6 +280,23 @@ void BM_Entries(benchmark::State& state) {
                         .count());
             }
             diskSeconds = Percentile(loads, 0.5);
+            // The server's part of a download: the copy prepared and written.
+            std::vector<double> prepares;
+            auto& env = Server().env;
+            const auto storage = env.data.Storage();
+            const auto fileObj = storage->FileObjects().FindByName(kDatabase);
+            const auto user = storage->Users().FindByName("user0");
+            for (int i = 0; i < kDownloads; ++i) {
+                const auto start = std::chrono::steady_clock::now();
+                const std::shared_lock lock(*storage);
+                const auto stream =
+                    env.data.Databases().GetPasswordFile(*user, rqLoginWindows, *fileObj);
+                benchmark::DoNotOptimize(stream.get());
+                prepares.push_back(
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+                        .count());
+            }
+            prepareSeconds = Percentile(prepares, 0.5);
             one.roundTrips.clear();
         }
         auto admins = SignInAll("admin", rqLoginServerManager);
@@ -297,6 +316,7 @@ void BM_Entries(benchmark::State& state) {
     state.counters["alert list p99 ms"] = listP99 * 1e3;
     state.counters["download ms"] = downloadSeconds * 1e3;
     state.counters["load from disk ms"] = diskSeconds * 1e3;
+    state.counters["download prepared by the server ms"] = prepareSeconds * 1e3;
     if (changes.failures > 0 || lists.failures > 0 || changes.units == 0) {
         state.SkipWithError("a client failed");
     }

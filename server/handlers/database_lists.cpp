@@ -116,9 +116,10 @@ std::shared_ptr<TCRVFileObject> DatabaseListHandlers::SetGenTemplate(
     });
 }
 
-std::shared_ptr<TCRVFileObject> DatabaseListHandlers::DeleteGenTemplate(
-    const TCRVUserObject& user, std::string_view database, std::string_view id,
-    AuditFields& audit) {
+std::shared_ptr<TCRVFileObject> DatabaseListHandlers::DeleteGenTemplate(const TCRVUserObject& user,
+                                                                        std::string_view database,
+                                                                        std::string_view id,
+                                                                        AuditFields& audit) {
     return ChangeList(env_, user, database, kRightAccess, audit, [&](TPassFile& db) {
         TGenTemplates& templates = db.GenTemplates();
         for (std::size_t i = 0; i < templates.Count(); ++i) {
@@ -137,22 +138,20 @@ std::shared_ptr<TCRVFileObject> DatabaseListHandlers::SetIcon(
         RaiseOSError(kListSizeTooBig);
     }
     const std::uint32_t checksum = IconCrcOf(crc);
-    return ChangeList(env_, user, database, kRightAccess | kRightModify, audit,
-                      [&](TPassFile& db) {
-                          TIconItems& icons = db.IconItems();
-                          // Read into a free icon first: a damaged document
-                          // changes nothing.
-                          TIconItem read;
-                          const std::ptrdiff_t at = icons.FindIcon(checksum);
-                          if (at >= 0) {
-                              icons[static_cast<std::size_t>(at)].AssignTo(read);
-                          }
-                          MemoryStream stream(document);
-                          read.LoadFromStream(stream);
-                          TIconItem& target = at >= 0 ? icons[static_cast<std::size_t>(at)]
-                                                      : icons.Add();
-                          read.AssignTo(target);
-                      });
+    return ChangeList(env_, user, database, kRightAccess | kRightModify, audit, [&](TPassFile& db) {
+        TIconItems& icons = db.IconItems();
+        // Read into a free icon first: a damaged document
+        // changes nothing.
+        TIconItem read;
+        const std::ptrdiff_t at = icons.FindIcon(checksum);
+        if (at >= 0) {
+            icons[static_cast<std::size_t>(at)].AssignTo(read);
+        }
+        MemoryStream stream(document);
+        read.LoadFromStream(stream);
+        TIconItem& target = at >= 0 ? icons[static_cast<std::size_t>(at)] : icons.Add();
+        read.AssignTo(target);
+    });
 }
 
 std::shared_ptr<TCRVFileObject> DatabaseListHandlers::HideIcon(const TCRVUserObject& user,
@@ -160,17 +159,16 @@ std::shared_ptr<TCRVFileObject> DatabaseListHandlers::HideIcon(const TCRVUserObj
                                                                std::string_view crc,
                                                                AuditFields& audit) {
     const std::uint32_t checksum = IconCrcOf(crc);
-    return ChangeList(env_, user, database, kRightAccess | kRightModify, audit,
-                      [&](TPassFile& db) {
-                          const std::ptrdiff_t at = db.IconItems().FindIcon(checksum);
-                          if (at < 0) {
-                              RaiseOSError(kErrInvalidOid);
-                          }
-                          TIconItem& icon = db.IconItems()[static_cast<std::size_t>(at)];
-                          icon.Hidden = true;
-                          icon.SmallData().Clear();
-                          icon.LargeData().Clear();
-                      });
+    return ChangeList(env_, user, database, kRightAccess | kRightModify, audit, [&](TPassFile& db) {
+        const std::ptrdiff_t at = db.IconItems().FindIcon(checksum);
+        if (at < 0) {
+            RaiseOSError(kErrInvalidOid);
+        }
+        TIconItem& icon = db.IconItems()[static_cast<std::size_t>(at)];
+        icon.Hidden = true;
+        icon.SmallData().Clear();
+        icon.LargeData().Clear();
+    });
 }
 
 void DatabaseListHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
@@ -185,10 +183,10 @@ void DatabaseListHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
         }
     };
     kit_.Route(dispatcher, rqAddCategory, [this, finish](HandlerCall& call) {
-        finish(call,
-               AddCategory(*call.user, call.packet.GetText(), call.packet.GetDataText(),
-                           call.audit),
-               true);
+        finish(
+            call,
+            AddCategory(*call.user, call.packet.GetText(), call.packet.GetDataText(), call.audit),
+            true);
     });
     kit_.Route(dispatcher, rqDeleteCategory, [this, finish](HandlerCall& call) {
         finish(call,
@@ -218,8 +216,8 @@ void DatabaseListHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
                false);
     });
     kit_.Route(dispatcher, rqHideIcon, [this, finish](HandlerCall& call) {
-        finish(call, HideIcon(*call.user, call.packet.GetText(), call.packet.GetData2Text(),
-                              call.audit),
+        finish(call,
+               HideIcon(*call.user, call.packet.GetText(), call.packet.GetData2Text(), call.audit),
                false);
     });
 }

@@ -58,9 +58,8 @@ class DatabaseListHandlers {
                                             std::span<const std::uint8_t> document,
                                             std::string_view crc, AuditFields& audit);
     // Withdraws the icon: hidden, its images dropped; error 1911 for none.
-    std::shared_ptr<TCRVFileObject> HideIcon(const TCRVUserObject& user,
-                                             std::string_view database, std::string_view crc,
-                                             AuditFields& audit);
+    std::shared_ptr<TCRVFileObject> HideIcon(const TCRVUserObject& user, std::string_view database,
+                                             std::string_view crc, AuditFields& audit);
 
   private:
     HandlerEnv& env_;

@@ -355,8 +355,7 @@ void EntryHandlers::Merge(const TCRVUserObject& user, TCRVFileObject& fileObj,
 EntryHandlers::Import EntryHandlers::ImportEntries(const EntryAsker& asker,
                                                    std::string_view database,
                                                    std::span<const std::uint8_t> packed,
-                                                   std::string_view targetId,
-                                                   AuditFields& audit) {
+                                                   std::string_view targetId, AuditFields& audit) {
     audit.database = database;
     audit.objectId = targetId;
     const auto storage = env_.data.Storage();
@@ -517,9 +516,9 @@ void EntryHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
         call.packet.Finalize();
     });
     kit_.Route(dispatcher, rqImportEntries, [this](HandlerCall& call) {
-        const Import import = ImportEntries(AskerOf(call), call.packet.GetText(),
-                                            DataOf(call.packet), call.packet.GetData2Text(),
-                                            call.audit);
+        const Import import =
+            ImportEntries(AskerOf(call), call.packet.GetText(), DataOf(call.packet),
+                          call.packet.GetData2Text(), call.audit);
         call.successEvent = kEventEntryCreated;
         call.packet.dwResult = rcOK;
         // The client has its payload: the reply does not carry it back.
@@ -558,6 +557,22 @@ void EntryHandlers::RouteDownload(HandlerCall& call) {
     call.packet.SetData2Text(download.serverInfo);
 }
 
+std::string CombinedDownloadName(std::string_view text) {
+    // The combined request carries the client's description for the
+    // sign-in; the database it opens is its member "database".
+    try {
+        const auto object = nlohmann::json::parse(text);
+        if (object.is_object()) {
+            const auto found = object.find("database");
+            return found != object.end() && found->is_string() ? found->get<std::string>()
+                                                               : std::string();
+        }
+    } catch (const nlohmann::json::exception&) {
+        // Not a description: the text names the database itself.
+    }
+    return std::string(text);
+}
+
 void EntryHandlers::DownloadDatabase(TCVContext& context, TCSDataPacket& packet) {
     const auto user = SessionUser(context);
     if (user == nullptr) {
@@ -578,7 +593,7 @@ void EntryHandlers::DownloadDatabase(TCVContext& context, TCSDataPacket& packet)
         const auto storage = env_.data.Storage();
         const std::shared_lock lock(*storage);
         Download download = SendDatabase({user, context.PeerAddress}, context.ClientType(),
-                                         packet.GetText(), audit);
+                                         CombinedDownloadName(packet.GetText()), audit);
         packet.dwRequestType &= ~rqOfflineFlag;
         packet.dwResult = rcOK;
         packet.SetDataFromStream(*download.stream);

@@ -47,6 +47,10 @@ struct EntryAsker {
     std::string address;
 };
 
+// The database a combined sign-in and download opens: the member
+// "database" of the client's description in text, or else the text itself.
+std::string CombinedDownloadName(std::string_view text);
+
 class EntryHandlers final : public SignInDownload {
   public:
     // Both must outlive the object. tick gives the 32-bit millisecond tick

@@ -374,8 +374,7 @@ TEST_F(Entries, SharedListsCategoriesTemplatesAndIcons) {
     const std::string crc = std::to_string(icon.CRC);
     ASSERT_EQ(run([&] { lists.SetIcon(*bob, "Team.crvx", Bytes(doc), crc, audit); }), "");
     EXPECT_EQ(Db().IconItems().Count(), 1u);
-    EXPECT_EQ(run([&] { lists.HideIcon(*bob, "Team.crvx", "77", audit); }),
-              SysErrorMessage(1911));
+    EXPECT_EQ(run([&] { lists.HideIcon(*bob, "Team.crvx", "77", audit); }), SysErrorMessage(1911));
     ASSERT_EQ(run([&] { lists.HideIcon(*bob, "Team.crvx", crc, audit); }), "");
     EXPECT_TRUE(Db().IconItems()[0].Hidden);
     EXPECT_EQ(Db().IconItems()[0].SmallData().Size(), 0);

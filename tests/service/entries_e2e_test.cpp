@@ -12,10 +12,13 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "common/model/file_objects.h"
 #include "common/model/server_settings_storage.h"
 #include "common/passfile/builtin_keys.h"
+#include "common/passfile/gen_templates.h"
+#include "common/passfile/icons.h"
 #include "common/passfile/passfile.h"
 #include "common/passfile/passfile_file.h"
 #include "common/passfile/request_codes.h"
@@ -387,6 +390,31 @@ TEST_F(EntriesProgram, ChangesOutliveARestart) {
             pack.Hint = "ask the lead";
         });
         ASSERT_EQ(Ask(*owner, rqSetDatabaseProperties, props, "").dwResult, rcOK);
+        ASSERT_EQ(Ask(*owner, rqAddCategory, "Travel", "").dwResult, rcOK);
+        TGenTemplate generator;
+        generator.ID = "G1";
+        generator.TemplateName = "Long";
+        std::string xml;
+        generator.SaveToXml(xml);
+        ASSERT_EQ(Ask(*owner, rqSetGenTemplate, xml, "G1").dwResult, rcOK);
+        TIconItem icon;
+        icon.Name = "Badge";
+        const std::string image = "icon bytes";
+        icon.SetImage({reinterpret_cast<const std::uint8_t*>(image.data()), image.size()}, true);
+        MemoryStream document;
+        icon.SaveToStream(document);
+        ASSERT_EQ(Ask(*owner, rqSetIcon, document.Text(), std::to_string(icon.CRC)).dwResult, rcOK);
+        const std::string tree = Pack([](TPassFile& pack) {
+            TInfo2Item& folder = pack.Passwords().Add();
+            folder.ID = "shared";
+            folder.IsGroup = true;
+            TInfo2Item& item = folder.SubItems().Add();
+            item.ID = "Imported";
+            item.FingerPrint = "1B4E28BA-2FA1-11D2-883F-0016D3CCA427";
+        });
+        const TCSDataPacket imported = Ask(*owner, rqImportEntries, tree, "");
+        ASSERT_EQ(imported.dwResult, rcOK) << imported.GetText();
+        EXPECT_EQ(imported.dwDataSize(), 0u);
     }
     StopServer();
     StartServer(false);
@@ -402,6 +430,33 @@ TEST_F(EntriesProgram, ChangesOutliveARestart) {
     EXPECT_EQ(top->GetComment(), "new");
     EXPECT_EQ(db->Comments, "team database");
     EXPECT_EQ(db->Hint, "ask the lead");
+    EXPECT_EQ(db->Categories(), (std::vector<std::string>{"Travel"}));
+    ASSERT_EQ(db->GenTemplates().Count(), 1u);
+    EXPECT_EQ(db->GenTemplates()[0].TemplateName, "Long");
+    ASSERT_EQ(db->IconItems().Count(), 1u);
+    EXPECT_EQ(db->IconItems()[0].Name, "Badge");
+    const TInfo2Item* imported = db->FindItem("1B4E28BA-2FA1-11D2-883F-0016D3CCA427");
+    ASSERT_NE(imported, nullptr);
+    EXPECT_EQ(imported->FullPath(), "Shared\\Imported");
+
+    // The combined sign-in and download answers twice: the sign-in, then
+    // the database.
+    auto both = std::make_unique<test::TestClient>(port_, 5s, "127.0.0.3");
+    TCSDataPacket request;
+    request.dwRequestType = rqLoginDownloadDatabase;
+    request.SetText(std::string(R"({"version":"18.0.1","platform":"test","database":")") +
+                    kDatabase + "\"}");
+    request.SetDataText("reader");
+    request.SetData2Text(kPassword);
+    both->Send(request);
+    const auto signedIn = both->Receive();
+    ASSERT_TRUE(signedIn.has_value());
+    ASSERT_EQ(signedIn->dwResult, rcOK) << signedIn->GetText();
+    const auto downloaded = both->Receive();
+    ASSERT_TRUE(downloaded.has_value());
+    ASSERT_EQ(downloaded->dwResult, rcOK) << downloaded->GetText();
+    EXPECT_EQ(downloaded->GetData2Text(), R"({"mirror_role":"0"})");
+    EXPECT_NE(Unpack(*downloaded)->FindItem(print_["Top"]), nullptr);
 }
 
 }  // namespace
