@@ -20,10 +20,14 @@
 #include "platform/exceptions.h"
 #include "platform/stream.h"
 #include "platform/syserror.h"
+#include "server/core/cv_context.h"
+#include "server/core/dispatcher.h"
+#include "server/core/user_session.h"
 #include "server/handlers/client_request.h"
 #include "server/handlers/database_lists.h"
 #include "server/handlers/handler_kit.h"
 #include "support/handler_test_env.h"
+#include "support/recording_channel.h"
 
 namespace cv::entries_test {
 namespace {
@@ -313,6 +317,65 @@ TEST_F(Entries, ImportMergesFoldersByNameAndGivesTakenIdsNewOnes) {
     ASSERT_EQ(import(alice, ""), "");
     EXPECT_EQ(Db().EntriesCount(), 14u);
     EXPECT_EQ(Db().Passwords().Count(), 6u);
+}
+
+TEST_F(Entries, RoutesAnswerAndAuditAsTheRequestTableSays) {
+    TRequestDispatcher dispatcher{env.state, env.texts, &env.log};
+    handlers.RegisterRoutes(dispatcher);
+    test::RecordingChannel channel;
+    TCVContext context{&channel};
+    context.PeerAddress = "10.0.0.9";
+    const auto ask = [&](const std::shared_ptr<TCRVUserObject>& user, std::uint32_t code,
+                         const std::string& data, const std::string& data2) {
+        context.SetClient(std::make_shared<TUserSession>(user), rqLoginWindows, "session");
+        TCSDataPacket request;
+        request.dwRequestType = code;
+        request.SetText("Team.crvx");
+        request.SetDataText(data);
+        request.SetData2Text(data2);
+        channel.frames.clear();
+        dispatcher.DispatchRequest(context, request);
+        return channel.frames.size();
+    };
+    const auto lastLine = [&] { return env.LastAuditLine(); };
+    const std::string folder = Pack([](TInfo2Item& e) {
+        e.ID = "F";
+        e.IsGroup = true;
+    });
+
+    // A replayed folder change: answered without the offline bit, audited as
+    // a folder update with the offline reason.
+    ASSERT_EQ(ask(alice, rqModifyEntry | rqOfflineFlag, folder, Id("F")), 1u);
+    EXPECT_EQ(channel.LastReply().dwRequestType, rqModifyEntry);
+    EXPECT_EQ(channel.LastReply().dwResult, rcOK) << channel.LastReply().GetText();
+    EXPECT_NE(lastLine().find(" 403 [cv@2020 user=\"alice\" ip=\"10.0.0.9\""), std::string::npos)
+        << lastLine();
+    EXPECT_NE(lastLine().find("reason=\"OFFLINE MODE: "), std::string::npos) << lastLine();
+    // Its failure is an entry update's.
+    ASSERT_EQ(ask(carol, rqModifyEntry, folder, Id("F")), 1u);
+    EXPECT_EQ(channel.LastReply().dwResult, rcError);
+    EXPECT_EQ(channel.LastReply().GetText(), SysErrorMessage(5));
+    EXPECT_NE(lastLine().find(" 303 [cv@2020 user=\"carol\""), std::string::npos) << lastLine();
+
+    // An access is never answered, and is audited with its text as object.
+    EXPECT_EQ(ask(carol, rqAccessEntry, "look", Id("E")), 0u);
+    EXPECT_NE(lastLine().find(" 305 [cv@2020"), std::string::npos) << lastLine();
+    EXPECT_NE(lastLine().find("objectID=\"Accessing entry: Team.crvx - E\""), std::string::npos)
+        << lastLine();
+    EXPECT_EQ(Db().FindItem(Id("E"))->UsageCount, 1);
+    EXPECT_EQ(ask(carol, rqAccessEntry, "look", "0F8FAD5B-D9CB-469F-A165-70867728950E"), 0u);
+    EXPECT_NE(lastLine().find("reason=\"" + SysErrorMessage(1761) + "\""), std::string::npos)
+        << lastLine();
+
+    // The download registers the database as open, once.
+    ASSERT_EQ(ask(carol, rqDownloadDatabase, "", ""), 1u);
+    ASSERT_EQ(ask(carol, rqDownloadDatabase, "", ""), 1u);
+    EXPECT_EQ(channel.LastReply().GetData2Text(), R"({"mirror_role":"0"})");
+    EXPECT_GT(channel.LastReply().dwDataSize(), 0u);
+    ASSERT_EQ(carol->CurrentFiles().size(), 1u);
+    EXPECT_EQ(carol->CurrentFiles()[0].rfind("Team.crvx=", 0), 0u);
+    ASSERT_EQ(ask(carol, rqDownloadDatabase, "x", ""), 1u);
+    EXPECT_EQ(channel.LastReply().GetText(), SysErrorMessage(24));
 }
 
 TEST(IconChecksums, ReadAsTheLow32BitsOfADecimalNumber) {
