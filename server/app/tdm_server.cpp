@@ -77,14 +77,16 @@ TdmServer::TdmServer(const fs::path& baseFolder, EventLog& eventLog, TdmServerHo
            .alerts = alerts_,
            .mail = mail_,
            .clock = clock_},
-      factors_(env_, hooks_.identityConnectors),
-      signIn_(env_, factors_, download_),
       kit_(env_),
+      entries_(env_, kit_),
+      factors_(env_, hooks_.identityConnectors),
+      signIn_(env_, factors_, entries_),
       serverInfo_(env_, kit_),
       accounts_(env_, kit_, *this),
       serverControl_(env_, kit_, *this),
       alertsTenants_(env_, kit_),
       policies_(env_, kit_),
+      databaseLists_(env_, kit_),
       udp_([this] { return DiscoveryAnswer(settings_, state_.version); }, &log_),
       backup_(MakeBackups()),
       timers_(settings_, data_, connections_, *backup_, ipChecker_, log_, clock_),
@@ -168,6 +170,8 @@ void TdmServer::RegisterHandlers() {
     serverControl_.RegisterRoutes(dispatcher_);
     alertsTenants_.RegisterRoutes(dispatcher_);
     policies_.RegisterRoutes(dispatcher_);
+    entries_.RegisterRoutes(dispatcher_);
+    databaseLists_.RegisterRoutes(dispatcher_);
 }
 
 void TdmServer::StartMail() {

@@ -35,6 +35,8 @@
 #include "server/handlers/accounts.h"
 #include "server/handlers/alerts_tenants.h"
 #include "server/handlers/certificate_requests.h"
+#include "server/handlers/database_lists.h"
+#include "server/handlers/entries.h"
 #include "server/handlers/handler_env.h"
 #include "server/handlers/handler_kit.h"
 #include "server/handlers/policies.h"
@@ -181,15 +183,16 @@ class TdmServer final : public ServerLifecycle, public AdminKeyChanger {
     ServerAlerts alerts_;
     TServerViews views_;
     HandlerEnv env_;
-    NoDatabaseDownload download_;
+    HandlerKit kit_;
+    EntryHandlers entries_;
     TSignInFactors factors_;
     TSignIn signIn_;
-    HandlerKit kit_;
     ServerInfoHandlers serverInfo_;
     AccountHandlers accounts_;
     ServerControlHandlers serverControl_;
     AlertTenantHandlers alertsTenants_;
     PolicyHandlers policies_;
+    DatabaseListHandlers databaseLists_;
     UdpDiscovery udp_;
     std::unique_ptr<TBackupService> backup_;
     ServerTimers timers_;

@@ -203,7 +203,7 @@ inline constexpr auto kRequestTable = [] {
     Pre(rqServerQuery, "rqServerQuery").FailEvent(100).PeerOnly(),
     Pre(rqLoginWindows, "rqLoginWindows").Event(101),
     Req(rqGetDatabaseRights, "rqGetDatabaseRights").Limits(0, 0, 0).Event(103),
-    Req(rqDownloadDatabase, "rqDownloadDatabase").Event(201),
+    Req(rqDownloadDatabase, "rqDownloadDatabase").Limits(255, 0, 0).Event(201),
     Req(rqDeleteUser, "rqDeleteUser").SM().Roles(SA | UA).Limits(255, kAny, 0).Mirror()
         .Changes().Event(610),
     Req(rqGetUsers, "rqGetUsers").SM().Roles(SA | DA | UA | GA).FailEvent(625).SessionNames(),
@@ -270,19 +270,19 @@ inline constexpr auto kRequestTable = [] {
 
     // ---- 0x181xx: entries, databases, policies, tenants, identity
     // providers, certificates.
-    Req(rqModifyEntry, "rqModifyEntry").Event(303),
-    Req(rqAddEntry, "rqAddEntry").Event(304),
-    Req(rqLockEntry, "rqLockEntry").Event(301),
-    Req(rqUnlockEntry, "rqUnlockEntry").Event(302),
+    Req(rqModifyEntry, "rqModifyEntry").Limits(255, 0x20000, 255).Mirror().Event(303),
+    Req(rqAddEntry, "rqAddEntry").Limits(255, 0x20000, 255).Mirror().Event(304),
+    Req(rqLockEntry, "rqLockEntry").Limits(255, 255, 255).Event(301),
+    Req(rqUnlockEntry, "rqUnlockEntry").Limits(255, 255, 255).Event(302),
     Req(rqDeleteEntry, "rqDeleteEntry").Event(306),
     Req(rqDeleteFolder, "rqDeleteFolder").Event(406),
-    Req(rqInsertEntry, "rqInsertEntry").Event(304),
+    Req(rqInsertEntry, "rqInsertEntry").Limits(255, 0x20000, 255).Mirror().Event(304),
     Req(rqRenameFolder, "rqRenameFolder").Event(403),
     Req(rqMoveEntry, "rqMoveEntry").Event(307),
-    Req(rqSetIcon, "rqSetIcon").FailEvent(303),
-    Req(rqHideIcon, "rqHideIcon").FailEvent(306),
+    Req(rqSetIcon, "rqSetIcon").Limits(255, kNoLimit, 255).Mirror().FailEvent(303),
+    Req(rqHideIcon, "rqHideIcon").Limits(255, 255, 255).Mirror().FailEvent(306),
     Req(rqModifyFolder, "rqModifyFolder").Event(403),
-    Req(rqImportEntries, "rqImportEntries").FailEvent(303),
+    Req(rqImportEntries, "rqImportEntries").Limits(255, 0x4000000, 255).Mirror().Event(303),
     Req(rqGetPolicies, "rqGetPolicies").SM().Roles(SA).FailEvent(631).SessionNames(),
     Req(rqSetDefaultPolicy, "rqSetDefaultPolicy").SM().Roles(SA).Limits(255, k64K, kAny).Mirror()
         .Changes().Event(604),
@@ -302,7 +302,10 @@ inline constexpr auto kRequestTable = [] {
         .Mirror().Changes().Event(650).Facility(1, 5),
     Req(rqDeleteOidcProvider, "rqDeleteOidcProvider").SM().Roles(SA).Limits(255, 0, 0).Mirror()
         .Changes().Event(652),
-    Req(rqSetDatabaseProperties, "rqSetDatabaseProperties").Event(206),
+    Req(rqSetDatabaseProperties, "rqSetDatabaseProperties")
+        .Limits(255, 0xFFFF, 255)
+        .Mirror()
+        .Event(206),
     Req(rqCreateServerCertificate, "rqCreateServerCertificate").SM().Roles(SA)
         .Limits(255, k64K, 0).OwnLocks().FailEvent(643).SessionNames(),
     Req(rqCreateCACertificate, "rqCreateCACertificate").SM().Roles(SA)
@@ -311,14 +314,14 @@ inline constexpr auto kRequestTable = [] {
     Req(rqRestoreFromTrash, "rqRestoreFromTrash").Event(307),
 
     // ---- 0x182xx: categories and generator templates.
-    Req(rqAddCategory, "rqAddCategory").FailEvent(303),
-    Req(rqDeleteCategory, "rqDeleteCategory").FailEvent(306),
-    Req(rqClearCategories, "rqClearCategories").FailEvent(306),
-    Req(rqSetGenTemplate, "rqSetGenTemplate").FailEvent(303),
-    Req(rqDeleteGenTemplate, "rqDeleteGenTemplate"),
+    Req(rqAddCategory, "rqAddCategory").Limits(255, 255, 0).Mirror().FailEvent(303),
+    Req(rqDeleteCategory, "rqDeleteCategory").Limits(255, 255, 0).Mirror().FailEvent(306),
+    Req(rqClearCategories, "rqClearCategories").Limits(255, 0, 0).Mirror().FailEvent(306),
+    Req(rqSetGenTemplate, "rqSetGenTemplate").Limits(255, kNoLimit, 255).Mirror().FailEvent(303),
+    Req(rqDeleteGenTemplate, "rqDeleteGenTemplate").Limits(255, 0, 255).Mirror(),
 
     // ---- 0x183xx: entry access, seals, notices, shared links.
-    Req(rqAccessEntry, "rqAccessEntry").NoReply().Event(305),
+    Req(rqAccessEntry, "rqAccessEntry").Limits(255, 255, 255).NoReply().Event(305),
     Req(rqRequestSealedAccess, "rqRequestSealedAccess").Limits(255, 255, 255).Event(308),
     Req(rqBreakSeal, "rqBreakSeal").Limits(255, 255, 255).Mirror().Event(309),
     Req(rqNotifyPrinted, "rqNotifyPrinted").Limits(255, 255, 0).Event(205),

@@ -122,6 +122,15 @@ void ServerConnections::BroadcastToDatabaseClients(const TCVContext& sender,
     }
 }
 
+void ServerConnections::BroadcastToDatabaseClients(const TCVContext& sender,
+                                                   const TCSDataPacket& packet,
+                                                   std::string_view databaseName,
+                                                   const TcpServer::PushShaper& shape) const {
+    if (const auto tcp = Current()) {
+        tcp->BroadcastToDatabaseClients(sender, packet, databaseName, shape);
+    }
+}
+
 std::vector<ServerConnections::ConnectedAccount> ServerConnections::ConnectedAccounts() const {
     std::vector<ConnectedAccount> accounts;
     ForEachContext([&](TCVContext& context) {

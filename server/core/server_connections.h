@@ -60,6 +60,11 @@ class ServerConnections {
     // has the database open (TcpServer::BroadcastToDatabaseClients).
     void BroadcastToDatabaseClients(const TCVContext& sender, const TCSDataPacket& packet,
                                     std::string_view databaseName) const;
+    // The same, each target receiving what shape makes of its own copy
+    // (TcpServer::PushShaper); false leaves it out.
+    void BroadcastToDatabaseClients(const TCVContext& sender, const TCSDataPacket& packet,
+                                    std::string_view databaseName,
+                                    const TcpServer::PushShaper& shape) const;
     // The signed-in connections now, oldest first (an account with several
     // connections appears once per connection).
     std::vector<ConnectedAccount> ConnectedAccounts() const;

@@ -527,6 +527,11 @@ std::vector<std::shared_ptr<Connection>> TcpServer::Connections() const {
 
 void TcpServer::BroadcastToDatabaseClients(const TCVContext& sender, const TCSDataPacket& packet,
                                            std::string_view databaseName) {
+    BroadcastToDatabaseClients(sender, packet, databaseName, {});
+}
+
+void TcpServer::BroadcastToDatabaseClients(const TCVContext& sender, const TCSDataPacket& packet,
+                                           std::string_view databaseName, const PushShaper& shape) {
     TCSDataPacket push;
     push.dwRequestType = packet.dwRequestType & ~rqOfflineFlag;
     push.dwResult = packet.dwResult;
@@ -547,7 +552,20 @@ void TcpServer::BroadcastToDatabaseClients(const TCVContext& sender, const TCSDa
                 continue;
             }
             MemoryStream stream;
-            push.SaveToStream(stream, target.TransportKey(), 0);
+            if (shape) {
+                TCSDataPacket own;
+                own.dwRequestType = push.dwRequestType;
+                own.dwResult = push.dwResult;
+                own.lpText = push.lpText;
+                own.lpData = push.lpData;
+                own.lpData2 = push.lpData2;
+                if (!shape(target, own)) {
+                    continue;
+                }
+                own.SaveToStream(stream, target.TransportKey(), 0);
+            } else {
+                push.SaveToStream(stream, target.TransportKey(), 0);
+            }
             const auto bytes = stream.Bytes();
             target.SendStream(SecureBytes(bytes.begin(), bytes.end()));
         } catch (const std::exception&) {

@@ -88,6 +88,12 @@ class TcpServer final {
     // kinds that has the database open.
     void BroadcastToDatabaseClients(const TCVContext& sender, const TCSDataPacket& packet,
                                     std::string_view databaseName);
+    // Shapes the push for one target: may replace the blocks of its own copy
+    // of the packet; false leaves the target out.
+    using PushShaper = std::function<bool(TCVContext& target, TCSDataPacket& push)>;
+    // The same, each target receiving what shape makes of its own copy.
+    void BroadcastToDatabaseClients(const TCVContext& sender, const TCSDataPacket& packet,
+                                    std::string_view databaseName, const PushShaper& shape);
     // The open connections now; holding one keeps its context alive.
     std::vector<std::shared_ptr<Connection>> Connections() const;
     // Calls fn for every open connection's context, oldest first (on the

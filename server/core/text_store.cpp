@@ -107,6 +107,10 @@ constexpr TextEntry kEnglish[] = {
     {"IDS_316", "Server is stopped. Please try again later."},
     {"IDS_317", "A network error occurred. Please reconnect and try again."},
     {"IDS_189", "Password entry locked by user \"%s\" [%s]."},
+    {"IDS_90", "Creating entry: %s - %s"},
+    {"IDS_117", "Updating entry: %s - %s"},
+    {"IDS_44", "Database \"%s\" sent in RW mode."},
+    {"IDS_750", "Updating database \"%s\" properties."},
     // Data files, database storage and the storage folder scan.
     {"IDS_60", "Deleting Database \"%s\" - %s"},
     {"IDS_140", "Synchronizing storage directory \"%s\"..."},

@@ -36,8 +36,11 @@ bool TUserSession::IsAdmin() const {
 bool TUserSession::HasOpenDatabase(std::string_view name) const {
     const std::lock_guard lock(*user_);
     const auto& files = user_->CurrentFiles();
-    return std::any_of(files.begin(), files.end(),
-                       [&](const std::string& file) { return SameText(file, name); });
+    // Lines are "name=time of the download".
+    return std::any_of(files.begin(), files.end(), [&](const std::string& file) {
+        const std::string_view line(file);
+        return SameText(line.substr(0, line.find('=')), name);
+    });
 }
 
 void TUserSession::Disconnected() {

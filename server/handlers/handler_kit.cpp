@@ -131,7 +131,7 @@ bool HandlerKit::Run(TCVContext& context, TCSDataPacket& packet, const Action& a
             }
             if (row->audit != AuditWhen::Never) {
                 call.audit.reason = e.what();
-                Audit(call, row->failureFacility, row->failureSeverity);
+                Audit(call, row->failureFacility, row->failureSeverity, row->event);
             }
         } catch (const std::exception&) {
             // Out of memory for the message: the reply says what it can.
@@ -143,12 +143,13 @@ bool HandlerKit::Run(TCVContext& context, TCSDataPacket& packet, const Action& a
         env_.data.SetModified();
     }
     if (row->audit == AuditWhen::Always) {
-        Audit(call, row->facility, 6);
+        Audit(call, row->facility, 6, call.successEvent != 0 ? call.successEvent : row->event);
     }
     return true;
 }
 
-void HandlerKit::Audit(const HandlerCall& call, int facility, int severity) const noexcept {
+void HandlerKit::Audit(const HandlerCall& call, int facility, int severity,
+                       std::uint16_t eventId) const noexcept {
     try {
         std::string user;
         switch (call.row.auditSource) {
@@ -167,7 +168,7 @@ void HandlerKit::Audit(const HandlerCall& call, int facility, int severity) cons
                            .address = call.context.PeerAddress,
                            .facility = facility,
                            .severity = severity,
-                           .eventId = call.row.event,
+                           .eventId = eventId,
                            .database = call.audit.database,
                            .objectId = call.audit.objectId,
                            .objectName = call.audit.objectName,

@@ -48,6 +48,8 @@ struct HandlerCall {
     // The signed-in account that asks; never null.
     std::shared_ptr<TCRVUserObject> user;
     AuditFields audit;
+    // The event of the success line when it is not the row's (0: the row's).
+    std::uint16_t successEvent = 0;
     // Server objects changed: the data are marked for saving once the
     // action has succeeded.
     bool modified = false;
@@ -83,7 +85,8 @@ class HandlerKit {
     void CheckServerManagerAccess(const TCVContext& context) const;
 
   private:
-    void Audit(const HandlerCall& call, int facility, int severity) const noexcept;
+    void Audit(const HandlerCall& call, int facility, int severity,
+               std::uint16_t eventId) const noexcept;
 
     HandlerEnv& env_;
 };

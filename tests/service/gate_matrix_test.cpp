@@ -223,7 +223,9 @@ class Session {
     }
 
     void Open() {
-        client_ = std::make_unique<test::TestClient>(port_, 5s);
+        // A block one byte over the 64 MiB of an import takes seconds to
+        // send and refuse under the sanitizers.
+        client_ = std::make_unique<test::TestClient>(port_, 60s);
         TCSDataPacket request;
         request.dwRequestType = account_.signIn;
         request.SetText(R"({"version":"18.0.1","platform":"test"})");

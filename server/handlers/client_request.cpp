@@ -1,0 +1,217 @@
+#include "server/handlers/client_request.h"
+
+#include <cctype>
+#include <mutex>
+#include <unordered_set>
+#include <vector>
+
+#include "common/model/file_objects.h"
+#include "common/model/server_settings_storage.h"
+#include "common/model/users.h"
+#include "common/passfile/builtin_keys.h"
+#include "common/passfile/packet.h"
+#include "common/passfile/passfile.h"
+#include "common/passfile/passfile_file.h"
+#include "common/passfile/request_codes.h"
+#include "platform/exceptions.h"
+#include "platform/stream.h"
+#include "platform/syserror.h"
+#include "server/core/cv_context.h"
+#include "server/core/server_connections.h"
+#include "server/store/effective_rights.h"
+#include "server/store/server_data.h"
+
+namespace cv {
+
+namespace {
+
+// The entries of one subtree that a target may not read.
+using HiddenItems = std::unordered_set<const TInfo2Item*>;
+
+// Whether the user may read the entry: the rights word of the one rights
+// computation, which the download's filter agrees with for readers.
+bool MayRead(TCRVServerSettingsStorage& storage, const TCRVUserObject& user,
+             const TCRVFileObject& database, const TInfo2Item& entry, TDateTime now) {
+    return (GetEffectiveRights(storage, &user, database, &entry, now) & kRightRead) != 0;
+}
+
+void CollectHidden(TCRVServerSettingsStorage& storage, const TCRVUserObject& user,
+                   const TCRVFileObject& database, const TInfo2Items& items, TDateTime now,
+                   HiddenItems& hidden) {
+    for (const TInfo2Item& item : items) {
+        if (!MayRead(storage, user, database, item, now)) {
+            hidden.insert(&item);
+            continue;
+        }
+        CollectHidden(storage, user, database, item.SubItems(), now, hidden);
+    }
+}
+
+void PruneHidden(const TInfo2Items& original, TInfo2Items& copy, const HiddenItems& hidden) {
+    for (std::size_t i = original.Count(); i-- > 0;) {
+        if (hidden.contains(&original[i])) {
+            copy.Delete(i);
+        } else {
+            PruneHidden(original[i].SubItems(), copy[i].SubItems(), hidden);
+        }
+    }
+}
+
+std::string PackEntryWithout(const TInfo2Item& entry, const HiddenItems& hidden) {
+    TPassFile pack;
+    TInfo2Item& copy = pack.Passwords().Add();
+    entry.AssignTo(copy);
+    if (!hidden.empty()) {
+        PruneHidden(entry.SubItems(), copy.SubItems(), hidden);
+    }
+    MemoryStream stream;
+    pack.SaveToStream(stream, true, BuiltinKey());
+    return std::string(stream.Text());
+}
+
+void PutData(TCSDataPacket& packet, std::string_view bytes) {
+    packet.SetDataText(bytes);
+}
+
+}  // namespace
+
+std::shared_ptr<TCRVFileObject> FindClientDatabase(TCRVServerSettingsStorage& storage,
+                                                   std::string_view name) {
+    auto database = storage.FileObjects().FindByName(name);
+    if (database == nullptr) {
+        RaiseOSError(kErrFileNotFound);
+    }
+    return database;
+}
+
+std::shared_ptr<TCRVFileObject> OpenClientDatabase(TServerData& data,
+                                                   TCRVServerSettingsStorage& storage,
+                                                   std::string_view name) {
+    auto database = FindClientDatabase(storage, name);
+    data.Databases().OpenFileObject(*database);
+    return database;
+}
+
+TInfo2Item& FindClientEntry(TPassFile& database, std::string_view id, std::uint32_t missingError) {
+    TInfo2Item* entry = id.empty() ? nullptr : database.FindItem(id);
+    if (entry == nullptr) {
+        RaiseOSError(missingError);
+    }
+    return *entry;
+}
+
+std::uint32_t RequireRights(TCRVServerSettingsStorage& storage, const TCRVUserObject& user,
+                            const TCRVFileObject& database, const TInfo2Item* entry,
+                            std::uint32_t needed, TDateTime now) {
+    const std::uint32_t rights = GetEffectiveRights(storage, &user, database, entry, now);
+    if ((rights & needed) != needed) {
+        RaiseOSError(kErrAccessDenied);
+    }
+    return rights;
+}
+
+bool IsGuidShaped(std::string_view id) noexcept {
+    if (id.size() == 38 && id.front() == '{' && id.back() == '}') {
+        id = id.substr(1, 36);
+    }
+    if (id.size() != 36) {
+        return false;
+    }
+    for (std::size_t i = 0; i < id.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? id[i] != '-' : std::isxdigit(static_cast<unsigned char>(id[i])) == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+PackedDatabase::PackedDatabase(std::span<const std::uint8_t> data) {
+    if (data.empty()) {
+        RaiseOSError(kErrInvalidData);
+    }
+    MemoryStream stream(data);
+    file_ = LoadPassFileFromStream(stream, BuiltinKey());
+}
+
+PackedDatabase::~PackedDatabase() = default;
+
+TInfo2Item& PackedDatabase::Entry() {
+    if (file_->Passwords().Count() == 0) {
+        throw Exception("The request holds no entry.");
+    }
+    return file_->Passwords()[0];
+}
+
+void CheckSecondPasswordRule(std::string_view packedHash, std::string_view storedHash,
+                             std::uint32_t rights) {
+    if (packedHash != storedHash && (rights & kRightSecondPass) == 0) {
+        RaiseOSError(kErrAccessDenied);
+    }
+}
+
+std::string OfflineReason(std::uint32_t requestCode, TDateTime created, std::string reason) {
+    if ((requestCode & rqOfflineFlag) == 0) {
+        return reason;
+    }
+    return "OFFLINE MODE: " + DateTimeToStr(created);
+}
+
+void MarkDatabaseChanged(TCRVFileObject& database, TDateTime now) {
+    database.SetLastModified(now);
+    database.SetFileModified(true);
+}
+
+std::string PackEntry(const TInfo2Item& entry) {
+    return PackEntryWithout(entry, {});
+}
+
+void PushEntryChange(ServerConnections& connections, TServerData& data, const TCVContext& sender,
+                     const TCSDataPacket& packet, const std::shared_ptr<TCRVFileObject>& database,
+                     std::string_view entryId, TDateTime now) {
+    const auto storage = data.Storage();
+    // Most targets see the whole entry: it is packed once for all of them.
+    std::string whole;
+    connections.BroadcastToDatabaseClients(
+        sender, packet, database->Name(), [&](TCVContext& target, TCSDataPacket& push) {
+            const auto client = target.Client();
+            const auto user = client ? storage->Users().FindByID(client->ID()) : nullptr;
+            if (user == nullptr) {
+                return false;
+            }
+            const std::lock_guard lock(*database);
+            TPassFile* const db = database->FileData();
+            TInfo2Item* const entry = db != nullptr ? db->FindItem(entryId) : nullptr;
+            if (entry == nullptr) {
+                return false;
+            }
+            const TInfo2Item* top = entry;
+            while (top->ParentItem() != nullptr) {
+                top = top->ParentItem();
+            }
+            HiddenItems hidden;
+            if (top->Collection() == nullptr || top->Collection()->IsTrash()) {
+                // The recycle bin follows rules of its own in the download:
+                // its changes reach clients with their next download.
+                return false;
+            }
+            // Templates go out to every client of the database.
+            if (!entry->Collection()->IsTemplates()) {
+                if (!MayRead(*storage, *user, *database, *entry, now)) {
+                    return false;
+                }
+                CollectHidden(*storage, *user, *database, entry->SubItems(), now, hidden);
+            }
+            if (!hidden.empty()) {
+                PutData(push, PackEntryWithout(*entry, hidden));
+                return true;
+            }
+            if (whole.empty()) {
+                whole = PackEntryWithout(*entry, {});
+            }
+            PutData(push, whole);
+            return true;
+        });
+}
+
+}  // namespace cv

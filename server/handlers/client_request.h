@@ -1,0 +1,122 @@
+#pragma once
+// The steps that the client requests on hosted databases and their entries
+// share: the database by name, the entry by id, the rights test, the packed
+// entry a client sends, the second-password rule, the reason of a replayed
+// offline change, marking the database changed, and the push of a change to
+// the other clients that have the database open.
+//
+// None of them knows the connection; the request handlers and the REST API
+// call the same steps.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/datetime.h"
+
+namespace cv {
+
+class ServerConnections;
+class TCRVFileObject;
+class TCRVServerSettingsStorage;
+class TCRVUserObject;
+class TCVContext;
+class TInfo2Item;
+class TPassFile;
+class TServerData;
+struct TCSDataPacket;
+
+// Error numbers of the client requests.
+inline constexpr std::uint32_t kErrFileNotFound = 2;
+inline constexpr std::uint32_t kErrAccessDenied = 5;
+inline constexpr std::uint32_t kErrInvalidData = 13;
+inline constexpr std::uint32_t kErrBadLength = 24;
+inline constexpr std::uint32_t kErrEntryNotFound = 1761;
+inline constexpr std::uint32_t kErrInvalidOid = 1911;
+
+// Rights bits on a database or an entry.
+inline constexpr std::uint32_t kRightRead = 1;
+inline constexpr std::uint32_t kRightModify = 2;
+inline constexpr std::uint32_t kRightInsert = 4;
+inline constexpr std::uint32_t kRightAccess = 0x2000;
+inline constexpr std::uint32_t kRightSecondPass = 0x80000;
+
+// Entry history versions a modify keeps.
+inline constexpr std::size_t kModifyHistoryKept = 7;
+
+// The database object named so (letters in any case); error 2 when there is
+// none. The caller holds the settings storage's lock.
+std::shared_ptr<TCRVFileObject> FindClientDatabase(TCRVServerSettingsStorage& storage,
+                                                   std::string_view name);
+// The same, loaded into memory.
+std::shared_ptr<TCRVFileObject> OpenClientDatabase(TServerData& data,
+                                                   TCRVServerSettingsStorage& storage,
+                                                   std::string_view name);
+
+// The entry with the id; missingError (1761 or 1911) when there is none.
+// The caller holds the database object's lock.
+TInfo2Item& FindClientEntry(TPassFile& database, std::string_view id,
+                            std::uint32_t missingError = kErrEntryNotFound);
+
+// The user's rights on the database (entry null) or the entry; error 5
+// unless every needed bit is there. The caller holds the settings storage's
+// lock and, for an entry, the database object's lock.
+std::uint32_t RequireRights(TCRVServerSettingsStorage& storage, const TCRVUserObject& user,
+                            const TCRVFileObject& database, const TInfo2Item* entry,
+                            std::uint32_t needed, TDateTime now);
+
+// 36 characters in the 8-4-4-4-12 layout of hexadecimal digits, with or
+// without braces around them. Entry ids become file names and keys of
+// per-entry rights, so nothing else is taken from a client.
+bool IsGuidShaped(std::string_view id) noexcept;
+
+// The database a client packed one entry (or the properties) into, read
+// with the connection bootstrap key; freed with the object.
+class PackedDatabase {
+  public:
+    // Error 13 for no data; the reader's failure for a damaged stream.
+    explicit PackedDatabase(std::span<const std::uint8_t> data);
+    ~PackedDatabase();
+    PackedDatabase(const PackedDatabase&) = delete;
+    PackedDatabase& operator=(const PackedDatabase&) = delete;
+
+    TPassFile& File() noexcept { return *file_; }
+    // The first top-level entry; raises when the stream holds none.
+    TInfo2Item& Entry();
+
+  private:
+    std::unique_ptr<TPassFile> file_;
+};
+
+// Raises error 5 when a client's second-password verifier differs from the
+// stored one and the rights lack the second-password right.
+void CheckSecondPasswordRule(std::string_view packedHash, std::string_view storedHash,
+                             std::uint32_t rights);
+
+// The audit reason of a change a client replays after working offline
+// ("OFFLINE MODE: " and the entry's creation time); otherwise unchanged.
+std::string OfflineReason(std::uint32_t requestCode, TDateTime created, std::string reason);
+
+// The database has changed: its time is now and the periodic save writes it.
+// The caller holds the database object's lock.
+void MarkDatabaseChanged(TCRVFileObject& database, TDateTime now);
+
+// The database as a stream of one entry (with what lies below it), written
+// with the connection bootstrap key.
+std::string PackEntry(const TInfo2Item& entry);
+
+// Pushes a change of one entry to every other client that has the database
+// open and may read the entry (its effective rights hold the read right):
+// each receives the entry, in data, with the sub-items it may not read left
+// out, so no more than its own download would show. Templates go to every
+// client of the database; changes in the recycle bin wait for the next
+// download. The packet's other blocks go as they are. The caller holds the
+// settings storage's lock shared and not the database object's lock, which
+// is taken per target.
+void PushEntryChange(ServerConnections& connections, TServerData& data, const TCVContext& sender,
+                     const TCSDataPacket& packet, const std::shared_ptr<TCRVFileObject>& database,
+                     std::string_view entryId, TDateTime now);
+
+}  // namespace cv

@@ -1,0 +1,610 @@
+#include "server/handlers/entries.h"
+
+#include <algorithm>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_set>
+
+#include <nlohmann/json.hpp>
+
+#include "common/model/file_objects.h"
+#include "common/model/server_settings_storage.h"
+#include "common/model/users.h"
+#include "common/passfile/builtin_keys.h"
+#include "common/passfile/packet.h"
+#include "common/passfile/passfile.h"
+#include "common/passfile/passfile_file.h"
+#include "common/passfile/request_codes.h"
+#include "common/passfile/utils.h"
+#include "platform/clock.h"
+#include "platform/exceptions.h"
+#include "platform/numformat.h"
+#include "platform/stream.h"
+#include "platform/syserror.h"
+#include "platform/text.h"
+#include "platform/tick.h"
+#include "server/core/audit_log.h"
+#include "server/core/cv_context.h"
+#include "server/core/dispatcher.h"
+#include "server/core/server_connections.h"
+#include "server/core/server_settings.h"
+#include "server/core/server_utils.h"
+#include "server/core/text_store.h"
+#include "server/core/user_session.h"
+#include "server/handlers/client_request.h"
+#include "server/handlers/handler_env.h"
+#include "server/handlers/handler_kit.h"
+#include "server/store/alerts.h"
+#include "server/store/database_storage.h"
+#include "server/store/server_data.h"
+
+namespace cv {
+
+namespace {
+
+inline constexpr std::uint32_t kEntriesAlreadyExists = 183;
+inline constexpr std::uint16_t kEventFolderUpdated = 403;
+inline constexpr std::uint16_t kEventEntryUpdated = 303;
+inline constexpr std::uint16_t kEventEntryAccessed = 305;
+inline constexpr std::uint16_t kEventDatabaseSent = 201;
+inline constexpr std::uint16_t kEventEntryCreated = 304;
+
+std::string UserName(TCRVUserObject& user) {
+    const std::lock_guard lock(user);
+    return user.Name();
+}
+
+// Every fingerprint of the subtree must be GUID-shaped, unused in the
+// database and used once in the subtree: ids name documents on disk and key
+// per-entry rights, so a copied id would take over another entry's grants.
+void CheckNewFingerprints(const TPassFile& database, const TInfo2Item& item,
+                          std::unordered_set<std::string>& seen) {
+    if (!IsGuidShaped(item.FingerPrint)) {
+        RaiseOSError(kErrInvalidData);
+    }
+    if (database.FindItem(item.FingerPrint) != nullptr ||
+        !seen.insert(UpperCaseAscii(item.FingerPrint)).second) {
+        RaiseOSError(kEntriesAlreadyExists);
+    }
+    for (const TInfo2Item& child : item.SubItems()) {
+        CheckNewFingerprints(database, child, seen);
+    }
+}
+
+void IndexSubtree(TPassFile& database, TInfo2Item& item) {
+    database.AddToIndex(item);
+    for (TInfo2Item& child : item.SubItems()) {
+        IndexSubtree(database, child);
+    }
+}
+
+int DepthAbove(const TInfo2Item* parent) noexcept {
+    int depth = 0;
+    for (; parent != nullptr; parent = parent->ParentItem()) {
+        ++depth;
+    }
+    return depth;
+}
+
+int TreeHeight(const TInfo2Item& item) noexcept {
+    int height = 0;
+    for (const TInfo2Item& child : item.SubItems()) {
+        height = std::max(height, TreeHeight(child));
+    }
+    return height + 1;
+}
+
+void SetCategoryFields(AuditFields& audit, const TInfo2Item& entry) {
+    audit.category = entry.Category;
+    audit.tags = entry.Tags;
+}
+
+}  // namespace
+
+EntryHandlers::EntryHandlers(HandlerEnv& env, HandlerKit& kit, TEntryOps::TickSource tick)
+    : env_(env),
+      kit_(kit),
+      tick_(tick ? std::move(tick) : TEntryOps::TickSource([] { return GetTickCount32(); })),
+      ops_([&env](const AuditEvent& event) { env.audit.SysLog(event); }, env.texts,
+           std::filesystem::path(), nullptr, {}, tick_) {}
+
+std::uint32_t EntryHandlers::Tick() const {
+    return tick_();
+}
+
+EntryChange EntryHandlers::AddEntry(const EntryAsker& asker, std::string_view database,
+                                    std::span<const std::uint8_t> packed, std::string_view parentId,
+                                    std::uint32_t requestCode, AuditFields& audit) {
+    audit.database = database;
+    audit.objectId = parentId;
+    const auto storage = env_.data.Storage();
+    EntryChange change{OpenClientDatabase(env_.data, *storage, database), {}};
+    std::string path;
+    {
+        const std::lock_guard lock(*change.database);
+        TPassFile& db = *change.database->FileData();
+        TInfo2Item* parent =
+            parentId.empty() ? nullptr : &FindClientEntry(db, parentId, kErrInvalidOid);
+        const TDateTime now = env_.clock.Now();
+        const std::uint32_t rights = RequireRights(*storage, *asker.user, *change.database, parent,
+                                                   kRightAccess | kRightInsert, now);
+        PackedDatabase source(packed);
+        TInfo2Item& entry = source.Entry();
+        CheckSecondPasswordRule(entry.Hash, parent != nullptr ? parent->Hash : db.Hash, rights);
+        std::unordered_set<std::string> seen;
+        CheckNewFingerprints(db, entry, seen);
+        if (!entry.IsTemplate && DepthAbove(parent) + TreeHeight(entry) > kMaxGroupDepth) {
+            RaiseOSError(kErrInvalidData);
+        }
+        TInfo2Items& target = entry.IsTemplate    ? db.InfoTemplates()
+                              : parent != nullptr ? parent->SubItems()
+                                                  : db.Passwords();
+        TInfo2Item& added = target.Adopt(entry.Detach());
+        IndexSubtree(db, added);
+        path = added.FullPath();
+        change.entryId = added.FingerPrint;
+        audit.objectName = path;
+        audit.reason = OfflineReason(requestCode, added.CDate(), "");
+        SetCategoryFields(audit, added);
+        MarkDatabaseChanged(*change.database, now);
+    }
+    env_.alerts.EnumAlerts(asker.user.get(), taPasswordAdded,
+                           FormatText(env_.texts.Text("IDS_90"), {database, path}),
+                           change.database.get(), {}, {}, true);
+    return change;
+}
+
+std::uint16_t EntryHandlers::ModifyEntry(const EntryAsker& asker, std::string_view database,
+                                         std::span<const std::uint8_t> packed,
+                                         std::string_view entryId, std::uint32_t requestCode,
+                                         AuditFields& audit, EntryChange& change) {
+    audit.database = database;
+    audit.objectId = entryId;
+    const auto storage = env_.data.Storage();
+    change = {OpenClientDatabase(env_.data, *storage, database), {}};
+    std::string before;
+    bool folder = false;
+    {
+        const std::lock_guard lock(*change.database);
+        TPassFile& db = *change.database->FileData();
+        TInfo2Item& entry = FindClientEntry(db, entryId);
+        const TDateTime now = env_.clock.Now();
+        const std::uint32_t rights =
+            RequireRights(*storage, *asker.user, *change.database, &entry, kRightModify, now);
+        before = entry.FullPath();
+        audit.objectName = before;
+        ops_.CheckEntryLock(entry, *asker.user);
+        PackedDatabase source(packed);
+        TInfo2Item& update = source.Entry();
+        TInfo2Items& history = update.HistoryItems();
+        while (history.Count() > kModifyHistoryKept) {
+            history.Delete(0);
+        }
+        CheckSecondPasswordRule(update.Hash, entry.Hash, rights);
+        const std::string fingerPrint = entry.FingerPrint;
+        update.CopyPropsTo(entry);
+        entry.Attachments().Assign(update.Attachments());
+        entry.HistoryItems().Assign(update.HistoryItems());
+        entry.FingerPrint = fingerPrint;
+        entry.LastAccessed = now;
+        folder = entry.IsGroup;
+        const std::string after = entry.FullPath();
+        if (after != before) {
+            audit.newObject = after;
+        }
+        audit.reason = OfflineReason(requestCode, entry.CDate(), "");
+        SetCategoryFields(audit, entry);
+        change.entryId = fingerPrint;
+        MarkDatabaseChanged(*change.database, now);
+    }
+    env_.alerts.EnumAlerts(asker.user.get(), taPasswordModified,
+                           FormatText(env_.texts.Text("IDS_117"), {database, before}),
+                           change.database.get(), change.entryId, {}, true);
+    return folder ? kEventFolderUpdated : kEventEntryUpdated;
+}
+
+void EntryHandlers::LockEntry(const EntryAsker& asker, std::string_view database,
+                              std::string_view entryId, std::string_view reason,
+                              AuditFields& audit) {
+    audit.database = database;
+    audit.objectId = entryId;
+    audit.reason = reason;
+    const auto storage = env_.data.Storage();
+    const auto fileObj = OpenClientDatabase(env_.data, *storage, database);
+    const std::string name = UserName(*asker.user);
+    std::string accessed;
+    std::string entryName;
+    {
+        const std::lock_guard lock(*fileObj);
+        TInfo2Item& entry = FindClientEntry(*fileObj->FileData(), entryId);
+        // Holding an entry keeps editors out of it: only one who may change
+        // it may take it.
+        RequireRights(*storage, *asker.user, *fileObj, &entry, kRightAccess | kRightModify,
+                      env_.clock.Now());
+        audit.objectName = entry.FullPath();
+        ops_.CheckEntryLock(entry, *asker.user);
+        entry.LockedClient = asker.user;
+        entry.LockedBy = name;
+        entry.LockedIP = asker.address;
+        entry.LockedAt = Tick();
+        SetCategoryFields(audit, entry);
+        entryName = entry.ID;
+    }
+    if (fileObj->LogAccess()) {
+        try {
+            accessed =
+                FormatText(env_.texts.Text("strSEntryAccessed"), {fileObj->Name(), entryName});
+            env_.audit.SysLog({.user = name,
+                               .address = asker.address,
+                               .facility = 1,
+                               .severity = 6,
+                               .eventId = kEventEntryAccessed,
+                               .database = database,
+                               .objectId = accessed,
+                               .objectName = audit.objectName,
+                               .reason = reason,
+                               .category = audit.category,
+                               .tags = audit.tags});
+            env_.alerts.EnumAlerts(asker.user.get(), taPasswordAccessed, accessed, fileObj.get(),
+                                   entryId, {}, true);
+        } catch (const std::exception&) {
+            // The lock is taken; the access record is extra.
+        }
+    }
+}
+
+void EntryHandlers::UnlockEntry(const EntryAsker& asker, std::string_view database,
+                                std::string_view entryId, std::string_view reason,
+                                AuditFields& audit) {
+    audit.database = database;
+    audit.objectId = entryId;
+    audit.reason = reason;
+    const auto storage = env_.data.Storage();
+    const auto fileObj = OpenClientDatabase(env_.data, *storage, database);
+    const std::lock_guard lock(*fileObj);
+    TInfo2Item& entry = FindClientEntry(*fileObj->FileData(), entryId);
+    RequireRights(*storage, *asker.user, *fileObj, &entry, kRightAccess, env_.clock.Now());
+    audit.objectName = entry.FullPath();
+    ops_.CheckEntryLock(entry, *asker.user);
+    entry.LockedBy.clear();
+    entry.LockedIP.clear();
+    entry.LockedClient.reset();
+    entry.LockedAt = 0;
+    SetCategoryFields(audit, entry);
+}
+
+void EntryHandlers::AccessEntry(const EntryAsker& asker, std::string_view database,
+                                std::string_view entryId, std::string_view reason,
+                                AuditFields& audit) {
+    audit.database = database;
+    audit.objectId = entryId;
+    audit.reason = reason;
+    const auto storage = env_.data.Storage();
+    const auto fileObj = OpenClientDatabase(env_.data, *storage, database);
+    std::string accessed;
+    {
+        const std::lock_guard lock(*fileObj);
+        TInfo2Item& entry = FindClientEntry(*fileObj->FileData(), entryId);
+        const TDateTime now = env_.clock.Now();
+        RequireRights(*storage, *asker.user, *fileObj, &entry, kRightRead, now);
+        audit.objectName = entry.FullPath();
+        // Not marked changed: the values reach disk with the next change.
+        entry.LastAccessed = now;
+        ++entry.UsageCount;
+        accessed = FormatText(env_.texts.Text("strSEntryAccessed"), {fileObj->Name(), entry.ID});
+        SetCategoryFields(audit, entry);
+    }
+    audit.objectId = accessed;
+    env_.alerts.EnumAlerts(asker.user.get(), taPasswordAccessed, accessed, fileObj.get(), entryId,
+                           {}, true);
+}
+
+namespace {
+
+// New ids for the ids of the subtree that are not GUID-shaped or name
+// another item; each item is indexed as soon as its id is settled, so a
+// later copy of the same id is seen too.
+void SettleIds(TPassFile& database, TInfo2Item& item) {
+    if (!IsGuidShaped(item.FingerPrint)) {
+        item.FingerPrint = GenerateGUID();
+    } else if (const TInfo2Item* other = database.FindItem(item.FingerPrint);
+               other != nullptr && other != &item) {
+        item.FingerPrint = GenerateGUID();
+    }
+    database.AddToIndex(item);
+    for (TInfo2Item& child : item.SubItems()) {
+        SettleIds(database, child);
+    }
+}
+
+// The second-password verifier an item of the import may carry without the
+// second-password right: the one a new item gets where it lands.
+void CheckImportedHashes(const TInfo2Items& items, std::string_view expected,
+                         std::uint32_t rights) {
+    for (const TInfo2Item& item : items) {
+        CheckSecondPasswordRule(item.Hash, expected, rights);
+        CheckImportedHashes(item.SubItems(), expected, rights);
+    }
+}
+
+}  // namespace
+
+void EntryHandlers::Merge(const TCRVUserObject& user, TCRVFileObject& fileObj,
+                          const TInfo2Item& item, TInfo2Items& target, Import& result) {
+    TPassFile& db = *fileObj.FileData();
+    if (item.IsGroup) {
+        if (TInfo2Item* existing = target.Find(item.ID); existing != nullptr) {
+            // Merging into an item adds to it: the insert right there counts.
+            const auto storage = env_.data.Storage();
+            RequireRights(*storage, user, fileObj, existing, kRightAccess | kRightInsert,
+                          env_.clock.Now());
+            const TInfo2Items& children = item.SubItems();
+            for (std::size_t i = children.Count(); i-- > 0;) {
+                Merge(user, fileObj, children[i], existing->SubItems(), result);
+            }
+            return;
+        }
+    }
+    TInfo2Item& added = target.Add();
+    item.AssignTo(added);
+    SettleIds(db, added);
+    const TInfo2Item* parent = added.ParentItem();
+    result.added.push_back({added.FingerPrint, parent != nullptr ? parent->FingerPrint : ""});
+}
+
+EntryHandlers::Import EntryHandlers::ImportEntries(const EntryAsker& asker,
+                                                   std::string_view database,
+                                                   std::span<const std::uint8_t> packed,
+                                                   std::string_view targetId, AuditFields& audit) {
+    audit.database = database;
+    audit.objectId = targetId;
+    const auto storage = env_.data.Storage();
+    Import result{OpenClientDatabase(env_.data, *storage, database), {}};
+    TCRVFileObject& fileObj = *result.database;
+    const std::lock_guard lock(fileObj);
+    TPassFile& db = *fileObj.FileData();
+    TInfo2Item* owner = targetId.empty() ? nullptr : &FindClientEntry(db, targetId, kErrInvalidOid);
+    const TDateTime now = env_.clock.Now();
+    const std::uint32_t rights = RequireRights(*storage, *asker.user, fileObj, owner,
+                                               kRightAccess | kRightModify | kRightInsert, now);
+    PackedDatabase source(packed);
+    // Everything that can refuse the whole import is tested before anything
+    // is merged: merged folders keep the depths they have in the import.
+    const TInfo2Items& items = source.File().Passwords();
+    CheckImportedHashes(items, owner != nullptr ? owner->Hash : db.Hash, rights);
+    int height = 0;
+    for (const TInfo2Item& item : items) {
+        height = std::max(height, TreeHeight(item));
+    }
+    if (DepthAbove(owner) + height > kMaxGroupDepth) {
+        RaiseOSError(kErrInvalidData);
+    }
+    if (owner != nullptr) {
+        audit.objectName = owner->FullPath();
+    }
+    TInfo2Items& target = owner != nullptr ? owner->SubItems() : db.Passwords();
+    try {
+        for (const TInfo2Item& item : items) {
+            Merge(*asker.user, fileObj, item, target, result);
+        }
+    } catch (...) {
+        if (!result.added.empty()) {
+            // What was merged is in the database: the save must write it.
+            MarkDatabaseChanged(fileObj, now);
+        }
+        throw;
+    }
+    MarkDatabaseChanged(fileObj, now);
+    return result;
+}
+
+EntryHandlers::Download EntryHandlers::SendDatabase(const EntryAsker& asker,
+                                                    std::uint32_t clientType,
+                                                    std::string_view database, AuditFields& audit) {
+    audit.database = database;
+    const auto storage = env_.data.Storage();
+    const auto fileObj = FindClientDatabase(*storage, database);
+    RequireRights(*storage, *asker.user, *fileObj, nullptr, kRightAccess, env_.clock.Now());
+    Download download;
+    download.stream = env_.data.Databases().GetPasswordFile(*asker.user, clientType, *fileObj);
+    {
+        const std::lock_guard lock(*asker.user);
+        auto& files = asker.user->CurrentFiles();
+        std::erase_if(files, [&](const std::string& line) {
+            const std::string_view view(line);
+            return SameText(view.substr(0, view.find('=')), fileObj->Name());
+        });
+        files.push_back(fileObj->Name() + "=" + FloatToStr(env_.clock.Now()));
+    }
+    nlohmann::ordered_json info;
+    info["mirror_role"] = std::to_string(env_.settings.MirrorRole);
+    download.serverInfo = info.dump();
+    // The database is named so that alerts defined for it fire too.
+    env_.alerts.EnumAlerts(asker.user.get(), taFileSent,
+                           FormatText(env_.texts.Text("IDS_44"), {fileObj->Name()}), fileObj.get(),
+                           {}, {}, true);
+    return download;
+}
+
+std::shared_ptr<TCRVFileObject> EntryHandlers::SetDatabaseProperties(
+    const EntryAsker& asker, std::string_view database, std::span<const std::uint8_t> packed,
+    AuditFields& audit) {
+    audit.database = database;
+    const auto storage = env_.data.Storage();
+    auto fileObj = OpenClientDatabase(env_.data, *storage, database);
+    {
+        const std::lock_guard lock(*fileObj);
+        TPassFile& db = *fileObj->FileData();
+        const TDateTime now = env_.clock.Now();
+        const std::uint32_t rights =
+            RequireRights(*storage, *asker.user, *fileObj, nullptr, kRightModify, now);
+        PackedDatabase source(packed);
+        CheckSecondPasswordRule(source.File().Hash, db.Hash, rights);
+        source.File().CopyPropsTo(db);
+        fileObj->SetDescription(db.Comments);
+        MarkDatabaseChanged(*fileObj, now);
+    }
+    env_.alerts.EnumAlerts(asker.user.get(), taFileModified,
+                           FormatText(env_.texts.Text("IDS_750"), {database}), fileObj.get(), {},
+                           {}, true);
+    return fileObj;
+}
+
+// ---- routes ----
+
+namespace {
+
+EntryAsker AskerOf(const HandlerCall& call) {
+    return {call.user, call.context.PeerAddress};
+}
+
+std::span<const std::uint8_t> DataOf(const TCSDataPacket& packet) {
+    return {packet.lpData.data(), packet.lpData.size()};
+}
+
+// The database's second-password verifier, comments and hint, and nothing
+// else of what a client packed, as the other clients receive it.
+std::string PackProperties(const TCRVFileObject& fileObj) {
+    TPassFile pack;
+    fileObj.FileData()->CopyPropsTo(pack);
+    MemoryStream stream;
+    pack.SaveToStream(stream, true, BuiltinKey());
+    return std::string(stream.Text());
+}
+
+}  // namespace
+
+void EntryHandlers::Push(const HandlerCall& call, const EntryChange& change) const {
+    PushEntryChange(env_.connections, env_.data, call.context, call.packet, change.database,
+                    change.entryId, env_.clock.Now());
+}
+
+void EntryHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
+    const auto add = [this](HandlerCall& call) {
+        const std::uint32_t code = call.packet.dwRequestType;
+        const EntryChange change =
+            AddEntry(AskerOf(call), call.packet.GetText(), DataOf(call.packet),
+                     call.packet.GetData2Text(), code, call.audit);
+        call.packet.dwRequestType = code & ~rqOfflineFlag;
+        call.packet.dwResult = rcOK;
+        Push(call, change);
+    };
+    kit_.Route(dispatcher, rqAddEntry, add);
+    kit_.Route(dispatcher, rqInsertEntry, add);
+    kit_.Route(dispatcher, rqModifyEntry, [this](HandlerCall& call) {
+        const std::uint32_t code = call.packet.dwRequestType;
+        EntryChange change;
+        call.successEvent = ModifyEntry(AskerOf(call), call.packet.GetText(), DataOf(call.packet),
+                                        call.packet.GetData2Text(), code, call.audit, change);
+        call.packet.dwRequestType = code & ~rqOfflineFlag;
+        call.packet.dwResult = rcOK;
+        Push(call, change);
+    });
+    kit_.Route(dispatcher, rqLockEntry, [this](HandlerCall& call) {
+        LockEntry(AskerOf(call), call.packet.GetText(), call.packet.GetData2Text(),
+                  call.packet.GetDataText(), call.audit);
+        call.packet.dwResult = rcOK;
+    });
+    kit_.Route(dispatcher, rqUnlockEntry, [this](HandlerCall& call) {
+        UnlockEntry(AskerOf(call), call.packet.GetText(), call.packet.GetData2Text(),
+                    call.packet.GetDataText(), call.audit);
+        call.packet.dwResult = rcOK;
+    });
+    kit_.Route(dispatcher, rqAccessEntry, [this](HandlerCall& call) {
+        AccessEntry(AskerOf(call), call.packet.GetText(), call.packet.GetData2Text(),
+                    call.packet.GetDataText(), call.audit);
+        call.packet.Finalize();
+    });
+    kit_.Route(dispatcher, rqImportEntries, [this](HandlerCall& call) {
+        const Import import =
+            ImportEntries(AskerOf(call), call.packet.GetText(), DataOf(call.packet),
+                          call.packet.GetData2Text(), call.audit);
+        call.successEvent = kEventEntryCreated;
+        call.packet.dwResult = rcOK;
+        // The client has its payload: the reply does not carry it back.
+        call.packet.ClearData();
+        // The others learn of each item added as of an added entry.
+        TCSDataPacket push;
+        push.dwRequestType = rqAddEntry;
+        push.lpText = call.packet.lpText;
+        for (const ImportedItem& item : import.added) {
+            push.SetData2Text(item.parentId);
+            PushEntryChange(env_.connections, env_.data, call.context, push, import.database,
+                            item.id, env_.clock.Now());
+        }
+    });
+    kit_.Route(dispatcher, rqDownloadDatabase, [this](HandlerCall& call) { RouteDownload(call); });
+    kit_.Route(dispatcher, rqSetDatabaseProperties, [this](HandlerCall& call) {
+        const auto fileObj = SetDatabaseProperties(AskerOf(call), call.packet.GetText(),
+                                                   DataOf(call.packet), call.audit);
+        call.packet.dwResult = rcOK;
+        TCSDataPacket push;
+        push.dwRequestType = call.packet.dwRequestType;
+        push.lpText = call.packet.lpText;
+        push.lpData2 = call.packet.lpData2;
+        {
+            const std::lock_guard lock(*fileObj);
+            push.SetDataText(PackProperties(*fileObj));
+        }
+        env_.connections.BroadcastToDatabaseClients(call.context, push, fileObj->Name());
+    });
+}
+
+void EntryHandlers::RouteDownload(HandlerCall& call) {
+    Download download =
+        SendDatabase(AskerOf(call), call.context.ClientType(), call.packet.GetText(), call.audit);
+    call.packet.SetDataFromStream(*download.stream);
+    call.packet.SetData2Text(download.serverInfo);
+}
+
+std::string CombinedDownloadName(std::string_view text) {
+    // The combined request carries the client's description for the
+    // sign-in; the database it opens is its member "database".
+    try {
+        const auto object = nlohmann::json::parse(text);
+        if (object.is_object()) {
+            const auto found = object.find("database");
+            return found != object.end() && found->is_string() ? found->get<std::string>()
+                                                               : std::string();
+        }
+    } catch (const nlohmann::json::exception&) {
+        // Not a description: the text names the database itself.
+    }
+    return std::string(text);
+}
+
+void EntryHandlers::DownloadDatabase(TCVContext& context, TCSDataPacket& packet) {
+    const auto user = SessionUser(context);
+    if (user == nullptr) {
+        RaiseOSError(kErrAccessDenied);
+    }
+    AuditFields audit;
+    const std::string name = UserName(*user);
+    const auto line = [&](int severity, std::string_view reason) {
+        env_.audit.SysLog({.user = name,
+                           .address = context.PeerAddress,
+                           .facility = 1,
+                           .severity = severity,
+                           .eventId = kEventDatabaseSent,
+                           .database = audit.database,
+                           .reason = reason});
+    };
+    try {
+        const auto storage = env_.data.Storage();
+        const std::shared_lock lock(*storage);
+        Download download = SendDatabase({user, context.PeerAddress}, context.ClientType(),
+                                         CombinedDownloadName(packet.GetText()), audit);
+        packet.dwRequestType &= ~rqOfflineFlag;
+        packet.dwResult = rcOK;
+        packet.SetDataFromStream(*download.stream);
+        packet.SetData2Text(download.serverInfo);
+    } catch (const EAbort&) {
+        throw;
+    } catch (const std::exception& e) {
+        line(3, e.what());
+        throw;
+    }
+    line(6, {});
+}
+
+}  // namespace cv
