@@ -79,6 +79,7 @@ TdmServer::TdmServer(const fs::path& baseFolder, EventLog& eventLog, TdmServerHo
            .clock = clock_},
       kit_(env_),
       entries_(env_, kit_),
+      entryTree_(env_, kit_),
       factors_(env_, hooks_.identityConnectors),
       signIn_(env_, factors_, entries_),
       serverInfo_(env_, kit_),
@@ -171,6 +172,7 @@ void TdmServer::RegisterHandlers() {
     alertsTenants_.RegisterRoutes(dispatcher_);
     policies_.RegisterRoutes(dispatcher_);
     entries_.RegisterRoutes(dispatcher_);
+    entryTree_.RegisterRoutes(dispatcher_);
     databaseLists_.RegisterRoutes(dispatcher_);
 }
 

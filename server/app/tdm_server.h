@@ -37,6 +37,7 @@
 #include "server/handlers/certificate_requests.h"
 #include "server/handlers/database_lists.h"
 #include "server/handlers/entries.h"
+#include "server/handlers/entry_tree.h"
 #include "server/handlers/handler_env.h"
 #include "server/handlers/handler_kit.h"
 #include "server/handlers/policies.h"
@@ -185,6 +186,7 @@ class TdmServer final : public ServerLifecycle, public AdminKeyChanger {
     HandlerEnv env_;
     HandlerKit kit_;
     EntryHandlers entries_;
+    EntryTreeHandlers entryTree_;
     TSignInFactors factors_;
     TSignIn signIn_;
     ServerInfoHandlers serverInfo_;

@@ -274,20 +274,20 @@ inline constexpr auto kRequestTable = [] {
     Req(rqAddEntry, "rqAddEntry").Limits(255, 0x20000, 255).Mirror().Event(304),
     Req(rqLockEntry, "rqLockEntry").Limits(255, 255, 255).Event(301),
     Req(rqUnlockEntry, "rqUnlockEntry").Limits(255, 255, 255).Event(302),
-    Req(rqDeleteEntry, "rqDeleteEntry").Event(306),
-    Req(rqDeleteFolder, "rqDeleteFolder").Event(406),
+    Req(rqDeleteEntry, "rqDeleteEntry").Limits(255, 255, 255).Mirror().FailEvent(306),
+    Req(rqDeleteFolder, "rqDeleteFolder").Limits(255, 255, 255).Mirror().FailEvent(406),
     Req(rqInsertEntry, "rqInsertEntry").Limits(255, 0x20000, 255).Mirror().Event(304),
-    Req(rqRenameFolder, "rqRenameFolder").Event(403),
-    Req(rqMoveEntry, "rqMoveEntry").Event(307),
+    Req(rqRenameFolder, "rqRenameFolder").Limits(255, 255, 255).Mirror().Event(403),
+    Req(rqMoveEntry, "rqMoveEntry").Limits(255, 255, 255).Mirror().Event(307),
     Req(rqSetIcon, "rqSetIcon").Limits(255, kNoLimit, 255).Mirror().FailEvent(303),
     Req(rqHideIcon, "rqHideIcon").Limits(255, 255, 255).Mirror().FailEvent(306),
-    Req(rqModifyFolder, "rqModifyFolder").Event(403),
+    Req(rqModifyFolder, "rqModifyFolder").Limits(255, 0xFFFF, 255).Mirror().Event(403),
     Req(rqImportEntries, "rqImportEntries").Limits(255, 0x4000000, 255).Mirror().Event(303),
     Req(rqGetPolicies, "rqGetPolicies").SM().Roles(SA).FailEvent(631).SessionNames(),
     Req(rqSetDefaultPolicy, "rqSetDefaultPolicy").SM().Roles(SA).Limits(255, k64K, kAny).Mirror()
         .Changes().Event(604),
     Pre(rqLoginDownloadDatabase, "rqLoginDownloadDatabase").Event(101),
-    Req(rqDeleteEntries, "rqDeleteEntries").Event(306),
+    Req(rqDeleteEntries, "rqDeleteEntries").Limits(255, 255, 0xFFFF).Mirror().FailEvent(306),
     Req(rqGetDatabaseProperties, "rqGetDatabaseProperties").FailEvent(618),
     Req(rqChangeDatabasePassword, "rqChangeDatabasePassword").Changes().Event(605),
     Req(rqAddTenant, "rqAddTenant").SM().Roles(SA).Limits(255, k64K, 0).Mirror()
@@ -310,8 +310,9 @@ inline constexpr auto kRequestTable = [] {
         .Limits(255, k64K, 0).OwnLocks().FailEvent(643).SessionNames(),
     Req(rqCreateCACertificate, "rqCreateCACertificate").SM().Roles(SA)
         .Limits(255, k64K, 0).OwnLocks().FailEvent(643).SessionNames(),
-    Req(rqMoveToTrash, "rqMoveToTrash").Event(306),
-    Req(rqRestoreFromTrash, "rqRestoreFromTrash").Event(307),
+    Req(rqMoveToTrash, "rqMoveToTrash").Limits(255, 255, 0xFFFF).Mirror().FailEvent(306),
+    Req(rqRestoreFromTrash, "rqRestoreFromTrash").Limits(255, 0, 0xFFFF).Mirror()
+        .FailEvent(307),
 
     // ---- 0x182xx: categories and generator templates.
     Req(rqAddCategory, "rqAddCategory").Limits(255, 255, 0).Mirror().FailEvent(303),

@@ -1,0 +1,605 @@
+#include "server/handlers/entry_tree.h"
+
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "common/model/file_objects.h"
+#include "common/model/server_settings_storage.h"
+#include "common/model/users.h"
+#include "common/passfile/packet.h"
+#include "common/passfile/passfile.h"
+#include "common/passfile/passfile_body.h"
+#include "common/passfile/request_codes.h"
+#include "common/passfile/utils.h"
+#include "platform/exceptions.h"
+#include "platform/syserror.h"
+#include "platform/tick.h"
+#include "server/core/audit_log.h"
+#include "server/core/cv_context.h"
+#include "server/core/dispatcher.h"
+#include "server/core/server_connections.h"
+#include "server/core/server_utils.h"
+#include "server/core/text_store.h"
+#include "server/handlers/client_request.h"
+#include "server/handlers/handler_env.h"
+#include "server/handlers/handler_kit.h"
+#include "server/store/alerts.h"
+#include "server/store/server_data.h"
+
+namespace cv {
+
+namespace {
+
+inline constexpr std::uint32_t kTreeRightDelete = 8;
+inline constexpr std::uint32_t kTreeErrBadCommand = 22;
+inline constexpr std::uint32_t kTreeErrCannotComplete = 1003;
+inline constexpr std::uint16_t kTreeEventDeleted = 306;
+inline constexpr std::uint16_t kTreeEventMoved = 307;
+// Above this many deletions at once an alert tells the administrators.
+inline constexpr std::size_t kTreeManyDeletions = 10;
+
+std::string TreeUserName(TCRVUserObject& user) {
+    const std::lock_guard lock(user);
+    return user.Name();
+}
+
+const TInfo2Item& TreeTopOf(const TInfo2Item& item) noexcept {
+    const TInfo2Item* top = &item;
+    while (top->ParentItem() != nullptr) {
+        top = top->ParentItem();
+    }
+    return *top;
+}
+
+// In Passwords or below: not in the recycle bin, not a template.
+bool TreeInEntryTree(const TPassFile& db, const TInfo2Item& item) noexcept {
+    return TreeTopOf(item).Collection() == &db.Passwords();
+}
+
+bool TreeContains(const TInfo2Item& folder, const TInfo2Item& item) noexcept {
+    for (const TInfo2Item* up = &item; up != nullptr; up = up->ParentItem()) {
+        if (up == &folder) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int TreeDepthOf(const TInfo2Item* item) noexcept {
+    int depth = 0;
+    for (; item != nullptr; item = item->ParentItem()) {
+        ++depth;
+    }
+    return depth;
+}
+
+int TreeHeightOf(const TInfo2Item& item) noexcept {
+    int height = 0;
+    for (const TInfo2Item& child : item.SubItems()) {
+        height = std::max(height, TreeHeightOf(child));
+    }
+    return height + 1;
+}
+
+// A delete takes the whole subtree: an item below that its own deny keeps
+// from the user stops it.
+void TreeRequireDeleteBelow(TCRVServerSettingsStorage& storage, const TCRVUserObject& user,
+                            const TCRVFileObject& fileObj, const TInfo2Item& item, TDateTime now) {
+    for (const TInfo2Item& child : item.SubItems()) {
+        RequireRights(storage, user, fileObj, &child, kTreeRightDelete, now);
+        TreeRequireDeleteBelow(storage, user, fileObj, child, now);
+    }
+}
+
+// Any lock holder at all below the item (or on it, for an entry).
+bool TreeHasLockedEntry(const TInfo2Item& item) noexcept {
+    if (!item.IsGroup) {
+        return !item.LockedBy.empty();
+    }
+    for (const TInfo2Item& child : item.SubItems()) {
+        if (TreeHasLockedEntry(child)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void NoteCategory(AuditFields& audit, const TInfo2Item& entry) {
+    audit.category = entry.Category;
+    audit.tags = entry.Tags;
+}
+
+struct TreePendingAlert {
+    std::string message;
+    std::string entryId;
+};
+
+}  // namespace
+
+std::vector<std::string> SplitIdList(std::string_view text) {
+    std::vector<std::string> lines;
+    text = TrimText(text);
+    if (text.empty()) {
+        return lines;
+    }
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        if (i == text.size() || text[i] == '\r' || text[i] == '\n') {
+            lines.emplace_back(TrimText(text.substr(start, i - start)));
+            if (i + 1 < text.size() && text[i] == '\r' && text[i + 1] == '\n') {
+                ++i;
+            }
+            start = i + 1;
+        }
+    }
+    return lines;
+}
+
+EntryTreeHandlers::EntryTreeHandlers(HandlerEnv& env, HandlerKit& kit, TEntryOps::TickSource tick)
+    : env_(env),
+      kit_(kit),
+      tick_(tick ? std::move(tick) : TEntryOps::TickSource([] { return GetTickCount32(); })) {}
+
+TEntryOps EntryTreeHandlers::Ops() const {
+    // The storage folder and the mirror list are read per request: both
+    // follow the settings.
+    return TEntryOps([this](const AuditEvent& event) { env_.audit.SysLog(event); }, env_.texts,
+                     env_.data.StorageDir(), env_.data.SyncContainer().get(), {}, tick_);
+}
+
+bool EntryTreeHandlers::HasEntryLockedByOther(const TEntryOps& ops, TInfo2Item& item,
+                                              const TCRVUserObject& user) const {
+    if (item.IsGroup) {
+        for (TInfo2Item& child : item.SubItems()) {
+            if (HasEntryLockedByOther(ops, child, user)) {
+                return true;
+            }
+        }
+        return false;
+    }
+    return ops.IsEntryLockedByOther(item, user);
+}
+
+std::shared_ptr<TCRVFileObject> EntryTreeHandlers::DeleteEntry(
+    const EntryAsker& asker, std::string_view database, std::string_view reason,
+    std::string_view entryId, std::uint32_t requestCode, AuditFields& audit) {
+    audit.database = database;
+    audit.objectId = entryId;
+    audit.reason = reason;
+    const auto storage = env_.data.Storage();
+    auto fileObj = OpenClientDatabase(env_.data, *storage, database);
+    std::string path;
+    {
+        const std::lock_guard lock(*fileObj);
+        TPassFile& db = *fileObj->FileData();
+        TInfo2Item& entry = FindClientEntry(db, entryId);
+        const TDateTime now = env_.clock.Now();
+        RequireRights(*storage, *asker.user, *fileObj, &entry, kRightAccess | kTreeRightDelete,
+                      now);
+        path = entry.FullPath();
+        audit.objectName = path;
+        const TEntryOps ops = Ops();
+        ops.CheckEntryLock(entry, *asker.user);
+        if (entry.IsGroup) {
+            RaiseOSError(kTreeErrBadCommand);
+        }
+        audit.reason = OfflineReason(requestCode, entry.CDate(), std::string(reason));
+        NoteCategory(audit, entry);
+        MarkDatabaseChanged(*fileObj, now);
+        ops.IntDeleteInfoItem(*asker.user, *fileObj, entry, audit.reason);
+    }
+    env_.alerts.EnumAlerts(asker.user.get(), taPasswordDeleted,
+                           FormatText(env_.texts.Text("IDS_193"), {path, database}), fileObj.get(),
+                           entryId, {}, true);
+    return fileObj;
+}
+
+std::shared_ptr<TCRVFileObject> EntryTreeHandlers::DeleteFolder(const EntryAsker& asker,
+                                                                std::string_view database,
+                                                                std::string_view reason,
+                                                                std::string_view folderId,
+                                                                AuditFields& audit) {
+    audit.database = database;
+    audit.objectId = folderId;
+    audit.reason = reason;
+    const auto storage = env_.data.Storage();
+    auto fileObj = OpenClientDatabase(env_.data, *storage, database);
+    std::string path;
+    {
+        const std::lock_guard lock(*fileObj);
+        TPassFile& db = *fileObj->FileData();
+        TInfo2Item& folder = FindClientEntry(db, folderId);
+        const TDateTime now = env_.clock.Now();
+        RequireRights(*storage, *asker.user, *fileObj, &folder, kRightAccess | kTreeRightDelete,
+                      now);
+        TreeRequireDeleteBelow(*storage, *asker.user, *fileObj, folder, now);
+        path = folder.FullPath();
+        audit.objectName = path;
+        if (TreeHasLockedEntry(folder)) {
+            throw Exception(env_.texts.Text("IDS_178"));
+        }
+        MarkDatabaseChanged(*fileObj, now);
+        Ops().IntDeleteInfoItem(*asker.user, *fileObj, folder, reason);
+    }
+    env_.alerts.EnumAlerts(asker.user.get(), taFolderDeleted,
+                           FormatText(env_.texts.Text("IDS_91"), {path, database}), fileObj.get(),
+                           folderId, {}, true);
+    return fileObj;
+}
+
+EntryListResult EntryTreeHandlers::DeleteEntries(const EntryAsker& asker, std::string_view database,
+                                                 std::string_view reason, std::string_view idList,
+                                                 std::uint32_t requestCode, bool toTrash,
+                                                 AuditFields& audit) {
+    audit.database = database;
+    audit.reason = reason;
+    const auto storage = env_.data.Storage();
+    EntryListResult result{OpenClientDatabase(env_.data, *storage, database), {}, {}};
+    TCRVFileObject& fileObj = *result.database;
+    const std::string userName = TreeUserName(*asker.user);
+    std::vector<std::string> lines = SplitIdList(idList);
+    std::vector<bool> done(lines.size(), false);
+    std::vector<TreePendingAlert> alerts;
+    std::string failures;
+    std::string objectName;
+    {
+        const std::lock_guard lock(fileObj);
+        TPassFile& db = *fileObj.FileData();
+        const TEntryOps ops = Ops();
+        const TDateTime now = env_.clock.Now();
+        bool changed = false;
+        for (std::size_t i = lines.size(); i-- > 0;) {
+            const std::string& id = lines[i];
+            if (id.empty()) {
+                continue;
+            }
+            std::string key = id;
+            try {
+                TInfo2Item& item = FindClientEntry(db, id);
+                key = item.FullPath();
+                // Purging the recycle bin removes for good what others put
+                // there: it takes the same rights as any other deletion.
+                RequireRights(*storage, *asker.user, fileObj, &item,
+                              kRightAccess | kTreeRightDelete, now);
+                TreeRequireDeleteBelow(*storage, *asker.user, fileObj, item, now);
+                if (HasEntryLockedByOther(ops, item, *asker.user)) {
+                    throw Exception(env_.texts.Text("IDS_178"));
+                }
+                const std::string itemReason =
+                    OfflineReason(requestCode, item.CDate(), std::string(reason));
+                changed = true;
+                if (toTrash) {
+                    ops.IntMoveToTrash(*asker.user, fileObj, item, itemReason);
+                    item.SetCollection(db.TrashCan());
+                    alerts.push_back({FormatText(env_.texts.Text("IDS_598"), {database, key}), id});
+                } else {
+                    alerts.push_back({FormatText(env_.texts.Text("IDS_93"), {database, key}), id});
+                    ops.IntDeleteInfoItem(*asker.user, fileObj, item, itemReason);
+                }
+                done[i] = true;
+            } catch (const EAbort&) {
+                throw;
+            } catch (const std::exception& e) {
+                if (!failures.empty()) {
+                    failures += "\r\n";
+                }
+                failures += key + "=" + e.what();
+                env_.audit.SysLog({.user = userName,
+                                   .address = asker.address,
+                                   .severity = 3,
+                                   .eventId = kTreeEventDeleted,
+                                   .database = database,
+                                   .objectId = id,
+                                   .objectName = key,
+                                   .reason = e.what()});
+            }
+        }
+        if (changed) {
+            MarkDatabaseChanged(fileObj, now);
+        }
+        objectName = fileObj.Name();
+    }
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (done[i]) {
+            result.done += lines[i] + "\r\n";
+            ++count;
+        }
+    }
+    result.failures = std::string(TrimText(failures));
+    for (const TreePendingAlert& alert : alerts) {
+        env_.alerts.EnumAlerts(asker.user.get(), taPasswordDeleted, alert.message,
+                               result.database.get(), alert.entryId, {}, true);
+    }
+    // Blank lines are no deletions: only the items removed are counted.
+    if (count > kTreeManyDeletions) {
+        const std::string amount = std::to_string(count);
+        env_.alerts.EnumAlerts(asker.user.get(), taMultipleDeletion,
+                               FormatText(env_.texts.Text("IDS_233"), {amount, objectName}),
+                               result.database.get(), {}, amount, true);
+    }
+    return result;
+}
+
+EntryListResult EntryTreeHandlers::RestoreFromTrash(const EntryAsker& asker,
+                                                    std::string_view database,
+                                                    std::string_view idList, AuditFields& audit) {
+    audit.database = database;
+    const auto storage = env_.data.Storage();
+    EntryListResult result{OpenClientDatabase(env_.data, *storage, database), {}, {}};
+    TCRVFileObject& fileObj = *result.database;
+    const std::string userName = TreeUserName(*asker.user);
+    std::vector<std::string> lines = SplitIdList(idList);
+    std::vector<bool> done(lines.size(), false);
+    std::string failures;
+    const std::lock_guard lock(fileObj);
+    TPassFile& db = *fileObj.FileData();
+    const TDateTime now = env_.clock.Now();
+    bool changed = false;
+    for (std::size_t i = lines.size(); i-- > 0;) {
+        const std::string& id = lines[i];
+        if (id.empty()) {
+            continue;
+        }
+        std::string key = id;
+        try {
+            TInfo2Item& item = FindClientEntry(db, id);
+            key = item.FullPath();
+            TInfo2Items* target =
+                item.Collection() == &db.TrashCan() ? item.GetOriginalCollection() : nullptr;
+            if (target == nullptr) {
+                // Only what lies at the top of the recycle bin comes back.
+                RaiseOSError(kErrEntryNotFound);
+            }
+            RequireRights(*storage, *asker.user, fileObj, target->GetOwner(),
+                          kRightAccess | kRightModify, now);
+            item.SetCollection(*target);
+            item.SourceID.clear();
+            item.DeletedBy.clear();
+            changed = true;
+            key = item.FullPath();
+            done[i] = true;
+            const std::string line =
+                FormatText(env_.texts.Text("IDS_601"), {std::string(database), key});
+            env_.audit.SysLog({.user = userName,
+                               .address = asker.address,
+                               .eventId = kTreeEventMoved,
+                               .database = database,
+                               .objectId = id,
+                               .objectName = key,
+                               .reason = line,
+                               .category = item.Category,
+                               .tags = item.Tags});
+        } catch (const EAbort&) {
+            throw;
+        } catch (const std::exception& e) {
+            if (!failures.empty()) {
+                failures += "\r\n";
+            }
+            failures += key + "=" + e.what();
+            env_.audit.SysLog({.user = userName,
+                               .address = asker.address,
+                               .severity = 3,
+                               .eventId = kTreeEventMoved,
+                               .database = database,
+                               .objectId = id,
+                               .objectName = key,
+                               .reason = e.what()});
+        }
+    }
+    if (changed) {
+        MarkDatabaseChanged(fileObj, now);
+    }
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (done[i]) {
+            result.done += lines[i] + "\r\n";
+        }
+    }
+    result.failures = std::string(TrimText(failures));
+    return result;
+}
+
+std::shared_ptr<TCRVFileObject> EntryTreeHandlers::MoveEntry(const EntryAsker& asker,
+                                                             std::string_view database,
+                                                             std::string_view targetId,
+                                                             std::string_view itemId,
+                                                             AuditFields& audit) {
+    audit.database = database;
+    audit.objectId = itemId;
+    const auto storage = env_.data.Storage();
+    auto fileObj = OpenClientDatabase(env_.data, *storage, database);
+    const std::lock_guard lock(*fileObj);
+    TPassFile& db = *fileObj->FileData();
+    TInfo2Item& item = FindClientEntry(db, itemId);
+    const TDateTime now = env_.clock.Now();
+    RequireRights(*storage, *asker.user, *fileObj, &item,
+                  kRightAccess | kRightRead | kTreeRightDelete | kRightModify, now);
+    const std::string before = item.FullPath();
+    audit.objectName = before;
+    Ops().CheckEntryLock(item, *asker.user);
+    // The recycle bin and the templates have requests of their own: a move
+    // neither takes from them nor puts into them.
+    if (!TreeInEntryTree(db, item)) {
+        RaiseOSError(kTreeErrCannotComplete);
+    }
+    TInfo2Item* target = targetId.empty() ? nullptr : db.FindItem(targetId);
+    if (target != nullptr && !TreeInEntryTree(db, *target)) {
+        RaiseOSError(kTreeErrCannotComplete);
+    }
+    RequireRights(*storage, *asker.user, *fileObj, target, kRightModify, now);
+    TInfo2Items& collection = target != nullptr ? target->SubItems() : db.Passwords();
+    if (&collection == item.Collection() || (target != nullptr && TreeContains(item, *target))) {
+        RaiseOSError(kTreeErrCannotComplete);
+    }
+    if (TreeDepthOf(target) + TreeHeightOf(item) > kMaxGroupDepth) {
+        RaiseOSError(kErrInvalidData);
+    }
+    item.SetCollection(collection);
+    audit.newObject = item.FullPath();
+    NoteCategory(audit, item);
+    MarkDatabaseChanged(*fileObj, now);
+    return fileObj;
+}
+
+std::shared_ptr<TCRVFileObject> EntryTreeHandlers::RenameFolder(const EntryAsker& asker,
+                                                                std::string_view database,
+                                                                std::string_view name,
+                                                                std::string_view folderId,
+                                                                AuditFields& audit) {
+    audit.database = database;
+    audit.objectId = folderId;
+    audit.newObject = name;
+    const auto storage = env_.data.Storage();
+    auto fileObj = OpenClientDatabase(env_.data, *storage, database);
+    std::string before;
+    {
+        const std::lock_guard lock(*fileObj);
+        TInfo2Item& item = FindClientEntry(*fileObj->FileData(), folderId);
+        const TDateTime now = env_.clock.Now();
+        RequireRights(*storage, *asker.user, *fileObj, &item, kRightModify, now);
+        before = item.FullPath();
+        audit.objectName = before;
+        // A backslash would split the name into folders of its full path.
+        if (name.find('\\') != std::string_view::npos) {
+            RaiseOSError(kErrInvalidData);
+        }
+        item.ID = name;
+        audit.newObject = item.FullPath();
+        NoteCategory(audit, item);
+        MarkDatabaseChanged(*fileObj, now);
+    }
+    env_.alerts.EnumAlerts(asker.user.get(), taFolderModified,
+                           FormatText(env_.texts.Text("IDS_96"), {before, database}), fileObj.get(),
+                           {}, {}, true);
+    return fileObj;
+}
+
+std::shared_ptr<TCRVFileObject> EntryTreeHandlers::ModifyFolder(
+    const EntryAsker& asker, std::string_view database, std::span<const std::uint8_t> packed,
+    std::string_view folderId, AuditFields& audit) {
+    audit.database = database;
+    audit.objectId = folderId;
+    const auto storage = env_.data.Storage();
+    auto fileObj = OpenClientDatabase(env_.data, *storage, database);
+    std::string before;
+    {
+        const std::lock_guard lock(*fileObj);
+        TInfo2Item& folder = FindClientEntry(*fileObj->FileData(), folderId);
+        const TDateTime now = env_.clock.Now();
+        const std::uint32_t rights =
+            RequireRights(*storage, *asker.user, *fileObj, &folder, kRightModify, now);
+        before = folder.FullPath();
+        audit.objectName = before;
+        Ops().CheckEntryLock(folder, *asker.user);
+        PackedDatabase source(packed);
+        TInfo2Item& update = source.Entry();
+        CheckSecondPasswordRule(update.Hash, folder.Hash, rights);
+        const std::string fingerPrint = folder.FingerPrint;
+        const bool group = folder.IsGroup;
+        update.CopyPropsTo(folder);
+        folder.FingerPrint = fingerPrint;
+        // Its children stay: it stays a folder.
+        folder.IsGroup = group;
+        const std::string after = folder.FullPath();
+        if (after != before) {
+            audit.newObject = after;
+        }
+        NoteCategory(audit, folder);
+        MarkDatabaseChanged(*fileObj, now);
+    }
+    env_.alerts.EnumAlerts(asker.user.get(), taFolderModified,
+                           FormatText(env_.texts.Text("IDS_117"), {database, before}),
+                           fileObj.get(), folderId, {}, true);
+    return fileObj;
+}
+
+// ---- routes ----
+
+namespace {
+
+EntryAsker AskerOfCall(const HandlerCall& call) {
+    return {call.user, call.context.PeerAddress};
+}
+
+}  // namespace
+
+void EntryTreeHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
+    kit_.Route(dispatcher, rqDeleteEntry, [this](HandlerCall& call) {
+        const std::uint32_t code = call.packet.dwRequestType;
+        const auto fileObj =
+            DeleteEntry(AskerOfCall(call), call.packet.GetText(), call.packet.GetDataText(),
+                        call.packet.GetData2Text(), code, call.audit);
+        call.packet.dwRequestType = code & ~rqOfflineFlag;
+        call.packet.dwResult = rcOK;
+        env_.connections.BroadcastToDatabaseClients(call.context, call.packet, fileObj->Name());
+        call.packet.ClearData();
+        call.packet.ClearData2();
+    });
+    kit_.Route(dispatcher, rqDeleteFolder, [this](HandlerCall& call) {
+        const auto fileObj =
+            DeleteFolder(AskerOfCall(call), call.packet.GetText(), call.packet.GetDataText(),
+                         call.packet.GetData2Text(), call.audit);
+        call.packet.dwResult = rcOK;
+        env_.connections.BroadcastToDatabaseClients(call.context, call.packet, fileObj->Name());
+    });
+    const auto list = [this](HandlerCall& call) {
+        const std::uint32_t code = call.packet.dwRequestType;
+        const bool toTrash = (code & ~rqOfflineFlag) == rqMoveToTrash;
+        const EntryListResult result =
+            DeleteEntries(AskerOfCall(call), call.packet.GetText(), call.packet.GetDataText(),
+                          call.packet.GetData2Text(), code, toTrash, call.audit);
+        call.packet.dwRequestType = code & ~rqOfflineFlag;
+        call.packet.dwResult = rcOK;
+        call.packet.SetDataText(result.failures);
+        call.packet.SetData2Text(result.done);
+        // The other clients learn which ids went; why the others did not is
+        // the asker's business (the lines name paths they may not see).
+        TCSDataPacket push;
+        push.dwRequestType = rqDeleteEntries;
+        push.lpText = call.packet.lpText;
+        push.lpData2 = call.packet.lpData2;
+        if (toTrash) {
+            // Clients that know only deletions drop the items; the others
+            // then move them into their recycle bin.
+            env_.connections.BroadcastToDatabaseClients(call.context, push,
+                                                        result.database->Name());
+            push.dwRequestType = rqMoveToTrash;
+        }
+        env_.connections.BroadcastToDatabaseClients(call.context, push, result.database->Name());
+    };
+    kit_.Route(dispatcher, rqDeleteEntries, list);
+    kit_.Route(dispatcher, rqMoveToTrash, list);
+    kit_.Route(dispatcher, rqRestoreFromTrash, [this](HandlerCall& call) {
+        const EntryListResult result = RestoreFromTrash(AskerOfCall(call), call.packet.GetText(),
+                                                        call.packet.GetData2Text(), call.audit);
+        call.packet.dwResult = rcOK;
+        call.packet.SetDataText(result.failures);
+        call.packet.SetData2Text(result.done);
+    });
+    kit_.Route(dispatcher, rqMoveEntry, [this](HandlerCall& call) {
+        const auto fileObj =
+            MoveEntry(AskerOfCall(call), call.packet.GetText(), call.packet.GetDataText(),
+                      call.packet.GetData2Text(), call.audit);
+        call.packet.dwResult = rcOK;
+        env_.connections.BroadcastToDatabaseClients(call.context, call.packet, fileObj->Name());
+    });
+    kit_.Route(dispatcher, rqRenameFolder, [this](HandlerCall& call) {
+        const auto fileObj =
+            RenameFolder(AskerOfCall(call), call.packet.GetText(), call.packet.GetDataText(),
+                         call.packet.GetData2Text(), call.audit);
+        call.packet.dwResult = rcOK;
+        env_.connections.BroadcastToDatabaseClients(call.context, call.packet, fileObj->Name());
+    });
+    kit_.Route(dispatcher, rqModifyFolder, [this](HandlerCall& call) {
+        const std::string folderId = call.packet.GetData2Text();
+        const auto fileObj = ModifyFolder(AskerOfCall(call), call.packet.GetText(),
+                                          {call.packet.lpData.data(), call.packet.lpData.size()},
+                                          folderId, call.audit);
+        call.packet.dwResult = rcOK;
+        PushEntryChange(env_.connections, env_.data, call.context, call.packet, fileObj, folderId,
+                        env_.clock.Now());
+    });
+}
+
+}  // namespace cv
