@@ -553,6 +553,9 @@ void EntryTreeHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
         call.packet.dwResult = rcOK;
         call.packet.SetDataText(result.failures);
         call.packet.SetData2Text(result.done);
+        if (result.done.empty()) {
+            return;
+        }
         // The other clients learn which ids went; why the others did not is
         // the asker's business (the lines name paths they may not see).
         TCSDataPacket push;

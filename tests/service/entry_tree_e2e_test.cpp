@@ -1,0 +1,212 @@
+// Deleting, trashing and moving entries against the running program: the
+// per-id answer of a list request, the rights each request takes, and what
+// the other clients of the database are told.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "common/model/file_objects.h"
+#include "common/model/server_settings_storage.h"
+#include "common/passfile/passfile.h"
+#include "common/passfile/passfile_file.h"
+#include "common/passfile/request_codes.h"
+#include "platform/syserror.h"
+#include "server/store/store_paths.h"
+#include "service/service_program.h"
+#include "support/test_client.h"
+
+namespace cv::entry_tree_e2e_test {
+namespace {
+
+constexpr std::string_view kPassword = "Correct horse 7";
+constexpr const char* kDatabase = "Team.crvx";
+
+// The database:  Shared { Mail, Sub { Deep } }, E0..E11.
+// owner: everything on the database; editor: everything but delete;
+// reader: open and read.
+class TreeProgram : public ServiceProgram {
+  protected:
+    void SetUp() override {
+        PrepareBase("InitialAdminPassword=Adm1n-Initial-Pass\nLockEntryTimeout=5\n");
+        fs::create_directories(folder_ / "Data");
+        TCRVServerSettingsStorage storage;
+        storage.SupportAndroid = false;
+        for (const char* name : {"owner", "editor", "reader"}) {
+            TCRVUserObject& user = storage.Users().Add();
+            user.SetName(name);
+            user.SetPassHash(PassHashOf(kPassword));
+            user.SetAuthMode(amPassword);
+            ids_[name] = user.ID();
+        }
+        TPassFile db;
+        const auto item = [&](TInfo2Items& items, const std::string& name, bool group) {
+            TInfo2Item& entry = items.Add();
+            entry.ID = name;
+            entry.IsGroup = group;
+            print_[name] = entry.FingerPrint;
+            return &entry;
+        };
+        TInfo2Item* shared = item(db.Passwords(), "Shared", true);
+        item(shared->SubItems(), "Mail", false);
+        TInfo2Item* sub = item(shared->SubItems(), "Sub", true);
+        item(sub->SubItems(), "Deep", false);
+        for (int i = 0; i < 12; ++i) {
+            item(db.Passwords(), "E" + std::to_string(i), false);
+        }
+        db.Loaded();
+        auto fileObj = std::make_shared<TCRVFileObject>();
+        fileObj->SetName(kDatabase);
+        TKey256 key;
+        for (std::size_t i = 0; i < key.size(); ++i) {
+            key[i] = static_cast<std::uint8_t>(i * 5 + 3);
+        }
+        fileObj->SetKey(key);
+        fileObj->SetKeyType(1);
+        const auto permit = [&](const char* user, std::uint32_t attr) {
+            TCRVAccessRights& p = fileObj->AccessUsers().Add();
+            p.UserID = ids_[user];
+            p.Attr = attr;
+        };
+        permit("owner", arOpenDatabase | arRead | arModify | arInsert | arDelete);
+        permit("editor", arOpenDatabase | arRead | arModify | arInsert);
+        permit("reader", arOpenDatabase | arRead);
+        storage.FileObjects().Append(fileObj);
+        storage.SaveToFile(folder_ / "Data" / "crv_srv.cfg");
+        const fs::path dbFolder = DatabaseFolder(folder_ / "Data" / "DB", kDatabase);
+        fs::create_directories(dbFolder);
+        SavePassFileToFile(dbFolder / kDatabaseFileName, key, db);
+
+        const fs::path events = folder_ / "events.jsonl";
+        Start(Switches("events.jsonl"));
+        const std::string started = "Server is started on port " + std::to_string(port_) + ".";
+        ASSERT_NE(WaitForEvent(events, started).find(started), std::string::npos);
+    }
+
+    std::unique_ptr<test::TestClient> SignedIn(const char* user, const char* source) {
+        auto client = std::make_unique<test::TestClient>(port_, 5s, source);
+        TCSDataPacket request;
+        request.dwRequestType = rqLoginWindows;
+        request.SetText(R"({"version":"18.0.1","platform":"test"})");
+        request.SetDataText(user);
+        request.SetData2Text(kPassword);
+        client->Send(request);
+        const auto reply = client->Receive();
+        EXPECT_TRUE(reply && reply->dwResult == rcOK) << user;
+        return client;
+    }
+
+    static TCSDataPacket Ask(test::TestClient& client, std::uint32_t code, std::string_view data,
+                             std::string_view data2) {
+        TCSDataPacket request;
+        request.dwRequestType = code;
+        request.SetText(kDatabase);
+        request.SetDataText(data);
+        request.SetData2Text(data2);
+        client.Send(request);
+        auto reply = client.Receive();
+        if (!reply) {
+            throw std::runtime_error("no reply");
+        }
+        return std::move(*reply);
+    }
+
+    std::map<std::string, std::string> ids_;
+    std::map<std::string, std::string> print_;
+};
+
+TEST_F(TreeProgram, RightsOfEachRequest) {
+    auto owner = SignedIn("owner", "127.0.0.2");
+    auto editor = SignedIn("editor", "127.0.0.3");
+    auto reader = SignedIn("reader", "127.0.0.4");
+    std::map<std::string, test::TestClient*> clients{
+        {"owner", owner.get()}, {"editor", editor.get()}, {"reader", reader.get()}};
+    const std::string denied = SysErrorMessage(5);
+    const std::string ok = "OK";
+    struct Row {
+        const char* account;
+        std::uint32_t code;
+        std::string data;
+        std::string data2;
+        std::string expected;
+    };
+    // In order: later rows see what earlier ones did.
+    const Row rows[] = {
+        {"reader", rqRenameFolder, "New", print_["Shared"], denied},
+        {"editor", rqDeleteEntry, "why", print_["E0"], denied},
+        {"editor", rqDeleteFolder, "why", print_["Sub"], denied},
+        {"editor", rqMoveEntry, print_["Shared"], print_["E0"], denied},
+        {"owner", rqDeleteEntry, "why", print_["Shared"], SysErrorMessage(22)},
+        {"owner", rqMoveEntry, print_["Sub"], print_["Shared"], SysErrorMessage(1003)},
+        {"owner", rqMoveEntry, print_["Shared"], print_["Mail"], SysErrorMessage(1003)},
+        {"editor", rqLockEntry, "edit", print_["Deep"], ok},
+        {"owner", rqDeleteFolder, "why", print_["Sub"],
+         "The object is in use or locked by another user."},
+        {"owner", rqDeleteEntry, "why", print_["Deep"],
+         "Password entry locked by user \"editor\" [127.0.0.3]."},
+        {"editor", rqRenameFolder, "Common", print_["Shared"], ok},
+        {"owner", rqMoveEntry, print_["Sub"], print_["E0"], ok},
+        {"owner", rqMoveEntry, "", print_["Mail"], ok},
+        {"owner", rqDeleteEntry, "why", print_["E1"], ok},
+        {"owner", rqRestoreFromTrash, "not empty", print_["E2"], SysErrorMessage(24)},
+    };
+    for (const Row& row : rows) {
+        const std::string what = std::string(row.account) + " " + RequestCodeText(row.code);
+        const TCSDataPacket reply = Ask(*clients[row.account], row.code, row.data, row.data2);
+        EXPECT_EQ(reply.dwRequestType, row.code) << what;
+        if (row.expected == ok) {
+            EXPECT_EQ(reply.dwResult, rcOK) << what << ": " << reply.GetText();
+        } else {
+            EXPECT_EQ(reply.dwResult, rcError) << what;
+            EXPECT_EQ(reply.GetText(), row.expected) << what;
+        }
+    }
+}
+
+TEST_F(TreeProgram, ListRequestsAnswerPerIdAndTellTheOthers) {
+    auto owner = SignedIn("owner", "127.0.0.2");
+    auto reader = SignedIn("reader", "127.0.0.4");
+    ASSERT_EQ(Ask(*reader, rqDownloadDatabase, "", "").dwResult, rcOK);
+
+    const std::string bad = "0F8FAD5B-D9CB-469F-A165-70867728950E";
+    std::string ids;
+    std::string expected;
+    for (int i = 0; i < 12; ++i) {
+        const std::string id = i == 7 ? bad : print_["E" + std::to_string(i)];
+        ids += id + "\r\n";
+        expected += i == 7 ? "" : id + "\r\n";
+    }
+    const TCSDataPacket reply = Ask(*owner, rqDeleteEntries, "tidy", ids);
+    EXPECT_EQ(reply.dwResult, rcOK);
+    EXPECT_EQ(reply.GetDataText(), bad + "=" + SysErrorMessage(1761));
+    EXPECT_EQ(reply.GetData2Text(), expected);
+    const auto pushed = reader->Receive();
+    ASSERT_TRUE(pushed.has_value());
+    EXPECT_EQ(pushed->dwRequestType, rqDeleteEntries);
+    EXPECT_EQ(pushed->GetData2Text(), expected);
+    // The deleted ones are gone: deleting them again fails each.
+    const TCSDataPacket again = Ask(*owner, rqDeleteEntries, "tidy", expected);
+    EXPECT_EQ(again.dwResult, rcOK);
+    EXPECT_TRUE(again.GetData2Text().empty());
+
+    // A move to the recycle bin is told twice: as a deletion, then as itself.
+    const std::string mail = print_["Mail"] + "\r\n";
+    const TCSDataPacket trashed = Ask(*owner, rqMoveToTrash, "tidy", mail);
+    EXPECT_EQ(trashed.dwResult, rcOK);
+    EXPECT_EQ(trashed.GetData2Text(), mail);
+    for (const std::uint32_t code : {rqDeleteEntries, rqMoveToTrash}) {
+        const auto told = reader->Receive();
+        ASSERT_TRUE(told.has_value());
+        EXPECT_EQ(told->dwRequestType, code);
+        EXPECT_EQ(told->GetData2Text(), mail);
+    }
+    const TCSDataPacket restored = Ask(*owner, rqRestoreFromTrash, "", mail);
+    EXPECT_EQ(restored.dwResult, rcOK);
+    EXPECT_EQ(restored.GetData2Text(), mail);
+    EXPECT_TRUE(restored.GetDataText().empty());
+}
+
+}  // namespace
+}  // namespace cv::entry_tree_e2e_test
