@@ -80,6 +80,7 @@ TdmServer::TdmServer(const fs::path& baseFolder, EventLog& eventLog, TdmServerHo
       kit_(env_),
       entries_(env_, kit_),
       entryTree_(env_, kit_),
+      permissions_(env_, kit_),
       factors_(env_, hooks_.identityConnectors),
       signIn_(env_, factors_, entries_),
       serverInfo_(env_, kit_),
@@ -173,6 +174,7 @@ void TdmServer::RegisterHandlers() {
     policies_.RegisterRoutes(dispatcher_);
     entries_.RegisterRoutes(dispatcher_);
     entryTree_.RegisterRoutes(dispatcher_);
+    permissions_.RegisterRoutes(dispatcher_);
     databaseLists_.RegisterRoutes(dispatcher_);
 }
 

@@ -38,6 +38,7 @@
 #include "server/handlers/database_lists.h"
 #include "server/handlers/entries.h"
 #include "server/handlers/entry_tree.h"
+#include "server/handlers/permissions.h"
 #include "server/handlers/handler_env.h"
 #include "server/handlers/handler_kit.h"
 #include "server/handlers/policies.h"
@@ -187,6 +188,7 @@ class TdmServer final : public ServerLifecycle, public AdminKeyChanger {
     HandlerKit kit_;
     EntryHandlers entries_;
     EntryTreeHandlers entryTree_;
+    PermissionHandlers permissions_;
     TSignInFactors factors_;
     TSignIn signIn_;
     ServerInfoHandlers serverInfo_;

@@ -244,10 +244,14 @@ inline constexpr auto kRequestTable = [] {
     Req(rqGetDatabases, "rqGetDatabases").FailEvent(629),
     Req(rqCloseDatabase, "rqCloseDatabase").Limits(255, 0, 0).Event(202),
     Req(rqGetDatabaseTree, "rqGetDatabaseTree").FailEvent(618),
-    Req(rqAddPermission, "rqAddPermission").Changes().Event(623),
-    Req(rqModifyPermission, "rqModifyPermission").Changes().Event(623),
-    Req(rqDeletePermissions, "rqDeletePermissions").Changes().Event(622),
-    Req(rqDeleteEntryPermissions, "rqDeleteEntryPermissions").Changes().Event(622),
+    Req(rqAddPermission, "rqAddPermission").Limits(255, 255, 0x3FFFC).Mirror().Changes()
+        .Event(623),
+    Req(rqModifyPermission, "rqModifyPermission").Limits(255, 255, 0x3FFFC).Mirror()
+        .Changes().Event(623),
+    Req(rqDeletePermissions, "rqDeletePermissions").Limits(255, k64K, 0).Mirror().Changes()
+        .FailEvent(622),
+    Req(rqDeleteEntryPermissions, "rqDeleteEntryPermissions").Limits(255, k64K, 0).Mirror()
+        .Changes().FailEvent(622),
     Req(rqGetAlerts, "rqGetAlerts").SM().Roles(SA).FailEvent(630).SessionNames(),
     Req(rqDeleteAlert, "rqDeleteAlert").SM().Roles(SA).Limits(255, 0, 0).Mirror()
         .Changes().Event(612),

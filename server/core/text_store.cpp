@@ -117,6 +117,10 @@ constexpr TextEntry kEnglish[] = {
     {"IDS_233", "%d entries have been deleted at once from the database \"%s\"."},
     {"IDS_601", "Restoring item from the recycle bin: %s - %s"},
     {"IDS_96", "Renaming group: %s - %s"},
+    {"IDS_203", "Operation is not allowed."},
+    {"IDS_452", "New permission on \"%s\" has been added."},
+    {"IDS_453", "Permission on \"%s\" has been modified."},
+    {"IDS_318", "Permission for \"%s\" on \"%s\" has been deleted."},
     {"IDS_44", "Database \"%s\" sent in RW mode."},
     {"IDS_750", "Updating database \"%s\" properties."},
     // Data files, database storage and the storage folder scan.

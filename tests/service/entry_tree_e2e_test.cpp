@@ -25,7 +25,8 @@ constexpr std::string_view kPassword = "Correct horse 7";
 constexpr const char* kDatabase = "Team.crvx";
 
 // The database:  Shared { Mail, Sub { Deep } }, E0..E11.
-// owner: everything on the database; editor: everything but delete;
+// owner: everything on the database and sharing; editor: everything but
+// delete and sharing;
 // reader: open and read.
 class TreeProgram : public ServiceProgram {
   protected:
@@ -70,9 +71,10 @@ class TreeProgram : public ServiceProgram {
             p.UserID = ids_[user];
             p.Attr = attr;
         };
-        permit("owner", arOpenDatabase | arRead | arModify | arInsert | arDelete);
+        permit("owner", arOpenDatabase | arRead | arModify | arInsert | arDelete | arShare);
         permit("editor", arOpenDatabase | arRead | arModify | arInsert);
         permit("reader", arOpenDatabase | arRead);
+        databaseId_ = fileObj->ID();
         storage.FileObjects().Append(fileObj);
         storage.SaveToFile(folder_ / "Data" / "crv_srv.cfg");
         const fs::path dbFolder = DatabaseFolder(folder_ / "Data" / "DB", kDatabase);
@@ -99,10 +101,10 @@ class TreeProgram : public ServiceProgram {
     }
 
     static TCSDataPacket Ask(test::TestClient& client, std::uint32_t code, std::string_view data,
-                             std::string_view data2) {
+                             std::string_view data2, std::string_view text = kDatabase) {
         TCSDataPacket request;
         request.dwRequestType = code;
-        request.SetText(kDatabase);
+        request.SetText(text);
         request.SetDataText(data);
         request.SetData2Text(data2);
         client.Send(request);
@@ -115,6 +117,7 @@ class TreeProgram : public ServiceProgram {
 
     std::map<std::string, std::string> ids_;
     std::map<std::string, std::string> print_;
+    std::string databaseId_;
 };
 
 TEST_F(TreeProgram, RightsOfEachRequest) {
@@ -206,6 +209,65 @@ TEST_F(TreeProgram, ListRequestsAnswerPerIdAndTellTheOthers) {
     EXPECT_EQ(restored.dwResult, rcOK);
     EXPECT_EQ(restored.GetData2Text(), mail);
     EXPECT_TRUE(restored.GetDataText().empty());
+}
+
+// Sharing entries as a user that is no administrator: item lines only, what
+// the sharer holds and no more, the issuer is always the sharer.
+TEST_F(TreeProgram, PlainUsersShareEntriesButNeverRaiseRights) {
+    auto owner = SignedIn("owner", "127.0.0.2");
+    auto editor = SignedIn("editor", "127.0.0.3");
+    const std::string denied = SysErrorMessage(5);
+    const auto json = [&](const std::string& user, const std::string& extra) {
+        return "{\"UserId\":\"" + ids_[user] + "\"" + extra + "}";
+    };
+    const std::string e0 = "\"ItemAllowRights\":[\"" + print_["E0"] + "=1\"]";
+    const auto save = [&](test::TestClient& client, const std::string& body,
+                          const std::string& id = {}) {
+        return Ask(client, id.empty() ? rqAddPermission : rqModifyPermission, id, body,
+                   databaseId_);
+    };
+    const struct {
+        const char* account;
+        std::string body;
+        std::string expected;
+    } refused[] = {
+        {"owner", json("owner", ",\"Attr\":\"4294967295\""), denied},
+        {"owner", json("editor", ",\"Attr\":\"4096\"," + e0), denied},
+        {"owner", json("editor", ",\"AttrDeny\":\"1\""), denied},
+        {"owner", json("editor", ",\"SealStatus\":\"3\"," + e0), denied},
+        {"owner", json("editor", ",\"Approvers\":[\"" + ids_["owner"] + "\"]," + e0), denied},
+        {"owner", json("editor", ",\"ItemAllowRights\":[\"" + print_["E0"] + "=262144\"]"), denied},
+        {"editor", json("editor", "," + e0), denied},
+        {"owner", "not json", SysErrorMessage(13)},
+    };
+    for (const auto& row : refused) {
+        const TCSDataPacket reply =
+            save(row.account == std::string("owner") ? *owner : *editor, row.body);
+        EXPECT_EQ(reply.dwResult, rcError) << row.body;
+        EXPECT_EQ(reply.GetText(), row.expected) << row.body;
+    }
+
+    // A forged issuer and id are not taken: the permission is the owner's.
+    const TCSDataPacket added = save(
+        *owner, json("editor", ",\"Id\":\"mine\",\"Issuer\":\"" + ids_["editor"] + "\"," + e0));
+    ASSERT_EQ(added.dwResult, rcOK) << added.GetText();
+    const std::string first = added.GetText();
+    EXPECT_NE(first, "mine");
+    EXPECT_EQ(save(*editor, json("editor", "," + e0), first).GetText(),
+              "Operation is not allowed.");
+    EXPECT_EQ(Ask(*editor, rqDeletePermissions, first, "", databaseId_).GetText(), denied);
+
+    // A delete stops at the first bad id; what went before stays deleted.
+    const TCSDataPacket second = save(*owner, json("reader", "," + e0));
+    ASSERT_EQ(second.dwResult, rcOK);
+    const TCSDataPacket partial =
+        Ask(*owner, rqDeletePermissions, first + "\r\nno-such-permission\r\n" + second.GetText(),
+            "", databaseId_);
+    EXPECT_EQ(partial.dwResult, rcError);
+    EXPECT_EQ(partial.GetText(), SysErrorMessage(1911));
+    EXPECT_EQ(Ask(*owner, rqDeletePermissions, first, "", databaseId_).GetText(),
+              SysErrorMessage(1911));
+    EXPECT_EQ(Ask(*owner, rqDeletePermissions, second.GetText(), "", databaseId_).dwResult, rcOK);
 }
 
 }  // namespace

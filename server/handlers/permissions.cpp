@@ -1,0 +1,332 @@
+#include "server/handlers/permissions.h"
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/model/file_objects.h"
+#include "common/model/server_settings_storage.h"
+#include "common/model/users.h"
+#include "common/passfile/access_rights.h"
+#include "common/passfile/passfile.h"
+#include "common/passfile/request_codes.h"
+#include "common/passfile/utils.h"
+#include "platform/clock.h"
+#include "platform/exceptions.h"
+#include "platform/syserror.h"
+#include "platform/text.h"
+#include "server/core/audit_log.h"
+#include "server/core/dispatcher.h"
+#include "server/core/server_utils.h"
+#include "server/core/text_store.h"
+#include "server/handlers/client_request.h"
+#include "server/handlers/entry_tree.h"
+#include "server/handlers/handler_env.h"
+#include "server/handlers/handler_kit.h"
+#include "server/store/alerts.h"
+#include "server/store/effective_rights.h"
+#include "server/store/server_data.h"
+#include "server/store/views.h"
+
+namespace cv {
+
+namespace {
+
+inline constexpr std::uint32_t kPermRightGrant = 0x1000;
+inline constexpr std::uint32_t kPermRightShare = 0x20000;
+inline constexpr std::uint32_t kPermRightSeal = 0x40000;
+
+// The database object with the id, loaded; error 2 when there is none.
+std::shared_ptr<TCRVFileObject> DatabaseById(TServerData& data, TCRVServerSettingsStorage& storage,
+                                             std::string_view id) {
+    const auto found = storage.FileObjects().FindByID(id);
+    if (found == nullptr) {
+        RaiseOSError(kErrFileNotFound);
+    }
+    return OpenClientDatabase(data, storage, found->Name());
+}
+
+// The caller as the permission requests see it.
+struct PermissionCaller {
+    std::string id;
+    std::string name;
+    bool admin = false;
+};
+
+PermissionCaller CheckCaller(TCRVServerSettingsStorage& storage, TCRVUserObject& user,
+                             const TCRVFileObject& fileObj, TDateTime now) {
+    PermissionCaller caller;
+    std::uint32_t roles = 0;
+    {
+        const std::lock_guard lock(user);
+        caller.id = user.ID();
+        caller.name = user.Name();
+        roles = user.ServerRoles();
+    }
+    const std::uint32_t rights = GetEffectiveRights(storage, &user, fileObj, nullptr, now);
+    caller.admin = (roles & (srSuperAdmin | srServerAdmin)) != 0 ||
+                   ((roles & srDBAdmin) != 0 && (rights & kPermRightGrant) != 0);
+    if (!caller.admin && (rights & kRightAccess) == 0) {
+        RaiseOSError(kErrAccessDenied);
+    }
+    return caller;
+}
+
+std::string ReasonFor(const TCRVServerSettingsStorage& storage, std::string_view holder) {
+    if (const auto group = storage.Groups().FindByID(holder); group != nullptr) {
+        return "Group: " + group->Name();
+    }
+    if (const auto user = storage.Users().FindByID(holder); user != nullptr) {
+        const std::lock_guard lock(*user);
+        return "User: " + user->Name();
+    }
+    return {};
+}
+
+std::uint32_t LineMask(std::string_view line) {
+    const std::size_t eq = line.find('=');
+    try {
+        return static_cast<std::uint32_t>(std::stoul(std::string(line.substr(eq + 1))));
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+std::string_view LineEntry(std::string_view line) {
+    return line.substr(0, line.find('='));
+}
+
+}  // namespace
+
+std::string PermissionHandlers::SavePermission(const std::shared_ptr<TCRVUserObject>& user,
+                                               std::string_view database,
+                                               std::string_view permissionId, std::string_view json,
+                                               AuditFields& audit) {
+    audit.database = database;
+    const auto storage = env_.data.Storage();
+    const auto fileObj = DatabaseById(env_.data, *storage, database);
+    audit.database = fileObj->Name();
+    audit.objectId = database;
+    const TDateTime now = env_.clock.Now();
+    const PermissionCaller caller = CheckCaller(*storage, *user, *fileObj, now);
+    nlohmann::ordered_json object;
+    try {
+        object = nlohmann::ordered_json::parse(json);
+    } catch (const nlohmann::json::exception&) {
+        RaiseOSError(kErrInvalidData);
+    }
+    if (!object.is_object()) {
+        RaiseOSError(kErrInvalidData);
+    }
+    const bool adding = permissionId.empty();
+    TCRVAccessRights* stored = nullptr;
+    if (!adding) {
+        stored = fileObj->AccessUsers().FindByFingerPrint(permissionId);
+        if (stored == nullptr) {
+            RaiseOSError(kErrInvalidOid);
+        }
+        const bool approver =
+            std::any_of(stored->Approvers.begin(), stored->Approvers.end(),
+                        [&](const std::string& id) { return SameText(id, caller.id); });
+        if (!caller.admin && !SameText(stored->Issuer, caller.id) && !approver) {
+            throw Exception(env_.texts.Text("IDS_203"));
+        }
+    }
+    TCRVAccessRights permission;
+    permission.LoadFromJSON(object);
+    if (adding) {
+        // Ids of permissions are the server's: a client's id could shadow
+        // another permission's.
+        permission.ID = GenerateGUID();
+        permission.Issuer = caller.id;
+    } else {
+        permission.ID = stored->ID;
+        permission.Issuer = stored->Issuer;
+    }
+    if (!caller.admin) {
+        // Database-wide rights are the administrators' to give; the issuer,
+        // the approvers and a seal's progress are never the client's word.
+        if (permission.Attr != 0 || permission.AttrDeny != 0) {
+            RaiseOSError(kErrAccessDenied);
+        }
+        if (adding) {
+            if (permission.SealStatus > ssSealed || !permission.Approvers.empty()) {
+                RaiseOSError(kErrAccessDenied);
+            }
+        } else {
+            permission.SealStatus = stored->SealStatus;
+            permission.Approvers = stored->Approvers;
+        }
+    }
+    std::string detail =
+        FormatText("%s - %s",
+                   {fileObj->Name(), RightsToStr(permission.Attr & ~permission.AttrDeny)}) +
+        "\r\n";
+    {
+        const std::lock_guard lock(*fileObj);
+        TPassFile& db = *fileObj->FileData();
+        for (const std::string& line : permission.ItemAllowRights) {
+            TInfo2Item& entry = FindClientEntry(db, LineEntry(line));
+            const std::uint32_t mask = LineMask(line);
+            if (!caller.admin) {
+                const std::uint32_t rights =
+                    GetEffectiveRights(*storage, user.get(), *fileObj, &entry, now);
+                const std::uint32_t needed =
+                    kPermRightShare | (permission.SealStatus > 0 ? kPermRightSeal : 0);
+                // Sharing passes on what the sharer holds, never more.
+                if ((rights & needed) != needed || (mask & ~rights) != 0) {
+                    RaiseOSError(kErrAccessDenied);
+                }
+            }
+            detail += FormatText("%s - %s", {entry.FullPath(), RightsToStr(mask)}) + "\r\n";
+        }
+    }
+    if (adding) {
+        permission.AssignTo(fileObj->AccessUsers().Add());
+    } else {
+        permission.AssignTo(*stored);
+    }
+    audit.reason = ReasonFor(*storage, permission.UserID);
+    const std::string message =
+        FormatText(env_.texts.Text(adding ? "IDS_452" : "IDS_453"), {fileObj->Name()}) + "\r\n" +
+        audit.reason + "\r\n" + detail;
+    env_.alerts.EnumAlerts(user.get(), adding ? taPermissionAdded : taPermissionModified, message,
+                           fileObj.get(), {}, {}, true);
+    return permission.ID;
+}
+
+void PermissionHandlers::DeletePermissions(const std::shared_ptr<TCRVUserObject>& user,
+                                           std::string_view database, std::string_view ids,
+                                           AuditFields& audit) {
+    audit.database = database;
+    const auto storage = env_.data.Storage();
+    const auto fileObj = DatabaseById(env_.data, *storage, database);
+    audit.database = fileObj->Name();
+    audit.objectId = database;
+    const PermissionCaller caller = CheckCaller(*storage, *user, *fileObj, env_.clock.Now());
+    for (const std::string& id : SplitIdList(ids)) {
+        if (id.empty()) {
+            continue;
+        }
+        audit.objectName = id;
+        TCRVAccessRights* permission = fileObj->AccessUsers().FindByFingerPrint(id);
+        if (permission == nullptr) {
+            RaiseOSError(kErrInvalidOid);
+        }
+        if (!caller.admin && !SameText(permission->Issuer, caller.id)) {
+            RaiseOSError(kErrAccessDenied);
+        }
+        const std::string holder = TServerViews::GetHolderName(*storage, permission->UserID);
+        fileObj->AccessUsers().Remove(permission);
+        env_.audit.SysLog({.user = caller.name,
+                           .address = {},
+                           .eventId = 622,
+                           .database = fileObj->Name(),
+                           .objectId = database,
+                           .objectName = holder});
+        env_.alerts.EnumAlerts(user.get(), taPermissionDeleted,
+                               FormatText(env_.texts.Text("IDS_318"), {holder, fileObj->Name()}),
+                               fileObj.get(), {}, {}, true);
+    }
+    audit.objectName.clear();
+}
+
+void PermissionHandlers::DeleteEntryPermissions(const std::shared_ptr<TCRVUserObject>& user,
+                                                std::string_view database,
+                                                std::string_view entryIds, AuditFields& audit) {
+    audit.database = database;
+    const auto storage = env_.data.Storage();
+    const auto fileObj = DatabaseById(env_.data, *storage, database);
+    audit.database = fileObj->Name();
+    audit.objectId = database;
+    const TDateTime now = env_.clock.Now();
+    const PermissionCaller caller = CheckCaller(*storage, *user, *fileObj, now);
+    for (const std::string& id : SplitIdList(entryIds)) {
+        if (id.empty()) {
+            continue;
+        }
+        audit.objectName = id;
+        std::string fingerPrint;
+        {
+            const std::lock_guard lock(*fileObj);
+            TInfo2Item& entry = FindClientEntry(*fileObj->FileData(), id);
+            if (!caller.admin) {
+                RequireRights(*storage, *user, *fileObj, &entry, kPermRightShare, now);
+            }
+            fingerPrint = entry.FingerPrint;
+        }
+        TCRVAccessUsers& list = fileObj->AccessUsers();
+        for (std::size_t i = list.Count(); i-- > 0;) {
+            TCRVAccessRights& permission = list[i];
+            if (!SameText(permission.Issuer, caller.id)) {
+                continue;
+            }
+            const auto removed = std::erase_if(
+                permission.ItemAllowRights,
+                [&](const std::string& line) { return SameText(LineEntry(line), fingerPrint); });
+            if (removed == 0 || !permission.ItemAllowRights.empty()) {
+                continue;
+            }
+            const std::string holder = TServerViews::GetHolderName(*storage, permission.UserID);
+            list.Delete(i);
+            env_.audit.SysLog({.user = caller.name,
+                               .eventId = 622,
+                               .database = fileObj->Name(),
+                               .objectId = database,
+                               .objectName = holder});
+            env_.alerts.EnumAlerts(
+                nullptr, taPermissionDeleted,
+                FormatText(env_.texts.Text("IDS_318"), {holder, fileObj->Name()}), fileObj.get(),
+                {}, {}, true);
+        }
+    }
+    audit.objectName.clear();
+}
+
+void PermissionHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
+    const auto save = [this](HandlerCall& call) {
+        const bool adding = call.packet.dwRequestType == rqAddPermission;
+        const std::string id = SavePermission(call.user, call.packet.GetText(),
+                                              adding ? std::string() : call.packet.GetDataText(),
+                                              call.packet.GetData2Text(), call.audit);
+        call.packet.dwResult = rcOK;
+        call.packet.SetText(id);
+        call.packet.ClearData();
+        call.packet.ClearData2();
+        call.modified = true;
+    };
+    kit_.Route(dispatcher, rqAddPermission, save);
+    kit_.Route(dispatcher, rqModifyPermission, save);
+    kit_.Route(dispatcher, rqDeletePermissions, [this](HandlerCall& call) {
+        // Deleted ones stay deleted when a later line fails: the data are
+        // marked for saving either way.
+        try {
+            DeletePermissions(call.user, call.packet.GetText(), call.packet.GetDataText(),
+                              call.audit);
+        } catch (...) {
+            env_.data.SetModified();
+            throw;
+        }
+        call.modified = true;
+        call.packet.dwResult = rcOK;
+        call.packet.ClearData();
+        call.packet.ClearData2();
+    });
+    kit_.Route(dispatcher, rqDeleteEntryPermissions, [this](HandlerCall& call) {
+        try {
+            DeleteEntryPermissions(call.user, call.packet.GetText(), call.packet.GetDataText(),
+                                   call.audit);
+        } catch (...) {
+            env_.data.SetModified();
+            throw;
+        }
+        call.modified = true;
+        call.packet.dwResult = rcOK;
+        call.packet.ClearData();
+        call.packet.ClearData2();
+    });
+}
+
+}  // namespace cv
