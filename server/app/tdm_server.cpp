@@ -81,6 +81,7 @@ TdmServer::TdmServer(const fs::path& baseFolder, EventLog& eventLog, TdmServerHo
       entries_(env_, kit_),
       entryTree_(env_, kit_),
       permissions_(env_, kit_),
+      seals_(env_, kit_),
       factors_(env_, hooks_.identityConnectors),
       signIn_(env_, factors_, entries_),
       serverInfo_(env_, kit_),
@@ -175,6 +176,7 @@ void TdmServer::RegisterHandlers() {
     entries_.RegisterRoutes(dispatcher_);
     entryTree_.RegisterRoutes(dispatcher_);
     permissions_.RegisterRoutes(dispatcher_);
+    seals_.RegisterRoutes(dispatcher_);
     databaseLists_.RegisterRoutes(dispatcher_);
 }
 

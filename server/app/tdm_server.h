@@ -39,6 +39,7 @@
 #include "server/handlers/entries.h"
 #include "server/handlers/entry_tree.h"
 #include "server/handlers/permissions.h"
+#include "server/handlers/seals.h"
 #include "server/handlers/handler_env.h"
 #include "server/handlers/handler_kit.h"
 #include "server/handlers/policies.h"
@@ -189,6 +190,7 @@ class TdmServer final : public ServerLifecycle, public AdminKeyChanger {
     EntryHandlers entries_;
     EntryTreeHandlers entryTree_;
     PermissionHandlers permissions_;
+    SealHandlers seals_;
     TSignInFactors factors_;
     TSignIn signIn_;
     ServerInfoHandlers serverInfo_;

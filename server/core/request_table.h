@@ -327,8 +327,9 @@ inline constexpr auto kRequestTable = [] {
 
     // ---- 0x183xx: entry access, seals, notices, shared links.
     Req(rqAccessEntry, "rqAccessEntry").Limits(255, 255, 255).NoReply().Event(305),
-    Req(rqRequestSealedAccess, "rqRequestSealedAccess").Limits(255, 255, 255).Event(308),
-    Req(rqBreakSeal, "rqBreakSeal").Limits(255, 255, 255).Mirror().Event(309),
+    Req(rqRequestSealedAccess, "rqRequestSealedAccess").Limits(255, 255, 255).Changes()
+        .Event(308),
+    Req(rqBreakSeal, "rqBreakSeal").Limits(255, 255, 255).Mirror().Changes().Event(309),
     Req(rqNotifyPrinted, "rqNotifyPrinted").Limits(255, 255, 0).Event(205),
     Req(rqNotifyExported, "rqNotifyExported").Limits(255, 255, 0).Event(204),
     Req(rqCreateSharedLink, "rqCreateSharedLink").Event(320),

@@ -16,6 +16,7 @@
 #include "platform/syserror.h"
 #include "server/store/store_paths.h"
 #include "service/service_program.h"
+#include "support/smtp_sink.h"
 #include "support/test_client.h"
 
 namespace cv::entry_tree_e2e_test {
@@ -35,6 +36,9 @@ class TreeProgram : public ServiceProgram {
         fs::create_directories(folder_ / "Data");
         TCRVServerSettingsStorage storage;
         storage.SupportAndroid = false;
+        storage.SMTPSettings().SetSMTPServer("127.0.0.1");
+        storage.SMTPSettings().SetSMTPPort(sink_.Port());
+        storage.SMTPSettings().SetSenderEMail("server@corp.example");
         for (const char* name : {"owner", "editor", "reader"}) {
             TCRVUserObject& user = storage.Users().Add();
             user.SetName(name);
@@ -42,6 +46,9 @@ class TreeProgram : public ServiceProgram {
             user.SetAuthMode(amPassword);
             ids_[name] = user.ID();
         }
+        storage.Users().FindByName("owner")->SetEmail("owner@corp.example");
+        // An address without an at sign is no address.
+        storage.Users().FindByName("editor")->SetEmail("editor.corp.example");
         TPassFile db;
         const auto item = [&](TInfo2Items& items, const std::string& name, bool group) {
             TInfo2Item& entry = items.Add();
@@ -74,6 +81,15 @@ class TreeProgram : public ServiceProgram {
         permit("owner", arOpenDatabase | arRead | arModify | arInsert | arDelete | arShare);
         permit("editor", arOpenDatabase | arRead | arModify | arInsert);
         permit("reader", arOpenDatabase | arRead);
+        // The reader's seal on E11, issued by the owner, approved by the editor.
+        TCRVAccessRights& seal = fileObj->AccessUsers().Add();
+        seal.UserID = ids_["reader"];
+        seal.Attr = 0;
+        seal.Issuer = ids_["owner"];
+        seal.SealStatus = ssSealed;
+        seal.ItemAllowRights = {print_["E11"] + "=" + std::to_string(arOpenDatabase | arRead)};
+        seal.Approvers = {ids_["editor"]};
+        sealId_ = seal.ID;
         databaseId_ = fileObj->ID();
         storage.FileObjects().Append(fileObj);
         storage.SaveToFile(folder_ / "Data" / "crv_srv.cfg");
@@ -118,6 +134,8 @@ class TreeProgram : public ServiceProgram {
     std::map<std::string, std::string> ids_;
     std::map<std::string, std::string> print_;
     std::string databaseId_;
+    std::string sealId_;
+    test::SmtpSink sink_;
 };
 
 TEST_F(TreeProgram, RightsOfEachRequest) {
@@ -268,6 +286,46 @@ TEST_F(TreeProgram, PlainUsersShareEntriesButNeverRaiseRights) {
     EXPECT_EQ(Ask(*owner, rqDeletePermissions, first, "", databaseId_).GetText(),
               SysErrorMessage(1911));
     EXPECT_EQ(Ask(*owner, rqDeletePermissions, second.GetText(), "", databaseId_).dwResult, rcOK);
+}
+
+TEST_F(TreeProgram, SealedEntryWorkflowMailsTheApprovers) {
+    auto reader = SignedIn("reader", "127.0.0.4");
+    auto editor = SignedIn("editor", "127.0.0.3");
+    const std::string target = sealId_ + "=" + print_["E11"];
+    // Another user's seal is not the editor's to wait on or break.
+    EXPECT_EQ(Ask(*editor, rqRequestSealedAccess, target, "curious").GetText(), SysErrorMessage(5));
+    EXPECT_EQ(Ask(*editor, rqBreakSeal, target, "curious").GetText(), SysErrorMessage(5));
+    EXPECT_EQ(Ask(*reader, rqRequestSealedAccess, print_["E11"], "no id").GetText(),
+              SysErrorMessage(1911));
+
+    // Asking twice mails once; so does breaking twice. Only the issuer has
+    // an address to mail to.
+    for (int i = 0; i < 2; ++i) {
+        const TCSDataPacket asked = Ask(*reader, rqRequestSealedAccess, target, "audit 42");
+        EXPECT_EQ(asked.dwResult, rcOK) << asked.GetText();
+        EXPECT_EQ(asked.GetData2Text(), "audit 42");
+    }
+    auto messages = sink_.WaitForMessages(1);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].value("to", ""), "owner@corp.example");
+    EXPECT_EQ(messages[0].value("subject", ""),
+              "Corvane Server: Approve access of \"reader\" to an entry");
+    const std::string body = messages[0].value("body", "");
+    EXPECT_NE(body.find("User \"reader\" has requested access to a sealed entry."),
+              std::string::npos)
+        << body;
+    EXPECT_NE(body.find("Entry: E11"), std::string::npos) << body;
+    EXPECT_NE(body.find("Reason to access: audit 42"), std::string::npos) << body;
+
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(Ask(*reader, rqBreakSeal, target, "urgent").dwResult, rcOK);
+    }
+    messages = sink_.WaitForMessages(2);
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[1].value("subject", ""),
+              "Corvane Server: User \"reader\" has accessed a sealed entry.");
+    // A third mail would be the second break's: none comes.
+    EXPECT_EQ(sink_.WaitForMessages(3, std::chrono::seconds(3)).size(), 2u);
 }
 
 }  // namespace
