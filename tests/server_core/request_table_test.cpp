@@ -228,7 +228,7 @@ TEST(RequestTable, TranscribedRows) {
          5,
          3},
         {rqChangePassword, G::Session, 0, {1024, 0, 0}, false, X, 104, A::Always, acct, 1, 1, 3},
-        {rqBreakSeal, G::Session, 0, {255, 255, 255}, true, S, 309, A::Always, acct, 1, 1, 3},
+        {rqBreakSeal, G::Session, 0, {255, 255, 255}, true, X, 309, A::Always, acct, 1, 1, 3},
         {rqGetLocalPolicy, G::Session, 0, {255, 255, 0}, false, S, 0, A::Never, acct, 1, 1, 3},
         {rqAccessEntry, G::Session, 0, {255, 255, 255}, false, S, 305, A::Always, acct, 1, 1, 3},
         {rqDeleteGenTemplate, G::Session, 0, {255, 0, 255}, true, S, 0, A::Never, acct, 1, 1, 3},
