@@ -146,9 +146,11 @@ std::string PermissionHandlers::SavePermission(const std::shared_ptr<TCRVUserObj
         permission.Issuer = stored->Issuer;
     }
     if (!caller.admin) {
-        // Database-wide rights are the administrators' to give; the issuer,
+        // Database-wide rights, and taking rights away from others, are the
+        // administrators' to do; the issuer,
         // the approvers and a seal's progress are never the client's word.
-        if (permission.Attr != 0 || permission.AttrDeny != 0) {
+        if (permission.Attr != 0 || permission.AttrDeny != 0 ||
+            !permission.ItemDenyRights.empty()) {
             RaiseOSError(kErrAccessDenied);
         }
         if (adding) {

@@ -255,6 +255,7 @@ TEST_F(TreeProgram, PlainUsersShareEntriesButNeverRaiseRights) {
         {"owner", json("editor", ",\"SealStatus\":\"3\"," + e0), denied},
         {"owner", json("editor", ",\"Approvers\":[\"" + ids_["owner"] + "\"]," + e0), denied},
         {"owner", json("editor", ",\"ItemAllowRights\":[\"" + print_["E0"] + "=262144\"]"), denied},
+        {"owner", json("editor", ",\"ItemDenyRights\":[\"" + print_["E1"] + "=1\"]"), denied},
         {"editor", json("editor", "," + e0), denied},
         {"owner", "not json", SysErrorMessage(13)},
     };
@@ -286,6 +287,20 @@ TEST_F(TreeProgram, PlainUsersShareEntriesButNeverRaiseRights) {
     EXPECT_EQ(Ask(*owner, rqDeletePermissions, first, "", databaseId_).GetText(),
               SysErrorMessage(1911));
     EXPECT_EQ(Ask(*owner, rqDeletePermissions, second.GetText(), "", databaseId_).dwResult, rcOK);
+
+    // Withdrawing a shared entry takes its line; the last line takes the
+    // permission.
+    const TCSDataPacket two =
+        save(*owner, json("editor", ",\"ItemAllowRights\":[\"" + print_["E0"] + "=1\",\"" +
+                                        print_["E1"] + "=1\"]"));
+    ASSERT_EQ(two.dwResult, rcOK) << two.GetText();
+    EXPECT_EQ(Ask(*editor, rqDeleteEntryPermissions, print_["E0"], "", databaseId_).GetText(),
+              denied);
+    EXPECT_EQ(Ask(*owner, rqDeleteEntryPermissions, print_["E0"], "", databaseId_).dwResult, rcOK);
+    EXPECT_EQ(save(*owner, json("editor", "," + e0), two.GetText()).dwResult, rcOK);
+    EXPECT_EQ(Ask(*owner, rqDeleteEntryPermissions, print_["E0"], "", databaseId_).dwResult, rcOK);
+    EXPECT_EQ(Ask(*owner, rqDeletePermissions, two.GetText(), "", databaseId_).GetText(),
+              SysErrorMessage(1911));
 }
 
 TEST_F(TreeProgram, SealedEntryWorkflowMailsTheApprovers) {
