@@ -87,6 +87,8 @@ TdmServer::TdmServer(const fs::path& baseFolder, EventLog& eventLog, TdmServerHo
       alertsTenants_(env_, kit_),
       policies_(env_, kit_),
       databaseLists_(env_, kit_),
+      databaseAdmin_(env_, kit_),
+      clientInfo_(env_, kit_),
       udp_([this] { return DiscoveryAnswer(settings_, state_.version); }, &log_),
       backup_(MakeBackups()),
       timers_(settings_, data_, connections_, *backup_, ipChecker_, log_, clock_),
@@ -172,6 +174,8 @@ void TdmServer::RegisterHandlers() {
     policies_.RegisterRoutes(dispatcher_);
     entries_.RegisterRoutes(dispatcher_);
     databaseLists_.RegisterRoutes(dispatcher_);
+    databaseAdmin_.RegisterRoutes(dispatcher_);
+    clientInfo_.RegisterRoutes(dispatcher_);
 }
 
 void TdmServer::StartMail() {
