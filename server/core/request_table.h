@@ -245,7 +245,8 @@ inline constexpr auto kRequestTable = [] {
         .Changes().Event(606),
     Req(rqGetDatabases, "rqGetDatabases").SM().Roles(SA | DA).FailEvent(629),
     Req(rqCloseDatabase, "rqCloseDatabase").Limits(255, 0, 0).Event(202),
-    Req(rqGetDatabaseTree, "rqGetDatabaseTree").FailEvent(618),
+    Req(rqGetDatabaseTree, "rqGetDatabaseTree").SM().Roles(SA | DA).Limits(255, 255, 0)
+        .FailEvent(618),
     Req(rqAddPermission, "rqAddPermission").Changes().Event(623),
     Req(rqModifyPermission, "rqModifyPermission").Changes().Event(623),
     Req(rqDeletePermissions, "rqDeletePermissions").Changes().Event(622),
@@ -290,7 +291,8 @@ inline constexpr auto kRequestTable = [] {
         .Changes().Event(604),
     Pre(rqLoginDownloadDatabase, "rqLoginDownloadDatabase").Event(101),
     Req(rqDeleteEntries, "rqDeleteEntries").Event(306),
-    Req(rqGetDatabaseProperties, "rqGetDatabaseProperties").FailEvent(618),
+    Req(rqGetDatabaseProperties, "rqGetDatabaseProperties").SM().Roles(SA | DA).Limits(255, 255, 0)
+        .FailEvent(618),
     Req(rqChangeDatabasePassword, "rqChangeDatabasePassword").Changes().Event(605),
     Req(rqAddTenant, "rqAddTenant").SM().Roles(SA).Limits(255, k64K, 0).Mirror()
         .Changes().Event(640).Facility(1, 5),

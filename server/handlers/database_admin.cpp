@@ -18,11 +18,15 @@
 #include "common/model/users.h"
 #include "common/passfile/access_rights.h"
 #include "common/passfile/curfile.h"
+#include "common/passfile/entry.h"
+#include "common/passfile/kdf.h"
 #include "common/passfile/packet.h"
 #include "common/passfile/passfile.h"
 #include "common/passfile/request_codes.h"
+#include "common/passfile/utils.h"
 #include "platform/clock.h"
 #include "platform/safe_write.h"
+#include "platform/secure.h"
 #include "platform/syserror.h"
 #include "platform/text.h"
 #include "server/core/cv_context.h"
@@ -96,7 +100,72 @@ void MoveDatabaseFolder(const fs::path& from, const fs::path& to) {
     SyncFolder(to.parent_path());
 }
 
+// The namespace of the database format's XML form.
+constexpr std::string_view kTreeRootStart =
+    "<passwordfile xmlns=\"https://www.corvane.com/schemas/passwordfile/17.0/"
+    "passwordfile.xsd\">";
+
+void WriteTreeItems(std::string& out, const TInfo2Items& items) {
+    for (const TInfo2Item& item : items) {
+        if (item.IsGroup) {
+            // Ids come from clients: escaped like every other value.
+            out += "<group name=\"" + EscapeXML(item.ID) + "\" fingerprint=\"" +
+                   EscapeXMLEntities(item.FingerPrint) + "\">";
+            WriteTreeItems(out, item.SubItems());
+            out += "</group>";
+            continue;
+        }
+        out += "<item><description>" + EscapeXML(item.ID) + "</description>";
+        if (item.InfoClass() != 0) {
+            out += "<type>" + std::to_string(static_cast<int>(item.InfoClass())) + "</type>";
+        }
+        if (const std::string login = item.GetLogin(); !login.empty()) {
+            out += "<username>" + EscapeXML(login) + "</username>";
+        }
+        if (const std::string url = item.GetURL(); !url.empty()) {
+            out += "<url>" + EscapeXML(url) + "</url>";
+        }
+        out += "<fingerprint>" + EscapeXMLEntities(item.FingerPrint) + "</fingerprint></item>";
+    }
+}
+
+// The 64 hexadecimal digits as a key; false for anything else.
+bool KeyFromHex(std::string_view hex, TKey256& key) {
+    if (hex.size() != key.size() * 2) {
+        return false;
+    }
+    const auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') {
+            return c - '0';
+        }
+        if (c >= 'a' && c <= 'f') {
+            return c - 'a' + 10;
+        }
+        if (c >= 'A' && c <= 'F') {
+            return c - 'A' + 10;
+        }
+        return -1;
+    };
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        const int high = digit(hex[2 * i]);
+        const int low = digit(hex[2 * i + 1]);
+        if (high < 0 || low < 0) {
+            return false;
+        }
+        key[i] = static_cast<std::uint8_t>(high * 16 + low);
+    }
+    return true;
+}
+
 }  // namespace
+
+std::string DatabaseTreeText(const TInfo2Items& passwords) {
+    std::string out(kTreeRootStart);
+    out += "<data><passwords>";
+    WriteTreeItems(out, passwords);
+    out += "</passwords></data></passwordfile>";
+    return out;
+}
 
 void DatabaseAdminHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
     kit_.Route(dispatcher, rqGetDatabases, [this](HandlerCall& call) {
@@ -132,6 +201,14 @@ void DatabaseAdminHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
         call.packet.ClearData2();
         call.modified = true;
     });
+    const auto tree = [this](HandlerCall& call) {
+        TreeView view =
+            DatabaseTree(*call.user, call.packet.GetText(), call.packet.GetDataText(), call.audit);
+        call.packet.SetDataText(view.tree);
+        call.packet.SetData2Text(view.properties);
+    };
+    kit_.Route(dispatcher, rqGetDatabaseTree, tree);
+    kit_.Route(dispatcher, rqGetDatabaseProperties, tree);
     kit_.Route(dispatcher, rqDeleteDatabase, [this](HandlerCall& call) {
         DeleteDatabase(call.packet.GetText(), call.audit);
         call.packet.ClearText();
@@ -364,6 +441,51 @@ void DatabaseAdminHandlers::DeleteDatabase(std::string_view id, AuditFields& aud
         FormatText(env_.texts.Text("IDS_60"), {single.string(), AdminDeleteErrorText(lastError)}),
         fileObj.get(), {}, {}, true);
     storage->FileObjects().Remove(fileObj.get());
+}
+
+}  // namespace cv
+
+namespace cv {
+
+DatabaseAdminHandlers::TreeView DatabaseAdminHandlers::DatabaseTree(const TCRVUserObject& user,
+                                                                    std::string_view id,
+                                                                    std::string_view key,
+                                                                    AuditFields& audit) {
+    audit.objectId = id;
+    const auto storage = env_.data.Storage();
+    const auto fileObj = storage->FileObjects().FindByID(id);
+    if (fileObj == nullptr) {
+        RaiseOSError(kErrFileNotFound);
+    }
+    audit.objectName = fileObj->Name();
+    if (!user.RoleServerAdmin()) {
+        RequireRights(*storage, user, *fileObj, nullptr, kAdminRight, env_.clock.Now());
+    }
+    if (fileObj->KeyType() == 1) {
+        TKey256 sent{};
+        const bool parsed = KeyFromHex(key, sent);
+        const bool same = SameKey(sent, fileObj->Key());
+        SecureZero(sent.data(), sent.size());
+        if (!parsed || !same) {
+            throw Exception(env_.texts.Text("IDS_305"));
+        }
+    }
+    TreeView view;
+    {
+        const auto document = NewServerInfoDocument();
+        pugi::xml_node object = document->document_element();
+        const std::lock_guard lock(*fileObj);
+        fileObj->SaveToXML(object);
+        pugi::xml_node rights = object.append_child("AccessRights");
+        for (std::size_t i = 0; i < fileObj->AccessUsers().Count(); ++i) {
+            fileObj->AccessUsers()[i].SaveToXML(rights.append_child("client"));
+        }
+        view.properties = ServerInfoText(*document);
+    }
+    env_.data.Databases().OpenFileObject(*fileObj);
+    const std::lock_guard lock(*fileObj);
+    view.tree = DatabaseTreeText(fileObj->FileData()->Passwords());
+    return view;
 }
 
 }  // namespace cv

@@ -1,8 +1,8 @@
 #pragma once
 // The console's administration of hosted databases: the list, a new empty
 // database (also a user's private one), a database uploaded from the
-// console, a change of a database's settings (a rename among them) and the
-// deletion of one.
+// console, a change of a database's settings (a rename among them), the
+// deletion of one, and the view of a database's entry tree and settings.
 //
 // Database names come from the console and become folder names in the
 // storage folder, so every name is checked to be a plain file name before
@@ -20,9 +20,15 @@ namespace cv {
 class HandlerKit;
 class TCRVFileObject;
 class TCRVUserObject;
+class TInfo2Items;
 class TRequestDispatcher;
 struct AuditFields;
 struct HandlerEnv;
+
+// The entry tree as the console reads it: folders as "group" elements with
+// their names and ids, entries with name, kind, user name, URL and id. No
+// password, comment, field, attachment or history value is written.
+std::string DatabaseTreeText(const TInfo2Items& passwords);
 
 // Error numbers these requests answer with.
 inline constexpr std::uint32_t kErrFileExists = 80;
@@ -63,6 +69,19 @@ class DatabaseAdminHandlers {
     // Deletes the database's files and drops the object; connections that
     // still hold it keep a valid object until they let go.
     void DeleteDatabase(std::string_view id, AuditFields& audit);
+
+    struct TreeView {
+        // The entry tree without any secret value.
+        std::string tree;
+        // The "ROZazavaInfo" document with the database object and its
+        // permissions.
+        std::string properties;
+    };
+    // A database with a key of its own is shown only to a caller who sends
+    // that key as 64 hexadecimal digits. The caller holds the settings
+    // storage's lock, shared.
+    TreeView DatabaseTree(const TCRVUserObject& user, std::string_view id, std::string_view key,
+                          AuditFields& audit);
 
   private:
     std::shared_ptr<TCRVFileObject> NewDatabaseObject(std::string_view name);

@@ -8,6 +8,7 @@
 
 #include <pugixml.hpp>
 
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "common/model/users.h"
 #include "common/passfile/access_rights.h"
 #include "common/passfile/builtin_keys.h"
+#include "common/passfile/entry.h"
 #include "common/passfile/passfile.h"
 #include "platform/stream.h"
 #include "server/handlers/handler_env.h"
@@ -201,6 +203,92 @@ TEST_F(DatabaseAdmin, DeleteRemovesTheFilesWhileHoldersKeepTheObject) {
     EXPECT_EQ(env.Storage().FileObjects().Count(), 0U);
     EXPECT_NE(fileObj->FileData(), nullptr);
     EXPECT_NE(Failure([&] { handlers.DeleteDatabase(fileObj->ID(), audit); }), "");
+}
+
+}  // namespace
+}  // namespace cv::database_admin_test
+
+namespace cv::database_admin_test {
+namespace {
+
+// Mail (kind 0, user and URL), Empty folder, Web { Card (kind 1, nothing) }.
+class DatabaseTree : public DatabaseAdmin {
+  protected:
+    void SetUp() override {
+        admin = AddUser("admin", false);
+        admin->SetRoleServerAdmin(true);
+        fileObj = Create("Tree.crvx");
+        TPassFile& db = *fileObj->FileData();
+        TInfo2Item& mail = db.Passwords().Add();
+        mail.ID = "Mail & <co>";
+        mail.FingerPrint = "{M}";
+        mail.SetLogin("ann");
+        mail.SetURL("https://mail.example");
+        mail.SetPass("hunter2-secret");
+        mail.SetComment("comment-secret");
+        TInfo2Item& empty = db.Passwords().Add();
+        empty.ID = "Empty";
+        empty.IsGroup = true;
+        empty.FingerPrint = "\"><x y=\"";
+        TInfo2Item& web = db.Passwords().Add();
+        web.ID = "Web";
+        web.IsGroup = true;
+        web.FingerPrint = "{W}";
+        TInfo2Item& card = web.SubItems().Add();
+        card.ID = "Card";
+        card.SetInfoClass(icCreditCard);
+        card.FingerPrint = "{C}";
+    }
+    std::string TreeFailure(const TCRVUserObject& user, const std::string& key) {
+        AuditFields audit;
+        return Failure([&] { handlers.DatabaseTree(user, fileObj->ID(), key, audit); });
+    }
+
+    std::shared_ptr<TCRVUserObject> admin;
+    std::shared_ptr<TCRVFileObject> fileObj;
+};
+
+TEST_F(DatabaseTree, WritesNamesKindsUsersAndUrlsButNoSecrets) {
+    AuditFields audit;
+    const auto view = handlers.DatabaseTree(*admin, fileObj->ID(), "ignored", audit);
+    EXPECT_EQ(view.tree,
+              "<passwordfile xmlns=\"https://www.corvane.com/schemas/passwordfile/17.0/"
+              "passwordfile.xsd\"><data><passwords>"
+              "<item><description>Mail &amp; &lt;co&gt;</description><username>ann</username>"
+              "<url>https://mail.example</url><fingerprint>{M}</fingerprint></item>"
+              "<group name=\"Empty\" fingerprint=\"&quot;&gt;&lt;x y=&quot;\"></group>"
+              "<group name=\"Web\" fingerprint=\"{W}\"><item><description>Card</description>"
+              "<type>1</type><fingerprint>{C}</fingerprint></item></group>"
+              "</passwords></data></passwordfile>");
+    pugi::xml_document properties;
+    ASSERT_TRUE(properties.load_string(view.properties.c_str()));
+    EXPECT_STREQ(properties.document_element().attribute("Name").value(), "Tree.crvx");
+    EXPECT_TRUE(properties.document_element().child("AccessRights"));
+    EXPECT_EQ(view.properties.find(TCRVFileObject::KeyToHex(fileObj->Key())), std::string::npos);
+}
+
+TEST_F(DatabaseTree, AnOwnKeyMustBeSentAndDatabaseAdministratorsNeedTheRight) {
+    TKey256 key{};
+    key[0] = 0xAB;
+    fileObj->SetKey(key);
+    fileObj->SetKeyType(1);
+    std::string hex = TCRVFileObject::KeyToHex(key);
+    for (char& c : hex) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    EXPECT_EQ(TreeFailure(*admin, hex), "");
+    EXPECT_EQ(TreeFailure(*admin, ""), "Invalid database password.");
+    hex[63] = hex[63] == '0' ? '1' : '0';
+    EXPECT_EQ(TreeFailure(*admin, hex), "Invalid database password.");
+    EXPECT_EQ(TreeFailure(*admin, "zz" + hex.substr(2)), "Invalid database password.");
+
+    fileObj->SetKeyType(0);
+    const auto da = AddUser("da", true);
+    EXPECT_NE(TreeFailure(*da, ""), "");
+    TCRVAccessRights& p = fileObj->AccessUsers().Add();
+    p.UserID = da->ID();
+    p.Attr = 0x1000;
+    EXPECT_EQ(TreeFailure(*da, ""), "");
 }
 
 }  // namespace
