@@ -89,6 +89,7 @@ TdmServer::TdmServer(const fs::path& baseFolder, EventLog& eventLog, TdmServerHo
       databaseLists_(env_, kit_),
       databaseAdmin_(env_, kit_),
       clientInfo_(env_, kit_),
+      documents_(env_, kit_),
       udp_([this] { return DiscoveryAnswer(settings_, state_.version); }, &log_),
       backup_(MakeBackups()),
       timers_(settings_, data_, connections_, *backup_, ipChecker_, log_, clock_),
@@ -176,6 +177,7 @@ void TdmServer::RegisterHandlers() {
     databaseLists_.RegisterRoutes(dispatcher_);
     databaseAdmin_.RegisterRoutes(dispatcher_);
     clientInfo_.RegisterRoutes(dispatcher_);
+    documents_.RegisterRoutes(dispatcher_);
 }
 
 void TdmServer::StartMail() {

@@ -38,6 +38,7 @@
 #include "server/handlers/client_info.h"
 #include "server/handlers/database_admin.h"
 #include "server/handlers/database_lists.h"
+#include "server/handlers/documents.h"
 #include "server/handlers/entries.h"
 #include "server/handlers/handler_env.h"
 #include "server/handlers/handler_kit.h"
@@ -197,6 +198,7 @@ class TdmServer final : public ServerLifecycle, public AdminKeyChanger {
     DatabaseListHandlers databaseLists_;
     DatabaseAdminHandlers databaseAdmin_;
     ClientInfoHandlers clientInfo_;
+    DocumentHandlers documents_;
     UdpDiscovery udp_;
     std::unique_ptr<TBackupService> backup_;
     ServerTimers timers_;

@@ -333,8 +333,8 @@ inline constexpr auto kRequestTable = [] {
     Req(rqCreateSharedLink, "rqCreateSharedLink").Event(320),
 
     // ---- 0x184xx: documents and database uploads.
-    Req(rqUploadDocument, "rqUploadDocument").Event(501),
-    Req(rqDownloadDocument, "rqDownloadDocument").Event(502),
+    Req(rqUploadDocument, "rqUploadDocument").Limits(255, 0x4000000, 255).Mirror().Event(501),
+    Req(rqDownloadDocument, "rqDownloadDocument").Limits(255, 0, 255).Event(502),
     Req(rqUploadDatabase, "rqUploadDatabase").SM().Roles(SA).Limits(255, kAny, kAny).Mirror()
         .Changes().Event(603),
     Req(rqCreateDatabase, "rqCreateDatabase").SM().Roles(SA).Limits(255, 0x400, k64K).Mirror()

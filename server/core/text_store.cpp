@@ -115,6 +115,7 @@ constexpr TextEntry kEnglish[] = {
     {"IDS_143", "New database \"%s\" has been installed."},
     {"IDS_190", "Database \"%s\" has been modified."},
     {"IDS_305", "Invalid database password."},
+    {"IDS_183", "Wrong data size transferred."},
     // Data files, database storage and the storage folder scan.
     {"IDS_60", "Deleting Database \"%s\" - %s"},
     {"IDS_140", "Synchronizing storage directory \"%s\"..."},
