@@ -9,11 +9,14 @@
 
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/passfile/access_rights.h"
 #include "common/passfile/builtin_keys.h"
+#include "common/passfile/entry.h"
 #include "common/passfile/passfile.h"
 #include "common/passfile/request_codes.h"
 #include "platform/stream.h"
@@ -134,6 +137,52 @@ TEST_F(DatabaseAdminProgram, ADatabaseIsMadeRenamedAndDeleted) {
     ASSERT_EQ(deleted.dwResult, rcOK) << deleted.GetText();
     EXPECT_TRUE(IdOf(*admin, "Revenue.crvx").empty());
     EXPECT_FALSE(fs::exists(StorageDir() / "Revenue.dbp"));
+}
+
+TEST_F(DatabaseAdminProgram, DocumentsOfSeveralMiBRoundTripByteForByte) {
+    StartServer();
+    auto admin = SignInAdmin();
+    constexpr const char* kEntry = "{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}";
+    TPassFile db;
+    TInfo2Item& doc = db.Passwords().Add();
+    doc.ID = "Contract";
+    doc.FingerPrint = kEntry;
+    MemoryStream packed;
+    db.SaveToStream(packed, true, BuiltinKey());
+    ASSERT_EQ(admin->Request(rqUploadDatabase, "Docs.crvx", packed.Text()).dwResult, rcOK);
+    const std::string id = IdOf(*admin, "Docs.crvx");
+    const std::string rights =
+        std::string(R"(<FileObject Name="Docs.crvx"><AccessRights><Client UserId=")") +
+        std::string(AdminUserID) + R"(" Attr="4294967295"/></AccessRights></FileObject>)";
+    ASSERT_EQ(admin->Request(rqModifyDatabase, id, rights).dwResult, rcOK);
+
+    std::mt19937 random(7);
+    for (const std::size_t size : {std::size_t{6} * 1024 * 1024 + 3, std::size_t{1}}) {
+        std::string content(size, '\0');
+        for (char& c : content) {
+            c = static_cast<char>(random());
+        }
+        TCSDataPacket upload;
+        upload.dwRequestType = rqUploadDocument;
+        upload.SetText("Docs.crvx");
+        upload.SetDataText(content);
+        upload.SetData2Text(kEntry);
+        admin->Send(upload);
+        const auto stored = admin->Receive();
+        ASSERT_TRUE(stored.has_value());
+        ASSERT_EQ(stored->dwResult, rcOK) << stored->GetText();
+        EXPECT_EQ(stored->dwDataSize(), 0U);
+
+        TCSDataPacket download;
+        download.dwRequestType = rqDownloadDocument;
+        download.SetText("Docs.crvx");
+        download.SetData2Text(kEntry);
+        admin->Send(download);
+        const auto sent = admin->Receive();
+        ASSERT_TRUE(sent.has_value());
+        ASSERT_EQ(sent->dwResult, rcOK) << sent->GetText();
+        EXPECT_TRUE(sent->GetDataText() == content) << size;
+    }
 }
 
 }  // namespace
