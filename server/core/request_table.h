@@ -293,7 +293,8 @@ inline constexpr auto kRequestTable = [] {
     Req(rqDeleteEntries, "rqDeleteEntries").Event(306),
     Req(rqGetDatabaseProperties, "rqGetDatabaseProperties").SM().Roles(SA | DA).Limits(255, 255, 0)
         .FailEvent(618),
-    Req(rqChangeDatabasePassword, "rqChangeDatabasePassword").Changes().Event(605),
+    Req(rqChangeDatabasePassword, "rqChangeDatabasePassword").SM().Roles(SA | DA).Limits(255, kAny, 0)
+        .Mirror().OwnLocks().Event(624).Facility(4, 4),
     Req(rqAddTenant, "rqAddTenant").SM().Roles(SA).Limits(255, k64K, 0).Mirror()
         .Changes().Event(640).Facility(1, 5),
     Req(rqModifyTenant, "rqModifyTenant").SM().Roles(SA).Limits(255, k64K, 0).Mirror()

@@ -1,5 +1,6 @@
 #include "server/handlers/database_admin.h"
 
+#include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <shared_mutex>
 #include <system_error>
 
 #include "common/model/file_objects.h"
@@ -22,6 +24,7 @@
 #include "common/passfile/kdf.h"
 #include "common/passfile/packet.h"
 #include "common/passfile/passfile.h"
+#include "common/passfile/reencrypt_folder.h"
 #include "common/passfile/request_codes.h"
 #include "common/passfile/utils.h"
 #include "platform/clock.h"
@@ -29,6 +32,7 @@
 #include "platform/secure.h"
 #include "platform/syserror.h"
 #include "platform/text.h"
+#include "server/core/audit_log.h"
 #include "server/core/cv_context.h"
 #include "server/core/dispatcher.h"
 #include "server/core/server_utils.h"
@@ -49,6 +53,11 @@ namespace {
 
 inline constexpr std::uint32_t kAdminRight = 0x1000;
 inline constexpr std::uint32_t kAdminInvalidData = 13;
+inline constexpr std::uint32_t kKeyChangeWrongPassword = 1323;
+// The OLE error of an oversized key-change document.
+inline constexpr std::uint32_t kKeyChangeSizeTooBig = 0x800288C5;
+inline constexpr std::uint32_t kKeyChangeDocumentLimit = 0xFFFF;
+inline constexpr std::uint16_t kKeyChangeEventModified = 605;
 
 pugi::xml_node AdminXmlRoot(pugi::xml_document& document, std::string_view xml) {
     if (!document.load_buffer(xml.data(), xml.size())) {
@@ -209,6 +218,14 @@ void DatabaseAdminHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
     };
     kit_.Route(dispatcher, rqGetDatabaseTree, tree);
     kit_.Route(dispatcher, rqGetDatabaseProperties, tree);
+    kit_.Route(dispatcher, rqChangeDatabasePassword, [this](HandlerCall& call) {
+        const std::string message = ChangeDatabaseKey(*call.user, call.packet.GetText(),
+                                                      call.packet.GetDataText(), call.audit);
+        call.successEvent = kKeyChangeEventModified;
+        call.packet.SetText(message);
+        call.packet.ClearData();
+        call.packet.ClearData2();
+    });
     kit_.Route(dispatcher, rqDeleteDatabase, [this](HandlerCall& call) {
         DeleteDatabase(call.packet.GetText(), call.audit);
         call.packet.ClearText();
@@ -486,6 +503,120 @@ DatabaseAdminHandlers::TreeView DatabaseAdminHandlers::DatabaseTree(const TCRVUs
     const std::lock_guard lock(*fileObj);
     view.tree = DatabaseTreeText(fileObj->FileData()->Passwords());
     return view;
+}
+
+}  // namespace cv
+
+namespace cv {
+
+std::string DatabaseAdminHandlers::ChangeDatabaseKey(const TCRVUserObject& user,
+                                                     std::string_view id, std::string_view json,
+                                                     AuditFields& audit) {
+    audit.objectId = id;
+    if (json.size() > kKeyChangeDocumentLimit) {
+        RaiseOSError(kKeyChangeSizeTooBig);
+    }
+    std::shared_ptr<TCRVFileObject> fileObj;
+    TKey256 adminKey{};
+    {
+        const auto storage = env_.data.Storage();
+        const std::shared_lock storageLock(*storage);
+        fileObj = storage->FileObjects().FindByID(id);
+        if (fileObj == nullptr) {
+            RaiseOSError(kErrFileNotFound);
+        }
+        if (!user.RoleServerAdmin()) {
+            RequireRights(*storage, user, *fileObj, nullptr, kAdminRight, env_.clock.Now());
+        }
+        adminKey = storage->AdminKey();
+    }
+    const std::string name = fileObj->Name();
+    audit.database = name;
+    const nlohmann::json request = nlohmann::json::parse(json);
+    std::string oldPass = request.at("oldpass").get<std::string>();
+    std::string newPass = request.at("newpass").get<std::string>();
+    const std::int32_t keyType = request.at("keytype").get<std::int32_t>();
+
+    env_.data.Databases().OpenFileObject(*fileObj);
+    // The periodic save skips a round while the files change.
+    const std::lock_guard saving(env_.data.Databases().SavingFiles());
+    std::unique_lock lock(*fileObj);
+    TPassFile* db = fileObj->FileData();
+    if (db == nullptr || !fileObj->FileInfo()) {
+        RaiseOSError(kErrFileNotFound);
+    }
+    TCurFile& info = *fileObj->FileInfo();
+    if (fileObj->KeyType() == 1) {
+        TKey256 oldKey = info.KeyFromPassword(oldPass, nullptr);
+        const bool same = SameKey(oldKey, fileObj->Key());
+        SecureZero(oldKey.data(), oldKey.size());
+        if (!same) {
+            RaiseOSError(kKeyChangeWrongPassword);
+        }
+    }
+    if (info.LocalFileName.empty()) {
+        info.LocalFileName =
+            (DatabaseFolder(env_.data.StorageDir(), name) / kDatabaseFileName).string();
+    }
+    TCurFile newFile = info;
+    newFile.Key = keyType != 0 ? info.KeyFromPassword(newPass, nullptr) : adminKey;
+    newFile.EncType = etAES_CBC;
+    SecureZero(oldPass.data(), oldPass.size());
+    SecureZero(newPass.data(), newPass.size());
+    SecureZero(adminKey.data(), adminKey.size());
+
+    TFolderReencryption change(info, newFile);
+    try {
+        change.PrepareDocuments();
+    } catch (const std::exception& e) {
+        const std::string text = FormatText(env_.texts.Text("IDS_289"), {name, e.what()});
+        env_.audit.SysLog({.user = user.Name(),
+                           .address = user.CurrentIP(),
+                           .facility = 4,
+                           .severity = 3,
+                           .eventId = kKeyChangeEventModified,
+                           .database = name,
+                           .objectId = std::string(id),
+                           .objectName = name,
+                           .reason = text});
+        throw Exception(text);
+    }
+    const TEncryptionType oldDataType = db->EncType;
+    db->EncType = etAES_CBC;
+    try {
+        change.PrepareDatabase(
+            [&](Stream& stream) { db->SaveToStream(stream, true, newFile.Key); });
+        change.Apply();
+    } catch (...) {
+        db->EncType = oldDataType;
+        throw;
+    }
+    // The server data file holds the key: it is written before the old
+    // files go, and a failed write puts the old ones back.
+    const TKey256 oldKey = fileObj->Key();
+    const std::int32_t oldKeyType = fileObj->KeyType();
+    const TEncryptionType oldInfoType = info.EncType;
+    fileObj->SetKey(newFile.Key);
+    fileObj->SetKeyType(keyType);
+    info.Key = newFile.Key;
+    info.EncType = etAES_CBC;
+    env_.data.SetModified();
+    try {
+        env_.data.SaveInfo();
+    } catch (...) {
+        fileObj->SetKey(oldKey);
+        fileObj->SetKeyType(oldKeyType);
+        info.Key = oldKey;
+        info.EncType = oldInfoType;
+        db->EncType = oldDataType;
+        change.Rollback();
+        throw;
+    }
+    change.Commit();
+    fileObj->SetFileModified(false);
+    const std::string message = FormatText(env_.texts.Text("IDS_288"), {name});
+    audit.reason = message;
+    return message;
 }
 
 }  // namespace cv

@@ -83,6 +83,15 @@ class DatabaseAdminHandlers {
     TreeView DatabaseTree(const TCRVUserObject& user, std::string_view id, std::string_view key,
                           AuditFields& audit);
 
+    // Moves the database and its documents to the key derived from the new
+    // password (key type 1) or to the administrator key (key type 0). The
+    // new files are written beside the old ones and replace them; the server
+    // data file, which holds the key, is saved before the old files go, so a
+    // crash leaves a database that opens with the old or the new key. Takes
+    // the settings storage's lock itself. Returns the message told.
+    std::string ChangeDatabaseKey(const TCRVUserObject& user, std::string_view id,
+                                  std::string_view json, AuditFields& audit);
+
   private:
     std::shared_ptr<TCRVFileObject> NewDatabaseObject(std::string_view name);
 

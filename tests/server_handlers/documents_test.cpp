@@ -18,7 +18,11 @@
 #include "common/model/users.h"
 #include "common/passfile/access_rights.h"
 #include "common/passfile/entry.h"
+#include "common/passfile/kdf.h"
 #include "common/passfile/passfile.h"
+#include "common/passfile/passfile_file.h"
+#include "platform/stream.h"
+#include "platform/syserror.h"
 #include "server/handlers/database_admin.h"
 #include "server/handlers/handler_env.h"
 #include "server/handlers/handler_kit.h"
@@ -131,6 +135,57 @@ TEST_F(Documents, WhoMayUploadAndDownload) {
 TEST_F(Documents, AMissingContentFails) {
     Permit(*admin, arOpenDatabase | arRead);
     EXPECT_ANY_THROW(Download(*admin));
+}
+
+}  // namespace
+}  // namespace cv::documents_test
+
+namespace cv::documents_test {
+namespace {
+
+class KeyChange : public Documents {
+  protected:
+    std::string Change(const std::string& json) {
+        AuditFields audit;
+        return Failure([&] { admins.ChangeDatabaseKey(*admin, fileObj->ID(), json, audit); });
+    }
+    bool OpensWith(const TKey256& key) {
+        try {
+            FileStream stream(env.data.StorageDir() / "Docs.dbp" / "_database.crvf",
+                              FileStream::Mode::OpenRead);
+            return LoadPassFileFromStream(stream, key) != nullptr;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+};
+
+TEST_F(KeyChange, DatabaseAndDocumentsMoveToTheNewKeyOnlyWithTheRightOldPassword) {
+    Permit(*admin, arOpenDatabase | arRead | arModify);
+    const auto content = RandomBytes(300 * 1024, 9);
+    ASSERT_EQ(Upload(*admin, content), "");
+    const TKey256 adminKey = fileObj->Key();
+
+    EXPECT_EQ(Change(R"({"oldpass":"any","newpass":"N3w-Pass","keytype":1})"), "");
+    EXPECT_EQ(fileObj->KeyType(), 1);
+    const TKey256 newKey = fileObj->Key();
+    EXPECT_FALSE(SameKey(newKey, adminKey));
+    EXPECT_TRUE(OpensWith(newKey));
+    EXPECT_FALSE(OpensWith(adminKey));
+    EXPECT_EQ(Download(*admin), content);
+    EXPECT_FALSE(fs::exists(env.data.StorageDir() / "Docs.dbp.rekey"));
+
+    // Key type 1 asks for the old password.
+    EXPECT_EQ(Change(R"({"oldpass":"wrong","newpass":"x","keytype":1})"), SysErrorMessage(1323));
+    EXPECT_TRUE(OpensWith(newKey));
+    EXPECT_NE(Change(R"({"oldpass":"N3w-Pass"})"), "");
+    EXPECT_NE(Change(std::string(0x10000, ' ')), "");
+
+    // Back to the administrator key.
+    EXPECT_EQ(Change(R"({"oldpass":"N3w-Pass","newpass":"","keytype":0})"), "");
+    EXPECT_EQ(fileObj->KeyType(), 0);
+    EXPECT_TRUE(OpensWith(adminKey));
+    EXPECT_EQ(Download(*admin), content);
 }
 
 }  // namespace
