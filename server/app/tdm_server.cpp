@@ -90,6 +90,9 @@ TdmServer::TdmServer(const fs::path& baseFolder, EventLog& eventLog, TdmServerHo
       alertsTenants_(env_, kit_),
       policies_(env_, kit_),
       databaseLists_(env_, kit_),
+      databaseAdmin_(env_, kit_),
+      clientInfo_(env_, kit_),
+      documents_(env_, kit_),
       udp_([this] { return DiscoveryAnswer(settings_, state_.version); }, &log_),
       backup_(MakeBackups()),
       timers_(settings_, data_, connections_, *backup_, ipChecker_, log_, clock_),
@@ -178,6 +181,9 @@ void TdmServer::RegisterHandlers() {
     permissions_.RegisterRoutes(dispatcher_);
     seals_.RegisterRoutes(dispatcher_);
     databaseLists_.RegisterRoutes(dispatcher_);
+    databaseAdmin_.RegisterRoutes(dispatcher_);
+    clientInfo_.RegisterRoutes(dispatcher_);
+    documents_.RegisterRoutes(dispatcher_);
 }
 
 void TdmServer::StartMail() {

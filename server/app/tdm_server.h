@@ -35,7 +35,10 @@
 #include "server/handlers/accounts.h"
 #include "server/handlers/alerts_tenants.h"
 #include "server/handlers/certificate_requests.h"
+#include "server/handlers/client_info.h"
+#include "server/handlers/database_admin.h"
 #include "server/handlers/database_lists.h"
+#include "server/handlers/documents.h"
 #include "server/handlers/entries.h"
 #include "server/handlers/entry_tree.h"
 #include "server/handlers/handler_env.h"
@@ -199,6 +202,9 @@ class TdmServer final : public ServerLifecycle, public AdminKeyChanger {
     AlertTenantHandlers alertsTenants_;
     PolicyHandlers policies_;
     DatabaseListHandlers databaseLists_;
+    DatabaseAdminHandlers databaseAdmin_;
+    ClientInfoHandlers clientInfo_;
+    DocumentHandlers documents_;
     UdpDiscovery udp_;
     std::unique_ptr<TBackupService> backup_;
     ServerTimers timers_;

@@ -202,17 +202,19 @@ inline constexpr auto kRequestTable = [] {
     // ---- 0x180xx: server and account administration, password sign-in.
     Pre(rqServerQuery, "rqServerQuery").FailEvent(100).PeerOnly(),
     Pre(rqLoginWindows, "rqLoginWindows").Event(101),
-    Req(rqGetDatabaseRights, "rqGetDatabaseRights").Limits(0, 0, 0).Event(103),
+    Req(rqGetDatabaseRights, "rqGetDatabaseRights").Limits(0, 0, 0).Event(103).SessionNames(),
     Req(rqDownloadDatabase, "rqDownloadDatabase").Limits(255, 0, 0).Event(201),
     Req(rqDeleteUser, "rqDeleteUser").SM().Roles(SA | UA).Limits(255, kAny, 0).Mirror()
         .Changes().Event(610),
     Req(rqGetUsers, "rqGetUsers").SM().Roles(SA | DA | UA | GA).FailEvent(625).SessionNames(),
     Req(rqModifyUser, "rqModifyUser").SM().Roles(SA | UA | GA).Limits(255, k64K, 0).Mirror()
         .OwnLocks().Event(608),
-    Req(rqModifyDatabase, "rqModifyDatabase").Changes().Event(605),
+    Req(rqModifyDatabase, "rqModifyDatabase").SM().Roles(SA | DA).Limits(255, k64K, 0).Changes()
+        .Event(605),
     Req(rqAddUser, "rqAddUser").SM().Roles(SA | UA | GA).Limits(255, k64K, 0).Mirror()
         .OwnLocks().Event(608),
-    Req(rqDeleteDatabase, "rqDeleteDatabase").Changes().Event(609),
+    Req(rqDeleteDatabase, "rqDeleteDatabase").SM().Roles(SA).Limits(255, 0, 0).Mirror().Changes()
+        .Event(609),
     Req(rqPauseServer, "rqPauseServer").SM().Roles(SA).Limits(0, 0, 0).OwnLocks()
         .Event(614).Facility(1, 5),
     Req(rqContinueServer, "rqContinueServer").SM().Roles(SA).Limits(0, 0, 0).OwnLocks()
@@ -241,9 +243,10 @@ inline constexpr auto kRequestTable = [] {
         .Changes().Event(606),
     Req(rqModifyGroup, "rqModifyGroup").SM().Roles(SA | UA | GA).Limits(255, k64K, k64K).Mirror()
         .Changes().Event(606),
-    Req(rqGetDatabases, "rqGetDatabases").FailEvent(629),
+    Req(rqGetDatabases, "rqGetDatabases").SM().Roles(SA | DA).FailEvent(629),
     Req(rqCloseDatabase, "rqCloseDatabase").Limits(255, 0, 0).Event(202),
-    Req(rqGetDatabaseTree, "rqGetDatabaseTree").FailEvent(618),
+    Req(rqGetDatabaseTree, "rqGetDatabaseTree").SM().Roles(SA | DA).Limits(255, 255, 0)
+        .FailEvent(618),
     Req(rqAddPermission, "rqAddPermission").Limits(255, 255, 0x3FFFC).Mirror().Changes()
         .Event(623),
     Req(rqModifyPermission, "rqModifyPermission").Limits(255, 255, 0x3FFFC).Mirror()
@@ -292,8 +295,10 @@ inline constexpr auto kRequestTable = [] {
         .Changes().Event(604),
     Pre(rqLoginDownloadDatabase, "rqLoginDownloadDatabase").Event(101),
     Req(rqDeleteEntries, "rqDeleteEntries").Limits(255, 255, 0xFFFF).Mirror().FailEvent(306),
-    Req(rqGetDatabaseProperties, "rqGetDatabaseProperties").FailEvent(618),
-    Req(rqChangeDatabasePassword, "rqChangeDatabasePassword").Changes().Event(605),
+    Req(rqGetDatabaseProperties, "rqGetDatabaseProperties").SM().Roles(SA | DA).Limits(255, 255, 0)
+        .FailEvent(618),
+    Req(rqChangeDatabasePassword, "rqChangeDatabasePassword").SM().Roles(SA | DA).Limits(255, kAny, 0)
+        .Mirror().OwnLocks().Event(624).Facility(4, 4),
     Req(rqAddTenant, "rqAddTenant").SM().Roles(SA).Limits(255, k64K, 0).Mirror()
         .Changes().Event(640).Facility(1, 5),
     Req(rqModifyTenant, "rqModifyTenant").SM().Roles(SA).Limits(255, k64K, 0).Mirror()
@@ -335,11 +340,14 @@ inline constexpr auto kRequestTable = [] {
     Req(rqCreateSharedLink, "rqCreateSharedLink").Event(320),
 
     // ---- 0x184xx: documents and database uploads.
-    Req(rqUploadDocument, "rqUploadDocument").Event(501),
-    Req(rqDownloadDocument, "rqDownloadDocument").Event(502),
-    Req(rqUploadDatabase, "rqUploadDatabase").Changes().Event(603),
-    Req(rqCreateDatabase, "rqCreateDatabase").Changes().Event(603),
-    Req(rqCreatePrivateDatabase, "rqCreatePrivateDatabase").Changes().Event(603),
+    Req(rqUploadDocument, "rqUploadDocument").Limits(255, 0x4000000, 255).Mirror().Event(501),
+    Req(rqDownloadDocument, "rqDownloadDocument").Limits(255, 0, 255).Event(502),
+    Req(rqUploadDatabase, "rqUploadDatabase").SM().Roles(SA).Limits(255, kAny, kAny).Mirror()
+        .Changes().Event(603),
+    Req(rqCreateDatabase, "rqCreateDatabase").SM().Roles(SA).Limits(255, 0x400, k64K).Mirror()
+        .Changes().Event(603).Facility(5, 5),
+    Req(rqCreatePrivateDatabase, "rqCreatePrivateDatabase").SM().Roles(SA).Limits(255, 0x400, k64K)
+        .Mirror().Changes().Event(603).Facility(5, 5),
 
     // ---- 0x185xx: client policy and overviews.
     Req(rqGetLocalPolicy, "rqGetLocalPolicy").Limits(255, 255, 0),

@@ -132,6 +132,11 @@ constexpr TextEntry kEnglish[] = {
     {"IDS_464", "User \"%s\" has broken the seal of an entry."},
     {"IDS_44", "Database \"%s\" sent in RW mode."},
     {"IDS_750", "Updating database \"%s\" properties."},
+    // Database administration.
+    {"IDS_143", "New database \"%s\" has been installed."},
+    {"IDS_190", "Database \"%s\" has been modified."},
+    {"IDS_305", "Invalid database password."},
+    {"IDS_183", "Wrong data size transferred."},
     // Data files, database storage and the storage folder scan.
     {"IDS_60", "Deleting Database \"%s\" - %s"},
     {"IDS_140", "Synchronizing storage directory \"%s\"..."},

@@ -1,0 +1,622 @@
+#include "server/handlers/database_admin.h"
+
+#include <nlohmann/json.hpp>
+#include <pugixml.hpp>
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <shared_mutex>
+#include <system_error>
+
+#include "common/model/file_objects.h"
+#include "common/model/server_settings_storage.h"
+#include "common/model/sync_files.h"
+#include "common/model/users.h"
+#include "common/passfile/access_rights.h"
+#include "common/passfile/curfile.h"
+#include "common/passfile/entry.h"
+#include "common/passfile/kdf.h"
+#include "common/passfile/packet.h"
+#include "common/passfile/passfile.h"
+#include "common/passfile/reencrypt_folder.h"
+#include "common/passfile/request_codes.h"
+#include "common/passfile/utils.h"
+#include "platform/clock.h"
+#include "platform/safe_write.h"
+#include "platform/secure.h"
+#include "platform/syserror.h"
+#include "platform/text.h"
+#include "server/core/audit_log.h"
+#include "server/core/cv_context.h"
+#include "server/core/dispatcher.h"
+#include "server/core/server_utils.h"
+#include "server/handlers/client_request.h"
+#include "server/handlers/handler_env.h"
+#include "server/handlers/handler_kit.h"
+#include "server/store/alerts.h"
+#include "server/store/database_storage.h"
+#include "server/store/server_data.h"
+#include "server/store/store_paths.h"
+#include "server/store/views.h"
+
+namespace cv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+inline constexpr std::uint32_t kAdminRight = 0x1000;
+inline constexpr std::uint32_t kAdminInvalidData = 13;
+inline constexpr std::uint32_t kKeyChangeWrongPassword = 1323;
+// The OLE error of an oversized key-change document.
+inline constexpr std::uint32_t kKeyChangeSizeTooBig = 0x800288C5;
+inline constexpr std::uint32_t kKeyChangeDocumentLimit = 0xFFFF;
+inline constexpr std::uint16_t kKeyChangeEventModified = 605;
+
+pugi::xml_node AdminXmlRoot(pugi::xml_document& document, std::string_view xml) {
+    if (!document.load_buffer(xml.data(), xml.size())) {
+        RaiseOSError(kAdminInvalidData);
+    }
+    const pugi::xml_node root = document.document_element();
+    if (!root) {
+        RaiseOSError(kAdminInvalidData);
+    }
+    return root;
+}
+
+// The permissions listed under the document's "AccessRights" element.
+void AddPermissions(TCRVFileObject& fileObj, std::string_view xml) {
+    if (xml.empty()) {
+        return;
+    }
+    pugi::xml_document document;
+    const pugi::xml_node rights = AdminXmlRoot(document, xml).child("AccessRights");
+    for (pugi::xml_node client = rights.first_child(); client; client = client.next_sibling()) {
+        if (client.type() != pugi::node_element) {
+            continue;
+        }
+        TCRVAccessRights& permission = fileObj.AccessUsers().Add();
+        permission.LoadFromXML(client);
+        // The console's upload form names the holder "Id".
+        if (permission.UserID.empty() && client.attribute("Id")) {
+            permission.UserID = client.attribute("Id").value();
+            permission.ID.clear();
+        }
+    }
+}
+
+// The text of a deletion's last error; the success text when there was none.
+std::string AdminDeleteErrorText(int err) {
+    if (err == 0) {
+        return "The operation completed successfully.";
+    }
+    const std::uint32_t code = OSErrorCode(err);
+    return code != 0 ? SysErrorMessage(code) : std::string(std::strerror(err));
+}
+
+// Moves a database folder; never over an existing entry. The move is made
+// durable before the caller records the new name.
+void MoveDatabaseFolder(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+        RaiseOSError(OSErrorCode(errno) != 0 ? OSErrorCode(errno) : kAdminInvalidData);
+    }
+    SyncFolder(to.parent_path());
+}
+
+// The namespace of the database format's XML form.
+constexpr std::string_view kTreeRootStart =
+    "<passwordfile xmlns=\"https://www.corvane.com/schemas/passwordfile/17.0/"
+    "passwordfile.xsd\">";
+
+void WriteTreeItems(std::string& out, const TInfo2Items& items) {
+    for (const TInfo2Item& item : items) {
+        if (item.IsGroup) {
+            // Ids come from clients: escaped like every other value.
+            out += "<group name=\"" + EscapeXML(item.ID) + "\" fingerprint=\"" +
+                   EscapeXMLEntities(item.FingerPrint) + "\">";
+            WriteTreeItems(out, item.SubItems());
+            out += "</group>";
+            continue;
+        }
+        out += "<item><description>" + EscapeXML(item.ID) + "</description>";
+        if (item.InfoClass() != 0) {
+            out += "<type>" + std::to_string(static_cast<int>(item.InfoClass())) + "</type>";
+        }
+        if (const std::string login = item.GetLogin(); !login.empty()) {
+            out += "<username>" + EscapeXML(login) + "</username>";
+        }
+        if (const std::string url = item.GetURL(); !url.empty()) {
+            out += "<url>" + EscapeXML(url) + "</url>";
+        }
+        out += "<fingerprint>" + EscapeXMLEntities(item.FingerPrint) + "</fingerprint></item>";
+    }
+}
+
+// The 64 hexadecimal digits as a key; false for anything else.
+bool KeyFromHex(std::string_view hex, TKey256& key) {
+    if (hex.size() != key.size() * 2) {
+        return false;
+    }
+    const auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') {
+            return c - '0';
+        }
+        if (c >= 'a' && c <= 'f') {
+            return c - 'a' + 10;
+        }
+        if (c >= 'A' && c <= 'F') {
+            return c - 'A' + 10;
+        }
+        return -1;
+    };
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        const int high = digit(hex[2 * i]);
+        const int low = digit(hex[2 * i + 1]);
+        if (high < 0 || low < 0) {
+            return false;
+        }
+        key[i] = static_cast<std::uint8_t>(high * 16 + low);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string DatabaseTreeText(const TInfo2Items& passwords) {
+    std::string out(kTreeRootStart);
+    out += "<data><passwords>";
+    WriteTreeItems(out, passwords);
+    out += "</passwords></data></passwordfile>";
+    return out;
+}
+
+void DatabaseAdminHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
+    kit_.Route(dispatcher, rqGetDatabases, [this](HandlerCall& call) {
+        call.packet.ClearText();
+        call.packet.SetDataText(ListDatabases(*call.user));
+        call.packet.ClearData2();
+    });
+    const auto create = [this](HandlerCall& call) {
+        const auto fileObj = CreateDatabase(
+            call.packet.GetText(), call.packet.GetDataText(), call.packet.GetData2Text(),
+            call.packet.dwRequestType == rqCreatePrivateDatabase, call.audit);
+        call.packet.SetText(fileObj->Name());
+        call.packet.ClearData();
+        call.packet.ClearData2();
+        call.modified = true;
+    };
+    kit_.Route(dispatcher, rqCreateDatabase, create);
+    kit_.Route(dispatcher, rqCreatePrivateDatabase, create);
+    kit_.Route(dispatcher, rqUploadDatabase, [this](HandlerCall& call) {
+        const auto fileObj = InstallDatabase(*call.user, call.packet.GetText(),
+                                             {call.packet.lpData.data(), call.packet.lpData.size()},
+                                             call.packet.GetData2Text(), call.audit);
+        call.packet.SetText(fileObj->Name());
+        call.packet.ClearData();
+        call.packet.ClearData2();
+        call.modified = true;
+    });
+    kit_.Route(dispatcher, rqModifyDatabase, [this](HandlerCall& call) {
+        const std::string id = call.packet.GetText();
+        ModifyDatabase(*call.user, id, call.packet.GetDataText(), call.audit);
+        call.packet.SetText(id);
+        call.packet.ClearData();
+        call.packet.ClearData2();
+        call.modified = true;
+    });
+    const auto tree = [this](HandlerCall& call) {
+        TreeView view =
+            DatabaseTree(*call.user, call.packet.GetText(), call.packet.GetDataText(), call.audit);
+        call.packet.SetDataText(view.tree);
+        call.packet.SetData2Text(view.properties);
+    };
+    kit_.Route(dispatcher, rqGetDatabaseTree, tree);
+    kit_.Route(dispatcher, rqGetDatabaseProperties, tree);
+    kit_.Route(dispatcher, rqChangeDatabasePassword, [this](HandlerCall& call) {
+        const std::string message = ChangeDatabaseKey(*call.user, call.packet.GetText(),
+                                                      call.packet.GetDataText(), call.audit);
+        call.successEvent = kKeyChangeEventModified;
+        call.packet.SetText(message);
+        call.packet.ClearData();
+        call.packet.ClearData2();
+    });
+    kit_.Route(dispatcher, rqDeleteDatabase, [this](HandlerCall& call) {
+        DeleteDatabase(call.packet.GetText(), call.audit);
+        call.packet.ClearText();
+        call.packet.ClearData();
+        call.packet.ClearData2();
+        call.modified = true;
+    });
+}
+
+std::string DatabaseAdminHandlers::ListDatabases(const TCRVUserObject& user) const {
+    const auto storage = env_.data.Storage();
+    const auto document = NewServerInfoDocument();
+    env_.views.WriteDatabasesXml(document->document_element(), *storage, &user);
+    return ServerInfoText(*document);
+}
+
+std::shared_ptr<TCRVFileObject> DatabaseAdminHandlers::NewDatabaseObject(std::string_view name) {
+    CheckDatabaseName(name);
+    const auto storage = env_.data.Storage();
+    if (storage->FileObjects().FindByName(name) != nullptr) {
+        RaiseOSError(kErrFileExists);
+    }
+    // A database whose folder is there already would take over files it
+    // does not own.
+    if (fs::exists(DatabaseFolder(env_.data.StorageDir(), name))) {
+        RaiseOSError(kErrFileExists);
+    }
+    auto fileObj = std::make_shared<TCRVFileObject>();
+    fileObj->SetName(name);
+    fileObj->SetKey(storage->AdminKey());
+    fileObj->SetKeyType(0);
+    auto info = std::make_shared<TCurFile>();
+    info->FileType = ftCRVX;
+    info->Key = storage->AdminKey();
+    fileObj->SetFileInfo(info);
+    fileObj->SetFileModified(false);
+    fileObj->SetLastModified(env_.clock.Now());
+    return fileObj;
+}
+
+std::shared_ptr<TCRVFileObject> DatabaseAdminHandlers::CreateDatabase(
+    std::string_view name, std::string_view details, std::string_view permissionsXml,
+    bool privateDatabase, AuditFields& audit) {
+    audit.database = name;
+    const auto storage = env_.data.Storage();
+    auto fileObj = NewDatabaseObject(name);
+    TCRVUserObject* owner = nullptr;
+    if (privateDatabase) {
+        if (!details.empty()) {
+            if (auto user = storage->Users().FindByID(details)) {
+                owner = user.get();
+                fileObj->SetDescription(FormatText(env_.texts.Text("IDS_282"), {owner->Name()}));
+            }
+        }
+    } else {
+        fileObj->SetDescription(details);
+    }
+    // Read before anything is written, so that a bad document leaves no trace.
+    AddPermissions(*fileObj, permissionsXml);
+
+    storage->FileObjects().Append(fileObj);
+    try {
+        env_.data.Databases().CreateEmptyDatabase(*fileObj);
+        env_.data.Databases().OpenFileObject(*fileObj);
+    } catch (...) {
+        storage->FileObjects().Remove(fileObj.get());
+        throw;
+    }
+    if (owner != nullptr) {
+        owner->SetPrivateDB(fileObj->ID());
+    }
+    fileObj->SetSize(FolderSize(DatabaseFolder(env_.data.StorageDir(), fileObj->Name())));
+    env_.alerts.EnumAlerts(nullptr, taFileAdded,
+                           FormatText(env_.texts.Text("IDS_143"), {fileObj->Name()}), fileObj.get(),
+                           {}, {}, true);
+    audit.database.clear();
+    return fileObj;
+}
+
+std::shared_ptr<TCRVFileObject> DatabaseAdminHandlers::InstallDatabase(
+    const TCRVUserObject& user, std::string_view name, std::span<const std::uint8_t> packed,
+    std::string_view permissionsXml, AuditFields& audit) {
+    audit.database = name;
+    const auto storage = env_.data.Storage();
+    auto fileObj = NewDatabaseObject(name);
+    PackedDatabase upload(packed);
+    TPassFile& db = upload.File();
+    db.EncType = etAES_CBC;
+    db.KDFType = kdfLMD;
+    fileObj->SetDescription(db.Comments);
+    fileObj->FileInfo()->EncType = db.EncType;
+    fileObj->FileInfo()->KDFType = db.KDFType;
+    if (user.RoleDBAdmin()) {
+        TCRVAccessRights& permission = fileObj->AccessUsers().Add();
+        permission.UserID = user.ID();
+        permission.Attr = 0xFFFFFFFF;
+    }
+    AddPermissions(*fileObj, permissionsXml);
+
+    // Written straight into the new folder under its final name: a crash
+    // leaves either no database file or a whole one.
+    const fs::path folder = DatabaseFolder(env_.data.StorageDir(), fileObj->Name());
+    const auto sync = env_.data.SyncContainer();
+    try {
+        EnsureDirectory(folder, 0700);
+        SavePassFileToFile(folder / kDatabaseFileName, fileObj->Key(), db);
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+        throw;
+    }
+    sync->UpdateLocal(SyncFolderName(folder), sftDatabaseFolder);
+    sync->UpdateLocal(SyncFileName(folder, kDatabaseFileName), sftDatabaseFile);
+    fileObj->SetSize(FolderSize(folder));
+    storage->FileObjects().Append(fileObj);
+    env_.alerts.EnumAlerts(nullptr, taFileAdded,
+                           FormatText(env_.texts.Text("IDS_143"), {fileObj->Name()}), fileObj.get(),
+                           {}, {}, true);
+    audit.database.clear();
+    return fileObj;
+}
+
+void DatabaseAdminHandlers::ModifyDatabase(const TCRVUserObject& user, std::string_view id,
+                                           std::string_view xml, AuditFields& audit) {
+    audit.database = id;
+    const auto storage = env_.data.Storage();
+    const auto fileObj = storage->FileObjects().FindByID(id);
+    if (fileObj == nullptr) {
+        RaiseOSError(kErrFileNotFound);
+    }
+    if (!user.RoleServerAdmin()) {
+        RequireRights(*storage, user, *fileObj, nullptr, kAdminRight, env_.clock.Now());
+    }
+    pugi::xml_document document;
+    const pugi::xml_node root = AdminXmlRoot(document, xml);
+
+    // The new name is checked before the object changes.
+    TCRVFileObject incoming;
+    incoming.SetName(fileObj->Name());
+    incoming.LoadFromXML(root);
+    CheckDatabaseName(incoming.Name());
+    const std::string newName = ChangeFileExt(incoming.Name(), kDatabaseObjectExt);
+    CheckDatabaseName(newName);
+    if (const auto other = storage->FileObjects().FindByName(newName);
+        other != nullptr && other != fileObj) {
+        RaiseOSError(kErrFileExists);
+    }
+
+    const std::lock_guard lock(*fileObj);
+    const std::string oldName = fileObj->Name();
+    if (!SameText(oldName, newName)) {
+        const fs::path storageDir = env_.data.StorageDir();
+        const fs::path from = DatabaseFolder(storageDir, oldName);
+        const fs::path to = storageDir / ChangeFileExt(newName, kDatabaseFolderExt);
+        if (fs::exists(from)) {
+            MoveDatabaseFolder(from, to);
+        }
+        const auto sync = env_.data.SyncContainer();
+        sync->DeleteLocal(SyncFolderName(from));
+        sync->UpdateLocal(SyncFolderName(to), sftDatabaseFolder);
+        sync->UpdateLocal(SyncFileName(to, kDatabaseFileName), sftDatabaseFile);
+        // Each line is "name=time opened"; pushes to the clients follow the name.
+        for (TCRVUserObject& each : storage->Users()) {
+            const std::lock_guard userLock(each);
+            for (std::string& open : each.CurrentFiles()) {
+                const std::size_t end = std::min(open.find('='), open.size());
+                if (SameText(std::string_view(open).substr(0, end), oldName)) {
+                    open.replace(0, end, newName);
+                }
+            }
+        }
+    }
+    // The key and its kind belong to the key-change request alone.
+    const std::string objectId = fileObj->ID();
+    const TKey256 key = fileObj->Key();
+    const std::int32_t keyType = fileObj->KeyType();
+    fileObj->LoadFromXML(root);
+    fileObj->SetID(objectId);
+    fileObj->SetKey(key);
+    fileObj->SetKeyType(keyType);
+    fileObj->SetName(newName);
+    if (TPassFile* db = fileObj->FileData()) {
+        db->Comments = fileObj->Description();
+    }
+    audit.database = newName;
+    audit.objectId = objectId;
+    env_.alerts.EnumAlerts(&user, taFileModified, FormatText(env_.texts.Text("IDS_190"), {newName}),
+                           fileObj.get(), {}, {}, true);
+}
+
+void DatabaseAdminHandlers::DeleteDatabase(std::string_view id, AuditFields& audit) {
+    audit.database = id;
+    audit.objectId = id;
+    const auto storage = env_.data.Storage();
+    const auto fileObj = storage->FileObjects().FindByID(id);
+    if (fileObj == nullptr) {
+        RaiseOSError(kErrFileNotFound);
+    }
+    const fs::path storageDir = env_.data.StorageDir();
+    const auto sync = env_.data.SyncContainer();
+    int lastError = 0;
+    // Requests that hold the database finish first; they keep their own
+    // reference to the object, which outlives its removal here.
+    const std::lock_guard lock(*fileObj);
+    const fs::path single = SingleDatabaseFile(storageDir, fileObj->Name());
+    audit.database = single.string();
+    audit.objectName = single.string();
+    std::error_code error;
+    if (FileExists(single)) {
+        if (!fs::remove(single, error) && error) {
+            RaiseOSError(OSErrorCode(error.value()) != 0 ? OSErrorCode(error.value())
+                                                         : kAdminInvalidData);
+        }
+        sync->DeleteLocal(single.filename().string());
+    }
+    const fs::path folder = DatabaseFolder(storageDir, fileObj->Name());
+    if (fs::exists(folder, error)) {
+        fs::remove_all(folder, error);
+        if (error) {
+            lastError = error.value();
+            RaiseOSError(OSErrorCode(lastError) != 0 ? OSErrorCode(lastError) : kAdminInvalidData);
+        }
+        sync->DeleteLocal(SyncFolderName(folder));
+    }
+    // Nothing is left to save: a holder's later change must not bring the
+    // files back.
+    fileObj->SetFileModified(false);
+    env_.alerts.EnumAlerts(
+        nullptr, taFileDeleted,
+        FormatText(env_.texts.Text("IDS_60"), {single.string(), AdminDeleteErrorText(lastError)}),
+        fileObj.get(), {}, {}, true);
+    storage->FileObjects().Remove(fileObj.get());
+}
+
+}  // namespace cv
+
+namespace cv {
+
+DatabaseAdminHandlers::TreeView DatabaseAdminHandlers::DatabaseTree(const TCRVUserObject& user,
+                                                                    std::string_view id,
+                                                                    std::string_view key,
+                                                                    AuditFields& audit) {
+    audit.objectId = id;
+    const auto storage = env_.data.Storage();
+    const auto fileObj = storage->FileObjects().FindByID(id);
+    if (fileObj == nullptr) {
+        RaiseOSError(kErrFileNotFound);
+    }
+    audit.objectName = fileObj->Name();
+    if (!user.RoleServerAdmin()) {
+        RequireRights(*storage, user, *fileObj, nullptr, kAdminRight, env_.clock.Now());
+    }
+    if (fileObj->KeyType() == 1) {
+        TKey256 sent{};
+        const bool parsed = KeyFromHex(key, sent);
+        const bool same = SameKey(sent, fileObj->Key());
+        SecureZero(sent.data(), sent.size());
+        if (!parsed || !same) {
+            throw Exception(env_.texts.Text("IDS_305"));
+        }
+    }
+    TreeView view;
+    {
+        const auto document = NewServerInfoDocument();
+        pugi::xml_node object = document->document_element();
+        const std::lock_guard lock(*fileObj);
+        fileObj->SaveToXML(object);
+        pugi::xml_node rights = object.append_child("AccessRights");
+        for (std::size_t i = 0; i < fileObj->AccessUsers().Count(); ++i) {
+            fileObj->AccessUsers()[i].SaveToXML(rights.append_child("client"));
+        }
+        view.properties = ServerInfoText(*document);
+    }
+    env_.data.Databases().OpenFileObject(*fileObj);
+    const std::lock_guard lock(*fileObj);
+    view.tree = DatabaseTreeText(fileObj->FileData()->Passwords());
+    return view;
+}
+
+}  // namespace cv
+
+namespace cv {
+
+std::string DatabaseAdminHandlers::ChangeDatabaseKey(const TCRVUserObject& user,
+                                                     std::string_view id, std::string_view json,
+                                                     AuditFields& audit) {
+    audit.objectId = id;
+    if (json.size() > kKeyChangeDocumentLimit) {
+        RaiseOSError(kKeyChangeSizeTooBig);
+    }
+    std::shared_ptr<TCRVFileObject> fileObj;
+    TKey256 adminKey{};
+    {
+        const auto storage = env_.data.Storage();
+        const std::shared_lock storageLock(*storage);
+        fileObj = storage->FileObjects().FindByID(id);
+        if (fileObj == nullptr) {
+            RaiseOSError(kErrFileNotFound);
+        }
+        if (!user.RoleServerAdmin()) {
+            RequireRights(*storage, user, *fileObj, nullptr, kAdminRight, env_.clock.Now());
+        }
+        adminKey = storage->AdminKey();
+    }
+    const std::string name = fileObj->Name();
+    audit.database = name;
+    const nlohmann::json request = nlohmann::json::parse(json);
+    std::string oldPass = request.at("oldpass").get<std::string>();
+    std::string newPass = request.at("newpass").get<std::string>();
+    const std::int32_t keyType = request.at("keytype").get<std::int32_t>();
+
+    env_.data.Databases().OpenFileObject(*fileObj);
+    // The periodic save skips a round while the files change.
+    const std::lock_guard saving(env_.data.Databases().SavingFiles());
+    std::unique_lock lock(*fileObj);
+    TPassFile* db = fileObj->FileData();
+    if (db == nullptr || !fileObj->FileInfo()) {
+        RaiseOSError(kErrFileNotFound);
+    }
+    TCurFile& info = *fileObj->FileInfo();
+    if (fileObj->KeyType() == 1) {
+        TKey256 oldKey = info.KeyFromPassword(oldPass, nullptr);
+        const bool same = SameKey(oldKey, fileObj->Key());
+        SecureZero(oldKey.data(), oldKey.size());
+        if (!same) {
+            RaiseOSError(kKeyChangeWrongPassword);
+        }
+    }
+    if (info.LocalFileName.empty()) {
+        info.LocalFileName =
+            (DatabaseFolder(env_.data.StorageDir(), name) / kDatabaseFileName).string();
+    }
+    TCurFile newFile = info;
+    newFile.Key = keyType != 0 ? info.KeyFromPassword(newPass, nullptr) : adminKey;
+    newFile.EncType = etAES_CBC;
+    SecureZero(oldPass.data(), oldPass.size());
+    SecureZero(newPass.data(), newPass.size());
+    SecureZero(adminKey.data(), adminKey.size());
+
+    TFolderReencryption change(info, newFile);
+    try {
+        change.PrepareDocuments();
+    } catch (const std::exception& e) {
+        const std::string text = FormatText(env_.texts.Text("IDS_289"), {name, e.what()});
+        env_.audit.SysLog({.user = user.Name(),
+                           .address = user.CurrentIP(),
+                           .facility = 4,
+                           .severity = 3,
+                           .eventId = kKeyChangeEventModified,
+                           .database = name,
+                           .objectId = std::string(id),
+                           .objectName = name,
+                           .reason = text});
+        throw Exception(text);
+    }
+    const TEncryptionType oldDataType = db->EncType;
+    db->EncType = etAES_CBC;
+    try {
+        change.PrepareDatabase(
+            [&](Stream& stream) { db->SaveToStream(stream, true, newFile.Key); });
+        change.Apply();
+    } catch (...) {
+        db->EncType = oldDataType;
+        throw;
+    }
+    // The server data file holds the key: it is written before the old
+    // files go, and a failed write puts the old ones back.
+    const TKey256 oldKey = fileObj->Key();
+    const std::int32_t oldKeyType = fileObj->KeyType();
+    const TEncryptionType oldInfoType = info.EncType;
+    fileObj->SetKey(newFile.Key);
+    fileObj->SetKeyType(keyType);
+    info.Key = newFile.Key;
+    info.EncType = etAES_CBC;
+    env_.data.SetModified();
+    try {
+        env_.data.SaveInfo();
+    } catch (...) {
+        fileObj->SetKey(oldKey);
+        fileObj->SetKeyType(oldKeyType);
+        info.Key = oldKey;
+        info.EncType = oldInfoType;
+        db->EncType = oldDataType;
+        change.Rollback();
+        throw;
+    }
+    change.Commit();
+    fileObj->SetFileModified(false);
+    const std::string message = FormatText(env_.texts.Text("IDS_288"), {name});
+    audit.reason = message;
+    return message;
+}
+
+}  // namespace cv

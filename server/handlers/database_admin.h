@@ -1,0 +1,102 @@
+#pragma once
+// The console's administration of hosted databases: the list, a new empty
+// database (also a user's private one), a database uploaded from the
+// console, a change of a database's settings (a rename among them), the
+// deletion of one, and the view of a database's entry tree and settings.
+//
+// Database names come from the console and become folder names in the
+// storage folder, so every name is checked to be a plain file name before
+// anything touches the disk. The key of a database is never changed here:
+// only the key-change request re-encrypts its files.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace cv {
+
+class HandlerKit;
+class TCRVFileObject;
+class TCRVUserObject;
+class TInfo2Items;
+class TRequestDispatcher;
+struct AuditFields;
+struct HandlerEnv;
+
+// The entry tree as the console reads it: folders as "group" elements with
+// their names and ids, entries with name, kind, user name, URL and id. No
+// password, comment, field, attachment or history value is written.
+std::string DatabaseTreeText(const TInfo2Items& passwords);
+
+// Error numbers these requests answer with.
+inline constexpr std::uint32_t kErrFileExists = 80;
+
+class DatabaseAdminHandlers {
+  public:
+    // Both must outlive the object.
+    DatabaseAdminHandlers(HandlerEnv& env, HandlerKit& kit) : env_(env), kit_(kit) {}
+
+    void RegisterRoutes(TRequestDispatcher& dispatcher);
+
+    // The "ROZazavaInfo" document with the databases the user may see. The
+    // caller holds the settings storage's lock, shared.
+    std::string ListDatabases(const TCRVUserObject& user) const;
+
+    // The operations below change the collection of databases: the caller
+    // holds the settings storage's lock exclusively.
+
+    // A new empty database. For a private database details is the owner's
+    // id, else the description. permissionsXml, when not empty, is a
+    // document whose "AccessRights" child lists the permissions.
+    std::shared_ptr<TCRVFileObject> CreateDatabase(std::string_view name, std::string_view details,
+                                                   std::string_view permissionsXml,
+                                                   bool privateDatabase, AuditFields& audit);
+    // A database the console packed with the connection bootstrap key,
+    // stored under the administrator key. A caller who is also a database
+    // administrator gets every right on it.
+    std::shared_ptr<TCRVFileObject> InstallDatabase(const TCRVUserObject& user,
+                                                    std::string_view name,
+                                                    std::span<const std::uint8_t> packed,
+                                                    std::string_view permissionsXml,
+                                                    AuditFields& audit);
+    // The database object reads its settings from the XML; a new name moves
+    // its folder (never over an existing one) and follows into the mirror
+    // list and the open-database lists of the signed-in users.
+    void ModifyDatabase(const TCRVUserObject& user, std::string_view id, std::string_view xml,
+                        AuditFields& audit);
+    // Deletes the database's files and drops the object; connections that
+    // still hold it keep a valid object until they let go.
+    void DeleteDatabase(std::string_view id, AuditFields& audit);
+
+    struct TreeView {
+        // The entry tree without any secret value.
+        std::string tree;
+        // The "ROZazavaInfo" document with the database object and its
+        // permissions.
+        std::string properties;
+    };
+    // A database with a key of its own is shown only to a caller who sends
+    // that key as 64 hexadecimal digits. The caller holds the settings
+    // storage's lock, shared.
+    TreeView DatabaseTree(const TCRVUserObject& user, std::string_view id, std::string_view key,
+                          AuditFields& audit);
+
+    // Moves the database and its documents to the key derived from the new
+    // password (key type 1) or to the administrator key (key type 0). The
+    // new files are written beside the old ones and replace them; the server
+    // data file, which holds the key, is saved before the old files go, so a
+    // crash leaves a database that opens with the old or the new key. Takes
+    // the settings storage's lock itself. Returns the message told.
+    std::string ChangeDatabaseKey(const TCRVUserObject& user, std::string_view id,
+                                  std::string_view json, AuditFields& audit);
+
+  private:
+    std::shared_ptr<TCRVFileObject> NewDatabaseObject(std::string_view name);
+
+    HandlerEnv& env_;
+    HandlerKit& kit_;
+};
+
+}  // namespace cv

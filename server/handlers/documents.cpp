@@ -1,0 +1,151 @@
+#include "server/handlers/documents.h"
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+#include "common/model/file_objects.h"
+#include "common/model/server_settings_storage.h"
+#include "common/model/sync_files.h"
+#include "common/model/users.h"
+#include "common/passfile/cipher.h"
+#include "common/passfile/curfile.h"
+#include "common/passfile/entry.h"
+#include "common/passfile/packet.h"
+#include "common/passfile/passfile.h"
+#include "common/passfile/request_codes.h"
+#include "platform/clock.h"
+#include "platform/safe_write.h"
+#include "platform/secure.h"
+#include "platform/stream.h"
+#include "platform/syserror.h"
+#include "server/core/dispatcher.h"
+#include "server/handlers/client_request.h"
+#include "server/handlers/handler_env.h"
+#include "server/handlers/handler_kit.h"
+#include "server/store/database_storage.h"
+#include "server/store/server_data.h"
+#include "server/store/store_paths.h"
+
+namespace cv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+inline constexpr std::uint32_t kDocumentAdminRight = 0x1000;
+
+// What the content of one entry needs, read under the database object's
+// lock: where it lies and how it is enciphered.
+struct DocumentPlace {
+    fs::path folder;
+    std::string fileName;
+    TKey256 key{};
+    TEncryptionType encType = etAES_CBC;
+
+    DocumentPlace() = default;
+    DocumentPlace(const DocumentPlace&) = delete;
+    DocumentPlace& operator=(const DocumentPlace&) = delete;
+    ~DocumentPlace() { SecureZero(key.data(), key.size()); }
+};
+
+}  // namespace
+
+void DocumentHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
+    kit_.Route(dispatcher, rqUploadDocument, [this](HandlerCall& call) {
+        Upload(*call.user, call.packet.GetText(), call.packet.GetData2Text(),
+               {call.packet.lpData.data(), call.packet.lpData.size()}, call.audit);
+        call.packet.ClearData();
+        call.packet.dwResult = rcOK;
+    });
+    kit_.Route(dispatcher, rqDownloadDocument, [this](HandlerCall& call) {
+        const auto content =
+            Download(*call.user, call.packet.GetText(), call.packet.GetData2Text(), call.audit);
+        call.packet.SetDataFromStream(*content);
+        call.packet.dwResult = rcOK;
+    });
+}
+
+namespace {
+
+// The database, the entry and the rights test; then the place of the
+// content. Entry ids become file names, so only id-shaped ones are taken.
+template <typename RightsTest>
+void FindDocument(HandlerEnv& env, std::string_view database, std::string_view entryId,
+                  AuditFields& audit, DocumentPlace& place, RightsTest&& rightsTest) {
+    audit.database = database;
+    audit.objectId = entryId;
+    const auto storage = env.data.Storage();
+    const auto fileObj = OpenClientDatabase(env.data, *storage, database);
+    const std::lock_guard lock(*fileObj);
+    TInfo2Item& entry = FindClientEntry(*fileObj->FileData(), entryId);
+    audit.objectName = entry.FullPath();
+    rightsTest(*storage, *fileObj, entry);
+    if (!IsGuidShaped(entry.FingerPrint)) {
+        RaiseOSError(kErrInvalidData);
+    }
+    place.folder = DatabaseFolder(env.data.StorageDir(), fileObj->Name());
+    place.fileName = entry.GetDocumentNameInDB();
+    place.key = fileObj->Key();
+    place.encType = fileObj->FileData()->EncType;
+}
+
+}  // namespace
+
+void DocumentHandlers::Upload(const TCRVUserObject& user, std::string_view database,
+                              std::string_view entryId, std::span<const std::uint8_t> content,
+                              AuditFields& audit) {
+    DocumentPlace place;
+    const TDateTime now = env_.clock.Now();
+    FindDocument(env_, database, entryId, audit, place,
+                 [&](TCRVServerSettingsStorage& storage, const TCRVFileObject& fileObj,
+                     const TInfo2Item& entry) {
+                     if (user.RoleServerAdmin()) {
+                         return;
+                     }
+                     // A database administrator administers only the
+                     // databases that grant it the right to.
+                     if (user.RoleDBAdmin()) {
+                         RequireRights(storage, user, fileObj, nullptr, kDocumentAdminRight, now);
+                         return;
+                     }
+                     RequireRights(storage, user, fileObj, &entry, kRightRead | kRightModify, now);
+                 });
+    if (content.empty()) {
+        throw Exception(env_.texts.Text("IDS_183"));
+    }
+    MemoryStream source(content);
+    SafeWriteFile(place.folder / place.fileName, [&](Stream& target) {
+        CompressEncryptStream(source, target, place.key, place.encType);
+    });
+    env_.data.SyncContainer()->UpdateLocal(SyncFileName(place.folder, place.fileName),
+                                           sftDatabaseFile);
+    const auto storage = env_.data.Storage();
+    if (const auto fileObj = storage->FileObjects().FindByName(database)) {
+        const std::lock_guard lock(*fileObj);
+        fileObj->SetFileModified(true);
+        if (fileObj->FileInfo() != nullptr) {
+            fileObj->FileInfo()->FileType = ftCRVX;
+        }
+    }
+}
+
+std::unique_ptr<MemoryStream> DocumentHandlers::Download(const TCRVUserObject& user,
+                                                         std::string_view database,
+                                                         std::string_view entryId,
+                                                         AuditFields& audit) {
+    DocumentPlace place;
+    const TDateTime now = env_.clock.Now();
+    FindDocument(env_, database, entryId, audit, place,
+                 [&](TCRVServerSettingsStorage& storage, const TCRVFileObject& fileObj,
+                     const TInfo2Item& entry) {
+                     RequireRights(storage, user, fileObj, &entry, kRightRead | kRightAccess, now);
+                 });
+    FileStream source(place.folder / place.fileName, FileStream::Mode::OpenRead);
+    auto target = std::make_unique<MemoryStream>();
+    DecryptDecompressStream(source, *target, place.key, place.encType, kMaxDocumentSize);
+    target->SetPosition(0);
+    return target;
+}
+
+}  // namespace cv

@@ -1,0 +1,192 @@
+// Document contents on disk: a round trip byte for byte (also of several
+// MiB), replacement, a missing content, and who may upload or download.
+
+#include "server/handlers/documents.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/model/file_objects.h"
+#include "common/model/server_settings_storage.h"
+#include "common/model/users.h"
+#include "common/passfile/access_rights.h"
+#include "common/passfile/entry.h"
+#include "common/passfile/kdf.h"
+#include "common/passfile/passfile.h"
+#include "common/passfile/passfile_file.h"
+#include "platform/stream.h"
+#include "platform/syserror.h"
+#include "server/handlers/database_admin.h"
+#include "server/handlers/handler_env.h"
+#include "server/handlers/handler_kit.h"
+#include "server/store/server_data.h"
+#include "support/handler_test_env.h"
+
+namespace cv::documents_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Failure(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return {};
+}
+
+std::vector<std::uint8_t> RandomBytes(std::size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::vector<std::uint8_t> bytes(size);
+    for (std::uint8_t& byte : bytes) {
+        byte = static_cast<std::uint8_t>(random());
+    }
+    return bytes;
+}
+
+class Documents : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        admin = AddUser("admin");
+        admin->SetRoleServerAdmin(true);
+        AuditFields audit;
+        fileObj = admins.CreateDatabase("Docs.crvx", {}, {}, false, audit);
+        TInfo2Item& doc = fileObj->FileData()->Passwords().Add();
+        doc.ID = "Contract";
+        doc.FingerPrint = "{6F9619FF-8B86-D011-B42D-00C04FC964FF}";
+        entryId = doc.FingerPrint;
+        TInfo2Item& odd = fileObj->FileData()->Passwords().Add();
+        odd.ID = "Odd";
+        odd.FingerPrint = "../../escape";
+    }
+    std::shared_ptr<TCRVUserObject> AddUser(const char* name) {
+        TCRVUserObject& user = env.Storage().Users().Add();
+        user.SetName(name);
+        return env.Storage().Users().FindByID(user.ID());
+    }
+    void Permit(const TCRVUserObject& user, std::uint32_t attr) {
+        TCRVAccessRights& p = fileObj->AccessUsers().Add();
+        p.UserID = user.ID();
+        p.Attr = attr;
+    }
+    std::string Upload(const TCRVUserObject& user, const std::vector<std::uint8_t>& content,
+                       const std::string& id = {}) {
+        AuditFields audit;
+        return Failure(
+            [&] { handlers.Upload(user, "docs.crvx", id.empty() ? entryId : id, content, audit); });
+    }
+    std::vector<std::uint8_t> Download(const TCRVUserObject& user) {
+        AuditFields audit;
+        const auto stream = handlers.Download(user, "Docs.crvx", entryId, audit);
+        return {stream->Bytes().begin(), stream->Bytes().end()};
+    }
+
+    test::HandlerTestEnv env;
+    HandlerKit kit{env.env};
+    DocumentHandlers handlers{env.env, kit};
+    DatabaseAdminHandlers admins{env.env, kit};
+    std::shared_ptr<TCRVUserObject> admin;
+    std::shared_ptr<TCRVFileObject> fileObj;
+    std::string entryId;
+};
+
+TEST_F(Documents, ContentRoundTripsByteForByteAndIsReplacedWhole) {
+    const auto user = AddUser("ann");
+    Permit(*user, arOpenDatabase | arRead | arModify);
+    const auto big = RandomBytes(5 * 1024 * 1024 + 17, 1);
+    ASSERT_EQ(Upload(*user, big), "");
+    const fs::path file = env.data.StorageDir() / "Docs.dbp" / "{6f9619ff8b86d011b42d00c04fc964ff}";
+    ASSERT_TRUE(fs::exists(file));
+    EXPECT_EQ(Download(*user), big);
+    const auto small = RandomBytes(3, 2);
+    ASSERT_EQ(Upload(*user, small), "");
+    EXPECT_EQ(Download(*user), small);
+    // Stored encrypted: the clear bytes are not in the file.
+    EXPECT_NE(fs::file_size(file), small.size());
+    EXPECT_EQ(Upload(*user, {}), "Wrong data size transferred.");
+    EXPECT_EQ(Download(*user), small);
+}
+
+TEST_F(Documents, WhoMayUploadAndDownload) {
+    // A server administrator without read may store but not read.
+    EXPECT_EQ(Upload(*admin, RandomBytes(10, 3)), "");
+    EXPECT_ANY_THROW(Download(*admin));
+    const auto da = AddUser("da");
+    da->SetRoleDBAdmin(true);
+    EXPECT_NE(Upload(*da, RandomBytes(10, 4)), "");
+    Permit(*da, 0x1000);
+    EXPECT_EQ(Upload(*da, RandomBytes(10, 4)), "");
+    const auto reader = AddUser("reader");
+    Permit(*reader, arOpenDatabase | arRead);
+    EXPECT_NE(Upload(*reader, RandomBytes(10, 5)), "");
+    EXPECT_EQ(Download(*reader), RandomBytes(10, 4));
+    // An id that is no id never becomes a file name.
+    EXPECT_NE(Upload(*admin, RandomBytes(10, 6), "Odd"), "");
+}
+
+TEST_F(Documents, AMissingContentFails) {
+    Permit(*admin, arOpenDatabase | arRead);
+    EXPECT_ANY_THROW(Download(*admin));
+}
+
+}  // namespace
+}  // namespace cv::documents_test
+
+namespace cv::documents_test {
+namespace {
+
+class KeyChange : public Documents {
+  protected:
+    std::string Change(const std::string& json) {
+        AuditFields audit;
+        return Failure([&] { admins.ChangeDatabaseKey(*admin, fileObj->ID(), json, audit); });
+    }
+    bool OpensWith(const TKey256& key) {
+        try {
+            FileStream stream(env.data.StorageDir() / "Docs.dbp" / "_database.crvf",
+                              FileStream::Mode::OpenRead);
+            return LoadPassFileFromStream(stream, key) != nullptr;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+};
+
+TEST_F(KeyChange, DatabaseAndDocumentsMoveToTheNewKeyOnlyWithTheRightOldPassword) {
+    Permit(*admin, arOpenDatabase | arRead | arModify);
+    const auto content = RandomBytes(300 * 1024, 9);
+    ASSERT_EQ(Upload(*admin, content), "");
+    const TKey256 adminKey = fileObj->Key();
+
+    EXPECT_EQ(Change(R"({"oldpass":"any","newpass":"N3w-Pass","keytype":1})"), "");
+    EXPECT_EQ(fileObj->KeyType(), 1);
+    const TKey256 newKey = fileObj->Key();
+    EXPECT_FALSE(SameKey(newKey, adminKey));
+    EXPECT_TRUE(OpensWith(newKey));
+    EXPECT_FALSE(OpensWith(adminKey));
+    EXPECT_EQ(Download(*admin), content);
+    EXPECT_FALSE(fs::exists(env.data.StorageDir() / "Docs.dbp.rekey"));
+
+    // Key type 1 asks for the old password.
+    EXPECT_EQ(Change(R"({"oldpass":"wrong","newpass":"x","keytype":1})"), SysErrorMessage(1323));
+    EXPECT_TRUE(OpensWith(newKey));
+    EXPECT_NE(Change(R"({"oldpass":"N3w-Pass"})"), "");
+    EXPECT_NE(Change(std::string(0x10000, ' ')), "");
+
+    // Back to the administrator key.
+    EXPECT_EQ(Change(R"({"oldpass":"N3w-Pass","newpass":"","keytype":0})"), "");
+    EXPECT_EQ(fileObj->KeyType(), 0);
+    EXPECT_TRUE(OpensWith(adminKey));
+    EXPECT_EQ(Download(*admin), content);
+}
+
+}  // namespace
+}  // namespace cv::documents_test
