@@ -63,6 +63,19 @@ void WithStorageLock(StorageLock mode, TCRVServerSettingsStorage& storage, Run&&
     }
 }
 
+// The Server Manager gate for an account already read.
+void CheckManagerGate(const HandlerEnv& env, const TCVContext& context, const Asker& asker) {
+    // A changed port relaxes the test only for the console that changed it
+    // (and its peers), not for every client that reaches the old port.
+    const bool anyPort = env.state.mustRestartServer && asker.console;
+    if (static_cast<int>(context.LocalPort) != env.settings.PortSrvMan && !anyPort) {
+        RaiseOSError(kKitAccessDenied);
+    }
+    if (!asker.console && asker.roles == 0) {
+        RaiseOSError(kKitAccessDenied);
+    }
+}
+
 }  // namespace
 
 void HandlerKit::Route(TRequestDispatcher& dispatcher, std::uint32_t code, Action action) {
@@ -82,16 +95,7 @@ void HandlerKit::CheckServerManagerAccess(const TCVContext& context) const {
     if (!user) {
         RaiseOSError(kKitAccessDenied);
     }
-    const Asker asker = ReadAsker(*user);
-    // A changed port relaxes the test only for the console that changed it
-    // (and its peers), not for every client that reaches the old port.
-    const bool anyPort = env_.state.mustRestartServer && asker.console;
-    if (static_cast<int>(context.LocalPort) != env_.settings.PortSrvMan && !anyPort) {
-        RaiseOSError(kKitAccessDenied);
-    }
-    if (!asker.console && asker.roles == 0) {
-        RaiseOSError(kKitAccessDenied);
-    }
+    CheckManagerGate(env_, context, ReadAsker(*user));
 }
 
 bool HandlerKit::Run(TCVContext& context, TCSDataPacket& packet, const Action& action) {
@@ -105,10 +109,11 @@ bool HandlerKit::Run(TCVContext& context, TCSDataPacket& packet, const Action& a
         if (!call.user) {
             RaiseOSError(kKitAccessDenied);
         }
+        const Asker asker = ReadAsker(*call.user);
         if (row->gate == RequestGate::ServerManager) {
-            CheckServerManagerAccess(context);
+            CheckManagerGate(env_, context, asker);
         }
-        if (row->roles != 0 && (ReadAsker(*call.user).roles & row->roles) == 0) {
+        if (row->roles != 0 && (asker.roles & row->roles) == 0) {
             RaiseOSError(kKitAccessDenied);
         }
         if (!WithinLimit(packet.dwTextSize(), row->limits.text) ||
