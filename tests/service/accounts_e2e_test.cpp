@@ -229,8 +229,9 @@ TEST_F(AccountsProgram, PauseContinueRestartAndShutDownOverTheWire) {
 
     EXPECT_TRUE(EndsAfter(*console, rqShutdownServer));
     EXPECT_FALSE(Listening(2s));
-    // The process stays; its host starts the listeners again.
-    EXPECT_EQ(WaitForExit(pid_, 100ms), -1);
+    // The process stays (it has not ended by now: one look, no wait); its
+    // host starts the listeners again.
+    EXPECT_EQ(WaitForExit(pid_, 0ms), -1);
     ::kill(pid_, SIGUSR2);
     EXPECT_TRUE(Listening());
 }
