@@ -141,6 +141,47 @@ EntryTreeHandlers::EntryTreeHandlers(HandlerEnv& env, HandlerKit& kit, TEntryOps
       kit_(kit),
       tick_(tick ? std::move(tick) : TEntryOps::TickSource([] { return GetTickCount32(); })) {}
 
+namespace {
+
+// What became of each line of an id list: the lines carried out go back in
+// request order, and every other line says, one per line, why it failed.
+class TreeListOutcome {
+  public:
+    explicit TreeListOutcome(std::string_view idList)
+        : lines_(SplitIdList(idList)), done_(lines_.size(), false) {}
+
+    const std::vector<std::string>& Lines() const noexcept { return lines_; }
+    void MarkDone(std::size_t i) { done_[i] = true; }
+
+    void Fail(AuditLog& audit, const AuditEvent& record) {
+        if (!failures_.empty()) {
+            failures_ += "\r\n";
+        }
+        failures_ += std::string(record.objectName) + "=" + std::string(record.reason);
+        audit.SysLog(record);
+    }
+
+    // Returns how many lines were carried out.
+    std::size_t Finish(EntryListResult& result) const {
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < lines_.size(); ++i) {
+            if (done_[i]) {
+                result.done += lines_[i] + "\r\n";
+                ++count;
+            }
+        }
+        result.failures = std::string(TrimText(failures_));
+        return count;
+    }
+
+  private:
+    std::vector<std::string> lines_;
+    std::vector<bool> done_;
+    std::string failures_;
+};
+
+}  // namespace
+
 TEntryOps EntryTreeHandlers::Ops() const {
     // The storage folder and the mirror list are read per request: both
     // follow the settings.
@@ -238,10 +279,9 @@ EntryListResult EntryTreeHandlers::DeleteEntries(const EntryAsker& asker, std::s
     EntryListResult result{OpenClientDatabase(env_.data, *storage, database), {}, {}};
     TCRVFileObject& fileObj = *result.database;
     const std::string userName = TreeUserName(*asker.user);
-    std::vector<std::string> lines = SplitIdList(idList);
-    std::vector<bool> done(lines.size(), false);
+    TreeListOutcome outcome(idList);
+    const std::vector<std::string>& lines = outcome.Lines();
     std::vector<TreePendingAlert> alerts;
-    std::string failures;
     std::string objectName;
     {
         const std::lock_guard lock(fileObj);
@@ -277,22 +317,18 @@ EntryListResult EntryTreeHandlers::DeleteEntries(const EntryAsker& asker, std::s
                     alerts.push_back({FormatText(env_.texts.Text("IDS_93"), {database, key}), id});
                     ops.IntDeleteInfoItem(*asker.user, fileObj, item, itemReason);
                 }
-                done[i] = true;
+                outcome.MarkDone(i);
             } catch (const EAbort&) {
                 throw;
             } catch (const std::exception& e) {
-                if (!failures.empty()) {
-                    failures += "\r\n";
-                }
-                failures += key + "=" + e.what();
-                env_.audit.SysLog({.user = userName,
-                                   .address = asker.address,
-                                   .severity = 3,
-                                   .eventId = kTreeEventDeleted,
-                                   .database = database,
-                                   .objectId = id,
-                                   .objectName = key,
-                                   .reason = e.what()});
+                outcome.Fail(env_.audit, {.user = userName,
+                                          .address = asker.address,
+                                          .severity = 3,
+                                          .eventId = kTreeEventDeleted,
+                                          .database = database,
+                                          .objectId = id,
+                                          .objectName = key,
+                                          .reason = e.what()});
             }
         }
         if (changed) {
@@ -300,14 +336,7 @@ EntryListResult EntryTreeHandlers::DeleteEntries(const EntryAsker& asker, std::s
         }
         objectName = fileObj.Name();
     }
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (done[i]) {
-            result.done += lines[i] + "\r\n";
-            ++count;
-        }
-    }
-    result.failures = std::string(TrimText(failures));
+    const std::size_t count = outcome.Finish(result);
     for (const TreePendingAlert& alert : alerts) {
         env_.alerts.EnumAlerts(asker.user.get(), taPasswordDeleted, alert.message,
                                result.database.get(), alert.entryId, {}, true);
@@ -330,9 +359,8 @@ EntryListResult EntryTreeHandlers::RestoreFromTrash(const EntryAsker& asker,
     EntryListResult result{OpenClientDatabase(env_.data, *storage, database), {}, {}};
     TCRVFileObject& fileObj = *result.database;
     const std::string userName = TreeUserName(*asker.user);
-    std::vector<std::string> lines = SplitIdList(idList);
-    std::vector<bool> done(lines.size(), false);
-    std::string failures;
+    TreeListOutcome outcome(idList);
+    const std::vector<std::string>& lines = outcome.Lines();
     const std::lock_guard lock(fileObj);
     TPassFile& db = *fileObj.FileData();
     const TDateTime now = env_.clock.Now();
@@ -359,7 +387,7 @@ EntryListResult EntryTreeHandlers::RestoreFromTrash(const EntryAsker& asker,
             item.DeletedBy.clear();
             changed = true;
             key = item.FullPath();
-            done[i] = true;
+            outcome.MarkDone(i);
             const std::string line =
                 FormatText(env_.texts.Text("IDS_601"), {std::string(database), key});
             env_.audit.SysLog({.user = userName,
@@ -374,29 +402,20 @@ EntryListResult EntryTreeHandlers::RestoreFromTrash(const EntryAsker& asker,
         } catch (const EAbort&) {
             throw;
         } catch (const std::exception& e) {
-            if (!failures.empty()) {
-                failures += "\r\n";
-            }
-            failures += key + "=" + e.what();
-            env_.audit.SysLog({.user = userName,
-                               .address = asker.address,
-                               .severity = 3,
-                               .eventId = kTreeEventMoved,
-                               .database = database,
-                               .objectId = id,
-                               .objectName = key,
-                               .reason = e.what()});
+            outcome.Fail(env_.audit, {.user = userName,
+                                      .address = asker.address,
+                                      .severity = 3,
+                                      .eventId = kTreeEventMoved,
+                                      .database = database,
+                                      .objectId = id,
+                                      .objectName = key,
+                                      .reason = e.what()});
         }
     }
     if (changed) {
         MarkDatabaseChanged(fileObj, now);
     }
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (done[i]) {
-            result.done += lines[i] + "\r\n";
-        }
-    }
-    result.failures = std::string(TrimText(failures));
+    outcome.Finish(result);
     return result;
 }
 
