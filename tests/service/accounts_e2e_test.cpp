@@ -107,12 +107,7 @@ class AccountsProgram : public ServiceProgram {
                                              std::uint32_t* roles = nullptr,
                                              std::string_view source = {}) {
         auto client = std::make_unique<test::TestClient>(port_, 5s, source);
-        TCSDataPacket request;
-        request.dwRequestType = code;
-        request.SetText(R"({"version":"18.0.1","platform":"test"})");
-        request.SetDataText(user);
-        request.SetData2Text(password);
-        client->Send(request);
+        client->Send(test::LoginRequest(code, user, password));
         const auto reply = client->Receive();
         if (!reply || reply->dwResult != rcOK) {
             return nullptr;

@@ -32,26 +32,13 @@ class CertificateProgram : public ServiceProgram {
         }
     }
 
-    void StartAndWait(const char* eventLog) {
-        const fs::path events = folder_ / eventLog;
-        Start(Switches(eventLog));
-        const std::string started = "Server is started on port " + std::to_string(port_) + ".";
-        ASSERT_NE(WaitForEvent(events, started, 60s).find(started), std::string::npos);
-    }
-
     // A Server Manager session of the built-in administrator; key
     // generation may take long under the sanitizers.
     std::unique_ptr<test::TestClient> SignInAdmin() {
         auto client = std::make_unique<test::TestClient>(port_, 120s);
-        TCSDataPacket request;
-        request.dwRequestType = rqLoginServerManager;
-        request.SetText(R"({"version":"18.0.1","platform":"test"})");
-        request.SetDataText("admin");
-        request.SetData2Text(kAdminPassword);
-        client->Send(request);
-        const auto reply = client->Receive();
-        EXPECT_TRUE(reply.has_value());
-        EXPECT_EQ(reply ? reply->dwResult : 0u, rcOK) << (reply ? reply->GetText() : "");
+        const TCSDataPacket reply =
+            client->Exchange(test::LoginRequest(rqLoginServerManager, "admin", kAdminPassword));
+        EXPECT_EQ(reply.dwResult, rcOK) << reply.GetText();
         return client;
     }
 

@@ -104,12 +104,7 @@ class ConnectionFloodProgram : public ServiceProgram {
         for (int attempt = 0; attempt < 50; ++attempt) {
             try {
                 test::TestClient client(port_, 3s);
-                TCSDataPacket request;
-                request.dwRequestType = rqLoginServerManager;
-                request.SetText(R"({"version":"18.0.1","platform":"test"})");
-                request.SetDataText("admin");
-                request.SetData2Text(kAdminPassword);
-                client.Send(request);
+                client.Send(test::LoginRequest(rqLoginServerManager, "admin", kAdminPassword));
                 const auto reply = client.Receive();
                 if (reply && reply->dwResult == rcOK) {
                     return true;

@@ -32,22 +32,15 @@ class DatabaseAdminProgram : public ServiceProgram {
   protected:
     void StartServer() {
         PrepareBase(std::string("InitialAdminPassword=") + std::string(kAdminPassword) + "\n");
-        const fs::path events = folder_ / "events.jsonl";
-        Start(Switches("events.jsonl"));
-        const std::string started = "Server is started on port " + std::to_string(port_) + ".";
-        ASSERT_NE(WaitForEvent(events, started, 60s).find(started), std::string::npos);
+        StartAndWait();
     }
 
     std::unique_ptr<test::TestClient> SignInAdmin() {
         auto client = std::make_unique<test::TestClient>(port_, 30s);
-        TCSDataPacket request;
-        request.dwRequestType = rqLoginServerManager;
-        request.SetText(R"({"version":"18.0.1","platform":"test"})");
-        request.SetDataText("admin");
-        request.SetData2Text(kAdminPassword);
-        client->Send(request);
-        const auto reply = client->Receive();
-        EXPECT_TRUE(reply && reply->dwResult == rcOK);
+        EXPECT_EQ(
+            client->Exchange(test::LoginRequest(rqLoginServerManager, "admin", kAdminPassword))
+                .dwResult,
+            rcOK);
         return client;
     }
 

@@ -97,38 +97,20 @@ class TreeProgram : public ServiceProgram {
         fs::create_directories(dbFolder);
         SavePassFileToFile(dbFolder / kDatabaseFileName, key, db);
 
-        const fs::path events = folder_ / "events.jsonl";
-        Start(Switches("events.jsonl"));
-        const std::string started = "Server is started on port " + std::to_string(port_) + ".";
-        ASSERT_NE(WaitForEvent(events, started).find(started), std::string::npos);
+        StartAndWait();
     }
 
     std::unique_ptr<test::TestClient> SignedIn(const char* user, const char* source) {
         auto client = std::make_unique<test::TestClient>(port_, 5s, source);
-        TCSDataPacket request;
-        request.dwRequestType = rqLoginWindows;
-        request.SetText(R"({"version":"18.0.1","platform":"test"})");
-        request.SetDataText(user);
-        request.SetData2Text(kPassword);
-        client->Send(request);
-        const auto reply = client->Receive();
-        EXPECT_TRUE(reply && reply->dwResult == rcOK) << user;
+        EXPECT_EQ(client->Exchange(test::LoginRequest(rqLoginWindows, user, kPassword)).dwResult,
+                  rcOK)
+            << user;
         return client;
     }
 
     static TCSDataPacket Ask(test::TestClient& client, std::uint32_t code, std::string_view data,
                              std::string_view data2, std::string_view text = kDatabase) {
-        TCSDataPacket request;
-        request.dwRequestType = code;
-        request.SetText(text);
-        request.SetDataText(data);
-        request.SetData2Text(data2);
-        client.Send(request);
-        auto reply = client.Receive();
-        if (!reply) {
-            throw std::runtime_error("no reply");
-        }
-        return std::move(*reply);
+        return client.Exchange(test::RequestPacket(code, text, data, data2));
     }
 
     std::map<std::string, std::string> ids_;

@@ -61,10 +61,7 @@ class FactorsProgram : public ServiceProgram {
         TCRVServerSettingsStorage storage;
         setup(storage);
         storage.SaveToFile(folder_ / "Data" / "crv_srv.cfg");
-        const fs::path events = folder_ / "events.jsonl";
-        Start(Switches("events.jsonl"));
-        const std::string started = "Server is started on port " + std::to_string(port_) + ".";
-        ASSERT_NE(WaitForEvent(events, started).find(started), std::string::npos);
+        StartAndWait();
     }
 
     static TCRVUserObject& Add(TCRVServerSettingsStorage& storage, const char* name,
@@ -80,26 +77,10 @@ class FactorsProgram : public ServiceProgram {
         return std::make_unique<test::TestClient>(port_, 5s, source);
     }
 
-    static TCSDataPacket Exchange(test::TestClient& client, const TCSDataPacket& request) {
-        client.Send(request);
-        auto reply = client.Receive();
-        if (!reply) {
-            throw std::runtime_error("no reply: " + client.LastError().message());
-        }
-        return std::move(*reply);
-    }
-
     // A password sign-in from the address with the extra members of the JSON.
     TCSDataPacket SignIn(std::string_view source, std::string_view user, std::string_view password,
                          std::string_view json = {}) {
-        auto client = Connect(source);
-        TCSDataPacket request;
-        request.dwRequestType = rqLoginWindows;
-        request.SetText(R"({"version":"18.0.1","platform":"test")" +
-                        (json.empty() ? std::string() : "," + std::string(json)) + "}");
-        request.SetDataText(user);
-        request.SetData2Text(password);
-        return Exchange(*client, request);
+        return Connect(source)->Exchange(test::LoginRequest(rqLoginWindows, user, password, json));
     }
 
     static bool SessionAnswers(test::TestClient& client) {
@@ -189,7 +170,7 @@ TEST_F(FactorsProgram, SecondFactorOverTheWire) {
         request.SetText("{}");
         request.SetDataText("console");
         request.SetData2Text(kPassword);
-        EXPECT_EQ(Exchange(*local, request).dwResult, rcTwoFactorBadCode);
+        EXPECT_EQ(local->Exchange(request).dwResult, rcTwoFactorBadCode);
     }
 
     // An e-mailed code.
@@ -207,7 +188,7 @@ TEST_F(FactorsProgram, SecondFactorOverTheWire) {
     request.SetText(R"({"version":"18.0.1","code":")" + code[1].str() + R"("})");
     request.SetDataText("mailer");
     request.SetData2Text(kPassword);
-    reply = Exchange(*client, request);
+    reply = client->Exchange(request);
     EXPECT_EQ(reply.dwResult, rcOK) << reply.GetText();
     EXPECT_TRUE(SessionAnswers(*client));
 }
@@ -242,7 +223,7 @@ TEST_F(FactorsProgram, DomainSignInOverTheWire) {
         request.dwRequestType = rqSspiLoginWindows;
         request.SetData2Text("jsmith");
         request.lpData = ClientToken(sspi);
-        TCSDataPacket reply = Exchange(*client, request);
+        TCSDataPacket reply = client->Exchange(request);
         ASSERT_EQ(reply.dwResult, rcOK) << reply.GetText();
         for (int round = 0; round < 6; ++round) {
             MemoryStream serverToken{std::span<const std::uint8_t>(reply.lpData)};
@@ -251,7 +232,7 @@ TEST_F(FactorsProgram, DomainSignInOverTheWire) {
             request.dwRequestType = rqSspiContinueWindows;
             request.SetText(R"({"version":"18.0.1"})");
             request.lpData = ClientToken(sspi);
-            reply = Exchange(*client, request);
+            reply = client->Exchange(request);
             if (reply.dwResult != rcSspiContinue) {
                 break;
             }
@@ -268,7 +249,7 @@ TEST_F(FactorsProgram, DomainSignInOverTheWire) {
         request.dwRequestType = rqSspiLoginWindows;
         request.SetData2Text("jsmith");
         request.lpData = ClientToken(sspi);
-        ASSERT_EQ(Exchange(*client, request).dwResult, rcOK);
+        ASSERT_EQ(client->Exchange(request).dwResult, rcOK);
         const TCSDataPacket refused = client->Request(rqGetAllInfo, "");
         EXPECT_EQ(refused.dwResult, rcFailed);
         EXPECT_EQ(refused.GetText(), "A network error occurred. Please reconnect and try again.");

@@ -226,12 +226,8 @@ class Session {
         // A block one byte over the 64 MiB of an import takes seconds to
         // send and refuse under the sanitizers.
         client_ = std::make_unique<test::TestClient>(port_, 60s);
-        TCSDataPacket request;
-        request.dwRequestType = account_.signIn;
-        request.SetText(R"({"version":"18.0.1","platform":"test"})");
-        request.SetDataText(account_.name);
-        request.SetData2Text(account_.name == "admin" ? kAdminPassword : kPassword);
-        client_->Send(request);
+        client_->Send(test::LoginRequest(account_.signIn, account_.name,
+                                         account_.name == "admin" ? kAdminPassword : kPassword));
         const auto reply = client_->Receive();
         if (!reply || reply->dwResult != rcOK) {
             throw std::runtime_error(std::string(account_.name) + " cannot sign in: " +
@@ -273,10 +269,7 @@ class GateMatrix : public ServiceProgram {
             << "\nIPv=1\nDisconnectMode=2\nInitialAdminPassword=" << kAdminPassword << "\n"
             << extraSections;
         WriteStorage();
-        const fs::path events = folder_ / "events.jsonl";
-        Start(Switches("events.jsonl"));
-        const std::string started = "Server is started on port " + std::to_string(port_) + ".";
-        ASSERT_NE(WaitForEvent(events, started).find(started), std::string::npos);
+        StartAndWait();
     }
 
     void WriteStorage() {

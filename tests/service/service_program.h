@@ -119,6 +119,16 @@ class ServiceProgram : public ::testing::Test {
         return content;
     }
 
+    // Starts the program and waits for its start line (key generation may
+    // take long under the sanitizers).
+    void StartAndWait(const char* eventLog = "events.jsonl",
+                      std::chrono::milliseconds limit = 60s) {
+        Start(Switches(eventLog));
+        const std::string started = "Server is started on port " + std::to_string(port_) + ".";
+        ASSERT_NE(WaitForEvent(folder_ / eventLog, started, limit).find(started),
+                  std::string::npos);
+    }
+
     std::vector<std::string> Switches(const char* eventLog) {
         PrepareBase();
         return {"--base",        folder_.string(),

@@ -55,10 +55,7 @@ class SignInProgram : public ServiceProgram {
         });
         storage.SaveToFile(folder_ / "Data" / "crv_srv.cfg");
 
-        const fs::path events = folder_ / "events.jsonl";
-        Start(Switches("events.jsonl"));
-        const std::string started = "Server is started on port " + std::to_string(port_) + ".";
-        ASSERT_NE(WaitForEvent(events, started).find(started), std::string::npos);
+        StartAndWait();
     }
 
     std::unique_ptr<test::TestClient> Connect(std::string_view source = {}) {
@@ -67,17 +64,7 @@ class SignInProgram : public ServiceProgram {
 
     static TCSDataPacket SignIn(test::TestClient& client, std::uint32_t code, std::string_view user,
                                 std::string_view password) {
-        TCSDataPacket request;
-        request.dwRequestType = code;
-        request.SetText(R"({"version":"18.0.1","platform":"test"})");
-        request.SetDataText(user);
-        request.SetData2Text(password);
-        client.Send(request);
-        auto reply = client.Receive();
-        if (!reply) {
-            throw std::runtime_error("no reply: " + client.LastError().message());
-        }
-        return std::move(*reply);
+        return client.Exchange(test::LoginRequest(code, user, password));
     }
 
     // A signed-in session answers an unknown request without closing.

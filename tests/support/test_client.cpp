@@ -107,16 +107,36 @@ std::optional<TCSDataPacket> TestClient::Receive() {
 
 TCSDataPacket TestClient::Request(std::uint32_t code, std::string_view text, std::string_view data,
                                   std::uint32_t mode) {
-    TCSDataPacket packet;
-    packet.dwRequestType = code;
-    packet.SetText(text);
-    packet.SetDataText(data);
-    Send(packet, mode);
+    return Exchange(RequestPacket(code, text, data), mode);
+}
+
+TCSDataPacket TestClient::Exchange(const TCSDataPacket& request, std::uint32_t mode) {
+    Send(request, mode);
     auto reply = Receive();
     if (!reply) {
         throw std::runtime_error("no reply: " + lastError_.message());
     }
     return std::move(*reply);
+}
+
+TCSDataPacket RequestPacket(std::uint32_t code, std::string_view text, std::string_view data,
+                            std::string_view data2) {
+    TCSDataPacket request;
+    request.dwRequestType = code;
+    request.SetText(text);
+    request.SetDataText(data);
+    request.SetData2Text(data2);
+    return request;
+}
+
+TCSDataPacket LoginRequest(std::uint32_t code, std::string_view user, std::string_view password,
+                           std::string_view extraJson) {
+    std::string text = R"({"version":"18.0.1","platform":"test")";
+    if (!extraJson.empty()) {
+        text += ",";
+        text += extraJson;
+    }
+    return RequestPacket(code, text + "}", user, password);
 }
 
 bool TestClient::ClosedByServer() {

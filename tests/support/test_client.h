@@ -34,6 +34,8 @@ class TestClient {
     // no frame came within the time-out).
     std::optional<TCSDataPacket> Receive();
 
+    // Sends the request and returns its reply; no reply raises.
+    TCSDataPacket Exchange(const TCSDataPacket& request, std::uint32_t mode = 0);
     TCSDataPacket Request(std::uint32_t code, std::string_view text, std::string_view data = {},
                           std::uint32_t mode = 0);
 
@@ -51,5 +53,13 @@ class TestClient {
     TKey256 key_;
     boost::system::error_code lastError_;
 };
+
+TCSDataPacket RequestPacket(std::uint32_t code, std::string_view text, std::string_view data = {},
+                            std::string_view data2 = {});
+
+// A sign-in request (code rqLoginWindows, rqLoginServerManager, ...) as the
+// clients send it; extraJson adds members to the client description.
+TCSDataPacket LoginRequest(std::uint32_t code, std::string_view user, std::string_view password,
+                           std::string_view extraJson = {});
 
 }  // namespace cv::test
