@@ -193,21 +193,47 @@ void TdmServer::StartMail() {
     mail_.Start(std::move(options));
 }
 
-std::unique_ptr<TBackupService> TdmServer::MakeBackups() {
-    TBackupSources sources;
-    sources.options = [this] { return BackupOptionsFrom(settings_); };
-    sources.storageFolder = [this] { return settings_.StorageDir; };
-    sources.findDatabase = [this](std::string_view name) {
+namespace {
+
+// The backups read the live settings and databases of the running server.
+class ServerBackupSources final : public TBackupSources {
+  public:
+    ServerBackupSources(const TServerSettings& settings, TServerData& data, AuditLog& audit,
+                        ServerAlerts& alerts, std::filesystem::path dataFolder)
+        : settings_(settings),
+          data_(data),
+          audit_(audit),
+          alerts_(alerts),
+          dataFolder_(std::move(dataFolder)) {}
+
+    TBackupOptions Options() const override { return BackupOptionsFrom(settings_); }
+    std::filesystem::path StorageFolder() const override { return settings_.StorageDir; }
+    std::shared_ptr<TCRVFileObject> FindDatabase(std::string_view name) const override {
         const auto storage = data_.Storage();
         const std::shared_lock lock(*storage);
         return storage->FileObjects().FindByName(name);
-    };
-    sources.dataFolder = programFolder_ / "Data";
-    sources.auditLogFile = [this] { return audit_.CurrentFileName(); };
-    sources.backupAlert = [this](const std::string& text) {
+    }
+    std::filesystem::path DataFolder() const override { return dataFolder_; }
+    std::filesystem::path AuditLogFile() const override { return audit_.CurrentFileName(); }
+    void BackupAlert(const std::string& text) override {
         alerts_.EnumAlerts(nullptr, taBackupCreated, text);
-    };
-    return std::make_unique<TBackupService>(std::move(sources), log_, texts_);
+    }
+    TDateTime LocalNow() const override { return Now(); }
+
+  private:
+    const TServerSettings& settings_;
+    TServerData& data_;
+    AuditLog& audit_;
+    ServerAlerts& alerts_;
+    const std::filesystem::path dataFolder_;
+};
+
+}  // namespace
+
+std::unique_ptr<TBackupService> TdmServer::MakeBackups() {
+    backupSources_ = std::make_unique<ServerBackupSources>(settings_, data_, audit_, alerts_,
+                                                           programFolder_ / "Data");
+    return std::make_unique<TBackupService>(*backupSources_, log_, texts_);
 }
 
 void TdmServer::RecoverKeyChanges() noexcept {

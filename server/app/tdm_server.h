@@ -61,6 +61,7 @@
 namespace cv {
 
 class TBackupService;
+class TBackupSources;
 class TIdentityConnectors;
 
 struct TdmServerHooks {
@@ -206,6 +207,7 @@ class TdmServer final : public ServerLifecycle, public AdminKeyChanger {
     ClientInfoHandlers clientInfo_;
     DocumentHandlers documents_;
     UdpDiscovery udp_;
+    std::unique_ptr<TBackupSources> backupSources_;
     std::unique_ptr<TBackupService> backup_;
     ServerTimers timers_;
     ServerOptionsHandlers serverOptions_;

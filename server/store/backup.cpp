@@ -297,8 +297,8 @@ std::string GetBackupFileName(const TBackupOptions& options, TDateTime now) {
     }
 }
 
-TBackupService::TBackupService(TBackupSources sources, ServerLog& log, const TextStore& texts)
-    : sources_(std::move(sources)), log_(log), texts_(texts) {}
+TBackupService::TBackupService(TBackupSources& sources, ServerLog& log, const TextStore& texts)
+    : sources_(sources), log_(log), texts_(texts) {}
 
 TBackupService::~TBackupService() {
     WaitIdle();
@@ -313,7 +313,7 @@ void TBackupService::BackupTick(TDateTime now) noexcept {
         if (running_.load()) {
             return;
         }
-        const TBackupOptions options = sources_.options();
+        const TBackupOptions options = sources_.Options();
         std::string name = GetBackupFileName(options, now);
         {
             const std::lock_guard lock(stateMutex_);
@@ -376,7 +376,7 @@ void TBackupService::BackupDatabases(const std::string& fileName) noexcept {
     }
     TBackupOptions options;
     try {
-        options = sources_.options();
+        options = sources_.Options();
     } catch (...) {
         running_.store(false);
         return;
@@ -391,7 +391,7 @@ void TBackupService::RunBackup(const TBackupOptions& options,
     try {
         {
             const std::lock_guard lock(stateMutex_);
-            lastBackup_ = sources_.now();
+            lastBackup_ = sources_.LocalNow();
             lastBackupFileName_ = fileName;
         }
         target = options.BackupsFolder / fileName;
@@ -413,7 +413,7 @@ void TBackupService::RunBackup(const TBackupOptions& options,
         const fs::path assembled = staging.Path() / fileName;
         BackupArchive archive(assembled);
 
-        const fs::path storage = sources_.storageFolder();
+        const fs::path storage = sources_.StorageFolder();
         for (const auto& entry : fs::directory_iterator(storage)) {
             const fs::path folderName = entry.path().filename();
             if (!SameText(folderName.extension().string(), ".dbp")) {
@@ -421,7 +421,7 @@ void TBackupService::RunBackup(const TBackupOptions& options,
             }
             fs::path databaseName = folderName;
             databaseName.replace_extension(".crvx");
-            const auto database = sources_.findDatabase(databaseName.string());
+            const auto database = sources_.FindDatabase(databaseName.string());
             if (database == nullptr) {
                 continue;
             }
@@ -443,7 +443,7 @@ void TBackupService::RunBackup(const TBackupOptions& options,
         }
 
         for (const std::string_view name : kDataFiles) {
-            const fs::path source = sources_.dataFolder / name;
+            const fs::path source = sources_.DataFolder() / name;
             if (fs::is_regular_file(source)) {
                 const fs::path copy = files / name;
                 CopyWithTime(source, copy);
@@ -451,7 +451,7 @@ void TBackupService::RunBackup(const TBackupOptions& options,
             }
         }
 
-        const fs::path auditLog = sources_.auditLogFile ? sources_.auditLogFile() : fs::path();
+        const fs::path auditLog = sources_.AuditLogFile();
         if (!auditLog.empty() && fs::is_regular_file(auditLog)) {
             fs::path copyName = auditLog.filename();
             copyName.replace_extension(".~log");
@@ -473,18 +473,14 @@ void TBackupService::RunBackup(const TBackupOptions& options,
         const std::string text = Text("IDS_28a", target.string());
         log_.LogMessage(text, EventType::Information, EventCategory::Settings, kEventIdInformation);
         WriteEvent(options, text, false);
-        if (sources_.backupAlert) {
-            sources_.backupAlert(text);
-        }
+        sources_.BackupAlert(text);
     } catch (const std::exception& error) {
         const std::string text =
             "Backup of databases failed. File name: " + target.string() + ". " + error.what();
         log_.LogMessage(text, EventType::Error, EventCategory::Settings, kEventIdError);
         WriteEvent(options, text, true);
         try {
-            if (sources_.backupAlert) {
-                sources_.backupAlert(text);
-            }
+            sources_.BackupAlert(text);
         } catch (...) {
             // The alert's own failures are the alert's to report.
         }
@@ -495,7 +491,7 @@ void TBackupService::RunBackup(const TBackupOptions& options,
 
 void TBackupService::CleanupOldBackups() noexcept {
     try {
-        Cleanup(sources_.options());
+        Cleanup(sources_.Options());
     } catch (...) {
     }
 }
@@ -527,7 +523,7 @@ void TBackupService::Cleanup(const TBackupOptions& options) noexcept {
         // Only the server's own backups: other zips in the folder are not
         // ours to delete.
         TFileListBuilder builder(folder, "*" + std::string(kBackupFileSuffix));
-        const TDateTime now = sources_.now();
+        const TDateTime now = sources_.LocalNow();
         std::vector<TFileRecord> kept;
         for (const TFileRecord& file : builder.List()) {
             if (options.DeleteOldBackups > 0 &&
@@ -553,7 +549,7 @@ void TBackupService::Cleanup(const TBackupOptions& options) noexcept {
 
 void TBackupService::AddBackupEvent(std::string_view text, bool error) noexcept {
     try {
-        WriteEvent(sources_.options(), text, error);
+        WriteEvent(sources_.Options(), text, error);
     } catch (...) {
     }
 }
@@ -564,7 +560,7 @@ void TBackupService::WriteEvent(const TBackupOptions& options, std::string_view 
         return;
     }
     try {
-        const TimeParts time = DecodeTime(sources_.now());
+        const TimeParts time = DecodeTime(sources_.LocalNow());
         std::string line = error ? texts_.Text("IDS_46") + " " : std::string();
         line += Digits(time.hour, 2) + ":" + Digits(time.minute, 2) + ":" + Digits(time.second, 2) +
                 ": ";

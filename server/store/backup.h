@@ -10,7 +10,6 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -51,29 +50,32 @@ TBackupOptions BackupOptionsFrom(const TServerSettings& settings);
 // The file name of the backup due at the local time now, or empty.
 std::string GetBackupFileName(const TBackupOptions& options, TDateTime now);
 
-// What the backups read and whom they tell.
-struct TBackupSources {
+// What the backups read and whom they tell. Calls come from the backup's
+// worker thread as well as from the timer's.
+class TBackupSources {
+  public:
+    virtual ~TBackupSources() = default;
     // The current backup settings (asked once per tick and per backup).
-    std::function<TBackupOptions()> options;
+    virtual TBackupOptions Options() const = 0;
     // The folder holding the database folders ("<name>.dbp").
-    std::function<std::filesystem::path()> storageFolder;
+    virtual std::filesystem::path StorageFolder() const = 0;
     // The database object of that name ("<name>.crvx", ASCII letters in any
     // case), or null; the caller takes whatever lock guards the collection.
-    std::function<std::shared_ptr<TCRVFileObject>(std::string_view name)> findDatabase;
+    virtual std::shared_ptr<TCRVFileObject> FindDatabase(std::string_view name) const = 0;
     // The folder of "crv_srv.cfg" and the other data files.
-    std::filesystem::path dataFolder;
+    virtual std::filesystem::path DataFolder() const = 0;
     // The audit log file written now; empty when there is none.
-    std::function<std::filesystem::path()> auditLogFile;
+    virtual std::filesystem::path AuditLogFile() const = 0;
     // Raises the backup alert with the text of the outcome.
-    std::function<void(const std::string& text)> backupAlert;
+    virtual void BackupAlert(const std::string& text) = 0;
     // The local date and time.
-    std::function<TDateTime()> now = [] { return Now(); };
+    virtual TDateTime LocalNow() const = 0;
 };
 
 class TBackupService {
   public:
-    // The log and the texts must outlive the object.
-    TBackupService(TBackupSources sources, ServerLog& log, const TextStore& texts);
+    // The sources, the log and the texts must outlive the object.
+    TBackupService(TBackupSources& sources, ServerLog& log, const TextStore& texts);
     // Waits for a running backup to end.
     ~TBackupService();
     TBackupService(const TBackupService&) = delete;
@@ -111,7 +113,7 @@ class TBackupService {
     void WriteEvent(const TBackupOptions& options, std::string_view text, bool error) noexcept;
     std::string Text(std::string_view key, std::string_view argument = {}) const;
 
-    TBackupSources sources_;
+    TBackupSources& sources_;
     ServerLog& log_;
     const TextStore& texts_;
 

@@ -24,23 +24,13 @@
 #include "server/store/server_timers.h"
 #include "server/store/status_views.h"
 #include "support/handler_test_env.h"
+#include "support/no_backups.h"
 #include "support/recording_channel.h"
 
 namespace cv::server_options_test {
 namespace {
 
 namespace fs = std::filesystem;
-
-TBackupSources NoBackups(const fs::path& folder) {
-    TBackupSources sources;
-    sources.options = [] { return TBackupOptions{}; };
-    sources.storageFolder = [folder] { return folder; };
-    sources.findDatabase = [](std::string_view) { return nullptr; };
-    sources.dataFolder = folder;
-    sources.auditLogFile = [] { return fs::path(); };
-    sources.backupAlert = [](const std::string&) {};
-    return sources;
-}
 
 // The document with one attribute's text replaced.
 std::string WithAttribute(const std::string& document, const ServerOptionField& field,
@@ -105,7 +95,8 @@ class ServerOptionsTest : public ::testing::Test {
     test::HandlerTestEnv test_;
     HandlerEnv& env_ = test_.env;
     HandlerKit kit_{env_};
-    TBackupService backups_{NoBackups(test_.folder.Path()), test_.log, test_.texts};
+    test::NoBackups noBackups_{test_.folder.Path()};
+    TBackupService backups_{noBackups_, test_.log, test_.texts};
     ServerTimers timers_{test_.settings,  test_.data, test_.connections, backups_,
                          test_.ipChecker, test_.log,  test_.clock};
     ServerInfoHandlers info_{env_, kit_};

@@ -162,26 +162,36 @@ class BackupTest : public ::testing::Test {
 
     fs::path Storage() const { return folder_ / "Data" / "DB"; }
 
-    std::unique_ptr<TBackupService> MakeService() {
-        TBackupSources sources;
-        sources.options = [this] { return options_; };
-        sources.storageFolder = [this] { return Storage(); };
-        sources.findDatabase = [this](std::string_view name) {
-            for (const auto& database : {database_, broken_}) {
+    // The fixture's own options, folders, databases and clock.
+    class Sources final : public TBackupSources {
+      public:
+        explicit Sources(BackupTest& fixture) : fixture_(fixture) {}
+        TBackupOptions Options() const override { return fixture_.options_; }
+        fs::path StorageFolder() const override { return fixture_.Storage(); }
+        std::shared_ptr<TCRVFileObject> FindDatabase(std::string_view name) const override {
+            for (const auto& database : {fixture_.database_, fixture_.broken_}) {
                 if (SameText(name, database->Name())) {
                     return database;
                 }
             }
-            return std::shared_ptr<TCRVFileObject>();
-        };
-        sources.dataFolder = folder_ / "Data";
-        sources.auditLogFile = [this] { return folder_ / "Logs" / "zidoz_srv.log"; };
-        sources.backupAlert = [this](const std::string& text) {
-            const std::lock_guard lock(alertMutex_);
-            alerts_.push_back(text);
-        };
-        sources.now = [this] { return now_.load(); };
-        return std::make_unique<TBackupService>(std::move(sources), serverLog_, texts_);
+            return {};
+        }
+        fs::path DataFolder() const override { return fixture_.folder_ / "Data"; }
+        fs::path AuditLogFile() const override {
+            return fixture_.folder_ / "Logs" / "zidoz_srv.log";
+        }
+        void BackupAlert(const std::string& text) override {
+            const std::lock_guard lock(fixture_.alertMutex_);
+            fixture_.alerts_.push_back(text);
+        }
+        TDateTime LocalNow() const override { return fixture_.now_.load(); }
+
+      private:
+        BackupTest& fixture_;
+    };
+
+    std::unique_ptr<TBackupService> MakeService() {
+        return std::make_unique<TBackupService>(sources_, serverLog_, texts_);
     }
 
     std::vector<std::string> Alerts() {
@@ -199,6 +209,7 @@ class BackupTest : public ::testing::Test {
     std::atomic<TDateTime> now_{At(2026, 12, 14, 9, 30)};
     std::mutex alertMutex_;
     std::vector<std::string> alerts_;
+    Sources sources_{*this};
 };
 
 TEST_F(BackupTest, ZipHoldsTheDatabasesDataFilesAndCompleteAuditLines) {

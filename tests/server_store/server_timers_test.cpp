@@ -13,6 +13,7 @@
 #include "server/store/backup.h"
 #include "server/store/server_warnings.h"
 #include "support/handler_test_env.h"
+#include "support/no_backups.h"
 
 namespace cv::server_timers_test {
 namespace {
@@ -23,17 +24,6 @@ constexpr TDateTime kSecond = 1.0 / 86400;
 constexpr TDateTime kMinute = 60 * kSecond;
 // A fixed local time, so that the schedule does not follow the machine's.
 const TDateTime kStart = EncodeDateTime(2026, 3, 2, 3, 0, 0, 0);
-
-TBackupSources NoBackups(const fs::path& folder) {
-    TBackupSources sources;
-    sources.options = [] { return TBackupOptions{}; };
-    sources.storageFolder = [folder] { return folder; };
-    sources.findDatabase = [](std::string_view) { return nullptr; };
-    sources.dataFolder = folder;
-    sources.auditLogFile = [] { return fs::path(); };
-    sources.backupAlert = [](const std::string&) {};
-    return sources;
-}
 
 class ServerTimersTest : public ::testing::Test {
   protected:
@@ -49,7 +39,8 @@ class ServerTimersTest : public ::testing::Test {
     }
 
     test::HandlerTestEnv test_;
-    TBackupService backups_{NoBackups(test_.folder.Path()), test_.log, test_.texts};
+    test::NoBackups noBackups_{test_.folder.Path()};
+    TBackupService backups_{noBackups_, test_.log, test_.texts};
     ServerTimers timers_{test_.settings,  test_.data, test_.connections, backups_,
                          test_.ipChecker, test_.log,  test_.clock};
 };
