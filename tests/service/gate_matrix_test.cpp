@@ -262,8 +262,8 @@ class GateMatrix : public ServiceProgram {
             consolePort_ = FreePort();
         } while (consolePort_ == port_);
         const auto& certs = test::SharedCertificates();
-        fs::copy(certs.cert, folder_ / "Cert", fs::copy_options::overwrite_existing);
-        fs::copy(certs.ca, folder_ / "CA", fs::copy_options::overwrite_existing);
+        fs::copy(certs.cert, folder_ / "Cert", kCopyFolder);
+        fs::copy(certs.ca, folder_ / "CA", kCopyFolder);
         std::ofstream(folder_ / "rozazava.ini")
             << "[Settings]\nPortNumber=" << port_ << "\nPortSrvMan=" << consolePort_
             << "\nIPv=1\nDisconnectMode=2\nInitialAdminPassword=" << kAdminPassword << "\n"

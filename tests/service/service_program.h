@@ -24,6 +24,10 @@ namespace cv {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// A folder with everything in it, over what the target already holds.
+inline constexpr auto kCopyFolder =
+    fs::copy_options::recursive | fs::copy_options::overwrite_existing;
+
 // End to end: the real program.
 class ServiceProgram : public ::testing::Test {
   protected:
@@ -94,8 +98,8 @@ class ServiceProgram : public ::testing::Test {
         }
         port_ = FreePort();
         const auto& certs = test::SharedCertificates();
-        fs::copy(certs.cert, folder_ / "Cert", fs::copy_options::overwrite_existing);
-        fs::copy(certs.ca, folder_ / "CA", fs::copy_options::overwrite_existing);
+        fs::copy(certs.cert, folder_ / "Cert", kCopyFolder);
+        fs::copy(certs.ca, folder_ / "CA", kCopyFolder);
         std::ofstream(folder_ / "rozazava.ini")
             << "[Settings]\nPortNumber=" << port_ << "\nPortSrvMan=" << port_ << "\nIPv=1\n"
             << extraSettings;
