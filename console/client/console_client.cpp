@@ -99,6 +99,10 @@ void ConsoleClient::SendDataPacket(TCSDataPacket& packet) {
     awaitingReply_ = true;
     try {
         transport_.Write(frame.Bytes());
+    } catch (const ETransportTimeout&) {
+        awaitingReply_ = false;
+        ForceDisconnect();
+        throw;
     } catch (const ETransportError&) {
         awaitingReply_ = false;
         Abandon();
@@ -145,6 +149,11 @@ void ConsoleClient::GetServerResponse() {
             packet.Finalize();
             ReadReply(packet);
         }
+    } catch (const ETransportTimeout&) {
+        // A stalled server is worth saying so; the connection is gone.
+        awaitingReply_ = false;
+        ForceDisconnect();
+        throw;
     } catch (const std::exception&) {
         // A frame that cannot be read leaves the stream at an unknown place:
         // the connection ends and so does the action, without a message.

@@ -1,5 +1,7 @@
 #include "console/client/reply_loaders.h"
 
+#include <unordered_map>
+
 #include "common/model/object_xml.h"
 #include "common/passfile/utils.h"
 #include "platform/numformat.h"
@@ -129,22 +131,31 @@ void ReadUsers(const pugi::xml_node& root, ConsoleSession& session, ViewSink& vi
 void ReadGroups(const pugi::xml_node& root, ConsoleSession& session, ViewSink& views) {
     views.Clear(ConsoleView::Groups);
     session.groups.LoadFromXML(root);
-    const auto contains = [](const std::vector<std::string>& ids, const std::string& id) {
-        return std::find(ids.begin(), ids.end(), id) != ids.end();
-    };
+    // One pass over the users and one over the groups, each appending to the
+    // members of the groups it names: the same order as asking every group
+    // about every object, without the product of the two counts.
+    std::unordered_map<std::string_view, std::vector<std::string>*> members;
     for (TCRVGroupObject& group : session.groups) {
-        std::vector<std::string>& members = group.Members();
-        members.clear();
-        for (const TCRVUserObject& user : session.users) {
-            if (contains(user.MemberOfGroups(), group.ID())) {
-                members.push_back(user.ID());
+        group.Members().clear();
+        members.emplace(group.ID(), &group.Members());
+    }
+    const auto append = [&](const TCrvAdObject& object, bool isGroup) {
+        for (const std::string& groupId : object.MemberOfGroups()) {
+            const auto found = members.find(groupId);
+            if (found == members.end() || (isGroup && groupId == object.ID())) {
+                continue;
+            }
+            std::vector<std::string>& list = *found->second;
+            if (list.empty() || list.back() != object.ID()) {
+                list.push_back(object.ID());
             }
         }
-        for (const TCRVGroupObject& other : session.groups) {
-            if (&other != &group && contains(other.MemberOfGroups(), group.ID())) {
-                members.push_back(other.ID());
-            }
-        }
+    };
+    for (const TCRVUserObject& user : session.users) {
+        append(user, false);
+    }
+    for (const TCRVGroupObject& group : session.groups) {
+        append(group, true);
     }
     views.Populate(ConsoleView::Groups);
 }

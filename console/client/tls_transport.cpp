@@ -194,7 +194,8 @@ void TlsTransport::Connect(std::string_view host, std::uint16_t port, const Trus
                             done = true;
                         });
     if (!RunUntil(c.io, idle_, limits_, limits_.connect, cancel_, [&] { return done; })) {
-        fail("The connection to the server timed out.");
+        Close();
+        throw ETransportTimeout("The connection to the server timed out.");
     }
     if (ec) {
         fail("The connection to the server failed: " + ec.message());
@@ -206,7 +207,8 @@ void TlsTransport::Connect(std::string_view host, std::uint16_t port, const Trus
                                  done = true;
                              });
     if (!RunUntil(c.io, idle_, limits_, limits_.connect, cancel_, [&] { return done; })) {
-        fail("The secure connection to the server timed out.");
+        Close();
+        throw ETransportTimeout("The secure connection to the server timed out.");
     }
     if (ec) {
         fail("The secure connection to the server failed: " + ec.message());
@@ -277,10 +279,13 @@ void TlsTransport::Write(std::span<const std::uint8_t> bytes) {
         Close();
         throw;
     }
-    if (!finished || ec) {
+    if (!finished) {
         Close();
-        throw ETransportError(finished ? "The request could not be sent: " + ec.message()
-                                       : "Sending the request timed out.");
+        throw ETransportTimeout("Sending the request timed out.");
+    }
+    if (ec) {
+        Close();
+        throw ETransportError("The request could not be sent: " + ec.message());
     }
 }
 
@@ -305,7 +310,7 @@ void TlsTransport::Read(std::span<std::uint8_t> out) {
     }
     if (!finished) {
         Close();
-        throw ETransportError("The server did not answer in time.");
+        throw ETransportTimeout("The server did not answer in time.");
     }
     if (c.Buffered() < out.size()) {
         const bool closed = IsClosedError(c.readError);

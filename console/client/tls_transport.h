@@ -73,6 +73,12 @@ class ETransportError : public Exception {
     using Exception::Exception;
 };
 
+// No answer within the limit.
+class ETransportTimeout : public ETransportError {
+  public:
+    using ETransportError::ETransportError;
+};
+
 // The server's certificate was neither verified nor confirmed.
 class ECertificateRefused : public Exception {
   public:
