@@ -135,33 +135,40 @@ void ConsoleClient::GetServerResponse() {
     if (transferring_) {
         throw ERequestBusy();
     }
-    const FlagScope transfer(transferring_);
-    if (session_.terminating || !transport_.IsOpen() || !awaitingReply_) {
-        awaitingReply_ = false;
-        throw EAbort();
-    }
-    TCSDataPacket packet;
-    try {
-        ReadReply(packet);
-        // The server names the user it is about to disconnect before it
-        // closes the connection on its own accord.
-        while (packet.dwRequestType == rqDisconnectUser && pendingRequest_ != rqDisconnectUser) {
-            packet.Finalize();
-            ReadReply(packet);
+    DispatchOutcome outcome;
+    {
+        const FlagScope transfer(transferring_);
+        if (session_.terminating || !transport_.IsOpen() || !awaitingReply_) {
+            awaitingReply_ = false;
+            throw EAbort();
         }
-    } catch (const ETransportTimeout&) {
-        // A stalled server is worth saying so; the connection is gone.
+        TCSDataPacket packet;
+        try {
+            ReadReply(packet);
+            // The server names the user it is about to disconnect before it
+            // closes the connection on its own accord.
+            while (packet.dwRequestType == rqDisconnectUser &&
+                   pendingRequest_ != rqDisconnectUser) {
+                packet.Finalize();
+                ReadReply(packet);
+            }
+        } catch (const ETransportTimeout&) {
+            // A stalled server is worth saying so; the connection is gone.
+            awaitingReply_ = false;
+            ForceDisconnect();
+            throw;
+        } catch (const std::exception&) {
+            // A frame that cannot be read leaves the stream at an unknown
+            // place: the connection ends and so does the action, without a
+            // message.
+            awaitingReply_ = false;
+            Abandon();
+        }
         awaitingReply_ = false;
-        ForceDisconnect();
-        throw;
-    } catch (const std::exception&) {
-        // A frame that cannot be read leaves the stream at an unknown place:
-        // the connection ends and so does the action, without a message.
-        awaitingReply_ = false;
-        Abandon();
+        outcome = dispatcher_.ProcessDataPacket(packet);
     }
-    awaitingReply_ = false;
-    const DispatchOutcome outcome = dispatcher_.ProcessDataPacket(packet);
+    // The reload a reply asks for is a request of its own, once this
+    // transfer has ended.
     if (outcome.refresh != kNoRefresh) {
         SendRefresh(outcome.refresh);
     }
@@ -191,41 +198,41 @@ void ConsoleClient::SendRefresh(int section) {
     }
     TCSDataPacket packet;
     switch (section) {
-    case nsDatabases:
-        packet.dwRequestType = rqGetDatabases;
-        break;
-    case nsUsers:
-        packet.dwRequestType = rqGetUsers;
-        break;
-    case nsGroups:
-        // The groups' members are derived from the users of the same moment.
-        Request(rqGetUsers);
-        packet.dwRequestType = rqGetGroups;
-        break;
-    case nsLog:
-        packet.dwRequestType = rqGetLogFileName;
-        break;
-    case nsAlerts:
-        packet.dwRequestType = rqGetAlerts;
-        break;
-    case nsPermissions: {
-        packet.dwRequestType = rqGetDatabaseTree;
-        if (!session_.treeDatabaseId.empty()) {
-            packet.SetText(session_.treeDatabaseId);
-            const auto key = session_.openDatabases.find(session_.treeDatabaseId);
-            if (key != session_.openDatabases.end()) {
-                // The packet wipes its blocks when it is finalised.
-                packet.lpData.assign(key->second.begin(), key->second.end());
+        case nsDatabases:
+            packet.dwRequestType = rqGetDatabases;
+            break;
+        case nsUsers:
+            packet.dwRequestType = rqGetUsers;
+            break;
+        case nsGroups:
+            // The groups' members are derived from the users of the same moment.
+            Request(rqGetUsers);
+            packet.dwRequestType = rqGetGroups;
+            break;
+        case nsLog:
+            packet.dwRequestType = rqGetLogFileName;
+            break;
+        case nsAlerts:
+            packet.dwRequestType = rqGetAlerts;
+            break;
+        case nsPermissions: {
+            packet.dwRequestType = rqGetDatabaseTree;
+            if (!session_.treeDatabaseId.empty()) {
+                packet.SetText(session_.treeDatabaseId);
+                const auto key = session_.openDatabases.find(session_.treeDatabaseId);
+                if (key != session_.openDatabases.end()) {
+                    // The packet wipes its blocks when it is finalised.
+                    packet.lpData.assign(key->second.begin(), key->second.end());
+                }
             }
+            break;
         }
-        break;
-    }
-    case nsReports:
-        packet.dwRequestType = rqGetAllInfo;
-        break;
-    default:
-        packet.dwRequestType = rqGetServerStatus;
-        break;
+        case nsReports:
+            packet.dwRequestType = rqGetAllInfo;
+            break;
+        default:
+            packet.dwRequestType = rqGetServerStatus;
+            break;
     }
     Request(packet);
 }

@@ -77,25 +77,25 @@ DispatchOutcome ReplyDispatcher::Dispatch(TCSDataPacket& packet) {
     s.lastServerResponse = packet.GetText();
     s.lastServerResult = result;
     switch (result) {
-    case rcTwoFactorBadCode:
-        s.trustDeviceOffered = TrustOffered(packet.GetDataText());
-        break;
-    case rcTwoFactorNotActivated:
-        s.lastServerData = packet.lpData;
-        s.lastServerResponse = packet.GetData2Text();
-        break;
-    case rcTwoFactorFido2Registration:
-    case rcTwoFactorFido2Assertion:
-        // Kept in memory for the passkey ceremony; never written to a
-        // folder other users can read.
-        s.startFido2 = packet.lpData;
-        s.startFido2Kind = result;
-        break;
-    case rcSspiContinue:
-        s.serverResult = true;
-        break;
-    default:
-        break;
+        case rcTwoFactorBadCode:
+            s.trustDeviceOffered = TrustOffered(packet.GetDataText());
+            break;
+        case rcTwoFactorNotActivated:
+            s.lastServerData = packet.lpData;
+            s.lastServerResponse = packet.GetData2Text();
+            break;
+        case rcTwoFactorFido2Registration:
+        case rcTwoFactorFido2Assertion:
+            // Kept in memory for the passkey ceremony; never written to a
+            // folder other users can read.
+            s.startFido2 = packet.lpData;
+            s.startFido2Kind = result;
+            break;
+        case rcSspiContinue:
+            s.serverResult = true;
+            break;
+        default:
+            break;
     }
     if (!s.serverResult) {
         throw EServerRefused(RefusalText(s.lastServerResponse, result), result);
@@ -108,137 +108,138 @@ DispatchOutcome ReplyDispatcher::Dispatch(TCSDataPacket& packet) {
         }
     };
     switch (packet.dwRequestType) {
-    case rqServerQuery:
-        s.serverQuery = packet.GetDataText();
-        break;
-    case rqDeleteUser:
-    case rqAddUser:
-        reloadUnlessBatch(nsUsers);
-        break;
-    case rqGetUsers:
-        LoadList(packet, kUsersListError,
-                 [&](const pugi::xml_node& root) { ReadUsers(root, s, views_); });
-        break;
-    case rqPauseServer:
-        s.paused = true;
-        break;
-    case rqContinueServer:
-        s.paused = false;
-        break;
-    case rqGetServerStatus:
-        LoadList(packet, {}, [&](const pugi::xml_node& root) { ReadServerInfo(root, s, clock_); });
-        views_.Populate(ConsoleView::Dashboard);
-        break;
-    case rqGetAllInfo:
-        ReadAllInfo(packet);
-        break;
-    case rqLoginServerManager:
-    case rqAzureLoginServerManager:
-    case rqOidcLoginServerManager:
-        s.myId = packet.GetText();
-        s.SetRoles(static_cast<std::uint32_t>(DecimalOr0(packet.GetDataText())));
-        break;
-    case rqGetLogFileName:
-        s.logFileName = packet.GetText();
-        views_.Populate(ConsoleView::Log);
-        break;
-    case rqGetServerOptions:
-        LoadList(packet, {}, [&](const pugi::xml_node& root) {
-            ReadServerInfo(root, s, clock_);
-            ReadConsoleServerOptions(root, s);
-        });
-        break;
-    case rqGetGroups:
-        LoadList(packet, kGroupsListError,
-                 [&](const pugi::xml_node& root) { ReadGroups(root, s, views_); });
-        break;
-    case rqDeleteGroup:
-    case rqAddGroup:
-        reloadUnlessBatch(nsGroups);
-        break;
-    case rqGetDatabases:
-        LoadList(packet, kDatabasesListError,
-                 [&](const pugi::xml_node& root) { ReadDatabases(root, s, views_); });
-        break;
-    case rqGetDatabaseTree:
-        ReadDatabaseTree(packet, true);
-        break;
-    case rqGetDatabaseProperties:
-        ReadDatabaseTree(packet, false);
-        break;
-    case rqGetAlerts:
-        LoadList(packet, kAlertsListError,
-                 [&](const pugi::xml_node& root) { ReadAlerts(root, s, views_); });
-        break;
-    case rqDeleteAlert:
-    case rqAddAlert:
-        reloadUnlessBatch(nsAlerts);
-        break;
-    case rqGetMirrorSettings:
-    case rqSetMirrorSettings:
-        ReadMirrorSettings(packet);
-        break;
-    case rqGetPolicies:
-        LoadList(packet, kPoliciesListError,
-                 [&](const pugi::xml_node& root) { ReadPolicies(root, s); });
-        break;
-    case rqCreateServerCertificate:
-    case rqCreateCACertificate:
-        s.lastServerResponse = packet.GetDataText();
-        s.certificateJson = s.lastServerResponse;
-        break;
-    case rqUploadDatabase:
-        outcome.refresh = nsDatabases;
-        break;
-    case rqGetLocalPolicyAdmin:
-        if (!packet.lpData.empty()) {
-            s.localPolicyAdmin = packet.lpData;
-        }
-        break;
-    case rqNegotiateTransport:
-        try {
-            s.ecdh = std::make_unique<TECDH>();
-            if (const int nid = DecimalOr0(packet.GetText()); nid != 0) {
-                s.ecdh->SetNID(nid);
-            }
-            s.ecdh->Initialize();
-            s.ecdh->SetPeerKey(packet.GetDataText());
-        } catch (const std::exception& e) {
-            s.ecdh.reset();
-            throw Exception(std::string(kSharedKeyError) + "\r\n" + e.what());
-        }
-        break;
-    case rqExchangeKey:
-        if (result == rcOK) {
-            try {
-                if (s.ecdh == nullptr) {
-                    throw Exception("No key agreement was negotiated.");
-                }
-                const SecureString secret = s.ecdh->GetCommonSecret();
-                s.transportKey = DeriveFileKey(std::string_view(secret.data(), secret.size()),
-                                               nullptr, kdfLMD, "", 4096);
-            } catch (const std::exception& e) {
-                throw Exception(std::string(kSharedKeyError) + "\r\n" + e.what());
-            }
-        }
-        break;
-    case rqSspiLoginServerManager:
-        s.sspiServerToken = packet.lpData;
-        break;
-    case rqSspiContinueServerManager:
-        if (result == rcSspiContinue) {
-            s.sspiServerToken = packet.lpData;
-        } else {
+        case rqServerQuery:
+            s.serverQuery = packet.GetDataText();
+            break;
+        case rqDeleteUser:
+        case rqAddUser:
+            reloadUnlessBatch(nsUsers);
+            break;
+        case rqGetUsers:
+            LoadList(packet, kUsersListError,
+                     [&](const pugi::xml_node& root) { ReadUsers(root, s, views_); });
+            break;
+        case rqPauseServer:
+            s.paused = true;
+            break;
+        case rqContinueServer:
+            s.paused = false;
+            break;
+        case rqGetServerStatus:
+            LoadList(packet, {},
+                     [&](const pugi::xml_node& root) { ReadServerInfo(root, s, clock_); });
+            views_.Populate(ConsoleView::Dashboard);
+            break;
+        case rqGetAllInfo:
+            ReadAllInfo(packet);
+            break;
+        case rqLoginServerManager:
+        case rqAzureLoginServerManager:
+        case rqOidcLoginServerManager:
             s.myId = packet.GetText();
             s.SetRoles(static_cast<std::uint32_t>(DecimalOr0(packet.GetDataText())));
-            s.loggedIn = true;
-        }
-        break;
-    case rqGetOidcProviders:
-        ReadOidcProviders(packet.GetDataText(), s);
-        break;
-    default:
-        break;
+            break;
+        case rqGetLogFileName:
+            s.logFileName = packet.GetText();
+            views_.Populate(ConsoleView::Log);
+            break;
+        case rqGetServerOptions:
+            LoadList(packet, {}, [&](const pugi::xml_node& root) {
+                ReadServerInfo(root, s, clock_);
+                ReadConsoleServerOptions(root, s);
+            });
+            break;
+        case rqGetGroups:
+            LoadList(packet, kGroupsListError,
+                     [&](const pugi::xml_node& root) { ReadGroups(root, s, views_); });
+            break;
+        case rqDeleteGroup:
+        case rqAddGroup:
+            reloadUnlessBatch(nsGroups);
+            break;
+        case rqGetDatabases:
+            LoadList(packet, kDatabasesListError,
+                     [&](const pugi::xml_node& root) { ReadDatabases(root, s, views_); });
+            break;
+        case rqGetDatabaseTree:
+            ReadDatabaseTree(packet, true);
+            break;
+        case rqGetDatabaseProperties:
+            ReadDatabaseTree(packet, false);
+            break;
+        case rqGetAlerts:
+            LoadList(packet, kAlertsListError,
+                     [&](const pugi::xml_node& root) { ReadAlerts(root, s, views_); });
+            break;
+        case rqDeleteAlert:
+        case rqAddAlert:
+            reloadUnlessBatch(nsAlerts);
+            break;
+        case rqGetMirrorSettings:
+        case rqSetMirrorSettings:
+            ReadMirrorSettings(packet);
+            break;
+        case rqGetPolicies:
+            LoadList(packet, kPoliciesListError,
+                     [&](const pugi::xml_node& root) { ReadPolicies(root, s); });
+            break;
+        case rqCreateServerCertificate:
+        case rqCreateCACertificate:
+            s.lastServerResponse = packet.GetDataText();
+            s.certificateJson = s.lastServerResponse;
+            break;
+        case rqUploadDatabase:
+            outcome.refresh = nsDatabases;
+            break;
+        case rqGetLocalPolicyAdmin:
+            if (!packet.lpData.empty()) {
+                s.localPolicyAdmin = packet.lpData;
+            }
+            break;
+        case rqNegotiateTransport:
+            try {
+                s.ecdh = std::make_unique<TECDH>();
+                if (const int nid = DecimalOr0(packet.GetText()); nid != 0) {
+                    s.ecdh->SetNID(nid);
+                }
+                s.ecdh->Initialize();
+                s.ecdh->SetPeerKey(packet.GetDataText());
+            } catch (const std::exception& e) {
+                s.ecdh.reset();
+                throw Exception(std::string(kSharedKeyError) + "\r\n" + e.what());
+            }
+            break;
+        case rqExchangeKey:
+            if (result == rcOK) {
+                try {
+                    if (s.ecdh == nullptr) {
+                        throw Exception("No key agreement was negotiated.");
+                    }
+                    const SecureString secret = s.ecdh->GetCommonSecret();
+                    s.transportKey = DeriveFileKey(std::string_view(secret.data(), secret.size()),
+                                                   nullptr, kdfLMD, "", 4096);
+                } catch (const std::exception& e) {
+                    throw Exception(std::string(kSharedKeyError) + "\r\n" + e.what());
+                }
+            }
+            break;
+        case rqSspiLoginServerManager:
+            s.sspiServerToken = packet.lpData;
+            break;
+        case rqSspiContinueServerManager:
+            if (result == rcSspiContinue) {
+                s.sspiServerToken = packet.lpData;
+            } else {
+                s.myId = packet.GetText();
+                s.SetRoles(static_cast<std::uint32_t>(DecimalOr0(packet.GetDataText())));
+                s.loggedIn = true;
+            }
+            break;
+        case rqGetOidcProviders:
+            ReadOidcProviders(packet.GetDataText(), s);
+            break;
+        default:
+            break;
     }
     return outcome;
 }

@@ -44,6 +44,41 @@ void ReadProviderList(const pugi::xml_node& list, TOidcProviders& providers) {
     }
 }
 
+// Whether every typed value of a database element converts. The object's
+// own reader stops quietly at the first one that does not and keeps what it
+// read, which would show a half-read database as if it were whole.
+bool DatabaseElementReadable(const pugi::xml_node& node) {
+    enum Kind { Boolean, Integer, Float };
+    static constexpr std::pair<const char*, Kind> kTyped[] = {
+        {"IsFolder", Boolean},     {"LastModified", Float}, {"Created", Float},
+        {"LastAccessed", Float},   {"Disabled", Boolean},   {"Size", Integer},
+        {"KeyType", Integer},      {"LogAccess", Boolean},  {"ReasonDelete", Boolean},
+        {"EntriesCount", Integer},
+    };
+    try {
+        for (const auto& [name, kind] : kTyped) {
+            const TOptionalValue value = XmlAttr(node, name);
+            if (!value) {
+                continue;
+            }
+            switch (kind) {
+                case Boolean:
+                    VarAsBoolean(value, false);
+                    break;
+                case Integer:
+                    XmlInt64(*value);
+                    break;
+                case Float:
+                    VarAsFloat(value, 0);
+                    break;
+            }
+        }
+    } catch (const Exception&) {
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 void ReadServerInfo(const pugi::xml_node& root, ConsoleSession& session, const Clock& clock) {
@@ -107,15 +142,11 @@ int ReadDatabases(const pugi::xml_node& root, ConsoleSession& session, ViewSink&
     int skipped = 0;
     if (const pugi::xml_node list = root.child("PasswordFiles")) {
         for (const pugi::xml_node& child : XmlElements(list)) {
-            auto database = std::make_shared<TCRVFileObject>();
-            try {
-                database->LoadFromXML(child);
-            } catch (const std::exception&) {
-                // A half-read database would show wrong values as if they were right.
+            if (!DatabaseElementReadable(child)) {
                 ++skipped;
                 continue;
             }
-            session.databases.Append(std::move(database));
+            session.databases.Add().LoadFromXML(child);
         }
     }
     views.Populate(ConsoleView::Databases);

@@ -78,16 +78,15 @@ struct TlsTransport::Connection {
             return;
         }
         reading = true;
-        stream.async_read_some(asio::buffer(chunk),
-                               [this](const boost::system::error_code& ec, std::size_t size) {
-                                   reading = false;
-                                   if (ec) {
-                                       readError = ec;
-                                       return;
-                                   }
-                                   received.insert(received.end(), chunk.begin(),
-                                                   chunk.begin() + static_cast<long>(size));
-                               });
+        stream.async_read_some(asio::buffer(chunk), [this](const boost::system::error_code& ec,
+                                                           std::size_t size) {
+            reading = false;
+            if (ec) {
+                readError = ec;
+                return;
+            }
+            received.insert(received.end(), chunk.begin(), chunk.begin() + static_cast<long>(size));
+        });
     }
 
     std::size_t Buffered() const noexcept { return received.size() - head; }
@@ -104,8 +103,7 @@ struct TlsTransport::Connection {
     std::string verifyProblem;
 };
 
-TlsTransport::TlsTransport(IdleHook& idle, TransportLimits limits)
-    : idle_(idle), limits_(limits) {}
+TlsTransport::TlsTransport(IdleHook& idle, TransportLimits limits) : idle_(idle), limits_(limits) {}
 
 TlsTransport::~TlsTransport() = default;
 
@@ -251,7 +249,9 @@ void TlsTransport::Connect(std::string_view host, std::uint16_t port, const Trus
     throw ECertificateRefused("The server's certificate is not trusted: " + facts.problem);
 }
 
-bool TlsTransport::IsOpen() const noexcept { return connection_ != nullptr && connection_->open; }
+bool TlsTransport::IsOpen() const noexcept {
+    return connection_ != nullptr && connection_->open;
+}
 
 void TlsTransport::Close() noexcept {
     if (connection_ != nullptr) {

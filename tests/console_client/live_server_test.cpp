@@ -78,9 +78,10 @@ class ConsoleAgainstServer : public ServiceProgram {
         }
     }
 
+    // The authority the server made for itself at its first start.
     TrustSettings ServerCa() const {
         TrustSettings trust;
-        trust.caFile = test::SharedCertificates().CACert();
+        trust.caFile = folder_ / "CA" / "default_CA.crt";
         return trust;
     }
 
@@ -142,7 +143,8 @@ TEST_F(ConsoleAgainstServer, SignsInAndHoldsTheServersModel) {
     EXPECT_EQ(ops->Members(), (std::vector<std::string>{alice->ID()}));
 
     ASSERT_EQ(session_.databases.Count(), 1u);
-    EXPECT_EQ(session_.databases[0].Name(), "Vault.crvf");
+    // The server takes a dropped database file in under its own extension.
+    EXPECT_EQ(session_.databases[0].Name(), "Vault.crvx");
     EXPECT_EQ(session_.serverInfo.filesCount, 1);
     EXPECT_EQ(session_.serverInfo.totalUsers, static_cast<int>(storage_.Users().Count()));
     EXPECT_FALSE(session_.serverInfo.version.empty());

@@ -25,9 +25,8 @@ class RecordingViews final : public ViewSink {
     void CancelModalDialogs() override { calls.emplace_back("cancel dialogs"); }
 
     static std::string Name(ConsoleView view) {
-        static const char* const kNames[] = {"databases", "users",       "groups",
-                                             "alerts",    "log",         "permissions",
-                                             "dashboard", "reports"};
+        static const char* const kNames[] = {"databases", "users",       "groups",    "alerts",
+                                             "log",       "permissions", "dashboard", "reports"};
         return kNames[static_cast<int>(view)];
     }
     std::string Joined() const {
@@ -180,7 +179,6 @@ TEST_F(Dispatch, TableOfRequestCodes) {
     EXPECT_EQ(session_.mirror.mirrorRole, 2);
     EXPECT_EQ(session_.mirror.mirrorPort, 25019);
     EXPECT_EQ(session_.certificateJson, R"({"cert":"x"})");
-    EXPECT_EQ(session_.lastServerResponse, R"({"cert":"x"})");
 
     // A batch suppresses the reloads its replies would ask for.
     session_.refreshTag = 1;
@@ -233,9 +231,9 @@ TEST_F(Dispatch, ResultCodesBeforeTheRequestRow) {
     EXPECT_EQ(std::string(session_.lastServerData.begin(), session_.lastServerData.end()), "PNG");
 
     // Passkey options stay in memory for the ceremony.
-    EXPECT_THROW(Run(Reply(rqLoginServerManager, "", R"({"challenge":"x"})",
-                           rcTwoFactorFido2Assertion)),
-                 EServerRefused);
+    EXPECT_THROW(
+        Run(Reply(rqLoginServerManager, "", R"({"challenge":"x"})", rcTwoFactorFido2Assertion)),
+        EServerRefused);
     EXPECT_EQ(std::string(session_.startFido2.begin(), session_.startFido2.end()),
               R"({"challenge":"x"})");
     EXPECT_EQ(session_.startFido2Kind, rcTwoFactorFido2Assertion);

@@ -257,7 +257,8 @@ TEST_F(RequestLoop, UnreadableRepliesEndTheConnectionSilently) {
         {"length above the limit", header(CSPacketSignature, 0x10000001)},
         {"length shorter than the header", header(CSPacketSignature, 5)},
         {"length 0", header(CSPacketSignature, 0)},
-        {"garbage body", [&] {
+        {"garbage body",
+         [&] {
              auto bytes = header(CSPacketSignature, 16);
              bytes.insert(bytes.end(), {0, 0, 0, 0, 9, 9, 9, 9});
              return bytes;
@@ -283,7 +284,13 @@ TEST_F(RequestLoop, UnreadableRepliesEndTheConnectionSilently) {
 TEST_F(RequestLoop, AStalledServerTimesOutWithAMessage) {
     TransportLimits limits;
     limits.read = 300ms;
-    Start([](Peer& peer) { peer.Read(); }, limits);
+    // The second read ends when the client gives up and closes.
+    Start(
+        [](Peer& peer) {
+            peer.Read();
+            peer.Read();
+        },
+        limits);
     try {
         client_->Request(rqGetUsers);
         ADD_FAILURE() << "no time-out";
