@@ -73,7 +73,6 @@ void ConsoleClient::SignIn(std::string_view user, std::string_view password) {
     packet.SetData2Text(password);
     Request(packet);
     session_.loggedIn = true;
-    session_.abortRequested = false;
     GetAllInfo();
 }
 
@@ -107,11 +106,13 @@ void ConsoleClient::SendDataPacket(TCSDataPacket& packet) {
         awaitingReply_ = false;
         Abandon();
     } catch (...) {
+        // Cancelled from the idle hook: the transport has closed already.
         awaitingReply_ = false;
+        ForceDisconnect();
         throw;
     }
-    // The server's request road reads each frame on its own; a short pause
-    // keeps two writes from sharing one read on slow links.
+    // A short pause after every request, so that a batch of requests does
+    // not flood the server.
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
@@ -217,9 +218,9 @@ void ConsoleClient::SendRefresh(int section) {
             break;
         case nsPermissions: {
             packet.dwRequestType = rqGetDatabaseTree;
-            if (!session_.treeDatabaseId.empty()) {
-                packet.SetText(session_.treeDatabaseId);
-                const auto key = session_.openDatabases.find(session_.treeDatabaseId);
+            if (!session_.selectedDatabaseId.empty()) {
+                packet.SetText(session_.selectedDatabaseId);
+                const auto key = session_.openDatabases.find(session_.selectedDatabaseId);
                 if (key != session_.openDatabases.end()) {
                     // The packet wipes its blocks when it is finalised.
                     packet.lpData.assign(key->second.begin(), key->second.end());

@@ -121,6 +121,8 @@ struct ConsoleSession {
     TOidcProviders signInProviders;
     // Keys of the databases the administrator opened, by database id.
     std::map<std::string, SecureString, std::less<>> openDatabases;
+    // The database selected in the databases view (empty: none).
+    std::string selectedDatabaseId;
     // The entry tree of the database whose tree was read last.
     std::string treeDatabaseId;
     SecureBytes databaseTree;
@@ -129,7 +131,8 @@ struct ConsoleSession {
     int refreshTag = 0;
     // The section the next reload of which is awaited (-1 none).
     int needRefresh = -1;
-    // Set by the disconnect action; batch loops stop at their next check.
+    // Set by the disconnect action; batch loops stop at their next check,
+    // and the progress display clears it when it starts the next one.
     bool abortRequested = false;
     // Set by whoever owns the process when it is shutting down.
     bool terminating = false;

@@ -260,6 +260,7 @@ void ClearAll(ConsoleSession& session, ViewSink& views) {
     session.tenants.Clear();
     session.oidcProviders.Clear();
     session.openDatabases.clear();
+    session.selectedDatabaseId.clear();
     session.treeDatabaseId.clear();
     session.databaseTree.clear();
     session.SetRoles(0);

@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/passfile/builtin_keys.h"
 #include "common/passfile/packet.h"
 #include "common/passfile/request_codes.h"
 #include "console/client/reply_dispatcher.h"
@@ -260,6 +262,18 @@ TEST_F(Dispatch, ListFailuresNameTheListAndLeaveTheModel) {
         }
     }
     EXPECT_EQ(session_.users.Count(), 3u);
+
+    // A peer key that cannot be used fails the negotiation or the exchange
+    // after it, with the key error text either way.
+    try {
+        Run(Reply(rqNegotiateTransport, "0", "not a key"));
+        Run(Reply(rqExchangeKey, "OK"));
+        ADD_FAILURE() << "no exception";
+    } catch (const Exception& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("Error generating shared key:\r\n", 0), 0u);
+    }
+    const TKey256 builtin = BuiltinKey();
+    EXPECT_TRUE(std::equal(builtin.data(), builtin.data() + 32, session_.transportKey.data()));
 
     // Mirror settings: the members before a missing one are kept.
     EXPECT_ANY_THROW(Run(Reply(rqGetMirrorSettings, "", R"({"mirror_role":"1"})")));

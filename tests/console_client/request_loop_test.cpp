@@ -47,6 +47,7 @@ class Peer {
         TCSDataPacket packet;
         packet.LoadFromStream(body, key_);
         codes.push_back(packet.dwRequestType);
+        blocks.push_back(packet.GetText() + "|" + packet.GetDataText());
         return packet;
     }
     void Write(const TCSDataPacket& packet) {
@@ -86,6 +87,7 @@ class Peer {
 
     std::vector<std::uint32_t> modes;
     std::vector<std::uint32_t> codes;
+    std::vector<std::string> blocks;
 
   private:
     asio::ssl::stream<tcp::socket>& stream_;
@@ -115,6 +117,7 @@ class ScriptedServer {
                 const std::lock_guard lock(mutex_);
                 codes_ = peer.codes;
                 modes_ = peer.modes;
+                blocks_ = peer.blocks;
             } catch (const std::exception&) {
                 // The client went away or the test ended the script.
             }
@@ -141,6 +144,11 @@ class ScriptedServer {
         Stop();
         return modes_;
     }
+    // Text and data of each request, as "text|data".
+    std::vector<std::string> Blocks() {
+        Stop();
+        return blocks_;
+    }
 
   private:
     asio::io_context io_;
@@ -151,6 +159,7 @@ class ScriptedServer {
     std::mutex mutex_;
     std::vector<std::uint32_t> codes_;
     std::vector<std::uint32_t> modes_;
+    std::vector<std::string> blocks_;
 };
 
 class CallIdle final : public IdleHook {
@@ -230,11 +239,17 @@ TEST_F(RequestLoop, AGroupsReloadFetchesTheUsersFirst) {
         // An added user reloads the users list by itself.
         peer.Answer();
         peer.Answer("<ROZazavaInfo><Users/></ROZazavaInfo>");
+        peer.Answer();
     });
     client_->SendRefresh(nsGroups);
     client_->Request(rqAddUser, "", "<User/>");
-    EXPECT_EQ(server_->Codes(),
-              (std::vector<std::uint32_t>{rqGetUsers, rqGetGroups, rqAddUser, rqGetUsers}));
+    // The permissions of the selected database, with its key when it is open.
+    session_.selectedDatabaseId = "db-1";
+    session_.openDatabases["db-1"] = SecureString("00FF");
+    client_->SendRefresh(nsPermissions);
+    EXPECT_EQ(server_->Codes(), (std::vector<std::uint32_t>{rqGetUsers, rqGetGroups, rqAddUser,
+                                                            rqGetUsers, rqGetDatabaseTree}));
+    EXPECT_EQ(server_->Blocks().back(), "db-1|00FF");
 }
 
 TEST_F(RequestLoop, UnreadableRepliesEndTheConnectionSilently) {
