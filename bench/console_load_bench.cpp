@@ -77,6 +77,27 @@ void LoadAllInfo(benchmark::State& state) {
 }
 BENCHMARK(LoadAllInfo)->Unit(benchmark::kMillisecond);
 
+// The floor the object model sets: as many empty objects as the document
+// holds, made and dropped (each new object draws its identifier).
+void EmptyObjects(benchmark::State& state) {
+    for (auto _ : state) {
+        cv::TCRVUserObjects users;
+        cv::TCRVGroupObjects groups;
+        cv::TCRVFileObjects databases;
+        for (int i = 0; i < 10000; ++i) {
+            users.Add();
+        }
+        for (int i = 0; i < 1000; ++i) {
+            groups.Add();
+        }
+        for (int i = 0; i < 2000; ++i) {
+            databases.Add();
+        }
+        benchmark::DoNotOptimize(users.Count());
+    }
+}
+BENCHMARK(EmptyObjects)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();
