@@ -1,0 +1,103 @@
+// Loading the all-information reply of a large server into the console's
+// model, beside a bare parse of the same document: the loaders' own cost is
+// the difference.
+
+#include <benchmark/benchmark.h>
+
+#include <sstream>
+#include <string>
+
+#include "common/passfile/packet.h"
+#include "common/passfile/request_codes.h"
+#include "console/client/reply_dispatcher.h"
+#include "console/client/reply_loaders.h"
+
+namespace {
+
+// 10,000 users in one or two of 1,000 groups, a tenth of the groups nested,
+// and 2,000 databases.
+const std::string& AllInfoDocument() {
+    static const std::string text = [] {
+        cv::TCRVGroupObjects groups;
+        for (int i = 0; i < 1000; ++i) {
+            groups.Add().SetName("group " + std::to_string(i));
+        }
+        for (int i = 0; i < 1000; i += 10) {
+            groups[static_cast<std::size_t>(i)].AddMemberOf(groups[(i + 1) % 1000].ID());
+        }
+        cv::TCRVUserObjects users;
+        for (int i = 0; i < 10000; ++i) {
+            cv::TCRVUserObject& user = users.Add();
+            user.SetName("user" + std::to_string(i));
+            user.SetEmail("user" + std::to_string(i) + "@corp.example");
+            user.AddMemberOf(groups[static_cast<std::size_t>(i % 1000)].ID());
+            if (i % 3 == 0) {
+                user.AddMemberOf(groups[static_cast<std::size_t>((i * 7) % 1000)].ID());
+            }
+        }
+        cv::TCRVFileObjects databases;
+        for (int i = 0; i < 2000; ++i) {
+            databases.Add().SetName("Database " + std::to_string(i) + ".crvf");
+        }
+        const auto document = cv::GetXmlDocument();
+        pugi::xml_node root = document->document_element();
+        databases.SaveToXML(root);
+        users.SaveToXML(root);
+        groups.SaveToXML(root);
+        std::ostringstream out;
+        document->save(out, "", pugi::format_raw);
+        return out.str();
+    }();
+    return text;
+}
+
+void BareParse(benchmark::State& state) {
+    const std::string& text = AllInfoDocument();
+    for (auto _ : state) {
+        pugi::xml_document document;
+        benchmark::DoNotOptimize(document.load_buffer(text.data(), text.size()));
+    }
+    state.counters["bytes"] = static_cast<double>(text.size());
+}
+BENCHMARK(BareParse)->Unit(benchmark::kMillisecond);
+
+void LoadAllInfo(benchmark::State& state) {
+    const std::string& text = AllInfoDocument();
+    cv::ConsoleSession session;
+    cv::NoViews views;
+    cv::Clock clock;
+    cv::ReplyDispatcher dispatcher(session, views, clock);
+    for (auto _ : state) {
+        cv::TCSDataPacket packet;
+        packet.dwRequestType = cv::rqGetAllInfo;
+        packet.SetDataText(text);
+        dispatcher.ProcessDataPacket(packet);
+    }
+    state.counters["users"] = static_cast<double>(session.users.Count());
+}
+BENCHMARK(LoadAllInfo)->Unit(benchmark::kMillisecond);
+
+// The floor the object model sets: as many empty objects as the document
+// holds, made and dropped (each new object draws its identifier).
+void EmptyObjects(benchmark::State& state) {
+    for (auto _ : state) {
+        cv::TCRVUserObjects users;
+        cv::TCRVGroupObjects groups;
+        cv::TCRVFileObjects databases;
+        for (int i = 0; i < 10000; ++i) {
+            users.Add();
+        }
+        for (int i = 0; i < 1000; ++i) {
+            groups.Add();
+        }
+        for (int i = 0; i < 2000; ++i) {
+            databases.Add();
+        }
+        benchmark::DoNotOptimize(users.Count());
+    }
+}
+BENCHMARK(EmptyObjects)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,310 @@
+#include "console/client/console_client.h"
+
+#include <array>
+#include <thread>
+
+#include "common/passfile/builtin_keys.h"
+#include "common/passfile/packet.h"
+#include "common/passfile/request_codes.h"
+#include "console/client/reply_loaders.h"
+#include "platform/stream.h"
+
+namespace cv {
+
+namespace {
+
+// Clears a flag however the scope ends.
+struct FlagScope {
+    explicit FlagScope(bool& flag) : flag_(flag) { flag_ = true; }
+    ~FlagScope() { flag_ = false; }
+    FlagScope(const FlagScope&) = delete;
+    FlagScope& operator=(const FlagScope&) = delete;
+    bool& flag_;
+};
+
+// The body of a frame is read in pieces, so a length that promises more
+// than the server sends costs no more memory than what arrived.
+constexpr std::size_t kReadPiece = 0x10000;
+
+}  // namespace
+
+ConsoleSession::ConsoleSession() : transportKey(BuiltinKey()) {}
+ConsoleSession::~ConsoleSession() = default;
+
+void ConsoleSession::SetRoles(std::uint32_t roles) noexcept {
+    myRoles = roles;
+    isAdmin = (roles & (srSuperAdmin | srServerAdmin)) != 0;
+    isDBAdmin = (roles & srDBAdmin) != 0;
+    isUserAdmin = (roles & srUserAdmin) != 0;
+    isADOperator = (roles & srADOperator) != 0;
+    isLogReader = (roles & srLogReader) != 0;
+    isGroupAdmin = (roles & srGroupAdmin) != 0;
+}
+
+ConsoleClient::ConsoleClient(ConsoleSession& session, ViewSink& views, IdleHook& idle,
+                             const Clock& clock, TransportLimits limits)
+    : session_(session),
+      views_(views),
+      transport_(idle, limits),
+      dispatcher_(session, views, clock) {}
+
+void ConsoleClient::Connect(std::string_view host, std::uint16_t port, const TrustSettings& trust,
+                            CertificatePrompt& prompt) {
+    if (transferring_) {
+        throw ERequestBusy();
+    }
+    ForceDisconnect();
+    session_.transportKey = BuiltinKey();
+    session_.ecdh.reset();
+    transport_.Connect(host, port, trust, prompt);
+    Request(rqNegotiateTransport, "2");
+    if (session_.ecdh == nullptr) {
+        throw Exception(std::string(kSharedKeyError) + "\r\nThe server offered no key agreement.");
+    }
+    Request(rqExchangeKey, {}, session_.ecdh->GetPublicKey());
+    session_.ecdh.reset();
+}
+
+void ConsoleClient::SignIn(std::string_view user, std::string_view password) {
+    TCSDataPacket packet;
+    packet.dwRequestType = rqLoginServerManager;
+    packet.SetText(R"({"version":"18.0.0","platform":"console"})");
+    packet.SetDataText(user);
+    packet.SetData2Text(password);
+    Request(packet);
+    session_.loggedIn = true;
+    GetAllInfo();
+}
+
+void ConsoleClient::SendDataPacket(TCSDataPacket& packet) {
+    if (transferring_ || awaitingReply_) {
+        // A request issued while another waits would read that one's reply.
+        throw ERequestBusy();
+    }
+    if (session_.terminating || !transport_.IsOpen()) {
+        packet.Finalize();
+        throw EAbort();
+    }
+    const FlagScope transfer(transferring_);
+    MemoryStream frame;
+    try {
+        packet.SaveToStream(frame, session_.transportKey, SendMode(packet));
+    } catch (...) {
+        packet.Finalize();
+        throw;
+    }
+    pendingRequest_ = packet.dwRequestType;
+    packet.Finalize();
+    awaitingReply_ = true;
+    try {
+        transport_.Write(frame.Bytes());
+    } catch (const ETransportTimeout&) {
+        awaitingReply_ = false;
+        ForceDisconnect();
+        throw;
+    } catch (const ETransportError&) {
+        awaitingReply_ = false;
+        Abandon();
+    } catch (...) {
+        // Cancelled from the idle hook: the transport has closed already.
+        awaitingReply_ = false;
+        ForceDisconnect();
+        throw;
+    }
+    // A short pause after every request, so that a batch of requests does
+    // not flood the server.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+void ConsoleClient::ReadReply(TCSDataPacket& packet) {
+    std::array<std::uint8_t, 8> header{};
+    transport_.Read(header);
+    const std::uint32_t length = CheckFrameHeader(header, kConsoleFrameLimits);
+    MemoryStream body;
+    SecureBytes piece(std::min<std::size_t>(length - 8, kReadPiece));
+    for (std::size_t left = length - 8; left > 0;) {
+        const auto part = std::span(piece).first(std::min(left, piece.size()));
+        transport_.Read(part);
+        body.WriteBuffer(part);
+        left -= part.size();
+    }
+    body.SetPosition(0);
+    packet.LoadFromStream(body, session_.transportKey, kConsoleFrameLimits.maxBodySize);
+}
+
+void ConsoleClient::GetServerResponse() {
+    if (transferring_) {
+        throw ERequestBusy();
+    }
+    DispatchOutcome outcome;
+    {
+        const FlagScope transfer(transferring_);
+        if (session_.terminating || !transport_.IsOpen() || !awaitingReply_) {
+            awaitingReply_ = false;
+            throw EAbort();
+        }
+        TCSDataPacket packet;
+        try {
+            ReadReply(packet);
+            // The server names the user it is about to disconnect before it
+            // closes the connection on its own accord.
+            while (packet.dwRequestType == rqDisconnectUser &&
+                   pendingRequest_ != rqDisconnectUser) {
+                packet.Finalize();
+                ReadReply(packet);
+            }
+        } catch (const ETransportTimeout&) {
+            // A stalled server is worth saying so; the connection is gone.
+            awaitingReply_ = false;
+            ForceDisconnect();
+            throw;
+        } catch (const std::exception&) {
+            // A frame that cannot be read leaves the stream at an unknown
+            // place: the connection ends and so does the action, without a
+            // message.
+            awaitingReply_ = false;
+            Abandon();
+        }
+        awaitingReply_ = false;
+        outcome = dispatcher_.ProcessDataPacket(packet);
+    }
+    // The reload a reply asks for is a request of its own, once this
+    // transfer has ended.
+    if (outcome.refresh != kNoRefresh) {
+        SendRefresh(outcome.refresh);
+    }
+}
+
+void ConsoleClient::Request(TCSDataPacket& packet) {
+    SendDataPacket(packet);
+    GetServerResponse();
+}
+
+void ConsoleClient::Request(std::uint32_t code, std::string_view text, std::string_view data,
+                            std::string_view data2) {
+    TCSDataPacket packet;
+    packet.dwRequestType = code;
+    packet.SetText(text);
+    packet.SetDataText(data);
+    packet.SetData2Text(data2);
+    Request(packet);
+}
+
+void ConsoleClient::SendRefresh(int section) {
+    if (section == session_.needRefresh) {
+        session_.needRefresh = -1;
+    }
+    if (session_.terminating) {
+        throw EAbort();
+    }
+    TCSDataPacket packet;
+    switch (section) {
+        case nsDatabases:
+            packet.dwRequestType = rqGetDatabases;
+            break;
+        case nsUsers:
+            packet.dwRequestType = rqGetUsers;
+            break;
+        case nsGroups:
+            // The groups' members are derived from the users of the same moment.
+            Request(rqGetUsers);
+            packet.dwRequestType = rqGetGroups;
+            break;
+        case nsLog:
+            packet.dwRequestType = rqGetLogFileName;
+            break;
+        case nsAlerts:
+            packet.dwRequestType = rqGetAlerts;
+            break;
+        case nsPermissions: {
+            packet.dwRequestType = rqGetDatabaseTree;
+            if (!session_.selectedDatabaseId.empty()) {
+                packet.SetText(session_.selectedDatabaseId);
+                const auto key = session_.openDatabases.find(session_.selectedDatabaseId);
+                if (key != session_.openDatabases.end()) {
+                    // The packet wipes its blocks when it is finalised.
+                    packet.lpData.assign(key->second.begin(), key->second.end());
+                }
+            }
+            break;
+        }
+        case nsReports:
+            packet.dwRequestType = rqGetAllInfo;
+            break;
+        default:
+            packet.dwRequestType = rqGetServerStatus;
+            break;
+    }
+    Request(packet);
+}
+
+void ConsoleClient::GetAllInfo() {
+    Request(rqGetAllInfo);
+    views_.BuildNavigation();
+}
+
+bool ConsoleClient::CheckConnection() {
+    if (transferring_ || awaitingReply_ || !session_.loggedIn) {
+        return true;
+    }
+    if (!transport_.Poll()) {
+        HandleDisconnected();
+        return false;
+    }
+    if (transport_.Buffered() == 0) {
+        return true;
+    }
+    // Something the server sent unasked: only its notice of a disconnect is
+    // expected here.
+    TCSDataPacket packet;
+    try {
+        const FlagScope transfer(transferring_);
+        ReadReply(packet);
+    } catch (const std::exception&) {
+        ForceDisconnect();
+        return false;
+    }
+    if (packet.dwRequestType == rqDisconnectUser) {
+        ForceDisconnect();
+        return false;
+    }
+    return true;
+}
+
+void ConsoleClient::HandleDisconnected() {
+    session_.loggedIn = false;
+    views_.CancelModalDialogs();
+    ClearAll(session_, views_);
+    views_.RefreshStatus();
+}
+
+void ConsoleClient::ForceDisconnect() noexcept {
+    try {
+        const bool wasOpen = transport_.IsOpen();
+        transport_.Close();
+        awaitingReply_ = false;
+        if (wasOpen || session_.loggedIn) {
+            HandleDisconnected();
+        }
+    } catch (...) {
+        // Leaving the session is never refused.
+    }
+}
+
+void ConsoleClient::Disconnect() noexcept {
+    session_.abortRequested = true;
+    if (transferring_) {
+        // Called from the idle hook: the wait in progress ends with a silent
+        // abort, closes the connection and empties the model as it unwinds.
+        transport_.Cancel();
+        return;
+    }
+    ForceDisconnect();
+}
+
+void ConsoleClient::Abandon() {
+    ForceDisconnect();
+    throw EAbort();
+}
+
+}  // namespace cv

@@ -1,0 +1,81 @@
+#pragma once
+// The console's request loop: one request, then exactly one reply, on the
+// session's single connection. A transfer waits with the idle hook pumping
+// the window; while it runs, a second request fails at once instead of
+// reading the first one's reply. A reply that cannot be read ends the
+// connection and the action silently (EAbort); a refused reply raises the
+// server's text.
+
+#include <cstdint>
+#include <string_view>
+
+#include "console/client/console_session.h"
+#include "console/client/reply_dispatcher.h"
+#include "console/client/tls_transport.h"
+#include "console/client/view_sink.h"
+
+namespace cv {
+
+struct TCSDataPacket;
+
+// A request started while another one waits for its reply.
+class ERequestBusy : public Exception {
+  public:
+    ERequestBusy() : Exception("Another request to the server is still running.") {}
+};
+
+class ConsoleClient {
+  public:
+    ConsoleClient(ConsoleSession& session, ViewSink& views, IdleHook& idle, const Clock& clock,
+                  TransportLimits limits = {});
+
+    // TLS, then the transport negotiation and the key exchange.
+    void Connect(std::string_view host, std::uint16_t port, const TrustSettings& trust,
+                 CertificatePrompt& prompt);
+    // Signs in with an account name and password and loads everything.
+    void SignIn(std::string_view user, std::string_view password);
+
+    // Encodes and writes one request (compressed above the size threshold);
+    // the packet is empty afterwards.
+    void SendDataPacket(TCSDataPacket& packet);
+    // Reads exactly one reply and dispatches it.
+    void GetServerResponse();
+    // Both, for a packet filled by the caller.
+    void Request(TCSDataPacket& packet);
+    // A request with the given blocks.
+    void Request(std::uint32_t code, std::string_view text = {}, std::string_view data = {},
+                 std::string_view data2 = {});
+
+    // Reloads the list of one navigation section.
+    void SendRefresh(int section);
+    // Loads everything after sign-in.
+    void GetAllInfo();
+
+    // The connection timer's check: while no transfer runs and someone is
+    // signed in, a closed connection signs out, and a message the server
+    // sent unasked is handled. False when the session ended.
+    bool CheckConnection();
+    void HandleDisconnected();
+    void ForceDisconnect() noexcept;
+    // The disconnect action: batch loops stop, the connection closes.
+    void Disconnect() noexcept;
+
+    bool Transferring() const noexcept { return transferring_; }
+    TlsTransport& Transport() noexcept { return transport_; }
+    ReplyDispatcher& Dispatcher() noexcept { return dispatcher_; }
+
+  private:
+    void ReadReply(TCSDataPacket& packet);
+    // The bytes of one frame, as the packet codec reads them.
+    void Abandon();
+
+    ConsoleSession& session_;
+    ViewSink& views_;
+    TlsTransport transport_;
+    ReplyDispatcher dispatcher_;
+    bool transferring_ = false;
+    bool awaitingReply_ = false;
+    std::uint32_t pendingRequest_ = 0;
+};
+
+}  // namespace cv

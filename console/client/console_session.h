@@ -1,0 +1,141 @@
+#pragma once
+// What the console knows of the server it is signed in to: the connection's
+// bookkeeping, the signed-in account, the server's facts and the object
+// model rebuilt from list replies. One object, passed by reference to
+// whoever needs it; nothing here is global.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/model/alerts.h"
+#include "common/model/azure_tenants.h"
+#include "common/model/ecdh.h"
+#include "common/model/file_objects.h"
+#include "common/model/groups.h"
+#include "common/model/oidc_providers.h"
+#include "common/model/policies.h"
+#include "common/model/server_options_document.h"
+#include "common/model/users.h"
+#include "platform/datetime.h"
+#include "platform/secure.h"
+
+namespace cv {
+
+// The navigation sections a list reload names.
+enum TNavSection : int {
+    nsDashboard = -1,
+    nsDatabases = 0,
+    nsUsers = 1,
+    nsGroups = 2,
+    nsLog = 3,
+    nsAlerts = 4,
+    nsPermissions = 6,
+    nsReports = 128,
+};
+
+// The server's facts from the "ServerInfo" section of a list reply.
+struct ServerInfoValues {
+    std::vector<std::string> warnings;
+    std::int32_t activeUsers = 0;
+    std::int32_t totalUsers = 0;
+    std::string version;
+    std::string address;
+    std::string port;
+    TDateTime startedAt = 0;
+    std::int32_t filesCount = 0;
+};
+
+// The mirroring link as the server reported it.
+struct MirrorSettingsValues {
+    std::int32_t mirrorRole = 0;
+    std::string mirrorStatus;
+    std::string principalAddress;
+    std::int32_t principalPort = 0;
+    std::string mirrorAddress;
+    std::int32_t mirrorPort = 0;
+};
+
+struct ConsoleSession {
+    ConsoleSession();
+    ~ConsoleSession();
+    ConsoleSession(const ConsoleSession&) = delete;
+    ConsoleSession& operator=(const ConsoleSession&) = delete;
+
+    // Connection and the last reply.
+    TKey256 transportKey;
+    std::unique_ptr<TECDH> ecdh;
+    bool serverResult = false;
+    std::string lastServerResponse;
+    std::uint32_t lastServerResult = 0;
+    // The QR image of a second factor still to be activated.
+    SecureBytes lastServerData;
+    // The passkey options of a result 33 or 34, kept in memory for the
+    // ceremony that answers them.
+    SecureBytes startFido2;
+    std::uint32_t startFido2Kind = 0;
+    // The reply to the hello request, for the sign-in card.
+    std::string serverQuery;
+    // The server's half of an integrated sign-in, for the authenticator.
+    SecureBytes sspiServerToken;
+    // The client-policy document of the administrator, as the server sent it.
+    SecureBytes localPolicyAdmin;
+    // The certificate document of the last certificate request.
+    std::string certificateJson;
+
+    // The signed-in account.
+    bool loggedIn = false;
+    bool trustDeviceOffered = false;
+    std::string myId;
+    std::uint32_t myRoles = 0;
+    bool isAdmin = false;
+    bool isDBAdmin = false;
+    bool isUserAdmin = false;
+    bool isADOperator = false;
+    bool isLogReader = false;
+    bool isGroupAdmin = false;
+    void SetRoles(std::uint32_t roles) noexcept;
+
+    // Server facts.
+    ServerInfoValues serverInfo;
+    bool paused = false;
+    std::string serverName;
+    std::string logFileName;
+    std::vector<std::string> sspiTargets;
+    MirrorSettingsValues mirror;
+    ServerOptionValues options;
+    // What stopped the last options read; empty when it was whole.
+    std::string optionsError;
+
+    // The object model.
+    TCRVUserObjects users;
+    TCRVGroupObjects groups;
+    TCRVFileObjects databases;
+    TCRVAlertObjects alerts;
+    TCRVPolicyObjects policies;
+    TAzureTenants tenants;
+    TOidcProviders oidcProviders;
+    // The identity providers offered before sign-in.
+    TOidcProviders signInProviders;
+    // Keys of the databases the administrator opened, by database id.
+    std::map<std::string, SecureString, std::less<>> openDatabases;
+    // The database selected in the databases view (empty: none).
+    std::string selectedDatabaseId;
+    // The entry tree of the database whose tree was read last.
+    std::string treeDatabaseId;
+    SecureBytes databaseTree;
+
+    // Set while a batch runs, so that replies do not reload their lists.
+    int refreshTag = 0;
+    // The section the next reload of which is awaited (-1 none).
+    int needRefresh = -1;
+    // Set by the disconnect action; batch loops stop at their next check,
+    // and the progress display clears it when it starts the next one.
+    bool abortRequested = false;
+    // Set by whoever owns the process when it is shutting down.
+    bool terminating = false;
+};
+
+}  // namespace cv

@@ -1,0 +1,67 @@
+#pragma once
+// The reply dispatcher: the second-factor bookkeeping of the result codes,
+// the failure of a refused reply, and per request code the model update and
+// the view refresh. It never talks to the connection; a reply that asks for
+// a list reload says so in its outcome and the request loop sends it.
+
+#include <cstdint>
+#include <string>
+
+#include "console/client/console_session.h"
+#include "console/client/view_sink.h"
+#include "platform/clock.h"
+#include "platform/exceptions.h"
+
+namespace cv {
+
+struct TCSDataPacket;
+
+// A reply the server refused; the message is the server's text (or a
+// general text when it sent none).
+class EServerRefused : public Exception {
+  public:
+    EServerRefused(const std::string& message, std::uint32_t result)
+        : Exception(message), result_(result) {}
+    std::uint32_t Result() const noexcept { return result_; }
+
+  private:
+    std::uint32_t result_;
+};
+
+inline constexpr int kNoRefresh = -1000;
+
+struct DispatchOutcome {
+    // The section to reload next (kNoRefresh: none).
+    int refresh = kNoRefresh;
+};
+
+// The list error texts of the console.
+inline constexpr std::string_view kUsersListError = "Error generating clients list.";
+inline constexpr std::string_view kGroupsListError = "Error generating groups list.";
+inline constexpr std::string_view kDatabasesListError = "Error generating databases list.";
+inline constexpr std::string_view kAlertsListError = "Error creating the notification list.";
+inline constexpr std::string_view kPoliciesListError = "Error generating policy tree.";
+inline constexpr std::string_view kSharedKeyError = "Error generating shared key:";
+
+class ReplyDispatcher {
+  public:
+    ReplyDispatcher(ConsoleSession& session, ViewSink& views, const Clock& clock)
+        : session_(session), views_(views), clock_(clock) {}
+
+    // Dispatches the reply and finalises the packet however it ends. Raises
+    // EServerRefused for a result other than 0 and 49, and the list texts
+    // above (a line break, then the cause) for a list that cannot be read.
+    DispatchOutcome ProcessDataPacket(TCSDataPacket& packet);
+
+  private:
+    DispatchOutcome Dispatch(TCSDataPacket& packet);
+    void ReadAllInfo(const TCSDataPacket& packet);
+    void ReadDatabaseTree(const TCSDataPacket& packet, bool permissionsView);
+    void ReadMirrorSettings(const TCSDataPacket& packet);
+
+    ConsoleSession& session_;
+    ViewSink& views_;
+    const Clock& clock_;
+};
+
+}  // namespace cv

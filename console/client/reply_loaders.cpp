@@ -1,0 +1,275 @@
+#include "console/client/reply_loaders.h"
+
+#include <unordered_map>
+
+#include "common/model/object_xml.h"
+#include "common/passfile/utils.h"
+#include "platform/numformat.h"
+#include "platform/text.h"
+
+namespace cv {
+
+namespace {
+
+// The provider element as the server's console view writes it.
+void ReadProviderXml(TOidcProvider& provider, const pugi::xml_node& node) {
+    provider.FId = VarAsString(XmlAttr(node, "Id"), "");
+    provider.FProviderName = VarAsString(XmlAttr(node, "ProviderName"), "OIDC");
+    provider.FDiscoveryEndpoint = VarAsString(XmlAttr(node, "DiscoveryEndpoint"), "");
+    provider.FClientId = VarAsString(XmlAttr(node, "ClientId"), "");
+    provider.FDisplayName = VarAsString(XmlAttr(node, "DisplayName"), "");
+    provider.FLastAccessed = VarAsFloat(XmlAttr(node, "LastAccessed"), 0);
+    provider.FRedirectURI = VarAsString(XmlAttr(node, "RedirectURI"), "");
+    provider.FUserIdClaim = VarAsString(XmlAttr(node, "UserIdClaim"), "sub");
+    provider.FUserNameClaim = VarAsString(XmlAttr(node, "UserNameClaim"), "sub");
+    provider.FBaseAPI = VarAsString(XmlAttr(node, "BaseAPI"), "");
+    provider.FResponseTypes =
+        static_cast<std::uint8_t>(VarAsInteger(XmlAttr(node, "ResponseTypes"), 3) & 0x7);
+    if (const auto scopes = XmlAttr(node, "Scopes")) {
+        provider.FScopes = TextToLines(*scopes);
+    }
+    // The server never sends the secret; a copy from elsewhere is not kept.
+    provider.FClientSecret.clear();
+}
+
+void ReadProviderList(const pugi::xml_node& list, TOidcProviders& providers) {
+    // Read into a new list first, so a failure leaves the old one whole.
+    TOidcProviders read;
+    for (const pugi::xml_node& child : XmlElements(list)) {
+        ReadProviderXml(read.Add(), child);
+    }
+    providers.Clear();
+    for (std::size_t i = 0; i < read.Count(); ++i) {
+        providers.Append(read.Item(i));
+    }
+}
+
+// Whether every typed value of a database element converts. The object's
+// own reader stops quietly at the first one that does not and keeps what it
+// read, which would show a half-read database as if it were whole.
+bool DatabaseElementReadable(const pugi::xml_node& node) {
+    enum Kind { Boolean, Integer, Float };
+    static constexpr std::pair<const char*, Kind> kTyped[] = {
+        {"IsFolder", Boolean},     {"LastModified", Float}, {"Created", Float},
+        {"LastAccessed", Float},   {"Disabled", Boolean},   {"Size", Integer},
+        {"KeyType", Integer},      {"LogAccess", Boolean},  {"ReasonDelete", Boolean},
+        {"EntriesCount", Integer},
+    };
+    try {
+        for (const auto& [name, kind] : kTyped) {
+            const TOptionalValue value = XmlAttr(node, name);
+            if (!value) {
+                continue;
+            }
+            switch (kind) {
+                case Boolean:
+                    VarAsBoolean(value, false);
+                    break;
+                case Integer:
+                    XmlInt64(*value);
+                    break;
+                case Float:
+                    VarAsFloat(value, 0);
+                    break;
+            }
+        }
+    } catch (const Exception&) {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void ReadServerInfo(const pugi::xml_node& root, ConsoleSession& session, const Clock& clock) {
+    const pugi::xml_node info = root.child("ServerInfo");
+    if (!info) {
+        return;
+    }
+    ServerInfoValues& values = session.serverInfo;
+    if (const pugi::xml_node warnings = info.child("Warnings")) {
+        values.warnings.clear();
+        for (const pugi::xml_node& child : XmlElements(warnings)) {
+            values.warnings.emplace_back(child.text().get());
+        }
+    }
+    if (const pugi::xml_node clients = info.child("Clients")) {
+        values.activeUsers = VarAsInteger(XmlAttr(clients, "Active"), 0);
+        values.totalUsers = VarAsInteger(XmlAttr(clients, "Known"), 0);
+    }
+    if (const pugi::xml_node server = info.child("Server")) {
+        values.version = VarAsString(XmlAttr(server, "Version"), "");
+        session.serverName = VarAsString(XmlAttr(server, "Name"), "");
+        values.address = VarAsString(XmlAttr(server, "Address"), "");
+        values.port = VarAsString(XmlAttr(server, "Port"), "");
+        session.paused = VarAsBoolean(XmlAttr(server, "Paused"), false);
+        double started = 0;
+        const auto startedText = XmlAttr(server, "StartedAt");
+        values.startedAt =
+            startedText && TryStrToFloat(*startedText, started) ? started : clock.Now();
+        session.logFileName = VarAsString(XmlAttr(server, "LogFileName"), "");
+        session.mirror.mirrorRole =
+            VarAsInteger(XmlAttr(server, "MirrorRole"), session.mirror.mirrorRole);
+        session.mirror.mirrorStatus =
+            VarAsString(XmlAttr(server, "MirrorStatus"), session.mirror.mirrorStatus);
+    }
+    if (const pugi::xml_node files = info.child("Files")) {
+        values.filesCount = VarAsInteger(XmlAttr(files, "Total"), 0);
+    }
+    if (const pugi::xml_node targets = info.child("SSPITargets")) {
+        session.sspiTargets = TextToLines(targets.text().get());
+    }
+}
+
+std::string ReadConsoleServerOptions(const pugi::xml_node& root, ConsoleSession& session) {
+    // A copy, so that a value that does not convert leaves no half-updated
+    // options for the options dialog to send back.
+    ServerOptionValues read = session.options;
+    const OptionsReadResult result = ReadServerOptions(root, read, OptionSide::Console);
+    if (!result.foundServerOptions) {
+        return {};
+    }
+    session.optionsError = result.failure;
+    if (result.failure.empty()) {
+        session.options = std::move(read);
+    }
+    return result.failure;
+}
+
+int ReadDatabases(const pugi::xml_node& root, ConsoleSession& session, ViewSink& views) {
+    views.Clear(ConsoleView::Databases);
+    session.databases.Clear();
+    int skipped = 0;
+    if (const pugi::xml_node list = root.child("PasswordFiles")) {
+        for (const pugi::xml_node& child : XmlElements(list)) {
+            if (!DatabaseElementReadable(child)) {
+                ++skipped;
+                continue;
+            }
+            session.databases.Add().LoadFromXML(child);
+        }
+    }
+    views.Populate(ConsoleView::Databases);
+    return skipped;
+}
+
+void ReadUsers(const pugi::xml_node& root, ConsoleSession& session, ViewSink& views) {
+    views.Clear(ConsoleView::Users);
+    session.users.LoadFromXML(root);
+    views.Populate(ConsoleView::Users);
+}
+
+void ReadGroups(const pugi::xml_node& root, ConsoleSession& session, ViewSink& views) {
+    views.Clear(ConsoleView::Groups);
+    session.groups.LoadFromXML(root);
+    // One pass over the users and one over the groups, each appending to the
+    // members of the groups it names: the same order as asking every group
+    // about every object, without the product of the two counts.
+    std::unordered_map<std::string_view, std::vector<std::string>*> members;
+    for (TCRVGroupObject& group : session.groups) {
+        group.Members().clear();
+        members.emplace(group.ID(), &group.Members());
+    }
+    const auto append = [&](const TCrvAdObject& object, bool isGroup) {
+        for (const std::string& groupId : object.MemberOfGroups()) {
+            const auto found = members.find(groupId);
+            if (found == members.end() || (isGroup && groupId == object.ID())) {
+                continue;
+            }
+            std::vector<std::string>& list = *found->second;
+            if (list.empty() || list.back() != object.ID()) {
+                list.push_back(object.ID());
+            }
+        }
+    };
+    for (const TCRVUserObject& user : session.users) {
+        append(user, false);
+    }
+    for (const TCRVGroupObject& group : session.groups) {
+        append(group, true);
+    }
+    views.Populate(ConsoleView::Groups);
+}
+
+void ReadAlerts(const pugi::xml_node& root, ConsoleSession& session, ViewSink& views) {
+    session.alerts.LoadFromXML(root);
+    views.Populate(ConsoleView::Alerts);
+}
+
+void ReadAzureTenants(const pugi::xml_node& root, ConsoleSession& session) {
+    if (root.child("AzureTenants")) {
+        session.tenants.LoadFromXML(root);
+    }
+}
+
+void ReadServerOidcProviders(const pugi::xml_node& root, ConsoleSession& session) {
+    if (const pugi::xml_node list = root.child("OidcProviders")) {
+        ReadProviderList(list, session.oidcProviders);
+    }
+}
+
+void ReadPolicies(const pugi::xml_node& root, ConsoleSession& session) noexcept {
+    try {
+        session.policies.Clear();
+        const pugi::xml_node first = root.child("Policies").first_child();
+        for (pugi::xml_node node = first; node; node = node.next_sibling()) {
+            if (node.type() == pugi::node_element) {
+                session.policies.DefaultPolicy()->LoadFromXML(node);
+                break;
+            }
+        }
+    } catch (const std::exception&) {
+        // The default policy is shown as far as it was read.
+    }
+}
+
+void ReadOidcProviders(std::string_view documentText, ConsoleSession& session) {
+    const auto document = GetXmlDocument(documentText);
+    const pugi::xml_node root = document->document_element();
+    const pugi::xml_node list = root.child("OidcProviders") ? root.child("OidcProviders") : root;
+    ReadProviderList(list, session.signInProviders);
+}
+
+std::unique_ptr<pugi::xml_document> GetXmlDocument() {
+    auto document = std::make_unique<pugi::xml_document>();
+    document->append_child("ROZazavaInfo");
+    return document;
+}
+
+std::unique_ptr<pugi::xml_document> GetXmlDocument(std::string_view text) {
+    auto document = std::make_unique<pugi::xml_document>();
+    const pugi::xml_parse_result parsed = document->load_buffer(text.data(), text.size());
+    if (!parsed || !document->document_element()) {
+        throw EInvalidFileFormat(std::string("The document is not valid XML: ") +
+                                 parsed.description());
+    }
+    return document;
+}
+
+void ClearAll(ConsoleSession& session, ViewSink& views) {
+    for (const ConsoleView view : {ConsoleView::Databases, ConsoleView::Users, ConsoleView::Groups,
+                                   ConsoleView::Alerts, ConsoleView::Log, ConsoleView::Dashboard}) {
+        views.Clear(view);
+    }
+    session.users.Clear();
+    session.groups.Clear();
+    session.databases.Clear();
+    session.alerts.Clear();
+    session.policies.Clear();
+    // Tenants hold tokens and client secrets of the server signed out from.
+    session.tenants.Clear();
+    session.oidcProviders.Clear();
+    session.openDatabases.clear();
+    session.selectedDatabaseId.clear();
+    session.treeDatabaseId.clear();
+    session.databaseTree.clear();
+    session.SetRoles(0);
+    session.myId.clear();
+    session.lastServerData.clear();
+    session.startFido2.clear();
+    session.sspiServerToken.clear();
+    session.localPolicyAdmin.clear();
+    views.BuildNavigation();
+}
+
+}  // namespace cv

@@ -1,0 +1,355 @@
+#include "console/client/tls_transport.h"
+
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <array>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/write.hpp>
+#include <vector>
+
+#include "platform/secure.h"
+
+namespace cv {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+namespace {
+
+std::string NameText(const X509_NAME* name) {
+    if (name == nullptr) {
+        return {};
+    }
+    std::array<char, 512> text{};
+    X509_NAME_oneline(name, text.data(), static_cast<int>(text.size()));
+    return text.data();
+}
+
+bool IsClosedError(const boost::system::error_code& ec) {
+    return ec == asio::error::eof || ec == asio::ssl::error::stream_truncated ||
+           ec == asio::error::connection_reset || ec == asio::error::broken_pipe ||
+           ec == asio::error::connection_aborted;
+}
+
+}  // namespace
+
+std::string CertificateFingerprint(std::span<const std::uint8_t> der) {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int size = 0;
+    EVP_Digest(der.data(), der.size(), digest.data(), &size, EVP_sha256(), nullptr);
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string text;
+    for (unsigned int i = 0; i < size; ++i) {
+        if (i > 0) {
+            text += ':';
+        }
+        text += kHex[digest[i] >> 4];
+        text += kHex[digest[i] & 0xF];
+    }
+    return text;
+}
+
+struct TlsTransport::Connection {
+    Connection() : context(asio::ssl::context::tls_client), stream(io, context) {}
+
+    ~Connection() { Shut(); }
+
+    // Closes the socket and lets the cancelled operations finish, so no
+    // handler outlives this object.
+    void Shut() noexcept {
+        boost::system::error_code ignored;
+        stream.lowest_layer().cancel(ignored);
+        stream.lowest_layer().close(ignored);
+        io.restart();
+        io.run();
+        open = false;
+    }
+
+    // One read is outstanding at a time; it is never cancelled while the
+    // connection lives, so a wait that ends on its limit loses no bytes.
+    void StartRead() {
+        if (reading || !open) {
+            return;
+        }
+        reading = true;
+        stream.async_read_some(asio::buffer(chunk), [this](const boost::system::error_code& ec,
+                                                           std::size_t size) {
+            reading = false;
+            if (ec) {
+                readError = ec;
+                return;
+            }
+            received.insert(received.end(), chunk.begin(), chunk.begin() + static_cast<long>(size));
+        });
+    }
+
+    std::size_t Buffered() const noexcept { return received.size() - head; }
+
+    asio::io_context io;
+    asio::ssl::context context;
+    asio::ssl::stream<tcp::socket> stream;
+    bool open = false;
+    bool reading = false;
+    boost::system::error_code readError;
+    std::array<std::uint8_t, 0x4000> chunk{};
+    SecureBytes received;
+    std::size_t head = 0;
+    std::string verifyProblem;
+};
+
+TlsTransport::TlsTransport(IdleHook& idle, TransportLimits limits) : idle_(idle), limits_(limits) {}
+
+TlsTransport::~TlsTransport() = default;
+
+namespace {
+
+// Runs the I/O in slices until done, with the idle hook between slices.
+// Returns false when the limit passed; raises EAbort on a cancel.
+template <class Done>
+bool RunUntil(asio::io_context& io, IdleHook& idle, const TransportLimits& limits,
+              std::chrono::milliseconds limit, std::atomic<bool>& cancel, Done done) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        io.restart();
+        io.run_for(limits.slice);
+        if (done()) {
+            break;
+        }
+        if (cancel.exchange(false)) {
+            throw EAbort();
+        }
+        if (std::chrono::steady_clock::now() >= until) {
+            return false;
+        }
+        idle.Idle();
+    }
+    return true;
+}
+
+}  // namespace
+
+void TlsTransport::Connect(std::string_view host, std::uint16_t port, const TrustSettings& trust,
+                           CertificatePrompt& prompt) {
+    Close();
+    cancel_ = false;
+    confirmed_.clear();
+    connection_ = std::make_unique<Connection>();
+    Connection& c = *connection_;
+    const std::string hostText(host);
+    try {
+        SSL_CTX_set_min_proto_version(c.context.native_handle(), TLS1_3_VERSION);
+        if (trust.caFile.empty()) {
+            c.context.set_default_verify_paths();
+        } else {
+            c.context.load_verify_file(trust.caFile.string());
+        }
+        c.stream.set_verify_mode(asio::ssl::verify_peer);
+        // The handshake goes on whatever verification says: nothing is sent
+        // before the certificate has been accepted below.
+        c.stream.set_verify_callback([&c](bool preverified, asio::ssl::verify_context& context) {
+            if (!preverified && c.verifyProblem.empty()) {
+                const int error = X509_STORE_CTX_get_error(context.native_handle());
+                c.verifyProblem = X509_verify_cert_error_string(error);
+            }
+            return true;
+        });
+        SSL* ssl = c.stream.native_handle();
+        X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+        boost::system::error_code notAddress;
+        asio::ip::make_address(hostText, notAddress);
+        if (notAddress) {
+            SSL_set_tlsext_host_name(ssl, hostText.c_str());
+            X509_VERIFY_PARAM_set1_host(param, hostText.c_str(), hostText.size());
+        } else {
+            X509_VERIFY_PARAM_set1_ip_asc(param, hostText.c_str());
+        }
+    } catch (const boost::system::system_error& error) {
+        connection_.reset();
+        throw ETransportError("The server's authority could not be loaded: " +
+                              std::string(error.what()));
+    }
+
+    const auto fail = [this](const std::string& message) {
+        Close();
+        throw ETransportError(message);
+    };
+    tcp::resolver resolver(c.io);
+    boost::system::error_code ec;
+    const auto endpoints = resolver.resolve(hostText, std::to_string(port), ec);
+    if (ec) {
+        fail("The server address could not be resolved: " + ec.message());
+    }
+    bool done = false;
+    asio::async_connect(c.stream.lowest_layer(), endpoints,
+                        [&](const boost::system::error_code& result, const tcp::endpoint&) {
+                            ec = result;
+                            done = true;
+                        });
+    if (!RunUntil(c.io, idle_, limits_, limits_.connect, cancel_, [&] { return done; })) {
+        Close();
+        throw ETransportTimeout("The connection to the server timed out.");
+    }
+    if (ec) {
+        fail("The connection to the server failed: " + ec.message());
+    }
+    done = false;
+    c.stream.async_handshake(asio::ssl::stream_base::client,
+                             [&](const boost::system::error_code& result) {
+                                 ec = result;
+                                 done = true;
+                             });
+    if (!RunUntil(c.io, idle_, limits_, limits_.connect, cancel_, [&] { return done; })) {
+        Close();
+        throw ETransportTimeout("The secure connection to the server timed out.");
+    }
+    if (ec) {
+        fail("The secure connection to the server failed: " + ec.message());
+    }
+    c.open = true;
+
+    SSL* ssl = c.stream.native_handle();
+    if (c.verifyProblem.empty() && SSL_get_verify_result(ssl) != X509_V_OK) {
+        c.verifyProblem = X509_verify_cert_error_string(SSL_get_verify_result(ssl));
+    }
+    if (c.verifyProblem.empty()) {
+        return;
+    }
+    X509* peer = SSL_get0_peer_certificate(ssl);
+    if (peer == nullptr) {
+        Close();
+        throw ECertificateRefused("The server sent no certificate.");
+    }
+    unsigned char* der = nullptr;
+    const int size = i2d_X509(peer, &der);
+    if (size <= 0) {
+        Close();
+        throw ECertificateRefused("The server's certificate cannot be read.");
+    }
+    CertificateFacts facts;
+    facts.fingerprint =
+        CertificateFingerprint(std::span<const std::uint8_t>(der, static_cast<std::size_t>(size)));
+    OPENSSL_free(der);
+    if (!trust.pinnedFingerprint.empty() && facts.fingerprint == trust.pinnedFingerprint) {
+        return;
+    }
+    facts.subject = NameText(X509_get_subject_name(peer));
+    facts.issuer = NameText(X509_get_issuer_name(peer));
+    facts.problem = c.verifyProblem;
+    if (prompt.ConfirmCertificate(facts)) {
+        confirmed_ = facts.fingerprint;
+        return;
+    }
+    Close();
+    throw ECertificateRefused("The server's certificate is not trusted: " + facts.problem);
+}
+
+bool TlsTransport::IsOpen() const noexcept {
+    return connection_ != nullptr && connection_->open;
+}
+
+void TlsTransport::Close() noexcept {
+    if (connection_ != nullptr) {
+        connection_->Shut();
+        connection_.reset();
+    }
+}
+
+void TlsTransport::Write(std::span<const std::uint8_t> bytes) {
+    if (!IsOpen()) {
+        throw ETransportError("The connection to the server is closed.");
+    }
+    Connection& c = *connection_;
+    boost::system::error_code ec;
+    bool done = false;
+    asio::async_write(c.stream, asio::buffer(bytes.data(), bytes.size()),
+                      [&](const boost::system::error_code& result, std::size_t) {
+                          ec = result;
+                          done = true;
+                      });
+    bool finished = false;
+    try {
+        finished = RunUntil(c.io, idle_, limits_, limits_.write, cancel_, [&] { return done; });
+    } catch (...) {
+        Close();
+        throw;
+    }
+    if (!finished) {
+        Close();
+        throw ETransportTimeout("Sending the request timed out.");
+    }
+    if (ec) {
+        Close();
+        throw ETransportError("The request could not be sent: " + ec.message());
+    }
+}
+
+void TlsTransport::Read(std::span<std::uint8_t> out) {
+    if (!IsOpen()) {
+        throw ETransportError("The connection to the server is closed.");
+    }
+    Connection& c = *connection_;
+    const auto enough = [&] { return c.Buffered() >= out.size() || c.readError; };
+    bool finished = false;
+    try {
+        finished = RunUntil(c.io, idle_, limits_, limits_.read, cancel_, [&] {
+            if (enough()) {
+                return true;
+            }
+            c.StartRead();
+            return false;
+        });
+    } catch (...) {
+        Close();
+        throw;
+    }
+    if (!finished) {
+        Close();
+        throw ETransportTimeout("The server did not answer in time.");
+    }
+    if (c.Buffered() < out.size()) {
+        const bool closed = IsClosedError(c.readError);
+        const std::string message = c.readError.message();
+        Close();
+        throw ETransportError(closed ? "The server closed the connection."
+                                     : "Reading from the server failed: " + message);
+    }
+    std::copy_n(c.received.begin() + static_cast<long>(c.head), out.size(), out.begin());
+    c.head += out.size();
+    if (c.head == c.received.size()) {
+        c.received.clear();
+        c.head = 0;
+    }
+}
+
+bool TlsTransport::Poll() {
+    if (!IsOpen()) {
+        return false;
+    }
+    Connection& c = *connection_;
+    if (!c.readError) {
+        c.StartRead();
+        c.io.restart();
+        c.io.poll();
+        if (c.reading) {
+            c.io.restart();
+            c.io.run_for(limits_.slice);
+        }
+    }
+    if (c.readError && c.Buffered() == 0) {
+        Close();
+        return false;
+    }
+    return true;
+}
+
+std::size_t TlsTransport::Buffered() const noexcept {
+    return connection_ == nullptr ? 0 : connection_->Buffered();
+}
+
+}  // namespace cv

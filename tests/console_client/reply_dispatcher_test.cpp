@@ -1,0 +1,399 @@
+// The reply dispatcher and the loaders without a connection: replies made
+// here, a recording view sink, and the session's model afterwards.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/passfile/builtin_keys.h"
+#include "common/passfile/packet.h"
+#include "common/passfile/request_codes.h"
+#include "console/client/reply_dispatcher.h"
+#include "console/client/reply_loaders.h"
+#include "platform/datetime.h"
+
+namespace cv::reply_dispatcher_test {
+namespace {
+
+class RecordingViews final : public ViewSink {
+  public:
+    void Clear(ConsoleView view) override { calls.push_back("clear " + Name(view)); }
+    void Populate(ConsoleView view) override { calls.push_back("populate " + Name(view)); }
+    void RefreshStatus() override { calls.emplace_back("status"); }
+    void BuildNavigation() override { calls.emplace_back("navigation"); }
+    void CancelModalDialogs() override { calls.emplace_back("cancel dialogs"); }
+
+    static std::string Name(ConsoleView view) {
+        static const char* const kNames[] = {"databases", "users",       "groups",    "alerts",
+                                             "log",       "permissions", "dashboard", "reports"};
+        return kNames[static_cast<int>(view)];
+    }
+    std::string Joined() const {
+        std::string text;
+        for (const std::string& call : calls) {
+            text += (text.empty() ? "" : ", ") + call;
+        }
+        return text;
+    }
+    std::vector<std::string> calls;
+};
+
+class FixedClock final : public Clock {
+  public:
+    TDateTime Now() const override { return EncodeDateTime(2026, 3, 1, 9, 30, 0, 0); }
+};
+
+TCSDataPacket Reply(std::uint32_t code, std::string_view text = {}, std::string_view data = {},
+                    std::uint32_t result = rcOK, std::string_view data2 = {}) {
+    TCSDataPacket packet;
+    packet.dwRequestType = code;
+    packet.dwResult = result;
+    packet.SetText(text);
+    packet.SetDataText(data);
+    packet.SetData2Text(data2);
+    return packet;
+}
+
+std::string Text(const pugi::xml_document& document) {
+    std::ostringstream out;
+    document.save(out, "", pugi::format_raw);
+    return out.str();
+}
+
+// Three users and three groups: u1 in g1 and g2, u2 in g2, u3 in none; g2
+// is nested in g1, g3 in g1 and in itself.
+struct Fixture {
+    Fixture() {
+        const auto document = GetXmlDocument();
+        pugi::xml_node root = document->document_element();
+        TCRVGroupObjects groups;
+        for (const char* name : {"g1", "g2", "g3"}) {
+            groups.Add().SetName(name);
+        }
+        g1 = groups[0].ID();
+        g2 = groups[1].ID();
+        g3 = groups[2].ID();
+        groups[1].AddMemberOf(g1);
+        groups[2].AddMemberOf(g1);
+        groups[2].AddMemberOf(g3);
+        TCRVUserObjects users;
+        for (const char* name : {"u1", "u2", "u3"}) {
+            users.Add().SetName(name);
+        }
+        u1 = users[0].ID();
+        u2 = users[1].ID();
+        u3 = users[2].ID();
+        users[0].AddMemberOf(g1);
+        users[0].AddMemberOf(g2);
+        users[1].AddMemberOf(g2);
+        TCRVFileObjects databases;
+        databases.Add().SetName("Finance.crvf");
+        databases.Add().SetName("Team.crvf");
+        databaseId = databases[0].ID();
+        databases.SaveToXML(root);
+        users.SaveToXML(root);
+        groups.SaveToXML(root);
+        text = Text(*document);
+        usersOnly = GetXmlDocument();
+        users.SaveToXML(usersOnly->document_element());
+        groupsOnly = GetXmlDocument();
+        groups.SaveToXML(groupsOnly->document_element());
+    }
+    std::string g1, g2, g3, u1, u2, u3, databaseId;
+    std::string text;
+    std::unique_ptr<pugi::xml_document> usersOnly;
+    std::unique_ptr<pugi::xml_document> groupsOnly;
+};
+
+class Dispatch : public ::testing::Test {
+  protected:
+    DispatchOutcome Run(TCSDataPacket packet) { return dispatcher_.ProcessDataPacket(packet); }
+
+    ConsoleSession session_;
+    RecordingViews views_;
+    FixedClock clock_;
+    ReplyDispatcher dispatcher_{session_, views_, clock_};
+};
+
+TEST_F(Dispatch, TableOfRequestCodes) {
+    const Fixture fixture;
+    const std::string mirrorJson =
+        R"({"mirror_role":"2","principal_address":"10.0.0.1","principal_port":"25018",)"
+        R"("mirror_address":"10.0.0.2","mirror_port":"25019"})";
+    struct Row {
+        std::uint32_t code;
+        std::string text;
+        std::string data;
+        int refresh;
+        std::string views;
+    };
+    const Row rows[] = {
+        {rqAddUser, "", "", nsUsers, "status"},
+        {rqDeleteUser, "", "", nsUsers, "status"},
+        {rqAddGroup, "", "", nsGroups, "status"},
+        {rqDeleteGroup, "", "", nsGroups, "status"},
+        {rqAddAlert, "", "", nsAlerts, "status"},
+        {rqDeleteAlert, "", "", nsAlerts, "status"},
+        {rqUploadDatabase, "", "", nsDatabases, "status"},
+        {rqGetUsers, "", Text(*fixture.usersOnly), kNoRefresh,
+         "clear users, populate users, status"},
+        {rqGetGroups, "", Text(*fixture.groupsOnly), kNoRefresh,
+         "clear groups, populate groups, status"},
+        {rqGetDatabases, "", fixture.text, kNoRefresh,
+         "clear databases, populate databases, status"},
+        {rqGetAlerts, "", "<ROZazavaInfo><Alerts/></ROZazavaInfo>", kNoRefresh,
+         "populate alerts, status"},
+        {rqGetPolicies, "", "<ROZazavaInfo><Policies><Policy/></Policies></ROZazavaInfo>",
+         kNoRefresh, "status"},
+        {rqGetServerStatus, "", "<ROZazavaInfo/>", kNoRefresh, "populate dashboard, status"},
+        {rqGetLogFileName, "audit.log", "", kNoRefresh, "populate log, status"},
+        {rqGetDatabaseTree, fixture.databaseId, "tree", kNoRefresh, "populate permissions, status"},
+        {rqGetDatabaseProperties, "unknown", "", kNoRefresh, "status"},
+        {rqPauseServer, "", "", kNoRefresh, "status"},
+        {rqLoginServerManager, "my-id", "70", kNoRefresh, "status"},
+        {rqGetMirrorSettings, "linked", mirrorJson, kNoRefresh, "status"},
+        {rqCreateServerCertificate, "", R"({"cert":"x"})", kNoRefresh, "status"},
+        {0x18999, "", "", kNoRefresh, "status"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.code);
+        views_.calls.clear();
+        const DispatchOutcome outcome = Run(Reply(row.code, row.text, row.data));
+        EXPECT_EQ(outcome.refresh, row.refresh);
+        EXPECT_EQ(views_.Joined(), row.views);
+    }
+    EXPECT_EQ(session_.users.Count(), 3u);
+    EXPECT_EQ(session_.groups.Count(), 3u);
+    EXPECT_EQ(session_.databases.Count(), 2u);
+    EXPECT_EQ(session_.policies.Count(), 1u);
+    EXPECT_EQ(session_.logFileName, "audit.log");
+    EXPECT_TRUE(session_.paused);
+    EXPECT_EQ(session_.myId, "my-id");
+    EXPECT_EQ(session_.myRoles, 70u);
+    EXPECT_TRUE(session_.isAdmin && session_.isDBAdmin && session_.isGroupAdmin);
+    EXPECT_FALSE(session_.isUserAdmin || session_.isLogReader);
+    EXPECT_EQ(session_.treeDatabaseId, fixture.databaseId);
+    EXPECT_EQ(std::string(session_.databaseTree.begin(), session_.databaseTree.end()), "tree");
+    EXPECT_EQ(session_.mirror.mirrorStatus, "linked");
+    EXPECT_EQ(session_.mirror.mirrorRole, 2);
+    EXPECT_EQ(session_.mirror.mirrorPort, 25019);
+    EXPECT_EQ(session_.certificateJson, R"({"cert":"x"})");
+
+    // A batch suppresses the reloads its replies would ask for.
+    session_.refreshTag = 1;
+    for (const std::uint32_t code : {rqAddUser, rqDeleteGroup, rqAddAlert}) {
+        EXPECT_EQ(Run(Reply(code)).refresh, kNoRefresh);
+    }
+}
+
+TEST_F(Dispatch, ResultCodesBeforeTheRequestRow) {
+    // 49 counts as success and runs the request's row.
+    EXPECT_NO_THROW(Run(Reply(rqSspiContinueServerManager, "", "token", rcSspiContinue)));
+    EXPECT_EQ(std::string(session_.sspiServerToken.begin(), session_.sspiServerToken.end()),
+              "token");
+    EXPECT_FALSE(session_.loggedIn);
+    Run(Reply(rqSspiContinueServerManager, "id-7", "2"));
+    EXPECT_TRUE(session_.loggedIn);
+    EXPECT_TRUE(session_.isAdmin);
+
+    struct Row {
+        std::uint32_t result;
+        std::string text;
+        std::string data;
+        std::string data2;
+        std::string message;
+        bool trustOffered;
+    };
+    const Row rows[] = {
+        {rcTwoFactorBadCode, "Wrong code.", "", "", "Wrong code.", true},
+        {rcTwoFactorBadCode, "Wrong code.", "0", "", "Wrong code.", false},
+        {rcTwoFactorBadCode, "Wrong code.", "FALSE", "", "Wrong code.", false},
+        {rcTwoFactorBadCode, "Wrong code.", "junk", "", "Wrong code.", true},
+        {rcTwoFactorNotActivated, "ignored", "PNG", "SECRET", "SECRET", false},
+        // A refusal without a text still says something.
+        {rcPaused, "", "", "", "The server refused the request (result 5).", false},
+        {rcError, "Access is denied.", "", "", "Access is denied.", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.message);
+        session_.trustDeviceOffered = false;
+        try {
+            Run(Reply(rqLoginServerManager, row.text, row.data, row.result, row.data2));
+            ADD_FAILURE() << "no exception";
+        } catch (const EServerRefused& e) {
+            EXPECT_EQ(std::string(e.what()), row.message);
+            EXPECT_EQ(e.Result(), row.result);
+        }
+        EXPECT_EQ(session_.trustDeviceOffered, row.trustOffered);
+        EXPECT_EQ(session_.lastServerResult, row.result);
+    }
+    EXPECT_EQ(std::string(session_.lastServerData.begin(), session_.lastServerData.end()), "PNG");
+
+    // Passkey options stay in memory for the ceremony.
+    EXPECT_THROW(
+        Run(Reply(rqLoginServerManager, "", R"({"challenge":"x"})", rcTwoFactorFido2Assertion)),
+        EServerRefused);
+    EXPECT_EQ(std::string(session_.startFido2.begin(), session_.startFido2.end()),
+              R"({"challenge":"x"})");
+    EXPECT_EQ(session_.startFido2Kind, rcTwoFactorFido2Assertion);
+    // The roles of the refused replies were not taken.
+    EXPECT_EQ(session_.myId, "id-7");
+}
+
+TEST_F(Dispatch, ListFailuresNameTheListAndLeaveTheModel) {
+    Run(Reply(rqGetUsers, "", Text(*Fixture().usersOnly)));
+    struct Row {
+        std::uint32_t code;
+        const char* text;
+    };
+    for (const Row& row : {Row{rqGetUsers, "Error generating clients list.\r\n"},
+                           Row{rqGetGroups, "Error generating groups list.\r\n"},
+                           Row{rqGetDatabases, "Error generating databases list.\r\n"},
+                           Row{rqGetAlerts, "Error creating the notification list.\r\n"},
+                           Row{rqGetPolicies, "Error generating policy tree.\r\n"}}) {
+        try {
+            Run(Reply(row.code, "", "<ROZazavaInfo><Users>"));
+            ADD_FAILURE() << row.code;
+        } catch (const Exception& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(row.text, 0), 0u) << e.what();
+        }
+    }
+    EXPECT_EQ(session_.users.Count(), 3u);
+
+    // A peer key that cannot be used fails the negotiation or the exchange
+    // after it, with the key error text either way.
+    try {
+        Run(Reply(rqNegotiateTransport, "0", "not a key"));
+        Run(Reply(rqExchangeKey, "OK"));
+        ADD_FAILURE() << "no exception";
+    } catch (const Exception& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("Error generating shared key:\r\n", 0), 0u);
+    }
+    const TKey256 builtin = BuiltinKey();
+    EXPECT_TRUE(std::equal(builtin.data(), builtin.data() + 32, session_.transportKey.data()));
+
+    // Mirror settings: the members before a missing one are kept.
+    EXPECT_ANY_THROW(Run(Reply(rqGetMirrorSettings, "", R"({"mirror_role":"1"})")));
+    EXPECT_EQ(session_.mirror.mirrorRole, 1);
+}
+
+TEST_F(Dispatch, AllInfoLoadsEverySectionInOrder) {
+    const Fixture fixture;
+    const auto document = GetXmlDocument(fixture.text);
+    pugi::xml_node root = document->document_element();
+    pugi::xml_node info = root.prepend_child("ServerInfo");
+    pugi::xml_node warnings = info.append_child("Warnings");
+    warnings.append_child("warning").text().set("Backup=never");
+    warnings.append_child("warning").text().set("Cert=expiring");
+    pugi::xml_node server = info.append_child("Server");
+    server.append_attribute("Name") = "vault";
+    server.append_attribute("Paused") = "true";
+    server.append_attribute("StartedAt") = "46082,5";
+    info.append_child("Clients").append_attribute("Known") = "3";
+    info.append_child("SSPITargets").text().set("HTTP/a\r\nHTTP/b");
+    pugi::xml_node options = root.append_child("ServerOptions").append_child("Server");
+    options.append_attribute("PortNumber") = "4711";
+    root.append_child("Policies").append_child("Policy");
+    root.append_child("OidcProviders")
+        .append_child("OidcProvider")
+        .append_attribute("DisplayName") = "Corp";
+
+    Run(Reply(rqGetAllInfo, "", Text(*document)));
+    EXPECT_EQ(views_.Joined(),
+              "clear databases, populate databases, clear users, populate users, clear groups, "
+              "populate groups, populate alerts, populate reports, status");
+    EXPECT_EQ(session_.serverInfo.warnings,
+              (std::vector<std::string>{"Backup=never", "Cert=expiring"}));
+    EXPECT_EQ(session_.serverName, "vault");
+    EXPECT_TRUE(session_.paused);
+    EXPECT_EQ(session_.serverInfo.startedAt, 46082.5);
+    EXPECT_EQ(session_.serverInfo.totalUsers, 3);
+    EXPECT_EQ(session_.serverInfo.activeUsers, 0);
+    EXPECT_EQ(session_.sspiTargets, (std::vector<std::string>{"HTTP/a", "HTTP/b"}));
+    EXPECT_EQ(session_.options.PortNumber, 4711);
+    // An absent SSPIPackage reads as 0.
+    EXPECT_EQ(session_.options.SSPIPackage, 0);
+    ASSERT_EQ(session_.oidcProviders.Count(), 1u);
+    EXPECT_EQ(session_.oidcProviders[0].FDisplayName, "Corp");
+
+    // Members: users in the users' order, then nested groups; never itself.
+    const auto members = [&](const std::string& id) {
+        return session_.groups.FindByID(id)->Members();
+    };
+    EXPECT_EQ(members(fixture.g1), (std::vector<std::string>{fixture.u1, fixture.g2, fixture.g3}));
+    EXPECT_EQ(members(fixture.g2), (std::vector<std::string>{fixture.u1, fixture.u2}));
+    EXPECT_TRUE(members(fixture.g3).empty());
+    // Groups read with no users known list only nested groups.
+    session_.users.Clear();
+    Run(Reply(rqGetGroups, "", Text(*fixture.groupsOnly)));
+    EXPECT_EQ(members(fixture.g1), (std::vector<std::string>{fixture.g2, fixture.g3}));
+}
+
+TEST_F(Dispatch, LoadersKeepOrClearWhatTheirSectionSays) {
+    const FixedClock clock;
+    // A missing "StartedAt" reads as now; a missing "PasswordFiles" empties.
+    Run(Reply(rqGetDatabases, "", Fixture().text));
+    ASSERT_EQ(session_.databases.Count(), 2u);
+    Run(Reply(rqGetAllInfo, "", "<ROZazavaInfo><ServerInfo><Server/></ServerInfo></ROZazavaInfo>"));
+    EXPECT_EQ(session_.serverInfo.startedAt, clock.Now());
+    EXPECT_EQ(session_.databases.Count(), 0u);
+
+    // Providers: kept without the element, emptied by an empty one.
+    const char* withProvider =
+        "<ROZazavaInfo><OidcProviders><OidcProvider Id=\"p\" Scopes=\"openid\"/>"
+        "</OidcProviders></ROZazavaInfo>";
+    Run(Reply(rqGetAllInfo, "", withProvider));
+    ASSERT_EQ(session_.oidcProviders.Count(), 1u);
+    Run(Reply(rqGetAllInfo, "", "<ROZazavaInfo/>"));
+    EXPECT_EQ(session_.oidcProviders.Count(), 1u);
+    Run(Reply(rqGetAllInfo, "", "<ROZazavaInfo><OidcProviders/></ROZazavaInfo>"));
+    EXPECT_EQ(session_.oidcProviders.Count(), 0u);
+
+    // A database that cannot be read is left out, not shown half-read.
+    Run(Reply(rqGetDatabases, "",
+              "<ROZazavaInfo><PasswordFiles><FileObject Name=\"a\" IsFolder=\"maybe\"/>"
+              "<FileObject Name=\"b\"/></PasswordFiles></ROZazavaInfo>"));
+    ASSERT_EQ(session_.databases.Count(), 1u);
+    EXPECT_EQ(session_.databases[0].Name(), "b");
+}
+
+TEST_F(Dispatch, OptionsThatDoNotConvertLeaveTheCopyWhole) {
+    session_.options.SMTPServer = "old.example";
+    session_.options.SMTPAccount = "old";
+    session_.options.SSLCertFile = "old.crt";
+    Run(Reply(rqGetAllInfo, "",
+              "<ROZazavaInfo><ServerOptions><SMTPSettings SMTPServer=\"new.example\" "
+              "SMTPPort=\"\" SMTPAccount=\"new\"/><SSL SSLCertFile=\"new.crt\"/>"
+              "</ServerOptions></ROZazavaInfo>"));
+    EXPECT_EQ(session_.options.SMTPServer, "old.example");
+    EXPECT_EQ(session_.options.SMTPAccount, "old");
+    EXPECT_EQ(session_.options.SSLCertFile, "old.crt");
+    EXPECT_NE(session_.optionsError.find("SMTPPort"), std::string::npos) << session_.optionsError;
+}
+
+TEST_F(Dispatch, ClearAllEmptiesTheModelAndTheSignInsSecrets) {
+    Run(Reply(rqGetAllInfo, "", Fixture().text));
+    session_.tenants.Add().SetAccessToken("token");
+    session_.oidcProviders.Add();
+    session_.openDatabases["db"] = SecureString("key");
+    session_.SetRoles(0x7E);
+    session_.startFido2 = SecureBytes{1, 2};
+    views_.calls.clear();
+    ClearAll(session_, views_);
+    EXPECT_EQ(views_.Joined(),
+              "clear databases, clear users, clear groups, clear alerts, clear log, "
+              "clear dashboard, navigation");
+    EXPECT_EQ(session_.users.Count() + session_.groups.Count() + session_.databases.Count() +
+                  session_.alerts.Count() + session_.policies.Count() + session_.tenants.Count() +
+                  session_.oidcProviders.Count() + session_.openDatabases.size(),
+              0u);
+    EXPECT_FALSE(session_.isAdmin || session_.isDBAdmin || session_.isUserAdmin ||
+                 session_.isADOperator || session_.isLogReader || session_.isGroupAdmin);
+    EXPECT_TRUE(session_.startFido2.empty());
+}
+
+}  // namespace
+}  // namespace cv::reply_dispatcher_test
