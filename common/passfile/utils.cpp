@@ -1,6 +1,10 @@
 #include "common/passfile/utils.h"
 
+#include <pthread.h>
+
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cstdio>
 
@@ -13,12 +17,17 @@ namespace cv {
 namespace {
 
 std::string FormatGUID(const std::array<std::uint8_t, 16>& b) {
-    char text[37];
-    std::snprintf(text, sizeof text,
-                  "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", b[0],
-                  b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
-                  b[14], b[15]);
-    return std::string(text, 36);
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string text(36, '-');
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < b.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) {
+            ++at;  // the dash already there
+        }
+        text[at++] = kHex[b[i] >> 4];
+        text[at++] = kHex[b[i] & 0x0F];
+    }
+    return text;
 }
 
 // Number of characters of a UTF-8 text (continuation bytes not counted).
@@ -90,9 +99,44 @@ bool IsDomainChar(char32_t c) noexcept {
 
 }  // namespace
 
+namespace {
+
+// Every object of the model gets an identifier when it is made, and a call to
+// the system's generator costs more than the rest of making one: each thread
+// draws a supply at a time. A forked child throws away what it inherited, so
+// that it never hands out what its parent does.
+std::atomic<unsigned> guidForks{0};
+
+class GuidBytes {
+  public:
+    std::array<std::uint8_t, 16> Next() {
+        static const bool watched = [] {
+            return ::pthread_atfork(nullptr, nullptr, [] { guidForks.fetch_add(1); }) == 0;
+        }();
+        const unsigned forks = guidForks.load(std::memory_order_relaxed);
+        if (used_ == pool_.size() || forks != forks_ || !watched) {
+            RandomBytes(pool_);
+            used_ = 0;
+            forks_ = forks;
+        }
+        std::array<std::uint8_t, 16> bytes{};
+        std::copy_n(pool_.begin() + static_cast<std::ptrdiff_t>(used_), bytes.size(),
+                    bytes.begin());
+        used_ += bytes.size();
+        return bytes;
+    }
+
+  private:
+    std::array<std::uint8_t, 4096> pool_{};
+    std::size_t used_ = pool_.size();
+    unsigned forks_ = 0;
+};
+
+}  // namespace
+
 std::string GenerateGUID() {
-    std::array<std::uint8_t, 16> bytes{};
-    RandomBytes(bytes);
+    thread_local GuidBytes supply;
+    std::array<std::uint8_t, 16> bytes = supply.Next();
     bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
     bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
     return FormatGUID(bytes);

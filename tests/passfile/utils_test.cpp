@@ -1,6 +1,10 @@
 #include "common/passfile/utils.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
 
 #include <cmath>
 #include <regex>
@@ -13,12 +17,35 @@ namespace {
 TEST(Guid, IsAnUpperCaseVersion4TextWithoutBraces) {
     const std::regex form("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
     std::set<std::string> seen;
-    for (int i = 0; i < 100; ++i) {
+    // Enough to draw the random supply more than once.
+    constexpr std::size_t kCount = 1000;
+    for (std::size_t i = 0; i < kCount; ++i) {
         const std::string guid = i % 2 ? GenerateGUID() : NewGUIDString();
         EXPECT_TRUE(std::regex_match(guid, form)) << guid;
         seen.insert(guid);
     }
-    EXPECT_EQ(seen.size(), 100u);
+    EXPECT_EQ(seen.size(), kCount);
+}
+
+TEST(Guid, AForkedChildDoesNotRepeatItsParent) {
+    GenerateGUID();  // the parent holds a supply the child inherits
+    std::array<int, 2> pipe{};
+    ASSERT_EQ(::pipe(pipe.data()), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const std::string guid = GenerateGUID();
+        const bool written =
+            ::write(pipe[1], guid.data(), guid.size()) == static_cast<ssize_t>(guid.size());
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(pipe[1]);
+    std::string fromChild(36, '\0');
+    EXPECT_EQ(::read(pipe[0], fromChild.data(), fromChild.size()), 36);
+    ::close(pipe[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_NE(fromChild, GenerateGUID());
 }
 
 TEST(EscapeXML, TrimsThenReplacesAmpersandFirst) {
