@@ -1,4 +1,4 @@
-#include "console/shell/console_env.h"
+#include "console/models/console_env.h"
 
 #include <krb5.h>
 #include <pwd.h>

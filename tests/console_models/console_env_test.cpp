@@ -1,4 +1,4 @@
-#include "console/shell/console_env.h"
+#include "console/models/console_env.h"
 
 #include <gtest/gtest.h>
 #include <krb5.h>
@@ -131,7 +131,7 @@ TEST(ConsoleEnv, HardwareTokenParts) {
 TEST(ConsoleEnv, VersionAndFolders) {
     EXPECT_EQ(GetExeVersionString(), "18.0.0");
     EXPECT_EQ(GetSystemFolder().back(), '/');
-    EXPECT_EQ(ProgramFile().filename(), "test_console_shell");
+    EXPECT_EQ(ProgramFile().filename(), "test_console_models");
 }
 
 // Sets an environment variable for the life of the object.

@@ -20,7 +20,7 @@
 #include "common/passfile/passfile.h"
 #include "common/passfile/properties.h"
 #include "common/passfile/settings_container.h"
-#include "console/shell/server_items.h"
+#include "console/models/server_items.h"
 #include "platform/datetime.h"
 #include "platform/owned_collection.h"
 #include "platform/text.h"

@@ -1,4 +1,4 @@
-#include "console/shell/server_items.h"
+#include "console/models/server_items.h"
 
 #include <span>
 

@@ -1,4 +1,4 @@
-#include "console/shell/elevation.h"
+#include "console/models/elevation.h"
 
 #include <fcntl.h>
 #include <unistd.h>

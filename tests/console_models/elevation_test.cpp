@@ -1,4 +1,4 @@
-#include "console/shell/elevation.h"
+#include "console/models/elevation.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -112,7 +112,7 @@ TEST_F(Elevation, CommandLineParameters) {
 
     const std::vector<std::string> own = CommandLine();
     ASSERT_FALSE(own.empty());
-    EXPECT_NE(own[0].find("test_console_shell"), std::string::npos);
+    EXPECT_NE(own[0].find("test_console_models"), std::string::npos);
     EXPECT_EQ(IsProcessElevated(), ::geteuid() == 0);
 }
 
