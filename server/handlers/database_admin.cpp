@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -509,6 +510,31 @@ DatabaseAdminHandlers::TreeView DatabaseAdminHandlers::DatabaseTree(const TCRVUs
 
 namespace cv {
 
+namespace {
+
+// The console derives a database's own key from its password the same way
+// (it sends that key for the tree view), whatever the database file's header
+// says about its own key derivation.
+TKey256 DatabaseKeyOf(std::string_view password) {
+    return DeriveFileKey(password, nullptr, kdfLMD, {}, kDefaultKDFIterations);
+}
+
+// The console sends the key type as a string of decimal digits.
+std::int32_t KeyTypeOf(const nlohmann::json& value) {
+    if (value.is_number_integer()) {
+        return value.get<std::int32_t>();
+    }
+    const std::string text = value.get<std::string>();
+    std::int32_t keyType = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), keyType);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+        throw Exception("\"" + text + "\" is not a valid key type.");
+    }
+    return keyType;
+}
+
+}  // namespace
+
 std::string DatabaseAdminHandlers::ChangeDatabaseKey(const TCRVUserObject& user,
                                                      std::string_view id, std::string_view json,
                                                      AuditFields& audit) {
@@ -535,7 +561,7 @@ std::string DatabaseAdminHandlers::ChangeDatabaseKey(const TCRVUserObject& user,
     const nlohmann::json request = nlohmann::json::parse(json);
     std::string oldPass = request.at("oldpass").get<std::string>();
     std::string newPass = request.at("newpass").get<std::string>();
-    const std::int32_t keyType = request.at("keytype").get<std::int32_t>();
+    const std::int32_t keyType = KeyTypeOf(request.at("keytype"));
 
     env_.data.Databases().OpenFileObject(*fileObj);
     // The periodic save skips a round while the files change.
@@ -547,7 +573,7 @@ std::string DatabaseAdminHandlers::ChangeDatabaseKey(const TCRVUserObject& user,
     }
     TCurFile& info = *fileObj->FileInfo();
     if (fileObj->KeyType() == 1) {
-        TKey256 oldKey = info.KeyFromPassword(oldPass, nullptr);
+        TKey256 oldKey = DatabaseKeyOf(oldPass);
         const bool same = SameKey(oldKey, fileObj->Key());
         SecureZero(oldKey.data(), oldKey.size());
         if (!same) {
@@ -559,7 +585,7 @@ std::string DatabaseAdminHandlers::ChangeDatabaseKey(const TCRVUserObject& user,
             (DatabaseFolder(env_.data.StorageDir(), name) / kDatabaseFileName).string();
     }
     TCurFile newFile = info;
-    newFile.Key = keyType != 0 ? info.KeyFromPassword(newPass, nullptr) : adminKey;
+    newFile.Key = keyType != 0 ? DatabaseKeyOf(newPass) : adminKey;
     newFile.EncType = etAES_CBC;
     SecureZero(oldPass.data(), oldPass.size());
     SecureZero(newPass.data(), newPass.size());

@@ -281,9 +281,12 @@ std::vector<TKeyChangeRecovery> RecoverInterruptedKeyChanges(
                     owner = objects.Item(i);
                 }
             }
+            // A database of its own key is only ever moved to the
+            // administrator key by its key change; until the server data
+            // names the new key, the move is not done and goes back.
             outcome.result = RecoverFolderReencryption(folder, [&](const fs::path& file) {
-                return owner &&
-                       (OpensWith(file, owner->Key()) || OpensWith(file, settings.AdminKey()));
+                return owner && (OpensWith(file, owner->Key()) ||
+                                 (owner->KeyType() == 0 && OpensWith(file, settings.AdminKey())));
             });
         } catch (const std::exception& e) {
             outcome.error = e.what();

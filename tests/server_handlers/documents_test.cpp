@@ -166,9 +166,12 @@ TEST_F(KeyChange, DatabaseAndDocumentsMoveToTheNewKeyOnlyWithTheRightOldPassword
     ASSERT_EQ(Upload(*admin, content), "");
     const TKey256 adminKey = fileObj->Key();
 
-    EXPECT_EQ(Change(R"({"oldpass":"any","newpass":"N3w-Pass","keytype":1})"), "");
+    // The console sends the key type as a string of digits.
+    EXPECT_EQ(Change(R"({"oldpass":"any","newpass":"N3w-Pass","keytype":"1"})"), "");
     EXPECT_EQ(fileObj->KeyType(), 1);
     const TKey256 newKey = fileObj->Key();
+    // The key the console derives from the password for the tree view.
+    EXPECT_TRUE(SameKey(newKey, DeriveFileKey("N3w-Pass", nullptr, kdfLMD, {}, 4096)));
     EXPECT_FALSE(SameKey(newKey, adminKey));
     EXPECT_TRUE(OpensWith(newKey));
     EXPECT_FALSE(OpensWith(adminKey));
@@ -180,6 +183,8 @@ TEST_F(KeyChange, DatabaseAndDocumentsMoveToTheNewKeyOnlyWithTheRightOldPassword
     EXPECT_TRUE(OpensWith(newKey));
     EXPECT_NE(Change(R"({"oldpass":"N3w-Pass"})"), "");
     EXPECT_NE(Change(std::string(0x10000, ' ')), "");
+    EXPECT_NE(Change(R"({"oldpass":"N3w-Pass","newpass":"","keytype":"0x"})"), "");
+    EXPECT_TRUE(OpensWith(newKey));
 
     // Back to the administrator key.
     EXPECT_EQ(Change(R"({"oldpass":"N3w-Pass","newpass":"","keytype":0})"), "");

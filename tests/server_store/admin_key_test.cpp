@@ -413,6 +413,38 @@ TEST_F(AdminKeyTest, ReencryptFolderIsAllOrNothing) {
     EXPECT_EQ(LoadPassFileFromFile(PathOf("solo"), oldKey_)->Comments, "content of solo");
 }
 
+// A database of its own key moved to the administrator key, every new file in
+// place but the server data not saved yet: the next start puts it back under
+// its own key, which the server data still names.
+TEST_F(AdminKeyTest, AnUnsavedMoveFromAnOwnKeyToTheAdministratorKeyIsUndone) {
+    const auto object = AddDatabase("own", 2, 1);
+    Open(*object);
+    TCurFile target = *object->FileInfo();
+    target.Key = oldKey_;
+    target.EncType = etAES_CBC;
+    const fs::path crashed = temp_ / "crashed";
+    {
+        TFolderReencryption change(*object->FileInfo(), target);
+        change.PrepareDocuments();
+        change.PrepareDatabase(
+            [&](Stream& stream) { object->FileData()->SaveToStream(stream, true, oldKey_); });
+        change.Apply();
+        // What a crash at this point leaves on the disk.
+        fs::copy(storage_, crashed, fs::copy_options::recursive);
+    }
+    fs::remove_all(storage_);
+    fs::rename(crashed, storage_);
+    ASSERT_TRUE(HasWorkFolders(storage_));
+
+    const auto results = RecoverInterruptedKeyChanges(
+        storage_, settings_, [this](const TCRVFileObject& each) { return FolderOf(each); });
+    ASSERT_EQ(results.size(), 1U);
+    EXPECT_EQ(results[0].result, TReencryptRecovery::RolledBack);
+    EXPECT_EQ(results[0].error, "");
+    ExpectFolderUnder("own", 2, ownKey_, etAES_ECB);
+    EXPECT_FALSE(HasWorkFolders(storage_));
+}
+
 // ---- Crashes. A child process runs the re-key on the files of the fixture,
 // as the server would after its start, and dies. The server data file is
 // stood in for by a small file with the keys it would hold (database keys and
