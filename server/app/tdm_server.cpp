@@ -49,7 +49,7 @@ TdmServer::TdmServer(const fs::path& baseFolder, EventLog& eventLog, TdmServerHo
       audit_(log_, texts_, DnsHostName(), static_cast<std::uint32_t>(::getpid())),
       settings_(programFolder_),
       folders_{programFolder_ / "Cert", programFolder_ / "CA"},
-      state_{.version = GetExeVersion()},
+      state_{.version = GetExeVersion(), .mirrorStatus = {}},
       dispatcher_(state_, texts_, &log_,
                   [this] { return DiscoveryAnswer(settings_, state_.version); }),
       connections_(&log_, &audit_, &ipChecker_),
