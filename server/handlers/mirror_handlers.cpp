@@ -96,8 +96,8 @@ std::string_view ConfigFileOf(std::string_view name) {
 void CheckInside(const fs::path& path, const fs::path& base) {
     const fs::path root = fs::weakly_canonical(base);
     const fs::path resolved = fs::weakly_canonical(path);
-    const auto [rootEnd, unused] = std::mismatch(root.begin(), root.end(), resolved.begin(),
-                                                  resolved.end());
+    const auto [rootEnd, unused] =
+        std::mismatch(root.begin(), root.end(), resolved.begin(), resolved.end());
     if (rootEnd != root.end()) {
         throw Exception("The mirrored name \"" + path.string() + "\" leaves its folder.");
     }
@@ -208,7 +208,8 @@ void MirrorHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
         call.packet.ClearData2();
     });
     kit_.Route(dispatcher, rqSetMirrorSettings, [this](HandlerCall& call) {
-        const std::string status = SetMirrorSettings(ParseMirrorSettings(call.packet.GetDataText()));
+        const std::string status =
+            SetMirrorSettings(ParseMirrorSettings(call.packet.GetDataText()));
         call.audit.reason = status;
         call.packet.SetText(status);
         call.packet.ClearData();
@@ -317,9 +318,9 @@ void MirrorHandlers::ReceiveMirrorObject(std::string_view entryJson,
     }
     const bool isConfig = received.FType == sftConfigFile;
     const fs::path base = isConfig ? env_.data.DataFolder() : env_.data.StorageDir();
-    const fs::path path = isConfig ? base / ConfigFileOf(received.FName)
-                                   : SyncNameToPath(received.FName, received.FType,
-                                                    env_.data.ProgramFolder(), base);
+    const fs::path path =
+        isConfig ? base / ConfigFileOf(received.FName)
+                 : SyncNameToPath(received.FName, received.FType, env_.data.ProgramFolder(), base);
     CheckInside(path, base);
 
     if (received.FAction == saDeleted) {
@@ -394,9 +395,8 @@ std::string MirrorHandlers::SendMirrorObject(std::string_view entryJson, SecureB
         throw Exception("Object not found.");
     }
     if (item->FType != sftDatabaseFolder) {
-        const fs::path path =
-            SyncNameToPath(item->FName, item->FType, env_.data.ProgramFolder(),
-                           env_.data.StorageDir());
+        const fs::path path = SyncNameToPath(item->FName, item->FType, env_.data.ProgramFolder(),
+                                             env_.data.StorageDir());
         FileStream file(path, FileStream::Mode::OpenRead);
         data.resize(static_cast<std::size_t>(file.Size()));
         file.ReadBuffer(data);

@@ -154,16 +154,18 @@ struct TMirrorLink::Connection {
     }
 
     void Write(std::span<const std::uint8_t> bytes) {
-        Run([&](auto handler) {
-            asio::async_write(stream, asio::buffer(bytes.data(), bytes.size()), handler);
-        },
+        Run(
+            [&](auto handler) {
+                asio::async_write(stream, asio::buffer(bytes.data(), bytes.size()), handler);
+            },
             kReadTimeout);
     }
 
     void Read(std::span<std::uint8_t> bytes) {
-        Run([&](auto handler) {
-            asio::async_read(stream, asio::buffer(bytes.data(), bytes.size()), handler);
-        },
+        Run(
+            [&](auto handler) {
+                asio::async_read(stream, asio::buffer(bytes.data(), bytes.size()), handler);
+            },
             kReadTimeout);
     }
 

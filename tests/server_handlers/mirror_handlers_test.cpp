@@ -62,9 +62,9 @@ TEST(MirrorNames, OnlyTheMirrorLayoutIsAccepted) {
 }
 
 TEST(MirrorSettingsJson, NumbersAsNumbersOrTextsAndMissingValuesKept) {
-    const MirrorSettingsValues values = ParseMirrorSettings(
-        R"({"mirror_role":1,"principal_address":"a","principal_port":"25018",)"
-        R"("mirror_address":"m.example","mirror_port":25019})");
+    const MirrorSettingsValues values =
+        ParseMirrorSettings(R"({"mirror_role":1,"principal_address":"a","principal_port":"25018",)"
+                            R"("mirror_address":"m.example","mirror_port":25019})");
     EXPECT_EQ(values.mirrorRole, 1);
     EXPECT_EQ(values.principalAddress, "a");
     EXPECT_EQ(values.principalPort, 25018);

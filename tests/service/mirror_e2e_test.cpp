@@ -21,16 +21,17 @@
 #include "common/model/file_objects.h"
 #include "common/model/server_settings_storage.h"
 #include "common/model/sync_files.h"
+#include "common/model/users.h"
 #include "common/passfile/access_rights.h"
 #include "common/passfile/builtin_keys.h"
 #include "common/passfile/entry.h"
-#include "common/model/users.h"
 #include "common/passfile/passfile.h"
 #include "common/passfile/passfile_file.h"
 #include "common/passfile/request_codes.h"
 #include "common/passfile/textcipher.h"
 #include "platform/stream.h"
 #include "platform/syserror.h"
+#include "server/store/database_storage.h"
 #include "server/store/store_paths.h"
 #include "service/service_program.h"
 #include "support/test_client.h"
@@ -129,9 +130,9 @@ class MirrorProgram : public ServiceProgram {
 
     void Run(Server& server) {
         fs::remove(server.Events());
-        server.pid = Start({"--base", server.base.string(), "--runtime-dir",
-                            (server.base / "run").string(), "--event-log",
-                            server.Events().string()});
+        server.pid =
+            Start({"--base", server.base.string(), "--runtime-dir", (server.base / "run").string(),
+                   "--event-log", server.Events().string()});
         const std::string started =
             "Server is started on port " + std::to_string(server.port) + ".";
         ASSERT_NE(WaitForEvent(server.Events(), started, 60s).find(started), std::string::npos);
@@ -198,7 +199,7 @@ class MirrorProgram : public ServiceProgram {
 
     // The mirror account's session, as a principal opens it.
     static std::unique_ptr<test::TestClient> MirrorSession(const Server& server,
-                                                          std::string_view hash) {
+                                                           std::string_view hash) {
         auto client = std::make_unique<test::TestClient>(server.port, 30s);
         const TCSDataPacket reply = Ask(*client, rqMirrorLogin, hash);
         EXPECT_EQ(reply.dwResult, rcOK) << reply.GetText();
@@ -232,20 +233,27 @@ TEST_F(MirrorProgram, HostilePrincipalChangesNothingAndClientsCannotChangeTheMir
 
     // The first auto-save writes the files a fresh server lacks; after it the
     // folder holds still.
-    ASSERT_TRUE(WaitUntil([&] { return fs::exists(mirror.base / "Data" / "shared_links.cfg"); },
-                          60s));
+    ASSERT_TRUE(
+        WaitUntil([&] { return fs::exists(mirror.base / "Data" / "shared_links.cfg"); }, 60s));
     std::this_thread::sleep_for(500ms);
     const std::map<std::string, std::string> before = Listing(mirror.base);
     const auto put = [&](const std::string& name, int type, int action, std::string_view data) {
         const std::string entry = R"({"name":")" + name + R"(","modified":"46000","action":")" +
-                                  std::to_string(action) + R"(","type":")" +
-                                  std::to_string(type) + R"("})";
+                                  std::to_string(action) + R"(","type":")" + std::to_string(type) +
+                                  R"("})";
         return Ask(*principal, rqMirrorPutObject, entry, data);
     };
     const std::string absolute = (mirror.base / "Data" / "x").string();
-    const std::vector<std::string> names = {
-        "../x", "/etc/x", "Data/../../x", "Data\\\\..\\\\..\\\\x", "..\\\\x.dbp", absolute,
-        "C:\\\\x.dbp", "x.dbp\\\\..\\\\..\\\\y", "Data\\\\certs.cfg", "Data\\\\sync_srv.cfg"};
+    const std::vector<std::string> names = {"../x",
+                                            "/etc/x",
+                                            "Data/../../x",
+                                            "Data\\\\..\\\\..\\\\x",
+                                            "..\\\\x.dbp",
+                                            absolute,
+                                            "C:\\\\x.dbp",
+                                            "x.dbp\\\\..\\\\..\\\\y",
+                                            "Data\\\\certs.cfg",
+                                            "Data\\\\sync_srv.cfg"};
     for (const std::string& name : names) {
         for (int type = 0; type <= 2; ++type) {
             for (int action = 0; action <= 1; ++action) {
@@ -261,7 +269,8 @@ TEST_F(MirrorProgram, HostilePrincipalChangesNothingAndClientsCannotChangeTheMir
     EXPECT_EQ(put("Data\\\\default.localpolicy", 0, 0, "not a policy").dwResult, rcError);
     EXPECT_EQ(put("Data\\\\crv_srv.cfg", 0, 1, "").dwResult, rcError);
     EXPECT_EQ(Listing(mirror.base), before);
-    for (const fs::path outside : {folder_ / "x", folder_ / "x.dbp", folder_ / "y", fs::path("/etc/x")}) {
+    for (const fs::path& outside :
+         {folder_ / "x", folder_ / "x.dbp", folder_ / "y", fs::path("/etc/x")}) {
         EXPECT_FALSE(fs::exists(outside)) << outside;
     }
 
@@ -275,17 +284,18 @@ TEST_F(MirrorProgram, HostilePrincipalChangesNothingAndClientsCannotChangeTheMir
     EXPECT_EQ(create.GetText(), SysErrorMessage(50));
     EXPECT_FALSE(fs::exists(mirror.Storage() / "Local.dbp"));
     // An ordinary session may not push.
-    const TCSDataPacket asAdmin = Ask(*admin, rqMirrorPutObject,
-                                      R"({"name":"Sales.dbp","modified":"1","action":"0","type":"1"})");
+    const TCSDataPacket asAdmin =
+        Ask(*admin, rqMirrorPutObject,
+            R"({"name":"Sales.dbp","modified":"1","action":"0","type":"1"})");
     EXPECT_EQ(asAdmin.dwResult, rcError);
     EXPECT_EQ(asAdmin.GetText(), SysErrorMessage(5));
 }
 
 TEST_F(MirrorProgram, PrincipalPushesChangesAndPinsTheMirrorCertificate) {
     Server mirror = Prepare("mirror", "MirrorRole=2\n");
-    Server principal = Prepare("principal", "MirrorRole=1\nMirrorAddress=127.0.0.1\nMirrorPort=" +
-                                                std::to_string(mirror.port) +
-                                                "\nMirrorInterval=1\n");
+    Server principal =
+        Prepare("principal", "MirrorRole=1\nMirrorAddress=127.0.0.1\nMirrorPort=" +
+                                 std::to_string(mirror.port) + "\nMirrorInterval=1\n");
     Seed(principal);
     Run(mirror);
     Run(principal);
@@ -298,7 +308,10 @@ TEST_F(MirrorProgram, PrincipalPushesChangesAndPinsTheMirrorCertificate) {
     ASSERT_TRUE(WaitUntil([&] { return copied("Data/crv_srv.cfg") && copied(teamFile); }, 60s))
         << Status(principal);
     EXPECT_TRUE(WaitUntil(
-        [&] { return Status(principal) == std::string(kPrincipalRole) + "\r\n" + std::string(kSynchronized); },
+        [&] {
+            return Status(principal) ==
+                   std::string(kPrincipalRole) + "\r\n" + std::string(kSynchronized);
+        },
         30s))
         << Status(principal);
     EXPECT_EQ(Status(mirror), kMirrorRole);
@@ -319,7 +332,7 @@ TEST_F(MirrorProgram, PrincipalPushesChangesAndPinsTheMirrorCertificate) {
         ASSERT_EQ(Ask(*admin, rqAddUser, "newbie", user).dwResult, rcOK);
         ASSERT_EQ(Ask(*admin, rqCreateDatabase, "Fresh.crvx", "new").dwResult, rcOK);
         auto owner = SignIn(principal, rqLoginWindows, "owner", kPassword);
-        const TCSDataPacket added = Ask(*owner, rqAddEntry, kDatabase, "", PackEntry("Own"));
+        const TCSDataPacket added = Ask(*owner, rqAddEntry, kDatabase, PackEntry("Own"));
         ASSERT_EQ(added.dwResult, rcOK) << added.GetText();
     }
     const fs::path freshFile = fs::path("Data") / "DB" / "Fresh.dbp" / kDatabaseFileName;
@@ -345,7 +358,7 @@ TEST_F(MirrorProgram, PrincipalPushesChangesAndPinsTheMirrorCertificate) {
         }
         EXPECT_EQ(names, (std::set<std::string>{"Mail", "Own"}));
         // The mirror's clients change nothing there.
-        const TCSDataPacket refused = Ask(*owner, rqAddEntry, kDatabase, "", PackEntry("Mine"));
+        const TCSDataPacket refused = Ask(*owner, rqAddEntry, kDatabase, PackEntry("Mine"));
         EXPECT_EQ(refused.GetText(), SysErrorMessage(50));
     }
 
@@ -359,8 +372,10 @@ TEST_F(MirrorProgram, PrincipalPushesChangesAndPinsTheMirrorCertificate) {
         ASSERT_EQ(Ask(*admin, rqCreateDatabase, "Later.crvx", "").dwResult, rcOK);
     }
     ASSERT_TRUE(WaitUntil(
-        [&] { return Status(principal).find("certificate of the mirror server has changed") !=
-                     std::string::npos; },
+        [&] {
+            return Status(principal).find("certificate of the mirror server has changed") !=
+                   std::string::npos;
+        },
         60s))
         << Status(principal);
     // Several cycles later still nothing has reached the mirror.
