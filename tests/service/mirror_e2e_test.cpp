@@ -84,17 +84,7 @@ std::string PackEntry(const std::string& name) {
 
 TCSDataPacket Ask(test::TestClient& client, std::uint32_t code, std::string_view text,
                   std::string_view data = {}, std::string_view data2 = {}) {
-    TCSDataPacket request;
-    request.dwRequestType = code;
-    request.SetText(text);
-    request.SetDataText(data);
-    request.SetData2Text(data2);
-    client.Send(request);
-    auto reply = client.Receive();
-    if (!reply) {
-        throw std::runtime_error("no reply: " + client.LastError().message());
-    }
-    return std::move(*reply);
+    return client.Exchange(test::RequestPacket(code, text, data, data2));
 }
 
 bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
@@ -176,15 +166,8 @@ class MirrorProgram : public ServiceProgram {
                                                     std::string_view user,
                                                     std::string_view password) {
         auto client = std::make_unique<test::TestClient>(server.port, 30s);
-        TCSDataPacket request;
-        request.dwRequestType = code;
-        request.SetText(R"({"version":"18.0.1","platform":"test"})");
-        request.SetDataText(user);
-        request.SetData2Text(password);
-        client->Send(request);
-        const auto reply = client->Receive();
-        EXPECT_TRUE(reply && reply->dwResult == rcOK)
-            << user << ": " << (reply ? reply->GetText() : std::string("no reply"));
+        const TCSDataPacket reply = client->Exchange(test::LoginRequest(code, user, password));
+        EXPECT_EQ(reply.dwResult, rcOK) << user << ": " << reply.GetText();
         return client;
     }
 
