@@ -272,7 +272,8 @@ inline constexpr auto kRequestTable = [] {
         .Changes().Event(708).Facility(3, 3),
     Req(rqGetMirrorSettings, "rqGetMirrorSettings").SM().Roles(SA).Limits(0, 0, 0)
         .FailEvent(635),
-    Req(rqSetMirrorSettings, "rqSetMirrorSettings").SM().Roles(SA).Limits(k64K, k64K, 0)
+    // Its text may hold 0xFFFF bytes, more than any packet carries.
+    Req(rqSetMirrorSettings, "rqSetMirrorSettings").SM().Roles(SA).Limits(kAny, k64K, 0)
         .OwnLocks().Event(636),
     Req(rqChangePassword, "rqChangePassword").Limits(1024, 0, 0).Changes().Event(104),
 

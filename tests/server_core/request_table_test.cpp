@@ -236,7 +236,7 @@ TEST(RequestTable, TranscribedRows) {
         {rqSetMirrorSettings,
          G::ServerManager,
          kRoleSA,
-         {0xFFFF, 0xFFFF, 0},
+         {kNoLimit, 0xFFFF, 0},
          false,
          N,
          636,
