@@ -108,8 +108,8 @@ class MirrorProgram : public ServiceProgram {
         server.port = FreePort();
         fs::create_directories(server.base / "Data");
         const auto& certs = test::SharedCertificates();
-        fs::copy(certs.cert, server.base / "Cert", fs::copy_options::overwrite_existing);
-        fs::copy(certs.ca, server.base / "CA", fs::copy_options::overwrite_existing);
+        fs::copy(certs.cert, server.base / "Cert", kCopyFolder);
+        fs::copy(certs.ca, server.base / "CA", kCopyFolder);
         std::ofstream(server.base / "rozazava.ini")
             << "[Settings]\nPortNumber=" << server.port << "\nPortSrvMan=" << server.port
             << "\nIPv=1\nAutoSaveInterval=10\nInitialAdminPassword=" << kAdminPassword
