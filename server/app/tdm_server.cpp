@@ -49,7 +49,7 @@ TdmServer::TdmServer(const fs::path& baseFolder, EventLog& eventLog, TdmServerHo
       audit_(log_, texts_, DnsHostName(), static_cast<std::uint32_t>(::getpid())),
       settings_(programFolder_),
       folders_{programFolder_ / "Cert", programFolder_ / "CA"},
-      state_{.version = GetExeVersion()},
+      state_{.version = GetExeVersion(), .mirrorStatus = {}},
       dispatcher_(state_, texts_, &log_,
                   [this] { return DiscoveryAnswer(settings_, state_.version); }),
       connections_(&log_, &audit_, &ipChecker_),
@@ -97,8 +97,11 @@ TdmServer::TdmServer(const fs::path& baseFolder, EventLog& eventLog, TdmServerHo
       backup_(MakeBackups()),
       timers_(settings_, data_, connections_, *backup_, ipChecker_, log_, clock_),
       serverOptions_(env_, kit_, texts_, timers_),
-      certificates_(env_, kit_, folders_.ca, folders_.cert) {
+      certificates_(env_, kit_, folders_.ca, folders_.cert),
+      mirrorLink_(settings_, data_, texts_, log_, state_),
+      mirror_(env_, kit_, signIn_, mirrorLink_, timers_) {
     timers_.SetADSynchronizer(adSync_);
+    timers_.SetMirrorLink(mirrorLink_);
     RegisterHandlers();
     try {
         Create();
@@ -158,6 +161,8 @@ void TdmServer::Create() {
     // Before any client works with the databases.
     SynchronizeOnDisk(data_, settings_.StorageDir);
     ApplyTimerSettings();
+    // On the mirror's worker: an unreachable mirror does not hold up the start.
+    timers_.StartMirrorInit();
 }
 
 void TdmServer::ApplyTimerSettings() {
@@ -184,6 +189,7 @@ void TdmServer::RegisterHandlers() {
     databaseAdmin_.RegisterRoutes(dispatcher_);
     clientInfo_.RegisterRoutes(dispatcher_);
     documents_.RegisterRoutes(dispatcher_);
+    mirror_.RegisterRoutes(dispatcher_);
 }
 
 void TdmServer::StartMail() {

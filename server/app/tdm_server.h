@@ -43,6 +43,7 @@
 #include "server/handlers/entry_tree.h"
 #include "server/handlers/handler_env.h"
 #include "server/handlers/handler_kit.h"
+#include "server/handlers/mirror_handlers.h"
 #include "server/handlers/permissions.h"
 #include "server/handlers/policies.h"
 #include "server/handlers/seals.h"
@@ -54,6 +55,7 @@
 #include "server/store/ad_sync.h"
 #include "server/store/alerts.h"
 #include "server/store/mail_sender.h"
+#include "server/store/mirror_link.h"
 #include "server/store/server_data.h"
 #include "server/store/server_timers.h"
 #include "server/store/views.h"
@@ -148,6 +150,8 @@ class TdmServer final : public ServerLifecycle, public AdminKeyChanger {
     // request); writes the settings file when that changed a setting.
     void ApplyTimerSettings();
     ServerTimers& Timers() noexcept { return timers_; }
+    // The principal's link to its mirror.
+    TMirrorLink& MirrorLink() noexcept { return mirrorLink_; }
 
     // The password of the listener's encrypted key file and of configured
     // bundles: SSLKeyFilePassword of the certificate store; empty before the
@@ -212,6 +216,8 @@ class TdmServer final : public ServerLifecycle, public AdminKeyChanger {
     ServerTimers timers_;
     ServerOptionsHandlers serverOptions_;
     CertificateHandlers certificates_;
+    TMirrorLink mirrorLink_;
+    MirrorHandlers mirror_;
     bool created_ = false;
     // A start after the first scans the storage folder again.
     bool startedBefore_ = false;

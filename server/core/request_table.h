@@ -189,9 +189,9 @@ inline constexpr std::uint32_t k64K = 0xFFFF;
 }  // namespace request_rows
 
 // Every request code in code order. Limits are text, data, data2. The rows
-// of the entry, database, permission, document, shared-link, mirror-setting
-// and mirror-link requests carry only the session gate: their handlers add
-// their own tests.
+// of the entry, database, permission, document and shared-link requests
+// carry only the session gate: their handlers add their own tests. The
+// mirror-link handlers admit the mirror account only.
 // rqGetServerOptions has a row but never a handler: it stays an unknown code.
 // rqLoginDownloadDatabase is a sign-in and is answered before the gate, so
 // that a new connection signs in and downloads in one request.
@@ -272,7 +272,9 @@ inline constexpr auto kRequestTable = [] {
         .Changes().Event(708).Facility(3, 3),
     Req(rqGetMirrorSettings, "rqGetMirrorSettings").SM().Roles(SA).Limits(0, 0, 0)
         .FailEvent(635),
-    Req(rqSetMirrorSettings, "rqSetMirrorSettings").Changes().Event(636),
+    // Its text may hold 0xFFFF bytes, more than any packet carries.
+    Req(rqSetMirrorSettings, "rqSetMirrorSettings").SM().Roles(SA).Limits(kAny, k64K, 0)
+        .OwnLocks().Event(636),
     Req(rqChangePassword, "rqChangePassword").Limits(1024, 0, 0).Changes().Event(104),
 
     // ---- 0x181xx: entries, databases, policies, tenants, identity
@@ -377,9 +379,10 @@ inline constexpr auto kRequestTable = [] {
     Pre(rqOidcLoginServerManager, "rqOidcLoginServerManager").Event(601),
 
     // ---- 0x187xx: the mirror link (the mirror account only).
-    Req(rqMirrorHello, "rqMirrorHello").Event(801),
-    Req(rqMirrorPutObject, "rqMirrorPutObject").Changes().Event(802),
-    Req(rqMirrorGetObject, "rqMirrorGetObject").Event(803),
+    Req(rqMirrorHello, "rqMirrorHello").Event(801).Facility(5, 5).SessionNames(),
+    Req(rqMirrorPutObject, "rqMirrorPutObject").Changes().Event(802).Facility(5, 5)
+        .SessionNames(),
+    Req(rqMirrorGetObject, "rqMirrorGetObject").Event(803).Facility(5, 5).SessionNames(),
     });
 }();
 // clang-format on

@@ -145,6 +145,8 @@ const Key kKeys[] = {
     Int("PrincipalPort", &S::PrincipalPort, std::nullopt, kMirror),
     Text("MirrorAddress", &S::MirrorAddress, kMirror),
     Int("MirrorPort", &S::MirrorPort, std::nullopt, kMirror),
+    Int("MirrorInterval", &S::MirrorInterval, Range{1, 3600, 10}, kMirror),
+    Text("MirrorCertificate", &S::MirrorCertificate, kMirror),
     Bool("DebugMode", &S::DebugMode),
     Int("UserFailedLogins", &S::UserFailedLogins, Range{0, 100, 7}),
     Int("IpLoginAttempts", &S::IpLoginAttempts, Range{0, 100, 10}),

@@ -123,6 +123,12 @@ struct TServerSettings {
     int PrincipalPort = 25018;
     std::string MirrorAddress;
     int MirrorPort = 25018;
+    // Seconds between two push cycles of a principal.
+    int MirrorInterval = 10;
+    // The SHA-256 fingerprint (hexadecimal) of the mirror's certificate as
+    // the first link saw it; empty until then. Saving the mirror settings
+    // clears it.
+    std::string MirrorCertificate;
 
     // The service principal names, sorted, without duplicates.
     std::vector<std::string> SpnList;

@@ -3,11 +3,30 @@
 // the views share: one instance, owned by the composition root.
 
 #include <atomic>
+#include <mutex>
 #include <string>
+#include <utility>
 
 #include "platform/datetime.h"
 
 namespace cv {
+
+// A text that one thread writes while others read it.
+class GuardedText {
+  public:
+    std::string Get() const {
+        const std::lock_guard lock(mutex_);
+        return text_;
+    }
+    void Set(std::string text) {
+        const std::lock_guard lock(mutex_);
+        text_ = std::move(text);
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::string text_;
+};
 
 struct ServerState {
     // Paused by the console: only server administrators pass the session gate.
@@ -18,6 +37,8 @@ struct ServerState {
     std::atomic<TDateTime> startedAt{0};
     // major.minor.release of the program.
     std::string version;
+    // The mirroring state as the console shows it; the mirror link writes it.
+    GuardedText mirrorStatus;
 };
 
 }  // namespace cv

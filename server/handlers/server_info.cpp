@@ -97,8 +97,7 @@ std::vector<std::string> ServerInfoHandlers::CurrentWarnings() const {
 }
 
 std::string ServerInfoHandlers::MirrorStatusText() const {
-    // This server runs no mirroring link, so there is no state to report.
-    return {};
+    return env_.state.mirrorStatus.Get();
 }
 
 std::string ServerInfoHandlers::ServerStatus() const {

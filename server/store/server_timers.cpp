@@ -11,6 +11,7 @@
 #include "server/core/user_session.h"
 #include "server/store/ad_sync.h"
 #include "server/store/backup.h"
+#include "server/store/mirror_link.h"
 #include "server/store/server_data.h"
 #include "server/store/storage_scan.h"
 
@@ -23,7 +24,6 @@ constexpr TDateTime kDueTolerance = kSecond / 1000;
 constexpr TDateTime kMinute = 60 * kSecond;
 // The storage-folder scan follows a start after this delay.
 constexpr TDateTime kScanDelay = 0.1 * kSecond;
-constexpr TDateTime kMirrorInterval = 10 * kSecond;
 // The Entra interval moves away from an equal directory interval by this
 // many minutes, so that the two synchronisations do not start together.
 constexpr int kSyncSpread = 30;
@@ -147,9 +147,10 @@ bool ServerTimers::ApplyTimerSettings() {
         idleSignOut_.Off();
     }
     backup_.On(now, kMinute);
-    if (settings_.MirrorRole == 1) {
-        if (!mirror_.Enabled()) {
-            mirror_.On(now, kMirrorInterval);
+    if (settings_.MirrorRole == kMirroringPrincipal) {
+        const TDateTime interval = std::max(1, settings_.MirrorInterval) * kSecond;
+        if (!mirror_.Enabled() || mirror_.Interval() != interval) {
+            mirror_.On(now, interval);
         }
     } else {
         mirror_.Off();
@@ -158,6 +159,14 @@ bool ServerTimers::ApplyTimerSettings() {
         prune_.On(now, kMinute);
     }
     return changed;
+}
+
+bool ServerTimers::StartMirrorInit() {
+    TMirrorLink* link = mirrorLink_.load();
+    if (link == nullptr) {
+        return false;
+    }
+    return mirrorWorker_.Start([link] { link->InitMirror(); });
 }
 
 void ServerTimers::ServerStarted(bool scanStorage) {
@@ -222,8 +231,11 @@ void ServerTimers::Tick() noexcept {
             ++runs_.backup;
         }
         if (!mirrorWorker_.Running() && mirror_.TakeDue(now)) {
-            // No mirror link is kept yet: the push has nothing to send.
-            Start(mirrorWorker_, runs_.mirror, [] {});
+            Start(mirrorWorker_, runs_.mirror, [link = mirrorLink_.load()] {
+                if (link != nullptr) {
+                    link->TimerCycle();
+                }
+            });
         }
         if (prune_.TakeDue(now)) {
             ipChecker_.Prune(now);

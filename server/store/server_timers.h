@@ -26,6 +26,7 @@ class ServerLog;
 class TADSynchronizer;
 class TBackupService;
 class TIpChecker;
+class TMirrorLink;
 class TServerData;
 struct TServerSettings;
 
@@ -105,6 +106,13 @@ class ServerTimers {
     // What the directory synchronisation runs (RunADSync); none: the duty
     // runs empty. Set before the first tick; it must outlive this object.
     void SetADSynchronizer(TADSynchronizer& sync) noexcept { adSyncer_ = &sync; }
+    // What the mirror timer runs (TimerCycle); none: the duty runs empty.
+    // Same rules as SetADSynchronizer.
+    void SetMirrorLink(TMirrorLink& link) noexcept { mirrorLink_ = &link; }
+    // Starts the mirror link (InitMirror) on the mirror's worker, so that a
+    // mirror that is slow to answer never holds up the caller; false when
+    // a cycle runs (it connects by itself).
+    bool StartMirrorInit();
 
     // The duties' work, as the tick runs it (tests call them directly).
     void IdleSignOut() noexcept;
@@ -134,6 +142,7 @@ class ServerTimers {
     TServerSettings& settings_;
     TServerData& data_;
     std::atomic<TADSynchronizer*> adSyncer_{nullptr};
+    std::atomic<TMirrorLink*> mirrorLink_{nullptr};
     ServerConnections& connections_;
     TBackupService& backups_;
     TIpChecker& ipChecker_;

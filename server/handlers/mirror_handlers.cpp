@@ -1,0 +1,439 @@
+#include "server/handlers/mirror_handlers.h"
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <shared_mutex>
+
+#include "common/model/file_objects.h"
+#include "common/model/policy_container.h"
+#include "common/model/server_settings_storage.h"
+#include "common/model/sync_files.h"
+#include "common/passfile/request_codes.h"
+#include "platform/exceptions.h"
+#include "platform/safe_write.h"
+#include "platform/syserror.h"
+#include "platform/text.h"
+#include "server/core/audit_log.h"
+#include "server/core/cv_context.h"
+#include "server/core/dispatcher.h"
+#include "server/core/server_log.h"
+#include "server/core/server_settings.h"
+#include "server/core/server_state.h"
+#include "server/core/user_session.h"
+#include "server/handlers/handler_env.h"
+#include "server/handlers/handler_kit.h"
+#include "server/handlers/signin.h"
+#include "server/store/mirror_link.h"
+#include "server/store/server_data.h"
+#include "server/store/server_timers.h"
+#include "server/store/store_paths.h"
+
+namespace cv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kMaxMirrorLoginText = 260;
+constexpr std::uint32_t kMirrorAccessDenied = 5;
+constexpr std::uint32_t kMirrorBadLength = 24;
+constexpr std::uint32_t kMirrorBadParameter = 87;
+constexpr std::uint32_t kMirrorLogonFailure = 1326;
+constexpr std::uint32_t kMirrorAccountDisabled = 1331;
+constexpr int kMirrorSignInFacility = 4;
+constexpr std::uint16_t kMirrorSignInEvent = 101;
+
+// The server data files a principal may push, as they sit in "Data".
+constexpr std::string_view kMirrorConfigFiles[] = {"crv_srv.cfg", "default.localpolicy"};
+constexpr std::string_view kDataPrefix = "Data\\";
+
+std::string Lowered(std::string_view text) {
+    std::string lowered(text);
+    for (char& c : lowered) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return lowered;
+}
+
+// Pass hashes are hexadecimal; either letter case is the same hash.
+bool SameHashConstantTime(std::string_view a, std::string_view b) {
+    const std::string left = Lowered(a);
+    const std::string right = Lowered(b);
+    return left.size() == right.size() && !left.empty() &&
+           CRYPTO_memcmp(left.data(), right.data(), left.size()) == 0;
+}
+
+// A database folder's name: a plain database name ending ".dbp".
+bool IsMirrorFolderName(std::string_view name) {
+    return IsValidDatabaseName(name) && name.find(':') == std::string_view::npos &&
+           IsValidSyncName(name, sftDatabaseFolder);
+}
+
+bool IsMirrorSessionUser(TCRVUserObject& user) {
+    const std::lock_guard lock(user);
+    return SameText(user.ID(), kBackupUserID);
+}
+
+// The configuration file's name as this server keeps it ("crv_srv.cfg").
+std::string_view ConfigFileOf(std::string_view name) {
+    const std::string_view file = name.substr(kDataPrefix.size());
+    for (const std::string_view allowed : kMirrorConfigFiles) {
+        if (SameText(file, allowed)) {
+            return allowed;
+        }
+    }
+    return {};
+}
+
+// The path must stay inside the base folder even where a part of it is a
+// link on this server's disk.
+void CheckInside(const fs::path& path, const fs::path& base) {
+    const fs::path root = fs::weakly_canonical(base);
+    const fs::path resolved = fs::weakly_canonical(path);
+    const auto [rootEnd, unused] =
+        std::mismatch(root.begin(), root.end(), resolved.begin(), resolved.end());
+    if (rootEnd != root.end()) {
+        throw Exception("The mirrored name \"" + path.string() + "\" leaves its folder.");
+    }
+}
+
+int JsonInt(const nlohmann::json& value) {
+    if (value.is_number_integer()) {
+        return value.get<int>();
+    }
+    if (value.is_string()) {
+        std::int64_t number = 0;
+        if (TryStrToInt64(value.get<std::string>(), number) && number >= INT32_MIN &&
+            number <= INT32_MAX) {
+            return static_cast<int>(number);
+        }
+    }
+    RaiseOSError(kMirrorBadParameter);
+}
+
+int JsonPort(const nlohmann::json& value) {
+    const int port = JsonInt(value);
+    if (port < 0 || port > 65535) {
+        RaiseOSError(kMirrorBadParameter);
+    }
+    return port;
+}
+
+std::string JsonString(const nlohmann::json& value) {
+    if (!value.is_string() || value.get<std::string>().size() > 255) {
+        RaiseOSError(kMirrorBadParameter);
+    }
+    return value.get<std::string>();
+}
+
+}  // namespace
+
+bool IsAcceptedMirrorName(std::string_view name, std::uint8_t type) noexcept {
+    // Drive prefixes and alternate data streams of the other system, and
+    // every shape the list cannot hold ("..", separators, absolute names).
+    if (name.find(':') != std::string_view::npos || !IsValidSyncName(name, type)) {
+        return false;
+    }
+    switch (type) {
+        case sftConfigFile:
+            return SameText(name.substr(0, kDataPrefix.size()), kDataPrefix) &&
+                   !ConfigFileOf(name).empty();
+        case sftDatabaseFolder:
+            return IsMirrorFolderName(name);
+        case sftDatabaseFile: {
+            const std::size_t slash = name.find('\\');
+            return IsMirrorFolderName(name.substr(0, slash)) &&
+                   !IsSafeWriteTempName(name.substr(slash + 1));
+        }
+        default:
+            return false;
+    }
+}
+
+MirrorSettingsValues ParseMirrorSettings(std::string_view json) {
+    const nlohmann::json object = nlohmann::json::parse(json, nullptr, false);
+    if (!object.is_object()) {
+        RaiseOSError(kMirrorBadParameter);
+    }
+    MirrorSettingsValues values;
+    if (const auto it = object.find("mirror_role"); it != object.end()) {
+        values.mirrorRole = JsonInt(*it);
+    }
+    if (const auto it = object.find("principal_address"); it != object.end()) {
+        values.principalAddress = JsonString(*it);
+    }
+    if (const auto it = object.find("principal_port"); it != object.end()) {
+        values.principalPort = JsonPort(*it);
+    }
+    if (const auto it = object.find("mirror_address"); it != object.end()) {
+        values.mirrorAddress = JsonString(*it);
+    }
+    if (const auto it = object.find("mirror_port"); it != object.end()) {
+        values.mirrorPort = JsonPort(*it);
+    }
+    return values;
+}
+
+void MirrorHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
+    dispatcher.Register(rqMirrorLogin, [this](TCVContext& context, TCSDataPacket& packet) {
+        return MirrorLogin(context, packet);
+    });
+    const auto mirrorAccountOnly = [](const HandlerCall& call) {
+        if (!IsMirrorSessionUser(*call.user)) {
+            RaiseOSError(kMirrorAccessDenied);
+        }
+    };
+    kit_.Route(dispatcher, rqMirrorHello, [this, mirrorAccountOnly](HandlerCall& call) {
+        mirrorAccountOnly(call);
+        SendMirrorHello(call.packet);
+    });
+    kit_.Route(dispatcher, rqMirrorPutObject, [this, mirrorAccountOnly](HandlerCall& call) {
+        mirrorAccountOnly(call);
+        ReceiveMirrorObject(call.packet.GetText(), call.packet.lpData);
+        call.packet.ClearData();
+        call.packet.ClearData2();
+    });
+    kit_.Route(dispatcher, rqMirrorGetObject, [this, mirrorAccountOnly](HandlerCall& call) {
+        mirrorAccountOnly(call);
+        SecureBytes data;
+        const std::string text = SendMirrorObject(call.packet.GetText(), data);
+        call.packet.SetText(text);
+        call.packet.lpData = std::move(data);
+        call.packet.ClearData2();
+    });
+    kit_.Route(dispatcher, rqSetMirrorSettings, [this](HandlerCall& call) {
+        const std::string status =
+            SetMirrorSettings(ParseMirrorSettings(call.packet.GetDataText()));
+        call.audit.reason = status;
+        call.packet.SetText(status);
+        call.packet.ClearData();
+        call.packet.ClearData2();
+    });
+}
+
+bool MirrorHandlers::MirrorLogin(TCVContext& context, TCSDataPacket& packet) {
+    TSignInAttempt attempt;
+    attempt.peerAddress = context.PeerAddress;
+    attempt.userName = std::string(kBackupUserName);
+    attempt.context = &context;
+    bool signedIn = false;
+    try {
+        if (packet.dwTextSize() > kMaxMirrorLoginText || packet.dwDataSize() != 0 ||
+            packet.dwDataSize2() != 0) {
+            RaiseOSError(kMirrorBadLength);
+        }
+        // Only a mirror takes a principal's sign-in: on any other server the
+        // administrator's hash must not open a session.
+        if (env_.settings.MirrorRole != kMirroringMirror) {
+            RaiseOSError(kMirrorAccessDenied);
+        }
+        const auto storage = env_.data.Storage();
+        std::shared_ptr<TCRVUserObject> account;
+        bool hashMatches = false;
+        TKey256 adminKey{};
+        {
+            const std::shared_lock lock(*storage);
+            account = storage->BackupClient();
+            hashMatches = SameHashConstantTime(packet.GetText(), storage->AdminHash());
+            adminKey = storage->AdminKey();
+        }
+        attempt.candidate = account;
+        std::string name;
+        {
+            const std::lock_guard lock(*account);
+            if (account->Disabled()) {
+                RaiseOSError(kMirrorAccountDisabled);
+            }
+            if (!hashMatches) {
+                RaiseOSError(kMirrorLogonFailure);
+            }
+            account->SetConnected(true);
+            account->SetConnectedAt(env_.clock.Now());
+            account->SetAuthType(atPasswordOnly);
+            account->SetFailedAttempts(0);
+            account->SetControlPanel(false);
+            account->SetCurrentIP(context.PeerAddress);
+            account->SetKey(adminKey);
+            name = account->Name();
+        }
+        SecureZero(adminKey.data(), adminKey.size());
+        context.SetClient(std::make_shared<TUserSession>(account), rqMirrorLogin, name);
+        packet.dwResult = rcOK;
+        packet.SetText("OK");
+        packet.ClearData();
+        packet.ClearData2();
+        env_.audit.SysLog({.user = name,
+                           .address = context.PeerAddress,
+                           .facility = kMirrorSignInFacility,
+                           .severity = 6,
+                           .eventId = kMirrorSignInEvent});
+        signedIn = true;
+    } catch (const std::exception& e) {
+        // Counts against the address, audits and raises the alert.
+        signIn_.AnswerFailure(attempt, packet, false, {}, e);
+    }
+    signIn_.SendSignInReply(context, packet, signedIn);
+    return signedIn;
+}
+
+void MirrorHandlers::SendMirrorHello(TCSDataPacket& packet) {
+    const int role = env_.settings.MirrorRole;
+    packet.ClearText();
+    packet.ClearData();
+    packet.ClearData2();
+    packet.SetText(std::to_string(role));
+    nlohmann::ordered_json info;
+    info["role"] = std::to_string(role);
+    info["version"] = env_.state.version;
+    packet.SetData2Text(info.dump());
+    MemoryStream list;
+    env_.data.SyncContainer()->SaveToStream(list);
+    packet.SetDataFromStream(list);
+}
+
+void MirrorHandlers::ReceiveMirrorObject(std::string_view entryJson,
+                                         std::span<const std::uint8_t> data) {
+    if (env_.settings.MirrorRole != kMirroringMirror) {
+        RaiseOSError(kMirrorAccessDenied);
+    }
+    TSyncFileObject received;
+    received.FName.clear();
+    try {
+        received.SetAsJSON(entryJson);
+    } catch (const std::exception&) {
+        received.FName.clear();
+    }
+    if (!IsAcceptedMirrorName(received.FName, received.FType) ||
+        (received.FAction != saChanged && received.FAction != saDeleted)) {
+        const std::string message = "Refused a mirrored object outside the mirror's layout: " +
+                                    std::string(entryJson.substr(0, 300));
+        env_.log.LogMessage(message, EventType::Warning, EventCategory::Server, kEventIdWarning);
+        throw Exception(message);
+    }
+    const bool isConfig = received.FType == sftConfigFile;
+    const fs::path base = isConfig ? env_.data.DataFolder() : env_.data.StorageDir();
+    const fs::path path =
+        isConfig ? base / ConfigFileOf(received.FName)
+                 : SyncNameToPath(received.FName, received.FType, env_.data.ProgramFolder(), base);
+    CheckInside(path, base);
+
+    if (received.FAction == saDeleted) {
+        // The server data files are never taken away from a mirror.
+        if (isConfig) {
+            throw Exception("A mirror keeps its server data files.");
+        }
+        std::error_code ec;
+        if (received.FType == sftDatabaseFolder) {
+            fs::remove_all(path, ec);
+        } else {
+            fs::remove(path, ec);
+        }
+        if (ec) {
+            throw EOSError(static_cast<std::uint32_t>(ec.value()), ec.message());
+        }
+    } else if (received.FType == sftDatabaseFolder) {
+        EnsureDirectory(path);
+    } else {
+        const std::string_view configFile = isConfig ? ConfigFileOf(received.FName) : "";
+        // A server data file must load completely before it replaces the
+        // one in use; a bad one changes nothing.
+        if (configFile == kMirrorConfigFiles[0]) {
+            TCRVServerSettingsStorage probe;
+            MemoryStream stream{data};
+            probe.LoadFromStream(stream);
+        } else if (configFile == kMirrorConfigFiles[1]) {
+            TPolicyContainer probe;
+            MemoryStream stream{data};
+            probe.LoadFromStream(stream);
+        }
+        EnsureDirectory(path.parent_path());
+        SafeWriteFile(path, data, 0600);
+        if (configFile == kMirrorConfigFiles[0]) {
+            env_.data.LoadInfo();
+        } else if (configFile == kMirrorConfigFiles[1]) {
+            env_.data.LoadDefaultPolicy();
+        } else if (SameText(path.filename().string(), kDatabaseFileName)) {
+            // The next request reads the new file.
+            const std::string object =
+                ChangeFileExt(path.parent_path().filename().string(), kDatabaseObjectExt);
+            const auto storage = env_.data.Storage();
+            if (const auto database = storage->FileObjects().FindByName(object)) {
+                const std::lock_guard lock(*database);
+                database->ReleaseFileData();
+            }
+        }
+    }
+
+    const auto own = env_.data.SyncContainer();
+    {
+        const std::lock_guard lock(*own);
+        TSyncFileObject* item = own->SyncFileObjects().Find(received.FName);
+        if (item == nullptr) {
+            item = &own->SyncFileObjects().Add();
+        }
+        item->Assign(received);
+    }
+    env_.data.SaveSyncContainer();
+}
+
+std::string MirrorHandlers::SendMirrorObject(std::string_view entryJson, SecureBytes& data) {
+    if (env_.settings.MirrorRole != kMirroringMirror) {
+        RaiseOSError(kMirrorAccessDenied);
+    }
+    TSyncFileObject asked;
+    asked.SetAsJSON(entryJson);
+    const auto own = env_.data.SyncContainer();
+    const std::lock_guard lock(*own);
+    const TSyncFileObject* item = own->SyncFileObjects().Find(asked.FName);
+    if (item == nullptr || !IsAcceptedMirrorName(item->FName, item->FType)) {
+        throw Exception("Object not found.");
+    }
+    if (item->FType != sftDatabaseFolder) {
+        const fs::path path = SyncNameToPath(item->FName, item->FType, env_.data.ProgramFolder(),
+                                             env_.data.StorageDir());
+        FileStream file(path, FileStream::Mode::OpenRead);
+        data.resize(static_cast<std::size_t>(file.Size()));
+        file.ReadBuffer(data);
+    }
+    return item->GetAsJSON();
+}
+
+std::string MirrorHandlers::SetMirrorSettings(const MirrorSettingsValues& values) {
+    bool changed = false;
+    {
+        const auto storage = env_.data.Storage();
+        const std::unique_lock lock(*storage);
+        TServerSettings& settings = env_.settings;
+        const auto store = [&changed](auto& setting, const auto& value) {
+            if (value && setting != *value) {
+                setting = *value;
+                changed = true;
+            }
+        };
+        store(settings.MirrorRole, values.mirrorRole);
+        store(settings.PrincipalAddress, values.principalAddress);
+        store(settings.PrincipalPort, values.principalPort);
+        store(settings.MirrorAddress, values.mirrorAddress);
+        store(settings.MirrorPort, values.mirrorPort);
+        // Saving the settings is the console's word that the mirror's
+        // certificate as it is now may be trusted.
+        settings.MirrorCertificate.clear();
+        if (!SaveServerSettings(settings)) {
+            throw Exception("The settings file could not be written.");
+        }
+    }
+    if (changed) {
+        // Waits for a running cycle; the timer follows the role.
+        link_.InitMirror();
+        timers_.ApplyTimerSettings();
+    }
+    return link_.Status();
+}
+
+}  // namespace cv

@@ -1,0 +1,85 @@
+#include "server/handlers/mirror_handlers.h"
+
+#include <gtest/gtest.h>
+
+#include <string_view>
+
+#include "common/model/sync_files.h"
+#include "platform/exceptions.h"
+
+namespace cv::mirror_handlers_test {
+namespace {
+
+struct NameCase {
+    std::string_view name;
+    std::uint8_t type;
+    bool accepted;
+};
+
+TEST(MirrorNames, OnlyTheMirrorLayoutIsAccepted) {
+    const NameCase cases[] = {
+        // The layout mirroring produces.
+        {"Data\\crv_srv.cfg", sftConfigFile, true},
+        {"DATA\\CRV_SRV.CFG", sftConfigFile, true},
+        {"Data\\default.localpolicy", sftConfigFile, true},
+        {"Sales.dbp", sftDatabaseFolder, true},
+        {"Sales.dbp\\_database.crvf", sftDatabaseFile, true},
+        {"Sales.dbp\\0A1B2C3D-0000-4000-8000-000000000001", sftDatabaseFile, true},
+        // Other server data files stay the mirror's own.
+        {"Data\\certs.cfg", sftConfigFile, false},
+        {"Data\\sync_srv.cfg", sftConfigFile, false},
+        {"Data\\initial-admin-password", sftConfigFile, false},
+        // Climbing out, absolute names, separators, drive prefixes.
+        {"../x", sftConfigFile, false},
+        {"..\\x", sftDatabaseFile, false},
+        {"Data\\..\\..\\x", sftConfigFile, false},
+        {"Data/../../x", sftConfigFile, false},
+        {"/etc/x", sftConfigFile, false},
+        {"/etc/x.dbp", sftDatabaseFolder, false},
+        {"\\etc\\x.dbp", sftDatabaseFolder, false},
+        {"..", sftDatabaseFolder, false},
+        {"...dbp\\..", sftDatabaseFile, false},
+        {"x.dbp\\..", sftDatabaseFile, false},
+        {"x.dbp\\a\\b", sftDatabaseFile, false},
+        {"x.dbp\\a/b", sftDatabaseFile, false},
+        {"C:x.dbp", sftDatabaseFolder, false},
+        {"C:\\x.dbp", sftDatabaseFolder, false},
+        {"x.dbp\\file:stream", sftDatabaseFile, false},
+        {"Data\\crv_srv.cfg:x", sftConfigFile, false},
+        // Shapes that belong to another type, empty and control characters.
+        {"Data\\crv_srv.cfg", sftDatabaseFile, false},
+        {"x.dbp", sftDatabaseFile, false},
+        {"x.txt", sftDatabaseFolder, false},
+        {"x.txt\\_database.crvf", sftDatabaseFile, false},
+        {"Sales.dbp", 3, false},
+        {"", sftDatabaseFolder, false},
+        {"x.dbp\\a\nb", sftDatabaseFile, false},
+    };
+    for (const NameCase& c : cases) {
+        EXPECT_EQ(IsAcceptedMirrorName(c.name, c.type), c.accepted)
+            << '"' << c.name << "\" type " << int(c.type);
+    }
+}
+
+TEST(MirrorSettingsJson, NumbersAsNumbersOrTextsAndMissingValuesKept) {
+    const MirrorSettingsValues values =
+        ParseMirrorSettings(R"({"mirror_role":1,"principal_address":"a","principal_port":"25018",)"
+                            R"("mirror_address":"m.example","mirror_port":25019})");
+    EXPECT_EQ(values.mirrorRole, 1);
+    EXPECT_EQ(values.principalAddress, "a");
+    EXPECT_EQ(values.principalPort, 25018);
+    EXPECT_EQ(values.mirrorAddress, "m.example");
+    EXPECT_EQ(values.mirrorPort, 25019);
+
+    const MirrorSettingsValues partial = ParseMirrorSettings(R"({"mirror_role":"2"})");
+    EXPECT_EQ(partial.mirrorRole, 2);
+    EXPECT_FALSE(partial.mirrorPort.has_value());
+
+    for (const char* bad : {"", "[]", R"({"mirror_port":70000})", R"({"mirror_role":"x"})",
+                            R"({"mirror_address":5})"}) {
+        EXPECT_THROW(ParseMirrorSettings(bad), EOSError) << bad;
+    }
+}
+
+}  // namespace
+}  // namespace cv::mirror_handlers_test

@@ -1,0 +1,385 @@
+// Mirroring between two running programs on loopback: a principal pushes its
+// users, databases and entries to a mirror that refuses changes from its own
+// clients; a hostile principal cannot write outside the mirror's layout; and
+// a mirror that presents a new certificate gets nothing until the principal's
+// mirror settings are saved again.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/model/file_objects.h"
+#include "common/model/server_settings_storage.h"
+#include "common/model/sync_files.h"
+#include "common/model/users.h"
+#include "common/passfile/access_rights.h"
+#include "common/passfile/builtin_keys.h"
+#include "common/passfile/entry.h"
+#include "common/passfile/passfile.h"
+#include "common/passfile/passfile_file.h"
+#include "common/passfile/request_codes.h"
+#include "common/passfile/textcipher.h"
+#include "platform/stream.h"
+#include "platform/syserror.h"
+#include "server/store/database_storage.h"
+#include "server/store/store_paths.h"
+#include "service/service_program.h"
+#include "support/test_client.h"
+
+namespace cv::mirror_e2e_test {
+namespace {
+
+constexpr std::string_view kAdminPassword = "Adm1n-Mirror-Pass-5";
+constexpr std::string_view kPassword = "Correct horse 7";
+constexpr const char* kDatabase = "Team.crvx";
+constexpr std::string_view kPrincipalRole = "The server has been configured as Principal.";
+constexpr std::string_view kMirrorRole = "The server has been configured as Mirror.";
+constexpr std::string_view kSynchronized = "Synchronized with the mirror server.";
+
+struct Server {
+    fs::path base;
+    std::uint16_t port = 0;
+    pid_t pid = 0;
+
+    fs::path Events() const { return base / "events.jsonl"; }
+    fs::path Storage() const { return base / "Data" / "DB"; }
+};
+
+std::string FileText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+// Every entry below the folder; the content of the files in "Data" (the
+// logs change with every request and count by name only).
+std::map<std::string, std::string> Listing(const fs::path& folder) {
+    std::map<std::string, std::string> listing;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const std::string name = fs::relative(entry.path(), folder).generic_string();
+        const bool data = name.starts_with("Data/") && entry.is_regular_file();
+        listing[name] = data ? FileText(entry.path()) : std::string();
+    }
+    return listing;
+}
+
+std::string PackEntry(const std::string& name) {
+    TPassFile pack;
+    pack.Passwords().Add().ID = name;
+    MemoryStream stream;
+    pack.SaveToStream(stream, true, BuiltinKey());
+    return std::string(stream.Text());
+}
+
+TCSDataPacket Ask(test::TestClient& client, std::uint32_t code, std::string_view text,
+                  std::string_view data = {}, std::string_view data2 = {}) {
+    return client.Exchange(test::RequestPacket(code, text, data, data2));
+}
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) {
+            return false;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    return true;
+}
+
+class MirrorProgram : public ServiceProgram {
+  protected:
+    // A base folder with the shared certificates, a port of its own and the
+    // settings; the administrator's password is the same on both servers.
+    Server Prepare(const std::string& name, const std::string& mirrorSection) {
+        Server server;
+        server.base = folder_ / name;
+        server.port = FreePort();
+        fs::create_directories(server.base / "Data");
+        const auto& certs = test::SharedCertificates();
+        fs::copy(certs.cert, server.base / "Cert", kCopyFolder);
+        fs::copy(certs.ca, server.base / "CA", kCopyFolder);
+        std::ofstream(server.base / "rozazava.ini")
+            << "[Settings]\nPortNumber=" << server.port << "\nPortSrvMan=" << server.port
+            << "\nIPv=1\nAutoSaveInterval=10\nInitialAdminPassword=" << kAdminPassword
+            << "\n[Mirror]\n"
+            << mirrorSection;
+        return server;
+    }
+
+    void Run(Server& server) {
+        fs::remove(server.Events());
+        server.pid =
+            Start({"--base", server.base.string(), "--runtime-dir", (server.base / "run").string(),
+                   "--event-log", server.Events().string()});
+        const std::string started =
+            "Server is started on port " + std::to_string(server.port) + ".";
+        ASSERT_NE(WaitForEvent(server.Events(), started, 60s).find(started), std::string::npos);
+    }
+
+    void Stop(Server& server) {
+        ::kill(server.pid, SIGTERM);
+        ASSERT_EQ(WaitForExit(server.pid, 30s), 0);
+    }
+
+    // The principal's users and one database that the owner may change.
+    static void Seed(const Server& server) {
+        TCRVServerSettingsStorage storage;
+        TCRVUserObject& owner = storage.Users().Add();
+        owner.SetName("owner");
+        owner.SetPassHash(PassHashOf(kPassword));
+        owner.SetAuthMode(amPassword);
+
+        TPassFile db;
+        db.Passwords().Add().ID = "Mail";
+        db.Loaded();
+        auto fileObj = std::make_shared<TCRVFileObject>();
+        fileObj->SetName(kDatabase);
+        TKey256 key;
+        for (std::size_t i = 0; i < key.size(); ++i) {
+            key[i] = static_cast<std::uint8_t>(i * 5 + 3);
+        }
+        fileObj->SetKey(key);
+        fileObj->SetKeyType(1);
+        TCRVAccessRights& rights = fileObj->AccessUsers().Add();
+        rights.UserID = owner.ID();
+        rights.Attr = arOpenDatabase | arRead | arModify | arInsert;
+        storage.FileObjects().Append(fileObj);
+        storage.SaveToFile(server.base / "Data" / "crv_srv.cfg");
+        const fs::path folder = DatabaseFolder(server.Storage(), kDatabase);
+        fs::create_directories(folder);
+        SavePassFileToFile(folder / kDatabaseFileName, key, db);
+    }
+
+    static std::unique_ptr<test::TestClient> SignIn(const Server& server, std::uint32_t code,
+                                                    std::string_view user,
+                                                    std::string_view password) {
+        auto client = std::make_unique<test::TestClient>(server.port, 30s);
+        const TCSDataPacket reply = client->Exchange(test::LoginRequest(code, user, password));
+        EXPECT_EQ(reply.dwResult, rcOK) << user << ": " << reply.GetText();
+        return client;
+    }
+
+    static std::unique_ptr<test::TestClient> Admin(const Server& server) {
+        return SignIn(server, rqLoginServerManager, "admin", kAdminPassword);
+    }
+
+    static std::string Status(const Server& server) {
+        auto admin = Admin(server);
+        return Ask(*admin, rqGetMirrorSettings, "").GetText();
+    }
+
+    // The mirror account's session, as a principal opens it.
+    static std::unique_ptr<test::TestClient> MirrorSession(const Server& server,
+                                                           std::string_view hash) {
+        auto client = std::make_unique<test::TestClient>(server.port, 30s);
+        const TCSDataPacket reply = Ask(*client, rqMirrorLogin, hash);
+        EXPECT_EQ(reply.dwResult, rcOK) << reply.GetText();
+        return client;
+    }
+
+    static bool SameFile(const fs::path& a, const fs::path& b) {
+        return fs::exists(a) && fs::exists(b) && FileText(a) == FileText(b);
+    }
+};
+
+TEST_F(MirrorProgram, HostilePrincipalChangesNothingAndClientsCannotChangeTheMirror) {
+    Server mirror = Prepare("mirror", "MirrorRole=2\n");
+    Run(mirror);
+    const std::string hash = PassHashOf(kAdminPassword);
+
+    // A wrong hash is a failed sign-in: refused, and the connection closed.
+    {
+        test::TestClient wrong(mirror.port, 30s);
+        const TCSDataPacket reply = Ask(wrong, rqMirrorLogin, PassHashOf("guess"));
+        EXPECT_EQ(reply.dwResult, rcFailed);
+        EXPECT_EQ(reply.GetText(), SysErrorMessage(1326));
+        EXPECT_TRUE(wrong.ClosedByServer());
+    }
+
+    auto principal = MirrorSession(mirror, hash);
+    const TCSDataPacket hello = Ask(*principal, rqMirrorHello, "");
+    ASSERT_EQ(hello.dwResult, rcOK) << hello.GetText();
+    EXPECT_EQ(hello.GetText(), "2");
+    EXPECT_NE(hello.GetData2Text().find(R"("role":"2")"), std::string::npos);
+
+    // The first auto-save writes the files a fresh server lacks; after it the
+    // folder holds still.
+    ASSERT_TRUE(
+        WaitUntil([&] { return fs::exists(mirror.base / "Data" / "shared_links.cfg"); }, 60s));
+    std::this_thread::sleep_for(500ms);
+    const std::map<std::string, std::string> before = Listing(mirror.base);
+    const auto put = [&](const std::string& name, int type, int action, std::string_view data) {
+        const std::string entry = R"({"name":")" + name + R"(","modified":"46000","action":")" +
+                                  std::to_string(action) + R"(","type":")" + std::to_string(type) +
+                                  R"("})";
+        return Ask(*principal, rqMirrorPutObject, entry, data);
+    };
+    const std::string absolute = (mirror.base / "Data" / "x").string();
+    const std::vector<std::string> names = {"../x",
+                                            "/etc/x",
+                                            "Data/../../x",
+                                            "Data\\\\..\\\\..\\\\x",
+                                            "..\\\\x.dbp",
+                                            absolute,
+                                            "C:\\\\x.dbp",
+                                            "x.dbp\\\\..\\\\..\\\\y",
+                                            "Data\\\\certs.cfg",
+                                            "Data\\\\sync_srv.cfg"};
+    for (const std::string& name : names) {
+        for (int type = 0; type <= 2; ++type) {
+            for (int action = 0; action <= 1; ++action) {
+                SCOPED_TRACE(name + " type " + std::to_string(type) + " action " +
+                             std::to_string(action));
+                const TCSDataPacket reply = put(name, type, action, "payload");
+                EXPECT_EQ(reply.dwResult, rcError) << reply.GetText();
+            }
+        }
+    }
+    // A server data file that does not load, and one taken away.
+    EXPECT_EQ(put("Data\\\\crv_srv.cfg", 0, 0, "not a settings file").dwResult, rcError);
+    EXPECT_EQ(put("Data\\\\default.localpolicy", 0, 0, "not a policy").dwResult, rcError);
+    EXPECT_EQ(put("Data\\\\crv_srv.cfg", 0, 1, "").dwResult, rcError);
+    EXPECT_EQ(Listing(mirror.base), before);
+    for (const fs::path& outside :
+         {folder_ / "x", folder_ / "x.dbp", folder_ / "y", fs::path("/etc/x")}) {
+        EXPECT_FALSE(fs::exists(outside)) << outside;
+    }
+
+    // The session goes on, and the mirror still signs its administrator in.
+    EXPECT_EQ(Ask(*principal, rqMirrorHello, "").dwResult, rcOK);
+    auto admin = Admin(mirror);
+    EXPECT_EQ(Ask(*admin, rqGetMirrorSettings, "").GetText(), kMirrorRole);
+    // Changes from the mirror's own clients are refused.
+    const TCSDataPacket create = Ask(*admin, rqCreateDatabase, "Local.crvx", "");
+    EXPECT_EQ(create.dwResult, rcError);
+    EXPECT_EQ(create.GetText(), SysErrorMessage(50));
+    EXPECT_FALSE(fs::exists(mirror.Storage() / "Local.dbp"));
+    // An ordinary session may not push.
+    const TCSDataPacket asAdmin =
+        Ask(*admin, rqMirrorPutObject,
+            R"({"name":"Sales.dbp","modified":"1","action":"0","type":"1"})");
+    EXPECT_EQ(asAdmin.dwResult, rcError);
+    EXPECT_EQ(asAdmin.GetText(), SysErrorMessage(5));
+}
+
+TEST_F(MirrorProgram, PrincipalPushesChangesAndPinsTheMirrorCertificate) {
+    Server mirror = Prepare("mirror", "MirrorRole=2\n");
+    Server principal =
+        Prepare("principal", "MirrorRole=1\nMirrorAddress=127.0.0.1\nMirrorPort=" +
+                                 std::to_string(mirror.port) + "\nMirrorInterval=1\n");
+    Seed(principal);
+    Run(mirror);
+    Run(principal);
+
+    // The first cycles copy what the principal holds.
+    const auto copied = [&](const fs::path& relative) {
+        return SameFile(principal.base / relative, mirror.base / relative);
+    };
+    const fs::path teamFile = fs::path("Data") / "DB" / "Team.dbp" / kDatabaseFileName;
+    ASSERT_TRUE(WaitUntil([&] { return copied("Data/crv_srv.cfg") && copied(teamFile); }, 60s))
+        << Status(principal);
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return Status(principal) ==
+                   std::string(kPrincipalRole) + "\r\n" + std::string(kSynchronized);
+        },
+        30s))
+        << Status(principal);
+    EXPECT_EQ(Status(mirror), kMirrorRole);
+
+    // A principal is no mirror: the mirror sign-in is refused there.
+    {
+        test::TestClient client(principal.port, 30s);
+        const TCSDataPacket reply = Ask(client, rqMirrorLogin, PassHashOf(kAdminPassword));
+        EXPECT_EQ(reply.dwResult, rcFailed);
+        EXPECT_TRUE(client.ClosedByServer());
+    }
+
+    // A user, a database and an entry change on the principal.
+    {
+        auto admin = Admin(principal);
+        const std::string user = "<User AuthMode=\"1\" Password=\"" + EncryptText(kPassword) +
+                                 "\" PassHash=\"" + PassHashOf(kPassword) + "\"></User>";
+        ASSERT_EQ(Ask(*admin, rqAddUser, "newbie", user).dwResult, rcOK);
+        ASSERT_EQ(Ask(*admin, rqCreateDatabase, "Fresh.crvx", "new").dwResult, rcOK);
+        auto owner = SignIn(principal, rqLoginWindows, "owner", kPassword);
+        const TCSDataPacket added = Ask(*owner, rqAddEntry, kDatabase, PackEntry("Own"));
+        ASSERT_EQ(added.dwResult, rcOK) << added.GetText();
+    }
+    const fs::path freshFile = fs::path("Data") / "DB" / "Fresh.dbp" / kDatabaseFileName;
+    const std::string teamBefore = FileText(mirror.base / teamFile);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return copied(freshFile) && copied(teamFile) && copied("Data/crv_srv.cfg") &&
+                   FileText(mirror.base / teamFile) != teamBefore;
+        },
+        90s))
+        << Status(principal);
+    {
+        auto newbie = SignIn(mirror, rqLoginWindows, "newbie", kPassword);
+        auto owner = SignIn(mirror, rqLoginWindows, "owner", kPassword);
+        const TCSDataPacket download = Ask(*owner, rqDownloadDatabase, kDatabase);
+        ASSERT_EQ(download.dwResult, rcOK) << download.GetText();
+        MemoryStream stream(
+            std::span<const std::uint8_t>(download.lpData.data(), download.lpData.size()));
+        const auto db = LoadPassFileFromStream(stream, BuiltinKey());
+        std::set<std::string> names;
+        for (const TInfo2Item& item : db->Passwords()) {
+            names.insert(item.ID);
+        }
+        EXPECT_EQ(names, (std::set<std::string>{"Mail", "Own"}));
+        // The mirror's clients change nothing there.
+        const TCSDataPacket refused = Ask(*owner, rqAddEntry, kDatabase, PackEntry("Mine"));
+        EXPECT_EQ(refused.GetText(), SysErrorMessage(50));
+    }
+
+    // The mirror comes back with a certificate of its own making.
+    Stop(mirror);
+    fs::remove(mirror.base / "Cert" / "default_SERVER.crt");
+    fs::remove(mirror.base / "Cert" / "default_SERVER.key");
+    Run(mirror);
+    {
+        auto admin = Admin(principal);
+        ASSERT_EQ(Ask(*admin, rqCreateDatabase, "Later.crvx", "").dwResult, rcOK);
+    }
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return Status(principal).find("certificate of the mirror server has changed") !=
+                   std::string::npos;
+        },
+        60s))
+        << Status(principal);
+    // Several cycles later still nothing has reached the mirror.
+    std::this_thread::sleep_for(3s);
+    EXPECT_NE(Status(principal).find("nothing was sent"), std::string::npos);
+    EXPECT_FALSE(fs::exists(mirror.Storage() / "Later.dbp"));
+
+    // Saving the settings again trusts the certificate the mirror has now.
+    {
+        auto admin = Admin(principal);
+        const std::string settings =
+            R"({"mirror_role":1,"principal_address":"","principal_port":25018,)"
+            R"("mirror_address":"127.0.0.1","mirror_port":)" +
+            std::to_string(mirror.port) + "}";
+        const TCSDataPacket saved = Ask(*admin, rqSetMirrorSettings, "", settings);
+        ASSERT_EQ(saved.dwResult, rcOK) << saved.GetText();
+        EXPECT_TRUE(saved.GetText().starts_with(kPrincipalRole)) << saved.GetText();
+    }
+    EXPECT_TRUE(WaitUntil([&] { return fs::exists(mirror.Storage() / "Later.dbp"); }, 60s))
+        << Status(principal);
+}
+
+}  // namespace
+}  // namespace cv::mirror_e2e_test
