@@ -87,7 +87,7 @@ std::string GetMirrorRoleText(const TextStore& texts, int role) {
     }
 }
 
-std::string CertificateFingerprint(std::span<const std::uint8_t> der) {
+std::string CertificateSha256Hex(std::span<const std::uint8_t> der) {
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int size = 0;
     if (EVP_Digest(der.data(), der.size(), digest.data(), &size, EVP_sha256(), nullptr) != 1) {
@@ -283,7 +283,7 @@ void TMirrorLink::OpenConnection() {
     if (der.empty()) {
         throw ELinkError("The mirror server presented no certificate.");
     }
-    peerFingerprint_ = CertificateFingerprint(der);
+    peerFingerprint_ = CertificateSha256Hex(der);
 }
 
 void TMirrorLink::CheckPinnedCertificate() {

@@ -40,7 +40,7 @@ inline constexpr int kMirroringMirror = 2;
 std::string GetMirrorRoleText(const TextStore& texts, int role);
 
 // The lowercase hexadecimal SHA-256 of a certificate's DER form.
-std::string CertificateFingerprint(std::span<const std::uint8_t> der);
+std::string CertificateSha256Hex(std::span<const std::uint8_t> der);
 
 class TMirrorLink {
   public:
