@@ -4,7 +4,9 @@
 
 #include <chrono>
 
+#include "common/identity/fido2_server.h"
 #include "common/model/ecdh.h"
+#include "common/model/fido2_authenticator.h"
 #include "common/model/server_settings_storage.h"
 #include "common/model/sspi_authenticator.h"
 #include "platform/host_info.h"
@@ -129,6 +131,7 @@ TServerDataHooks TdmServer::DataHooks() {
 
 void TdmServer::Create() {
     SelfTestECDH();
+    SetFido2AuthenticatorFactory([] { return std::make_unique<TFido2ServerAuthenticator>(); });
     for (const fs::path& folder :
          {folders_.cert, folders_.ca, programFolder_ / "Data", programFolder_ / "Data" / "OIDC"}) {
         EnsureDirectory(folder);

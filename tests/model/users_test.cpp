@@ -268,7 +268,7 @@ TEST_F(TwoFactor, EmailedCodes) {
 }
 
 // Records what the account asks of its authenticator.
-class TFakeFido2 final : public TFido2ServerAuthenticator {
+class TFakeFido2 final : public Fido2Ceremonies {
   public:
     static inline std::string rp, rpName, user, lastOptions;
     static inline int uv = -1, rk = -1;

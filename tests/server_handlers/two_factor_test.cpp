@@ -40,7 +40,7 @@ std::string Plain(const SecureString& text) {
 
 // A passkey authenticator that accepts the responses "good-reg" and
 // "good-assert" and numbers its challenges.
-class TFakeFido2 final : public TFido2ServerAuthenticator {
+class TFakeFido2 final : public Fido2Ceremonies {
   public:
     static inline int challenges = 0;
 
