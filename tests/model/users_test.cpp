@@ -318,7 +318,10 @@ TEST(Users, Fido2) {
     TFakeFido2::accept = false;
     EXPECT_THROW(user.FinalizeFido2Registration("{}"), Exception);
     EXPECT_EQ(user.TwoFactorMode(), tfmServerDefault);
+    // A finish uses the ceremony up, whatever its outcome.
     TFakeFido2::accept = true;
+    EXPECT_THROW(user.FinalizeFido2Registration("{}"), Exception);
+    user.StartFido2Registration(start);
     user.FinalizeFido2Registration("{}");
     EXPECT_EQ(user.Fido2CredentialId(), "new-id");
     EXPECT_EQ(user.Fido2CredentialPk(), "new-pk");

@@ -6,7 +6,8 @@ Chromium whose resolver maps https://<rp id>/ onto that server, and a
 DevTools virtual authenticator (CTAP2 over USB, resident keys, user
 verification). Then reads one JSON request a line from stdin:
 
-  {"op": "create" | "get", "options": <the server's options document>}
+  {"op": "create" | "get", "options": <the server's options document>,
+   "host": <optional: the page's host, a subdomain of the rp id>}
 
 feeds the options to navigator.credentials.create/get on the page and
 writes one line back: {"ok": true, "response": <the credential as JSON,
@@ -106,7 +107,7 @@ def main():
     subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
                     "ec_paramgen_curve:P-256", "-nodes", "-keyout", key, "-out", cert,
                     "-days", "1", "-subj", "/CN=" + rp_id, "-addext",
-                    "subjectAltName=DNS:" + rp_id], check=True, capture_output=True)
+                    f"subjectAltName=DNS:{rp_id},DNS:*.{rp_id}"], check=True, capture_output=True)
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Page)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)
@@ -123,7 +124,8 @@ def main():
         [chromium, "--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
          "--disable-dev-shm-usage", "--remote-debugging-port=0", "--user-data-dir=" + profile,
          "--ignore-certificate-errors",
-         f"--host-resolver-rules=MAP {rp_id}:443 127.0.0.1:{port}", "about:blank"],
+         f"--host-resolver-rules=MAP {rp_id}:443 127.0.0.1:{port},"
+         f"MAP *.{rp_id}:443 127.0.0.1:{port}", "about:blank"],
         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         active = os.path.join(profile, "DevToolsActivePort")
@@ -138,12 +140,19 @@ def main():
         page = next(t for t in targets if t["type"] == "page")
         tools = DevTools(page["webSocketDebuggerUrl"])
         tools.call("Page.enable")
-        tools.call("Page.navigate", url=f"https://{rp_id}/")
-        for _ in range(600):
-            ready = tools.call("Runtime.evaluate", expression="typeof ceremony")
-            if ready.get("result", {}).get("value") == "function":
-                break
-            time.sleep(0.1)
+
+        def open_page(host):
+            tools.call("Page.navigate", url=f"https://{host}/")
+            for _ in range(600):
+                ready = tools.call("Runtime.evaluate",
+                                   expression="location.host + ' ' + typeof ceremony")
+                if ready.get("result", {}).get("value") == host + " function":
+                    return
+                time.sleep(0.1)
+            raise RuntimeError("the page did not load")
+
+        host = rp_id
+        open_page(host)
         tools.call("WebAuthn.enable")
         tools.call("WebAuthn.addVirtualAuthenticator", options={
             "protocol": "ctap2", "transport": "usb", "hasResidentKey": True,
@@ -154,6 +163,9 @@ def main():
             if not line.strip():
                 continue
             request = json.loads(line)
+            if request.get("host", rp_id) != host:
+                host = request.get("host", rp_id)
+                open_page(host)
             expression = (f"ceremony({json.dumps(request['op'])}, "
                           f"{json.dumps(request['options'])})")
             result = tools.call("Runtime.evaluate", expression=expression, awaitPromise=True)
