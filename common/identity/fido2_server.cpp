@@ -29,17 +29,6 @@ bool Offered(int alg) {
     return false;
 }
 
-fido_opt_t ToFidoOpt(TFido2Option value) {
-    switch (value) {
-        case TFido2Option::False:
-            return FIDO_OPT_FALSE;
-        case TFido2Option::True:
-            return FIDO_OPT_TRUE;
-        default:
-            return FIDO_OPT_OMIT;
-    }
-}
-
 bool SameBytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
     return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
@@ -130,19 +119,6 @@ int CoseAlgorithmOfKey(std::size_t keyLength) noexcept {
 }
 
 TFido2ServerAuthenticator::TFido2ServerAuthenticator() = default;
-
-void TFido2ServerAuthenticator::SetRelyingParty(std::string_view id, std::string_view name) {
-    relyingPartyId_ = id;
-    relyingPartyName_ = name;
-}
-
-void TFido2ServerAuthenticator::SetUserVerification(TFido2Option value) {
-    userVerification_ = ToFidoOpt(value);
-}
-
-void TFido2ServerAuthenticator::SetResidentKey(TFido2Option value) {
-    residentKey_ = ToFidoOpt(value);
-}
 
 void TFido2ServerAuthenticator::InitUser(std::string_view displayName, std::string_view userName,
                                          std::string_view userId, std::string_view credId,
@@ -254,6 +230,11 @@ std::vector<std::uint8_t> TFido2ServerAuthenticator::CheckClientData(
     }
     const std::string origin = TextAt(clientData, "origin");
     if (origin != relyingPartyId_ && origin != "https://" + relyingPartyId_) {
+        Refuse("The origin does not match the relying party.");
+    }
+    // A page embedded in another site's frame does not sign in here.
+    if (const auto cross = clientData.find("crossOrigin");
+        cross != clientData.end() && cross->is_boolean() && cross->get<bool>()) {
         Refuse("The origin does not match the relying party.");
     }
     return Sha256Of(bytes);

@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "common/identity/fido2_authenticator_base.h"
-#include "common/model/fido2_authenticator.h"
 
 namespace cv {
 
@@ -41,7 +40,7 @@ TFidoAttestation ParseAttestationObject(std::string_view text);
 // The COSE algorithm of a stored key by its length; 0 for no known one.
 int CoseAlgorithmOfKey(std::size_t keyLength) noexcept;
 
-class TFido2ServerAuthenticator final : public TFido2BaseAuthenticator, public Fido2Ceremonies {
+class TFido2ServerAuthenticator final : public TFido2BaseAuthenticator {
   public:
     TFido2ServerAuthenticator();
 
@@ -52,21 +51,26 @@ class TFido2ServerAuthenticator final : public TFido2BaseAuthenticator, public F
         transports_ = std::move(value);
     }
 
-    // ---- Fido2Ceremonies
-    void SetRelyingParty(std::string_view id, std::string_view name) override;
-    void SetUserVerification(TFido2Option value) override;
-    void SetResidentKey(TFido2Option value) override;
+    // Sets the user and the stored credential (either may be empty) and
+    // draws a new challenge.
     void InitUser(std::string_view displayName, std::string_view userName, std::string_view userId,
-                  std::string_view credId, std::string_view credPk) override;
-    std::string StartClientRegistration() override;
-    std::string StartClientAssertion() override;
-    bool FinalizeClientRegistration(std::span<const std::uint8_t> response) override;
-    bool FinalizeClientAssertion(std::span<const std::uint8_t> response) override;
-    std::string CredId() const override { return credId_; }
-    std::string CredPk() const override { return credPk_; }
-    std::string LastError() const override { return lastError_; }
-    void SetSignCount(std::uint32_t count) override { signCount_ = count; }
-    std::uint32_t SignCount() const override { return signCount_; }
+                  std::string_view credId, std::string_view credPk);
+    // The options as compact JSON; empty with LastError set on failure.
+    std::string StartClientRegistration();
+    std::string StartClientAssertion();
+    // The client's response (UTF-8 JSON); false with LastError set when
+    // refused. Either way the challenge is used up. An accepted registration
+    // leaves the new credential in CredId and CredPk.
+    bool FinalizeClientRegistration(std::span<const std::uint8_t> response);
+    bool FinalizeClientAssertion(std::span<const std::uint8_t> response);
+
+    const std::string& CredId() const noexcept { return credId_; }
+    const std::string& CredPk() const noexcept { return credPk_; }
+    const std::string& LastError() const noexcept { return lastError_; }
+    // The key's signature counter: the stored one before a sign-in, the
+    // accepted one after. A key that keeps a counter must move it on.
+    void SetSignCount(std::uint32_t count) noexcept { signCount_ = count; }
+    std::uint32_t SignCount() const noexcept { return signCount_; }
 
   private:
     void RequireInitialised() const;

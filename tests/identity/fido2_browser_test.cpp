@@ -27,8 +27,9 @@ struct Account {
 
     std::unique_ptr<TFido2ServerAuthenticator> Server() const {
         auto server = std::make_unique<TFido2ServerAuthenticator>();
-        server->SetRelyingParty(kRpId, "crvs://" + std::string(kRpId));
-        server->SetResidentKey(TFido2Option::True);
+        server->SetRelyingPartyId(std::string(kRpId));
+        server->SetRelyingPartyName("crvs://" + std::string(kRpId));
+        server->SetResidentKey(FIDO_OPT_TRUE);
         server->SetSignCount(signCount);
         server->InitUser("", userId, userId, credId, credPk);
         return server;
@@ -51,7 +52,7 @@ TEST(Fido2Browser, ChromiumsVirtualKeyRegistersAndSignsIn) {
     // Registration, with user verification required as the accounts ask.
     for (Account* account : {&alice, &bob}) {
         auto server = account->Server();
-        server->SetUserVerification(TFido2Option::True);
+        server->SetUserVerification(FIDO_OPT_TRUE);
         server->InitUser("", account->userId, account->userId, "", "");
         const std::string response = browser.Create(server->StartClientRegistration());
         ASSERT_TRUE(server->FinalizeClientRegistration(Bytes(response)))

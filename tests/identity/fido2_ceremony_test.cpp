@@ -249,7 +249,8 @@ bool Finish(TFido2ServerAuthenticator& server, const std::string& response, bool
 
 std::unique_ptr<TFido2ServerAuthenticator> NewServer() {
     auto server = std::make_unique<TFido2ServerAuthenticator>();
-    server->SetRelyingParty(kRpId, "crvs://" + std::string(kRpId));
+    server->SetRelyingPartyId(std::string(kRpId));
+    server->SetRelyingPartyName("crvs://" + std::string(kRpId));
     return server;
 }
 
@@ -257,7 +258,8 @@ std::unique_ptr<TFido2ServerAuthenticator> NewServer() {
 
 TEST(Fido2Server, OptionsDocumentsKeepTheirMemberOrder) {
     TFido2ServerAuthenticator server;
-    server.SetRelyingParty("rp.example", "crvs://rp.example");
+    server.SetRelyingPartyId("rp.example");
+    server.SetRelyingPartyName("crvs://rp.example");
     EXPECT_EQ(server.StartClientRegistration(), "");
     EXPECT_EQ(server.LastError(), "User was not InitUser first!");
     EXPECT_EQ(server.StartClientAssertion(), "");
@@ -284,8 +286,8 @@ TEST(Fido2Server, OptionsDocumentsKeepTheirMemberOrder) {
                   R"(","rpId":"rp.example","allowCredentials":[],"timeout":"120000",)"
                   R"("userVerification":"preferred"}})");
 
-    server.SetResidentKey(TFido2Option::True);
-    server.SetUserVerification(TFido2Option::False);
+    server.SetResidentKey(FIDO_OPT_TRUE);
+    server.SetUserVerification(FIDO_OPT_FALSE);
     server.InitUser("Jane Doe", "jdoe", "user-17", "Y3JlZA", "");
     options = server.StartClientRegistration();
     EXPECT_NE(options.find(R"("userVerification":"discouraged","residentKey":"required",)"
@@ -412,7 +414,7 @@ TEST(Fido2Server, RegistrationRefusals) {
         SCOPED_TRACE(c.name);
         SoftKey key;
         auto server = NewServer();
-        server->SetUserVerification(TFido2Option::True);
+        server->SetUserVerification(FIDO_OPT_TRUE);
         server->InitUser("", "jdoe", "user-17", "", "");
         Answer a = Register(key, server->StartClientRegistration());
         c.change(key, a);
@@ -456,6 +458,14 @@ TEST(Fido2Server, AssertionRefusals) {
          [](SoftKey& k, Answer& a) {
              auto data = nlohmann::json::parse(a.clientData);
              data["origin"] = "https://passkeys.example.org.evil.test";
+             a.clientData = data.dump();
+             Resign(k, a);
+         },
+         "The origin does not match the relying party."},
+        {"inside another site's frame",
+         [](SoftKey& k, Answer& a) {
+             auto data = nlohmann::json::parse(a.clientData);
+             data["crossOrigin"] = true;
              a.clientData = data.dump();
              Resign(k, a);
          },
@@ -633,8 +643,8 @@ TEST(Fido2Client, ASoftwareKeyRegistersAndSignsInWithTheServer) {
     SoftKeyDriver driver;
     const auto device = TFidoDevice::CreateFromPath("/dev/soft-key", driver);
     auto server = NewServer();
-    server->SetUserVerification(TFido2Option::True);
-    server->SetResidentKey(TFido2Option::True);
+    server->SetUserVerification(FIDO_OPT_TRUE);
+    server->SetResidentKey(FIDO_OPT_TRUE);
     server->InitUser("Jane", "jdoe", "user-17", "", "");
 
     TFido2ClientAuthenticator client;
@@ -672,7 +682,7 @@ TEST(Fido2Client, ASoftwareKeyRegistersAndSignsInWithTheServer) {
     const std::string credPk = server->CredPk();
     for (const char* pin : {"", "1234"}) {
         server->InitUser("Jane", "jdoe", "user-17", credId, credPk);
-        server->SetUserVerification(TFido2Option::Omitted);
+        server->SetUserVerification(FIDO_OPT_OMIT);
         ASSERT_TRUE(client.LoadAssertionOptions(BytesOf(server->StartClientAssertion())));
         EXPECT_EQ(client.CredIdText(), credId);
         ASSERT_TRUE(client.CreateAssertion(*device, pin)) << client.LastErrorText();
