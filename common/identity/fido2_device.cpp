@@ -104,9 +104,24 @@ class Libfido2Driver final : public FidoDriver {
     }
 
     int Reset(fido_dev_t* device) override { return fido_dev_reset(device); }
+    int MakeCredential(fido_dev_t* device, fido_cred_t* cred, const char* pin) override {
+        return fido_dev_make_cred(device, cred, pin);
+    }
+    int GetAssertion(fido_dev_t* device, fido_assert_t* assertion, const char* pin) override {
+        return fido_dev_get_assert(device, assertion, pin);
+    }
 };
 
 }  // namespace
+
+int FidoDriver::MakeCredential(fido_dev_t* /*device*/, fido_cred_t* /*cred*/, const char* /*pin*/) {
+    return FIDO_ERR_UNSUPPORTED_OPTION;
+}
+
+int FidoDriver::GetAssertion(fido_dev_t* /*device*/, fido_assert_t* /*assertion*/,
+                             const char* /*pin*/) {
+    return FIDO_ERR_UNSUPPORTED_OPTION;
+}
 
 FidoDriver& SystemFidoDriver() {
     static Libfido2Driver driver;
@@ -285,6 +300,18 @@ std::string TFidoDevice::Firmware() const {
     std::snprintf(text, sizeof text, "%d.%d.%d", properties_.major, properties_.minor,
                   properties_.build);
     return text;
+}
+
+int TFidoDevice::MakeCredential(fido_cred_t* cred, std::string_view pin) {
+    fido_dev_t* device = OpenedOr("Error no device opened");
+    const SecureString copy(pin);
+    return driver_.MakeCredential(device, cred, copy.empty() ? nullptr : copy.c_str());
+}
+
+int TFidoDevice::GetAssertion(fido_assert_t* assertion, std::string_view pin) {
+    fido_dev_t* device = OpenedOr("Error no device opened");
+    const SecureString copy(pin);
+    return driver_.GetAssertion(device, assertion, copy.empty() ? nullptr : copy.c_str());
 }
 
 fido_dev_t* TFidoDevice::OpenedOr(const char* message) const {

@@ -135,6 +135,11 @@ class FidoDriver {
     // oldPin nullptr sets the first PIN.
     virtual int SetPin(fido_dev_t* device, const char* newPin, const char* oldPin) = 0;
     virtual int Reset(fido_dev_t* device) = 0;
+    // The key makes a credential or an assertion for the parameters set on
+    // the handle and fills in its answer; a libfido2 result. pin nullptr:
+    // none. Unless a driver has keys that can, FIDO_ERR_UNSUPPORTED_OPTION.
+    virtual int MakeCredential(fido_dev_t* device, fido_cred_t* cred, const char* pin);
+    virtual int GetAssertion(fido_dev_t* device, fido_assert_t* assertion, const char* pin);
 };
 
 FidoDriver& SystemFidoDriver();
@@ -184,6 +189,10 @@ class TFidoDevice {
     bool IsWinHello() const noexcept { return properties_.isWinHello; }
 
     bool HasPin();
+    // The key's part of the passkey ceremonies, through the driver: a
+    // libfido2 result. An empty PIN sends none.
+    int MakeCredential(fido_cred_t* cred, std::string_view pin);
+    int GetAssertion(fido_assert_t* assertion, std::string_view pin);
     // New PIN of 4 to 255 UTF-8 bytes; an empty old PIN sets the first one.
     // False with errStr on failure; the copies of the PINs are wiped.
     bool SetPin(std::string_view oldPin, std::string_view newPin, std::string& errStr);

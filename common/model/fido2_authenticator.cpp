@@ -13,7 +13,7 @@ constexpr std::size_t kMaxRelyingPartyId = 260;
 constexpr std::string_view kUnavailable = "Passkeys are not available on this server.";
 
 // Stands in until the identity module registers the real authenticator.
-class TUnavailableAuthenticator final : public TFido2ServerAuthenticator {
+class TUnavailableAuthenticator final : public Fido2Ceremonies {
   public:
     void SetRelyingParty(std::string_view, std::string_view) override {}
     void SetUserVerification(TFido2Option) override {}
@@ -48,7 +48,7 @@ void SetFido2AuthenticatorFactory(TFido2AuthenticatorFactory factory) {
     r.factory = std::move(factory);
 }
 
-std::unique_ptr<TFido2ServerAuthenticator> NewFido2Authenticator() {
+std::unique_ptr<Fido2Ceremonies> NewFido2Authenticator() {
     TFido2AuthenticatorFactory factory;
     {
         Registry& r = TheRegistry();

@@ -16,9 +16,12 @@ namespace cv {
 // The libfido2 option values: 0 omitted, 1 false, 2 true.
 enum class TFido2Option : int { Omitted = 0, False = 1, True = 2 };
 
-class TFido2ServerAuthenticator {
+// One account's passkey ceremonies. A start draws a new challenge; a finish
+// verifies the client's response against the latest one and uses it up,
+// whatever the outcome.
+class Fido2Ceremonies {
   public:
-    virtual ~TFido2ServerAuthenticator() = default;
+    virtual ~Fido2Ceremonies() = default;
 
     virtual void SetRelyingParty(std::string_view id, std::string_view name) = 0;
     virtual void SetUserVerification(TFido2Option value) = 0;
@@ -40,13 +43,19 @@ class TFido2ServerAuthenticator {
     virtual std::string CredId() const = 0;
     virtual std::string CredPk() const = 0;
     virtual std::string LastError() const = 0;
+
+    // The signature counter of the registered key: given before a sign-in,
+    // read after an accepted one. A key that keeps a counter must report a
+    // higher one each time, so a cloned key shows.
+    virtual void SetSignCount(std::uint32_t /*count*/) {}
+    virtual std::uint32_t SignCount() const { return 0; }
 };
 
-using TFido2AuthenticatorFactory = std::function<std::unique_ptr<TFido2ServerAuthenticator>()>;
+using TFido2AuthenticatorFactory = std::function<std::unique_ptr<Fido2Ceremonies>()>;
 
 // Replaces the factory for all accounts; an empty one restores the stand-in.
 void SetFido2AuthenticatorFactory(TFido2AuthenticatorFactory factory);
-std::unique_ptr<TFido2ServerAuthenticator> NewFido2Authenticator();
+std::unique_ptr<Fido2Ceremonies> NewFido2Authenticator();
 
 // The relying-party identifier accounts give their authenticators: the
 // server's setting, or the computer's fully qualified name when it is empty

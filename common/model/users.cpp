@@ -523,11 +523,11 @@ void TCRVUserObject::InitFido2Authenticator() {
                                         FFido2CredentialPk);
 }
 
-void TCRVUserObject::StartFido2(TCSDataPacket& packet, bool registration) {
+void TCRVUserObject::StartFido2(TCSDataPacket& packet, bool registration, std::string_view peer) {
     try {
         const std::lock_guard guard(*this);
         InitFido2Authenticator();
-        TFido2ServerAuthenticator& fido = *FFido2ServerAuthenticator;
+        Fido2Ceremonies& fido = *FFido2ServerAuthenticator;
         fido.SetUserVerification(registration ? TFido2Option::True : TFido2Option::Omitted);
         fido.SetResidentKey(TFido2Option::True);
         const std::string options =
@@ -535,6 +535,8 @@ void TCRVUserObject::StartFido2(TCSDataPacket& packet, bool registration) {
         if (options.empty()) {
             throw Exception(fido.LastError());
         }
+        FFido2Peer = peer;
+        FFido2StartedAt = ClockNow();
         packet.SetDataText(options);
     } catch (const std::exception& e) {
         packet.dwResult = 9;
@@ -544,38 +546,61 @@ void TCRVUserObject::StartFido2(TCSDataPacket& packet, bool registration) {
     }
 }
 
-void TCRVUserObject::StartFido2Registration(TCSDataPacket& packet) {
-    StartFido2(packet, true);
+void TCRVUserObject::StartFido2Registration(TCSDataPacket& packet, std::string_view peer) {
+    StartFido2(packet, true, peer);
 }
 
-void TCRVUserObject::StartFido2Assertion(TCSDataPacket& packet) {
-    StartFido2(packet, false);
+void TCRVUserObject::StartFido2Assertion(TCSDataPacket& packet, std::string_view peer) {
+    StartFido2(packet, false, peer);
 }
 
-void TCRVUserObject::FinalizeFido2Registration(std::string_view clientResponse) {
-    const std::lock_guard guard(*this);
+Fido2Ceremonies& TCRVUserObject::OpenFido2Ceremony(std::string_view peer, const char* noneMessage) {
     if (!FFido2ServerAuthenticator) {
-        throw Exception("No passkey registration has been started.");
+        throw Exception(noneMessage);
     }
+    const std::int64_t age = ClockNow() - FFido2StartedAt;
+    if (peer != FFido2Peer || age < 0 || age > kFido2CeremonySeconds) {
+        // Whatever the answer, this challenge serves no one any more.
+        FFido2ServerAuthenticator.reset();
+        throw Exception(peer != FFido2Peer ? "The passkey ceremony was started elsewhere."
+                                           : "The passkey ceremony has expired.");
+    }
+    return *FFido2ServerAuthenticator;
+}
+
+void TCRVUserObject::FinalizeFido2Registration(std::string_view clientResponse,
+                                               std::string_view peer) {
+    const std::lock_guard guard(*this);
+    Fido2Ceremonies& fido = OpenFido2Ceremony(peer, "No passkey registration has been started.");
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(clientResponse.data());
-    if (!FFido2ServerAuthenticator->FinalizeClientRegistration({bytes, clientResponse.size()})) {
-        throw Exception(FFido2ServerAuthenticator->LastError());
+    const bool accepted = fido.FinalizeClientRegistration({bytes, clientResponse.size()});
+    if (!accepted) {
+        std::string error = fido.LastError();
+        FFido2ServerAuthenticator.reset();
+        throw Exception(error);
     }
-    FFido2CredentialId = FFido2ServerAuthenticator->CredId();
-    FFido2CredentialPk = FFido2ServerAuthenticator->CredPk();
+    FFido2CredentialId = fido.CredId();
+    FFido2CredentialPk = fido.CredPk();
+    FFido2SignCount = fido.SignCount();
+    FFido2ServerAuthenticator.reset();
     FTwoFactorMode = tfmFido2;
     FTwoFactorFido2Activated = true;
 }
 
-void TCRVUserObject::FinalizeFido2Assertion(std::string_view clientResponse) {
+void TCRVUserObject::FinalizeFido2Assertion(std::string_view clientResponse,
+                                            std::string_view peer) {
     const std::lock_guard guard(*this);
-    if (!FFido2ServerAuthenticator) {
-        throw Exception("No passkey assertion has been started.");
-    }
+    Fido2Ceremonies& fido = OpenFido2Ceremony(peer, "No passkey assertion has been started.");
+    fido.SetSignCount(FFido2SignCount);
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(clientResponse.data());
-    if (!FFido2ServerAuthenticator->FinalizeClientAssertion({bytes, clientResponse.size()})) {
-        throw Exception(FFido2ServerAuthenticator->LastError());
+    const bool accepted = fido.FinalizeClientAssertion({bytes, clientResponse.size()});
+    std::string error = fido.LastError();
+    const std::uint32_t counter = fido.SignCount();
+    FFido2ServerAuthenticator.reset();
+    if (!accepted) {
+        throw Exception(error);
     }
+    FFido2SignCount = counter;
 }
 
 void TCRVUserObject::FinalizeFido2Authenticator() {

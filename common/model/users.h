@@ -216,7 +216,10 @@ class TCRVUserObject : public TCrvAdObject {
     std::int32_t TwoFactorMode() const noexcept { return FTwoFactorMode; }
     void SetTwoFactorMode(std::int32_t value) noexcept { FTwoFactorMode = value; }
     const std::string& Fido2CredentialId() const noexcept { return FFido2CredentialId; }
-    void SetFido2CredentialId(std::string_view value) { FFido2CredentialId = value; }
+    void SetFido2CredentialId(std::string_view value) {
+        FFido2CredentialId = value;
+        FFido2SignCount = 0;
+    }
     const std::string& Fido2CredentialPk() const noexcept { return FFido2CredentialPk; }
     void SetFido2CredentialPk(std::string_view value) { FFido2CredentialPk = value; }
 
@@ -239,15 +242,19 @@ class TCRVUserObject : public TCrvAdObject {
     // relying party set; InitUser runs every time.
     void InitFido2Authenticator();
     // Put the options JSON into the packet's data block; every failure
-    // becomes result 9 with the message in the packet's text.
-    void StartFido2Registration(TCSDataPacket& packet);
-    void StartFido2Assertion(TCSDataPacket& packet);
-    // Raise Exception with the authenticator's last error when refused. An
-    // accepted registration stores the credential and switches the account
-    // to passkeys.
-    void FinalizeFido2Registration(std::string_view clientResponse);
-    void FinalizeFido2Assertion(std::string_view clientResponse);
+    // becomes result 9 with the message in the packet's text. The ceremony
+    // belongs to the peer address that asked and stays open for
+    // kFido2CeremonySeconds.
+    void StartFido2Registration(TCSDataPacket& packet, std::string_view peer = {});
+    void StartFido2Assertion(TCSDataPacket& packet, std::string_view peer = {});
+    // Raise Exception with the authenticator's last error when refused, or
+    // when the ceremony is another peer's or has expired. Either way the
+    // challenge is used up. An accepted registration stores the credential
+    // and switches the account to passkeys.
+    void FinalizeFido2Registration(std::string_view clientResponse, std::string_view peer = {});
+    void FinalizeFido2Assertion(std::string_view clientResponse, std::string_view peer = {});
     void FinalizeFido2Authenticator();
+    static constexpr std::int64_t kFido2CeremonySeconds = 120;
 
     // Seconds since 1970-01-01 UTC for the code checks; the system clock
     // unless a test sets another.
@@ -280,7 +287,9 @@ class TCRVUserObject : public TCrvAdObject {
     bool HasKeyProperty() const;
     void SetKeyBytes(std::span<const std::uint8_t> bytes) noexcept;
     std::int64_t ClockNow() const;
-    void StartFido2(TCSDataPacket& packet, bool registration);
+    void StartFido2(TCSDataPacket& packet, bool registration, std::string_view peer);
+    // The open ceremony's authenticator after the peer and age checks.
+    Fido2Ceremonies& OpenFido2Ceremony(std::string_view peer, const char* noneMessage);
 
     std::string FFullName;
     std::string FTelephoneMobile;
@@ -330,7 +339,10 @@ class TCRVUserObject : public TCrvAdObject {
     SecureString FUsedCode;          // the e-mailed code last tried
     std::int64_t FLastOtpStep = -1;  // the authenticator step last accepted
     TcvOTPAuthenticator::Clock FClock;
-    std::unique_ptr<TFido2ServerAuthenticator> FFido2ServerAuthenticator;
+    std::unique_ptr<Fido2Ceremonies> FFido2ServerAuthenticator;
+    std::string FFido2Peer;             // the address that started the ceremony
+    std::int64_t FFido2StartedAt = 0;   // when, in Unix seconds
+    std::uint32_t FFido2SignCount = 0;  // the key's counter at its last accepted use
 };
 
 class TCRVUserObjects : public TCRVItemsOf<TCRVUserObject, TCrvAdObjects> {

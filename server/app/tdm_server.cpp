@@ -5,10 +5,12 @@
 #include <chrono>
 
 #include "common/model/ecdh.h"
+#include "common/model/fido2_authenticator.h"
 #include "common/model/server_settings_storage.h"
 #include "common/model/sspi_authenticator.h"
 #include "platform/host_info.h"
 #include "platform/safe_write.h"
+#include "server/app/passkey_ceremonies.h"
 #include "server/core/cv_context.h"
 #include "server/core/server_utils.h"
 #include "server/handlers/sign_in_factors.h"
@@ -132,6 +134,7 @@ TServerDataHooks TdmServer::DataHooks() {
 
 void TdmServer::Create() {
     SelfTestECDH();
+    SetFido2AuthenticatorFactory(NewServerPasskeyCeremonies);
     for (const fs::path& folder :
          {folders_.cert, folders_.ca, programFolder_ / "Data", programFolder_ / "Data" / "OIDC"}) {
         EnsureDirectory(folder);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "common/model/fido2_authenticator.h"
 #include "common/passfile/utils.h"
 #include "platform/ini_file.h"
 #include "platform/machine_settings.h"
@@ -399,6 +400,8 @@ void ApplyServerOptions(TServerSettings& settings, TextStore& texts, AuditLog& a
         settings.Language = 1;
         texts.SetActiveLanguage(1);
     }
+    // Empty: the machine's fully qualified name.
+    SetFido2RelyingPartyId(settings.Fido2RelyingPartyId);
     auditLog.SetSyslogTarget(
         {settings.SysLog, settings.SysLogAddress, settings.SysLogPort, settings.SysLogIPV});
     if (ipBlockList) {

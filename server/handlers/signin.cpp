@@ -559,13 +559,13 @@ void TSignIn::AnswerFailure(const TSignInAttempt& attempt, TCSDataPacket& packet
     if (account && dynamic_cast<const ETwoFactorFido2Registration*>(&error) != nullptr) {
         packet.dwResult = rcTwoFactorFido2Registration;
         packet.ClearData2();
-        account->StartFido2Registration(packet);
+        account->StartFido2Registration(packet, attempt.peerAddress);
         return;
     }
     if (account && dynamic_cast<const ETwoFactorFido2Assertion*>(&error) != nullptr) {
         packet.dwResult = rcTwoFactorFido2Assertion;
         packet.ClearData2();
-        account->StartFido2Assertion(packet);
+        account->StartFido2Assertion(packet, attempt.peerAddress);
         return;
     }
     packet.dwResult = rcFailed;

@@ -187,9 +187,9 @@ TTwoFactorOutcome TTwoFactorCheck::CheckLogin(TCRVUserObject& account,
         options.dwResult = registration ? rcTwoFactorFido2Registration : rcTwoFactorFido2Assertion;
         options.SetText(e.what());
         if (registration) {
-            account.StartFido2Registration(options);
+            account.StartFido2Registration(options, signIn.PeerAddress);
         } else {
-            account.StartFido2Assertion(options);
+            account.StartFido2Assertion(options, signIn.PeerAddress);
         }
         outcome.Passed = false;
         outcome.Result = options.dwResult;
@@ -197,7 +197,7 @@ TTwoFactorOutcome TTwoFactorCheck::CheckLogin(TCRVUserObject& account,
         outcome.Data = std::move(options.lpData);
     };
     try {
-        CheckLoginTwoFA(account, settings, signIn.Json);
+        CheckLoginTwoFA(account, settings, signIn.Json, signIn.PeerAddress);
     } catch (const ETwoFactorWrongCode& e) {
         codeReply(e, true);
     } catch (const ETwoFactorBadCode& e) {
@@ -219,7 +219,7 @@ TTwoFactorOutcome TTwoFactorCheck::CheckLogin(TCRVUserObject& account,
 }
 
 void TTwoFactorCheck::CheckLoginTwoFA(TCRVUserObject& account, const TTwoFactorSettings& settings,
-                                      std::string_view json) {
+                                      std::string_view json, std::string_view peer) {
     if (json.size() > kMaxJsonSize) {
         RaiseOSError(kErrorBadLength);
     }
@@ -241,12 +241,13 @@ void TTwoFactorCheck::CheckLoginTwoFA(TCRVUserObject& account, const TTwoFactorS
     const std::string description = JsonText(object, "description");
     const bool trust = JsonFlag(object, "trust");
     WipeStrings(object);
-    CheckTwoFA(account, settings, token, code, description, trust);
+    CheckTwoFA(account, settings, token, code, description, trust, peer);
 }
 
 void TTwoFactorCheck::CheckTwoFA(TCRVUserObject& account, const TTwoFactorSettings& settings,
                                  std::string_view token, std::string_view code,
-                                 std::string_view description, bool trustDevice) {
+                                 std::string_view description, bool trustDevice,
+                                 std::string_view peer) {
     enum class Kind { None, Totp, Email, Fido2 };
     Kind kind = Kind::None;
     ModifiedNotice notice(env_.data);
@@ -302,7 +303,7 @@ void TTwoFactorCheck::CheckTwoFA(TCRVUserObject& account, const TTwoFactorSettin
             CheckEmail(account, settings, token, code, description, trustDevice, notice.Flag());
             break;
         case Kind::Fido2:
-            CheckFido2(account, code, notice.Flag());
+            CheckFido2(account, code, peer, notice.Flag());
             break;
         case Kind::None:
             break;
@@ -398,7 +399,8 @@ void TTwoFactorCheck::CheckEmail(TCRVUserObject& account, const TTwoFactorSettin
     modified = TrustDevice(account, settings, token, description, trustDevice);
 }
 
-void TTwoFactorCheck::CheckFido2(TCRVUserObject& account, std::string_view code, bool& modified) {
+void TTwoFactorCheck::CheckFido2(TCRVUserObject& account, std::string_view code,
+                                 std::string_view peer, bool& modified) {
     // Each challenge serves one response: the authenticator (and with it the
     // challenge) is dropped after every verification, so an observed
     // response cannot be replayed.
@@ -417,7 +419,7 @@ void TTwoFactorCheck::CheckFido2(TCRVUserObject& account, std::string_view code,
             throw ETwoFactorFido2Registration(std::string(kFido2Registration));
         }
         const DropChallenge drop{account};
-        account.FinalizeFido2Registration(code);
+        account.FinalizeFido2Registration(code, peer);
         modified = true;
         return;
     }
@@ -425,7 +427,7 @@ void TTwoFactorCheck::CheckFido2(TCRVUserObject& account, std::string_view code,
         throw ETwoFactorFido2Assertion(std::string(kFido2Assertion));
     }
     const DropChallenge drop{account};
-    account.FinalizeFido2Assertion(code);
+    account.FinalizeFido2Assertion(code, peer);
 }
 
 void TTwoFactorCheck::WriteQRCode(TCRVUserObject& account, TCSDataPacket& reply) const {

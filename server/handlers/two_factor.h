@@ -91,8 +91,10 @@ class TTwoFactorCheck {
     // Reads "token", "code", "description" and "trust" from the sign-in JSON
     // and calls CheckTwoFA. A text above kMaxJsonSize raises error 24, one
     // that is not a JSON object error 12.
+    // A passkey answer is accepted only from the peer address the ceremony
+    // was started for.
     void CheckLoginTwoFA(TCRVUserObject& account, const TTwoFactorSettings& settings,
-                         std::string_view json);
+                         std::string_view json, std::string_view peer = {});
 
     // Returns when the second factor is satisfied or not needed; otherwise
     // raises ETwoFactorBadCode (code missing, or a code was mailed),
@@ -100,7 +102,7 @@ class TTwoFactorCheck {
     // ETwoFactorFido2Registration, ETwoFactorFido2Assertion, or Exception.
     void CheckTwoFA(TCRVUserObject& account, const TTwoFactorSettings& settings,
                     std::string_view token, std::string_view code, std::string_view description,
-                    bool trustDevice);
+                    bool trustDevice, std::string_view peer = {});
 
     // data := the PNG image of the account's enrolment URI, data2 := its
     // authenticator secret. A failure to make the image goes to the debug log
@@ -121,7 +123,8 @@ class TTwoFactorCheck {
     void CheckEmail(TCRVUserObject& account, const TTwoFactorSettings& settings,
                     std::string_view token, std::string_view code, std::string_view description,
                     bool trustDevice, bool& modified);
-    void CheckFido2(TCRVUserObject& account, std::string_view code, bool& modified);
+    void CheckFido2(TCRVUserObject& account, std::string_view code, std::string_view peer,
+                    bool& modified);
     // Adds or renews the device's token when asked and allowed; true when it did.
     bool TrustDevice(TCRVUserObject& account, const TTwoFactorSettings& settings,
                      std::string_view token, std::string_view description, bool trustDevice);

@@ -268,7 +268,7 @@ TEST_F(TwoFactor, EmailedCodes) {
 }
 
 // Records what the account asks of its authenticator.
-class TFakeFido2 final : public TFido2ServerAuthenticator {
+class TFakeFido2 final : public Fido2Ceremonies {
   public:
     static inline std::string rp, rpName, user, lastOptions;
     static inline int uv = -1, rk = -1;
@@ -318,7 +318,10 @@ TEST(Users, Fido2) {
     TFakeFido2::accept = false;
     EXPECT_THROW(user.FinalizeFido2Registration("{}"), Exception);
     EXPECT_EQ(user.TwoFactorMode(), tfmServerDefault);
+    // A finish uses the ceremony up, whatever its outcome.
     TFakeFido2::accept = true;
+    EXPECT_THROW(user.FinalizeFido2Registration("{}"), Exception);
+    user.StartFido2Registration(start);
     user.FinalizeFido2Registration("{}");
     EXPECT_EQ(user.Fido2CredentialId(), "new-id");
     EXPECT_EQ(user.Fido2CredentialPk(), "new-pk");

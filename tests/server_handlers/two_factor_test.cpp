@@ -40,7 +40,7 @@ std::string Plain(const SecureString& text) {
 
 // A passkey authenticator that accepts the responses "good-reg" and
 // "good-assert" and numbers its challenges.
-class TFakeFido2 final : public TFido2ServerAuthenticator {
+class TFakeFido2 final : public Fido2Ceremonies {
   public:
     static inline int challenges = 0;
 
@@ -685,6 +685,24 @@ TEST_F(TwoFactorCheck, Passkeys) {
     } catch (const Exception& e) {
         EXPECT_STREQ(e.what(), "passkey refused");
     }
+    // The ceremony belongs to the address that started it, and only for a while.
+    const auto refusal = [this](std::string_view peer) {
+        try {
+            SignIn(R"({"code":"good-assert"})", false, peer);
+            return std::string("accepted");
+        } catch (const Exception& e) {
+            return std::string(e.what());
+        }
+    };
+    SignIn("{}");
+    EXPECT_EQ(refusal("10.0.0.8"), "The passkey ceremony was started elsewhere.");
+    EXPECT_EQ(refusal("10.0.0.7"), "No passkey assertion has been started.");
+    SignIn("{}");
+    Advance(TCRVUserObject::kFido2CeremonySeconds + 1);
+    EXPECT_EQ(refusal("10.0.0.7"), "The passkey ceremony has expired.");
+    SignIn("{}");
+    Advance(TCRVUserObject::kFido2CeremonySeconds);
+    EXPECT_EQ(refusal("10.0.0.7"), "accepted");
 }
 
 TEST(TwoFactorSettings, ComeFromTheStorage) {
