@@ -98,6 +98,8 @@ class TOidcConnector {
     // knows could have been issued to any other application.
     bool ValidateIdToken();
     bool ValidateAccessToken();
+    // The nonce an ID token must carry (Login sets its own); empty: none.
+    void SetNonce(std::string nonce) { nonce_ = std::move(nonce); }
     // After Login: the ID token when there is one, else the access token this
     // connector obtained itself, checked at the userinfo endpoint.
     bool ValidateTokens();
