@@ -100,7 +100,8 @@ void TOidcProvider::LoadFromXML(const pugi::xml_node& node) {
     FUserNameClaim = text("UserNameClaim");
     FBaseAPI = text("BaseAPI");
     FLastAccessed = VarAsFloat(XmlAttr(node, "LastAccessed"), 0);
-    FResponseTypes = static_cast<std::uint8_t>(VarAsInteger(XmlAttr(node, "ResponseTypes"), 3) & 0x7);
+    FResponseTypes =
+        static_cast<std::uint8_t>(VarAsInteger(XmlAttr(node, "ResponseTypes"), 3) & 0x7);
     FScopes = TextToLines(VarAsString(scopes, ""));
 }
 

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/model/shared_collection.h"
 #include <pugixml.hpp>
+#include "common/model/shared_collection.h"
 #include "common/passfile/properties.h"
 #include "platform/datetime.h"
 #include "platform/secure.h"

@@ -42,9 +42,8 @@ std::size_t ReadHeader(char* data, std::size_t size, std::size_t count, void* us
     auto& transfer = *static_cast<Transfer*>(user);
     const std::string_view line(data, size * count);
     if (line.starts_with("HTTP/")) {
-        std::string_view rest = line.substr(line.find(' ') == std::string_view::npos
-                                                ? line.size()
-                                                : line.find(' ') + 1);
+        std::string_view rest = line.substr(
+            line.find(' ') == std::string_view::npos ? line.size() : line.find(' ') + 1);
         const std::size_t blank = rest.find(' ');
         rest = blank == std::string_view::npos ? std::string_view() : rest.substr(blank + 1);
         while (!rest.empty() && (rest.back() == '\r' || rest.back() == '\n')) {
@@ -63,8 +62,8 @@ void SetOption(CURL* curl, CURLoption option, T value) {
 }
 
 bool IsUnreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '.' || c == '_' || c == '*';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '*';
 }
 
 int HexValue(char c) {

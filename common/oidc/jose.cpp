@@ -193,10 +193,8 @@ CompactJws ParseCompactJws(std::string_view token) {
         throw EJoseError("The token is too long.");
     }
     const std::size_t first = token.find('.');
-    const std::size_t second =
-        first == std::string_view::npos ? first : token.find('.', first + 1);
-    if (second == std::string_view::npos ||
-        token.find('.', second + 1) != std::string_view::npos) {
+    const std::size_t second = first == std::string_view::npos ? first : token.find('.', first + 1);
+    if (second == std::string_view::npos || token.find('.', second + 1) != std::string_view::npos) {
         throw EJoseError("The token is not a compact JSON Web Signature.");
     }
     CompactJws jws;
@@ -349,18 +347,16 @@ bool PublicKey::Verify(std::string_view alg, std::string_view data,
     }
     const std::unique_ptr<EVP_MD_CTX, MdCtxFree> context(EVP_MD_CTX_new());
     EVP_PKEY_CTX* keyContext = nullptr;
-    if (context == nullptr || EVP_DigestVerifyInit(context.get(), &keyContext, info.digest(),
-                                                   nullptr, key_.get()) != 1) {
+    if (context == nullptr ||
+        EVP_DigestVerifyInit(context.get(), &keyContext, info.digest(), nullptr, key_.get()) != 1) {
         throw EJoseError("The signature cannot be checked.");
     }
-    if (info.pss &&
-        (EVP_PKEY_CTX_set_rsa_padding(keyContext, RSA_PKCS1_PSS_PADDING) != 1 ||
-         EVP_PKEY_CTX_set_rsa_pss_saltlen(keyContext, RSA_PSS_SALTLEN_DIGEST) != 1)) {
+    if (info.pss && (EVP_PKEY_CTX_set_rsa_padding(keyContext, RSA_PKCS1_PSS_PADDING) != 1 ||
+                     EVP_PKEY_CTX_set_rsa_pss_saltlen(keyContext, RSA_PSS_SALTLEN_DIGEST) != 1)) {
         throw EJoseError("The signature cannot be checked.");
     }
     return EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature.data()),
-                            signature.size(),
-                            reinterpret_cast<const unsigned char*>(data.data()),
+                            signature.size(), reinterpret_cast<const unsigned char*>(data.data()),
                             data.size()) == 1;
 }
 

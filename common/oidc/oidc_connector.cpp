@@ -71,9 +71,8 @@ void WriteCache(const std::filesystem::path& path, std::string_view text) {
         return;
     }
     try {
-        SafeWriteFile(path,
-                      std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
-                      0600);
+        SafeWriteFile(
+            path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), 0600);
     } catch (const std::exception&) {
     }
 }
@@ -274,8 +273,7 @@ bool TOidcConnector::LoadConfig() {
             configLoaded_ = true;
             return true;
         }
-        const HttpResponse answer =
-            http_.Get(DiscoveryEndpoint, {{"Accept", "application/json"}});
+        const HttpResponse answer = http_.Get(DiscoveryEndpoint, {{"Accept", "application/json"}});
         if (!answer.Success()) {
             LastError = answer.StatusMessage();
             return false;
@@ -382,8 +380,7 @@ bool TOidcConnector::CheckToken(std::string_view token, bool idToken) {
             return false;
         }
         // With several audiences, the party the token was issued to must be us.
-        if (idToken && aud->is_array() && aud->size() > 1 &&
-            ClaimText(claims, "azp") != ClientId) {
+        if (idToken && aud->is_array() && aud->size() > 1 && ClaimText(claims, "azp") != ClientId) {
             LastError = invalid + "The token is not for this client.";
             return false;
         }
@@ -399,8 +396,9 @@ bool TOidcConnector::CheckToken(std::string_view token, bool idToken) {
         }
         if (const auto nbf = claims.find("nbf");
             nbf != claims.end() &&
-            (!nbf->is_number() || nbf->get<double>() - static_cast<double>(kTokenClockSkew.count()) >
-                                      static_cast<double>(now))) {
+            (!nbf->is_number() ||
+             nbf->get<double>() - static_cast<double>(kTokenClockSkew.count()) >
+                 static_cast<double>(now))) {
             LastError = invalid + "The token is not valid yet.";
             return false;
         }
@@ -504,9 +502,9 @@ bool TOidcConnector::TokenRequest(std::string body, bool application) {
         HttpHeaders headers{{"Accept", "application/json"}};
         if (!ClientSecret.empty() && basicAuth_) {
             // Both parts form-encoded first, as the standard has it.
-            const std::string pair = FormEncode(ClientId) + ":" + FormEncode(std::string_view(
-                                                                      ClientSecret.data(),
-                                                                      ClientSecret.size()));
+            const std::string pair =
+                FormEncode(ClientId) + ":" +
+                FormEncode(std::string_view(ClientSecret.data(), ClientSecret.size()));
             headers.emplace_back(
                 "Authorization",
                 "Basic " + EncodeBase64(std::span(
@@ -577,9 +575,9 @@ bool TOidcConnector::GetAccessToken() {
     if (code_.empty()) {
         return false;
     }
-    std::string body = "grant_type=authorization_code&code=" + FormEncode(code_) +
-                       "&redirect_uri=" +
-                       FormEncode(loginRedirect_.empty() ? RedirectURI : loginRedirect_);
+    std::string body =
+        "grant_type=authorization_code&code=" + FormEncode(code_) +
+        "&redirect_uri=" + FormEncode(loginRedirect_.empty() ? RedirectURI : loginRedirect_);
     if (!codeVerifier_.empty()) {
         body += "&code_verifier=" + FormEncode(codeVerifier_);
     }
@@ -652,10 +650,10 @@ bool TOidcConnector::Login(SignInBrowser& browser, std::chrono::seconds timeout)
         const std::string url =
             authorization_endpoint +
             (authorization_endpoint.find('?') == std::string::npos ? "?" : "&") +
-            "client_id=" + FormEncode(ClientId) + "&response_type=code&redirect_uri=" +
-            FormEncode(loginRedirect_) + "&scope=" + GetScopeParam() + "&state=" + state_ +
-            "&nonce=" + nonce_ + "&code_challenge=" + jose::Base64UrlEncode(challenge) +
-            "&code_challenge_method=S256";
+            "client_id=" + FormEncode(ClientId) +
+            "&response_type=code&redirect_uri=" + FormEncode(loginRedirect_) +
+            "&scope=" + GetScopeParam() + "&state=" + state_ + "&nonce=" + nonce_ +
+            "&code_challenge=" + jose::Base64UrlEncode(challenge) + "&code_challenge_method=S256";
         if (!browser.Open(url)) {
             LastError = "Error opening \"" + authorization_endpoint + "\"";
             return false;

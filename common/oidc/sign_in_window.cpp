@@ -109,7 +109,8 @@ LoopbackRedirectListener::LoopbackRedirectListener() {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (socket_ < 0 || ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+    if (socket_ < 0 ||
+        ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(socket_, 8) != 0 ||
         ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         if (socket_ >= 0) {
@@ -171,9 +172,10 @@ std::optional<RedirectAnswer> LoopbackRedirectListener::Wait(std::string_view st
             }
         }
         const bool done = answer.outcome != RedirectAnswer::Outcome::None;
-        const std::string page = done ? "<!DOCTYPE html><html><body><p>The sign-in is complete. "
-                                        "You may close this window.</p></body></html>"
-                                      : "<!DOCTYPE html><html><body><p>Not found.</p></body></html>";
+        const std::string page = done
+                                     ? "<!DOCTYPE html><html><body><p>The sign-in is complete. "
+                                       "You may close this window.</p></body></html>"
+                                     : "<!DOCTYPE html><html><body><p>Not found.</p></body></html>";
         SendAll(client, std::string(done ? "HTTP/1.1 200 OK" : "HTTP/1.1 404 Not Found") +
                             "\r\nContent-Type: text/html; charset=utf-8\r\nCache-Control: "
                             "no-store\r\nConnection: close\r\nContent-Length: " +

@@ -83,10 +83,9 @@ TdmServer::TdmServer(const fs::path& baseFolder, EventLog& eventLog, TdmServerHo
       entryTree_(env_, kit_),
       permissions_(env_, kit_),
       seals_(env_, kit_),
-      factors_(env_, hooks_.identityConnectors
-                         ? hooks_.identityConnectors
-                         : std::make_shared<ServerIdentityConnectors>(
-                               settings_, programFolder_ / "Data" / "OIDC")),
+      factors_(env_, hooks_.identityConnectors ? hooks_.identityConnectors
+                                               : std::make_shared<ServerIdentityConnectors>(
+                                                     settings_, programFolder_ / "Data" / "OIDC")),
       signIn_(env_, factors_, entries_),
       serverInfo_(env_, kit_),
       accounts_(env_, kit_, *this),

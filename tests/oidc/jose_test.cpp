@@ -86,8 +86,8 @@ TEST(Redirect, ParsesOnlyAnswersForThisSignIn) {
         {base + "#a=1?code=9&state=S1", Outcome::Code, "9"},
         // A hybrid answer is exchanged, so that it brings a refresh token.
         {base + "#id_token=abc&code=c1&state=S1", Outcome::Code, "c1"},
-        {base + "?error=access_denied&error_description=User%20cancelled&state=S1",
-         Outcome::Error, "User cancelled"},
+        {base + "?error=access_denied&error_description=User%20cancelled&state=S1", Outcome::Error,
+         "User cancelled"},
         {base + "?error=access_denied&state=S1", Outcome::Error, "access_denied"},
         {base + "?code=xyz&STATE=S1", Outcome::Code, "xyz"},
         // Another state, none, another address or a provider's own page.

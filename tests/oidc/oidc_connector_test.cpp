@@ -57,7 +57,7 @@ class CurlBrowser final : public SignInBrowser {
     }
     bool Open(const std::string& url) override {
         opened.push_back(url);
-        std::vector<std::string> argv = {"curl", "-s", "-L",      "--max-time", "20",
+        std::vector<std::string> argv = {"curl", "-s",        "-L",       "--max-time",     "20",
                                          "-o",   "/dev/null", "--cacert", caFile_.string(), url};
         std::vector<char*> args;
         for (std::string& arg : argv) {
@@ -83,7 +83,8 @@ TEST_F(OidcConnector, DiscoveryIsCachedForADayInAPrivateFile) {
     auto first = Connector();
     ASSERT_TRUE(first->LoadConfig()) << first->LastError;
     EXPECT_EQ(first->TokenEndpoint(), provider_->Issuer() + "/token");
-    EXPECT_EQ(first->SupportedScopes(), (std::vector<std::string>{"openid", "profile", "offline_access"}));
+    EXPECT_EQ(first->SupportedScopes(),
+              (std::vector<std::string>{"openid", "profile", "offline_access"}));
     struct stat info {};
     ASSERT_EQ(::stat((cache_ / "p_config.json").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -140,33 +141,45 @@ TEST_F(OidcConnector, IdTokensAreCheckedForSignatureIssuerAudienceAndTime) {
         {"aud array with azp",
          {{"key", "rsa"}, {"claims", {{"aud", {"console", "other"}}, {"azp", "console"}}}},
          ""},
-        {"skew absorbs a just-expired token", {{"key", "rsa"}, {"claims", {{"exp", now - 30}}}}, ""},
+        {"skew absorbs a just-expired token",
+         {{"key", "rsa"}, {"claims", {{"exp", now - 30}}}},
+         ""},
         {"alg none", {{"key", "none"}}, "Signing algorithm (none) is not supported."},
-        {"no alg", {{"key", "rsa"}, {"header", {{"alg", nullptr}}}},
+        {"no alg",
+         {{"key", "rsa"}, {"header", {{"alg", nullptr}}}},
          "Signature algorithm header (alg) not set."},
-        {"HS256 keyed with the public key", {{"key", "hs-public"}},
+        {"HS256 keyed with the public key",
+         {{"key", "hs-public"}},
          "Signing algorithm (HS256) is not supported."},
-        {"RS256 claimed for the EC key", {{"key", "ec"}, {"header", {{"alg", "RS256"}}}},
+        {"RS256 claimed for the EC key",
+         {{"key", "ec"}, {"header", {{"alg", "RS256"}}}},
          "does not fit the provider's key"},
         {"foreign key", {{"key", "foreign"}}, "The signature does not verify."},
-        {"unknown kid", {{"key", "rsa"}, {"header", {{"kid", "nobody"}}}},
+        {"unknown kid",
+         {{"key", "rsa"}, {"header", {{"kid", "nobody"}}}},
          "is not among the provider's keys"},
-        {"wrong audience", {{"key", "rsa"}, {"aud", "someone-else"}},
+        {"wrong audience",
+         {{"key", "rsa"}, {"aud", "someone-else"}},
          "The token is not for this client."},
-        {"aud array without azp", {{"key", "rsa"}, {"claims", {{"aud", {"console", "other"}}}}},
+        {"aud array without azp",
+         {{"key", "rsa"}, {"claims", {{"aud", {"console", "other"}}}}},
          "The token is not for this client."},
         {"client id only in another claim",
          {{"key", "rsa"}, {"aud", "other"}, {"claims", {{"sub", "console"}}}},
          "The token is not for this client."},
-        {"wrong issuer", {{"key", "rsa"}, {"claims", {{"iss", "https://evil.example"}}}},
+        {"wrong issuer",
+         {{"key", "rsa"}, {"claims", {{"iss", "https://evil.example"}}}},
          "The issuer is not the provider."},
         {"expired", {{"key", "rsa"}, {"claims", {{"exp", now - 600}}}}, "The token has expired."},
         {"no expiry", {{"key", "rsa"}, {"claims", {{"exp", nullptr}}}}, "The token has expired."},
-        {"not yet valid", {{"key", "rsa"}, {"claims", {{"nbf", now + 600}}}},
+        {"not yet valid",
+         {{"key", "rsa"}, {"claims", {{"nbf", now + 600}}}},
          "The token is not valid yet."},
-        {"wrong nonce", {{"key", "rsa"}, {"claims", {{"nonce", "another"}}}},
+        {"wrong nonce",
+         {{"key", "rsa"}, {"claims", {{"nonce", "another"}}}},
          "The nonce is not the sign-in's."},
-        {"critical header", {{"key", "rsa"}, {"header", {{"crit", {"b64"}}}}},
+        {"critical header",
+         {{"key", "rsa"}, {"header", {{"crit", {"b64"}}}}},
          "critical extensions"},
     };
     auto connector = Connector();
@@ -249,7 +262,9 @@ TEST_F(OidcConnector, SignInRefusedAtTheProviderFails) {
     class RefusingBrowser final : public SignInBrowser {
       public:
         explicit RefusingBrowser(CurlBrowser& inner) : inner_(inner) {}
-        bool Open(const std::string& url) override { return inner_.Open(url + "&login_hint=refuse"); }
+        bool Open(const std::string& url) override {
+            return inner_.Open(url + "&login_hint=refuse");
+        }
 
       private:
         CurlBrowser& inner_;
@@ -327,7 +342,8 @@ TEST_F(OidcConnector, ProviderRecordsMakeTheirKindOfConnector) {
                   0u);
     }
     // The id never leaves the cache folder.
-    EXPECT_FALSE(std::filesystem::exists(cache_.Path().parent_path().parent_path() / "x_config.json"));
+    EXPECT_FALSE(
+        std::filesystem::exists(cache_.Path().parent_path().parent_path() / "x_config.json"));
 }
 
 TEST(OidcClaims, DotPathsAndTexts) {

@@ -53,8 +53,9 @@ TestOidcProvider::TestOidcProvider() : folder_("cv_oidc") {
             std::fclose(output);
         }
         Stop();
-        throw std::runtime_error("the test OpenID Connect provider did not start "
-                                 "(python3-cryptography missing?)");
+        throw std::runtime_error(
+            "the test OpenID Connect provider did not start "
+            "(python3-cryptography missing?)");
     }
     std::fclose(output);
 }
