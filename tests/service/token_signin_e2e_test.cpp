@@ -46,10 +46,7 @@ class TokenSignInProgram : public ServiceProgram {
         erin.SetTenantId(kTenant);
         storage.SaveToFile(folder_ / "Data" / "crv_srv.cfg");
 
-        const fs::path events = folder_ / "events.jsonl";
-        Start(Switches("events.jsonl"));
-        const std::string started = "Server is started on port " + std::to_string(port_) + ".";
-        ASSERT_NE(WaitForEvent(events, started).find(started), std::string::npos);
+        StartAndWait();
     }
 
     // The reply to a token sign-in from its own loopback address (so that
@@ -57,12 +54,7 @@ class TokenSignInProgram : public ServiceProgram {
     TCSDataPacket SignIn(std::uint32_t code, std::string_view data, const std::string& token,
                          int source) {
         test::TestClient client(port_, 5s, "127.0.0." + std::to_string(source));
-        TCSDataPacket request;
-        request.dwRequestType = code;
-        request.SetText(R"({"version":"18.0.1","platform":"test"})");
-        request.SetDataText(data);
-        request.SetData2Text(token);
-        client.Send(request);
+        client.Send(test::LoginRequest(code, data, token));
         auto reply = client.Receive();
         if (!reply) {
             throw std::runtime_error("no reply: " + client.LastError().message());

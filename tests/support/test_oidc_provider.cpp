@@ -1,5 +1,6 @@
 #include "support/test_oidc_provider.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -19,7 +20,9 @@ TestOidcProvider::TestOidcProvider() : folder_("cv_oidc") {
                                      folder_.Path().string()};
     int in[2];
     int out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) {
+    // Close-on-exec, so that programs a test starts later do not hold the
+    // script's input open.
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
     }
     posix_spawn_file_actions_t actions;
