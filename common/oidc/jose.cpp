@@ -4,6 +4,7 @@
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
 #include <openssl/pem.h>
@@ -41,6 +42,15 @@ struct BioFree {
 };
 
 using BnPtr = std::unique_ptr<BIGNUM, BnFree>;
+
+// A refused key or signature leaves entries in this thread's OpenSSL error
+// queue; the connection's own TLS calls on the thread must not find them.
+struct JoseErrorQueueGuard {
+    JoseErrorQueueGuard() = default;
+    JoseErrorQueueGuard(const JoseErrorQueueGuard&) = delete;
+    JoseErrorQueueGuard& operator=(const JoseErrorQueueGuard&) = delete;
+    ~JoseErrorQueueGuard() { ERR_clear_error(); }
+};
 
 struct AlgorithmInfo {
     std::string_view name;
@@ -216,6 +226,7 @@ void PublicKey::KeyFree::operator()(evp_pkey_st* key) const noexcept {
 PublicKey::~PublicKey() = default;
 
 PublicKey PublicKey::FromJwk(const nlohmann::json& jwk) {
+    const JoseErrorQueueGuard guard;
     if (!jwk.is_object()) {
         throw EJoseError("The key is not a JSON object.");
     }
@@ -282,6 +293,7 @@ PublicKey PublicKey::FromJwk(const nlohmann::json& jwk) {
 }
 
 PublicKey PublicKey::FromPem(std::string_view pem) {
+    const JoseErrorQueueGuard guard;
     const std::unique_ptr<BIO, BioFree> bio(
         BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
     PublicKey key;
@@ -315,6 +327,7 @@ bool PublicKey::Allows(std::string_view alg) const noexcept {
 
 bool PublicKey::Verify(std::string_view alg, std::string_view data,
                        std::string_view signature) const {
+    const JoseErrorQueueGuard guard;
     if (!Allows(alg)) {
         throw EJoseError("The signing algorithm (" + std::string(alg) +
                          ") does not fit the provider's key.");
