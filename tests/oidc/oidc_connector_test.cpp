@@ -7,8 +7,11 @@
 #include <sys/wait.h>
 #include <utime.h>
 
+#include <atomic>
 #include <ctime>
+#include <fstream>
 #include <memory>
+#include <thread>
 
 #include "common/oidc/sign_in_window.h"
 #include "common/oidc/token_validator.h"
@@ -97,6 +100,41 @@ TEST_F(OidcConnector, DiscoveryIsCachedForADayInAPrivateFile) {
     ASSERT_EQ(::utime((cache_ / "p_config.json").c_str(), &times), 0);
     EXPECT_TRUE(Connector()->LoadConfig());
     EXPECT_EQ(Count("discovery"), before + 2);
+    // A link planted in place of the cache is not followed.
+    const std::filesystem::path planted = cache_ / "planted.json";
+    std::ofstream(planted) << R"({"issuer":"https://evil.example","authorization_endpoint":"x"})";
+    std::filesystem::remove(cache_ / "p_config.json");
+    std::filesystem::create_symlink(planted, cache_ / "p_config.json");
+    auto linked = Connector();
+    ASSERT_TRUE(linked->LoadConfig()) << linked->LastError;
+    EXPECT_EQ(linked->Issuer(), provider_->Issuer());
+    EXPECT_EQ(Count("discovery"), before + 3);
+}
+
+// Sign-ins of one provider at the same time share the cache files: each
+// replaces them whole, so none fails for another's download.
+TEST_F(OidcConnector, ConcurrentValidationsShareTheCaches) {
+    const std::string token = provider_->Mint({{"key", "ec"}});
+    std::vector<std::thread> threads;
+    std::atomic<int> accepted = 0;
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back([&] {
+            auto connector = Connector();
+            connector->id_token.assign(token.begin(), token.end());
+            if (connector->ValidateIdToken()) {
+                ++accepted;
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(accepted, 4);
+    for (const auto& entry : std::filesystem::directory_iterator(cache_.Path())) {
+        EXPECT_TRUE(entry.path().filename() == "p_config.json" ||
+                    entry.path().filename() == "p_keys.json")
+            << entry.path();
+    }
 }
 
 TEST_F(OidcConnector, RefusesDiscoveryThatIsNotTheProvidersOwn) {
