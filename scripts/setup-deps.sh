@@ -11,7 +11,7 @@ packages=(
   nlohmann-json3-dev libpugixml-dev oathtool
   libkrb5-dev krb5-kdc krb5-admin-server krb5-user gss-ntlmssp
   libzip-dev libqrencode-dev libpng-dev
-  libcurl4-openssl-dev python3-aiosmtpd python3-cbor2 libfido2-dev libcbor-dev
+  libcurl4-openssl-dev curl python3-aiosmtpd python3-cbor2 python3-cryptography libfido2-dev libcbor-dev
   chromium python3-websocket
   rsyslog mold openssl
   libldap-dev libsasl2-dev slapd ldap-utils libsasl2-modules-gssapi-mit

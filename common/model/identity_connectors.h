@@ -2,7 +2,8 @@
 // What sign-in needs of the identity connectors: a token issued by Entra ID
 // or by an OpenID Connect provider is validated and names the user it was
 // issued for. The connectors that talk to the providers implement these
-// interfaces; until they exist, the server refuses every token.
+// interfaces (the OpenID Connect module); a host without them refuses every
+// token.
 
 #include <memory>
 #include <string>
@@ -44,8 +45,7 @@ class TIdentityConnectors {
     virtual std::unique_ptr<TIdentityConnector> NewOidcConnector(const TOidcProvider& provider) = 0;
 };
 
-// The server's connectors until token validation is built: every token is
-// refused.
+// Connectors for a host that offers no token sign-in: every token is refused.
 class TRefusingIdentityConnectors final : public TIdentityConnectors {
   public:
     std::unique_ptr<TIdentityConnector> NewGraphConnector() override;

@@ -5,10 +5,13 @@
 // identity module, which builds on these records.
 
 #include <cstdint>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <pugixml.hpp>
 #include "common/model/shared_collection.h"
 #include "common/passfile/properties.h"
 #include "platform/datetime.h"
@@ -43,8 +46,38 @@ class TOidcProvider : public TPersistent {
     std::string FProviderName = "OIDC";
     std::vector<std::string> FScopes{"openid", "profile", "offline_access"};
     std::uint8_t FResponseTypes = (1u << rtCode) | (1u << rtIdToken);
+
+    // The provider as the attributes of the element (its old ones removed);
+    // the secret in plain text, for the enciphered containers only.
+    void SaveToXML(pugi::xml_node node) const;
+    // Raises when "Scopes" is missing or "ResponseTypes" is no number.
+    void LoadFromXML(const pugi::xml_node& node);
+    // Id, connector kind, name, discovery address, client id, redirect address,
+    // scopes and response types; never the secret.
+    nlohmann::ordered_json ToJSON() const;
 };
 
-class TOidcProviders : public TSharedCollection<TOidcProvider> {};
+// The answer names ("code id_token") of a response-type mask, in order.
+std::string ResponseTypeNames(std::uint8_t mask);
+
+class TOidcProviders : public TSharedCollection<TOidcProvider> {
+  public:
+    // The first provider whose id, client id or display name equals the
+    // text without regard to ASCII case; null when none does.
+    std::shared_ptr<TOidcProvider> FindById(std::string_view id) const;
+    std::shared_ptr<TOidcProvider> FindByClientId(std::string_view clientId) const;
+    std::shared_ptr<TOidcProvider> FindByName(std::string_view name) const;
+    // "<base>_<n>" for the smallest n from 1 that no provider is named.
+    std::string GetUniqueName(std::string_view base) const;
+
+    // Appends "OidcProviders" with one "OidcProvider" per provider.
+    void SaveToXML(pugi::xml_node node) const;
+    // Refills the collection from the child "OidcProviders" (none: empty).
+    // All elements are read before the collection changes, so a bad one
+    // raises and leaves it as it was.
+    void LoadFromXML(const pugi::xml_node& node);
+    // Adds the pair "providers": one object per provider.
+    void SaveToJSON(nlohmann::ordered_json& json) const;
+};
 
 }  // namespace cv

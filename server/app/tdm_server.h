@@ -77,7 +77,8 @@ struct TdmServerHooks {
     std::function<void(int exitCode)> stopOwnService;
     std::function<void()> startRest;
     std::function<void()> stopRest;
-    // Validate the tokens of token sign-ins; none: every token is refused.
+    // Validate the tokens of token sign-ins; none: the providers' own keys
+    // (ServerIdentityConnectors).
     std::shared_ptr<TIdentityConnectors> identityConnectors;
     // Runs the work on the main loop later; none: the server runs it on a
     // thread of its own.

@@ -164,6 +164,9 @@ const Key kKeys[] = {
     Bool("SMTPVerifyCertificate", &S::SMTPVerifyCertificate),
     Key{kSettings, "InitialAdminPassword", Kind::Secret},
     Text("Fido2RelyingPartyId", &S::Fido2RelyingPartyId),
+    Text("EntraClientId", &S::EntraClientId),
+    Text("EntraAuthority", &S::EntraAuthority),
+    Path("IdentityCAFile", &S::IdentityCAFile),
 };
 
 // "hh:mm:ss" of the time of day.

@@ -116,6 +116,12 @@ struct TServerSettings {
     // The relying-party identifier of passkeys, which must match the name
     // clients use for the server; empty: the computer's fully qualified name.
     std::string Fido2RelyingPartyId;
+    // Token sign-in: the system's own Entra ID application (client) id, the
+    // identity platform it signs in at, and the authorities that verify the
+    // identity providers' certificates (empty: the system's).
+    std::string EntraClientId;
+    std::string EntraAuthority = "https://login.microsoftonline.com";
+    std::filesystem::path IdentityCAFile;
 
     // Section "Mirror".
     int MirrorRole = 0;

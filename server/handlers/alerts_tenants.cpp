@@ -39,30 +39,6 @@ pugi::xml_node DefinitionRoot(const pugi::xml_document& document) {
                                                 "\".");
 }
 
-// A provider as the attributes of its element; a document without "Scopes"
-// is refused.
-void LoadOidcProviderXml(TOidcProvider& provider, const pugi::xml_node& node) {
-    const auto scopes = XmlAttr(node, "Scopes");
-    if (!scopes) {
-        throw Exception("The identity provider has no \"Scopes\".");
-    }
-    provider.FId = VarAsString(XmlAttr(node, "Id"), "");
-    provider.FProviderName = VarAsString(XmlAttr(node, "ProviderName"), "OIDC");
-    provider.FClientId = VarAsString(XmlAttr(node, "ClientId"), "");
-    const std::string secret = VarAsString(XmlAttr(node, "ClientSecret"), "");
-    provider.FClientSecret.assign(secret.begin(), secret.end());
-    provider.FRedirectURI = VarAsString(XmlAttr(node, "RedirectURI"), "");
-    provider.FDisplayName = VarAsString(XmlAttr(node, "DisplayName"), "");
-    provider.FDiscoveryEndpoint = VarAsString(XmlAttr(node, "DiscoveryEndpoint"), "");
-    provider.FUserIdClaim = VarAsString(XmlAttr(node, "UserIdClaim"), "");
-    provider.FUserNameClaim = VarAsString(XmlAttr(node, "UserNameClaim"), "");
-    provider.FBaseAPI = VarAsString(XmlAttr(node, "BaseAPI"), "");
-    provider.FLastAccessed = VarAsFloat(XmlAttr(node, "LastAccessed"), 0);
-    provider.FResponseTypes =
-        static_cast<std::uint8_t>(VarAsInteger(XmlAttr(node, "ResponseTypes"), 3) & 0x7);
-    provider.FScopes = TextToLines(VarAsString(scopes, ""));
-}
-
 void CopyProvider(const TOidcProvider& from, TOidcProvider& to) {
     to.FId = from.FId;
     to.FDiscoveryEndpoint = from.FDiscoveryEndpoint;
@@ -87,15 +63,6 @@ void CopyTenant(const TAzureTenant& from, TAzureTenant& to) {
     to.SetRefreshToken(from.RefreshToken());
     to.SetDisplayName(from.DisplayName());
     to.SetLastAccessed(from.LastAccessed());
-}
-
-std::shared_ptr<TOidcProvider> FindProvider(const TOidcProviders& providers, std::string_view id) {
-    for (std::size_t i = 0; i < providers.Count(); ++i) {
-        if (SameText(providers[i].FId, id)) {
-            return providers.Item(i);
-        }
-    }
-    return nullptr;
 }
 
 void ClearDefinitionBlocks(TCSDataPacket& packet) noexcept {
@@ -268,16 +235,16 @@ std::string AlertTenantHandlers::SaveOidcProvider(std::string_view id, std::stri
     const pugi::xml_node root = DefinitionRoot(*document);
     const auto storage = env_.data.Storage();
     TOidcProviders& providers = storage->OidcProviders();
-    const auto existing = FindProvider(providers, id);
+    const auto existing = providers.FindById(id);
     auto staged = std::make_shared<TOidcProvider>();
-    LoadOidcProviderXml(*staged, root);
+    staged->LoadFromXML(root);
     if (existing && !XmlAttr(root, "ClientSecret")) {
         staged->FClientSecret = existing->FClientSecret;
     }
     if (staged->FId.empty()) {
         staged->FId = std::string(id);
     }
-    if (const auto other = FindProvider(providers, staged->FId); other && other != existing) {
+    if (const auto other = providers.FindById(staged->FId); other && other != existing) {
         RaiseKeyTaken(staged->FId);
     }
     if (existing) {
@@ -292,7 +259,7 @@ std::string AlertTenantHandlers::SaveOidcProvider(std::string_view id, std::stri
 
 void AlertTenantHandlers::DeleteOidcProvider(std::string_view id, AuditFields& audit) {
     const auto storage = env_.data.Storage();
-    const auto provider = FindProvider(storage->OidcProviders(), id);
+    const auto provider = storage->OidcProviders().FindById(id);
     if (!provider) {
         RaiseOSError(kObjectNotFound);
     }

@@ -43,13 +43,7 @@ std::shared_ptr<TCRVUserObject> FindTokenAccount(const TSignIn& signIn, std::str
 std::shared_ptr<TOidcProvider> FindProvider(const TSignIn& signIn, std::string_view id) {
     const auto storage = signIn.Storage();
     const std::shared_lock lock(*storage);
-    const TOidcProviders& providers = storage->OidcProviders();
-    for (std::size_t i = 0; i < providers.Count(); ++i) {
-        if (SameText(providers[i].FId, id)) {
-            return providers.Item(i);
-        }
-    }
-    return nullptr;
+    return storage->OidcProviders().FindById(id);
 }
 
 [[noreturn]] void RaiseNoSuchUser(std::string_view userId) {
