@@ -34,31 +34,16 @@ class PasskeyProgram : public ServiceProgram {
             user.SetTwoFactorMode(tfmFido2);
         }
         storage.SaveToFile(folder_ / "Data" / "crv_srv.cfg");
-        const fs::path events = folder_ / "events.jsonl";
-        Start(Switches("events.jsonl"));
-        const std::string started = "Server is started on port " + std::to_string(port_) + ".";
-        ASSERT_NE(WaitForEvent(events, started).find(started), std::string::npos);
+        StartAndWait();
     }
 
     // A password sign-in from the address, with the passkey answer as the code.
     TCSDataPacket SignIn(std::string_view source, std::string_view user,
                          const std::string& code = {}) {
         test::TestClient client(port_, 5s, source);
-        TCSDataPacket request;
-        request.dwRequestType = rqLoginWindows;
-        nlohmann::json json = {{"version", "18.0.1"}, {"platform", "test"}};
-        if (!code.empty()) {
-            json["code"] = code;
-        }
-        request.SetText(json.dump());
-        request.SetDataText(user);
-        request.SetData2Text(kPassword);
-        client.Send(request);
-        auto reply = client.Receive();
-        if (!reply) {
-            throw std::runtime_error("no reply: " + client.LastError().message());
-        }
-        return std::move(*reply);
+        const std::string extra =
+            code.empty() ? std::string() : "\"code\":" + nlohmann::json(code).dump();
+        return client.Exchange(test::LoginRequest(rqLoginWindows, user, kPassword, extra));
     }
 };
 
