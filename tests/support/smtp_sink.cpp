@@ -1,17 +1,9 @@
 #include "support/smtp_sink.h"
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
-
-extern char** environ;
 
 namespace cv::test {
 
@@ -20,43 +12,13 @@ SmtpSink::SmtpSink(std::vector<std::string> options) {
                                      std::string(CV_TEST_SUPPORT_DIR) + "/smtp_sink.py",
                                      folder_.Path().string()};
     argv.insert(argv.end(), options.begin(), options.end());
-    int in[2];
-    int out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) {
-        throw std::runtime_error("pipe failed");
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::vector<char*> args;
-    for (std::string& arg : argv) {
-        args.push_back(arg.data());
-    }
-    args.push_back(nullptr);
-    const int failed = posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    input_ = in[1];
-    if (failed != 0) {
-        ::close(out[0]);
-        throw std::runtime_error("cannot start the SMTP sink");
-    }
-    // The first line tells the port; the script prints it once it listens.
-    FILE* output = ::fdopen(out[0], "r");
-    char line[64] = {};
-    if (output == nullptr || std::fgets(line, sizeof line, output) == nullptr ||
-        std::sscanf(line, "PORT %d", &port_) != 1) {
-        if (output != nullptr) {
-            std::fclose(output);
-        }
+    process_.emplace(std::move(argv));
+    try {
+        port_ = process_->ReadPort(std::chrono::seconds(30));
+    } catch (const std::exception& e) {
         Stop();
-        throw std::runtime_error("the SMTP sink did not start");
+        throw std::runtime_error(std::string("the SMTP sink did not start: ") + e.what());
     }
-    std::fclose(output);
 }
 
 std::vector<nlohmann::json> SmtpSink::WaitForMessages(std::size_t count,
@@ -96,15 +58,9 @@ std::string SmtpSink::Raw(std::size_t n) const {
 }
 
 void SmtpSink::Stop() {
-    if (input_ >= 0) {
-        ::close(input_);
-        input_ = -1;
-    }
-    if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = 0;
+    if (process_) {
+        // The sink does not watch its input: it is told to end at once.
+        process_->Stop(std::chrono::milliseconds(0));
     }
 }
 

@@ -3,14 +3,14 @@
 // loopback port, stopped (and its folder removed) afterwards. Each accepted
 // message is read back as the JSON record the script writes.
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <cstddef>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "support/script_process.h"
 #include "support/temp_folder.h"
 
 namespace cv::test {
@@ -39,8 +39,7 @@ class SmtpSink {
 
   private:
     TempFolder folder_;
-    pid_t pid_ = 0;
-    int input_ = -1;
+    std::optional<ScriptProcess> process_;
     int port_ = 0;
 };
 

@@ -3,13 +3,13 @@
 // loopback port over HTTPS with a throwaway authority (CaFile). Mint signs
 // tokens on the provider's side, forgeries included.
 
-#include <sys/types.h>
-
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "common/oidc/http_client.h"
+#include "support/script_process.h"
 #include "support/temp_folder.h"
 
 namespace cv::test {
@@ -39,8 +39,7 @@ class TestOidcProvider {
 
   private:
     TempFolder folder_;
-    pid_t pid_ = 0;
-    int input_ = -1;
+    std::optional<ScriptProcess> process_;
     int port_ = 0;
 };
 

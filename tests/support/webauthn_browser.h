@@ -4,10 +4,10 @@
 // webauthn_browser.py. The page's origin is https://<rp id>/ (or a host
 // under it), so the browser writes the client data a web client would.
 
-#include <sys/types.h>
-
 #include <string>
 #include <string_view>
+
+#include "support/script_process.h"
 
 namespace cv::test {
 
@@ -30,13 +30,9 @@ class WebAuthnBrowser {
 
   private:
     std::string Ceremony(std::string_view op, std::string_view options, std::string_view host);
-    std::string ReadLine();
 
     std::string rpId_;
-    pid_t pid_ = -1;
-    int toDriver_ = -1;
-    int fromDriver_ = -1;
-    std::string pending_;
+    ScriptProcess driver_;
 };
 
 }  // namespace cv::test
