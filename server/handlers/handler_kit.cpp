@@ -27,6 +27,8 @@ inline constexpr std::uint32_t kKitBadLength = 24;
 inline constexpr std::uint32_t kKitNotSupported = 50;
 inline constexpr std::uint32_t kKitInvalidParameter = 87;
 inline constexpr int kMirrorRoleMirror = 2;
+inline constexpr const char* kChangesRefused =
+    "The server cannot save its configuration data; changes are refused until it can.";
 
 bool WithinLimit(std::uint32_t size, std::uint32_t limit) noexcept {
     return limit == kNoLimit || size <= limit;
@@ -123,6 +125,11 @@ bool HandlerKit::Run(TCVContext& context, TCSDataPacket& packet, const Action& a
         }
         if (row->refusedOnMirror && env_.settings.MirrorRole == kMirrorRoleMirror) {
             RaiseOSError(kKitNotSupported);
+        }
+        // A host that keeps serving after its data could not be saved takes
+        // no change it could not write.
+        if (row->lock == StorageLock::Exclusive && env_.data.RefusesChanges()) {
+            throw Exception(kChangesRefused);
         }
         const auto storage = env_.data.Storage();
         WithStorageLock(row->lock, *storage, [&] { action(call); });
