@@ -65,6 +65,13 @@ void WithStorageLock(StorageLock mode, TCRVServerSettingsStorage& storage, Run&&
     }
 }
 
+// A request that changes what the server keeps: one that holds the storage
+// lock exclusively, or one a mirror refuses because it takes such data from
+// its principal only.
+bool ChangesData(const RequestRow& row) noexcept {
+    return row.lock == StorageLock::Exclusive || row.refusedOnMirror;
+}
+
 // The Server Manager gate for an account already read.
 void CheckManagerGate(const HandlerEnv& env, const TCVContext& context, const Asker& asker) {
     // A changed port relaxes the test only for the console that changed it
@@ -128,7 +135,7 @@ bool HandlerKit::Run(TCVContext& context, TCSDataPacket& packet, const Action& a
         }
         // A host that keeps serving after its data could not be saved takes
         // no change it could not write.
-        if (row->lock == StorageLock::Exclusive && env_.data.RefusesChanges()) {
+        if (ChangesData(*row) && env_.data.RefusesChanges()) {
             throw Exception(kChangesRefused);
         }
         const auto storage = env_.data.Storage();

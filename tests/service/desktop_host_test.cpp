@@ -3,6 +3,7 @@
 // command channel.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -119,6 +120,30 @@ TEST(DesktopHost, CommandsFromTheChannelRunOnTheMainLoopAndQuitEndsInOrder) {
     EXPECT_EQ(host.ExitCode(), 0);
     EXPECT_FALSE(fs::exists(socket));
     EXPECT_FALSE(SendCommand(socket, kQuit));
+}
+
+// The session's end (SIGHUP) leaves the server running; the system's
+// shutdown (SIGTERM) stops it and ends the loop.
+class SignalledServer final : public HostedServer {
+  public:
+    void StartServer() override {
+        steps += "start,";
+        ::kill(::getpid(), SIGHUP);
+        ::kill(::getpid(), SIGTERM);
+    }
+    void StopServer() override { steps += "stop,"; }
+    void PauseServer() override {}
+    std::string steps;
+};
+
+TEST(DesktopHost, SigtermEndsItInOrderAndSighupDoesNot) {
+    MainLoop loop;
+    DesktopHost host(loop);
+    host.WatchSignals();
+    SignalledServer server;
+    host.Run(server, DesktopCommand::Start);
+    EXPECT_EQ(server.steps, "start,stop,");
+    EXPECT_EQ(host.ExitCode(), 0);
 }
 
 // Counts the words that arrive.
