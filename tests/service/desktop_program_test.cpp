@@ -133,6 +133,11 @@ TEST_F(DesktopProgram, FurtherStartsStopStartAndQuitItAndNoSecondServerRuns) {
     EXPECT_EQ(WaitForExit(pid_, 60s), 0);
     EXPECT_TRUE(WaitForEvents("Server stopped.", 2));
     EXPECT_FALSE(fs::exists(folder_ / "run" / std::string(kCommandSocketName)));
+
+    // With none running, "/quit" ends at once without making a server.
+    EXPECT_EQ(Command("/quit"), 0);
+    EXPECT_FALSE(fs::exists(folder_ / "later.jsonl"));
+    EXPECT_FALSE(fs::exists(folder_ / "run" / std::string(kCommandSocketName)));
 }
 
 TEST_F(DesktopProgram, AnotherUsersProcessCannotCommandIt) {
