@@ -10,9 +10,10 @@ namespace cv {
 
 class SingleInstanceLock {
   public:
-    // Takes the lock, creating the file (mode 0600) when missing. Returns no
-    // lock when another process holds it; raises Exception when the file
-    // cannot be opened or locked for another reason.
+    // Takes the lock, creating the file (mode 0644, so that processes of
+    // other users can take the same lock) when missing. Returns no lock when
+    // another process holds it; raises Exception when the file cannot be
+    // opened or locked for another reason, or is not a regular file.
     static std::optional<SingleInstanceLock> TryAcquire(const std::filesystem::path& lockFile);
 
     SingleInstanceLock(SingleInstanceLock&& other) noexcept;

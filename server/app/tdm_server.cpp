@@ -45,9 +45,11 @@ fs::path WithSeparator(const fs::path& folder) {
 
 }  // namespace
 
-TdmServer::TdmServer(const fs::path& baseFolder, EventLog& eventLog, TdmServerHooks hooks)
+TdmServer::TdmServer(const fs::path& baseFolder, EventLog& eventLog, TdmServerHooks hooks,
+                     const HostVariant& variant)
     : programFolder_(WithSeparator(baseFolder)),
       hooks_(std::move(hooks)),
+      variant_(variant),
       log_(eventLog, programFolder_),
       audit_(log_, texts_, DnsHostName(), static_cast<std::uint32_t>(::getpid())),
       settings_(programFolder_),
@@ -56,7 +58,7 @@ TdmServer::TdmServer(const fs::path& baseFolder, EventLog& eventLog, TdmServerHo
       dispatcher_(state_, texts_, &log_,
                   [this] { return DiscoveryAnswer(settings_, state_.version); }),
       connections_(&log_, &audit_, &ipChecker_),
-      data_(programFolder_, settings_, log_, texts_, audit_, DataHooks()),
+      data_(programFolder_, settings_, log_, texts_, audit_, DataHooks(), variant_),
       mail_([this] { return data_.Storage(); }, log_),
       alerts_(
           log_, texts_, mail_, [this] { return data_.Storage(); }, [this] { return clock_.Now(); }),
@@ -142,7 +144,7 @@ void TdmServer::Create() {
          {folders_.cert, folders_.ca, programFolder_ / "Data", programFolder_ / "Data" / "OIDC"}) {
         EnsureDirectory(folder);
     }
-    LoadServerSettings(settings_, nullptr, log_, texts_);
+    LoadServerSettings(settings_, nullptr, log_, texts_, variant_);
     log_.SetDebugMode(settings_.DebugMode);
     log_.OpenDebugLog();
     log_.LogMessage(texts_.Text("IDS_155"), EventType::Information, EventCategory::Settings,

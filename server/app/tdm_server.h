@@ -24,6 +24,7 @@
 #include "platform/secure.h"
 #include "server/core/audit_log.h"
 #include "server/core/dispatcher.h"
+#include "server/core/host_variant.h"
 #include "server/core/ip_checker.h"
 #include "server/core/server_connections.h"
 #include "server/core/server_log.h"
@@ -89,8 +90,9 @@ class TdmServer final : public ServerLifecycle, public AdminKeyChanger {
   public:
     // Runs the creation sequence. Failures are logged ("IDS_158") and leave
     // the server created but not usable; StartServer still may be called.
+    // The variant is the host's (the service's or the desktop program's).
     TdmServer(const std::filesystem::path& baseFolder, EventLog& eventLog,
-              TdmServerHooks hooks = {});
+              TdmServerHooks hooks = {}, const HostVariant& variant = ServiceHostVariant());
     ~TdmServer();
     TdmServer(const TdmServer&) = delete;
     TdmServer& operator=(const TdmServer&) = delete;
@@ -179,6 +181,7 @@ class TdmServer final : public ServerLifecycle, public AdminKeyChanger {
 
     const std::filesystem::path programFolder_;
     TdmServerHooks hooks_;
+    const HostVariant& variant_;
     ServerLog log_;
     TextStore texts_;
     AuditLog audit_;

@@ -233,13 +233,7 @@ void AddName(std::vector<std::string>& list, const std::string& name) {
     }
 }
 
-// The registered name, or the computer's own service principal name.
-std::string ServicePrincipalName(ComputerNameKind kind, int port) {
-    std::string name = RegisterServiceSpn(kind, kServiceClass, port);
-    return name.empty() ? GetHostServicePrincipalName(kind) : name;
-}
-
-void ReadKey(const IniFile& file, const Key& key, S& settings) {
+void ReadKey(const IniFile& file, const Key& key, S& settings, const HostVariant& variant) {
     switch (key.kind) {
         case Kind::Integer: {
             int value = file.ReadInteger(key.section, key.name, settings.*key.integer);
@@ -280,15 +274,16 @@ void ReadKey(const IniFile& file, const Key& key, S& settings) {
         case Kind::ServicePrincipalNames:
             settings.SpnList.clear();
             AddName(settings.SpnList,
-                    ServicePrincipalName(ComputerNameKind::DnsHostname, settings.PortNumber));
+                    variant.SingleSignOnTarget(ComputerNameKind::DnsHostname, settings.PortNumber));
             AddName(settings.SpnList,
-                    ServicePrincipalName(ComputerNameKind::DnsFullyQualified, settings.PortNumber));
+                    variant.SingleSignOnTarget(ComputerNameKind::DnsFullyQualified,
+                                               settings.PortNumber));
             break;
         case Kind::SspiTarget:
             settings.SSPITarget = file.ReadString(key.section, key.name, settings.SSPITarget);
             if (settings.SSPITarget.empty()) {
                 settings.SSPITarget =
-                    ServicePrincipalName(ComputerNameKind::DnsHostname, settings.PortNumber);
+                    variant.SingleSignOnTarget(ComputerNameKind::DnsHostname, settings.PortNumber);
             }
             AddName(settings.SpnList, settings.SSPITarget);
             break;
@@ -363,12 +358,13 @@ TServerSettings::TServerSettings(const fs::path& programFolder)
       BackupsFolder(ProgramFolder / "Backups/") {}
 
 void LoadServerSettings(TServerSettings& settings, const MachineSettingsStore* registry,
-                        ServerLog& log, const TextStore& texts) noexcept {
+                        ServerLog& log, const TextStore& texts,
+                        const HostVariant& variant) noexcept {
     settings.Language = RegistryLanguage(registry, settings.Language);
     try {
         const IniFile file(settings.SettingsFile());
         for (const Key& key : kKeys) {
-            ReadKey(file, key, settings);
+            ReadKey(file, key, settings, variant);
         }
     } catch (const std::exception& error) {
         try {

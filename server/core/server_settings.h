@@ -14,6 +14,7 @@
 #include "platform/datetime.h"
 #include "platform/secure.h"
 #include "server/core/file_utils.h"
+#include "server/core/host_variant.h"
 
 namespace cv {
 
@@ -149,10 +150,12 @@ struct TServerSettings {
 };
 
 // Reads the language from the machine settings (may be null), then the file
-// and the service principal names. An error while reading the file stops the
-// reading there and is reported in the event log ("IDS_79"); never raises.
+// and the single sign-on targets the host's variant names. An error while
+// reading the file stops the reading there and is reported in the event log
+// ("IDS_79"); never raises.
 void LoadServerSettings(TServerSettings& settings, const MachineSettingsStore* registry,
-                        ServerLog& log, const TextStore& texts) noexcept;
+                        ServerLog& log, const TextStore& texts,
+                        const HostVariant& variant = ServiceHostVariant()) noexcept;
 
 // Writes every key of both sections, keeping the file's other lines; false
 // when anything failed.

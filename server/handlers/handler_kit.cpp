@@ -27,6 +27,8 @@ inline constexpr std::uint32_t kKitBadLength = 24;
 inline constexpr std::uint32_t kKitNotSupported = 50;
 inline constexpr std::uint32_t kKitInvalidParameter = 87;
 inline constexpr int kMirrorRoleMirror = 2;
+inline constexpr const char* kChangesRefused =
+    "The server cannot save its configuration data; changes are refused until it can.";
 
 bool WithinLimit(std::uint32_t size, std::uint32_t limit) noexcept {
     return limit == kNoLimit || size <= limit;
@@ -61,6 +63,13 @@ void WithStorageLock(StorageLock mode, TCRVServerSettingsStorage& storage, Run&&
             run();
             return;
     }
+}
+
+// A request that changes what the server keeps: one that holds the storage
+// lock exclusively, or one a mirror refuses because it takes such data from
+// its principal only.
+bool ChangesData(const RequestRow& row) noexcept {
+    return row.lock == StorageLock::Exclusive || row.refusedOnMirror;
 }
 
 // The Server Manager gate for an account already read.
@@ -123,6 +132,11 @@ bool HandlerKit::Run(TCVContext& context, TCSDataPacket& packet, const Action& a
         }
         if (row->refusedOnMirror && env_.settings.MirrorRole == kMirrorRoleMirror) {
             RaiseOSError(kKitNotSupported);
+        }
+        // A host that keeps serving after its data could not be saved takes
+        // no change it could not write.
+        if (ChangesData(*row) && env_.data.RefusesChanges()) {
+            throw Exception(kChangesRefused);
         }
         const auto storage = env_.data.Storage();
         WithStorageLock(row->lock, *storage, [&] { action(call); });

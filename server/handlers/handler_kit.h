@@ -1,7 +1,8 @@
 #pragma once
 // The steps every session handler shares, run around the handler's action:
-// Server Manager gate, role test, block sizes, mirror refusal, the storage
-// lock, then the action; on success SetModified, the audit line; on failure
+// Server Manager gate, role test, block sizes, mirror refusal, the refusal
+// of changes while the data cannot be saved, the storage lock, then the
+// action; on success SetModified, the audit line; on failure
 // result 9 with the message (SetErrorReply) and a severity-3 audit line. The
 // values of each step come from the code's row of the request table.
 

@@ -33,13 +33,15 @@ constexpr std::string_view kUnreadableSuffix = ".unreadable";
 }  // namespace
 
 TServerData::TServerData(const fs::path& programFolder, TServerSettings& settings, ServerLog& log,
-                         const TextStore& texts, AuditLog& audit, TServerDataHooks hooks)
+                         const TextStore& texts, AuditLog& audit, TServerDataHooks hooks,
+                         const HostVariant& variant)
     : programFolder_(programFolder),
       settings_(settings),
       log_(log),
       texts_(texts),
       audit_(audit),
       hooks_(std::move(hooks)),
+      variant_(variant),
       databases_(*this, hooks_.storage) {
     storage_ = std::make_shared<TCRVServerSettingsStorage>();
     sync_ = std::make_shared<TSyncFileContainer>(programFolder_);
@@ -220,8 +222,15 @@ bool TServerData::SaveSettingsFile(bool stopOnFailure) {
         }
         SyncContainer()->UpdateLocal(kSyncSettingsFile, sftConfigFile);
         stopping_ = false;
+        refusingChanges_ = false;
         return true;
     } catch (const std::exception& e) {
+        if (variant_.AnswerToFailedSave() == SaveFailureAnswer::RefuseChanges) {
+            if (!refusingChanges_.exchange(true)) {
+                LogError("IDS_227", e.what());
+            }
+            return false;
+        }
         if (!stopping_.exchange(true)) {
             LogError("IDS_227", e.what());
             if (stopOnFailure && hooks_.stopOwnService) {

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 
+#include "server/core/host_variant.h"
 #include "server/store/database_storage.h"
 
 namespace cv {
@@ -50,7 +51,7 @@ class TServerData {
     // shared links, an empty mirror list and an inactive client policy.
     TServerData(const std::filesystem::path& programFolder, TServerSettings& settings,
                 ServerLog& log, const TextStore& texts, AuditLog& audit,
-                TServerDataHooks hooks = {});
+                TServerDataHooks hooks = {}, const HostVariant& variant = ServiceHostVariant());
     ~TServerData();
     TServerData(const TServerData&) = delete;
     TServerData& operator=(const TServerData&) = delete;
@@ -90,6 +91,9 @@ class TServerData {
     bool Modified() const noexcept { return modified_; }
     // A failed write of "crv_srv.cfg" has been reported.
     bool Stopping() const noexcept { return stopping_; }
+    // The last write of "crv_srv.cfg" failed and the host's variant keeps
+    // serving: changes are refused until a write succeeds.
+    bool RefusesChanges() const noexcept { return refusingChanges_; }
 
     // Saves "crv_srv.cfg" if it can and stops the server with the exit code;
     // only the first call acts.
@@ -119,6 +123,7 @@ class TServerData {
     const TextStore& texts_;
     AuditLog& audit_;
     TServerDataHooks hooks_;
+    const HostVariant& variant_;
 
     std::atomic<std::shared_ptr<TCRVServerSettingsStorage>> storage_;
     std::atomic<std::shared_ptr<TCertStorageContainer>> certStore_;
@@ -129,6 +134,9 @@ class TServerData {
     std::atomic<bool> modified_{false};
     std::atomic<bool> stopping_{false};
     std::atomic<bool> failStopped_{false};
+    // Set by the first failed write under a variant that keeps serving, and
+    // so also "reported"; its own flag, since the stop's flag means more.
+    std::atomic<bool> refusingChanges_{false};
     TDatabaseStorage databases_;
 };
 

@@ -25,12 +25,22 @@ TEST(SingleInstanceLock, HeldUntilReleasedInThisProcess) {
         auto first = SingleInstanceLock::TryAcquire(file);
         ASSERT_TRUE(first);
         EXPECT_FALSE(SingleInstanceLock::TryAcquire(file));
+        // Readable by all: both hosts, under any user, take the same lock.
         EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
-                  fs::perms::owner_read | fs::perms::owner_write);
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                      fs::perms::others_read);
     }
     EXPECT_TRUE(SingleInstanceLock::TryAcquire(file));
     EXPECT_THROW(SingleInstanceLock::TryAcquire(folder.Path() / "missing" / "server.lock"),
                  Exception);
+    // What another user may have planted in a shared folder is refused, not
+    // followed or waited on.
+    const auto link = folder.Path() / "link.lock";
+    fs::create_symlink(file, link);
+    EXPECT_THROW(SingleInstanceLock::TryAcquire(link), Exception);
+    const auto fifo = folder.Path() / "fifo.lock";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    EXPECT_THROW(SingleInstanceLock::TryAcquire(fifo), Exception);
 }
 
 TEST(SingleInstanceLock, AnotherProcessHoldsItUntilItIsKilled) {

@@ -180,6 +180,58 @@ TEST_F(ServerSettingsTest, UnknownKeysAndCommentsSurviveAWrite) {
     EXPECT_EQ(file.Value("Settings", "PortNumber"), "25200");
 }
 
+// A host that registers names of its own class, as a service with a
+// directory account does.
+class RegisteringVariant final : public HostVariant {
+  public:
+    std::string SingleSignOnTarget(ComputerNameKind kind, int port) const override {
+        return std::string(kServiceClass) + "/" +
+               (kind == ComputerNameKind::DnsHostname ? "host" : "host.example.org") + ":" +
+               std::to_string(port);
+    }
+    SaveFailureAnswer AnswerToFailedSave() const noexcept override {
+        return SaveFailureAnswer::StopServer;
+    }
+};
+
+TEST_F(ServerSettingsTest, TheHostVariantNamesTheSingleSignOnTargets) {
+    const RegisteringVariant registering;
+    struct Case {
+        const HostVariant& variant;
+        std::string target;  // SSPITarget in the file
+        std::vector<std::string> list;
+        std::string effectiveTarget;
+    };
+    const std::string host = "HOST/" + DnsHostName();
+    const std::string fqdn = "HOST/" + FullyQualifiedDnsName();
+    const auto sorted = [](std::vector<std::string> names) {
+        std::sort(names.begin(), names.end(),
+                  [](const std::string& a, const std::string& b) { return CompareText(a, b) < 0; });
+        names.erase(std::unique(names.begin(), names.end(), SameText), names.end());
+        return names;
+    };
+    const Case cases[] = {
+        {DesktopHostVariant(), "", sorted({host, fqdn}), host},
+        {DesktopHostVariant(), "HTTP/vault", sorted({host, fqdn, "HTTP/vault"}), "HTTP/vault"},
+        // The same name in another letter case is not added twice.
+        {DesktopHostVariant(), "host/" + DnsHostName(), sorted({host, fqdn}),
+         "host/" + DnsHostName()},
+        {registering,
+         "",
+         {"ROZazava/host.example.org:25100", "ROZazava/host:25100"},
+         "ROZazava/host:25100"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.effectiveTarget);
+        WriteTextFile(folder_ / "rozazava.ini",
+                      std::string("[Settings]\nPortNumber=25100\nSSPITarget=") + c.target + "\n");
+        TServerSettings settings(folder_.Path());
+        LoadServerSettings(settings, nullptr, log_, texts_, c.variant);
+        EXPECT_EQ(settings.SpnList, c.list);
+        EXPECT_EQ(settings.SSPITarget, c.effectiveTarget);
+    }
+}
+
 TEST_F(ServerSettingsTest, UnreadableFileIsReportedAndNotOverwritten) {
     fs::create_directory(folder_ / "rozazava.ini");
     TServerSettings settings(folder_.Path());

@@ -192,6 +192,40 @@ TEST(ServerData, AFailedSettingsSaveStopsOnceAndIsReArmedBySuccess) {
     EXPECT_EQ(env.CountLogged(report), 2u);
 }
 
+TEST(ServerData, TheDesktopVariantKeepsServingButRefusesChangesUntilASaveSucceeds) {
+    test::StoreEnv env;
+    std::vector<int> stops;
+    TServerDataHooks hooks;
+    hooks.stopOwnService = [&stops](int code) { stops.push_back(code); };
+    TServerData& data = env.Start(std::move(hooks), DesktopHostVariant());
+    const fs::path file = env.Base() / "Data" / "crv_srv.cfg";
+    const std::string_view report =
+        "Corvane Server encountered a critical error of saving configuration data and the "
+        "service has been stopped. Error: ";
+
+    fs::create_directory(file);
+    data.SetModified();
+    data.SaveInfo();
+    data.AutoSave();
+    EXPECT_EQ(env.CountLogged(report), 1u);
+    EXPECT_TRUE(stops.empty());
+    EXPECT_TRUE(data.RefusesChanges());
+    EXPECT_FALSE(data.Stopping());
+
+    fs::remove(file);
+    data.SaveInfo();
+    EXPECT_FALSE(data.RefusesChanges());
+    EXPECT_TRUE(fs::is_regular_file(file));
+
+    // A new run of failures is reported again.
+    fs::remove(file);
+    fs::create_directory(file);
+    data.SetModified();
+    data.SaveInfo();
+    EXPECT_EQ(env.CountLogged(report), 2u);
+    EXPECT_TRUE(data.RefusesChanges());
+}
+
 TEST(ServerData, APolicyOfAnotherAdministratorIsReplacedByAnEmptyActiveOne) {
     test::StoreEnv env;
     // Written for another administrator: the token no longer matches.

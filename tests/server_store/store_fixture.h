@@ -41,9 +41,10 @@ class StoreEnv {
     ~StoreEnv() { data_.reset(); }
 
     // A new data layer loaded as the server loads it at start.
-    TServerData& Start(TServerDataHooks hooks = {}) {
-        data_ =
-            std::make_unique<TServerData>(base_, settings_, log_, texts_, audit_, std::move(hooks));
+    TServerData& Start(TServerDataHooks hooks = {},
+                       const HostVariant& variant = ServiceHostVariant()) {
+        data_ = std::make_unique<TServerData>(base_, settings_, log_, texts_, audit_,
+                                              std::move(hooks), variant);
         data_->LoadAtStart();
         EnsureDirectory(settings_.StorageDir);
         data_->LoadSyncContainer();

@@ -44,7 +44,12 @@ class ServiceProgram : public ::testing::Test {
     }
 
     pid_t Start(std::vector<std::string> args, const fs::path& output = "/dev/null") {
-        args.insert(args.begin(), CV_SERVICE_BINARY);
+        return StartProgram(CV_SERVICE_BINARY, std::move(args), output);
+    }
+    // Either host program (cv_service or cv_server).
+    pid_t StartProgram(const char* binary, std::vector<std::string> args,
+                       const fs::path& output = "/dev/null") {
+        args.insert(args.begin(), binary);
         const pid_t pid = test::SpawnProgram(std::move(args), output);
         running_.push_back(pid);
         return pid;

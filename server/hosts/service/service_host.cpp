@@ -114,9 +114,9 @@ std::string ServiceUsage() {
            "Switches:\n"
            "  --base DIR         folder of the server's settings and data\n"
            "                     (default: the folder of the program)\n"
-           "  --runtime-dir DIR  folder of the single-instance lock (default: /run/corvane\n"
-           "                     as root, else $XDG_RUNTIME_DIR/corvane, else\n"
-           "                     /tmp/corvane-<uid>)\n"
+           "  --runtime-dir DIR  keep the single-instance lock in DIR instead of the\n"
+           "                     machine-wide /run/lock/Corvane_Server_18.lock that\n"
+           "                     cv_server shares (for tests)\n"
            "  --event-log FILE   record event-log entries as JSON lines in FILE\n"
            "                     instead of sending them to syslog\n"
            "  --help             show this text and end\n"
@@ -227,10 +227,10 @@ int RunServiceHost(int argc, char** argv) {
     }
 
     try {
-        const auto runtimeDir =
-            options.runtimeDir.empty() ? DefaultRuntimeFolder() : options.runtimeDir;
-        PrepareRuntimeFolder(runtimeDir);
-        const auto lock = SingleInstanceLock::TryAcquire(runtimeDir / kServerLockFileName);
+        if (!options.runtimeDir.empty()) {
+            PrepareRuntimeFolder(options.runtimeDir);
+        }
+        const auto lock = SingleInstanceLock::TryAcquire(ServerLockFile(options.runtimeDir));
         if (!lock) {
             std::cerr << "cv_service: another server instance is running; this one ends.\n";
             return 0;

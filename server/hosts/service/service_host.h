@@ -19,7 +19,8 @@ namespace cv {
 struct ServiceOptions {
     bool help = false;
     std::filesystem::path baseFolder;    // empty: the program's folder
-    std::filesystem::path runtimeDir;    // empty: the default runtime folder
+    std::filesystem::path runtimeDir;    // empty: the machine-wide lock and the
+                                         // default runtime folder
     std::filesystem::path eventLogFile;  // empty: the system log
 };
 
