@@ -285,21 +285,7 @@ void TdmServer::OnTimer() noexcept {
 
 void TdmServer::ChangeAdminPassword(std::string_view userName, std::string_view userAddress,
                                     const TKey256& oldKey, const TKey256& newKey) {
-    const auto storage = data_.Storage();
-    cv::ChangeAdminPassword(
-        AdminKeyChangeServices{
-            .settings = *storage,
-            .texts = texts_,
-            .openFileObject =
-                [this](TCRVFileObject& fileObj) { data_.Databases().OpenFileObject(fileObj); },
-            .databaseFolder =
-                [this](const TCRVFileObject& fileObj) {
-                    return DatabaseFolder(settings_.StorageDir, fileObj.Name());
-                },
-            .saveServerData = [this] { data_.SaveInfo(); },
-            .audit = [this](const AuditEvent& event) { audit_.SysLog(event); },
-            .savingFiles = data_.Databases().SavingFiles()},
-        userName, userAddress, oldKey, newKey);
+    cv::ChangeAdminPassword(data_, userName, userAddress, oldKey, newKey);
 }
 
 void TdmServer::InitStorageDirectory() {

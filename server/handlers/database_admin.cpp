@@ -542,10 +542,9 @@ std::string DatabaseAdminHandlers::ChangeDatabaseKey(const TCRVUserObject& user,
     if (json.size() > kKeyChangeDocumentLimit) {
         RaiseOSError(kKeyChangeSizeTooBig);
     }
+    const auto storage = env_.data.Storage();
     std::shared_ptr<TCRVFileObject> fileObj;
-    TKey256 adminKey{};
     {
-        const auto storage = env_.data.Storage();
         const std::shared_lock storageLock(*storage);
         fileObj = storage->FileObjects().FindByID(id);
         if (fileObj == nullptr) {
@@ -554,7 +553,6 @@ std::string DatabaseAdminHandlers::ChangeDatabaseKey(const TCRVUserObject& user,
         if (!user.RoleServerAdmin()) {
             RequireRights(*storage, user, *fileObj, nullptr, kAdminRight, env_.clock.Now());
         }
-        adminKey = storage->AdminKey();
     }
     const std::string name = fileObj->Name();
     audit.database = name;
@@ -563,9 +561,22 @@ std::string DatabaseAdminHandlers::ChangeDatabaseKey(const TCRVUserObject& user,
     std::string newPass = request.at("newpass").get<std::string>();
     const std::int32_t keyType = KeyTypeOf(request.at("keytype"));
 
-    env_.data.Databases().OpenFileObject(*fileObj);
+    {
+        // Loading takes the storage lock itself (the expiry check of the
+        // entries), so it comes before the exclusive lock below.
+        const std::shared_lock storageLock(*storage);
+        env_.data.Databases().OpenFileObject(*fileObj);
+    }
     // The periodic save skips a round while the files change.
     const std::lock_guard saving(env_.data.Databases().SavingFiles());
+    // The storage before the database, as every request takes them: the new
+    // key reaches the server data file while the database is still locked,
+    // and no request on the database waits inside the storage lock meanwhile.
+    const std::unique_lock storageLock(*storage);
+    if (storage->FileObjects().FindByID(id) != fileObj) {
+        RaiseOSError(kErrFileNotFound);
+    }
+    TKey256 adminKey = storage->AdminKey();
     std::unique_lock lock(*fileObj);
     TPassFile* db = fileObj->FileData();
     if (db == nullptr || !fileObj->FileInfo()) {
@@ -626,9 +637,8 @@ std::string DatabaseAdminHandlers::ChangeDatabaseKey(const TCRVUserObject& user,
     fileObj->SetKeyType(keyType);
     info.Key = newFile.Key;
     info.EncType = etAES_CBC;
-    env_.data.SetModified();
     try {
-        env_.data.SaveInfo();
+        env_.data.SaveSettingsLocked();
     } catch (...) {
         fileObj->SetKey(oldKey);
         fileObj->SetKeyType(oldKeyType);

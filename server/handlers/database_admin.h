@@ -87,8 +87,10 @@ class DatabaseAdminHandlers {
     // password (key type 1) or to the administrator key (key type 0). The
     // new files are written beside the old ones and replace them; the server
     // data file, which holds the key, is saved before the old files go, so a
-    // crash leaves a database that opens with the old or the new key. Takes
-    // the settings storage's lock itself. Returns the message told.
+    // crash leaves a database that opens with the old or the new key, and a
+    // failed save puts the old ones back. Takes the settings storage's lock
+    // itself, exclusively while the files change: requests on any database
+    // wait meanwhile. Returns the message told.
     std::string ChangeDatabaseKey(const TCRVUserObject& user, std::string_view id,
                                   std::string_view json, AuditFields& audit);
 

@@ -16,6 +16,8 @@
 #include "server/core/audit_log.h"
 #include "server/core/server_utils.h"
 #include "server/core/text_store.h"
+#include "server/store/server_data.h"
+#include "server/store/store_paths.h"
 
 namespace cv {
 
@@ -58,10 +60,29 @@ class AdminKeyChange {
         newFile_.KDFType = kdfLMD;
     }
 
-    void Run() {
+    // Loading takes the storage lock for a while itself (the expiry check
+    // of the entries), so it comes before the exclusive lock of Run.
+    void OpenDatabases() {
+        const std::shared_lock guard(services_.settings);
         for (auto it = databases_.rbegin(); it != databases_.rend(); ++it) {
-            if ((*it)->KeyType() == 0) {
-                Rekey(*it);
+            if ((*it)->KeyType() != 0) {
+                continue;
+            }
+            try {
+                services_.openFileObject(**it);
+                opened_.push_back(*it);
+            } catch (const std::exception& e) {
+                Fail(1, Text("IDS_265", {PathOf(**it)}) + " " + e.what());
+            }
+        }
+    }
+
+    // The caller holds the storage lock exclusively.
+    void Run() {
+        for (const auto& object : opened_) {
+            // A key change of the database may have come first.
+            if (object->KeyType() == 0) {
+                Rekey(object);
             }
         }
         if (!pending_.empty()) {
@@ -115,8 +136,6 @@ class AdminKeyChange {
     void Rekey(const std::shared_ptr<TCRVFileObject>& object) {
         std::string path = PathOf(*object);
         try {
-            services_.openFileObject(*object);
-            path = PathOf(*object);
             Audit(4, 6, kEventDatabaseSaved, Text("IDS_262", {path}));
 
             std::unique_lock<TCRVItem> lock(*object);
@@ -215,6 +234,7 @@ class AdminKeyChange {
     const std::string address_;
     TCurFile newFile_;
     std::vector<std::shared_ptr<TCRVFileObject>> databases_;
+    std::vector<std::shared_ptr<TCRVFileObject>> opened_;
     std::vector<PendingDatabase> pending_;
     std::optional<std::string> firstFailure_;
 };
@@ -249,6 +269,8 @@ void ChangeAdminPassword(const AdminKeyChangeServices& services, std::string_vie
     change.Audit(4, 6, kEventUserChange, change.Text("IDS_261", {}));
     try {
         change.TakeDatabases();
+        change.OpenDatabases();
+        const std::unique_lock storage(services.settings);
         change.Run();
     } catch (...) {
         change.Audit(4, 6, kEventUserChange, change.Text("IDS_266", {}));
@@ -258,6 +280,25 @@ void ChangeAdminPassword(const AdminKeyChangeServices& services, std::string_vie
     if (change.FirstFailure()) {
         throw Exception(*change.FirstFailure());
     }
+}
+
+void ChangeAdminPassword(TServerData& data, std::string_view userName, std::string_view userAddress,
+                         const TKey256& oldKey, const TKey256& newKey) {
+    const auto storage = data.Storage();
+    ChangeAdminPassword(
+        AdminKeyChangeServices{
+            .settings = *storage,
+            .texts = data.Texts(),
+            .openFileObject =
+                [&data](TCRVFileObject& fileObj) { data.Databases().OpenFileObject(fileObj); },
+            .databaseFolder =
+                [&data](const TCRVFileObject& fileObj) {
+                    return DatabaseFolder(data.StorageDir(), fileObj.Name());
+                },
+            .saveServerData = [&data] { data.SaveSettingsLocked(); },
+            .audit = [&data](const AuditEvent& event) { data.Audit().SysLog(event); },
+            .savingFiles = data.Databases().SavingFiles()},
+        userName, userAddress, oldKey, newKey);
 }
 
 std::vector<TKeyChangeRecovery> RecoverInterruptedKeyChanges(

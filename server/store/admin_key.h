@@ -28,6 +28,7 @@ struct AuditEvent;
 class TextStore;
 class TCRVFileObject;
 class TCRVServerSettingsStorage;
+class TServerData;
 
 // What the re-key needs of the server.
 struct AdminKeyChangeServices {
@@ -38,8 +39,10 @@ struct AdminKeyChangeServices {
     std::function<void(TCRVFileObject&)> openFileObject;
     // The database folder of an object; used when its FileInfo names no file.
     std::function<std::filesystem::path(const TCRVFileObject&)> databaseFolder;
-    // Writes "Data/crv_srv.cfg"; raises on failure. It runs while the locks of
-    // the re-keyed database objects are held, so it must not wait for them.
+    // Writes "Data/crv_srv.cfg" whether or not anything else changed; raises
+    // on failure. It runs while the storage lock is held exclusively and the
+    // locks of the re-keyed database objects are held, so it must take
+    // neither (TServerData::SaveSettingsLocked).
     std::function<void()> saveServerData;
     // Writes one audit line (SysLog); never raises.
     std::function<void(const AuditEvent&)> audit;
@@ -55,9 +58,18 @@ struct AdminKeyChangeServices {
 // Modified flag, and the others go on. Raises Exception with the text of the
 // first failure once every database has been tried and audited; the caller
 // reports it (the databases that moved stay moved).
+// The databases are loaded first; the re-key and the save of the server data
+// then run under the storage lock held exclusively, taken before the objects'
+// locks as every request takes them, so no request waits inside it for a
+// database meanwhile.
 void ChangeAdminPassword(const AdminKeyChangeServices& services, std::string_view userName,
                          std::string_view userAddress, const TKey256& oldKey,
                          const TKey256& newKey);
+
+// The same with the server's own data layer: its databases, audit log and
+// server data file.
+void ChangeAdminPassword(TServerData& data, std::string_view userName, std::string_view userAddress,
+                         const TKey256& oldKey, const TKey256& newKey);
 
 struct TKeyChangeRecovery {
     std::filesystem::path folder;

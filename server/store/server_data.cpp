@@ -1,8 +1,10 @@
 #include "server/store/server_data.h"
 
 #include <iostream>
+#include <mutex>
 #include <vector>
 
+#include "common/model/crv_items.h"
 #include "common/model/policy_container.h"
 #include "common/model/server_settings_storage.h"
 #include "common/model/sync_files.h"
@@ -207,19 +209,45 @@ void TServerData::LoadInfo() {
     EnsureContainers();
 }
 
+void TServerData::WriteSettingsFile(TCRVServerSettingsStorage& storage) {
+    // Cleared first: a change made while the file is written marks the data
+    // again and is not lost.
+    modified_ = false;
+    try {
+        storage.SaveToFile(DataFolder() / kSettingsFile);
+    } catch (...) {
+        modified_ = true;
+        throw;
+    }
+}
+
+void TServerData::SaveSettingsLocked() {
+    WriteSettingsFile(*Storage());
+    stopping_ = false;
+    // The file is written: the caller's change is final, whatever follows.
+    try {
+        SyncContainer()->UpdateLocal(kSyncSettingsFile, sftConfigFile);
+    } catch (const std::exception& e) {
+        LogError("IDS_227", e.what());
+    }
+}
+
 bool TServerData::SaveSettingsFile(bool stopOnFailure) {
     const auto storage = Storage();
+    std::unique_lock lock(*storage, std::defer_lock);
     try {
-        const std::unique_lock lock(*storage);
-        // Cleared first: a change made while the file is written marks the
-        // data again and is not lost.
-        modified_ = false;
-        try {
-            storage->SaveToFile(DataFolder() / kSettingsFile);
-        } catch (...) {
-            modified_ = true;
-            throw;
-        }
+        lock.lock();
+    } catch (const ELockTimeout&) {
+        // Held all along by a long change (a key change re-encrypting a
+        // database): nothing was written and the data stays marked changed,
+        // so the next save writes it.
+        log_.LogMessage(
+            "The settings were not saved: they stayed in use. The next save writes them.",
+            EventType::Warning, EventCategory::Settings, kEventIdWarning);
+        return false;
+    }
+    try {
+        WriteSettingsFile(*storage);
         SyncContainer()->UpdateLocal(kSyncSettingsFile, sftConfigFile);
         stopping_ = false;
         refusingChanges_ = false;

@@ -86,6 +86,13 @@ class TServerData {
     // the unchanged databases are freed.
     void SaveAtStop();
 
+    // Writes "crv_srv.cfg" now, changed or not, for a caller that holds the
+    // storage lock exclusively: a key change, whose new keys must be on disk
+    // before the old files go. Unlike SaveInfo it raises when the file cannot
+    // be written (the data stays marked changed), so that the caller can put
+    // its change back; it never stops the server.
+    void SaveSettingsLocked();
+
     // The settings storage has changes to write.
     void SetModified() noexcept { modified_ = true; }
     bool Modified() const noexcept { return modified_; }
@@ -114,6 +121,8 @@ class TServerData {
 
   private:
     bool SaveSettingsFile(bool stopOnFailure);
+    // Under the exclusive storage lock; raises on failure.
+    void WriteSettingsFile(TCRVServerSettingsStorage& storage);
     void KeepUnreadableSettingsFile(const std::filesystem::path& file) noexcept;
     void EnsureContainers();
 

@@ -5,12 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <random>
+#include <shared_mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/model/file_objects.h"
@@ -21,6 +26,7 @@
 #include "common/passfile/kdf.h"
 #include "common/passfile/passfile.h"
 #include "common/passfile/passfile_file.h"
+#include "common/passfile/reencrypt_folder.h"
 #include "platform/stream.h"
 #include "platform/syserror.h"
 #include "server/handlers/database_admin.h"
@@ -149,6 +155,14 @@ class KeyChange : public Documents {
         AuditFields audit;
         return Failure([&] { admins.ChangeDatabaseKey(*admin, fileObj->ID(), json, audit); });
     }
+    // The key the server data file on disk holds for the database; zeros
+    // when it holds none.
+    TKey256 SavedKey() {
+        TCRVServerSettingsStorage saved;
+        saved.LoadFromFile(env.data.DataFolder() / "crv_srv.cfg");
+        const auto object = saved.FileObjects().FindByID(fileObj->ID());
+        return object != nullptr ? object->Key() : TKey256{};
+    }
     bool OpensWith(const TKey256& key) {
         try {
             FileStream stream(env.data.StorageDir() / "Docs.dbp" / "_database.crvf",
@@ -191,6 +205,81 @@ TEST_F(KeyChange, DatabaseAndDocumentsMoveToTheNewKeyOnlyWithTheRightOldPassword
     EXPECT_EQ(fileObj->KeyType(), 0);
     EXPECT_TRUE(OpensWith(adminKey));
     EXPECT_EQ(Download(*admin), content);
+}
+
+// A request that runs under the shared storage lock and then locks the
+// database (as every entry and document request does) arrives while the key
+// change re-encrypts: neither may wait for the other, and the server data file
+// must end up with the new key.
+TEST_F(KeyChange, ARequestOnTheDatabaseDuringTheChangeWaitsAndTheNewKeyIsSaved) {
+    Permit(*admin, arOpenDatabase | arRead | arModify);
+    // Enough content that the re-encryption takes a while.
+    std::vector<std::string> ids;
+    for (int i = 0; i < 8; ++i) {
+        TInfo2Item& doc = fileObj->FileData()->Passwords().Add();
+        doc.ID = "Doc" + std::to_string(i);
+        doc.FingerPrint = "{6F9619FF-8B86-D011-B42D-00C04FC964" + std::to_string(10 + i) + "}";
+        ids.push_back(doc.FingerPrint);
+        ASSERT_EQ(Upload(*admin, RandomBytes(512 * 1024, 20 + i), doc.FingerPrint), "");
+    }
+    const fs::path work = TFolderReencryption::WorkFolderFor(env.data.StorageDir() / "Docs.dbp");
+
+    std::string changed;
+    std::atomic<bool> done{false};
+    std::thread change([&] {
+        changed = Change(R"({"oldpass":"","newpass":"Concurrent-1","keytype":"1"})");
+        done = true;
+    });
+    for (int i = 0; i < 30000 && !fs::exists(work) && !done; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const auto late = RandomBytes(1000, 99);
+    std::string uploaded;
+    {
+        // What the handler kit holds around a request of a shared row.
+        const std::shared_lock storageLock(env.Storage());
+        uploaded = Upload(*admin, late, ids[3]);
+    }
+    change.join();
+
+    EXPECT_EQ(changed, "");
+    EXPECT_EQ(uploaded, "");
+    const TKey256 newKey = DeriveFileKey("Concurrent-1", nullptr, kdfLMD, {}, 4096);
+    EXPECT_TRUE(SameKey(fileObj->Key(), newKey));
+    EXPECT_TRUE(SameKey(SavedKey(), newKey));
+    EXPECT_TRUE(OpensWith(newKey));
+    AuditFields audit;
+    const auto stream = handlers.Download(*admin, "Docs.crvx", ids[3], audit);
+    EXPECT_EQ(std::vector<std::uint8_t>(stream->Bytes().begin(), stream->Bytes().end()), late);
+}
+
+// The server data file cannot be written (its name is taken by a folder):
+// the change fails, and the database, its documents and the object stay
+// under the old key, the one the file on disk still names.
+TEST_F(KeyChange, AFailedSaveOfTheServerDataPutsTheOldKeyBack) {
+    Permit(*admin, arOpenDatabase | arRead | arModify);
+    const auto content = RandomBytes(50 * 1024, 5);
+    ASSERT_EQ(Upload(*admin, content), "");
+    env.data.SetModified();
+    env.data.SaveInfo();
+    const TKey256 oldKey = fileObj->Key();
+    ASSERT_TRUE(SameKey(SavedKey(), oldKey));
+    const fs::path cfg = env.data.DataFolder() / "crv_srv.cfg";
+    const fs::path kept = env.data.DataFolder() / "crv_srv.kept";
+    fs::rename(cfg, kept);
+    fs::create_directories(cfg / "taken");
+
+    EXPECT_NE(Change(R"({"oldpass":"","newpass":"Lost-Key-1","keytype":"1"})"), "");
+
+    fs::remove_all(cfg);
+    fs::rename(kept, cfg);
+    EXPECT_EQ(fileObj->KeyType(), 0);
+    EXPECT_TRUE(SameKey(fileObj->Key(), oldKey));
+    EXPECT_TRUE(SameKey(fileObj->FileInfo()->Key, oldKey));
+    EXPECT_TRUE(OpensWith(oldKey));
+    EXPECT_EQ(Download(*admin), content);
+    EXPECT_FALSE(
+        fs::exists(TFolderReencryption::WorkFolderFor(env.data.StorageDir() / "Docs.dbp")));
 }
 
 }  // namespace

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
 #include "common/model/policy_container.h"
 #include "common/model/sync_files.h"
 #include "common/model/users.h"
@@ -224,6 +229,40 @@ TEST(ServerData, TheDesktopVariantKeepsServingButRefusesChangesUntilASaveSucceed
     data.SaveInfo();
     EXPECT_EQ(env.CountLogged(report), 2u);
     EXPECT_TRUE(data.RefusesChanges());
+}
+
+// A long key change holds the settings storage: the periodic save that cannot
+// get in meanwhile has written nothing wrong, and tries again next time
+// instead of stopping the server.
+TEST(ServerData, ASettingsStorageBusyBeyondTheWaitDoesNotStopTheServer) {
+    test::StoreEnv env;
+    std::vector<int> stops;
+    TServerDataHooks hooks;
+    hooks.stopOwnService = [&stops](int code) { stops.push_back(code); };
+    TServerData& data = env.Start(std::move(hooks));
+    data.SetModified();
+    std::atomic<bool> held{false};
+    std::atomic<bool> saved{false};
+    std::thread holder([&] {
+        const std::unique_lock lock(*data.Storage());
+        held = true;
+        while (!saved) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    while (!held) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    data.SaveInfo();
+    saved = true;
+    holder.join();
+
+    EXPECT_TRUE(stops.empty());
+    EXPECT_FALSE(data.Stopping());
+    EXPECT_TRUE(data.Modified());
+    data.SaveInfo();
+    EXPECT_FALSE(data.Modified());
+    EXPECT_TRUE(fs::exists(env.Base() / "Data" / "crv_srv.cfg"));
 }
 
 TEST(ServerData, APolicyOfAnotherAdministratorIsReplacedByAnEmptyActiveOne) {
