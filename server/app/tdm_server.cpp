@@ -104,7 +104,8 @@ TdmServer::TdmServer(const fs::path& baseFolder, EventLog& eventLog, TdmServerHo
       serverOptions_(env_, kit_, texts_, timers_),
       certificates_(env_, kit_, folders_.ca, folders_.cert),
       mirrorLink_(settings_, data_, texts_, log_, state_),
-      mirror_(env_, kit_, signIn_, mirrorLink_, timers_) {
+      mirror_(env_, kit_, signIn_, mirrorLink_, timers_),
+      rest_(env_, folders_) {
     timers_.SetADSynchronizer(adSync_);
     timers_.SetMirrorLink(mirrorLink_);
     RegisterHandlers();
@@ -279,6 +280,7 @@ void TdmServer::OnTimer() noexcept {
     if (dataLoaded_) {
         timers_.Tick();
     }
+    rest_.OnTimer();
 }
 
 void TdmServer::ChangeAdminPassword(std::string_view userName, std::string_view userAddress,
@@ -368,9 +370,6 @@ void TdmServer::StartServer() noexcept {
             log_, audit_, texts_);
         try {
             StartListener(files);
-            if (hooks_.startRest) {
-                hooks_.startRest();
-            }
         } catch (const ESSLError& e) {
             log_.LogMessage(texts_.Text("IDS_159") + " " + e.what(), EventType::Error,
                             EventCategory::Server, kEventIdError);
@@ -385,6 +384,7 @@ void TdmServer::StartServer() noexcept {
             StartListener({folders_.cert / (base + ".crt"), folders_.cert / (base + ".key")});
         }
         if (connections_.Active()) {
+            rest_.StartServer();
             // The listener now runs on the ports the settings name.
             state_.mustRestartServer = false;
             lastStarted_ =
@@ -413,12 +413,7 @@ void TdmServer::StartServer() noexcept {
 }
 
 void TdmServer::StopServer() noexcept {
-    try {
-        if (hooks_.stopRest) {
-            hooks_.stopRest();
-        }
-    } catch (const std::exception&) {
-    }
+    rest_.StopServer();
     const bool wasActive = connections_.Active();
     try {
         connections_.Stop();
