@@ -44,11 +44,11 @@ double ToMilliseconds(double value, const std::string& unit) {
 }
 
 WrkFigures RunWrk(std::uint16_t port, int seconds, int connections, int threads) {
-    const auto result = test::RunTool(
-        {"wrk", "-t" + std::to_string(threads), "-c" + std::to_string(connections),
-         "-d" + std::to_string(seconds) + "s", "--latency",
-         "https://127.0.0.1:" + std::to_string(port) + std::string(kIconPath)},
-        true, std::chrono::seconds(seconds + 60));
+    const auto result =
+        test::RunTool({"wrk", "-t" + std::to_string(threads), "-c" + std::to_string(connections),
+                       "-d" + std::to_string(seconds) + "s", "--latency",
+                       "https://127.0.0.1:" + std::to_string(port) + std::string(kIconPath)},
+                      true, std::chrono::seconds(seconds + 60));
     WrkFigures figures;
     figures.output = result.output;
     std::smatch match;
@@ -90,8 +90,8 @@ int Main(int argc, char** argv) {
     fs::copy(certs.cert, base / "Cert", copy);
     fs::copy(certs.ca, base / "CA", copy);
     std::ofstream(base / "rozazava.ini")
-        << "[Settings]\nPortNumber=" << port << "\nPortSrvMan=" << port << "\nIPv=1\nPortREST="
-        << restPort << "\nSSLMinVersionREST=4\nSSLMaxVersionREST=5\n";
+        << "[Settings]\nPortNumber=" << port << "\nPortSrvMan=" << port
+        << "\nIPv=1\nPortREST=" << restPort << "\nSSLMinVersionREST=4\nSSLMaxVersionREST=5\n";
     std::optional<Child> ours;
     ours.emplace(std::vector<std::string>{CV_SERVICE_BINARY, "--base", base.string(),
                                           "--runtime-dir", (base / "run").string(), "--event-log",

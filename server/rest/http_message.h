@@ -53,9 +53,13 @@ struct RestConnection {
 class HttpHandler {
   public:
     virtual ~HttpHandler() = default;
-    // Answers one request; runs on a worker thread and never raises.
+    // Answers one request and never raises. Runs on a worker thread, or on
+    // the connection's I/O thread when AnswersAtOnce says so.
     virtual void Handle(RestConnection& connection, const HttpRequest& request,
                         HttpResponse& response) noexcept = 0;
+    // Whether the answer needs nothing that may block (a lock held long, the
+    // network), so that the hand-over to a worker can be saved.
+    virtual bool AnswersAtOnce(const HttpRequest& /*request*/) const noexcept { return false; }
     // The answer to a request the listener refused before it was whole
     // (malformed, headers or body too large); the connection closes after it.
     virtual void Refuse(int status, std::string_view reason, HttpResponse& response) noexcept = 0;

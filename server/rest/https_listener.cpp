@@ -136,16 +136,16 @@ class HttpsListener::Impl::Session final : public std::enable_shared_from_this<S
 
     void Start() {
         asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
-            beast::get_lowest_layer(self->stream_).expires_after(self->owner_.options_.handshakeTimeout);
-            self->stream_.async_handshake(
-                asio::ssl::stream_base::server,
-                [self](const boost::system::error_code& ec) {
-                    if (ec) {
-                        self->Close();
-                        return;
-                    }
-                    self->ReadHeader();
-                });
+            beast::get_lowest_layer(self->stream_)
+                .expires_after(self->owner_.options_.handshakeTimeout);
+            self->stream_.async_handshake(asio::ssl::stream_base::server,
+                                          [self](const boost::system::error_code& ec) {
+                                              if (ec) {
+                                                  self->Close();
+                                                  return;
+                                              }
+                                              self->ReadHeader();
+                                          });
         });
     }
 
@@ -161,11 +161,9 @@ class HttpsListener::Impl::Session final : public std::enable_shared_from_this<S
             std::min<std::size_t>(owner_.options_.headerLimit, UINT32_MAX)));
         parser_->body_limit(owner_.options_.bodyLimit);
         beast::get_lowest_layer(stream_).expires_after(owner_.options_.readTimeout);
-        http::async_read_header(
-            stream_, buffer_, *parser_,
-            [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
-                self->OnHeader(ec);
-            });
+        http::async_read_header(stream_, buffer_, *parser_,
+                                [self = shared_from_this()](const boost::system::error_code& ec,
+                                                            std::size_t) { self->OnHeader(ec); });
     }
 
     void OnHeader(const boost::system::error_code& ec) {
@@ -185,8 +183,7 @@ class HttpsListener::Impl::Session final : public std::enable_shared_from_this<S
             beast::get_lowest_layer(stream_).expires_after(owner_.options_.writeTimeout);
             http::async_write(
                 stream_, *continue_,
-                [self = shared_from_this()](const boost::system::error_code& writeEc,
-                                            std::size_t) {
+                [self = shared_from_this()](const boost::system::error_code& writeEc, std::size_t) {
                     self->continue_.reset();
                     if (writeEc) {
                         self->Close();
@@ -231,12 +228,19 @@ class HttpsListener::Impl::Session final : public std::enable_shared_from_this<S
         request_.target = std::string(message.target());
         request_.headers.clear();
         for (const auto& field : message) {
-            request_.headers.push_back({std::string(field.name_string()), std::string(field.value())});
+            request_.headers.push_back(
+                {std::string(field.name_string()), std::string(field.value())});
         }
         request_.body = std::move(message.body());
         const bool keepAlive = message.keep_alive();
         const unsigned version = message.version();
         beast::get_lowest_layer(stream_).expires_never();
+        if (owner_.handler_.AnswersAtOnce(request_)) {
+            HttpResponse response;
+            owner_.handler_.Handle(connection_, request_, response);
+            Answer(std::move(response), version, keepAlive);
+            return;
+        }
         asio::post(*owner_.workers_, [self = shared_from_this(), keepAlive, version] {
             HttpResponse response;
             self->owner_.handler_.Handle(self->connection_, self->request_, response);
@@ -282,9 +286,7 @@ class HttpsListener::Impl::Session final : public std::enable_shared_from_this<S
             [self = shared_from_this()](const boost::system::error_code&) { self->Close(); });
     }
 
-    void Close() {
-        beast::get_lowest_layer(stream_).close();
-    }
+    void Close() { beast::get_lowest_layer(stream_).close(); }
 
     Impl& owner_;
     beast::ssl_stream<beast::tcp_stream> stream_;
@@ -349,29 +351,29 @@ void HttpsListener::Impl::Start(std::shared_ptr<asio::ssl::context> tls,
 }
 
 void HttpsListener::Impl::Accept(Acceptor& acceptor) {
-    acceptor.socket.async_accept(
-        asio::make_strand(*io_),
-        [this, &acceptor](const boost::system::error_code& ec, tcp::socket socket) {
-            if (!acceptor.socket.is_open()) {
-                return;
-            }
-            if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
-                ec == asio::error::no_memory) {
-                // Accepting again at once would only spin until descriptors
-                // come free; a short pause lets connections end.
-                acceptor.retry.expires_after(kAcceptPause);
-                acceptor.retry.async_wait([this, &acceptor](const boost::system::error_code& timerEc) {
-                    if (!timerEc && acceptor.socket.is_open()) {
-                        Accept(acceptor);
-                    }
-                });
-                return;
-            }
-            if (!ec) {
-                Admit(std::move(socket));
-            }
-            Accept(acceptor);
-        });
+    acceptor.socket.async_accept(asio::make_strand(*io_), [this, &acceptor](
+                                                              const boost::system::error_code& ec,
+                                                              tcp::socket socket) {
+        if (!acceptor.socket.is_open()) {
+            return;
+        }
+        if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+            ec == asio::error::no_memory) {
+            // Accepting again at once would only spin until descriptors
+            // come free; a short pause lets connections end.
+            acceptor.retry.expires_after(kAcceptPause);
+            acceptor.retry.async_wait([this, &acceptor](const boost::system::error_code& timerEc) {
+                if (!timerEc && acceptor.socket.is_open()) {
+                    Accept(acceptor);
+                }
+            });
+            return;
+        }
+        if (!ec) {
+            Admit(std::move(socket));
+        }
+        Accept(acceptor);
+    });
 }
 
 void HttpsListener::Impl::Admit(tcp::socket socket) {

@@ -173,7 +173,8 @@ std::optional<std::string> ReadServedFile(const fs::path& folder, std::string_vi
 
 std::string_view ContentTypeOf(std::string_view name) noexcept {
     const auto dot = name.rfind('.');
-    const std::string_view ext = dot == std::string_view::npos ? std::string_view{} : name.substr(dot);
+    const std::string_view ext =
+        dot == std::string_view::npos ? std::string_view{} : name.substr(dot);
     if (SameText(ext, ".svg")) {
         return "image/svg+xml";
     }

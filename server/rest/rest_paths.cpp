@@ -92,10 +92,10 @@ std::vector<std::pair<std::string, std::string>> ParseQuery(std::string_view que
             continue;
         }
         const auto equals = part.find('=');
-        pairs.emplace_back(
-            PercentDecode(part.substr(0, equals), false, true),
-            equals == std::string_view::npos ? std::string{}
-                                             : PercentDecode(part.substr(equals + 1), false, true));
+        pairs.emplace_back(PercentDecode(part.substr(0, equals), false, true),
+                           equals == std::string_view::npos
+                               ? std::string{}
+                               : PercentDecode(part.substr(equals + 1), false, true));
     }
     return pairs;
 }

@@ -90,6 +90,8 @@ std::shared_ptr<ssl::context> MakeContext(const TlsFiles& files, const RestTlsVe
     }
     // Browsers know best which of the offered suites their hardware runs fast.
     SSL_CTX_clear_options(native, SSL_OP_CIPHER_SERVER_PREFERENCE);
+    // Kept-alive connections ask again at once; their buffers stay.
+    SSL_CTX_clear_mode(native, SSL_MODE_RELEASE_BUFFERS);
     return context;
 }
 
@@ -161,8 +163,8 @@ std::shared_ptr<ssl::context> SetupRestTls(const RestTlsEnv& env) {
                            kEventIdWarning);
     }
     // Empty settings name no files (not the hidden ".crt" and ".key").
-    const bool configured = !settings.SSLCertFileREST.filename().empty() &&
-                            !settings.SSLKeyFileREST.filename().empty();
+    const bool configured =
+        !settings.SSLCertFileREST.filename().empty() && !settings.SSLKeyFileREST.filename().empty();
     TlsFiles files = RestTargets(settings, env.folders.cert);
     if (configured) {
         try {

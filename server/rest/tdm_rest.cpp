@@ -288,6 +288,17 @@ void TdmREST::Handle(RestConnection& connection, const HttpRequest& request,
     }
 }
 
+bool TdmREST::AnswersAtOnce(const HttpRequest& request) const noexcept {
+    if (!IsAddressCheckedMethod(request.method)) {
+        return true;
+    }
+    // Taken on the text as sent; a path that names the folders only once
+    // decoded goes the longer way, with the same answer.
+    const std::string_view target = request.target;
+    const std::string_view path = target.substr(0, target.find('?'));
+    return AsciiContainsText(path, "/file/") || AsciiContainsText(path, "/temp/");
+}
+
 void TdmREST::ServeFile(const RequestPath& path, HttpResponse& response) {
     const std::string_view name = LastPathPart(path.path);
     std::optional<std::string> content;

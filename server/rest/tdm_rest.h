@@ -105,6 +105,9 @@ class TdmREST final : private HttpHandler {
     // The whole road of one request, as the listener calls it.
     void Handle(RestConnection& connection, const HttpRequest& request,
                 HttpResponse& response) noexcept override;
+    // The plain files and the answers without a handler (preflights, HEAD)
+    // need no worker.
+    bool AnswersAtOnce(const HttpRequest& request) const noexcept override;
     // The error answer of a failure: status and reason text of its class and
     // {"error": message, "code": "status"}. Never raises.
     void SendApiError(const std::exception& error, HttpResponse& response) noexcept;

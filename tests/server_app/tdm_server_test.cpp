@@ -70,7 +70,8 @@ class TdmServerTest : public ::testing::Test {
     }
     void WriteSettings(const std::string& extra, int port = 0) {
         std::ofstream(folder_ / "rozazava.ini")
-            << "[Settings]\nPortNumber=" << port << "\nPortSrvMan=" << port << "\nIPv=1\nPortREST=0\n"
+            << "[Settings]\nPortNumber=" << port << "\nPortSrvMan=" << port
+            << "\nIPv=1\nPortREST=0\n"
             << extra;
     }
     test::TempFolder folder_;

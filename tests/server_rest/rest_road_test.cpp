@@ -52,10 +52,10 @@ TEST_F(RestServerTest, IconsAreServedWithTheCommonHeadersOverOneKeptConnection) 
     CV_REQUIRE_TOOL("curl");
     Start();
     // Two requests in one curl run share the connection when it is kept.
-    const auto result = rest_test::RunTool({"curl", "-sk", "-i", "-v", "--max-time", "20",
-                                            Url("/v1.0/file/ico3.svg"),
-                                            Url("/x/file/sub/ico0.svg")},
-                                           true);
+    const auto result =
+        rest_test::RunTool({"curl", "-sk", "-i", "-v", "--max-time", "20",
+                            Url("/v1.0/file/ico3.svg"), Url("/x/file/sub/ico0.svg")},
+                           true);
     ASSERT_EQ(result.exitCode, 0) << result.output;
     EXPECT_THAT(result.output, HasSubstr("HTTP/1.1 200 OK"));
     EXPECT_THAT(result.output, HasSubstr("Re-using existing connection"));
@@ -146,15 +146,14 @@ TEST_F(RestServerTest, TraversalIsRefusedBeforeAnyHandler) {
         EXPECT_EQ(StatusOf(result.output), c.status) << c.path << "\n" << result.output;
         EXPECT_THAT(result.output, Not(HasSubstr("secret\n"))) << c.path;
         if (c.status == 400) {
-            EXPECT_EQ(nlohmann::json::parse(BodyOf(result.output))["error"],
-                      SysErrorMessage(161));
+            EXPECT_EQ(nlohmann::json::parse(BodyOf(result.output))["error"], SysErrorMessage(161));
         }
     }
     // Raw, in case a client library would tidy the path; and an absolute
     // target is no path of this server.
     for (const std::string target :
-         {"/v1.0/file/%2e%2e/%2e%2e/outside/secret.txt", "/v1.0/file/..%2f..%2foutside%2fsecret.txt",
-          "https://127.0.0.1/v1.0/file/ico0.svg"}) {
+         {"/v1.0/file/%2e%2e/%2e%2e/outside/secret.txt",
+          "/v1.0/file/..%2f..%2foutside%2fsecret.txt", "https://127.0.0.1/v1.0/file/ico0.svg"}) {
         RawClient client(port_);
         client.Send("GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n");
         const auto answer = client.Receive();
@@ -188,9 +187,9 @@ TEST_F(RestServerTest, CorsWithConfiguredOriginsAnswersOnlyThose) {
         {"https://evil.example", "https://vault.corp.example"},
     };
     for (const Case& c : cases) {
-        const auto result = Curl({"-H", "Origin: " + c.origin, "-H",
-                                  "Access-Control-Request-Private-Network: true", "-X", "OPTIONS",
-                                  Url("/v1.0/entries")});
+        const auto result =
+            Curl({"-H", "Origin: " + c.origin, "-H", "Access-Control-Request-Private-Network: true",
+                  "-X", "OPTIONS", Url("/v1.0/entries")});
         EXPECT_EQ(HeaderOf(result.output, "Access-Control-Allow-Origin"), c.allowed);
         EXPECT_EQ(HeaderOf(result.output, "Access-Control-Allow-Credentials"), "true");
         EXPECT_EQ(HeaderOf(result.output, "Access-Control-Allow-Private-Network"), "true");
@@ -267,8 +266,8 @@ TEST_F(RestServerTest, ExpectContinueIsAnsweredOnlyForAcceptableBodies) {
     Start(options);
     const fs::path big = env_.folder / "big.bin";
     test::WriteTextFile(big, std::string(5000, 'x'));
-    const auto refused = Curl({"-H", "Expect: 100-continue", "--data-binary", "@" + big.string(),
-                               Url("/v1.0/entries")});
+    const auto refused = Curl(
+        {"-H", "Expect: 100-continue", "--data-binary", "@" + big.string(), Url("/v1.0/entries")});
     EXPECT_EQ(StatusOf(refused.output), 413) << refused.output;
     const fs::path small = env_.folder / "small.bin";
     test::WriteTextFile(small, std::string(1500, 'x'));

@@ -176,9 +176,9 @@ class RawClient {
 }  // namespace cv::test
 
 // Ends the test (a failure where CI is set) when a tool is missing.
-#define CV_REQUIRE_TOOL(name)                                          \
-    do {                                                               \
-        if (!::cv::test::HaveTool(name)) {                             \
+#define CV_REQUIRE_TOOL(name)                                         \
+    do {                                                              \
+        if (!::cv::test::HaveTool(name)) {                            \
             CV_TOOL_MISSING(std::string(name) + " is not installed"); \
-        }                                                              \
+        }                                                             \
     } while (false)
