@@ -384,11 +384,11 @@ void TdmServer::StartServer() noexcept {
             StartListener({folders_.cert / (base + ".crt"), folders_.cert / (base + ".key")});
         }
         if (connections_.Active()) {
-            rest_.StartServer();
             // The listener now runs on the ports the settings name.
             state_.mustRestartServer = false;
             lastStarted_ =
                 ListenerSettings{settings_.IPv, settings_.PortSrvMan, settings_.PortNumber};
+            rest_.StartServer();
             state_.startedAt = clock_.Now();
             // The creation scanned the storage folder before the first start.
             timers_.ServerStarted(startedBefore_);

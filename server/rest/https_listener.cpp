@@ -68,6 +68,11 @@ std::optional<int> RefusalStatus(const boost::system::error_code& ec) {
     return std::nullopt;
 }
 
+bool IsFieldText(std::string_view text) noexcept {
+    return std::none_of(text.begin(), text.end(),
+                        [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+}
+
 std::string_view RefusalReason(int status) {
     switch (status) {
         case 413:
@@ -221,7 +226,8 @@ class HttpsListener::Impl::Session final : public std::enable_shared_from_this<S
         Answer(std::move(refusal), 11, false);
     }
 
-    // Hands the whole request to a worker; the answer comes back here.
+    // Answers at once or hands the whole request to a worker; the answer
+    // comes back here.
     void Dispatch() {
         auto message = parser_->release();
         request_.method = std::string(message.method_string());
@@ -255,11 +261,14 @@ class HttpsListener::Impl::Session final : public std::enable_shared_from_this<S
         response_.emplace();
         response_->version(version);
         response_->result(static_cast<unsigned>(answer.status));
-        if (!answer.reason.empty()) {
+        if (!answer.reason.empty() && IsFieldText(answer.reason)) {
             response_->reason(answer.reason);
         }
         for (const HttpHeader& header : answer.headers) {
-            response_->insert(header.name, header.value);
+            // A line break in a field would start a header of the sender's choosing.
+            if (IsFieldText(header.name) && IsFieldText(header.value)) {
+                response_->insert(header.name, header.value);
+            }
         }
         response_->body() = std::move(answer.body);
         response_->keep_alive(keepAlive);
