@@ -14,8 +14,8 @@ bool SameName(std::string_view a, std::string_view b) noexcept {
 
 }  // namespace
 
-std::string_view HttpRequest::Header(std::string_view name) const noexcept {
-    for (const HttpHeader& header : headers) {
+std::string_view RestRequest::Header(std::string_view name) const noexcept {
+    for (const RestHeader& header : headers) {
         if (SameName(header.name, name)) {
             return header.value;
         }
@@ -23,22 +23,22 @@ std::string_view HttpRequest::Header(std::string_view name) const noexcept {
     return {};
 }
 
-bool HttpRequest::HasHeader(std::string_view name) const noexcept {
+bool RestRequest::HasHeader(std::string_view name) const noexcept {
     return std::any_of(headers.begin(), headers.end(),
-                       [&](const HttpHeader& header) { return SameName(header.name, name); });
+                       [&](const RestHeader& header) { return SameName(header.name, name); });
 }
 
-void HttpResponse::SetHeader(std::string_view name, std::string_view value) {
+void RestResponse::SetHeader(std::string_view name, std::string_view value) {
     RemoveHeader(name);
     headers.push_back({std::string(name), std::string(value)});
 }
 
-void HttpResponse::RemoveHeader(std::string_view name) noexcept {
-    std::erase_if(headers, [&](const HttpHeader& header) { return SameName(header.name, name); });
+void RestResponse::RemoveHeader(std::string_view name) noexcept {
+    std::erase_if(headers, [&](const RestHeader& header) { return SameName(header.name, name); });
 }
 
-std::string_view HttpResponse::Header(std::string_view name) const noexcept {
-    for (const HttpHeader& header : headers) {
+std::string_view RestResponse::Header(std::string_view name) const noexcept {
+    for (const RestHeader& header : headers) {
         if (SameName(header.name, name)) {
             return header.value;
         }

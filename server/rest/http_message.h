@@ -11,15 +11,15 @@ namespace cv {
 
 class TCRVUserObject;
 
-struct HttpHeader {
+struct RestHeader {
     std::string name;
     std::string value;
 };
 
-struct HttpRequest {
+struct RestRequest {
     std::string method;  // as sent ("GET", "OPTIONS", ...)
     std::string target;  // the request target as sent, query included
-    std::vector<HttpHeader> headers;
+    std::vector<RestHeader> headers;
     std::string body;
     // The peer in the server's one address form.
     std::string remoteAddress;
@@ -29,11 +29,11 @@ struct HttpRequest {
     bool HasHeader(std::string_view name) const noexcept;
 };
 
-struct HttpResponse {
+struct RestResponse {
     int status = 200;
     // Empty: the standard text of the status.
     std::string reason;
-    std::vector<HttpHeader> headers;
+    std::vector<RestHeader> headers;
     std::string body;
 
     // Replaces every header of that name (letter case ignored).
@@ -55,14 +55,14 @@ class HttpHandler {
     virtual ~HttpHandler() = default;
     // Answers one request and never raises. Runs on a worker thread, or on
     // the connection's I/O thread when AnswersAtOnce says so.
-    virtual void Handle(RestConnection& connection, const HttpRequest& request,
-                        HttpResponse& response) noexcept = 0;
+    virtual void Handle(RestConnection& connection, const RestRequest& request,
+                        RestResponse& response) noexcept = 0;
     // Whether the answer needs nothing that may block (a lock held long, the
     // network), so that the hand-over to a worker can be saved.
-    virtual bool AnswersAtOnce(const HttpRequest& /*request*/) const noexcept { return false; }
+    virtual bool AnswersAtOnce(const RestRequest& /*request*/) const noexcept { return false; }
     // The answer to a request the listener refused before it was whole
     // (malformed, headers or body too large); the connection closes after it.
-    virtual void Refuse(int status, std::string_view reason, HttpResponse& response) noexcept = 0;
+    virtual void Refuse(int status, std::string_view reason, RestResponse& response) noexcept = 0;
 };
 
 }  // namespace cv

@@ -221,7 +221,7 @@ class HttpsListener::Impl::Session final : public std::enable_shared_from_this<S
             Close();
             return;
         }
-        HttpResponse refusal;
+        RestResponse refusal;
         owner_.handler_.Refuse(*status, RefusalReason(*status), refusal);
         Answer(std::move(refusal), 11, false);
     }
@@ -242,13 +242,13 @@ class HttpsListener::Impl::Session final : public std::enable_shared_from_this<S
         const unsigned version = message.version();
         beast::get_lowest_layer(stream_).expires_never();
         if (owner_.handler_.AnswersAtOnce(request_)) {
-            HttpResponse response;
+            RestResponse response;
             owner_.handler_.Handle(connection_, request_, response);
             Answer(std::move(response), version, keepAlive);
             return;
         }
         asio::post(*owner_.workers_, [self = shared_from_this(), keepAlive, version] {
-            HttpResponse response;
+            RestResponse response;
             self->owner_.handler_.Handle(self->connection_, self->request_, response);
             asio::post(self->stream_.get_executor(),
                        [self, keepAlive, version, response = std::move(response)]() mutable {
@@ -257,14 +257,14 @@ class HttpsListener::Impl::Session final : public std::enable_shared_from_this<S
         });
     }
 
-    void Answer(HttpResponse answer, unsigned version, bool keepAlive) {
+    void Answer(RestResponse answer, unsigned version, bool keepAlive) {
         response_.emplace();
         response_->version(version);
         response_->result(static_cast<unsigned>(answer.status));
         if (!answer.reason.empty() && IsFieldText(answer.reason)) {
             response_->reason(answer.reason);
         }
-        for (const HttpHeader& header : answer.headers) {
+        for (const RestHeader& header : answer.headers) {
             // A line break in a field would start a header of the sender's choosing.
             if (IsFieldText(header.name) && IsFieldText(header.value)) {
                 response_->insert(header.name, header.value);
@@ -303,7 +303,7 @@ class HttpsListener::Impl::Session final : public std::enable_shared_from_this<S
     std::optional<http::request_parser<http::string_body>> parser_;
     std::optional<http::response<http::empty_body>> continue_;
     std::optional<http::response<http::string_body>> response_;
-    HttpRequest request_;
+    RestRequest request_;
     RestConnection connection_;
 };
 

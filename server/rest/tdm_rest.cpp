@@ -45,16 +45,16 @@ bool IsAddressCheckedMethod(std::string_view method) {
 // The routes of the parts not built yet.
 class PendingRoutes final : public RestRoutes {
   public:
-    void ServeSharedLink(RestConnection&, const HttpRequest&, const RequestPath&,
-                         HttpResponse&) override {
+    void ServeSharedLink(RestConnection&, const RestRequest&, const RequestPath&,
+                         RestResponse&) override {
         Refuse();
     }
-    void HandleScimRequest(RestConnection&, const HttpRequest&, const RequestPath&,
-                           HttpResponse&) override {
+    void HandleScimRequest(RestConnection&, const RestRequest&, const RequestPath&,
+                           RestResponse&) override {
         Refuse();
     }
-    void RouteApiRequest(RestConnection&, const HttpRequest&, const RequestPath&,
-                         HttpResponse&) override {
+    void RouteApiRequest(RestConnection&, const RestRequest&, const RequestPath&,
+                         RestResponse&) override {
         Refuse();
     }
 
@@ -104,7 +104,7 @@ CorsPolicy::CorsPolicy(std::string_view accessOrigin) {
     }
 }
 
-void CorsPolicy::Apply(std::string_view origin, HttpResponse& response) const {
+void CorsPolicy::Apply(std::string_view origin, RestResponse& response) const {
     response.SetHeader("Vary", "Origin");
     if (mode_ == Mode::None) {
         return;
@@ -243,15 +243,15 @@ std::shared_ptr<const CorsPolicy> TdmREST::Cors() const {
     return cors_;
 }
 
-void TdmREST::SetCommonHeaders(const HttpRequest& request, HttpResponse& response) const {
+void TdmREST::SetCommonHeaders(const RestRequest& request, RestResponse& response) const {
     Cors()->Apply(request.Header("Origin"), response);
     response.SetHeader("X-Content-Type-Options", "nosniff");
     response.SetHeader("X-XSS-Protection", "1; mode=block");
     response.SetHeader("Strict-Transport-Security", "max-age=31536000");
 }
 
-void TdmREST::Handle(RestConnection& connection, const HttpRequest& request,
-                     HttpResponse& response) noexcept {
+void TdmREST::Handle(RestConnection& connection, const RestRequest& request,
+                     RestResponse& response) noexcept {
     try {
         SetCommonHeaders(request, response);
         if (IsAddressCheckedMethod(request.method)) {
@@ -288,7 +288,7 @@ void TdmREST::Handle(RestConnection& connection, const HttpRequest& request,
     }
 }
 
-bool TdmREST::AnswersAtOnce(const HttpRequest& request) const noexcept {
+bool TdmREST::AnswersAtOnce(const RestRequest& request) const noexcept {
     if (!IsAddressCheckedMethod(request.method)) {
         return true;
     }
@@ -299,7 +299,7 @@ bool TdmREST::AnswersAtOnce(const HttpRequest& request) const noexcept {
     return AsciiContainsText(path, "/file/") || AsciiContainsText(path, "/temp/");
 }
 
-void TdmREST::ServeFile(const RequestPath& path, HttpResponse& response) {
+void TdmREST::ServeFile(const RequestPath& path, RestResponse& response) {
     const std::string_view name = LastPathPart(path.path);
     std::optional<std::string> content;
     if (AsciiContainsText(path.path, "/file/")) {
@@ -321,7 +321,7 @@ void TdmREST::ServeFile(const RequestPath& path, HttpResponse& response) {
     response.body = std::move(*content);
 }
 
-void TdmREST::SendApiError(const std::exception& error, HttpResponse& response) noexcept {
+void TdmREST::SendApiError(const std::exception& error, RestResponse& response) noexcept {
     try {
         const ApiStatus status = ApiStatusOf(error);
         std::string message = error.what();
@@ -343,7 +343,7 @@ void TdmREST::SendApiError(const std::exception& error, HttpResponse& response) 
     }
 }
 
-void TdmREST::Refuse(int status, std::string_view reason, HttpResponse& response) noexcept {
+void TdmREST::Refuse(int status, std::string_view reason, RestResponse& response) noexcept {
     try {
         response.SetHeader("X-Content-Type-Options", "nosniff");
         response.SetHeader("Strict-Transport-Security", "max-age=31536000");

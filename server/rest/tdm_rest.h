@@ -32,14 +32,14 @@ class RestRoutes {
   public:
     virtual ~RestRoutes() = default;
     // Paths holding "/shared/": the shared-link pages.
-    virtual void ServeSharedLink(RestConnection& connection, const HttpRequest& request,
-                                 const RequestPath& path, HttpResponse& response) = 0;
+    virtual void ServeSharedLink(RestConnection& connection, const RestRequest& request,
+                                 const RequestPath& path, RestResponse& response) = 0;
     // Paths holding "/scim/": the directory provisioning endpoints.
-    virtual void HandleScimRequest(RestConnection& connection, const HttpRequest& request,
-                                   const RequestPath& path, HttpResponse& response) = 0;
+    virtual void HandleScimRequest(RestConnection& connection, const RestRequest& request,
+                                   const RequestPath& path, RestResponse& response) = 0;
     // Every other path: the API.
-    virtual void RouteApiRequest(RestConnection& connection, const HttpRequest& request,
-                                 const RequestPath& path, HttpResponse& response) = 0;
+    virtual void RouteApiRequest(RestConnection& connection, const RestRequest& request,
+                                 const RequestPath& path, RestResponse& response) = 0;
 };
 
 // Which origins browsers may call the API from, by AccessOrigin: "*" any
@@ -50,7 +50,7 @@ class CorsPolicy {
     explicit CorsPolicy(std::string_view accessOrigin);
     // Sets the CORS headers of an answer to a request from the origin (the
     // request's Origin header; may be empty).
-    void Apply(std::string_view origin, HttpResponse& response) const;
+    void Apply(std::string_view origin, RestResponse& response) const;
 
   private:
     enum class Mode { None, Any, Listed };
@@ -103,22 +103,22 @@ class TdmREST final : private HttpHandler {
     bool QRTimerEnabled() const;
 
     // The whole road of one request, as the listener calls it.
-    void Handle(RestConnection& connection, const HttpRequest& request,
-                HttpResponse& response) noexcept override;
+    void Handle(RestConnection& connection, const RestRequest& request,
+                RestResponse& response) noexcept override;
     // The plain files and the answers without a handler (preflights, HEAD)
     // need no worker.
-    bool AnswersAtOnce(const HttpRequest& request) const noexcept override;
+    bool AnswersAtOnce(const RestRequest& request) const noexcept override;
     // The error answer of a failure: status and reason text of its class and
     // {"error": message, "code": "status"}. Never raises.
-    void SendApiError(const std::exception& error, HttpResponse& response) noexcept;
+    void SendApiError(const std::exception& error, RestResponse& response) noexcept;
 
     const std::filesystem::path& IconsDir() const noexcept { return iconsDir_; }
     const std::filesystem::path& TempDir() const noexcept { return tempDir_; }
 
   private:
-    void Refuse(int status, std::string_view reason, HttpResponse& response) noexcept override;
-    void SetCommonHeaders(const HttpRequest& request, HttpResponse& response) const;
-    void ServeFile(const RequestPath& path, HttpResponse& response);
+    void Refuse(int status, std::string_view reason, RestResponse& response) noexcept override;
+    void SetCommonHeaders(const RestRequest& request, RestResponse& response) const;
+    void ServeFile(const RequestPath& path, RestResponse& response);
     std::shared_ptr<const CorsPolicy> Cors() const;
     void EnableQRTimer();
 

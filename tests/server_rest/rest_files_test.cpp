@@ -197,11 +197,11 @@ TEST_F(RestServerTest, TheRoadWithoutTheNetwork) {
     rest_.emplace(env_.env, folders_);
     RestConnection connection;
     const auto ask = [&](std::string method, std::string target) {
-        HttpRequest request;
+        RestRequest request;
         request.method = std::move(method);
         request.target = std::move(target);
         request.remoteAddress = "192.0.2.7";
-        HttpResponse response;
+        RestResponse response;
         rest_->Handle(connection, request, response);
         return response;
     };
@@ -213,7 +213,7 @@ TEST_F(RestServerTest, TheRoadWithoutTheNetwork) {
 
     // Failures a handler raises: its class decides the status; detail of
     // unexpected ones stays in the log.
-    HttpResponse response;
+    RestResponse response;
     response.SetHeader("Vary", "Origin");
     rest_->SendApiError(ECVTwoFactorCodeRequired("code needed"), response);
     EXPECT_EQ(response.status, 460);
