@@ -72,7 +72,7 @@ class ServerProgram {
                               std::filesystem::copy_options::overwrite_existing);
         std::ofstream(base / "rozazava.ini")
             << "[Settings]\nPortNumber=" << port_ << "\nPortSrvMan=" << port_
-            << "\nIPv=1\nPreSignInLimitPerAddress=6000\nPreSignInLimit=6000\n";
+            << "\nIPv=1\nPortREST=0\nPreSignInLimitPerAddress=6000\nPreSignInLimit=6000\n";
         child_.emplace(std::vector<std::string>{CV_SERVICE_BINARY, "--base", base.string(),
                                                 "--runtime-dir", (base / "run").string(),
                                                 "--event-log", (base / "events").string()});

@@ -51,7 +51,8 @@ class SessionServer {
                               std::filesystem::copy_options::overwrite_existing);
         std::ofstream(base / "rozazava.ini")
             << "[Settings]\nPortNumber=" << port_ << "\nPortSrvMan=" << port_
-            << "\nIPv=1\nDisconnectMode=2\nPreSignInLimitPerAddress=6000\nPreSignInLimit=6000\n";
+            << "\nIPv=1\nPortREST=0\nDisconnectMode=2\nPreSignInLimitPerAddress="
+               "6000\nPreSignInLimit=6000\n";
         TCRVServerSettingsStorage storage;
         for (int i = 0; i < kMostSessions; ++i) {
             TCRVUserObject& user = storage.Users().Add();

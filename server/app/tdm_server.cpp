@@ -106,7 +106,8 @@ TdmServer::TdmServer(const fs::path& baseFolder, EventLog& eventLog, TdmServerHo
       serverOptions_(env_, kit_, texts_, timers_),
       certificates_(env_, kit_, folders_.ca, folders_.cert),
       mirrorLink_(settings_, data_, texts_, log_, state_),
-      mirror_(env_, kit_, signIn_, mirrorLink_, timers_) {
+      mirror_(env_, kit_, signIn_, mirrorLink_, timers_),
+      rest_(env_, folders_) {
     timers_.SetADSynchronizer(adSync_);
     timers_.SetMirrorLink(mirrorLink_);
     RegisterHandlers();
@@ -281,6 +282,7 @@ void TdmServer::OnTimer() noexcept {
     if (dataLoaded_) {
         timers_.Tick();
     }
+    rest_.OnTimer();
 }
 
 void TdmServer::ChangeAdminPassword(std::string_view userName, std::string_view userAddress,
@@ -356,9 +358,6 @@ void TdmServer::StartServer() noexcept {
             log_, audit_, texts_);
         try {
             StartListener(files);
-            if (hooks_.startRest) {
-                hooks_.startRest();
-            }
         } catch (const ESSLError& e) {
             log_.LogMessage(texts_.Text("IDS_159") + " " + e.what(), EventType::Error,
                             EventCategory::Server, kEventIdError);
@@ -377,6 +376,7 @@ void TdmServer::StartServer() noexcept {
             state_.mustRestartServer = false;
             lastStarted_ =
                 ListenerSettings{settings_.IPv, settings_.PortSrvMan, settings_.PortNumber};
+            rest_.StartServer();
             state_.startedAt = clock_.Now();
             // The creation scanned the storage folder before the first start.
             timers_.ServerStarted(startedBefore_);
@@ -401,12 +401,7 @@ void TdmServer::StartServer() noexcept {
 }
 
 void TdmServer::StopServer() noexcept {
-    try {
-        if (hooks_.stopRest) {
-            hooks_.stopRest();
-        }
-    } catch (const std::exception&) {
-    }
+    rest_.StopServer();
     const bool wasActive = connections_.Active();
     try {
         connections_.Stop();

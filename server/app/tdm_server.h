@@ -2,8 +2,9 @@
 // The server as its hosts drive it: builds the server's parts and the one
 // environment the handlers reach them through, creates its folders, reads
 // its settings, opens its logs, and starts and stops the TLS listener and the
-// discovery responder. What the host adds (loading and saving beyond the data
-// files, REST, its own stop) is reached through hooks.
+// discovery responder, and the REST server with them. What the host adds
+// (loading and saving beyond the data files, its own stop) is reached
+// through hooks.
 
 #include <atomic>
 #include <condition_variable>
@@ -53,6 +54,7 @@
 #include "server/handlers/server_options.h"
 #include "server/handlers/sign_in_factors.h"
 #include "server/handlers/signin.h"
+#include "server/rest/tdm_rest.h"
 #include "server/store/ad_sync.h"
 #include "server/store/alerts.h"
 #include "server/store/mail_sender.h"
@@ -76,8 +78,6 @@ struct TdmServerHooks {
     // Stops the server in order and ends the process with the exit code
     // (the host's "stop own service"); used when data cannot be saved.
     std::function<void(int exitCode)> stopOwnService;
-    std::function<void()> startRest;
-    std::function<void()> stopRest;
     // Validate the tokens of token sign-ins; none: the providers' own keys
     // (ServerIdentityConnectors).
     std::shared_ptr<TIdentityConnectors> identityConnectors;
@@ -145,6 +145,8 @@ class TdmServer final : public ServerLifecycle, public AdminKeyChanger {
     // RunADSync on its worker thread, never on the main loop; the console's
     // single refreshes use the same object (the latest deleted objects).
     TADSynchronizer& ADSync() noexcept { return adSync_; }
+    // The REST server; it starts after the listener and stops before it.
+    TdmREST& Rest() noexcept { return rest_; }
 
     // The main loop's tick: runs the timer duties due (ServerTimers). Call
     // it about once a second. Never raises.
@@ -222,6 +224,7 @@ class TdmServer final : public ServerLifecycle, public AdminKeyChanger {
     CertificateHandlers certificates_;
     TMirrorLink mirrorLink_;
     MirrorHandlers mirror_;
+    TdmREST rest_;
     bool created_ = false;
     // A start after the first scans the storage folder again.
     bool startedBefore_ = false;

@@ -140,16 +140,16 @@ struct KeyPasswordRequest {
 
 }  // namespace
 
-void UpdateLocalCertificate(TServerSettings& settings, const fs::path& certFolder,
+void UpdateLocalCertificate(ConfiguredCertificate configured, const fs::path& certFolder,
                             const SecureString& password) {
-    const fs::path keyTarget = Target(certFolder, settings.SSLKeyFile, ".key");
-    const fs::path certTarget = Target(certFolder, settings.SSLCertFile, ".crt");
-    if (Exists(settings.SSLKeyFile)) {
-        if (IsBundle(settings.SSLKeyFile)) {
+    const fs::path keyTarget = Target(certFolder, configured.keyFile, ".key");
+    const fs::path certTarget = Target(certFolder, configured.certFile, ".crt");
+    if (Exists(configured.keyFile)) {
+        if (IsBundle(configured.keyFile)) {
             Bundle bundle;
-            ReadBundle(settings.SSLKeyFile, password, bundle);
+            ReadBundle(configured.keyFile, password, bundle);
             if (bundle.key == nullptr) {
-                throw Exception("\"" + settings.SSLKeyFile.string() + "\" holds no private key");
+                throw Exception("\"" + configured.keyFile.string() + "\" holds no private key");
             }
             // The key stays protected by the bundle's password, as the
             // password callback expects.
@@ -163,25 +163,30 @@ void UpdateLocalCertificate(TServerSettings& settings, const fs::path& certFolde
                     static_cast<int>(password.size()), nullptr, nullptr);
             });
         } else {
-            CopyFile(settings.SSLKeyFile, keyTarget);
+            CopyFile(configured.keyFile, keyTarget);
             fs::permissions(keyTarget, fs::perms::owner_read | fs::perms::owner_write);
         }
-        settings.SSLKeyFile = keyTarget;
+        configured.keyFile = keyTarget;
     }
-    if (Exists(settings.SSLCertFile)) {
-        if (IsBundle(settings.SSLCertFile)) {
+    if (Exists(configured.certFile)) {
+        if (IsBundle(configured.certFile)) {
             Bundle bundle;
-            ReadBundle(settings.SSLCertFile, password, bundle);
+            ReadBundle(configured.certFile, password, bundle);
             if (bundle.cert == nullptr) {
-                throw Exception("\"" + settings.SSLCertFile.string() + "\" holds no certificate");
+                throw Exception("\"" + configured.certFile.string() + "\" holds no certificate");
             }
             WritePem(certTarget, 0644,
                      [&](BIO* bio) { return PEM_write_bio_X509(bio, bundle.cert); });
         } else {
-            CopyFile(settings.SSLCertFile, certTarget);
+            CopyFile(configured.certFile, certTarget);
         }
-        settings.SSLCertFile = certTarget;
+        configured.certFile = certTarget;
     }
+}
+
+void UpdateLocalCertificate(TServerSettings& settings, const fs::path& certFolder,
+                            const SecureString& password) {
+    UpdateLocalCertificate({settings.SSLCertFile, settings.SSLKeyFile}, certFolder, password);
 }
 
 void GenerateDefaultRootCertificate(const TlsFolders& folders, const CertificateIdentity& identity,

@@ -31,9 +31,19 @@ struct TlsFiles {
     std::filesystem::path keyFile;
 };
 
+// The certificate and key files one listener is configured with; the
+// conversion below points them at the files it makes.
+struct ConfiguredCertificate {
+    std::filesystem::path& certFile;
+    std::filesystem::path& keyFile;
+};
+
 // Converts configured PKCS#12 bundles (.pfx/.p12) into PEM files in the
 // certificate folder, or copies configured PEM files there, and points the
-// settings at the results. Raises on failure.
+// configured names at the results. Raises on failure.
+void UpdateLocalCertificate(ConfiguredCertificate configured,
+                            const std::filesystem::path& certFolder, const SecureString& password);
+// The same for the console/client listener's settings.
 void UpdateLocalCertificate(TServerSettings& settings, const std::filesystem::path& certFolder,
                             const SecureString& password);
 

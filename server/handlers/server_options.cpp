@@ -326,6 +326,13 @@ void ServerOptionsHandlers::SetServerOptions(std::string_view document,
         (IsBundle(next.SSLCertFile) || IsBundle(next.SSLKeyFile))) {
         UpdateLocalCertificate(next, live.ProgramFolder / "Cert", v.SSLKeyFilePassword);
     }
+    // The REST listener's files likewise; it takes them at its next start.
+    if (next.SSLCertFileREST != live.SSLCertFileREST ||
+        next.SSLKeyFileREST != live.SSLKeyFileREST ||
+        v.SSLKeyFilePasswordREST != current.SSLKeyFilePasswordREST) {
+        UpdateLocalCertificate({next.SSLCertFileREST, next.SSLKeyFileREST},
+                               live.ProgramFolder / "Cert", v.SSLKeyFilePasswordREST);
+    }
 
     // 5. Everything read and checked: commit.
     const bool portChanged = next.PortSrvMan != live.PortSrvMan;

@@ -5,6 +5,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -70,7 +71,8 @@ class TdmServerTest : public ::testing::Test {
     }
     void WriteSettings(const std::string& extra, int port = 0) {
         std::ofstream(folder_ / "rozazava.ini")
-            << "[Settings]\nPortNumber=" << port << "\nPortSrvMan=" << port << "\nIPv=1\n"
+            << "[Settings]\nPortNumber=" << port << "\nPortSrvMan=" << port
+            << "\nIPv=1\nPortREST=0\n"
             << extra;
     }
     test::TempFolder folder_;
@@ -303,7 +305,14 @@ TEST_F(TdmServerTest, ARestartWhosePortCannotBeBoundComesBackOnTheOldPort) {
     bool back = false;
     while (!back && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        back = HasEntryWith(events_, "ports it ran on before") && server.Connections().Active();
+        // The start's report comes once its bookkeeping is done.
+        const auto entries = events_.Entries();
+        const auto fallBack = std::find_if(entries.begin(), entries.end(), [](const auto& e) {
+            return e.text.find("ports it ran on before") != std::string::npos;
+        });
+        back = std::any_of(fallBack, entries.end(), [](const auto& e) {
+            return e.text.starts_with("Server is started on port");
+        });
     }
     ASSERT_TRUE(back);
     EXPECT_EQ(server.Connections().LocalPorts(), std::vector<std::uint16_t>{port});

@@ -233,6 +233,23 @@ TEST_F(ServerOptionsTest, TableOfEveryOption) {
     EXPECT_NE(text.find("ServerName=changed-ServerName"), std::string::npos);
 }
 
+TEST_F(ServerOptionsTest, NewRestCertificateFilesAreCopiedIntoTheCertificateFolder) {
+    const fs::path mine = test_.folder / "mine";
+    fs::create_directories(mine);
+    fs::create_directories(test_.folder / "Cert");
+    test::WriteTextFile(mine / "site.pem", "certificate text");
+    test::WriteTextFile(mine / "site-key.pem", "key text");
+    ServerOptionValues values = ViewOptions();
+    values.SSLCertFileREST = (mine / "site.pem").string();
+    values.SSLKeyFileREST = (mine / "site-key.pem").string();
+    const TCSDataPacket reply = Ask(rqSetServerOptions, GenerateServerOptions(values));
+    ASSERT_EQ(reply.dwResult, rcOK) << reply.GetText();
+    const fs::path certs = test_.folder / "Cert";
+    EXPECT_EQ(env_.settings.SSLCertFileREST, certs / "site.crt");
+    EXPECT_EQ(env_.settings.SSLKeyFileREST, certs / "site-key.key");
+    EXPECT_EQ(test::ReadTextFile(certs / "site-key.key"), "key text");
+}
+
 TEST_F(ServerOptionsTest, ClampsAndTheCredentialsRule) {
     ServerOptionValues values = ViewOptions();
     values.AutoSyncIntervalAD = 30;

@@ -266,7 +266,8 @@ class GateMatrix : public ServiceProgram {
         fs::copy(certs.ca, folder_ / "CA", kCopyFolder);
         std::ofstream(folder_ / "rozazava.ini")
             << "[Settings]\nPortNumber=" << port_ << "\nPortSrvMan=" << consolePort_
-            << "\nIPv=1\nDisconnectMode=2\nInitialAdminPassword=" << kAdminPassword << "\n"
+            << "\nIPv=1\nPortREST=0\nDisconnectMode=2\nInitialAdminPassword=" << kAdminPassword
+            << "\n"
             << extraSections;
         WriteStorage();
         StartAndWait();

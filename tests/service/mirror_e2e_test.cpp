@@ -112,7 +112,7 @@ class MirrorProgram : public ServiceProgram {
         fs::copy(certs.ca, server.base / "CA", kCopyFolder);
         std::ofstream(server.base / "rozazava.ini")
             << "[Settings]\nPortNumber=" << server.port << "\nPortSrvMan=" << server.port
-            << "\nIPv=1\nAutoSaveInterval=10\nInitialAdminPassword=" << kAdminPassword
+            << "\nIPv=1\nPortREST=0\nAutoSaveInterval=10\nInitialAdminPassword=" << kAdminPassword
             << "\n[Mirror]\n"
             << mirrorSection;
         return server;

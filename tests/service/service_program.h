@@ -102,11 +102,15 @@ class ServiceProgram : public ::testing::Test {
             return;
         }
         port_ = FreePort();
+        do {
+            restPort_ = FreePort();
+        } while (restPort_ == port_);
         const auto& certs = test::SharedCertificates();
         fs::copy(certs.cert, folder_ / "Cert", kCopyFolder);
         fs::copy(certs.ca, folder_ / "CA", kCopyFolder);
         std::ofstream(folder_ / "rozazava.ini")
             << "[Settings]\nPortNumber=" << port_ << "\nPortSrvMan=" << port_ << "\nIPv=1\n"
+            << "PortREST=" << restPort_ << "\n"
             << extraSettings;
     }
 
@@ -147,6 +151,7 @@ class ServiceProgram : public ::testing::Test {
 
     fs::path folder_;
     std::uint16_t port_ = 0;
+    std::uint16_t restPort_ = 0;
     std::vector<pid_t> running_;
 };
 

@@ -20,8 +20,8 @@ namespace cv {
 
 namespace {
 
-// The server core under the host. The REST server is not built yet; its
-// hooks stay empty until it is.
+// The server core under the host; the core starts and stops its REST server
+// with its listener.
 class CoreServer final : public HostedServer {
   public:
     CoreServer(const ServerEnvironment& environment, ServiceHost& host, MainLoop& loop)
@@ -38,6 +38,10 @@ class CoreServer final : public HostedServer {
             std::cout << "cv_service: listening on port " << server_.Settings().PortNumber
                       << " (base folder " << server_.Settings().ProgramFolder.string() << ")"
                       << std::endl;
+            if (server_.Rest().Active()) {
+                std::cout << "cv_service: REST server on port " << server_.Settings().PortREST
+                          << std::endl;
+            }
         }
     }
     void StopServer() override { server_.StopServer(); }

@@ -1,0 +1,162 @@
+// Requests per second and 99th-percentile latency of one icon file over
+// HTTPS with kept-alive connections: the server program's REST listener
+// beside nginx serving the same file with the same certificate, both driven
+// by wrk in the same run. bench/rest_icons_peer.sh installs the tools and
+// runs it.
+// Usage: bench_rest_icons [seconds] [connections] [wrk threads]
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "bench_support.h"
+#include "support/https_tools.h"
+
+namespace cv::bench {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kIconPath = "/v1.0/file/ico3.svg";
+
+struct WrkFigures {
+    double requestsPerSecond = 0;
+    double p99Milliseconds = 0;
+    std::string output;
+};
+
+double ToMilliseconds(double value, const std::string& unit) {
+    if (unit == "us") {
+        return value / 1000;
+    }
+    if (unit == "s") {
+        return value * 1000;
+    }
+    return value;
+}
+
+WrkFigures RunWrk(std::uint16_t port, int seconds, int connections, int threads) {
+    const auto result =
+        test::RunTool({"wrk", "-t" + std::to_string(threads), "-c" + std::to_string(connections),
+                       "-d" + std::to_string(seconds) + "s", "--latency",
+                       "https://127.0.0.1:" + std::to_string(port) + std::string(kIconPath)},
+                      true, std::chrono::seconds(seconds + 60));
+    WrkFigures figures;
+    figures.output = result.output;
+    std::smatch match;
+    if (std::regex_search(result.output, match, std::regex(R"(Requests/sec:\s+([0-9.]+))"))) {
+        figures.requestsPerSecond = std::stod(match[1]);
+    }
+    if (std::regex_search(result.output, match, std::regex(R"(\n\s*99%\s+([0-9.]+)(us|ms|s))"))) {
+        figures.p99Milliseconds = ToMilliseconds(std::stod(match[1]), match[2]);
+    }
+    if (result.output.find("Non-2xx") != std::string::npos ||
+        result.output.find("Socket errors") != std::string::npos) {
+        std::cerr << "wrk reported errors on port " << port << ":\n" << result.output;
+    }
+    return figures;
+}
+
+int Main(int argc, char** argv) {
+    const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
+    const int connections = argc > 2 ? std::atoi(argv[2]) : 64;
+    const int threads = argc > 3 ? std::atoi(argv[3]) : 4;
+    for (const char* tool : {"wrk", "nginx"}) {
+        if (!test::HaveTool(tool)) {
+            std::cerr << tool << " is not installed (bench/rest_icons_peer.sh installs it)\n";
+            return 2;
+        }
+    }
+    RaiseFileLimit();
+    const auto& certs = test::SharedCertificates();
+
+    // Ours: the server program with its REST listener on TLS 1.2 and 1.3.
+    const std::uint16_t port = FreePort();
+    std::uint16_t restPort = FreePort();
+    while (restPort == port) {
+        restPort = FreePort();
+    }
+    const fs::path base = certs.root / ("rest" + std::to_string(restPort));
+    fs::create_directories(base);
+    const auto copy = fs::copy_options::recursive | fs::copy_options::overwrite_existing;
+    fs::copy(certs.cert, base / "Cert", copy);
+    fs::copy(certs.ca, base / "CA", copy);
+    std::ofstream(base / "rozazava.ini")
+        << "[Settings]\nPortNumber=" << port << "\nPortSrvMan=" << port
+        << "\nIPv=1\nPortREST=" << restPort << "\nSSLMinVersionREST=4\nSSLMaxVersionREST=5\n";
+    std::optional<Child> ours;
+    ours.emplace(std::vector<std::string>{CV_SERVICE_BINARY, "--base", base.string(),
+                                          "--runtime-dir", (base / "run").string(), "--event-log",
+                                          (base / "events").string()});
+    if (!WaitForListener(restPort, 60s)) {
+        std::cerr << "the server program's REST listener does not listen\n";
+        return 1;
+    }
+
+    // The peer: nginx on the same certificate, serving the same icon file.
+    const std::uint16_t peerPort = FreePort();
+    const fs::path peerDir = base / "nginx";
+    fs::create_directories(peerDir / "logs");
+    const fs::path icons = base / "Data" / "v1.0" / "file";
+    {
+        std::ofstream conf(peerDir / "nginx.conf");
+        if (::geteuid() == 0) {
+            // The icon folder belongs to the server's account, as it should.
+            conf << "user root;\n";
+        }
+        conf << "worker_processes auto;\n"
+             << "daemon off;\n"
+             << "pid " << (peerDir / "nginx.pid").string() << ";\n"
+             << "error_log " << (peerDir / "logs" / "error.log").string() << ";\n"
+             << "events { worker_connections 4096; }\n"
+             << "http {\n"
+             << "  access_log off;\n"
+             << "  keepalive_requests 10000000;\n"
+             << "  types { image/svg+xml svg; }\n"
+             << "  server {\n"
+             << "    listen 127.0.0.1:" << peerPort << " ssl;\n"
+             << "    ssl_certificate " << certs.ServerCert().string() << ";\n"
+             << "    ssl_certificate_key " << certs.ServerKey().string() << ";\n"
+             << "    ssl_protocols TLSv1.2 TLSv1.3;\n"
+             << "    location /v1.0/file/ { alias " << icons.string() << "/; }\n"
+             << "  }\n"
+             << "}\n";
+    }
+    Child peer({"nginx", "-p", peerDir.string(), "-c", (peerDir / "nginx.conf").string()});
+    if (!WaitForListener(peerPort, 30s)) {
+        std::cerr << "nginx does not listen\n";
+        return 1;
+    }
+
+    // A short warm-up each, then the measured runs one after the other.
+    RunWrk(restPort, 2, connections, threads);
+    RunWrk(peerPort, 2, connections, threads);
+    const WrkFigures oursFigures = RunWrk(restPort, seconds, connections, threads);
+    const WrkFigures peerFigures = RunWrk(peerPort, seconds, connections, threads);
+    std::cout << "--- ours (port " << restPort << ")\n"
+              << oursFigures.output << "--- nginx (port " << peerPort << ")\n"
+              << peerFigures.output;
+    AddRow("icon requests/s (" + std::to_string(connections) + " kept-alive connections)",
+           oursFigures.requestsPerSecond, peerFigures.requestsPerSecond);
+    AddRow("icon p99 latency ms", oursFigures.p99Milliseconds, peerFigures.p99Milliseconds);
+    PrintRows();
+    ours.reset();
+    std::error_code ignored;
+    fs::remove_all(base, ignored);
+    return 0;
+}
+
+}  // namespace
+}  // namespace cv::bench
+
+int main(int argc, char** argv) {
+    return cv::bench::Main(argc, argv);
+}

@@ -1,0 +1,517 @@
+#include "server/rest/https_listener.h"
+
+#include <algorithm>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+#include <condition_variable>
+#include <latch>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_set>
+
+#include "platform/exceptions.h"
+#include "platform/host_info.h"
+#include "server/rest/http_message.h"
+
+namespace cv {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+inline constexpr std::chrono::seconds kCloseWait{2};
+inline constexpr std::chrono::milliseconds kAcceptPause{100};
+
+std::string RemoteAddressText(const asio::ip::address& address) {
+    if (address.is_v4()) {
+        const auto bytes = address.to_v4().to_bytes();
+        return FormatIpAddress(bytes);
+    }
+    const auto bytes = address.to_v6().to_bytes();
+    return FormatIpAddress(bytes);
+}
+
+// The refusal of a request the parser gave up on; none for errors of the
+// transport, after which nothing can be answered.
+std::optional<int> RefusalStatus(const boost::system::error_code& ec) {
+    if (ec == http::error::header_limit) {
+        return 431;
+    }
+    if (ec == http::error::body_limit) {
+        return 413;
+    }
+    if (ec == http::error::end_of_stream || ec == http::error::partial_message) {
+        return std::nullopt;
+    }
+    if (ec.category() == http::make_error_code(http::error::bad_target).category()) {
+        return 400;
+    }
+    return std::nullopt;
+}
+
+bool IsFieldText(std::string_view text) noexcept {
+    return std::none_of(text.begin(), text.end(),
+                        [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+}
+
+std::string_view RefusalReason(int status) {
+    switch (status) {
+        case 413:
+            return "Payload Too Large";
+        case 431:
+            return "Request Header Fields Too Large";
+        default:
+            return "Bad Request";
+    }
+}
+
+}  // namespace
+
+class HttpsListener::Impl final {
+  public:
+    Impl(HttpHandler& handler, HttpsListenerOptions options)
+        : handler_(handler), options_(options) {}
+
+    class Session;
+    struct Acceptor {
+        explicit Acceptor(asio::io_context& io)
+            : strand(asio::make_strand(io)), socket(strand), retry(strand) {}
+        asio::strand<asio::io_context::executor_type> strand;
+        tcp::acceptor socket;
+        // Paces accepting while descriptors or memory run short.
+        asio::steady_timer retry;
+    };
+
+    void Start(std::shared_ptr<asio::ssl::context> tls, const std::vector<HttpsBinding>& bindings);
+    void Stop() noexcept;
+    void Accept(Acceptor& acceptor);
+    void Admit(tcp::socket socket);
+    void Joined(Session* session);
+    void Left(Session* session);
+
+    HttpHandler& handler_;
+    const HttpsListenerOptions options_;
+    std::shared_ptr<asio::ssl::context> tls_;
+    std::unique_ptr<asio::io_context> io_;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+    std::vector<std::thread> ioThreads_;
+    std::unique_ptr<asio::thread_pool> workers_;
+    std::vector<std::unique_ptr<Acceptor>> acceptors_;
+    std::atomic<bool> active_{false};
+
+    // The sessions alive; a session enters in its constructor and leaves in
+    // its destructor, so a pointer found here under the lock may be locked.
+    mutable std::mutex mutex_;
+    std::condition_variable sessionsChanged_;
+    std::unordered_set<Session*> sessions_;
+    bool stopping_ = false;
+};
+
+// One connection. Everything that touches the stream runs on its strand;
+// only the handler's call runs on a worker.
+class HttpsListener::Impl::Session final : public std::enable_shared_from_this<Session> {
+  public:
+    Session(Impl& owner, tcp::socket socket, std::string address)
+        : owner_(owner), stream_(std::move(socket), *owner.tls_) {
+        request_.remoteAddress = std::move(address);
+        owner_.Joined(this);
+    }
+    ~Session() { owner_.Left(this); }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    void Start() {
+        asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+            beast::get_lowest_layer(self->stream_)
+                .expires_after(self->owner_.options_.handshakeTimeout);
+            self->stream_.async_handshake(asio::ssl::stream_base::server,
+                                          [self](const boost::system::error_code& ec) {
+                                              if (ec) {
+                                                  self->Close();
+                                                  return;
+                                              }
+                                              self->ReadHeader();
+                                          });
+        });
+    }
+
+    // From any thread: ends the connection at once.
+    void Abort() {
+        asio::post(stream_.get_executor(), [self = shared_from_this()] { self->Close(); });
+    }
+
+  private:
+    void ReadHeader() {
+        parser_.emplace();
+        parser_->header_limit(static_cast<std::uint32_t>(
+            std::min<std::size_t>(owner_.options_.headerLimit, UINT32_MAX)));
+        parser_->body_limit(owner_.options_.bodyLimit);
+        beast::get_lowest_layer(stream_).expires_after(owner_.options_.readTimeout);
+        http::async_read_header(stream_, buffer_, *parser_,
+                                [self = shared_from_this()](const boost::system::error_code& ec,
+                                                            std::size_t) { self->OnHeader(ec); });
+    }
+
+    void OnHeader(const boost::system::error_code& ec) {
+        if (ec) {
+            Fail(ec);
+            return;
+        }
+        if (parser_->is_done()) {
+            Dispatch();
+            return;
+        }
+        // A client that waits for leave to send its body gets it only now
+        // that the headers (and the declared length) have been accepted.
+        const auto& header = parser_->get();
+        if (beast::iequals(header[http::field::expect], "100-continue")) {
+            continue_.emplace(http::status::continue_, header.version());
+            beast::get_lowest_layer(stream_).expires_after(owner_.options_.writeTimeout);
+            http::async_write(
+                stream_, *continue_,
+                [self = shared_from_this()](const boost::system::error_code& writeEc, std::size_t) {
+                    self->continue_.reset();
+                    if (writeEc) {
+                        self->Close();
+                        return;
+                    }
+                    self->ReadBody();
+                });
+            return;
+        }
+        ReadBody();
+    }
+
+    void ReadBody() {
+        beast::get_lowest_layer(stream_).expires_after(owner_.options_.readTimeout);
+        http::async_read(
+            stream_, buffer_, *parser_,
+            [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
+                if (ec) {
+                    self->Fail(ec);
+                    return;
+                }
+                self->Dispatch();
+            });
+    }
+
+    void Fail(const boost::system::error_code& ec) {
+        const std::optional<int> status = RefusalStatus(ec);
+        if (!status) {
+            // The peer ended, the time ran out, or the transport failed.
+            Close();
+            return;
+        }
+        RestResponse refusal;
+        owner_.handler_.Refuse(*status, RefusalReason(*status), refusal);
+        Answer(std::move(refusal), 11, false);
+    }
+
+    // Answers at once or hands the whole request to a worker; the answer
+    // comes back here.
+    void Dispatch() {
+        auto message = parser_->release();
+        request_.method = std::string(message.method_string());
+        request_.target = std::string(message.target());
+        request_.headers.clear();
+        for (const auto& field : message) {
+            request_.headers.push_back(
+                {std::string(field.name_string()), std::string(field.value())});
+        }
+        request_.body = std::move(message.body());
+        const bool keepAlive = message.keep_alive();
+        const unsigned version = message.version();
+        beast::get_lowest_layer(stream_).expires_never();
+        if (owner_.handler_.AnswersAtOnce(request_)) {
+            RestResponse response;
+            owner_.handler_.Handle(connection_, request_, response);
+            Answer(std::move(response), version, keepAlive);
+            return;
+        }
+        asio::post(*owner_.workers_, [self = shared_from_this(), keepAlive, version] {
+            RestResponse response;
+            self->owner_.handler_.Handle(self->connection_, self->request_, response);
+            asio::post(self->stream_.get_executor(),
+                       [self, keepAlive, version, response = std::move(response)]() mutable {
+                           self->Answer(std::move(response), version, keepAlive);
+                       });
+        });
+    }
+
+    void Answer(RestResponse answer, unsigned version, bool keepAlive) {
+        response_.emplace();
+        response_->version(version);
+        response_->result(static_cast<unsigned>(answer.status));
+        if (!answer.reason.empty() && IsFieldText(answer.reason)) {
+            response_->reason(answer.reason);
+        }
+        for (const RestHeader& header : answer.headers) {
+            // A line break in a field would start a header of the sender's choosing.
+            if (IsFieldText(header.name) && IsFieldText(header.value)) {
+                response_->insert(header.name, header.value);
+            }
+        }
+        response_->body() = std::move(answer.body);
+        response_->keep_alive(keepAlive);
+        response_->prepare_payload();
+        beast::get_lowest_layer(stream_).expires_after(owner_.options_.writeTimeout);
+        http::async_write(stream_, *response_,
+                          [self = shared_from_this(), keepAlive](
+                              const boost::system::error_code& ec, std::size_t) {
+                              self->response_.reset();
+                              if (ec) {
+                                  self->Close();
+                              } else if (!keepAlive) {
+                                  self->Shutdown();
+                              } else {
+                                  self->ReadHeader();
+                              }
+                          });
+    }
+
+    // The TLS close, bounded in time, then the socket.
+    void Shutdown() {
+        beast::get_lowest_layer(stream_).expires_after(kCloseWait);
+        stream_.async_shutdown(
+            [self = shared_from_this()](const boost::system::error_code&) { self->Close(); });
+    }
+
+    void Close() { beast::get_lowest_layer(stream_).close(); }
+
+    Impl& owner_;
+    beast::ssl_stream<beast::tcp_stream> stream_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+    std::optional<http::response<http::empty_body>> continue_;
+    std::optional<http::response<http::string_body>> response_;
+    RestRequest request_;
+    RestConnection connection_;
+};
+
+void HttpsListener::Impl::Start(std::shared_ptr<asio::ssl::context> tls,
+                                const std::vector<HttpsBinding>& bindings) {
+    if (active_) {
+        return;
+    }
+    const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned ioCount =
+        options_.ioThreads != 0 ? options_.ioThreads : std::clamp(processors, 2u, 8u);
+    const unsigned workerCount =
+        options_.workerThreads != 0 ? options_.workerThreads : std::max(8u, 2 * ioCount);
+    tls_ = std::move(tls);
+    io_ = std::make_unique<asio::io_context>(static_cast<int>(ioCount));
+    try {
+        for (const HttpsBinding& binding : bindings) {
+            const asio::ip::address address =
+                binding.ipv6
+                    ? asio::ip::address(options_.loopbackOnly ? asio::ip::address_v6::loopback()
+                                                              : asio::ip::address_v6::any())
+                    : asio::ip::address(options_.loopbackOnly ? asio::ip::address_v4::loopback()
+                                                              : asio::ip::address_v4::any());
+            const tcp::endpoint endpoint(address, binding.port);
+            auto acceptor = std::make_unique<Acceptor>(*io_);
+            acceptor->socket.open(endpoint.protocol());
+            acceptor->socket.set_option(tcp::acceptor::reuse_address(true));
+            if (binding.ipv6) {
+                acceptor->socket.set_option(asio::ip::v6_only(true));
+            }
+            acceptor->socket.bind(endpoint);
+            acceptor->socket.listen(asio::socket_base::max_listen_connections);
+            acceptors_.push_back(std::move(acceptor));
+        }
+    } catch (const boost::system::system_error& e) {
+        acceptors_.clear();
+        io_.reset();
+        tls_.reset();
+        throw Exception(e.code().message());
+    }
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = false;
+    }
+    workers_ = std::make_unique<asio::thread_pool>(workerCount);
+    work_.emplace(io_->get_executor());
+    for (unsigned i = 0; i < ioCount; ++i) {
+        ioThreads_.emplace_back([this] { io_->run(); });
+    }
+    active_ = true;
+    for (const auto& acceptor : acceptors_) {
+        asio::post(acceptor->strand, [this, &a = *acceptor] { Accept(a); });
+    }
+}
+
+void HttpsListener::Impl::Accept(Acceptor& acceptor) {
+    acceptor.socket.async_accept(asio::make_strand(*io_), [this, &acceptor](
+                                                              const boost::system::error_code& ec,
+                                                              tcp::socket socket) {
+        if (!acceptor.socket.is_open()) {
+            return;
+        }
+        if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+            ec == asio::error::no_memory) {
+            // Accepting again at once would only spin until descriptors
+            // come free; a short pause lets connections end.
+            acceptor.retry.expires_after(kAcceptPause);
+            acceptor.retry.async_wait([this, &acceptor](const boost::system::error_code& timerEc) {
+                if (!timerEc && acceptor.socket.is_open()) {
+                    Accept(acceptor);
+                }
+            });
+            return;
+        }
+        if (!ec) {
+            Admit(std::move(socket));
+        }
+        Accept(acceptor);
+    });
+}
+
+void HttpsListener::Impl::Admit(tcp::socket socket) {
+    boost::system::error_code ec;
+    const auto remote = socket.remote_endpoint(ec);
+    if (ec) {
+        return;
+    }
+    {
+        const std::lock_guard lock(mutex_);
+        if (stopping_ || sessions_.size() >= options_.maxConnections) {
+            socket.close(ec);
+            return;
+        }
+    }
+    socket.set_option(tcp::no_delay(true), ec);
+    std::shared_ptr<Session> session;
+    try {
+        session = std::make_shared<Session>(*this, std::move(socket),
+                                            RemoteAddressText(remote.address()));
+    } catch (const std::exception&) {
+        return;
+    }
+    session->Start();
+}
+
+void HttpsListener::Impl::Joined(Session* session) {
+    const std::lock_guard lock(mutex_);
+    sessions_.insert(session);
+}
+
+void HttpsListener::Impl::Left(Session* session) {
+    {
+        const std::lock_guard lock(mutex_);
+        sessions_.erase(session);
+    }
+    sessionsChanged_.notify_all();
+}
+
+void HttpsListener::Impl::Stop() noexcept {
+    if (!active_) {
+        return;
+    }
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    {
+        std::latch closed(static_cast<std::ptrdiff_t>(acceptors_.size()));
+        for (const auto& acceptor : acceptors_) {
+            asio::post(acceptor->strand, [&closed, &a = *acceptor] {
+                boost::system::error_code ignored;
+                a.socket.close(ignored);
+                a.retry.cancel();
+                closed.count_down();
+            });
+        }
+        closed.wait();
+    }
+    {
+        std::vector<std::shared_ptr<Session>> open;
+        {
+            const std::lock_guard lock(mutex_);
+            for (Session* session : sessions_) {
+                if (auto held = session->weak_from_this().lock()) {
+                    open.push_back(std::move(held));
+                }
+            }
+        }
+        for (const auto& session : open) {
+            session->Abort();
+        }
+    }
+    // The requests being answered finish while the I/O threads still run;
+    // their answers then find their connections closed, and the sessions end.
+    {
+        std::unique_lock lock(mutex_);
+        sessionsChanged_.wait_for(lock, options_.stopWait, [this] { return sessions_.empty(); });
+    }
+    workers_->join();
+    work_.reset();
+    io_->stop();
+    for (auto& thread : ioThreads_) {
+        thread.join();
+    }
+    ioThreads_.clear();
+    acceptors_.clear();
+    // Whatever is still queued goes with the context.
+    io_.reset();
+    workers_.reset();
+    tls_.reset();
+    active_ = false;
+}
+
+HttpsListener::HttpsListener(HttpHandler& handler, HttpsListenerOptions options)
+    : impl_(std::make_unique<Impl>(handler, options)) {}
+
+HttpsListener::~HttpsListener() {
+    Stop();
+}
+
+void HttpsListener::Start(std::shared_ptr<asio::ssl::context> tls,
+                          const std::vector<HttpsBinding>& bindings) {
+    impl_->Start(std::move(tls), bindings);
+}
+
+void HttpsListener::Stop() noexcept {
+    impl_->Stop();
+}
+
+bool HttpsListener::Active() const noexcept {
+    return impl_->active_;
+}
+
+std::vector<std::uint16_t> HttpsListener::LocalPorts() const {
+    std::vector<std::uint16_t> ports;
+    if (!impl_->active_) {
+        return ports;
+    }
+    for (const auto& acceptor : impl_->acceptors_) {
+        boost::system::error_code ec;
+        ports.push_back(acceptor->socket.local_endpoint(ec).port());
+    }
+    return ports;
+}
+
+std::size_t HttpsListener::ConnectionCount() const {
+    const std::lock_guard lock(impl_->mutex_);
+    return impl_->sessions_.size();
+}
+
+}  // namespace cv

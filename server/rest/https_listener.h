@@ -1,0 +1,73 @@
+#pragma once
+// The HTTPS side of the REST server: acceptors on every binding, TLS on every
+// connection, HTTP/1.1 with keep-alive, bounded headers and bodies, time
+// limits on the handshake, on each request and on each answer, and an orderly
+// stop. Requests are read on the I/O threads and answered on a worker pool,
+// so that a handler may block on a lock or the disk without stalling other
+// connections; one connection's requests are answered one at a time, in order.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace boost::asio::ssl {
+class context;
+}
+
+namespace cv {
+
+class HttpHandler;
+
+struct HttpsBinding {
+    bool ipv6 = false;
+    std::uint16_t port = 0;
+};
+
+struct HttpsListenerOptions {
+    unsigned ioThreads = 0;      // 0: one per processor, 2 to 8
+    unsigned workerThreads = 0;  // 0: two per I/O thread, at least 8
+    // The request line with all headers, and a request's body.
+    std::size_t headerLimit = 16 * 1024;
+    std::size_t bodyLimit = 1024 * 1024;
+    std::chrono::milliseconds handshakeTimeout{10000};
+    // For the headers of a request (the wait for the next request on a
+    // kept-alive connection included) and again for its body.
+    std::chrono::milliseconds readTimeout{30000};
+    std::chrono::milliseconds writeTimeout{30000};
+    // Open connections beyond this are closed as they are accepted.
+    std::size_t maxConnections = 1000;
+    std::chrono::milliseconds stopWait{10000};
+    // Binds to loopback instead of every interface (tests).
+    bool loopbackOnly = false;
+};
+
+class HttpsListener final {
+  public:
+    HttpsListener(HttpHandler& handler, HttpsListenerOptions options);
+    ~HttpsListener();
+    HttpsListener(const HttpsListener&) = delete;
+    HttpsListener& operator=(const HttpsListener&) = delete;
+
+    // Opens every binding and starts accepting TLS connections with the
+    // context. Raises Exception when a binding cannot be opened (nothing
+    // stays open then).
+    void Start(std::shared_ptr<boost::asio::ssl::context> tls,
+               const std::vector<HttpsBinding>& bindings);
+    // Stops accepting, closes every connection, lets the requests that are
+    // being answered finish and joins the threads. Never raises; never call
+    // it from a worker thread.
+    void Stop() noexcept;
+    bool Active() const noexcept;
+
+    // The local ports actually bound, in binding order (port 0 asks for any).
+    std::vector<std::uint16_t> LocalPorts() const;
+    std::size_t ConnectionCount() const;
+
+  private:
+    class Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace cv
