@@ -21,10 +21,8 @@ namespace cv {
 
 namespace {
 
-// The server core under the desktop host. The REST server is not built yet;
-// its hooks stay empty until it is. It will be a member after the core, so
-// that it is destroyed first: after the host's stop (which stops it) and
-// before the core.
+// The server core under the desktop host. The core owns the REST server:
+// its stop stops REST first, and REST goes before the rest of the core.
 class DesktopServer final : public HostedServer {
   public:
     DesktopServer(const ServerEnvironment& environment, DesktopHost& host, MainLoop& loop)
