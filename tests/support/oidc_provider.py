@@ -13,6 +13,13 @@ Endpoints: the discovery document (also the Entra form under
 once, as a scripted sign-in), /token (authorization code with PKCE S256,
 refresh token, client credentials), /userinfo, /stats (fetch counts) and
 /mint, which signs whatever a test asks for, including forgeries.
+
+Management API pages for the directory reads: POST /script with
+{"GET <raw path under /api/>": {"status": n, "body": ..., "reason": "..."}}
+adds answers ("{base}" in a body text becomes the provider's address);
+every request under /api/ is recorded with its raw path and its
+Authorization and ConsistencyLevel headers, GET /requests hands the list
+over and empties it. An unscripted path answers 404 without a body.
 """
 
 import base64
@@ -141,6 +148,8 @@ class Provider:
         self.access = {}
         self.stats = {"discovery": 0, "jwks": 0, "token": 0}
         self.lock = threading.Lock()
+        self.script = {}
+        self.requests = []
 
     def discovery(self, entra=False):
         issuer = self.base + "/{tenantid}/v2.0" if entra else self.base
@@ -201,6 +210,14 @@ class Handler(BaseHTTPRequestHandler):
         url = urllib.parse.urlsplit(self.path)
         q = dict(urllib.parse.parse_qsl(url.query))
         p = PROVIDER
+        if url.path.startswith("/api/"):
+            self.api()
+            return
+        if url.path == "/requests":
+            with p.lock:
+                done, p.requests = p.requests, []
+            self.send(200, done)
+            return
         if url.path == "/.well-known/openid-configuration":
             p.stats["discovery"] += 1
             self.send(200, p.discovery())
@@ -246,6 +263,32 @@ class Handler(BaseHTTPRequestHandler):
         else:
             self.send(404)
 
+    def api(self):
+        p = PROVIDER
+        with p.lock:
+            p.requests.append({"path": self.path,
+                               "authorization": self.headers.get("Authorization"),
+                               "consistency": self.headers.get("ConsistencyLevel")})
+            answer = p.script.get("GET " + self.path)
+        if answer is None:
+            self.send(404)
+            return
+        body = answer.get("body", b"")
+        if isinstance(body, (dict, list)):
+            body = json.dumps(body)
+        if isinstance(body, str):
+            body = body.replace("{base}", p.base)
+        status = answer.get("status", 200)
+        if "reason" in answer:
+            self.send_response(status, answer["reason"])
+            data = body.encode() if isinstance(body, str) else body
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data)
+        else:
+            self.send(status, body)
+
     def client(self, form):
         auth = self.headers.get("Authorization", "")
         if auth.startswith("Basic "):
@@ -263,6 +306,11 @@ class Handler(BaseHTTPRequestHandler):
         raw = self.rfile.read(length)
         url = urllib.parse.urlsplit(self.path)
         p = PROVIDER
+        if url.path == "/script":
+            with p.lock:
+                p.script.update(json.loads(raw))
+            self.send(200, {})
+            return
         if url.path == "/mint":
             req = json.loads(raw)
             claims = p.claims(req.get("aud", "console"), req.get("claims"))
