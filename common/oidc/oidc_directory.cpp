@@ -162,19 +162,27 @@ nlohmann::json TOidcConnector::GetObject(const std::string& path, ReadKind kind)
 
 nlohmann::json TOidcConnector::GetPages(const std::string& path, std::string_view listPath,
                                         std::string_view nextPath, ReadKind kind) {
+    return ReadPages(
+        Http(), RequestHeaders(), BaseAPI + path, {listPath, nextPath, BaseAPI},
+        [this, kind](const HttpResponse& answer) { return ErrorText(answer, kind); }, OnProgress);
+}
+
+nlohmann::json ReadPages(const HttpClient& http, const HttpHeaders& headers, std::string url,
+                         const PagedRead& read,
+                         const std::function<std::string(const HttpResponse&)>& errorText,
+                         const std::function<void()>& progress) {
     nlohmann::json entries = nlohmann::json::array();
-    std::string url = BaseAPI + path;
     while (!url.empty()) {
-        const HttpResponse answer = Http().Get(url, RequestHeaders());
+        const HttpResponse answer = http.Get(url, headers);
         if (!answer.Success()) {
-            throw EOidcDirectoryError(ErrorText(answer, kind));
+            throw EOidcDirectoryError(errorText(answer));
         }
         const nlohmann::json page = nlohmann::json::parse(answer.body, nullptr, false);
         if (!page.is_object()) {
             throw EOidcDirectoryError(page.is_discarded() ? "The answer is not JSON."
                                                           : "The answer is not a JSON object.");
         }
-        const nlohmann::json* list = FindClaim(page, listPath);
+        const nlohmann::json* list = FindClaim(page, read.listPath);
         if (list == nullptr || !list->is_array()) {
             throw EOidcDirectoryError(page.dump());
         }
@@ -182,17 +190,17 @@ nlohmann::json TOidcConnector::GetPages(const std::string& path, std::string_vie
             entries.push_back(entry);
         }
         url.clear();
-        if (const nlohmann::json* next = FindClaim(page, nextPath);
+        if (const nlohmann::json* next = FindClaim(page, read.nextPath);
             next != nullptr && next->is_string() && !next->get<std::string>().empty()) {
             url = next->get<std::string>();
             // The next link carries our bearer token: it must stay on the
             // directory's own address, whatever an answer says.
-            if (!SameOrigin(url, BaseAPI)) {
+            if (!SameOrigin(url, read.base)) {
                 throw EOidcDirectoryError("The next page is not on the directory's address.");
             }
         }
-        if (OnProgress) {
-            OnProgress();
+        if (progress) {
+            progress();
         }
     }
     return entries;

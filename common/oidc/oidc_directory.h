@@ -4,12 +4,15 @@
 // groups, and a group's user and group members.
 
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/oidc/http_client.h"
 #include "platform/text.h"
 
 namespace cv {
@@ -93,5 +96,20 @@ std::string FilterLiteral(std::string_view text);
 // Whether a link an answer names may receive our bearer token: the same
 // scheme, host and port as the directory's base address.
 bool SameOrigin(std::string_view url, std::string_view base);
+
+// One paged list read of a management API: where the entries and the next
+// page's link stand in an answer, and the address next links must keep.
+struct PagedRead {
+    std::string_view listPath;
+    std::string_view nextPath;
+    std::string_view base;
+};
+// The entries of every page from `url` on, in answer order; raises
+// EOidcDirectoryError with errorText's message for a failed answer, with the
+// answer's JSON text when the list is missing. `progress` runs after each page.
+nlohmann::json ReadPages(const HttpClient& http, const HttpHeaders& headers, std::string url,
+                         const PagedRead& read,
+                         const std::function<std::string(const HttpResponse&)>& errorText,
+                         const std::function<void()>& progress);
 
 }  // namespace cv

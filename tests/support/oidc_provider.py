@@ -16,7 +16,7 @@ refresh token, client credentials), /userinfo, /stats (fetch counts) and
 
 Management API pages for the directory reads: POST /script with
 {"GET <raw path under /api/>": {"status": n, "body": ..., "reason": "..."}}
-adds answers ("{base}" in a body text becomes the provider's address);
+(or "POST <any path>") adds answers ("{base}" in a body text becomes the provider's address);
 every request under /api/ is recorded with its raw path and its
 Authorization and ConsistencyLevel headers, GET /requests hands the list
 over and empties it. An unscripted path answers 404 without a body.
@@ -211,7 +211,7 @@ class Handler(BaseHTTPRequestHandler):
         q = dict(urllib.parse.parse_qsl(url.query))
         p = PROVIDER
         if url.path.startswith("/api/"):
-            self.api()
+            self.api("GET")
             return
         if url.path == "/requests":
             with p.lock:
@@ -263,13 +263,13 @@ class Handler(BaseHTTPRequestHandler):
         else:
             self.send(404)
 
-    def api(self):
+    def api(self, method, raw=b""):
         p = PROVIDER
         with p.lock:
-            p.requests.append({"path": self.path,
+            p.requests.append({"path": self.path, "method": method, "body": raw.decode(),
                                "authorization": self.headers.get("Authorization"),
                                "consistency": self.headers.get("ConsistencyLevel")})
-            answer = p.script.get("GET " + self.path)
+            answer = p.script.get(method + " " + self.path)
         if answer is None:
             self.send(404)
             return
@@ -306,6 +306,11 @@ class Handler(BaseHTTPRequestHandler):
         raw = self.rfile.read(length)
         url = urllib.parse.urlsplit(self.path)
         p = PROVIDER
+        with p.lock:
+            scripted = ("POST " + self.path) in p.script
+        if scripted:
+            self.api("POST", raw)
+            return
         if url.path == "/script":
             with p.lock:
                 p.script.update(json.loads(raw))
