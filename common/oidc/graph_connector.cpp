@@ -219,8 +219,10 @@ nlohmann::json TCVGraphConnector::Pages(const std::string& url) {
 }
 
 nlohmann::json TCVGraphConnector::GetObject(const std::string& url) {
+    LastStatus = 0;
     const HttpResponse answer = http_.Get(url, RequestHeaders());
     if (!answer.Success()) {
+        LastStatus = answer.status;
         throw EOidcDirectoryError(GraphErrorText(answer));
     }
     const nlohmann::json json = nlohmann::json::parse(answer.body, nullptr, false);

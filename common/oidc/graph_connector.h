@@ -87,6 +87,9 @@ class TCVGraphConnector {
     SecureString access_token;
     SecureString refresh_token;
     std::string LastError;
+    // The status of the last failed single read (404: the object is gone);
+    // 0 when it had no answer or succeeded.
+    long LastStatus = 0;
     // Sorted without regard to case, each once.
     const std::vector<std::string>& Scopes() const noexcept { return scopes_; }
     void AddScope(std::string_view scope);

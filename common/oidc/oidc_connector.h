@@ -137,6 +137,9 @@ class TOidcConnector {
     virtual void ReadGroup(const nlohmann::json& json, TOidcGroup& group) const;
     // Called after each page of a paged read.
     std::function<void()> OnProgress;
+    // The status of the last failed single read (404: the object is gone);
+    // 0 when it had no answer or succeeded.
+    long LastStatus = 0;
 
   protected:
     // What a failed directory answer is reported as.

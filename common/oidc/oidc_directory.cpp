@@ -153,8 +153,10 @@ std::string TOidcConnector::ErrorText(const HttpResponse& answer, ReadKind) cons
 }
 
 nlohmann::json TOidcConnector::GetObject(const std::string& path, ReadKind kind) {
+    LastStatus = 0;
     const HttpResponse answer = Http().Get(BaseAPI + path, RequestHeaders());
     if (!answer.Success()) {
+        LastStatus = answer.status;
         throw EOidcDirectoryError(ErrorText(answer, kind));
     }
     return ParseObject(answer.body);
