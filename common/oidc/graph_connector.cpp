@@ -207,6 +207,34 @@ bool TCVGraphConnector::GetApplicationToken() {
     }
 }
 
+bool TCVGraphConnector::ValidateIdToken() {
+    Me = TAzureUser{};
+    TEntraOidcConnector entra(http_.Options());
+    const std::string tenant = tenant_id.empty() ? std::string("organizations") : tenant_id;
+    entra.DiscoveryEndpoint =
+        IdentityAddress + "/" + PercentEncode(tenant) + "/v2.0/.well-known/openid-configuration";
+    entra.ClientId = client_id;
+    entra.ConfigFile = ConfigFile;
+    entra.PublicKeysFile = PublicKeysFile;
+    entra.SetNonce(nonce);
+    entra.id_token = id_token;
+    if (!entra.ValidateIdToken()) {
+        LastError = entra.LastError.empty() ? "Invalid ID Token." : entra.LastError;
+        return false;
+    }
+    const nlohmann::json claims = nlohmann::json::parse(entra.GetClaims(), nullptr, false);
+    if (!claims.is_object()) {
+        LastError = "Invalid ID Token.";
+        return false;
+    }
+    Me.userPrincipalName = ClaimText(claims, "preferred_username");
+    Me.id = ClaimText(claims, "oid");
+    Me.displayName = ClaimText(claims, "name");
+    tenant_id = ClaimText(claims, "tid");
+    LastError.clear();
+    return true;
+}
+
 HttpHeaders TCVGraphConnector::RequestHeaders() const {
     return {{"Accept", "application/json"},
             {"Authorization", "Bearer " + std::string(access_token)},

@@ -4,6 +4,7 @@
 // memberships, deleted objects, the organization). One instance must not be
 // used by two threads at once.
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -99,6 +100,21 @@ class TCVGraphConnector {
         return IdentityAddress + "/common/oauth2/nativeclient";
     }
     std::string TokenEndpoint() const { return IdentityAddress + "/common/oauth2/v2.0/token"; }
+
+    // The discovery document and key set caches of the tenant (a folder of
+    // this user only); empty: nothing cached.
+    std::filesystem::path ConfigFile;
+    std::filesystem::path PublicKeysFile;
+    // The nonce the ID token must carry (the sign-in's); empty: none.
+    std::string nonce;
+    // The user of the last accepted ID token; emptied when one is refused.
+    TAzureUser Me;
+    // Checks id_token with the tenant's published keys (tenant_id, else
+    // "organizations"): RSA signature, issuer of the token's own tenant,
+    // audience client_id, expiry, not-before and nonce. True fills Me and
+    // tenant_id; false leaves the reason in LastError. Access tokens are no
+    // proof of identity here: any application the user consented to holds one.
+    bool ValidateIdToken();
 
     // The token requests; false with LastError. Tokens change only with a
     // successful answer; a refresh answer without a new refresh token keeps

@@ -112,6 +112,7 @@ TdmServer::TdmServer(const fs::path& baseFolder, EventLog& eventLog, TdmServerHo
       mirror_(env_, kit_, signIn_, mirrorLink_, timers_),
       rest_(env_, folders_) {
     timers_.SetADSynchronizer(adSync_);
+    timers_.SetEntraSynchronizer(entraSync_);
     graph_.IdentityAddress = settings_.EntraAuthority;
     timers_.SetMirrorLink(mirrorLink_);
     RegisterHandlers();

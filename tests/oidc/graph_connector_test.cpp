@@ -192,4 +192,54 @@ TEST_F(GraphConnector, TokenRequestsKeepTokensOnFailure) {
                   FormEncode(graph_.GraphAddress + "/.default"));
 }
 
+TEST_F(GraphConnector, IdTokensAreCheckedWithTheCertificateKey) {
+    const std::string tenant = "72f988bf-86f1-41af-91ab-2d7cd011db47";
+    graph_.tenant_id.clear();
+    graph_.nonce = "n-1";
+    const auto mint = [&](json claims, const char* key = "rsa") {
+        json base = {{"iss", provider_->Issuer() + "/" + tenant + "/v2.0"},
+                     {"tid", tenant},
+                     {"oid", "o-1"},
+                     {"nonce", "n-1"},
+                     {"preferred_username", "ann@example.test"}};
+        base.update(claims);
+        return SecureString(provider_->Mint(
+            {{"aud", "app-1"}, {"key", key}, {"header", {{"kid", "x5c1"}}}, {"claims", base}}));
+    };
+    graph_.id_token = mint(json::object());
+    ASSERT_TRUE(graph_.ValidateIdToken()) << graph_.LastError;
+    EXPECT_EQ(graph_.Me.id, "o-1");
+    EXPECT_EQ(graph_.Me.userPrincipalName, "ann@example.test");
+    EXPECT_EQ(graph_.tenant_id, tenant);
+
+    struct Case {
+        const char* what;
+        json claims;
+        const char* key;
+    };
+    for (const Case& c :
+         {Case{"foreign key", json::object(), "foreign"},
+          Case{"other tenant's issuer",
+               {{"iss", provider_->Issuer() + "/00000000-0000-0000-0000-000000000001/v2.0"}},
+               "rsa"},
+          Case{"expired", {{"exp", 1000}}, "rsa"},
+          Case{"other nonce", {{"nonce", "n-2"}}, "rsa"}}) {
+        SCOPED_TRACE(c.what);
+        graph_.tenant_id.clear();
+        graph_.id_token = mint(c.claims, c.key);
+        EXPECT_FALSE(graph_.ValidateIdToken());
+        EXPECT_FALSE(graph_.LastError.empty());
+        EXPECT_TRUE(graph_.Me.id.empty());
+    }
+    graph_.tenant_id.clear();
+    graph_.id_token =
+        SecureString(provider_->Mint({{"aud", "someone-else"},
+                                      {"header", {{"kid", "x5c1"}}},
+                                      {"claims",
+                                       {{"iss", provider_->Issuer() + "/" + tenant + "/v2.0"},
+                                        {"tid", tenant},
+                                        {"nonce", "n-1"}}}}));
+    EXPECT_FALSE(graph_.ValidateIdToken());
+}
+
 }  // namespace cv::graph_connector_test

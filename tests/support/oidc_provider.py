@@ -66,6 +66,15 @@ class Keys:
         self.rsa = rsa.generate_private_key(public_exponent=65537, key_size=2048)
         self.foreign = rsa.generate_private_key(public_exponent=65537, key_size=2048)
         self.ec = ec.generate_private_key(ec.SECP256R1())
+        # The RSA key once more, as the certificate of key id "x5c1".
+        name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "Test signing")])
+        now = datetime.datetime.utcnow()
+        cert = (x509.CertificateBuilder().subject_name(name).issuer_name(name)
+                .public_key(self.rsa.public_key()).serial_number(x509.random_serial_number())
+                .not_valid_before(now - datetime.timedelta(minutes=5))
+                .not_valid_after(now + datetime.timedelta(days=1))
+                .sign(self.rsa, hashes.SHA256()))
+        self.x5c = base64.b64encode(cert.public_bytes(serialization.Encoding.DER)).decode()
 
     def jwks(self):
         rn = self.rsa.public_key().public_numbers()
@@ -75,6 +84,7 @@ class Keys:
              "n": uint(rn.n, 256), "e": uint(rn.e, 3)},
             {"kty": "EC", "kid": "ec1", "use": "sig", "crv": "P-256",
              "x": uint(en.x, 32), "y": uint(en.y, 32)},
+            {"kty": "RSA", "kid": "x5c1", "use": "sig", "x5c": [self.x5c]},
         ]}
 
     def sign(self, header, claims, key):
@@ -222,6 +232,10 @@ class Handler(BaseHTTPRequestHandler):
             p.stats["discovery"] += 1
             self.send(200, p.discovery())
         elif url.path == "/organizations/v2.0/.well-known/openid-configuration":
+            p.stats["discovery"] += 1
+            self.send(200, p.discovery(entra=True))
+        elif url.path.endswith("/v2.0/.well-known/openid-configuration"):
+            # A tenant's own document (Entra form).
             p.stats["discovery"] += 1
             self.send(200, p.discovery(entra=True))
         elif url.path == "/elsewhere/.well-known/openid-configuration":
