@@ -9,11 +9,17 @@
 #include "common/model/server_settings_storage.h"
 #include "common/model/users.h"
 #include "common/oidc/graph_connector.h"
+#include "common/passfile/packet.h"
+#include "common/passfile/request_codes.h"
 #include "platform/exceptions.h"
+#include "server/core/cv_context.h"
+#include "server/core/dispatcher.h"
+#include "server/core/user_session.h"
 #include "server/handlers/handler_kit.h"
 #include "server/store/ad_sync.h"
 #include "server/store/entra_sync.h"
 #include "support/handler_test_env.h"
+#include "support/recording_channel.h"
 
 namespace cv::group_requests_test {
 
@@ -143,6 +149,42 @@ TEST_F(GroupRequests, SynchronisationRefusals) {
     EXPECT_EQ(MessageOf([&] { handlers_.SynchronizeUser(bob->ID(), audit_); }),
               "OIDC Provider not found. Please use the Import from OIDC Wizard to update the "
               "object.");
+}
+
+TEST_F(GroupRequests, RoutesAnswerOverTheDispatcher) {
+    TRequestDispatcher dispatcher{test_.env.state, test_.env.texts, &test_.env.log};
+    handlers_.RegisterRoutes(dispatcher);
+    test::RecordingChannel channel;
+    TCVContext context{&channel};
+    context.SetClient(std::make_shared<TUserSession>(admin), rqLoginServerManager, "boss");
+    context.PeerAddress = "10.0.0.9";
+    context.LocalPort = static_cast<std::uint16_t>(test_.settings.PortSrvMan);
+    const auto ask = [&](std::uint32_t code, std::string_view text, std::string_view data = {},
+                         std::string_view data2 = {}) {
+        TCSDataPacket request;
+        request.dwRequestType = code;
+        request.SetText(text);
+        request.SetDataText(data);
+        request.SetData2Text(data2);
+        channel.frames.clear();
+        dispatcher.DispatchRequest(context, request);
+        EXPECT_EQ(channel.frames.size(), 1u);
+        return channel.LastReply();
+    };
+    TCSDataPacket reply = ask(rqAddGroup, "Ops", "<Group/>", ann->ID());
+    EXPECT_NE(reply.dwResult, 9u) << reply.GetText();
+    const auto ops = test_.Storage().Groups().FindByName("Ops");
+    ASSERT_NE(ops, nullptr);
+    EXPECT_EQ(reply.GetText(), ops->ID());
+    EXPECT_TRUE(In(*ann, ops->ID()));
+    // A refresh that cannot be made is an error with its reason, not success.
+    reply = ask(rqSynchronizeUser, bob->ID());
+    EXPECT_EQ(reply.dwResult, 9u);
+    reply = ask(rqSynchronizeGroup, ops->ID());
+    EXPECT_EQ(reply.dwResult, 9u);
+    reply = ask(rqDeleteGroup, ops->ID());
+    EXPECT_NE(reply.dwResult, 9u) << reply.GetText();
+    EXPECT_EQ(test_.Storage().Groups().FindByName("Ops"), nullptr);
 }
 
 }  // namespace cv::group_requests_test
