@@ -9,6 +9,7 @@
 #include <openssl/param_build.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
+#include <openssl/x509.h>
 
 #include <array>
 
@@ -238,6 +239,34 @@ PublicKey PublicKey::FromJwk(const nlohmann::json& jwk) {
         key.jwkAlg_ = alg->get<std::string>();
     }
     const std::string kty = JwkText(jwk, "kty");
+    // A key given only by its certificate (x5c): the certificate's key, as
+    // DER, so that no line-length rules of PEM come into it.
+    if (const auto x5c = jwk.find("x5c"); kty == "RSA" && !jwk.contains("n") && x5c != jwk.end() &&
+                                          x5c->is_array() && !x5c->empty() &&
+                                          x5c->front().is_string()) {
+        // x5c holds standard base64 with padding.
+        std::string text = x5c->front().get<std::string>();
+        while (!text.empty() && text.back() == '=') {
+            text.pop_back();
+        }
+        for (char& c : text) {
+            c = c == '+' ? '-' : (c == '/' ? '_' : c);
+        }
+        const std::string der = Base64UrlDecode(text);
+        const auto* bytes = reinterpret_cast<const unsigned char*>(der.data());
+        const std::unique_ptr<X509, void (*)(X509*)> cert(
+            d2i_X509(nullptr, &bytes, static_cast<long>(der.size())), X509_free);
+        if (cert == nullptr) {
+            throw EJoseError("The key's certificate cannot be read.");
+        }
+        key.key_.reset(X509_get_pubkey(cert.get()));
+        if (key.key_ == nullptr || EVP_PKEY_get_base_id(key.key_.get()) != EVP_PKEY_RSA ||
+            EVP_PKEY_get_bits(key.key_.get()) < 2048) {
+            throw EJoseError("The key's certificate holds no RSA key of 2048 bits or more.");
+        }
+        key.family_ = "RSA";
+        return key;
+    }
     const std::unique_ptr<OSSL_PARAM_BLD, BldFree> builder(OSSL_PARAM_BLD_new());
     if (builder == nullptr) {
         throw EJoseError("Out of memory.");

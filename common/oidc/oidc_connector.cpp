@@ -204,7 +204,10 @@ void TOidcConnector::Assign(const TOidcProvider& provider) {
     ClientId = provider.FClientId;
     RedirectURI = provider.FRedirectURI;
     ClientSecret = provider.FClientSecret;
-    BaseAPI = provider.FBaseAPI;
+    // A record without its own address keeps the class's (Entra's Graph).
+    if (!provider.FBaseAPI.empty()) {
+        BaseAPI = provider.FBaseAPI;
+    }
     Scopes = provider.FScopes;
     ResponseTypes = provider.FResponseTypes;
     if (!provider.FUserIdClaim.empty()) {
@@ -702,6 +705,9 @@ TAuth0OidcConnector::TAuth0OidcConnector(HttpOptions http) : TOidcConnector(std:
 TEntraOidcConnector::TEntraOidcConnector(HttpOptions http) : TOidcConnector(std::move(http)) {
     UserIdClaim = "oid";
     UserNameClaim = "name";
+    Scopes.emplace_back("User.Read");
+    Scopes.emplace_back("Directory.Read.All");
+    BaseAPI = GraphAddress + "/v1.0/";
 }
 
 std::string TEntraOidcConnector::ExpectedIssuer(const nlohmann::json& claims) const {

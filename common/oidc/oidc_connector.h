@@ -19,6 +19,7 @@
 #include "common/model/oidc_providers.h"
 #include "common/oidc/http_client.h"
 #include "common/oidc/jose.h"
+#include "common/oidc/oidc_directory.h"
 #include "platform/secure.h"
 
 namespace cv {
@@ -118,7 +119,43 @@ class TOidcConnector {
     std::string GetResponseTypeParam() const;
     std::string GetScopeParam() const;
 
+    // The directory of the management API at BaseAPI (ending in "/"), read
+    // with access_token. The single and list reads give null with LastError;
+    // the membership reads raise EOidcDirectoryError and give false when the
+    // provider has no such read. Paged reads follow the answers' next links
+    // only on BaseAPI's own scheme, host and port.
+    virtual std::unique_ptr<TOidcUser> GetUser(std::string_view id);
+    virtual std::unique_ptr<TOidcUsers> GetUsers(std::string_view params);
+    virtual std::unique_ptr<TOidcGroup> GetGroup(std::string_view id);
+    virtual std::unique_ptr<TOidcGroups> GetGroups(std::string_view params);
+    // Replaces MemberOf with the ids of the object's direct parent groups.
+    virtual bool GetMemberOf(TOidcObject& object);
+    // Replace the group's Members / SubGroups; on failure they stay as they were.
+    virtual bool GetMemberUsers(TOidcGroup& group);
+    virtual bool GetSubGroups(TOidcGroup& group);
+    virtual void ReadUser(const nlohmann::json& json, TOidcUser& user) const;
+    virtual void ReadGroup(const nlohmann::json& json, TOidcGroup& group) const;
+    // Called after each page of a paged read.
+    std::function<void()> OnProgress;
+    // The status of the last failed single read (404: the object is gone);
+    // 0 when it had no answer or succeeded.
+    long LastStatus = 0;
+
   protected:
+    // What a failed directory answer is reported as.
+    enum class ReadKind { single, list, memberOf, members };
+    HttpHeaders RequestHeaders() const;
+    // The answer object of a single read; raises EOidcDirectoryError.
+    nlohmann::json GetObject(const std::string& path, ReadKind kind);
+    // The entries of the array at listPath of every page, the first at
+    // BaseAPI + path, the next at the text at nextPath; raises.
+    nlohmann::json GetPages(const std::string& path, std::string_view listPath,
+                            std::string_view nextPath, ReadKind kind);
+    virtual std::string ErrorText(const HttpResponse& answer, ReadKind kind) const;
+    // Entries must be objects; the first that is not ends the walk.
+    void ReadUsers(const nlohmann::json& array, TOidcUsers& users) const;
+    void ReadGroups(const nlohmann::json& array, TOidcGroups& groups) const;
+
     // The issuer the token must name; the discovery document's unless a class
     // knows better (tenant templates).
     virtual std::string ExpectedIssuer(const nlohmann::json& claims) const;
@@ -172,12 +209,34 @@ class TPingOidcConnector : public TOidcConnector {
   public:
     using TOidcConnector::TOidcConnector;
     std::string_view DisplayName() const override { return "PingIdentity"; }
+    // params of GetUsers / GetGroups: a name prefix.
+    std::unique_ptr<TOidcUser> GetUser(std::string_view id) override;
+    std::unique_ptr<TOidcUsers> GetUsers(std::string_view params) override;
+    std::unique_ptr<TOidcGroup> GetGroup(std::string_view id) override;
+    std::unique_ptr<TOidcGroups> GetGroups(std::string_view params) override;
+    bool GetMemberOf(TOidcObject& object) override;
+    bool GetMemberUsers(TOidcGroup& group) override;
+    bool GetSubGroups(TOidcGroup& group) override;
+    void ReadUser(const nlohmann::json& json, TOidcUser& user) const override;
+    void ReadGroup(const nlohmann::json& json, TOidcGroup& group) const override;
+
+  protected:
+    std::string ErrorText(const HttpResponse& answer, ReadKind kind) const override;
 };
 
 class TAuth0OidcConnector : public TOidcConnector {
   public:
     explicit TAuth0OidcConnector(HttpOptions http = {});
     std::string_view DisplayName() const override { return "Auth0"; }
+    // params of GetUsers: a user-name prefix. Groups are not read.
+    std::unique_ptr<TOidcUser> GetUser(std::string_view id) override;
+    std::unique_ptr<TOidcUsers> GetUsers(std::string_view params) override;
+    // Raises EOidcDirectoryError "Groups are not supported.".
+    std::unique_ptr<TOidcGroups> GetGroups(std::string_view params) override;
+    void ReadUser(const nlohmann::json& json, TOidcUser& user) const override;
+
+  protected:
+    std::string ErrorText(const HttpResponse& answer, ReadKind kind) const override;
 };
 
 // Entra ID: one discovery document for all tenants, whose issuer holds the
@@ -188,8 +247,24 @@ class TEntraOidcConnector : public TOidcConnector {
     std::string_view DisplayName() const override { return "Entra ID"; }
     // The base of the Graph service; its "/.default" is the application scope.
     std::string GraphAddress = "https://graph.microsoft.com";
+    // params of GetUsers / GetGroups: a further query ("$filter=...").
+    std::unique_ptr<TOidcUser> GetUser(std::string_view id) override;
+    std::unique_ptr<TOidcUsers> GetUsers(std::string_view params) override;
+    std::unique_ptr<TOidcGroup> GetGroup(std::string_view id) override;
+    std::unique_ptr<TOidcGroups> GetGroups(std::string_view params) override;
+    bool GetMemberOf(TOidcObject& object) override;
+    bool GetMemberUsers(TOidcGroup& group) override;
+    bool GetSubGroups(TOidcGroup& group) override;
+    void ReadUser(const nlohmann::json& json, TOidcUser& user) const override;
+    void ReadGroup(const nlohmann::json& json, TOidcGroup& group) const override;
+    static constexpr std::string_view kUserSelect =
+        "$select=accountEnabled,displayName,id,department,givenName,mail,mobilePhone,surname,"
+        "userPrincipalName,userType";
+    static constexpr std::string_view kGroupSelect =
+        "$select=description,displayName,id,groupTypes,securityEnabled,securityIdentifier";
 
   protected:
+    std::string ErrorText(const HttpResponse& answer, ReadKind kind) const override;
     std::string ExpectedIssuer(const nlohmann::json& claims) const override;
     bool IssuerMatchesAddress() const override { return false; }
     void AddApplicationScope(std::string& body) const override;

@@ -93,6 +93,9 @@ TdmServer::TdmServer(const fs::path& baseFolder, EventLog& eventLog, TdmServerHo
       signIn_(env_, factors_, entries_),
       serverInfo_(env_, kit_),
       accounts_(env_, kit_, *this),
+      groups_(env_, kit_, adSync_, entraSync_,
+              {.cacheFolder = programFolder_ / "Data" / "OIDC",
+               .http = {.caFile = settings_.IdentityCAFile}}),
       serverControl_(env_, kit_, *this),
       alertsTenants_(env_, kit_),
       policies_(env_, kit_),
@@ -109,6 +112,8 @@ TdmServer::TdmServer(const fs::path& baseFolder, EventLog& eventLog, TdmServerHo
       mirror_(env_, kit_, signIn_, mirrorLink_, timers_),
       rest_(env_, folders_) {
     timers_.SetADSynchronizer(adSync_);
+    timers_.SetEntraSynchronizer(entraSync_);
+    graph_.IdentityAddress = settings_.EntraAuthority;
     timers_.SetMirrorLink(mirrorLink_);
     RegisterHandlers();
     try {
@@ -187,6 +192,7 @@ void TdmServer::RegisterHandlers() {
     serverOptions_.RegisterRoutes(dispatcher_);
     certificates_.RegisterRoutes(dispatcher_);
     accounts_.RegisterRoutes(dispatcher_);
+    groups_.RegisterRoutes(dispatcher_);
     serverControl_.RegisterRoutes(dispatcher_);
     alertsTenants_.RegisterRoutes(dispatcher_);
     policies_.RegisterRoutes(dispatcher_);

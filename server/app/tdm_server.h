@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/oidc/graph_connector.h"
 #include "platform/clock.h"
 #include "platform/datetime.h"
 #include "platform/event_log.h"
@@ -43,6 +44,7 @@
 #include "server/handlers/documents.h"
 #include "server/handlers/entries.h"
 #include "server/handlers/entry_tree.h"
+#include "server/handlers/group_requests.h"
 #include "server/handlers/handler_env.h"
 #include "server/handlers/handler_kit.h"
 #include "server/handlers/mirror_handlers.h"
@@ -57,6 +59,7 @@
 #include "server/rest/tdm_rest.h"
 #include "server/store/ad_sync.h"
 #include "server/store/alerts.h"
+#include "server/store/entra_sync.h"
 #include "server/store/mail_sender.h"
 #include "server/store/mirror_link.h"
 #include "server/store/server_data.h"
@@ -196,6 +199,8 @@ class TdmServer final : public ServerLifecycle, public AdminKeyChanger {
     ServerConnections connections_;
     TServerData data_;
     TADSynchronizer adSync_{data_};
+    TCVGraphConnector graph_;
+    TEntraSynchronizer entraSync_{data_, graph_};
     TEmailSenderThread mail_;
     ServerAlerts alerts_;
     TServerViews views_;
@@ -209,6 +214,7 @@ class TdmServer final : public ServerLifecycle, public AdminKeyChanger {
     TSignIn signIn_;
     ServerInfoHandlers serverInfo_;
     AccountHandlers accounts_;
+    GroupRequestHandlers groups_;
     ServerControlHandlers serverControl_;
     AlertTenantHandlers alertsTenants_;
     PolicyHandlers policies_;

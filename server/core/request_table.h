@@ -267,9 +267,9 @@ inline constexpr auto kRequestTable = [] {
     Req(rqResetTwoFactor, "rqResetTwoFactor").SM().Roles(SA | UA).Limits(255, 0, 0)
         .Changes().Event(620).Facility(4, 4),
     Req(rqSynchronizeUser, "rqSynchronizeUser").SM().Roles(SA | UA).Limits(255, 0, 0)
-        .Changes().Event(708).Facility(3, 3),
+        .OwnLocks().Event(708).Facility(3, 3),
     Req(rqSynchronizeGroup, "rqSynchronizeGroup").SM().Roles(SA | UA).Limits(255, 0, 0)
-        .Changes().Event(708).Facility(3, 3),
+        .OwnLocks().Event(708).Facility(3, 3),
     Req(rqGetMirrorSettings, "rqGetMirrorSettings").SM().Roles(SA).Limits(0, 0, 0)
         .FailEvent(635),
     // Its text may hold 0xFFFF bytes, more than any packet carries.

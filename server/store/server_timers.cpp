@@ -11,6 +11,7 @@
 #include "server/core/user_session.h"
 #include "server/store/ad_sync.h"
 #include "server/store/backup.h"
+#include "server/store/entra_sync.h"
 #include "server/store/mirror_link.h"
 #include "server/store/server_data.h"
 #include "server/store/storage_scan.h"
@@ -216,7 +217,11 @@ void ServerTimers::Tick() noexcept {
         }
         if (!azureWorker_.Running() && azureSync_.TakeDue(now)) {
             // Nor the Entra synchronisation to a tenant.
-            Start(azureWorker_, runs_.azureSync, [] {});
+            Start(azureWorker_, runs_.azureSync, [sync = entraSyncer_.load()] {
+                if (sync != nullptr) {
+                    sync->SynchronizeAzure();
+                }
+            });
         }
         if (idleSignOut_.TakeDue(now)) {
             IdleSignOut();

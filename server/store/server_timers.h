@@ -24,6 +24,7 @@ class Clock;
 class ServerConnections;
 class ServerLog;
 class TADSynchronizer;
+class TEntraSynchronizer;
 class TBackupService;
 class TIpChecker;
 class TMirrorLink;
@@ -106,6 +107,8 @@ class ServerTimers {
     // What the directory synchronisation runs (RunADSync); none: the duty
     // runs empty. Set before the first tick; it must outlive this object.
     void SetADSynchronizer(TADSynchronizer& sync) noexcept { adSyncer_ = &sync; }
+    // What the Entra ID synchronisation runs (SynchronizeAzure); same rules.
+    void SetEntraSynchronizer(TEntraSynchronizer& sync) noexcept { entraSyncer_ = &sync; }
     // What the mirror timer runs (TimerCycle); none: the duty runs empty.
     // Same rules as SetADSynchronizer.
     void SetMirrorLink(TMirrorLink& link) noexcept { mirrorLink_ = &link; }
@@ -142,6 +145,7 @@ class ServerTimers {
     TServerSettings& settings_;
     TServerData& data_;
     std::atomic<TADSynchronizer*> adSyncer_{nullptr};
+    std::atomic<TEntraSynchronizer*> entraSyncer_{nullptr};
     std::atomic<TMirrorLink*> mirrorLink_{nullptr};
     ServerConnections& connections_;
     TBackupService& backups_;

@@ -13,6 +13,13 @@ Endpoints: the discovery document (also the Entra form under
 once, as a scripted sign-in), /token (authorization code with PKCE S256,
 refresh token, client credentials), /userinfo, /stats (fetch counts) and
 /mint, which signs whatever a test asks for, including forgeries.
+
+Management API pages for the directory reads: POST /script with
+{"GET <raw path under /api/>": {"status": n, "body": ..., "reason": "..."}}
+(or "POST <any path>") adds answers ("{base}" in a body text becomes the provider's address);
+every request under /api/ is recorded with its raw path and its
+Authorization and ConsistencyLevel headers, GET /requests hands the list
+over and empties it. An unscripted path answers 404 without a body.
 """
 
 import base64
@@ -59,6 +66,15 @@ class Keys:
         self.rsa = rsa.generate_private_key(public_exponent=65537, key_size=2048)
         self.foreign = rsa.generate_private_key(public_exponent=65537, key_size=2048)
         self.ec = ec.generate_private_key(ec.SECP256R1())
+        # The RSA key once more, as the certificate of key id "x5c1".
+        name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "Test signing")])
+        now = datetime.datetime.utcnow()
+        cert = (x509.CertificateBuilder().subject_name(name).issuer_name(name)
+                .public_key(self.rsa.public_key()).serial_number(x509.random_serial_number())
+                .not_valid_before(now - datetime.timedelta(minutes=5))
+                .not_valid_after(now + datetime.timedelta(days=1))
+                .sign(self.rsa, hashes.SHA256()))
+        self.x5c = base64.b64encode(cert.public_bytes(serialization.Encoding.DER)).decode()
 
     def jwks(self):
         rn = self.rsa.public_key().public_numbers()
@@ -68,6 +84,7 @@ class Keys:
              "n": uint(rn.n, 256), "e": uint(rn.e, 3)},
             {"kty": "EC", "kid": "ec1", "use": "sig", "crv": "P-256",
              "x": uint(en.x, 32), "y": uint(en.y, 32)},
+            {"kty": "RSA", "kid": "x5c1", "use": "sig", "x5c": [self.x5c]},
         ]}
 
     def sign(self, header, claims, key):
@@ -141,6 +158,8 @@ class Provider:
         self.access = {}
         self.stats = {"discovery": 0, "jwks": 0, "token": 0}
         self.lock = threading.Lock()
+        self.script = {}
+        self.requests = []
 
     def discovery(self, entra=False):
         issuer = self.base + "/{tenantid}/v2.0" if entra else self.base
@@ -201,10 +220,22 @@ class Handler(BaseHTTPRequestHandler):
         url = urllib.parse.urlsplit(self.path)
         q = dict(urllib.parse.parse_qsl(url.query))
         p = PROVIDER
+        if url.path.startswith("/api/"):
+            self.api("GET")
+            return
+        if url.path == "/requests":
+            with p.lock:
+                done, p.requests = p.requests, []
+            self.send(200, done)
+            return
         if url.path == "/.well-known/openid-configuration":
             p.stats["discovery"] += 1
             self.send(200, p.discovery())
         elif url.path == "/organizations/v2.0/.well-known/openid-configuration":
+            p.stats["discovery"] += 1
+            self.send(200, p.discovery(entra=True))
+        elif url.path.endswith("/v2.0/.well-known/openid-configuration"):
+            # A tenant's own document (Entra form).
             p.stats["discovery"] += 1
             self.send(200, p.discovery(entra=True))
         elif url.path == "/elsewhere/.well-known/openid-configuration":
@@ -246,6 +277,32 @@ class Handler(BaseHTTPRequestHandler):
         else:
             self.send(404)
 
+    def api(self, method, raw=b""):
+        p = PROVIDER
+        with p.lock:
+            p.requests.append({"path": self.path, "method": method, "body": raw.decode(),
+                               "authorization": self.headers.get("Authorization"),
+                               "consistency": self.headers.get("ConsistencyLevel")})
+            answer = p.script.get(method + " " + self.path)
+        if answer is None:
+            self.send(404)
+            return
+        body = answer.get("body", b"")
+        if isinstance(body, (dict, list)):
+            body = json.dumps(body)
+        if isinstance(body, str):
+            body = body.replace("{base}", p.base)
+        status = answer.get("status", 200)
+        if "reason" in answer:
+            self.send_response(status, answer["reason"])
+            data = body.encode() if isinstance(body, str) else body
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data)
+        else:
+            self.send(status, body)
+
     def client(self, form):
         auth = self.headers.get("Authorization", "")
         if auth.startswith("Basic "):
@@ -263,6 +320,16 @@ class Handler(BaseHTTPRequestHandler):
         raw = self.rfile.read(length)
         url = urllib.parse.urlsplit(self.path)
         p = PROVIDER
+        with p.lock:
+            scripted = ("POST " + self.path) in p.script
+        if scripted:
+            self.api("POST", raw)
+            return
+        if url.path == "/script":
+            with p.lock:
+                p.script.update(json.loads(raw))
+            self.send(200, {})
+            return
         if url.path == "/mint":
             req = json.loads(raw)
             claims = p.claims(req.get("aud", "console"), req.get("claims"))

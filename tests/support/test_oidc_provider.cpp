@@ -40,6 +40,17 @@ nlohmann::json TestOidcProvider::Stats() const {
     return nlohmann::json::parse(HttpClient(Http()).Get(Issuer() + "/stats").body);
 }
 
+void TestOidcProvider::Script(const nlohmann::json& answers) const {
+    if (HttpClient(Http()).Post(Issuer() + "/script", answers.dump(), "application/json").status !=
+        200) {
+        throw std::runtime_error("the provider did not take the script");
+    }
+}
+
+nlohmann::json TestOidcProvider::Requests() const {
+    return nlohmann::json::parse(HttpClient(Http()).Get(Issuer() + "/requests").body);
+}
+
 void TestOidcProvider::Stop() {
     if (process_) {
         process_->Stop();

@@ -34,6 +34,11 @@ class TestOidcProvider {
     // How often the discovery document, the key set and the token endpoint
     // were asked for.
     nlohmann::json Stats() const;
+    // Management API answers under "/api/" ({"GET /api/users?x": {"status",
+    // "body", "reason"}}), and the requests made there since the last call
+    // ([{"path", "authorization", "consistency"}]).
+    void Script(const nlohmann::json& answers) const;
+    nlohmann::json Requests() const;
 
     void Stop();
 

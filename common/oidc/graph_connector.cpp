@@ -1,0 +1,397 @@
+#include "common/oidc/graph_connector.h"
+
+#include <algorithm>
+
+#include "common/oidc/oidc_connector.h"
+
+namespace cv {
+
+namespace {
+
+void GraphText(const nlohmann::json& json, const char* key, std::string& field) {
+    const auto it = json.find(key);
+    if (it == json.end()) {
+        return;
+    }
+    if (it->is_string()) {
+        field = it->get<std::string>();
+    } else if (it->is_null()) {
+        field.clear();
+    }
+}
+
+void GraphBool(const nlohmann::json& json, const char* key, bool& field) {
+    const auto it = json.find(key);
+    if (it != json.end() && it->is_boolean()) {
+        field = it->get<bool>();
+    }
+}
+
+void ReadAzureBase(const nlohmann::json& json, TAzureObject& object) {
+    GraphText(json, "onPremisesSamAccountName", object.onPremisesSamAccountName);
+    GraphText(json, "onPremisesSecurityIdentifier", object.onPremisesSecurityIdentifier);
+}
+
+// Graph's failed answer: the status text when it has no body, else the body.
+std::string GraphErrorText(const HttpResponse& answer) {
+    if (answer.body.empty()) {
+        return answer.StatusMessage();
+    }
+    const nlohmann::json body = nlohmann::json::parse(answer.body, nullptr, false);
+    if (!body.is_object()) {
+        return answer.StatusMessage() + " (" + std::to_string(answer.status) + ")";
+    }
+    return body.dump();
+}
+
+template <typename Read>
+auto CatchGraphRead(std::string& lastError, Read read) -> decltype(read()) {
+    try {
+        lastError.clear();
+        return read();
+    } catch (const std::exception& e) {
+        lastError = e.what();
+        return {};
+    }
+}
+
+}  // namespace
+
+void ReadAzureUser(const nlohmann::json& json, TAzureUser& user) {
+    GraphBool(json, "accountEnabled", user.accountEnabled);
+    GraphText(json, "department", user.department);
+    GraphText(json, "displayName", user.displayName);
+    GraphText(json, "givenName", user.givenName);
+    GraphText(json, "id", user.id);
+    GraphText(json, "mail", user.mail);
+    GraphText(json, "mobilePhone", user.mobilePhone);
+    GraphText(json, "surname", user.surname);
+    GraphText(json, "userPrincipalName", user.userPrincipalName);
+    GraphText(json, "userType", user.userType);
+    ReadAzureBase(json, user);
+}
+
+void ReadAzureGroup(const nlohmann::json& json, TAzureGroup& group) {
+    GraphText(json, "description", group.description);
+    GraphText(json, "displayName", group.displayName);
+    GraphText(json, "id", group.id);
+    GraphText(json, "mail", group.mail);
+    GraphBool(json, "securityEnabled", group.securityEnabled);
+    ReadAzureBase(json, group);
+}
+
+void ReadAzureOrganization(const nlohmann::json& json, TAzureOrganization& organization) {
+    GraphText(json, "id", organization.id);
+    GraphText(json, "displayName", organization.displayName);
+}
+
+void ReadAzureUsers(const nlohmann::json& array, TAzureUsers& users) {
+    for (const nlohmann::json& entry : array) {
+        if (!entry.is_object()) {
+            throw EOidcDirectoryError("A directory entry is not a JSON object.");
+        }
+        ReadAzureUser(entry, users.Add());
+    }
+}
+
+void ReadAzureGroups(const nlohmann::json& array, TAzureGroups& groups) {
+    for (const nlohmann::json& entry : array) {
+        if (!entry.is_object()) {
+            throw EOidcDirectoryError("A directory entry is not a JSON object.");
+        }
+        ReadAzureGroup(entry, groups.Add());
+    }
+}
+
+TCVGraphConnector::TCVGraphConnector(HttpOptions http) : http_(std::move(http)) {
+    for (const char* scope : {"User.Read", "offline_access", "openid", "profile"}) {
+        AddScope(scope);
+    }
+}
+
+void TCVGraphConnector::AddScope(std::string_view scope) {
+    const auto before = [](const std::string& a, std::string_view b) {
+        return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                            [](char x, char y) {
+                                                return std::tolower(static_cast<unsigned char>(x)) <
+                                                       std::tolower(static_cast<unsigned char>(y));
+                                            });
+    };
+    const auto at = std::lower_bound(scopes_.begin(), scopes_.end(), scope, before);
+    if (at == scopes_.end() || !SameText(*at, scope)) {
+        scopes_.insert(at, std::string(scope));
+    }
+}
+
+std::string TCVGraphConnector::GetScopeParam() const {
+    std::string param;
+    for (const std::string& scope : scopes_) {
+        if (!param.empty()) {
+            param += '+';
+        }
+        param += FormEncode(scope);
+    }
+    return param;
+}
+
+nlohmann::json TCVGraphConnector::TokenAnswer(const std::string& url, const std::string& body) {
+    // A fresh header set: no bearer token of a directory read goes along.
+    const HttpResponse answer = http_.Post(url, body, "application/x-www-form-urlencoded",
+                                           {{"Accept", "application/json"}});
+    const nlohmann::json json = nlohmann::json::parse(answer.body, nullptr, false);
+    if (json.is_object()) {
+        if (const std::string text = ClaimText(json, "error_description"); !text.empty()) {
+            throw EOidcDirectoryError(text);
+        }
+    }
+    if (!answer.Success()) {
+        throw EOidcDirectoryError(answer.StatusMessage() + " (" + std::to_string(answer.status) +
+                                  ")");
+    }
+    if (!json.is_object()) {
+        throw EOidcDirectoryError("The token answer is not a JSON object.");
+    }
+    return json;
+}
+
+bool TCVGraphConnector::RefreshToken() {
+    if (refresh_token.empty()) {
+        return false;
+    }
+    try {
+        LastError.clear();
+        const nlohmann::json answer = TokenAnswer(
+            TokenEndpoint(), "client_id=" + FormEncode(client_id) +
+                                 "&refresh_token=" + FormEncode(std::string(refresh_token)) +
+                                 "&redirect_uri=" + FormEncode(NativeRedirectUri()) +
+                                 "&grant_type=refresh_token&scope=" + GetScopeParam());
+        const std::string access = ClaimText(answer, "access_token");
+        const std::string id = ClaimText(answer, "id_token");
+        if (access.empty() && id.empty()) {
+            LastError = "The token answer holds no token.";
+            return false;
+        }
+        // A rotated refresh token replaces the old one; without one the old
+        // one stays valid.
+        if (const std::string rotated = ClaimText(answer, "refresh_token"); !rotated.empty()) {
+            refresh_token = SecureString(rotated);
+        }
+        access_token = SecureString(access);
+        id_token = SecureString(id);
+        return true;
+    } catch (const std::exception& e) {
+        LastError = e.what();
+        return false;
+    }
+}
+
+bool TCVGraphConnector::GetApplicationToken() {
+    try {
+        LastError.clear();
+        const nlohmann::json answer = TokenAnswer(
+            IdentityAddress + "/" + PercentEncode(tenant_id) + "/oauth2/v2.0/token",
+            "client_id=" + FormEncode(client_id) +
+                "&client_secret=" + FormEncode(std::string(client_secret)) +
+                "&grant_type=client_credentials&scope=" + FormEncode(GraphAddress + "/.default"));
+        const std::string access = ClaimText(answer, "access_token");
+        if (access.empty()) {
+            LastError = "The token answer holds no access token.";
+            return false;
+        }
+        refresh_token = SecureString();
+        access_token = SecureString(access);
+        return true;
+    } catch (const std::exception& e) {
+        LastError = e.what();
+        return false;
+    }
+}
+
+bool TCVGraphConnector::ValidateIdToken() {
+    Me = TAzureUser{};
+    TEntraOidcConnector entra(http_.Options());
+    const std::string tenant = tenant_id.empty() ? std::string("organizations") : tenant_id;
+    entra.DiscoveryEndpoint =
+        IdentityAddress + "/" + PercentEncode(tenant) + "/v2.0/.well-known/openid-configuration";
+    entra.ClientId = client_id;
+    entra.ConfigFile = ConfigFile;
+    entra.PublicKeysFile = PublicKeysFile;
+    entra.SetNonce(nonce);
+    entra.id_token = id_token;
+    if (!entra.ValidateIdToken()) {
+        LastError = entra.LastError.empty() ? "Invalid ID Token." : entra.LastError;
+        return false;
+    }
+    const nlohmann::json claims = nlohmann::json::parse(entra.GetClaims(), nullptr, false);
+    if (!claims.is_object()) {
+        LastError = "Invalid ID Token.";
+        return false;
+    }
+    Me.userPrincipalName = ClaimText(claims, "preferred_username");
+    Me.id = ClaimText(claims, "oid");
+    Me.displayName = ClaimText(claims, "name");
+    tenant_id = ClaimText(claims, "tid");
+    LastError.clear();
+    return true;
+}
+
+HttpHeaders TCVGraphConnector::RequestHeaders() const {
+    return {{"Accept", "application/json"},
+            {"Authorization", "Bearer " + std::string(access_token)},
+            {"ConsistencyLevel", "eventual"}};
+}
+
+nlohmann::json TCVGraphConnector::Pages(const std::string& url) {
+    return ReadPages(http_, RequestHeaders(), url, {"value", "@odata.nextLink", GraphAddress},
+                     GraphErrorText, OnProgress);
+}
+
+nlohmann::json TCVGraphConnector::GetObject(const std::string& url) {
+    LastStatus = 0;
+    const HttpResponse answer = http_.Get(url, RequestHeaders());
+    if (!answer.Success()) {
+        LastStatus = answer.status;
+        throw EOidcDirectoryError(GraphErrorText(answer));
+    }
+    const nlohmann::json json = nlohmann::json::parse(answer.body, nullptr, false);
+    if (!json.is_object()) {
+        throw EOidcDirectoryError("The answer is not a JSON object.");
+    }
+    return json;
+}
+
+std::unique_ptr<TAzureUser> TCVGraphConnector::GetUser(std::string_view azureId) {
+    return CatchGraphRead(LastError, [&] {
+        auto user = std::make_unique<TAzureUser>();
+        ReadAzureUser(
+            GetObject(Api("users/" + PercentEncode(azureId) + "?") + std::string(kUserSelect)),
+            *user);
+        return user;
+    });
+}
+
+std::unique_ptr<TAzureGroup> TCVGraphConnector::GetGroup(std::string_view azureId) {
+    return CatchGraphRead(LastError, [&] {
+        auto group = std::make_unique<TAzureGroup>();
+        ReadAzureGroup(
+            GetObject(Api("groups/" + PercentEncode(azureId) + "?") + std::string(kGroupSelect)),
+            *group);
+        return group;
+    });
+}
+
+std::unique_ptr<TAzureUsers> TCVGraphConnector::GetUsers(std::string_view params) {
+    return CatchGraphRead(LastError, [&] {
+        std::string url = Api("users?") + std::string(kUserSelect);
+        if (!params.empty()) {
+            url += "&" + EncodeQueryText(params);
+        }
+        auto users = std::make_unique<TAzureUsers>();
+        ReadAzureUsers(Pages(url), *users);
+        return users;
+    });
+}
+
+std::unique_ptr<TAzureGroups> TCVGraphConnector::GetGroups(std::string_view params) {
+    return CatchGraphRead(LastError, [&] {
+        std::string url = Api("groups?") + std::string(kGroupSelect);
+        if (!params.empty()) {
+            url += "&" + EncodeQueryText(params);
+        }
+        auto groups = std::make_unique<TAzureGroups>();
+        ReadAzureGroups(Pages(url), *groups);
+        return groups;
+    });
+}
+
+bool TCVGraphConnector::GetMemberOf(TAzureObject& object) {
+    const char* kind = dynamic_cast<TAzureUser*>(&object) != nullptr ? "users/" : "groups/";
+    const nlohmann::json entries = Pages(Api(kind + PercentEncode(object.id) + "/memberOf"));
+    std::vector<std::string> ids;
+    for (const nlohmann::json& entry : entries) {
+        if (!entry.is_object()) {
+            throw EOidcDirectoryError("A directory entry is not a JSON object.");
+        }
+        const std::string type = ClaimText(entry, "@odata.type");
+        if (type.empty() || type == "#microsoft.graph.group") {
+            ids.push_back(ClaimText(entry, "id"));
+        }
+    }
+    object.MemberOf = std::move(ids);
+    return true;
+}
+
+bool TCVGraphConnector::GetMemberUsers(TAzureGroup& group) {
+    TAzureUsers members;
+    ReadAzureUsers(
+        Pages(Api("groups/" + PercentEncode(group.id) + "/members/microsoft.graph.user?") +
+              std::string(kUserSelect)),
+        members);
+    group.Members = std::move(members);
+    return true;
+}
+
+bool TCVGraphConnector::GetSubGroups(TAzureGroup& group) {
+    TAzureGroups subGroups;
+    ReadAzureGroups(
+        Pages(Api("groups/" + PercentEncode(group.id) + "/members/microsoft.graph.group?") +
+              std::string(kGroupSelect)),
+        subGroups);
+    group.SubGroups = std::move(subGroups);
+    return true;
+}
+
+bool TCVGraphConnector::GetDeletedUsers() {
+    DeletedUsers.Clear();
+    try {
+        LastError.clear();
+        TAzureUsers users;
+        ReadAzureUsers(Pages(Api("/directory/deletedItems/microsoft.graph.user?")), users);
+        DeletedUsers = std::move(users);
+        return true;
+    } catch (const std::exception& e) {
+        LastError = e.what();
+        return false;
+    }
+}
+
+bool TCVGraphConnector::GetDeletedGroups() {
+    DeletedGroups.Clear();
+    try {
+        LastError.clear();
+        TAzureGroups groups;
+        ReadAzureGroups(Pages(Api("/directory/deletedItems/microsoft.graph.group?")), groups);
+        DeletedGroups = std::move(groups);
+        return true;
+    } catch (const std::exception& e) {
+        LastError = e.what();
+        return false;
+    }
+}
+
+bool TCVGraphConnector::GetOrganization() {
+    try {
+        LastError.clear();
+        const HttpResponse answer = http_.Get(
+            Api("organization"), {{"Accept", "application/json"},
+                                  {"Authorization", "Bearer " + std::string(access_token)}});
+        if (!answer.Success()) {
+            throw EOidcDirectoryError(GraphErrorText(answer));
+        }
+        const nlohmann::json json = nlohmann::json::parse(answer.body, nullptr, false);
+        const nlohmann::json* value = json.is_object() ? FindClaim(json, "value") : nullptr;
+        if (value == nullptr || !value->is_array() || value->empty() ||
+            !value->front().is_object()) {
+            throw EOidcDirectoryError("The organization answer lists no organization.");
+        }
+        TAzureOrganization organization;
+        ReadAzureOrganization(value->front(), organization);
+        Organization = organization;
+        return true;
+    } catch (const std::exception& e) {
+        LastError = e.what();
+        return false;
+    }
+}
+
+}  // namespace cv

@@ -1,0 +1,582 @@
+// The directory reads of the connectors: the shared request, paging and error
+// handling, and each provider's paths and members.
+
+#include "common/oidc/oidc_directory.h"
+
+#include <cctype>
+
+#include "common/oidc/oidc_connector.h"
+
+namespace cv {
+
+namespace {
+
+constexpr std::string_view kHexDigits = "0123456789ABCDEF";
+
+void AppendEscape(std::string& out, unsigned char c) {
+    out += '%';
+    out += kHexDigits[c >> 4];
+    out += kHexDigits[c & 15];
+}
+
+// scheme://authority of a URL, in lower case; empty when it has none.
+std::string OriginOf(std::string_view url) {
+    const std::size_t scheme = url.find("://");
+    if (scheme == std::string_view::npos) {
+        return {};
+    }
+    const std::size_t end = url.find_first_of("/?#", scheme + 3);
+    std::string origin(url.substr(0, end));
+    if (origin.find('@') != std::string::npos) {
+        return {};
+    }
+    for (char& c : origin) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return origin;
+}
+
+std::string StatusWithCode(const HttpResponse& answer) {
+    return answer.StatusMessage() + " (" + std::to_string(answer.status) + ")";
+}
+
+// The text of a string member; other kinds and absence leave `field` as it is.
+void TakeText(const nlohmann::json& json, std::string_view path, std::string& field) {
+    const nlohmann::json* value = FindClaim(json, path);
+    if (value != nullptr && value->is_string()) {
+        field = value->get<std::string>();
+    } else if (value != nullptr && value->is_null()) {
+        field.clear();
+    }
+}
+
+void TakeBool(const nlohmann::json& json, std::string_view path, bool& field) {
+    const nlohmann::json* value = FindClaim(json, path);
+    if (value != nullptr && value->is_boolean()) {
+        field = value->get<bool>();
+    }
+}
+
+nlohmann::json ParseObject(const std::string& body) {
+    const nlohmann::json json = nlohmann::json::parse(body, nullptr, false);
+    if (json.is_discarded()) {
+        // A successful single answer without JSON is an object without members.
+        return nlohmann::json::object();
+    }
+    if (!json.is_object()) {
+        throw EOidcDirectoryError("The answer is not a JSON object.");
+    }
+    return json;
+}
+
+// The ids of a membership list, in answer order.
+std::vector<std::string> IdsOf(const TOidcGroups& groups) {
+    std::vector<std::string> ids;
+    ids.reserve(groups.Count());
+    for (const auto& group : groups) {
+        ids.push_back(group->id);
+    }
+    return ids;
+}
+
+template <typename Read>
+auto CatchRead(std::string& lastError, Read read) -> decltype(read()) {
+    try {
+        lastError.clear();
+        return read();
+    } catch (const std::exception& e) {
+        lastError = e.what();
+        return nullptr;
+    }
+}
+
+constexpr std::string_view kNoDirectory = "This provider offers no directory.";
+
+}  // namespace
+
+std::string PercentEncode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (std::isalnum(c) != 0 || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += ch;
+        } else {
+            AppendEscape(out, c);
+        }
+    }
+    return out;
+}
+
+std::string EncodeQueryText(std::string_view text) {
+    constexpr std::string_view kKept = "-._~!$&'()*+,;=:@/?%";
+    std::string out;
+    out.reserve(text.size());
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x80 && (std::isalnum(c) != 0 || kKept.find(ch) != std::string_view::npos)) {
+            out += ch;
+        } else {
+            AppendEscape(out, c);
+        }
+    }
+    return out;
+}
+
+std::string FilterLiteral(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    for (const char ch : text) {
+        if (ch == '"' || ch == '\\') {
+            out += '\\';
+        }
+        out += ch;
+    }
+    return out;
+}
+
+bool SameOrigin(std::string_view url, std::string_view base) {
+    const std::string origin = OriginOf(url);
+    return !origin.empty() && origin == OriginOf(base);
+}
+
+// --- the shared reads ---
+
+HttpHeaders TOidcConnector::RequestHeaders() const {
+    return {{"Accept", "application/json"},
+            {"Authorization", "Bearer " + std::string(access_token)},
+            {"ConsistencyLevel", "eventual"}};
+}
+
+std::string TOidcConnector::ErrorText(const HttpResponse& answer, ReadKind) const {
+    return StatusWithCode(answer);
+}
+
+nlohmann::json TOidcConnector::GetObject(const std::string& path, ReadKind kind) {
+    LastStatus = 0;
+    const HttpResponse answer = Http().Get(BaseAPI + path, RequestHeaders());
+    if (!answer.Success()) {
+        LastStatus = answer.status;
+        throw EOidcDirectoryError(ErrorText(answer, kind));
+    }
+    return ParseObject(answer.body);
+}
+
+nlohmann::json TOidcConnector::GetPages(const std::string& path, std::string_view listPath,
+                                        std::string_view nextPath, ReadKind kind) {
+    return ReadPages(
+        Http(), RequestHeaders(), BaseAPI + path, {listPath, nextPath, BaseAPI},
+        [this, kind](const HttpResponse& answer) { return ErrorText(answer, kind); }, OnProgress);
+}
+
+nlohmann::json ReadPages(const HttpClient& http, const HttpHeaders& headers, std::string url,
+                         const PagedRead& read,
+                         const std::function<std::string(const HttpResponse&)>& errorText,
+                         const std::function<void()>& progress) {
+    nlohmann::json entries = nlohmann::json::array();
+    while (!url.empty()) {
+        const HttpResponse answer = http.Get(url, headers);
+        if (!answer.Success()) {
+            throw EOidcDirectoryError(errorText(answer));
+        }
+        const nlohmann::json page = nlohmann::json::parse(answer.body, nullptr, false);
+        if (!page.is_object()) {
+            throw EOidcDirectoryError(page.is_discarded() ? "The answer is not JSON."
+                                                          : "The answer is not a JSON object.");
+        }
+        const nlohmann::json* list = FindClaim(page, read.listPath);
+        if (list == nullptr || !list->is_array()) {
+            throw EOidcDirectoryError(page.dump());
+        }
+        for (const nlohmann::json& entry : *list) {
+            entries.push_back(entry);
+        }
+        url.clear();
+        if (const nlohmann::json* next = FindClaim(page, read.nextPath);
+            next != nullptr && next->is_string() && !next->get<std::string>().empty()) {
+            url = next->get<std::string>();
+            // The next link carries our bearer token: it must stay on the
+            // directory's own address, whatever an answer says.
+            if (!SameOrigin(url, read.base)) {
+                throw EOidcDirectoryError("The next page is not on the directory's address.");
+            }
+        }
+        if (progress) {
+            progress();
+        }
+    }
+    return entries;
+}
+
+void TOidcConnector::ReadUsers(const nlohmann::json& array, TOidcUsers& users) const {
+    for (const nlohmann::json& entry : array) {
+        if (!entry.is_object()) {
+            throw EOidcDirectoryError("A directory entry is not a JSON object.");
+        }
+        ReadUser(entry, users.Add());
+    }
+}
+
+void TOidcConnector::ReadGroups(const nlohmann::json& array, TOidcGroups& groups) const {
+    for (const nlohmann::json& entry : array) {
+        if (!entry.is_object()) {
+            throw EOidcDirectoryError("A directory entry is not a JSON object.");
+        }
+        ReadGroup(entry, groups.Add());
+    }
+}
+
+// --- the generic connector: no directory ---
+
+std::unique_ptr<TOidcUser> TOidcConnector::GetUser(std::string_view) {
+    LastError = kNoDirectory;
+    return nullptr;
+}
+
+std::unique_ptr<TOidcUsers> TOidcConnector::GetUsers(std::string_view) {
+    LastError = kNoDirectory;
+    return nullptr;
+}
+
+std::unique_ptr<TOidcGroup> TOidcConnector::GetGroup(std::string_view) {
+    LastError = kNoDirectory;
+    return nullptr;
+}
+
+std::unique_ptr<TOidcGroups> TOidcConnector::GetGroups(std::string_view) {
+    LastError = kNoDirectory;
+    return nullptr;
+}
+
+bool TOidcConnector::GetMemberOf(TOidcObject&) {
+    return false;
+}
+
+bool TOidcConnector::GetMemberUsers(TOidcGroup&) {
+    return false;
+}
+
+bool TOidcConnector::GetSubGroups(TOidcGroup&) {
+    return false;
+}
+
+void TOidcConnector::ReadUser(const nlohmann::json&, TOidcUser&) const {}
+
+void TOidcConnector::ReadGroup(const nlohmann::json&, TOidcGroup&) const {}
+
+// --- PingIdentity ---
+
+namespace {
+
+constexpr std::string_view kPingNext = "_links.next.href";
+const std::string kPingDirect =
+    "/memberOfGroups?expand=group&filter=" + PercentEncode("type eq \"DIRECT\"");
+
+}  // namespace
+
+void TPingOidcConnector::ReadUser(const nlohmann::json& json, TOidcUser& user) const {
+    TakeText(json, "id", user.id);
+    TakeText(json, "email", user.Email);
+    TakeBool(json, "enabled", user.Enabled);
+    TakeText(json, "name.given", user.FirstName);
+    TakeText(json, "name.family", user.LastName);
+    TakeText(json, "username", user.name);
+    TakeText(json, "mobilePhone", user.MobilePhone);
+    TakeText(json, "type", user.Type_);
+}
+
+void TPingOidcConnector::ReadGroup(const nlohmann::json& json, TOidcGroup& group) const {
+    TakeText(json, "id", group.id);
+    TakeText(json, "name", group.name);
+    TakeText(json, "description", group.Description);
+}
+
+std::string TPingOidcConnector::ErrorText(const HttpResponse& answer, ReadKind kind) const {
+    if (kind == ReadKind::members && answer.body.empty()) {
+        return answer.StatusMessage();
+    }
+    const nlohmann::json body = nlohmann::json::parse(answer.body, nullptr, false);
+    if (body.is_object()) {
+        if (const auto it = body.find("message"); it != body.end() && it->is_string()) {
+            return it->get<std::string>();
+        }
+    }
+    return StatusWithCode(answer);
+}
+
+std::unique_ptr<TOidcUser> TPingOidcConnector::GetUser(std::string_view id) {
+    return CatchRead(LastError, [&] {
+        auto user = std::make_unique<TOidcUser>();
+        ReadUser(
+            GetObject("users/" + PercentEncode(id) + "?include=memberOfGroupIDs", ReadKind::single),
+            *user);
+        return user;
+    });
+}
+
+std::unique_ptr<TOidcUsers> TPingOidcConnector::GetUsers(std::string_view params) {
+    return CatchRead(LastError, [&] {
+        std::string path = "users?";
+        if (!params.empty()) {
+            path += "filter=" + PercentEncode("username sw \"" + FilterLiteral(params) + "\"");
+        }
+        auto users = std::make_unique<TOidcUsers>();
+        ReadUsers(GetPages(path, "_embedded.users", kPingNext, ReadKind::list), *users);
+        return users;
+    });
+}
+
+std::unique_ptr<TOidcGroup> TPingOidcConnector::GetGroup(std::string_view id) {
+    return CatchRead(LastError, [&] {
+        auto group = std::make_unique<TOidcGroup>();
+        ReadGroup(GetObject("groups/" + PercentEncode(id), ReadKind::single), *group);
+        return group;
+    });
+}
+
+std::unique_ptr<TOidcGroups> TPingOidcConnector::GetGroups(std::string_view params) {
+    return CatchRead(LastError, [&] {
+        std::string path = "groups?";
+        if (!params.empty()) {
+            path += "&filter=" + PercentEncode("name sw \"" + FilterLiteral(params) + "\"");
+        }
+        auto groups = std::make_unique<TOidcGroups>();
+        ReadGroups(GetPages(path, "_embedded.groups", kPingNext, ReadKind::list), *groups);
+        return groups;
+    });
+}
+
+bool TPingOidcConnector::GetMemberOf(TOidcObject& object) {
+    const char* kind = dynamic_cast<TOidcUser*>(&object) != nullptr ? "users/" : "groups/";
+    TOidcGroups parents;
+    // Every page: a membership left out would be taken away by a synchronisation.
+    ReadGroups(GetPages(kind + PercentEncode(object.id) + kPingDirect, "_embedded.groupMemberships",
+                        kPingNext, ReadKind::memberOf),
+               parents);
+    object.MemberOf = IdsOf(parents);
+    return true;
+}
+
+bool TPingOidcConnector::GetMemberUsers(TOidcGroup& group) {
+    TOidcUsers members;
+    ReadUsers(GetPages("users?filter=" + PercentEncode("memberOfGroups[id eq \"" +
+                                                       FilterLiteral(group.id) + "\"]"),
+                       "_embedded.users", kPingNext, ReadKind::members),
+              members);
+    group.Members = std::move(members);
+    return true;
+}
+
+bool TPingOidcConnector::GetSubGroups(TOidcGroup& group) {
+    TOidcGroups subGroups;
+    ReadGroups(GetPages("groups?filter=" + PercentEncode("memberOfGroups[id eq \"" +
+                                                         FilterLiteral(group.id) + "\"]"),
+                        "_embedded.groups", kPingNext, ReadKind::members),
+               subGroups);
+    group.SubGroups = std::move(subGroups);
+    return true;
+}
+
+// --- Entra ID through Graph ---
+
+namespace {
+
+constexpr std::string_view kGraphNext = "@odata.nextLink";
+
+}  // namespace
+
+void TEntraOidcConnector::ReadUser(const nlohmann::json& json, TOidcUser& user) const {
+    TakeText(json, "displayName", user.name);
+    TakeText(json, "id", user.id);
+    TakeBool(json, "accountEnabled", user.Enabled);
+    TakeText(json, "department", user.Department);
+    TakeText(json, "givenName", user.FirstName);
+    TakeText(json, "mail", user.Email);
+    TakeText(json, "mobilePhone", user.MobilePhone);
+    TakeText(json, "surname", user.LastName);
+}
+
+void TEntraOidcConnector::ReadGroup(const nlohmann::json& json, TOidcGroup& group) const {
+    TakeText(json, "displayName", group.name);
+    TakeText(json, "id", group.id);
+    TakeText(json, "description", group.Description);
+    TakeText(json, "mail", group.Email);
+    TakeBool(json, "securityEnabled", group.SecurityEnabled);
+}
+
+std::string TEntraOidcConnector::ErrorText(const HttpResponse& answer, ReadKind kind) const {
+    const nlohmann::json body = nlohmann::json::parse(answer.body, nullptr, false);
+    if (kind != ReadKind::list) {
+        if (answer.body.empty()) {
+            return answer.StatusMessage();
+        }
+        return body.is_discarded() ? StatusWithCode(answer) : body.dump();
+    }
+    if (body.is_object()) {
+        if (const auto it = body.find("message"); it != body.end() && it->is_string()) {
+            return it->get<std::string>();
+        }
+        // Graph puts its message inside "error".
+        if (const std::string inner = ClaimText(body, "error.message"); !inner.empty()) {
+            return inner;
+        }
+    }
+    return StatusWithCode(answer);
+}
+
+std::unique_ptr<TOidcUser> TEntraOidcConnector::GetUser(std::string_view id) {
+    return CatchRead(LastError, [&] {
+        auto user = std::make_unique<TOidcUser>();
+        ReadUser(GetObject("users/" + PercentEncode(id) + "?" + std::string(kUserSelect),
+                           ReadKind::single),
+                 *user);
+        return user;
+    });
+}
+
+std::unique_ptr<TOidcGroup> TEntraOidcConnector::GetGroup(std::string_view id) {
+    return CatchRead(LastError, [&] {
+        auto group = std::make_unique<TOidcGroup>();
+        ReadGroup(GetObject("groups/" + PercentEncode(id) + "?" + std::string(kGroupSelect),
+                            ReadKind::single),
+                  *group);
+        return group;
+    });
+}
+
+std::unique_ptr<TOidcUsers> TEntraOidcConnector::GetUsers(std::string_view params) {
+    return CatchRead(LastError, [&] {
+        std::string path = "users?" + std::string(kUserSelect);
+        if (!params.empty()) {
+            path += "&" + EncodeQueryText(params);
+        }
+        auto users = std::make_unique<TOidcUsers>();
+        ReadUsers(GetPages(path, "value", kGraphNext, ReadKind::list), *users);
+        return users;
+    });
+}
+
+std::unique_ptr<TOidcGroups> TEntraOidcConnector::GetGroups(std::string_view params) {
+    return CatchRead(LastError, [&] {
+        std::string path = "groups?" + std::string(kGroupSelect);
+        if (!params.empty()) {
+            path += "&" + EncodeQueryText(params);
+        }
+        auto groups = std::make_unique<TOidcGroups>();
+        ReadGroups(GetPages(path, "value", kGraphNext, ReadKind::list), *groups);
+        return groups;
+    });
+}
+
+bool TEntraOidcConnector::GetMemberOf(TOidcObject& object) {
+    const char* kind = dynamic_cast<TOidcUser*>(&object) != nullptr ? "users/" : "groups/";
+    const nlohmann::json entries = GetPages(kind + PercentEncode(object.id) + "/memberOf", "value",
+                                            kGraphNext, ReadKind::memberOf);
+    // memberOf also lists directory roles and administrative units.
+    nlohmann::json groups = nlohmann::json::array();
+    for (const nlohmann::json& entry : entries) {
+        const std::string type = ClaimText(entry, "@odata.type");
+        if (type.empty() || type == "#microsoft.graph.group") {
+            groups.push_back(entry);
+        }
+    }
+    TOidcGroups parents;
+    ReadGroups(groups, parents);
+    object.MemberOf = IdsOf(parents);
+    return true;
+}
+
+bool TEntraOidcConnector::GetMemberUsers(TOidcGroup& group) {
+    TOidcUsers members;
+    ReadUsers(GetPages("groups/" + PercentEncode(group.id) + "/members/microsoft.graph.user?" +
+                           std::string(kUserSelect),
+                       "value", kGraphNext, ReadKind::members),
+              members);
+    group.Members = std::move(members);
+    return true;
+}
+
+bool TEntraOidcConnector::GetSubGroups(TOidcGroup& group) {
+    TOidcGroups subGroups;
+    ReadGroups(GetPages("groups/" + PercentEncode(group.id) + "/members/microsoft.graph.group?" +
+                            std::string(kGroupSelect),
+                        "value", kGraphNext, ReadKind::members),
+               subGroups);
+    group.SubGroups = std::move(subGroups);
+    return true;
+}
+
+// --- Auth0 ---
+
+namespace {
+
+// A prefix inside the search engine's query: its operators lose their meaning.
+std::string LuceneLiteral(std::string_view text) {
+    constexpr std::string_view kSpecial = "+-&|!(){}[]^\"~*?:\\/ ";
+    std::string out;
+    for (const char ch : text) {
+        if (kSpecial.find(ch) != std::string_view::npos) {
+            out += '\\';
+        }
+        out += ch;
+    }
+    return out;
+}
+
+}  // namespace
+
+void TAuth0OidcConnector::ReadUser(const nlohmann::json& json, TOidcUser& user) const {
+    TakeText(json, "user_id", user.id);
+    TakeText(json, "name", user.name);
+    TakeText(json, "email", user.Email);
+    TakeText(json, "given_name", user.FirstName);
+    TakeText(json, "family_name", user.LastName);
+    bool blocked = !user.Enabled;
+    TakeBool(json, "blocked", blocked);
+    user.Enabled = !blocked;
+}
+
+std::string TAuth0OidcConnector::ErrorText(const HttpResponse& answer, ReadKind) const {
+    return StatusWithCode(answer);
+}
+
+std::unique_ptr<TOidcUser> TAuth0OidcConnector::GetUser(std::string_view id) {
+    return CatchRead(LastError, [&] {
+        auto user = std::make_unique<TOidcUser>();
+        ReadUser(GetObject("users/" + PercentEncode(id), ReadKind::single), *user);
+        return user;
+    });
+}
+
+std::unique_ptr<TOidcUsers> TAuth0OidcConnector::GetUsers(std::string_view params) {
+    return CatchRead(LastError, [&] {
+        std::string url = BaseAPI + "users?";
+        if (!params.empty()) {
+            url += "q=" + PercentEncode("username:" + LuceneLiteral(params) + "*") +
+                   "&search_engine=v3";
+        }
+        const HttpResponse answer = Http().Get(url, RequestHeaders());
+        if (!answer.Success()) {
+            throw EOidcDirectoryError(ErrorText(answer, ReadKind::list));
+        }
+        const nlohmann::json list = nlohmann::json::parse(answer.body, nullptr, false);
+        if (list.is_discarded()) {
+            throw EOidcDirectoryError("The answer is not JSON.");
+        }
+        if (!list.is_array()) {
+            throw EOidcDirectoryError("The answer is not a JSON array.");
+        }
+        auto users = std::make_unique<TOidcUsers>();
+        ReadUsers(list, *users);
+        if (OnProgress) {
+            OnProgress();
+        }
+        return users;
+    });
+}
+
+std::unique_ptr<TOidcGroups> TAuth0OidcConnector::GetGroups(std::string_view) {
+    throw EOidcDirectoryError("Groups are not supported.");
+}
+
+}  // namespace cv

@@ -1,0 +1,339 @@
+#include "server/handlers/group_requests.h"
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <pugixml.hpp>
+#include <shared_mutex>
+#include <sstream>
+#include <vector>
+
+#include "common/directory/ldap_directory.h"
+#include "common/model/groups.h"
+#include "common/model/oidc_providers.h"
+#include "common/model/server_settings_storage.h"
+#include "common/model/users.h"
+#include "common/oidc/oidc_connector.h"
+#include "common/passfile/request_codes.h"
+#include "platform/datetime.h"
+#include "platform/exceptions.h"
+#include "platform/secure.h"
+#include "platform/syserror.h"
+#include "platform/text.h"
+#include "server/core/server_utils.h"
+#include "server/core/text_store.h"
+#include "server/handlers/handler_env.h"
+#include "server/handlers/handler_kit.h"
+#include "server/store/ad_sync.h"
+#include "server/store/alerts.h"
+#include "server/store/entra_sync.h"
+#include "server/store/server_data.h"
+
+namespace cv {
+
+namespace {
+
+constexpr std::uint32_t kGroupExists = 1318;
+constexpr std::uint32_t kNoSuchGroup = 1319;
+constexpr std::uint32_t kNoSuchAccount = 1317;
+constexpr std::uint32_t kCannotComplete = 1003;
+constexpr std::uint32_t kAccessDenied = 5;
+constexpr std::string_view kNoProvider =
+    "OIDC Provider not found. Please use the Import from OIDC Wizard to update the object.";
+
+bool ListNames(const std::vector<std::string>& list, std::string_view text) {
+    return std::any_of(list.begin(), list.end(),
+                       [text](const std::string& line) { return SameText(line, text); });
+}
+
+// Whether the group, or a group it belongs to, names the account among its
+// administrators.
+bool GroupAdministeredBy(const TCRVGroupObjects& groups, const TCRVGroupObject& group,
+                         std::string_view adminId) {
+    if (ListNames(group.Admins(), adminId)) {
+        return true;
+    }
+    const auto reached = groups.GetMemberOfAll(group.MemberOfGroups());
+    return std::any_of(reached.begin(), reached.end(), [adminId](const auto& parent) {
+        return ListNames(parent->Admins(), adminId);
+    });
+}
+
+std::vector<std::string> MemberLines(std::string_view text) {
+    std::vector<std::string> lines;
+    std::istringstream in{std::string(text)};
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (!line.empty()) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+// The membership of one object in the group follows the list.
+void FollowList(TCrvAdObject& object, const std::string& groupId,
+                const std::vector<std::string>& members) {
+    auto& memberOf = object.MemberOfGroups();
+    const bool listed = ListNames(members, object.ID());
+    const auto it = std::find_if(memberOf.begin(), memberOf.end(),
+                                 [&](const std::string& id) { return SameText(id, groupId); });
+    if (it != memberOf.end() && !listed) {
+        memberOf.erase(it);
+    } else if (listed) {
+        object.AddMemberOf(groupId);
+    }
+}
+
+void WithADDirectory(TServerData& data, const std::function<void(Directory&)>& run) {
+    auto options = TADSynchronizer::BindOptionsFromSettings(data);
+    struct WipePassword {
+        std::string& password;
+        ~WipePassword() { SecureZero(password.data(), password.size()); }
+    } wipe{options.password};
+    if (options.host.empty()) {
+        throw EDirectory("No directory server is configured (ADServer).");
+    }
+    LdapDirectory directory(options);
+    run(directory);
+}
+
+}  // namespace
+
+std::string GroupRequestHandlers::SaveGroup(const TCRVUserObject& actor, bool add,
+                                            std::string_view text, std::string_view xml,
+                                            std::string_view members, AuditFields& audit) {
+    pugi::xml_document document;
+    if (!document.load_buffer(xml.data(), xml.size())) {
+        RaiseOSError(87);
+    }
+    const pugi::xml_node root = document.document_element();
+    const auto storage = env_.data.Storage();
+    auto& groups = storage->Groups();
+    const bool groupAdminOnly =
+        (actor.ServerRoles() & (srSuperAdmin | srServerAdmin | srUserAdmin)) == 0;
+    std::shared_ptr<TCRVGroupObject> target;
+    auto staged = std::make_shared<TCRVGroupObject>();
+    if (add) {
+        if (groupAdminOnly) {
+            RaiseOSError(kAccessDenied);
+        }
+        if (groups.FindByName(text) != nullptr) {
+            RaiseOSError(kGroupExists);
+        }
+        staged->SetName(text);
+    } else {
+        target = groups.FindByID(text);
+        if (target == nullptr) {
+            RaiseOSError(kNoSuchGroup);
+        }
+        if (groupAdminOnly && !GroupAdministeredBy(groups, *target, actor.ID())) {
+            RaiseOSError(kAccessDenied);
+        }
+        staged->Assign(*target);
+        staged->SetAuthMode(target->AuthMode());
+    }
+    const std::string id = staged->ID();
+    const std::string name = staged->Name();
+    const std::vector<std::string> admins = staged->Admins();
+    const std::vector<std::string> memberOf = staged->MemberOfGroups();
+    if (root) {
+        staged->LoadFromXML(root);
+    }
+    staged->SetID(id);
+    if (staged->Name().empty()) {
+        staged->SetName(name);
+    }
+    if (const auto other = groups.FindByName(staged->Name());
+        other != nullptr && !SameText(other->ID(), id)) {
+        RaiseOSError(kGroupExists);
+    }
+    if (groupAdminOnly) {
+        staged->Admins() = admins;
+        staged->MemberOfGroups() = memberOf;
+    }
+    staged->SetLastModified(Now());
+    std::shared_ptr<TCRVGroupObject> group = staged;
+    if (add) {
+        groups.Append(staged);
+    } else {
+        target->Assign(*staged);
+        target->SetAuthMode(staged->AuthMode());
+        group = target;
+    }
+    if (!members.empty()) {
+        const std::vector<std::string> list = MemberLines(members);
+        for (std::size_t i = 0; i < storage->Users().Count(); ++i) {
+            FollowList(*storage->Users().Item(i), group->ID(), list);
+        }
+        for (std::size_t i = 0; i < groups.Count(); ++i) {
+            FollowList(*groups.Item(i), group->ID(), list);
+        }
+    }
+    audit.objectId = group->ID();
+    audit.objectName = group->Name();
+    const std::string message =
+        FormatText(env_.texts.Text(add ? "IDS_191" : "IDS_192"), {group->Name()});
+    env_.alerts.EnumAlerts(&actor, add ? taGroupAdded : taGroupModified, message, nullptr, {}, {},
+                           true);
+    return group->ID();
+}
+
+void GroupRequestHandlers::DeleteGroup(std::string_view id, AuditFields& audit) {
+    const auto storage = env_.data.Storage();
+    const auto group = storage->Groups().FindByID(id);
+    if (group == nullptr) {
+        RaiseOSError(kNoSuchGroup);
+    }
+    audit.objectId = group->ID();
+    audit.objectName = group->Name();
+    env_.alerts.EnumAlerts(nullptr, taGroupDeleted,
+                           FormatText(env_.texts.Text("IDS_135"), {group->Name()}), nullptr, {}, {},
+                           true);
+    storage->Groups().Remove(group.get());
+}
+
+namespace {
+
+// The provider of an object, its connector made and given an application
+// token; raises with the provider's message.
+std::unique_ptr<TOidcConnector> ProviderConnector(TServerData& data, std::string_view providerId,
+                                                  const OidcConnectorPlace& place) {
+    const auto storage = data.Storage();
+    std::shared_ptr<TOidcProvider> provider;
+    {
+        const std::shared_lock lock(*storage);
+        if (!providerId.empty()) {
+            provider = storage->OidcProviders().FindById(providerId);
+        }
+        if (provider == nullptr) {
+            throw Exception(std::string(kNoProvider));
+        }
+        provider = std::make_shared<TOidcProvider>(*provider);
+    }
+    auto connector = InitializeOidcConnector(*provider, place);
+    if (!connector->GetApplicationToken()) {
+        throw Exception(connector->LastError);
+    }
+    const std::unique_lock lock(*storage);
+    if (const auto stored = storage->OidcProviders().FindById(providerId)) {
+        stored->FLastAccessed = Now();
+    }
+    data.SetModified();
+    return connector;
+}
+
+}  // namespace
+
+void GroupRequestHandlers::SynchronizeUser(std::string_view id, AuditFields& audit) {
+    const auto storage = env_.data.Storage();
+    std::shared_ptr<TCRVUserObject> user;
+    std::uint32_t mode = 0;
+    std::string tenant;
+    {
+        const std::shared_lock lock(*storage);
+        user = storage->Users().FindByID(id);
+        if (user == nullptr) {
+            RaiseOSError(kNoSuchAccount);
+        }
+        mode = user->AuthMode();
+        tenant = user->TenantId();
+        audit.objectId = user->ID();
+        audit.objectName = user->Name();
+    }
+    if ((mode & amWindows) != 0) {
+        if (ad_.Busy()) {
+            throw Exception(env_.texts.Text("IDS_486"));
+        }
+        WithADDirectory(env_.data,
+                        [&](Directory& directory) { ad_.SyncUserWithAD(directory, user, false); });
+    } else if ((mode & amEntraId) != 0) {
+        if (entra_.Busy()) {
+            throw Exception(env_.texts.Text("IDS_486"));
+        }
+        entra_.SyncUserWithAzure(user, false);
+    } else if ((mode & amOidc) != 0) {
+        const auto connector = ProviderConnector(env_.data, tenant, place_);
+        entra_.SyncUserWithOidc(*connector, user, false);
+    } else {
+        RaiseOSError(kCannotComplete);
+    }
+}
+
+void GroupRequestHandlers::SynchronizeGroup(std::string_view id, AuditFields& audit) {
+    const auto storage = env_.data.Storage();
+    std::shared_ptr<TCRVGroupObject> group;
+    std::uint32_t mode = 0;
+    std::string tenant;
+    {
+        const std::shared_lock lock(*storage);
+        group = storage->Groups().FindByID(id);
+        if (group == nullptr) {
+            RaiseOSError(kNoSuchGroup);
+        }
+        mode = group->AuthMode();
+        tenant = group->TenantId();
+        audit.objectId = group->ID();
+        audit.objectName = group->Name();
+    }
+    if ((mode & amWindows) != 0) {
+        if (ad_.Busy()) {
+            throw Exception(env_.texts.Text("IDS_486"));
+        }
+        WithADDirectory(
+            env_.data, [&](Directory& directory) { ad_.SyncGroupWithAD(directory, group, false); });
+    } else if ((mode & amEntraId) != 0) {
+        if (entra_.Busy()) {
+            throw Exception(env_.texts.Text("IDS_486"));
+        }
+        entra_.SyncGroupWithAzure(group, false);
+    } else if ((mode & amOidc) != 0) {
+        const auto connector = ProviderConnector(env_.data, tenant, place_);
+        entra_.SyncGroupWithOidc(*connector, group, false);
+    } else {
+        RaiseOSError(kCannotComplete);
+    }
+}
+
+void GroupRequestHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
+    const auto save = [this](bool add) {
+        return [this, add](HandlerCall& call) {
+            const std::string id =
+                SaveGroup(*call.user, add, call.packet.GetText(), call.packet.GetDataText(),
+                          call.packet.GetData2Text(), call.audit);
+            call.packet.SetText(id);
+            call.packet.ClearData();
+            call.packet.ClearData2();
+            call.modified = true;
+        };
+    };
+    kit_.Route(dispatcher, rqAddGroup, save(true));
+    kit_.Route(dispatcher, rqModifyGroup, save(false));
+    kit_.Route(dispatcher, rqDeleteGroup, [this](HandlerCall& call) {
+        DeleteGroup(call.packet.GetText(), call.audit);
+        call.packet.ClearText();
+        call.packet.ClearData();
+        call.packet.ClearData2();
+        call.modified = true;
+    });
+    const auto sync = [this](bool user) {
+        return [this, user](HandlerCall& call) {
+            const std::string id = call.packet.GetText();
+            if (user) {
+                SynchronizeUser(id, call.audit);
+            } else {
+                SynchronizeGroup(id, call.audit);
+            }
+            call.packet.ClearText();
+            call.packet.ClearData();
+            call.packet.ClearData2();
+            call.modified = true;
+        };
+    };
+    kit_.Route(dispatcher, rqSynchronizeUser, sync(true));
+    kit_.Route(dispatcher, rqSynchronizeGroup, sync(false));
+}
+
+}  // namespace cv

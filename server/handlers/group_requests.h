@@ -1,0 +1,58 @@
+#pragma once
+// The group requests: add and change a group with its member list, delete
+// it, and refresh one user or group from the directory it came from
+// (Active Directory, Entra ID or an OpenID Connect provider).
+//
+// A group administrator changes only groups it administers, and neither
+// their administrators nor the groups they belong to: otherwise it could
+// make itself a member of any group that holds database permissions. It
+// adds no groups. A refresh that fails answers with the directory's
+// message, never with success.
+
+#include <string>
+#include <string_view>
+
+#include "common/oidc/token_validator.h"
+
+namespace cv {
+
+class HandlerKit;
+class TADSynchronizer;
+class TCRVUserObject;
+class TEntraSynchronizer;
+class TRequestDispatcher;
+struct AuditFields;
+struct HandlerEnv;
+
+class GroupRequestHandlers {
+  public:
+    // All references must outlive the object; place: where provider
+    // connectors cache discovery documents and key sets.
+    GroupRequestHandlers(HandlerEnv& env, HandlerKit& kit, TADSynchronizer& ad,
+                         TEntraSynchronizer& entra, OidcConnectorPlace place)
+        : env_(env), kit_(kit), ad_(ad), entra_(entra), place_(std::move(place)) {}
+
+    void RegisterRoutes(TRequestDispatcher& dispatcher);
+
+    // Adds (text: the name) or changes (text: the id) a group from its XML
+    // form; a non-empty member list (ids, one a line) sets the memberships of
+    // users and groups in it. Returns the group's id. Raises 1318 for a name
+    // taken, 1319 for an unknown id, 5 for a group the actor may not change.
+    // The caller holds the storage lock exclusively.
+    std::string SaveGroup(const TCRVUserObject& actor, bool add, std::string_view text,
+                          std::string_view xml, std::string_view members, AuditFields& audit);
+    // The caller holds the storage lock exclusively.
+    void DeleteGroup(std::string_view id, AuditFields& audit);
+    // Take the locks they need: the directory is read without them.
+    void SynchronizeUser(std::string_view id, AuditFields& audit);
+    void SynchronizeGroup(std::string_view id, AuditFields& audit);
+
+  private:
+    HandlerEnv& env_;
+    HandlerKit& kit_;
+    TADSynchronizer& ad_;
+    TEntraSynchronizer& entra_;
+    OidcConnectorPlace place_;
+};
+
+}  // namespace cv

@@ -1,0 +1,190 @@
+#include "server/handlers/group_requests.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "common/model/groups.h"
+#include "common/model/server_settings_storage.h"
+#include "common/model/users.h"
+#include "common/oidc/graph_connector.h"
+#include "common/passfile/packet.h"
+#include "common/passfile/request_codes.h"
+#include "platform/exceptions.h"
+#include "server/core/cv_context.h"
+#include "server/core/dispatcher.h"
+#include "server/core/user_session.h"
+#include "server/handlers/handler_kit.h"
+#include "server/store/ad_sync.h"
+#include "server/store/entra_sync.h"
+#include "support/handler_test_env.h"
+#include "support/recording_channel.h"
+
+namespace cv::group_requests_test {
+
+class GroupRequests : public ::testing::Test {
+  protected:
+    GroupRequests() {
+        admin = AddUser("boss", srServerAdmin);
+        groupAdmin = AddUser("ga", srGroupAdmin);
+        ann = AddUser("ann", 0);
+        bob = AddUser("bob", 0);
+        sales = AddGroup("Sales");
+        sales->Admins().push_back(groupAdmin->ID());
+        vault = AddGroup("Vault");
+    }
+    std::shared_ptr<TCRVUserObject> AddUser(const std::string& name, std::uint32_t roles) {
+        auto user = std::make_shared<TCRVUserObject>();
+        user->SetName(name);
+        user->SetServerRoles(roles);
+        user->SetAuthMode(amPassword);
+        test_.Storage().Users().Append(user);
+        return user;
+    }
+    std::shared_ptr<TCRVGroupObject> AddGroup(const std::string& name) {
+        auto group = std::make_shared<TCRVGroupObject>();
+        group->SetName(name);
+        test_.Storage().Groups().Append(group);
+        return group;
+    }
+    static bool In(const TCrvAdObject& object, const std::string& groupId) {
+        const auto& list = object.MemberOfGroups();
+        return std::find(list.begin(), list.end(), groupId) != list.end();
+    }
+    template <class Call>
+    static std::uint32_t ErrorOf(Call call) {
+        try {
+            call();
+        } catch (const EOSError& e) {
+            return e.Code();
+        }
+        return 0;
+    }
+    template <class Call>
+    static std::string MessageOf(Call call) {
+        try {
+            call();
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        return {};
+    }
+
+    test::HandlerTestEnv test_;
+    HandlerKit kit_{test_.env};
+    TADSynchronizer ad_{test_.env.data};
+    TCVGraphConnector graph_;
+    TEntraSynchronizer entra_{test_.env.data, graph_};
+    GroupRequestHandlers handlers_{test_.env, kit_, ad_, entra_, {}};
+    AuditFields audit_;
+    std::shared_ptr<TCRVUserObject> admin, groupAdmin, ann, bob;
+    std::shared_ptr<TCRVGroupObject> sales, vault;
+};
+
+TEST_F(GroupRequests, MemberListSetsMembershipsBothWays) {
+    ann->AddMemberOf(sales->ID());
+    // An empty list leaves every membership.
+    handlers_.SaveGroup(*admin, false, sales->ID(), "<Group/>", "", audit_);
+    EXPECT_TRUE(In(*ann, sales->ID()));
+    // A list that omits ann takes the group from her; a group may name itself.
+    handlers_.SaveGroup(*admin, false, sales->ID(), "<Group/>",
+                        bob->ID() + "\r\n" + sales->ID() + "\n" + vault->ID(), audit_);
+    EXPECT_FALSE(In(*ann, sales->ID()));
+    EXPECT_TRUE(In(*bob, sales->ID()));
+    EXPECT_TRUE(In(*sales, sales->ID()));
+    EXPECT_TRUE(In(*vault, sales->ID()));
+    EXPECT_EQ(audit_.objectId, sales->ID());
+
+    const std::string id = handlers_.SaveGroup(*admin, true, "Support", "<Group/>", "", audit_);
+    EXPECT_NE(test_.Storage().Groups().FindByID(id), nullptr);
+    EXPECT_EQ(
+        ErrorOf([&] { handlers_.SaveGroup(*admin, true, "sUPPORT", "<Group/>", "", audit_); }),
+        1318u);
+    EXPECT_EQ(ErrorOf([&] { handlers_.SaveGroup(*admin, false, "nope", "<Group/>", "", audit_); }),
+              1319u);
+    handlers_.DeleteGroup(id, audit_);
+    EXPECT_EQ(test_.Storage().Groups().FindByID(id), nullptr);
+    EXPECT_EQ(ErrorOf([&] { handlers_.DeleteGroup(id, audit_); }), 1319u);
+}
+
+TEST_F(GroupRequests, AGroupAdministratorEditsOnlyItsGroups) {
+    EXPECT_EQ(ErrorOf([&] {
+                  handlers_.SaveGroup(*groupAdmin, false, vault->ID(), "<Group/>", groupAdmin->ID(),
+                                      audit_);
+              }),
+              5u);
+    EXPECT_FALSE(In(*groupAdmin, vault->ID()));
+    EXPECT_EQ(
+        ErrorOf([&] { handlers_.SaveGroup(*groupAdmin, true, "Mine", "<Group/>", "", audit_); }),
+        5u);
+    // Its own group: members change, but not who administers it nor where it belongs.
+    handlers_.SaveGroup(*groupAdmin, false, sales->ID(),
+                        "<Group Name=\"Sales2\"><Admins/><MemberOfGroups><Group Id=\"" +
+                            vault->ID() + "\"/></MemberOfGroups></Group>",
+                        ann->ID(), audit_);
+    EXPECT_EQ(sales->Name(), "Sales2");
+    EXPECT_TRUE(In(*ann, sales->ID()));
+    ASSERT_EQ(sales->Admins().size(), 1u);
+    EXPECT_FALSE(In(*sales, vault->ID()));
+    // The same document from a user administrator moves the group.
+    handlers_.SaveGroup(
+        *admin, false, sales->ID(),
+        "<Group><MemberOfGroups><Group Id=\"" + vault->ID() + "\"/></MemberOfGroups></Group>", "",
+        audit_);
+    EXPECT_TRUE(In(*sales, vault->ID()));
+}
+
+TEST_F(GroupRequests, SynchronisationRefusals) {
+    EXPECT_EQ(ErrorOf([&] { handlers_.SynchronizeUser(ann->ID(), audit_); }), 1003u);
+    EXPECT_EQ(ErrorOf([&] { handlers_.SynchronizeUser("nobody", audit_); }), 1317u);
+    EXPECT_EQ(ErrorOf([&] { handlers_.SynchronizeGroup("nothing", audit_); }), 1319u);
+    ann->SetAuthMode(amEntraId);
+    ann->SetAzureId("u1");
+    ann->SetTenantId("deleted-tenant");
+    EXPECT_EQ(MessageOf([&] { handlers_.SynchronizeUser(ann->ID(), audit_); }),
+              "Invalid Tenant ID.");
+    bob->SetAuthMode(amOidc);
+    bob->SetAzureId("p1");
+    EXPECT_EQ(MessageOf([&] { handlers_.SynchronizeUser(bob->ID(), audit_); }),
+              "OIDC Provider not found. Please use the Import from OIDC Wizard to update the "
+              "object.");
+}
+
+TEST_F(GroupRequests, RoutesAnswerOverTheDispatcher) {
+    TRequestDispatcher dispatcher{test_.env.state, test_.env.texts, &test_.env.log};
+    handlers_.RegisterRoutes(dispatcher);
+    test::RecordingChannel channel;
+    TCVContext context{&channel};
+    context.SetClient(std::make_shared<TUserSession>(admin), rqLoginServerManager, "boss");
+    context.PeerAddress = "10.0.0.9";
+    context.LocalPort = static_cast<std::uint16_t>(test_.settings.PortSrvMan);
+    const auto ask = [&](std::uint32_t code, std::string_view text, std::string_view data = {},
+                         std::string_view data2 = {}) {
+        TCSDataPacket request;
+        request.dwRequestType = code;
+        request.SetText(text);
+        request.SetDataText(data);
+        request.SetData2Text(data2);
+        channel.frames.clear();
+        dispatcher.DispatchRequest(context, request);
+        EXPECT_EQ(channel.frames.size(), 1u);
+        return channel.LastReply();
+    };
+    TCSDataPacket reply = ask(rqAddGroup, "Ops", "<Group/>", ann->ID());
+    EXPECT_NE(reply.dwResult, 9u) << reply.GetText();
+    const auto ops = test_.Storage().Groups().FindByName("Ops");
+    ASSERT_NE(ops, nullptr);
+    EXPECT_EQ(reply.GetText(), ops->ID());
+    EXPECT_TRUE(In(*ann, ops->ID()));
+    // A refresh that cannot be made is an error with its reason, not success.
+    reply = ask(rqSynchronizeUser, bob->ID());
+    EXPECT_EQ(reply.dwResult, 9u);
+    reply = ask(rqSynchronizeGroup, ops->ID());
+    EXPECT_EQ(reply.dwResult, 9u);
+    reply = ask(rqDeleteGroup, ops->ID());
+    EXPECT_NE(reply.dwResult, 9u) << reply.GetText();
+    EXPECT_EQ(test_.Storage().Groups().FindByName("Ops"), nullptr);
+}
+
+}  // namespace cv::group_requests_test
