@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "common/directory/ads_path.h"
+#include "platform/text.h"
 
 namespace cv {
 
@@ -17,17 +18,6 @@ bool EqualNoCase(std::string_view a, std::string_view b) noexcept {
                return std::tolower(static_cast<unsigned char>(x)) ==
                       std::tolower(static_cast<unsigned char>(y));
            });
-}
-
-int HexValue(char c) noexcept {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    const int lower = std::tolower(static_cast<unsigned char>(c));
-    if (lower >= 'a' && lower <= 'f') {
-        return lower - 'a' + 10;
-    }
-    return -1;
 }
 
 std::string EscapeByte(unsigned char byte) {
@@ -93,8 +83,8 @@ std::optional<std::string> HexToOctets(std::string_view hex) {
     }
     std::string out;
     for (std::size_t i = 0; i < hex.size(); i += 2) {
-        const int high = HexValue(hex[i]);
-        const int low = HexValue(hex[i + 1]);
+        const int high = HexDigitValue(hex[i]);
+        const int low = HexDigitValue(hex[i + 1]);
         if (high < 0 || low < 0) {
             return std::nullopt;
         }

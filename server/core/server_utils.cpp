@@ -16,6 +16,7 @@
 #include "platform/safe_write.h"
 #include "platform/stream.h"
 #include "platform/syserror.h"
+#include "platform/text.h"
 #include "server/core/text_store.h"
 
 #ifndef CV_PROGRAM_VERSION
@@ -27,19 +28,6 @@ namespace cv {
 namespace fs = std::filesystem;
 
 namespace {
-
-int HexDigit(char c) noexcept {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
 
 // Colon-separated groups of one to four hexadecimal digits; an empty text is
 // no group at all.
@@ -55,7 +43,7 @@ bool ParseGroups(std::string_view text, std::vector<std::uint16_t>& groups) {
         }
         unsigned value = 0;
         for (const char c : group) {
-            const int digit = HexDigit(c);
+            const int digit = HexDigitValue(c);
             if (digit < 0) {
                 return false;
             }

@@ -1,6 +1,7 @@
 #include "server/rest/rest_paths.h"
 
 #include "platform/syserror.h"
+#include "platform/text.h"
 #include "server/rest/rest_errors.h"
 
 namespace cv {
@@ -9,19 +10,6 @@ namespace {
 
 [[noreturn]] void RaiseBadPath() {
     throw ECVBadRequest(SysErrorMessage(161));
-}
-
-int HexValue(char c) noexcept {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 bool IsControl(unsigned char c) noexcept {
@@ -39,8 +27,8 @@ std::string PercentDecode(std::string_view text, bool inPath, bool plusIsBlank) 
             if (i + 2 >= text.size()) {
                 RaiseBadPath();
             }
-            const int high = HexValue(text[i + 1]);
-            const int low = HexValue(text[i + 2]);
+            const int high = HexDigitValue(text[i + 1]);
+            const int low = HexDigitValue(text[i + 2]);
             if (high < 0 || low < 0) {
                 RaiseBadPath();
             }
