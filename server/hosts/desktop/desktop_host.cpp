@@ -11,7 +11,6 @@
 #include "platform/runtime_folder.h"
 #include "platform/single_instance.h"
 #include "platform/text.h"
-#include "platform/timer.h"
 #include "server/app/tdm_server.h"
 #include "server/core/host_variant.h"
 #include "server/core/server_instance.h"
@@ -21,52 +20,12 @@ namespace cv {
 
 namespace {
 
-// The server core under the desktop host. The core owns the REST server:
-// its stop stops REST first, and REST goes before the rest of the core.
-class DesktopServer final : public HostedServer {
-  public:
-    DesktopServer(const ServerEnvironment& environment, DesktopHost& host, MainLoop& loop)
-        : server_(environment.baseFolder, environment.eventLog, Hooks(host, loop),
-                  DesktopHostVariant()),
-          timer_(loop, kTimerIntervalMs) {
-        timer_.SetOnTimer([this] { server_.OnTimer(); });
-        timer_.SetEnabled(true);
-    }
-    void StartServer() override {
-        const auto active = [this] { return server_.Connections().Active(); };
-        const bool wasActive = active();
-        server_.StartServer();
-        if (!wasActive && active()) {
-            std::cout << "cv_server: listening on port " << server_.Settings().PortNumber
-                      << " (base folder " << server_.Settings().ProgramFolder.string() << ")"
-                      << std::endl;
-        }
-    }
-    void StopServer() override { server_.StopServer(); }
-    void PauseServer() override { server_.PauseServer(); }
-
-  private:
-    static TdmServerHooks Hooks(DesktopHost& host, MainLoop& loop) {
-        TdmServerHooks hooks;
-        // Data that cannot be saved at all ends the program in order.
-        hooks.stopOwnService = [&host](int exitCode) { host.Quit(exitCode); };
-        hooks.post = [&loop](std::function<void()> work) { loop.Post(std::move(work)); };
-        return hooks;
-    }
-
-    static constexpr std::uint32_t kTimerIntervalMs = 1'000;
-
-    TdmServer server_;
-    Timer timer_;
-};
-
-std::filesystem::path ExecutableFolder() {
-    std::error_code error;
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) {
-        return std::filesystem::current_path();
-    }
-    return exe.parent_path();
+TdmServerHooks DesktopHooks(DesktopHost& host, MainLoop& loop) {
+    TdmServerHooks hooks;
+    // Data that cannot be saved at all ends the program in order.
+    hooks.stopOwnService = [&host](int exitCode) { host.Quit(exitCode); };
+    hooks.post = [&loop](std::function<void()> work) { loop.Post(std::move(work)); };
+    return hooks;
 }
 
 }  // namespace
@@ -257,11 +216,12 @@ int RunDesktopHost(int argc, char** argv) {
             eventLog = std::make_unique<JsonLinesEventLog>(switches.eventLogFile);
         }
         const ServerEnvironment environment{
-            std::filesystem::absolute(switches.baseFolder.empty() ? ExecutableFolder()
+            std::filesystem::absolute(switches.baseFolder.empty() ? ProgramFolder()
                                                                   : switches.baseFolder),
             *eventLog};
-        DesktopServer server(environment, host, loop);
-        host.Run(server, *plan.command);
+        const auto server = MakeCoreServer(environment, DesktopHooks(host, loop),
+                                           DesktopHostVariant(), loop, "cv_server");
+        host.Run(*server, *plan.command);
     } catch (const std::exception& error) {
         std::cerr << "cv_server: " << error.what() << "\n";
         return 1;

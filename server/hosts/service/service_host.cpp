@@ -13,6 +13,7 @@
 #include "platform/single_instance.h"
 #include "platform/timer.h"
 #include "server/app/tdm_server.h"
+#include "server/core/host_variant.h"
 #include "server/core/server_instance.h"
 #include "server/core/server_log.h"
 
@@ -20,13 +21,15 @@ namespace cv {
 
 namespace {
 
-// The server core under the host; the core starts and stops its REST server
+// The server core under a host; the core starts and stops its REST server
 // with its listener.
 class CoreServer final : public HostedServer {
   public:
-    CoreServer(const ServerEnvironment& environment, ServiceHost& host, MainLoop& loop)
-        : server_(environment.baseFolder, environment.eventLog, Hooks(host, loop)),
-          timer_(loop, kTimerIntervalMs) {
+    CoreServer(const ServerEnvironment& environment, TdmServerHooks hooks,
+               const HostVariant& variant, MainLoop& loop, std::string programName)
+        : server_(environment.baseFolder, environment.eventLog, std::move(hooks), variant),
+          timer_(loop, kTimerIntervalMs),
+          programName_(std::move(programName)) {
         timer_.SetOnTimer([this] { server_.OnTimer(); });
         timer_.SetEnabled(true);
     }
@@ -35,11 +38,11 @@ class CoreServer final : public HostedServer {
         const bool wasActive = active();
         server_.StartServer();
         if (!wasActive && active()) {
-            std::cout << "cv_service: listening on port " << server_.Settings().PortNumber
+            std::cout << programName_ << ": listening on port " << server_.Settings().PortNumber
                       << " (base folder " << server_.Settings().ProgramFolder.string() << ")"
                       << std::endl;
             if (server_.Rest().Active()) {
-                std::cout << "cv_service: REST server on port " << server_.Settings().PortREST
+                std::cout << programName_ << ": REST server on port " << server_.Settings().PortREST
                           << std::endl;
             }
         }
@@ -48,21 +51,31 @@ class CoreServer final : public HostedServer {
     void PauseServer() override { server_.PauseServer(); }
 
   private:
-    static TdmServerHooks Hooks(ServiceHost& host, MainLoop& loop) {
-        TdmServerHooks hooks;
-        hooks.stopOwnService = [&host](int exitCode) { host.StopOwnService(exitCode); };
-        // The console's stop and restart run where the listener is started.
-        hooks.post = [&loop](std::function<void()> work) { loop.Post(std::move(work)); };
-        return hooks;
-    }
-
     // The server's timers count in seconds (auto-save) and tenths of a
     // second (the scan after a start); the tick decides what is due.
     static constexpr std::uint32_t kTimerIntervalMs = 1'000;
 
     TdmServer server_;
     Timer timer_;
+    const std::string programName_;
 };
+
+TdmServerHooks ServiceHooks(ServiceHost& host, MainLoop& loop) {
+    TdmServerHooks hooks;
+    hooks.stopOwnService = [&host](int exitCode) { host.StopOwnService(exitCode); };
+    // The console's stop and restart run where the listener is started.
+    hooks.post = [&loop](std::function<void()> work) { loop.Post(std::move(work)); };
+    return hooks;
+}
+
+}  // namespace
+
+std::unique_ptr<HostedServer> MakeCoreServer(const ServerEnvironment& environment,
+                                             TdmServerHooks hooks, const HostVariant& variant,
+                                             MainLoop& loop, std::string programName) {
+    return std::make_unique<CoreServer>(environment, std::move(hooks), variant, loop,
+                                        std::move(programName));
+}
 
 std::filesystem::path ProgramFolder() {
     std::error_code error;
@@ -72,8 +85,6 @@ std::filesystem::path ProgramFolder() {
     }
     return exe.parent_path();
 }
-
-}  // namespace
 
 ServiceOptions ParseServiceOptions(std::span<const std::string> args) {
     ServiceOptions options;
@@ -250,8 +261,9 @@ int RunServiceHost(int argc, char** argv) {
             std::filesystem::absolute(options.baseFolder.empty() ? ProgramFolder()
                                                                  : options.baseFolder),
             *eventLog};
-        CoreServer server(environment, host, loop);
-        host.Run(server);
+        const auto server = MakeCoreServer(environment, ServiceHooks(host, loop),
+                                           ServiceHostVariant(), loop, "cv_service");
+        host.Run(*server);
     } catch (const std::exception& error) {
         std::cerr << "cv_service: " << error.what() << "\n";
         return 1;

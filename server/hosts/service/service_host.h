@@ -50,6 +50,19 @@ class HostedServer {
     virtual void PauseServer() = 0;
 };
 
+class HostVariant;
+struct TdmServerHooks;
+
+// The server core as a host runs it: built with the host's hooks and
+// variant and ticked on the main loop; what it prints starts with the
+// program's name.
+std::unique_ptr<HostedServer> MakeCoreServer(const ServerEnvironment& environment,
+                                             TdmServerHooks hooks, const HostVariant& variant,
+                                             MainLoop& loop, std::string programName);
+
+// The folder of the running program (the current folder when it cannot be read).
+std::filesystem::path ProgramFolder();
+
 class ServiceHost {
   public:
     explicit ServiceHost(MainLoop& loop);
