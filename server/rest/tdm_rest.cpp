@@ -42,29 +42,9 @@ bool IsAddressCheckedMethod(std::string_view method) {
     return std::find(kChecked.begin(), kChecked.end(), method) != kChecked.end();
 }
 
-// The routes of the parts not built yet.
-class PendingRoutes final : public RestRoutes {
-  public:
-    void ServeSharedLink(RestConnection&, const RestRequest&, const RequestPath&,
-                         RestResponse&) override {
-        Refuse();
-    }
-    void HandleScimRequest(RestConnection&, const RestRequest&, const RequestPath&,
-                           RestResponse&) override {
-        Refuse();
-    }
-    void RouteApiRequest(RestConnection&, const RestRequest&, const RequestPath&,
-                         RestResponse&) override {
-        Refuse();
-    }
-
-  private:
-    [[noreturn]] static void Refuse() { throw ECVNotImplemented(SysErrorMessage(50)); }
-};
-
-PendingRoutes& NoRoutes() {
-    static PendingRoutes routes;
-    return routes;
+// The answer for paths whose handlers are not set.
+[[noreturn]] void RefuseUnrouted() {
+    throw ECVNotImplemented(SysErrorMessage(50));
 }
 
 std::string Lowered(std::string_view text) {
@@ -262,15 +242,23 @@ void TdmREST::Handle(RestConnection& connection, const RestRequest& request,
             if (path.path.find("..") != std::string::npos) {
                 throw ECVBadRequest(SysErrorMessage(161));
             }
-            RestRoutes& routes = routes_ != nullptr ? *routes_ : NoRoutes();
             if (AsciiContainsText(path.path, "/file/") || AsciiContainsText(path.path, "/temp/")) {
                 ServeFile(path, response);
             } else if (AsciiContainsText(path.path, "/shared/")) {
-                routes.ServeSharedLink(connection, request, path, response);
+                if (sharedLinks_ == nullptr) {
+                    RefuseUnrouted();
+                }
+                sharedLinks_->ServeSharedLink(connection, request, path, response);
             } else if (AsciiContainsText(path.path, "/scim/")) {
-                routes.HandleScimRequest(connection, request, path, response);
+                if (scim_ == nullptr) {
+                    RefuseUnrouted();
+                }
+                scim_->HandleScimRequest(connection, request, path, response);
             } else {
-                routes.RouteApiRequest(connection, request, path, response);
+                if (api_ == nullptr) {
+                    RefuseUnrouted();
+                }
+                api_->RouteApiRequest(connection, request, path, response);
             }
         } else if (request.method == "OPTIONS") {
             response.SetHeader("Access-Control-Allow-Methods", kAllowedMethods);

@@ -27,17 +27,29 @@ namespace cv {
 struct HandlerEnv;
 
 // The handlers behind the paths that are not plain files. Each answers into
-// the response or raises one of the REST failures (rest_errors.h).
-class RestRoutes {
+// the response or raises one of the REST failures (rest_errors.h). Until one
+// is set, its paths are answered "Not Implemented".
+
+// Paths holding "/shared/": the shared-link pages.
+class SharedLinkRoutes {
   public:
-    virtual ~RestRoutes() = default;
-    // Paths holding "/shared/": the shared-link pages.
+    virtual ~SharedLinkRoutes() = default;
     virtual void ServeSharedLink(RestConnection& connection, const RestRequest& request,
                                  const RequestPath& path, RestResponse& response) = 0;
-    // Paths holding "/scim/": the directory provisioning endpoints.
+};
+
+// Paths holding "/scim/": the directory provisioning endpoints.
+class ScimRoutes {
+  public:
+    virtual ~ScimRoutes() = default;
     virtual void HandleScimRequest(RestConnection& connection, const RestRequest& request,
                                    const RequestPath& path, RestResponse& response) = 0;
-    // Every other path: the API.
+};
+
+// Every other path: the API.
+class ApiRoutes {
+  public:
+    virtual ~ApiRoutes() = default;
     virtual void RouteApiRequest(RestConnection& connection, const RestRequest& request,
                                  const RequestPath& path, RestResponse& response) = 0;
 };
@@ -85,9 +97,11 @@ class TdmREST final : private HttpHandler {
     // they name into the certificate folder. Raises on failure.
     void UpdateLocalCertificate();
 
-    // The handlers of the shared-link pages, SCIM and the API; until they are
-    // set those paths are answered "Not Implemented". Set before the start.
-    void SetRoutes(RestRoutes& routes) noexcept { routes_ = &routes; }
+    // The handlers of the shared-link pages, SCIM and the API. Set before the
+    // start.
+    void SetSharedLinkRoutes(SharedLinkRoutes& routes) noexcept { sharedLinks_ = &routes; }
+    void SetScimRoutes(ScimRoutes& routes) noexcept { scim_ = &routes; }
+    void SetApiRoutes(ApiRoutes& routes) noexcept { api_ = &routes; }
 
     // Keeps an enrolment QR image for one fetch within kTempImageMinutes and
     // returns the path a client fetches it by ("/v1.0/temp/" + 64 random
@@ -127,7 +141,9 @@ class TdmREST final : private HttpHandler {
     const std::filesystem::path iconsDir_;
     const std::filesystem::path tempDir_;
     TempImages tempImages_;
-    RestRoutes* routes_ = nullptr;
+    SharedLinkRoutes* sharedLinks_ = nullptr;
+    ScimRoutes* scim_ = nullptr;
+    ApiRoutes* api_ = nullptr;
     // The origins of the settings as the listener started; requests read
     // them on worker threads while the settings may change.
     mutable std::mutex corsMutex_;
