@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -23,6 +22,7 @@
 #include "platform/host_info.h"
 #include "server/core/audit_log.h"
 #include "server/core/connection.h"
+#include "server/core/listen_socket.h"
 #include "server/core/server_log.h"
 
 namespace cv {
@@ -172,23 +172,8 @@ void TcpServer::Impl::Start(const std::vector<ListenerBinding>& bindings) {
     io_ = std::make_unique<asio::io_context>();
     try {
         for (const ListenerBinding& binding : bindings) {
-            const asio::ip::address address =
-                binding.ipv6
-                    ? asio::ip::address(options_.loopbackOnly ? asio::ip::address_v6::loopback()
-                                                              : asio::ip::address_v6::any())
-                    : asio::ip::address(options_.loopbackOnly ? asio::ip::address_v4::loopback()
-                                                              : asio::ip::address_v4::any());
-            const tcp::endpoint endpoint(address, binding.port);
             auto listener = std::make_unique<Listener>(*io_);
-            tcp::acceptor& acceptor = listener->acceptor;
-            acceptor.open(endpoint.protocol());
-            acceptor.set_option(tcp::acceptor::reuse_address(true));
-            if (binding.ipv6) {
-                // v4 and v6 then share a port, and peers are never IPv4-mapped.
-                acceptor.set_option(asio::ip::v6_only(true));
-            }
-            acceptor.bind(endpoint);
-            acceptor.listen(asio::socket_base::max_listen_connections);
+            BindAndListen(listener->acceptor, binding.port, binding.ipv6, options_.loopbackOnly);
             listeners_.push_back(std::move(listener));
         }
     } catch (const boost::system::system_error& e) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/error.hpp>
@@ -27,6 +26,7 @@
 
 #include "platform/exceptions.h"
 #include "platform/host_info.h"
+#include "server/core/listen_socket.h"
 #include "server/rest/http_message.h"
 
 namespace cv {
@@ -321,21 +321,8 @@ void HttpsListener::Impl::Start(std::shared_ptr<asio::ssl::context> tls,
     io_ = std::make_unique<asio::io_context>(static_cast<int>(ioCount));
     try {
         for (const HttpsBinding& binding : bindings) {
-            const asio::ip::address address =
-                binding.ipv6
-                    ? asio::ip::address(options_.loopbackOnly ? asio::ip::address_v6::loopback()
-                                                              : asio::ip::address_v6::any())
-                    : asio::ip::address(options_.loopbackOnly ? asio::ip::address_v4::loopback()
-                                                              : asio::ip::address_v4::any());
-            const tcp::endpoint endpoint(address, binding.port);
             auto acceptor = std::make_unique<Acceptor>(*io_);
-            acceptor->socket.open(endpoint.protocol());
-            acceptor->socket.set_option(tcp::acceptor::reuse_address(true));
-            if (binding.ipv6) {
-                acceptor->socket.set_option(asio::ip::v6_only(true));
-            }
-            acceptor->socket.bind(endpoint);
-            acceptor->socket.listen(asio::socket_base::max_listen_connections);
+            BindAndListen(acceptor->socket, binding.port, binding.ipv6, options_.loopbackOnly);
             acceptors_.push_back(std::move(acceptor));
         }
     } catch (const boost::system::system_error& e) {
