@@ -52,7 +52,7 @@ struct PendingDatabase {
 
 class AdminKeyChange {
   public:
-    AdminKeyChange(const AdminKeyChangeServices& services, std::string_view userName,
+    AdminKeyChange(AdminKeyChangeServices& services, std::string_view userName,
                    std::string_view userAddress, const TKey256& newKey)
         : services_(services), user_(userName), address_(userAddress) {
         newFile_.Key = newKey;
@@ -63,13 +63,13 @@ class AdminKeyChange {
     // Loading takes the storage lock for a while itself (the expiry check
     // of the entries), so it comes before the exclusive lock of Run.
     void OpenDatabases() {
-        const std::shared_lock guard(services_.settings);
+        const std::shared_lock guard(services_.Settings());
         for (auto it = databases_.rbegin(); it != databases_.rend(); ++it) {
             if ((*it)->KeyType() != 0) {
                 continue;
             }
             try {
-                services_.openFileObject(**it);
+                services_.OpenFileObject(**it);
                 opened_.push_back(*it);
             } catch (const std::exception& e) {
                 Fail(1, Text("IDS_265", {PathOf(**it)}) + " " + e.what());
@@ -91,7 +91,7 @@ class AdminKeyChange {
     }
 
     void TakeDatabases() {
-        TCRVServerSettingsStorage& settings = services_.settings;
+        TCRVServerSettingsStorage& settings = services_.Settings();
         const std::shared_lock guard(settings);
         const TCRVFileObjects& objects = settings.FileObjects();
         for (std::size_t i = 0; i < objects.Count(); ++i) {
@@ -108,11 +108,11 @@ class AdminKeyChange {
         event.severity = severity;
         event.eventId = eventId;
         event.reason = reason;
-        services_.audit(event);
+        services_.Audit(event);
     }
 
     std::string Text(std::string_view key, std::initializer_list<std::string_view> args) const {
-        return FormatText(services_.texts.Text(key), args);
+        return FormatText(services_.Texts().Text(key), args);
     }
 
     const std::optional<std::string>& FirstFailure() const noexcept { return firstFailure_; }
@@ -130,7 +130,7 @@ class AdminKeyChange {
         if (info && !info->LocalFileName.empty()) {
             return info->LocalFileName;
         }
-        return (services_.databaseFolder(object) / std::string(kDatabaseEntryName)).string();
+        return (services_.DatabaseFolder(object) / std::string(kDatabaseEntryName)).string();
     }
 
     void Rekey(const std::shared_ptr<TCRVFileObject>& object) {
@@ -200,7 +200,7 @@ class AdminKeyChange {
     // written every re-keyed folder can still go back.
     void Finish() {
         try {
-            services_.saveServerData();
+            services_.SaveServerData();
         } catch (const std::exception& e) {
             const std::string reason = e.what();
             for (PendingDatabase& pending : pending_) {
@@ -229,7 +229,7 @@ class AdminKeyChange {
         pending_.clear();
     }
 
-    const AdminKeyChangeServices& services_;
+    AdminKeyChangeServices& services_;
     const std::string user_;
     const std::string address_;
     TCurFile newFile_;
@@ -261,16 +261,16 @@ bool SameFolder(const fs::path& a, const fs::path& b) {
 
 }  // namespace
 
-void ChangeAdminPassword(const AdminKeyChangeServices& services, std::string_view userName,
+void ChangeAdminPassword(AdminKeyChangeServices& services, std::string_view userName,
                          std::string_view userAddress, const TKey256& /*oldKey*/,
                          const TKey256& newKey) {
-    const std::lock_guard saving(services.savingFiles);
+    const std::lock_guard saving(services.SavingFiles());
     AdminKeyChange change(services, userName, userAddress, newKey);
     change.Audit(4, 6, kEventUserChange, change.Text("IDS_261", {}));
     try {
         change.TakeDatabases();
         change.OpenDatabases();
-        const std::unique_lock storage(services.settings);
+        const std::unique_lock storage(services.Settings());
         change.Run();
     } catch (...) {
         change.Audit(4, 6, kEventUserChange, change.Text("IDS_266", {}));
@@ -282,23 +282,38 @@ void ChangeAdminPassword(const AdminKeyChangeServices& services, std::string_vie
     }
 }
 
+namespace {
+
+// The re-key over the server's own data layer.
+class ServerDataKeyChange final : public AdminKeyChangeServices {
+  public:
+    ServerDataKeyChange(TServerData& data, TCRVServerSettingsStorage& settings)
+        : data_(data), settings_(settings) {}
+
+    TCRVServerSettingsStorage& Settings() override { return settings_; }
+    const TextStore& Texts() const override { return data_.Texts(); }
+    void OpenFileObject(TCRVFileObject& object) override {
+        data_.Databases().OpenFileObject(object);
+    }
+    fs::path DatabaseFolder(const TCRVFileObject& object) const override {
+        return cv::DatabaseFolder(data_.StorageDir(), object.Name());
+    }
+    void SaveServerData() override { data_.SaveSettingsLocked(); }
+    void Audit(const AuditEvent& event) noexcept override { data_.Audit().SysLog(event); }
+    std::mutex& SavingFiles() override { return data_.Databases().SavingFiles(); }
+
+  private:
+    TServerData& data_;
+    TCRVServerSettingsStorage& settings_;
+};
+
+}  // namespace
+
 void ChangeAdminPassword(TServerData& data, std::string_view userName, std::string_view userAddress,
                          const TKey256& oldKey, const TKey256& newKey) {
     const auto storage = data.Storage();
-    ChangeAdminPassword(
-        AdminKeyChangeServices{
-            .settings = *storage,
-            .texts = data.Texts(),
-            .openFileObject =
-                [&data](TCRVFileObject& fileObj) { data.Databases().OpenFileObject(fileObj); },
-            .databaseFolder =
-                [&data](const TCRVFileObject& fileObj) {
-                    return DatabaseFolder(data.StorageDir(), fileObj.Name());
-                },
-            .saveServerData = [&data] { data.SaveSettingsLocked(); },
-            .audit = [&data](const AuditEvent& event) { data.Audit().SysLog(event); },
-            .savingFiles = data.Databases().SavingFiles()},
-        userName, userAddress, oldKey, newKey);
+    ServerDataKeyChange services(data, *storage);
+    ChangeAdminPassword(services, userName, userAddress, oldKey, newKey);
 }
 
 std::vector<TKeyChangeRecovery> RecoverInterruptedKeyChanges(

@@ -31,24 +31,28 @@ class TCRVServerSettingsStorage;
 class TServerData;
 
 // What the re-key needs of the server.
-struct AdminKeyChangeServices {
-    TCRVServerSettingsStorage& settings;
-    const TextStore& texts;
+class AdminKeyChangeServices {
+  public:
+    virtual TCRVServerSettingsStorage& Settings() = 0;
+    virtual const TextStore& Texts() const = 0;
     // Loads the database when it is not loaded and fills its FileInfo;
     // raises on failure (OpenFileObject).
-    std::function<void(TCRVFileObject&)> openFileObject;
+    virtual void OpenFileObject(TCRVFileObject& object) = 0;
     // The database folder of an object; used when its FileInfo names no file.
-    std::function<std::filesystem::path(const TCRVFileObject&)> databaseFolder;
+    virtual std::filesystem::path DatabaseFolder(const TCRVFileObject& object) const = 0;
     // Writes "Data/crv_srv.cfg" whether or not anything else changed; raises
     // on failure. It runs while the storage lock is held exclusively and the
     // locks of the re-keyed database objects are held, so it must take
     // neither (TServerData::SaveSettingsLocked).
-    std::function<void()> saveServerData;
+    virtual void SaveServerData() = 0;
     // Writes one audit line (SysLog); never raises.
-    std::function<void(const AuditEvent&)> audit;
+    virtual void Audit(const AuditEvent& event) noexcept = 0;
     // Held for the whole run (FSavingFiles), so that the periodic save of the
     // databases, which only tries it, skips meanwhile.
-    std::mutex& savingFiles;
+    virtual std::mutex& SavingFiles() = 0;
+
+  protected:
+    ~AdminKeyChangeServices() = default;
 };
 
 // Re-keys every database object of KeyType 0 to newKey (AES-CBC, kdfLMD):
@@ -62,7 +66,7 @@ struct AdminKeyChangeServices {
 // then run under the storage lock held exclusively, taken before the objects'
 // locks as every request takes them, so no request waits inside it for a
 // database meanwhile.
-void ChangeAdminPassword(const AdminKeyChangeServices& services, std::string_view userName,
+void ChangeAdminPassword(AdminKeyChangeServices& services, std::string_view userName,
                          std::string_view userAddress, const TKey256& oldKey,
                          const TKey256& newKey);
 

@@ -174,32 +174,41 @@ class AdminKeyTest : public ::testing::Test {
         object.SetFileInfo(std::move(info));
     }
 
-    AdminKeyChangeServices Services(TCRVServerSettingsStorage& settings,
-                                    std::function<void()> save) {
-        return AdminKeyChangeServices{
-            settings,
-            texts_,
-            [this](TCRVFileObject& object) {
-                if (failOpen_ == object.Name()) {
-                    throw Exception("cannot read it");
-                }
-                Open(object);
-            },
-            [this](const TCRVFileObject& object) { return FolderOf(object); },
-            std::move(save),
-            [this](const AuditEvent& event) {
-                audits_.push_back({event.facility, event.severity, event.eventId,
-                                   std::string(event.reason), std::string(event.user)});
-            },
-            saving_};
-    }
+    // The fixture's databases, audit lines and saving lock; the save of the
+    // server data is the test's.
+    class Services final : public AdminKeyChangeServices {
+      public:
+        Services(AdminKeyTest& test, std::function<void()> save)
+            : test_(test), save_(std::move(save)) {}
+        TCRVServerSettingsStorage& Settings() override { return test_.settings_; }
+        const TextStore& Texts() const override { return test_.texts_; }
+        void OpenFileObject(TCRVFileObject& object) override {
+            if (test_.failOpen_ == object.Name()) {
+                throw Exception("cannot read it");
+            }
+            test_.Open(object);
+        }
+        fs::path DatabaseFolder(const TCRVFileObject& object) const override {
+            return test_.FolderOf(object);
+        }
+        void SaveServerData() override { save_(); }
+        void Audit(const AuditEvent& event) noexcept override {
+            test_.audits_.push_back({event.facility, event.severity, event.eventId,
+                                     std::string(event.reason), std::string(event.user)});
+        }
+        std::mutex& SavingFiles() override { return test_.saving_; }
+
+      private:
+        AdminKeyTest& test_;
+        std::function<void()> save_;
+    };
 
     void Change(std::function<void()> save = {}) {
         if (!save) {
             save = [this] { settings_.SaveToFile(cfg_); };
         }
-        ChangeAdminPassword(Services(settings_, std::move(save)), "admin", "192.0.2.1", oldKey_,
-                            newKey_);
+        Services services(*this, std::move(save));
+        ChangeAdminPassword(services, "admin", "192.0.2.1", oldKey_, newKey_);
     }
 
     std::string PathOf(const std::string& name) const {
@@ -521,7 +530,7 @@ class AdminKeyCrashTest : public AdminKeyTest {
     [[noreturn]] void Child(int startPipe, const std::function<void(bool)>& hook) {
         try {
             settings_.Users().FindByID(AdminUserID)->SetKey(newKey_);
-            const auto services = Services(settings_, [&] {
+            Services services(*this, [&] {
                 hook(false);
                 SaveKeys(settings_);
                 hook(true);
