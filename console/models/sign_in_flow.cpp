@@ -10,14 +10,19 @@
 #include "common/passfile/packet.h"
 #include "common/passfile/request_codes.h"
 #include "console/models/console_env.h"
+#include "console/models/console_settings.h"
 #include "console/models/webauthn_bridge.h"
 #include "platform/numformat.h"
 #include "platform/stream.h"
 #include "platform/text.h"
+#include "platform/user_desktop.h"
 
 namespace cv {
 
 namespace {
+
+// The time a server has to accept the connection.
+constexpr std::chrono::milliseconds kConnectTimeout{20000};
 
 // A server that keeps asking for more tokens is not completing Kerberos or
 // Negotiate; those finish in two or three exchanges.
@@ -64,6 +69,26 @@ std::string ConsoleTooOldText(std::string_view minimum) {
     return "This application version is not compatible with the Server. Please update your "
            "application to version " +
            std::string(minimum) + " or higher.";
+}
+
+ClientIdentity ThisConsole(TSettingsContainer& settings) {
+    ClientIdentity me;
+    me.deviceToken = settings.TrustedDeviceToken();
+    me.description = GetLocalComputerName();
+    me.version = GetExeVersionString();
+    return me;
+}
+
+void RememberIdentity(TSettingsContainer& settings, int loginMode,
+                      const SignedInIdentity& identity) {
+    if (loginMode == lmEntraId) {
+        settings.AzureName = identity.name;
+        settings.AzureUserId = identity.userId;
+        settings.AzureTenant = identity.tenant;
+    } else if (loginMode == lmOidc) {
+        settings.OidcUserName = identity.name;
+        settings.OidcUserId = identity.userId;
+    }
 }
 
 SignInFlow::SignInFlow(ConsoleClient& client, ConsoleSession& session, SignInPrompts& prompts,
@@ -172,6 +197,7 @@ bool SignInFlow::ProcessLogin(std::string_view server, std::string_view port, st
 }
 
 void SignInFlow::Open(std::string_view server, std::string_view port) {
+    client_.Transport().Limits().connect = kConnectTimeout;
     client_.Connect(server, PortOf(port, settings_.defaultPort), trust_, certificates_);
     // A certificate the user confirmed is trusted for the rest of this run.
     if (!client_.Transport().ConfirmedFingerprint().empty()) {

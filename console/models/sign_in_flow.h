@@ -21,6 +21,7 @@ namespace cv {
 
 class SignInBrowser;
 class TOidcConnector;
+class TSettingsContainer;
 class WebAuthnPlatform;
 
 // How the administrator proves who they are.
@@ -107,6 +108,15 @@ struct SignedInIdentity {
     std::string userId;
     std::string tenant;
 };
+
+// This installation as it introduces itself: its trusted-device token (made
+// on first use; the caller saves the settings), the computer's short name
+// and the program's version.
+ClientIdentity ThisConsole(TSettingsContainer& settings);
+// Keeps who signed in through an identity provider in the settings, for the
+// next sign-in card. Nothing secret is kept.
+void RememberIdentity(TSettingsContainer& settings, int loginMode,
+                      const SignedInIdentity& identity);
 
 // The token an OpenID Connect sign-in hands the server: the ID token when
 // the provider was asked for one or gave one, else the access token when a
