@@ -172,8 +172,8 @@ bool SignInFlow::ProcessLogin(std::string_view server, std::string_view port, st
                 std::optional<std::string> answer;
                 try {
                     if (webauthn_.WebAuthnAvailable()) {
-                        answer = registration ? webauthn_.WebAuthnMakeCredential(serverData)
-                                              : webauthn_.WebAuthnGetAssertion(serverData);
+                        answer = registration ? WebAuthnMakeCredential(webauthn_, serverData)
+                                              : WebAuthnGetAssertion(webauthn_, serverData);
                     } else {
                         answer = registration ? wizard_.RunFido2Registration(serverData)
                                               : wizard_.RunFido2Assertion(serverData);
