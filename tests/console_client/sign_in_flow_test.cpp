@@ -62,7 +62,8 @@ class ScriptedUser final : public SignInPrompts {
                                  bool& trust) override {
         prompts.push_back(prompt);
         offered.push_back(trustOffered);
-        if (codeSecret.empty()) {
+        // A code the server keeps refusing ends in a cancel, not a loop.
+        if (codeSecret.empty() || prompts.size() > 3) {
             return false;
         }
         code = Totp(codeSecret);
