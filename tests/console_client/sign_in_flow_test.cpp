@@ -22,6 +22,7 @@
 #include "platform/random.h"
 #include "service/service_program.h"
 #include "support/required_tool.h"
+#include "support/temp_folder.h"
 #include "support/test_kdc.h"
 #include "support/test_oidc_provider.h"
 
@@ -33,6 +34,7 @@ namespace {
 constexpr std::string_view kPassword = "Correct horse 7";
 constexpr std::string_view kSecret = "JBSWY3DPEHPK3PXP";
 constexpr std::string_view kProviderId = "5E1B7F3A-0C2D-4B8E-9F61-2A7C3D4E5F60";
+constexpr std::string_view kGoneProviderId = "0D3C2B1A-9E8F-4A7B-8C6D-5E4F3A2B1C0D";
 
 // The output of a command, without its trailing line break.
 std::string Output(const std::string& command) {
@@ -177,6 +179,11 @@ class SignInAgainstServer : public ServiceProgram {
         record->FDiscoveryEndpoint = provider_.DiscoveryEndpoint();
         record->FClientId = "console";
         storage.OidcProviders().Append(record);
+        auto gone = std::make_shared<TOidcProvider>(*record);
+        gone->FId = kGoneProviderId;
+        gone->FDisplayName = "Gone";
+        gone->FDiscoveryEndpoint = provider_.Issuer() + "/missing/.well-known/openid-configuration";
+        storage.OidcProviders().Append(gone);
         storage.SaveToFile(folder_ / "Data" / "crv_srv.cfg");
         StartAndWait();
 
@@ -199,6 +206,7 @@ class SignInAgainstServer : public ServiceProgram {
         return signedIn;
     }
 
+    test::TempFolder cache_{"cv_oidc_cache"};
     test::TestKdc realm_;
     test::TestOidcProvider provider_;
     ConsoleSession session_;
@@ -271,10 +279,22 @@ TEST_F(SignInAgainstServer, EveryWayOfSigningIn) {
     ASSERT_NE(session_.signInProviders.FindById(kProviderId), nullptr);
     EXPECT_FALSE(session_.loggedIn);
     flow_.Settings().oidcId = kProviderId;
+    flow_.Settings().oidcFolder = cache_.Path();
     ASSERT_TRUE(SignIn({}, lmOidc)) << ::testing::PrintToString(user_.warnings);
     EXPECT_EQ(browser_.opened, 1);
     EXPECT_EQ(flow_.Identity().userId, "user-1");
     EXPECT_TRUE(session_.loggedIn);
+    // The provider's documents were kept for the next sign-in.
+    EXPECT_TRUE(fs::exists(cache_ / "test provider_config.json"));
+    // Documents that cannot be loaded are dropped and the reason is shown.
+    flow_.Settings().oidcId = kGoneProviderId;
+    std::ofstream(cache_ / "gone_config.json") << "{";
+    std::ofstream(cache_ / "gone_keys.json") << "{";
+    EXPECT_FALSE(SignIn({}, lmOidc));
+    EXPECT_EQ(user_.warnings.size(), 1u);
+    EXPECT_FALSE(fs::exists(cache_ / "gone_config.json"));
+    EXPECT_FALSE(fs::exists(cache_ / "gone_keys.json"));
+    user_.warnings.clear();
     // A provider the server does not offer.
     flow_.Settings().oidcId = "missing";
     EXPECT_FALSE(SignIn({}, lmOidc));
