@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "common/model/gss_layer.h"
 #include "common/model/sspi_authenticator.h"
 #include "common/oidc/oidc_connector.h"
 #include "common/oidc/sign_in_window.h"
@@ -100,7 +101,8 @@ SignInFlow::SignInFlow(ConsoleClient& client, ConsoleSession& session, SignInPro
       certificates_(certificates),
       webauthn_(webauthn),
       wizard_(wizard),
-      browser_(browser) {}
+      browser_(browser),
+      gss_(&SystemGssLayer()) {}
 
 SignInFlow::~SignInFlow() = default;
 
@@ -285,7 +287,7 @@ void SignInFlow::ProcessServerQuery() {
 }
 
 void SignInFlow::SingleSignOn(std::string_view code, bool trust) {
-    TSSPIAuthenticator authenticator(sspiPackage_);
+    TSSPIAuthenticator authenticator(sspiPackage_, *gss_);
     authenticator.SetTarget(sspiTarget_);
     const std::string name = settings_.logonName.empty() ? GetLogonUserName() : settings_.logonName;
     TCSDataPacket packet;

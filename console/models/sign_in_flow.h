@@ -19,6 +19,7 @@
 
 namespace cv {
 
+class GssLayer;
 class SignInBrowser;
 class TOidcConnector;
 class TSettingsContainer;
@@ -149,6 +150,9 @@ class SignInFlow {
     // The client information of a sign-in request (JSON text).
     std::string GetClientInfo(std::string_view code, bool trust) const;
 
+    // The security library single sign-on runs over (the system's by default).
+    void SetGssLayer(GssLayer& layer) noexcept { gss_ = &layer; }
+
     // After a sign-in through an identity provider.
     const SignedInIdentity& Identity() const noexcept { return identity_; }
     // Single sign-on exchanges in the last attempt (first step included).
@@ -173,6 +177,7 @@ class SignInFlow {
     WebAuthnPlatform& webauthn_;
     SecurityKeyWizard& wizard_;
     SignInBrowser& browser_;
+    GssLayer* gss_;
     SignInSettings settings_;
     TrustSettings trust_;
     SignedInIdentity identity_;

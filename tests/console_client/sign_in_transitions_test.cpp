@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/model/ecdh.h"
+#include "common/model/gss_layer.h"
 #include "common/oidc/sign_in_window.h"
 #include "common/passfile/builtin_keys.h"
 #include "common/passfile/kdf.h"
@@ -42,11 +43,15 @@ struct Answer {
     std::string data2;
     // Closes the connection right after the TLS handshake.
     bool hangUp = false;
+    // Single sign-on: the number of continuations answered with 49 before
+    // the one that signs in (-1: not single sign-on).
+    int sspiContinues = -1;
 };
 
 // What the server read in one sign-in request.
 struct SignInSeen {
     std::uint32_t code = 0;
+    std::string token;
     nlohmann::json info;
     std::string user;
     std::string password;
@@ -110,6 +115,14 @@ class ScriptedServer {
         asio::write(stream, asio::buffer(frame.Bytes().data(), frame.Bytes().size()));
     }
 
+    void Record(const TCSDataPacket& packet) {
+        const std::lock_guard lock(mutex_);
+        const std::string text = packet.GetText();
+        seen_.push_back({packet.dwRequestType, packet.GetDataText(),
+                         text.empty() ? nlohmann::json() : nlohmann::json::parse(text),
+                         packet.GetDataText(), packet.GetData2Text()});
+    }
+
     void Serve(const Answer& answer) {
         asio::ssl::stream<tcp::socket> stream(io_, context_);
         acceptor_.accept(stream.lowest_layer());
@@ -139,10 +152,16 @@ class ScriptedServer {
         packet.SetDataText(answer.hello);
         Write(stream, packet);
         packet = Read(stream);
-        {
-            const std::lock_guard lock(mutex_);
-            seen_.push_back({packet.dwRequestType, nlohmann::json::parse(packet.GetText()),
-                             packet.GetDataText(), packet.GetData2Text()});
+        Record(packet);
+        for (int round = 0; answer.sspiContinues >= 0 && round <= answer.sspiContinues; ++round) {
+            // The first step is taken and the exchange goes on.
+            packet.dwResult = round == 0 ? rcOK : rcSspiContinue;
+            packet.SetText("");
+            packet.SetDataText("server-" + std::to_string(round));
+            packet.ClearData2();
+            Write(stream, packet);
+            packet = Read(stream);
+            Record(packet);
         }
         packet.dwResult = answer.result;
         packet.SetText(answer.text);
@@ -217,6 +236,46 @@ class ScriptedPrompts final : public SignInPrompts,
     std::optional<std::string> passkey;
     bool confirmCertificate = false;
     std::vector<std::string> shown;
+};
+
+// A security library whose every step asks for one more: the server alone
+// decides when the exchange is over.
+class EndlessGss final : public GssLayer {
+  public:
+    struct Credential final : GssCredential {};
+    struct Context final : GssContext {};
+
+    GssStatus QueryPackage(TSSPIPackage) override { return {}; }
+    GssStatus AcquireCredential(TSSPIPackage, GssCredUsage,
+                                std::unique_ptr<GssCredential>& credential) override {
+        credential = std::make_unique<Credential>();
+        return {};
+    }
+    GssStatus InitSecContext(GssCredential&, std::unique_ptr<GssContext>& context, TSSPIPackage,
+                             std::string_view target, std::uint32_t,
+                             std::span<const std::uint8_t> input,
+                             std::vector<std::uint8_t>& output) override {
+        if (!context) {
+            context = std::make_unique<Context>();
+        }
+        targets.emplace_back(target);
+        inputs.emplace_back(input.begin(), input.end());
+        const std::string token = "client-" + std::to_string(steps++);
+        output.assign(token.begin(), token.end());
+        return {GssStatus::kContinueNeeded, 0};
+    }
+    GssStatus AcceptSecContext(GssCredential&, std::unique_ptr<GssContext>&,
+                               std::span<const std::uint8_t>, std::vector<std::uint8_t>&) override {
+        return {GssStatus::kFailure, 0};
+    }
+    GssStatus InitiatorName(const GssContext&, std::string&) override {
+        return {GssStatus::kFailure, 0};
+    }
+    std::string DisplayStatus(GssStatus) override { return "fake"; }
+
+    int steps = 0;
+    std::vector<std::string> targets;
+    std::vector<std::string> inputs;
 };
 
 class NoBrowser final : public SignInBrowser {
@@ -383,6 +442,47 @@ TEST_F(SignInTransitions, EachResultLeadsWhereItShould) {
             EXPECT_EQ(seen[i].info.value("trust", "?"), row.sent[i].second);
         }
     }
+}
+
+TEST_F(SignInTransitions, SingleSignOnExchangesUntilTheServerIsDone) {
+    EndlessGss gss;
+    flow_.SetGssLayer(gss);
+    flow_.Settings().loginMode = lmSingleSignOn;
+    flow_.Settings().logonName = "CORP\\tester";
+    Answer answer;
+    answer.hello = R"({"sspi_package":"2","sspi_target":"HOST/server.corp"})";
+    answer.sspiContinues = 1;
+    {
+        ScriptedServer server({answer});
+        SecureString unused;
+        ASSERT_TRUE(flow_.ProcessLogin("localhost", std::to_string(server.Port()), {}, unused))
+            << ::testing::PrintToString(prompts_.shown);
+        EXPECT_EQ(flow_.SspiRounds(), 3);
+        client_.ForceDisconnect();
+        const auto seen = server.Seen();
+        ASSERT_EQ(seen.size(), 3u);
+        EXPECT_EQ(seen[0].code, rqSspiLoginServerManager);
+        EXPECT_EQ(seen[0].password, "CORP\\tester");
+        EXPECT_EQ(seen[0].token, "client-0");
+        EXPECT_TRUE(seen[0].info.is_null());
+        for (std::size_t i = 1; i < seen.size(); ++i) {
+            EXPECT_EQ(seen[i].code, rqSspiContinueServerManager);
+            EXPECT_EQ(seen[i].token, "client-" + std::to_string(i));
+            EXPECT_EQ(seen[i].info.value("token", ""), "token-1");
+        }
+        // Each server token went to the library in turn.
+        EXPECT_EQ(gss.inputs, (std::vector<std::string>{"", "server-0", "server-1"}));
+        EXPECT_EQ(gss.targets[0], "HOST@server.corp");
+    }
+    // A server that never ends the exchange is given up on.
+    answer.sspiContinues = 1000;
+    ScriptedServer server({answer});
+    SecureString unused;
+    EXPECT_FALSE(flow_.ProcessLogin("localhost", std::to_string(server.Port()), {}, unused));
+    EXPECT_EQ(flow_.SspiRounds(), 16);
+    ASSERT_EQ(prompts_.shown.size(), 1u);
+    EXPECT_EQ(prompts_.shown[0],
+              "warning:The single sign-on exchange with the server did not end.");
 }
 
 TEST_F(SignInTransitions, ClientInformationInItsOrder) {
