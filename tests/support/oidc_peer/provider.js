@@ -5,7 +5,8 @@
 //
 // Makes a throwaway authority and a certificate for 127.0.0.1 with openssl
 // (the authority goes to FOLDER/ca.pem for the client to trust), an RSA and
-// an EC signing key (key ids "rsa1" and "ec1"), listens on a free port of
+// EC signing keys (key ids "rsa1" and "ec1" pinned to RS256 and ES256, "rsa2"
+// for any RSA algorithm, "ec384" and "ec521"), listens on a free port of
 // 127.0.0.1 and prints "PORT <n>" once it listens. Ends when its standard
 // input closes.
 //
@@ -16,7 +17,8 @@
 //
 // Routes of the tests, beside the provider's own:
 //   POST /test/mint   {"claims", "header", "aud", "key"} -> a compact token
-//                     (key: rsa | ec | foreign | none | hs-public; a null
+//                     (key: rsa | rsa2 | ec | ec384 | ec521 | foreign |
+//                     none | hs-public; a null
 //                     claim or header member is removed)
 //   GET  /test/stats  how often discovery, the key set and the token
 //                     endpoint were asked for
@@ -59,11 +61,18 @@ function makeCertificates(folder) {
 async function makeKeys() {
   const rsa = await jose.generateKeyPair('RS256', { extractable: true });
   const ec = await jose.generateKeyPair('ES256', { extractable: true });
+  const rsa2 = await jose.generateKeyPair('RS256', { extractable: true });
+  const ec384 = await jose.generateKeyPair('ES384', { extractable: true });
+  const ec521 = await jose.generateKeyPair('ES512', { extractable: true });
   const foreign = await jose.generateKeyPair('RS256', { extractable: true });
   const jwks = {
     keys: [
       { ...(await jose.exportJWK(rsa.privateKey)), kid: 'rsa1', use: 'sig', alg: 'RS256' },
       { ...(await jose.exportJWK(ec.privateKey)), kid: 'ec1', use: 'sig', alg: 'ES256' },
+      // Without "alg": any RSA algorithm of the client's choice.
+      { ...(await jose.exportJWK(rsa2.privateKey)), kid: 'rsa2', use: 'sig' },
+      { ...(await jose.exportJWK(ec384.privateKey)), kid: 'ec384', use: 'sig', alg: 'ES384' },
+      { ...(await jose.exportJWK(ec521.privateKey)), kid: 'ec521', use: 'sig', alg: 'ES512' },
     ],
   };
   // The confusion attack's secret: the public key's PEM text.
@@ -73,6 +82,9 @@ async function makeKeys() {
     signers: {
       rsa: { key: rsa.privateKey, alg: 'RS256', kid: 'rsa1' },
       ec: { key: ec.privateKey, alg: 'ES256', kid: 'ec1' },
+      rsa2: { key: rsa2.privateKey, alg: 'RS256', kid: 'rsa2' },
+      ec384: { key: ec384.privateKey, alg: 'ES384', kid: 'ec384' },
+      ec521: { key: ec521.privateKey, alg: 'ES512', kid: 'ec521' },
       foreign: { key: foreign.privateKey, alg: 'RS256', kid: 'rsa1' },
       'hs-public': { key: publicPem, alg: 'HS256', kid: 'rsa1' },
     },
@@ -83,10 +95,11 @@ const dropNulls = (object) => Object.fromEntries(
   Object.entries(object).filter(([, value]) => value !== null),
 );
 
-// A token signed as asked, forgeries included. jose signs only what is
-// consistent, so a header that lies about the algorithm (or names none)
-// replaces the signed one afterwards: the client must refuse it before it
-// looks at the signature.
+// A token signed as asked, forgeries included. The header's algorithm signs
+// when the key can (RS384 or PS256 with the RSA key, say); jose signs only
+// what is consistent, so a header that lies about the algorithm (or names
+// none) replaces the signed one afterwards: the client must refuse it before
+// it looks at the signature.
 async function mint(signers, issuer, request) {
   const now = Math.floor(Date.now() / 1000);
   const claims = dropNulls({
@@ -105,7 +118,7 @@ async function mint(signers, issuer, request) {
   const signer = signers[kind];
   const wanted = { alg: signer.alg, typ: 'JWT', kid: signer.kid, ...(request.header ?? {}) };
   const header = dropNulls(wanted);
-  const signed = { ...header, alg: signer.alg };
+  const signed = { ...header, alg: header.alg ?? signer.alg };
   const options = {};
   if (Array.isArray(header.crit)) {
     options.crit = Object.fromEntries(header.crit.map((name) => [name, true]));
@@ -114,10 +127,12 @@ async function mint(signers, issuer, request) {
       header[name] ??= true;
     }
   }
-  const token = await new jose.CompactSign(new TextEncoder().encode(JSON.stringify(claims)))
-    .setProtectedHeader(signed)
-    .sign(signer.key, options);
-  if (header.alg === signer.alg) {
+  const sign = (protectedHeader) => new jose.CompactSign(
+    new TextEncoder().encode(JSON.stringify(claims)),
+  ).setProtectedHeader(protectedHeader).sign(signer.key, options);
+  const token = await sign(signed).catch(() => sign({ ...signed, alg: signer.alg }));
+  const signedHeader = JSON.parse(new TextDecoder().decode(jose.base64url.decode(token.split('.')[0])));
+  if (header.alg === signedHeader.alg) {
     return token;
   }
   const [, payload, signature] = token.split('.');
