@@ -674,6 +674,14 @@ bool TOidcConnector::Login(SignInBrowser& browser, std::chrono::seconds timeout)
             LastError = "The sign-in at the provider was not completed in time.";
             return false;
         }
+        // An answer that names its sender must name this provider: another
+        // provider the user also signs in with could otherwise pass its
+        // code off as this one's (mix-up). Tenant templates name no single
+        // issuer to compare with.
+        if (!answer->issuer.empty() && IssuerMatchesAddress() && answer->issuer != issuer_) {
+            LastError = "The answer to the sign-in came from another provider.";
+            return false;
+        }
         switch (answer->outcome) {
             case RedirectAnswer::Outcome::Error:
                 LastError = answer->error;

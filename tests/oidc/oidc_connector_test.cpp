@@ -280,12 +280,19 @@ TEST_F(OidcConnector, SignsInThroughTheBrowserAndRefreshes) {
     EXPECT_FALSE(connector->LastError.empty());
 }
 
-TEST_F(OidcConnector, SignInCancelledAtTheProviderFails) {
-    auto connector = Connector();
-    PeerBrowser browser(provider_->CaFile(), /*cancel=*/true);
-    EXPECT_FALSE(connector->Login(browser, std::chrono::seconds(30)));
-    EXPECT_EQ(connector->LastError, "End-User aborted interaction");
-    EXPECT_FALSE(connector->LoggedIn());
+TEST_F(OidcConnector, SignInsCancelledOrAnsweredByAnotherProviderFail) {
+    const std::vector<std::pair<PeerBrowser::Mode, std::string>> cases = {
+        {PeerBrowser::Mode::cancel, "End-User aborted interaction"},
+        {PeerBrowser::Mode::foreignIssuer, "The answer to the sign-in came from another provider."},
+    };
+    for (const auto& [mode, error] : cases) {
+        auto connector = Connector();
+        PeerBrowser browser(provider_->CaFile(), mode);
+        EXPECT_FALSE(connector->Login(browser, std::chrono::seconds(30))) << error;
+        EXPECT_EQ(connector->LastError, error);
+        EXPECT_FALSE(connector->LoggedIn());
+        EXPECT_TRUE(connector->id_token.empty());
+    }
 }
 
 TEST_F(OidcConnector, ApplicationTokenWithASecretThatNeedsEncoding) {

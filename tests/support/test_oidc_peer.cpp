@@ -70,8 +70,10 @@ bool PeerBrowser::Open(const std::string& url) {
     opened.push_back(url);
     std::vector<std::string> argv = {"node", (kPeerFolder / "browser.js").string(),
                                      caFile_.string(), url};
-    if (cancel_) {
+    if (mode_ == Mode::cancel) {
         argv.emplace_back("--cancel");
+    } else if (mode_ == Mode::foreignIssuer) {
+        argv.insert(argv.end(), {"--issuer", "https://idp.example"});
     }
     std::vector<char*> args;
     for (std::string& arg : argv) {

@@ -52,12 +52,18 @@ class TestOidcPeer {
 
 // The user at the system browser, as a script (oidc_peer/browser.js): it
 // follows the provider's redirects, signs in as "user-1" on the provider's
-// login form, consents, and lands on the client's loopback listener; or it
-// takes the form's cancel link.
+// login form, consents, and lands on the client's loopback listener.
 class PeerBrowser final : public SignInBrowser {
   public:
-    explicit PeerBrowser(std::filesystem::path caFile, bool cancel = false)
-        : caFile_(std::move(caFile)), cancel_(cancel) {}
+    enum class Mode {
+        signIn,
+        // Takes the login form's cancel link.
+        cancel,
+        // Signs in, but the answer names another issuer.
+        foreignIssuer,
+    };
+    explicit PeerBrowser(std::filesystem::path caFile, Mode mode = Mode::signIn)
+        : caFile_(std::move(caFile)), mode_(mode) {}
     // Waits for the scripts it started.
     ~PeerBrowser() override;
     PeerBrowser(const PeerBrowser&) = delete;
@@ -69,7 +75,7 @@ class PeerBrowser final : public SignInBrowser {
 
   private:
     std::filesystem::path caFile_;
-    bool cancel_;
+    Mode mode_;
     std::vector<pid_t> pids_;
 };
 

@@ -3,10 +3,12 @@
 // and consent forms, until a page answers without sending it further (the
 // client's loopback listener).
 //
-// Usage: node browser.js CAFILE URL [--login NAME] [--cancel]
+// Usage: node browser.js CAFILE URL [--login NAME] [--cancel] [--issuer URL]
 //
 // --login: the name typed into the login form ("user-1" by default);
-// --cancel: takes the provider's cancel link instead of signing in.
+// --cancel: takes the provider's cancel link instead of signing in;
+// --issuer: the answer the client gets names this issuer instead, as when
+// another provider passes its answer off as this one's.
 // Exits 0 once a page outside the provider answered, 1 otherwise.
 
 import { readFileSync } from 'node:fs';
@@ -17,6 +19,7 @@ const [caFile, start, ...rest] = process.argv.slice(2);
 const ca = readFileSync(caFile);
 const login = rest.includes('--login') ? rest[rest.indexOf('--login') + 1] : 'user-1';
 const cancel = rest.includes('--cancel');
+const issuer = rest.includes('--issuer') ? rest[rest.indexOf('--issuer') + 1] : undefined;
 const providerOrigin = new URL(start).origin;
 const cookies = new Map();
 
@@ -82,7 +85,11 @@ async function main() {
     const answer = await request(url, method, form);
     keepCookies(url, answer.headers);
     if (answer.status >= 300 && answer.status < 400 && answer.headers.location) {
-      url = new URL(answer.headers.location, url).href;
+      const next = new URL(answer.headers.location, url);
+      if (issuer && next.origin !== providerOrigin && next.searchParams.has('iss')) {
+        next.searchParams.set('iss', issuer);
+      }
+      url = next.href;
       method = 'GET';
       form = undefined;
       continue;
