@@ -36,6 +36,16 @@ import path from 'node:path';
 import * as jose from 'jose';
 import Provider from 'oidc-provider';
 
+// Standard output carries the port line alone; the provider's notices go to
+// the errors, and its warnings about the development-only adapter and forms
+// (which are what a test wants) are dropped.
+console.info = (...args) => process.stderr.write(`${args.join(' ')}\n`);
+console.log = console.info;
+const { warn } = console;
+console.warn = (...args) => {
+  if (!String(args[0]).includes('development-only')) warn(...args);
+};
+
 const API = 'https://api.example.test/';
 const USERS = {
   'user-1': { preferred_username: 'ada@example.test', name: 'Ada' },
