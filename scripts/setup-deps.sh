@@ -18,6 +18,11 @@ packages=(
   qt6-base-dev xvfb zbar-tools
 )
 
+# Node.js runs the npm peers of the tests; a node and npm already on the
+# path (of whatever origin) are kept.
+command -v node >/dev/null || packages+=(nodejs)
+command -v npm >/dev/null || packages+=(npm)
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -38,4 +43,13 @@ if command -v systemctl >/dev/null && systemctl is-enabled slapd >/dev/null 2>&1
 elif [ -x /etc/init.d/slapd ]; then
   ${sudo_cmd[@]+"${sudo_cmd[@]}"} /etc/init.d/slapd stop >/dev/null 2>&1 || true
   ${sudo_cmd[@]+"${sudo_cmd[@]}"} update-rc.d slapd disable >/dev/null 2>&1 || true
+fi
+
+# The OpenID Connect tests' provider and token forger: the npm packages
+# oidc-provider and jose at the versions of the committed package-lock.json,
+# installed again only when the lock file changed.
+peer="$(cd "$(dirname "$0")/.." && pwd)/tests/support/oidc_peer"
+if [ ! -f "$peer/node_modules/.package-lock.json" ] ||
+   [ "$peer/package-lock.json" -nt "$peer/node_modules/.package-lock.json" ]; then
+  (cd "$peer" && npm ci --no-audit --no-fund --loglevel=error)
 fi

@@ -561,6 +561,9 @@ bool TOidcConnector::TokenRequest(std::string body, bool application) {
         take("refresh_token", refresh_token);
         take("id_token", id_token);
         take("access_token", access_token);
+        if (const auto it = json.find("scope"); it != json.end() && it->is_string()) {
+            grantedScope_ = it->get<std::string>();
+        }
         if (id_token.empty() && access_token.empty()) {
             LastError = "The token endpoint sent no token.";
             return false;
@@ -592,9 +595,13 @@ bool TOidcConnector::RefreshToken() {
     if (refresh_token.empty()) {
         return false;
     }
-    std::string body = "grant_type=refresh_token&refresh_token=" +
-                       FormEncode(std::string_view(refresh_token.data(), refresh_token.size())) +
-                       "&scope=" + GetScopeParam();
+    // A refresh may not ask for more than was granted (a provider drops
+    // offline_access without a consent prompt, for one), so the scope the
+    // provider named wins over the configured one.
+    std::string body =
+        "grant_type=refresh_token&refresh_token=" +
+        FormEncode(std::string_view(refresh_token.data(), refresh_token.size())) +
+        "&scope=" + (grantedScope_.empty() ? GetScopeParam() : FormEncode(grantedScope_));
     return TokenRequest(std::move(body), false);
 }
 
@@ -638,6 +645,7 @@ bool TOidcConnector::Login(SignInBrowser& browser, std::chrono::seconds timeout)
         return true;
     }
     refresh_token.clear();
+    grantedScope_.clear();
     if (!LoadConfig()) {
         return false;
     }
@@ -664,6 +672,14 @@ bool TOidcConnector::Login(SignInBrowser& browser, std::chrono::seconds timeout)
         const auto answer = listener.Wait(state_, timeout);
         if (!answer) {
             LastError = "The sign-in at the provider was not completed in time.";
+            return false;
+        }
+        // An answer that names its sender must name this provider: another
+        // provider the user also signs in with could otherwise pass its
+        // code off as this one's (mix-up). Tenant templates name no single
+        // issuer to compare with.
+        if (!answer->issuer.empty() && IssuerMatchesAddress() && answer->issuer != issuer_) {
+            LastError = "The answer to the sign-in came from another provider.";
             return false;
         }
         switch (answer->outcome) {
@@ -695,6 +711,7 @@ void TOidcConnector::Logout(SignInBrowser& browser) {
     id_token.clear();
     access_token.clear();
     refresh_token.clear();
+    grantedScope_.clear();
     loggedIn_ = false;
 }
 

@@ -192,6 +192,8 @@ class TOidcConnector {
     // this connector received itself.
     bool tokensFromProvider_ = false;
     std::vector<std::string> supportedScopes_;
+    // The scope of the last token answer that named one.
+    std::string grantedScope_;
     std::string code_;
     std::string codeVerifier_;
     std::string loginRedirect_;

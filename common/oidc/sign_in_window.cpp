@@ -79,6 +79,9 @@ RedirectAnswer ParseRedirect(std::string_view url, std::string_view redirectUri,
     if (!sentState || FormDecode(*sentState) != state || state.empty()) {
         return answer;
     }
+    if (const auto issuer = FindParam(params, "iss")) {
+        answer.issuer = FormDecode(*issuer);
+    }
     if (const auto error = FindParam(params, "error"); error && !error->empty()) {
         answer.outcome = RedirectAnswer::Outcome::Error;
         for (const char* name : {"error_description", "message", "error"}) {

@@ -35,6 +35,8 @@ struct RedirectAnswer {
     SecureString idToken;
     // The provider's error description, else its message, else its error code.
     std::string error;
+    // "iss": the provider that sent the answer, when it names itself.
+    std::string issuer;
 };
 
 // Reads the parameters after the later of "?" and "#". An answer counts only

@@ -107,6 +107,10 @@ TEST(Redirect, ParsesOnlyAnswersForThisSignIn) {
         EXPECT_EQ(value, c.value) << c.url;
     }
     EXPECT_EQ(ParseRedirect(base + "?code=x&state=", base, "").outcome, Outcome::None);
+    EXPECT_EQ(
+        ParseRedirect(base + "?code=x&state=S1&iss=https%3A%2F%2Fidp.example", base, "S1").issuer,
+        "https://idp.example");
+    EXPECT_EQ(ParseRedirect(base + "?code=x&state=S1", base, "S1").issuer, "");
 }
 
 }  // namespace cv::jose_test

@@ -1,10 +1,7 @@
 #include "common/oidc/oidc_connector.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <utime.h>
 
 #include <atomic>
@@ -17,18 +14,18 @@
 #include "common/oidc/token_validator.h"
 #include "platform/text.h"
 #include "support/temp_folder.h"
-#include "support/test_oidc_provider.h"
-
-extern char** environ;
+#include "support/test_oidc_peer.h"
 
 namespace cv::oidc_connector_test {
 
-using test::TestOidcProvider;
+using test::PeerBrowser;
+using test::TestOidcPeer;
 
-// One provider for the whole suite: its keys take a moment to make.
+// One provider for the whole suite (the npm package oidc-provider, with jose
+// signing the forgeries): its keys take a moment to make.
 class OidcConnector : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { provider_ = std::make_unique<TestOidcProvider>(); }
+    static void SetUpTestSuite() { provider_ = std::make_unique<TestOidcPeer>(); }
     static void TearDownTestSuite() { provider_.reset(); }
 
     std::unique_ptr<TOidcConnector> Connector(std::string_view kind = "OIDC") {
@@ -41,45 +38,11 @@ class OidcConnector : public ::testing::Test {
     }
     int Count(const char* what) const { return provider_->Stats()[what].get<int>(); }
 
-    static std::unique_ptr<TestOidcProvider> provider_;
+    static std::unique_ptr<TestOidcPeer> provider_;
     test::TempFolder cache_{"cv_oidc_cache"};
 };
 
-std::unique_ptr<TestOidcProvider> OidcConnector::provider_;
-
-// A browser as a script: curl fetches the authorization page and follows the
-// provider's redirect to our listener, while the listener waits.
-class CurlBrowser final : public SignInBrowser {
-  public:
-    explicit CurlBrowser(std::filesystem::path caFile) : caFile_(std::move(caFile)) {}
-    ~CurlBrowser() override {
-        for (const pid_t pid : pids_) {
-            int status = 0;
-            ::waitpid(pid, &status, 0);
-        }
-    }
-    bool Open(const std::string& url) override {
-        opened.push_back(url);
-        std::vector<std::string> argv = {"curl", "-s",        "-L",       "--max-time",     "20",
-                                         "-o",   "/dev/null", "--cacert", caFile_.string(), url};
-        std::vector<char*> args;
-        for (std::string& arg : argv) {
-            args.push_back(arg.data());
-        }
-        args.push_back(nullptr);
-        pid_t pid = 0;
-        if (posix_spawnp(&pid, "curl", nullptr, nullptr, args.data(), environ) != 0) {
-            return false;
-        }
-        pids_.push_back(pid);
-        return true;
-    }
-    std::vector<std::string> opened;
-
-  private:
-    std::filesystem::path caFile_;
-    std::vector<pid_t> pids_;
-};
+std::unique_ptr<TestOidcPeer> OidcConnector::provider_;
 
 TEST_F(OidcConnector, DiscoveryIsCachedForADayInAPrivateFile) {
     const int before = Count("discovery");
@@ -87,7 +50,7 @@ TEST_F(OidcConnector, DiscoveryIsCachedForADayInAPrivateFile) {
     ASSERT_TRUE(first->LoadConfig()) << first->LastError;
     EXPECT_EQ(first->TokenEndpoint(), provider_->Issuer() + "/token");
     EXPECT_EQ(first->SupportedScopes(),
-              (std::vector<std::string>{"openid", "profile", "offline_access"}));
+              (std::vector<std::string>{"openid", "offline_access", "profile"}));
     struct stat info {};
     ASSERT_EQ(::stat((cache_ / "p_config.json").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -175,6 +138,17 @@ TEST_F(OidcConnector, IdTokensAreCheckedForSignatureIssuerAudienceAndTime) {
     const std::vector<Case> cases = {
         {"RS256", {{"key", "rsa"}}, ""},
         {"ES256", {{"key", "ec"}}, ""},
+        {"RS384", {{"key", "rsa2"}, {"header", {{"alg", "RS384"}}}}, ""},
+        {"RS512", {{"key", "rsa2"}, {"header", {{"alg", "RS512"}}}}, ""},
+        {"PS256", {{"key", "rsa2"}, {"header", {{"alg", "PS256"}}}}, ""},
+        {"ES384", {{"key", "ec384"}}, ""},
+        {"ES512 on P-521", {{"key", "ec521"}}, ""},
+        {"RS384 with the key the provider pinned to RS256",
+         {{"key", "rsa"}, {"header", {{"alg", "RS384"}}}},
+         "does not fit the provider's key"},
+        {"ES384 claimed for the P-256 key",
+         {{"key", "ec"}, {"header", {{"alg", "ES384"}}}},
+         "does not fit the provider's key"},
         {"kid in other letter case", {{"key", "rsa"}, {"header", {{"kid", "RSA1"}}}}, ""},
         {"aud array with azp",
          {{"key", "rsa"}, {"claims", {{"aud", {"console", "other"}}, {"azp", "console"}}}},
@@ -266,52 +240,59 @@ TEST_F(OidcConnector, UnknownKeyIdsDoNotFetchTheKeySetEachTime) {
     EXPECT_TRUE(connector->ValidateIdToken()) << connector->LastError;
 }
 
-// The browser sign-in: PKCE, state and nonce over the loopback redirect, then
-// a refresh; the access token is the provider's signed token for us.
+// The browser sign-in at the provider's own login and consent forms: PKCE,
+// state and nonce over the loopback redirect, then refreshes.
 TEST_F(OidcConnector, SignsInThroughTheBrowserAndRefreshes) {
     auto connector = Connector();
-    CurlBrowser browser(provider_->CaFile());
+    PeerBrowser browser(provider_->CaFile());
     ASSERT_TRUE(connector->Login(browser, std::chrono::seconds(30))) << connector->LastError;
     ASSERT_EQ(browser.opened.size(), 1u);
     EXPECT_NE(browser.opened[0].find("code_challenge_method=S256"), std::string::npos);
     EXPECT_NE(browser.opened[0].find("redirect_uri=http%3A%2F%2F127.0.0.1%3A"), std::string::npos);
     ASSERT_TRUE(connector->ValidateTokens()) << connector->LastError;
     EXPECT_EQ(connector->user_id, "user-1");
+    EXPECT_EQ(connector->UserName, "ada@example.test");
     EXPECT_FALSE(connector->refresh_token.empty());
     // An ID token of the same provider minted without this sign-in's nonce.
+    const SecureString signedIn = connector->id_token;
     const std::string other = provider_->Mint({{"key", "rsa"}, {"claims", {{"nonce", "x"}}}});
     connector->id_token.assign(other.begin(), other.end());
     EXPECT_FALSE(connector->ValidateIdToken());
+    // The access token is the provider's own, so its userinfo endpoint
+    // vouches for it; it is no signed token to check here.
+    connector->id_token.clear();
+    connector->ResponseTypes = 1u << rtCode;
+    ASSERT_TRUE(connector->ValidateTokens()) << connector->LastError;
+    EXPECT_EQ(connector->user_id, "user-1");
+    EXPECT_FALSE(connector->ValidateAccessToken());
 
+    // The refreshed ID token still carries the sign-in's nonce.
     const SecureString oldRefresh = connector->refresh_token;
     ASSERT_TRUE(connector->RefreshToken()) << connector->LastError;
     EXPECT_NE(connector->refresh_token, oldRefresh);
-    EXPECT_TRUE(connector->ValidateAccessToken()) << connector->LastError;
-    // A refresh token is used once.
+    EXPECT_NE(connector->id_token, signedIn);
+    EXPECT_TRUE(connector->ValidateIdToken()) << connector->LastError;
+    EXPECT_EQ(connector->user_id, "user-1");
+    // A public client's refresh token is used once.
+    const SecureString newRefresh = connector->refresh_token;
     connector->refresh_token = oldRefresh;
     EXPECT_FALSE(connector->RefreshToken());
-    EXPECT_EQ(connector->LastError, "The refresh token is not valid.");
+    EXPECT_FALSE(connector->LastError.empty());
 }
 
-TEST_F(OidcConnector, SignInRefusedAtTheProviderFails) {
-    auto connector = Connector();
-    connector->Scopes.push_back("x");
-    // The provider refuses when asked to with a login hint in the address.
-    class RefusingBrowser final : public SignInBrowser {
-      public:
-        explicit RefusingBrowser(CurlBrowser& inner) : inner_(inner) {}
-        bool Open(const std::string& url) override {
-            return inner_.Open(url + "&login_hint=refuse");
-        }
-
-      private:
-        CurlBrowser& inner_;
+TEST_F(OidcConnector, SignInsCancelledOrAnsweredByAnotherProviderFail) {
+    const std::vector<std::pair<PeerBrowser::Mode, std::string>> cases = {
+        {PeerBrowser::Mode::cancel, "End-User aborted interaction"},
+        {PeerBrowser::Mode::foreignIssuer, "The answer to the sign-in came from another provider."},
     };
-    CurlBrowser curl(provider_->CaFile());
-    RefusingBrowser browser(curl);
-    EXPECT_FALSE(connector->Login(browser, std::chrono::seconds(30)));
-    EXPECT_EQ(connector->LastError, "User cancelled");
-    EXPECT_FALSE(connector->LoggedIn());
+    for (const auto& [mode, error] : cases) {
+        auto connector = Connector();
+        PeerBrowser browser(provider_->CaFile(), mode);
+        EXPECT_FALSE(connector->Login(browser, std::chrono::seconds(30))) << error;
+        EXPECT_EQ(connector->LastError, error);
+        EXPECT_FALSE(connector->LoggedIn());
+        EXPECT_TRUE(connector->id_token.empty());
+    }
 }
 
 TEST_F(OidcConnector, ApplicationTokenWithASecretThatNeedsEncoding) {
@@ -327,7 +308,7 @@ TEST_F(OidcConnector, ApplicationTokenWithASecretThatNeedsEncoding) {
     EXPECT_EQ(connector->user_id, "service");
     connector->ClientSecret.assign("wrong");
     EXPECT_FALSE(connector->GetApplicationToken());
-    EXPECT_EQ(connector->LastError, "Unknown client.");
+    EXPECT_EQ(connector->LastError, "client authentication failed");
     // A token only the userinfo endpoint could vouch for is not a proof.
     connector->access_token.assign("opaque-token");
     EXPECT_FALSE(connector->ValidateAccessToken());

@@ -1,6 +1,8 @@
-// Token sign-in against the running program: an OpenID Connect provider and
-// an Entra-style identity platform on loopback HTTPS sign their tokens; the
-// server takes the genuine ones and refuses forgeries.
+// Token sign-in against the running program: the npm package oidc-provider
+// on loopback HTTPS issues a token through a scripted browser sign-in, jose
+// signs further tokens with its keys (those of an Entra-style platform
+// among them) and forgeries; the server takes the genuine ones and refuses
+// the forgeries.
 
 #include <gtest/gtest.h>
 
@@ -8,10 +10,11 @@
 #include <string>
 
 #include "common/model/server_settings_storage.h"
+#include "common/oidc/oidc_connector.h"
 #include "common/passfile/request_codes.h"
 #include "service/service_program.h"
 #include "support/test_client.h"
-#include "support/test_oidc_provider.h"
+#include "support/test_oidc_peer.h"
 
 namespace cv::token_signin_e2e_test {
 namespace {
@@ -62,7 +65,7 @@ class TokenSignInProgram : public ServiceProgram {
         return std::move(*reply);
     }
 
-    test::TestOidcProvider provider_;
+    test::TestOidcPeer provider_;
 };
 
 TEST_F(TokenSignInProgram, GenuineTokensSignInAndForgeriesAreRefused) {
@@ -111,6 +114,16 @@ TEST_F(TokenSignInProgram, GenuineTokensSignInAndForgeriesAreRefused) {
         {"Entra forged", rqAzureLoginWindows, {{"key", "foreign"}, {"claims", entraClaims}}, false},
     };
     int source = 2;
+    // A token the provider issued itself, after its own login and consent.
+    auto connector = MakeOidcConnector("OIDC", provider_.Http());
+    connector->DiscoveryEndpoint = provider_.DiscoveryEndpoint();
+    connector->ClientId = "console";
+    test::PeerBrowser browser(provider_.CaFile());
+    ASSERT_TRUE(connector->Login(browser, std::chrono::seconds(30))) << connector->LastError;
+    const TCSDataPacket issued =
+        SignIn(rqOidcLoginWindows, kProviderId,
+               std::string(connector->id_token.begin(), connector->id_token.end()), source++);
+    EXPECT_EQ(issued.dwResult, rcOK) << issued.GetText();
     for (const Case& c : cases) {
         const std::string token = provider_.Mint(c.mint);
         const TCSDataPacket reply = SignIn(c.code, kProviderId, token, source++);
