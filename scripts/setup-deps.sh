@@ -15,6 +15,7 @@ packages=(
   chromium python3-websocket
   rsyslog mold openssl
   libldap-dev libsasl2-dev slapd ldap-utils libsasl2-modules-gssapi-mit
+  nodejs
 )
 
 missing=()
@@ -38,3 +39,9 @@ elif [ -x /etc/init.d/slapd ]; then
   ${sudo_cmd[@]+"${sudo_cmd[@]}"} /etc/init.d/slapd stop >/dev/null 2>&1 || true
   ${sudo_cmd[@]+"${sudo_cmd[@]}"} update-rc.d slapd disable >/dev/null 2>&1 || true
 fi
+
+# The SCIM validator of the REST tests: the versions of its package-lock.json.
+# (Some Node.js builds carry npm themselves; Debian's comes as a package.)
+command -v npm >/dev/null ||
+  ${sudo_cmd[@]+"${sudo_cmd[@]}"} apt-get install -y -q --no-install-recommends npm
+npm ci --prefix "$(dirname "$0")/../tests/scim_validator" --no-audit --no-fund --loglevel=error
