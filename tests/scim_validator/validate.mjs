@@ -48,9 +48,10 @@ for (const error of messages.errors ?? []) {
   check(`Error ${JSON.stringify(error)}`, () => {
     const made = new SCIMMY.Messages.ErrorResponse({
       status: Number(error.status), scimType: error.scimType, detail: error.detail });
-    const expected = JSON.parse(JSON.stringify(made));
-    if (JSON.stringify(expected) !== JSON.stringify(error)) {
-      throw new TypeError(`differs from ${JSON.stringify(expected)}`);
+    const canonical = (value) => JSON.stringify(Object.fromEntries(
+      Object.entries(JSON.parse(JSON.stringify(value))).sort(([a], [b]) => a.localeCompare(b))));
+    if (canonical(made) !== canonical(error)) {
+      throw new TypeError(`differs from ${JSON.stringify(made)}`);
     }
   });
 }
