@@ -231,6 +231,15 @@ void ScimEndpoints::HandleScimRequest(RestConnection& /*connection*/, const Rest
             answer.body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
         response.SetHeader("Content-Type", kScimContentType);
     }
+    if (answer.status == 201 && answer.body.contains("id")) {
+        // The new resource's address, relative to the one the client used.
+        std::string_view base = path.path;
+        while (!base.empty() && base.back() == '/') {
+            base.remove_suffix(1);
+        }
+        response.SetHeader("Location",
+                           std::string(base) + "/" + answer.body["id"].get<std::string>());
+    }
     // Directory data: no copy on the way.
     response.SetHeader("Cache-Control", "no-store");
 }

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -45,6 +47,7 @@ struct Answer {
     int status = 0;
     std::string contentType;
     std::string wwwAuthenticate;
+    std::string location;
     std::string text;
     json body;
 };
@@ -75,8 +78,12 @@ class Scim : public ::testing::Test {
         RestConnection connection;
         RestResponse response;
         scim_.HandleScimRequest(connection, request, DecodeRequestTarget(request.target), response);
-        Answer answer{response.status, std::string(response.Header("Content-Type")),
-                      std::string(response.Header("WWW-Authenticate")), response.body, nullptr};
+        Answer answer{response.status,
+                      std::string(response.Header("Content-Type")),
+                      std::string(response.Header("WWW-Authenticate")),
+                      std::string(response.Header("Location")),
+                      response.body,
+                      nullptr};
         if (!response.body.empty()) {
             answer.body = json::parse(response.body);
         }
@@ -203,6 +210,7 @@ TEST_F(Scim, ProvisioningFlowOfOneUser) {
     // The server makes the identifier; the body's is ignored.
     EXPECT_NE(id, AdminUserID);
     EXPECT_EQ(created.body["active"], true);
+    EXPECT_EQ(created.location, "/scim/Users/" + id);
     const auto joe = User(id);
     ASSERT_NE(joe, nullptr);
     EXPECT_EQ(joe->AuthMode(), amOidc);
@@ -381,6 +389,27 @@ TEST_F(Scim, ListsArePaged) {
     EXPECT_EQ(page.body["itemsPerPage"], 2);
     EXPECT_EQ(page.body["startIndex"], 2);
     EXPECT_EQ(page.body["Resources"][0]["userName"], "user1");
+}
+
+// The check for a taken externalId and the adding are one step: of clients
+// racing to create the same person, one succeeds.
+TEST_F(Scim, ParallelCreationsOfOnePersonMakeOneAccount) {
+    constexpr int kClients = 6;
+    std::vector<int> statuses(kClients);
+    {
+        std::vector<std::jthread> clients;
+        for (int i = 0; i < kClients; ++i) {
+            clients.emplace_back([&, i] {
+                statuses[i] =
+                    Send("POST", "/scim/Users",
+                         {{"userName", "racer" + std::to_string(i)}, {"externalId", "ext-racer"}})
+                        .status;
+            });
+        }
+    }
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 201), 1);
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 409), kClients - 1);
+    EXPECT_EQ(Send("GET", "/scim/Users").body["totalResults"], 1);
 }
 
 TEST_F(Scim, MirrorRefusesChanges) {
