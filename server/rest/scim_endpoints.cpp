@@ -321,13 +321,12 @@ std::vector<ScimReference> ScimEndpoints::MembersOf(const TCRVServerSettingsStor
 
 ScimAnswer ScimEndpoints::ScimSchemas(std::string_view id) {
     if (id.empty()) {
-        nlohmann::ordered_json schemas =
-            nlohmann::ordered_json::array({ScimSchemaDocument(TCRVUserObject::Schema()),
-                                           ScimSchemaDocument(TCRVGroupObject::Schema())});
+        nlohmann::ordered_json schemas = nlohmann::ordered_json::array(
+            {ScimUserSchemaDocument(), ScimSchemaDocument(TCRVGroupObject::Schema())});
         return {200, ScimListResponse(std::move(schemas), 2, 1)};
     }
     if (SameText(id, TCRVUserObject::kSchemaId)) {
-        return {200, ScimSchemaDocument(TCRVUserObject::Schema())};
+        return {200, ScimUserSchemaDocument()};
     }
     if (SameText(id, TCRVGroupObject::kSchemaId)) {
         return {200, ScimSchemaDocument(TCRVGroupObject::Schema())};

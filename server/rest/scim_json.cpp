@@ -364,6 +364,40 @@ nlohmann::ordered_json ScimSchemaDocument(nlohmann::ordered_json schema) {
     return document;
 }
 
+nlohmann::ordered_json ScimUserSchemaDocument() {
+    nlohmann::ordered_json schema = TCRVUserObject::Schema();
+    nlohmann::ordered_json attributes = nlohmann::ordered_json::array();
+    for (auto& attribute : schema["attributes"]) {
+        if (attribute.value("name", "") == "email") {
+            continue;
+        }
+        const bool afterUserName = attribute.value("name", "") == "userName";
+        attributes.push_back(std::move(attribute));
+        if (afterUserName) {
+            attributes.push_back(ScimSchemaAttribute("displayName", "string", false,
+                                                     "The name of the user, suitable for display.",
+                                                     false, false, "readWrite", "default", "none"));
+            attributes.push_back(ScimSchemaAttribute("active", "boolean", false,
+                                                     "Whether the user may sign in.", false,
+                                                     std::nullopt, "readWrite", "default", "none"));
+            nlohmann::ordered_json emails =
+                ScimSchemaAttribute("emails", "complex", true, "E-mail addresses for the user.",
+                                    false, std::nullopt, "readWrite", "default", "none");
+            emails["subAttributes"] = nlohmann::ordered_json::array(
+                {ScimSchemaAttribute("value", "string", false, "The e-mail address.", false, false,
+                                     "readWrite", "default", "none"),
+                 ScimSchemaAttribute("type", "string", false, "The kind of address (\"work\").",
+                                     false, false, "readWrite", "default", "none"),
+                 ScimSchemaAttribute("primary", "boolean", false,
+                                     "Whether this is the address to use.", false, std::nullopt,
+                                     "readWrite", "default", "none")});
+            attributes.push_back(std::move(emails));
+        }
+    }
+    schema["attributes"] = std::move(attributes);
+    return ScimSchemaDocument(std::move(schema));
+}
+
 nlohmann::ordered_json ScimUserResource(const TCRVUserObject& user,
                                         const std::vector<ScimReference>& groups) {
     nlohmann::ordered_json resource;

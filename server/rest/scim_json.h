@@ -56,6 +56,10 @@ nlohmann::ordered_json ScimResourceTypes();
 // A schema document of the object model, with its message schema and its
 // attribute flags as JSON Booleans.
 nlohmann::ordered_json ScimSchemaDocument(nlohmann::ordered_json schema);
+// The user schema document with the attributes the Users resource serves:
+// the model's, with displayName, active and the "emails" list in place of
+// its single "email".
+nlohmann::ordered_json ScimUserSchemaDocument();
 
 // One member or group of a resource: its id and name.
 struct ScimReference {

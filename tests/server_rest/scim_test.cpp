@@ -187,6 +187,13 @@ TEST_F(Scim, DiscoveryDocumentsUseTheProtocolTypes) {
     EXPECT_EQ(user.body["schemas"][0], "urn:ietf:params:scim:schemas:core:2.0:Schema");
     EXPECT_EQ(user.body["attributes"][0]["required"], true);
     EXPECT_EQ(user.body["attributes"][0]["multiValued"], false);
+    // The schema names what the resource serves.
+    std::vector<std::string> names;
+    for (const auto& attribute : user.body["attributes"]) {
+        names.push_back(attribute["name"]);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"id", "userName", "displayName", "active", "emails",
+                                               "groups"}));
 
     const Answer unknownSchema = Send("GET", "/scim/Schemas/urn:x");
     ExpectError(unknownSchema, 404);
