@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -431,6 +432,10 @@ TEST_F(Scim, MirrorRefusesChanges) {
 TEST_F(Scim, IndependentValidatorAcceptsTheMessages) {
     if (!test::HaveTool("node")) {
         CV_TOOL_MISSING("node is not installed");
+    }
+    const std::filesystem::path validator(CV_SCIM_VALIDATOR);
+    if (!std::filesystem::exists(validator.parent_path() / "node_modules" / "scimmy")) {
+        CV_TOOL_MISSING("the SCIM validator's packages are not installed (scripts/setup-deps.sh)");
     }
     const std::string joe = CreateUser("joe", "ext-joe");
     const Answer group =
