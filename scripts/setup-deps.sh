@@ -45,11 +45,13 @@ elif [ -x /etc/init.d/slapd ]; then
   ${sudo_cmd[@]+"${sudo_cmd[@]}"} update-rc.d slapd disable >/dev/null 2>&1 || true
 fi
 
-# The OpenID Connect tests' provider and token forger: the npm packages
-# oidc-provider and jose at the versions of the committed package-lock.json,
+# The npm peers of the tests (the OpenID Connect provider and token forger,
+# the SCIM validator) at the versions of their committed package-lock.json,
 # installed again only when the lock file changed.
-peer="$(cd "$(dirname "$0")/.." && pwd)/tests/support/oidc_peer"
-if [ ! -f "$peer/node_modules/.package-lock.json" ] ||
-   [ "$peer/package-lock.json" -nt "$peer/node_modules/.package-lock.json" ]; then
-  (cd "$peer" && npm ci --no-audit --no-fund --loglevel=error)
-fi
+root="$(cd "$(dirname "$0")/.." && pwd)"
+for peer in "$root/tests/support/oidc_peer" "$root/tests/scim_validator"; do
+  if [ ! -f "$peer/node_modules/.package-lock.json" ] ||
+     [ "$peer/package-lock.json" -nt "$peer/node_modules/.package-lock.json" ]; then
+    (cd "$peer" && npm ci --no-audit --no-fund --loglevel=error)
+  fi
+done

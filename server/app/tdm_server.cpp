@@ -115,6 +115,7 @@ TdmServer::TdmServer(const fs::path& baseFolder, EventLog& eventLog, TdmServerHo
     timers_.SetEntraSynchronizer(entraSync_);
     graph_.IdentityAddress = settings_.EntraAuthority;
     timers_.SetMirrorLink(mirrorLink_);
+    rest_.SetScimRoutes(scim_);
     RegisterHandlers();
     try {
         Create();

@@ -56,6 +56,7 @@
 #include "server/handlers/server_options.h"
 #include "server/handlers/sign_in_factors.h"
 #include "server/handlers/signin.h"
+#include "server/rest/scim_endpoints.h"
 #include "server/rest/tdm_rest.h"
 #include "server/store/ad_sync.h"
 #include "server/store/alerts.h"
@@ -230,6 +231,7 @@ class TdmServer final : public ServerLifecycle, public AdminKeyChanger {
     CertificateHandlers certificates_;
     TMirrorLink mirrorLink_;
     MirrorHandlers mirror_;
+    ScimEndpoints scim_{env_, accounts_, groups_};
     TdmREST rest_;
     bool created_ = false;
     // A start after the first scans the storage folder again.

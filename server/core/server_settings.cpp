@@ -53,6 +53,7 @@ struct Key {
     std::string S::*text = nullptr;
     fs::path S::*path = nullptr;
     TDateTime S::*time = nullptr;
+    SecureString S::*secret = nullptr;
     std::optional<Range> range;
 };
 
@@ -80,6 +81,11 @@ Key Text(std::string_view name, std::string S::*member, std::string_view section
 Key Path(std::string_view name, fs::path S::*member) {
     Key key{kSettings, name, Kind::Path};
     key.path = member;
+    return key;
+}
+Key Secret(std::string_view name, SecureString S::*member) {
+    Key key{kSettings, name, Kind::Secret};
+    key.secret = member;
     return key;
 }
 Key Time(std::string_view name, TDateTime S::*member) {
@@ -162,11 +168,13 @@ const Key kKeys[] = {
     Bool("ADStrictNaming", &S::ADStrictNaming),
     Bool("SkipTwoFactorLocalConsole", &S::SkipTwoFactorLocalConsole),
     Bool("SMTPVerifyCertificate", &S::SMTPVerifyCertificate),
-    Key{kSettings, "InitialAdminPassword", Kind::Secret},
+    Secret("InitialAdminPassword", &S::InitialAdminPassword),
     Text("Fido2RelyingPartyId", &S::Fido2RelyingPartyId),
     Text("EntraClientId", &S::EntraClientId),
     Text("EntraAuthority", &S::EntraAuthority),
     Path("IdentityCAFile", &S::IdentityCAFile),
+    Secret("ScimToken", &S::ScimToken),
+    Text("ScimProvider", &S::ScimProvider),
 };
 
 // "hh:mm:ss" of the time of day.
@@ -266,7 +274,7 @@ void ReadKey(const IniFile& file, const Key& key, S& settings, const HostVariant
             break;
         case Kind::Secret: {
             if (auto value = file.Value(key.section, key.name)) {
-                settings.InitialAdminPassword.assign(value->begin(), value->end());
+                (settings.*key.secret).assign(value->begin(), value->end());
                 SecureZero(value->data(), value->size());
             }
             break;
@@ -317,8 +325,7 @@ void WriteKey(IniFile& file, const Key& key, const S& settings) {
             file.WriteString(key.section, key.name, FormatTime(settings.*key.time));
             break;
         case Kind::Secret:
-            file.WriteString(key.section, key.name,
-                             std::string_view(settings.InitialAdminPassword));
+            file.WriteString(key.section, key.name, std::string_view(settings.*key.secret));
             break;
         case Kind::ServicePrincipalNames:
             break;

@@ -123,6 +123,11 @@ struct TServerSettings {
     std::string EntraClientId;
     std::string EntraAuthority = "https://login.microsoftonline.com";
     std::filesystem::path IdentityCAFile;
+    // Directory provisioning: the bearer token its clients present (empty:
+    // provisioning is off), and the OpenID Connect provider whose sign-in
+    // the accounts it makes use (their TenantId).
+    SecureString ScimToken;
+    std::string ScimProvider;
 
     // Section "Mirror".
     int MirrorRole = 0;

@@ -280,10 +280,7 @@ std::string AccountHandlers::SaveUser(const Actor& actor, bool add, std::string_
         if (staged->Name().empty()) {
             RaiseAccountError(kAccountBadParameter, "An account needs a name.");
         }
-        if (const auto other = storage->Users().FindByName(staged->Name());
-            other != nullptr && !SameText(other->ID(), id)) {
-            RaiseOSError(kUserExists);
-        }
+        CheckNameFree(storage->Users(), staged->Name(), id);
         // What the sign-in and the server keep is not the document's.
         staged->SetFido2CredentialId(fido2Id);
         staged->SetFido2CredentialPk(fido2Pk);
@@ -342,13 +339,7 @@ std::string AccountHandlers::SaveUser(const Actor& actor, bool add, std::string_
             oldAdminHash = std::string(storage->AdminHash());
         } else if (add) {
             target = staged;
-            storage->Users().Append(staged);
-            try {
-                env_.data.Databases().CreatePrivateDB(*target);
-            } catch (...) {
-                storage->Users().Remove(target.get());
-                throw;
-            }
+            AddAccount(*storage, staged);
         } else {
             CommitAccount(*staged, *target);
         }
@@ -370,10 +361,35 @@ std::string AccountHandlers::SaveUser(const Actor& actor, bool add, std::string_
     // be changing again.
     audit.objectId = staged->ID();
     audit.objectName = staged->Name();
-    const std::string message =
-        FormatText(env_.texts.Text(add ? "IDS_197" : "IDS_198"), {audit.objectName});
-    env_.alerts.EnumAlerts(actorUser.get(), add ? taUserAdded : taUserModified, message);
+    ReportAccountSaved(actorUser.get(), add, audit.objectName, false);
     return audit.objectId;
+}
+
+void AccountHandlers::CheckNameFree(const TCRVUserObjects& users, std::string_view name,
+                                    std::string_view id) {
+    if (const auto other = users.FindByName(name); other != nullptr && !SameText(other->ID(), id)) {
+        RaiseOSError(kUserExists);
+    }
+}
+
+void AccountHandlers::AddAccount(TCRVServerSettingsStorage& storage,
+                                 const std::shared_ptr<TCRVUserObject>& account) {
+    CheckNameFree(storage.Users(), account->Name(), account->ID());
+    storage.Users().Append(account);
+    try {
+        env_.data.Databases().CreatePrivateDB(*account);
+    } catch (...) {
+        storage.Users().Remove(account.get());
+        throw;
+    }
+}
+
+void AccountHandlers::ReportAccountSaved(const TCRVUserObject* actor, bool add,
+                                         std::string_view name, bool storageLocked) {
+    const std::string message =
+        FormatText(env_.texts.Text(add ? "IDS_197" : "IDS_198"), {std::string(name)});
+    env_.alerts.EnumAlerts(actor, add ? taUserAdded : taUserModified, message, nullptr, {}, {},
+                           storageLocked);
 }
 
 void AccountHandlers::DeleteUser(const Actor& actor, std::string_view id, AuditFields& audit) {

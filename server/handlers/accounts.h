@@ -21,7 +21,9 @@
 namespace cv {
 
 class HandlerKit;
+class TCRVServerSettingsStorage;
 class TCRVUserObject;
+class TCRVUserObjects;
 class TRequestDispatcher;
 struct AuditFields;
 struct HandlerEnv;
@@ -65,6 +67,19 @@ class AccountHandlers {
     // change, 87 for credentials that do not agree.
     std::string SaveUser(const Actor& actor, bool add, std::string_view text, std::string_view xml,
                          AuditFields& audit);
+    // Raises 1316 when an account other than the one with the id has the
+    // name.
+    static void CheckNameFree(const TCRVUserObjects& users, std::string_view name,
+                              std::string_view id);
+    // Adds an account the caller prepared (its identifier made by the
+    // server): the name must be free (1316), and its private database is
+    // made, without which the account is not added. The caller holds the
+    // storage lock exclusively.
+    void AddAccount(TCRVServerSettingsStorage& storage,
+                    const std::shared_ptr<TCRVUserObject>& account);
+    // The alerts of an account added or changed by the actor (may be null).
+    void ReportAccountSaved(const TCRVUserObject* actor, bool add, std::string_view name,
+                            bool storageLocked);
     // The caller holds the storage lock exclusively.
     void DeleteUser(const Actor& actor, std::string_view id, AuditFields& audit);
     // The caller holds the storage lock (shared).

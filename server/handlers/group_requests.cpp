@@ -76,15 +76,7 @@ std::vector<std::string> MemberLines(std::string_view text) {
 // The membership of one object in the group follows the list.
 void FollowList(TCrvAdObject& object, const std::string& groupId,
                 const std::vector<std::string>& members) {
-    auto& memberOf = object.MemberOfGroups();
-    const bool listed = ListNames(members, object.ID());
-    const auto it = std::find_if(memberOf.begin(), memberOf.end(),
-                                 [&](const std::string& id) { return SameText(id, groupId); });
-    if (it != memberOf.end() && !listed) {
-        memberOf.erase(it);
-    } else if (listed) {
-        object.AddMemberOf(groupId);
-    }
+    GroupRequestHandlers::SetMembership(object, groupId, ListNames(members, object.ID()));
 }
 
 void WithADDirectory(TServerData& data, const std::function<void(Directory&)>& run) {
@@ -146,10 +138,7 @@ std::string GroupRequestHandlers::SaveGroup(const TCRVUserObject& actor, bool ad
     if (staged->Name().empty()) {
         staged->SetName(name);
     }
-    if (const auto other = groups.FindByName(staged->Name());
-        other != nullptr && !SameText(other->ID(), id)) {
-        RaiseOSError(kGroupExists);
-    }
+    CheckGroupNameFree(groups, staged->Name(), id);
     if (groupAdminOnly) {
         staged->Admins() = admins;
         staged->MemberOfGroups() = memberOf;
@@ -174,11 +163,36 @@ std::string GroupRequestHandlers::SaveGroup(const TCRVUserObject& actor, bool ad
     }
     audit.objectId = group->ID();
     audit.objectName = group->Name();
-    const std::string message =
-        FormatText(env_.texts.Text(add ? "IDS_191" : "IDS_192"), {group->Name()});
-    env_.alerts.EnumAlerts(&actor, add ? taGroupAdded : taGroupModified, message, nullptr, {}, {},
-                           true);
+    ReportGroupSaved(&actor, add, group->Name());
     return group->ID();
+}
+
+void GroupRequestHandlers::CheckGroupNameFree(const TCRVGroupObjects& groups, std::string_view name,
+                                              std::string_view id) {
+    if (const auto other = groups.FindByName(name);
+        other != nullptr && !SameText(other->ID(), id)) {
+        RaiseOSError(kGroupExists);
+    }
+}
+
+void GroupRequestHandlers::SetMembership(TCrvAdObject& object, std::string_view groupId,
+                                         bool member) {
+    auto& memberOf = object.MemberOfGroups();
+    const auto it = std::find_if(memberOf.begin(), memberOf.end(),
+                                 [&](const std::string& id) { return SameText(id, groupId); });
+    if (it != memberOf.end() && !member) {
+        memberOf.erase(it);
+    } else if (member) {
+        object.AddMemberOf(groupId);
+    }
+}
+
+void GroupRequestHandlers::ReportGroupSaved(const TCRVUserObject* actor, bool add,
+                                            std::string_view name) {
+    const std::string message =
+        FormatText(env_.texts.Text(add ? "IDS_191" : "IDS_192"), {std::string(name)});
+    env_.alerts.EnumAlerts(actor, add ? taGroupAdded : taGroupModified, message, nullptr, {}, {},
+                           true);
 }
 
 void GroupRequestHandlers::DeleteGroup(std::string_view id, AuditFields& audit) {

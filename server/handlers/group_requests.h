@@ -18,6 +18,8 @@ namespace cv {
 
 class HandlerKit;
 class TADSynchronizer;
+class TCRVGroupObjects;
+class TCrvAdObject;
 class TCRVUserObject;
 class TEntraSynchronizer;
 class TRequestDispatcher;
@@ -41,6 +43,14 @@ class GroupRequestHandlers {
     // The caller holds the storage lock exclusively.
     std::string SaveGroup(const TCRVUserObject& actor, bool add, std::string_view text,
                           std::string_view xml, std::string_view members, AuditFields& audit);
+    // Raises 1318 when a group other than the one with the id has the name.
+    static void CheckGroupNameFree(const TCRVGroupObjects& groups, std::string_view name,
+                                   std::string_view id);
+    // Makes the user or group a direct member of the group, or not.
+    static void SetMembership(TCrvAdObject& object, std::string_view groupId, bool member);
+    // The alerts of a group added or changed by the actor (may be null). The
+    // caller holds the storage lock.
+    void ReportGroupSaved(const TCRVUserObject* actor, bool add, std::string_view name);
     // The caller holds the storage lock exclusively.
     void DeleteGroup(std::string_view id, AuditFields& audit);
     // Take the locks they need: the directory is read without them.

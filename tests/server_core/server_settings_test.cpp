@@ -119,6 +119,8 @@ TEST_F(ServerSettingsTest, MissingFileKeepsDefaultsAndSaveWritesEveryKey) {
     changed.BackupFrom = EncodeTime(6, 30, 0, 0);
     changed.BackupTo = EncodeTime(23, 15, 45, 0);
     changed.InitialAdminPassword = "S3cret value";
+    changed.ScimToken = "provisioning-token-1234567890";
+    changed.ScimProvider = "idp-1";
     changed.Fido2RelyingPartyId = "vault.example.org";
     changed.RealmDomains = "CORP.EXAMPLE.COM=EXAMPLE;LAB.EXAMPLE.COM=LABS";
     changed.MirrorRole = 2;

@@ -1,0 +1,688 @@
+#include "server/rest/scim_endpoints.h"
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <charconv>
+#include <mutex>
+#include <shared_mutex>
+
+#include "common/model/groups.h"
+#include "common/model/server_settings_storage.h"
+#include "common/model/users.h"
+#include "common/passfile/access_rights.h"
+#include "common/passfile/utils.h"
+#include "platform/clock.h"
+#include "platform/syserror.h"
+#include "platform/text.h"
+#include "server/core/audit_log.h"
+#include "server/core/ip_checker.h"
+#include "server/core/server_log.h"
+#include "server/core/server_settings.h"
+#include "server/handlers/accounts.h"
+#include "server/handlers/group_requests.h"
+#include "server/handlers/handler_env.h"
+#include "server/handlers/handler_kit.h"
+#include "server/rest/rest_errors.h"
+#include "server/store/server_data.h"
+
+namespace cv {
+
+namespace {
+
+constexpr std::uint32_t kScimBadPath = 161;
+constexpr std::uint32_t kScimBadCommand = 22;
+constexpr std::uint32_t kScimNotSupported = 50;
+constexpr std::uint32_t kScimNoSuchUser = 1317;
+constexpr std::uint32_t kScimNoSuchGroup = 1319;
+constexpr std::uint32_t kScimSpecialAccount = 1371;
+constexpr std::uint32_t kScimEntryNotFound = 1761;
+constexpr int kScimMirrorRole = 2;
+// A shorter token could be guessed; the setting is then taken as off.
+constexpr std::size_t kMinTokenLength = 16;
+constexpr std::string_view kScimActor = "SCIM";
+constexpr std::uint16_t kEventUserSaved = 608;
+constexpr std::uint16_t kEventUserDeleted = 610;
+constexpr std::uint16_t kEventGroupSaved = 606;
+constexpr std::uint16_t kEventGroupDeleted = 611;
+
+[[noreturn]] void RaiseScim(int status, std::uint32_t error, std::string_view scimType = {}) {
+    throw EScimError(status, scimType, SysErrorMessage(error));
+}
+
+// The answer to a failure: its status, scimType and the text for the client.
+struct ScimFailure {
+    int status = 500;
+    std::string scimType;
+    std::string detail;
+    bool logged = false;  // the detail is the administrator's, not the client's
+};
+
+ScimFailure ScimFailureOf(const std::exception& error) {
+    if (const auto* scim = dynamic_cast<const EScimError*>(&error)) {
+        return {scim->Status(), scim->ScimType(), scim->what()};
+    }
+    if (const auto* os = dynamic_cast<const EOSError*>(&error)) {
+        switch (os->Code()) {
+            case 1316:
+            case 1318:
+                return {409, "uniqueness", os->what()};
+            case 1317:
+            case 1319:
+                return {404, "", os->what()};
+            case 5:
+            case kScimNotSupported:
+            case kScimSpecialAccount:
+                return {403, "", os->what()};
+            case 87:
+                return {400, "invalidValue", os->what()};
+            default:
+                break;
+        }
+    }
+    const ApiStatus api = ApiStatusOf(error);
+    if (api.status != 500) {
+        return {api.status, "", error.what()};
+    }
+    return {500, "", error.what(), true};
+}
+
+nlohmann::json ParseScimBody(std::string_view body) {
+    nlohmann::json parsed = nlohmann::json::parse(body, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) {
+        throw EScimError(400, "invalidSyntax", "The request body must be a JSON object.");
+    }
+    return parsed;
+}
+
+std::size_t ScimNumber(std::string_view text, std::size_t fallback) {
+    std::size_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size() ? value : fallback;
+}
+
+struct ScimListQuery {
+    std::optional<ScimFilter> filter;
+    std::size_t startIndex = 1;
+    std::size_t count = kScimMaxResults;
+};
+
+ScimListQuery ReadScimListQuery(std::string_view query) {
+    ScimListQuery list;
+    for (const auto& [name, value] : ParseQuery(query)) {
+        if (SameText(name, "filter")) {
+            list.filter = ParseScimFilter(value);
+        } else if (SameText(name, "startIndex")) {
+            list.startIndex = std::max<std::size_t>(1, ScimNumber(value, 1));
+        } else if (SameText(name, "count")) {
+            list.count = std::min(ScimNumber(value, kScimMaxResults), kScimMaxResults);
+        }
+    }
+    return list;
+}
+
+// Whether the object passes the filter; attributes: the names the resources
+// of its kind support.
+bool ScimMatches(const std::optional<ScimFilter>& filter, std::string_view id,
+                 std::string_view externalId, std::string_view name, std::string_view nameAttribute,
+                 std::string_view displayName) {
+    if (!filter) {
+        return true;
+    }
+    if (filter->attribute == "id") {
+        return SameText(id, filter->value);
+    }
+    if (filter->attribute == "externalid") {
+        return externalId == filter->value;
+    }
+    if (filter->attribute == nameAttribute) {
+        return SameText(name, filter->value);
+    }
+    if (filter->attribute == "displayname") {
+        return SameText(displayName, filter->value);
+    }
+    throw EScimError(400, "invalidFilter",
+                     "Filtering by " + filter->attribute + " is not supported.");
+}
+
+// One page of the matching resources.
+ScimAnswer ScimPage(std::vector<nlohmann::ordered_json> matched, const ScimListQuery& query) {
+    nlohmann::ordered_json resources = nlohmann::ordered_json::array();
+    for (std::size_t i = query.startIndex - 1; i < matched.size() && resources.size() < query.count;
+         ++i) {
+        resources.push_back(std::move(matched[i]));
+    }
+    return {200, ScimListResponse(std::move(resources), matched.size(), query.startIndex)};
+}
+
+bool IsScimBuiltInAdmin(std::string_view id) {
+    return SameText(id, AdminUserID);
+}
+
+}  // namespace
+
+void ScimEndpoints::HandleScimRequest(RestConnection& /*connection*/, const RestRequest& request,
+                                      const RequestPath& path, RestResponse& response) {
+    ScimAnswer answer;
+    try {
+        Authenticate(request);
+        std::vector<std::string_view> parts;
+        for (std::string_view rest = path.path; !rest.empty();) {
+            const auto slash = rest.find('/');
+            const std::string_view part = rest.substr(0, slash);
+            if (!part.empty()) {
+                parts.push_back(part);
+            }
+            rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
+        }
+        auto at = std::find_if(parts.begin(), parts.end(),
+                               [](std::string_view part) { return SameText(part, "scim"); });
+        if (at != parts.end()) {
+            ++at;
+        }
+        // Clients are often given the base address with the version.
+        if (at != parts.end() && SameText(*at, "v2")) {
+            ++at;
+        }
+        if (at == parts.end()) {
+            RaiseScim(400, kScimBadPath, "invalidPath");
+        }
+        const std::string_view resource = *at++;
+        const std::string_view id = at != parts.end() ? *at++ : std::string_view{};
+        if (at != parts.end()) {
+            RaiseScim(404, kScimBadPath);
+        }
+        const Call call{request.method, id, path.query, request.body, request.remoteAddress};
+        if (SameText(resource, "ServiceProviderConfig")) {
+            answer.body = ScimServiceProviderConfig();
+        } else if (SameText(resource, "ResourceTypes")) {
+            nlohmann::ordered_json types = ScimResourceTypes();
+            const std::size_t count = types.size();
+            answer.body = ScimListResponse(std::move(types), count, 1);
+        } else if (SameText(resource, "Schemas")) {
+            answer = ScimSchemas(id);
+        } else if (SameText(resource, "Users")) {
+            answer = ScimUsers(call);
+        } else if (SameText(resource, "Groups")) {
+            answer = ScimGroups(call);
+        } else {
+            RaiseScim(400, kScimBadPath, "invalidPath");
+        }
+    } catch (const std::exception& error) {
+        ScimFailure failure = ScimFailureOf(error);
+        if (failure.logged) {
+            env_.log.LogMessage("SCIM request failed: " + failure.detail, EventType::Warning,
+                                EventCategory::Server, kEventIdWarning);
+            failure.detail = "Internal Server Error";
+        }
+        answer.status = failure.status;
+        answer.body = ScimErrorBody(failure.status, failure.scimType, failure.detail);
+        if (failure.status == 401) {
+            response.SetHeader("WWW-Authenticate", "Bearer realm=\"SCIM\"");
+        }
+    }
+    response.status = answer.status;
+    response.reason.clear();
+    if (answer.body.is_null()) {
+        response.body.clear();
+        response.RemoveHeader("Content-Type");
+    } else {
+        response.body =
+            answer.body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+        response.SetHeader("Content-Type", kScimContentType);
+    }
+    if (answer.status == 201 && answer.body.contains("id")) {
+        // The new resource's address, relative to the one the client used.
+        std::string_view base = path.path;
+        while (!base.empty() && base.back() == '/') {
+            base.remove_suffix(1);
+        }
+        response.SetHeader("Location",
+                           std::string(base) + "/" + answer.body["id"].get<std::string>());
+    }
+    // Directory data: no copy on the way.
+    response.SetHeader("Cache-Control", "no-store");
+}
+
+void ScimEndpoints::Authenticate(const RestRequest& request) {
+    const SecureString& token = env_.settings.ScimToken;
+    if (token.size() < kMinTokenLength) {
+        throw EScimError(401, "", "Directory provisioning is not enabled on this server.");
+    }
+    std::string_view presented = TrimText(request.Header("Authorization"));
+    constexpr std::string_view kScheme = "Bearer ";
+    const bool bearer =
+        presented.size() > kScheme.size() && SameText(presented.substr(0, kScheme.size()), kScheme);
+    presented = bearer ? TrimText(presented.substr(kScheme.size())) : std::string_view{};
+    // Equal-length digests, compared in constant time, so neither the
+    // token's length nor its first difference shows in the timing.
+    const std::string expected = PassHashOf(std::string_view(token));
+    const std::string given = PassHashOf(presented);
+    if (!bearer || CRYPTO_memcmp(expected.data(), given.data(), expected.size()) != 0) {
+        env_.ipChecker.LoginFailed(request.remoteAddress);
+        throw EScimError(401, "", "The bearer token is missing or wrong.");
+    }
+}
+
+bool ScimEndpoints::InScope(const TCrvAdObject& object) const {
+    return (object.AuthMode() & amOidc) != 0 &&
+           SameText(object.TenantId(), env_.settings.ScimProvider);
+}
+
+void ScimEndpoints::RefuseOnMirror() const {
+    if (env_.settings.MirrorRole == kScimMirrorRole) {
+        RaiseScim(403, kScimNotSupported);
+    }
+}
+
+void ScimEndpoints::Audit(std::string_view address, std::uint16_t eventId, int severity,
+                          std::string_view objectId, std::string_view objectName,
+                          std::string_view reason) const {
+    env_.audit.SysLog({.user = kScimActor,
+                       .address = address,
+                       .facility = 1,
+                       .severity = severity,
+                       .eventId = eventId,
+                       .objectId = objectId,
+                       .objectName = objectName,
+                       .reason = reason});
+}
+
+std::vector<ScimReference> ScimEndpoints::GroupsOf(const TCRVServerSettingsStorage& storage,
+                                                   const TCrvAdObject& object) const {
+    std::vector<ScimReference> groups;
+    for (const std::string& id : object.MemberOfGroups()) {
+        if (const auto group = storage.Groups().FindByID(id); group && InScope(*group)) {
+            groups.push_back({group->ID(), group->Name()});
+        }
+    }
+    return groups;
+}
+
+std::vector<ScimReference> ScimEndpoints::MembersOf(const TCRVServerSettingsStorage& storage,
+                                                    std::string_view groupId) const {
+    std::vector<ScimReference> members;
+    const auto add = [&](const TCrvAdObject& object) {
+        const auto& memberOf = object.MemberOfGroups();
+        if (InScope(object) &&
+            std::any_of(memberOf.begin(), memberOf.end(),
+                        [&](const std::string& id) { return SameText(id, groupId); })) {
+            members.push_back({object.ID(), object.Name()});
+        }
+    };
+    for (const TCRVUserObject& user : storage.Users()) {
+        add(user);
+    }
+    for (const TCRVGroupObject& group : storage.Groups()) {
+        add(group);
+    }
+    return members;
+}
+
+ScimAnswer ScimEndpoints::ScimSchemas(std::string_view id) {
+    if (id.empty()) {
+        nlohmann::ordered_json schemas = nlohmann::ordered_json::array(
+            {ScimUserSchemaDocument(), ScimSchemaDocument(TCRVGroupObject::Schema())});
+        return {200, ScimListResponse(std::move(schemas), 2, 1)};
+    }
+    if (SameText(id, TCRVUserObject::kSchemaId)) {
+        return {200, ScimUserSchemaDocument()};
+    }
+    if (SameText(id, TCRVGroupObject::kSchemaId)) {
+        return {200, ScimSchemaDocument(TCRVGroupObject::Schema())};
+    }
+    RaiseScim(404, kScimEntryNotFound);
+}
+
+ScimAnswer ScimEndpoints::ScimUsers(const Call& call) {
+    const auto storage = env_.data.Storage();
+    if (call.method == "GET") {
+        if (call.id.empty()) {
+            return ListUsers(call.query);
+        }
+        const std::shared_lock lock(*storage);
+        const auto user = storage->Users().FindByID(call.id);
+        if (user == nullptr || !InScope(*user)) {
+            RaiseScim(404, kScimNoSuchUser);
+        }
+        const std::lock_guard userLock(*user);
+        return {200, ScimUserResource(*user, GroupsOf(*storage, *user))};
+    }
+    const bool create = call.method == "POST" && call.id.empty();
+    const bool change = call.method == "PATCH" && !call.id.empty();
+    const bool remove = call.method == "DELETE" && !call.id.empty();
+    if (!create && !change && !remove) {
+        RaiseScim(call.method == "PUT" || call.method == "POST" ? 400 : 405, kScimBadCommand);
+    }
+    try {
+        RefuseOnMirror();
+        if (create) {
+            return CreateUser(ParseScimBody(call.body), call.address);
+        }
+        if (change) {
+            return PatchUser(call.id, ParseScimBody(call.body), call.address);
+        }
+        return DeleteUser(call.id, call.address);
+    } catch (const std::exception& error) {
+        Audit(call.address, remove ? kEventUserDeleted : kEventUserSaved, 3, call.id, {},
+              error.what());
+        throw;
+    }
+}
+
+ScimAnswer ScimEndpoints::ListUsers(std::string_view query) {
+    const ScimListQuery list = ReadScimListQuery(query);
+    const auto storage = env_.data.Storage();
+    const std::shared_lock lock(*storage);
+    std::vector<nlohmann::ordered_json> matched;
+    for (TCRVUserObject& account : storage->Users()) {
+        const std::lock_guard userLock(account);
+        if (InScope(account) && ScimMatches(list.filter, account.ID(), account.AzureId(),
+                                            account.Name(), "username", account.FullName())) {
+            matched.push_back(ScimUserResource(account, GroupsOf(*storage, account)));
+        }
+    }
+    return ScimPage(std::move(matched), list);
+}
+
+ScimAnswer ScimEndpoints::CreateUser(const nlohmann::json& body, std::string_view address) {
+    const ScimUserChanges changes = ParseScimUser(body);
+    const std::string provider = env_.settings.ScimProvider;
+    const auto storage = env_.data.Storage();
+    const std::unique_lock lock(*storage);
+    const std::string externalId = changes.externalId.value_or(std::string());
+    if (!externalId.empty() && storage->Users().FindByAzureId(provider, externalId) != nullptr) {
+        throw EScimError(409, "uniqueness", "A user with this externalId exists.");
+    }
+    auto user = std::make_shared<TCRVUserObject>();
+    user->SetName(*changes.userName);
+    user->SetFullName(changes.displayName.value_or(std::string()));
+    user->SetEmail(changes.email.value_or(std::string()));
+    user->SetAzureId(externalId);
+    user->SetTenantId(provider);
+    user->SetAuthMode(amOidc);
+    user->SetDisabled(!changes.active.value_or(true));
+    const TDateTime now = env_.clock.Now();
+    user->SetCreated(now);
+    user->SetLastModified(now);
+    accounts_.AddAccount(*storage, user);
+    env_.data.SetModified();
+    Audit(address, kEventUserSaved, 6, user->ID(), user->Name());
+    accounts_.ReportAccountSaved(nullptr, true, user->Name(), true);
+    return {201, ScimUserResource(*user, {})};
+}
+
+ScimAnswer ScimEndpoints::PatchUser(std::string_view id, const nlohmann::json& body,
+                                    std::string_view address) {
+    const ScimUserChanges changes = ParseScimUserPatch(body);
+    const std::string provider = env_.settings.ScimProvider;
+    const auto storage = env_.data.Storage();
+    const std::unique_lock lock(*storage);
+    const auto user = storage->Users().FindByID(id);
+    if (user == nullptr || !InScope(*user)) {
+        RaiseScim(404, kScimNoSuchUser);
+    }
+    // Every check first: a refused request changes nothing.
+    if (changes.userName) {
+        AccountHandlers::CheckNameFree(storage->Users(), *changes.userName, user->ID());
+    }
+    if (changes.externalId && !changes.externalId->empty()) {
+        if (const auto other = storage->Users().FindByAzureId(provider, *changes.externalId);
+            other != nullptr && other != user) {
+            throw EScimError(409, "uniqueness", "A user with this externalId exists.");
+        }
+    }
+    bool disabled = false;
+    {
+        const std::lock_guard userLock(*user);
+        const bool wasDisabled = user->Disabled();
+        if (changes.userName) {
+            user->SetName(*changes.userName);
+        }
+        if (changes.displayName) {
+            user->SetFullName(*changes.displayName);
+        }
+        if (changes.externalId) {
+            user->SetAzureId(*changes.externalId);
+        }
+        if (changes.email) {
+            user->SetEmail(*changes.email);
+        }
+        if (changes.active) {
+            user->SetDisabled(!*changes.active);
+        }
+        user->SetLastModified(env_.clock.Now());
+        disabled = !wasDisabled && user->Disabled();
+    }
+    AuditFields audit;
+    if (disabled) {
+        // A deprovisioned account keeps no open session.
+        accounts_.DisconnectUser(user->ID(), audit);
+    }
+    env_.data.SetModified();
+    Audit(address, kEventUserSaved, 6, user->ID(), user->Name());
+    accounts_.ReportAccountSaved(nullptr, false, user->Name(), true);
+    const std::lock_guard userLock(*user);
+    return {200, ScimUserResource(*user, GroupsOf(*storage, *user))};
+}
+
+ScimAnswer ScimEndpoints::DeleteUser(std::string_view id, std::string_view address) {
+    const auto storage = env_.data.Storage();
+    const std::unique_lock lock(*storage);
+    const auto user = storage->Users().FindByID(id);
+    if (user == nullptr) {
+        RaiseScim(404, kScimNoSuchUser);
+    }
+    if (IsScimBuiltInAdmin(user->ID())) {
+        RaiseScim(403, kScimSpecialAccount);
+    }
+    if (!InScope(*user)) {
+        RaiseScim(404, kScimNoSuchUser);
+    }
+    const AccountHandlers::Actor actor{.id = {},
+                                       .name = std::string(kScimActor),
+                                       .address = std::string(address),
+                                       .roles = srServerAdmin};
+    AuditFields audit;
+    accounts_.DeleteUser(actor, user->ID(), audit);
+    env_.data.SetModified();
+    Audit(address, kEventUserDeleted, 6, audit.objectId, audit.objectName);
+    return {204, nullptr};
+}
+
+ScimAnswer ScimEndpoints::ScimGroups(const Call& call) {
+    const auto storage = env_.data.Storage();
+    if (call.method == "GET") {
+        if (call.id.empty()) {
+            return ListGroups(call.query);
+        }
+        const std::shared_lock lock(*storage);
+        const auto group = storage->Groups().FindByID(call.id);
+        if (group == nullptr || !InScope(*group)) {
+            RaiseScim(404, kScimNoSuchGroup);
+        }
+        return {200, ScimGroupResource(*group, MembersOf(*storage, group->ID()))};
+    }
+    const bool create = call.method == "POST" && call.id.empty();
+    const bool change = call.method == "PATCH" && !call.id.empty();
+    const bool remove = call.method == "DELETE" && !call.id.empty();
+    if (!create && !change && !remove) {
+        RaiseScim(call.method == "PUT" || call.method == "POST" ? 400 : 405, kScimBadCommand);
+    }
+    try {
+        RefuseOnMirror();
+        if (create) {
+            return CreateGroup(ParseScimBody(call.body), call.address);
+        }
+        if (change) {
+            return PatchGroup(call.id, ParseScimBody(call.body), call.address);
+        }
+        return DeleteGroup(call.id, call.address);
+    } catch (const std::exception& error) {
+        Audit(call.address, remove ? kEventGroupDeleted : kEventGroupSaved, 3, call.id, {},
+              error.what());
+        throw;
+    }
+}
+
+ScimAnswer ScimEndpoints::ListGroups(std::string_view query) {
+    const ScimListQuery list = ReadScimListQuery(query);
+    const auto storage = env_.data.Storage();
+    const std::shared_lock lock(*storage);
+    std::vector<nlohmann::ordered_json> matched;
+    for (const TCRVGroupObject& group : storage->Groups()) {
+        if (InScope(group) && ScimMatches(list.filter, group.ID(), group.AzureId(), group.Name(),
+                                          "displayname", group.Name())) {
+            matched.push_back(ScimGroupResource(group, MembersOf(*storage, group.ID())));
+        }
+    }
+    return ScimPage(std::move(matched), list);
+}
+
+namespace {
+
+// The in-scope users and groups the ids name; an id that names none, or the
+// group itself, refuses the request.
+template <class ScopeCheck>
+std::vector<std::shared_ptr<TCrvAdObject>> ResolveScimMembers(TCRVServerSettingsStorage& storage,
+                                                              const std::vector<std::string>& ids,
+                                                              std::string_view groupId,
+                                                              ScopeCheck&& inScope) {
+    std::vector<std::shared_ptr<TCrvAdObject>> members;
+    for (const std::string& id : ids) {
+        std::shared_ptr<TCrvAdObject> member = storage.Users().FindByID(id);
+        if (member == nullptr) {
+            member = storage.Groups().FindByID(id);
+        }
+        if (member == nullptr || !inScope(*member) || SameText(member->ID(), groupId)) {
+            throw EScimError(400, "invalidValue",
+                             "No user or group of this directory has the id " + id + ".");
+        }
+        members.push_back(std::move(member));
+    }
+    return members;
+}
+
+}  // namespace
+
+ScimAnswer ScimEndpoints::CreateGroup(const nlohmann::json& body, std::string_view address) {
+    const ScimGroupChanges changes = ParseScimGroup(body);
+    const std::string provider = env_.settings.ScimProvider;
+    const auto storage = env_.data.Storage();
+    const std::unique_lock lock(*storage);
+    const std::string externalId = changes.externalId.value_or(std::string());
+    if (!externalId.empty() && storage->Groups().FindByAzureId(provider, externalId) != nullptr) {
+        throw EScimError(409, "uniqueness", "A group with this externalId exists.");
+    }
+    auto group = std::make_shared<TCRVGroupObject>();
+    GroupRequestHandlers::CheckGroupNameFree(storage->Groups(), *changes.displayName, group->ID());
+    const auto inScope = [this](const TCrvAdObject& object) { return InScope(object); };
+    const auto members =
+        ResolveScimMembers(*storage, changes.replaceMembers.value_or(std::vector<std::string>{}),
+                           group->ID(), inScope);
+    group->SetName(*changes.displayName);
+    group->SetAzureId(externalId);
+    group->SetTenantId(provider);
+    group->SetAuthMode(amOidc);
+    const TDateTime now = env_.clock.Now();
+    group->SetCreated(now);
+    group->SetLastModified(now);
+    storage->Groups().Append(group);
+    for (const auto& member : members) {
+        GroupRequestHandlers::SetMembership(*member, group->ID(), true);
+    }
+    env_.data.SetModified();
+    Audit(address, kEventGroupSaved, 6, group->ID(), group->Name());
+    groups_.ReportGroupSaved(nullptr, true, group->Name());
+    return {201, ScimGroupResource(*group, MembersOf(*storage, group->ID()))};
+}
+
+ScimAnswer ScimEndpoints::PatchGroup(std::string_view id, const nlohmann::json& body,
+                                     std::string_view address) {
+    const ScimGroupChanges changes = ParseScimGroupPatch(body);
+    const std::string provider = env_.settings.ScimProvider;
+    const auto storage = env_.data.Storage();
+    const std::unique_lock lock(*storage);
+    const auto group = storage->Groups().FindByID(id);
+    if (group == nullptr || !InScope(*group)) {
+        RaiseScim(404, kScimNoSuchGroup);
+    }
+    // Every check first: a refused request changes nothing.
+    if (changes.displayName) {
+        GroupRequestHandlers::CheckGroupNameFree(storage->Groups(), *changes.displayName,
+                                                 group->ID());
+    }
+    if (changes.externalId && !changes.externalId->empty()) {
+        if (const auto other = storage->Groups().FindByAzureId(provider, *changes.externalId);
+            other != nullptr && other != group) {
+            throw EScimError(409, "uniqueness", "A group with this externalId exists.");
+        }
+    }
+    const auto inScope = [this](const TCrvAdObject& object) { return InScope(object); };
+    const auto replaced = changes.replaceMembers
+                              ? std::optional(ResolveScimMembers(*storage, *changes.replaceMembers,
+                                                                 group->ID(), inScope))
+                              : std::nullopt;
+    const auto added = ResolveScimMembers(*storage, changes.addMembers, group->ID(), inScope);
+
+    {
+        const std::lock_guard groupLock(*group);
+        if (changes.displayName) {
+            group->SetName(*changes.displayName);
+        }
+        if (changes.externalId) {
+            group->SetAzureId(*changes.externalId);
+        }
+        group->SetLastModified(env_.clock.Now());
+    }
+    const std::string groupId = group->ID();
+    if (replaced) {
+        const auto follow = [&](TCrvAdObject& object) {
+            if (!InScope(object)) {
+                return;
+            }
+            const bool listed =
+                std::any_of(replaced->begin(), replaced->end(),
+                            [&](const auto& member) { return member.get() == &object; });
+            GroupRequestHandlers::SetMembership(object, groupId, listed);
+        };
+        for (TCRVUserObject& user : storage->Users()) {
+            follow(user);
+        }
+        for (TCRVGroupObject& other : storage->Groups()) {
+            follow(other);
+        }
+    }
+    for (const auto& member : added) {
+        GroupRequestHandlers::SetMembership(*member, groupId, true);
+    }
+    for (const std::string& memberId : changes.removeMembers) {
+        std::shared_ptr<TCrvAdObject> member = storage->Users().FindByID(memberId);
+        if (member == nullptr) {
+            member = storage->Groups().FindByID(memberId);
+        }
+        if (member != nullptr && InScope(*member)) {
+            GroupRequestHandlers::SetMembership(*member, groupId, false);
+        }
+    }
+    env_.data.SetModified();
+    Audit(address, kEventGroupSaved, 6, groupId, group->Name());
+    groups_.ReportGroupSaved(nullptr, false, group->Name());
+    return {200, ScimGroupResource(*group, MembersOf(*storage, groupId))};
+}
+
+ScimAnswer ScimEndpoints::DeleteGroup(std::string_view id, std::string_view address) {
+    const auto storage = env_.data.Storage();
+    const std::unique_lock lock(*storage);
+    const auto group = storage->Groups().FindByID(id);
+    if (group == nullptr || !InScope(*group)) {
+        RaiseScim(404, kScimNoSuchGroup);
+    }
+    AuditFields audit;
+    groups_.DeleteGroup(group->ID(), audit);
+    env_.data.SetModified();
+    Audit(address, kEventGroupDeleted, 6, audit.objectId, audit.objectName);
+    return {204, nullptr};
+}
+
+}  // namespace cv

@@ -1,0 +1,93 @@
+#pragma once
+// Directory provisioning (SCIM 2.0) on the REST listener: the discovery
+// documents and the Users and Groups resources, for one identity provider's
+// provisioning client.
+//
+// Every request presents the ScimToken setting as its bearer token (compared
+// in constant time; empty: provisioning is off). The client sees and changes
+// only the accounts and groups of its own directory, those it made: OpenID
+// Connect objects of the ScimProvider setting. So an externalId can never
+// link an account of another directory, or the built-in administrator, to
+// the provider's sign-in. Identifiers are the server's. Changes go through
+// the same account and group operations as the console's requests, under
+// the storage lock, and each writes an audit line.
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "server/rest/scim_json.h"
+#include "server/rest/tdm_rest.h"
+
+namespace cv {
+
+class AccountHandlers;
+class GroupRequestHandlers;
+class TCRVServerSettingsStorage;
+class TCrvAdObject;
+struct HandlerEnv;
+
+// What a SCIM request leaves for its answer.
+struct ScimAnswer {
+    int status = 200;
+    // Null: no body (204).
+    nlohmann::ordered_json body;
+};
+
+class ScimEndpoints final : public ScimRoutes {
+  public:
+    // All three must outlive the object.
+    ScimEndpoints(HandlerEnv& env, AccountHandlers& accounts, GroupRequestHandlers& groups)
+        : env_(env), accounts_(accounts), groups_(groups) {}
+
+    // The router: authenticates, dispatches by resource and answers with a
+    // SCIM message or a SCIM error body. Never raises.
+    void HandleScimRequest(RestConnection& connection, const RestRequest& request,
+                           const RequestPath& path, RestResponse& response) override;
+
+    // The operations behind the router, after authentication. They raise
+    // EScimError (or an EOSError of the shared operations) on refusal.
+    struct Call {
+        std::string_view method;
+        std::string_view id;
+        std::string_view query;
+        std::string_view body;
+        std::string_view address;
+    };
+    ScimAnswer ScimUsers(const Call& call);
+    ScimAnswer ScimGroups(const Call& call);
+    static ScimAnswer ScimSchemas(std::string_view id);
+
+  private:
+    // Raises EScimError 401 unless the request carries the token.
+    void Authenticate(const RestRequest& request);
+    // Whether the object belongs to the provisioning client's directory.
+    bool InScope(const TCrvAdObject& object) const;
+    std::vector<ScimReference> GroupsOf(const TCRVServerSettingsStorage& storage,
+                                        const TCrvAdObject& object) const;
+    std::vector<ScimReference> MembersOf(const TCRVServerSettingsStorage& storage,
+                                         std::string_view groupId) const;
+    ScimAnswer ListUsers(std::string_view query);
+    ScimAnswer ListGroups(std::string_view query);
+    ScimAnswer CreateUser(const nlohmann::json& body, std::string_view address);
+    ScimAnswer PatchUser(std::string_view id, const nlohmann::json& body, std::string_view address);
+    ScimAnswer DeleteUser(std::string_view id, std::string_view address);
+    ScimAnswer CreateGroup(const nlohmann::json& body, std::string_view address);
+    ScimAnswer PatchGroup(std::string_view id, const nlohmann::json& body,
+                          std::string_view address);
+    ScimAnswer DeleteGroup(std::string_view id, std::string_view address);
+    // Raises 403 (error 50) on a mirror: its data comes from its principal.
+    void RefuseOnMirror() const;
+    void Audit(std::string_view address, std::uint16_t eventId, int severity,
+               std::string_view objectId, std::string_view objectName,
+               std::string_view reason = {}) const;
+
+    HandlerEnv& env_;
+    AccountHandlers& accounts_;
+    GroupRequestHandlers& groups_;
+};
+
+}  // namespace cv

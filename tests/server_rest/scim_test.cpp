@@ -1,0 +1,484 @@
+#include "server/rest/scim_endpoints.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/model/groups.h"
+#include "common/model/server_settings_storage.h"
+#include "common/model/users.h"
+#include "common/oidc/graph_connector.h"
+#include "common/passfile/access_rights.h"
+#include "platform/syserror.h"
+#include "server/handlers/accounts.h"
+#include "server/handlers/group_requests.h"
+#include "server/handlers/handler_kit.h"
+#include "server/rest/rest_paths.h"
+#include "server/store/ad_sync.h"
+#include "server/store/entra_sync.h"
+#include "support/handler_test_env.h"
+#include "support/https_tools.h"
+#include "support/required_tool.h"
+
+namespace cv::scim_test {
+
+using nlohmann::json;
+
+constexpr std::string_view kToken = "scim-token-0123456789abcdef";
+constexpr std::string_view kProvider = "provider-1";
+constexpr std::string_view kPeer = "127.0.0.1";
+
+class NoKeyChanges final : public AdminKeyChanger {
+  public:
+    void ChangeAdminPassword(std::string_view, std::string_view, const TKey256&,
+                             const TKey256&) override {
+        throw Exception("not expected");
+    }
+};
+
+struct Answer {
+    int status = 0;
+    std::string contentType;
+    std::string wwwAuthenticate;
+    std::string location;
+    std::string text;
+    json body;
+};
+
+class Scim : public ::testing::Test {
+  protected:
+    Scim() {
+        test_.settings.ScimToken = SecureString(kToken.begin(), kToken.end());
+        test_.settings.ScimProvider = std::string(kProvider);
+        ann_ = std::make_shared<TCRVUserObject>();
+        ann_->SetName("ann");
+        ann_->SetAuthMode(amPassword);
+        test_.Storage().Users().Append(ann_);
+    }
+
+    Answer Send(std::string_view method, std::string_view target, const json& body = nullptr,
+                std::string_view authorization = {}) {
+        RestRequest request;
+        request.method = std::string(method);
+        request.target = std::string(target);
+        request.remoteAddress = std::string(kPeer);
+        request.headers.push_back({"Authorization", authorization.empty()
+                                                        ? "Bearer " + std::string(kToken)
+                                                        : std::string(authorization)});
+        if (!body.is_null()) {
+            request.body = body.dump();
+        }
+        RestConnection connection;
+        RestResponse response;
+        scim_.HandleScimRequest(connection, request, DecodeRequestTarget(request.target), response);
+        Answer answer{response.status,
+                      std::string(response.Header("Content-Type")),
+                      std::string(response.Header("WWW-Authenticate")),
+                      std::string(response.Header("Location")),
+                      response.body,
+                      nullptr};
+        if (!response.body.empty()) {
+            answer.body = json::parse(response.body);
+        }
+        return answer;
+    }
+
+    // Creates a user through the endpoint and returns its id.
+    std::string CreateUser(const std::string& name, const std::string& externalId) {
+        const Answer answer =
+            Send("POST", "/scim/Users", {{"userName", name}, {"externalId", externalId}});
+        EXPECT_EQ(answer.status, 201) << answer.text;
+        return answer.body.value("id", "");
+    }
+
+    static json Patch(json operations) {
+        return {{"schemas", {"urn:ietf:params:scim:api:messages:2.0:PatchOp"}},
+                {"Operations", std::move(operations)}};
+    }
+
+    static void ExpectError(const Answer& answer, int status, std::string_view scimType = {}) {
+        EXPECT_EQ(answer.status, status) << answer.text;
+        EXPECT_EQ(answer.contentType, "application/scim+json");
+        ASSERT_TRUE(answer.body.is_object()) << answer.text;
+        EXPECT_EQ(answer.body["schemas"][0], "urn:ietf:params:scim:api:messages:2.0:Error");
+        EXPECT_EQ(answer.body["status"], std::to_string(status));
+        EXPECT_FALSE(answer.body.value("detail", "").empty());
+        if (!scimType.empty()) {
+            EXPECT_EQ(answer.body.value("scimType", ""), scimType) << answer.text;
+        }
+    }
+
+    std::shared_ptr<TCRVUserObject> User(const std::string& id) {
+        return test_.Storage().Users().FindByID(id);
+    }
+
+    test::HandlerTestEnv test_;
+    HandlerKit kit_{test_.env};
+    NoKeyChanges keys_;
+    AccountHandlers accounts_{test_.env, kit_, keys_};
+    TADSynchronizer ad_{test_.env.data};
+    TCVGraphConnector graph_;
+    TEntraSynchronizer entra_{test_.env.data, graph_};
+    GroupRequestHandlers groups_{test_.env, kit_, ad_, entra_, {}};
+    ScimEndpoints scim_{test_.env, accounts_, groups_};
+    std::shared_ptr<TCRVUserObject> ann_;
+};
+
+TEST_F(Scim, RefusesEveryRequestWithoutTheToken) {
+    struct Case {
+        std::string authorization;
+        bool counted;  // a guess the block list counts
+    };
+    const Case cases[] = {
+        {"Bearer wrong-token-0123456789abc", true},
+        {"Basic " + std::string(kToken), true},
+        {"Bearer", true},
+        {"Bearer " + std::string(kToken) + "x", true},
+    };
+    int counted = 0;
+    for (const Case& c : cases) {
+        const Answer answer = Send("GET", "/scim/Users", nullptr, c.authorization);
+        ExpectError(answer, 401);
+        EXPECT_EQ(answer.wwwAuthenticate, "Bearer realm=\"SCIM\"");
+        counted += c.counted ? 1 : 0;
+    }
+    EXPECT_EQ(test_.Failures(kPeer), counted);
+    EXPECT_EQ(Send("GET", "/scim/Users", nullptr, "bearer " + std::string(kToken)).status, 200);
+
+    // No token, or one short enough to guess, leaves provisioning off.
+    for (const std::string_view token : {std::string_view{}, std::string_view("short-token")}) {
+        test_.settings.ScimToken = SecureString(token.begin(), token.end());
+        ExpectError(
+            Send("GET", "/scim/ServiceProviderConfig", nullptr, "Bearer " + std::string(token)),
+            401);
+    }
+}
+
+TEST_F(Scim, DiscoveryDocumentsUseTheProtocolTypes) {
+    const Answer config = Send("GET", "/scim/ServiceProviderConfig");
+    ASSERT_EQ(config.status, 200);
+    EXPECT_EQ(config.contentType, "application/scim+json");
+    EXPECT_EQ(config.body["patch"]["supported"], true);
+    EXPECT_EQ(config.body["bulk"]["supported"], false);
+    EXPECT_EQ(config.body["filter"]["maxResults"], 100);
+    EXPECT_EQ(config.body["authenticationSchemes"][0]["type"], "oauthbearertoken");
+    EXPECT_EQ(config.body["authenticationSchemes"][0]["primary"], true);
+
+    const Answer types = Send("GET", "/scim/v2/ResourceTypes");
+    ASSERT_EQ(types.status, 200);
+    EXPECT_EQ(types.body["totalResults"], 2);
+    EXPECT_EQ(types.body["itemsPerPage"], 2);
+    EXPECT_EQ(types.body["startIndex"], 1);
+    EXPECT_EQ(types.body["Resources"][1]["endpoint"], "/Groups");
+
+    const Answer schemas = Send("GET", "/scim/Schemas");
+    ASSERT_EQ(schemas.status, 200);
+    EXPECT_EQ(schemas.body["totalResults"], 2);
+    const Answer user = Send("GET", "/scim/Schemas/URN:ietf:params:scim:schemas:core:2.0:User");
+    ASSERT_EQ(user.status, 200) << user.text;
+    EXPECT_EQ(user.body["id"], "urn:ietf:params:scim:schemas:core:2.0:User");
+    EXPECT_EQ(user.body["schemas"][0], "urn:ietf:params:scim:schemas:core:2.0:Schema");
+    EXPECT_EQ(user.body["attributes"][0]["required"], true);
+    EXPECT_EQ(user.body["attributes"][0]["multiValued"], false);
+    // The schema names what the resource serves.
+    std::vector<std::string> names;
+    for (const auto& attribute : user.body["attributes"]) {
+        names.push_back(attribute["name"]);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"id", "userName", "displayName", "active", "emails",
+                                               "groups"}));
+
+    const Answer unknownSchema = Send("GET", "/scim/Schemas/urn:x");
+    ExpectError(unknownSchema, 404);
+    EXPECT_EQ(unknownSchema.body["detail"], SysErrorMessage(1761));
+    ExpectError(Send("GET", "/scim/"), 400);
+    ExpectError(Send("GET", "/scim/Devices"), 400);
+    ExpectError(Send("GET", "/scim/Users/a/b"), 404);
+}
+
+TEST_F(Scim, ProvisioningFlowOfOneUser) {
+    const Answer created = Send("POST", "/scim/Users",
+                                {{"schemas", {"urn:ietf:params:scim:schemas:core:2.0:User"}},
+                                 {"id", AdminUserID},
+                                 {"userName", "joe@example.com"},
+                                 {"externalId", "ext-joe"},
+                                 {"displayName", "Joe Doe"},
+                                 {"emails", {{{"value", "joe@example.com"}, {"primary", true}}}},
+                                 {"active", true}});
+    ASSERT_EQ(created.status, 201) << created.text;
+    const std::string id = created.body["id"];
+    // The server makes the identifier; the body's is ignored.
+    EXPECT_NE(id, AdminUserID);
+    EXPECT_EQ(created.body["active"], true);
+    EXPECT_EQ(created.location, "/scim/Users/" + id);
+    const auto joe = User(id);
+    ASSERT_NE(joe, nullptr);
+    EXPECT_EQ(joe->AuthMode(), amOidc);
+    EXPECT_EQ(joe->TenantId(), kProvider);
+    EXPECT_EQ(joe->AzureId(), "ext-joe");
+    EXPECT_EQ(joe->FullName(), "Joe Doe");
+    EXPECT_EQ(joe->Email(), "joe@example.com");
+    EXPECT_NE(test_.LastAuditLine().find("SCIM"), std::string::npos);
+
+    const Answer read = Send("GET", "/scim/Users/" + id);
+    EXPECT_EQ(read.status, 200);
+    EXPECT_EQ(read.body["userName"], "joe@example.com");
+
+    const Answer found = Send("GET", "/scim/Users?filter=userName%20eq%20%22JOE@example.com%22");
+    ASSERT_EQ(found.status, 200) << found.text;
+    EXPECT_EQ(found.body["totalResults"], 1);
+    EXPECT_EQ(found.body["Resources"][0]["id"], id);
+    EXPECT_EQ(Send("GET", "/scim/Users?filter=externalId+eq+%22ext-nobody%22").body["totalResults"],
+              0);
+    ExpectError(Send("GET", "/scim/Users?filter=userName+sw+%22j%22"), 400, "invalidFilter");
+
+    // Deprovisioning as directories send it: the Boolean as text.
+    const Answer patched =
+        Send("PATCH", "/scim/Users/" + id,
+             Patch({{{"op", "Replace"}, {"path", "active"}, {"value", "False"}},
+                    {{"op", "replace"}, {"value", {{"displayName", "Joe D."}}}}}));
+    ASSERT_EQ(patched.status, 200) << patched.text;
+    EXPECT_EQ(patched.body["active"], false);
+    EXPECT_TRUE(joe->Disabled());
+    EXPECT_EQ(joe->FullName(), "Joe D.");
+
+    const Answer deleted = Send("DELETE", "/scim/Users/" + id);
+    EXPECT_EQ(deleted.status, 204);
+    EXPECT_TRUE(deleted.text.empty());
+    EXPECT_EQ(User(id), nullptr);
+    ExpectError(Send("GET", "/scim/Users/" + id), 404);
+}
+
+TEST_F(Scim, RefusedChangesChangeNothing) {
+    const std::string id = CreateUser("kim", "ext-kim");
+    CreateUser("lee", "ext-lee");
+    const auto kim = User(id);
+
+    struct Case {
+        const char* name;
+        json body;
+        int status;
+        const char* scimType;
+    };
+    const Case cases[] = {
+        {"unknown attribute after a good one",
+         Patch({{{"op", "replace"}, {"path", "displayName"}, {"value", "K"}},
+                {{"op", "replace"}, {"path", "name.givenName"}, {"value", "K"}}}),
+         400, "invalidPath"},
+        {"unknown operation", Patch({{{"op", "move"}, {"path", "displayName"}, {"value", "K"}}}),
+         400, "invalidSyntax"},
+        {"no operations", Patch(json::array()), 400, "invalidSyntax"},
+        {"the server's id", Patch({{{"op", "replace"}, {"path", "id"}, {"value", "x"}}}), 400,
+         "mutability"},
+        {"a name another account has",
+         Patch({{{"op", "replace"}, {"path", "displayName"}, {"value", "K"}},
+                {{"op", "replace"}, {"path", "userName"}, {"value", "ANN"}}}),
+         409, "uniqueness"},
+        {"another user's externalId",
+         Patch({{{"op", "replace"}, {"path", "externalId"}, {"value", "ext-lee"}}}), 409,
+         "uniqueness"},
+        {"active as a number", Patch({{{"op", "replace"}, {"path", "active"}, {"value", 0}}}), 400,
+         "invalidValue"},
+        {"removing userName", Patch({{{"op", "remove"}, {"path", "userName"}}}), 400, "mutability"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectError(Send("PATCH", "/scim/Users/" + id, c.body), c.status, c.scimType);
+        EXPECT_EQ(kim->Name(), "kim");
+        EXPECT_EQ(kim->FullName(), "");
+        EXPECT_EQ(kim->AzureId(), "ext-kim");
+    }
+    ExpectError(Send("POST", "/scim/Users", {{"userName", "kim2"}, {"externalId", "ext-kim"}}), 409,
+                "uniqueness");
+    ExpectError(Send("POST", "/scim/Users", {{"userName", "ann"}}), 409, "uniqueness");
+    ExpectError(Send("POST", "/scim/Users", {{"displayName", "no name"}}), 400, "invalidValue");
+    ExpectError(Send("PUT", "/scim/Users/" + id, {{"userName", "kim"}}), 400);
+    EXPECT_EQ(Send("PUT", "/scim/Users/" + id, {{"userName", "kim"}}).body["detail"],
+              SysErrorMessage(22));
+}
+
+TEST_F(Scim, SeesOnlyTheAccountsOfItsDirectory) {
+    auto other = std::make_shared<TCRVUserObject>();
+    other->SetName("other-provider");
+    other->SetAuthMode(amOidc);
+    other->SetTenantId("provider-2");
+    other->SetAzureId("ext-o");
+    test_.Storage().Users().Append(other);
+    auto admin = std::make_shared<TCRVUserObject>();
+    admin->SetID(AdminUserID);
+    admin->SetName("admin");
+    admin->SetServerRoles(srSuperAdmin);
+    test_.Storage().Users().Append(admin);
+    const std::string mine = CreateUser("mine", "ext-m");
+
+    const Answer list = Send("GET", "/scim/Users");
+    ASSERT_EQ(list.status, 200);
+    EXPECT_EQ(list.body["totalResults"], 1);
+    EXPECT_EQ(list.body["Resources"][0]["id"], mine);
+
+    // Neither the administrator nor another directory's account can be
+    // linked to this provider's sign-in, read or removed.
+    for (const auto& account : {admin, other, ann_}) {
+        SCOPED_TRACE(account->Name());
+        const std::string before = account->AzureId();
+        ExpectError(Send("PATCH", "/scim/Users/" + account->ID(),
+                         Patch({{{"op", "replace"}, {"path", "externalId"}, {"value", "x"}}})),
+                    404);
+        EXPECT_EQ(account->AzureId(), before);
+        ExpectError(Send("GET", "/scim/Users/" + account->ID()), 404);
+    }
+    const Answer adminDelete = Send("DELETE", "/scim/Users/" + std::string(AdminUserID));
+    ExpectError(adminDelete, 403);
+    EXPECT_EQ(adminDelete.body["detail"], SysErrorMessage(1371));
+    ExpectError(Send("DELETE", "/scim/Users/" + ann_->ID()), 404);
+    EXPECT_NE(User(ann_->ID()), nullptr);
+
+    // A user of the same externalId at another provider is another person.
+    EXPECT_EQ(Send("POST", "/scim/Users", {{"userName", "o2"}, {"externalId", "ext-o"}}).status,
+              201);
+}
+
+TEST_F(Scim, GroupMembership) {
+    const std::string joe = CreateUser("joe", "ext-joe");
+    const std::string kim = CreateUser("kim", "ext-kim");
+    const Answer created = Send(
+        "POST", "/scim/Groups",
+        {{"displayName", "Sales"}, {"externalId", "ext-sales"}, {"members", {{{"value", joe}}}}});
+    ASSERT_EQ(created.status, 201) << created.text;
+    const std::string sales = created.body["id"];
+    EXPECT_EQ(created.body["members"].size(), 1u);
+    EXPECT_EQ(Send("GET", "/scim/Users/" + joe).body["groups"][0]["value"], sales);
+
+    const Answer added =
+        Send("PATCH", "/scim/Groups/" + sales,
+             Patch({{{"op", "add"}, {"path", "members"}, {"value", {{{"value", kim}}}}}}));
+    ASSERT_EQ(added.status, 200) << added.text;
+    EXPECT_EQ(added.body["members"].size(), 2u);
+
+    const Answer removed =
+        Send("PATCH", "/scim/Groups/" + sales,
+             Patch({{{"op", "remove"}, {"path", "members[value eq \"" + joe + "\"]"}}}));
+    ASSERT_EQ(removed.status, 200) << removed.text;
+    ASSERT_EQ(removed.body["members"].size(), 1u);
+    EXPECT_EQ(removed.body["members"][0]["value"], kim);
+
+    // Accounts of other directories do not join through provisioning.
+    ExpectError(
+        Send("PATCH", "/scim/Groups/" + sales,
+             Patch({{{"op", "add"}, {"path", "members"}, {"value", {{{"value", ann_->ID()}}}}}})),
+        400, "invalidValue");
+    EXPECT_TRUE(ann_->MemberOfGroups().empty());
+
+    const Answer found = Send("GET", "/scim/Groups?filter=displayName+eq+%22sales%22");
+    EXPECT_EQ(found.body["totalResults"], 1);
+    ExpectError(Send("POST", "/scim/Groups", {{"displayName", "SALES"}}), 409, "uniqueness");
+
+    const Answer deleted = Send("DELETE", "/scim/Groups/" + sales);
+    EXPECT_EQ(deleted.status, 204);
+    EXPECT_TRUE(deleted.text.empty());
+    ExpectError(Send("GET", "/scim/Groups/" + sales), 404);
+}
+
+TEST_F(Scim, ListsArePaged) {
+    for (int i = 0; i < 5; ++i) {
+        CreateUser("user" + std::to_string(i), "ext-" + std::to_string(i));
+    }
+    const Answer page = Send("GET", "/scim/Users?startIndex=2&count=2");
+    ASSERT_EQ(page.status, 200);
+    EXPECT_EQ(page.body["totalResults"], 5);
+    EXPECT_EQ(page.body["itemsPerPage"], 2);
+    EXPECT_EQ(page.body["startIndex"], 2);
+    EXPECT_EQ(page.body["Resources"][0]["userName"], "user1");
+}
+
+// The check for a taken externalId and the adding are one step: of clients
+// racing to create the same person, one succeeds.
+TEST_F(Scim, ParallelCreationsOfOnePersonMakeOneAccount) {
+    constexpr int kClients = 6;
+    std::vector<int> statuses(kClients);
+    {
+        std::vector<std::jthread> clients;
+        for (int i = 0; i < kClients; ++i) {
+            clients.emplace_back([&, i] {
+                statuses[i] =
+                    Send("POST", "/scim/Users",
+                         {{"userName", "racer" + std::to_string(i)}, {"externalId", "ext-racer"}})
+                        .status;
+            });
+        }
+    }
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 201), 1);
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 409), kClients - 1);
+    EXPECT_EQ(Send("GET", "/scim/Users").body["totalResults"], 1);
+}
+
+TEST_F(Scim, MirrorRefusesChanges) {
+    test_.settings.MirrorRole = 2;
+    ExpectError(Send("POST", "/scim/Users", {{"userName", "x"}}), 403);
+    EXPECT_EQ(test_.Storage().Users().FindByName("x"), nullptr);
+    EXPECT_EQ(Send("GET", "/scim/Users").status, 200);
+}
+
+// An independent SCIM implementation reads the messages as the protocol
+// defines them.
+TEST_F(Scim, IndependentValidatorAcceptsTheMessages) {
+    if (!test::HaveTool("node")) {
+        CV_TOOL_MISSING("node is not installed");
+    }
+    const std::filesystem::path validator(CV_SCIM_VALIDATOR);
+    if (!std::filesystem::exists(validator.parent_path() / "node_modules" / "scimmy")) {
+        CV_TOOL_MISSING("the SCIM validator's packages are not installed (scripts/setup-deps.sh)");
+    }
+    const std::string joe = CreateUser("joe", "ext-joe");
+    const Answer group =
+        Send("POST", "/scim/Groups", {{"displayName", "Sales"}, {"members", {{{"value", joe}}}}});
+    const json patched = Send("PATCH", "/scim/Users/" + joe,
+                              Patch({{{"op", "add"},
+                                      {"path", "emails[type eq \"work\"].value"},
+                                      {"value", "joe@example.com"}}}))
+                             .body;
+    json messages;
+    messages["serviceProviderConfig"] = Send("GET", "/scim/ServiceProviderConfig").body;
+    messages["lists"] = {Send("GET", "/scim/Users").body, Send("GET", "/scim/Groups").body,
+                         Send("GET", "/scim/Users?filter=userName+eq+%22nobody%22").body};
+    messages["users"] = {Send("GET", "/scim/Users/" + joe).body, patched};
+    messages["groups"] = {group.body};
+    messages["errors"] = {
+        Send("GET", "/scim/Users", nullptr, "Bearer nothing-like-the-token").body,
+        Send("GET", "/scim/Users/unknown").body,
+        Send("POST", "/scim/Users", {{"userName", "joe"}}).body,
+        Send("GET", "/scim/Users?filter=userName+co+%22j%22").body,
+        Send("PATCH", "/scim/Users/" + joe,
+             Patch({{{"op", "replace"}, {"path", "nick"}, {"value", "j"}}}))
+            .body,
+        Send("DELETE", "/scim/Users/" + std::string(AdminUserID)).body,
+    };
+    const std::string file = (test_.folder / "scim-messages.json").string();
+    std::ofstream(file) << messages.dump();
+    const test::ToolResult result = test::RunTool({"node", CV_SCIM_VALIDATOR, file}, true);
+    EXPECT_EQ(result.exitCode, 0) << result.output << "\n" << messages.dump(2);
+}
+
+TEST(ScimFilter, ReadsOnlyEqualityOfOneAttribute) {
+    const auto filter =
+        ParseScimFilter(R"(urn:ietf:params:scim:schemas:core:2.0:User:userName eq "a \"b\"")");
+    ASSERT_TRUE(filter);
+    EXPECT_EQ(filter->attribute, "username");
+    EXPECT_EQ(filter->value, "a \"b\"");
+    EXPECT_FALSE(ParseScimFilter("  "));
+    for (const char* bad : {"userName", "userName eq", "userName eq x", "userName ne \"x\"",
+                            "userName eq \"x\" and active eq \"true\"", "(userName) eq \"x\""}) {
+        SCOPED_TRACE(bad);
+        EXPECT_THROW(ParseScimFilter(bad), EScimError);
+    }
+}
+
+}  // namespace cv::scim_test
