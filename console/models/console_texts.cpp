@@ -98,6 +98,7 @@ constexpr TextEntry kEnglishTexts[] = {
     {"frmPolicy", "Server policies"},
     {"frmLocalPolicy", "Client security policies"},
     {"PolicyEditorPending", "The policy editor is not part of this console yet."},
+    {"NotYetAvailable", "This function is not part of this console yet."},
     // The shared texts.
     {"strSDescending", "Descending"},
     {"strSAscending", "Ascending"},
