@@ -87,8 +87,8 @@ constexpr TextEntry kEnglishTexts[] = {
     {"colKind", "Kind"},
     {"colStatus", "Status"},
     {"colRights", "Rights"},
-    {"RowsTotal", "%d total"},
-    {"RowsShown", "%d of %d shown"},
+    {"RowsTotal", "%1 total"},
+    {"RowsShown", "%1 of %2 shown"},
     // The about dialog.
     {"frmAbout", "About the program"},
     {"VersionLabel", "Server Manager version: %s"},

@@ -475,7 +475,7 @@ BaseListView* MainWindow::ViewForSection(int section) {
 }
 
 void MainWindow::ShowNode(int node) {
-    if (!client_.CheckConnection() && session_.loggedIn) {
+    if (!ConnectionAlive()) {
         return;
     }
     if (node == NavigationModel::kNone) {

@@ -73,6 +73,9 @@ class MainWindow : public QMainWindow, public ViewSink {
     QToolButton* LoginButton() const noexcept { return btnLogin_; }
 
   protected:
+    // Before a view is shown: false when the connection was found lost (the
+    // session has signed out then).
+    virtual bool ConnectionAlive() { return client_.CheckConnection(); }
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
