@@ -15,6 +15,7 @@ packages=(
   chromium python3-websocket
   rsyslog mold openssl
   libldap-dev libsasl2-dev slapd ldap-utils libsasl2-modules-gssapi-mit
+  qt6-base-dev adwaita-icon-theme xvfb xauth
 )
 
 missing=()

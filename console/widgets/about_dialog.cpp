@@ -45,9 +45,8 @@ AboutDialog::AboutDialog(const QString& serverVersion, QWidget* parent) : QDialo
     picture->setObjectName(QStringLiteral("Image5"));
     picture->setPixmap(ToolbarIcon("about").pixmap(96, 96));
     picture->setAlignment(Qt::AlignCenter);
-    auto* version = new QLabel(Tr("VersionLabel").replace(QLatin1String("%s"),
-                                                          QStr(GetVersionString())),
-                               this);
+    auto* version =
+        new QLabel(Tr("VersionLabel").replace(QLatin1String("%s"), QStr(GetVersionString())), this);
     version->setObjectName(QStringLiteral("VersionLabel"));
     auto* server =
         new QLabel(Tr("LabelRegistrierung").replace(QLatin1String("%s"), serverVersion), this);

@@ -36,8 +36,7 @@ QToolButton* TextButton(const QString& caption, QMenu* menu, QWidget* parent) {
 
 }  // namespace
 
-BaseListView::BaseListView(ConsoleShell& shell, QWidget* parent)
-    : QWidget(parent), shell_(shell) {
+BaseListView::BaseListView(ConsoleShell& shell, QWidget* parent) : QWidget(parent), shell_(shell) {
     openWidth_ = Scaled(SidePanelRules::kOpenWidth);
     compactWidth_ = Scaled(SidePanelRules::kCompactWidth);
 
@@ -79,8 +78,10 @@ BaseListView::BaseListView(ConsoleShell& shell, QWidget* parent)
     auto* centre = new QWidget(splitter_);
     centreLayout_ = new QVBoxLayout(centre);
     centreLayout_->setContentsMargins(8, 0, 4, 8);
-    auto* strip = new QHBoxLayout;
-    search_ = new QLineEdit(centre);
+    strip_ = new QWidget(centre);
+    auto* strip = new QHBoxLayout(strip_);
+    strip->setContentsMargins(0, 0, 0, 0);
+    search_ = new QLineEdit(strip_);
     search_->setObjectName(QStringLiteral("edtSearch"));
     search_->setPlaceholderText(Tr("edtSearch"));
     searchButton_ = search_->addAction(ToolbarIcon("search"), QLineEdit::TrailingPosition);
@@ -88,12 +89,12 @@ BaseListView::BaseListView(ConsoleShell& shell, QWidget* parent)
     columnsMenu_ = new QMenu(this);
     selectMenu_ = new QMenu(this);
     strip->addWidget(search_, 1);
-    strip->addWidget(TextButton(Tr("btnSort"), sortMenu_, centre));
-    strip->addWidget(TextButton(Tr("btnColumns"), columnsMenu_, centre));
-    auto* btnSelect = TextButton(Tr("btnSelect"), selectMenu_, centre);
+    strip->addWidget(TextButton(Tr("btnSort"), sortMenu_, strip_));
+    strip->addWidget(TextButton(Tr("btnColumns"), columnsMenu_, strip_));
+    auto* btnSelect = TextButton(Tr("btnSelect"), selectMenu_, strip_);
     btnSelect->setObjectName(QStringLiteral("tbSelect"));
     strip->addWidget(btnSelect);
-    centreLayout_->addLayout(strip);
+    centreLayout_->addWidget(strip_);
     splitter_->addWidget(centre);
 
     // Side panel of action buttons.
@@ -112,8 +113,7 @@ BaseListView::BaseListView(ConsoleShell& shell, QWidget* parent)
         QKeySequence shortcut;
         void (BaseListView::*run)();
     } selectActions[] = {
-        {"acSelectAllEntries", QKeySequence(Qt::CTRL | Qt::Key_A),
-         &BaseListView::SelectAllEntries},
+        {"acSelectAllEntries", QKeySequence(Qt::CTRL | Qt::Key_A), &BaseListView::SelectAllEntries},
         {"acSelectNoneEntries", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N),
          &BaseListView::SelectNoneEntries},
         {"acInvertSelection", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_I),
@@ -127,7 +127,8 @@ BaseListView::BaseListView(ConsoleShell& shell, QWidget* parent)
         addAction(action);
         selectMenu_->addAction(action);
         const auto run = a.run;
-        connect(action, &QAction::triggered, this, [this, run] { RunAction(this, [&] { (this->*run)(); }); });
+        connect(action, &QAction::triggered, this,
+                [this, run] { RunAction(this, [&] { (this->*run)(); }); });
     }
 
     timer_ = new QTimer(this);
@@ -139,7 +140,8 @@ BaseListView::BaseListView(ConsoleShell& shell, QWidget* parent)
     connect(searchButton_, &QAction::triggered, this, [this] { search_->clear(); });
     connect(btnMenu_, &QToolButton::clicked, this,
             [this] { RunAction(this, [&] { SetSidePanelOpen(!shell_.sidePanelOpen); }); });
-    connect(sortMenu_, &QMenu::aboutToShow, this, [this] { RunAction(this, [&] { FillSortMenu(); }); });
+    connect(sortMenu_, &QMenu::aboutToShow, this,
+            [this] { RunAction(this, [&] { FillSortMenu(); }); });
     connect(columnsMenu_, &QMenu::aboutToShow, this,
             [this] { RunAction(this, [&] { FillColumnsMenu(); }); });
     connect(splitter_, &QSplitter::splitterMoved, this, [this] { SplitterMoved(); });
@@ -157,8 +159,15 @@ bool BaseListView::SidePanelOpen() const noexcept {
     return shell_.sidePanelOpen;
 }
 
+void BaseListView::SetToolStripVisible(bool visible) {
+    strip_->setVisible(visible);
+}
+
 void BaseListView::SetSidePanelOpen(bool open) {
     shell_.sidePanelOpen = open;
+    // A view without actions of its own shows no side panel.
+    sidePanel_->setVisible(!sideButtons_.empty());
+    btnMenu_->setVisible(!sideButtons_.empty());
     sidePanel_->setMinimumWidth(open ? 2 * compactWidth_ + 1 : compactWidth_);
     sidePanel_->setMaximumWidth(open ? QWIDGETSIZE_MAX : compactWidth_);
     const int total = splitter_->width() > 0 ? splitter_->width() : width();
@@ -174,7 +183,7 @@ QToolButton* BaseListView::AddSideAction(QAction* action) {
     button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     sideLayout_->insertWidget(sideLayout_->count() - 1, button);
     sideButtons_.push_back(button);
-    RefreshButtons();
+    SetSidePanelOpen(shell_.sidePanelOpen);
     return button;
 }
 
@@ -274,7 +283,8 @@ void BaseListView::FillSortMenu() {
     QHeaderView* header = tree->header();
     auto* columns = new QActionGroup(sortMenu_);
     for (int c = 0; c < tree->model()->columnCount(); ++c) {
-        QAction* item = sortMenu_->addAction(tree->model()->headerData(c, Qt::Horizontal).toString());
+        QAction* item =
+            sortMenu_->addAction(tree->model()->headerData(c, Qt::Horizontal).toString());
         item->setCheckable(true);
         item->setChecked(header->sortIndicatorSection() == c);
         columns->addAction(item);

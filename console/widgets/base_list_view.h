@@ -42,11 +42,15 @@ class BaseListView : public QWidget {
     // Pictures, captions and hints of the side-panel buttons follow the
     // panel's state.
     void RefreshButtons();
+    // A button on the side panel for the action.
+    QToolButton* AddSideAction(QAction* action);
     // Opens or closes the side panel of this view (the state is shared).
     void SetSidePanelOpen(bool open);
     bool SidePanelOpen() const noexcept;
 
     QLineEdit* SearchBox() const noexcept { return search_; }
+    // The search box and the menus; a view without a list hides them.
+    void SetToolStripVisible(bool visible);
     // The search text in force (trimmed).
     const std::string& SearchTerm() const noexcept { return debouncer_.Term(); }
     void SetTitle(const QString& title, const QIcon& icon);
@@ -64,8 +68,6 @@ class BaseListView : public QWidget {
   protected:
     // Where a view puts its list.
     QVBoxLayout* CentreLayout() const noexcept { return centreLayout_; }
-    // A button on the side panel for the action.
-    QToolButton* AddSideAction(QAction* action);
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
@@ -98,6 +100,7 @@ class BaseListView : public QWidget {
     QWidget* sidePanel_ = nullptr;
     QVBoxLayout* sideLayout_ = nullptr;
     QVBoxLayout* centreLayout_ = nullptr;
+    QWidget* strip_ = nullptr;
     std::vector<QToolButton*> sideButtons_;
     int openWidth_ = 0;
     int compactWidth_ = 0;

@@ -24,7 +24,7 @@ constexpr IconName kIcons[] = {
     {88, "", "dialog-password", QStyle::SP_DialogApplyButton},
     {111, "", "x-office-document", QStyle::SP_FileIcon},
     {118, "", "system-users", QStyle::SP_DirHomeIcon},
-    {36, "btnMenu", "open-menu", QStyle::SP_TitleBarMenuButton},
+    {36, "btnMenu", "format-justify-fill", QStyle::SP_ToolBarHorizontalExtensionButton},
     {63, "search", "edit-find", QStyle::SP_FileDialogContentsView},
     {8, "clear", "edit-clear", QStyle::SP_LineEditClearButton},
     {-1, "acRefresh", "view-refresh", QStyle::SP_BrowserReload},

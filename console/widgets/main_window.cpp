@@ -1,7 +1,6 @@
 #include "console/widgets/main_window.h"
 
 #include <QAbstractItemModel>
-#include <functional>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -21,6 +20,7 @@
 #include <QTreeView>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <functional>
 
 #include "console/client/console_session.h"
 #include "console/models/console_shell.h"
@@ -74,7 +74,8 @@ class NavItemModel : public QAbstractItemModel {
         }
         const auto& children = nav_.node(Node(parent)).children;
         return static_cast<std::size_t>(row) < children.size()
-                   ? createIndex(row, 0, static_cast<quintptr>(children[static_cast<std::size_t>(row)]))
+                   ? createIndex(row, 0,
+                                 static_cast<quintptr>(children[static_cast<std::size_t>(row)]))
                    : QModelIndex();
     }
     QModelIndex parent(const QModelIndex& child) const override {
@@ -90,9 +91,7 @@ class NavItemModel : public QAbstractItemModel {
         if (!parent.isValid()) {
             return nav_.size() > 0 ? 1 : 0;
         }
-        return parent.column() == 0
-                   ? static_cast<int>(nav_.node(Node(parent)).children.size())
-                   : 0;
+        return parent.column() == 0 ? static_cast<int>(nav_.node(Node(parent)).children.size()) : 0;
     }
     int columnCount(const QModelIndex&) const override { return 1; }
     QVariant data(const QModelIndex& index, int role) const override {
@@ -223,7 +222,8 @@ void MainWindow::CreateActions() {
         QAction* action = Action(s.id);
         action->setShortcut(s.key);
         action->setShortcutContext(Qt::WindowShortcut);
-        action->setText(MenuText(action->text(), s.key));
+        action->setToolTip(action->text() + QStringLiteral(" (") + ShortcutText(s.key) +
+                           QLatin1Char(')'));
         addAction(action);
     }
     Action(MainAction::acRefresh)->setIcon(ToolbarIcon("acRefresh"));
@@ -241,6 +241,10 @@ void MainWindow::CreateTitleBar() {
     dark.setColor(QPalette::Window, QColor(0x1f, 0x3a, 0x5f));
     dark.setColor(QPalette::WindowText, Qt::white);
     dark.setColor(QPalette::ButtonText, Qt::white);
+    // Disabled buttons of the title bar must look so on the dark ground.
+    const QColor dimmed(0x7d, 0x8f, 0xa8);
+    dark.setColor(QPalette::Disabled, QPalette::ButtonText, dimmed);
+    dark.setColor(QPalette::Disabled, QPalette::WindowText, dimmed);
     bar->setPalette(dark);
     auto* layout = new QHBoxLayout(bar);
     layout->setContentsMargins(8, 2, 4, 2);
@@ -277,9 +281,8 @@ void MainWindow::CreateTitleBar() {
     btnLogin_->setIcon(ToolbarIcon("btnLogin"));
     btnLogin_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     toolBar_->addWidget(btnLogin_);
-    connect(btnLogin_, &QToolButton::clicked, this, [this] {
-        Run(session_.loggedIn ? MainAction::acDisconnect : MainAction::acConnect);
-    });
+    connect(btnLogin_, &QToolButton::clicked, this,
+            [this] { Run(session_.loggedIn ? MainAction::acDisconnect : MainAction::acConnect); });
     layout->addWidget(logo_);
     layout->addWidget(caption);
     layout->addStretch(1);
@@ -356,8 +359,9 @@ void MainWindow::LoadFormSettings() {
                         work.top() + (work.height() - size.height()) / 2, size.width(),
                         size.height()};
         const WindowPlacement placed =
-            WindowSettingsStore(*registry_).LoadFormSettings(
-                current, ToRect(work), ToRect(screen->virtualGeometry()), shell_.sidePanelOpen);
+            WindowSettingsStore(*registry_)
+                .LoadFormSettings(current, ToRect(work), ToRect(screen->virtualGeometry()),
+                                  shell_.sidePanelOpen);
         setGeometry(ToQRect(placed.rect));
         if (placed.state == WindowShowCmd::Maximized) {
             setWindowState(windowState() | Qt::WindowMaximized);
@@ -407,10 +411,10 @@ void MainWindow::BuildNavigation() {
     if (auto* list = dynamic_cast<SessionListView*>(activeView_)) {
         const ConsoleView kind = list->Kind();
         for (std::size_t n = 0; n < nav_.size() && node == NavigationModel::kNone; ++n) {
-            const NavSectionInfo* info = FindSectionInfo(nav_.node(static_cast<int>(n)).entry.Section);
+            const NavSectionInfo* info =
+                FindSectionInfo(nav_.node(static_cast<int>(n)).entry.Section);
             if (info != nullptr && info->view == kind &&
-                (kind != ConsoleView::Reports ||
-                 ReportCard(info->section) == list->ReportCard())) {
+                (kind != ConsoleView::Reports || ReportCard(info->section) == list->ReportCard())) {
                 node = static_cast<int>(n);
             }
         }
@@ -466,6 +470,8 @@ BaseListView* MainWindow::ViewForSection(int section) {
     SessionListView*& view = views_[kind];
     if (view == nullptr) {
         view = new SessionListView(kind, session_, shell_, stack_);
+        // Every list can be read again from the server.
+        view->AddSideAction(Action(MainAction::acRefresh));
         stack_->addWidget(view);
     }
     if (IsReportSection(section)) {
@@ -516,7 +522,8 @@ void MainWindow::RefreshStatus() {
 
 void MainWindow::CancelModalDialogs() {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (auto* dialog = qobject_cast<QDialog*>(widget); dialog != nullptr && dialog->isVisible()) {
+        if (auto* dialog = qobject_cast<QDialog*>(widget);
+            dialog != nullptr && dialog->isVisible()) {
             dialog->reject();
         }
     }
@@ -533,8 +540,8 @@ void MainWindow::UpdateActions() {
 // ---- Actions
 
 void MainWindow::OpenLink(const char* english, const char* german) {
-    QDesktopServices::openUrl(
-        QUrl(QString::fromLatin1(GetConsoleLanguage() == ConsoleLanguage::German ? german : english)));
+    QDesktopServices::openUrl(QUrl(
+        QString::fromLatin1(GetConsoleLanguage() == ConsoleLanguage::German ? german : english)));
 }
 
 void MainWindow::Run(MainAction action) {

@@ -9,11 +9,11 @@
 #include "console/client/console_session.h"
 #include "console/models/console_shell.h"
 #include "console/models/console_texts.h"
-#include "platform/user_desktop.h"
 #include "console/models/navigation_model.h"
 #include "console/widgets/icons.h"
 #include "console/widgets/list_table_model.h"
 #include "console/widgets/qt_texts.h"
+#include "platform/user_desktop.h"
 
 namespace cv {
 namespace {
@@ -88,9 +88,7 @@ SessionListView::SessionListView(ConsoleView kind, ConsoleSession& session, Cons
     tree_->setModel(model_);
     tree_->setSortingEnabled(true);
     tree_->header()->setSortIndicator(0, Qt::AscendingOrder);
-    for (std::size_t c = 0; c < rows_.Columns().size(); ++c) {
-        tree_->setColumnWidth(static_cast<int>(c), rows_.Columns()[c].width);
-    }
+    ApplyColumnWidths();
     connect(tree_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current) {
                 if (current.isValid()) {
@@ -111,8 +109,15 @@ void SessionListView::SetReportCard(int card) {
     rows_.SetColumns(ColumnsOf(kind_, card_));
     rows_.Clear();
     model_->EndChange();
+    ApplyColumnWidths();
     RefreshTitle();
     PopulateList();
+}
+
+void SessionListView::ApplyColumnWidths() {
+    for (std::size_t c = 0; c < rows_.Columns().size(); ++c) {
+        tree_->setColumnWidth(static_cast<int>(c), rows_.Columns()[c].width);
+    }
 }
 
 void SessionListView::RefreshTitle() {
@@ -145,7 +150,7 @@ void SessionListView::Fill(std::vector<ListRow>& rows) const {
             }
             return;
         }
-        kind = card_ == 1 ? ConsoleView::Databases
+        kind = card_ == 1   ? ConsoleView::Databases
                : card_ == 3 ? ConsoleView::Groups
                             : ConsoleView::Users;
     }
@@ -185,7 +190,8 @@ void SessionListView::PopulateList() {
     const QHeaderView* header = tree_->header();
     model_->BeginChange();
     rows_.SetFilter(SearchTerm());
-    rows_.SetSort(header->sortIndicatorSection(), header->sortIndicatorOrder() == Qt::AscendingOrder);
+    rows_.SetSort(header->sortIndicatorSection(),
+                  header->sortIndicatorOrder() == Qt::AscendingOrder);
     rows_.SetRows(std::move(rows));
     model_->EndChange();
     // The object focused before the refill stays focused when still shown.
@@ -196,8 +202,7 @@ void SessionListView::PopulateList() {
     }
     const auto shown = static_cast<int>(rows_.ShownCount());
     const auto total = static_cast<int>(rows_.RowCount());
-    SetStatus(shown == total ? Tr("RowsTotal").arg(total)
-                             : Tr("RowsShown").arg(shown).arg(total));
+    SetStatus(shown == total ? Tr("RowsTotal").arg(total) : Tr("RowsShown").arg(shown).arg(total));
 }
 
 DashboardView::DashboardView(ConsoleSession& session, ConsoleShell& shell, QWidget* parent)
@@ -210,6 +215,7 @@ DashboardView::DashboardView(ConsoleSession& session, ConsoleShell& shell, QWidg
     facts_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     CentreLayout()->addWidget(facts_, 1);
     SearchBox()->setEnabled(false);
+    SetToolStripVisible(false);
     UpdateStatus();
 }
 
@@ -218,7 +224,7 @@ void DashboardView::UpdateStatus() {
     if (!s.loggedIn) {
         SetTitle(QStr(GetLocalComputerName()), ConsoleIcon(119));
         SetStatus(Tr("NotSignedIn"));
-        facts_->setText(Tr("NotSignedIn"));
+        facts_->clear();
         return;
     }
     SetTitle(QStr(s.serverName + " (" + shell_.signedInName + ")"), ConsoleIcon(119));

@@ -36,6 +36,7 @@ class SessionListView : public BaseListView {
   private:
     void Fill(std::vector<ListRow>& rows) const;
     void RefreshTitle();
+    void ApplyColumnWidths();
 
     ConsoleView kind_;
     ConsoleSession& session_;

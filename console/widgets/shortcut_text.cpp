@@ -12,14 +12,14 @@ struct KeyName {
 };
 
 constexpr KeyName kKeyNames[] = {
-    {Qt::Key_Delete, ShortcutKey::Del},   {Qt::Key_Insert, ShortcutKey::Ins},
-    {Qt::Key_Down, ShortcutKey::Down},    {Qt::Key_Right, ShortcutKey::Right},
-    {Qt::Key_Up, ShortcutKey::Up},        {Qt::Key_Left, ShortcutKey::Left},
-    {Qt::Key_Home, ShortcutKey::Home},    {Qt::Key_End, ShortcutKey::End},
+    {Qt::Key_Delete, ShortcutKey::Del},    {Qt::Key_Insert, ShortcutKey::Ins},
+    {Qt::Key_Down, ShortcutKey::Down},     {Qt::Key_Right, ShortcutKey::Right},
+    {Qt::Key_Up, ShortcutKey::Up},         {Qt::Key_Left, ShortcutKey::Left},
+    {Qt::Key_Home, ShortcutKey::Home},     {Qt::Key_End, ShortcutKey::End},
     {Qt::Key_PageDown, ShortcutKey::PgDn}, {Qt::Key_PageUp, ShortcutKey::PgUp},
-    {Qt::Key_Space, ShortcutKey::Space},  {Qt::Key_Return, ShortcutKey::Enter},
-    {Qt::Key_Enter, ShortcutKey::Enter},  {Qt::Key_Escape, ShortcutKey::Esc},
-    {Qt::Key_Tab, ShortcutKey::Tab},      {Qt::Key_Backspace, ShortcutKey::BkSp},
+    {Qt::Key_Space, ShortcutKey::Space},   {Qt::Key_Return, ShortcutKey::Enter},
+    {Qt::Key_Enter, ShortcutKey::Enter},   {Qt::Key_Escape, ShortcutKey::Esc},
+    {Qt::Key_Tab, ShortcutKey::Tab},       {Qt::Key_Backspace, ShortcutKey::BkSp},
 };
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "console/client/console_session.h"
 #include "console/models/console_shell.h"
 #include "console/models/console_texts.h"
+#include "console/models/window_settings.h"
 #include "console/widgets/about_dialog.h"
 #include "console/widgets/action_runner.h"
 #include "console/widgets/console_application.h"
@@ -36,6 +37,8 @@
 #include "console/widgets/qt_texts.h"
 #include "console/widgets/session_views.h"
 #include "console/widgets/shortcut_text.h"
+#include "platform/machine_settings.h"
+#include "support/temp_folder.h"
 
 namespace cv::main_window_test {
 namespace {
@@ -142,7 +145,7 @@ TEST_F(MainWindowTest, NavigationFollowsRolesAndShowsOneViewAtATime) {
         EXPECT_TRUE(window_->ActiveView()->isVisible());
         seen.insert(window_->ActiveView());
     }
-    EXPECT_EQ(seen.size(), 6u);  // databases, users, groups, alerts, log, reports
+    EXPECT_EQ(seen.size(), 6u);                   // databases, users, groups, alerts, log, reports
     EXPECT_TRUE(Enabled(MainAction::acConnect));  // a list is shown
 
     // A report node sets the reports view's card.
@@ -224,6 +227,29 @@ TEST_F(MainWindowTest, SidePanelStateIsSharedByTheViews) {
     users->SetSidePanelOpen(!open);
     window_->OpenSection(nsGroups);
     EXPECT_EQ(window_->ActiveView()->SidePanelOpen(), !open);
+}
+
+TEST(MainWindowSettings, CountsTheStartAndKeepsThePlaceAtClose) {
+    test::TempFolder dir;
+    const MachineSettingsStore registry(dir / "registry.ini");
+    ConsoleShell shell;
+    ConsoleSession session;
+    TPolicyContainer policy;
+    {
+        OfflineWindow window(shell, session, policy, &registry);
+        window.show();
+        window.resize(700, 500);
+        shell.sidePanelOpen = false;
+        window.close();
+    }
+    EXPECT_EQ(registry.Read(kServerManagerKey, "RunCounter"), "1");
+    EXPECT_EQ(registry.Read(kServerManagerKey, "PosRight"), "700");
+    EXPECT_EQ(registry.Read(kServerManagerKey, "SplitOpen"), "0");
+    shell.sidePanelOpen = true;
+    OfflineWindow again(shell, session, policy, &registry);
+    EXPECT_EQ(again.size(), QSize(700, 500));
+    EXPECT_FALSE(shell.sidePanelOpen);
+    EXPECT_EQ(registry.Read(kServerManagerKey, "RunCounter"), "2");
 }
 
 TEST(ActionRunner, AbortIsSilentAndFailuresShowTheirText) {
