@@ -222,7 +222,7 @@ constexpr TextEntry kGermanTexts[] = {
     {"strSAscending", "Aufsteigend"},
 };
 
-std::string_view Find(std::span<const TextEntry> table, std::string_view key) noexcept {
+std::string_view FindText(std::span<const TextEntry> table, std::string_view key) noexcept {
     const auto it =
         std::find_if(table.begin(), table.end(), [&](const TextEntry& e) { return e.key == key; });
     return it == table.end() ? std::string_view{} : it->text;
@@ -337,12 +337,12 @@ ConsoleLanguage GetConsoleLanguage() noexcept {
 }
 
 std::string EnglishText(std::string_view key) {
-    const std::string_view text = Find(kEnglishTexts, key);
+    const std::string_view text = FindText(kEnglishTexts, key);
     return std::string(text.empty() ? key : text);
 }
 
 std::string ConsoleText(std::string_view key) {
-    const std::string_view text = Find(TableOf(g_language), key);
+    const std::string_view text = FindText(TableOf(g_language), key);
     return text.empty() ? EnglishText(key) : std::string(text);
 }
 

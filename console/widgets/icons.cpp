@@ -35,7 +35,7 @@ constexpr IconName kIcons[] = {
     {-1, "about", "dialog-password", QStyle::SP_MessageBoxInformation},
 };
 
-QIcon Make(const IconName& icon) {
+QIcon MakeIcon(const IconName& icon) {
     return QIcon::fromTheme(QString::fromLatin1(icon.theme),
                             QApplication::style()->standardIcon(icon.fallback));
 }
@@ -51,7 +51,7 @@ void InitIconTheme() {
 QIcon ConsoleIcon(int imageIndex) {
     for (const IconName& icon : kIcons) {
         if (icon.index == imageIndex && icon.index >= 0) {
-            return Make(icon);
+            return MakeIcon(icon);
         }
     }
     return {};
@@ -60,7 +60,7 @@ QIcon ConsoleIcon(int imageIndex) {
 QIcon ToolbarIcon(std::string_view name) {
     for (const IconName& icon : kIcons) {
         if (icon.name == name) {
-            return Make(icon);
+            return MakeIcon(icon);
         }
     }
     return {};
