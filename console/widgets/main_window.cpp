@@ -20,6 +20,7 @@
 #include <QTreeView>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <functional>
 
 #include "console/client/console_session.h"
@@ -331,6 +332,12 @@ void MainWindow::LoadToolbarImageLists() {
 
 void MainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
+    if (!followsScreen_ && windowHandle() != nullptr) {
+        // Another monitor may draw with another number of pixels per inch.
+        followsScreen_ = true;
+        connect(windowHandle(), &QWindow::screenChanged, this,
+                [this] { RunAction(this, [&] { LoadToolbarImageLists(); }); });
+    }
     RunAction(this, [&] {
         LoadToolbarImageLists();
         RefreshStatus();

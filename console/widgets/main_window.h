@@ -122,6 +122,7 @@ class MainWindow : public QMainWindow, public ViewSink {
     std::map<ConsoleView, SessionListView*> views_;
     BaseListView* activeView_ = nullptr;
     bool showingNode_ = false;
+    bool followsScreen_ = false;
 };
 
 }  // namespace cv

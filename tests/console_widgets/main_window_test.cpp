@@ -269,6 +269,12 @@ TEST(ActionRunner, AbortIsSilentAndFailuresShowTheirText) {
     RunAction(nullptr, [] { throw EAbort(); });
     QTest::qWait(100);
     EXPECT_TRUE(shown.isEmpty());
+
+    // A handler that lets a failure through still never ends the program.
+    watch();
+    QTimer::singleShot(0, [] { throw std::runtime_error("From a timer."); });
+    QTest::qWait(300);
+    EXPECT_EQ(shown, "From a timer.");
 }
 
 TEST(AboutDialog, ShowsVersionsAndClosesOnClick) {
