@@ -86,6 +86,7 @@ constexpr TextEntry kEnglishTexts[] = {
     {"colAddress", "Address"},
     {"colKind", "Kind"},
     {"colStatus", "Status"},
+    {"colCount", "Number"},
     {"colRights", "Rights"},
     {"RowsTotal", "%1 total"},
     {"RowsShown", "%1 of %2 shown"},

@@ -586,7 +586,10 @@ void MainWindow::Run(MainAction action) {
                 close();
                 break;
             case acAbout:
-                ShowAboutDialog(this, shell_.serverVersion);
+                // The version of the last information reply, else "not available".
+                ShowAboutDialog(this, session_.serverInfo.version.empty()
+                                          ? shell_.serverVersion
+                                          : session_.serverInfo.version);
                 break;
             case acServerPolicies:
                 ShowServerPoliciesDialog(this, session_);

@@ -59,7 +59,7 @@ std::vector<ListColumn> ColumnsOf(ConsoleView kind, int card) {
         case ConsoleView::Permissions:
             return {col("colName", 240), col("colKind", 120), col("colRights", 200)};
         case ConsoleView::Reports:
-            return card == 0 ? std::vector<ListColumn>{col("colKind", 240), col("colStatus", 120)}
+            return card == 0 ? std::vector<ListColumn>{col("colKind", 240), col("colCount", 120)}
                              : ColumnsOf(card == 1   ? ConsoleView::Databases
                                          : card == 3 ? ConsoleView::Groups
                                                      : ConsoleView::Users,
@@ -228,7 +228,10 @@ void DashboardView::UpdateStatus() {
         return;
     }
     SetTitle(QStr(s.serverName + " (" + shell_.signedInName + ")"), ConsoleIcon(119));
-    SetStatus(QStr(shell_.serverVersion));
+    SetStatus(Tr("LabelRegistrierung")
+                  .replace(QLatin1String("%s"),
+                           QStr(s.serverInfo.version.empty() ? shell_.serverVersion
+                                                             : s.serverInfo.version)));
     facts_->setText(QStringLiteral("%1: %2\n%3: %4\n%5: %6")
                         .arg(Tr("IDS_96"))
                         .arg(s.serverInfo.totalUsers)

@@ -76,7 +76,8 @@ TEST_F(LiveWindow, SignsInWalksEveryNodeAndSignsOut) {
                 QTest::qWait(100);
                 const QString name = QStringLiteral("live_%1_%2.png")
                                          .arg(visited, 2, 10, QLatin1Char('0'))
-                                         .arg(index.data().toString().remove(' '));
+                                         .arg(visited == 1 ? QStringLiteral("Dashboard")
+                                                           : index.data().toString().remove(' '));
                 EXPECT_TRUE(window.grab().save(QString::fromLocal8Bit(folder) + "/" + name));
             }
             walk(index);
