@@ -15,7 +15,7 @@ packages=(
   chromium python3-websocket
   rsyslog mold openssl
   libldap-dev libsasl2-dev slapd ldap-utils libsasl2-modules-gssapi-mit
-  qt6-base-dev xvfb zbar-tools
+  qt6-base-dev adwaita-icon-theme xvfb xauth zbar-tools
 )
 
 # Node.js runs the npm peers of the tests; a node and npm already on the

@@ -1,0 +1,86 @@
+// cv_admin: the administration console. One console runs per user; a copy
+// started by the elevation launcher runs its action and ends.
+
+#include <openssl/crypto.h>
+#include <openssl/ssl.h>
+
+#include <QMessageBox>
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "common/model/policy_container.h"
+#include "console/client/console_session.h"
+#include "console/models/console_env.h"
+#include "console/models/console_shell.h"
+#include "console/models/console_texts.h"
+#include "console/models/elevation.h"
+#include "console/models/window_settings.h"
+#include "console/widgets/console_application.h"
+#include "console/widgets/icons.h"
+#include "console/widgets/main_window.h"
+#include "console/widgets/qt_texts.h"
+#include "platform/machine_settings.h"
+
+namespace {
+
+// The first word of the launcher's parameters, without its quotes.
+std::string ActionWord(const std::string& params) {
+    std::string word = params.substr(0, params.find(' '));
+    if (word.size() >= 2 && word.front() == '"' && word.back() == '"') {
+        word = word.substr(1, word.size() - 2);
+    }
+    return word;
+}
+
+bool OpenSslUsable() {
+    return OPENSSL_init_ssl(0, nullptr) == 1 && OpenSSL_version_num() >= 0x30000000L;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace cv;
+    static NoElevatedActions elevatedActions;
+    SetOnElevateProc([](const std::string& params) {
+        return RunElevatedAction(ActionWord(params), elevatedActions);
+    });
+    RunElevatedEntry();
+
+    // A console of this user runs already: end without a word.
+    std::optional<SingleInstanceLock> lock;
+    try {
+        lock = AcquireConsoleLock(ConsoleLockFile());
+    } catch (const std::exception&) {
+    }
+    if (!lock) {
+        return 0;
+    }
+
+    ConsoleApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("cv_admin"));
+    QApplication::setApplicationDisplayName(Tr("AppTitle"));
+    if (!OpenSslUsable()) {
+        QMessageBox::critical(nullptr, QApplication::applicationDisplayName(),
+                              Tr("OpenSSLLoadError"));
+        return 1;
+    }
+    InitIconTheme();
+
+    int rc = 1;
+    try {
+        ConsoleShell shell;
+        shell.Start(ProgramFile());
+        ConsoleSession session;
+        TPolicyContainer localPolicy;
+        localPolicy.Active = true;
+        const MachineSettingsStore registry(ConsoleRegistryFile());
+        MainWindow window(shell, session, localPolicy, &registry);
+        window.show();
+        rc = QApplication::exec();
+        shell.SaveSettings();
+    } catch (const std::exception& e) {
+        QMessageBox::critical(nullptr, QApplication::applicationDisplayName(), QStr(e.what()));
+    }
+    return rc;
+}

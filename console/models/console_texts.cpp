@@ -1,0 +1,377 @@
+#include "console/models/console_texts.h"
+
+#include <algorithm>
+#include <span>
+#include <utility>
+
+#include "console/models/console_env.h"
+
+namespace cv {
+namespace {
+
+struct TextEntry {
+    std::string_view key;
+    std::string_view text;
+};
+
+// Sorted by key at first use; written in the order the window reads them.
+constexpr TextEntry kEnglishTexts[] = {
+    // The window's own texts.
+    {"AppTitle", "Corvane Server Manager 18"},
+    {"IDS_79", "Not available"},
+    {"IDS_93", "Groups"},
+    {"IDS_95", "Databases"},
+    {"IDS_96", "Users"},
+    {"IDS_140", "Notifications"},
+    {"IDS_141", "Log"},
+    {"IDS_221", "Log Out"},
+    {"IDS_222", "Log In"},
+    {"IDS_315", "Settings"},
+    {"IDS_316", "Permissions"},
+    {"IDS_402", "Reports"},
+    {"IDS_403", "Members"},
+    {"OpenSSLLoadError", "Failed to load OpenSSL Library."},
+    {"NotSignedIn", "Not signed in"},
+    {"btnManage", "Manage"},
+    {"btnTools", "Tools"},
+    {"btnHelp", "Help"},
+    // Actions of the main window.
+    {"acConnect", "Log In"},
+    {"acDisconnect", "Log Out"},
+    {"acRefresh", "Refresh"},
+    {"acServerRefresh", "Refresh"},
+    {"acSearch", "Search"},
+    {"acServerOptions", "Server settings"},
+    {"acServerPolicies", "Server policies"},
+    {"acLocalPolicy", "Client security policies"},
+    {"acMirrorSettings", "Server mirroring"},
+    {"acServerStop", "Pause"},
+    {"acServerContinue", "Continue"},
+    {"acServerRestart", "Restart"},
+    {"acServerShutdown", "Shut down"},
+    {"acProgramOptions", "Program options"},
+    {"acExit", "Exit"},
+    {"acSystemLog", "System log"},
+    {"acImportADs", "Import from Active Directory"},
+    {"acImportAzure", "Import from Azure AD"},
+    {"acImportOidc", "Import from OIDC"},
+    {"acCertificateTools", "Create server certificate"},
+    {"acInstallCertificate", "Install server certificate"},
+    {"acInstallCertificateREST", "Install REST certificate"},
+    {"acUserReport", "User report"},
+    {"acGroupReport", "Group report"},
+    {"acFileReport", "Database report"},
+    {"acHelpTopics", "Help topics"},
+    {"acTechnicalSupport", "Technical support"},
+    {"acHomePage", "Home page"},
+    {"acCheckUpdates", "Search for updates"},
+    {"acAbout", "About Corvane Server"},
+    // The list views.
+    {"edtSearch", "Filter"},
+    {"btnSort", "Sort"},
+    {"btnColumns", "Columns"},
+    {"btnSelect", "Select"},
+    {"btnMenu", "Show or hide the captions of the actions"},
+    {"acSelectAllEntries", "Select all"},
+    {"acSelectNoneEntries", "Select none"},
+    {"acInvertSelection", "Invert selection"},
+    {"colName", "Name"},
+    {"colFullName", "Full name"},
+    {"colDescription", "Description"},
+    {"colEmail", "E-mail"},
+    {"colID", "ID"},
+    {"colTime", "Time"},
+    {"colEvent", "Event"},
+    {"colUser", "User"},
+    {"colAddress", "Address"},
+    {"colKind", "Kind"},
+    {"colStatus", "Status"},
+    {"colCount", "Number"},
+    {"colRights", "Rights"},
+    {"RowsTotal", "%1 total"},
+    {"RowsShown", "%1 of %2 shown"},
+    // The about dialog.
+    {"frmAbout", "About the program"},
+    {"VersionLabel", "Server Manager version: %s"},
+    {"LabelRegistrierung", "Server version: %s"},
+    {"OK", "OK"},
+    {"Cancel", "Cancel"},
+    {"frmPolicy", "Server policies"},
+    {"frmLocalPolicy", "Client security policies"},
+    {"PolicyEditorPending", "The policy editor is not part of this console yet."},
+    {"NotYetAvailable", "This function is not part of this console yet."},
+    // The shared texts.
+    {"strSDescending", "Descending"},
+    {"strSAscending", "Ascending"},
+    {"strSReadOnly", " - [Read-Only]"},
+    {"strSEntriesPrinted", "Entries of database %s have been printed"},
+    {"strSEntriesExported", "Entries of database %s have been exported"},
+    {"strSPermissionDeleted", "A permission has been deleted."},
+    {"strSPermissionModified", "A permission has been modified."},
+    {"strSPermissionAdded", "A new permission has been added."},
+    {"strSUndefinded", "Undefined"},
+    {"strSBackupCreated", "Backup of the server data."},
+    {"strSFolderModified", "A folder has been modified."},
+    {"strSFolderDeleted", "A folder has been deleted from a database."},
+    {"strSFolderAdded", "A new folder has been added to a database."},
+    {"strSServerOptionsModified", "The server options have been modified."},
+    {"strSServerPolicyModified", "The server default security policies have been modified."},
+    {"strSPasswordModified", "An entry has been modified."},
+    {"strSPasswordDeleted", "An entry has been deleted from a database."},
+    {"strSPasswordAdded", "A new entry has been added to a database."},
+    {"strSFileSent", "A database has been sent to a user."},
+    {"strSConnectUser", "A registered user has connected to server."},
+    {"strSConnectAdmin", "The server administrator has connected."},
+    {"strSAlertModified", "The alert properties have been modified."},
+    {"strSAlertDeleted", "Notification has been deleted."},
+    {"strSAlertAdded", "A new alert has been added."},
+    {"strSGroupModified", "The group properties have been modified."},
+    {"strSGroupDeleted", "A group has been deleted."},
+    {"strSGroupAdded", "A new group has been added."},
+    {"strSUserModified", "The user properties have been modified."},
+    {"strSUserDeleted", "A user has been deleted."},
+    {"strSUserAdded", "A new user has been added."},
+    {"strSFileModified", "Access denied - already connected."},
+    {"strSFileDeleted", "An existing database has been deleted."},
+    {"strSFileAdded", "A new database has been installed."},
+    {"strSFailedConnectClient", "Failed connection attempt (client)."},
+    {"strSFailedConnectAdmin", "Failed connection attempt (admin)."},
+    {"strSPasswordAccessed", "A password entry has been accessed."},
+    {"strSUserDisabled", "A user has exceeded the number of allowed login attempts."},
+    {"strSDisabled", "Disabled"},
+    {"strSEnabled", "Enabled"},
+    {"strSConnected", "Connected"},
+    {"strSLocked", "Locked"},
+    {"strSReady", "Ready"},
+    {"strSPassword", "Password"},
+    {"strSGroup", "Folder"},
+    {"strsInformation", "Information"},
+    {"strsIdentity", "Identity"},
+    {"strsLicense", "Software License"},
+    {"strsCreditCard", "Credit Card"},
+    {"strsECCard", "Banking"},
+    {"strsEncryptedFile", "Encrypted File"},
+    {"strsRDP", "Remote Desktop Connection"},
+    {"strsDocument", "Document"},
+    {"strSDBSizeChanges", "Critical change of database size"},
+    {"strSMultipleDeletion", "Bulk deletion of entries"},
+    {"strSEntryExpires", "Expiration of entries"},
+    {"strsCertificate", "Certificate"},
+    {"strsMasterPasswordSpecials", " - Special symbols (&, !, #, ...)"},
+    {"strsMasterPasswordLows", " - Lowercase letters (a-z)"},
+    {"strsMasterPasswordNumerals", " - Numerals (0-9)"},
+    {"strsMasterPasswordCaps", " - UPPERCASE letters (A-Z)"},
+    {"strsMasterPasswordMustInclude",
+     "- it includes at least %d of the following %d groups of characters:"},
+    {"strsMasterPasswordMustInclude2", "- it includes the following groups of characters:"},
+    {"strsMasterPasswordMinAge",
+     "You will be able to change the authentication settings in %d day(s)."},
+    {"strsMasterPasswordExpired",
+     "Your master password has expired. Please change the master password in the next dialog "
+     "box."},
+    {"strsMasterPasswordMeetCompexity",
+     "- it contains at least 3 of the following symbol groups: Capitals (A-Z), small letters "
+     "(a-z), digits (0-9), special symbols (for ex. §, $, !);"},
+    {"strsMasterPasswordHistory",
+     "- it must not be identical to %d recently used master passwords;"},
+    {"strsMasterPasswordMinLength", "- it contains at least %d symbols;"},
+    {"strsMasterPasswordNotMeet",
+     "The password you entered does not comply with the Master Password Policy."},
+    // Key names of shortcut texts.
+    {"strSmkcAlt", "Alt+"},
+    {"strSmkcCtrl", "Ctrl+"},
+    {"strSmkcShift", "Shift+"},
+    {"strSmkcDel", "Del"},
+    {"strSmkcIns", "Ins"},
+    {"strSmkcDown", "Down"},
+    {"strSmkcRight", "Right"},
+    {"strSmkcUp", "Up"},
+    {"strSmkcLeft", "Left"},
+    {"strSmkcHome", "Home"},
+    {"strSmkcEnd", "End"},
+    {"strSmkcPgDn", "PgDn"},
+    {"strSmkcPgUp", "PgUp"},
+    {"strSmkcSpace", "Space"},
+    {"strSmkcEnter", "Enter"},
+    {"strSmkcEsc", "Esc"},
+    {"strSmkcTab", "Tab"},
+    {"strSmkcBkSp", "BkSp"},
+};
+
+// The other languages hold what has been translated so far; the rest falls
+// back to English.
+constexpr TextEntry kGermanTexts[] = {
+    {"strSmkcAlt", "Alt+"},
+    {"strSmkcCtrl", "Strg+"},
+    {"strSmkcShift", "Umsch+"},
+    {"strSmkcDel", "Entf"},
+    {"strSmkcIns", "Einfg"},
+    {"strSmkcDown", "Unten"},
+    {"strSmkcRight", "Rechts"},
+    {"strSmkcUp", "Oben"},
+    {"strSmkcLeft", "Links"},
+    {"strSmkcHome", "Pos1"},
+    {"strSmkcEnd", "Ende"},
+    {"strSmkcPgDn", "Bild ab"},
+    {"strSmkcPgUp", "Bild auf"},
+    {"strSmkcSpace", "Leer"},
+    {"strSmkcEnter", "Eingabe"},
+    {"strSmkcEsc", "Esc"},
+    {"strSmkcTab", "Tab"},
+    {"strSmkcBkSp", "Rück"},
+    {"strSDescending", "Absteigend"},
+    {"strSAscending", "Aufsteigend"},
+};
+
+std::string_view FindText(std::span<const TextEntry> table, std::string_view key) noexcept {
+    const auto it =
+        std::find_if(table.begin(), table.end(), [&](const TextEntry& e) { return e.key == key; });
+    return it == table.end() ? std::string_view{} : it->text;
+}
+
+std::span<const TextEntry> TableOf(ConsoleLanguage language) noexcept {
+    switch (language) {
+        case ConsoleLanguage::German:
+            return kGermanTexts;
+        default:
+            return {};
+    }
+}
+
+ConsoleLanguage g_language = ConsoleLanguage::English;
+
+ConsoleStrings& MutableStrings() noexcept {
+    static ConsoleStrings strings;
+    return strings;
+}
+
+}  // namespace
+
+#define CV_STRING_KEY(name)          \
+    ConsoleStringKey {               \
+#name, &ConsoleStrings::name \
+    }
+const std::array<ConsoleStringKey, 68> kConsoleStringKeys = {
+    CV_STRING_KEY(strSDescending),
+    CV_STRING_KEY(strSAscending),
+    CV_STRING_KEY(strSReadOnly),
+    CV_STRING_KEY(strSEntriesPrinted),
+    CV_STRING_KEY(strSEntriesExported),
+    CV_STRING_KEY(strSPermissionDeleted),
+    CV_STRING_KEY(strSPermissionModified),
+    CV_STRING_KEY(strSPermissionAdded),
+    CV_STRING_KEY(strSUndefinded),
+    CV_STRING_KEY(strSBackupCreated),
+    CV_STRING_KEY(strSFolderModified),
+    CV_STRING_KEY(strSFolderDeleted),
+    CV_STRING_KEY(strSFolderAdded),
+    CV_STRING_KEY(strSServerOptionsModified),
+    CV_STRING_KEY(strSServerPolicyModified),
+    CV_STRING_KEY(strSPasswordModified),
+    CV_STRING_KEY(strSPasswordDeleted),
+    CV_STRING_KEY(strSPasswordAdded),
+    CV_STRING_KEY(strSFileSent),
+    CV_STRING_KEY(strSConnectUser),
+    CV_STRING_KEY(strSConnectAdmin),
+    CV_STRING_KEY(strSAlertModified),
+    CV_STRING_KEY(strSAlertDeleted),
+    CV_STRING_KEY(strSAlertAdded),
+    CV_STRING_KEY(strSGroupModified),
+    CV_STRING_KEY(strSGroupDeleted),
+    CV_STRING_KEY(strSGroupAdded),
+    CV_STRING_KEY(strSUserModified),
+    CV_STRING_KEY(strSUserDeleted),
+    CV_STRING_KEY(strSUserAdded),
+    CV_STRING_KEY(strSFileModified),
+    CV_STRING_KEY(strSFileDeleted),
+    CV_STRING_KEY(strSFileAdded),
+    CV_STRING_KEY(strSFailedConnectClient),
+    CV_STRING_KEY(strSFailedConnectAdmin),
+    CV_STRING_KEY(strSPasswordAccessed),
+    CV_STRING_KEY(strSUserDisabled),
+    CV_STRING_KEY(strSDisabled),
+    CV_STRING_KEY(strSEnabled),
+    CV_STRING_KEY(strSConnected),
+    CV_STRING_KEY(strSLocked),
+    CV_STRING_KEY(strSReady),
+    CV_STRING_KEY(strSPassword),
+    CV_STRING_KEY(strSGroup),
+    CV_STRING_KEY(strsInformation),
+    CV_STRING_KEY(strsIdentity),
+    CV_STRING_KEY(strsLicense),
+    CV_STRING_KEY(strsCreditCard),
+    CV_STRING_KEY(strsECCard),
+    CV_STRING_KEY(strsEncryptedFile),
+    CV_STRING_KEY(strsRDP),
+    CV_STRING_KEY(strsDocument),
+    CV_STRING_KEY(strSDBSizeChanges),
+    CV_STRING_KEY(strSMultipleDeletion),
+    CV_STRING_KEY(strSEntryExpires),
+    CV_STRING_KEY(strsCertificate),
+    CV_STRING_KEY(strsMasterPasswordSpecials),
+    CV_STRING_KEY(strsMasterPasswordLows),
+    CV_STRING_KEY(strsMasterPasswordNumerals),
+    CV_STRING_KEY(strsMasterPasswordCaps),
+    CV_STRING_KEY(strsMasterPasswordMustInclude),
+    CV_STRING_KEY(strsMasterPasswordMustInclude2),
+    CV_STRING_KEY(strsMasterPasswordMinAge),
+    CV_STRING_KEY(strsMasterPasswordExpired),
+    CV_STRING_KEY(strsMasterPasswordMeetCompexity),
+    CV_STRING_KEY(strsMasterPasswordHistory),
+    CV_STRING_KEY(strsMasterPasswordMinLength),
+    CV_STRING_KEY(strsMasterPasswordNotMeet),
+};
+#undef CV_STRING_KEY
+
+const std::array<std::string_view, 18> kShortcutKeyTextKeys = {
+    "strSmkcAlt",   "strSmkcCtrl",  "strSmkcShift", "strSmkcDel",  "strSmkcIns", "strSmkcDown",
+    "strSmkcRight", "strSmkcUp",    "strSmkcLeft",  "strSmkcHome", "strSmkcEnd", "strSmkcPgDn",
+    "strSmkcPgUp",  "strSmkcSpace", "strSmkcEnter", "strSmkcEsc",  "strSmkcTab", "strSmkcBkSp",
+};
+
+void SetConsoleLanguage(ConsoleLanguage language) {
+    g_language = language;
+}
+
+ConsoleLanguage GetConsoleLanguage() noexcept {
+    return g_language;
+}
+
+std::string EnglishText(std::string_view key) {
+    const std::string_view text = FindText(kEnglishTexts, key);
+    return std::string(text.empty() ? key : text);
+}
+
+std::string ConsoleText(std::string_view key) {
+    const std::string_view text = FindText(TableOf(g_language), key);
+    return text.empty() ? EnglishText(key) : std::string(text);
+}
+
+const ConsoleStrings& Strings() noexcept {
+    return MutableStrings();
+}
+
+void LoadStrings() {
+    ConsoleStrings& strings = MutableStrings();
+    for (const ConsoleStringKey& entry : kConsoleStringKeys) {
+        strings.*entry.member = ConsoleText(entry.key);
+    }
+    TEntryKindTexts kinds;
+    kinds.strSPassword = strings.strSPassword;
+    kinds.strsCreditCard = strings.strsCreditCard;
+    kinds.strsLicense = strings.strsLicense;
+    kinds.strsIdentity = strings.strsIdentity;
+    kinds.strsInformation = strings.strsInformation;
+    kinds.strsECCard = strings.strsECCard;
+    kinds.strsEncryptedFile = strings.strsEncryptedFile;
+    kinds.strsDocument = strings.strsDocument;
+    kinds.strsRDP = strings.strsRDP;
+    kinds.strsCertificate = strings.strsCertificate;
+    SetEntryKindTexts(kinds);
+}
+
+std::string ShortcutKeyName(ShortcutKey key) {
+    return ConsoleText(kShortcutKeyTextKeys.at(static_cast<std::size_t>(key)));
+}
+
+}  // namespace cv

@@ -1,0 +1,55 @@
+#include "console/widgets/list_table_model.h"
+
+#include <string>
+#include <vector>
+
+#include "console/widgets/qt_texts.h"
+
+namespace cv {
+
+int ListTableModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(rows_.ShownCount());
+}
+
+int ListTableModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(rows_.Columns().size());
+}
+
+QVariant ListTableModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole)) {
+        return {};
+    }
+    const ListRow& row = rows_.Shown(static_cast<std::size_t>(index.row()));
+    const auto column = static_cast<std::size_t>(index.column());
+    return column < row.cells.size() ? QVariant(QStr(row.cells[column])) : QVariant();
+}
+
+QVariant ListTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
+        static_cast<std::size_t>(section) >= rows_.Columns().size()) {
+        return {};
+    }
+    return QStr(rows_.Columns()[static_cast<std::size_t>(section)].caption);
+}
+
+void ListTableModel::sort(int column, Qt::SortOrder order) {
+    Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    const QModelIndexList before = persistentIndexList();
+    std::vector<std::string> ids;
+    ids.reserve(static_cast<std::size_t>(before.size()));
+    for (const QModelIndex& index : before) {
+        ids.push_back(rows_.Shown(static_cast<std::size_t>(index.row())).id);
+    }
+    rows_.SetSort(column, order == Qt::AscendingOrder);
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (qsizetype i = 0; i < before.size(); ++i) {
+        const auto position = rows_.FindShown(ids[static_cast<std::size_t>(i)]);
+        after.push_back(position ? this->index(static_cast<int>(*position), before[i].column())
+                                 : QModelIndex());
+    }
+    changePersistentIndexList(before, after);
+    Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+}  // namespace cv

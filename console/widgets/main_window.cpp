@@ -1,0 +1,622 @@
+#include "console/widgets/main_window.h"
+
+#include <QAbstractItemModel>
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QScreen>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeView>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QWindow>
+#include <functional>
+
+#include "console/client/console_session.h"
+#include "console/models/console_shell.h"
+#include "console/models/console_texts.h"
+#include "console/models/list_view_model.h"
+#include "console/models/window_settings.h"
+#include "console/widgets/about_dialog.h"
+#include "console/widgets/action_runner.h"
+#include "console/widgets/icons.h"
+#include "console/widgets/policy_dialogs.h"
+#include "console/widgets/qt_texts.h"
+#include "console/widgets/session_views.h"
+#include "console/widgets/shortcut_text.h"
+
+namespace cv {
+
+namespace {
+
+// The maker's pages; "%1" is the help keyword.
+constexpr const char* kHomePage = "https://www.dralmond.com/";
+constexpr const char* kHomePageGerman = "https://www.dralmond.com/de/";
+constexpr const char* kSupportPortal = "https://support.dralmond.com/";
+constexpr const char* kHelpPage = "https://help.dralmond.com/server18/en/%1";
+constexpr const char* kHelpPageGerman = "https://help.dralmond.com/server18/de/%1";
+
+QRect ToQRect(const WindowRect& r) {
+    return {r.left, r.top, r.width, r.height};
+}
+WindowRect ToRect(const QRect& r) {
+    return {r.left(), r.top(), r.width(), r.height()};
+}
+
+}  // namespace
+
+void QtIdleHook::Idle() {
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 50);
+}
+
+// The navigation tree as an item model: each index carries its node's number.
+class NavItemModel : public QAbstractItemModel {
+  public:
+    NavItemModel(const NavigationModel& nav, QObject* parent)
+        : QAbstractItemModel(parent), nav_(nav) {}
+
+    QModelIndex index(int row, int column, const QModelIndex& parent) const override {
+        if (column != 0 || row < 0) {
+            return {};
+        }
+        if (!parent.isValid()) {
+            return row == 0 && nav_.size() > 0 ? createIndex(0, 0, quintptr{0}) : QModelIndex();
+        }
+        const auto& children = nav_.node(Node(parent)).children;
+        return static_cast<std::size_t>(row) < children.size()
+                   ? createIndex(row, 0,
+                                 static_cast<quintptr>(children[static_cast<std::size_t>(row)]))
+                   : QModelIndex();
+    }
+    QModelIndex parent(const QModelIndex& child) const override {
+        if (!child.isValid()) {
+            return {};
+        }
+        const int parent = nav_.node(Node(child)).parent;
+        return parent == NavigationModel::kNone
+                   ? QModelIndex()
+                   : createIndex(nav_.Row(parent), 0, static_cast<quintptr>(parent));
+    }
+    int rowCount(const QModelIndex& parent) const override {
+        if (!parent.isValid()) {
+            return nav_.size() > 0 ? 1 : 0;
+        }
+        return parent.column() == 0 ? static_cast<int>(nav_.node(Node(parent)).children.size()) : 0;
+    }
+    int columnCount(const QModelIndex&) const override { return 1; }
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (!index.isValid()) {
+            return {};
+        }
+        const TNavEntry& entry = nav_.node(Node(index)).entry;
+        if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
+            return QStr(entry.Caption);
+        }
+        if (role == Qt::DecorationRole) {
+            return ConsoleIcon(entry.ImageIndex);
+        }
+        return {};
+    }
+    QModelIndex IndexOf(int node) const {
+        return node < 0 || static_cast<std::size_t>(node) >= nav_.size()
+                   ? QModelIndex()
+                   : createIndex(nav_.Row(node), 0, static_cast<quintptr>(node));
+    }
+    static int Node(const QModelIndex& index) { return static_cast<int>(index.internalId()); }
+    void Reset(const std::function<void()>& change) {
+        beginResetModel();
+        change();
+        endResetModel();
+    }
+    void Captions() {
+        if (nav_.size() > 0) {
+            Q_EMIT dataChanged(IndexOf(0), IndexOf(0));
+            for (std::size_t n = 1; n < nav_.size(); ++n) {
+                const QModelIndex i = IndexOf(static_cast<int>(n));
+                Q_EMIT dataChanged(i, i);
+            }
+        }
+    }
+
+  private:
+    const NavigationModel& nav_;
+};
+
+MainWindow::MainWindow(ConsoleShell& shell, ConsoleSession& session, TPolicyContainer& localPolicy,
+                       const MachineSettingsStore* registry, QWidget* parent)
+    : QMainWindow(parent),
+      shell_(shell),
+      session_(session),
+      localPolicy_(localPolicy),
+      registry_(registry),
+      client_(session, *this, idle_, clock_) {
+    setObjectName(QStringLiteral("MainForm"));
+    setWindowTitle(Tr("AppTitle"));
+    CreateActions();
+    CreateTitleBar();
+    CreateMenus();
+
+    auto* splitter = new QSplitter(Qt::Horizontal, this);
+    splitter->setObjectName(QStringLiteral("Splitter1"));
+    splitter->setChildrenCollapsible(false);
+    tree_ = new QTreeView(splitter);
+    tree_->setObjectName(QStringLiteral("vtNavigation"));
+    tree_->setHeaderHidden(true);
+    tree_->setUniformRowHeights(true);
+    tree_->setMinimumWidth(ScaleToDpi(180, logicalDpiX()));
+    navModel_ = new NavItemModel(nav_, tree_);
+    tree_->setModel(navModel_);
+    stack_ = new QStackedWidget(splitter);
+    splitter->addWidget(tree_);
+    splitter->addWidget(stack_);
+    splitter->setStretchFactor(1, 1);
+    splitter->setSizes({ScaleToDpi(220, logicalDpiX()), ScaleToDpi(780, logicalDpiX())});
+
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(findChild<QWidget*>(QStringLiteral("pnlNavBar")));
+    layout->addWidget(splitter, 1);
+    setCentralWidget(central);
+
+    connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current) {
+                if (!showingNode_) {
+                    RunAction(this, [&] {
+                        ShowNode(current.isValid() ? NavItemModel::Node(current)
+                                                   : NavigationModel::kNone);
+                    });
+                }
+            });
+    // The root stays expanded.
+    connect(tree_, &QTreeView::collapsed, this, [this](const QModelIndex& index) {
+        if (index.isValid() && !index.parent().isValid()) {
+            tree_->expand(index);
+        }
+    });
+    connect(tree_, &QTreeView::doubleClicked, this, [this] {
+        if (!session_.loggedIn) {
+            Run(MainAction::acConnect);
+        }
+    });
+
+    LoadFormSettings();
+    LoadStrings();
+    BuildNavigation();
+    if (registry_ != nullptr) {
+        RunAction(this, [&] {
+            shell_.surveyStatus =
+                WindowSettingsStore(*registry_).LoadFromRegistry(shell_.surveyStatus).surveyStatus;
+        });
+    }
+    RefreshStatus();
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::CreateActions() {
+    for (std::size_t i = 0; i < kMainActionCount; ++i) {
+        const auto id = static_cast<MainAction>(i);
+        auto* action = new QAction(Tr(ActionName(id)), this);
+        action->setObjectName(QStr(ActionName(id)));
+        actions_[i] = action;
+        connect(action, &QAction::triggered, this, [this, id] { Run(id); });
+    }
+    const struct {
+        MainAction id;
+        QKeySequence key;
+    } shortcuts[] = {{MainAction::acRefresh, QKeySequence(Qt::Key_F5)},
+                     {MainAction::acSearch, QKeySequence(Qt::CTRL | Qt::Key_F)}};
+    for (const auto& s : shortcuts) {
+        QAction* action = Action(s.id);
+        action->setShortcut(s.key);
+        action->setShortcutContext(Qt::WindowShortcut);
+        action->setToolTip(action->text() + QStringLiteral(" (") + ShortcutText(s.key) +
+                           QLatin1Char(')'));
+        addAction(action);
+    }
+    Action(MainAction::acRefresh)->setIcon(ToolbarIcon("acRefresh"));
+}
+
+QAction* MainWindow::Action(MainAction action) const {
+    return actions_.at(static_cast<std::size_t>(action));
+}
+
+void MainWindow::CreateTitleBar() {
+    auto* bar = new QWidget(this);
+    bar->setObjectName(QStringLiteral("pnlNavBar"));
+    bar->setAutoFillBackground(true);
+    QPalette dark = bar->palette();
+    dark.setColor(QPalette::Window, QColor(0x1f, 0x3a, 0x5f));
+    dark.setColor(QPalette::WindowText, Qt::white);
+    dark.setColor(QPalette::ButtonText, Qt::white);
+    // Disabled buttons of the title bar must look so on the dark ground.
+    const QColor dimmed(0x7d, 0x8f, 0xa8);
+    dark.setColor(QPalette::Disabled, QPalette::ButtonText, dimmed);
+    dark.setColor(QPalette::Disabled, QPalette::WindowText, dimmed);
+    bar->setPalette(dark);
+    auto* layout = new QHBoxLayout(bar);
+    layout->setContentsMargins(8, 2, 4, 2);
+    logo_ = new QLabel(bar);
+    logo_->setObjectName(QStringLiteral("Image5"));
+    auto* caption = new QLabel(Tr("AppTitle"), bar);
+    caption->setObjectName(QStringLiteral("lblCaption"));
+    QFont font = caption->font();
+    font.setBold(true);
+    caption->setFont(font);
+    toolBar_ = new QToolBar(bar);
+    toolBar_->setObjectName(QStringLiteral("ToolBarRight"));
+    toolBar_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    btnRefresh_ = Action(MainAction::acRefresh);
+    toolBar_->addAction(btnRefresh_);
+    toolBar_->addSeparator();
+    const auto menuButton = [&](std::string_view name) {
+        auto* button = new QToolButton(toolBar_);
+        button->setObjectName(QStr(name));
+        button->setText(Tr(name));
+        button->setIcon(ToolbarIcon(name));
+        button->setPopupMode(QToolButton::InstantPopup);
+        button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        button->setMenu(new QMenu(button));
+        toolBar_->addWidget(button);
+        return button;
+    };
+    btnManage_ = menuButton("btnManage");
+    btnTools_ = menuButton("btnTools");
+    btnHelp_ = menuButton("btnHelp");
+    toolBar_->addSeparator();
+    btnLogin_ = new QToolButton(toolBar_);
+    btnLogin_->setObjectName(QStringLiteral("btnLogin"));
+    btnLogin_->setIcon(ToolbarIcon("btnLogin"));
+    btnLogin_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    toolBar_->addWidget(btnLogin_);
+    connect(btnLogin_, &QToolButton::clicked, this,
+            [this] { Run(session_.loggedIn ? MainAction::acDisconnect : MainAction::acConnect); });
+    layout->addWidget(logo_);
+    layout->addWidget(caption);
+    layout->addStretch(1);
+    layout->addWidget(toolBar_);
+}
+
+void MainWindow::CreateMenus() {
+    using enum MainAction;
+    const auto fill = [this](QToolButton* button, std::initializer_list<int> items) {
+        QMenu* menu = button->menu();
+        for (const int item : items) {
+            if (item < 0) {
+                menu->addSeparator();
+            } else {
+                menu->addAction(Action(static_cast<MainAction>(item)));
+            }
+        }
+        // Menus show the state of the moment they open.
+        connect(menu, &QMenu::aboutToShow, this, [this] { UpdateActions(); });
+    };
+    const auto i = [](MainAction a) { return static_cast<int>(a); };
+    fill(btnManage_, {i(acServerOptions), i(acServerPolicies), i(acLocalPolicy),
+                      i(acMirrorSettings), -1, i(acServerStop), i(acServerContinue),
+                      i(acServerRestart), -1, i(acProgramOptions), -1, i(acExit)});
+    fill(btnTools_, {i(acSystemLog), -1, i(acImportADs), i(acImportAzure), i(acImportOidc), -1,
+                     i(acCertificateTools)});
+    fill(btnHelp_, {i(acHelpTopics), i(acTechnicalSupport), i(acHomePage), i(acCheckUpdates), -1,
+                    i(acAbout)});
+}
+
+void MainWindow::ArrangeToolbar() {
+    for (QToolButton* button : {btnManage_, btnTools_, btnHelp_, btnLogin_}) {
+        button->setText(QStringLiteral("  ") + button->text().trimmed() + QStringLiteral("  "));
+    }
+}
+
+void MainWindow::LoadToolbarImageLists() {
+    const int dpi = logicalDpiX();
+    const int white = ScaleToDpi(24, dpi);
+    toolBar_->setIconSize(QSize(white, white));
+    tree_->setIconSize(QSize(ScaleToDpi(18, dpi), ScaleToDpi(18, dpi)));
+    const int large = ScaleToDpi(36, dpi);
+    logo_->setPixmap(ToolbarIcon("about").pixmap(large, large));
+    ArrangeToolbar();
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (!followsScreen_ && windowHandle() != nullptr) {
+        // Another monitor may draw with another number of pixels per inch.
+        followsScreen_ = true;
+        connect(windowHandle(), &QWindow::screenChanged, this,
+                [this] { RunAction(this, [&] { LoadToolbarImageLists(); }); });
+    }
+    RunAction(this, [&] {
+        LoadToolbarImageLists();
+        RefreshStatus();
+    });
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    client_.ForceDisconnect();
+    RunAction(this, [&] { SaveFormSettings(); });
+    event->accept();
+}
+
+void MainWindow::LoadFormSettings() {
+    if (registry_ == nullptr) {
+        return;
+    }
+    RunAction(this, [&] {
+        const QScreen* screen = QApplication::primaryScreen();
+        if (screen == nullptr) {
+            return;
+        }
+        const QRect work = screen->availableGeometry();
+        WindowPlacement current;
+        const QSize size = sizeHint().expandedTo(QSize(1000, 680)).boundedTo(work.size());
+        current.rect = {work.left() + (work.width() - size.width()) / 2,
+                        work.top() + (work.height() - size.height()) / 2, size.width(),
+                        size.height()};
+        const WindowPlacement placed =
+            WindowSettingsStore(*registry_)
+                .LoadFormSettings(current, ToRect(work), ToRect(screen->virtualGeometry()),
+                                  shell_.sidePanelOpen);
+        setGeometry(ToQRect(placed.rect));
+        if (placed.state == WindowShowCmd::Maximized) {
+            setWindowState(windowState() | Qt::WindowMaximized);
+        }
+    });
+}
+
+void MainWindow::SaveFormSettings() {
+    if (registry_ == nullptr) {
+        return;
+    }
+    WindowPlacement placement;
+    placement.rect = ToRect(normalGeometry().isValid() ? normalGeometry() : geometry());
+    placement.state = isMaximized()   ? WindowShowCmd::Maximized
+                      : isMinimized() ? WindowShowCmd::Minimized
+                                      : WindowShowCmd::Normal;
+    WindowSettingsStore(*registry_).SaveFormSettings(placement, shell_.sidePanelOpen);
+}
+
+// ---- Navigation
+
+int MainWindow::SelectedNode() const {
+    const QModelIndex current = tree_->currentIndex();
+    return current.isValid() ? NavItemModel::Node(current) : NavigationModel::kNone;
+}
+
+void MainWindow::SelectNode(int node) {
+    const QModelIndex index = navModel_->IndexOf(node);
+    tree_->clearSelection();
+    tree_->setCurrentIndex(index);
+    if (index.isValid()) {
+        tree_->scrollTo(index);
+    }
+}
+
+void MainWindow::ResetTree() {
+    tree_->expandAll();
+}
+
+void MainWindow::BuildNavigation() {
+    showingNode_ = true;
+    navModel_->Reset([&] { nav_.BuildNavigation(session_, shell_.signedInName); });
+    ResetTree();
+    showingNode_ = false;
+    // The shown view stays when its section is still in the tree.
+    int node = NavigationModel::kNone;
+    if (auto* list = dynamic_cast<SessionListView*>(activeView_)) {
+        const ConsoleView kind = list->Kind();
+        for (std::size_t n = 0; n < nav_.size() && node == NavigationModel::kNone; ++n) {
+            const NavSectionInfo* info =
+                FindSectionInfo(nav_.node(static_cast<int>(n)).entry.Section);
+            if (info != nullptr && info->view == kind &&
+                (kind != ConsoleView::Reports || ReportCard(info->section) == list->ReportCard())) {
+                node = static_cast<int>(n);
+            }
+        }
+    }
+    SelectNode(node == NavigationModel::kNone ? 0 : node);
+}
+
+void MainWindow::UpdateNavigationCaptions() {
+    nav_.UpdateNavigationCaptions(session_, shell_.signedInName);
+    navModel_->Captions();
+}
+
+void MainWindow::OpenSection(int section) {
+    const int found = nav_.FindSection(section);
+    int node = found;
+    if (found == NavigationModel::kNone) {
+        const int selected = SelectedNode();
+        showingNode_ = true;
+        navModel_->Reset(
+            [&] { node = nav_.OpenSection(section, selected, session_, shell_.signedInName); });
+        ResetTree();
+        showingNode_ = false;
+    }
+    SelectNode(node);
+    // Selecting the node that is already current shows nothing new.
+    ShowNode(node);
+}
+
+BaseListView* MainWindow::View(ConsoleView view) const {
+    if (view == ConsoleView::Dashboard) {
+        return dashboard_;
+    }
+    const auto it = views_.find(view);
+    return it == views_.end() ? nullptr : it->second;
+}
+
+BaseListView* MainWindow::ViewForSection(int section) {
+    const NavSectionInfo* info = FindSectionInfo(section);
+    if (info == nullptr || !info->view) {
+        return activeView_;
+    }
+    const ConsoleView kind = *info->view;
+    if (kind == ConsoleView::Dashboard) {
+        if (dashboard_ == nullptr) {
+            dashboard_ = new DashboardView(session_, shell_, stack_);
+            stack_->addWidget(dashboard_);
+        }
+        return dashboard_;
+    }
+    if (kind == ConsoleView::Permissions && View(ConsoleView::Databases) == nullptr) {
+        ViewForSection(nsDatabases);
+    }
+    SessionListView*& view = views_[kind];
+    if (view == nullptr) {
+        view = new SessionListView(kind, session_, shell_, stack_);
+        // Every list can be read again from the server.
+        view->AddSideAction(Action(MainAction::acRefresh));
+        stack_->addWidget(view);
+    }
+    if (IsReportSection(section)) {
+        view->SetReportCard(ReportCard(section));
+    }
+    return view;
+}
+
+void MainWindow::ShowNode(int node) {
+    if (!ConnectionAlive()) {
+        return;
+    }
+    if (node == NavigationModel::kNone) {
+        return;
+    }
+    setUpdatesEnabled(false);
+    BaseListView* view = ViewForSection(nav_.node(node).entry.Section);
+    if (view != nullptr && view != activeView_) {
+        activeView_ = view;
+        stack_->setCurrentWidget(view);
+    }
+    setUpdatesEnabled(true);
+    UpdateActions();
+}
+
+// ---- ViewSink
+
+void MainWindow::Clear(ConsoleView view) {
+    if (BaseListView* v = View(view)) {
+        v->ClearList();
+    }
+}
+
+void MainWindow::Populate(ConsoleView view) {
+    if (BaseListView* v = View(view)) {
+        v->PopulateList();
+    }
+}
+
+void MainWindow::RefreshStatus() {
+    btnLogin_->setText(QStringLiteral("  ") + Tr(session_.loggedIn ? "IDS_221" : "IDS_222") +
+                       QStringLiteral("  "));
+    if (dashboard_ != nullptr) {
+        dashboard_->UpdateStatus();
+    }
+    UpdateActions();
+}
+
+void MainWindow::CancelModalDialogs() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* dialog = qobject_cast<QDialog*>(widget);
+            dialog != nullptr && dialog->isVisible()) {
+            dialog->reject();
+        }
+    }
+}
+
+void MainWindow::UpdateActions() {
+    const ActionSet enabled = ActionRules::Compute(session_, activeView_ == dashboard_);
+    for (std::size_t i = 0; i < kMainActionCount; ++i) {
+        actions_[i]->setEnabled(enabled.enabled(static_cast<MainAction>(i)));
+    }
+    btnLogin_->setEnabled(enabled.loginButton());
+}
+
+// ---- Actions
+
+void MainWindow::OpenLink(const char* english, const char* german) {
+    QDesktopServices::openUrl(QUrl(
+        QString::fromLatin1(GetConsoleLanguage() == ConsoleLanguage::German ? german : english)));
+}
+
+void MainWindow::Run(MainAction action) {
+    using enum MainAction;
+    RunAction(this, [&] {
+        switch (action) {
+            case acConnect:
+                // The dashboard's sign-in card; nothing here fails loudly.
+                try {
+                    SelectNode(0);
+                    RefreshStatus();
+                } catch (const std::exception&) {
+                }
+                break;
+            case acDisconnect:
+                client_.Disconnect();
+                BuildNavigation();
+                RefreshStatus();
+                break;
+            case acRefresh:
+                try {
+                    if (const int node = SelectedNode(); node != NavigationModel::kNone) {
+                        client_.SendRefresh(nav_.node(node).entry.Section);
+                    }
+                } catch (const std::exception&) {
+                }
+                break;
+            case acSearch:
+                if (activeView_ != nullptr && activeView_->SearchBox()->isEnabled() &&
+                    activeView_->SearchBox()->isVisible()) {
+                    activeView_->SearchBox()->setFocus();
+                }
+                break;
+            case acExit:
+                close();
+                break;
+            case acAbout:
+                // The version of the last information reply, else "not available".
+                ShowAboutDialog(this, session_.serverInfo.version.empty()
+                                          ? shell_.serverVersion
+                                          : session_.serverInfo.version);
+                break;
+            case acServerPolicies:
+                ShowServerPoliciesDialog(this, session_);
+                break;
+            case acLocalPolicy:
+                ShowClientPolicyDialog(this, localPolicy_);
+                break;
+            case acHomePage:
+                OpenLink(kHomePage, kHomePageGerman);
+                break;
+            case acTechnicalSupport:
+                OpenLink(kSupportPortal, kSupportPortal);
+                break;
+            case acHelpTopics: {
+                const QString keyword = activeView_ != nullptr ? activeView_->objectName()
+                                                               : QStringLiteral("introduction");
+                QDesktopServices::openUrl(
+                    QUrl(QString::fromLatin1(session_.options.Language == 2 ? kHelpPageGerman
+                                                                            : kHelpPage)
+                             .arg(keyword)));
+                break;
+            }
+            default:
+                QMessageBox::information(this, Tr("AppTitle"), Tr("NotYetAvailable"));
+                break;
+        }
+    });
+}
+
+}  // namespace cv

@@ -1,0 +1,128 @@
+#pragma once
+// The console's one main window: the title bar with its tool bar and menus,
+// the navigation tree and, beside it, one view at a time. It owns the
+// connection to the server and tells the views what the replies changed.
+
+#include <QMainWindow>
+#include <array>
+#include <map>
+#include <memory>
+
+#include "console/client/console_client.h"
+#include "console/client/view_sink.h"
+#include "console/models/action_rules.h"
+#include "console/models/navigation_model.h"
+#include "platform/clock.h"
+
+class QAction;
+class QLabel;
+class QStackedWidget;
+class QToolBar;
+class QToolButton;
+class QTreeView;
+
+namespace cv {
+
+struct ConsoleSession;
+struct ConsoleShell;
+class BaseListView;
+class DashboardView;
+class MachineSettingsStore;
+class NavItemModel;
+class SessionListView;
+class TPolicyContainer;
+
+// Keeps the window painting while a request waits for its reply; user input
+// waits until the reply is in.
+class QtIdleHook final : public IdleHook {
+  public:
+    void Idle() override;
+};
+
+class MainWindow : public QMainWindow, public ViewSink {
+  public:
+    // registry: where the window's place and the start counter are kept;
+    // none leaves them alone.
+    MainWindow(ConsoleShell& shell, ConsoleSession& session, TPolicyContainer& localPolicy,
+               const MachineSettingsStore* registry, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // ViewSink.
+    void Clear(ConsoleView view) override;
+    void Populate(ConsoleView view) override;
+    void RefreshStatus() override;
+    void BuildNavigation() override;
+    void CancelModalDialogs() override;
+
+    // Selects the section's node (adding it under the selected node when
+    // missing) and shows its view.
+    void OpenSection(int section);
+    // The node of the section in the tree model; none when missing.
+    int FindSection(int section) const noexcept { return nav_.FindSection(section); }
+    void UpdateNavigationCaptions();
+    // Enables the actions by the rules.
+    void UpdateActions();
+
+    QAction* Action(MainAction action) const;
+    BaseListView* ActiveView() const noexcept { return activeView_; }
+    // The view of a kind when it exists.
+    BaseListView* View(ConsoleView view) const;
+    ConsoleClient& Client() noexcept { return client_; }
+    QTreeView* NavigationTree() const noexcept { return tree_; }
+    const NavigationModel& Navigation() const noexcept { return nav_; }
+    QToolButton* LoginButton() const noexcept { return btnLogin_; }
+
+  protected:
+    // Before a view is shown: false when the connection was found lost (the
+    // session has signed out then).
+    virtual bool ConnectionAlive() { return client_.CheckConnection(); }
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+  private:
+    void CreateActions();
+    void CreateTitleBar();
+    void CreateMenus();
+    void ArrangeToolbar();
+    void LoadToolbarImageLists();
+    // vtNavigationChange: shows the view of the node.
+    void ShowNode(int node);
+    // The view of a section, created on first use.
+    BaseListView* ViewForSection(int section);
+    int SelectedNode() const;
+    void SelectNode(int node);
+    void ResetTree();
+    void Run(MainAction action);
+    void LoadFormSettings();
+    void SaveFormSettings();
+    void OpenLink(const char* english, const char* german);
+
+    ConsoleShell& shell_;
+    ConsoleSession& session_;
+    TPolicyContainer& localPolicy_;
+    const MachineSettingsStore* registry_;
+    QtIdleHook idle_;
+    Clock clock_;
+    ConsoleClient client_;
+    NavigationModel nav_;
+    NavItemModel* navModel_ = nullptr;
+
+    std::array<QAction*, kMainActionCount> actions_{};
+    QTreeView* tree_ = nullptr;
+    QStackedWidget* stack_ = nullptr;
+    QToolBar* toolBar_ = nullptr;
+    QLabel* logo_ = nullptr;
+    QToolButton* btnManage_ = nullptr;
+    QToolButton* btnTools_ = nullptr;
+    QToolButton* btnHelp_ = nullptr;
+    QToolButton* btnLogin_ = nullptr;
+    QAction* btnRefresh_ = nullptr;
+
+    DashboardView* dashboard_ = nullptr;
+    std::map<ConsoleView, SessionListView*> views_;
+    BaseListView* activeView_ = nullptr;
+    bool showingNode_ = false;
+    bool followsScreen_ = false;
+};
+
+}  // namespace cv

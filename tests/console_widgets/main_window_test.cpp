@@ -1,0 +1,352 @@
+// The console's main window without a display (offscreen): navigation by
+// roles, one view at a time, the list frame's search, sort and selection,
+// the action runner and the about dialog. With CV_SCREENSHOT_DIR set (run
+// under Xvfb), the window and the dialog are also saved as pictures.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeView>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <set>
+#include <stdexcept>
+
+#include "common/model/policy_container.h"
+#include "console/client/console_session.h"
+#include "console/models/console_shell.h"
+#include "console/models/console_texts.h"
+#include "console/models/window_settings.h"
+#include "console/widgets/about_dialog.h"
+#include "console/widgets/action_runner.h"
+#include "console/widgets/console_application.h"
+#include "console/widgets/icons.h"
+#include "console/widgets/main_window.h"
+#include "console/widgets/qt_texts.h"
+#include "console/widgets/session_views.h"
+#include "console/widgets/shortcut_text.h"
+#include "platform/machine_settings.h"
+#include "support/temp_folder.h"
+
+namespace cv::main_window_test {
+namespace {
+
+// A window whose session is signed in without a server: the connection is
+// taken as alive.
+class OfflineWindow final : public MainWindow {
+  public:
+    using MainWindow::MainWindow;
+
+  protected:
+    bool ConnectionAlive() override { return true; }
+};
+
+class MainWindowTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        SetConsoleLanguage(ConsoleLanguage::English);
+        window_ = std::make_unique<OfflineWindow>(shell_, session_, policy_, nullptr);
+        window_->resize(1100, 700);
+        window_->show();
+    }
+
+    void SignIn(std::uint32_t roles, int users = 3) {
+        session_.loggedIn = true;
+        session_.SetRoles(roles);
+        session_.serverName = "VAULT";
+        shell_.signedInName = "admin";
+        for (int i = 0; i < users; ++i) {
+            TCRVUserObject& user = session_.users.Add();
+            user.SetID("u" + std::to_string(i));
+            user.SetName("user" + std::to_string(i));
+            user.SetFullName(i % 2 == 0 ? "Even Person" : "Odd Person");
+        }
+        TCRVGroupObject& group = session_.groups.Add();
+        group.SetID("g0");
+        group.SetName("staff");
+        window_->BuildNavigation();
+        window_->RefreshStatus();
+    }
+
+    QStringList TreeCaptions() const {
+        QStringList captions;
+        const QAbstractItemModel* model = window_->NavigationTree()->model();
+        std::function<void(const QModelIndex&)> visit = [&](const QModelIndex& parent) {
+            for (int r = 0; r < model->rowCount(parent); ++r) {
+                const QModelIndex index = model->index(r, 0, parent);
+                captions << index.data().toString();
+                visit(index);
+            }
+        };
+        visit({});
+        return captions;
+    }
+
+    bool Enabled(MainAction action) const { return window_->Action(action)->isEnabled(); }
+
+    ConsoleShell shell_;
+    ConsoleSession session_;
+    TPolicyContainer policy_;
+    std::unique_ptr<OfflineWindow> window_;
+};
+
+TEST_F(MainWindowTest, SignedOutShowsTheDashboardOnly) {
+    EXPECT_EQ(window_->windowTitle(), "Corvane Server Manager 18");
+    EXPECT_EQ(TreeCaptions().size(), 1);
+    EXPECT_EQ(window_->ActiveView(), window_->View(ConsoleView::Dashboard));
+    EXPECT_EQ(window_->LoginButton()->text(), "  Log In  ");
+    EXPECT_FALSE(Enabled(MainAction::acConnect));  // the dashboard is shown
+    EXPECT_FALSE(window_->LoginButton()->isEnabled());
+    EXPECT_FALSE(Enabled(MainAction::acRefresh));
+    EXPECT_FALSE(Enabled(MainAction::acServerOptions));
+    EXPECT_TRUE(Enabled(MainAction::acAbout));
+    EXPECT_EQ(window_->Action(MainAction::acRefresh)->shortcut(), QKeySequence(Qt::Key_F5));
+}
+
+TEST_F(MainWindowTest, NavigationFollowsRolesAndShowsOneViewAtATime) {
+    const struct {
+        std::uint32_t roles;
+        QStringList captions;
+    } cases[] = {
+        {0x08, {"VAULT (admin)", "Users", "Groups"}},
+        {0x20, {"VAULT (admin)", "Log"}},
+        {0x01,
+         {"VAULT (admin)", "Databases", "Users", "Groups", "Notifications", "Log", "Reports",
+          "Databases", "Users", "Groups", "Members"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.roles);
+        SignIn(c.roles, 0);
+        EXPECT_EQ(TreeCaptions(), c.captions);
+        EXPECT_EQ(window_->LoginButton()->text(), "  Log Out  ");
+        EXPECT_EQ(Enabled(MainAction::acServerOptions), c.roles == 0x01);
+    }
+
+    // Every node shows its view; views are made once and kept.
+    QTreeView* tree = window_->NavigationTree();
+    const QAbstractItemModel* model = tree->model();
+    const QModelIndex root = model->index(0, 0, {});
+    std::set<BaseListView*> seen;
+    for (int r = 0; r < model->rowCount(root); ++r) {
+        tree->setCurrentIndex(model->index(r, 0, root));
+        ASSERT_NE(window_->ActiveView(), nullptr);
+        EXPECT_TRUE(window_->ActiveView()->isVisible());
+        seen.insert(window_->ActiveView());
+    }
+    EXPECT_EQ(seen.size(), 6u);                   // databases, users, groups, alerts, log, reports
+    EXPECT_TRUE(Enabled(MainAction::acConnect));  // a list is shown
+
+    // A report node sets the reports view's card.
+    const QModelIndex reports = model->index(5, 0, root);
+    tree->setCurrentIndex(model->index(3, 0, reports));
+    auto* reportView = dynamic_cast<SessionListView*>(window_->ActiveView());
+    ASSERT_NE(reportView, nullptr);
+    EXPECT_EQ(reportView->ReportCard(), 4);
+
+    // Permissions: added under the selected node once, the databases view first.
+    tree->setCurrentIndex(model->index(0, 0, root));
+    window_->OpenSection(nsPermissions);
+    EXPECT_EQ(window_->ActiveView(), window_->View(ConsoleView::Permissions));
+    EXPECT_EQ(tree->currentIndex().parent().data().toString(), "Databases");
+    window_->OpenSection(nsPermissions);
+    EXPECT_EQ(TreeCaptions().count("Permissions"), 1);
+
+    // Signing out returns to the dashboard alone.
+    window_->Action(MainAction::acDisconnect)->trigger();
+    EXPECT_FALSE(session_.loggedIn);
+    EXPECT_EQ(TreeCaptions().size(), 1);
+    EXPECT_EQ(window_->ActiveView(), window_->View(ConsoleView::Dashboard));
+}
+
+TEST_F(MainWindowTest, ListOfTenThousandSearchesSortsAndKeepsTheFocusedRow) {
+    SignIn(0x01, 10000);
+    window_->OpenSection(nsUsers);
+    auto* view = dynamic_cast<SessionListView*>(window_->ActiveView());
+    ASSERT_NE(view, nullptr);
+    QTreeView* list = view->GetListTree();
+    EXPECT_EQ(list->model()->rowCount(), 10000);
+    EXPECT_EQ(view->Status(), "10000 total");
+
+    // Focus a row, then filter: typing refills once after the pause.
+    view->SearchBox()->setText("user99");
+    EXPECT_EQ(list->model()->rowCount(), 10000);  // not yet
+    QTRY_COMPARE_WITH_TIMEOUT(list->model()->rowCount(), 111, 5000);
+    EXPECT_EQ(view->Status(), "111 of 10000 shown");
+    list->setCurrentIndex(list->model()->index(5, 0));
+    const QString focused = list->currentIndex().data().toString();
+
+    // Sorting by the header keeps the focused row.
+    list->sortByColumn(0, Qt::DescendingOrder);
+    EXPECT_EQ(list->model()->index(0, 0).data().toString(), "user9999");
+    EXPECT_EQ(list->currentIndex().data().toString(), focused);
+
+    // A refill from the model focuses the same object again.
+    window_->Populate(ConsoleView::Users);
+    EXPECT_EQ(list->currentIndex().data().toString(), focused);
+
+    // Select all, invert, none.
+    view->SelectAllEntries();
+    EXPECT_EQ(list->selectionModel()->selectedRows().size(), 111);
+    view->InvertSelection();
+    EXPECT_EQ(list->selectionModel()->selectedRows().size(), 0);
+    list->selectionModel()->select(list->model()->index(0, 0),
+                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    view->InvertSelection();
+    EXPECT_EQ(list->selectionModel()->selectedRows().size(), 110);
+    view->SelectNoneEntries();
+    EXPECT_TRUE(list->selectionModel()->selectedRows().isEmpty());
+
+    // The sort and columns menus are built from the list's columns.
+    QMenu* sort = view->SortMenu();
+    ASSERT_EQ(sort->actions().size(), 4 + 1 + 2);
+    EXPECT_TRUE(sort->actions()[0]->isChecked());
+    EXPECT_EQ(sort->actions()[6]->text(), "Descending");
+    EXPECT_TRUE(sort->actions()[6]->isChecked());
+    QMenu* columns = view->ColumnsMenu();
+    columns->actions()[1]->trigger();
+    EXPECT_TRUE(list->isColumnHidden(1));
+}
+
+TEST_F(MainWindowTest, SidePanelStateIsSharedByTheViews) {
+    SignIn(0x01, 1);
+    window_->OpenSection(nsUsers);
+    BaseListView* users = window_->ActiveView();
+    const bool open = shell_.sidePanelOpen;
+    users->SetSidePanelOpen(!open);
+    window_->OpenSection(nsGroups);
+    EXPECT_EQ(window_->ActiveView()->SidePanelOpen(), !open);
+}
+
+TEST(MainWindowSettings, CountsTheStartAndKeepsThePlaceAtClose) {
+    test::TempFolder dir;
+    const MachineSettingsStore registry(dir / "registry.ini");
+    ConsoleShell shell;
+    ConsoleSession session;
+    TPolicyContainer policy;
+    {
+        OfflineWindow window(shell, session, policy, &registry);
+        window.show();
+        window.resize(700, 500);
+        shell.sidePanelOpen = false;
+        window.close();
+    }
+    EXPECT_EQ(registry.Read(kServerManagerKey, "RunCounter"), "1");
+    EXPECT_EQ(registry.Read(kServerManagerKey, "PosRight"), "700");
+    EXPECT_EQ(registry.Read(kServerManagerKey, "SplitOpen"), "0");
+    shell.sidePanelOpen = true;
+    OfflineWindow again(shell, session, policy, &registry);
+    EXPECT_EQ(again.size(), QSize(700, 500));
+    EXPECT_FALSE(shell.sidePanelOpen);
+    EXPECT_EQ(registry.Read(kServerManagerKey, "RunCounter"), "2");
+}
+
+TEST(ActionRunner, AbortIsSilentAndFailuresShowTheirText) {
+    QString shown;
+    const auto watch = [&shown] {
+        QTimer::singleShot(50, [&shown] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                shown = box->text();
+                box->accept();
+            }
+        });
+    };
+    watch();
+    RunAction(nullptr, [] { throw std::runtime_error("The server refused."); });
+    EXPECT_EQ(shown, "The server refused.");
+    shown.clear();
+    RunAction(nullptr, [] { throw EAbort(); });
+    QTest::qWait(100);
+    EXPECT_TRUE(shown.isEmpty());
+
+    // A handler that lets a failure through still never ends the program.
+    watch();
+    QTimer::singleShot(0, [] { throw std::runtime_error("From a timer."); });
+    QTest::qWait(300);
+    EXPECT_EQ(shown, "From a timer.");
+}
+
+TEST(AboutDialog, ShowsVersionsAndClosesOnClick) {
+    AboutDialog dialog(QStringLiteral("18.0.3"));
+    dialog.show();
+    EXPECT_EQ(dialog.windowTitle(), "About the program");
+    EXPECT_EQ(dialog.findChild<QLabel*>("VersionLabel")->text(),
+              "Server Manager version: " + QStr(GetVersionString()));
+    EXPECT_EQ(dialog.findChild<QLabel*>("LabelRegistrierung")->text(), "Server version: 18.0.3");
+    EXPECT_EQ(dialog.findChild<QLabel*>("lblTitle")->text(),
+              QApplication::applicationDisplayName().toUpper());
+    QTest::mouseClick(dialog.findChild<QLabel*>("VersionLabel"), Qt::LeftButton);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+}
+
+TEST(ShortcutText, UsesTheConsolesKeyNames) {
+    SetConsoleLanguage(ConsoleLanguage::German);
+    EXPECT_EQ(ShortcutText(QKeySequence(Qt::CTRL | Qt::Key_F)), "Strg+F");
+    EXPECT_EQ(ShortcutText(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Delete)), "Umsch+Strg+Entf");
+    SetConsoleLanguage(ConsoleLanguage::English);
+    EXPECT_EQ(ShortcutText(QKeySequence(Qt::Key_F5)), "F5");
+    EXPECT_EQ(MenuText("Refresh", QKeySequence(Qt::Key_F5)), "Refresh\tF5");
+}
+
+// Pictures of what a user sees, for a person to judge; only with a folder.
+TEST_F(MainWindowTest, Screenshots) {
+    const char* folder = std::getenv("CV_SCREENSHOT_DIR");
+    if (folder == nullptr || *folder == '\0') {
+        GTEST_SKIP() << "CV_SCREENSHOT_DIR names no folder";
+    }
+    QDir().mkpath(QString::fromLocal8Bit(folder));
+    const auto save = [&](QWidget* widget, const char* name) {
+        QTest::qWait(200);
+        const QPixmap picture = widget->grab();
+        ASSERT_FALSE(picture.isNull());
+        EXPECT_GE(picture.width(), 300);
+        const QString file = QString::fromLocal8Bit(folder) + "/" + name + ".png";
+        EXPECT_TRUE(picture.save(file)) << file.toStdString();
+        // Not blank: more than a handful of colours.
+        const QImage image = picture.toImage();
+        std::set<QRgb> colours;
+        for (int y = 0; y < image.height(); y += 7) {
+            for (int x = 0; x < image.width(); x += 7) {
+                colours.insert(image.pixel(x, y));
+            }
+        }
+        EXPECT_GT(colours.size(), 8u) << name;
+    };
+    save(window_.get(), "main_signed_out");
+    SignIn(0x01, 40);
+    window_->OpenSection(nsUsers);
+    save(window_.get(), "main_users");
+    window_->ActiveView()->SetSidePanelOpen(false);
+    window_->OpenSection(nsReportMembers);
+    save(window_.get(), "main_reports_compact");
+    AboutDialog about(QStringLiteral("18.0.0"), window_.get());
+    about.show();
+    save(&about, "about");
+}
+
+}  // namespace
+}  // namespace cv::main_window_test
+
+int main(int argc, char** argv) {
+    // Without a display unless one is asked for.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    cv::ConsoleApplication app(argc, argv);
+    QApplication::setApplicationDisplayName(cv::Tr("AppTitle"));
+    cv::InitIconTheme();
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
