@@ -178,8 +178,8 @@ bool TCVGraphConnector::LoadConfig(std::string_view tenant) {
         return true;
     }
     TEntraOidcConnector platform(http_.Options());
-    platform.DiscoveryEndpoint = IdentityAddress + "/" + PercentEncode(tenant) +
-                                 "/v2.0/.well-known/openid-configuration";
+    platform.DiscoveryEndpoint =
+        IdentityAddress + "/" + PercentEncode(tenant) + "/v2.0/.well-known/openid-configuration";
     platform.ConfigFile = ConfigFile;
     platform.PublicKeysFile = PublicKeysFile;
     if (!platform.LoadConfig()) {
@@ -197,6 +197,8 @@ bool TCVGraphConnector::LoadConfig(std::string_view tenant) {
 
 bool TCVGraphConnector::LoginAsUser(SignInBrowser& browser, std::chrono::seconds timeout) {
     if (RefreshToken()) {
+        // A refreshed ID token carries no nonce of a browser sign-in.
+        nonce.clear();
         return true;
     }
     LoopbackRedirectListener listener;
@@ -453,9 +455,9 @@ bool TCVGraphConnector::ReadMe() {
     }
     try {
         LastError.clear();
-        const HttpResponse answer = http_.Get(
-            Api("me"), {{"Accept", "application/json"},
-                        {"Authorization", "Bearer " + std::string(access_token)}});
+        const HttpResponse answer =
+            http_.Get(Api("me"), {{"Accept", "application/json"},
+                                  {"Authorization", "Bearer " + std::string(access_token)}});
         if (!answer.Success()) {
             throw EOidcDirectoryError(GraphErrorText(answer));
         }

@@ -558,10 +558,9 @@ std::unique_ptr<TOidcUsers> TAuth0OidcConnector::GetUsers(std::string_view param
         auto users = std::make_unique<TOidcUsers>();
         // Numbered pages until one is not full, as far as the API pages.
         for (std::size_t page = 0; page < kMaxPages; ++page) {
-            const HttpResponse answer =
-                Http().Get(url + "page=" + std::to_string(page) +
-                               "&per_page=" + std::to_string(kPageSize),
-                           RequestHeaders());
+            const HttpResponse answer = Http().Get(
+                url + "page=" + std::to_string(page) + "&per_page=" + std::to_string(kPageSize),
+                RequestHeaders());
             if (!answer.Success()) {
                 throw EOidcDirectoryError(ErrorText(answer, ReadKind::list));
             }

@@ -16,6 +16,7 @@
 #include "common/oidc/sign_in_window.h"
 #include "common/oidc/token_validator.h"
 #include "platform/text.h"
+#include "support/curl_browser.h"
 #include "support/temp_folder.h"
 #include "support/test_oidc_provider.h"
 
@@ -23,6 +24,7 @@ extern char** environ;
 
 namespace cv::oidc_connector_test {
 
+using test::CurlBrowser;
 using test::TestOidcProvider;
 
 // One provider for the whole suite: its keys take a moment to make.
@@ -46,40 +48,6 @@ class OidcConnector : public ::testing::Test {
 };
 
 std::unique_ptr<TestOidcProvider> OidcConnector::provider_;
-
-// A browser as a script: curl fetches the authorization page and follows the
-// provider's redirect to our listener, while the listener waits.
-class CurlBrowser final : public SignInBrowser {
-  public:
-    explicit CurlBrowser(std::filesystem::path caFile) : caFile_(std::move(caFile)) {}
-    ~CurlBrowser() override {
-        for (const pid_t pid : pids_) {
-            int status = 0;
-            ::waitpid(pid, &status, 0);
-        }
-    }
-    bool Open(const std::string& url) override {
-        opened.push_back(url);
-        std::vector<std::string> argv = {"curl", "-s",        "-L",       "--max-time",     "20",
-                                         "-o",   "/dev/null", "--cacert", caFile_.string(), url};
-        std::vector<char*> args;
-        for (std::string& arg : argv) {
-            args.push_back(arg.data());
-        }
-        args.push_back(nullptr);
-        pid_t pid = 0;
-        if (posix_spawnp(&pid, "curl", nullptr, nullptr, args.data(), environ) != 0) {
-            return false;
-        }
-        pids_.push_back(pid);
-        return true;
-    }
-    std::vector<std::string> opened;
-
-  private:
-    std::filesystem::path caFile_;
-    std::vector<pid_t> pids_;
-};
 
 TEST_F(OidcConnector, DiscoveryIsCachedForADayInAPrivateFile) {
     const int before = Count("discovery");

@@ -30,8 +30,10 @@ class EntraSync : public ::testing::Test {
     static void TearDownTestSuite() { provider_.reset(); }
 
     EntraSync() : graph(provider_->Http()), sync(env.data, graph) {
-        graph.IdentityAddress = provider_->Issuer();
-        graph.GraphAddress = provider_->Issuer() + "/api";
+        // The run takes the addresses and authorities from the settings.
+        env.settings.EntraAuthority = provider_->Issuer();
+        env.settings.EntraGraphAddress = provider_->Issuer() + "/api";
+        env.settings.IdentityCAFile = provider_->CaFile();
         tenant = std::make_shared<TAzureTenant>();
         tenant->SetTenantId("t1");
         tenant->SetClientId("app-1");
