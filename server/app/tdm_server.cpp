@@ -146,9 +146,7 @@ TServerDataHooks TdmServer::DataHooks() {
 }
 
 void TdmServer::ConfigureGraphConnector() {
-    graph_.IdentityAddress = settings_.EntraAuthority;
-    graph_.GraphAddress = settings_.EntraGraphAddress;
-    graph_.SetHttpOptions({.caFile = settings_.IdentityCAFile});
+    // Its addresses and authorities follow the settings at each use.
     graph_.AddScope("Directory.Read.All");
     graph_.AddScope("offline_access");
     graph_.ConfigFile = programFolder_ / "Data" / "OIDC" / "organizations_config.json";
@@ -166,10 +164,10 @@ void TdmServer::LoadGraphConfig() {
     if (settings_.EntraClientId.empty() && !tenants) {
         return;
     }
-    // Nothing else uses the connector while the data loads; a failure is
-    // no reason to leave the rest unloaded, a later use loads again.
-    if (!graph_.LoadConfig("organizations")) {
-        log_.LogMessage(texts_.Text("IDS_295") + " " + graph_.LastError, EventType::Warning,
+    // A failure is no reason to leave the rest unloaded: the endpoints keep
+    // their defaults and a later load tries again.
+    if (std::string error; !entraSync_.LoadPlatformConfig(error)) {
+        log_.LogMessage(texts_.Text("IDS_295") + " " + error, EventType::Warning,
                         EventCategory::Settings, kEventIdWarning);
     }
 }

@@ -173,7 +173,7 @@ class TdmServer final : public ServerLifecycle, public AdminKeyChanger {
 
   private:
     TServerDataHooks DataHooks();
-    // The Graph connector's addresses, authorities, scopes and caches.
+    // The Graph connector's scopes and caches.
     void ConfigureGraphConnector();
     // The identity platform's discovery document, when Entra ID is used.
     void LoadGraphConfig();

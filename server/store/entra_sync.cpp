@@ -284,14 +284,28 @@ void ApplyUser(EntraApplier& apply, const std::shared_ptr<TCRVUserObject>& user,
 
 // --- Entra ID ---
 
-bool TEntraSynchronizer::OpenTenant(const std::shared_ptr<TAzureTenant>& tenant,
-                                    bool storageLocked) {
-    const auto storage = data_.Storage();
-    // The settings in effect now: they may have changed since the last run.
+void TEntraSynchronizer::ApplySettings() {
     const TServerSettings& settings = data_.Settings();
     graph_.IdentityAddress = settings.EntraAuthority;
     graph_.GraphAddress = settings.EntraGraphAddress;
     graph_.SetHttpOptions({.caFile = settings.IdentityCAFile});
+}
+
+bool TEntraSynchronizer::LoadPlatformConfig(std::string& error) {
+    const std::lock_guard graphLock(graphLock_);
+    ApplySettings();
+    if (!graph_.LoadConfig("organizations")) {
+        error = graph_.LastError;
+        return false;
+    }
+    return true;
+}
+
+bool TEntraSynchronizer::OpenTenant(const std::shared_ptr<TAzureTenant>& tenant,
+                                    bool storageLocked) {
+    const auto storage = data_.Storage();
+    // The settings may have changed since the last run.
+    ApplySettings();
     {
         auto lock = EntraLockUnless<EntraShared>(storageLocked, *storage);
         graph_.tenant_id = tenant->TenantId();

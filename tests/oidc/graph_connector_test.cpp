@@ -272,7 +272,8 @@ TEST_F(GraphConnector, DiscoveryLoadsPerTenantAndNamesTheEndpoints) {
     // Another tenant is not served the first one's document.
     EXPECT_TRUE(graph_.LoadConfig(kTenant));
     EXPECT_EQ(discoveries(), before + 2);
-    graph_.IdentityAddress = provider_->Issuer() + "/missing";
+    // Nothing listens on port 1.
+    graph_.IdentityAddress = "https://127.0.0.1:1";
     EXPECT_FALSE(graph_.LoadConfig("other"));
     EXPECT_FALSE(graph_.LastError.empty());
 }

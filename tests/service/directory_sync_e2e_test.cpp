@@ -86,11 +86,11 @@ class DirectorySyncProgram : public ServiceProgram {
     }
 
     // The settings the program saved when it stopped.
-    TCRVServerSettingsStorage StopAndLoad() {
+    std::unique_ptr<TCRVServerSettingsStorage> StopAndLoad() {
         ::kill(pid_, SIGTERM);
         EXPECT_EQ(WaitForExit(pid_, 30s), 0);
-        TCRVServerSettingsStorage storage;
-        storage.LoadFromFile(folder_ / "Data" / "crv_srv.cfg");
+        auto storage = std::make_unique<TCRVServerSettingsStorage>();
+        storage->LoadFromFile(folder_ / "Data" / "crv_srv.cfg");
         return storage;
     }
 
@@ -209,7 +209,8 @@ TEST_F(DirectorySyncProgram, RefreshesFollowTheDirectoriesAndFailuresChangeNothi
     EXPECT_TRUE(sawGraph);
     console.reset();
 
-    const TCRVServerSettingsStorage saved = StopAndLoad();
+    const auto stored = StopAndLoad();
+    TCRVServerSettingsStorage& saved = *stored;
     const auto erin = saved.Users().FindByID(erin_);
     ASSERT_NE(erin, nullptr);
     EXPECT_EQ(erin->Name(), "erin@example.test");
