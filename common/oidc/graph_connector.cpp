@@ -291,8 +291,11 @@ bool TCVGraphConnector::GetAccessToken() {
                        "&redirect_uri=" + FormEncode(redirectUri_) +
                        "&grant_type=authorization_code&scope=" + GetScopeParam() +
                        "&code_verifier=" + FormEncode(codeVerifier_);
+    // Both are good for this one exchange only.
     SecureZero(code_.data(), code_.size());
     code_.clear();
+    SecureZero(codeVerifier_.data(), codeVerifier_.size());
+    codeVerifier_.clear();
     try {
         LastError.clear();
         const nlohmann::json answer = TokenAnswer(TokenEndpoint(), body);

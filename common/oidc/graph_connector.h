@@ -160,9 +160,8 @@ class TCVGraphConnector {
 
     // The token requests; false with LastError. Tokens change only with a
     // successful answer; a refresh answer without a new refresh token keeps
-    // the old one.
-    // The exchange of the code of the last browser sign-in (with its PKCE
-    // verifier); the code is used once.
+    // the old one. GetAccessToken exchanges the code of the last browser
+    // sign-in with its PKCE verifier, once.
     bool GetAccessToken();
     bool RefreshToken();
     bool GetApplicationToken();
