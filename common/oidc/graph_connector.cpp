@@ -1,8 +1,15 @@
 #include "common/oidc/graph_connector.h"
 
-#include <algorithm>
+#include <openssl/sha.h>
 
+#include <algorithm>
+#include <array>
+
+#include "common/oidc/jose.h"
 #include "common/oidc/oidc_connector.h"
+#include "common/oidc/sign_in_window.h"
+#include "platform/exceptions.h"
+#include "platform/random.h"
 
 namespace cv {
 
@@ -42,6 +49,18 @@ std::string GraphErrorText(const HttpResponse& answer) {
         return answer.StatusMessage() + " (" + std::to_string(answer.status) + ")";
     }
     return body.dump();
+}
+
+std::string GraphRandomText() {
+    std::array<std::uint8_t, 32> bytes{};
+    RandomBytes(bytes);
+    return jose::Base64UrlEncode(bytes);
+}
+
+// A tenant id is a GUID.
+bool IsTenantId(std::string_view text) {
+    return text.size() == 36 &&
+           text.find_first_not_of("0123456789abcdefABCDEF-") == std::string_view::npos;
 }
 
 template <typename Read>
@@ -132,6 +151,171 @@ std::string TCVGraphConnector::GetScopeParam() const {
         param += FormEncode(scope);
     }
     return param;
+}
+
+std::string TCVGraphConnector::Endpoint(const std::string& loaded, std::string_view path) const {
+    return loaded.empty() ? IdentityAddress + std::string(path) : loaded;
+}
+
+std::string TCVGraphConnector::AuthorizationEndpoint() const {
+    return Endpoint(authorization_endpoint_, "/common/oauth2/v2.0/authorize");
+}
+
+std::string TCVGraphConnector::TokenEndpoint() const {
+    return Endpoint(token_endpoint_, "/common/oauth2/v2.0/token");
+}
+
+std::string TCVGraphConnector::JwksUri() const {
+    return Endpoint(jwks_uri_, "/common/discovery/v2.0/keys");
+}
+
+std::string TCVGraphConnector::EndSessionEndpoint() const {
+    return Endpoint(end_session_endpoint_, "/common/oauth2/v2.0/logout");
+}
+
+bool TCVGraphConnector::LoadConfig(std::string_view tenant) {
+    if (configLoaded_ && SameText(configTenant_, tenant)) {
+        return true;
+    }
+    TEntraOidcConnector platform(http_.Options());
+    platform.DiscoveryEndpoint =
+        IdentityAddress + "/" + PercentEncode(tenant) + "/v2.0/.well-known/openid-configuration";
+    platform.ConfigFile = ConfigFile;
+    platform.PublicKeysFile = PublicKeysFile;
+    if (!platform.LoadConfig()) {
+        LastError = platform.LastError;
+        return false;
+    }
+    authorization_endpoint_ = platform.AuthorizationEndpoint();
+    token_endpoint_ = platform.TokenEndpoint();
+    jwks_uri_ = platform.JwksUri();
+    end_session_endpoint_ = platform.EndSessionEndpoint();
+    configTenant_ = std::string(tenant);
+    configLoaded_ = true;
+    return true;
+}
+
+bool TCVGraphConnector::LoginAsUser(SignInBrowser& browser, std::chrono::seconds timeout) {
+    if (RefreshToken()) {
+        // A refreshed ID token carries no nonce of a browser sign-in.
+        nonce.clear();
+        return true;
+    }
+    LoopbackRedirectListener listener;
+    state_ = GraphRandomText();
+    nonce = GraphRandomText();
+    codeVerifier_ = GraphRandomText();
+    redirectUri_ = listener.RedirectUri();
+    std::array<std::uint8_t, SHA256_DIGEST_LENGTH> challenge{};
+    SHA256(reinterpret_cast<const unsigned char*>(codeVerifier_.data()), codeVerifier_.size(),
+           challenge.data());
+    const std::string endpoint = AuthorizationEndpoint();
+    const std::string url = endpoint + (endpoint.find('?') == std::string::npos ? "?" : "&") +
+                            "client_id=" + FormEncode(client_id) +
+                            "&response_type=code&redirect_uri=" + FormEncode(redirectUri_) +
+                            "&scope=" + GetScopeParam() + "&state=" + state_ + "&nonce=" + nonce +
+                            "&code_challenge=" + jose::Base64UrlEncode(challenge) +
+                            "&code_challenge_method=S256";
+    if (!browser.Open(url)) {
+        LastError = "Error opening \"" + endpoint + "\"";
+        return false;
+    }
+    const auto answer = listener.Wait(state_, timeout);
+    if (!answer) {
+        LastError = "The sign-in at the identity platform was not completed in time.";
+        throw EAbort();
+    }
+    switch (answer->outcome) {
+        case RedirectAnswer::Outcome::Code:
+            code_ = answer->code;
+            return GetAccessToken();
+        case RedirectAnswer::Outcome::IdToken:
+            id_token = answer->idToken;
+            return true;
+        case RedirectAnswer::Outcome::Error:
+            LastError = answer->error;
+            break;
+        default:
+            LastError = "The identity platform's answer holds no token.";
+            break;
+    }
+    throw EAbort();
+}
+
+bool TCVGraphConnector::LoginAsApp(std::string_view tenant, SignInBrowser& browser,
+                                   std::chrono::seconds timeout) {
+    if (!access_token.empty() && ReadMe()) {
+        return true;
+    }
+    LoopbackRedirectListener listener;
+    state_ = GraphRandomText();
+    redirectUri_ = listener.RedirectUri();
+    const std::string url = IdentityAddress + "/" + PercentEncode(tenant) +
+                            "/adminconsent?client_id=" + FormEncode(client_id) +
+                            "&redirect_uri=" + FormEncode(redirectUri_) + "&state=" + state_;
+    if (!browser.Open(url)) {
+        LastError = "Error opening \"" + url + "\"";
+        return false;
+    }
+    const auto answer = listener.Wait(state_, timeout);
+    if (!answer || answer->outcome != RedirectAnswer::Outcome::Consent) {
+        LastError = !answer ? "The consent was not given in time."
+                    : answer->outcome == RedirectAnswer::Outcome::Error
+                        ? answer->error
+                        : "The identity platform's answer holds no consent.";
+        return false;
+    }
+    // The answer names the tenant; it may only narrow an alias to a tenant.
+    const bool alias = SameText(tenant, "common") || SameText(tenant, "organizations");
+    if (alias ? !IsTenantId(answer->tenant) : !SameText(answer->tenant, tenant)) {
+        LastError = "The consent is for another tenant.";
+        return false;
+    }
+    tenant_id = answer->tenant;
+    return GetApplicationToken();
+}
+
+void TCVGraphConnector::Logout(SignInBrowser& browser) {
+    browser.Open(EndSessionEndpoint());
+    id_token.clear();
+    access_token.clear();
+    refresh_token.clear();
+}
+
+bool TCVGraphConnector::GetAccessToken() {
+    if (code_.empty()) {
+        LastError = "There is no authorization code to exchange.";
+        return false;
+    }
+    std::string body = "client_id=" + FormEncode(client_id) + "&code=" + FormEncode(code_) +
+                       "&redirect_uri=" + FormEncode(redirectUri_) +
+                       "&grant_type=authorization_code&scope=" + GetScopeParam() +
+                       "&code_verifier=" + FormEncode(codeVerifier_);
+    // Both are good for this one exchange only.
+    SecureZero(code_.data(), code_.size());
+    code_.clear();
+    SecureZero(codeVerifier_.data(), codeVerifier_.size());
+    codeVerifier_.clear();
+    try {
+        LastError.clear();
+        const nlohmann::json answer = TokenAnswer(TokenEndpoint(), body);
+        SecureZero(body.data(), body.size());
+        const auto take = [&answer](const char* name, SecureString& field) {
+            field = SecureString(ClaimText(answer, name));
+        };
+        take("refresh_token", refresh_token);
+        take("id_token", id_token);
+        take("access_token", access_token);
+        if (access_token.empty()) {
+            LastError = "The token answer holds no access token.";
+            return false;
+        }
+        return true;
+    } catch (const std::exception& e) {
+        SecureZero(body.data(), body.size());
+        LastError = e.what();
+        return false;
+    }
 }
 
 nlohmann::json TCVGraphConnector::TokenAnswer(const std::string& url, const std::string& body) {
@@ -233,6 +417,65 @@ bool TCVGraphConnector::ValidateIdToken() {
     tenant_id = ClaimText(claims, "tid");
     LastError.clear();
     return true;
+}
+
+bool TCVGraphConnector::ValidateAccessToken() {
+    Me = TAzureUser{};
+    TEntraOidcConnector entra(http_.Options());
+    const std::string tenant = tenant_id.empty() ? std::string("organizations") : tenant_id;
+    entra.DiscoveryEndpoint =
+        IdentityAddress + "/" + PercentEncode(tenant) + "/v2.0/.well-known/openid-configuration";
+    entra.ClientId = client_id;
+    entra.ConfigFile = ConfigFile;
+    entra.PublicKeysFile = PublicKeysFile;
+    entra.access_token = access_token;
+    if (!entra.ValidateAccessToken()) {
+        LastError = entra.LastError.empty() ? "Invalid Access Token." : entra.LastError;
+        return false;
+    }
+    // The checked token's own claims (GetClaims reads the ID token first).
+    entra.id_token.clear();
+    const nlohmann::json claims = nlohmann::json::parse(entra.GetClaims(), nullptr, false);
+    if (!claims.is_object()) {
+        LastError = "Invalid Access Token.";
+        return false;
+    }
+    Me.userPrincipalName = ClaimText(claims, "preferred_username");
+    if (Me.userPrincipalName.empty()) {
+        Me.userPrincipalName = ClaimText(claims, "upn");
+    }
+    Me.id = ClaimText(claims, "oid");
+    Me.displayName = ClaimText(claims, "name");
+    tenant_id = ClaimText(claims, "tid");
+    LastError.clear();
+    return true;
+}
+
+bool TCVGraphConnector::ReadMe() {
+    if (access_token.empty()) {
+        LastError = "Empty Access Token.";
+        return false;
+    }
+    try {
+        LastError.clear();
+        const HttpResponse answer =
+            http_.Get(Api("me"), {{"Accept", "application/json"},
+                                  {"Authorization", "Bearer " + std::string(access_token)}});
+        if (!answer.Success()) {
+            throw EOidcDirectoryError(GraphErrorText(answer));
+        }
+        const nlohmann::json json = nlohmann::json::parse(answer.body, nullptr, false);
+        if (!json.is_object()) {
+            throw EOidcDirectoryError("The answer is not a JSON object.");
+        }
+        TAzureUser me;
+        ReadAzureUser(json, me);
+        Me = std::move(me);
+        return true;
+    } catch (const std::exception& e) {
+        LastError = e.what();
+        return false;
+    }
 }
 
 HttpHeaders TCVGraphConnector::RequestHeaders() const {

@@ -4,6 +4,7 @@
 // memberships, deleted objects, the organization). One instance must not be
 // used by two threads at once.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -17,6 +18,8 @@
 #include "platform/secure.h"
 
 namespace cv {
+
+class SignInBrowser;
 
 struct TAzureObject {
     virtual ~TAzureObject() = default;
@@ -99,7 +102,14 @@ class TCVGraphConnector {
     std::string NativeRedirectUri() const {
         return IdentityAddress + "/common/oauth2/nativeclient";
     }
-    std::string TokenEndpoint() const { return IdentityAddress + "/common/oauth2/v2.0/token"; }
+    // The identity platform's endpoints: the tenant's discovery document's
+    // after LoadConfig, the common ones before.
+    std::string AuthorizationEndpoint() const;
+    std::string TokenEndpoint() const;
+    std::string JwksUri() const;
+    std::string EndSessionEndpoint() const;
+    // The connection settings of every later request.
+    void SetHttpOptions(HttpOptions http) { http_ = HttpClient(std::move(http)); }
 
     // The discovery document and key set caches of the tenant (a folder of
     // this user only); empty: nothing cached.
@@ -109,6 +119,11 @@ class TCVGraphConnector {
     std::string nonce;
     // The user of the last accepted ID token; emptied when one is refused.
     TAzureUser Me;
+    // Loads the discovery document of the tenant (id or alias), cached in
+    // ConfigFile for a day; another tenant than the last loaded one loads
+    // anew. False with LastError.
+    bool LoadConfig(std::string_view tenant);
+
     // Checks id_token with the tenant's published keys (tenant_id, else
     // "organizations"): RSA signature, issuer of the token's own tenant,
     // audience client_id, expiry, not-before and nonce. True fills Me and
@@ -116,9 +131,38 @@ class TCVGraphConnector {
     // proof of identity here: any application the user consented to holds one.
     bool ValidateIdToken();
 
+    // Checks access_token as a token the identity platform issued to this
+    // application (client_id or "api://" + client_id): RSA signature with the
+    // tenant's keys, issuer of the token's own tenant, expiry and not-before.
+    // True fills Me (oid, preferred_username, name) and tenant_id. A token
+    // for Graph itself is refused: Graph accepts any application's token of
+    // the user, so reading the user with it proves nothing.
+    bool ValidateAccessToken();
+    // The signed-in user as Graph describes them ("me"), read with
+    // access_token into Me; false with LastError. A read, not a check.
+    bool ReadMe();
+
+    // Sign-in in the system browser: a refresh first, else the authorization
+    // page with a random state and nonce and a PKCE challenge, the answer
+    // caught by a one-shot listener on 127.0.0.1 and its code exchanged.
+    // Raises EAbort when the user cancels or the time runs out (LastError
+    // says which); false with LastError when the exchange fails.
+    bool LoginAsUser(SignInBrowser& browser,
+                     std::chrono::seconds timeout = std::chrono::minutes(5));
+    // An administrator's consent to the application in the tenant, then an
+    // application token for it. True at once when Graph already knows the
+    // user of access_token. Only the tenant asked for (or, for "common" and
+    // "organizations", a tenant id) is taken from the answer.
+    bool LoginAsApp(std::string_view tenant, SignInBrowser& browser,
+                    std::chrono::seconds timeout = std::chrono::minutes(5));
+    // Opens the sign-out page and forgets the three tokens.
+    void Logout(SignInBrowser& browser);
+
     // The token requests; false with LastError. Tokens change only with a
     // successful answer; a refresh answer without a new refresh token keeps
-    // the old one.
+    // the old one. GetAccessToken exchanges the code of the last browser
+    // sign-in with its PKCE verifier, once.
+    bool GetAccessToken();
     bool RefreshToken();
     bool GetApplicationToken();
 
@@ -160,8 +204,21 @@ class TCVGraphConnector {
     nlohmann::json GetObject(const std::string& url);
     // The answer object of a token request; raises with its error text.
     nlohmann::json TokenAnswer(const std::string& url, const std::string& body);
+    // An endpoint of the discovery document, else the common default.
+    std::string Endpoint(const std::string& loaded, std::string_view path) const;
     HttpClient http_;
     std::vector<std::string> scopes_;
+    bool configLoaded_ = false;
+    std::string configTenant_;
+    std::string authorization_endpoint_;
+    std::string token_endpoint_;
+    std::string jwks_uri_;
+    std::string end_session_endpoint_;
+    // The browser sign-in in progress.
+    std::string state_;
+    std::string code_;
+    std::string codeVerifier_;
+    std::string redirectUri_;
 };
 
 }  // namespace cv

@@ -695,6 +695,7 @@ bool TOidcConnector::Login(SignInBrowser& browser, std::chrono::seconds timeout)
                 loggedIn_ = true;
                 break;
             case RedirectAnswer::Outcome::None:
+            case RedirectAnswer::Outcome::Consent:
                 break;
         }
     } catch (const std::exception& e) {

@@ -75,6 +75,8 @@ class TOidcConnector {
     const std::string& Issuer() const noexcept { return issuer_; }
     const std::string& AuthorizationEndpoint() const noexcept { return authorization_endpoint; }
     const std::string& TokenEndpoint() const noexcept { return token_endpoint; }
+    const std::string& JwksUri() const noexcept { return jwks_uri; }
+    const std::string& EndSessionEndpoint() const noexcept { return end_session_endpoint; }
     const std::vector<std::string>& SupportedScopes() const noexcept { return supportedScopes_; }
     bool LoggedIn() const noexcept { return loggedIn_; }
 
@@ -230,7 +232,11 @@ class TAuth0OidcConnector : public TOidcConnector {
   public:
     explicit TAuth0OidcConnector(HttpOptions http = {});
     std::string_view DisplayName() const override { return "Auth0"; }
-    // params of GetUsers: a user-name prefix. Groups are not read.
+    // params of GetUsers: a user-name prefix. Its pages are read until one
+    // is not full; the management API pages a query's first 1,000 users.
+    // Groups are not read.
+    static constexpr std::size_t kPageSize = 100;
+    static constexpr std::size_t kMaxPages = 10;
     std::unique_ptr<TOidcUser> GetUser(std::string_view id) override;
     std::unique_ptr<TOidcUsers> GetUsers(std::string_view params) override;
     // Raises EOidcDirectoryError "Groups are not supported.".

@@ -553,23 +553,31 @@ std::unique_ptr<TOidcUsers> TAuth0OidcConnector::GetUsers(std::string_view param
         std::string url = BaseAPI + "users?";
         if (!params.empty()) {
             url += "q=" + PercentEncode("username:" + LuceneLiteral(params) + "*") +
-                   "&search_engine=v3";
-        }
-        const HttpResponse answer = Http().Get(url, RequestHeaders());
-        if (!answer.Success()) {
-            throw EOidcDirectoryError(ErrorText(answer, ReadKind::list));
-        }
-        const nlohmann::json list = nlohmann::json::parse(answer.body, nullptr, false);
-        if (list.is_discarded()) {
-            throw EOidcDirectoryError("The answer is not JSON.");
-        }
-        if (!list.is_array()) {
-            throw EOidcDirectoryError("The answer is not a JSON array.");
+                   "&search_engine=v3&";
         }
         auto users = std::make_unique<TOidcUsers>();
-        ReadUsers(list, *users);
-        if (OnProgress) {
-            OnProgress();
+        // Numbered pages until one is not full, as far as the API pages.
+        for (std::size_t page = 0; page < kMaxPages; ++page) {
+            const HttpResponse answer = Http().Get(
+                url + "page=" + std::to_string(page) + "&per_page=" + std::to_string(kPageSize),
+                RequestHeaders());
+            if (!answer.Success()) {
+                throw EOidcDirectoryError(ErrorText(answer, ReadKind::list));
+            }
+            const nlohmann::json list = nlohmann::json::parse(answer.body, nullptr, false);
+            if (list.is_discarded()) {
+                throw EOidcDirectoryError("The answer is not JSON.");
+            }
+            if (!list.is_array()) {
+                throw EOidcDirectoryError("The answer is not a JSON array.");
+            }
+            ReadUsers(list, *users);
+            if (OnProgress) {
+                OnProgress();
+            }
+            if (list.size() < kPageSize) {
+                break;
+            }
         }
         return users;
     });

@@ -103,6 +103,13 @@ RedirectAnswer ParseRedirect(std::string_view url, std::string_view redirectUri,
             answer.outcome = RedirectAnswer::Outcome::IdToken;
         }
     }
+    const auto consent = FindParam(params, "admin_consent");
+    const auto tenant = FindParam(params, "tenant");
+    if (answer.outcome == RedirectAnswer::Outcome::None && consent &&
+        SameText(FormDecode(*consent), "true") && tenant && !tenant->empty()) {
+        answer.outcome = RedirectAnswer::Outcome::Consent;
+        answer.tenant = FormDecode(*tenant);
+    }
     return answer;
 }
 

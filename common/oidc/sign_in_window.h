@@ -29,9 +29,11 @@ class SystemBrowser final : public SignInBrowser {
 
 // What a redirect to the client carried.
 struct RedirectAnswer {
-    enum class Outcome { None, Code, IdToken, Error };
+    enum class Outcome { None, Code, IdToken, Error, Consent };
     Outcome outcome = Outcome::None;
     std::string code;
+    // The tenant of an administrator's consent.
+    std::string tenant;
     SecureString idToken;
     // The provider's error description, else its message, else its error code.
     std::string error;
@@ -42,7 +44,8 @@ struct RedirectAnswer {
 // Reads the parameters after the later of "?" and "#". An answer counts only
 // when the address starts with the expected redirect address and its "state"
 // equals the expected one; anything else is Outcome::None. An error wins over
-// a code, a code over an ID token (so that a hybrid answer is exchanged).
+// a code, a code over an ID token (so that a hybrid answer is exchanged), an
+// ID token over an administrator's consent ("admin_consent" true and "tenant").
 RedirectAnswer ParseRedirect(std::string_view url, std::string_view redirectUri,
                              std::string_view state);
 

@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <shared_mutex>
 
+#include "common/model/azure_tenants.h"
 #include "common/model/ecdh.h"
 #include "common/model/fido2_authenticator.h"
 #include "common/model/server_settings_storage.h"
@@ -113,7 +115,6 @@ TdmServer::TdmServer(const fs::path& baseFolder, EventLog& eventLog, TdmServerHo
       rest_(env_, folders_) {
     timers_.SetADSynchronizer(adSync_);
     timers_.SetEntraSynchronizer(entraSync_);
-    graph_.IdentityAddress = settings_.EntraAuthority;
     timers_.SetMirrorLink(mirrorLink_);
     rest_.SetScimRoutes(scim_);
     RegisterHandlers();
@@ -141,7 +142,35 @@ TServerDataHooks TdmServer::DataHooks() {
     };
     // Copied into every database sent, so each send starts a fresh filter.
     dataHooks.storage.exportFilter = TExportFilter();
+    dataHooks.loadGraphConfig = [this] { LoadGraphConfig(); };
     return dataHooks;
+}
+
+void TdmServer::ConfigureGraphConnector() {
+    // Its addresses and authorities follow the settings at each use.
+    graph_.AddScope("Directory.Read.All");
+    graph_.AddScope("offline_access");
+    graph_.ConfigFile = programFolder_ / "Data" / "OIDC" / "organizations_config.json";
+    graph_.PublicKeysFile = programFolder_ / "Data" / "OIDC" / "organizations_keys.json";
+}
+
+void TdmServer::LoadGraphConfig() {
+    // Only a server that works with Entra ID asks the identity platform: a
+    // start must not wait for an address it will never use.
+    bool tenants = false;
+    if (const auto storage = data_.Storage()) {
+        const std::shared_lock lock(*storage);
+        tenants = storage->AzureTenants().Count() > 0;
+    }
+    if (settings_.EntraClientId.empty() && !tenants) {
+        return;
+    }
+    // A failure is no reason to leave the rest unloaded: the endpoints keep
+    // their defaults and a later load tries again.
+    if (std::string error; !entraSync_.LoadPlatformConfig(error)) {
+        log_.LogMessage(texts_.Text("IDS_295") + " " + error, EventType::Warning,
+                        EventCategory::Settings, kEventIdWarning);
+    }
 }
 
 void TdmServer::Create() {
@@ -152,6 +181,7 @@ void TdmServer::Create() {
         EnsureDirectory(folder);
     }
     LoadServerSettings(settings_, nullptr, log_, texts_, variant_);
+    ConfigureGraphConnector();
     log_.SetDebugMode(settings_.DebugMode);
     log_.OpenDebugLog();
     log_.LogMessage(texts_.Text("IDS_155"), EventType::Information, EventCategory::Settings,

@@ -174,6 +174,10 @@ class TdmServer final : public ServerLifecycle, public AdminKeyChanger {
 
   private:
     TServerDataHooks DataHooks();
+    // The Graph connector's scopes and caches.
+    void ConfigureGraphConnector();
+    // The identity platform's discovery document, when Entra ID is used.
+    void LoadGraphConfig();
     std::unique_ptr<TBackupService> MakeBackups();
     void Create();
     void InitStorageDirectory();

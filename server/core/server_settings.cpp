@@ -172,6 +172,7 @@ const Key kKeys[] = {
     Text("Fido2RelyingPartyId", &S::Fido2RelyingPartyId),
     Text("EntraClientId", &S::EntraClientId),
     Text("EntraAuthority", &S::EntraAuthority),
+    Text("EntraGraphAddress", &S::EntraGraphAddress),
     Path("IdentityCAFile", &S::IdentityCAFile),
     Secret("ScimToken", &S::ScimToken),
     Text("ScimProvider", &S::ScimProvider),

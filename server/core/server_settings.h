@@ -122,6 +122,8 @@ struct TServerSettings {
     // identity providers' certificates (empty: the system's).
     std::string EntraClientId;
     std::string EntraAuthority = "https://login.microsoftonline.com";
+    // The Graph service the Entra ID synchronisation reads (scheme and host).
+    std::string EntraGraphAddress = "https://graph.microsoft.com";
     std::filesystem::path IdentityCAFile;
     // Directory provisioning: the bearer token its clients present (empty:
     // provisioning is off), and the OpenID Connect provider whose sign-in

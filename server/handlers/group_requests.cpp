@@ -241,6 +241,12 @@ std::unique_ptr<TOidcConnector> ProviderConnector(TServerData& data, std::string
 
 }  // namespace
 
+OidcConnectorPlace GroupRequestHandlers::Place() const {
+    OidcConnectorPlace place = place_;
+    place.http.caFile = env_.settings.IdentityCAFile;
+    return place;
+}
+
 void GroupRequestHandlers::SynchronizeUser(std::string_view id, AuditFields& audit) {
     const auto storage = env_.data.Storage();
     std::shared_ptr<TCRVUserObject> user;
@@ -269,7 +275,7 @@ void GroupRequestHandlers::SynchronizeUser(std::string_view id, AuditFields& aud
         }
         entra_.SyncUserWithAzure(user, false);
     } else if ((mode & amOidc) != 0) {
-        const auto connector = ProviderConnector(env_.data, tenant, place_);
+        const auto connector = ProviderConnector(env_.data, tenant, Place());
         entra_.SyncUserWithOidc(*connector, user, false);
     } else {
         RaiseOSError(kCannotComplete);
@@ -304,7 +310,7 @@ void GroupRequestHandlers::SynchronizeGroup(std::string_view id, AuditFields& au
         }
         entra_.SyncGroupWithAzure(group, false);
     } else if ((mode & amOidc) != 0) {
-        const auto connector = ProviderConnector(env_.data, tenant, place_);
+        const auto connector = ProviderConnector(env_.data, tenant, Place());
         entra_.SyncGroupWithOidc(*connector, group, false);
     } else {
         RaiseOSError(kCannotComplete);

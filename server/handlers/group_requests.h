@@ -58,6 +58,9 @@ class GroupRequestHandlers {
     void SynchronizeGroup(std::string_view id, AuditFields& audit);
 
   private:
+    // place_ with the identity providers' authorities of the settings now.
+    OidcConnectorPlace Place() const;
+
     HandlerEnv& env_;
     HandlerKit& kit_;
     TADSynchronizer& ad_;

@@ -15,10 +15,10 @@
 #include "common/model/users.h"
 #include "platform/secure.h"
 #include "platform/text.h"
-#include "server/core/audit_log.h"
 #include "server/core/server_log.h"
 #include "server/core/server_settings.h"
 #include "server/core/text_store.h"
+#include "server/store/directory_sync_action.h"
 #include "server/store/server_data.h"
 
 namespace cv {
@@ -219,41 +219,6 @@ TADSynchronizer::Fetched TADSynchronizer::Fetch(Run& run, const DirectoryEntry& 
     return fetched;
 }
 
-void TADSynchronizer::Audit(std::uint16_t eventId, const TCrvAdObject& object,
-                            std::string_view textKey) {
-    const std::string reason = data_.Texts().Text(textKey);
-    AuditEvent event;
-    event.facility = 3;
-    event.severity = 6;
-    event.eventId = eventId;
-    event.objectId = object.ID();
-    event.objectName = object.Name();
-    event.reason = reason;
-    data_.Audit().SysLog(event);
-}
-
-void TADSynchronizer::ApplyDeleted(TCrvAdObject& object, bool isUser) {
-    const auto storage = data_.Storage();
-    switch (storage->ADSyncAction) {
-        case dsaDisable:
-            Audit(704, object, "IDS_381");
-            object.SetDisabled(true);
-            break;
-        case dsaDelete:
-            Audit(705, object, "IDS_382");
-            if (isUser) {
-                auto& user = static_cast<TCRVUserObject&>(object);
-                data_.Databases().DeletePrivateDB(user);
-                storage->Users().Remove(&user);
-            } else {
-                storage->Groups().Remove(&static_cast<TCRVGroupObject&>(object));
-            }
-            break;
-        default:
-            break;
-    }
-}
-
 void TADSynchronizer::UpdateFromAD(TCrvAdObject& object, const Fetched& fetched, bool isUser) {
     const auto storage = data_.Storage();
     auto& groups = storage->Groups();
@@ -320,7 +285,7 @@ void TADSynchronizer::AddADGroupMembers(const FetchedGroup& fetched, TCRVGroupOb
                 user->AddMemberOf(group.ID());
                 storage->Users().Append(user);
                 data_.Databases().CreatePrivateDB(*user);
-                Audit(706, *user, "IDS_522");
+                AuditDirectoryChange(data_, 706, *user, "IDS_522");
             } else {
                 if (storage->Groups().FindByGUID(member.guid) != nullptr) {
                     continue;
@@ -332,7 +297,7 @@ void TADSynchronizer::AddADGroupMembers(const FetchedGroup& fetched, TCRVGroupOb
                 UpdateFromAD(*newGroup, member, false);
                 newGroup->AddMemberOf(group.ID());
                 storage->Groups().Append(newGroup);
-                Audit(706, *newGroup, "IDS_522");
+                AuditDirectoryChange(data_, 706, *newGroup, "IDS_522");
             }
         } catch (const std::exception& e) {
             data_.Log().LogMessage(data_.Texts().Text("IDS_523") + "\r\n" + e.what(),
@@ -414,7 +379,7 @@ void TADSynchronizer::SyncGroup(Run& run, const std::shared_ptr<TCRVGroupObject>
         return;
     }
     if (!fetched.self) {
-        ApplyDeleted(*group, false);
+        ApplyDirectoryDeletion(data_, *group, false, storage->ADSyncAction);
         return;
     }
     UpdateFromAD(*group, *fetched.self, false);
@@ -446,7 +411,7 @@ void TADSynchronizer::SyncUser(Run& run, const std::shared_ptr<TCRVUserObject>& 
         return;
     }
     if (!fetched) {
-        ApplyDeleted(*user, true);
+        ApplyDirectoryDeletion(data_, *user, true, storage->ADSyncAction);
         return;
     }
     UpdateFromAD(*user, *fetched, true);

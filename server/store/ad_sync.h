@@ -77,10 +77,8 @@ class TADSynchronizer {
     void SyncUser(Run& run, const std::shared_ptr<TCRVUserObject>& user, bool storageLocked);
     Fetched Fetch(Run& run, const DirectoryEntry& entry, bool isUser);
     bool IsDeleted(std::string_view guid) const;
-    void ApplyDeleted(TCrvAdObject& object, bool isUser);
     void UpdateFromAD(TCrvAdObject& object, const Fetched& fetched, bool isUser);
     void AddADGroupMembers(const FetchedGroup& fetched, TCRVGroupObject& group);
-    void Audit(std::uint16_t eventId, const TCrvAdObject& object, std::string_view textKey);
 
     TServerData& data_;
     std::atomic<bool> busy_{false};

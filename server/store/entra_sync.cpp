@@ -13,9 +13,10 @@
 #include "platform/datetime.h"
 #include "platform/exceptions.h"
 #include "platform/text.h"
-#include "server/core/audit_log.h"
 #include "server/core/server_log.h"
+#include "server/core/server_settings.h"
 #include "server/core/text_store.h"
+#include "server/store/directory_sync_action.h"
 #include "server/store/server_data.h"
 
 namespace cv {
@@ -119,36 +120,11 @@ class EntraApplier {
           failedText_(failedText) {}
 
     void Audit(std::uint16_t eventId, const TCrvAdObject& object, std::string_view textKey) {
-        const std::string reason = data_.Texts().Text(textKey);
-        AuditEvent event;
-        event.facility = 3;
-        event.severity = 6;
-        event.eventId = eventId;
-        event.objectId = object.ID();
-        event.objectName = object.Name();
-        event.reason = reason;
-        data_.Audit().SysLog(event);
+        AuditDirectoryChange(data_, eventId, object, textKey);
     }
 
     void Gone(TCrvAdObject& object, bool isUser) {
-        switch (action_) {
-            case dsaDisable:
-                Audit(704, object, "IDS_381");
-                object.SetDisabled(true);
-                break;
-            case dsaDelete:
-                Audit(705, object, "IDS_382");
-                if (isUser) {
-                    auto& user = static_cast<TCRVUserObject&>(object);
-                    data_.Databases().DeletePrivateDB(user);
-                    storage_->Users().Remove(&user);
-                } else {
-                    storage_->Groups().Remove(&static_cast<TCRVGroupObject&>(object));
-                }
-                break;
-            default:
-                break;
-        }
+        ApplyDirectoryDeletion(data_, object, isUser, action_);
     }
 
     // A name no other object of the collection has.
@@ -308,9 +284,28 @@ void ApplyUser(EntraApplier& apply, const std::shared_ptr<TCRVUserObject>& user,
 
 // --- Entra ID ---
 
+void TEntraSynchronizer::ApplySettings() {
+    const TServerSettings& settings = data_.Settings();
+    graph_.IdentityAddress = settings.EntraAuthority;
+    graph_.GraphAddress = settings.EntraGraphAddress;
+    graph_.SetHttpOptions({.caFile = settings.IdentityCAFile});
+}
+
+bool TEntraSynchronizer::LoadPlatformConfig(std::string& error) {
+    const std::lock_guard graphLock(graphLock_);
+    ApplySettings();
+    if (!graph_.LoadConfig("organizations")) {
+        error = graph_.LastError;
+        return false;
+    }
+    return true;
+}
+
 bool TEntraSynchronizer::OpenTenant(const std::shared_ptr<TAzureTenant>& tenant,
                                     bool storageLocked) {
     const auto storage = data_.Storage();
+    // The settings may have changed since the last run.
+    ApplySettings();
     {
         auto lock = EntraLockUnless<EntraShared>(storageLocked, *storage);
         graph_.tenant_id = tenant->TenantId();

@@ -39,6 +39,10 @@ class TEntraSynchronizer {
     // log. A tenant whose token cannot be refreshed is skipped.
     void SynchronizeAzure() noexcept;
     bool Busy() const noexcept { return busy_.load(); }
+    // Loads the identity platform's discovery document for all organisations
+    // into the connector, which waits for a run in progress; false with the
+    // connector's message.
+    bool LoadPlatformConfig(std::string& error);
 
     // Single refreshes of an Entra object: the tenant's credentials are
     // loaded and its token refreshed first. Raise with the connector's
@@ -54,6 +58,8 @@ class TEntraSynchronizer {
                           bool storageLocked);
 
   private:
+    // The addresses and authorities of the settings in effect now.
+    void ApplySettings();
     // Loads the tenant into the connector and refreshes its token, storing
     // rotated tokens back; false with the connector's LastError.
     bool OpenTenant(const std::shared_ptr<TAzureTenant>& tenant, bool storageLocked);

@@ -4,12 +4,28 @@
 
 #include <memory>
 
+#include "platform/exceptions.h"
+#include "support/curl_browser.h"
 #include "support/test_oidc_provider.h"
 
 namespace cv::graph_connector_test {
 
 using nlohmann::json;
+using test::CurlBrowser;
 using test::TestOidcProvider;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kTenant = "72f988bf-86f1-41af-91ab-2d7cd011db47";
+
+// Asks the test provider to refuse the sign-in.
+class RefusingBrowser final : public SignInBrowser {
+  public:
+    explicit RefusingBrowser(CurlBrowser& inner) : inner_(inner) {}
+    bool Open(const std::string& url) override { return inner_.Open(url + "&login_hint=refuse"); }
+
+  private:
+    CurlBrowser& inner_;
+};
 
 class GraphConnector : public ::testing::Test {
   protected:
@@ -240,6 +256,116 @@ TEST_F(GraphConnector, IdTokensAreCheckedWithTheCertificateKey) {
                                         {"tid", tenant},
                                         {"nonce", "n-1"}}}}));
     EXPECT_FALSE(graph_.ValidateIdToken());
+}
+
+TEST_F(GraphConnector, DiscoveryLoadsPerTenantAndNamesTheEndpoints) {
+    EXPECT_EQ(graph_.TokenEndpoint(), provider_->Issuer() + "/common/oauth2/v2.0/token");
+    EXPECT_EQ(graph_.JwksUri(), provider_->Issuer() + "/common/discovery/v2.0/keys");
+    const auto discoveries = [] { return provider_->Stats()["discovery"].get<int>(); };
+    const int before = discoveries();
+    ASSERT_TRUE(graph_.LoadConfig("organizations")) << graph_.LastError;
+    EXPECT_EQ(graph_.AuthorizationEndpoint(), provider_->Issuer() + "/authorize");
+    EXPECT_EQ(graph_.TokenEndpoint(), provider_->Issuer() + "/token");
+    EXPECT_EQ(graph_.EndSessionEndpoint(), provider_->Issuer() + "/logout");
+    EXPECT_TRUE(graph_.LoadConfig("Organizations"));
+    EXPECT_EQ(discoveries(), before + 1);
+    // Another tenant is not served the first one's document.
+    EXPECT_TRUE(graph_.LoadConfig(kTenant));
+    EXPECT_EQ(discoveries(), before + 2);
+    // Nothing listens on port 1.
+    graph_.IdentityAddress = "https://127.0.0.1:1";
+    EXPECT_FALSE(graph_.LoadConfig("other"));
+    EXPECT_FALSE(graph_.LastError.empty());
+}
+
+TEST_F(GraphConnector, SignsInInTheBrowserWithPkceThenRefreshes) {
+    graph_.client_id = "console";
+    graph_.access_token = SecureString();
+    ASSERT_TRUE(graph_.LoadConfig("organizations")) << graph_.LastError;
+    CurlBrowser browser(provider_->CaFile());
+    ASSERT_TRUE(graph_.LoginAsUser(browser, 30s)) << graph_.LastError;
+    EXPECT_FALSE(graph_.access_token.empty());
+    EXPECT_FALSE(graph_.id_token.empty());
+    EXPECT_FALSE(graph_.refresh_token.empty());
+    ASSERT_EQ(browser.opened.size(), 1u);
+    const std::string& url = browser.opened[0];
+    EXPECT_TRUE(url.starts_with(provider_->Issuer() + "/authorize?client_id=console&"));
+    for (const char* part :
+         {"&response_type=code&", "&scope=offline_access+openid+profile+User.Read&",
+          "&redirect_uri=http%3A%2F%2F127.0.0.1%3A", "&code_challenge_method=S256"}) {
+        EXPECT_NE(url.find(part), std::string::npos) << part;
+    }
+    // State and nonce are random, not counters.
+    EXPECT_NE(url.find("&nonce=" + graph_.nonce), std::string::npos);
+    EXPECT_GE(graph_.nonce.size(), 40u);
+    const SecureString first = graph_.refresh_token;
+    ASSERT_TRUE(graph_.LoginAsUser(browser, 30s)) << graph_.LastError;
+    EXPECT_EQ(browser.opened.size(), 1u);
+    EXPECT_NE(graph_.refresh_token, first);
+    // Without a code there is nothing to exchange.
+    EXPECT_FALSE(graph_.GetAccessToken());
+
+    graph_.refresh_token = SecureString();
+    RefusingBrowser refusing(browser);
+    EXPECT_THROW(graph_.LoginAsUser(refusing, 30s), EAbort);
+    EXPECT_EQ(graph_.LastError, "User cancelled");
+}
+
+TEST_F(GraphConnector, AdminConsentGivesAnApplicationTokenOnlyForTheTenantAsked) {
+    graph_.access_token = SecureString();
+    graph_.client_secret = SecureString("sec");
+    Script({{"POST /" + std::string(kTenant) + "/oauth2/v2.0/token",
+             {{"body", {{"access_token", "app-tok"}}}}}});
+    CurlBrowser browser(provider_->CaFile());
+    ASSERT_TRUE(graph_.LoginAsApp("organizations", browser, 30s)) << graph_.LastError;
+    EXPECT_EQ(graph_.tenant_id, kTenant);
+    EXPECT_EQ(graph_.access_token, SecureString("app-tok"));
+    graph_.access_token = SecureString();
+    graph_.tenant_id = "x";
+    EXPECT_FALSE(graph_.LoginAsApp("00000000-0000-0000-0000-000000000001", browser, 30s));
+    EXPECT_EQ(graph_.LastError, "The consent is for another tenant.");
+    EXPECT_EQ(graph_.tenant_id, "x");
+}
+
+TEST_F(GraphConnector, AccessTokensCountOnlyWhenIssuedToTheApplication) {
+    const auto mint = [](const std::string& aud, const char* key = "rsa") {
+        return SecureString(
+            provider_->Mint({{"aud", aud},
+                             {"key", key},
+                             {"header", {{"kid", "x5c1"}}},
+                             {"claims",
+                              {{"iss", provider_->Issuer() + "/" + std::string(kTenant) + "/v2.0"},
+                               {"tid", std::string(kTenant)},
+                               {"oid", "o-7"},
+                               {"name", "Bo"},
+                               {"preferred_username", "bo@example.test"}}}}));
+    };
+    for (const char* aud : {"app-1", "api://app-1"}) {
+        SCOPED_TRACE(aud);
+        graph_.tenant_id.clear();
+        graph_.access_token = mint(aud);
+        ASSERT_TRUE(graph_.ValidateAccessToken()) << graph_.LastError;
+        EXPECT_EQ(graph_.Me.id, "o-7");
+        EXPECT_EQ(graph_.Me.userPrincipalName, "bo@example.test");
+        EXPECT_EQ(graph_.Me.displayName, "Bo");
+        EXPECT_EQ(graph_.tenant_id, kTenant);
+    }
+    // Tokens for Graph itself prove nothing about who holds them.
+    for (const auto& [aud, key] : {std::pair{"https://graph.microsoft.com", "rsa"},
+                                   std::pair{"00000003-0000-0000-c000-000000000000", "rsa"},
+                                   std::pair{"app-1", "foreign"}}) {
+        SCOPED_TRACE(std::string(aud) + " " + key);
+        graph_.tenant_id.clear();
+        graph_.access_token = mint(aud, key);
+        EXPECT_FALSE(graph_.ValidateAccessToken());
+        EXPECT_FALSE(graph_.LastError.empty());
+        EXPECT_TRUE(graph_.Me.id.empty());
+    }
+    // Reading the user is a read: Graph's refusal comes back as its text.
+    Script({{"GET /api/v1.0/me",
+             {{"status", 401}, {"body", {{"error", {{"code", "InvalidAuthenticationToken"}}}}}}}});
+    EXPECT_FALSE(graph_.ReadMe());
+    EXPECT_NE(graph_.LastError.find("InvalidAuthenticationToken"), std::string::npos);
 }
 
 }  // namespace cv::graph_connector_test

@@ -96,6 +96,10 @@ TEST(Redirect, ParsesOnlyAnswersForThisSignIn) {
         {"http://127.0.0.1:4712/?code=xyz&state=S1", Outcome::None, ""},
         {"https://idp.example/login?code=xyz&state=S1", Outcome::None, ""},
         {base + "?state=S1", Outcome::None, ""},
+        // An administrator's consent names its tenant; a refusal is none.
+        {base + "?admin_consent=True&tenant=t%2D1&state=S1", Outcome::Consent, "t-1"},
+        {base + "?admin_consent=False&tenant=t1&state=S1", Outcome::None, ""},
+        {base + "?admin_consent=True&state=S1", Outcome::None, ""},
     };
     for (const Case& c : cases) {
         const RedirectAnswer answer = ParseRedirect(c.url, base, "S1");
@@ -103,7 +107,8 @@ TEST(Redirect, ParsesOnlyAnswersForThisSignIn) {
         const std::string value = c.outcome == Outcome::Error ? answer.error
                                   : c.outcome == Outcome::IdToken
                                       ? std::string(answer.idToken.begin(), answer.idToken.end())
-                                      : answer.code;
+                                  : c.outcome == Outcome::Consent ? answer.tenant
+                                                                  : answer.code;
         EXPECT_EQ(value, c.value) << c.url;
     }
     EXPECT_EQ(ParseRedirect(base + "?code=x&state=", base, "").outcome, Outcome::None);

@@ -263,9 +263,9 @@ TEST_F(OidcDirectory, EntraMembershipsPageAndKeepOnlyGroups) {
 TEST_F(OidcDirectory, Auth0ReadsUsersOnly) {
     Script({{"GET /api/users/auth0%7C123",
              {{"body", {{"user_id", "auth0|123"}, {"name", "Ann"}, {"blocked", true}}}}},
-            {"GET /api/users?q=username%3Ajo%5C%2A%2A&search_engine=v3",
+            {"GET /api/users?q=username%3Ajo%5C%2A%2A&search_engine=v3&page=0&per_page=100",
              {{"body", {{{"user_id", "a|1"}, {"given_name", "Jo"}}, {{"user_id", "a|2"}}}}}},
-            {"GET /api/users?", {{"body", {{"users", json::array()}}}}},
+            {"GET /api/users?page=0&per_page=100", {{"body", {{"users", json::array()}}}}},
             {"GET /api/users/gone",
              {{"status", 404}, {"reason", "Not Found"}, {"body", {{"message", "x"}}}}}});
     auto connector = Connector("Auth0");
@@ -293,6 +293,32 @@ TEST_F(OidcDirectory, Auth0ReadsUsersOnly) {
     } catch (const EOidcDirectoryError& e) {
         EXPECT_STREQ(e.what(), "Groups are not supported.");
     }
+}
+
+TEST_F(OidcDirectory, Auth0ReadsUserPagesUntilOneIsNotFull) {
+    const auto page = [](int first, std::size_t count) {
+        json users = json::array();
+        for (std::size_t i = 0; i < count; ++i) {
+            users.push_back({{"user_id", "a|" + std::to_string(first + static_cast<int>(i))}});
+        }
+        return users;
+    };
+    const std::string query = "/api/users?q=username%3Ab%2A&search_engine=v3&page=";
+    Script({{"GET " + query + "0&per_page=100", {{"body", page(0, 100)}}},
+            {"GET " + query + "1&per_page=100", {{"body", page(100, 100)}}},
+            {"GET " + query + "2&per_page=100", {{"body", page(200, 3)}}}});
+    auto connector = Connector("Auth0");
+    const auto users = connector->GetUsers("b");
+    ASSERT_NE(users, nullptr) << connector->LastError;
+    ASSERT_EQ(users->Count(), 203u);
+    EXPECT_EQ((*users)[202].id, "a|202");
+    EXPECT_EQ(progress_, 3);
+    EXPECT_EQ(Paths().size(), 3u);
+    // A page that fails fails the whole read.
+    Script({{"GET " + query + "1&per_page=100",
+             {{"status", 429}, {"reason", "Too Many Requests"}, {"body", json::object()}}}});
+    EXPECT_EQ(connector->GetUsers("b"), nullptr);
+    EXPECT_EQ(connector->LastError, "Too Many Requests (429)");
 }
 
 }  // namespace cv::oidc_directory_test

@@ -12,8 +12,11 @@
 #include "common/model/users.h"
 #include "common/oidc/graph_connector.h"
 #include "common/oidc/oidc_connector.h"
+#include "server/store/backup.h"
 #include "server/store/server_data.h"
+#include "server/store/server_timers.h"
 #include "support/handler_test_env.h"
+#include "support/no_backups.h"
 #include "support/test_oidc_provider.h"
 
 namespace cv::entra_sync_test {
@@ -30,8 +33,10 @@ class EntraSync : public ::testing::Test {
     static void TearDownTestSuite() { provider_.reset(); }
 
     EntraSync() : graph(provider_->Http()), sync(env.data, graph) {
-        graph.IdentityAddress = provider_->Issuer();
-        graph.GraphAddress = provider_->Issuer() + "/api";
+        // The run takes the addresses and authorities from the settings.
+        env.settings.EntraAuthority = provider_->Issuer();
+        env.settings.EntraGraphAddress = provider_->Issuer() + "/api";
+        env.settings.IdentityCAFile = provider_->CaFile();
         tenant = std::make_shared<TAzureTenant>();
         tenant->SetTenantId("t1");
         tenant->SetClientId("app-1");
@@ -258,6 +263,36 @@ TEST_F(EntraSync, OidcObjectsFollowTheProvider) {
     EXPECT_GE(env.Storage().Users().IndexOf(kept.get()), 0);
     EXPECT_FALSE(kept->Disabled());
     EXPECT_THROW(sync.SyncUserWithOidc(*connector, password, false), std::exception);
+}
+
+// The timer starts the run on its worker: the tenant's token is refreshed and
+// its linked user follows the directory.
+TEST_F(EntraSync, TheTimerRunsTheSynchronisation) {
+    const TDateTime minute = 1.0 / (24 * 60);
+    const TDateTime start = EncodeDateTime(2026, 3, 2, 3, 0, 0, 0);
+    env.clock.Set(start);
+    const auto ann = Link<TCRVUserObject>("ann-old", "u1", amEntraId);
+    Script({{"GET /api/v1.0/users/u1?" + kUserSelect,
+             {{"body", {{"id", "u1"}, {"userPrincipalName", "ann@example.test"}}}}},
+            {"GET /api/v1.0/users/u1/memberOf", {{"body", {{"value", json::array()}}}}}});
+    test::NoBackups noBackups(env.folder.Path());
+    TBackupService backups(noBackups, env.log, env.texts);
+    ServerTimers timers(env.settings, env.data, env.connections, backups, env.ipChecker, env.log,
+                        env.clock);
+    timers.SetEntraSynchronizer(sync);
+    env.settings.AutoSyncAzure = true;
+    env.settings.AutoSyncIntervalAzure = 60;
+    timers.ApplyTimerSettings();
+    env.clock.Set(start + 59 * minute);
+    timers.Tick();
+    timers.WaitIdle();
+    EXPECT_EQ(ann->Name(), "ann-old");
+    env.clock.Set(start + 60 * minute);
+    timers.Tick();
+    timers.WaitIdle();
+    EXPECT_EQ(timers.RunCounts().azureSync, 1);
+    EXPECT_EQ(ann->Name(), "ann@example.test");
+    EXPECT_EQ(tenant->RefreshToken(), "r-2");
 }
 
 }  // namespace cv::entra_sync_test

@@ -14,6 +14,8 @@
 #include "common/passfile/passfile_file.h"
 #include "common/passfile/request_codes.h"
 #include "platform/syserror.h"
+#include "server/core/dispatcher.h"
+#include "server/store/database_storage.h"
 #include "server/store/store_paths.h"
 #include "service/service_program.h"
 #include "support/smtp_sink.h"

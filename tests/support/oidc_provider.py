@@ -10,7 +10,8 @@ goes to FOLDER/ca.pem for the client to trust), an RSA and an EC signing key
 
 Endpoints: the discovery document (also the Entra form under
 /organizations/v2.0/), the key set, /authorize (signs the user "user-1" in at
-once, as a scripted sign-in), /token (authorization code with PKCE S256,
+once, as a scripted sign-in), /{tenant}/adminconsent (consents at once for
+the test tenant), /token (authorization code with PKCE S256,
 refresh token, client credentials), /userinfo, /stats (fetch counts) and
 /mint, which signs whatever a test asks for, including forgeries.
 
@@ -266,6 +267,15 @@ class Handler(BaseHTTPRequestHandler):
                     p.codes[code] = {"client": q["client_id"], "redirect": redirect,
                                      "challenge": q["code_challenge"], "nonce": q.get("nonce")}
                 answer = {"code": code, "state": q.get("state", "")}
+            self.send(302, headers=[("Location", redirect + sep + urllib.parse.urlencode(answer))])
+        elif url.path.endswith("/adminconsent"):
+            # An administrator's consent, given at once, for the test tenant.
+            redirect = q.get("redirect_uri", "")
+            if not redirect.startswith("http://127.0.0.1:"):
+                self.send(400, {"error": "invalid_request"})
+                return
+            answer = {"admin_consent": "True", "tenant": TENANT, "state": q.get("state", "")}
+            sep = "&" if "?" in redirect else "?"
             self.send(302, headers=[("Location", redirect + sep + urllib.parse.urlencode(answer))])
         elif url.path == "/userinfo":
             auth = self.headers.get("Authorization", "")
