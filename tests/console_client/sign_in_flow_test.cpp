@@ -4,7 +4,6 @@
 // Connect provider on loopback behind a scripted browser.
 
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <array>
@@ -21,12 +20,11 @@
 #include "console/models/webauthn_bridge.h"
 #include "platform/random.h"
 #include "service/service_program.h"
+#include "support/curl_browser.h"
 #include "support/required_tool.h"
 #include "support/temp_folder.h"
 #include "support/test_kdc.h"
 #include "support/test_oidc_provider.h"
-
-extern char** environ;
 
 namespace cv::sign_in_flow_test {
 namespace {
@@ -113,39 +111,6 @@ class NoWizard final : public SecurityKeyWizard {
     }
 };
 
-// A browser as a script: curl fetches the authorization page and follows the
-// provider's redirect to the console's listener.
-class CurlBrowser final : public SignInBrowser {
-  public:
-    explicit CurlBrowser(std::filesystem::path caFile) : caFile_(std::move(caFile)) {}
-    ~CurlBrowser() override {
-        for (const pid_t pid : pids_) {
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-    bool Open(const std::string& url) override {
-        ++opened;
-        std::vector<std::string> argv = {"curl", "-s",        "-L",       "--max-time",     "20",
-                                         "-o",   "/dev/null", "--cacert", caFile_.string(), url};
-        std::vector<char*> args;
-        for (std::string& arg : argv) {
-            args.push_back(arg.data());
-        }
-        args.push_back(nullptr);
-        pid_t pid = 0;
-        if (::posix_spawnp(&pid, "curl", nullptr, nullptr, args.data(), environ) != 0) {
-            return false;
-        }
-        pids_.push_back(pid);
-        return true;
-    }
-    int opened = 0;
-
-  private:
-    std::filesystem::path caFile_;
-    std::vector<pid_t> pids_;
-};
-
 class SignInAgainstServer : public ServiceProgram {
   protected:
     void StartServer() {
@@ -217,7 +182,7 @@ class SignInAgainstServer : public ServiceProgram {
     ScriptedUser user_{folder_};
     RefuseCertificates certificates_;
     NoWizard wizard_;
-    CurlBrowser browser_{provider_.CaFile()};
+    test::CurlBrowser browser_{provider_.CaFile()};
     SignInFlow flow_{client_, session_, user_, certificates_, LoadWebAuthnApi(), wizard_, browser_};
 };
 
@@ -281,7 +246,7 @@ TEST_F(SignInAgainstServer, EveryWayOfSigningIn) {
     flow_.Settings().oidcId = kProviderId;
     flow_.Settings().oidcFolder = cache_.Path();
     ASSERT_TRUE(SignIn({}, lmOidc)) << ::testing::PrintToString(user_.warnings);
-    EXPECT_EQ(browser_.opened, 1);
+    EXPECT_EQ(browser_.opened.size(), 1u);
     EXPECT_EQ(flow_.Identity().userId, "user-1");
     EXPECT_TRUE(session_.loggedIn);
     // The provider's documents were kept for the next sign-in.
