@@ -39,33 +39,34 @@ constexpr std::uint32_t kPageNoEntry = 1761;
 constexpr std::uint32_t kPageBadCommand = 22;
 constexpr std::uint16_t kEventLinkAccessed = 323;
 
-constexpr std::string_view kWarningHeader =
+constexpr std::string_view kLinkWarningHeader =
     "User <strong>%s</strong> has shared a password entry "
     "with you.";
-constexpr std::string_view kContentHeader =
+constexpr std::string_view kLinkContentHeader =
     "The shared link is open. Keep the information safe and close this page after use.";
-constexpr std::string_view kButton = "Open entry";
-constexpr std::string_view kErrorHeader = "Something went wrong.";
-constexpr std::string_view kErrorContact = "Contact the sender to request a new link.";
-constexpr std::string_view kErrorExplain =
+constexpr std::string_view kLinkButton = "Open entry";
+constexpr std::string_view kLinkErrorHeader = "Something went wrong.";
+constexpr std::string_view kLinkErrorContact = "Contact the sender to request a new link.";
+constexpr std::string_view kLinkErrorExplain =
     "The link you are attempting to open may have expired, already been accessed, or removed.";
-constexpr std::string_view kUsedUp = "The shared link has already been opened.";
-constexpr std::string_view kExpired = "The shared link has expired.";
+constexpr std::string_view kLinkUsedUp = "The shared link has already been opened.";
+constexpr std::string_view kLinkExpired = "The shared link has expired.";
+constexpr std::string_view kLinkNotOpened = "The shared link could not be opened.";
 
 // script and style only with the answer's nonce; no plug-ins, frames,
 // remote loads or base changes; the form posts back to the page only.
-constexpr std::string_view kPolicyFormat =
+constexpr std::string_view kLinkPolicyFormat =
     "default-src 'none'; script-src 'nonce-%s'; style-src 'nonce-%s'; "
     "form-action 'self'; base-uri 'none'; frame-ancestors 'none'; object-src 'none'";
 
-constexpr std::string_view kCopyIcon =
+constexpr std::string_view kLinkCopyIcon =
     "<svg width=\"24\" height=\"24\" viewBox=\"0 0 24 24\" aria-hidden=\"true\">"
     "<rect x=\"8\" y=\"8\" width=\"12\" height=\"13\" rx=\"2\" fill=\"none\" stroke=\"#fff\" "
     "stroke-width=\"2\"/><path d=\"M16 8 V5 a2 2 0 0 0 -2 -2 H6 a2 2 0 0 0 -2 2 v10 a2 2 0 0 0 "
     "2 2 h2\" fill=\"none\" stroke=\"#fff\" stroke-width=\"2\"/></svg>";
 
 // What the pages show of one entry, read under the database's lock.
-struct EntryView {
+struct LinkEntryView {
     std::string databaseName;
     std::string databaseId;
     std::string fullPath;
@@ -84,12 +85,12 @@ struct EntryView {
 };
 
 // The failure of one page: its message goes on the error page.
-class PageFailure : public Exception {
+class LinkPageFailure : public Exception {
   public:
     using Exception::Exception;
 };
 
-std::string Format(std::string_view format, std::string_view value) {
+std::string LinkFormat(std::string_view format, std::string_view value) {
     std::string text(format);
     if (const auto at = text.find("%s"); at != std::string::npos) {
         text.replace(at, 2, value);
@@ -97,7 +98,7 @@ std::string Format(std::string_view format, std::string_view value) {
     return text;
 }
 
-std::string RandomNonce() {
+std::string LinkNonce() {
     std::array<std::uint8_t, 16> bytes{};
     RandomBytes(bytes);
     static constexpr char kDigits[] = "0123456789abcdef";
@@ -110,7 +111,7 @@ std::string RandomNonce() {
 }
 
 // The identifier: the part after "/shared/" at the start of the path.
-std::string LinkIdOf(std::string_view path) {
+std::string LinkIdOfPath(std::string_view path) {
     constexpr std::string_view kPrefix = "/shared/";
     if (path.size() < kPrefix.size() || !SameText(path.substr(0, kPrefix.size()), kPrefix)) {
         RaiseOSError(kPageBadPath);
@@ -123,7 +124,7 @@ std::string LinkIdOf(std::string_view path) {
     return LowerCaseAscii(rest);
 }
 
-std::string AuthorName(TCRVServerSettingsStorage& storage, const std::string& author) {
+std::string LinkAuthorName(TCRVServerSettingsStorage& storage, const std::string& author) {
     if (const auto user = storage.Users().FindByID(author)) {
         const std::lock_guard lock(*user);
         return user->Name();
@@ -131,8 +132,8 @@ std::string AuthorName(TCRVServerSettingsStorage& storage, const std::string& au
     return author;
 }
 
-EntryView ReadEntry(HandlerEnv& env, TCRVServerSettingsStorage& storage,
-                    const SharedLinkRecord& link) {
+LinkEntryView ReadLinkEntry(HandlerEnv& env, TCRVServerSettingsStorage& storage,
+                            const SharedLinkRecord& link) {
     const auto fileObj = storage.FileObjects().FindByID(link.DBID);
     if (fileObj == nullptr) {
         RaiseOSError(kPageNoDatabase);
@@ -145,7 +146,7 @@ EntryView ReadEntry(HandlerEnv& env, TCRVServerSettingsStorage& storage,
     if (entry == nullptr) {
         RaiseOSError(kPageNoEntry);
     }
-    EntryView view;
+    LinkEntryView view;
     view.databaseName = fileObj->Name();
     view.databaseId = fileObj->ID();
     view.fullPath = entry->FullPath();
@@ -169,8 +170,8 @@ EntryView ReadEntry(HandlerEnv& env, TCRVServerSettingsStorage& storage,
     return view;
 }
 
-void AddField(std::string& html, std::string_view label, std::string_view value,
-              std::string_view id) {
+void AddLinkField(std::string& html, std::string_view label, std::string_view value,
+                  std::string_view id) {
     const std::string safeId = HtmlEscape(id);
     html += "<div class=\"field\"><span>";
     html += HtmlEscape(label);
@@ -183,22 +184,22 @@ void AddField(std::string& html, std::string_view label, std::string_view value,
     html += "\"><span class=\"tooltiptext\" id=\"tooltip-";
     html += safeId;
     html += "\">Copy to clipboard</span>";
-    html += kCopyIcon;
+    html += kLinkCopyIcon;
     html += "</button></div></div></div>\r\n";
 }
 
-std::string ContentFragment(const EntryView& entry, bool includeTotp) {
+std::string LinkContentFragment(const LinkEntryView& entry, bool includeTotp) {
     std::string html = "<h3>" + HtmlEscape(entry.name) + "</h3>\r\n";
     if (!entry.url.empty()) {
         switch (entry.kind) {
             case icRDP:
-                AddField(html, "Computer", entry.url, "url");
+                AddLinkField(html, "Computer", entry.url, "url");
                 break;
             case icPuTTy:
-                AddField(html, "Host", entry.url, "url");
+                AddLinkField(html, "Host", entry.url, "url");
                 break;
             case icTeamViewer:
-                AddField(html, "Partner ID", entry.url, "url");
+                AddLinkField(html, "Partner ID", entry.url, "url");
                 break;
             default: {
                 const std::string href = SharedLinkHref(entry.url);
@@ -216,24 +217,24 @@ std::string ContentFragment(const EntryView& entry, bool includeTotp) {
         }
     }
     if (entry.login) {
-        AddField(html, "Username", *entry.login, "login");
+        AddLinkField(html, "Username", *entry.login, "login");
     }
     if (entry.password) {
-        AddField(html, "Password", *entry.password, "pass");
+        AddLinkField(html, "Password", *entry.password, "pass");
     }
-    for (const EntryView::Field& field : entry.fields) {
-        AddField(html, field.label, field.value, "field_" + std::to_string(field.index));
+    for (const LinkEntryView::Field& field : entry.fields) {
+        AddLinkField(html, field.label, field.value, "field_" + std::to_string(field.index));
     }
     if (includeTotp && !entry.totpSecret.empty()) {
         const std::string code = TcvOTPAuthenticator().GetOTP(entry.totpSecret);
         if (!code.empty()) {
-            AddField(html, "TOTP", code, "totp");
+            AddLinkField(html, "TOTP", code, "totp");
         }
     }
     return html;
 }
 
-std::string WarningFragment(const SharedLinkRecord& link) {
+std::string LinkWarningFragment(const SharedLinkRecord& link) {
     const TimeParts time = DecodeTime(link.Expires);
     char clock[16];
     std::snprintf(clock, sizeof clock, "%02d:%02d", time.hour, time.minute);
@@ -242,15 +243,15 @@ std::string WarningFragment(const SharedLinkRecord& link) {
            HtmlEscape(DateToStr(link.Expires)) + " at " + clock + ".</p>";
 }
 
-std::string ErrorFragment(std::string_view message) {
-    return "<div class=\"error-message\"><h3>" + std::string(kErrorContact) + "</h3><p>" +
-           std::string(kErrorExplain) + "</p><p>Error: " + HtmlEscape(message) + "</p></div>";
+std::string LinkErrorFragment(std::string_view message) {
+    return "<div class=\"error-message\"><h3>" + std::string(kLinkErrorContact) + "</h3><p>" +
+           std::string(kLinkErrorExplain) + "</p><p>Error: " + HtmlEscape(message) + "</p></div>";
 }
 
 // The template with each placeholder replaced, in one pass, so that nothing
 // a value holds is taken for a placeholder.
-std::string FillTemplate(std::string_view page,
-                         std::span<const std::pair<std::string_view, std::string_view>> values) {
+std::string FillLinkTemplate(
+    std::string_view page, std::span<const std::pair<std::string_view, std::string_view>> values) {
     std::string out;
     out.reserve(page.size() + 4096);
     std::size_t at = 0;
@@ -339,14 +340,16 @@ std::string SharedLinkHref(std::string_view url) {
 
 void SharedLinkPages::ServeSharedLink(RestConnection& /*connection*/, const RestRequest& request,
                                       const RequestPath& path, RestResponse& response) {
-    const std::string nonce = RandomNonce();
+    const std::string nonce = LinkNonce();
     std::string header;
     std::string content;
     SharedLinkPage page = SharedLinkPage::Error;
     std::string logId;
+    bool failed = false;
     std::string message;
+    std::string shown;
     try {
-        const std::string id = LinkIdOf(path.path);
+        const std::string id = LinkIdOfPath(path.path);
         logId = SharedLinkLogId(id);
         const auto links = env_.data.SharedLinks();
         const std::optional<SharedLinkRecord> link = links->Get(id);
@@ -357,25 +360,25 @@ void SharedLinkPages::ServeSharedLink(RestConnection& /*connection*/, const Rest
         if (!post && request.method != "GET") {
             RaiseOSError(kPageBadCommand);
         }
-        EntryView entry;
+        LinkEntryView entry;
         std::string author;
         {
             const auto storage = env_.data.Storage();
             const std::shared_lock lock(*storage);
-            entry = ReadEntry(env_, *storage, *link);
-            author = AuthorName(*storage, link->Author);
+            entry = ReadLinkEntry(env_, *storage, *link);
+            author = LinkAuthorName(*storage, link->Author);
         }
         const TDateTime now = env_.clock.Now();
         if (!post) {
             if (link->UsedUp()) {
-                throw PageFailure(std::string(kUsedUp));
+                throw LinkPageFailure(std::string(kLinkUsedUp));
             }
             if (link->Expired(now)) {
-                throw PageFailure(std::string(kExpired));
+                throw LinkPageFailure(std::string(kLinkExpired));
             }
             page = SharedLinkPage::Warning;
-            header = Format(kWarningHeader, HtmlEscape(author));
-            content = WarningFragment(*link);
+            header = LinkFormat(kLinkWarningHeader, HtmlEscape(author));
+            content = LinkWarningFragment(*link);
         } else {
             // Tested and counted in one step: of two openings at once of a
             // link with one left, one sees the entry.
@@ -385,13 +388,13 @@ void SharedLinkPages::ServeSharedLink(RestConnection& /*connection*/, const Rest
                 case SharedLinkClaim::NotFound:
                     RaiseOSError(kPageBadPath);
                 case SharedLinkClaim::UsedUp:
-                    throw PageFailure(std::string(kUsedUp));
+                    throw LinkPageFailure(std::string(kLinkUsedUp));
                 case SharedLinkClaim::Expired:
-                    throw PageFailure(std::string(kExpired));
+                    throw LinkPageFailure(std::string(kLinkExpired));
             }
             page = SharedLinkPage::Content;
-            header = std::string(kContentHeader);
-            content = ContentFragment(entry, link->IncludeTOTP);
+            header = std::string(kLinkContentHeader);
+            content = LinkContentFragment(entry, link->IncludeTOTP);
             env_.audit.SysLog({.address = request.remoteAddress,
                                .facility = 1,
                                .severity = 6,
@@ -401,13 +404,25 @@ void SharedLinkPages::ServeSharedLink(RestConnection& /*connection*/, const Rest
                                .objectName = entry.fullPath,
                                .newObject = logId});
         }
-    } catch (const std::exception& e) {
+    } catch (const EOSError& e) {
+        failed = true;
         message = e.what();
+        shown = message;
+    } catch (const LinkPageFailure& e) {
+        failed = true;
+        message = e.what();
+        shown = message;
+    } catch (const std::exception& e) {
+        // Whatever else went wrong (a database that does not load) is for
+        // the administrator's eyes, not for whoever holds the link.
+        failed = true;
+        message = e.what();
+        shown = kLinkNotOpened;
     }
-    if (!message.empty()) {
+    if (failed) {
         page = SharedLinkPage::Error;
-        header = std::string(kErrorHeader);
-        content = ErrorFragment(message);
+        header = std::string(kLinkErrorHeader);
+        content = LinkErrorFragment(shown);
         env_.audit.SysLog({.address = request.remoteAddress,
                            .facility = 1,
                            .severity = 3,
@@ -419,15 +434,15 @@ void SharedLinkPages::ServeSharedLink(RestConnection& /*connection*/, const Rest
         {"TITLE", kTitle},
         {"SHAREDLINK_HEADER", header},
         {"SHAREDLINK_CONTENT", content},
-        {"SHAREDLINK_BUTTON", kButton},
+        {"SHAREDLINK_BUTTON", kLinkButton},
         {"NONCE", nonce},
     };
     response.status = 200;
-    response.body = FillTemplate(SharedLinkTemplate(page), values);
+    response.body = FillLinkTemplate(SharedLinkTemplate(page), values);
     response.SetHeader("Content-Type", "text/html; charset=utf-8");
     response.SetHeader("Cache-Control", "no-cache, no-store");
     response.SetHeader("Pragma", "no-cache");
-    std::string policy(kPolicyFormat);
+    std::string policy(kLinkPolicyFormat);
     for (std::size_t at; (at = policy.find("%s")) != std::string::npos;) {
         policy.replace(at, 2, nonce);
     }

@@ -48,7 +48,7 @@ namespace {
     "fill=\"#f5f5f5\"/><path d=\"M16 18 V15 A4 4 0 0 1 24 15 V18\" stroke=\"#f5f5f5\" "          \
     "stroke-width=\"2\" fill=\"none\"/></svg><span>Corvane Server</span></div>\r\n"
 
-constexpr std::string_view kWarningPage = CV_SHARED_LINK_HEAD
+constexpr std::string_view kLinkWarningPage = CV_SHARED_LINK_HEAD
     "<body>\r\n"
     "<div class=\"page\">\r\n" CV_SHARED_LINK_LOGO
     "<p><#SHAREDLINK_HEADER></p>\r\n"
@@ -60,7 +60,7 @@ constexpr std::string_view kWarningPage = CV_SHARED_LINK_HEAD
     "</body>\r\n"
     "</html>\r\n";
 
-constexpr std::string_view kContentPage = CV_SHARED_LINK_HEAD
+constexpr std::string_view kLinkContentPage = CV_SHARED_LINK_HEAD
     "<body>\r\n"
     "<div class=\"page\">\r\n" CV_SHARED_LINK_LOGO
     "<p><#SHAREDLINK_HEADER></p>\r\n"
@@ -92,7 +92,7 @@ constexpr std::string_view kContentPage = CV_SHARED_LINK_HEAD
     "</body>\r\n"
     "</html>\r\n";
 
-constexpr std::string_view kErrorPage = CV_SHARED_LINK_HEAD
+constexpr std::string_view kLinkErrorPage = CV_SHARED_LINK_HEAD
     "<body>\r\n"
     "<div class=\"page\">\r\n" CV_SHARED_LINK_LOGO
     "<h1><#SHAREDLINK_HEADER></h1>\r\n"
@@ -109,13 +109,13 @@ constexpr std::string_view kErrorPage = CV_SHARED_LINK_HEAD
 std::string_view SharedLinkTemplate(SharedLinkPage page) noexcept {
     switch (page) {
         case SharedLinkPage::Warning:
-            return kWarningPage;
+            return kLinkWarningPage;
         case SharedLinkPage::Content:
-            return kContentPage;
+            return kLinkContentPage;
         case SharedLinkPage::Error:
-            return kErrorPage;
+            return kLinkErrorPage;
     }
-    return kErrorPage;
+    return kLinkErrorPage;
 }
 
 }  // namespace cv

@@ -19,7 +19,7 @@ constexpr std::string_view kSharedLinkTypeNames[] = {"sltEntry", "sltText", "slt
 constexpr std::size_t kSharedLinkIdBytes = 20;
 constexpr std::size_t kLogIdDigits = 16;
 
-std::string ToHex(std::span<const std::uint8_t> bytes) {
+std::string LinkHex(std::span<const std::uint8_t> bytes) {
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string text;
     text.reserve(bytes.size() * 2);
@@ -30,7 +30,7 @@ std::string ToHex(std::span<const std::uint8_t> bytes) {
     return text;
 }
 
-void SetXmlCount(pugi::xml_node& element, const char* name, std::int32_t value) {
+void SetLinkCount(pugi::xml_node& element, const char* name, std::int32_t value) {
     if (value > 0) {
         SetXmlAttr(element, name, std::to_string(value));
     }
@@ -68,15 +68,15 @@ void SaveSharedLinkToXML(const SharedLinkRecord& link, pugi::xml_node& element) 
     SetXmlDate(element, "Created", link.Created);
     SetXmlDate(element, "Expires", link.Expires);
     SetXmlText(element, "Data", link.Data);
-    SetXmlCount(element, "AccessMax", link.AccessMax);
-    SetXmlCount(element, "AccessCount", link.AccessCount);
+    SetLinkCount(element, "AccessMax", link.AccessMax);
+    SetLinkCount(element, "AccessCount", link.AccessCount);
     SetXmlFlag(element, "IncludeTOTP", link.IncludeTOTP);
 }
 
 std::string NewSharedLinkId() {
     std::array<std::uint8_t, kSharedLinkIdBytes> bytes{};
     RandomBytes(bytes);
-    return ToHex(bytes);
+    return LinkHex(bytes);
 }
 
 std::string SharedLinkLogId(std::string_view uuid) {
@@ -86,7 +86,7 @@ std::string SharedLinkLogId(std::string_view uuid) {
     if (EVP_Digest(lower.data(), lower.size(), digest.data(), &size, EVP_sha256(), nullptr) != 1) {
         return "link ?";
     }
-    return "link " + ToHex(std::span(digest).first(kLogIdDigits / 2));
+    return "link " + LinkHex(std::span(digest).first(kLogIdDigits / 2));
 }
 
 bool IsSharedLinkIdShaped(std::string_view text) noexcept {
