@@ -41,7 +41,8 @@ class SharedLinkPages final : public SharedLinkRoutes, public SharedLinkServer {
     // Both must outlive the object.
     SharedLinkPages(HandlerEnv& env, const TdmREST& rest) : env_(env), rest_(rest) {}
 
-    // Always answers a page with status 200; never raises.
+    // Answers a page with status 200; every failure of the link becomes the
+    // error page.
     void ServeSharedLink(RestConnection& connection, const RestRequest& request,
                          const RequestPath& path, RestResponse& response) override;
 
