@@ -112,11 +112,14 @@ TdmServer::TdmServer(const fs::path& baseFolder, EventLog& eventLog, TdmServerHo
       certificates_(env_, kit_, folders_.ca, folders_.cert),
       mirrorLink_(settings_, data_, texts_, log_, state_),
       mirror_(env_, kit_, signIn_, mirrorLink_, timers_),
+      sharedLinkPages_(env_, rest_),
+      sharedLinks_(env_, kit_, sharedLinkPages_),
       rest_(env_, folders_) {
     timers_.SetADSynchronizer(adSync_);
     timers_.SetEntraSynchronizer(entraSync_);
     timers_.SetMirrorLink(mirrorLink_);
     rest_.SetScimRoutes(scim_);
+    rest_.SetSharedLinkRoutes(sharedLinkPages_);
     RegisterHandlers();
     try {
         Create();
@@ -236,6 +239,7 @@ void TdmServer::RegisterHandlers() {
     clientInfo_.RegisterRoutes(dispatcher_);
     documents_.RegisterRoutes(dispatcher_);
     mirror_.RegisterRoutes(dispatcher_);
+    sharedLinks_.RegisterRoutes(dispatcher_);
 }
 
 void TdmServer::StartMail() {

@@ -54,9 +54,11 @@
 #include "server/handlers/server_control.h"
 #include "server/handlers/server_info.h"
 #include "server/handlers/server_options.h"
+#include "server/handlers/shared_link_requests.h"
 #include "server/handlers/sign_in_factors.h"
 #include "server/handlers/signin.h"
 #include "server/rest/scim_endpoints.h"
+#include "server/rest/shared_link_pages.h"
 #include "server/rest/tdm_rest.h"
 #include "server/store/ad_sync.h"
 #include "server/store/alerts.h"
@@ -236,6 +238,8 @@ class TdmServer final : public ServerLifecycle, public AdminKeyChanger {
     TMirrorLink mirrorLink_;
     MirrorHandlers mirror_;
     ScimEndpoints scim_{env_, accounts_, groups_};
+    SharedLinkPages sharedLinkPages_;
+    SharedLinkHandlers sharedLinks_;
     TdmREST rest_;
     bool created_ = false;
     // A start after the first scans the storage folder again.

@@ -339,7 +339,7 @@ inline constexpr auto kRequestTable = [] {
     Req(rqBreakSeal, "rqBreakSeal").Limits(255, 255, 255).Mirror().Changes().Event(309),
     Req(rqNotifyPrinted, "rqNotifyPrinted").Limits(255, 255, 0).Event(205),
     Req(rqNotifyExported, "rqNotifyExported").Limits(255, 255, 0).Event(204),
-    Req(rqCreateSharedLink, "rqCreateSharedLink").Event(320),
+    Req(rqCreateSharedLink, "rqCreateSharedLink").Limits(255, k64K, 0).Mirror().Event(320),
 
     // ---- 0x184xx: documents and database uploads.
     Req(rqUploadDocument, "rqUploadDocument").Limits(255, 0x4000000, 255).Mirror().Event(501),
