@@ -205,6 +205,7 @@ void TdmServer::RegisterHandlers() {
     clientInfo_.RegisterRoutes(dispatcher_);
     documents_.RegisterRoutes(dispatcher_);
     mirror_.RegisterRoutes(dispatcher_);
+    rest_.SetApiRoutes(restApi_);
 }
 
 void TdmServer::StartMail() {

@@ -56,6 +56,7 @@
 #include "server/handlers/server_options.h"
 #include "server/handlers/sign_in_factors.h"
 #include "server/handlers/signin.h"
+#include "server/rest/rest_api.h"
 #include "server/rest/tdm_rest.h"
 #include "server/store/ad_sync.h"
 #include "server/store/alerts.h"
@@ -231,6 +232,7 @@ class TdmServer final : public ServerLifecycle, public AdminKeyChanger {
     TMirrorLink mirrorLink_;
     MirrorHandlers mirror_;
     TdmREST rest_;
+    RestApi restApi_{env_, signIn_, factors_, entries_, entryTree_, rest_};
     bool created_ = false;
     // A start after the first scans the storage folder again.
     bool startedBefore_ = false;
