@@ -220,10 +220,13 @@ void RestAuth::Login(RestConnection& connection, const RestRequest& request,
 
         std::string id;
         std::string token;
+        // The secret is read before the account is locked: the storage's
+        // lock comes first wherever both are held.
+        const SecureString secret = Secret();
         {
             const std::lock_guard lock(*account);
             id = account->ID();
-            token = RestTokens::Issue(id, View(Secret()), UnixNow());
+            token = RestTokens::Issue(id, View(secret), UnixNow());
             account->SetConnected(true);
             account->SetControlPanel(false);
             account->SetCurrentIP(peer);
