@@ -7,7 +7,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
 #include <regex>
+#include <set>
 
 #include "common/model/file_objects.h"
 #include "common/model/otpauth.h"
@@ -473,6 +476,109 @@ TEST_F(RestApiTest, ChangesGoThroughTheSharedRulesAndLeaveNoTraceWhenRefused) {
     EXPECT_EQ(deleted.status, 500);
     EXPECT_EQ(Db().FindItem(id), nullptr);
     EXPECT_TRUE(file_->FileModified());
+}
+
+// The rights table of the wire requests, over REST: the same database, the
+// same grants, the same outcome.
+TEST_F(RestApiTest, TheWireRightsTableHoldsOverRest) {
+    auto data = std::make_unique<TPassFile>();
+    std::map<std::string, std::string> print;
+    const auto item = [&](TInfo2Items& items, const std::string& name, bool group) {
+        TInfo2Item& entry = items.Add();
+        entry.ID = name;
+        entry.IsGroup = group;
+        entry.SetComment("secret of " + name);
+        print[name] = entry.FingerPrint;
+        return &entry;
+    };
+    TInfo2Item* shared = item(data->Passwords(), "Shared", true);
+    item(shared->SubItems(), "Mail", false);
+    item(shared->SubItems(), "Bank", false);
+    item(shared->SubItems(), "Payroll", false);
+    TInfo2Item* secret = item(data->Passwords(), "Secret", true);
+    item(secret->SubItems(), "Vault", false);
+    item(data->Passwords(), "Top", false);
+    data->Loaded();
+    auto file = std::make_shared<TCRVFileObject>();
+    file->SetName("Rights.crvx");
+    file->SetFileData(std::move(data));
+    std::map<std::string, std::string> tokens;
+    const auto permit = [&](const char* name, std::uint32_t attr) -> TCRVAccessRights& {
+        TCRVAccessRights& p = file->AccessUsers().Add();
+        p.UserID = AddUser(name)->ID();
+        p.Attr = attr;
+        return p;
+    };
+    permit("owner", arOpenDatabase | arRead | arModify | arInsert | arSecondPass);
+    TCRVAccessRights& editor = permit("editor", arOpenDatabase | arRead);
+    editor.ItemAllowRights = {print["Shared"] + "=" + std::to_string(arRead | arModify | arInsert)};
+    editor.ItemDenyRights = {print["Secret"] + "=" + std::to_string(arOpenDatabase | arRead),
+                             print["Payroll"] + "=" + std::to_string(arOpenDatabase | arRead)};
+    permit("reader", arOpenDatabase | arRead);
+    AddUser("outsider");
+    env_.Storage().FileObjects().Append(file);
+    for (const char* name : {"owner", "editor", "reader", "outsider"}) {
+        tokens[name] = SignIn(name);
+    }
+    const std::string db = "?db=" + file->ID();
+    struct Row {
+        const char* account;
+        const char* command;
+        const char* target;  // entry name; "" for the top level or none
+        int status;
+    };
+    const Row rows[] = {
+        {"outsider", "list", "", 403},     {"reader", "list", "", 200},
+        {"reader", "modify", "Top", 403},  {"reader", "add", "", 403},
+        {"reader", "read", "Top", 200},    {"editor", "modify", "Mail", 200},
+        {"editor", "modify", "Top", 403},  {"editor", "modify", "Vault", 403},
+        {"editor", "add", "Shared", 200},  {"editor", "add", "", 403},
+        {"editor", "add", "Secret", 403},  {"editor", "read", "Payroll", 403},
+        {"owner", "modify", "Vault", 200}, {"owner", "add", "", 200},
+    };
+    for (const Row& row : rows) {
+        const std::string command = row.command;
+        std::string target = db;
+        if (command == "modify" || command == "read") {
+            target += "&entry=" + print[row.target];
+        } else if (command == "add" && *row.target != 0) {
+            target += "&parent=" + print[row.target];
+        }
+        std::string body;
+        if (command == "add") {
+            body = Json{{"name", std::string(row.account) + "'s"}}.dump();
+        } else if (command == "modify") {
+            body = Json{{"comment", "changed"}}.dump();
+        }
+        const Answer answer = Send(body.empty() ? "GET" : "POST", "/v1.0/" + command + target,
+                                   Bearer(tokens[row.account]), body);
+        EXPECT_EQ(answer.status, row.status)
+            << row.account << " " << command << " " << row.target << ": " << answer.body;
+    }
+    // What the editor may list, folder by folder.
+    std::set<std::string> seen;
+    const std::function<void(const std::string&, const std::string&)> walk =
+        [&](const std::string& folder, const std::string& prefix) {
+            const Answer answer =
+                Send("GET", "/v1.0/list" + db + (folder.empty() ? "" : "&folder=" + folder),
+                     Bearer(tokens["editor"]));
+            ASSERT_EQ(answer.status, 200) << answer.body;
+            const Json listed = answer.Parsed();
+            for (const Json& entry : listed.at("entries")) {
+                const std::string name = prefix + entry.at("name").get<std::string>();
+                seen.insert(name);
+                if (entry.at("itemclass") == "-1") {
+                    walk(entry.at("fingerprint"), name + "\\");
+                }
+            }
+        };
+    walk("", "");
+    EXPECT_EQ(seen, (std::set<std::string>{"Shared", "Shared\\Mail", "Shared\\Bank",
+                                           "Shared\\editor's", "Top", "owner's"}));
+    const Answer search =
+        Send("GET", "/v1.0/search" + db + "&query=secret", Bearer(tokens["editor"]));
+    // Shared, Bank and Top: Mail's comment was changed, the rest is hidden.
+    EXPECT_EQ(search.Parsed().at("entries").size(), 3U) << search.body;
 }
 
 }  // namespace
