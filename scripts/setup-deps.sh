@@ -15,6 +15,7 @@ packages=(
   chromium python3-websocket
   rsyslog mold openssl
   libldap-dev libsasl2-dev slapd ldap-utils libsasl2-modules-gssapi-mit
+  nodejs npm
 )
 
 missing=()
@@ -38,3 +39,6 @@ elif [ -x /etc/init.d/slapd ]; then
   ${sudo_cmd[@]+"${sudo_cmd[@]}"} /etc/init.d/slapd stop >/dev/null 2>&1 || true
   ${sudo_cmd[@]+"${sudo_cmd[@]}"} update-rc.d slapd disable >/dev/null 2>&1 || true
 fi
+
+# The tokens an independent JOSE implementation makes for the REST tests.
+npm ci --prefix "$(dirname "$0")/../tests/support/jose_tokens" --no-audit --no-fund >/dev/null

@@ -11,6 +11,7 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 
 #include "common/model/file_objects.h"
 #include "common/model/otpauth.h"
@@ -326,6 +327,41 @@ TEST_F(RestApiTest, WebClientsSwitchedOffAnswer501) {
         EXPECT_EQ(answer.Error(), "Web clients not supported.");
     }
     EXPECT_EQ(Send("GET", "/v1.0/file/ico3.svg").status, 200);
+}
+
+// Tokens made by an independent JOSE implementation: only the one signed
+// with the server's secret, HS256 and unexpired, is taken.
+TEST_F(RestApiTest, TokensOfAnotherJoseImplementationAreCheckedAlike) {
+    CV_REQUIRE_TOOL("node");
+    const std::string script =
+        std::string(CV_TEST_DATA) + "/../support/jose_tokens/craft_tokens.mjs";
+    if (!std::filesystem::exists(std::string(CV_TEST_DATA) +
+                                 "/../support/jose_tokens/node_modules/jose")) {
+        CV_TOOL_MISSING("the jose package is not installed (scripts/setup-deps.sh installs it)");
+    }
+    SignIn();
+    const SecureString secret = env_.Storage().JWTSecret;
+    ::setenv("CV_JOSE_SUB", alice_->ID().c_str(), 1);
+    ::setenv("CV_JOSE_SECRET", std::string(secret.data(), secret.size()).c_str(), 1);
+    const rest_test::ToolResult made = rest_test::RunTool({"node", script});
+    ::unsetenv("CV_JOSE_SECRET");
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    std::vector<std::string> tokens;
+    std::istringstream lines(made.output);
+    for (std::string line; std::getline(lines, line);) {
+        tokens.push_back(line);
+    }
+    ASSERT_EQ(tokens.size(), 4U) << made.output;
+    EXPECT_EQ(Send("GET", "/v1.0/list", Bearer(tokens[0])).status, 200);
+    const char* refusals[] = {"Invalid access token.", "Invalid access token.",
+                              "Access token expired."};
+    for (std::size_t i = 1; i < tokens.size(); ++i) {
+        const Answer answer = Send("GET", "/v1.0/list", Bearer(tokens[i]));
+        EXPECT_EQ(answer.status, 401) << tokens[i];
+        EXPECT_EQ(answer.Error(), std::string("Authorization request failed. client_id=; "
+                                              "access_token=; ") +
+                                      refusals[i - 1]);
+    }
 }
 
 // ---- Entry JSON.
