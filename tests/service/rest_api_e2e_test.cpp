@@ -15,6 +15,7 @@
 #include "common/passfile/passfile.h"
 #include "common/passfile/passfile_file.h"
 #include "common/passfile/request_codes.h"
+#include "server/store/database_storage.h"
 #include "server/store/store_paths.h"
 #include "service/service_program.h"
 #include "support/https_tools.h"
