@@ -136,6 +136,10 @@ void WriteItem(RestJson& object, TInfo2Item& entry, bool readable);
 
 }  // namespace
 
+std::string JsonText(const RestJson& value) {
+    return value.dump(-1, ' ', false, RestJson::error_handler_t::replace);
+}
+
 std::string_view SecondPasswordFlag(std::string_view verifier) noexcept {
     return verifier.empty() ? "" : "1";
 }

@@ -23,6 +23,9 @@ class TInfo2Item;
 
 using RestJson = nlohmann::ordered_json;
 
+// The text of an answer; text that is no UTF-8 is replaced, not refused.
+std::string JsonText(const RestJson& value);
+
 // The "hash" value of an item whose verifier is that.
 std::string_view SecondPasswordFlag(std::string_view verifier) noexcept;
 

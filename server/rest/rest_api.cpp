@@ -355,7 +355,7 @@ void RestApi::ListDatabases(Call& call) {
         answer["policyselectedgroups"] =
             PolicyNumber(policy.get(), TPolicyValue::PolicySelectedGroups);
     }
-    call.response.body = answer.dump();
+    call.response.body = JsonText(answer);
     env_.audit.SysLog({.user = call.connection.userName,
                        .address = call.request.remoteAddress,
                        .eventId = kApiEventDatabasesSent});
@@ -401,7 +401,7 @@ void RestApi::ListFolder(Call& call) {
     answer["entries"] = std::move(entries);
     answer["infoclasses"] = HexWord(db.InfoClasses);
     answer["reasondelete"] = database->ReasonDelete() ? "1" : "0";
-    call.response.body = answer.dump();
+    call.response.body = JsonText(answer);
 }
 
 namespace {
@@ -467,7 +467,7 @@ void RestApi::SearchEntries(Call& call) {
     answer["name"] = "Search results";
     answer["parent"] = "";
     answer["entries"] = std::move(found);
-    call.response.body = answer.dump();
+    call.response.body = JsonText(answer);
 }
 
 void RestApi::ReadEntry(Call& call) {
@@ -485,7 +485,7 @@ void RestApi::ReadEntry(Call& call) {
             throw ECVForbidden("Invalid second password");
         }
         const RestJson answer = {{"name", database->Name()}};
-        call.response.body = answer.dump();
+        call.response.body = JsonText(answer);
         return;
     }
     std::string path;
@@ -498,7 +498,7 @@ void RestApi::ReadEntry(Call& call) {
         if ((rights & kRightRead) == 0 || (seal >= 1 && seal <= 3)) {
             throw ECVForbidden(SysErrorMessage(5));
         }
-        call.response.body = EntryToJson(entry, call.SecondPassword()).dump();
+        call.response.body = JsonText(EntryToJson(entry, call.SecondPassword()));
         path = entry.FullPath();
     }
     env_.audit.SysLog({.user = call.connection.userName,
@@ -552,7 +552,7 @@ void RestApi::AddEntry(Call& call) {
                            .reason = e.what()});
         throw;
     }
-    call.response.body = object.dump();
+    call.response.body = JsonText(object);
     env_.audit.SysLog({.user = call.connection.userName,
                        .address = call.request.remoteAddress,
                        .eventId = kApiEventEntryCreated,

@@ -239,7 +239,8 @@ void RestAuth::Login(RestConnection& connection, const RestRequest& request,
         connection.userName = attempt.userName;
         const nlohmann::ordered_json answer = {
             {"value", token}, {"access_token", token}, {"client_id", id}};
-        response.body = answer.dump();
+        response.body =
+            answer.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
         response.SetHeader("access_token", token);
         response.SetHeader("client_id", id);
         SecureZero(token.data(), token.size());
@@ -304,7 +305,7 @@ void RestAuth::SendOidcProviders(RestResponse& response) {
         const std::shared_lock lock(*storage);
         storage->OidcProviders().SaveToJSON(answer);
     }
-    response.body = answer.dump();
+    response.body = answer.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 RestAuth::Verified RestAuth::Verify(RestConnection& connection, const RestRequest& request) {
