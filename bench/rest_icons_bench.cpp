@@ -120,6 +120,9 @@ WrkFigures RunWrk(std::uint16_t port, int seconds, int connections, int threads,
                                      "-c" + std::to_string(connections),
                                      "-d" + std::to_string(seconds) + "s", "--latency"};
     if (!header.empty()) {
+        // A search is slower than a file: wait for it.
+        args.push_back("--timeout");
+        args.push_back("30s");
         args.push_back("-H");
         args.push_back(header);
     }
