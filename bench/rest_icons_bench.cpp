@@ -233,15 +233,15 @@ int Main(int argc, char** argv) {
     if (!token.empty()) {
         const std::string path = "/v1.0/search?db=" + databaseId + "&query=site-4242.example";
         const auto started = std::chrono::steady_clock::now();
-        const auto first = test::RunTool({"curl", "-sk", "--max-time", "120", "-o", "/dev/null",
-                                          "-w", "%{http_code}", "-H",
-                                          "Authorization: Bearer " + token,
-                                          "https://127.0.0.1:" + std::to_string(restPort) + path},
-                                         false, std::chrono::seconds(130));
-        std::cout << "first search (loads the database): " << first.output << " in "
-                  << std::chrono::duration<double>(std::chrono::steady_clock::now() - started)
-                         .count()
-                  << " s\n";
+        const auto first =
+            test::RunTool({"curl", "-sk", "--max-time", "120", "-o", "/dev/null", "-w",
+                           "%{http_code}", "-H", "Authorization: Bearer " + token,
+                           "https://127.0.0.1:" + std::to_string(restPort) + path},
+                          false, std::chrono::seconds(130));
+        std::cout
+            << "first search (loads the database): " << first.output << " in "
+            << std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()
+            << " s\n";
         RunWrk(restPort, 2, connections, threads, path, "Authorization: Bearer " + token);
         const WrkFigures search =
             RunWrk(restPort, seconds, connections, threads, path, "Authorization: Bearer " + token);
