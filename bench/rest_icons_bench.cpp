@@ -1,8 +1,9 @@
 // Requests per second and 99th-percentile latency of one icon file over
 // HTTPS with kept-alive connections: the server program's REST listener
 // beside nginx serving the same file with the same certificate, both driven
-// by wrk in the same run. bench/rest_icons_peer.sh installs the tools and
-// runs it.
+// by wrk in the same run; then, on the same program, entry searches of a
+// signed-in web client in a database of 10,000 entries (no peer).
+// bench/rest_icons_peer.sh installs the tools and runs it.
 // Usage: bench_rest_icons [seconds] [connections] [wrk threads]
 
 #include <unistd.h>
@@ -16,7 +17,15 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "bench_support.h"
+#include "common/model/file_objects.h"
+#include "common/model/server_settings_storage.h"
+#include "common/passfile/passfile.h"
+#include "common/passfile/passfile_file.h"
+#include "server/store/database_storage.h"
+#include "server/store/store_paths.h"
 #include "support/https_tools.h"
 
 namespace cv::bench {
@@ -26,6 +35,68 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kIconPath = "/v1.0/file/ico3.svg";
+constexpr std::string_view kSearchUser = "bench";
+constexpr std::string_view kSearchPassword = "Bench-Pass-2024";
+constexpr int kSearchEntries = 10'000;
+
+// A web-client account and a database of 10,000 entries in 100 folders,
+// written before the program starts; returns the database's ID.
+std::string SeedSearchDatabase(const fs::path& base) {
+    fs::create_directories(base / "Data");
+    TCRVServerSettingsStorage storage;
+    storage.SupportWebClient = true;
+    TCRVUserObject& user = storage.Users().Add();
+    user.SetName(kSearchUser);
+    user.SetPassHash(PassHashOf(kSearchPassword));
+    user.SetAuthMode(amPassword);
+    TPassFile db;
+    for (int folder = 0; folder < kSearchEntries / 100; ++folder) {
+        TInfo2Item& group = db.Passwords().Add();
+        group.ID = "Folder " + std::to_string(folder);
+        group.IsGroup = true;
+        for (int i = 0; i < 100; ++i) {
+            const int n = folder * 100 + i;
+            TInfo2Item& entry = group.SubItems().Add();
+            entry.ID = "Entry " + std::to_string(n);
+            entry.SetLogin("user" + std::to_string(n));
+            entry.SetURL("https://site-" + std::to_string(n) + ".example/login");
+            entry.SetComment("account number " + std::to_string(n));
+        }
+    }
+    db.Loaded();
+    auto fileObj = std::make_shared<TCRVFileObject>();
+    fileObj->SetName("Bench.crvx");
+    TKey256 key;
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        key[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    }
+    fileObj->SetKey(key);
+    fileObj->SetKeyType(1);
+    TCRVAccessRights& rights = fileObj->AccessUsers().Add();
+    rights.UserID = user.ID();
+    rights.Attr = arOpenDatabase | arRead | arModify | arInsert;
+    const std::string id = fileObj->ID();
+    storage.FileObjects().Append(fileObj);
+    storage.SaveToFile(base / "Data" / "crv_srv.cfg");
+    const fs::path folder = DatabaseFolder(base / "Data" / "DB", "Bench.crvx");
+    fs::create_directories(folder);
+    SavePassFileToFile(folder / kDatabaseFileName, key, db);
+    return id;
+}
+
+// A bearer token of the account; empty when the sign-in fails.
+std::string SignInForSearch(std::uint16_t port) {
+    const nlohmann::json body = {{"user", kSearchUser}, {"pass", kSearchPassword}};
+    const auto result =
+        test::RunTool({"curl", "-sk", "--max-time", "20", "--data-binary", body.dump(),
+                       "https://127.0.0.1:" + std::to_string(port) + "/v1.0/login"});
+    try {
+        return nlohmann::json::parse(result.output).at("access_token").get<std::string>();
+    } catch (const std::exception&) {
+        std::cerr << "the search account cannot sign in: " << result.output << "\n";
+        return {};
+    }
+}
 
 struct WrkFigures {
     double requestsPerSecond = 0;
@@ -43,12 +114,20 @@ double ToMilliseconds(double value, const std::string& unit) {
     return value;
 }
 
-WrkFigures RunWrk(std::uint16_t port, int seconds, int connections, int threads) {
-    const auto result =
-        test::RunTool({"wrk", "-t" + std::to_string(threads), "-c" + std::to_string(connections),
-                       "-d" + std::to_string(seconds) + "s", "--latency",
-                       "https://127.0.0.1:" + std::to_string(port) + std::string(kIconPath)},
-                      true, std::chrono::seconds(seconds + 60));
+WrkFigures RunWrk(std::uint16_t port, int seconds, int connections, int threads,
+                  std::string_view path = kIconPath, const std::string& header = {}) {
+    std::vector<std::string> args = {"wrk", "-t" + std::to_string(threads),
+                                     "-c" + std::to_string(connections),
+                                     "-d" + std::to_string(seconds) + "s", "--latency"};
+    if (!header.empty()) {
+        // A search is slower than a file: wait for it.
+        args.push_back("--timeout");
+        args.push_back("30s");
+        args.push_back("-H");
+        args.push_back(header);
+    }
+    args.push_back("https://127.0.0.1:" + std::to_string(port) + std::string(path));
+    const auto result = test::RunTool(args, true, std::chrono::seconds(seconds + 60));
     WrkFigures figures;
     figures.output = result.output;
     std::smatch match;
@@ -89,6 +168,7 @@ int Main(int argc, char** argv) {
     const auto copy = fs::copy_options::recursive | fs::copy_options::overwrite_existing;
     fs::copy(certs.cert, base / "Cert", copy);
     fs::copy(certs.ca, base / "CA", copy);
+    const std::string databaseId = SeedSearchDatabase(base);
     std::ofstream(base / "rozazava.ini")
         << "[Settings]\nPortNumber=" << port << "\nPortSrvMan=" << port
         << "\nIPv=1\nPortREST=" << restPort << "\nSSLMinVersionREST=4\nSSLMaxVersionREST=5\n";
@@ -147,6 +227,28 @@ int Main(int argc, char** argv) {
     AddRow("icon requests/s (" + std::to_string(connections) + " kept-alive connections)",
            oursFigures.requestsPerSecond, peerFigures.requestsPerSecond);
     AddRow("icon p99 latency ms", oursFigures.p99Milliseconds, peerFigures.p99Milliseconds);
+
+    // Searches that match one entry of 10,000: every entry is checked.
+    const std::string token = SignInForSearch(restPort);
+    if (!token.empty()) {
+        const std::string path = "/v1.0/search?db=" + databaseId + "&query=site-4242.example";
+        const auto started = std::chrono::steady_clock::now();
+        const auto first =
+            test::RunTool({"curl", "-sk", "--max-time", "120", "-o", "/dev/null", "-w",
+                           "%{http_code}", "-H", "Authorization: Bearer " + token,
+                           "https://127.0.0.1:" + std::to_string(restPort) + path},
+                          false, std::chrono::seconds(130));
+        std::cout
+            << "first search (loads the database): " << first.output << " in "
+            << std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()
+            << " s\n";
+        RunWrk(restPort, 2, connections, threads, path, "Authorization: Bearer " + token);
+        const WrkFigures search =
+            RunWrk(restPort, seconds, connections, threads, path, "Authorization: Bearer " + token);
+        std::cout << "--- searches (port " << restPort << ")\n" << search.output;
+        AddRow("entry searches/s (10,000 entries)", search.requestsPerSecond, 0);
+        AddRow("entry search p99 latency ms", search.p99Milliseconds, 0);
+    }
     PrintRows();
     ours.reset();
     std::error_code ignored;

@@ -39,10 +39,9 @@ std::string CryptText(std::string_view text, std::span<const std::uint8_t> key, 
         EncodeBase64Stream(cipher, encoded);
         return std::string(encoded.Text());
     }
-    MemoryStream encoded(text);
-    MemoryStream cipher;
-    DecodeBase64Stream(encoded, cipher);
-    cipher.SetPosition(0);
+    // Stored values are short: one decoding in place of the stream's
+    // chunk buffers, which cost more than the value itself.
+    MemoryStream cipher(DecodeBase64(text));
     MemoryStream plain;
     CryptStreamECB(cipher, plain, key, false);
     if (!IsValidUtf8(plain.Bytes())) {

@@ -120,6 +120,7 @@ TdmServer::TdmServer(const fs::path& baseFolder, EventLog& eventLog, TdmServerHo
     timers_.SetMirrorLink(mirrorLink_);
     rest_.SetScimRoutes(scim_);
     rest_.SetSharedLinkRoutes(sharedLinkPages_);
+    rest_.SetApiRoutes(restApi_);
     RegisterHandlers();
     try {
         Create();

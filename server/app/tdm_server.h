@@ -59,6 +59,7 @@
 #include "server/handlers/signin.h"
 #include "server/rest/scim_endpoints.h"
 #include "server/rest/shared_link_pages.h"
+#include "server/rest/rest_api.h"
 #include "server/rest/tdm_rest.h"
 #include "server/store/ad_sync.h"
 #include "server/store/alerts.h"
@@ -241,6 +242,7 @@ class TdmServer final : public ServerLifecycle, public AdminKeyChanger {
     SharedLinkPages sharedLinkPages_;
     SharedLinkHandlers sharedLinks_;
     TdmREST rest_;
+    RestApi restApi_{env_, signIn_, factors_, entries_, entryTree_, rest_};
     bool created_ = false;
     // A start after the first scans the storage folder again.
     bool startedBefore_ = false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <unordered_set>
 
@@ -115,6 +116,13 @@ std::uint32_t EntryHandlers::Tick() const {
 EntryChange EntryHandlers::AddEntry(const EntryAsker& asker, std::string_view database,
                                     std::span<const std::uint8_t> packed, std::string_view parentId,
                                     std::uint32_t requestCode, AuditFields& audit) {
+    PackedDatabase source(packed);
+    return AddEntry(asker, database, source.Entry().Detach(), parentId, requestCode, audit);
+}
+
+EntryChange EntryHandlers::AddEntry(const EntryAsker& asker, std::string_view database,
+                                    std::unique_ptr<TInfo2Item> entry, std::string_view parentId,
+                                    std::uint32_t requestCode, AuditFields& audit) {
     audit.database = database;
     audit.objectId = parentId;
     const auto storage = env_.data.Storage();
@@ -128,18 +136,16 @@ EntryChange EntryHandlers::AddEntry(const EntryAsker& asker, std::string_view da
         const TDateTime now = env_.clock.Now();
         const std::uint32_t rights = RequireRights(*storage, *asker.user, *change.database, parent,
                                                    kRightAccess | kRightInsert, now);
-        PackedDatabase source(packed);
-        TInfo2Item& entry = source.Entry();
-        CheckSecondPasswordRule(entry.Hash, parent != nullptr ? parent->Hash : db.Hash, rights);
+        CheckSecondPasswordRule(entry->Hash, parent != nullptr ? parent->Hash : db.Hash, rights);
         std::unordered_set<std::string> seen;
-        CheckNewFingerprints(db, entry, seen);
-        if (!entry.IsTemplate && DepthAbove(parent) + TreeHeight(entry) > kMaxGroupDepth) {
+        CheckNewFingerprints(db, *entry, seen);
+        if (!entry->IsTemplate && DepthAbove(parent) + TreeHeight(*entry) > kMaxGroupDepth) {
             RaiseOSError(kErrInvalidData);
         }
-        TInfo2Items& target = entry.IsTemplate    ? db.InfoTemplates()
+        TInfo2Items& target = entry->IsTemplate   ? db.InfoTemplates()
                               : parent != nullptr ? parent->SubItems()
                                                   : db.Passwords();
-        TInfo2Item& added = target.Adopt(entry.Detach());
+        TInfo2Item& added = target.Adopt(std::move(entry));
         IndexSubtree(db, added);
         path = added.FullPath();
         change.entryId = added.FingerPrint;
@@ -154,10 +160,36 @@ EntryChange EntryHandlers::AddEntry(const EntryAsker& asker, std::string_view da
     return change;
 }
 
+namespace {
+
+// The new state as a client packed it.
+class PackedEntryUpdate final : public EntryUpdate {
+  public:
+    explicit PackedEntryUpdate(std::span<const std::uint8_t> packed) : packed_(packed) {}
+    TInfo2Item& Make(TInfo2Item& /*stored*/) override {
+        source_.emplace(packed_);
+        return source_->Entry();
+    }
+
+  private:
+    std::span<const std::uint8_t> packed_;
+    std::optional<PackedDatabase> source_;
+};
+
+}  // namespace
+
 std::uint16_t EntryHandlers::ModifyEntry(const EntryAsker& asker, std::string_view database,
                                          std::span<const std::uint8_t> packed,
                                          std::string_view entryId, std::uint32_t requestCode,
                                          AuditFields& audit, EntryChange& change) {
+    PackedEntryUpdate update(packed);
+    return ModifyEntry(asker, database, update, entryId, requestCode, audit, change);
+}
+
+std::uint16_t EntryHandlers::ModifyEntry(const EntryAsker& asker, std::string_view database,
+                                         EntryUpdate& source, std::string_view entryId,
+                                         std::uint32_t requestCode, AuditFields& audit,
+                                         EntryChange& change) {
     audit.database = database;
     audit.objectId = entryId;
     const auto storage = env_.data.Storage();
@@ -174,8 +206,7 @@ std::uint16_t EntryHandlers::ModifyEntry(const EntryAsker& asker, std::string_vi
         before = entry.FullPath();
         audit.objectName = before;
         ops_.CheckEntryLock(entry, *asker.user);
-        PackedDatabase source(packed);
-        TInfo2Item& update = source.Entry();
+        TInfo2Item& update = source.Make(entry);
         TInfo2Items& history = update.HistoryItems();
         while (history.Count() > kModifyHistoryKept) {
             history.Delete(0);

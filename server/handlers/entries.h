@@ -47,6 +47,17 @@ struct EntryAsker {
     std::string address;
 };
 
+// The new state of an entry that a modify request gives, made from the
+// stored entry while the database object's lock is held: the wire sends it
+// packed, the REST API applies a client's object to a copy.
+class EntryUpdate {
+  public:
+    virtual ~EntryUpdate() = default;
+    // The entry's new properties, attachments and history; the object stays
+    // the update's. May raise; the stored entry must stay unchanged then.
+    virtual TInfo2Item& Make(TInfo2Item& stored) = 0;
+};
+
 // The database a combined sign-in and download opens: the member
 // "database" of the client's description in text, or else the text itself.
 std::string CombinedDownloadName(std::string_view text);
@@ -68,12 +79,20 @@ class EntryHandlers final : public SignInDownload {
     EntryChange AddEntry(const EntryAsker& asker, std::string_view database,
                          std::span<const std::uint8_t> packed, std::string_view parentId,
                          std::uint32_t requestCode, AuditFields& audit);
+    // The same for an entry the caller made; it is taken over.
+    EntryChange AddEntry(const EntryAsker& asker, std::string_view database,
+                         std::unique_ptr<TInfo2Item> entry, std::string_view parentId,
+                         std::uint32_t requestCode, AuditFields& audit);
     // The stored entry takes the packed entry's content; it keeps its own
     // fingerprint, its sub-items (they change through their own requests,
     // with their own rights) and its lock. Returns the success event: 403
     // for a folder, else 303.
     std::uint16_t ModifyEntry(const EntryAsker& asker, std::string_view database,
                               std::span<const std::uint8_t> packed, std::string_view entryId,
+                              std::uint32_t requestCode, AuditFields& audit, EntryChange& change);
+    // The same with the new state made by the update.
+    std::uint16_t ModifyEntry(const EntryAsker& asker, std::string_view database,
+                              EntryUpdate& update, std::string_view entryId,
                               std::uint32_t requestCode, AuditFields& audit, EntryChange& change);
     // Takes (or refreshes) the asker's edit lock; needs the modify right.
     void LockEntry(const EntryAsker& asker, std::string_view database, std::string_view entryId,

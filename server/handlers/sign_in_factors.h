@@ -57,6 +57,8 @@ class TSignInFactors final : public SignInChecks {
                                    std::map<std::string, std::string> realmDomains = {});
 
     TTwoFactorCheck& TwoFactor() noexcept { return twoFactor_; }
+    // The token sign-ins; null before RegisterHandlers.
+    TokenLogin* Tokens() noexcept { return tokens_.get(); }
 
   private:
     HandlerEnv& env_;

@@ -56,7 +56,7 @@ TokenLogin::TokenLogin(TSignIn& signIn, TIdentityConnectors& connectors)
     : signIn_(signIn), connectors_(connectors) {}
 
 std::shared_ptr<TCRVUserObject> TokenLogin::AuthenticateUserAzure(
-    TCVContext& context, std::string_view token, bool idToken, bool controlPanel,
+    TCVContext* context, std::string_view token, bool idToken, bool controlPanel,
     std::shared_ptr<TCRVUserObject>* found) {
     const std::unique_ptr<TIdentityConnector> connector = connectors_.NewGraphConnector();
     if (connector == nullptr) {
@@ -79,12 +79,14 @@ std::shared_ptr<TCRVUserObject> TokenLogin::AuthenticateUserAzure(
     if (found != nullptr) {
         *found = account;
     }
-    signIn_.CheckDuplicateLogin(context, *account, controlPanel);
+    if (context != nullptr) {
+        signIn_.CheckDuplicateLogin(*context, *account, controlPanel);
+    }
     return account;
 }
 
 std::shared_ptr<TCRVUserObject> TokenLogin::AuthenticateUserOidc(
-    TCVContext& context, std::string_view providerId, std::string_view token, bool controlPanel,
+    TCVContext* context, std::string_view providerId, std::string_view token, bool controlPanel,
     std::shared_ptr<TCRVUserObject>* found) {
     const auto provider = FindProvider(signIn_, providerId);
     if (provider == nullptr) {
@@ -109,7 +111,9 @@ std::shared_ptr<TCRVUserObject> TokenLogin::AuthenticateUserOidc(
     if (found != nullptr) {
         *found = account;
     }
-    signIn_.CheckDuplicateLogin(context, *account, controlPanel);
+    if (context != nullptr) {
+        signIn_.CheckDuplicateLogin(*context, *account, controlPanel);
+    }
     return account;
 }
 
@@ -154,10 +158,10 @@ bool TokenLogin::Login(TCVContext& context, TCSDataPacket& packet, bool oidc) {
             const SecureString token(packet.lpData2.begin(), packet.lpData2.end());
             packet.ClearData2();
             if (oidc) {
-                AuthenticateUserOidc(context, attempt.objectId, token, controlPanel,
+                AuthenticateUserOidc(&context, attempt.objectId, token, controlPanel,
                                      &attempt.candidate);
             } else {
-                AuthenticateUserAzure(context, token, idToken, controlPanel, &attempt.candidate);
+                AuthenticateUserAzure(&context, token, idToken, controlPanel, &attempt.candidate);
             }
             account = attempt.candidate;
         }

@@ -29,16 +29,17 @@ class TokenLogin {
     bool LoginWithOidc(TCVContext& context, TCSDataPacket& packet);
 
     // The account for an Entra token (an ID token when idToken, else an
-    // access token); raises on every failure. Applies the duplicate-session rule; does not bind the
+    // access token); raises on every failure. Applies the duplicate-session
+    // rule when there is a connection (none: REST); does not bind the
     // account to the context nor reset its failed attempts (that is the completed sign-in's, after
     // the second factor). `found` receives the account as soon as it is known.
     std::shared_ptr<TCRVUserObject> AuthenticateUserAzure(
-        TCVContext& context, std::string_view token, bool idToken, bool controlPanel,
+        TCVContext* context, std::string_view token, bool idToken, bool controlPanel,
         std::shared_ptr<TCRVUserObject>* found = nullptr);
     // The same for a token of the provider with that identifier, tried as
     // an ID token first and then as an access token.
     std::shared_ptr<TCRVUserObject> AuthenticateUserOidc(
-        TCVContext& context, std::string_view providerId, std::string_view token, bool controlPanel,
+        TCVContext* context, std::string_view providerId, std::string_view token, bool controlPanel,
         std::shared_ptr<TCRVUserObject>* found = nullptr);
 
   private:

@@ -32,7 +32,7 @@ constexpr std::string_view kAllowedMethods = "GET, POST, PUT, DELETE, PATCH";
 constexpr std::string_view kAllowedHeaders =
     "Authorization, Origin, X-Requested-With, Content-Security-Policy, "
     "Strict-Transport-Security, X-Content-Type-Options, X-XSS-Protection, Content-Type, Accept, "
-    "user, pass, tfacode, id_token, access_token, client_id, idp";
+    "user, pass, tfacode, id_token, access_token, client_id, idp, secondeye";
 // An SVG is a document that could hold script; as an image it needs none.
 constexpr std::string_view kFilePolicy = "default-src 'none'; style-src 'unsafe-inline'; sandbox";
 

@@ -1,0 +1,750 @@
+#include "server/rest/rest_api.h"
+
+#include <cstdio>
+#include <mutex>
+#include <shared_mutex>
+
+#include "common/model/file_objects.h"
+#include "common/model/policies.h"
+#include "common/model/server_settings_storage.h"
+#include "common/model/users.h"
+#include "common/passfile/entries.h"
+#include "common/passfile/entry.h"
+#include "common/passfile/packet.h"
+#include "common/passfile/passfile.h"
+#include "common/passfile/request_codes.h"
+#include "common/passfile/second_key_cache.h"
+#include "common/passfile/utils.h"
+#include "platform/clock.h"
+#include "platform/exceptions.h"
+#include "platform/secure.h"
+#include "platform/syserror.h"
+#include "platform/text.h"
+#include "server/core/audit_log.h"
+#include "server/core/server_connections.h"
+#include "server/handlers/client_request.h"
+#include "server/handlers/entries.h"
+#include "server/handlers/entry_tree.h"
+#include "server/handlers/handler_env.h"
+#include "server/handlers/handler_kit.h"
+#include "server/rest/entry_json.h"
+#include "server/rest/rest_errors.h"
+#include "server/store/effective_rights.h"
+#include "server/store/server_data.h"
+
+namespace cv {
+
+namespace {
+
+constexpr std::string_view kApiJsonType = "application/json; charset=utf-8";
+constexpr std::uint16_t kApiEventDatabasesSent = 103;
+constexpr std::uint16_t kApiEventEntryUpdated = 303;
+constexpr std::uint16_t kApiEventEntryCreated = 304;
+constexpr std::uint16_t kApiEventEntryAccessed = 305;
+constexpr std::uint16_t kApiEventEntryMoved = 307;
+
+std::vector<std::string> SplitApiPath(std::string_view path) {
+    std::vector<std::string> parts;
+    std::size_t from = 0;
+    while (true) {
+        const std::size_t slash = path.find('/', from);
+        parts.emplace_back(path.substr(from, slash - from));
+        if (slash == std::string_view::npos) {
+            break;
+        }
+        from = slash + 1;
+    }
+    return parts;
+}
+
+// The failures of the shared operations in the API's terms: a missing right
+// is 403, an unknown database or entry 404, a refused request 400; other
+// messages reach the client as they are.
+template <class Work>
+void Translated(Work&& work) {
+    try {
+        work();
+    } catch (const EOSError& e) {
+        switch (e.Code()) {
+            case 5:
+                throw ECVForbidden(e.what());
+            case 2:
+            case 123:
+            case 1761:
+            case 1911:
+                throw ECVNotFound(e.what());
+            default:
+                throw ECVBadRequest(e.what());
+        }
+    } catch (const ECVBadRequest&) {
+        throw;
+    } catch (const ECVForbidden&) {
+        throw;
+    } catch (const ECVNotFound&) {
+        throw;
+    } catch (const ELockTimeout&) {
+        throw;
+    } catch (const Exception& e) {
+        throw ECVInternal(e.what());
+    }
+}
+
+RestJson ParseBodyObject(const RestRequest& request) {
+    if (request.body.empty()) {
+        throw ECVBadRequest("The request has no body.");
+    }
+    RestJson body;
+    try {
+        body = RestJson::parse(request.body);
+    } catch (const nlohmann::json::exception&) {
+        throw ECVBadRequest("The body is no JSON object.");
+    }
+    if (!body.is_object()) {
+        throw ECVBadRequest("The body is no JSON object.");
+    }
+    return body;
+}
+
+std::vector<std::string> TextArray(const RestJson& body, const char* key) {
+    const auto found = body.find(key);
+    if (found == body.end() || !found->is_array()) {
+        throw ECVBadRequest(std::string("\"") + key + "\" must be an array of texts.");
+    }
+    std::vector<std::string> list;
+    for (const auto& item : *found) {
+        if (!item.is_string()) {
+            throw ECVBadRequest(std::string("\"") + key + "\" must be an array of texts.");
+        }
+        list.push_back(item.get<std::string>());
+    }
+    return list;
+}
+
+std::string HexWord(std::uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%08X", value);
+    return text;
+}
+
+std::string PolicyNumber(const TCRVPolicyObject* policy, TPolicyValue value) {
+    if (policy == nullptr) {
+        return "0";
+    }
+    try {
+        return std::to_string(policy->IntValue(value));
+    } catch (const std::exception&) {
+        return "0";
+    }
+}
+
+// A modify request's new state: a copy of the stored entry with its history
+// grown by the stored state, the client's object applied. The stored entry
+// stays untouched until the shared operation takes the copy, so a refused
+// change leaves no trace.
+class JsonEntryUpdate final : public EntryUpdate {
+  public:
+    JsonEntryUpdate(RestJson& object, std::string_view secondPassword, std::string_view author,
+                    TDateTime now)
+        : object_(object), secondPassword_(secondPassword), author_(author), now_(now) {}
+
+    TInfo2Item& Make(TInfo2Item& stored) override {
+        copy_ = std::make_unique<TInfo2Item>(stored.Database());
+        stored.CopyPropsTo(*copy_);
+        copy_->Attachments().Assign(stored.Attachments());
+        copy_->HistoryItems().Assign(stored.HistoryItems());
+        // Checked before the history grows.
+        if (!stored.Hash.empty() && !copy_->CheckSecondKey(secondPassword_)) {
+            throw ECVForbidden("Invalid second password");
+        }
+        const TPassFile* db = stored.Database();
+        if (stored.KeepHistory == 1 ||
+            (stored.KeepHistory != 0 && db != nullptr && db->KeepHistory)) {
+            stored.AddToHistory(copy_->HistoryItems());
+        }
+        copy_->Author = author_;
+        JsonToEntry(object_, *copy_, secondPassword_, now_);
+        return *copy_;
+    }
+
+  private:
+    RestJson& object_;
+    std::string_view secondPassword_;
+    std::string author_;
+    TDateTime now_;
+    std::unique_ptr<TInfo2Item> copy_;
+};
+
+}  // namespace
+
+struct RestApi::Call {
+    RestConnection& connection;
+    const RestRequest& request;
+    RestResponse& response;
+    std::vector<std::pair<std::string, std::string>> query;
+    SecureString secondPassword;
+
+    std::string Query(std::string_view name) const {
+        for (const auto& [key, value] : query) {
+            if (key == name) {
+                return value;
+            }
+        }
+        return {};
+    }
+    std::string_view SecondPassword() const {
+        return {secondPassword.data(), secondPassword.size()};
+    }
+    EntryAsker Asker() const { return {connection.client, request.remoteAddress}; }
+};
+
+RestApi::RestApi(HandlerEnv& env, TSignIn& signIn, TSignInFactors& factors, EntryHandlers& entries,
+                 EntryTreeHandlers& tree, TdmREST& rest)
+    : env_(env), entries_(entries), tree_(tree), auth_(env, signIn, factors, rest) {}
+
+void RestApi::RouteApiRequest(RestConnection& connection, const RestRequest& request,
+                              const RequestPath& path, RestResponse& response) {
+    response.SetHeader("Content-Security-Policy", kApiContentPolicy);
+    response.SetHeader("Content-Type", kApiJsonType);
+    response.SetHeader("Cache-Control", "no-store");
+    {
+        const auto storage = env_.data.Storage();
+        const std::shared_lock lock(*storage);
+        if (!storage->SupportWebClient) {
+            throw ECVNotImplemented("Web clients not supported.");
+        }
+    }
+    const std::vector<std::string> parts = SplitApiPath(path.path);
+    if (parts.size() < 2) {
+        throw ECVBadRequest(SysErrorMessage(161));
+    }
+    const std::string& version = parts[1];
+    const std::string command = parts.size() > 2 ? parts[2] : std::string();
+    Call call{connection, request, response, ParseQuery(path.query), {}};
+    // A header keeps the second password out of addresses; the query
+    // parameter stays for the clients that send it there.
+    if (request.HasHeader("secondeye")) {
+        const std::string_view header = request.Header("secondeye");
+        call.secondPassword.assign(header.begin(), header.end());
+    } else {
+        for (const auto& [key, value] : call.query) {
+            if (key == "secondeye") {
+                call.secondPassword.assign(value.begin(), value.end());
+                break;
+            }
+        }
+    }
+    std::erase_if(call.query, [](auto& pair) {
+        if (pair.first != "secondeye") {
+            return false;
+        }
+        SecureZero(pair.second.data(), pair.second.size());
+        return true;
+    });
+    // Second-password keys given with this request serve only this request.
+    TSecondKeyCache keys;
+    const TSecondKeyCacheScope scope(keys);
+    response.status = 200;
+    if (SameText(version, "v1.0")) {
+        if (SameText(command, "login")) {
+            auth_.Login(connection, request, response);
+        } else if (SameText(command, "logout")) {
+            auth_.Logout(connection, request, response);
+            return;
+        } else if (SameText(command, "oidc")) {
+            auth_.SendOidcProviders(response);
+        } else {
+            auth_.AuthorizeApiRequest(connection, request);
+            Dispatch(call, command);
+        }
+    } else if (SameText(version, "v2.0") && SameText(command, "users")) {
+        auth_.AuthorizeApiRequest(connection, request);
+        HandleUsersV2(call, parts);
+    } else {
+        response.body.clear();
+    }
+    auth_.NoteActivity(connection);
+}
+
+void RestApi::Dispatch(Call& call, std::string_view command) {
+    if (SameText(command, "list")) {
+        const std::string db = call.Query("db");
+        if (db.empty() || SameText(db, "undefined") || SameText(db, "null")) {
+            ListDatabases(call);
+        } else {
+            ListFolder(call);
+        }
+    } else if (SameText(command, "search")) {
+        SearchEntries(call);
+    } else if (SameText(command, "read")) {
+        ReadEntry(call);
+    } else if (SameText(command, "modify")) {
+        ModifyEntry(call);
+    } else if (SameText(command, "add")) {
+        AddEntry(call);
+    } else if (SameText(command, "delete")) {
+        DeleteEntries(call);
+    } else if (SameText(command, "move")) {
+        MoveEntries(call);
+    } else {
+        throw ECVBadRequest(SysErrorMessage(161));
+    }
+}
+
+namespace {
+
+// The database object with the ID; 404 with the text of error 123.
+std::shared_ptr<TCRVFileObject> ApiDatabase(TCRVServerSettingsStorage& storage,
+                                            std::string_view id) {
+    auto database = storage.FileObjects().FindByID(id);
+    if (!database) {
+        throw ECVNotFound(SysErrorMessage(123));
+    }
+    return database;
+}
+
+void CheckDatabaseAccess(TCRVServerSettingsStorage& storage, const TCRVUserObject& user,
+                         const TCRVFileObject& database, TDateTime now) {
+    if ((GetEffectiveRights(storage, &user, database, nullptr, now) & kRightAccess) == 0) {
+        throw ECVForbidden(SysErrorMessage(5));
+    }
+}
+
+TInfo2Item& ApiEntry(TPassFile& db, std::string_view fingerprint) {
+    TInfo2Item* entry = fingerprint.empty() ? nullptr : db.FindItem(fingerprint);
+    if (entry == nullptr) {
+        throw ECVNotFound(SysErrorMessage(123));
+    }
+    return *entry;
+}
+
+}  // namespace
+
+void RestApi::ListDatabases(Call& call) {
+    const auto storage = env_.data.Storage();
+    const TDateTime now = env_.clock.Now();
+    RestJson answer;
+    {
+        const std::shared_lock lock(*storage);
+        RestJson list = RestJson::array();
+        for (TCRVFileObject& database : storage->FileObjects()) {
+            const std::uint32_t rights =
+                GetEffectiveRights(*storage, call.connection.client.get(), database, nullptr, now);
+            if ((rights & kRightAccess) == 0) {
+                continue;
+            }
+            RestJson item;
+            item["name"] = database.Name();
+            item["fingerprint"] = database.ID();
+            item["date"] = RestDateText(database.LastModified());
+            item["rights"] = RightsToStr(rights);
+            item["reasondelete"] = database.ReasonDelete() ? "1" : "0";
+            const std::lock_guard databaseLock(database);
+            if (const TPassFile* db = database.FileData(); db != nullptr) {
+                item["hash"] = SecondPasswordFlag(db->Hash);
+            }
+            list.push_back(std::move(item));
+        }
+        answer["databases"] = std::move(list);
+        const auto policy = storage->DefaultPolicy();
+        answer["infoclasses"] = HexWord(policy ? policy->InfoClasses() : kAllInfoClasses);
+        answer["policyforce"] = PolicyNumber(policy.get(), TPolicyValue::PolicyForce);
+        answer["policyminlength"] = PolicyNumber(policy.get(), TPolicyValue::PolicyMinLength);
+        answer["policyincludeatleast"] =
+            PolicyNumber(policy.get(), TPolicyValue::PolicyIncludeAtLeast);
+        answer["policymingroups"] = PolicyNumber(policy.get(), TPolicyValue::PolicyMinGroups);
+        answer["policyselectedgroups"] =
+            PolicyNumber(policy.get(), TPolicyValue::PolicySelectedGroups);
+    }
+    call.response.body = JsonText(answer);
+    env_.audit.SysLog({.user = call.connection.userName,
+                       .address = call.request.remoteAddress,
+                       .eventId = kApiEventDatabasesSent});
+}
+
+void RestApi::ListFolder(Call& call) {
+    const auto storage = env_.data.Storage();
+    const TDateTime now = env_.clock.Now();
+    const TCRVUserObject& user = *call.connection.client;
+    RestJson answer;
+    const std::shared_lock lock(*storage);
+    const auto database = ApiDatabase(*storage, call.Query("db"));
+    CheckDatabaseAccess(*storage, user, *database, now);
+    Translated([&] { OpenClientDatabase(env_.data, *storage, database->Name()); });
+    const std::lock_guard databaseLock(*database);
+    TPassFile& db = *database->FileData();
+    const std::string folderId = call.Query("folder");
+    TInfo2Items* items = &db.Passwords();
+    if (!folderId.empty()) {
+        TInfo2Item& folder = ApiEntry(db, folderId);
+        if ((GetEffectiveRights(*storage, &user, *database, &folder, now) & kRightRead) == 0) {
+            throw ECVForbidden(SysErrorMessage(5));
+        }
+        items = &folder.SubItems();
+        const TInfo2Item* parent = folder.ParentItem();
+        answer["name"] = folder.ID;
+        answer["parent"] = parent != nullptr ? parent->FingerPrint : std::string();
+        answer["hash"] = SecondPasswordFlag(parent != nullptr ? parent->Hash : db.Hash);
+    } else {
+        answer["name"] = database->Name();
+        answer["parent"] = "";
+        answer["hash"] = SecondPasswordFlag(db.Hash);
+    }
+    RestJson entries = RestJson::array();
+    for (TInfo2Item& item : *items) {
+        const std::uint32_t rights = GetEffectiveRights(*storage, &user, *database, &item, now);
+        // Only what the user may read: names, logins and addresses too.
+        if ((rights & kRightRead) == 0) {
+            continue;
+        }
+        entries.push_back(EntryToShortJson(item, GetEntryRightsText(item, rights)));
+    }
+    answer["entries"] = std::move(entries);
+    answer["infoclasses"] = HexWord(db.InfoClasses);
+    answer["reasondelete"] = database->ReasonDelete() ? "1" : "0";
+    call.response.body = JsonText(answer);
+}
+
+namespace {
+
+struct SearchWalk {
+    TCRVServerSettingsStorage& storage;
+    const TCRVUserObject& user;
+    const TCRVFileObject& database;
+    TDateTime now;
+    std::string_view query;
+    RestJson& found;
+
+    void Walk(TInfo2Items& items) {
+        for (TInfo2Item& item : items) {
+            const std::uint32_t rights = GetEffectiveRights(storage, &user, database, &item, now);
+            if ((rights & kRightRead) == 0) {
+                // What cannot be read is left out with everything below it.
+                continue;
+            }
+            if (item.IsGroup) {
+                Walk(item.SubItems());
+            }
+            const std::uint16_t seal = item.GetSealStatus();
+            if (seal >= 1 && seal <= 3) {
+                continue;
+            }
+            if (AnsiContainsText(item.ID, query) || AnsiContainsText(item.GetLogin(), query) ||
+                AnsiContainsText(item.GetURL(), query) ||
+                AnsiContainsText(item.GetComment(), query) || AnsiContainsText(item.Tags, query)) {
+                found.push_back(EntryToShortJson(item, GetEntryRightsText(item, rights)));
+            }
+        }
+    }
+};
+
+}  // namespace
+
+void RestApi::SearchEntries(Call& call) {
+    const auto storage = env_.data.Storage();
+    const TDateTime now = env_.clock.Now();
+    const std::string query = call.Query("query");
+    RestJson found = RestJson::array();
+    {
+        const std::shared_lock lock(*storage);
+        const auto database = ApiDatabase(*storage, call.Query("db"));
+        CheckDatabaseAccess(*storage, *call.connection.client, *database, now);
+        Translated([&] { OpenClientDatabase(env_.data, *storage, database->Name()); });
+        if (!query.empty()) {
+            const std::lock_guard databaseLock(*database);
+            TPassFile& db = *database->FileData();
+            TInfo2Items* start = &db.Passwords();
+            if (const std::string parent = call.Query("parent"); !parent.empty()) {
+                if (TInfo2Item* folder = db.FindItem(parent);
+                    folder != nullptr && folder->IsGroup) {
+                    start = &folder->SubItems();
+                }
+            }
+            SearchWalk{*storage, *call.connection.client, *database, now, query, found}.Walk(
+                *start);
+        }
+    }
+    RestJson answer;
+    answer["name"] = "Search results";
+    answer["parent"] = "";
+    answer["entries"] = std::move(found);
+    call.response.body = JsonText(answer);
+}
+
+void RestApi::ReadEntry(Call& call) {
+    const auto storage = env_.data.Storage();
+    const TDateTime now = env_.clock.Now();
+    const std::string dbId = call.Query("db");
+    const std::string entryId = call.Query("entry");
+    const std::shared_lock lock(*storage);
+    const auto database = ApiDatabase(*storage, dbId);
+    CheckDatabaseAccess(*storage, *call.connection.client, *database, now);
+    Translated([&] { OpenClientDatabase(env_.data, *storage, database->Name()); });
+    if (SameText(entryId, dbId)) {
+        const std::lock_guard databaseLock(*database);
+        if (!database->FileData()->CheckSecondKey(call.SecondPassword())) {
+            throw ECVForbidden("Invalid second password");
+        }
+        const RestJson answer = {{"name", database->Name()}};
+        call.response.body = JsonText(answer);
+        return;
+    }
+    std::string path;
+    {
+        const std::lock_guard databaseLock(*database);
+        TInfo2Item& entry = ApiEntry(*database->FileData(), entryId);
+        const std::uint32_t rights =
+            GetEffectiveRights(*storage, call.connection.client.get(), *database, &entry, now);
+        const std::uint16_t seal = entry.GetSealStatus();
+        if ((rights & kRightRead) == 0 || (seal >= 1 && seal <= 3)) {
+            throw ECVForbidden(SysErrorMessage(5));
+        }
+        call.response.body = JsonText(EntryToJson(entry, call.SecondPassword()));
+        path = entry.FullPath();
+    }
+    env_.audit.SysLog({.user = call.connection.userName,
+                       .address = call.request.remoteAddress,
+                       .eventId = kApiEventEntryAccessed,
+                       .database = dbId,
+                       .objectName = path});
+}
+
+void RestApi::AddEntry(Call& call) {
+    const auto storage = env_.data.Storage();
+    const TDateTime now = env_.clock.Now();
+    const std::string dbId = call.Query("db");
+    AuditFields audit;
+    RestJson object;
+    std::string fingerprint;
+    try {
+        const std::shared_lock lock(*storage);
+        const auto database = ApiDatabase(*storage, dbId);
+        CheckDatabaseAccess(*storage, *call.connection.client, *database, now);
+        Translated([&] { OpenClientDatabase(env_.data, *storage, database->Name()); });
+        object = ParseBodyObject(call.request);
+        std::string parentId = call.Query("parent");
+        if (!parentId.empty()) {
+            const std::lock_guard databaseLock(*database);
+            if (database->FileData()->FindItem(parentId) == nullptr) {
+                // An unknown folder means the top level.
+                parentId.clear();
+            }
+        }
+        auto entry = std::make_unique<TInfo2Item>();
+        JsonToEntry(object, *entry, {}, now);
+        fingerprint = entry->FingerPrint;
+        EntryChange change;
+        Translated([&] {
+            change = entries_.AddEntry(call.Asker(), database->Name(), std::move(entry), parentId,
+                                       rqAddEntry, audit);
+        });
+        TCSDataPacket push;
+        push.dwRequestType = rqAddEntry;
+        push.SetText(database->Name());
+        push.SetData2Text(parentId);
+        PushEntryChange(env_.connections, env_.data, noSender_, push, change.database,
+                        change.entryId, now);
+    } catch (const std::exception& e) {
+        env_.audit.SysLog({.user = call.connection.userName,
+                           .address = call.request.remoteAddress,
+                           .severity = 3,
+                           .eventId = kApiEventEntryCreated,
+                           .database = dbId,
+                           .reason = e.what()});
+        throw;
+    }
+    call.response.body = JsonText(object);
+    env_.audit.SysLog({.user = call.connection.userName,
+                       .address = call.request.remoteAddress,
+                       .eventId = kApiEventEntryCreated,
+                       .database = dbId,
+                       .objectId = fingerprint,
+                       .objectName = audit.objectName,
+                       .category = audit.category,
+                       .tags = audit.tags});
+}
+
+void RestApi::ModifyEntry(Call& call) {
+    const auto storage = env_.data.Storage();
+    const TDateTime now = env_.clock.Now();
+    const std::string entryId = call.Query("entry");
+    AuditFields audit;
+    std::string databaseName;
+    try {
+        const std::shared_lock lock(*storage);
+        const auto database = ApiDatabase(*storage, call.Query("db"));
+        databaseName = database->Name();
+        CheckDatabaseAccess(*storage, *call.connection.client, *database, now);
+        Translated([&] { OpenClientDatabase(env_.data, *storage, databaseName); });
+        {
+            const std::lock_guard databaseLock(*database);
+            ApiEntry(*database->FileData(), entryId);
+        }
+        RestJson object = ParseBodyObject(call.request);
+        JsonEntryUpdate update(object, call.SecondPassword(), call.connection.userName, now);
+        EntryChange change;
+        Translated([&] {
+            entries_.ModifyEntry(call.Asker(), databaseName, update, entryId, rqModifyEntry, audit,
+                                 change);
+        });
+        TCSDataPacket push;
+        push.dwRequestType = rqModifyEntry;
+        push.SetText(databaseName);
+        push.SetData2Text(entryId);
+        PushEntryChange(env_.connections, env_.data, noSender_, push, change.database,
+                        change.entryId, now);
+    } catch (const std::exception& e) {
+        env_.audit.SysLog({.user = call.connection.userName,
+                           .address = call.request.remoteAddress,
+                           .severity = 3,
+                           .eventId = kApiEventEntryUpdated,
+                           .database = databaseName,
+                           .objectId = entryId,
+                           .objectName = audit.objectName,
+                           .reason = e.what()});
+        throw;
+    }
+    call.response.body.clear();
+    env_.audit.SysLog({.user = call.connection.userName,
+                       .address = call.request.remoteAddress,
+                       .eventId = kApiEventEntryUpdated,
+                       .database = databaseName,
+                       .objectId = entryId,
+                       .objectName = audit.objectName,
+                       .newObject = audit.newObject,
+                       .category = audit.category,
+                       .tags = audit.tags});
+}
+
+void RestApi::DeleteEntries(Call& call) {
+    const auto storage = env_.data.Storage();
+    const TDateTime now = env_.clock.Now();
+    const std::shared_lock lock(*storage);
+    const auto database = ApiDatabase(*storage, call.Query("db"));
+    CheckDatabaseAccess(*storage, *call.connection.client, *database, now);
+    const RestJson body = ParseBodyObject(call.request);
+    const auto reason = body.find("reason");
+    const std::string reasonText =
+        reason != body.end() && reason->is_string() ? reason->get<std::string>() : std::string();
+    const std::vector<std::string> ids = TextArray(body, "entries");
+    if (database->ReasonDelete() && TrimText(reasonText).empty()) {
+        throw ECVForbidden("No reason to delete specified");
+    }
+    std::string idList;
+    for (const std::string& id : ids) {
+        // One id a line: a line break inside one would name another.
+        if (id.find_first_of("\r\n") != std::string::npos) {
+            throw ECVBadRequest(SysErrorMessage(13));
+        }
+        idList += id + "\r\n";
+    }
+    AuditFields audit;
+    EntryListResult result;
+    Translated([&] {
+        result = tree_.DeleteEntries(call.Asker(), database->Name(), reasonText, idList,
+                                     rqDeleteEntries, false, audit);
+    });
+    if (!result.done.empty()) {
+        TCSDataPacket push;
+        push.dwRequestType = rqDeleteEntries;
+        push.SetText(database->Name());
+        push.SetData2Text(result.done);
+        env_.connections.BroadcastToDatabaseClients(noSender_, push, database->Name());
+    }
+    if (!result.failures.empty()) {
+        // What was deleted stays deleted and is saved; the answer names
+        // what was not.
+        throw ECVInternal(result.failures);
+    }
+    call.response.body.clear();
+}
+
+void RestApi::MoveEntries(Call& call) {
+    const auto storage = env_.data.Storage();
+    const TDateTime now = env_.clock.Now();
+    const std::string dbId = call.Query("db");
+    const std::shared_lock lock(*storage);
+    const auto database = ApiDatabase(*storage, dbId);
+    CheckDatabaseAccess(*storage, *call.connection.client, *database, now);
+    Translated([&] { OpenClientDatabase(env_.data, *storage, database->Name()); });
+    const RestJson body = ParseBodyObject(call.request);
+    const auto target = body.find("target");
+    std::string targetId =
+        target != body.end() && target->is_string() ? target->get<std::string>() : std::string();
+    const std::vector<std::string> ids = TextArray(body, "entries");
+    {
+        const std::lock_guard databaseLock(*database);
+        TInfo2Item* folder = targetId.empty() ? nullptr : database->FileData()->FindItem(targetId);
+        if (folder == nullptr) {
+            targetId.clear();
+        }
+        if ((GetEffectiveRights(*storage, call.connection.client.get(), *database, folder, now) &
+             kRightModify) == 0) {
+            throw ECVForbidden(SysErrorMessage(5));
+        }
+    }
+    std::string failures;
+    for (std::size_t i = ids.size(); i-- > 0;) {
+        AuditFields audit;
+        try {
+            Translated(
+                [&] { tree_.MoveEntry(call.Asker(), database->Name(), targetId, ids[i], audit); });
+        } catch (const std::exception& e) {
+            env_.audit.SysLog({.user = call.connection.userName,
+                               .address = call.request.remoteAddress,
+                               .severity = 3,
+                               .eventId = kApiEventEntryMoved,
+                               .database = database->Name(),
+                               .objectId = ids[i],
+                               .objectName = audit.objectName,
+                               .reason = e.what()});
+            if (failures.empty()) {
+                failures = e.what();
+            }
+            continue;
+        }
+        env_.audit.SysLog({.user = call.connection.userName,
+                           .address = call.request.remoteAddress,
+                           .eventId = kApiEventEntryMoved,
+                           .database = database->Name(),
+                           .objectId = ids[i],
+                           .objectName = audit.objectName,
+                           .newObject = audit.newObject,
+                           .category = audit.category,
+                           .tags = audit.tags});
+        TCSDataPacket push;
+        push.dwRequestType = rqMoveEntry;
+        push.SetText(database->Name());
+        push.SetDataText(targetId);
+        push.SetData2Text(ids[i]);
+        env_.connections.BroadcastToDatabaseClients(noSender_, push, database->Name());
+    }
+    if (!failures.empty()) {
+        throw ECVBadRequest(failures);
+    }
+    call.response.body.clear();
+}
+
+void RestApi::HandleUsersV2(Call& call, const std::vector<std::string>& parts) {
+    std::shared_ptr<TCRVUserObject> user;
+    if (parts.size() > 3 && !parts[3].empty()) {
+        const auto storage = env_.data.Storage();
+        const std::shared_lock lock(*storage);
+        user = storage->Users().FindByID(parts[3]);
+        if (!user) {
+            throw ECVNotFound(SysErrorMessage(1911));
+        }
+    }
+    const std::string& method = call.request.method;
+    if (method == "GET" || method == "POST" || method == "DELETE") {
+        // Nothing to do.
+    } else if (method == "PATCH") {
+        if (!user) {
+            throw ECVNotFound(SysErrorMessage(1317));
+        }
+    } else {
+        throw ECVBadRequest(SysErrorMessage(50));
+    }
+    call.response.body.clear();
+}
+
+}  // namespace cv
