@@ -334,9 +334,9 @@ TEST_F(RestApiTest, WebClientsSwitchedOffAnswer501) {
 TEST_F(RestApiTest, TokensOfAnotherJoseImplementationAreCheckedAlike) {
     CV_REQUIRE_TOOL("node");
     const std::string script =
-        std::string(CV_TEST_DATA) + "/../support/jose_tokens/craft_tokens.mjs";
+        std::string(CV_TEST_DATA) + "/../support/oidc_peer/craft_tokens.mjs";
     if (!std::filesystem::exists(std::string(CV_TEST_DATA) +
-                                 "/../support/jose_tokens/node_modules/jose")) {
+                                 "/../support/oidc_peer/node_modules/jose")) {
         CV_TOOL_MISSING("the jose package is not installed (scripts/setup-deps.sh installs it)");
     }
     SignIn();
