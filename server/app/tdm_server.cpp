@@ -47,10 +47,10 @@ fs::path WithSeparator(const fs::path& folder) {
 
 }  // namespace
 
-TdmServer::TdmServer(const fs::path& baseFolder, EventLog& eventLog, TdmServerHooks hooks,
+TdmServer::TdmServer(const fs::path& baseFolder, EventLog& eventLog, TdmServerHost* host,
                      const HostVariant& variant)
     : programFolder_(WithSeparator(baseFolder)),
-      hooks_(std::move(hooks)),
+      host_(host),
       variant_(variant),
       log_(eventLog, programFolder_),
       audit_(log_, texts_, DnsHostName(), static_cast<std::uint32_t>(::getpid())),
@@ -60,7 +60,7 @@ TdmServer::TdmServer(const fs::path& baseFolder, EventLog& eventLog, TdmServerHo
       dispatcher_(state_, texts_, &log_,
                   [this] { return DiscoveryAnswer(settings_, state_.version); }),
       connections_(&log_, &audit_, &ipChecker_),
-      data_(programFolder_, settings_, log_, texts_, audit_, DataHooks(), variant_),
+      data_(programFolder_, settings_, log_, texts_, audit_, *this, variant_),
       mail_([this] { return data_.Storage(); }, log_),
       alerts_(
           log_, texts_, mail_, [this] { return data_.Storage(); }, [this] { return clock_.Now(); }),
@@ -89,9 +89,8 @@ TdmServer::TdmServer(const fs::path& baseFolder, EventLog& eventLog, TdmServerHo
       entryTree_(env_, kit_),
       permissions_(env_, kit_),
       seals_(env_, kit_),
-      factors_(env_, hooks_.identityConnectors ? hooks_.identityConnectors
-                                               : std::make_shared<ServerIdentityConnectors>(
-                                                     settings_, programFolder_ / "Data" / "OIDC")),
+      factors_(env_, std::make_shared<ServerIdentityConnectors>(settings_,
+                                                                programFolder_ / "Data" / "OIDC")),
       signIn_(env_, factors_, entries_),
       serverInfo_(env_, kit_),
       accounts_(env_, kit_, *this),
@@ -132,22 +131,26 @@ TdmServer::TdmServer(const fs::path& baseFolder, EventLog& eventLog, TdmServerHo
     }
 }
 
-TServerDataHooks TdmServer::DataHooks() {
-    TServerDataHooks dataHooks;
-    dataHooks.stopOwnService = hooks_.stopOwnService;
-    dataHooks.storage.raiseAlert = [this](std::int32_t kind, const std::string& message,
-                                          const std::shared_ptr<TCRVFileObject>& database,
-                                          const std::string& param, bool storageLocked) {
-        alerts_.EnumAlerts(nullptr, static_cast<TAlertType>(kind), message, database.get(), {},
-                           param, storageLocked);
-    };
-    dataHooks.storage.checkExpiringEntries = [this](TCRVFileObject& database) {
-        alerts_.CheckExpiringEntries(database);
-    };
-    // Copied into every database sent, so each send starts a fresh filter.
-    dataHooks.storage.exportFilter = TExportFilter();
-    dataHooks.loadGraphConfig = [this] { LoadGraphConfig(); };
-    return dataHooks;
+void TdmServer::StopOwnService(int exitCode) {
+    if (host_ != nullptr) {
+        host_->StopOwnService(exitCode);
+    }
+}
+
+void TdmServer::CheckExpiringEntries(TCRVFileObject& database) {
+    alerts_.CheckExpiringEntries(database);
+}
+
+void TdmServer::RaiseAlert(std::int32_t alertType, const std::string& message,
+                           const std::shared_ptr<TCRVFileObject>& database,
+                           const std::string& param, bool storageLocked) {
+    alerts_.EnumAlerts(nullptr, static_cast<TAlertType>(alertType), message, database.get(), {},
+                       param, storageLocked);
+}
+
+TOnExportItemEvent TdmServer::ExportFilter() {
+    // Each send starts a fresh filter.
+    return TExportFilter();
 }
 
 void TdmServer::ConfigureGraphConnector() {
@@ -200,9 +203,6 @@ void TdmServer::Create() {
                         .keepLast = settings_.LogKeepLast});
     StartMail();
     data_.LoadAtStart();
-    if (hooks_.loadData) {
-        hooks_.loadData();
-    }
     dataLoaded_ = true;
     InitStorageDirectory();
     data_.LoadSyncContainer();
@@ -462,13 +462,6 @@ void TdmServer::StopServer() noexcept {
             log_.LogMessage(e.what(), EventType::Error, EventCategory::Storage, kEventIdError);
         }
     }
-    if (dataLoaded_ && hooks_.saveData) {
-        try {
-            hooks_.saveData();
-        } catch (const std::exception& e) {
-            log_.LogMessage(e.what(), EventType::Error, EventCategory::Server, kEventIdWarning);
-        }
-    }
     if (wasActive) {
         log_.LogMessage(texts_.Text("IDS_38"), EventType::Information, EventCategory::Server,
                         kEventIdInformation);
@@ -484,8 +477,8 @@ void TdmServer::PauseServer() noexcept {
 }
 
 void TdmServer::Post(std::function<void()> work) {
-    if (hooks_.post) {
-        hooks_.post(std::move(work));
+    if (host_ != nullptr) {
+        host_->Post(std::move(work));
         return;
     }
     // One at a time, and never on the asking connection's thread, which the

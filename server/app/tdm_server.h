@@ -29,6 +29,7 @@
 #include "server/core/host_variant.h"
 #include "server/core/ip_checker.h"
 #include "server/core/server_connections.h"
+#include "server/core/server_host.h"
 #include "server/core/server_log.h"
 #include "server/core/server_settings.h"
 #include "server/core/server_state.h"
@@ -57,9 +58,9 @@
 #include "server/handlers/shared_link_requests.h"
 #include "server/handlers/sign_in_factors.h"
 #include "server/handlers/signin.h"
+#include "server/rest/rest_api.h"
 #include "server/rest/scim_endpoints.h"
 #include "server/rest/shared_link_pages.h"
-#include "server/rest/rest_api.h"
 #include "server/rest/tdm_rest.h"
 #include "server/store/ad_sync.h"
 #include "server/store/alerts.h"
@@ -74,32 +75,16 @@ namespace cv {
 
 class TBackupService;
 class TBackupSources;
-class TIdentityConnectors;
 
-struct TdmServerHooks {
-    // Reads the data files, the policies and the sync container; a failure
-    // raises and ends the creation.
-    std::function<void()> loadData;
-    // Writes the data files and databases back.
-    std::function<void()> saveData;
-    // Stops the server in order and ends the process with the exit code
-    // (the host's "stop own service"); used when data cannot be saved.
-    std::function<void(int exitCode)> stopOwnService;
-    // Validate the tokens of token sign-ins; none: the providers' own keys
-    // (ServerIdentityConnectors).
-    std::shared_ptr<TIdentityConnectors> identityConnectors;
-    // Runs the work on the main loop later; none: the server runs it on a
-    // thread of its own.
-    std::function<void(std::function<void()>)> post;
-};
-
-class TdmServer final : public ServerLifecycle, public AdminKeyChanger {
+class TdmServer final : public ServerLifecycle, public AdminKeyChanger, private TServerDataEvents {
   public:
     // Runs the creation sequence. Failures are logged ("IDS_158") and leave
     // the server created but not usable; StartServer still may be called.
     // The variant is the host's (the service's or the desktop program's).
+    // Without a host, a stop for data that cannot be saved is only logged
+    // and posted work runs on a thread of the server's own.
     TdmServer(const std::filesystem::path& baseFolder, EventLog& eventLog,
-              TdmServerHooks hooks = {}, const HostVariant& variant = ServiceHostVariant());
+              TdmServerHost* host = nullptr, const HostVariant& variant = ServiceHostVariant());
     ~TdmServer();
     TdmServer(const TdmServer&) = delete;
     TdmServer& operator=(const TdmServer&) = delete;
@@ -114,7 +99,7 @@ class TdmServer final : public ServerLifecycle, public AdminKeyChanger {
     // last ran with, so that a remote console can reach the server again.
     // Call it from the main loop.
     void RestartServer() noexcept;
-    // Queue StopServer and RestartServer on the main loop (hooks.post).
+    // Queue StopServer and RestartServer on the main loop (the host's Post).
     void PostStop() override;
     void PostRestart() override;
     void ContinueServer() noexcept { StartServer(); }
@@ -176,11 +161,17 @@ class TdmServer final : public ServerLifecycle, public AdminKeyChanger {
                              const TKey256& oldKey, const TKey256& newKey) override;
 
   private:
-    TServerDataHooks DataHooks();
+    // What the data layer asks of the rest of the server.
+    void StopOwnService(int exitCode) override;
+    // The identity platform's discovery document, when Entra ID is used.
+    void LoadGraphConfig() override;
+    void CheckExpiringEntries(TCRVFileObject& database) override;
+    void RaiseAlert(std::int32_t alertType, const std::string& message,
+                    const std::shared_ptr<TCRVFileObject>& database, const std::string& param,
+                    bool storageLocked) override;
+    TOnExportItemEvent ExportFilter() override;
     // The Graph connector's scopes and caches.
     void ConfigureGraphConnector();
-    // The identity platform's discovery document, when Entra ID is used.
-    void LoadGraphConfig();
     std::unique_ptr<TBackupService> MakeBackups();
     void Create();
     void InitStorageDirectory();
@@ -193,7 +184,7 @@ class TdmServer final : public ServerLifecycle, public AdminKeyChanger {
     void RunPosted();
 
     const std::filesystem::path programFolder_;
-    TdmServerHooks hooks_;
+    TdmServerHost* const host_;
     const HostVariant& variant_;
     ServerLog log_;
     TextStore texts_;
@@ -254,7 +245,7 @@ class TdmServer final : public ServerLifecycle, public AdminKeyChanger {
         int portNumber = 0;
     };
     std::optional<ListenerSettings> lastStarted_;
-    // Without hooks.post: the posted work, run one at a time on a thread of
+    // Without a host: the posted work, run one at a time on a thread of
     // the server's (what is queued when the server ends still runs).
     std::mutex postMutex_;
     std::condition_variable postReady_;

@@ -30,6 +30,15 @@ namespace cv {
 namespace fs = std::filesystem;
 
 namespace {
+class NoDataEvents final : public TServerDataEvents {};
+}  // namespace
+
+TServerDataEvents& NoServerDataEvents() noexcept {
+    static NoDataEvents none;
+    return none;
+}
+
+namespace {
 
 // The text before "=" of a name=value line (the whole line without one).
 std::string_view NamePart(std::string_view line) {
@@ -59,8 +68,8 @@ std::shared_ptr<TCRVFileObject> SharedOf(TCRVFileObject& fileObj) {
 
 }  // namespace
 
-TDatabaseStorage::TDatabaseStorage(TServerData& data, TDatabaseStorageHooks hooks)
-    : data_(data), hooks_(std::move(hooks)) {}
+TDatabaseStorage::TDatabaseStorage(TServerData& data, TServerDataEvents& events)
+    : data_(data), events_(events) {}
 
 // ---- opening ----
 
@@ -73,9 +82,7 @@ void TDatabaseStorage::OpenFileObject(TCRVFileObject& fileObj) {
                 LoadLocked(fileObj);
             }
         }
-        if (hooks_.checkExpiringEntries) {
-            hooks_.checkExpiringEntries(fileObj);
-        }
+        events_.CheckExpiringEntries(fileObj);
         PruneAccessRights(fileObj);
     } catch (const std::exception& e) {
         // A database that was loaded stays loaded: other threads may be
@@ -247,14 +254,14 @@ void TDatabaseStorage::SaveFileObject(TCRVFileObject& fileObj) {
 void TDatabaseStorage::ReportSizeChange(TCRVFileObject& fileObj, std::int64_t oldSize,
                                         std::int64_t newSize) {
     const std::int64_t percent = SizeChangePercent(oldSize, newSize);
-    if (percent <= 0 || !hooks_.raiseAlert) {
+    if (percent <= 0) {
         return;
     }
     const std::string number = std::to_string(percent);
     const std::string message = FormatText(
         data_.Texts().Text(newSize < oldSize ? "IDS_393" : "IDS_394"), {fileObj.Name(), number});
     try {
-        hooks_.raiseAlert(kAlertDBSizeChanges, message, SharedOf(fileObj), number, false);
+        events_.RaiseAlert(kAlertDBSizeChanges, message, SharedOf(fileObj), number, false);
     } catch (const std::exception& e) {
         // The database is saved; a failed alert must not count as a failed save.
         data_.LogError("IDS_299", e.what());
@@ -445,9 +452,7 @@ void TDatabaseStorage::DeletePrivateDB(TCRVUserObject& user) {
                               .database = singlePath,
                               .objectName = singlePath,
                               .reason = reason});
-        if (hooks_.raiseAlert) {
-            hooks_.raiseAlert(kAlertFileDeleted, reason, fileObj, {}, true);
-        }
+        events_.RaiseAlert(kAlertFileDeleted, reason, fileObj, {}, true);
         storage->FileObjects().Remove(fileObj.get());
     } catch (const std::exception& e) {
         data_.Audit().SysLog({.user = user.Name(),
@@ -482,7 +487,7 @@ std::unique_ptr<MemoryStream> TDatabaseStorage::GetPasswordFile(const TCRVUserOb
         db->SetReadOnly();
     }
     db->ClientType = clientType;
-    db->OnExportItemEvent = hooks_.exportFilter;
+    db->OnExportItemEvent = events_.ExportFilter();
     auto stream = std::make_unique<MemoryStream>();
     db->SaveToStream(*stream, false, TKey256{});
     stream->SetPosition(0);

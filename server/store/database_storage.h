@@ -20,6 +20,7 @@
 #include "common/passfile/passfile.h"
 #include "platform/secure.h"
 #include "platform/stream.h"
+#include "server/store/server_data_events.h"
 
 namespace cv {
 
@@ -33,27 +34,13 @@ inline constexpr std::int32_t kAlertDBSizeChanges = 30;
 
 // Raises an alert without a user or entry: kind, message, the database, the
 // parameter text and whether the caller holds the settings storage's lock.
-using TRaiseAlert = std::function<void(std::int32_t alertType, const std::string& message,
-                                       const std::shared_ptr<TCRVFileObject>& database,
-                                       const std::string& param, bool storageLocked)>;
-
-// What the store calls that other parts of the server provide; any may be
-// empty.
-struct TDatabaseStorageHooks {
-    // The expiring-entries check run after every open.
-    std::function<void(TCRVFileObject&)> checkExpiringEntries;
-    TRaiseAlert raiseAlert;
-    // The filter that leaves entries out of a database sent to a client.
-    TOnExportItemEvent exportFilter;
-};
-
 // Consecutive failed saves of one database that are only logged; the next
 // one stops the server.
 inline constexpr std::int32_t kMaxSaveFailures = 5;
 
 class TDatabaseStorage {
   public:
-    TDatabaseStorage(TServerData& data, TDatabaseStorageHooks hooks);
+    TDatabaseStorage(TServerData& data, TServerDataEvents& events);
     TDatabaseStorage(const TDatabaseStorage&) = delete;
     TDatabaseStorage& operator=(const TDatabaseStorage&) = delete;
 
@@ -105,7 +92,7 @@ class TDatabaseStorage {
     void ReportSizeChange(TCRVFileObject& fileObj, std::int64_t oldSize, std::int64_t newSize);
 
     TServerData& data_;
-    TDatabaseStorageHooks hooks_;
+    TServerDataEvents& events_;
     std::mutex savingFiles_;
 };
 

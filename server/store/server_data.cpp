@@ -35,16 +35,16 @@ constexpr std::string_view kUnreadableSuffix = ".unreadable";
 }  // namespace
 
 TServerData::TServerData(const fs::path& programFolder, TServerSettings& settings, ServerLog& log,
-                         const TextStore& texts, AuditLog& audit, TServerDataHooks hooks,
+                         const TextStore& texts, AuditLog& audit, TServerDataEvents& events,
                          const HostVariant& variant)
     : programFolder_(programFolder),
       settings_(settings),
       log_(log),
       texts_(texts),
       audit_(audit),
-      hooks_(std::move(hooks)),
+      events_(events),
       variant_(variant),
-      databases_(*this, hooks_.storage) {
+      databases_(*this, events_) {
     storage_ = std::make_shared<TCRVServerSettingsStorage>();
     sync_ = std::make_shared<TSyncFileContainer>(programFolder_);
     policy_ = std::make_shared<TPolicyContainer>();
@@ -188,9 +188,7 @@ void TServerData::LoadInfo() {
         certStore_ = std::move(certs);
 
         // 3. The identity platform's discovery document.
-        if (hooks_.loadGraphConfig) {
-            hooks_.loadGraphConfig();
-        }
+        events_.LoadGraphConfig();
 
         // 4. The shared links; marked changed so that the pruned list is
         // written at the next save.
@@ -261,8 +259,8 @@ bool TServerData::SaveSettingsFile(bool stopOnFailure) {
         }
         if (!stopping_.exchange(true)) {
             LogError("IDS_227", e.what());
-            if (stopOnFailure && hooks_.stopOwnService) {
-                hooks_.stopOwnService(kExitConfigSaveFailed);
+            if (stopOnFailure) {
+                events_.StopOwnService(kExitConfigSaveFailed);
             }
         }
         return false;
@@ -378,9 +376,7 @@ void TServerData::FailStop(int exitCode) noexcept {
         SaveSettingsFile(false);
     }
     try {
-        if (hooks_.stopOwnService) {
-            hooks_.stopOwnService(exitCode);
-        }
+        events_.StopOwnService(exitCode);
     } catch (const std::exception& e) {
         LogError("IDS_502", e.what());
     }

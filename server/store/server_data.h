@@ -35,15 +35,6 @@ struct TServerSettings;
 inline constexpr int kExitConfigSaveFailed = 3;
 inline constexpr int kExitDatabaseSaveFailed = 4;
 
-struct TServerDataHooks {
-    // Stops the server in order and ends the process with the exit code.
-    // Without it such a stop is only logged.
-    std::function<void(int exitCode)> stopOwnService;
-    // Loads the identity platform's discovery document.
-    std::function<void()> loadGraphConfig;
-    TDatabaseStorageHooks storage;
-};
-
 class TServerData {
   public:
     // Everything given must outlive the object. Starts with empty objects:
@@ -51,7 +42,8 @@ class TServerData {
     // shared links, an empty mirror list and an inactive client policy.
     TServerData(const std::filesystem::path& programFolder, TServerSettings& settings,
                 ServerLog& log, const TextStore& texts, AuditLog& audit,
-                TServerDataHooks hooks = {}, const HostVariant& variant = ServiceHostVariant());
+                TServerDataEvents& events = NoServerDataEvents(),
+                const HostVariant& variant = ServiceHostVariant());
     ~TServerData();
     TServerData(const TServerData&) = delete;
     TServerData& operator=(const TServerData&) = delete;
@@ -131,7 +123,7 @@ class TServerData {
     ServerLog& log_;
     const TextStore& texts_;
     AuditLog& audit_;
-    TServerDataHooks hooks_;
+    TServerDataEvents& events_;
     const HostVariant& variant_;
 
     std::atomic<std::shared_ptr<TCRVServerSettingsStorage>> storage_;

@@ -77,12 +77,6 @@ class TdmServerTest : public ::testing::Test {
     }
     test::TempFolder folder_;
     MemoryEventLog events_;
-    int saves_ = 0;
-    TdmServerHooks Hooks() {
-        TdmServerHooks hooks;
-        hooks.saveData = [this] { ++saves_; };
-        return hooks;
-    }
 };
 
 TEST_F(TdmServerTest, UnusableCertificateFallsBackToTheDefaultsForThisRunOnly) {
@@ -90,7 +84,7 @@ TEST_F(TdmServerTest, UnusableCertificateFallsBackToTheDefaultsForThisRunOnly) {
     test::WriteTextFile(folder_ / "Cert" / "mine.key", "not a key");
     WriteSettings("SSLCertFile=Cert/mine.crt\nSSLKeyFile=Cert/mine.key\n");
     {
-        TdmServer server(folder_.Path(), events_, Hooks());
+        TdmServer server(folder_.Path(), events_);
         ASSERT_TRUE(server.Created());
         server.StartServer();
         ASSERT_TRUE(server.Connections().Active());
@@ -117,7 +111,7 @@ class EncryptedKeyTest : public TdmServerTest {
     // Starts a server whose certificate store holds storedPassword; true
     // when it serves the configured certificate rather than the defaults.
     bool StartsWithTheConfiguredKey(const char* storedPassword, MemoryEventLog& events) {
-        TdmServer server(folder_.Path(), events, Hooks());
+        TdmServer server(folder_.Path(), events);
         EXPECT_TRUE(server.Created());
         server.Data().CertStore()->SSLKeyFilePassword = storedPassword;
         server.StartServer();
@@ -147,18 +141,21 @@ TEST_F(TdmServerTest, StopSavesLoadedDataEvenWhenTheListenerNeverStarted) {
     boost::asio::io_context io;
     boost::asio::ip::tcp::acceptor holder(io, {boost::asio::ip::address_v4::any(), 0});
     WriteSettings("", holder.local_endpoint().port());
-    TdmServer server(folder_.Path(), events_, Hooks());
+    TdmServer server(folder_.Path(), events_);
     server.StartServer();
     EXPECT_FALSE(server.Connections().Active());
     EXPECT_TRUE(server.Connections().LocalPorts().empty());
+    const fs::path settingsFile = folder_ / "Data" / "crv_srv.cfg";
+    fs::remove(settingsFile);
+    server.Data().SetModified();
     server.StopServer();
-    EXPECT_EQ(saves_, 1);
+    EXPECT_TRUE(fs::exists(settingsFile));
     EXPECT_FALSE(HasEntry(events_, "Server stopped."));
 }
 
 TEST_F(TdmServerTest, PauseRefusesSessionsWithTheStoppedText) {
     WriteSettings("");
-    TdmServer server(folder_.Path(), events_, Hooks());
+    TdmServer server(folder_.Path(), events_);
     server.StartServer();
     ASSERT_TRUE(server.Connections().Active());
     server.PauseServer();
@@ -174,7 +171,7 @@ TEST_F(TdmServerTest, PauseRefusesSessionsWithTheStoppedText) {
 
 TEST_F(TdmServerTest, TheHandlersEnvironmentIsTheServersOwnParts) {
     WriteSettings("");
-    TdmServer server(folder_.Path(), events_, Hooks());
+    TdmServer server(folder_.Path(), events_);
     ASSERT_TRUE(server.Created());
     HandlerEnv& env = server.Env();
     EXPECT_EQ(&env.log, &server.Log());
@@ -216,7 +213,7 @@ TEST_F(TdmServerTest, IdleClientsAreSignedOutButConsolesStay) {
         "AutoDisconnectClients=1\nAutoDisconnectClientsInterval=10\n"
         "InitialAdminPassword=Idle-Admin-31h\n",
         freePort);
-    TdmServer server(folder_.Path(), events_, Hooks());
+    TdmServer server(folder_.Path(), events_);
     ASSERT_TRUE(server.Created());
     {
         const auto storage = server.Data().Storage();
@@ -270,7 +267,7 @@ TEST_F(TdmServerTest, ARestartWhosePortCannotBeBoundComesBackOnTheOldPort) {
         port = probe.local_endpoint().port();
     }
     WriteSettings("InitialAdminPassword=Restart-Admin-1\n", port);
-    TdmServer server(folder_.Path(), events_, Hooks());
+    TdmServer server(folder_.Path(), events_);
     server.StartServer();
     ASSERT_TRUE(server.Connections().Active());
     const boost::asio::ip::tcp::acceptor holder(io, {boost::asio::ip::address_v4::any(), 0});

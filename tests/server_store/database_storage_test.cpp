@@ -16,16 +16,7 @@ namespace fs = std::filesystem;
 
 class DatabaseStorageTest : public ::testing::Test {
   protected:
-    TServerData& Start() {
-        TServerDataHooks hooks;
-        hooks.stopOwnService = [this](int code) { stops_.push_back(code); };
-        hooks.storage.raiseAlert = [this](std::int32_t kind, const std::string& message,
-                                          const std::shared_ptr<TCRVFileObject>&,
-                                          const std::string& param, bool) {
-            alerts_.push_back(std::to_string(kind) + "|" + message + "|" + param);
-        };
-        return env_.Start(std::move(hooks));
-    }
+    TServerData& Start() { return env_.Start(events_); }
     // A database on disk written with the key, and its object.
     std::shared_ptr<TCRVFileObject> MakeDatabase(TServerData& data, const std::string& name,
                                                  const TKey256* fileKey = nullptr,
@@ -40,9 +31,11 @@ class DatabaseStorageTest : public ::testing::Test {
         return fileObj;
     }
 
+    // Outlives the data layer that calls it.
+    test::RecordingDataEvents events_;
     test::StoreEnv env_;
-    std::vector<int> stops_;
-    std::vector<std::string> alerts_;
+    std::vector<int>& stops_ = events_.stops;
+    std::vector<std::string>& alerts_ = events_.alerts;
 };
 
 TEST_F(DatabaseStorageTest, ADatabaseThatOnlyTheAdministratorKeyOpensTakesThatKey) {
@@ -259,11 +252,10 @@ TEST_F(DatabaseStorageTest, NamesThatLeaveTheStorageFolderAreRefused) {
 }
 
 TEST_F(DatabaseStorageTest, TheStreamForAClientIsFilteredAndLeavesNoUserState) {
-    TServerDataHooks hooks;
-    hooks.storage.exportFilter = [](TPassFile&, TInfo2Item& item, bool& allow) {
+    events_.exportFilter = [](TPassFile&, TInfo2Item& item, bool& allow) {
         allow = item.ID != "hidden";
     };
-    TServerData& data = env_.Start(std::move(hooks));
+    TServerData& data = Start();
     const auto storage = data.Storage();
     const auto fileObj = MakeDatabase(data, "Send.crvx");
     TCRVUserObject& user = storage->Users().Add();

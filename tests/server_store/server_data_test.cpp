@@ -168,11 +168,10 @@ TEST(ServerData, AMirrorNeverWritesTheSettingsFile) {
 }
 
 TEST(ServerData, AFailedSettingsSaveStopsOnceAndIsReArmedBySuccess) {
+    test::RecordingDataEvents events;  // outlives the data layer
     test::StoreEnv env;
-    std::vector<int> stops;
-    TServerDataHooks hooks;
-    hooks.stopOwnService = [&stops](int code) { stops.push_back(code); };
-    TServerData& data = env.Start(std::move(hooks));
+    const std::vector<int>& stops = events.stops;
+    TServerData& data = env.Start(events);
     const fs::path file = env.Base() / "Data" / "crv_srv.cfg";
     const std::string_view report = "critical error of saving configuration data";
 
@@ -198,11 +197,10 @@ TEST(ServerData, AFailedSettingsSaveStopsOnceAndIsReArmedBySuccess) {
 }
 
 TEST(ServerData, TheDesktopVariantKeepsServingButRefusesChangesUntilASaveSucceeds) {
+    test::RecordingDataEvents events;  // outlives the data layer
     test::StoreEnv env;
-    std::vector<int> stops;
-    TServerDataHooks hooks;
-    hooks.stopOwnService = [&stops](int code) { stops.push_back(code); };
-    TServerData& data = env.Start(std::move(hooks), DesktopHostVariant());
+    const std::vector<int>& stops = events.stops;
+    TServerData& data = env.Start(events, DesktopHostVariant());
     const fs::path file = env.Base() / "Data" / "crv_srv.cfg";
     const std::string_view report =
         "Corvane Server encountered a critical error of saving configuration data and the "
@@ -235,11 +233,10 @@ TEST(ServerData, TheDesktopVariantKeepsServingButRefusesChangesUntilASaveSucceed
 // get in meanwhile has written nothing wrong, and tries again next time
 // instead of stopping the server.
 TEST(ServerData, ASettingsStorageBusyBeyondTheWaitDoesNotStopTheServer) {
+    test::RecordingDataEvents events;  // outlives the data layer
     test::StoreEnv env;
-    std::vector<int> stops;
-    TServerDataHooks hooks;
-    hooks.stopOwnService = [&stops](int code) { stops.push_back(code); };
-    TServerData& data = env.Start(std::move(hooks));
+    const std::vector<int>& stops = events.stops;
+    TServerData& data = env.Start(events);
     data.SetModified();
     std::atomic<bool> held{false};
     std::atomic<bool> saved{false};

@@ -24,6 +24,22 @@
 
 namespace cv::test {
 
+// What the data layer asked of the rest of the server.
+class RecordingDataEvents final : public TServerDataEvents {
+  public:
+    void StopOwnService(int exitCode) override { stops.push_back(exitCode); }
+    void RaiseAlert(std::int32_t alertType, const std::string& message,
+                    const std::shared_ptr<TCRVFileObject>&, const std::string& param,
+                    bool) override {
+        alerts.push_back(std::to_string(alertType) + "|" + message + "|" + param);
+    }
+    TOnExportItemEvent ExportFilter() override { return exportFilter; }
+
+    std::vector<int> stops;
+    std::vector<std::string> alerts;  // "type|message|param"
+    TOnExportItemEvent exportFilter;
+};
+
 class StoreEnv {
   public:
     StoreEnv() : StoreEnv(std::nullopt) {}
@@ -41,10 +57,10 @@ class StoreEnv {
     ~StoreEnv() { data_.reset(); }
 
     // A new data layer loaded as the server loads it at start.
-    TServerData& Start(TServerDataHooks hooks = {},
+    TServerData& Start(TServerDataEvents& events = NoServerDataEvents(),
                        const HostVariant& variant = ServiceHostVariant()) {
-        data_ = std::make_unique<TServerData>(base_, settings_, log_, texts_, audit_,
-                                              std::move(hooks), variant);
+        data_ =
+            std::make_unique<TServerData>(base_, settings_, log_, texts_, audit_, events, variant);
         data_->LoadAtStart();
         EnsureDirectory(settings_.StorageDir);
         data_->LoadSyncContainer();

@@ -56,8 +56,8 @@ class ScriptedServer final : public HostedServer {
         steps += "start,";
         if (host_ != nullptr) {
             // Returns without waiting for the loop; the first non-zero code stays.
-            EXPECT_TRUE(host_->StopOwnService(4));
-            EXPECT_TRUE(host_->StopOwnService(3));
+            host_->StopOwnService(4);
+            host_->StopOwnService(3);
         } else {
             ::kill(::getpid(), steps == "start," ? SIGUSR1 : SIGTERM);
         }

@@ -18,18 +18,6 @@
 
 namespace cv {
 
-namespace {
-
-TdmServerHooks DesktopHooks(DesktopHost& host, MainLoop& loop) {
-    TdmServerHooks hooks;
-    // Data that cannot be saved at all ends the program in order.
-    hooks.stopOwnService = [&host](int exitCode) { host.Quit(exitCode); };
-    hooks.post = [&loop](std::function<void()> work) { loop.Post(std::move(work)); };
-    return hooks;
-}
-
-}  // namespace
-
 std::optional<DesktopCommand> CommandOfArgument(std::string_view argument) {
     if (SameText(argument, "/start")) {
         return DesktopCommand::Start;
@@ -150,6 +138,10 @@ void DesktopHost::Execute(std::uint32_t word) {
     }
 }
 
+void DesktopHost::Post(std::function<void()> work) {
+    loop_.Post(std::move(work));
+}
+
 void DesktopHost::Quit(int exitCode) {
     int none = 0;
     if (exitCode != 0) {
@@ -219,8 +211,8 @@ int RunDesktopHost(int argc, char** argv) {
             std::filesystem::absolute(switches.baseFolder.empty() ? ProgramFolder()
                                                                   : switches.baseFolder),
             *eventLog};
-        const auto server = MakeCoreServer(environment, DesktopHooks(host, loop),
-                                           DesktopHostVariant(), loop, "cv_server");
+        const auto server =
+            MakeCoreServer(environment, host, DesktopHostVariant(), loop, "cv_server");
         host.Run(*server, *plan.command);
     } catch (const std::exception& error) {
         std::cerr << "cv_server: " << error.what() << "\n";

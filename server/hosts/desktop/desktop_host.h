@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -58,7 +59,7 @@ struct DesktopOptions {
 DesktopOptions ParseDesktopOptions(std::span<const std::string> args);
 std::string DesktopUsage();
 
-class DesktopHost final : public CommandReceiver {
+class DesktopHost final : public CommandReceiver, public TdmServerHost {
   public:
     explicit DesktopHost(MainLoop& loop);
     ~DesktopHost() override;
@@ -78,6 +79,9 @@ class DesktopHost final : public CommandReceiver {
     // for stays); safe from any thread. The core asks for it when its data
     // cannot be saved.
     void Quit(int exitCode = 0);
+    // Data that cannot be saved at all ends the program in order.
+    void StopOwnService(int exitCode) override { Quit(exitCode); }
+    void Post(std::function<void()> work) override;
     int ExitCode() const noexcept { return exitCode_; }
 
   private:

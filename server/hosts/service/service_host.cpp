@@ -25,9 +25,9 @@ namespace {
 // with its listener.
 class CoreServer final : public HostedServer {
   public:
-    CoreServer(const ServerEnvironment& environment, TdmServerHooks hooks,
+    CoreServer(const ServerEnvironment& environment, TdmServerHost& host,
                const HostVariant& variant, MainLoop& loop, std::string programName)
-        : server_(environment.baseFolder, environment.eventLog, std::move(hooks), variant),
+        : server_(environment.baseFolder, environment.eventLog, &host, variant),
           timer_(loop, kTimerIntervalMs),
           programName_(std::move(programName)) {
         timer_.SetOnTimer([this] { server_.OnTimer(); });
@@ -60,21 +60,12 @@ class CoreServer final : public HostedServer {
     const std::string programName_;
 };
 
-TdmServerHooks ServiceHooks(ServiceHost& host, MainLoop& loop) {
-    TdmServerHooks hooks;
-    hooks.stopOwnService = [&host](int exitCode) { host.StopOwnService(exitCode); };
-    // The console's stop and restart run where the listener is started.
-    hooks.post = [&loop](std::function<void()> work) { loop.Post(std::move(work)); };
-    return hooks;
-}
-
 }  // namespace
 
 std::unique_ptr<HostedServer> MakeCoreServer(const ServerEnvironment& environment,
-                                             TdmServerHooks hooks, const HostVariant& variant,
+                                             TdmServerHost& host, const HostVariant& variant,
                                              MainLoop& loop, std::string programName) {
-    return std::make_unique<CoreServer>(environment, std::move(hooks), variant, loop,
-                                        std::move(programName));
+    return std::make_unique<CoreServer>(environment, host, variant, loop, std::move(programName));
 }
 
 std::filesystem::path ProgramFolder() {
@@ -195,13 +186,16 @@ void ServiceHost::Run(HostedServer& server) {
     server_ = nullptr;
 }
 
-bool ServiceHost::StopOwnService(int exitCode) {
+void ServiceHost::StopOwnService(int exitCode) {
     int none = 0;
     if (exitCode != 0) {
         exitCode_.compare_exchange_strong(none, exitCode);
     }
     loop_.Post([this] { Stop(); });
-    return true;
+}
+
+void ServiceHost::Post(std::function<void()> work) {
+    loop_.Post(std::move(work));
 }
 
 void ServiceHost::Stop() {
@@ -261,8 +255,8 @@ int RunServiceHost(int argc, char** argv) {
             std::filesystem::absolute(options.baseFolder.empty() ? ProgramFolder()
                                                                  : options.baseFolder),
             *eventLog};
-        const auto server = MakeCoreServer(environment, ServiceHooks(host, loop),
-                                           ServiceHostVariant(), loop, "cv_service");
+        const auto server =
+            MakeCoreServer(environment, host, ServiceHostVariant(), loop, "cv_service");
         host.Run(*server);
     } catch (const std::exception& error) {
         std::cerr << "cv_service: " << error.what() << "\n";

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -12,6 +13,7 @@
 
 #include "platform/event_log.h"
 #include "platform/main_loop.h"
+#include "server/core/server_host.h"
 
 namespace cv {
 
@@ -51,19 +53,18 @@ class HostedServer {
 };
 
 class HostVariant;
-struct TdmServerHooks;
 
 // The server core as a host runs it: built with the host's hooks and
 // variant and ticked on the main loop; what it prints starts with the
 // program's name.
 std::unique_ptr<HostedServer> MakeCoreServer(const ServerEnvironment& environment,
-                                             TdmServerHooks hooks, const HostVariant& variant,
+                                             TdmServerHost& host, const HostVariant& variant,
                                              MainLoop& loop, std::string programName);
 
 // The folder of the running program (the current folder when it cannot be read).
 std::filesystem::path ProgramFolder();
 
-class ServiceHost {
+class ServiceHost final : public TdmServerHost {
   public:
     explicit ServiceHost(MainLoop& loop);
     ~ServiceHost();
@@ -76,10 +77,13 @@ class ServiceHost {
     // Starts the server and runs the main loop until a stop; on return the
     // server has stopped.
     void Run(HostedServer& server);
-    // Asks for the stop that SIGTERM would cause and returns at once (true);
-    // safe on the main loop, which it never waits for. A non-zero exit code
-    // (the first one asked for) becomes the program's.
-    bool StopOwnService(int exitCode = 0);
+    // Asks for the stop that SIGTERM would cause and returns at once; safe
+    // on the main loop, which it never waits for. A non-zero exit code (the
+    // first one asked for) becomes the program's.
+    void StopOwnService(int exitCode) override;
+    // The console's stop and restart run on the main loop, where the
+    // listener is started.
+    void Post(std::function<void()> work) override;
     int ExitCode() const noexcept { return exitCode_; }
 
   private:
