@@ -719,7 +719,7 @@ void MainWindow::RunServerControl(ServerControl action) {
         // notices the closed connection.
         TCSDataPacket packet;
         packet.dwRequestType = step.request;
-        client_.SendDataPacket(packet);
+        client_.SendWithoutReply(packet);
     }
     RefreshStatus();
 }

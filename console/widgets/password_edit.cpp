@@ -28,12 +28,17 @@ SecureString PasswordEdit::Secret() const {
 void PasswordEdit::SecureClear() {
     // text() shares the control's own buffer; writing through it (instead of
     // through a detaching accessor) overwrites the characters in place.
-    const QString shared = text();
+    QString shared = text();
     if (shared.isEmpty()) {
         return;
     }
-    std::fill_n(const_cast<QChar*>(shared.constData()), shared.size(), QChar(u'P'));
-    update();
+    if (shared.data_ptr().d_ptr() != nullptr) {
+        std::fill_n(const_cast<QChar*>(shared.constData()), shared.size(), QChar(u'P'));
+        update();
+    } else {
+        // Text set from a literal lies in read-only memory and is no secret.
+        setText(QString(shared.size(), QChar(u'P')));
+    }
 }
 
 void PasswordEdit::Wipe() {

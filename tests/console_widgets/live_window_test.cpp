@@ -181,12 +181,47 @@ TEST_F(LiveWindow, DashboardSignsInControlsTheServerAndReturnsAfterRestart) {
 
     // The sign-in card: standard mode, the password typed into the card.
     window.SignIn().Trust().caFile = test::SharedCertificates().CACert();
+    const auto signInThroughCard = [&] {
+        dashboard->AuthModeBox()->setCurrentIndex(1);
+        dashboard->ServerEdit()->setText("localhost");
+        dashboard->PortEdit()->setText(QString::number(port_));
+        dashboard->LoginEdit()->setText("admin");
+        dashboard->PasswordField()->setText(QString::fromUtf8(
+            kAdminPassword.data(), static_cast<qsizetype>(kAdminPassword.size())));
+        dashboard->findChild<QPushButton*>("btnLogin")->click();
+    };
+    // The server keeps one console session per account and address: a
+    // second console signing in as the same administrator ends the first,
+    // which then finds its connection closed and shows the card again.
+    const auto waitForCard = [&] {
+        for (int i = 0; i < 100 && session.loggedIn; ++i) {
+            QTest::qWait(100);
+        }
+        EXPECT_FALSE(session.loggedIn);
+        EXPECT_EQ(dashboard->Card(), 0);
+    };
+    const auto pausedAsSecondConsoleSees = [&] {
+        ConsoleSession watcherSession;
+        QuietSink sink;
+        NoIdle idle;
+        Clock clock;
+        ConsoleClient watcher(watcherSession, sink, idle, clock);
+        RefuseUnknownCertificates refuse;
+        TrustSettings trust;
+        trust.caFile = test::SharedCertificates().CACert();
+        watcher.Connect("localhost", port_, trust, refuse);
+        watcher.SignIn("admin", kAdminPassword);
+        EXPECT_TRUE(watcherSession.loggedIn);
+        const bool paused = watcherSession.paused;
+        watcher.Disconnect();
+        return paused;
+    };
     dashboard->AuthModeBox()->setCurrentIndex(1);
     dashboard->ServerEdit()->setText("localhost");
     dashboard->PortEdit()->setText(QString::number(port_));
     dashboard->LoginEdit()->setText("admin");
     dashboard->PasswordField()->setText(
-        QString::fromUtf8(kAdminPassword.data(), kAdminPassword.size()));
+        QString::fromUtf8(kAdminPassword.data(), static_cast<qsizetype>(kAdminPassword.size())));
     picture("dashboard_sign_in.png");
     dashboard->findChild<QPushButton*>("btnLogin")->click();
     ASSERT_TRUE(session.loggedIn);
@@ -212,33 +247,31 @@ TEST_F(LiveWindow, DashboardSignsInControlsTheServerAndReturnsAfterRestart) {
     EXPECT_NE(std::find(shown.begin(), shown.end(), "Status:|Server is running"), shown.end());
     picture("dashboard_status.png");
 
-    // A second console sees what pause and continue did.
-    ConsoleSession watcherSession;
-    QuietSink sink;
-    NoIdle idle;
-    Clock clock;
-    ConsoleClient watcher(watcherSession, sink, idle, clock);
-    RefuseUnknownCertificates refuse;
-    TrustSettings trust;
-    trust.caFile = test::SharedCertificates().CACert();
-    ASSERT_NO_THROW(watcher.Connect("localhost", port_, trust, refuse));
-    ASSERT_NO_THROW(watcher.SignIn("admin", kAdminPassword));
-    EXPECT_FALSE(watcherSession.paused);
-
+    // Pause and continue, each seen by a second console.
     window.Action(MainAction::acServerStop)->trigger();
     EXPECT_TRUE(session.paused);
     EXPECT_FALSE(window.Action(MainAction::acServerStop)->isEnabled());
     EXPECT_TRUE(window.Action(MainAction::acServerContinue)->isEnabled());
     const auto status = TreeRows(dashboard->StatusTree());
     EXPECT_NE(std::find(status.begin(), status.end(), "Status:|Server is paused"), status.end());
-    ASSERT_NO_THROW(watcher.GetAllInfo());
-    EXPECT_TRUE(watcherSession.paused);
+    picture("dashboard_paused.png");
+    bool paused = false;
+    ASSERT_NO_THROW(paused = pausedAsSecondConsoleSees());
+    EXPECT_TRUE(paused);
+    waitForCard();
 
+    signInThroughCard();
+    ASSERT_TRUE(session.loggedIn);
+    EXPECT_TRUE(session.paused);
     window.Action(MainAction::acServerContinue)->trigger();
     EXPECT_FALSE(session.paused);
-    ASSERT_NO_THROW(watcher.GetAllInfo());
-    EXPECT_FALSE(watcherSession.paused);
-    watcher.Disconnect();
+    ASSERT_NO_THROW(paused = pausedAsSecondConsoleSees());
+    EXPECT_FALSE(paused);
+    waitForCard();
+
+    signInThroughCard();
+    ASSERT_TRUE(session.loggedIn);
+    EXPECT_FALSE(session.paused);
 
     // "No" to the restart question sends nothing.
     AnswerNextBox(QMessageBox::No);
@@ -250,12 +283,8 @@ TEST_F(LiveWindow, DashboardSignsInControlsTheServerAndReturnsAfterRestart) {
     // the sign-in card.
     AnswerNextBox(QMessageBox::Yes);
     window.Action(MainAction::acServerRestart)->trigger();
-    for (int i = 0; i < 100 && session.loggedIn; ++i) {
-        QTest::qWait(100);
-    }
-    EXPECT_FALSE(session.loggedIn);
+    waitForCard();
     EXPECT_EQ(window.ActiveView(), dashboard);
-    EXPECT_EQ(dashboard->Card(), 0);
     picture("dashboard_after_restart.png");
 }
 

@@ -14,12 +14,18 @@ namespace {
 
 TEST(PasswordEdit, SecureClearOverwritesTheTextInPlace) {
     PasswordEdit edit;
-    edit.setText(QStringLiteral("s3cret!"));
+    // Typed text lives on the heap, like this.
+    edit.setText(QString::fromUtf8("s3cret!"));
     // A copy taken before shares the control's buffer: it sees the overwrite.
     const QString earlier = edit.text();
     edit.SecureClear();
     EXPECT_EQ(edit.text(), QStringLiteral("PPPPPPP"));
     EXPECT_EQ(earlier, QStringLiteral("PPPPPPP"));
+
+    // Text from a literal is replaced instead.
+    edit.setText(QStringLiteral("literal"));
+    edit.SecureClear();
+    EXPECT_EQ(edit.text(), QStringLiteral("PPPPPPP"));
 
     edit.setText(QStringLiteral("again"));
     const SecureString secret = edit.Secret();
