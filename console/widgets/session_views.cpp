@@ -467,6 +467,7 @@ void DashboardView::UpdateStatus() {
         top->setFirstColumnSpanned(true);
         for (const StatusRow& row : group.rows) {
             auto* child = new QTreeWidgetItem(top, {QStr(row.caption), QStr(row.value)});
+            child->setToolTip(1, QStr(row.value));
             if (row.isWarning) {
                 child->setForeground(0, QColor(Qt::red));
                 child->setForeground(1, QColor(Qt::red));
