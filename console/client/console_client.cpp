@@ -243,6 +243,11 @@ void ConsoleClient::GetAllInfo() {
     views_.BuildNavigation();
 }
 
+void ConsoleClient::SendWithoutReply(TCSDataPacket& packet) {
+    SendDataPacket(packet);
+    awaitingReply_ = false;
+}
+
 bool ConsoleClient::CheckConnection() {
     if (transferring_ || awaitingReply_ || !session_.loggedIn) {
         return true;

@@ -38,6 +38,9 @@ class ConsoleClient {
     // Encodes and writes one request (compressed above the size threshold);
     // the packet is empty afterwards.
     void SendDataPacket(TCSDataPacket& packet);
+    // Writes a request whose reply is not read (the server goes away after
+    // it); whatever still arrives is read by the connection check.
+    void SendWithoutReply(TCSDataPacket& packet);
     // Reads exactly one reply and dispatches it.
     void GetServerResponse();
     // Both, for a packet filled by the caller.

@@ -67,6 +67,10 @@ struct ConsoleShell {
     TSettingsContainer settings;
     // The survey prompt's state.
     std::int32_t surveyStatus = 0;
+    // Where newer consoles are announced (https; empty: never asked), and
+    // the day number of the last look.
+    std::string updateAddress;
+    std::int64_t lastUpdateCheck = 0;
 
     // The start-up steps without widgets, in order: the folders (application
     // data, "OIDC/" and "Fido2/" below it, created when missing), the

@@ -15,6 +15,7 @@
 #include <QScreen>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeView>
@@ -23,18 +24,28 @@
 #include <QWindow>
 #include <functional>
 
+#include "common/oidc/sign_in_window.h"
+#include "common/passfile/packet.h"
+#include "common/passfile/request_codes.h"
 #include "console/client/console_session.h"
+#include "console/models/console_env.h"
 #include "console/models/console_shell.h"
 #include "console/models/console_texts.h"
 #include "console/models/list_view_model.h"
+#include "console/models/sign_in_flow.h"
+#include "console/models/update_check.h"
+#include "console/models/webauthn_bridge.h"
 #include "console/models/window_settings.h"
 #include "console/widgets/about_dialog.h"
 #include "console/widgets/action_runner.h"
 #include "console/widgets/icons.h"
 #include "console/widgets/policy_dialogs.h"
+#include "console/widgets/program_options_dialog.h"
 #include "console/widgets/qt_texts.h"
 #include "console/widgets/session_views.h"
 #include "console/widgets/shortcut_text.h"
+#include "console/widgets/sign_in_dialogs.h"
+#include "platform/datetime.h"
 
 namespace cv {
 
@@ -133,6 +144,32 @@ class NavItemModel : public QAbstractItemModel {
     const NavigationModel& nav_;
 };
 
+// A desktop without its own security-key ceremonies: a passkey sign-in
+// needs the platform's service.
+class NoSecurityKeyWizard final : public SecurityKeyWizard {
+  public:
+    std::optional<std::string> RunFido2Registration(std::span<const std::uint8_t>) override {
+        return std::nullopt;
+    }
+    std::optional<std::string> RunFido2Assertion(std::span<const std::uint8_t>) override {
+        return std::nullopt;
+    }
+};
+
+struct DesktopSignIn {
+    DesktopSignIn(QWidget* window, ConsoleClient& client, ConsoleSession& session,
+                  ConsoleShell& shell)
+        : prompts(window),
+          flow(client, session, prompts, prompts, LoadWebAuthnApi(), wizard, browser) {
+        flow.Settings().identity = ThisConsole(shell.settings);
+        flow.Settings().oidcFolder = shell.oidcFolder;
+    }
+    DesktopSignInPrompts prompts;
+    NoSecurityKeyWizard wizard;
+    SystemBrowser browser;
+    SignInFlow flow;
+};
+
 MainWindow::MainWindow(ConsoleShell& shell, ConsoleSession& session, TPolicyContainer& localPolicy,
                        const MachineSettingsStore* registry, QWidget* parent)
     : QMainWindow(parent),
@@ -143,6 +180,17 @@ MainWindow::MainWindow(ConsoleShell& shell, ConsoleSession& session, TPolicyCont
       client_(session, *this, idle_, clock_) {
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(Tr("AppTitle"));
+    signIn_ = std::make_unique<DesktopSignIn>(this, client_, session_, shell_);
+    // The connection check: a connection the server closed (a restart, a
+    // shut-down) brings back the sign-in card.
+    auto* connectionTimer = new QTimer(this);
+    connectionTimer->setInterval(1000);
+    connect(connectionTimer, &QTimer::timeout, this, [this] {
+        if (session_.loggedIn && !client_.Transferring()) {
+            client_.CheckConnection();
+        }
+    });
+    connectionTimer->start();
     CreateActions();
     CreateTitleBar();
     CreateMenus();
@@ -199,6 +247,9 @@ MainWindow::MainWindow(ConsoleShell& shell, ConsoleSession& session, TPolicyCont
         RunAction(this, [&] {
             shell_.surveyStatus =
                 WindowSettingsStore(*registry_).LoadFromRegistry(shell_.surveyStatus).surveyStatus;
+            options_ = LoadProgramOptions(*registry_, nullptr);
+            shell_.updateAddress = options_.updateAddress;
+            shell_.lastUpdateCheck = options_.lastCheck;
         });
     }
     RefreshStatus();
@@ -466,7 +517,7 @@ BaseListView* MainWindow::ViewForSection(int section) {
     const ConsoleView kind = *info->view;
     if (kind == ConsoleView::Dashboard) {
         if (dashboard_ == nullptr) {
-            dashboard_ = new DashboardView(session_, shell_, stack_);
+            dashboard_ = new DashboardView(session_, shell_, signIn_->flow, stack_);
             stack_->addWidget(dashboard_);
         }
         return dashboard_;
@@ -525,6 +576,10 @@ void MainWindow::RefreshStatus() {
         dashboard_->UpdateStatus();
     }
     UpdateActions();
+    if (session_.loggedIn && !updateScheduled_) {
+        updateScheduled_ = true;
+        QTimer::singleShot(5000, this, [this] { StartUpdateCheck(); });
+    }
 }
 
 void MainWindow::CancelModalDialogs() {
@@ -585,6 +640,31 @@ void MainWindow::Run(MainAction action) {
             case acExit:
                 close();
                 break;
+            case acProgramOptions:
+                if (ShowProgramOptionsDialog(this, options_)) {
+                    if (registry_ != nullptr) {
+                        SaveProgramOptions(*registry_, options_);
+                    }
+                    SetConsoleLanguage(static_cast<ConsoleLanguage>(options_.language));
+                    RefreshStatus();
+                    UpdateNavigationCaptions();
+                }
+                break;
+            case acServerStop:
+                RunServerControl(ServerControl::Pause);
+                break;
+            case acServerContinue:
+                RunServerControl(ServerControl::Continue);
+                break;
+            case acServerRefresh:
+                RunServerControl(ServerControl::Refresh);
+                break;
+            case acServerRestart:
+                RunServerControl(ServerControl::Restart);
+                break;
+            case acServerShutdown:
+                RunServerControl(ServerControl::Shutdown);
+                break;
             case acAbout:
                 // The version of the last information reply, else "not available".
                 ShowAboutDialog(this, session_.serverInfo.version.empty()
@@ -617,6 +697,64 @@ void MainWindow::Run(MainAction action) {
                 break;
         }
     });
+}
+
+SignInFlow& MainWindow::SignIn() noexcept {
+    return signIn_->flow;
+}
+
+void MainWindow::RunServerControl(ServerControl action) {
+    const ServerControlStep step = ServerControlFor(action);
+    if (!step.confirmKey.empty() && QMessageBox::warning(this, Tr("AppTitle"), Tr(step.confirmKey),
+                                                         QMessageBox::Yes | QMessageBox::No,
+                                                         QMessageBox::No) != QMessageBox::Yes) {
+        return;
+    }
+    if (action == ServerControl::Refresh) {
+        client_.GetAllInfo();
+    } else if (step.readsReply) {
+        client_.Request(step.request);
+    } else {
+        // The server goes away without answering; the connection check
+        // notices the closed connection.
+        TCSDataPacket packet;
+        packet.dwRequestType = step.request;
+        client_.SendWithoutReply(packet);
+    }
+    RefreshStatus();
+}
+
+void MainWindow::StartUpdateCheck() {
+    const auto today = static_cast<std::int64_t>(Now());
+    if (shell_.updateAddress.empty() || updateThread_.joinable() ||
+        !UpdateCheckDue(today, shell_.lastUpdateCheck)) {
+        return;
+    }
+    // Saved first: a failing check waits two days like a good one.
+    shell_.lastUpdateCheck = today;
+    options_.lastCheck = today;
+    if (registry_ != nullptr) {
+        try {
+            SaveProgramOptions(*registry_, options_);
+        } catch (const std::exception&) {
+        }
+    }
+    updateThread_ =
+        std::jthread([this, address = shell_.updateAddress, version = GetExeVersionString()] {
+            HttpOptions options;
+            options.timeoutSeconds = kUpdateTimeoutSeconds;
+            if (auto status = FetchUpdateStatus(address, version, options)) {
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, text = std::move(*status)] {
+                        if (dashboard_ != nullptr) {
+                            dashboard_->SetUpdatesStatus(text);
+                            dashboard_->UpdateStatus();
+                        }
+                    },
+                    Qt::QueuedConnection);
+            }
+        });
 }
 
 }  // namespace cv

@@ -7,11 +7,14 @@
 #include <array>
 #include <map>
 #include <memory>
+#include <thread>
 
 #include "console/client/console_client.h"
 #include "console/client/view_sink.h"
 #include "console/models/action_rules.h"
+#include "console/models/dashboard_model.h"
 #include "console/models/navigation_model.h"
+#include "console/models/program_options.h"
 #include "platform/clock.h"
 
 class QAction;
@@ -27,6 +30,8 @@ struct ConsoleSession;
 struct ConsoleShell;
 class BaseListView;
 class DashboardView;
+struct DesktopSignIn;
+class SignInFlow;
 class MachineSettingsStore;
 class NavItemModel;
 class SessionListView;
@@ -71,6 +76,14 @@ class MainWindow : public QMainWindow, public ViewSink {
     QTreeView* NavigationTree() const noexcept { return tree_; }
     const NavigationModel& Navigation() const noexcept { return nav_; }
     QToolButton* LoginButton() const noexcept { return btnLogin_; }
+    // The sign-in the dashboard's card runs.
+    SignInFlow& SignIn() noexcept;
+    // Pause, continue, refresh, restart or shut down the server, after the
+    // user's yes where the action asks.
+    void RunServerControl(ServerControl action);
+    // Looks for a newer console in the background when one is due; the
+    // dashboard shows the answer.
+    void StartUpdateCheck();
 
   protected:
     // Before a view is shown: false when the connection was found lost (the
@@ -118,11 +131,16 @@ class MainWindow : public QMainWindow, public ViewSink {
     QToolButton* btnLogin_ = nullptr;
     QAction* btnRefresh_ = nullptr;
 
+    std::unique_ptr<DesktopSignIn> signIn_;
     DashboardView* dashboard_ = nullptr;
     std::map<ConsoleView, SessionListView*> views_;
     BaseListView* activeView_ = nullptr;
     bool showingNode_ = false;
     bool followsScreen_ = false;
+    bool updateScheduled_ = false;
+    ProgramOptions options_;
+    // Last: joined before anything it reports to goes away.
+    std::jthread updateThread_;
 };
 
 }  // namespace cv

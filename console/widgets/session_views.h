@@ -5,15 +5,24 @@
 // columns and selection; their own actions and dialogs come with the
 // management views. The dashboard shows the connection's state.
 
+#include <string>
+#include <utility>
+
 #include "console/client/view_sink.h"
 #include "console/models/list_view_model.h"
 #include "console/widgets/base_list_view.h"
 
-class QLabel;
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+class QStackedWidget;
+class QTreeWidget;
 
 namespace cv {
 
 struct ConsoleSession;
+class PasswordEdit;
+class SignInFlow;
 class ListTableModel;
 
 class SessionListView : public BaseListView {
@@ -46,19 +55,58 @@ class SessionListView : public BaseListView {
     int card_ = 0;
 };
 
-// The first view: the server the console is signed in to, or the
-// invitation to sign in.
+// The first view: the sign-in card while signed out, the server's status
+// rows while signed in.
 class DashboardView : public BaseListView {
   public:
-    DashboardView(ConsoleSession& session, ConsoleShell& shell, QWidget* parent = nullptr);
-    // The status lines follow the sign-in state.
+    DashboardView(ConsoleSession& session, ConsoleShell& shell, SignInFlow& signIn,
+                  QWidget* parent = nullptr);
+    // The card and the status rows follow the sign-in state.
     void UpdateStatus();
     void PopulateList() override { UpdateStatus(); }
+    void ClearList() override;
+    // The identity providers the server offered, the chosen one selected.
+    void PopulateIdentityProviders();
+    // btnLoginClick: signs in with the card's fields.
+    void SignIn();
+
+    // 0 the sign-in card, 1 the status.
+    int Card() const;
+    QTreeWidget* StatusTree() const noexcept { return status_; }
+    QLineEdit* ServerEdit() const noexcept { return edServer_; }
+    QLineEdit* PortEdit() const noexcept { return edPort_; }
+    QLineEdit* LoginEdit() const noexcept { return edLogin_; }
+    PasswordEdit* PasswordField() const noexcept { return edPassword_; }
+    QComboBox* AuthModeBox() const noexcept { return cbAuthMode_; }
+    // The updates line of the status.
+    void SetUpdatesStatus(std::string text) { updatesStatus_ = std::move(text); }
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    QWidget* CreateLoginCard();
+    void AuthModeChanged();
+    void DiscoverProviders();
+
     ConsoleSession& session_;
     ConsoleShell& shell_;
-    QLabel* facts_ = nullptr;
+    SignInFlow& signIn_;
+    QStackedWidget* cards_ = nullptr;
+    QLineEdit* edServer_ = nullptr;
+    QLineEdit* edPort_ = nullptr;
+    QLineEdit* edLogin_ = nullptr;
+    PasswordEdit* edPassword_ = nullptr;
+    QComboBox* cbAuthMode_ = nullptr;
+    QComboBox* cbIdentityProvider_ = nullptr;
+    QPushButton* btnGetProviders_ = nullptr;
+    QPushButton* btnLogin_ = nullptr;
+    QWidget* layUserName_ = nullptr;
+    QWidget* layPass_ = nullptr;
+    QWidget* layIdP_ = nullptr;
+    QTreeWidget* status_ = nullptr;
+    std::string updatesStatus_;
 };
 
 }  // namespace cv

@@ -6,18 +6,29 @@
 
 #include <QAbstractItemModel>
 #include <QAction>
+#include <QApplication>
+#include <QComboBox>
 #include <QDir>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
+#include <QTreeWidget>
 #include <cstdlib>
 #include <functional>
 
 #include "common/model/policy_container.h"
+#include "console/client/console_client.h"
 #include "console/client/console_session.h"
 #include "console/models/console_shell.h"
+#include "console/models/dashboard_model.h"
+#include "console/models/sign_in_flow.h"
 #include "console/widgets/base_list_view.h"
 #include "console/widgets/main_window.h"
+#include "console/widgets/password_edit.h"
 #include "console/widgets/session_views.h"
 #include "service/service_program.h"
 
@@ -99,6 +110,182 @@ TEST_F(LiveWindow, SignsInWalksEveryNodeAndSignsOut) {
     EXPECT_FALSE(session.loggedIn);
     EXPECT_EQ(model->rowCount(model->index(0, 0, {})), 0);
     EXPECT_EQ(window.ActiveView(), window.View(ConsoleView::Dashboard));
+}
+
+// A second console that only watches the server.
+class QuietSink final : public ViewSink {
+  public:
+    void Clear(ConsoleView) override {}
+    void Populate(ConsoleView) override {}
+    void RefreshStatus() override {}
+    void BuildNavigation() override {}
+    void CancelModalDialogs() override {}
+};
+class NoIdle final : public IdleHook {
+  public:
+    void Idle() override {}
+};
+
+// Answers the next message box with the button.
+void AnswerNextBox(QMessageBox::StandardButton button) {
+    auto* timer = new QTimer(QApplication::instance());
+    timer->setInterval(50);
+    QObject::connect(timer, &QTimer::timeout, [timer, button] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            timer->deleteLater();
+            timer->stop();
+            box->button(button)->click();
+        }
+    });
+    timer->start();
+}
+
+// What the status tree shows, as "caption|value" per row, groups as "#caption".
+std::vector<std::string> TreeRows(QTreeWidget* tree) {
+    std::vector<std::string> rows;
+    for (int g = 0; g < tree->topLevelItemCount(); ++g) {
+        const QTreeWidgetItem* group = tree->topLevelItem(g);
+        rows.push_back("#" + group->text(0).toStdString());
+        for (int r = 0; r < group->childCount(); ++r) {
+            rows.push_back(group->child(r)->text(0).toStdString() + "|" +
+                           group->child(r)->text(1).toStdString());
+        }
+    }
+    return rows;
+}
+
+TEST_F(LiveWindow, DashboardSignsInControlsTheServerAndReturnsAfterRestart) {
+    PrepareBase("InitialAdminPassword=" + std::string(kAdminPassword) + "\n");
+    ASSERT_NO_FATAL_FAILURE(StartAndWait());
+
+    ConsoleShell shell;
+    ConsoleSession session;
+    TPolicyContainer policy;
+    MainWindow window(shell, session, policy, nullptr);
+    window.resize(1100, 700);
+    window.show();
+    window.Action(MainAction::acConnect)->trigger();
+    auto* dashboard = dynamic_cast<DashboardView*>(window.View(ConsoleView::Dashboard));
+    ASSERT_NE(dashboard, nullptr);
+    EXPECT_EQ(dashboard->Card(), 0);
+
+    const char* folder = std::getenv("CV_SCREENSHOT_DIR");
+    const bool pictures = folder != nullptr && *folder != '\0';
+    const auto picture = [&](const char* name) {
+        if (pictures) {
+            QDir().mkpath(QString::fromLocal8Bit(folder));
+            QTest::qWait(100);
+            EXPECT_TRUE(window.grab().save(QString::fromLocal8Bit(folder) + "/" + name));
+        }
+    };
+
+    // The sign-in card: standard mode, the password typed into the card.
+    window.SignIn().Trust().caFile = test::SharedCertificates().CACert();
+    const auto signInThroughCard = [&] {
+        dashboard->AuthModeBox()->setCurrentIndex(1);
+        dashboard->ServerEdit()->setText("localhost");
+        dashboard->PortEdit()->setText(QString::number(port_));
+        dashboard->LoginEdit()->setText("admin");
+        dashboard->PasswordField()->setText(QString::fromUtf8(
+            kAdminPassword.data(), static_cast<qsizetype>(kAdminPassword.size())));
+        dashboard->findChild<QPushButton*>("btnLogin")->click();
+    };
+    // The server keeps one console session per account and address: a
+    // second console signing in as the same administrator ends the first,
+    // which then finds its connection closed and shows the card again.
+    const auto waitForCard = [&] {
+        for (int i = 0; i < 100 && session.loggedIn; ++i) {
+            QTest::qWait(100);
+        }
+        EXPECT_FALSE(session.loggedIn);
+        EXPECT_EQ(dashboard->Card(), 0);
+    };
+    const auto pausedAsSecondConsoleSees = [&] {
+        ConsoleSession watcherSession;
+        QuietSink sink;
+        NoIdle idle;
+        Clock clock;
+        ConsoleClient watcher(watcherSession, sink, idle, clock);
+        RefuseUnknownCertificates refuse;
+        TrustSettings trust;
+        trust.caFile = test::SharedCertificates().CACert();
+        watcher.Connect("localhost", port_, trust, refuse);
+        watcher.SignIn("admin", kAdminPassword);
+        EXPECT_TRUE(watcherSession.loggedIn);
+        const bool paused = watcherSession.paused;
+        watcher.Disconnect();
+        return paused;
+    };
+    dashboard->AuthModeBox()->setCurrentIndex(1);
+    dashboard->ServerEdit()->setText("localhost");
+    dashboard->PortEdit()->setText(QString::number(port_));
+    dashboard->LoginEdit()->setText("admin");
+    dashboard->PasswordField()->setText(
+        QString::fromUtf8(kAdminPassword.data(), static_cast<qsizetype>(kAdminPassword.size())));
+    picture("dashboard_sign_in.png");
+    dashboard->findChild<QPushButton*>("btnLogin")->click();
+    ASSERT_TRUE(session.loggedIn);
+    EXPECT_TRUE(dashboard->PasswordField()->text().isEmpty());
+    EXPECT_EQ(dashboard->Card(), 1);
+
+    // The rows are the server's status, its warnings first (the initial
+    // administrator password is still the configured one).
+    ASSERT_FALSE(session.serverInfo.warnings.empty());
+    std::vector<std::string> expected;
+    for (const StatusGroup& group : DashboardStatus(session, "")) {
+        expected.push_back("#" + group.caption);
+        for (const StatusRow& row : group.rows) {
+            expected.push_back(row.caption + "|" + row.value);
+        }
+    }
+    const std::vector<std::string> shown = TreeRows(dashboard->StatusTree());
+    EXPECT_EQ(shown, expected);
+    ASSERT_GE(shown.size(), 3u);
+    EXPECT_EQ(shown.front(), "#Warnings");
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "Server port:|" + std::to_string(port_)),
+              shown.end());
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "Status:|Server is running"), shown.end());
+    picture("dashboard_status.png");
+
+    // Pause and continue, each seen by a second console.
+    window.Action(MainAction::acServerStop)->trigger();
+    EXPECT_TRUE(session.paused);
+    EXPECT_FALSE(window.Action(MainAction::acServerStop)->isEnabled());
+    EXPECT_TRUE(window.Action(MainAction::acServerContinue)->isEnabled());
+    const auto status = TreeRows(dashboard->StatusTree());
+    EXPECT_NE(std::find(status.begin(), status.end(), "Status:|Server is paused"), status.end());
+    picture("dashboard_paused.png");
+    bool paused = false;
+    ASSERT_NO_THROW(paused = pausedAsSecondConsoleSees());
+    EXPECT_TRUE(paused);
+    waitForCard();
+
+    signInThroughCard();
+    ASSERT_TRUE(session.loggedIn);
+    EXPECT_TRUE(session.paused);
+    window.Action(MainAction::acServerContinue)->trigger();
+    EXPECT_FALSE(session.paused);
+    ASSERT_NO_THROW(paused = pausedAsSecondConsoleSees());
+    EXPECT_FALSE(paused);
+    waitForCard();
+
+    signInThroughCard();
+    ASSERT_TRUE(session.loggedIn);
+    EXPECT_FALSE(session.paused);
+
+    // "No" to the restart question sends nothing.
+    AnswerNextBox(QMessageBox::No);
+    window.Action(MainAction::acServerRestart)->trigger();
+    QTest::qWait(1500);
+    EXPECT_TRUE(session.loggedIn);
+
+    // A restart closes the connection; the connection check brings back
+    // the sign-in card.
+    AnswerNextBox(QMessageBox::Yes);
+    window.Action(MainAction::acServerRestart)->trigger();
+    waitForCard();
+    EXPECT_EQ(window.ActiveView(), dashboard);
+    picture("dashboard_after_restart.png");
 }
 
 }  // namespace

@@ -1,0 +1,47 @@
+#pragma once
+// The console's own settings in its registry file: the interface language,
+// the certificate check, the last update check and where updates are
+// announced, and the recent recipients of the server's test e-mail. The
+// program options dialog edits the language and the certificate check.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cv {
+
+class MachineSettingsStore;
+
+inline constexpr std::string_view kConsoleSettingsKey =
+    "Software\\Dralmond\\Corvane Server 18\\Settings";
+inline constexpr std::string_view kRecentEmailsKey =
+    "Software\\Dralmond\\Corvane Server 18\\EMails";
+inline constexpr std::string_view kLoginKey = "Software\\Dralmond\\Corvane Server 18\\Login";
+// At most this many recent recipients are kept.
+inline constexpr std::size_t kMaxRecentEmails = 15;
+
+struct ProgramOptions {
+    // 1 English, 2 German, 3 French, 4 Spanish, 5 Dutch.
+    int language = 1;
+    bool verifyPeer = true;
+    // Day number of the last update check.
+    std::int64_t lastCheck = 0;
+    std::string emailTestRecipient;
+    std::vector<std::string> recentEmails;
+    // https address where newer consoles are announced; empty: never asked.
+    std::string updateAddress;
+    // The user has never signed in from this console.
+    bool noLoginSection = false;
+};
+
+// machine: the installation's read-only file giving the first language;
+// none when there is none.
+ProgramOptions LoadProgramOptions(const MachineSettingsStore& user,
+                                  const MachineSettingsStore* machine);
+// Keeps the first 15 recipients; entries stored beyond them are emptied so
+// that the next load stops there.
+void SaveProgramOptions(const MachineSettingsStore& user, ProgramOptions& options);
+
+}  // namespace cv
