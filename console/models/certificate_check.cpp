@@ -24,7 +24,9 @@ struct SslFree {
 template <typename T>
 using Owned = std::unique_ptr<T, SslFree>;
 
-Owned<BIO> OpenFile(const std::string& path) { return Owned<BIO>(BIO_new_file(path.c_str(), "rb")); }
+Owned<BIO> OpenFile(const std::string& path) {
+    return Owned<BIO>(BIO_new_file(path.c_str(), "rb"));
+}
 
 // A PEM key, with the password when it is encrypted.
 Owned<EVP_PKEY> ReadPemKey(const std::string& path, const SecureString& password) {
@@ -32,8 +34,8 @@ Owned<EVP_PKEY> ReadPemKey(const std::string& path, const SecureString& password
     if (!bio) {
         return nullptr;
     }
-    return Owned<EVP_PKEY>(PEM_read_bio_PrivateKey(
-        bio.get(), nullptr, nullptr, const_cast<char*>(password.c_str())));
+    return Owned<EVP_PKEY>(
+        PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, const_cast<char*>(password.c_str())));
 }
 
 }  // namespace

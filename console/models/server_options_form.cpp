@@ -21,7 +21,9 @@ int PortText(std::string_view text, int fallback) {
 }
 
 // A combo's index, -1 when the value names no item.
-int ComboIndex(int value, int count) { return value >= 0 && value < count ? value : -1; }
+int ComboIndex(int value, int count) {
+    return value >= 0 && value < count ? value : -1;
+}
 
 template <typename T>
 void StoreNoting(T& stored, const T& value, bool& changed) {

@@ -24,9 +24,7 @@ namespace cv {
 struct NumberRange {
     int min;
     int max;
-    int Clamp(int value) const noexcept {
-        return value < min ? min : (value > max ? max : value);
-    }
+    int Clamp(int value) const noexcept { return value < min ? min : (value > max ? max : value); }
 };
 
 namespace option_ranges {

@@ -31,7 +31,8 @@ std::size_t ReadUpload(char* buffer, std::size_t size, std::size_t count, void* 
 // A header value on one line.
 std::string HeaderText(std::string_view text) {
     std::string out(text);
-    std::replace_if(out.begin(), out.end(), [](char ch) { return ch == '\r' || ch == '\n'; }, ' ');
+    std::replace_if(
+        out.begin(), out.end(), [](char ch) { return ch == '\r' || ch == '\n'; }, ' ');
     return out;
 }
 
@@ -65,8 +66,7 @@ TestMailResult SendTestMail(const TestMailSettings& s, std::string_view recipien
         return result;
     }
     CURL* c = curl.get();
-    const std::string host =
-        s.host.find(':') != std::string::npos ? "[" + s.host + "]" : s.host;
+    const std::string host = s.host.find(':') != std::string::npos ? "[" + s.host + "]" : s.host;
     const std::string url =
         std::string(implicitTls ? "smtps://" : "smtp://") + host + ":" + std::to_string(port);
     char error[CURL_ERROR_SIZE] = {};
@@ -109,8 +109,9 @@ TestMailResult SendTestMail(const TestMailSettings& s, std::string_view recipien
     message += s.senderName.empty() ? from : "\"" + HeaderText(s.senderName) + "\" " + from;
     message += "\r\nTo: <" + HeaderText(recipient) + ">\r\nSubject: ";
     message += kTestMailSubject;
-    message += "\r\nX-Mailer: Corvane Server\r\nMIME-Version: 1.0\r\n"
-               "Content-Type: text/plain; charset=utf-8\r\n\r\n";
+    message +=
+        "\r\nX-Mailer: Corvane Server\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: text/plain; charset=utf-8\r\n\r\n";
     message += kTestMailBody;
     message += "\r\n";
     Upload upload{message};

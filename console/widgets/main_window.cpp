@@ -27,20 +27,20 @@
 #include <QCoreApplication>
 #include <pugixml.hpp>
 
+#include "common/passfile/packet.h"
+#include "common/passfile/request_codes.h"
 #include "console/client/console_session.h"
+#include "console/models/console_env.h"
 #include "console/models/console_shell.h"
 #include "console/models/console_texts.h"
 #include "console/models/list_view_model.h"
-#include "console/models/console_env.h"
-#include "console/widgets/server_options_dialog.h"
-#include "common/passfile/packet.h"
-#include "common/passfile/request_codes.h"
 #include "console/models/window_settings.h"
 #include "console/widgets/about_dialog.h"
 #include "console/widgets/action_runner.h"
 #include "console/widgets/icons.h"
 #include "console/widgets/policy_dialogs.h"
 #include "console/widgets/qt_texts.h"
+#include "console/widgets/server_options_dialog.h"
 #include "console/widgets/session_views.h"
 #include "console/widgets/shortcut_text.h"
 

@@ -6,6 +6,7 @@
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFormLayout>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -22,8 +23,8 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "console/client/console_session.h"
 #include "common/passfile/utils.h"
+#include "console/client/console_session.h"
 #include "console/models/certificate_check.h"
 #include "console/widgets/qt_texts.h"
 
@@ -51,7 +52,9 @@ QTime DayTime(double fraction) {
     const int seconds = static_cast<int>(std::lround(fraction * 86400.0)) % 86400;
     return QTime(0, 0).addSecs(seconds);
 }
-double DayFraction(QTime time) { return QTime(0, 0).secsTo(time) / 86400.0; }
+double DayFraction(QTime time) {
+    return QTime(0, 0).secsTo(time) / 86400.0;
+}
 
 // Builds the widgets of one page, each bound to a field of the controls:
 // a change writes the field and re-runs the enable rules, a reload puts the
@@ -60,7 +63,9 @@ class PageBuilder {
   public:
     PageBuilder(QWidget* page, std::vector<std::function<void()>>& loaders,
                 std::function<void()> changed)
-        : page_(page), form_(new QFormLayout(page)), loaders_(loaders),
+        : page_(page),
+          form_(new QFormLayout(page)),
+          loaders_(loaders),
           changed_(std::move(changed)) {}
 
     QFormLayout* Form() const noexcept { return form_; }
@@ -71,19 +76,20 @@ class PageBuilder {
         box->setObjectName(QString::fromLatin1(objectName));
         box->setRange(range.min, range.max);
         loaders_.emplace_back([box, &field] { box->setValue(field); });
-        QObject::connect(box, &QSpinBox::valueChanged, box, [this, &field](int value) {
-            field = value;
-            changed_();
-        });
+        QObject::connect(box, &QSpinBox::valueChanged, box,
+                         [changed = changed_, &field](int value) {
+                             field = value;
+                             changed();
+                         });
         return box;
     }
     QCheckBox* Check(bool& field, const QString& text, const char* objectName) {
         auto* box = new QCheckBox(text, page_);
         box->setObjectName(QString::fromLatin1(objectName));
         loaders_.emplace_back([box, &field] { box->setChecked(field); });
-        QObject::connect(box, &QCheckBox::toggled, box, [this, &field](bool on) {
+        QObject::connect(box, &QCheckBox::toggled, box, [changed = changed_, &field](bool on) {
             field = on;
-            changed_();
+            changed();
         });
         return box;
     }
@@ -92,20 +98,22 @@ class PageBuilder {
         box->setObjectName(QString::fromLatin1(objectName));
         box->addItems(items);
         loaders_.emplace_back([box, &field] { box->setCurrentIndex(field); });
-        QObject::connect(box, &QComboBox::currentIndexChanged, box, [this, &field](int index) {
-            field = index;
-            changed_();
-        });
+        QObject::connect(box, &QComboBox::currentIndexChanged, box,
+                         [changed = changed_, &field](int index) {
+                             field = index;
+                             changed();
+                         });
         return box;
     }
     QLineEdit* Edit(std::string& field, const char* objectName) {
         auto* edit = new QLineEdit(page_);
         edit->setObjectName(QString::fromLatin1(objectName));
         loaders_.emplace_back([edit, &field] { edit->setText(QStr(field)); });
-        QObject::connect(edit, &QLineEdit::textEdited, edit, [this, &field](const QString& text) {
-            field = StdStr(text);
-            changed_();
-        });
+        QObject::connect(edit, &QLineEdit::textEdited, edit,
+                         [changed = changed_, &field](const QString& text) {
+                             field = StdStr(text);
+                             changed();
+                         });
         return edit;
     }
     QLineEdit* Digits(std::string& field, const char* objectName) {
@@ -119,12 +127,13 @@ class PageBuilder {
         edit->setObjectName(QString::fromLatin1(objectName));
         edit->setEchoMode(QLineEdit::Password);
         loaders_.emplace_back([edit, &field] { edit->setText(QStr(std::string_view(field))); });
-        QObject::connect(edit, &QLineEdit::textEdited, edit, [this, &field](const QString& text) {
-            QByteArray utf8 = text.toUtf8();
-            field = SecureString(std::string_view(utf8.constData(), utf8.size()));
-            utf8.fill('\0');
-            changed_();
-        });
+        QObject::connect(edit, &QLineEdit::textEdited, edit,
+                         [changed = changed_, &field](const QString& text) {
+                             QByteArray utf8 = text.toUtf8();
+                             field = SecureString(std::string_view(utf8.constData(), utf8.size()));
+                             utf8.fill('\0');
+                             changed();
+                         });
         return edit;
     }
     QTimeEdit* Time(double& field, const char* objectName) {
@@ -132,10 +141,11 @@ class PageBuilder {
         edit->setObjectName(QString::fromLatin1(objectName));
         edit->setDisplayFormat(QStringLiteral("HH:mm"));
         loaders_.emplace_back([edit, &field] { edit->setTime(DayTime(field)); });
-        QObject::connect(edit, &QTimeEdit::userTimeChanged, edit, [this, &field](QTime time) {
-            field = DayFraction(time);
-            changed_();
-        });
+        QObject::connect(edit, &QTimeEdit::userTimeChanged, edit,
+                         [changed = changed_, &field](QTime time) {
+                             field = DayFraction(time);
+                             changed();
+                         });
         return edit;
     }
     // Radio buttons that set one integer field to their value.
@@ -143,12 +153,13 @@ class PageBuilder {
         auto* button = new QRadioButton(text, page_);
         button->setObjectName(QString::fromLatin1(objectName));
         loaders_.emplace_back([button, &field, value] { button->setChecked(field == value); });
-        QObject::connect(button, &QRadioButton::toggled, button, [this, &field, value](bool on) {
-            if (on) {
-                field = value;
-                changed_();
-            }
-        });
+        QObject::connect(button, &QRadioButton::toggled, button,
+                         [changed = changed_, &field, value](bool on) {
+                             if (on) {
+                                 field = value;
+                                 changed();
+                             }
+                         });
         return button;
     }
     // A folder edit with a browse button.
@@ -159,13 +170,13 @@ class PageBuilder {
         QLineEdit* edit = Edit(field, objectName);
         auto* browse = new QPushButton(QStringLiteral("..."), row);
         browse->setMaximumWidth(32);
-        QObject::connect(browse, &QPushButton::clicked, edit, [edit, &field, this] {
+        QObject::connect(browse, &QPushButton::clicked, edit, [edit, &field, changed = changed_] {
             const QString folder = QFileDialog::getExistingDirectory(
-                page_, QStringLiteral("Select folder..."), edit->text());
+                edit, QStringLiteral("Select folder..."), edit->text());
             if (!folder.isEmpty()) {
                 edit->setText(folder);
                 field = StdStr(folder);
-                changed_();
+                changed();
             }
         });
         layout->addWidget(edit);
@@ -238,7 +249,7 @@ void ServerOptionsDialog::Build() {
         pages_->addTab(widget, QString::fromUtf8(title));
         return PageBuilder(widget, loaders_, changed);
     };
-    const auto enable = [&](QWidget* w, bool ServerOptionsEnables::* rule) {
+    const auto enable = [&](QWidget* w, bool ServerOptionsEnables::*rule) {
         enables_.emplace_back(w, rule);
     };
     using E = ServerOptionsEnables;
@@ -247,9 +258,10 @@ void ServerOptionsDialog::Build() {
     {  // General
         PageBuilder p = page("General");
         QFormLayout* f = p.Form();
-        f->addRow(Label("Server language:", p.Page()),
-                  p.Combo(c.language, Items({"English", "Deutsch", "Français", "Español", "Nederlands"}),
-                          "cbLanguage"));
+        f->addRow(
+            Label("Server language:", p.Page()),
+            p.Combo(c.language, Items({"English", "Deutsch", "Français", "Español", "Nederlands"}),
+                    "cbLanguage"));
         f->addRow(Label("Clients Port:", p.Page()), p.Spin(c.portNumber, kPort, "sePortNumber"));
         f->addRow(Label("Server Manager Port:", p.Page()),
                   p.Spin(c.portSrvMan, kPort, "sePortSrvMan"));
@@ -278,7 +290,8 @@ void ServerOptionsDialog::Build() {
         f->addRow(Row(p.Page(), {rest, installRest}));
         f->addRow(Label("Origin URL:", p.Page()), p.Edit(c.accessOrigin, "edtAccessOrigin"));
         f->addRow(Label("Port number:", p.Page()), p.Spin(c.portREST, kPort, "sePortREST"));
-        for (auto [button, clientPort] : {std::pair{install, true}, std::pair{installRest, false}}) {
+        for (auto [button, clientPort] :
+             {std::pair{install, true}, std::pair{installRest, false}}) {
             const bool forClient = clientPort;
             connect(button, &QPushButton::clicked, this, [this, forClient] {
                 if (ShowInstallCertificateDialog(this, session_.options, forClient)) {
@@ -290,14 +303,15 @@ void ServerOptionsDialog::Build() {
     {  // Connections
         PageBuilder p = page("Connections");
         QFormLayout* f = p.Form();
-        auto* mode = new QGroupBox(QStringLiteral("New connection from different device:"), p.Page());
+        auto* mode =
+            new QGroupBox(QStringLiteral("New connection from different device:"), p.Page());
         auto* modeLayout = new QVBoxLayout(mode);
         const char* modes[] = {"Deny new connections when user is already logged on",
                                "Close existing connection and allow new one",
                                "Allow multiple connections from different IP addresses"};
         for (int i = 0; i < 3; ++i) {
-            modeLayout->addWidget(p.Radio(c.disconnectMode, i, QString::fromUtf8(modes[i]),
-                                          "rgDisconnectMode"));
+            modeLayout->addWidget(
+                p.Radio(c.disconnectMode, i, QString::fromUtf8(modes[i]), "rgDisconnectMode"));
         }
         f->addRow(mode);
         QSpinBox* interval =
@@ -307,9 +321,9 @@ void ServerOptionsDialog::Build() {
                           QStringLiteral("Disconnect clients after inactivity during (minutes): "),
                           "chkAutoDisconnectClients"),
                   interval);
-        QCheckBox* closeDb = p.Check(c.closeDBbyDisconnect,
-                                     QStringLiteral("Close database and sign out client"),
-                                     "chkCloseDBbyDisconnect");
+        QCheckBox* closeDb =
+            p.Check(c.closeDBbyDisconnect, QStringLiteral("Close database and sign out client"),
+                    "chkCloseDBbyDisconnect");
         enable(closeDb, &E::autoDisconnectBoxes);
         f->addRow(closeDb);
         auto* auth = new QGroupBox(QStringLiteral("Supported authentications:"), p.Page());
@@ -317,18 +331,17 @@ void ServerOptionsDialog::Build() {
         authLayout->addWidget(p.Check(c.useCredentials,
                                       QStringLiteral("User credentials (account and password)"),
                                       "chkUseCredentials"));
-        authLayout->addWidget(
-            p.Check(c.useSingleSignOn,
-                    QStringLiteral("Integrated Windows Authentication (Single Sign On)"),
-                    "chkUseSingleSignOn"));
+        authLayout->addWidget(p.Check(
+            c.useSingleSignOn, QStringLiteral("Integrated Windows Authentication (Single Sign On)"),
+            "chkUseSingleSignOn"));
         authLayout->addWidget(p.Check(c.useAzure, QStringLiteral("Azure AD"), "chkUseAzureAD"));
         authLayout->addWidget(p.Check(c.useOidc, QStringLiteral("OpenID Connect"), "chkUseOidc"));
         f->addRow(auth);
         auto* clients = new QGroupBox(QStringLiteral("Supported clients:"), p.Page());
         auto* clientsLayout = new QGridLayout(clients);
         const std::pair<bool*, const char*> kinds[] = {
-            {&c.supportWindows, "Windows"}, {&c.supportWindowsCE, "Windows CE"},
-            {&c.supportAndroid, "Android"}, {&c.supportMacOS, "macOS"},
+            {&c.supportWindows, "Windows"},      {&c.supportWindowsCE, "Windows CE"},
+            {&c.supportAndroid, "Android"},      {&c.supportMacOS, "macOS"},
             {&c.supportWebClient, "Web client"}, {&c.supportIOS, "iOS"}};
         int i = 0;
         for (const auto& [field, text] : kinds) {
@@ -383,11 +396,11 @@ void ServerOptionsDialog::Build() {
         QFormLayout* f = p.Form();
         f->addRow(Label("Backup folder:", p.Page()), p.Folder(c.backupsFolder, "edtBackupFolder"));
         f->addRow(p.Check(c.autoBackup, QStringLiteral("On every startup"), "ckbAutoBackup"));
-        f->addRow(Row(p.Page(), {p.Radio(c.backupRegular, 1, QStringLiteral("Hourly"), "rbBackupHourly"),
-                                 p.Radio(c.backupRegular, 2, QStringLiteral("Daily"), "rbBackupDaily"),
-                                 p.Radio(c.backupRegular, 3, QStringLiteral("Weekly"), "rbBackupWeekly"),
-                                 p.Radio(c.backupRegular, 4, QStringLiteral("Monthly"),
-                                         "rbBackupMonthly")}));
+        f->addRow(Row(p.Page(),
+                      {p.Radio(c.backupRegular, 1, QStringLiteral("Hourly"), "rbBackupHourly"),
+                       p.Radio(c.backupRegular, 2, QStringLiteral("Daily"), "rbBackupDaily"),
+                       p.Radio(c.backupRegular, 3, QStringLiteral("Weekly"), "rbBackupWeekly"),
+                       p.Radio(c.backupRegular, 4, QStringLiteral("Monthly"), "rbBackupMonthly")}));
         QSpinBox* hours = p.Spin(c.backupHours, kBackupHours, "seBackupHours");
         QTimeEdit* from = p.Time(c.backupFrom, "dtBackupFrom");
         QTimeEdit* to = p.Time(c.backupTo, "dtBackupTo");
@@ -395,14 +408,15 @@ void ServerOptionsDialog::Build() {
                            static_cast<QWidget*>(to)}) {
             enable(w, &E::hourlyBoxes);
         }
-        f->addRow(Label("Every (hours):", p.Page()),
-                  Row(p.Page(), {hours, Label("from:", p.Page()), from, Label("to:", p.Page()), to}));
+        f->addRow(
+            Label("Every (hours):", p.Page()),
+            Row(p.Page(), {hours, Label("from:", p.Page()), from, Label("to:", p.Page()), to}));
         QSpinBox* months = p.Spin(c.deleteOldBackups, kDeleteOldBackups, "seDeleteOldBackup");
         enable(months, &E::deleteOldBackups);
-        f->addRow(p.Check(c.deleteOldBackupsOn,
-                          QStringLiteral("Delete backup files older than (months)"),
-                          "chkDeleteOldBackup"),
-                  months);
+        f->addRow(
+            p.Check(c.deleteOldBackupsOn, QStringLiteral("Delete backup files older than (months)"),
+                    "chkDeleteOldBackup"),
+            months);
         QSpinBox* limit = p.Spin(c.limitBackups, kLimitBackups, "seLimitNumberBackups");
         enable(limit, &E::limitBackups);
         f->addRow(p.Check(c.limitBackupsOn, QStringLiteral("Limit number of stored backups to:"),
@@ -419,12 +433,14 @@ void ServerOptionsDialog::Build() {
         f->addRow(p.Check(c.autoCreatePrivateDB,
                           QStringLiteral("Automatically create private databases for new  users"),
                           "chkAutoCreatePrivateDB"));
-        f->addRow(p.Check(c.autoDeletePrivateDB,
-                          QStringLiteral("Automatically delete private databases for deleted users"),
-                          "chkAutoDeletePrivateDB"));
-        f->addRow(p.Check(c.failedLoginsOn,
-                          QStringLiteral("Deactivate user account after multiple failed logins in a row"),
-                          "chkFailedLogins"));
+        f->addRow(
+            p.Check(c.autoDeletePrivateDB,
+                    QStringLiteral("Automatically delete private databases for deleted users"),
+                    "chkAutoDeletePrivateDB"));
+        f->addRow(
+            p.Check(c.failedLoginsOn,
+                    QStringLiteral("Deactivate user account after multiple failed logins in a row"),
+                    "chkFailedLogins"));
         QSpinBox* failed = p.Spin(c.failedLogins, kFailedLogins, "seFailedLogins");
         enable(failed, &E::failedLogins);
         f->addRow(Label("Login attempts:", p.Page()), failed);
@@ -504,9 +520,9 @@ void ServerOptionsDialog::Build() {
             QApplication::restoreOverrideCursor();
             test->setEnabled(true);
             if (!result.sent) {
-                QMessageBox::warning(this, windowTitle(),
-                                     QStringLiteral("Error connecting to the server. ") +
-                                         QStr(result.message));
+                QMessageBox::warning(
+                    this, windowTitle(),
+                    QStringLiteral("Error connecting to the server. ") + QStr(result.message));
                 return;
             }
             QMessageBox::information(
@@ -527,14 +543,14 @@ void ServerOptionsDialog::Build() {
                           "chkTwoFactorEnabled"));
         auto* modes = new QGroupBox(QStringLiteral("Operation mode"), p.Page());
         auto* modesLayout = new QVBoxLayout(modes);
-        modesLayout->addWidget(p.Radio(
-            c.twoFactorMode, 0,
-            QStringLiteral("TOTP - codes are generated by mobile Authenticator apps"),
-            "chkTwoFactorTOTPMode"));
-        modesLayout->addWidget(p.Radio(
-            c.twoFactorMode, 1,
-            QStringLiteral("Email - codes are sent by Server to user's default address"),
-            "chkTwoFactorEmailMode"));
+        modesLayout->addWidget(
+            p.Radio(c.twoFactorMode, 0,
+                    QStringLiteral("TOTP - codes are generated by mobile Authenticator apps"),
+                    "chkTwoFactorTOTPMode"));
+        modesLayout->addWidget(
+            p.Radio(c.twoFactorMode, 1,
+                    QStringLiteral("Email - codes are sent by Server to user's default address"),
+                    "chkTwoFactorEmailMode"));
         modesLayout->addWidget(p.Radio(c.twoFactorMode, 2,
                                        QStringLiteral("FIDO2/WebAuthn security keys"),
                                        "chkTwoFactorFido2Mode"));
@@ -554,8 +570,9 @@ void ServerOptionsDialog::Build() {
     {  // Active Directory
         PageBuilder p = page("Active Directory");
         QFormLayout* f = p.Form();
-        f->addRow(Label("User and groups not found in AD:", p.Page()),
-                  p.Combo(c.adSyncAction, Items({"Ignore", "Disable", "Delete"}), "cbADSyncAction"));
+        f->addRow(
+            Label("User and groups not found in AD:", p.Page()),
+            p.Combo(c.adSyncAction, Items({"Ignore", "Disable", "Delete"}), "cbADSyncAction"));
         QSpinBox* interval = p.Spin(c.autoSyncIntervalAD, kSyncInterval, "seAutoSyncIntervalAD");
         enable(interval, &E::autoSyncADInterval);
         f->addRow(p.Check(c.autoSyncAD,
@@ -564,8 +581,9 @@ void ServerOptionsDialog::Build() {
                   Row(p.Page(), {interval, Label("Min.", p.Page())}));
         f->addRow(Label("Protocol:", p.Page()),
                   p.Combo(c.adProtocol, Items({"LDAP://", "GC://"}), "cbADProtocol"));
-        f->addRow(Label("SSPI Mode:", p.Page()),
-                  p.Combo(c.sspiPackage, Items({"NTLM", "Negotiate", "Kerberos"}), "cbSSPIPackage"));
+        f->addRow(
+            Label("SSPI Mode:", p.Page()),
+            p.Combo(c.sspiPackage, Items({"NTLM", "Negotiate", "Kerberos"}), "cbSSPIPackage"));
         auto* spn = new QComboBox(p.Page());
         spn->setObjectName(QStringLiteral("cbSSPITarget"));
         spn->setEditable(true);
@@ -586,7 +604,7 @@ void ServerOptionsDialog::Build() {
         auto* tenants = new QListWidget(p.Page());
         tenants->setObjectName(QStringLiteral("lvTenants"));
         for (const TAzureTenant& t : session_.tenants) {
-            tenants->addItem(QStr(t.FDisplayName.empty() ? t.FTenantId : t.FDisplayName));
+            tenants->addItem(QStr(t.DisplayName().empty() ? t.TenantId() : t.DisplayName()));
         }
         f->addRow(Label("Tenants:", p.Page()), tenants);
         QSpinBox* interval =
@@ -605,8 +623,8 @@ void ServerOptionsDialog::Build() {
         auto* providers = new QListWidget(p.Page());
         providers->setObjectName(QStringLiteral("lvProviders"));
         for (const TOidcProvider& provider : session_.oidcProviders) {
-            providers->addItem(QStr(provider.FDisplayName.empty() ? provider.FId
-                                                                  : provider.FDisplayName));
+            providers->addItem(
+                QStr(provider.FDisplayName.empty() ? provider.FId : provider.FDisplayName));
         }
         p.Form()->addRow(Label("Identity providers:", p.Page()), providers);
     }
@@ -628,9 +646,9 @@ bool ShowServerOptionsDialog(QWidget* parent, ConsoleSession& session,
     if (dialog.exec() != QDialog::Accepted) {
         return false;
     }
-    restartNeeded = SaveOptionsControls(dialog.Controls(), session.options, recipients)
-                        .restartRequired ||
-                    dialog.CertificateChanged();
+    restartNeeded =
+        SaveOptionsControls(dialog.Controls(), session.options, recipients).restartRequired ||
+        dialog.CertificateChanged();
     return true;
 }
 
@@ -651,15 +669,15 @@ bool ShowInstallCertificateDialog(QWidget* parent, ServerOptionValues& values, b
     const QString filter =
         QStringLiteral("PFX Format (*.pfx *.p12);;PEM Format (*.crt *.pem *.key);;All files (*)");
     const auto pathRow = [&](QLineEdit* edit, const QString& hint) {
-        edit->setToolTip(hint + QStringLiteral(
-                                    " The path names a file on the server; browsing shows the "
-                                    "files of this computer."));
+        edit->setToolTip(hint +
+                         QStringLiteral(" The path names a file on the server; browsing shows the "
+                                        "files of this computer."));
         auto* browse = new QPushButton(QStringLiteral("..."), &dialog);
         browse->setMaximumWidth(32);
         QObject::connect(browse, &QPushButton::clicked, &dialog, [&dialog, edit, filter] {
             QString selected = QStringLiteral("PEM Format (*.crt *.pem *.key)");
-            const QString file = QFileDialog::getOpenFileName(&dialog, QString(), edit->text(),
-                                                              filter, &selected);
+            const QString file =
+                QFileDialog::getOpenFileName(&dialog, QString(), edit->text(), filter, &selected);
             if (!file.isEmpty()) {
                 edit->setText(file);
             }
@@ -684,26 +702,24 @@ bool ShowInstallCertificateDialog(QWidget* parent, ServerOptionValues& values, b
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     // Files this computer can read are checked before they go to the server.
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog,
-                     [&dialog, certEdit, keyEdit, passwordEdit] {
-                         QByteArray secret = passwordEdit->text().toUtf8();
-                         // The server's placeholder stands for a password this
-                         // console does not know: nothing to check with.
-                         const bool known = std::string_view(secret.constData(), secret.size()) !=
-                                            kServerSecretPlaceholder;
-                         const CertificateCheck check =
-                             !known ? CertificateCheck{}
-                                    : CheckCertificateFiles(
-                             StdStr(certEdit->text()), StdStr(keyEdit->text()),
-                             std::string_view(secret.constData(), secret.size()));
-                         secret.fill('\0');
-                         if (!check.error.empty()) {
-                             QMessageBox::warning(&dialog, dialog.windowTitle(),
-                                                  QStr(check.error));
-                             return;
-                         }
-                         dialog.accept();
-                     });
+    QObject::connect(
+        buttons, &QDialogButtonBox::accepted, &dialog, [&dialog, certEdit, keyEdit, passwordEdit] {
+            QByteArray secret = passwordEdit->text().toUtf8();
+            // The server's placeholder stands for a password this
+            // console does not know: nothing to check with.
+            const bool known =
+                std::string_view(secret.constData(), secret.size()) != kServerSecretPlaceholder;
+            const CertificateCheck check =
+                !known ? CertificateCheck{}
+                       : CheckCertificateFiles(StdStr(certEdit->text()), StdStr(keyEdit->text()),
+                                               std::string_view(secret.constData(), secret.size()));
+            secret.fill('\0');
+            if (!check.error.empty()) {
+                QMessageBox::warning(&dialog, dialog.windowTitle(), QStr(check.error));
+                return;
+            }
+            dialog.accept();
+        });
     layout->addWidget(buttons);
     QPushButton* ok = buttons->button(QDialogButtonBox::Ok);
     ok->setDefault(true);
@@ -757,8 +773,12 @@ bool ShowMirrorSettingsDialog(QWidget* parent, MirrorSettingsValues& mirror) {
         spin->setToolTip(QStringLiteral("Port"));
         return std::pair{edit, spin};
     };
-    auto [principal, principalPort] = endpoint(mirror.principalAddress, mirror.principalPort, "principal");
-    auto [mirrorEdit, mirrorPort] = endpoint(mirror.mirrorAddress, mirror.mirrorPort, "mirror");
+    const auto principalRow = endpoint(mirror.principalAddress, mirror.principalPort, "principal");
+    const auto mirrorRow = endpoint(mirror.mirrorAddress, mirror.mirrorPort, "mirror");
+    QLineEdit* principal = principalRow.first;
+    QSpinBox* principalPort = principalRow.second;
+    QLineEdit* mirrorEdit = mirrorRow.first;
+    QSpinBox* mirrorPort = mirrorRow.second;
     auto* principalLabel = new QLabel(QStringLiteral("Principal:"), group);
     auto* mirrorLabel = new QLabel(QStringLiteral("Mirror:"), group);
     groupForm->addRow(principalLabel, Row(group, {principal, principalPort}));
@@ -770,10 +790,10 @@ bool ShowMirrorSettingsDialog(QWidget* parent, MirrorSettingsValues& mirror) {
     form->addRow(QStringLiteral("Status:"), status);
     layout->addWidget(DialogButtons(&dialog));
     const auto update = [=](int index) {
-        for (QWidget* w : {static_cast<QWidget*>(principal), static_cast<QWidget*>(principalPort),
-                           static_cast<QWidget*>(mirrorEdit), static_cast<QWidget*>(mirrorPort),
-                           static_cast<QWidget*>(principalLabel),
-                           static_cast<QWidget*>(mirrorLabel)}) {
+        for (QWidget* w :
+             {static_cast<QWidget*>(principal), static_cast<QWidget*>(principalPort),
+              static_cast<QWidget*>(mirrorEdit), static_cast<QWidget*>(mirrorPort),
+              static_cast<QWidget*>(principalLabel), static_cast<QWidget*>(mirrorLabel)}) {
             w->setEnabled(index > 0);
         }
     };

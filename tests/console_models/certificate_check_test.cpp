@@ -49,8 +49,8 @@ void WritePem(const std::filesystem::path& path, X509* cert, EVP_PKEY* key,
         PEM_write_bio_X509(bio.get(), cert);
     }
     if (key != nullptr) {
-        PEM_write_bio_PrivateKey(bio.get(), key, password ? EVP_aes_256_cbc() : nullptr, nullptr,
-                                 0, nullptr, const_cast<char*>(password));
+        PEM_write_bio_PrivateKey(bio.get(), key, password ? EVP_aes_256_cbc() : nullptr, nullptr, 0,
+                                 nullptr, const_cast<char*>(password));
     }
 }
 
@@ -67,8 +67,8 @@ TEST(CertificateCheck, PemAndPkcs12Cases) {
     WritePem(folder / "other.key", nullptr, other.get());
     WritePem(folder / "expired.pem", expired.get(), key.get());
     {
-        std::unique_ptr<PKCS12, Free> p12(PKCS12_create("pfxpw", "cert", key.get(), good.get(),
-                                                        nullptr, 0, 0, 0, 0, 0));
+        std::unique_ptr<PKCS12, Free> p12(
+            PKCS12_create("pfxpw", "cert", key.get(), good.get(), nullptr, 0, 0, 0, 0, 0));
         std::unique_ptr<BIO, Free> bio(BIO_new_file(path("cert.pfx").c_str(), "wb"));
         i2d_PKCS12_bio(bio.get(), p12.get());
     }

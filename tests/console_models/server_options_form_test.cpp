@@ -233,7 +233,8 @@ TEST(ServerOptionsForm, RecipientsAreKeptOnlyByOk) {
 }
 
 TEST(ServerOptionsForm, CaptionNamesTheServer) {
-    EXPECT_EQ(ServerOptionsCaption("vault.example.com", false), "Server options (vault.example.com)");
+    EXPECT_EQ(ServerOptionsCaption("vault.example.com", false),
+              "Server options (vault.example.com)");
     EXPECT_EQ(ServerOptionsCaption("", true), "Server options (localhost) - [Read-Only]");
 }
 

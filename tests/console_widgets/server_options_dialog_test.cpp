@@ -114,7 +114,8 @@ TEST(ServerOptionsDialog, CertificateDialogStoresOnlyChanges) {
     values.SSLKeyFilePassword = SecureString("********");
     // OK without a change: false, nothing changed.
     WhenModal([](QWidget* dialog) {
-        EXPECT_TRUE(dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->isEnabled());
+        EXPECT_TRUE(
+            dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->isEnabled());
         dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
     });
     EXPECT_FALSE(ShowInstallCertificateDialog(nullptr, values, true));
