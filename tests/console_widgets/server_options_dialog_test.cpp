@@ -91,16 +91,16 @@ TEST(ServerOptionsDialog, MirrorIsReadOnly) {
 }
 
 // Answers the next modal window with the given work, from inside its loop.
-void WhenModal(std::function<void(QWidget*)> work) {
+void WhenModal(std::function<void(QWidget*)> work, int maxTries = 400) {
     auto* timer = new QTimer;
     timer->setInterval(50);
     auto tries = std::make_shared<int>(0);
-    QObject::connect(timer, &QTimer::timeout, [timer, tries, work = std::move(work)] {
+    QObject::connect(timer, &QTimer::timeout, [timer, tries, maxTries, work = std::move(work)] {
         if (QWidget* modal = QApplication::activeModalWidget(); modal != nullptr) {
             timer->stop();
             timer->deleteLater();
             work(modal);
-        } else if (++*tries > 400) {
+        } else if (++*tries > maxTries) {
             timer->stop();
             timer->deleteLater();
         }
@@ -220,16 +220,17 @@ TEST_F(LiveOptions, ChangedOptionReachesAnotherClientAndPortChangeRestarts) {
         ASSERT_NE(dialog, nullptr);
         dialog->findChild<QSpinBox*>("seLockEntryTimeout")->setValue(12);
         dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
-        WhenModal([&](QWidget* box) {
-            asked = dynamic_cast<QMessageBox*>(box) != nullptr;
-            if (auto* message = dynamic_cast<QMessageBox*>(box)) {
-                message->button(QMessageBox::No) ? message->button(QMessageBox::No)->click()
-                                                 : message->accept();
-            }
-        });
+        WhenModal(
+            [&](QWidget* box) {
+                asked = dynamic_cast<QMessageBox*>(box) != nullptr;
+                if (auto* message = dynamic_cast<QMessageBox*>(box)) {
+                    message->button(QMessageBox::No)->click();
+                }
+            },
+            20);
     });
     first.window.Action(MainAction::acServerOptions)->trigger();
-    QTest::qWait(600);
+    QTest::qWait(1500);
     EXPECT_FALSE(asked);
     EXPECT_EQ(first.session.options.LockEntryTimeout, 12);
 
