@@ -18,9 +18,11 @@
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
 #include <QSpinBox>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimeEdit>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 #include "common/passfile/utils.h"
@@ -221,6 +223,8 @@ ServerOptionsDialog::ServerOptionsDialog(ConsoleSession& session,
     setWindowTitle(QStr(ServerOptionsCaption(server, readOnly_)));
     Build();
     Reload();
+    // Wide enough for all ten tabs side by side.
+    resize(std::max(width(), pages_->tabBar()->sizeHint().width() + 40), height());
 }
 
 void ServerOptionsDialog::Reload() {

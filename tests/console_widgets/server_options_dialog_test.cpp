@@ -240,6 +240,9 @@ TEST_F(LiveOptions, ChangedOptionReachesAnotherClientAndPortChangeRestarts) {
         EXPECT_EQ(second.session.options.LockEntryTimeout, 12);
         second.window.Client().Disconnect();
     }
+    // The second sign-in of the same account closed the first connection.
+    first.window.Client().Disconnect();
+    ASSERT_NO_THROW(SignIn(first, port_));
 
     // The console port: the question comes, Yes restarts the server, and the
     // console signs in again on the new port.
