@@ -149,6 +149,8 @@ constexpr TextEntry kEnglishTexts[] = {
     {"frmLocalPolicy", "Client security policies"},
     {"PolicyEditorPending", "The policy editor is not part of this console yet."},
     {"NotYetAvailable", "This function is not part of this console yet."},
+    {"IDS_166", "Changes you made will be only applied after the server restart."},
+    {"IDS_167", "Do you want to restart the server now?"},
     // The shared texts.
     {"strSDescending", "Descending"},
     {"strSAscending", "Ascending"},

@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QHBoxLayout>
@@ -23,6 +24,8 @@
 #include <QVBoxLayout>
 #include <QWindow>
 #include <functional>
+#include <pugixml.hpp>
+#include <sstream>
 
 #include "common/oidc/sign_in_window.h"
 #include "common/passfile/packet.h"
@@ -42,6 +45,7 @@
 #include "console/widgets/policy_dialogs.h"
 #include "console/widgets/program_options_dialog.h"
 #include "console/widgets/qt_texts.h"
+#include "console/widgets/server_options_dialog.h"
 #include "console/widgets/session_views.h"
 #include "console/widgets/shortcut_text.h"
 #include "console/widgets/sign_in_dialogs.h"
@@ -606,6 +610,36 @@ void MainWindow::OpenLink(const char* english, const char* german) {
         QString::fromLatin1(GetConsoleLanguage() == ConsoleLanguage::German ? german : english)));
 }
 
+void MainWindow::RunServerOptions() {
+    bool restart = false;
+    if (!ShowServerOptionsDialog(this, session_, testRecipients_, restart)) {
+        return;
+    }
+    try {
+        client_.Request(rqSetServerOptions, {}, GenerateServerOptions(session_.options));
+        QCoreApplication::processEvents();
+        if (restart &&
+            QMessageBox::warning(this, Tr("AppTitle"), Tr("IDS_166") + "\n" + Tr("IDS_167"),
+                                 QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes) {
+            // The server goes down at once; its reply never comes.
+            TCSDataPacket packet;
+            packet.dwRequestType = rqRestartServer;
+            client_.SendDataPacket(packet);
+        }
+    } catch (const EAbort&) {
+        throw;
+    } catch (const std::exception& e) {
+        QMessageBox::warning(this, Tr("AppTitle"), QStr(e.what()));
+        QCoreApplication::processEvents();
+        // The server's copy replaces what it refused; a dead connection
+        // ends here without a second message.
+        try {
+            client_.GetAllInfo();
+        } catch (const std::exception&) {
+        }
+    }
+}
+
 void MainWindow::Run(MainAction action) {
     using enum MainAction;
     RunAction(this, [&] {
@@ -671,11 +705,47 @@ void MainWindow::Run(MainAction action) {
                                           ? shell_.serverVersion
                                           : session_.serverInfo.version);
                 break;
+            case acServerOptions:
+                RunServerOptions();
+                break;
+            case acMirrorSettings:
+                client_.Request(rqGetMirrorSettings);
+                if (ShowMirrorSettingsDialog(this, session_.mirror)) {
+                    client_.Request(rqSetMirrorSettings, {}, MirrorSettingsJson(session_.mirror));
+                }
+                break;
+            case acInstallCertificate:
+                if (ShowInstallCertificateDialog(this, session_.options, true)) {
+                    client_.Request(rqSetServerOptions, {}, GenerateSSLOptions(session_.options));
+                }
+                break;
+            case acInstallCertificateREST:
+                if (ShowInstallCertificateDialog(this, session_.options, false)) {
+                    client_.Request(rqSetServerOptions, {},
+                                    GenerateRestCertificateOptions(session_.options));
+                }
+                break;
             case acServerPolicies:
-                ShowServerPoliciesDialog(this, session_);
+                if (ShowServerPoliciesDialog(this, session_)) {
+                    pugi::xml_document document;
+                    pugi::xml_node root = document.append_child("ROZazavaInfo");
+                    session_.policies.DefaultPolicy()->SaveToXML(root);
+                    std::ostringstream xml;
+                    document.save(xml, "", pugi::format_raw);
+                    client_.Request(rqSetDefaultPolicy, {}, xml.str());
+                }
                 break;
             case acLocalPolicy:
-                ShowClientPolicyDialog(this, localPolicy_);
+                // Always the server's current container: another console may
+                // have changed it since the last read.
+                client_.Request(rqGetLocalPolicyAdmin, GetCurrentUserSid());
+                QCoreApplication::processEvents();
+                if (ShowClientPolicyDialog(this, localPolicy_)) {
+                    const SecureBytes bytes = session_.localPolicyAdmin;
+                    client_.Request(rqSetLocalPolicy, {},
+                                    std::string_view(reinterpret_cast<const char*>(bytes.data()),
+                                                     bytes.size()));
+                }
                 break;
             case acHomePage:
                 OpenLink(kHomePage, kHomePageGerman);

@@ -15,6 +15,7 @@
 #include "console/models/dashboard_model.h"
 #include "console/models/navigation_model.h"
 #include "console/models/program_options.h"
+#include "console/models/server_options_form.h"
 #include "platform/clock.h"
 
 class QAction;
@@ -106,6 +107,7 @@ class MainWindow : public QMainWindow, public ViewSink {
     void SelectNode(int node);
     void ResetTree();
     void Run(MainAction action);
+    void RunServerOptions();
     void LoadFormSettings();
     void SaveFormSettings();
     void OpenLink(const char* english, const char* german);
@@ -113,6 +115,8 @@ class MainWindow : public QMainWindow, public ViewSink {
     ConsoleShell& shell_;
     ConsoleSession& session_;
     TPolicyContainer& localPolicy_;
+    // Recipients of the test e-mail, for this run of the console.
+    TestMailRecipients testRecipients_;
     const MachineSettingsStore* registry_;
     QtIdleHook idle_;
     Clock clock_;
