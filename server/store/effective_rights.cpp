@@ -29,15 +29,6 @@ const std::string* FindLine(const std::vector<std::string>& lines, std::string_v
     return nullptr;
 }
 
-// The first policy, or one with the values of a new policy when there is
-// none. Asking the storage for its default policy would add one to an empty
-// collection, a change that a reader under the shared lock must not make.
-const TCRVPolicyObject& DefaultPolicy(TCRVServerSettingsStorage& settings) {
-    static const TCRVPolicyObject fresh;
-    TCRVPolicyObjects& policies = settings.Policies();
-    return policies.Count() > 0 ? *policies.Item(0) : fresh;
-}
-
 }  // namespace
 
 std::uint32_t LineRights(std::string_view line) noexcept {
@@ -60,6 +51,26 @@ std::uint32_t ItemRightsOf(const std::vector<std::string>& lines,
 DatabaseRights::DatabaseRights(const TCRVUserObject* user, const TCRVFileObject& database,
                                const TCRVGroupObjects& groups,
                                const TCRVPolicyObject& defaultPolicy, TDateTime now) {
+    Init(user, database, groups, defaultPolicy, now);
+}
+
+DatabaseRights::DatabaseRights(TCRVServerSettingsStorage& settings, const TCRVUserObject* user,
+                               const TCRVFileObject& database, TDateTime now) {
+    // Asking the storage for its default policy would add one to an empty
+    // collection, a change that a reader under the shared lock must not make.
+    TCRVPolicyObjects& policies = settings.Policies();
+    if (policies.Count() > 0) {
+        const std::shared_ptr<TCRVPolicyObject> policy = policies.Item(0);
+        Init(user, database, settings.Groups(), *policy, now);
+    } else {
+        const TCRVPolicyObject fresh;
+        Init(user, database, settings.Groups(), fresh, now);
+    }
+}
+
+void DatabaseRights::Init(const TCRVUserObject* user, const TCRVFileObject& database,
+                          const TCRVGroupObjects& groups, const TCRVPolicyObject& defaultPolicy,
+                          TDateTime now) {
     if (user == nullptr || user->Disabled()) {
         return;
     }
@@ -95,10 +106,6 @@ DatabaseRights::DatabaseRights(const TCRVUserObject* user, const TCRVFileObject&
     }
     allow_ = defaultPolicy.ModifyAttr(allow);
 }
-
-DatabaseRights::DatabaseRights(TCRVServerSettingsStorage& settings, const TCRVUserObject* user,
-                               const TCRVFileObject& database, TDateTime now)
-    : DatabaseRights(user, database, settings.Groups(), DefaultPolicy(settings), now) {}
 
 DatabaseRights::Inherited DatabaseRights::Below(const TInfo2Item* folder) const {
     // Top down, so that a nearer line replaces a farther one.
@@ -164,8 +171,11 @@ std::uint32_t GetEffectiveRights(const TCRVUserObject* user, const TCRVFileObjec
 std::uint32_t GetEffectiveRights(TCRVServerSettingsStorage& settings, const TCRVUserObject* user,
                                  const TCRVFileObject& database, const TInfo2Item* entry,
                                  TDateTime now) {
-    return GetEffectiveRights(user, database, entry, settings.Groups(), DefaultPolicy(settings),
-                              now);
+    if (user == nullptr || user->Disabled()) {
+        return 0;
+    }
+    const DatabaseRights rights(settings, user, database, now);
+    return entry == nullptr ? rights.OnDatabase() : rights.OnEntry(*entry);
 }
 
 }  // namespace cv

@@ -100,6 +100,9 @@ class DatabaseRights {
     std::uint32_t OnEntry(const TInfo2Item& entry) const;
 
   private:
+    void Init(const TCRVUserObject* user, const TCRVFileObject& database,
+              const TCRVGroupObjects& groups, const TCRVPolicyObject& defaultPolicy, TDateTime now);
+
     std::vector<const TCRVAccessRights*> counted_;
     std::uint32_t allow_ = 0;
     std::uint32_t deny_ = 0;
