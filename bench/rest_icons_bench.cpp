@@ -5,6 +5,12 @@
 // signed-in web client in a database of 10,000 entries (no peer).
 // bench/rest_icons_peer.sh installs the tools and runs it.
 // Usage: bench_rest_icons [seconds] [connections] [wrk threads]
+//
+// "bench_rest_icons load [seconds] [connections] [wrk threads]" drives the
+// same program and database with folder lists, searches and new entries
+// mixed (bench/rest_load.lua) and measures nothing: bench/rest_tsan_load.sh
+// runs it against a build with ThreadSanitizer. CV_SERVICE names another
+// server program than the one built beside this.
 
 #include <unistd.h>
 
@@ -15,6 +21,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -39,9 +46,14 @@ constexpr std::string_view kSearchUser = "bench";
 constexpr std::string_view kSearchPassword = "Bench-Pass-2024";
 constexpr int kSearchEntries = 10'000;
 
+struct SeededDatabase {
+    std::string id;
+    std::string firstFolder;
+};
+
 // A web-client account and a database of 10,000 entries in 100 folders,
-// written before the program starts; returns the database's ID.
-std::string SeedSearchDatabase(const fs::path& base) {
+// written before the program starts.
+SeededDatabase SeedSearchDatabase(const fs::path& base) {
     fs::create_directories(base / "Data");
     TCRVServerSettingsStorage storage;
     storage.SupportWebClient = true;
@@ -75,13 +87,13 @@ std::string SeedSearchDatabase(const fs::path& base) {
     TCRVAccessRights& rights = fileObj->AccessUsers().Add();
     rights.UserID = user.ID();
     rights.Attr = arOpenDatabase | arRead | arModify | arInsert;
-    const std::string id = fileObj->ID();
+    const SeededDatabase seeded{fileObj->ID(), db.Passwords()[0].FingerPrint};
     storage.FileObjects().Append(fileObj);
     storage.SaveToFile(base / "Data" / "crv_srv.cfg");
     const fs::path folder = DatabaseFolder(base / "Data" / "DB", "Bench.crvx");
     fs::create_directories(folder);
     SavePassFileToFile(folder / kDatabaseFileName, key, db);
-    return id;
+    return seeded;
 }
 
 // A bearer token of the account; empty when the sign-in fails.
@@ -144,12 +156,40 @@ WrkFigures RunWrk(std::uint16_t port, int seconds, int connections, int threads,
     return figures;
 }
 
+// The request mix of bench/rest_load.lua for the given seconds; 0 when
+// every request was answered with success.
+int RunLoad(std::uint16_t port, const SeededDatabase& seeded, int seconds, int connections,
+            int threads) {
+    const std::string token = SignInForSearch(port);
+    if (token.empty()) {
+        return 1;
+    }
+    const auto result = test::RunTool(
+        {"wrk", "-t" + std::to_string(threads), "-c" + std::to_string(connections),
+         "-d" + std::to_string(seconds) + "s", "--timeout", "60s", "-s", CV_LOAD_SCRIPT, "-H",
+         "Authorization: Bearer " + token, "https://127.0.0.1:" + std::to_string(port), "--",
+         seeded.id, seeded.firstFolder},
+        true, std::chrono::seconds(seconds + 120));
+    std::cout << result.output;
+    if (result.exitCode != 0 || result.output.find("Non-2xx") != std::string::npos ||
+        result.output.find("Requests/sec") == std::string::npos) {
+        std::cerr << "the load run failed\n";
+        return 1;
+    }
+    return 0;
+}
+
 int Main(int argc, char** argv) {
+    const bool load = argc > 1 && std::string_view(argv[1]) == "load";
+    if (load) {
+        --argc;
+        ++argv;
+    }
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
     const int connections = argc > 2 ? std::atoi(argv[2]) : 64;
     const int threads = argc > 3 ? std::atoi(argv[3]) : 4;
     for (const char* tool : {"wrk", "nginx"}) {
-        if (!test::HaveTool(tool)) {
+        if ((!load || std::string_view(tool) == "wrk") && !test::HaveTool(tool)) {
             std::cerr << tool << " is not installed (bench/rest_icons_peer.sh installs it)\n";
             return 2;
         }
@@ -168,17 +208,26 @@ int Main(int argc, char** argv) {
     const auto copy = fs::copy_options::recursive | fs::copy_options::overwrite_existing;
     fs::copy(certs.cert, base / "Cert", copy);
     fs::copy(certs.ca, base / "CA", copy);
-    const std::string databaseId = SeedSearchDatabase(base);
+    const SeededDatabase seeded = SeedSearchDatabase(base);
+    const std::string& databaseId = seeded.id;
     std::ofstream(base / "rozazava.ini")
         << "[Settings]\nPortNumber=" << port << "\nPortSrvMan=" << port
         << "\nIPv=1\nPortREST=" << restPort << "\nSSLMinVersionREST=4\nSSLMaxVersionREST=5\n";
     std::optional<Child> ours;
-    ours.emplace(std::vector<std::string>{CV_SERVICE_BINARY, "--base", base.string(),
-                                          "--runtime-dir", (base / "run").string(), "--event-log",
-                                          (base / "events").string()});
-    if (!WaitForListener(restPort, 60s)) {
+    const char* service = std::getenv("CV_SERVICE");
+    ours.emplace(std::vector<std::string>{
+        service != nullptr ? service : CV_SERVICE_BINARY, "--base", base.string(), "--runtime-dir",
+        (base / "run").string(), "--event-log", (base / "events").string()});
+    if (!WaitForListener(restPort, 120s)) {
         std::cerr << "the server program's REST listener does not listen\n";
         return 1;
+    }
+    if (load) {
+        const int result = RunLoad(restPort, seeded, seconds, connections, threads);
+        ours.reset();
+        std::error_code ignored;
+        fs::remove_all(base, ignored);
+        return result;
     }
 
     // The peer: nginx on the same certificate, serving the same icon file.

@@ -21,6 +21,10 @@ if(CV_FUZZ)
   target_compile_options(cv_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
   target_link_options(cv_options INTERFACE -fsanitize=address,undefined)
 endif()
+if(CV_TSAN)
+  target_compile_options(cv_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(cv_options INTERFACE -fsanitize=thread)
+endif()
 
 # mold links the big sanitized test programs in a fraction of ld's time; the
 # system linker stays the fallback where it is missing.

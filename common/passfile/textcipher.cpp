@@ -1,6 +1,7 @@
 #include "common/passfile/textcipher.h"
 
 #include <exception>
+#include <span>
 
 #include "common/passfile/builtin_keys.h"
 #include "common/passfile/cipher.h"
@@ -18,6 +19,37 @@ bool IsValidUtf8(std::span<const std::uint8_t> s) noexcept {
 
 std::span<const std::uint8_t> Bytes(std::string_view text) noexcept {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// CryptStreamECB's deciphering over a whole value in memory: every block
+// but the last as it is, the last holding the count of its bytes in byte
+// 15; bytes after the last whole block are ignored, as the stream ignores
+// them. Stored values are short and a search deciphers thousands of them:
+// streams and their chunk buffers would cost more than the cipher.
+std::string DecryptValue(std::string_view text, const TAes& aes) {
+    constexpr std::size_t kBlock = 16;
+    SecureBytes data = DecodeBase64(text);
+    const std::size_t blocks = data.size() / kBlock;
+    if (blocks == 0) {
+        throw ECipherException();
+    }
+    const std::span<std::uint8_t> whole(data.data(), blocks * kBlock);
+    aes.DecryptEcb(whole, whole);
+    const std::uint8_t count = whole.back();
+    if (count >= kBlock) {
+        throw ECipherException();
+    }
+    const auto plain = whole.first((blocks - 1) * kBlock + count);
+    if (!IsValidUtf8(plain)) {
+        throw Exception("Invalid UTF-8 text.");
+    }
+    return std::string(reinterpret_cast<const char*>(plain.data()), plain.size());
+}
+
+// The built-in key's schedule, worked out once: it never changes.
+const TAes& BuiltinDecryptor() {
+    static const TAes aes(BuiltinValueKey().span(), TAes::Direction::Decrypt);
+    return aes;
 }
 
 }  // namespace
@@ -39,17 +71,7 @@ std::string CryptText(std::string_view text, std::span<const std::uint8_t> key, 
         EncodeBase64Stream(cipher, encoded);
         return std::string(encoded.Text());
     }
-    // Stored values are short: one decoding in place of the stream's
-    // chunk buffers, which cost more than the value itself.
-    MemoryStream cipher(DecodeBase64(text));
-    MemoryStream plain;
-    CryptStreamECB(cipher, plain, key, false);
-    if (!IsValidUtf8(plain.Bytes())) {
-        throw Exception("Invalid UTF-8 text.");
-    }
-    std::string result(plain.Text());
-    WipeStream(plain);
-    return result;
+    return DecryptValue(text, TAes(key, TAes::Direction::Decrypt));
 }
 
 std::string EncryptText(std::string_view text) {
@@ -61,8 +83,11 @@ std::string EncryptText(std::string_view text) {
 }
 
 std::string DecryptText(std::string_view text) {
+    if (text.empty()) {
+        return {};
+    }
     try {
-        return CryptText(text, BuiltinValueKey().span(), false);
+        return DecryptValue(text, BuiltinDecryptor());
     } catch (const std::exception&) {
         return {};
     }

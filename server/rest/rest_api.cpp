@@ -1,5 +1,6 @@
 #include "server/rest/rest_api.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 #include <shared_mutex>
@@ -20,6 +21,7 @@
 #include "platform/secure.h"
 #include "platform/syserror.h"
 #include "platform/text.h"
+#include "platform/utf8.h"
 #include "server/core/audit_log.h"
 #include "server/core/server_connections.h"
 #include "server/handlers/client_request.h"
@@ -373,12 +375,15 @@ void RestApi::ListFolder(Call& call) {
     const std::lock_guard databaseLock(*database);
     TPassFile& db = *database->FileData();
     const std::string folderId = call.Query("folder");
+    const DatabaseRights rights(*storage, &user, *database, now);
     TInfo2Items* items = &db.Passwords();
+    TInfo2Item* listed = nullptr;
     if (!folderId.empty()) {
         TInfo2Item& folder = ApiEntry(db, folderId);
-        if ((GetEffectiveRights(*storage, &user, *database, &folder, now) & kRightRead) == 0) {
+        if ((rights.OnEntry(folder) & kRightRead) == 0) {
             throw ECVForbidden(SysErrorMessage(5));
         }
+        listed = &folder;
         items = &folder.SubItems();
         const TInfo2Item* parent = folder.ParentItem();
         answer["name"] = folder.ID;
@@ -390,13 +395,14 @@ void RestApi::ListFolder(Call& call) {
         answer["hash"] = SecondPasswordFlag(db.Hash);
     }
     RestJson entries = RestJson::array();
+    const DatabaseRights::Inherited inherited = rights.Below(listed);
     for (TInfo2Item& item : *items) {
-        const std::uint32_t rights = GetEffectiveRights(*storage, &user, *database, &item, now);
+        const std::uint32_t itemRights = rights.OnEntry(item, inherited);
         // Only what the user may read: names, logins and addresses too.
-        if ((rights & kRightRead) == 0) {
+        if ((itemRights & kRightRead) == 0) {
             continue;
         }
-        entries.push_back(EntryToShortJson(item, GetEntryRightsText(item, rights)));
+        entries.push_back(EntryToShortJson(item, GetEntryRightsText(item, itemRights)));
     }
     answer["entries"] = std::move(entries);
     answer["infoclasses"] = HexWord(db.InfoClasses);
@@ -406,32 +412,63 @@ void RestApi::ListFolder(Call& call) {
 
 namespace {
 
+// The code points the widened query has at least; 0 when it is no valid
+// UTF-8 and its widened length is not known.
+std::size_t QueryCodePoints(std::string_view query) noexcept {
+    if (!IsValidUTF8(query)) {
+        return 0;
+    }
+    return static_cast<std::size_t>(std::count_if(query.begin(), query.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+}
+
 struct SearchWalk {
-    TCRVServerSettingsStorage& storage;
-    const TCRVUserObject& user;
-    const TCRVFileObject& database;
-    TDateTime now;
+    const DatabaseRights& rights;
     std::string_view query;
+    std::size_t queryCodePoints;
     RestJson& found;
 
-    void Walk(TInfo2Items& items) {
+    // A stored value deciphers to fewer bytes than its Base64 text decodes
+    // to (the last block keeps a byte for its count), and a text has no
+    // more code points than bytes: a longer query cannot be in it, and the
+    // value need not be deciphered.
+    bool MayHold(std::string_view stored) const noexcept {
+        std::size_t decoded = stored.size() / 4 * 3;
+        for (std::size_t i = 0; i < 2 && decoded > 0 && stored[stored.size() - 1 - i] == '='; ++i) {
+            --decoded;
+        }
+        return decoded > 0 && queryCodePoints < decoded;
+    }
+
+    bool Matches(const TInfo2Item& item) const {
+        // The values kept in clear first; the ciphered ones only when they
+        // are long enough to hold the query.
+        if (AnsiContainsText(item.ID, query) || AnsiContainsText(item.Tags, query)) {
+            return true;
+        }
+        // A link shows the login of its master, found only by following it.
+        return ((item.IsLink || MayHold(item.Login)) && AnsiContainsText(item.GetLogin(), query)) ||
+               (MayHold(item.URL) && AnsiContainsText(item.GetURL(), query)) ||
+               (MayHold(item.Comment) && AnsiContainsText(item.GetComment(), query));
+    }
+
+    void Walk(TInfo2Items& items, const DatabaseRights::Inherited& inherited) {
         for (TInfo2Item& item : items) {
-            const std::uint32_t rights = GetEffectiveRights(storage, &user, database, &item, now);
-            if ((rights & kRightRead) == 0) {
+            const std::uint32_t itemRights = rights.OnEntry(item, inherited);
+            if ((itemRights & kRightRead) == 0) {
                 // What cannot be read is left out with everything below it.
                 continue;
             }
             if (item.IsGroup) {
-                Walk(item.SubItems());
+                Walk(item.SubItems(), rights.Below(item, inherited));
             }
             const std::uint16_t seal = item.GetSealStatus();
             if (seal >= 1 && seal <= 3) {
                 continue;
             }
-            if (AnsiContainsText(item.ID, query) || AnsiContainsText(item.GetLogin(), query) ||
-                AnsiContainsText(item.GetURL(), query) ||
-                AnsiContainsText(item.GetComment(), query) || AnsiContainsText(item.Tags, query)) {
-                found.push_back(EntryToShortJson(item, GetEntryRightsText(item, rights)));
+            if (Matches(item)) {
+                found.push_back(EntryToShortJson(item, GetEntryRightsText(item, itemRights)));
             }
         }
     }
@@ -452,15 +489,18 @@ void RestApi::SearchEntries(Call& call) {
         if (!query.empty()) {
             const std::lock_guard databaseLock(*database);
             TPassFile& db = *database->FileData();
-            TInfo2Items* start = &db.Passwords();
+            TInfo2Item* start = nullptr;
             if (const std::string parent = call.Query("parent"); !parent.empty()) {
                 if (TInfo2Item* folder = db.FindItem(parent);
                     folder != nullptr && folder->IsGroup) {
-                    start = &folder->SubItems();
+                    start = folder;
                 }
             }
-            SearchWalk{*storage, *call.connection.client, *database, now, query, found}.Walk(
-                *start);
+            // The rights are worked out once for the database and once per
+            // folder, not again for every entry.
+            const DatabaseRights rights(*storage, call.connection.client.get(), *database, now);
+            SearchWalk{rights, query, QueryCodePoints(query), found}.Walk(
+                start != nullptr ? start->SubItems() : db.Passwords(), rights.Below(start));
         }
     }
     RestJson answer;

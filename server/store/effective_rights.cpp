@@ -29,20 +29,6 @@ const std::string* FindLine(const std::vector<std::string>& lines, std::string_v
     return nullptr;
 }
 
-// The value of the nearest of the entry and the folders above it that the
-// lines name.
-std::uint32_t NearestItemRights(const std::vector<std::string>& lines, const TInfo2Item& entry) {
-    if (lines.empty()) {
-        return 0;
-    }
-    for (const TInfo2Item* item = &entry; item != nullptr; item = item->ParentItem()) {
-        if (const std::string* line = FindLine(lines, item->FingerPrint); line != nullptr) {
-            return LineRights(*line);
-        }
-    }
-    return 0;
-}
-
 }  // namespace
 
 std::uint32_t LineRights(std::string_view line) noexcept {
@@ -62,11 +48,31 @@ std::uint32_t ItemRightsOf(const std::vector<std::string>& lines,
     return line != nullptr ? LineRights(*line) : 0;
 }
 
-std::uint32_t GetEffectiveRights(const TCRVUserObject* user, const TCRVFileObject& database,
-                                 const TInfo2Item* entry, const TCRVGroupObjects& groups,
-                                 const TCRVPolicyObject& defaultPolicy, TDateTime now) {
+DatabaseRights::DatabaseRights(const TCRVUserObject* user, const TCRVFileObject& database,
+                               const TCRVGroupObjects& groups,
+                               const TCRVPolicyObject& defaultPolicy, TDateTime now) {
+    Init(user, database, groups, defaultPolicy, now);
+}
+
+DatabaseRights::DatabaseRights(TCRVServerSettingsStorage& settings, const TCRVUserObject* user,
+                               const TCRVFileObject& database, TDateTime now) {
+    // Asking the storage for its default policy would add one to an empty
+    // collection, a change that a reader under the shared lock must not make.
+    TCRVPolicyObjects& policies = settings.Policies();
+    if (policies.Count() > 0) {
+        const std::shared_ptr<TCRVPolicyObject> policy = policies.Item(0);
+        Init(user, database, settings.Groups(), *policy, now);
+    } else {
+        const TCRVPolicyObject fresh;
+        Init(user, database, settings.Groups(), fresh, now);
+    }
+}
+
+void DatabaseRights::Init(const TCRVUserObject* user, const TCRVFileObject& database,
+                          const TCRVGroupObjects& groups, const TCRVPolicyObject& defaultPolicy,
+                          TDateTime now) {
     if (user == nullptr || user->Disabled()) {
-        return 0;
+        return;
     }
     const auto memberOf = groups.GetMemberOfAll(user->MemberOfGroups());
     const auto isOwn = [&](const TCRVAccessRights& p) { return SameText(p.UserID, user->ID()); };
@@ -81,52 +87,95 @@ std::uint32_t GetEffectiveRights(const TCRVUserObject* user, const TCRVFileObjec
 
     // The permissions that count, the user's own before its groups'. Each
     // permission is taken once even if it matched twice.
-    std::vector<const TCRVAccessRights*> counted;
     for (const TCRVAccessRights& p : database.AccessUsers()) {
         if (p.IsActive(now) && isOwn(p)) {
-            counted.push_back(&p);
+            counted_.push_back(&p);
         }
     }
     for (const TCRVAccessRights& p : database.AccessUsers()) {
         if (p.IsActive(now) && !isOwn(p) && isGroups(p)) {
-            counted.push_back(&p);
+            counted_.push_back(&p);
         }
     }
 
     std::uint32_t allow = 0;
-    std::uint32_t deny = 0;
-    for (const TCRVAccessRights* p : counted) {
+    for (const TCRVAccessRights* p : counted_) {
         allow |= p->Attr;
-        deny |= p->AttrDeny;
+        deny_ |= p->AttrDeny;
+        noItemLines_ = noItemLines_ && p->ItemAllowRights.empty() && p->ItemDenyRights.empty();
     }
-    allow = defaultPolicy.ModifyAttr(allow);
-    if (entry == nullptr) {
-        return allow & ~deny;
-    }
+    allow_ = defaultPolicy.ModifyAttr(allow);
+}
 
-    std::uint32_t flags = allow;
+DatabaseRights::Inherited DatabaseRights::Below(const TInfo2Item* folder) const {
+    // Top down, so that a nearer line replaces a farther one.
+    std::vector<const TInfo2Item*> chain;
+    for (const TInfo2Item* item = folder; item != nullptr; item = item->ParentItem()) {
+        chain.push_back(item);
+    }
+    Inherited inherited{std::vector<std::optional<std::uint32_t>>(counted_.size()),
+                        std::vector<std::optional<std::uint32_t>>(counted_.size())};
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        inherited = Below(**it, inherited);
+    }
+    return inherited;
+}
+
+DatabaseRights::Inherited DatabaseRights::Below(const TInfo2Item& folder,
+                                                const Inherited& above) const {
+    if (noItemLines_) {
+        return above;
+    }
+    Inherited inherited = above;
+    for (std::size_t i = 0; i < counted_.size(); ++i) {
+        if (const std::string* line = FindLine(counted_[i]->ItemAllowRights, folder.FingerPrint)) {
+            inherited.allow[i] = LineRights(*line);
+        }
+        if (const std::string* line = FindLine(counted_[i]->ItemDenyRights, folder.FingerPrint)) {
+            inherited.deny[i] = LineRights(*line);
+        }
+    }
+    return inherited;
+}
+
+std::uint32_t DatabaseRights::OnEntry(const TInfo2Item& entry, const Inherited& above) const {
+    std::uint32_t flags = allow_;
     if ((flags & arRead) == 0) {
         flags &= ~std::uint32_t{arOpenDatabase};
     }
-    for (const TCRVAccessRights* p : counted) {
-        flags |= NearestItemRights(p->ItemAllowRights, *entry);
-        deny |= NearestItemRights(p->ItemDenyRights, *entry);
+    std::uint32_t deny = deny_;
+    if (!noItemLines_) {
+        const Inherited own = Below(entry, above);
+        for (std::size_t i = 0; i < counted_.size(); ++i) {
+            flags |= own.allow[i].value_or(0);
+            deny |= own.deny[i].value_or(0);
+        }
     }
     return flags & ~deny;
+}
+
+std::uint32_t DatabaseRights::OnEntry(const TInfo2Item& entry) const {
+    return OnEntry(entry, Below(entry.ParentItem()));
+}
+
+std::uint32_t GetEffectiveRights(const TCRVUserObject* user, const TCRVFileObject& database,
+                                 const TInfo2Item* entry, const TCRVGroupObjects& groups,
+                                 const TCRVPolicyObject& defaultPolicy, TDateTime now) {
+    if (user == nullptr || user->Disabled()) {
+        return 0;
+    }
+    const DatabaseRights rights(user, database, groups, defaultPolicy, now);
+    return entry == nullptr ? rights.OnDatabase() : rights.OnEntry(*entry);
 }
 
 std::uint32_t GetEffectiveRights(TCRVServerSettingsStorage& settings, const TCRVUserObject* user,
                                  const TCRVFileObject& database, const TInfo2Item* entry,
                                  TDateTime now) {
-    // Asking the storage for its default policy would add one to an empty
-    // collection, a change that a reader under the shared lock must not make.
-    TCRVPolicyObjects& policies = settings.Policies();
-    if (policies.Count() > 0) {
-        const std::shared_ptr<TCRVPolicyObject> policy = policies.Item(0);
-        return GetEffectiveRights(user, database, entry, settings.Groups(), *policy, now);
+    if (user == nullptr || user->Disabled()) {
+        return 0;
     }
-    const TCRVPolicyObject fresh;
-    return GetEffectiveRights(user, database, entry, settings.Groups(), fresh, now);
+    const DatabaseRights rights(settings, user, database, now);
+    return entry == nullptr ? rights.OnDatabase() : rights.OnEntry(*entry);
 }
 
 }  // namespace cv

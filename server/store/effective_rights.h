@@ -5,10 +5,12 @@
 // deny lines. Request handlers and the REST API compare its bits with the
 // right an operation needs.
 //
-// Nothing is cached: the rights are computed for every request, so a change
-// of permissions, groups or policy counts from the next request on.
+// Nothing is cached between requests: the rights are computed for every
+// request, so a change of permissions, groups or policy counts from the next
+// request on.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +19,7 @@
 
 namespace cv {
 
+class TCRVAccessRights;
 class TCRVFileObject;
 class TCRVGroupObjects;
 class TCRVPolicyObject;
@@ -63,5 +66,48 @@ std::uint32_t GetEffectiveRights(const TCRVUserObject* user, const TCRVFileObjec
 std::uint32_t GetEffectiveRights(TCRVServerSettingsStorage& settings, const TCRVUserObject* user,
                                  const TCRVFileObject& database, const TInfo2Item* entry,
                                  TDateTime now);
+
+// The same computation split for many entries of one database, as a search
+// or a folder listing asks: the database level once, the nearest item lines
+// of a folder once for everything below it. Answers exactly what
+// GetEffectiveRights answers; holds pointers into the database object, so it
+// lives under the same locks and no longer than the request.
+class DatabaseRights {
+  public:
+    // Per counted permission, the value of the nearest allow and deny line
+    // naming the folder or one above it (none when no line names them).
+    struct Inherited {
+        std::vector<std::optional<std::uint32_t>> allow;
+        std::vector<std::optional<std::uint32_t>> deny;
+    };
+
+    DatabaseRights(const TCRVUserObject* user, const TCRVFileObject& database,
+                   const TCRVGroupObjects& groups, const TCRVPolicyObject& defaultPolicy,
+                   TDateTime now);
+    DatabaseRights(TCRVServerSettingsStorage& settings, const TCRVUserObject* user,
+                   const TCRVFileObject& database, TDateTime now);
+
+    std::uint32_t OnDatabase() const noexcept { return allow_ & ~deny_; }
+
+    // What the entries directly in the folder inherit; folder null for the
+    // top level of the database.
+    Inherited Below(const TInfo2Item* folder) const;
+    // The same from what the folder itself inherits.
+    Inherited Below(const TInfo2Item& folder, const Inherited& above) const;
+
+    // The rights word on an entry that inherits above.
+    std::uint32_t OnEntry(const TInfo2Item& entry, const Inherited& above) const;
+    std::uint32_t OnEntry(const TInfo2Item& entry) const;
+
+  private:
+    void Init(const TCRVUserObject* user, const TCRVFileObject& database,
+              const TCRVGroupObjects& groups, const TCRVPolicyObject& defaultPolicy, TDateTime now);
+
+    std::vector<const TCRVAccessRights*> counted_;
+    std::uint32_t allow_ = 0;
+    std::uint32_t deny_ = 0;
+    // No permission names an item: every entry has the same rights.
+    bool noItemLines_ = true;
+};
 
 }  // namespace cv

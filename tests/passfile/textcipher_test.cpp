@@ -67,6 +67,20 @@ TEST(TextCipher, DamagedInputReadsAsEmpty) {
     }
 }
 
+// Bytes after the last whole block are not read, as the stream format does.
+TEST(TextCipher, BytesAfterTheLastWholeBlockAreIgnored) {
+    const TKey128 key = EntryKey();
+    const auto withTail = [](const std::string& stored) {
+        SecureBytes bytes = DecodeBase64(stored);
+        bytes.insert(bytes.end(), {1, 2, 3});
+        return EncodeBase64(bytes);
+    };
+    for (const std::string& text : {std::string("x"), std::string(40, 'y')}) {
+        EXPECT_EQ(DecryptText(withTail(EncryptText(text))), text);
+        EXPECT_EQ(DecryptTextKey(withTail(EncryptTextKey(text, &key)), &key), text);
+    }
+}
+
 TEST(TextCipher, ValueUnderTheBuiltinKeyStillReadsWithAnEntryKey) {
     const TKey128 key = EntryKey();
     EXPECT_EQ(DecryptTextKey(EncryptText("old value"), &key), "old value");

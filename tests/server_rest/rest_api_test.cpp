@@ -333,8 +333,7 @@ TEST_F(RestApiTest, WebClientsSwitchedOffAnswer501) {
 // with the server's secret, HS256 and unexpired, is taken.
 TEST_F(RestApiTest, TokensOfAnotherJoseImplementationAreCheckedAlike) {
     CV_REQUIRE_TOOL("node");
-    const std::string script =
-        std::string(CV_TEST_DATA) + "/../support/oidc_peer/craft_tokens.mjs";
+    const std::string script = std::string(CV_TEST_DATA) + "/../support/oidc_peer/craft_tokens.mjs";
     if (!std::filesystem::exists(std::string(CV_TEST_DATA) +
                                  "/../support/oidc_peer/node_modules/jose")) {
         CV_TOOL_MISSING("the jose package is not installed (scripts/setup-deps.sh installs it)");
@@ -458,6 +457,38 @@ TEST_F(RestApiTest, ListSearchAndReadFollowRightsAndSecondPasswords) {
         "Team.crvx");
     EXPECT_EQ(Send("GET", "/v1.0/read?db=unknown&entry=x", Bearer(token)).status, 404);
     EXPECT_EQ(Send("GET", "/v1.0/read" + db + "&entry=unknown", Bearer(token)).status, 404);
+}
+
+// A search skips deciphering values too short to hold the query: values
+// that fill their cipher blocks exactly or nearly, and queries of more bytes
+// than letters, are still found.
+TEST_F(RestApiTest, SearchFindsValuesAsLongAsTheQuery) {
+    const std::string token = SignIn();
+    const std::string db = "?db=" + DbId();
+    const Json added[] = {{{"name", "Fifteen"}, {"login", "abcdefghijklmno"}},
+                          {{"name", "Sixteen"}, {"url", "0123456789abcdef"}},
+                          {{"name", "Cyrillic"}, {"comment", "\xD0\xBA\xD0\xBB\xD1\x8E\xD1\x87"}}};
+    for (const Json& entry : added) {
+        ASSERT_EQ(Send("POST", "/v1.0/add" + db + "&parent=" + Item("F").FingerPrint, Bearer(token),
+                       entry.dump())
+                      .status,
+                  200);
+    }
+    const std::pair<std::string, std::string> cases[] = {
+        {"abcdefghijklmno", "Fifteen"},
+        {"0123456789abcdef", "Sixteen"},
+        {"%D0%BA%D0%BB%D1%8E%D1%87", "Cyrillic"},
+    };
+    for (const auto& [query, name] : cases) {
+        const Answer found = Send("GET", "/v1.0/search" + db + "&query=" + query, Bearer(token));
+        ASSERT_EQ(found.status, 200) << query;
+        ASSERT_EQ(found.Parsed().at("entries").size(), 1U) << query << ": " << found.body;
+        EXPECT_EQ(found.Parsed().at("entries").at(0).at("name"), name);
+    }
+    EXPECT_TRUE(Send("GET", "/v1.0/search" + db + "&query=abcdefghijklmnop", Bearer(token))
+                    .Parsed()
+                    .at("entries")
+                    .empty());
 }
 
 TEST_F(RestApiTest, ChangesGoThroughTheSharedRulesAndLeaveNoTraceWhenRefused) {

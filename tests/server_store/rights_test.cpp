@@ -207,6 +207,32 @@ TEST_F(Rights, EffectiveRights) {
     EXPECT_EQ(GetEffectiveRights(*settings, nullptr, file, nullptr, kNow), 0u);
 }
 
+// A search works the rights out once per folder, walking down: every entry
+// and folder gets what it gets when asked alone, whatever is valid when.
+TEST_F(Rights, RightsWorkedOutPerFolderMatchEachEntryAlone) {
+    for (const double dayOffset : {-3.0, 0.0, 11.0}) {
+        const TDateTime when = kNow + dayOffset;
+        const DatabaseRights rights(*settings, user, file, when);
+        EXPECT_EQ(rights.OnDatabase(), GetEffectiveRights(*settings, user, file, nullptr, when));
+        int compared = 0;
+        auto walk = [&](auto& self, const TInfo2Items& items,
+                        const DatabaseRights::Inherited& inherited) -> void {
+            for (const TInfo2Item& item : items) {
+                EXPECT_EQ(rights.OnEntry(item, inherited),
+                          GetEffectiveRights(*settings, user, file, &item, when))
+                    << item.ID << " at day " << dayOffset;
+                ++compared;
+                self(self, item.SubItems(), rights.Below(item, inherited));
+            }
+        };
+        walk(walk, db().Passwords(), rights.Below(nullptr));
+        // Starting below a folder inherits what the folders above it name.
+        const TInfo2Item& f2 = *Item("F2");
+        walk(walk, f2.SubItems(), rights.Below(&f2));
+        EXPECT_EQ(compared, 9 + 2);
+    }
+}
+
 TEST_F(Rights, EffectiveRightsWithoutPolicyUseANewPolicysValues) {
     settings->Policies().Clear();
     // A new policy forces 0x10FF0 on: printing among them, denied by B.

@@ -1,7 +1,8 @@
 // Web clients against the running program over HTTPS with curl: sign-in
 // (password, and with an authenticator code from oathtool), the entry
 // queries and changes, the push of a REST change to a wire client that has
-// the database open, and sign-out.
+// the database open, and sign-out; and a sign-in with an ID token that the
+// npm package oidc-provider issued after a scripted browser sign-in.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 
 #include "common/model/file_objects.h"
 #include "common/model/server_settings_storage.h"
+#include "common/oidc/oidc_connector.h"
 #include "common/passfile/passfile.h"
 #include "common/passfile/passfile_file.h"
 #include "common/passfile/request_codes.h"
@@ -20,6 +22,7 @@
 #include "service/service_program.h"
 #include "support/https_tools.h"
 #include "support/test_client.h"
+#include "support/test_oidc_peer.h"
 
 namespace cv::rest_api_e2e_test {
 namespace {
@@ -30,6 +33,7 @@ using Json = nlohmann::json;
 constexpr std::string_view kPassword = "Correct horse 7";
 constexpr const char* kDatabase = "Team.crvx";
 constexpr std::string_view kTotpSecret = "JBSWY3DPEHPK3PXPJBSWY3DP";
+constexpr std::string_view kProviderId = "5E1B7F3A-0C2D-4B8E-9F61-2A7C3D4E5F60";
 
 struct CurlAnswer {
     int status = 0;
@@ -40,7 +44,8 @@ struct CurlAnswer {
 class RestApiProgram : public ServiceProgram {
   protected:
     void Seed() {
-        PrepareBase("InitialAdminPassword=Adm1n-Initial-Pass\n");
+        PrepareBase("InitialAdminPassword=Adm1n-Initial-Pass\nIdentityCAFile=" +
+                    provider_.CaFile().string() + "\n");
         fs::create_directories(folder_ / "Data");
         TCRVServerSettingsStorage storage;
         storage.SupportWebClient = true;
@@ -51,6 +56,19 @@ class RestApiProgram : public ServiceProgram {
             user.SetAuthMode(amPassword);
             ids_[name] = user.ID();
         }
+        // Olga signs in at the provider as its "user-1".
+        auto provider = std::make_shared<TOidcProvider>();
+        provider->FId = kProviderId;
+        provider->FDisplayName = "Test provider";
+        provider->FDiscoveryEndpoint = provider_.DiscoveryEndpoint();
+        provider->FClientId = "console";
+        storage.OidcProviders().Append(provider);
+        TCRVUserObject& olga = storage.Users().Add();
+        olga.SetName("olga");
+        olga.SetAuthMode(amOidc);
+        olga.SetAzureId("user-1");
+        olga.SetTenantId(kProviderId);
+        ids_["olga"] = olga.ID();
         // An authenticator secret not yet activated: the first sign-in
         // shows it for enrolment, a code of it then activates it.
         storage.Users().FindByID(ids_["tina"])->SetTwoFactorMode(tfmTotp);
@@ -73,7 +91,7 @@ class RestApiProgram : public ServiceProgram {
         }
         fileObj->SetKey(key);
         fileObj->SetKeyType(1);
-        for (const char* name : {"alice", "tina"}) {
+        for (const char* name : {"alice", "tina", "olga"}) {
             TCRVAccessRights& p = fileObj->AccessUsers().Add();
             p.UserID = ids_[name];
             p.Attr = arOpenDatabase | arRead | arModify | arInsert | arDelete;
@@ -109,6 +127,7 @@ class RestApiProgram : public ServiceProgram {
         return answer;
     }
 
+    test::TestOidcPeer provider_;
     std::map<std::string, std::string> ids_;
     std::map<std::string, std::string> print_;
     std::string dbId_;
@@ -189,6 +208,29 @@ TEST_F(RestApiProgram, WebClientSignsInWorksOnEntriesAndSignsOut) {
                   {"tfacode", code.output.substr(0, code.output.find('\n'))}}
                  .dump());
     EXPECT_EQ(signedIn.status, 200) << signedIn.body;
+
+    // An ID token the provider issued after its own login and consent.
+    auto connector = MakeOidcConnector("OIDC", provider_.Http());
+    connector->DiscoveryEndpoint = provider_.DiscoveryEndpoint();
+    connector->ClientId = "console";
+    test::PeerBrowser browser(provider_.CaFile());
+    ASSERT_TRUE(connector->Login(browser, std::chrono::seconds(30))) << connector->LastError;
+    const std::string idToken(connector->id_token.begin(), connector->id_token.end());
+    const CurlAnswer tokenLogin =
+        Curl("POST", "/v1.0/login", {"Content-Type: application/json"},
+             Json{{"id_token", idToken}, {"idp", std::string(kProviderId)}}.dump());
+    ASSERT_EQ(tokenLogin.status, 200) << tokenLogin.body;
+    EXPECT_EQ(tokenLogin.Parsed().at("client_id"), ids_["olga"]);
+    const CurlAnswer olgasDatabases = Curl(
+        "GET", "/v1.0/list",
+        {"Authorization: Bearer " + tokenLogin.Parsed().at("access_token").get<std::string>()});
+    ASSERT_EQ(olgasDatabases.status, 200) << olgasDatabases.body;
+    EXPECT_EQ(olgasDatabases.Parsed().at("databases").at(0).at("name"), kDatabase);
+    // The same token from another provider's name signs nobody in.
+    EXPECT_NE(Curl("POST", "/v1.0/login", {"Content-Type: application/json"},
+                   Json{{"id_token", idToken}, {"idp", "no-such-provider"}}.dump())
+                  .status,
+              200);
 }
 
 }  // namespace
