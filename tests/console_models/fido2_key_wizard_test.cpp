@@ -42,6 +42,7 @@ class KeyWizard : public testing::Test {
 
     // Registers the software key with the server through the exchange.
     void Register() {
+        server_.InitUser("Jane Doe", "jdoe", "user-9", "", "");
         std::string response;
         ASSERT_EQ(exchange_.RunFido2(TFido2Mode::fmRegistration,
                                      Bytes(server_.StartClientRegistration()), response),
