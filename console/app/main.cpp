@@ -17,6 +17,7 @@
 #include "console/models/elevation.h"
 #include "console/models/window_settings.h"
 #include "console/widgets/console_application.h"
+#include "console/widgets/fido2_key_dialog.h"
 #include "console/widgets/icons.h"
 #include "console/widgets/main_window.h"
 #include "console/widgets/qt_texts.h"
@@ -41,9 +42,15 @@ bool OpenSslUsable() {
 
 int main(int argc, char** argv) {
     using namespace cv;
-    static NoElevatedActions elevatedActions;
-    SetOnElevateProc([](const std::string& params) {
-        return RunElevatedAction(ActionWord(params), elevatedActions);
+    static QtFido2WizardView keyView;
+    static Fido2Exchange keyExchange(keyView);
+    SetOnElevateProc([&argc, argv](const std::string& params) {
+        // A second copy started for the action has no application object yet.
+        std::optional<ConsoleApplication> actionApp;
+        if (QApplication::instance() == nullptr) {
+            actionApp.emplace(argc, argv);
+        }
+        return RunElevatedAction(ActionWord(params), keyExchange);
     });
     RunElevatedEntry();
 

@@ -16,12 +16,16 @@
 #include "common/model/server_settings_storage.h"
 #include "common/oidc/sign_in_window.h"
 #include "common/passfile/request_codes.h"
+#include "console/models/elevation.h"
+#include "console/models/fido2_key_wizard.h"
 #include "console/models/sign_in_flow.h"
 #include "console/models/webauthn_bridge.h"
 #include "platform/random.h"
 #include "service/service_program.h"
 #include "support/curl_browser.h"
 #include "support/required_tool.h"
+#include "support/scripted_key_user.h"
+#include "support/soft_fido_key.h"
 #include "support/temp_folder.h"
 #include "support/test_kdc.h"
 #include "support/test_oidc_provider.h"
@@ -101,16 +105,6 @@ class ScriptedUser final : public SignInPrompts {
     std::filesystem::path folder_;
 };
 
-class NoWizard final : public SecurityKeyWizard {
-  public:
-    std::optional<std::string> RunFido2Registration(std::span<const std::uint8_t>) override {
-        return std::nullopt;
-    }
-    std::optional<std::string> RunFido2Assertion(std::span<const std::uint8_t>) override {
-        return std::nullopt;
-    }
-};
-
 class SignInAgainstServer : public ServiceProgram {
   protected:
     void StartServer() {
@@ -134,6 +128,7 @@ class SignInAgainstServer : public ServiceProgram {
         totp.SetTwoFactorSecret(kSecret);
         totp.SetTwoFactorSecretActivated(true);
         add("enrol", amPassword).SetTwoFactorMode(tfmTotp);
+        add("passkey", amPassword).SetTwoFactorMode(tfmFido2);
         add("jsmith", amSingleSignOn).SetSam("CORP\\jsmith");
         TCRVUserObject& olga = add("olga", amOidc);
         olga.SetAzureId("user-1");
@@ -181,7 +176,10 @@ class SignInAgainstServer : public ServiceProgram {
     ConsoleClient client_{session_, views_, idle_, clock_};
     ScriptedUser user_{folder_};
     RefuseCertificates certificates_;
-    NoWizard wizard_;
+    test::TempFolder keyFolder_{"cv_key_exchange"};
+    test::SoftFidoDriver keyDriver_;
+    test::ScriptedKeyUser keyUser_;
+    Fido2Exchange wizard_{keyUser_, keyFolder_.Path(), keyDriver_};
     test::CurlBrowser browser_{provider_.CaFile()};
     SignInFlow flow_{client_, session_, user_, certificates_, LoadWebAuthnApi(), wizard_, browser_};
 };
@@ -233,6 +231,24 @@ TEST_F(SignInAgainstServer, EveryWayOfSigningIn) {
     EXPECT_EQ(user_.decoded.rfind("otpauth://totp/", 0), 0u) << user_.decoded;
     EXPECT_NE(user_.decoded.find("secret=" + user_.shownSecret), std::string::npos)
         << user_.decoded;
+
+    // A passkey on a security key: the first sign-in registers the software
+    // key through the wizard, the next one signs in with it.
+    SetOnElevateProc([this](const std::string& word) { return RunElevatedAction(word, wizard_); });
+    keyDriver_.devices = {{.path = "/dev/hidraw2", .product = "Soft Key", .hasPin = false}};
+    ASSERT_TRUE(SignIn("passkey")) << ::testing::PrintToString(user_.warnings);
+    EXPECT_EQ(keyUser_.finishTitle, "Passkey succesfully created.");
+    EXPECT_TRUE(keyUser_.errors.empty());
+    const std::uint32_t uses = keyDriver_.key.counter;
+    keyUser_ = {};
+    ASSERT_TRUE(SignIn("passkey")) << ::testing::PrintToString(user_.warnings);
+    EXPECT_EQ(keyDriver_.key.counter, uses + 1);
+    EXPECT_EQ(keyUser_.cards,
+              (std::vector<Fido2Card>{Fido2Card::StartRegistration, Fido2Card::SelectFidoDevice,
+                                      Fido2Card::TouchKey}));
+    EXPECT_TRUE(session_.loggedIn);
+    EXPECT_TRUE(fs::is_empty(keyFolder_.Path()));
+    SetOnElevateProc({});
 
     // Kerberos: the ticket of the desktop user's credential cache.
     ASSERT_TRUE(SignIn({}, lmSingleSignOn)) << ::testing::PrintToString(user_.warnings);
