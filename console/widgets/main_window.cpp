@@ -30,6 +30,7 @@
 #include "console/models/window_settings.h"
 #include "console/widgets/about_dialog.h"
 #include "console/widgets/action_runner.h"
+#include "console/widgets/certificate_wizard_dialog.h"
 #include "console/widgets/icons.h"
 #include "console/widgets/policy_dialogs.h"
 #include "console/widgets/qt_texts.h"
@@ -596,6 +597,9 @@ void MainWindow::Run(MainAction action) {
                 break;
             case acLocalPolicy:
                 ShowClientPolicyDialog(this, localPolicy_);
+                break;
+            case acCertificateTools:
+                ShowCertificateToolsDialog(this, client_, session_, shell_.serverAddress);
                 break;
             case acHomePage:
                 OpenLink(kHomePage, kHomePageGerman);
