@@ -19,7 +19,9 @@ std::string PlainText(const SecureString& secret) {
 }
 
 // Validity travels as decimal text, which the server reads as a number.
-std::string YearsText(int years) { return std::to_string(years); }
+std::string YearsText(int years) {
+    return std::to_string(years);
+}
 
 // The subject members shared by both requests, in their fixed order.
 void AddSubject(OrderedJson& object, const CertificateSubjectForm& form) {
@@ -58,23 +60,25 @@ CertificateWizard::CertificateWizard() {
     server.years = kServerYearsDefault;
 }
 
-bool CertificateWizard::CanGoBack() const noexcept { return card_ != cardWelcome; }
+bool CertificateWizard::CanGoBack() const noexcept {
+    return card_ != cardWelcome;
+}
 
 bool CertificateWizard::CanGoNext() const noexcept {
     switch (card_) {
-    case cardWelcome:
-        return true;
-    case cardNewCA:
-        return !ca.commonName.empty();
-    case cardExistingCA:
-        return !rootCertificate.empty() && !rootKey.empty();
-    case cardServer:
-        return !server.commonName.empty();
-    case cardNames:
-        // Lines of blanks count: they are dropped when sent.
-        return !domains.empty() || !addresses.empty();
-    default:
-        return true;
+        case cardWelcome:
+            return true;
+        case cardNewCA:
+            return !ca.commonName.empty();
+        case cardExistingCA:
+            return !rootCertificate.empty() && !rootKey.empty();
+        case cardServer:
+            return !server.commonName.empty();
+        case cardNames:
+            // Lines of blanks count: they are dropped when sent.
+            return !domains.empty() || !addresses.empty();
+        default:
+            return true;
     }
 }
 
@@ -116,23 +120,23 @@ CertificateRequest CertificateWizard::NextRequest() {
 
 void CertificateWizard::Next(std::string_view replyData) {
     switch (card_) {
-    case cardWelcome:
-        card_ = useExistingCA ? cardExistingCA : cardNewCA;
-        break;
-    case cardNewCA:
-        TakeCAReply(replyData);
-        card_ = cardServer;
-        break;
-    case cardExistingCA:
-    case cardServer:
-        ++card_;
-        break;
-    case cardNames:
-        TakeServerReply(replyData);
-        card_ = cardDone;
-        break;
-    default:
-        break;
+        case cardWelcome:
+            card_ = useExistingCA ? cardExistingCA : cardNewCA;
+            break;
+        case cardNewCA:
+            TakeCAReply(replyData);
+            card_ = cardServer;
+            break;
+        case cardExistingCA:
+        case cardServer:
+            ++card_;
+            break;
+        case cardNames:
+            TakeServerReply(replyData);
+            card_ = cardDone;
+            break;
+        default:
+            break;
     }
 }
 
@@ -170,9 +174,8 @@ std::string CertificateWizard::CARequestJson() const {
 
 std::string CertificateWizard::ServerRequestJson() const {
     OrderedJson request;
-    request["CA"] = OrderedJson{{"private", rootKey},
-                                {"public", rootCertificate},
-                                {"pass", PlainText(rootPassword)}};
+    request["CA"] = OrderedJson{
+        {"private", rootKey}, {"public", rootCertificate}, {"pass", PlainText(rootPassword)}};
     OrderedJson subject;
     AddSubject(subject, server);
     subject["pass"] = PlainText(server.password);
@@ -223,7 +226,8 @@ std::vector<std::string> NonBlankLines(std::string_view text) {
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
         std::string_view line = text.substr(0, end);
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
+        while (!line.empty() &&
+               (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
             line.remove_suffix(1);
         }
         while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {

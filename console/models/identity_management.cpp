@@ -3,6 +3,7 @@
 #include <pugixml.hpp>
 #include <sstream>
 
+#include "common/oidc/graph_connector.h"
 #include "common/passfile/request_codes.h"
 #include "common/passfile/utils.h"
 #include "platform/text.h"
@@ -29,8 +30,12 @@ void TakeOrganization(TAzureTenant& tenant, const SignedInOrganization& organiza
 
 }  // namespace
 
-std::string ProviderRequestXml(const TOidcProvider& provider) { return RequestXml(provider); }
-std::string TenantRequestXml(const TAzureTenant& tenant) { return RequestXml(tenant); }
+std::string ProviderRequestXml(const TOidcProvider& provider) {
+    return RequestXml(provider);
+}
+std::string TenantRequestXml(const TAzureTenant& tenant) {
+    return RequestXml(tenant);
+}
 
 bool AddOidc(IdentityRequests& requests, const TOidcProvider& provider) {
     return requests.Send(rqAddOidcProvider, provider.FId, ProviderRequestXml(provider));
@@ -53,6 +58,32 @@ bool DeleteTenant(IdentityRequests& requests, const TAzureTenant& tenant) {
 
 std::string ValidatedOnText(TDateTime lastAccessed) {
     return lastAccessed > 0 ? DateTimeToStr(lastAccessed) : std::string("Never");
+}
+
+bool SignInToTenant(TCVGraphConnector& graph, const TAzureTenant& tenant, SignInBrowser& browser,
+                    SignedInOrganization& organization) {
+    graph.client_id = tenant.ClientId();
+    graph.tenant_id = tenant.TenantId();
+    graph.access_token.assign(tenant.AccessToken().begin(), tenant.AccessToken().end());
+    graph.refresh_token.assign(tenant.RefreshToken().begin(), tenant.RefreshToken().end());
+    if (!graph.LoadConfig(tenant.TenantId())) {
+        return false;
+    }
+    if (graph.refresh_token.empty() || !graph.RefreshToken()) {
+        graph.access_token.clear();
+        graph.refresh_token.clear();
+        if (!graph.LoginAsUser(browser)) {
+            return false;
+        }
+    }
+    if (!graph.GetOrganization()) {
+        return false;
+    }
+    organization.id = graph.Organization.id;
+    organization.displayName = graph.Organization.displayName;
+    organization.accessToken.assign(graph.access_token.begin(), graph.access_token.end());
+    organization.refreshToken.assign(graph.refresh_token.begin(), graph.refresh_token.end());
+    return true;
 }
 
 std::shared_ptr<TOidcProvider> ProviderManager::BeginNew() {

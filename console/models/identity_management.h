@@ -12,8 +12,12 @@
 #include "common/model/azure_tenants.h"
 #include "common/model/oidc_providers.h"
 #include "platform/datetime.h"
+#include "platform/secure.h"
 
 namespace cv {
+
+class SignInBrowser;
+class TCVGraphConnector;
 
 // Sends one request and reads its reply. A failure is shown to the user by
 // the implementation and reported as false; it never raises.
@@ -61,9 +65,15 @@ class ProviderManager {
 struct SignedInOrganization {
     std::string id;
     std::string displayName;
-    std::string accessToken;
-    std::string refreshToken;
+    SecureString accessToken;
+    SecureString refreshToken;
 };
+
+// Signs in to the tenant's directory: its refresh token first, else the
+// user in the browser; then reads the organisation. False with the
+// connector's LastError; a cancelled sign-in raises EAbort.
+bool SignInToTenant(TCVGraphConnector& graph, const TAzureTenant& tenant, SignInBrowser& browser,
+                    SignedInOrganization& organization);
 
 class TenantManager {
   public:

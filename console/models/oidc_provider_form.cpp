@@ -5,8 +5,8 @@
 
 #include "common/oidc/sign_in_window.h"
 #include "common/passfile/utils.h"
-#include "platform/text.h"
 #include "console/models/certificate_wizard.h"
+#include "platform/text.h"
 
 namespace cv {
 namespace {

@@ -5,6 +5,8 @@
 // The client secret is never shown: the edit starts empty and the record
 // only takes a secret that was typed.
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>

@@ -29,7 +29,9 @@ QString Q(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-std::string S(const QString& text) { return text.toStdString(); }
+std::string S(const QString& text) {
+    return text.toStdString();
+}
 
 QLabel* Heading(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -117,7 +119,8 @@ CertificateWizardDialog::CertificateWizardDialog(ConsoleClient& client, ConsoleS
         welcome);
     intro->setWordWrap(true);
     welcomeLayout->addWidget(intro);
-    auto* newCA = new QRadioButton(QStringLiteral("Create a self-signed root certificate"), welcome);
+    auto* newCA =
+        new QRadioButton(QStringLiteral("Create a self-signed root certificate"), welcome);
     auto* useCA =
         new QRadioButton(QStringLiteral("Use an existing root certificate (recommended)"), welcome);
     newCA->setObjectName(QStringLiteral("rbNewCA"));
@@ -138,8 +141,8 @@ CertificateWizardDialog::CertificateWizardDialog(ConsoleClient& client, ConsoleS
     auto* existingLayout = new QVBoxLayout(existing);
     existingLayout->addWidget(
         Heading(QStringLiteral("Select an existing root CA certificate"), existing));
-    existingLayout->addWidget(
-        new QLabel(QStringLiteral("You need both public and private keys in PEM format."), existing));
+    existingLayout->addWidget(new QLabel(
+        QStringLiteral("You need both public and private keys in PEM format."), existing));
     auto* existingForm = new QFormLayout;
     rootCertificate_ = new QLineEdit(existing);
     rootKey_ = new QLineEdit(existing);
@@ -270,8 +273,8 @@ QWidget* CertificateWizardDialog::SubjectPage(const QString& title, CertificateS
 void CertificateWizardDialog::ShowModel() {
     rootCertificate_->setText(Q(wizard_.rootCertificate));
     rootKey_->setText(Q(wizard_.rootKey));
-    rootPassword_->setText(Q(std::string_view(wizard_.rootPassword.data(),
-                                              wizard_.rootPassword.size())));
+    rootPassword_->setText(
+        Q(std::string_view(wizard_.rootPassword.data(), wizard_.rootPassword.size())));
     log_->setPlainText(Q(wizard_.LogText()));
     cards_->setCurrentIndex(wizard_.CurrentCard());
     UpdateButtons();

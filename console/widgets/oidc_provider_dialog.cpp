@@ -24,7 +24,9 @@ QString ProviderText(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-std::string ProviderString(const QString& text) { return text.toStdString(); }
+std::string ProviderString(const QString& text) {
+    return text.toStdString();
+}
 
 QComboBox* ClaimBox(std::string_view row, QWidget* parent) {
     auto* box = new QComboBox(parent);
@@ -54,8 +56,8 @@ OidcProviderDialog::OidcProviderDialog(TOidcProvider& provider, bool isNew, Sign
         kind_->addItem(ProviderText(name));
     }
     discovery_ = new QLineEdit(general);
-    discovery_->setPlaceholderText(QStringLiteral(
-        "for ex.: https://{Provider}/{TenantId}/.well-known/openid-configuration"));
+    discovery_->setPlaceholderText(
+        QStringLiteral("for ex.: https://{Provider}/{TenantId}/.well-known/openid-configuration"));
     redirect_ = new QLineEdit(general);
     clientId_ = new QLineEdit(general);
     name_ = new QLineEdit(general);
@@ -130,7 +132,8 @@ OidcProviderDialog::OidcProviderDialog(TOidcProvider& provider, bool isNew, Sign
     const auto bit = [this](QCheckBox* box, TResponseType type) {
         connect(box, &QCheckBox::toggled, this, [this, type](bool on) {
             const auto mask = static_cast<std::uint8_t>(1u << type);
-            form_.responseTypes = on ? (form_.responseTypes | mask) : (form_.responseTypes & ~mask);
+            form_.responseTypes = static_cast<std::uint8_t>(on ? (form_.responseTypes | mask)
+                                                               : (form_.responseTypes & ~mask));
         });
     };
     bit(code_, rtCode);
@@ -175,7 +178,9 @@ void OidcProviderDialog::ShowForm() {
     UpdateActions();
 }
 
-void OidcProviderDialog::UpdateActions() { ok_->setEnabled(form_.CanAccept()); }
+void OidcProviderDialog::UpdateActions() {
+    ok_->setEnabled(form_.CanAccept());
+}
 
 void OidcProviderDialog::Apply() {
     form_.Save(provider_);

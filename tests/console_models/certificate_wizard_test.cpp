@@ -97,8 +97,8 @@ TEST(CertificateWizard, RequestsKeepMemberOrderAndCase) {
     const Json server = Json::parse(wizard.ServerRequestJson());
     EXPECT_EQ(Keys(server), (std::vector<std::string>{"CA", "SERVER", "Domains", "Addresses"}));
     EXPECT_EQ(Keys(server["CA"]), (std::vector<std::string>{"private", "public", "pass"}));
-    EXPECT_EQ(Keys(server["SERVER"]), (std::vector<std::string>{"CN", "O", "OU", "L", "S", "C",
-                                                                "pass", "years", "MAIL"}));
+    EXPECT_EQ(Keys(server["SERVER"]),
+              (std::vector<std::string>{"CN", "O", "OU", "L", "S", "C", "pass", "years", "MAIL"}));
     EXPECT_EQ(server["SERVER"]["years"], "1");
     EXPECT_EQ(server["Domains"], Json::array({"a.example", "b.example"}));
     EXPECT_EQ(server["Addresses"], Json::array({"10.0.0.1"}));

@@ -28,7 +28,9 @@ class RecordingRequests final : public IdentityRequests {
     bool accept = true;
 };
 
-std::string Secret(const SecureString& s) { return std::string(s.begin(), s.end()); }
+std::string Secret(const SecureString& s) {
+    return std::string(s.begin(), s.end());
+}
 
 TEST(OidcProviderForm, NewRecordTakesTheKindsDefaults) {
     TOidcProvider record;

@@ -43,8 +43,8 @@ void Picture(QWidget& widget, const char* name) {
     }
     QDir().mkpath(QString::fromLocal8Bit(folder));
     QTest::qWait(100);
-    EXPECT_TRUE(
-        widget.grab().save(QString::fromLocal8Bit(folder) + "/" + QString::fromLatin1(name) + ".png"));
+    EXPECT_TRUE(widget.grab().save(QString::fromLocal8Bit(folder) + "/" +
+                                   QString::fromLatin1(name) + ".png"));
 }
 
 class NoBrowser final : public SignInBrowser {
@@ -57,7 +57,9 @@ class RefuseUnknown final : public CertificatePrompt {
     bool ConfirmCertificate(const CertificateFacts&) override { return false; }
 };
 
-int RunProgram(const std::string& command) { return std::system(command.c_str()); }
+int RunProgram(const std::string& command) {
+    return std::system(command.c_str());
+}
 
 TEST(IdentityDialogs, ProviderDialogBindsTheForm) {
     TOidcProvider record;
