@@ -15,6 +15,7 @@
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTest>
+#include <QTreeWidget>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -24,6 +25,7 @@
 #include "console/client/console_session.h"
 #include "console/models/console_shell.h"
 #include "console/widgets/certificate_wizard_dialog.h"
+#include "console/widgets/identity_lists.h"
 #include "console/widgets/main_window.h"
 #include "console/widgets/oidc_provider_dialog.h"
 #include "service/service_program.h"
@@ -110,6 +112,34 @@ TEST(IdentityDialogs, Screenshots) {
     Picture(dialog, "oidc_provider_advanced");
     dialog.Pages()->setCurrentIndex(2);
     Picture(dialog, "oidc_provider_management");
+}
+
+class RefusingRequests final : public IdentityRequests {
+  public:
+    bool Send(std::uint32_t, std::string_view, std::string_view) override { return false; }
+};
+
+TEST(IdentityDialogs, ListsShowTenantsAndProviders) {
+    ConsoleSession session;
+    TAzureTenant& tenant = session.tenants.Add();
+    tenant.SetTenantId("0f1e2d3c-aaaa-bbbb-cccc-123456789abc");
+    tenant.SetDisplayName("Corvane Test Org");
+    tenant.SetLastAccessed(46000.5);
+    TOidcProvider& provider = session.oidcProviders.Add();
+    provider.FDisplayName = "oidc_1";
+    provider.FClientId = "console";
+    RefusingRequests requests;
+    NoBrowser browser;
+    IdentityLists lists(session, requests, browser, "console-app", {});
+    lists.resize(640, 480);
+    lists.show();
+    ASSERT_EQ(lists.TenantList()->topLevelItemCount(), 1);
+    EXPECT_EQ(lists.TenantList()->topLevelItem(0)->text(0), "Corvane Test Org");
+    EXPECT_FALSE(lists.TenantList()->topLevelItem(0)->text(2).isEmpty());
+    ASSERT_EQ(lists.ProviderList()->topLevelItemCount(), 1);
+    EXPECT_EQ(lists.ProviderList()->topLevelItem(0)->text(2), "Never");
+    lists.ProviderList()->setCurrentItem(lists.ProviderList()->topLevelItem(0));
+    Picture(lists, "identity_lists");
 }
 
 class LiveWizards : public ServiceProgram {};
