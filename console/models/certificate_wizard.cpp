@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "common/model/server_options_document.h"
 #include "common/passfile/request_codes.h"
 #include "common/passfile/utils.h"
 #include "platform/exceptions.h"
@@ -147,6 +148,23 @@ void CertificateWizard::Back() {
         card_ = useExistingCA ? cardExistingCA : cardNewCA;
     } else if (card_ != cardWelcome) {
         --card_;
+    }
+}
+
+void CertificateWizard::ApplyInstallChoices(ServerOptionValues& options) const {
+    if (installAsMain) {
+        options.SSLCertFile = serverCrt_;
+        options.SSLKeyFile = serverKey_;
+        options.SSLKeyFilePassword = serverPass_;
+        options.UseServerSSL = true;
+        options.SSLCAFile = rootCrtUsed_;
+    }
+    if (installAsRest) {
+        options.SSLCertFileREST = serverCrt_;
+        options.SSLKeyFileREST = serverKey_;
+        options.SSLKeyFilePasswordREST = serverPass_;
+        options.UseSSLforREST = true;
+        options.SSLCAFileREST = rootCrtUsed_;
     }
 }
 

@@ -13,6 +13,8 @@
 
 namespace cv {
 
+struct ServerOptionValues;
+
 // The subject data of one certificate card.
 struct CertificateSubjectForm {
     std::string commonName;
@@ -92,6 +94,9 @@ class CertificateWizard {
     const SecureString& ServerPassword() const noexcept { return serverPass_; }
     const std::string& RootCertificateUsed() const noexcept { return rootCrtUsed_; }
     bool InstallChosen() const noexcept { return installAsMain || installAsRest; }
+    // The install choices into the server's options: the new files for the
+    // client port and/or the REST server, with TLS switched on.
+    void ApplyInstallChoices(ServerOptionValues& options) const;
 
     // The request bodies, public for the tests.
     std::string CARequestJson() const;

@@ -18,6 +18,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "common/model/server_options_document.h"
+#include "common/passfile/request_codes.h"
 #include "console/client/console_client.h"
 #include "console/client/console_session.h"
 #include "platform/host_info.h"
@@ -322,7 +324,28 @@ void CertificateWizardDialog::PressBack() {
 bool ShowCertificateToolsDialog(QWidget* parent, ConsoleClient& client, ConsoleSession& session,
                                 std::string_view serverName) {
     CertificateWizardDialog dialog(client, session, serverName, parent);
-    return dialog.exec() == QDialog::Accepted;
+    if (dialog.exec() != QDialog::Accepted) {
+        return false;
+    }
+    const CertificateWizard& wizard = dialog.Model();
+    if (!wizard.InstallChosen()) {
+        return true;
+    }
+    wizard.ApplyInstallChoices(session.options);
+    client.Request(rqSetServerOptions, {}, GenerateSSLOptions(session.options));
+    QCoreApplication::processEvents();
+    if (QMessageBox::warning(parent, QApplication::applicationDisplayName(),
+                             QStringLiteral("Changes you made will be only applied after the "
+                                            "server restart.\nDo you want to restart the server "
+                                            "now?"),
+                             QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes) {
+        // The server may go before it answers; the connection then closes.
+        try {
+            client.Request(rqRestartServer);
+        } catch (const EAbort&) {
+        }
+    }
+    return true;
 }
 
 }  // namespace cv

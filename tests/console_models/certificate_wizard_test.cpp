@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/model/server_options_document.h"
 #include "common/passfile/request_codes.h"
 
 namespace cv::certificate_wizard_test {
@@ -136,6 +137,20 @@ TEST(CertificateWizard, RepliesFillFieldsAndTheLogHidesPasswords) {
     EXPECT_EQ(log.find("RootSecret1"), std::string::npos);
     EXPECT_EQ(log.find("ServerSecret2"), std::string::npos);
     EXPECT_FALSE(wizard.InstallChosen());
+
+    // Install choices: only the chosen side changes.
+    ServerOptionValues options;
+    options.UseSSLforREST = false;
+    options.SSLCertFileREST = "rest.crt";
+    wizard.installAsMain = true;
+    wizard.ApplyInstallChoices(options);
+    EXPECT_EQ(options.SSLCertFile, "/ca/s.crt");
+    EXPECT_EQ(options.SSLKeyFile, "/ca/s.key");
+    EXPECT_EQ(std::string(options.SSLKeyFilePassword.begin(), options.SSLKeyFilePassword.end()),
+              "ServerSecret2");
+    EXPECT_TRUE(options.UseServerSSL);
+    EXPECT_EQ(options.SSLCertFileREST, "rest.crt");
+    EXPECT_FALSE(options.UseSSLforREST);
 }
 
 TEST(CertificateWizard, DefaultDomainNamesAreUnique) {
