@@ -10,11 +10,13 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 #include <cstdlib>
 #include <filesystem>
@@ -157,6 +159,18 @@ TEST_F(LiveWizards, WizardMakesCertificatesAndAProviderSignsIn) {
     ASSERT_NO_THROW(window.Client().Connect("localhost", port_, trust, refuse));
     ASSERT_NO_THROW(window.Client().SignIn("admin", kAdminPassword));
 
+    // A failure shows a modal box: record its text and close it, so that the
+    // test fails instead of waiting.
+    std::string refusal;
+    QTimer watchdog;
+    QObject::connect(&watchdog, &QTimer::timeout, [&refusal] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            refusal = box->text().toStdString();
+            box->done(QMessageBox::Ok);
+        }
+    });
+    watchdog.start(200);
+
     // A new root CA, then a server certificate signed by it.
     CertificateWizardDialog wizard(window.Client(), session, "localhost");
     wizard.show();
@@ -167,14 +181,14 @@ TEST_F(LiveWizards, WizardMakesCertificatesAndAProviderSignsIn) {
     wizard.Model().ca.password.assign({'R', 'o', 'o', 't', '-', 'P', 'a', 's', 's', '1'});
     Picture(wizard, "certificate_wizard_1_root_ca");
     wizard.PressNext();
-    ASSERT_EQ(wizard.Model().CurrentCard(), CertificateWizard::cardServer);
+    ASSERT_EQ(wizard.Model().CurrentCard(), CertificateWizard::cardServer) << refusal;
     EXPECT_FALSE(wizard.Model().rootKey.empty());
     Picture(wizard, "certificate_wizard_3_server");
     wizard.PressNext();
     Picture(wizard, "certificate_wizard_4_names");
     EXPECT_EQ(wizard.NextButton()->text(), "&Generate");
     wizard.PressNext();
-    ASSERT_EQ(wizard.Model().CurrentCard(), CertificateWizard::cardDone);
+    ASSERT_EQ(wizard.Model().CurrentCard(), CertificateWizard::cardDone) << refusal;
     Picture(wizard, "certificate_wizard_5_done");
     const std::string root = wizard.Model().rootCertificate;
     const std::string made = wizard.Model().ServerCertificate();
