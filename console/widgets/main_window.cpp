@@ -41,6 +41,7 @@
 #include "console/models/window_settings.h"
 #include "console/widgets/about_dialog.h"
 #include "console/widgets/action_runner.h"
+#include "console/widgets/certificate_wizard_dialog.h"
 #include "console/widgets/icons.h"
 #include "console/widgets/policy_dialogs.h"
 #include "console/widgets/program_options_dialog.h"
@@ -746,6 +747,9 @@ void MainWindow::Run(MainAction action) {
                                     std::string_view(reinterpret_cast<const char*>(bytes.data()),
                                                      bytes.size()));
                 }
+                break;
+            case acCertificateTools:
+                ShowCertificateToolsDialog(this, client_, session_, shell_.serverAddress);
                 break;
             case acHomePage:
                 OpenLink(kHomePage, kHomePageGerman);

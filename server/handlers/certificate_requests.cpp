@@ -1,5 +1,6 @@
 #include "server/handlers/certificate_requests.h"
 
+#include <charconv>
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -41,10 +42,19 @@ int Years(const Json& object, const char* name, int fallback) {
     if (it == object.end() || it->is_null()) {
         return fallback;
     }
-    if (!it->is_number_integer()) {
+    // The console sends the validity as decimal text; a number is read too.
+    std::int64_t years = 0;
+    if (it->is_number_integer()) {
+        years = it->get<std::int64_t>();
+    } else if (it->is_string()) {
+        const std::string& text = it->get_ref<const std::string&>();
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), years);
+        if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+            throw Exception(std::string("\"") + name + "\" must be an integer.");
+        }
+    } else {
         throw Exception(std::string("\"") + name + "\" must be an integer.");
     }
-    const auto years = it->get<std::int64_t>();
     if (years < 1 || years > 100) {
         throw Exception(std::string("\"") + name + "\" must lie in 1..100.");
     }

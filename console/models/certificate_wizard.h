@@ -1,0 +1,125 @@
+#pragma once
+// The rules of the server certificate wizard, without widgets: which card
+// follows which, when Next may be pressed, the two requests the server turns
+// into keys and certificates, and the log the last card shows. The server
+// makes every key; the console only collects the subject data.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/secure.h"
+
+namespace cv {
+
+struct ServerOptionValues;
+
+// The subject data of one certificate card.
+struct CertificateSubjectForm {
+    std::string commonName;
+    std::string organization;
+    std::string organizationalUnit;
+    std::string city;
+    std::string province;
+    std::string country;
+    std::string email;
+    SecureString password;
+    int years = 1;
+};
+
+// One request the wizard wants sent before it moves on.
+struct CertificateRequest {
+    std::uint32_t code = 0;
+    std::string data;
+};
+
+class CertificateWizard {
+  public:
+    enum Card : int {
+        cardWelcome = 0,
+        cardNewCA = 1,
+        cardExistingCA = 2,
+        cardServer = 3,
+        cardNames = 4,
+        cardDone = 5,
+    };
+
+    static constexpr int kCAYearsMin = 1, kCAYearsMax = 20, kCAYearsDefault = 10;
+    static constexpr int kServerYearsMin = 1, kServerYearsMax = 3, kServerYearsDefault = 1;
+    // What the log shows in place of a password.
+    static constexpr std::string_view kHiddenPassword = "********";
+
+    CertificateWizard();
+
+    int CurrentCard() const noexcept { return card_; }
+    // True: an existing root CA on the server; false: a new self-signed one.
+    bool useExistingCA = true;
+
+    CertificateSubjectForm ca;
+    CertificateSubjectForm server;
+    // Card 2: the root CA's files on the server and its password.
+    std::string rootCertificate;
+    std::string rootKey;
+    SecureString rootPassword;
+    // Card 4: one entry per line as typed.
+    std::string domains;
+    std::string addresses;
+    // Card 5.
+    bool installAsMain = false;
+    bool installAsRest = false;
+
+    bool CanGoBack() const noexcept;
+    bool CanGoNext() const noexcept;
+    // "&Next >", "&Generate" or "&Finish".
+    std::string_view NextCaption() const noexcept;
+    // True on the last card, where Next closes the wizard with OK.
+    bool Finishing() const noexcept { return card_ == cardDone; }
+
+    // The request Next on this card sends first; none (code 0) when Next
+    // moves without asking the server.
+    CertificateRequest NextRequest();
+    // Moves on after Next: with the reply's data when NextRequest asked for
+    // one. A reply that cannot be read raises and leaves the card as it is.
+    void Next(std::string_view replyData = {});
+    void Back();
+
+    // The log of the last card, one entry per line; passwords never appear.
+    const std::vector<std::string>& Log() const noexcept { return log_; }
+    std::string LogText() const;
+
+    // What the wizard produced, for the install choices.
+    const std::string& ServerKey() const noexcept { return serverKey_; }
+    const std::string& ServerCertificate() const noexcept { return serverCrt_; }
+    const SecureString& ServerPassword() const noexcept { return serverPass_; }
+    const std::string& RootCertificateUsed() const noexcept { return rootCrtUsed_; }
+    bool InstallChosen() const noexcept { return installAsMain || installAsRest; }
+    // The install choices into the server's options: the new files for the
+    // client port and/or the REST server, with TLS switched on.
+    void ApplyInstallChoices(ServerOptionValues& options) const;
+
+    // The request bodies, public for the tests.
+    std::string CARequestJson() const;
+    std::string ServerRequestJson() const;
+
+  private:
+    void TakeCAReply(std::string_view data);
+    void TakeServerReply(std::string_view data);
+
+    int card_ = cardWelcome;
+    std::vector<std::string> log_;
+    std::string serverKey_;
+    std::string serverCrt_;
+    SecureString serverPass_;
+    std::string rootCrtUsed_;
+};
+
+// The trimmed non-empty lines of a multi-line text.
+std::vector<std::string> NonBlankLines(std::string_view text);
+// Appends the line unless the list holds it already or it is empty.
+void AddUniqueLine(std::vector<std::string>& lines, std::string_view line);
+// The wizard's first domain names: "localhost", the server's name and this
+// machine's domain, host name and full name, each once.
+std::vector<std::string> DefaultDomainNames(std::string_view serverName);
+
+}  // namespace cv

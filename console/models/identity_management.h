@@ -1,0 +1,107 @@
+#pragma once
+// Adding, renewing and deleting the server's Entra ID tenants and identity
+// providers from the console. Each change goes to the server at once with
+// its own request; the console's copies change only as the server agreed,
+// and the next full reload brings the server's lists anyway.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/model/azure_tenants.h"
+#include "common/model/oidc_providers.h"
+#include "platform/datetime.h"
+#include "platform/secure.h"
+
+namespace cv {
+
+class SignInBrowser;
+class TCVGraphConnector;
+
+// Sends one request and reads its reply. A failure is shown to the user by
+// the implementation and reported as false; it never raises.
+class IdentityRequests {
+  public:
+    virtual ~IdentityRequests() = default;
+    virtual bool Send(std::uint32_t code, std::string_view text, std::string_view data) = 0;
+};
+
+// The request document: the element "ROZazavaInfo" carries the record's
+// attributes and has no children.
+std::string ProviderRequestXml(const TOidcProvider& provider);
+std::string TenantRequestXml(const TAzureTenant& tenant);
+
+bool AddOidc(IdentityRequests& requests, const TOidcProvider& provider);
+bool UpdateOidc(IdentityRequests& requests, const TOidcProvider& provider);
+bool DeleteOidc(IdentityRequests& requests, const TOidcProvider& provider);
+bool AddTenant(IdentityRequests& requests, const TAzureTenant& tenant);
+bool UpdateTenant(IdentityRequests& requests, const TAzureTenant& tenant);
+bool DeleteTenant(IdentityRequests& requests, const TAzureTenant& tenant);
+
+// "Validated on": the local date and time, or "Never".
+std::string ValidatedOnText(TDateTime lastAccessed);
+
+class ProviderManager {
+  public:
+    ProviderManager(TOidcProviders& providers, IdentityRequests& requests)
+        : providers_(providers), requests_(requests) {}
+
+    // A new provider in the list, named "oidc_<n>", for the dialog.
+    std::shared_ptr<TOidcProvider> BeginNew();
+    // After the dialog: OK sends it; Cancel (or a refused add) takes it out
+    // of the list again.
+    bool FinishNew(const std::shared_ptr<TOidcProvider>& provider, bool accepted);
+    bool Update(const TOidcProvider& provider);
+    // The provider leaves the list only when the server deleted it.
+    bool Delete(const TOidcProvider& provider);
+
+  private:
+    TOidcProviders& providers_;
+    IdentityRequests& requests_;
+};
+
+// The tenant sign-in found this organisation with these tokens.
+struct SignedInOrganization {
+    std::string id;
+    std::string displayName;
+    SecureString accessToken;
+    SecureString refreshToken;
+};
+
+// Signs in to the tenant's directory: its refresh token first, else the
+// user in the browser; then reads the organisation. False with the
+// connector's LastError; a cancelled sign-in raises EAbort.
+bool SignInToTenant(TCVGraphConnector& graph, const TAzureTenant& tenant, SignInBrowser& browser,
+                    SignedInOrganization& organization);
+
+class TenantManager {
+  public:
+    static constexpr std::string_view kPlaceholderId = "organizations";
+
+    TenantManager(TAzureTenants& tenants, IdentityRequests& requests)
+        : tenants_(tenants), requests_(requests) {}
+
+    // The tenant a new sign-in starts from: the "organizations" one, made
+    // when there is none, with the console's registered application.
+    std::shared_ptr<TAzureTenant> BeginNew(std::string_view consoleClientId);
+    // A sign-in that failed leaves no placeholder behind.
+    void AbandonNew();
+    // After the sign-in of a new tenant: an organisation already listed is
+    // renewed instead of added twice. Returns the tenant sent.
+    std::shared_ptr<TAzureTenant> FinishNew(const SignedInOrganization& organization,
+                                            TDateTime now);
+    // Renews a listed tenant; a sign-in to another organisation changes
+    // nothing and reports false without a message.
+    bool Renew(TAzureTenant& tenant, const SignedInOrganization& organization, TDateTime now);
+    // The tenant leaves the list only when the server deleted it.
+    bool Delete(const TAzureTenant& tenant);
+
+  private:
+    std::shared_ptr<TAzureTenant> Placeholder() const;
+
+    TAzureTenants& tenants_;
+    IdentityRequests& requests_;
+};
+
+}  // namespace cv

@@ -1,0 +1,351 @@
+#include "console/widgets/certificate_wizard_dialog.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "common/model/server_options_document.h"
+#include "common/passfile/request_codes.h"
+#include "console/client/console_client.h"
+#include "console/client/console_session.h"
+#include "platform/host_info.h"
+
+namespace cv {
+namespace {
+
+QString Q(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string S(const QString& text) {
+    return text.toStdString();
+}
+
+QLabel* Heading(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    QFont bold = label->font();
+    bold.setBold(true);
+    bold.setPointSizeF(bold.pointSizeF() * 1.2);
+    label->setFont(bold);
+    return label;
+}
+
+// The ISO 3166-1 alpha-2 codes Qt knows, sorted.
+QStringList CountryCodes() {
+    QStringList codes;
+    for (int t = 1; t <= static_cast<int>(QLocale::LastTerritory); ++t) {
+        const QString code = QLocale::territoryToCode(static_cast<QLocale::Territory>(t));
+        if (code.size() == 2 && !codes.contains(code)) {
+            codes.append(code);
+        }
+    }
+    codes.sort();
+    return codes;
+}
+
+// A password edit, masked until its button shows it.
+QWidget* PasswordEdit(QLineEdit*& edit, QWidget* parent) {
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    edit = new QLineEdit(row);
+    edit->setEchoMode(QLineEdit::Password);
+    auto* toggle = new QPushButton(QStringLiteral("Show"), row);
+    toggle->setCheckable(true);
+    QLineEdit* target = edit;
+    QObject::connect(toggle, &QPushButton::toggled, row, [target, toggle](bool shown) {
+        target->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
+        toggle->setText(shown ? QStringLiteral("Hide") : QStringLiteral("Show"));
+    });
+    layout->addWidget(edit, 1);
+    layout->addWidget(toggle);
+    return row;
+}
+
+void BindText(QLineEdit* edit, std::string& field) {
+    edit->setText(Q(field));
+    QObject::connect(edit, &QLineEdit::textChanged, edit,
+                     [&field](const QString& text) { field = S(text); });
+}
+
+void BindSecret(QLineEdit* edit, SecureString& field) {
+    QObject::connect(edit, &QLineEdit::textChanged, edit, [&field](const QString& text) {
+        const QByteArray bytes = text.toUtf8();
+        field.assign(bytes.begin(), bytes.end());
+    });
+}
+
+void SetLines(QPlainTextEdit* edit, const std::vector<std::string>& lines) {
+    QStringList list;
+    for (const std::string& line : lines) {
+        list.append(Q(line));
+    }
+    edit->setPlainText(list.join('\n'));
+}
+
+}  // namespace
+
+CertificateWizardDialog::CertificateWizardDialog(ConsoleClient& client, ConsoleSession& session,
+                                                 std::string_view serverName, QWidget* parent)
+    : QDialog(parent), client_(client), session_(session) {
+    setObjectName(QStringLiteral("frmCertificateTools"));
+    setWindowTitle(QStringLiteral("Create Server Certificate"));
+    resize(620, 470);
+    auto* layout = new QVBoxLayout(this);
+    cards_ = new QStackedWidget(this);
+    layout->addWidget(cards_, 1);
+
+    // Card 0.
+    auto* welcome = new QWidget(cards_);
+    auto* welcomeLayout = new QVBoxLayout(welcome);
+    welcomeLayout->addWidget(
+        Heading(QStringLiteral("Welcome to the Create Server Certificate Wizard."), welcome));
+    auto* intro = new QLabel(
+        QStringLiteral("The server certificate is signed by a root certificate authority (CA). "
+                       "You need the root CA's public and private keys (and its password, if "
+                       "any) on the server, or you can create a self-signed root CA now."),
+        welcome);
+    intro->setWordWrap(true);
+    welcomeLayout->addWidget(intro);
+    auto* newCA =
+        new QRadioButton(QStringLiteral("Create a self-signed root certificate"), welcome);
+    auto* useCA =
+        new QRadioButton(QStringLiteral("Use an existing root certificate (recommended)"), welcome);
+    newCA->setObjectName(QStringLiteral("rbNewCA"));
+    useCA->setObjectName(QStringLiteral("rbUseCA"));
+    useCA->setChecked(wizard_.useExistingCA);
+    newCA->setChecked(!wizard_.useExistingCA);
+    connect(useCA, &QRadioButton::toggled, this, [this](bool on) { wizard_.useExistingCA = on; });
+    welcomeLayout->addWidget(newCA);
+    welcomeLayout->addWidget(useCA);
+    welcomeLayout->addStretch(1);
+    cards_->addWidget(welcome);
+
+    // Cards 1 and 2.
+    cards_->addWidget(SubjectPage(QStringLiteral("Root CA Certificate Properties"), wizard_.ca,
+                                  caEdits_, CertificateWizard::kCAYearsMin,
+                                  CertificateWizard::kCAYearsMax));
+    auto* existing = new QWidget(cards_);
+    auto* existingLayout = new QVBoxLayout(existing);
+    existingLayout->addWidget(
+        Heading(QStringLiteral("Select an existing root CA certificate"), existing));
+    existingLayout->addWidget(new QLabel(
+        QStringLiteral("You need both public and private keys in PEM format."), existing));
+    auto* existingForm = new QFormLayout;
+    rootCertificate_ = new QLineEdit(existing);
+    rootKey_ = new QLineEdit(existing);
+    BindText(rootCertificate_, wizard_.rootCertificate);
+    BindText(rootKey_, wizard_.rootKey);
+    existingForm->addRow(QStringLiteral("Path to the public key file on the server:"),
+                         rootCertificate_);
+    existingForm->addRow(QStringLiteral("Path to the private key file on the server:"), rootKey_);
+    existingForm->addRow(QStringLiteral("Password:"), PasswordEdit(rootPassword_, existing));
+    BindSecret(rootPassword_, wizard_.rootPassword);
+    existingLayout->addLayout(existingForm);
+    existingLayout->addStretch(1);
+    cards_->addWidget(existing);
+
+    // Card 3.
+    cards_->addWidget(SubjectPage(QStringLiteral("Server certificate properties"), wizard_.server,
+                                  serverEdits_, CertificateWizard::kServerYearsMin,
+                                  CertificateWizard::kServerYearsMax));
+
+    // Card 4.
+    auto* names = new QWidget(cards_);
+    auto* namesLayout = new QVBoxLayout(names);
+    namesLayout->addWidget(Heading(QStringLiteral("Domain Names and IP Addresses"), names));
+    namesLayout->addWidget(new QLabel(QStringLiteral("Domain names:"), names));
+    domains_ = new QPlainTextEdit(names);
+    namesLayout->addWidget(domains_);
+    namesLayout->addWidget(new QLabel(QStringLiteral("Server addresses:"), names));
+    addresses_ = new QPlainTextEdit(names);
+    namesLayout->addWidget(addresses_);
+    SetLines(domains_, DefaultDomainNames(serverName));
+    SetLines(addresses_, LocalAddresses());
+    wizard_.domains = S(domains_->toPlainText());
+    wizard_.addresses = S(addresses_->toPlainText());
+    connect(domains_, &QPlainTextEdit::textChanged, this, [this] {
+        wizard_.domains = S(domains_->toPlainText());
+        UpdateButtons();
+    });
+    connect(addresses_, &QPlainTextEdit::textChanged, this, [this] {
+        wizard_.addresses = S(addresses_->toPlainText());
+        UpdateButtons();
+    });
+    cards_->addWidget(names);
+
+    // Card 5.
+    auto* done = new QWidget(cards_);
+    auto* doneLayout = new QVBoxLayout(done);
+    doneLayout->addWidget(Heading(QStringLiteral("Wizard completed"), done));
+    auto* note = new QLabel(QStringLiteral("Read the log below and install the root certificate "
+                                           "on the client computers."),
+                            done);
+    note->setWordWrap(true);
+    doneLayout->addWidget(note);
+    log_ = new QPlainTextEdit(done);
+    log_->setObjectName(QStringLiteral("memLog"));
+    log_->setReadOnly(true);
+    log_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    doneLayout->addWidget(log_, 1);
+    auto* asMain = new QCheckBox(QStringLiteral("Install as the main server certificate"), done);
+    auto* asRest = new QCheckBox(QStringLiteral("Install as the REST server certificate"), done);
+    connect(asMain, &QCheckBox::toggled, this, [this](bool on) { wizard_.installAsMain = on; });
+    connect(asRest, &QCheckBox::toggled, this, [this](bool on) { wizard_.installAsRest = on; });
+    doneLayout->addWidget(asMain);
+    doneLayout->addWidget(asRest);
+    cards_->addWidget(done);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    back_ = new QPushButton(QStringLiteral("< &Back"), this);
+    next_ = new QPushButton(this);
+    next_->setDefault(true);
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    buttons->addWidget(back_);
+    buttons->addWidget(next_);
+    buttons->addWidget(cancel);
+    layout->addLayout(buttons);
+    connect(back_, &QPushButton::clicked, this, [this] { PressBack(); });
+    connect(next_, &QPushButton::clicked, this, [this] { PressNext(); });
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    UpdateButtons();
+}
+
+QWidget* CertificateWizardDialog::SubjectPage(const QString& title, CertificateSubjectForm& form,
+                                              SubjectEdits& edits, int minYears, int maxYears) {
+    auto* page = new QWidget(cards_);
+    auto* layout = new QVBoxLayout(page);
+    layout->addWidget(Heading(title, page));
+    auto* grid = new QFormLayout;
+    edits.commonName = new QLineEdit(page);
+    edits.organization = new QLineEdit(page);
+    edits.unit = new QLineEdit(page);
+    edits.city = new QLineEdit(page);
+    edits.province = new QLineEdit(page);
+    edits.email = new QLineEdit(page);
+    BindText(edits.commonName, form.commonName);
+    BindText(edits.organization, form.organization);
+    BindText(edits.unit, form.organizationalUnit);
+    BindText(edits.city, form.city);
+    BindText(edits.province, form.province);
+    BindText(edits.email, form.email);
+    connect(edits.commonName, &QLineEdit::textChanged, this, [this] { UpdateButtons(); });
+    edits.country = new QComboBox(page);
+    edits.country->addItems(CountryCodes());
+    const QString own = QLocale::territoryToCode(QLocale::system().territory());
+    edits.country->setCurrentIndex(std::max(0, static_cast<int>(edits.country->findText(own))));
+    form.country = S(edits.country->currentText());
+    connect(edits.country, &QComboBox::currentTextChanged, this,
+            [&form](const QString& text) { form.country = S(text); });
+    edits.years = new QSpinBox(page);
+    edits.years->setRange(minYears, maxYears);
+    edits.years->setValue(form.years);
+    edits.years->setSuffix(QStringLiteral(" years"));
+    connect(edits.years, &QSpinBox::valueChanged, this, [&form](int value) { form.years = value; });
+    grid->addRow(QStringLiteral("Common name:"), edits.commonName);
+    grid->addRow(QStringLiteral("Organization:"), edits.organization);
+    grid->addRow(QStringLiteral("Organizational unit:"), edits.unit);
+    grid->addRow(QStringLiteral("City:"), edits.city);
+    grid->addRow(QStringLiteral("State or province:"), edits.province);
+    grid->addRow(QStringLiteral("Country:"), edits.country);
+    grid->addRow(QStringLiteral("Valid for:"), edits.years);
+    grid->addRow(QStringLiteral("E-mail:"), edits.email);
+    grid->addRow(QStringLiteral("Password:"), PasswordEdit(edits.password, page));
+    BindSecret(edits.password, form.password);
+    layout->addLayout(grid);
+    layout->addStretch(1);
+    return page;
+}
+
+void CertificateWizardDialog::ShowModel() {
+    rootCertificate_->setText(Q(wizard_.rootCertificate));
+    rootKey_->setText(Q(wizard_.rootKey));
+    rootPassword_->setText(
+        Q(std::string_view(wizard_.rootPassword.data(), wizard_.rootPassword.size())));
+    log_->setPlainText(Q(wizard_.LogText()));
+    cards_->setCurrentIndex(wizard_.CurrentCard());
+    UpdateButtons();
+}
+
+void CertificateWizardDialog::UpdateButtons() {
+    back_->setEnabled(wizard_.CanGoBack());
+    next_->setEnabled(wizard_.CanGoNext());
+    next_->setText(Q(wizard_.NextCaption()));
+}
+
+void CertificateWizardDialog::PressNext() {
+    if (wizard_.Finishing()) {
+        accept();
+        return;
+    }
+    next_->setEnabled(false);
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    try {
+        const CertificateRequest request = wizard_.NextRequest();
+        std::string reply;
+        if (request.code != 0) {
+            client_.Request(request.code, {}, request.data);
+            reply.swap(session_.lastServerResponse);
+            SecureZero(session_.certificateJson.data(), session_.certificateJson.size());
+            session_.certificateJson.clear();
+        }
+        wizard_.Next(reply);
+        SecureZero(reply.data(), reply.size());
+    } catch (const std::exception& e) {
+        QGuiApplication::restoreOverrideCursor();
+        ShowModel();
+        QMessageBox::warning(this, QApplication::applicationDisplayName(), Q(e.what()));
+        return;
+    }
+    QGuiApplication::restoreOverrideCursor();
+    ShowModel();
+}
+
+void CertificateWizardDialog::PressBack() {
+    wizard_.Back();
+    ShowModel();
+}
+
+bool ShowCertificateToolsDialog(QWidget* parent, ConsoleClient& client, ConsoleSession& session,
+                                std::string_view serverName) {
+    CertificateWizardDialog dialog(client, session, serverName, parent);
+    if (dialog.exec() != QDialog::Accepted) {
+        return false;
+    }
+    const CertificateWizard& wizard = dialog.Model();
+    if (!wizard.InstallChosen()) {
+        return true;
+    }
+    wizard.ApplyInstallChoices(session.options);
+    client.Request(rqSetServerOptions, {}, GenerateSSLOptions(session.options));
+    QCoreApplication::processEvents();
+    if (QMessageBox::warning(parent, QApplication::applicationDisplayName(),
+                             QStringLiteral("Changes you made will be only applied after the "
+                                            "server restart.\nDo you want to restart the server "
+                                            "now?"),
+                             QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes) {
+        // The server may go before it answers; the connection then closes.
+        try {
+            client.Request(rqRestartServer);
+        } catch (const EAbort&) {
+        }
+    }
+    return true;
+}
+
+}  // namespace cv

@@ -1,0 +1,233 @@
+// The certificate wizard and the identity provider dialog: their controls
+// offscreen, and against the real server program the wizard's CA and server
+// certificate (checked by openssl) and a provider added through the dialog
+// whose sign-in test passes at a live provider. With CV_SCREENSHOT_DIR set,
+// the cards and pages are saved as pictures.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "common/model/policy_container.h"
+#include "common/oidc/sign_in_window.h"
+#include "console/client/console_session.h"
+#include "console/models/console_shell.h"
+#include "console/widgets/certificate_wizard_dialog.h"
+#include "console/widgets/identity_lists.h"
+#include "console/widgets/main_window.h"
+#include "console/widgets/oidc_provider_dialog.h"
+#include "service/service_program.h"
+#include "support/required_tool.h"
+#include "support/test_oidc_peer.h"
+
+namespace cv::identity_dialogs_test {
+namespace {
+
+constexpr std::string_view kAdminPassword = "Adm1n-Initial-Pass";
+
+// Saves the widget as <name>.png when pictures are asked for.
+void Picture(QWidget& widget, const char* name) {
+    const char* folder = std::getenv("CV_SCREENSHOT_DIR");
+    if (folder == nullptr || *folder == '\0') {
+        return;
+    }
+    QDir().mkpath(QString::fromLocal8Bit(folder));
+    QTest::qWait(100);
+    EXPECT_TRUE(widget.grab().save(QString::fromLocal8Bit(folder) + "/" +
+                                   QString::fromLatin1(name) + ".png"));
+}
+
+class NoBrowser final : public SignInBrowser {
+  public:
+    bool Open(const std::string&) override { return false; }
+};
+
+class RefuseUnknown final : public CertificatePrompt {
+  public:
+    bool ConfirmCertificate(const CertificateFacts&) override { return false; }
+};
+
+int RunProgram(const std::string& command) {
+    return std::system(command.c_str());
+}
+
+TEST(IdentityDialogs, ProviderDialogBindsTheForm) {
+    TOidcProvider record;
+    NoBrowser browser;
+    OidcProviderDialog dialog(record, true, browser);
+    dialog.show();
+    EXPECT_TRUE(dialog.KindList()->isEnabled());
+    EXPECT_FALSE(dialog.OkButton()->isEnabled());
+    EXPECT_FALSE(dialog.Pages()->isTabVisible(2));
+    dialog.NameEdit()->setText("Corp");
+    dialog.DiscoveryEdit()->setText("https://idp.example/.well-known/openid-configuration");
+    dialog.ClientIdEdit()->setText("app");
+    EXPECT_FALSE(dialog.OkButton()->isEnabled());
+    dialog.RedirectEdit()->setText("http://127.0.0.1/");
+    EXPECT_TRUE(dialog.OkButton()->isEnabled());
+    dialog.KindList()->setCurrentIndex(3);
+    EXPECT_TRUE(dialog.Pages()->isTabVisible(2));
+    EXPECT_EQ(dialog.Form().userIdClaim, "oid");
+    // The typed values survive the kind change.
+    EXPECT_EQ(dialog.NameEdit()->text(), "Corp");
+    dialog.SecretEdit()->setFocus();
+    QTest::keyClicks(dialog.SecretEdit(), "s3cret");
+    dialog.Apply();
+    EXPECT_EQ(record.FProviderName, "Entra ID");
+    EXPECT_EQ(std::string(record.FClientSecret.begin(), record.FClientSecret.end()), "s3cret");
+    EXPECT_GT(record.FLastAccessed, 0);
+
+    // An existing record: kind fixed, secret hidden behind a placeholder.
+    OidcProviderDialog existing(record, false, browser);
+    EXPECT_FALSE(existing.KindList()->isEnabled());
+    EXPECT_TRUE(existing.SecretEdit()->text().isEmpty());
+    EXPECT_EQ(existing.SecretEdit()->placeholderText(), "(unchanged)");
+}
+
+TEST(IdentityDialogs, Screenshots) {
+    if (std::getenv("CV_SCREENSHOT_DIR") == nullptr) {
+        GTEST_SKIP() << "CV_SCREENSHOT_DIR names no folder";
+    }
+    TOidcProvider record;
+    record.FDisplayName = "oidc_1";
+    NoBrowser browser;
+    OidcProviderDialog dialog(record, true, browser);
+    dialog.show();
+    dialog.DiscoveryEdit()->setText("https://login.example/.well-known/openid-configuration");
+    dialog.KindList()->setCurrentIndex(3);
+    Picture(dialog, "oidc_provider_general");
+    dialog.Pages()->setCurrentIndex(1);
+    Picture(dialog, "oidc_provider_advanced");
+    dialog.Pages()->setCurrentIndex(2);
+    Picture(dialog, "oidc_provider_management");
+}
+
+class RefusingRequests final : public IdentityRequests {
+  public:
+    bool Send(std::uint32_t, std::string_view, std::string_view) override { return false; }
+};
+
+TEST(IdentityDialogs, ListsShowTenantsAndProviders) {
+    ConsoleSession session;
+    TAzureTenant& tenant = session.tenants.Add();
+    tenant.SetTenantId("0f1e2d3c-aaaa-bbbb-cccc-123456789abc");
+    tenant.SetDisplayName("Corvane Test Org");
+    tenant.SetLastAccessed(46000.5);
+    TOidcProvider& provider = session.oidcProviders.Add();
+    provider.FDisplayName = "oidc_1";
+    provider.FClientId = "console";
+    RefusingRequests requests;
+    NoBrowser browser;
+    IdentityLists lists(session, requests, browser, "console-app", {});
+    lists.resize(640, 480);
+    lists.show();
+    ASSERT_EQ(lists.TenantList()->topLevelItemCount(), 1);
+    EXPECT_EQ(lists.TenantList()->topLevelItem(0)->text(0), "Corvane Test Org");
+    EXPECT_FALSE(lists.TenantList()->topLevelItem(0)->text(2).isEmpty());
+    ASSERT_EQ(lists.ProviderList()->topLevelItemCount(), 1);
+    EXPECT_EQ(lists.ProviderList()->topLevelItem(0)->text(2), "Never");
+    lists.ProviderList()->setCurrentItem(lists.ProviderList()->topLevelItem(0));
+    Picture(lists, "identity_lists");
+}
+
+class LiveWizards : public ServiceProgram {};
+
+TEST_F(LiveWizards, WizardMakesCertificatesAndAProviderSignsIn) {
+    PrepareBase("InitialAdminPassword=" + std::string(kAdminPassword) + "\n");
+    ASSERT_NO_FATAL_FAILURE(StartAndWait());
+    ConsoleShell shell;
+    ConsoleSession session;
+    TPolicyContainer policy;
+    MainWindow window(shell, session, policy, nullptr);
+    TrustSettings trust;
+    trust.caFile = test::SharedCertificates().CACert();
+    RefuseUnknown refuse;
+    ASSERT_NO_THROW(window.Client().Connect("localhost", port_, trust, refuse));
+    ASSERT_NO_THROW(window.Client().SignIn("admin", kAdminPassword));
+
+    // A failure shows a modal box: record its text and close it, so that the
+    // test fails instead of waiting.
+    std::string refusal;
+    QTimer watchdog;
+    QObject::connect(&watchdog, &QTimer::timeout, [&refusal] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            refusal = box->text().toStdString();
+            box->done(QMessageBox::Ok);
+        }
+    });
+    watchdog.start(200);
+
+    // A new root CA, then a server certificate signed by it.
+    CertificateWizardDialog wizard(window.Client(), session, "localhost");
+    wizard.show();
+    Picture(wizard, "certificate_wizard_0_welcome");
+    wizard.findChild<QWidget*>("rbNewCA")->setProperty("checked", true);
+    wizard.PressNext();
+    ASSERT_EQ(wizard.Model().CurrentCard(), CertificateWizard::cardNewCA);
+    wizard.Model().ca.password.assign({'R', 'o', 'o', 't', '-', 'P', 'a', 's', 's', '1'});
+    Picture(wizard, "certificate_wizard_1_root_ca");
+    wizard.PressNext();
+    ASSERT_EQ(wizard.Model().CurrentCard(), CertificateWizard::cardServer) << refusal;
+    EXPECT_FALSE(wizard.Model().rootKey.empty());
+    Picture(wizard, "certificate_wizard_3_server");
+    wizard.PressNext();
+    Picture(wizard, "certificate_wizard_4_names");
+    EXPECT_EQ(wizard.NextButton()->text(), "&Generate");
+    wizard.PressNext();
+    ASSERT_EQ(wizard.Model().CurrentCard(), CertificateWizard::cardDone) << refusal;
+    Picture(wizard, "certificate_wizard_5_done");
+    const std::string root = wizard.Model().rootCertificate;
+    const std::string made = wizard.Model().ServerCertificate();
+    ASSERT_TRUE(std::filesystem::exists(made)) << made;
+    EXPECT_EQ(RunProgram("openssl verify -CAfile '" + root + "' '" + made + "' >/dev/null"), 0);
+    const std::string log = wizard.LogView()->toPlainText().toStdString();
+    EXPECT_NE(log.find(made), std::string::npos);
+    EXPECT_EQ(log.find("Root-Pass1"), std::string::npos);
+
+    // A provider made in the dialog reaches the server's list and signs in.
+    std::unique_ptr<test::TestOidcPeer> peer;
+    try {
+        peer = std::make_unique<test::TestOidcPeer>();
+    } catch (const std::exception& e) {
+        CV_TOOL_MISSING(e.what());
+    }
+    ClientIdentityRequests requests(window.Client(), &window);
+    ProviderManager providers(session.oidcProviders, requests);
+    const auto provider = providers.BeginNew();
+    test::PeerBrowser browser(peer->CaFile());
+    OidcProviderDialog dialog(*provider, true, browser, peer->Http());
+    dialog.show();
+    dialog.DiscoveryEdit()->setText(QString::fromStdString(peer->DiscoveryEndpoint()));
+    dialog.ClientIdEdit()->setText("console");
+    dialog.RedirectEdit()->setText("http://127.0.0.1/");
+    ASSERT_TRUE(dialog.OkButton()->isEnabled());
+    const ProviderTestResult signedIn = dialog.RunClientTest();
+    EXPECT_TRUE(signedIn.ok) << signedIn.text;
+    EXPECT_EQ(signedIn.text, "User ID=user-1\r\nUsername=ada@example.test\r\n");
+    Picture(dialog, "oidc_provider_live");
+    dialog.Apply();
+    ASSERT_TRUE(providers.FinishNew(provider, true));
+    session.oidcProviders.Clear();
+    ASSERT_NO_THROW(window.Client().GetAllInfo());
+    const auto listed = session.oidcProviders.FindById(provider->FId);
+    ASSERT_NE(listed, nullptr);
+    EXPECT_EQ(listed->FDisplayName, "oidc_1");
+    EXPECT_EQ(listed->FClientId, "console");
+}
+
+}  // namespace
+}  // namespace cv::identity_dialogs_test
