@@ -211,10 +211,14 @@ void CertificateWizard::TakeCAReply(std::string_view data) {
     const nlohmann::json reply = ParseReply(data);
     ReplyMember(reply, "private", rootKey);
     ReplyMember(reply, "public", rootCertificate);
+    // The server does not send a password back; the new CA's key is under
+    // the one typed here.
     std::string pass;
-    if (ReplyMember(reply, "pass", pass)) {
+    if (ReplyMember(reply, "pass", pass) && !pass.empty()) {
         rootPassword.assign(pass.begin(), pass.end());
         SecureZero(pass.data(), pass.size());
+    } else {
+        rootPassword.assign(ca.password.begin(), ca.password.end());
     }
 }
 
@@ -233,9 +237,13 @@ void CertificateWizard::TakeServerReply(std::string_view data) {
     }
     std::string pass;
     if (ReplyMember(reply, "pass", pass)) {
-        serverPass_.assign(pass.begin(), pass.end());
-        log_.push_back("Password: " + std::string(pass.empty() ? "" : kHiddenPassword));
-        SecureZero(pass.data(), pass.size());
+        if (!pass.empty()) {
+            serverPass_.assign(pass.begin(), pass.end());
+            SecureZero(pass.data(), pass.size());
+        } else {
+            serverPass_.assign(server.password.begin(), server.password.end());
+        }
+        log_.push_back("Password: " + std::string(serverPass_.empty() ? "" : kHiddenPassword));
     }
 }
 

@@ -35,7 +35,7 @@ std::string S(const QString& text) {
     return text.toStdString();
 }
 
-QLabel* Heading(const QString& text, QWidget* parent) {
+QLabel* CardHeading(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     QFont bold = label->font();
     bold.setBold(true);
@@ -113,7 +113,7 @@ CertificateWizardDialog::CertificateWizardDialog(ConsoleClient& client, ConsoleS
     auto* welcome = new QWidget(cards_);
     auto* welcomeLayout = new QVBoxLayout(welcome);
     welcomeLayout->addWidget(
-        Heading(QStringLiteral("Welcome to the Create Server Certificate Wizard."), welcome));
+        CardHeading(QStringLiteral("Welcome to the Create Server Certificate Wizard."), welcome));
     auto* intro = new QLabel(
         QStringLiteral("The server certificate is signed by a root certificate authority (CA). "
                        "You need the root CA's public and private keys (and its password, if "
@@ -142,7 +142,7 @@ CertificateWizardDialog::CertificateWizardDialog(ConsoleClient& client, ConsoleS
     auto* existing = new QWidget(cards_);
     auto* existingLayout = new QVBoxLayout(existing);
     existingLayout->addWidget(
-        Heading(QStringLiteral("Select an existing root CA certificate"), existing));
+        CardHeading(QStringLiteral("Select an existing root CA certificate"), existing));
     existingLayout->addWidget(new QLabel(
         QStringLiteral("You need both public and private keys in PEM format."), existing));
     auto* existingForm = new QFormLayout;
@@ -167,7 +167,7 @@ CertificateWizardDialog::CertificateWizardDialog(ConsoleClient& client, ConsoleS
     // Card 4.
     auto* names = new QWidget(cards_);
     auto* namesLayout = new QVBoxLayout(names);
-    namesLayout->addWidget(Heading(QStringLiteral("Domain Names and IP Addresses"), names));
+    namesLayout->addWidget(CardHeading(QStringLiteral("Domain Names and IP Addresses"), names));
     namesLayout->addWidget(new QLabel(QStringLiteral("Domain names:"), names));
     domains_ = new QPlainTextEdit(names);
     namesLayout->addWidget(domains_);
@@ -191,7 +191,7 @@ CertificateWizardDialog::CertificateWizardDialog(ConsoleClient& client, ConsoleS
     // Card 5.
     auto* done = new QWidget(cards_);
     auto* doneLayout = new QVBoxLayout(done);
-    doneLayout->addWidget(Heading(QStringLiteral("Wizard completed"), done));
+    doneLayout->addWidget(CardHeading(QStringLiteral("Wizard completed"), done));
     auto* note = new QLabel(QStringLiteral("Read the log below and install the root certificate "
                                            "on the client computers."),
                             done);
@@ -230,7 +230,7 @@ QWidget* CertificateWizardDialog::SubjectPage(const QString& title, CertificateS
                                               SubjectEdits& edits, int minYears, int maxYears) {
     auto* page = new QWidget(cards_);
     auto* layout = new QVBoxLayout(page);
-    layout->addWidget(Heading(title, page));
+    layout->addWidget(CardHeading(title, page));
     auto* grid = new QFormLayout;
     edits.commonName = new QLineEdit(page);
     edits.organization = new QLineEdit(page);
