@@ -342,8 +342,7 @@ bool TCVGraphConnector::RefreshToken() {
     if (refresh_token.empty()) {
         return false;
     }
-    try {
-        LastError.clear();
+    return CatchGraphRead(LastError, [&] {
         const nlohmann::json answer = TokenAnswer(
             TokenEndpoint(), "client_id=" + FormEncode(client_id) +
                                  "&refresh_token=" + FormEncode(std::string(refresh_token)) +
@@ -363,15 +362,11 @@ bool TCVGraphConnector::RefreshToken() {
         access_token = SecureString(access);
         id_token = SecureString(id);
         return true;
-    } catch (const std::exception& e) {
-        LastError = e.what();
-        return false;
-    }
+    });
 }
 
 bool TCVGraphConnector::GetApplicationToken() {
-    try {
-        LastError.clear();
+    return CatchGraphRead(LastError, [&] {
         const nlohmann::json answer = TokenAnswer(
             IdentityAddress + "/" + PercentEncode(tenant_id) + "/oauth2/v2.0/token",
             "client_id=" + FormEncode(client_id) +
@@ -385,10 +380,7 @@ bool TCVGraphConnector::GetApplicationToken() {
         refresh_token = SecureString();
         access_token = SecureString(access);
         return true;
-    } catch (const std::exception& e) {
-        LastError = e.what();
-        return false;
-    }
+    });
 }
 
 bool TCVGraphConnector::ValidateIdToken() {
@@ -456,8 +448,7 @@ bool TCVGraphConnector::ReadMe() {
         LastError = "Empty Access Token.";
         return false;
     }
-    try {
-        LastError.clear();
+    return CatchGraphRead(LastError, [&] {
         const HttpResponse answer =
             http_.Get(Api("me"), {{"Accept", "application/json"},
                                   {"Authorization", "Bearer " + std::string(access_token)}});
@@ -472,10 +463,7 @@ bool TCVGraphConnector::ReadMe() {
         ReadAzureUser(json, me);
         Me = std::move(me);
         return true;
-    } catch (const std::exception& e) {
-        LastError = e.what();
-        return false;
-    }
+    });
 }
 
 HttpHeaders TCVGraphConnector::RequestHeaders() const {
@@ -586,35 +574,26 @@ bool TCVGraphConnector::GetSubGroups(TAzureGroup& group) {
 
 bool TCVGraphConnector::GetDeletedUsers() {
     DeletedUsers.Clear();
-    try {
-        LastError.clear();
+    return CatchGraphRead(LastError, [&] {
         TAzureUsers users;
         ReadAzureUsers(Pages(Api("/directory/deletedItems/microsoft.graph.user?")), users);
         DeletedUsers = std::move(users);
         return true;
-    } catch (const std::exception& e) {
-        LastError = e.what();
-        return false;
-    }
+    });
 }
 
 bool TCVGraphConnector::GetDeletedGroups() {
     DeletedGroups.Clear();
-    try {
-        LastError.clear();
+    return CatchGraphRead(LastError, [&] {
         TAzureGroups groups;
         ReadAzureGroups(Pages(Api("/directory/deletedItems/microsoft.graph.group?")), groups);
         DeletedGroups = std::move(groups);
         return true;
-    } catch (const std::exception& e) {
-        LastError = e.what();
-        return false;
-    }
+    });
 }
 
 bool TCVGraphConnector::GetOrganization() {
-    try {
-        LastError.clear();
+    return CatchGraphRead(LastError, [&] {
         const HttpResponse answer = http_.Get(
             Api("organization"), {{"Accept", "application/json"},
                                   {"Authorization", "Bearer " + std::string(access_token)}});
@@ -631,10 +610,7 @@ bool TCVGraphConnector::GetOrganization() {
         ReadAzureOrganization(value->front(), organization);
         Organization = organization;
         return true;
-    } catch (const std::exception& e) {
-        LastError = e.what();
-        return false;
-    }
+    });
 }
 
 }  // namespace cv
