@@ -24,8 +24,6 @@
 #include <QVBoxLayout>
 #include <QWindow>
 #include <functional>
-#include <pugixml.hpp>
-#include <sstream>
 
 #include "common/oidc/sign_in_window.h"
 #include "common/passfile/packet.h"
@@ -35,6 +33,7 @@
 #include "console/models/console_shell.h"
 #include "console/models/console_texts.h"
 #include "console/models/list_view_model.h"
+#include "console/models/policy_requests.h"
 #include "console/models/sign_in_flow.h"
 #include "console/models/update_check.h"
 #include "console/models/webauthn_bridge.h"
@@ -43,6 +42,7 @@
 #include "console/widgets/action_runner.h"
 #include "console/widgets/certificate_wizard_dialog.h"
 #include "console/widgets/icons.h"
+#include "console/widgets/oidc_provider_dialog.h"
 #include "console/widgets/policy_dialogs.h"
 #include "console/widgets/program_options_dialog.h"
 #include "console/widgets/qt_texts.h"
@@ -613,8 +613,19 @@ void MainWindow::OpenLink(const char* english, const char* german) {
 
 void MainWindow::RunServerOptions() {
     bool restart = false;
-    if (!ShowServerOptionsDialog(this, session_, testRecipients_, restart)) {
+    TestMailRecipients recipients{options_.recentEmails, options_.emailTestRecipient};
+    ClientIdentityRequests requests(client_, this);
+    const SignInSettings& signIn = signIn_->flow.Settings();
+    const IdentityServices identity{requests, signIn_->browser, signIn.entraClientId, signIn.http};
+    if (!ShowServerOptionsDialog(this, session_, recipients, identity, restart)) {
         return;
+    }
+    // The recipients are the console's own: kept whatever the server says
+    // to the options.
+    options_.recentEmails = std::move(recipients.recent);
+    options_.emailTestRecipient = std::move(recipients.last);
+    if (registry_ != nullptr) {
+        SaveProgramOptions(*registry_, options_);
     }
     try {
         client_.Request(rqSetServerOptions, {}, GenerateServerOptions(session_.options));
@@ -728,21 +739,19 @@ void MainWindow::Run(MainAction action) {
                 break;
             case acServerPolicies:
                 if (ShowServerPoliciesDialog(this, session_)) {
-                    pugi::xml_document document;
-                    pugi::xml_node root = document.append_child("ROZazavaInfo");
-                    session_.policies.DefaultPolicy()->SaveToXML(root);
-                    std::ostringstream xml;
-                    document.save(xml, "", pugi::format_raw);
-                    client_.Request(rqSetDefaultPolicy, {}, xml.str());
+                    client_.Request(rqSetDefaultPolicy, {},
+                                    ServerPolicyRequestXml(*session_.policies.DefaultPolicy()));
                 }
                 break;
             case acLocalPolicy:
                 // Always the server's current container: another console may
                 // have changed it since the last read.
+                session_.localPolicyAdmin.clear();
                 client_.Request(rqGetLocalPolicyAdmin, GetCurrentUserSid());
+                LoadLocalPolicy(localPolicy_, session_.localPolicyAdmin);
                 QCoreApplication::processEvents();
                 if (ShowClientPolicyDialog(this, localPolicy_)) {
-                    const SecureBytes bytes = session_.localPolicyAdmin;
+                    const SecureBytes bytes = LocalPolicyBytes(localPolicy_);
                     client_.Request(rqSetLocalPolicy, {},
                                     std::string_view(reinterpret_cast<const char*>(bytes.data()),
                                                      bytes.size()));

@@ -115,8 +115,6 @@ class MainWindow : public QMainWindow, public ViewSink {
     ConsoleShell& shell_;
     ConsoleSession& session_;
     TPolicyContainer& localPolicy_;
-    // Recipients of the test e-mail, for this run of the console.
-    TestMailRecipients testRecipients_;
     const MachineSettingsStore* registry_;
     QtIdleHook idle_;
     Clock clock_;

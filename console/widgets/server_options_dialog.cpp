@@ -11,7 +11,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -21,6 +20,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimeEdit>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -28,6 +28,7 @@
 #include "common/passfile/utils.h"
 #include "console/client/console_session.h"
 #include "console/models/certificate_check.h"
+#include "console/widgets/identity_lists.h"
 #include "console/widgets/qt_texts.h"
 
 namespace cv {
@@ -212,7 +213,8 @@ QLabel* Label(const char* text, QWidget* parent) {
 }  // namespace
 
 ServerOptionsDialog::ServerOptionsDialog(ConsoleSession& session,
-                                         const TestMailRecipients& recipients, QWidget* parent)
+                                         const TestMailRecipients& recipients,
+                                         const IdentityServices& identity, QWidget* parent)
     : QDialog(parent),
       session_(session),
       controls_(LoadOptionsControls(session.options, session.sspiTargets, recipients)),
@@ -221,7 +223,7 @@ ServerOptionsDialog::ServerOptionsDialog(ConsoleSession& session,
     const std::string server =
         !session.serverName.empty() ? session.serverName : session.serverInfo.address;
     setWindowTitle(QStr(ServerOptionsCaption(server, readOnly_)));
-    Build();
+    Build(identity);
     Reload();
     // Wide enough for all ten tabs side by side.
     resize(std::max(width(), pages_->tabBar()->sizeHint().width() + 40), height());
@@ -241,7 +243,7 @@ void ServerOptionsDialog::ApplyEnables() {
     }
 }
 
-void ServerOptionsDialog::Build() {
+void ServerOptionsDialog::Build(const IdentityServices& identity) {
     auto* layout = new QVBoxLayout(this);
     pages_ = new QTabWidget(this);
     pages_->setObjectName(QStringLiteral("pcOptions"));
@@ -511,7 +513,7 @@ void ServerOptionsDialog::Build() {
                 recipient->setFocus();
                 return;
             }
-            if (std::string_view(c.smtpPassword) == kServerSecretPlaceholder) {
+            if (c.smtpAuth && std::string_view(c.smtpPassword) == kServerSecretPlaceholder) {
                 // The stored password stays on the server; the console cannot use it.
                 QMessageBox::warning(
                     this, windowTitle(),
@@ -602,15 +604,17 @@ void ServerOptionsDialog::Build() {
                 [&c](const QString& text) { c.sspiTarget = StdStr(text); });
         f->addRow(Label("Service Principal Name (SPN):", p.Page()), spn);
     }
+    // The two lists change the server at once, as their buttons are used;
+    // each goes to its own page.
+    identities_ = new IdentityLists(session_, identity.requests, identity.browser,
+                                    identity.consoleClientId, identity.http, this);
+    identities_->setVisible(false);
     {  // Azure AD
         PageBuilder p = page("Azure AD");
         QFormLayout* f = p.Form();
-        auto* tenants = new QListWidget(p.Page());
-        tenants->setObjectName(QStringLiteral("lvTenants"));
-        for (const TAzureTenant& t : session_.tenants) {
-            tenants->addItem(QStr(t.DisplayName().empty() ? t.TenantId() : t.DisplayName()));
-        }
-        f->addRow(Label("Tenants:", p.Page()), tenants);
+        QWidget* tenants = identities_->TenantList()->parentWidget();
+        tenants->setObjectName(QStringLiteral("lvAzureTenants"));
+        f->addRow(tenants);
         QSpinBox* interval =
             p.Spin(c.autoSyncIntervalAzure, kSyncInterval, "seAutoSyncIntervalAzure");
         enable(interval, &E::autoSyncAzureInterval);
@@ -624,13 +628,9 @@ void ServerOptionsDialog::Build() {
     }
     {  // OpenID Connect
         PageBuilder p = page("OpenID Connect");
-        auto* providers = new QListWidget(p.Page());
-        providers->setObjectName(QStringLiteral("lvProviders"));
-        for (const TOidcProvider& provider : session_.oidcProviders) {
-            providers->addItem(
-                QStr(provider.FDisplayName.empty() ? provider.FId : provider.FDisplayName));
-        }
-        p.Form()->addRow(Label("Identity providers:", p.Page()), providers);
+        QWidget* providers = identities_->ProviderList()->parentWidget();
+        providers->setObjectName(QStringLiteral("lvOidcProviders"));
+        p.Form()->addRow(providers);
     }
 
     QDialogButtonBox* buttons = DialogButtons(this);
@@ -645,8 +645,9 @@ void ServerOptionsDialog::Build() {
 }
 
 bool ShowServerOptionsDialog(QWidget* parent, ConsoleSession& session,
-                             TestMailRecipients& recipients, bool& restartNeeded) {
-    ServerOptionsDialog dialog(session, recipients, parent);
+                             TestMailRecipients& recipients, const IdentityServices& identity,
+                             bool& restartNeeded) {
+    ServerOptionsDialog dialog(session, recipients, identity, parent);
     if (dialog.exec() != QDialog::Accepted) {
         return false;
     }

@@ -16,17 +16,29 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <thread>
 
+#include "common/model/policies.h"
 #include "common/model/policy_container.h"
+#include "common/oidc/sign_in_window.h"
+#include "common/passfile/request_codes.h"
 #include "console/client/console_session.h"
+#include "console/models/console_env.h"
 #include "console/models/console_shell.h"
+#include "console/models/identity_management.h"
+#include "console/models/policy_requests.h"
+#include "console/models/program_options.h"
+#include "console/widgets/identity_lists.h"
 #include "console/widgets/main_window.h"
 #include "console/widgets/server_options_dialog.h"
+#include "platform/machine_settings.h"
 #include "service/service_program.h"
+#include "support/https_tools.h"
+#include "support/smtp_sink.h"
 
 namespace cv::server_options_dialog_test {
 namespace {
@@ -38,12 +50,46 @@ T* Child(QWidget* parent, const char* name) {
     return child;
 }
 
+// The lists' requests, answered as the server would; no browser opens.
+class RecordingRequests final : public IdentityRequests {
+  public:
+    bool Send(std::uint32_t code, std::string_view text, std::string_view) override {
+        sent.emplace_back(code, std::string(text));
+        return true;
+    }
+    std::vector<std::pair<std::uint32_t, std::string>> sent;
+};
+
+class NoBrowser final : public SignInBrowser {
+  public:
+    bool Open(const std::string&) override { return false; }
+};
+
+struct Identity {
+    RecordingRequests requests;
+    NoBrowser browser;
+    IdentityServices services{requests, browser, "console-app", {}};
+};
+
+// A tenant and a provider as the server lists them.
+void AddIdentities(ConsoleSession& session) {
+    TAzureTenant& tenant = session.tenants.Add();
+    tenant.SetTenantId("0f1e2d3c-aaaa-bbbb-cccc-123456789abc");
+    tenant.SetDisplayName("Corvane Test Org");
+    tenant.SetLastAccessed(46000.5);
+    TOidcProvider& provider = session.oidcProviders.Add();
+    provider.FId = "p-1";
+    provider.FDisplayName = "oidc_1";
+    provider.FClientId = "console";
+}
+
 TEST(ServerOptionsDialog, BindsControlsAndEnableRules) {
     ConsoleSession session;
     session.serverName = "vault.example.com";
     session.options.LockEntryTimeout = 7;
     session.options.SMTPPassword = SecureString("********");
-    ServerOptionsDialog dialog(session, {{"a@example.com"}, "a@example.com"});
+    Identity identity;
+    ServerOptionsDialog dialog(session, {{"a@example.com"}, "a@example.com"}, identity.services);
     EXPECT_EQ(dialog.windowTitle(), "Server options (vault.example.com)");
     ASSERT_EQ(dialog.Pages()->count(), 10);
     EXPECT_FALSE(dialog.ReadOnly());
@@ -81,7 +127,8 @@ TEST(ServerOptionsDialog, BindsControlsAndEnableRules) {
 TEST(ServerOptionsDialog, MirrorIsReadOnly) {
     ConsoleSession session;
     session.mirror.mirrorRole = kMirrorRoleMirror;
-    ServerOptionsDialog dialog(session, {});
+    Identity identity;
+    ServerOptionsDialog dialog(session, {}, identity.services);
     EXPECT_TRUE(dialog.ReadOnly());
     EXPECT_TRUE(dialog.windowTitle().endsWith(" - [Read-Only]"));
     auto* buttons = dialog.findChild<QDialogButtonBox*>();
@@ -106,6 +153,46 @@ void WhenModal(std::function<void(QWidget*)> work, int maxTries = 400) {
         }
     });
     timer->start();
+}
+
+TEST(ServerOptionsDialog, TenantsAndProvidersChangeOnTheirPages) {
+    ConsoleSession session;
+    AddIdentities(session);
+    Identity identity;
+    ServerOptionsDialog dialog(session, {}, identity.services);
+    IdentityLists* lists = dialog.Identities();
+    ASSERT_NE(lists, nullptr);
+    EXPECT_EQ(dialog.Pages()->tabText(8), "Azure AD");
+    EXPECT_TRUE(dialog.Pages()->widget(8)->isAncestorOf(lists->TenantList()));
+    EXPECT_EQ(dialog.Pages()->tabText(9), "OpenID Connect");
+    EXPECT_TRUE(dialog.Pages()->widget(9)->isAncestorOf(lists->ProviderList()));
+    ASSERT_EQ(lists->TenantList()->topLevelItemCount(), 1);
+    EXPECT_EQ(lists->TenantList()->topLevelItem(0)->text(0), "Corvane Test Org");
+    QTreeWidget* providers = lists->ProviderList();
+    ASSERT_EQ(providers->topLevelItemCount(), 1);
+
+    // Delete goes to the server at once, before the dialog's OK.
+    QPushButton* remove = nullptr;
+    for (auto* button : providers->parentWidget()->findChildren<QPushButton*>()) {
+        if (button->text() == "Delete") {
+            remove = button;
+        }
+    }
+    ASSERT_NE(remove, nullptr);
+    EXPECT_FALSE(remove->isEnabled());
+    providers->setCurrentItem(providers->topLevelItem(0));
+    ASSERT_TRUE(remove->isEnabled());
+    WhenModal([](QWidget* box) {
+        auto* question = dynamic_cast<QMessageBox*>(box);
+        ASSERT_NE(question, nullptr);
+        question->button(QMessageBox::Yes)->click();
+    });
+    remove->click();
+    ASSERT_EQ(identity.requests.sent.size(), 1u);
+    EXPECT_EQ(identity.requests.sent[0].first, rqDeleteOidcProvider);
+    EXPECT_EQ(identity.requests.sent[0].second, "p-1");
+    EXPECT_EQ(providers->topLevelItemCount(), 0);
+    EXPECT_EQ(session.oidcProviders.Count(), 0u);
 }
 
 TEST(ServerOptionsDialog, CertificateDialogStoresOnlyChanges) {
@@ -151,7 +238,10 @@ TEST(ServerOptionsDialog, PagesScreenshots) {
     session.serverName = "vault.example.com";
     session.sspiTargets = {"HTTP/vault.example.com"};
     session.options.TwoFactorEnabled = true;
-    ServerOptionsDialog dialog(session, {{"admin@example.com"}, "admin@example.com"});
+    AddIdentities(session);
+    Identity identity;
+    ServerOptionsDialog dialog(session, {{"admin@example.com"}, "admin@example.com"},
+                               identity.services);
     dialog.show();
     for (int i = 0; i < dialog.Pages()->count(); ++i) {
         dialog.Pages()->setCurrentIndex(i);
@@ -190,14 +280,17 @@ class Refuse final : public CertificatePrompt {
 class LiveOptions : public ServiceProgram {
   protected:
     struct Console {
+        explicit Console(const MachineSettingsStore* registry = nullptr)
+            : window(shell, session, policy, registry) {}
         ConsoleShell shell;
         ConsoleSession session;
         TPolicyContainer policy;
-        MainWindow window{shell, session, policy, nullptr};
+        MainWindow window;
     };
-    void SignIn(Console& console, std::uint16_t port) {
+    void SignIn(Console& console, std::uint16_t port,
+                const fs::path& caFile = test::SharedCertificates().CACert()) {
         TrustSettings trust;
-        trust.caFile = test::SharedCertificates().CACert();
+        trust.caFile = caFile;
         Refuse refuse;
         console.shell.signedInName = "admin";
         console.window.Client().Connect("localhost", port, trust, refuse);
@@ -278,6 +371,177 @@ TEST_F(LiveOptions, ChangedOptionReachesAnotherClientAndPortChangeRestarts) {
     ASSERT_TRUE(signedIn);
     EXPECT_EQ(again.session.options.PortSrvMan, newPort);
     EXPECT_EQ(again.session.options.LockEntryTimeout, 12);
+}
+
+// The subject and SHA-256 fingerprint openssl prints for a certificate.
+std::string CertificateFacts(const std::string& command) {
+    const test::ToolResult facts = test::RunTool(
+        {"sh", "-c", command + " | openssl x509 -noout -subject -fingerprint -sha256"});
+    return facts.exitCode == 0 ? facts.output : std::string();
+}
+
+// The certificate the listener on the port presents, as CertificateFacts.
+std::string PresentedFacts(std::uint16_t port) {
+    return CertificateFacts("openssl s_client -connect 127.0.0.1:" + std::to_string(port) +
+                            " </dev/null 2>/dev/null");
+}
+
+// Types the text into the edit as a user does.
+void Type(QWidget* dialog, const char* edit, const QString& text) {
+    auto* line = dialog->findChild<QLineEdit*>(edit);
+    ASSERT_NE(line, nullptr) << edit;
+    line->setText(text);
+    emit line->textEdited(text);
+}
+
+// Fills the certificate dialog with the two files and confirms it.
+void InstallFiles(QWidget* modal, const fs::path& cert, const fs::path& key) {
+    ASSERT_EQ(modal->objectName(), "frmInstallCertificate");
+    modal->findChild<QLineEdit*>("edtCertificate")->setText(QString::fromStdString(cert.string()));
+    modal->findChild<QLineEdit*>("edtKeyFile")->setText(QString::fromStdString(key.string()));
+    modal->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+}
+
+TEST_F(LiveOptions, InstalledCertificateServesAfterRestartAndRecipientsAreKept) {
+    CV_REQUIRE_TOOL("openssl");
+    const fs::path made = folder_ / "made";
+    fs::create_directories(made);
+    const fs::path cert = made / "installed.crt";
+    const fs::path key = made / "installed.key";
+    const test::ToolResult created = test::RunTool(
+        {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key.string(),
+         "-out", cert.string(), "-days", "2", "-subj", "/CN=Installed By The Console", "-addext",
+         "subjectAltName=DNS:localhost,IP:127.0.0.1"},
+        true);
+    ASSERT_EQ(created.exitCode, 0) << created.output;
+    const std::string expected = CertificateFacts("cat '" + cert.string() + "'");
+    ASSERT_NE(expected.find("Installed By The Console"), std::string::npos) << expected;
+
+    PrepareBase("InitialAdminPassword=" + std::string(kAdminPassword) + "\n");
+    ASSERT_NO_FATAL_FAILURE(StartAndWait());
+    ASSERT_NE(PresentedFacts(port_), expected);
+    const MachineSettingsStore registry(folder_ / "console.ini");
+    Console first(&registry);
+    first.window.show();
+    ASSERT_NO_THROW(SignIn(first, port_));
+
+    // A failure shows a box of its own: note its text and close it, so that
+    // the test fails instead of waiting.
+    std::string failure;
+    const auto noFailure = [&failure] {
+        WhenModal(
+            [&failure](QWidget* box) {
+                if (auto* message = dynamic_cast<QMessageBox*>(box)) {
+                    failure = message->text().toStdString();
+                    message->button(QMessageBox::Ok)->click();
+                }
+            },
+            20);
+    };
+
+    // The policy actions read before their editors open (which say they are
+    // not there yet and change nothing); what they send, the server keeps.
+    const auto closeEditor = [] {
+        WhenModal([](QWidget* box) {
+            auto* message = dynamic_cast<QMessageBox*>(box);
+            ASSERT_NE(message, nullptr);
+            message->button(QMessageBox::Ok)->click();
+        });
+    };
+    closeEditor();
+    first.window.Action(MainAction::acLocalPolicy)->trigger();
+    EXPECT_EQ(first.policy.Token, GetCurrentUserSid());
+    const bool wasActive = first.policy.Active;
+    first.policy.Active = !wasActive;
+    const SecureBytes changed = LocalPolicyBytes(first.policy);
+    ASSERT_NO_THROW(first.window.Client().Request(
+        rqSetLocalPolicy, {},
+        std::string_view(reinterpret_cast<const char*>(changed.data()), changed.size())));
+    first.policy.Active = wasActive;
+    closeEditor();
+    first.window.Action(MainAction::acLocalPolicy)->trigger();
+    EXPECT_EQ(first.policy.Active, !wasActive);
+    ASSERT_NO_THROW(first.window.Client().Request(
+        rqSetDefaultPolicy, {}, ServerPolicyRequestXml(*first.session.policies.DefaultPolicy())));
+
+    // The client port's certificate through its own action: checked here,
+    // sent at once.
+    WhenModal([&](QWidget* modal) {
+        InstallFiles(modal, cert, key);
+        noFailure();
+    });
+    first.window.Action(MainAction::acInstallCertificate)->trigger();
+    QTest::qWait(1200);
+    ASSERT_EQ(failure, "");
+    EXPECT_EQ(first.session.options.SSLCertFile, cert.string());
+
+    // The REST server's through the options dialog, whose OK asks for the
+    // restart; a test e-mail on the way puts its recipient into the list.
+    test::SmtpSink sink;
+    bool restartAsked = false;
+    WhenModal([&](QWidget* modal) {
+        auto* dialog = dynamic_cast<ServerOptionsDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        WhenModal([&](QWidget* certificate) { InstallFiles(certificate, cert, key); });
+        dialog->findChild<QPushButton*>("btnInstallCertificateREST")->click();
+        EXPECT_TRUE(dialog->CertificateChanged());
+
+        Type(dialog, "edtSMTPServer", "127.0.0.1");
+        Type(dialog, "edtSMTPPort", QString::number(sink.Port()));
+        Type(dialog, "edtSenderEmail", "vault@example.com");
+        dialog->findChild<QComboBox*>("cbRecipient")->setEditText("admin@example.com");
+        WhenModal([](QWidget* box) {
+            auto* message = dynamic_cast<QMessageBox*>(box);
+            ASSERT_NE(message, nullptr);
+            EXPECT_TRUE(message->text().startsWith("Test email has been sent"))
+                << message->text().toStdString();
+            message->button(QMessageBox::Ok)->click();
+        });
+        dialog->findChild<QPushButton*>("btnTestSMTP")->click();
+
+        WhenModal([&](QWidget* box) {
+            auto* message = dynamic_cast<QMessageBox*>(box);
+            ASSERT_NE(message, nullptr);
+            restartAsked = true;
+            message->button(QMessageBox::Yes)->click();
+        });
+        dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    });
+    first.window.Action(MainAction::acServerOptions)->trigger();
+    EXPECT_TRUE(restartAsked);
+    EXPECT_EQ(sink.WaitForMessages(1).size(), 1u);
+    first.window.Client().Disconnect();
+
+    // Both listeners present the made certificate once the server is back.
+    std::string wire;
+    std::string rest;
+    for (int attempt = 0; attempt < 120 && (wire != expected || rest != expected); ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        wire = PresentedFacts(port_);
+        rest = PresentedFacts(restPort_);
+    }
+    EXPECT_EQ(wire, expected);
+    EXPECT_EQ(rest, expected);
+
+    // The recipient was saved with the console's settings and is offered to
+    // the next console.
+    const ProgramOptions saved = LoadProgramOptions(registry, nullptr);
+    EXPECT_EQ(saved.recentEmails, std::vector<std::string>{"admin@example.com"});
+    EXPECT_EQ(saved.emailTestRecipient, "admin@example.com");
+    Console next(&registry);
+    ASSERT_NO_THROW(SignIn(next, port_, cert));
+    QString offered;
+    QString text;
+    WhenModal([&](QWidget* modal) {
+        auto* box = modal->findChild<QComboBox*>("cbRecipient");
+        ASSERT_NE(box, nullptr);
+        offered = box->itemText(0);
+        text = box->currentText();
+        modal->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->click();
+    });
+    next.window.Action(MainAction::acServerOptions)->trigger();
+    EXPECT_EQ(offered, "admin@example.com");
+    EXPECT_EQ(text, "admin@example.com");
 }
 
 }  // namespace
