@@ -621,11 +621,16 @@ void MainWindow::RunServerOptions() {
         return;
     }
     // The recipients are the console's own: kept whatever the server says
-    // to the options.
+    // to the options, and a settings file that cannot be written does not
+    // hold the options back.
     options_.recentEmails = std::move(recipients.recent);
     options_.emailTestRecipient = std::move(recipients.last);
     if (registry_ != nullptr) {
-        SaveProgramOptions(*registry_, options_);
+        try {
+            SaveProgramOptions(*registry_, options_);
+        } catch (const std::exception& e) {
+            QMessageBox::warning(this, Tr("AppTitle"), QStr(e.what()));
+        }
     }
     try {
         client_.Request(rqSetServerOptions, {}, GenerateServerOptions(session_.options));
