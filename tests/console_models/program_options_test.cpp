@@ -40,6 +40,17 @@ TEST(ProgramOptions, LanguageAndCertificateCheckRoundTrip) {
     }
     user.Write(kLoginKey, "server", "vault");
     EXPECT_FALSE(LoadProgramOptions(user, nullptr).noLoginSection);
+
+    // Where updates and the survey live is configured, never written back.
+    user.Write(kConsoleSettingsKey, "UpdateAddress", "https://updates.example");
+    user.Write(kConsoleSettingsKey, "SurveyAddress", "https://survey.example/c18");
+    ProgramOptions configured = LoadProgramOptions(user, nullptr);
+    EXPECT_EQ(configured.updateAddress, "https://updates.example");
+    EXPECT_EQ(configured.surveyAddress, "https://survey.example/c18");
+    configured.updateAddress.clear();
+    configured.surveyAddress.clear();
+    SaveProgramOptions(user, configured);
+    EXPECT_EQ(LoadProgramOptions(user, nullptr).surveyAddress, "https://survey.example/c18");
 }
 
 TEST(ProgramOptions, RecentRecipientsStopAtTheFirstBadOneAndKeepFifteen) {
