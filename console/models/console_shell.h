@@ -71,6 +71,10 @@ struct ConsoleShell {
     // the day number of the last look.
     std::string updateAddress;
     std::int64_t lastUpdateCheck = 0;
+    // No sign-in had been kept when the console started: the sign-in card
+    // reminds that the built-in administrator may still have its
+    // installation password.
+    bool noLoginSection = false;
 
     // The start-up steps without widgets, in order: the folders (application
     // data, "OIDC/" and "Fido2/" below it, created when missing), the

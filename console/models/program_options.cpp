@@ -3,6 +3,8 @@
 #include <charconv>
 
 #include "common/passfile/utils.h"
+#include "console/models/console_shell.h"
+#include "console/models/dashboard_model.h"
 #include "platform/machine_settings.h"
 
 namespace cv {
@@ -58,6 +60,8 @@ ProgramOptions LoadProgramOptions(const MachineSettingsStore& user,
         user.Read(kConsoleSettingsKey, "g_EmailTestRecipient").value_or(options.emailTestRecipient);
     options.updateAddress =
         user.Read(kConsoleSettingsKey, "UpdateAddress").value_or(options.updateAddress);
+    options.surveyAddress =
+        user.Read(kConsoleSettingsKey, "SurveyAddress").value_or(options.surveyAddress);
     for (std::size_t n = 0;; ++n) {
         const std::string text(TrimText(user.Read(kRecentEmailsKey, EmailName(n)).value_or("")));
         if (!IsValidEmail(text)) {
@@ -86,6 +90,26 @@ void SaveProgramOptions(const MachineSettingsStore& user, ProgramOptions& option
         user.Write(kRecentEmailsKey, EmailName(n), "");
     }
     user.Write(kConsoleSettingsKey, "g_EmailTestRecipient", options.emailTestRecipient);
+}
+
+void LoadLoginSettings(const MachineSettingsStore& user, ConsoleShell& shell) {
+    shell.serverAddress = user.Read(kLoginKey, "server").value_or(shell.serverAddress);
+    if (const auto port = user.Read(kLoginKey, "portnumber")) {
+        shell.serverPort = PortOr(*port, static_cast<std::uint16_t>(shell.serverPort));
+    }
+    shell.loginName = user.Read(kLoginKey, "login").value_or(shell.loginName);
+    if (const auto mode = user.Read(kLoginKey, "authmode")) {
+        shell.loginMode = static_cast<LoginMode>(ParseAuthMode(*mode));
+    }
+    shell.identityProvider = user.Read(kLoginKey, "idp").value_or(shell.identityProvider);
+}
+
+void SaveLoginSettings(const MachineSettingsStore& user, const ConsoleShell& shell) {
+    user.Write(kLoginKey, "server", shell.serverAddress);
+    user.Write(kLoginKey, "portnumber", std::to_string(shell.serverPort));
+    user.Write(kLoginKey, "login", shell.loginName);
+    user.Write(kLoginKey, "authmode", std::to_string(static_cast<int>(shell.loginMode)));
+    user.Write(kLoginKey, "idp", shell.identityProvider);
 }
 
 }  // namespace cv

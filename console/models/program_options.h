@@ -13,6 +13,7 @@
 namespace cv {
 
 class MachineSettingsStore;
+struct ConsoleShell;
 
 inline constexpr std::string_view kConsoleSettingsKey =
     "Software\\Dralmond\\Corvane Server 18\\Settings";
@@ -32,6 +33,8 @@ struct ProgramOptions {
     std::vector<std::string> recentEmails;
     // https address where newer consoles are announced; empty: never asked.
     std::string updateAddress;
+    // https page of the user survey; empty: the survey is never offered.
+    std::string surveyAddress;
     // The user has never signed in from this console.
     bool noLoginSection = false;
 };
@@ -43,5 +46,12 @@ ProgramOptions LoadProgramOptions(const MachineSettingsStore& user,
 // Keeps the first 15 recipients; entries stored beyond them are emptied so
 // that the next load stops there.
 void SaveProgramOptions(const MachineSettingsStore& user, ProgramOptions& options);
+
+// The sign-in card's last values in the section "Login": server, port,
+// user name, mode and identity provider. A missing or unreadable value keeps
+// the shell's; an unreadable mode is the standard one. The password is never
+// kept.
+void LoadLoginSettings(const MachineSettingsStore& user, ConsoleShell& shell);
+void SaveLoginSettings(const MachineSettingsStore& user, const ConsoleShell& shell);
 
 }  // namespace cv

@@ -150,6 +150,10 @@ class SignInFlow {
     // The client information of a sign-in request (JSON text).
     std::string GetClientInfo(std::string_view code, bool trust) const;
 
+    // What answers a server's security-key request when the desktop has no
+    // platform passkey service.
+    SecurityKeyWizard& KeyWizard() noexcept { return wizard_; }
+
     // The security library single sign-on runs over (the system's by default).
     void SetGssLayer(GssLayer& layer) noexcept { gss_ = &layer; }
 

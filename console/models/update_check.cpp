@@ -108,4 +108,24 @@ std::int32_t SurveyStatusAfter(std::int32_t status, SurveyAnswer answer) noexcep
     return status;
 }
 
+bool SurveyPromptDue(std::string_view surveyAddress, std::int32_t status) noexcept {
+    return status == kSurveyAsk && surveyAddress.starts_with("https://") &&
+           surveyAddress.size() > std::string_view("https://").size();
+}
+
+std::string_view DownloadPage(int language) noexcept {
+    switch (language) {
+        case 2:
+            return "https://www.dralmond.com/de/download/";
+        case 3:
+            return "https://www.dralmond.com/fr/download/";
+        case 4:
+            return "https://www.dralmond.com/es/download/";
+        case 5:
+            return "https://www.dralmond.com/nl/download/";
+        default:
+            return "https://www.dralmond.com/download/";
+    }
+}
+
 }  // namespace cv

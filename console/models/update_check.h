@@ -41,5 +41,12 @@ inline constexpr long kUpdateTimeoutSeconds = 5;
 // The survey prompt's answers (the states are those of the start counter).
 enum class SurveyAnswer { TakeSurvey, RemindLater, NeverAsk, Closed };
 std::int32_t SurveyStatusAfter(std::int32_t status, SurveyAnswer answer) noexcept;
+// The prompt is shown only when a survey page is configured (https) and
+// this start made the survey due.
+bool SurveyPromptDue(std::string_view surveyAddress, std::int32_t status) noexcept;
+
+// The maker's download page in the server's language (2 German, 3 French,
+// 4 Spanish, 5 Dutch, anything else English).
+std::string_view DownloadPage(int language) noexcept;
 
 }  // namespace cv

@@ -238,8 +238,12 @@ void BaseListView::SetTitle(const QString& title, const QIcon& icon) {
     picture_->setPixmap(icon.pixmap(size, size));
 }
 
-void BaseListView::SetStatus(const QString& status) {
+void BaseListView::SetStatus(const QString& status, bool warning) {
     statusText_ = status;
+    if (const QString style = warning ? QStringLiteral("color: red;") : QString();
+        status_->styleSheet() != style) {
+        status_->setStyleSheet(style);
+    }
     ElideStatus();
 }
 

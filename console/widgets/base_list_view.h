@@ -54,7 +54,8 @@ class BaseListView : public QWidget {
     // The search text in force (trimmed).
     const std::string& SearchTerm() const noexcept { return debouncer_.Term(); }
     void SetTitle(const QString& title, const QIcon& icon);
-    void SetStatus(const QString& status);
+    // A warning shows in red.
+    void SetStatus(const QString& status, bool warning = false);
     QString Status() const { return statusText_; }
 
     // The select actions, for tests and the view's own menus.

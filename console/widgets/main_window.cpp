@@ -41,6 +41,7 @@
 #include "console/widgets/about_dialog.h"
 #include "console/widgets/action_runner.h"
 #include "console/widgets/certificate_wizard_dialog.h"
+#include "console/widgets/fido2_key_dialog.h"
 #include "console/widgets/icons.h"
 #include "console/widgets/oidc_provider_dialog.h"
 #include "console/widgets/policy_dialogs.h"
@@ -50,6 +51,7 @@
 #include "console/widgets/session_views.h"
 #include "console/widgets/shortcut_text.h"
 #include "console/widgets/sign_in_dialogs.h"
+#include "console/widgets/survey_prompt.h"
 #include "platform/datetime.h"
 
 namespace cv {
@@ -149,28 +151,23 @@ class NavItemModel : public QAbstractItemModel {
     const NavigationModel& nav_;
 };
 
-// A desktop without its own security-key ceremonies: a passkey sign-in
-// needs the platform's service.
-class NoSecurityKeyWizard final : public SecurityKeyWizard {
-  public:
-    std::optional<std::string> RunFido2Registration(std::span<const std::uint8_t>) override {
-        return std::nullopt;
-    }
-    std::optional<std::string> RunFido2Assertion(std::span<const std::uint8_t>) override {
-        return std::nullopt;
-    }
-};
-
+// Without a platform passkey service a server's security-key request is
+// answered by the console's own wizard, the main window hidden meanwhile.
 struct DesktopSignIn {
     DesktopSignIn(QWidget* window, ConsoleClient& client, ConsoleSession& session,
                   ConsoleShell& shell)
         : prompts(window),
+          keyView(window),
+          keyExchange(keyView),
+          wizard(keyExchange, window),
           flow(client, session, prompts, prompts, LoadWebAuthnApi(), wizard, browser) {
         flow.Settings().identity = ThisConsole(shell.settings);
         flow.Settings().oidcFolder = shell.oidcFolder;
     }
     DesktopSignInPrompts prompts;
-    NoSecurityKeyWizard wizard;
+    QtFido2WizardView keyView;
+    Fido2Exchange keyExchange;
+    ConsoleSecurityKeyWizard wizard;
     SystemBrowser browser;
     SignInFlow flow;
 };
@@ -247,7 +244,7 @@ MainWindow::MainWindow(ConsoleShell& shell, ConsoleSession& session, TPolicyCont
 
     LoadFormSettings();
     LoadStrings();
-    BuildNavigation();
+    // Read before the navigation makes the dashboard, whose card shows them.
     if (registry_ != nullptr) {
         RunAction(this, [&] {
             shell_.surveyStatus =
@@ -255,9 +252,17 @@ MainWindow::MainWindow(ConsoleShell& shell, ConsoleSession& session, TPolicyCont
             options_ = LoadProgramOptions(*registry_, nullptr);
             shell_.updateAddress = options_.updateAddress;
             shell_.lastUpdateCheck = options_.lastCheck;
+            shell_.noLoginSection = options_.noLoginSection;
+            LoadLoginSettings(*registry_, shell_);
         });
     }
+    BuildNavigation();
     RefreshStatus();
+    QTimer::singleShot(10000, this, [this] {
+        RunAction(this, [&] {
+            CheckSurveyStatus(this, options_.surveyAddress, shell_.surveyStatus, registry_);
+        });
+    });
 }
 
 MainWindow::~MainWindow() = default;
@@ -522,7 +527,7 @@ BaseListView* MainWindow::ViewForSection(int section) {
     const ConsoleView kind = *info->view;
     if (kind == ConsoleView::Dashboard) {
         if (dashboard_ == nullptr) {
-            dashboard_ = new DashboardView(session_, shell_, signIn_->flow, stack_);
+            dashboard_ = new DashboardView(session_, shell_, signIn_->flow, registry_, stack_);
             stack_->addWidget(dashboard_);
         }
         return dashboard_;
@@ -767,6 +772,10 @@ void MainWindow::Run(MainAction action) {
                 break;
             case acHomePage:
                 OpenLink(kHomePage, kHomePageGerman);
+                break;
+            case acCheckUpdates:
+                // The page follows the server's language setting.
+                QDesktopServices::openUrl(QUrl(QStr(DownloadPage(session_.options.Language))));
                 break;
             case acTechnicalSupport:
                 OpenLink(kSupportPortal, kSupportPortal);

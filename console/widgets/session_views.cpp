@@ -21,6 +21,7 @@
 #include "console/models/console_texts.h"
 #include "console/models/dashboard_model.h"
 #include "console/models/navigation_model.h"
+#include "console/models/program_options.h"
 #include "console/models/sign_in_flow.h"
 #include "console/widgets/icons.h"
 #include "console/widgets/list_table_model.h"
@@ -219,8 +220,12 @@ void SessionListView::PopulateList() {
 }
 
 DashboardView::DashboardView(ConsoleSession& session, ConsoleShell& shell, SignInFlow& signIn,
-                             QWidget* parent)
-    : BaseListView(shell, parent), session_(session), shell_(shell), signIn_(signIn) {
+                             const MachineSettingsStore* registry, QWidget* parent)
+    : BaseListView(shell, parent),
+      session_(session),
+      shell_(shell),
+      signIn_(signIn),
+      registry_(registry) {
     setObjectName(QStringLiteral("frmDashboard"));
     cards_ = new QStackedWidget(this);
     cards_->setObjectName(QStringLiteral("CardPanel1"));
@@ -414,6 +419,14 @@ void DashboardView::SignIn() {
     try {
         if (signIn_.ProcessLogin(shell_.serverAddress, port, shell_.loginName, password)) {
             edPassword_->Wipe();
+            if (registry_ != nullptr) {
+                // The card's values are a convenience: failing to keep them
+                // does not undo the sign-in.
+                try {
+                    SaveLoginSettings(*registry_, shell_);
+                } catch (const std::exception&) {
+                }
+            }
         }
     } catch (...) {
         btnLogin_->setEnabled(true);
@@ -450,13 +463,13 @@ void DashboardView::UpdateStatus() {
     if (!s.loggedIn) {
         cards_->setCurrentIndex(0);
         SetTitle(Tr("IDS_7").toUpper(), ConsoleIcon(119));
-        SetStatus(Tr("IDS_8"));
+        SetStatus(Tr(shell_.noLoginSection ? "IDS_16" : "IDS_8"), shell_.noLoginSection);
         status_->clear();
         return;
     }
     cards_->setCurrentIndex(1);
     SetTitle(QStr(DashboardHeader(s)), ConsoleIcon(119));
-    SetStatus(QStr(SignedInLine(shell_.signedInName)));
+    SetStatus(QStr(SignedInLine(shell_.signedInName)), false);
     status_->setUpdatesEnabled(false);
     status_->clear();
     for (const StatusGroup& group : DashboardStatus(s, updatesStatus_)) {

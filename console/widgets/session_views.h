@@ -21,6 +21,7 @@ class QTreeWidget;
 namespace cv {
 
 struct ConsoleSession;
+class MachineSettingsStore;
 class PasswordEdit;
 class SignInFlow;
 class ListTableModel;
@@ -59,8 +60,10 @@ class SessionListView : public BaseListView {
 // rows while signed in.
 class DashboardView : public BaseListView {
   public:
+    // registry: where a successful sign-in keeps the card's values; none
+    // keeps them for this run only.
     DashboardView(ConsoleSession& session, ConsoleShell& shell, SignInFlow& signIn,
-                  QWidget* parent = nullptr);
+                  const MachineSettingsStore* registry = nullptr, QWidget* parent = nullptr);
     // The card and the status rows follow the sign-in state.
     void UpdateStatus();
     void PopulateList() override { UpdateStatus(); }
@@ -93,6 +96,7 @@ class DashboardView : public BaseListView {
     ConsoleSession& session_;
     ConsoleShell& shell_;
     SignInFlow& signIn_;
+    const MachineSettingsStore* registry_;
     QStackedWidget* cards_ = nullptr;
     QLineEdit* edServer_ = nullptr;
     QLineEdit* edPort_ = nullptr;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "console/models/console_shell.h"
 #include "platform/machine_settings.h"
 #include "support/temp_folder.h"
 
@@ -39,6 +40,17 @@ TEST(ProgramOptions, LanguageAndCertificateCheckRoundTrip) {
     }
     user.Write(kLoginKey, "server", "vault");
     EXPECT_FALSE(LoadProgramOptions(user, nullptr).noLoginSection);
+
+    // Where updates and the survey live is configured, never written back.
+    user.Write(kConsoleSettingsKey, "UpdateAddress", "https://updates.example");
+    user.Write(kConsoleSettingsKey, "SurveyAddress", "https://survey.example/c18");
+    ProgramOptions configured = LoadProgramOptions(user, nullptr);
+    EXPECT_EQ(configured.updateAddress, "https://updates.example");
+    EXPECT_EQ(configured.surveyAddress, "https://survey.example/c18");
+    configured.updateAddress.clear();
+    configured.surveyAddress.clear();
+    SaveProgramOptions(user, configured);
+    EXPECT_EQ(LoadProgramOptions(user, nullptr).surveyAddress, "https://survey.example/c18");
 }
 
 TEST(ProgramOptions, RecentRecipientsStopAtTheFirstBadOneAndKeepFifteen) {
@@ -59,6 +71,54 @@ TEST(ProgramOptions, RecentRecipientsStopAtTheFirstBadOneAndKeepFifteen) {
 
     user.Write(kRecentEmailsKey, "EMail_0", "not an address");
     EXPECT_TRUE(LoadProgramOptions(user, nullptr).recentEmails.empty());
+}
+
+TEST(ProgramOptions, SignInCardValuesRoundTripThroughTheLoginSection) {
+    test::TempFolder folder;
+    const MachineSettingsStore user(folder.Path() / "user.ini");
+
+    // Nothing kept yet: the card keeps its defaults and the hint is due.
+    ConsoleShell fresh;
+    LoadLoginSettings(user, fresh);
+    EXPECT_EQ(fresh.serverAddress, "");
+    EXPECT_EQ(fresh.serverPort, 25018);
+    EXPECT_EQ(fresh.loginMode, LoginMode::Standard);
+    EXPECT_TRUE(LoadProgramOptions(user, nullptr).noLoginSection);
+
+    ConsoleShell signedIn;
+    signedIn.serverAddress = "vault.corp.example";
+    signedIn.serverPort = 26001;
+    signedIn.loginName = "jdoe";
+    signedIn.loginMode = LoginMode::Oidc;
+    signedIn.identityProvider = "Corp IdP";
+    SaveLoginSettings(user, signedIn);
+    EXPECT_EQ(user.Read(kLoginKey, "portnumber"), "26001");
+    EXPECT_EQ(user.Read(kLoginKey, "authmode"), "3");
+    EXPECT_FALSE(LoadProgramOptions(user, nullptr).noLoginSection);
+
+    ConsoleShell next;
+    LoadLoginSettings(user, next);
+    EXPECT_EQ(next.serverAddress, "vault.corp.example");
+    EXPECT_EQ(next.serverPort, 26001);
+    EXPECT_EQ(next.loginName, "jdoe");
+    EXPECT_EQ(next.loginMode, LoginMode::Oidc);
+    EXPECT_EQ(next.identityProvider, "Corp IdP");
+
+    // An unreadable mode is the standard one; an unreadable port keeps the
+    // last one.
+    const struct {
+        const char* mode;
+        const char* port;
+    } bad[] = {{"x", "x"}, {"4", "70000"}, {"-1", "-1"}, {"", ""}};
+    for (const auto& b : bad) {
+        user.Write(kLoginKey, "authmode", b.mode);
+        user.Write(kLoginKey, "portnumber", b.port);
+        ConsoleShell shell;
+        shell.serverPort = 25100;
+        LoadLoginSettings(user, shell);
+        EXPECT_EQ(shell.loginMode, LoginMode::Standard) << b.mode;
+        EXPECT_EQ(shell.serverPort, 25100) << b.port;
+    }
 }
 
 }  // namespace

@@ -85,6 +85,23 @@ TEST(UpdateCheck, SurveyStates) {
     EXPECT_EQ(SurveyStatusAfter(kSurveyAsk, SurveyAnswer::RemindLater), kSurveyAsk);
     EXPECT_EQ(SurveyStatusAfter(kSurveyAsk, SurveyAnswer::NeverAsk), kSurveyNever);
     EXPECT_EQ(SurveyStatusAfter(kSurveyAsk, SurveyAnswer::Closed), kSurveyAsk);
+
+    // Offered only when this start made it due and a survey page is set.
+    EXPECT_TRUE(SurveyPromptDue("https://survey.example/c18", kSurveyAsk));
+    EXPECT_FALSE(SurveyPromptDue("", kSurveyAsk));
+    EXPECT_FALSE(SurveyPromptDue("https://", kSurveyAsk));
+    EXPECT_FALSE(SurveyPromptDue("http://survey.example/c18", kSurveyAsk));
+    EXPECT_FALSE(SurveyPromptDue("file:///etc/passwd", kSurveyAsk));
+    EXPECT_FALSE(SurveyPromptDue("https://survey.example/c18", kSurveyNothingPending));
+    EXPECT_FALSE(SurveyPromptDue("https://survey.example/c18", kSurveyNever));
+}
+
+TEST(UpdateCheck, DownloadPageFollowsTheServersLanguage) {
+    EXPECT_EQ(DownloadPage(1), "https://www.dralmond.com/download/");
+    EXPECT_EQ(DownloadPage(2), "https://www.dralmond.com/de/download/");
+    EXPECT_EQ(DownloadPage(5), "https://www.dralmond.com/nl/download/");
+    EXPECT_EQ(DownloadPage(0), DownloadPage(1));
+    EXPECT_EQ(DownloadPage(6), DownloadPage(1));
 }
 
 }  // namespace

@@ -24,13 +24,17 @@
 #include "console/client/console_client.h"
 #include "console/client/console_session.h"
 #include "console/models/console_shell.h"
+#include "console/models/console_texts.h"
 #include "console/models/dashboard_model.h"
+#include "console/models/program_options.h"
 #include "console/models/sign_in_flow.h"
 #include "console/widgets/base_list_view.h"
 #include "console/widgets/main_window.h"
 #include "console/widgets/password_edit.h"
 #include "console/widgets/session_views.h"
+#include "platform/machine_settings.h"
 #include "service/service_program.h"
+#include "support/temp_folder.h"
 
 namespace cv::live_window_test {
 namespace {
@@ -161,7 +165,10 @@ TEST_F(LiveWindow, DashboardSignsInControlsTheServerAndReturnsAfterRestart) {
     ConsoleShell shell;
     ConsoleSession session;
     TPolicyContainer policy;
-    MainWindow window(shell, session, policy, nullptr);
+    // A console that has never signed in before.
+    const test::TempFolder settings("cv_live_card");
+    const MachineSettingsStore registry(settings / "user.ini");
+    MainWindow window(shell, session, policy, &registry);
     window.resize(1100, 700);
     window.show();
     window.Action(MainAction::acConnect)->trigger();
@@ -223,10 +230,17 @@ TEST_F(LiveWindow, DashboardSignsInControlsTheServerAndReturnsAfterRestart) {
     dashboard->PasswordField()->setText(
         QString::fromUtf8(kAdminPassword.data(), static_cast<qsizetype>(kAdminPassword.size())));
     picture("dashboard_sign_in.png");
+    EXPECT_EQ(dashboard->Status().toStdString(), ConsoleText("IDS_16"));
     dashboard->findChild<QPushButton*>("btnLogin")->click();
     ASSERT_TRUE(session.loggedIn);
     EXPECT_TRUE(dashboard->PasswordField()->text().isEmpty());
     EXPECT_EQ(dashboard->Card(), 1);
+    // The card's values are kept for the next start, never the password.
+    EXPECT_EQ(registry.Read(kLoginKey, "server"), "localhost");
+    EXPECT_EQ(registry.Read(kLoginKey, "portnumber"), std::to_string(port_));
+    EXPECT_EQ(registry.Read(kLoginKey, "login"), "admin");
+    EXPECT_EQ(registry.Read(kLoginKey, "authmode"), "1");
+    EXPECT_EQ(test::ReadTextFile(settings / "user.ini").find(kAdminPassword), std::string::npos);
 
     // The rows are the server's status, its warnings first (the initial
     // administrator password is still the configured one).
