@@ -43,6 +43,7 @@ namespace cv::identity_dialogs_test {
 namespace {
 
 constexpr std::string_view kAdminPassword = "Adm1n-Initial-Pass";
+constexpr std::string_view kTenantId = "0f1e2d3c-aaaa-bbbb-cccc-123456789abc";
 
 // Saves the widget as <name>.png when pictures are asked for.
 void Picture(QWidget& widget, const char* name) {
@@ -174,7 +175,7 @@ class RefusingRequests final : public IdentityRequests {
 TEST(IdentityDialogs, ListsShowTenantsAndProviders) {
     ConsoleSession session;
     TAzureTenant& tenant = session.tenants.Add();
-    tenant.SetTenantId("0f1e2d3c-aaaa-bbbb-cccc-123456789abc");
+    tenant.SetTenantId(kTenantId);
     tenant.SetDisplayName("Corvane Test Org");
     tenant.SetLastAccessed(46000.5);
     TOidcProvider& provider = session.oidcProviders.Add();
@@ -292,7 +293,6 @@ TEST_F(LiveWizards, WizardMakesCertificatesAProviderAndATenantSignIn) {
     } catch (const std::exception& e) {
         CV_TOOL_MISSING(e.what());
     }
-    constexpr std::string_view kTenantId = "0f1e2d3c-aaaa-bbbb-cccc-123456789abc";
     TenantBrowser tenantBrowser(platform->CaFile());
     IdentityLists lists(session, requests, tenantBrowser, "console", platform->Http());
     lists.Graph().IdentityAddress = platform->Issuer();
@@ -305,12 +305,11 @@ TEST_F(LiveWizards, WizardMakesCertificatesAProviderAndATenantSignIn) {
         window.Client().GetAllInfo();
         return session.tenants.Count();
     };
-    const auto organization = [&](int status) {
+    const auto organization = [&](int status, std::string_view id = kTenantId,
+                                  std::string_view name = "Corvane Test Org") {
         platform->Script(
             {{"GET /api/v1.0/organization",
-              {{"status", status},
-               {"body",
-                {{"value", {{{"id", kTenantId}, {"displayName", "Corvane Test Org"}}}}}}}}});
+              {{"status", status}, {"body", {{"value", {{{"id", id}, {"displayName", name}}}}}}}}});
     };
 
     tenantBrowser.refuse = true;
@@ -340,6 +339,24 @@ TEST_F(LiveWizards, WizardMakesCertificatesAProviderAndATenantSignIn) {
     EXPECT_TRUE(added.RefreshToken().empty());
     lists.FillTenants();
     Picture(lists, "identity_lists_tenant");
+
+    // Renewing signs in again: the same organisation takes its new name, a
+    // sign-in to another one changes nothing and says nothing.
+    const auto renew = [&]() -> std::string {
+        lists.TenantList()->setCurrentItem(lists.TenantList()->topLevelItem(0));
+        lists.findChild<QPushButton*>("btnUpdateTenant")->click();
+        serverTenants();
+        lists.FillTenants();
+        if (session.tenants.Count() != 1) {
+            return "(not one tenant)";
+        }
+        return std::string(session.tenants[0].DisplayName());
+    };
+    organization(200, kTenantId, "Corvane Renamed Org");
+    EXPECT_EQ(renew(), "Corvane Renamed Org");
+    organization(200, "another-organization", "Elsewhere");
+    EXPECT_EQ(renew(), "Corvane Renamed Org");
+    EXPECT_EQ(refusal, "");
 }
 
 }  // namespace
