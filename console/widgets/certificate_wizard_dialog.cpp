@@ -285,8 +285,15 @@ QWidget* CertificateWizardDialog::SubjectPage(const QString& title, CertificateS
     edits.years = new QSpinBox(page);
     edits.years->setRange(minYears, maxYears);
     edits.years->setValue(form.years);
-    edits.years->setSuffix(QStringLiteral(" years"));
-    connect(edits.years, &QSpinBox::valueChanged, this, [&form](int value) { form.years = value; });
+    QSpinBox* years = edits.years;
+    const auto yearsSuffix = [years](int value) {
+        years->setSuffix(value == 1 ? QStringLiteral(" year") : QStringLiteral(" years"));
+    };
+    yearsSuffix(form.years);
+    connect(years, &QSpinBox::valueChanged, this, [&form, yearsSuffix](int value) {
+        form.years = value;
+        yearsSuffix(value);
+    });
     grid->addRow(QStringLiteral("Common name:"), edits.commonName);
     grid->addRow(QStringLiteral("Organization:"), edits.organization);
     grid->addRow(QStringLiteral("Organizational unit:"), edits.unit);
