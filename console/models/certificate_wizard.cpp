@@ -1,6 +1,8 @@
 #include "console/models/certificate_wizard.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
@@ -51,6 +53,26 @@ nlohmann::json ParseReply(std::string_view data) {
     }
     return reply;
 }
+
+// Sorted, for the binary search.
+constexpr std::array<std::string_view, 249> kCountryCodes = {
+    "AD", "AE", "AF", "AG", "AI", "AL", "AM", "AO", "AQ", "AR", "AS", "AT", "AU", "AW", "AX", "AZ",
+    "BA", "BB", "BD", "BE", "BF", "BG", "BH", "BI", "BJ", "BL", "BM", "BN", "BO", "BQ", "BR", "BS",
+    "BT", "BV", "BW", "BY", "BZ", "CA", "CC", "CD", "CF", "CG", "CH", "CI", "CK", "CL", "CM", "CN",
+    "CO", "CR", "CU", "CV", "CW", "CX", "CY", "CZ", "DE", "DJ", "DK", "DM", "DO", "DZ", "EC", "EE",
+    "EG", "EH", "ER", "ES", "ET", "FI", "FJ", "FK", "FM", "FO", "FR", "GA", "GB", "GD", "GE", "GF",
+    "GG", "GH", "GI", "GL", "GM", "GN", "GP", "GQ", "GR", "GS", "GT", "GU", "GW", "GY", "HK", "HM",
+    "HN", "HR", "HT", "HU", "ID", "IE", "IL", "IM", "IN", "IO", "IQ", "IR", "IS", "IT", "JE", "JM",
+    "JO", "JP", "KE", "KG", "KH", "KI", "KM", "KN", "KP", "KR", "KW", "KY", "KZ", "LA", "LB", "LC",
+    "LI", "LK", "LR", "LS", "LT", "LU", "LV", "LY", "MA", "MC", "MD", "ME", "MF", "MG", "MH", "MK",
+    "ML", "MM", "MN", "MO", "MP", "MQ", "MR", "MS", "MT", "MU", "MV", "MW", "MX", "MY", "MZ", "NA",
+    "NC", "NE", "NF", "NG", "NI", "NL", "NO", "NP", "NR", "NU", "NZ", "OM", "PA", "PE", "PF", "PG",
+    "PH", "PK", "PL", "PM", "PN", "PR", "PS", "PT", "PW", "PY", "QA", "RE", "RO", "RS", "RU", "RW",
+    "SA", "SB", "SC", "SD", "SE", "SG", "SH", "SI", "SJ", "SK", "SL", "SM", "SN", "SO", "SR", "SS",
+    "ST", "SV", "SX", "SY", "SZ", "TC", "TD", "TF", "TG", "TH", "TJ", "TK", "TL", "TM", "TN", "TO",
+    "TR", "TT", "TV", "TW", "TZ", "UA", "UG", "UM", "US", "UY", "UZ", "VA", "VC", "VE", "VG", "VI",
+    "VN", "VU", "WF", "WS", "YE", "YT", "ZA", "ZM", "ZW",
+};
 
 }  // namespace
 
@@ -283,6 +305,54 @@ std::vector<std::string> DefaultDomainNames(std::string_view serverName) {
     AddUniqueLine(names, DnsHostName());
     AddUniqueLine(names, FullyQualifiedDnsName());
     return names;
+}
+
+std::span<const std::string_view> CountryCodes() {
+    return kCountryCodes;
+}
+
+std::string LocaleCountry(std::string_view localeName) {
+    // language[_territory][.codeset][@modifier]
+    const std::size_t end = localeName.find_first_of(".@");
+    const std::string_view name = localeName.substr(0, end);
+    const std::size_t underscore = name.find('_');
+    if (underscore == std::string_view::npos) {
+        return {};
+    }
+    std::string territory(name.substr(underscore + 1));
+    std::transform(territory.begin(), territory.end(), territory.begin(), [](char c) {
+        return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    });
+    if (!std::binary_search(kCountryCodes.begin(), kCountryCodes.end(), territory)) {
+        return {};
+    }
+    return territory;
+}
+
+std::string BrowseStartPath(std::string_view typed) {
+    if (typed.empty()) {
+        return {};
+    }
+    std::error_code error;
+    const std::filesystem::path path(typed);
+    if (std::filesystem::is_regular_file(path, error)) {
+        return path.string();
+    }
+    const std::filesystem::path folder = path.parent_path();
+    if (!folder.empty() && std::filesystem::is_directory(folder, error)) {
+        return folder.string();
+    }
+    return {};
+}
+
+std::string UserCountry() {
+    for (const char* variable : {"LC_ALL", "LC_ADDRESS", "LANG"}) {
+        const char* value = std::getenv(variable);
+        if (value != nullptr && *value != '\0') {
+            return LocaleCountry(value);
+        }
+    }
+    return {};
 }
 
 }  // namespace cv

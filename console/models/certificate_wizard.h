@@ -5,6 +5,7 @@
 // makes every key; the console only collects the subject data.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -121,5 +122,19 @@ void AddUniqueLine(std::vector<std::string>& lines, std::string_view line);
 // The wizard's first domain names: "localhost", the server's name and this
 // machine's domain, host name and full name, each once.
 std::vector<std::string> DefaultDomainNames(std::string_view serverName);
+
+// The country lists' entries: the ISO 3166-1 alpha-2 codes, sorted.
+std::span<const std::string_view> CountryCodes();
+// The territory a locale name ("de_AT.UTF-8@euro") names, when it is a known
+// code; empty for "C", "POSIX" or a language alone, so that nothing is
+// preselected rather than the first code.
+std::string LocaleCountry(std::string_view localeName);
+// Where the browse dialog of a path edit opens: at the typed file when it
+// exists on this computer (the console often runs on the server), else in
+// its folder when that exists, else empty (the dialog's own choice).
+std::string BrowseStartPath(std::string_view typed);
+// The user's country: the territory of the first set of LC_ALL, LC_ADDRESS
+// and LANG, as the C library picks the address category's locale.
+std::string UserCountry();
 
 }  // namespace cv

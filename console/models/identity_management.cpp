@@ -79,6 +79,9 @@ bool SignInToTenant(TCVGraphConnector& graph, const TAzureTenant& tenant, SignIn
     if (!graph.GetOrganization()) {
         return false;
     }
+    // The connector now speaks for this organisation: its row is the one
+    // the lists bring into focus.
+    graph.tenant_id = graph.Organization.id;
     organization.id = graph.Organization.id;
     organization.displayName = graph.Organization.displayName;
     organization.accessToken.assign(graph.access_token.begin(), graph.access_token.end());

@@ -70,8 +70,9 @@ struct SignedInOrganization {
 };
 
 // Signs in to the tenant's directory: its refresh token first, else the
-// user in the browser; then reads the organisation. False with the
-// connector's LastError; a cancelled sign-in raises EAbort.
+// user in the browser; then reads the organisation, whose id becomes the
+// connector's tenant. False with the connector's LastError; a cancelled
+// sign-in raises EAbort.
 bool SignInToTenant(TCVGraphConnector& graph, const TAzureTenant& tenant, SignInBrowser& browser,
                     SignedInOrganization& organization);
 

@@ -3,12 +3,12 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QFormLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -16,7 +16,6 @@
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QVBoxLayout>
-#include <algorithm>
 
 #include "common/model/server_options_document.h"
 #include "common/passfile/request_codes.h"
@@ -44,16 +43,11 @@ QLabel* CardHeading(const QString& text, QWidget* parent) {
     return label;
 }
 
-// The ISO 3166-1 alpha-2 codes Qt knows, sorted.
-QStringList CountryCodes() {
+QStringList CountryList() {
     QStringList codes;
-    for (int t = 1; t <= static_cast<int>(QLocale::LastTerritory); ++t) {
-        const QString code = QLocale::territoryToCode(static_cast<QLocale::Territory>(t));
-        if (code.size() == 2 && !codes.contains(code)) {
-            codes.append(code);
-        }
+    for (const std::string_view code : CountryCodes()) {
+        codes.append(Q(code));
     }
-    codes.sort();
     return codes;
 }
 
@@ -73,6 +67,32 @@ QWidget* PasswordEdit(QLineEdit*& edit, QWidget* parent) {
     });
     layout->addWidget(edit, 1);
     layout->addWidget(toggle);
+    return row;
+}
+
+constexpr const char* kCertificatePathFilters =
+    "Certificates (*.crt *.pem);;Key files (*.key *.pem);;All files (*)";
+
+// A path edit with its browse button, which fills it from a file dialog
+// opened at the typed file.
+QWidget* BrowseRow(QLineEdit* edit, const char* buttonName, const QString& filter,
+                   QWidget* parent) {
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* browse = new QPushButton(QStringLiteral("Browse..."), row);
+    browse->setObjectName(QLatin1String(buttonName));
+    QObject::connect(browse, &QPushButton::clicked, row, [edit, filter] {
+        QString selected = filter;
+        const QString file = QFileDialog::getOpenFileName(
+            edit->window(), QString(), Q(BrowseStartPath(S(edit->text()))),
+            QString::fromLatin1(kCertificatePathFilters), &selected);
+        if (!file.isEmpty()) {
+            edit->setText(file);
+        }
+    });
+    layout->addWidget(edit, 1);
+    layout->addWidget(browse);
     return row;
 }
 
@@ -136,9 +156,12 @@ CertificateWizardDialog::CertificateWizardDialog(ConsoleClient& client, ConsoleS
     cards_->addWidget(welcome);
 
     // Cards 1 and 2.
+    wizard_.ca.country = UserCountry();
+    wizard_.server.country = wizard_.ca.country;
     cards_->addWidget(SubjectPage(QStringLiteral("Root CA Certificate Properties"), wizard_.ca,
                                   caEdits_, CertificateWizard::kCAYearsMin,
                                   CertificateWizard::kCAYearsMax));
+    caEdits_.country->setObjectName(QStringLiteral("cbCountryCA"));
     auto* existing = new QWidget(cards_);
     auto* existingLayout = new QVBoxLayout(existing);
     existingLayout->addWidget(
@@ -150,9 +173,17 @@ CertificateWizardDialog::CertificateWizardDialog(ConsoleClient& client, ConsoleS
     rootKey_ = new QLineEdit(existing);
     BindText(rootCertificate_, wizard_.rootCertificate);
     BindText(rootKey_, wizard_.rootKey);
+    for (QLineEdit* path : {rootCertificate_, rootKey_}) {
+        connect(path, &QLineEdit::textChanged, this, [this] { UpdateButtons(); });
+    }
+    rootCertificate_->setObjectName(QStringLiteral("edtCertificate"));
+    rootKey_->setObjectName(QStringLiteral("edtKeyFile"));
     existingForm->addRow(QStringLiteral("Path to the public key file on the server:"),
-                         rootCertificate_);
-    existingForm->addRow(QStringLiteral("Path to the private key file on the server:"), rootKey_);
+                         BrowseRow(rootCertificate_, "btnBrowseCertificate",
+                                   QStringLiteral("Certificates (*.crt *.pem)"), existing));
+    existingForm->addRow(QStringLiteral("Path to the private key file on the server:"),
+                         BrowseRow(rootKey_, "btnBrowseKeyFile",
+                                   QStringLiteral("Key files (*.key *.pem)"), existing));
     existingForm->addRow(QStringLiteral("Password:"), PasswordEdit(rootPassword_, existing));
     BindSecret(rootPassword_, wizard_.rootPassword);
     existingLayout->addLayout(existingForm);
@@ -163,6 +194,7 @@ CertificateWizardDialog::CertificateWizardDialog(ConsoleClient& client, ConsoleS
     cards_->addWidget(SubjectPage(QStringLiteral("Server certificate properties"), wizard_.server,
                                   serverEdits_, CertificateWizard::kServerYearsMin,
                                   CertificateWizard::kServerYearsMax));
+    serverEdits_.country->setObjectName(QStringLiteral("cbCountry"));
 
     // Card 4.
     auto* names = new QWidget(cards_);
@@ -246,17 +278,22 @@ QWidget* CertificateWizardDialog::SubjectPage(const QString& title, CertificateS
     BindText(edits.email, form.email);
     connect(edits.commonName, &QLineEdit::textChanged, this, [this] { UpdateButtons(); });
     edits.country = new QComboBox(page);
-    edits.country->addItems(CountryCodes());
-    const QString own = QLocale::territoryToCode(QLocale::system().territory());
-    edits.country->setCurrentIndex(std::max(0, static_cast<int>(edits.country->findText(own))));
-    form.country = S(edits.country->currentText());
+    edits.country->addItems(CountryList());
+    edits.country->setCurrentIndex(edits.country->findText(Q(form.country)));
     connect(edits.country, &QComboBox::currentTextChanged, this,
             [&form](const QString& text) { form.country = S(text); });
     edits.years = new QSpinBox(page);
     edits.years->setRange(minYears, maxYears);
     edits.years->setValue(form.years);
-    edits.years->setSuffix(QStringLiteral(" years"));
-    connect(edits.years, &QSpinBox::valueChanged, this, [&form](int value) { form.years = value; });
+    QSpinBox* years = edits.years;
+    const auto yearsSuffix = [years](int value) {
+        years->setSuffix(value == 1 ? QStringLiteral(" year") : QStringLiteral(" years"));
+    };
+    yearsSuffix(form.years);
+    connect(years, &QSpinBox::valueChanged, this, [&form, yearsSuffix](int value) {
+        form.years = value;
+        yearsSuffix(value);
+    });
     grid->addRow(QStringLiteral("Common name:"), edits.commonName);
     grid->addRow(QStringLiteral("Organization:"), edits.organization);
     grid->addRow(QStringLiteral("Organizational unit:"), edits.unit);

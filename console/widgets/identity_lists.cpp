@@ -27,13 +27,16 @@ QTreeWidget* MakeList(const QStringList& columns, QWidget* parent) {
     list->setRootIsDecorated(false);
     list->setSelectionBehavior(QAbstractItemView::SelectRows);
     list->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    list->header()->setSectionResizeMode(QHeaderView::Stretch);
+    // Ids and dates show whole; the name takes what is left.
+    list->header()->setStretchLastSection(false);
+    list->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    list->header()->setSectionResizeMode(0, QHeaderView::Stretch);
     return list;
 }
 
 // A titled list with its three buttons below.
-QWidget* ListGroup(const QString& title, QTreeWidget* list, QPushButton* buttons[3],
-                   QWidget* parent) {
+QWidget* ListGroup(const QString& title, const char* names[3], QTreeWidget* list,
+                   QPushButton* buttons[3], QWidget* parent) {
     auto* group = new QWidget(parent);
     auto* layout = new QVBoxLayout(group);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -44,6 +47,7 @@ QWidget* ListGroup(const QString& title, QTreeWidget* list, QPushButton* buttons
     const char* captions[] = {"New...", "Update...", "Delete"};
     for (int i = 0; i < 3; ++i) {
         buttons[i] = new QPushButton(QString::fromLatin1(captions[i]), group);
+        buttons[i]->setObjectName(QLatin1String(names[i]));
         row->addWidget(buttons[i]);
     }
     layout->addLayout(row);
@@ -72,10 +76,12 @@ IdentityLists::IdentityLists(ConsoleSession& session, IdentityRequests& requests
         this);
     QPushButton* tenantButtons[3];
     QPushButton* providerButtons[3];
+    const char* tenantNames[] = {"btnNewTenant", "btnUpdateTenant", "btnDeleteTenant"};
+    const char* providerNames[] = {"btnNewOidc", "btnUpdateOidc", "btnDeleteOidc"};
     layout->addWidget(
-        ListGroup(QStringLiteral("Entra ID tenants:"), tenants_, tenantButtons, this));
-    layout->addWidget(
-        ListGroup(QStringLiteral("OpenID Connect providers:"), providers_, providerButtons, this));
+        ListGroup(QStringLiteral("Entra ID tenants:"), tenantNames, tenants_, tenantButtons, this));
+    layout->addWidget(ListGroup(QStringLiteral("OpenID Connect providers:"), providerNames,
+                                providers_, providerButtons, this));
     updateTenant_ = tenantButtons[1];
     deleteTenant_ = tenantButtons[2];
     updateProvider_ = providerButtons[1];

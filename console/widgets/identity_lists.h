@@ -26,6 +26,8 @@ class IdentityLists final : public QWidget {
     void FillProviders();
     QTreeWidget* TenantList() const noexcept { return tenants_; }
     QTreeWidget* ProviderList() const noexcept { return providers_; }
+    // The connector of the tenant sign-in, for its addresses.
+    TCVGraphConnector& Graph() noexcept { return graph_; }
 
   private:
     void NewTenant();

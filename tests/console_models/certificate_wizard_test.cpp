@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "common/model/server_options_document.h"
 #include "common/passfile/request_codes.h"
+#include "support/scoped_env.h"
+#include "support/temp_folder.h"
 
 namespace cv::certificate_wizard_test {
 namespace {
@@ -162,6 +166,62 @@ TEST(CertificateWizard, DefaultDomainNamesAreUnique) {
             EXPECT_NE(names[i], names[j]);
         }
     }
+}
+
+TEST(CertificateWizard, CountryListIsTheIsoCodes) {
+    const auto codes = CountryCodes();
+    EXPECT_EQ(codes.size(), 249u);
+    EXPECT_TRUE(std::adjacent_find(codes.begin(), codes.end(), std::greater_equal<>()) ==
+                codes.end());
+    EXPECT_EQ(codes.front(), "AD");
+    EXPECT_EQ(codes.back(), "ZW");
+}
+
+TEST(CertificateWizard, CountryComesFromTheLocaleOnlyWhenItNamesOne) {
+    const struct {
+        const char* locale;
+        const char* country;
+    } cases[] = {
+        {"C", ""},
+        {"POSIX", ""},
+        {"C.UTF-8", ""},
+        {"", ""},
+        {"de", ""},
+        {"de_AT", "AT"},
+        {"de_AT.UTF-8", "AT"},
+        {"ca_ES@valencia", "ES"},
+        {"en_gb.utf8", "GB"},
+        {"xx_ZZ.UTF-8", ""},
+        {"de_DEU", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(LocaleCountry(c.locale), c.country) << c.locale;
+    }
+
+    // The C library's order: LC_ALL over LC_ADDRESS over LANG.
+    test::ScopedEnv all("LC_ALL", nullptr);
+    test::ScopedEnv address("LC_ADDRESS", nullptr);
+    test::ScopedEnv lang("LANG", nullptr);
+    EXPECT_EQ(UserCountry(), "");
+    ::setenv("LANG", "fr_CH.UTF-8", 1);
+    EXPECT_EQ(UserCountry(), "CH");
+    ::setenv("LC_ADDRESS", "it_IT.UTF-8", 1);
+    EXPECT_EQ(UserCountry(), "IT");
+    ::setenv("LC_ALL", "C", 1);
+    EXPECT_EQ(UserCountry(), "");
+    ::setenv("LC_ALL", "", 1);
+    EXPECT_EQ(UserCountry(), "IT");
+}
+
+TEST(CertificateWizard, BrowseOpensAtTheTypedFileOrItsFolder) {
+    const test::TempFolder folder("cv_browse");
+    test::WriteTextFile(folder / "root.crt", "x");
+    const std::string file = (folder / "root.crt").string();
+    EXPECT_EQ(BrowseStartPath(file), file);
+    EXPECT_EQ(BrowseStartPath((folder / "gone.crt").string()), folder.Path().string());
+    EXPECT_EQ(BrowseStartPath("/no/such/folder/root.crt"), "");
+    EXPECT_EQ(BrowseStartPath("root.crt"), "");
+    EXPECT_EQ(BrowseStartPath(""), "");
 }
 
 }  // namespace

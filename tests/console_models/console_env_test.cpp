@@ -16,6 +16,7 @@
 #include "common/passfile/entry.h"
 #include "platform/host_info.h"
 #include "platform/text.h"
+#include "support/scoped_env.h"
 
 namespace cv::console_env_test {
 namespace {
@@ -134,33 +135,7 @@ TEST(ConsoleEnv, VersionAndFolders) {
     EXPECT_EQ(ProgramFile().filename(), "test_console_models");
 }
 
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) {
-            old_ = old;
-        }
-        if (value != nullptr) {
-            ::setenv(name, value, 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using test::ScopedEnv;
 
 class ConsoleEnvFiles : public testing::Test {
   protected:

@@ -1,8 +1,9 @@
 // The certificate wizard and the identity provider dialog: their controls
 // offscreen, and against the real server program the wizard's CA and server
-// certificate (checked by openssl) and a provider added through the dialog
-// whose sign-in test passes at a live provider. With CV_SCREENSHOT_DIR set,
-// the cards and pages are saved as pictures.
+// certificate (checked by openssl), a provider added through the dialog
+// whose sign-in test passes at a live provider, and a tenant added through
+// the lists after its sign-in at a scripted identity platform. With
+// CV_SCREENSHOT_DIR set, the cards and pages are saved as pictures.
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <utility>
 
 #include "common/model/policy_container.h"
 #include "common/oidc/sign_in_window.h"
@@ -31,13 +33,17 @@
 #include "console/widgets/main_window.h"
 #include "console/widgets/oidc_provider_dialog.h"
 #include "service/service_program.h"
+#include "support/curl_browser.h"
 #include "support/required_tool.h"
+#include "support/scoped_env.h"
 #include "support/test_oidc_peer.h"
+#include "support/test_oidc_provider.h"
 
 namespace cv::identity_dialogs_test {
 namespace {
 
 constexpr std::string_view kAdminPassword = "Adm1n-Initial-Pass";
+constexpr std::string_view kTenantId = "0f1e2d3c-aaaa-bbbb-cccc-123456789abc";
 
 // Saves the widget as <name>.png when pictures are asked for.
 void Picture(QWidget& widget, const char* name) {
@@ -59,6 +65,20 @@ class NoBrowser final : public SignInBrowser {
 class RefuseUnknown final : public CertificatePrompt {
   public:
     bool ConfirmCertificate(const CertificateFacts&) override { return false; }
+};
+
+// The sign-in of a tenant, scripted; with refuse set the identity platform
+// is asked to turn it down, as a user cancelling the consent.
+class TenantBrowser final : public SignInBrowser {
+  public:
+    explicit TenantBrowser(const std::filesystem::path& caFile) : curl_(caFile) {}
+    bool Open(const std::string& url) override {
+        return curl_.Open(refuse ? url + "&login_hint=refuse" : url);
+    }
+    bool refuse = false;
+
+  private:
+    test::CurlBrowser curl_;
 };
 
 int RunProgram(const std::string& command) {
@@ -116,6 +136,37 @@ TEST(IdentityDialogs, Screenshots) {
     Picture(dialog, "oidc_provider_management");
 }
 
+TEST(IdentityDialogs, CertificateWizardCountryAndRootFiles) {
+    ConsoleShell shell;
+    ConsoleSession session;
+    TPolicyContainer policy;
+    MainWindow window(shell, session, policy, nullptr);
+    const auto countries = [&](const char* locale) {
+        const test::ScopedEnv all("LC_ALL", locale);
+        CertificateWizardDialog wizard(window.Client(), session, "localhost");
+        auto* ca = wizard.findChild<QComboBox*>("cbCountryCA");
+        auto* server = wizard.findChild<QComboBox*>("cbCountry");
+        EXPECT_EQ(ca->currentText().toStdString(), wizard.Model().ca.country);
+        return std::pair(ca->currentText(), server->currentText());
+    };
+    // No territory in the locale: nothing chosen rather than the first code.
+    EXPECT_EQ(countries("C"), std::pair(QString(), QString()));
+    EXPECT_EQ(countries("de_AT.UTF-8"), std::pair(QStringLiteral("AT"), QStringLiteral("AT")));
+
+    const test::ScopedEnv all("LC_ALL", "C");
+    CertificateWizardDialog wizard(window.Client(), session, "localhost");
+    wizard.show();
+    wizard.PressNext();
+    ASSERT_EQ(wizard.Model().CurrentCard(), CertificateWizard::cardExistingCA);
+    EXPECT_NE(wizard.findChild<QPushButton*>("btnBrowseCertificate"), nullptr);
+    EXPECT_NE(wizard.findChild<QPushButton*>("btnBrowseKeyFile"), nullptr);
+    EXPECT_FALSE(wizard.NextButton()->isEnabled());
+    wizard.findChild<QLineEdit*>("edtCertificate")->setText("/etc/corvane/root.crt");
+    wizard.findChild<QLineEdit*>("edtKeyFile")->setText("/etc/corvane/root.key");
+    EXPECT_EQ(wizard.Model().rootKey, "/etc/corvane/root.key");
+    EXPECT_TRUE(wizard.NextButton()->isEnabled());
+}
+
 class RefusingRequests final : public IdentityRequests {
   public:
     bool Send(std::uint32_t, std::string_view, std::string_view) override { return false; }
@@ -124,7 +175,7 @@ class RefusingRequests final : public IdentityRequests {
 TEST(IdentityDialogs, ListsShowTenantsAndProviders) {
     ConsoleSession session;
     TAzureTenant& tenant = session.tenants.Add();
-    tenant.SetTenantId("0f1e2d3c-aaaa-bbbb-cccc-123456789abc");
+    tenant.SetTenantId(kTenantId);
     tenant.SetDisplayName("Corvane Test Org");
     tenant.SetLastAccessed(46000.5);
     TOidcProvider& provider = session.oidcProviders.Add();
@@ -146,7 +197,7 @@ TEST(IdentityDialogs, ListsShowTenantsAndProviders) {
 
 class LiveWizards : public ServiceProgram {};
 
-TEST_F(LiveWizards, WizardMakesCertificatesAndAProviderSignsIn) {
+TEST_F(LiveWizards, WizardMakesCertificatesAProviderAndATenantSignIn) {
     PrepareBase("InitialAdminPassword=" + std::string(kAdminPassword) + "\n");
     ASSERT_NO_FATAL_FAILURE(StartAndWait());
     ConsoleShell shell;
@@ -175,6 +226,9 @@ TEST_F(LiveWizards, WizardMakesCertificatesAndAProviderSignsIn) {
     CertificateWizardDialog wizard(window.Client(), session, "localhost");
     wizard.show();
     Picture(wizard, "certificate_wizard_0_welcome");
+    wizard.PressNext();
+    Picture(wizard, "certificate_wizard_2_existing_ca");
+    wizard.PressBack();
     wizard.findChild<QWidget*>("rbNewCA")->setProperty("checked", true);
     wizard.PressNext();
     ASSERT_EQ(wizard.Model().CurrentCard(), CertificateWizard::cardNewCA);
@@ -229,6 +283,80 @@ TEST_F(LiveWizards, WizardMakesCertificatesAndAProviderSignsIn) {
     ASSERT_NE(listed, nullptr);
     EXPECT_EQ(listed->FDisplayName, "oidc_1");
     EXPECT_EQ(listed->FClientId, "console");
+
+    // A tenant added in the lists signs in at the identity platform (the
+    // test provider in its form) and reaches the server's list; a cancelled
+    // sign-in or an organisation that cannot be read adds nothing.
+    std::unique_ptr<test::TestOidcProvider> platform;
+    try {
+        platform = std::make_unique<test::TestOidcProvider>();
+    } catch (const std::exception& e) {
+        CV_TOOL_MISSING(e.what());
+    }
+    TenantBrowser tenantBrowser(platform->CaFile());
+    IdentityLists lists(session, requests, tenantBrowser, "console", platform->Http());
+    lists.Graph().IdentityAddress = platform->Issuer();
+    lists.Graph().GraphAddress = platform->Issuer() + "/api";
+    lists.resize(640, 480);
+    lists.show();
+    auto* newTenant = lists.findChild<QPushButton*>("btnNewTenant");
+    ASSERT_NE(newTenant, nullptr);
+    const auto serverTenants = [&] {
+        window.Client().GetAllInfo();
+        return session.tenants.Count();
+    };
+    const auto organization = [&](int status, std::string_view id = kTenantId,
+                                  std::string_view name = "Corvane Test Org") {
+        platform->Script(
+            {{"GET /api/v1.0/organization",
+              {{"status", status}, {"body", {{"value", {{{"id", id}, {"displayName", name}}}}}}}}});
+    };
+
+    tenantBrowser.refuse = true;
+    newTenant->click();
+    EXPECT_EQ(session.tenants.Count(), 0u) << "the placeholder stays behind";
+    EXPECT_EQ(lists.TenantList()->topLevelItemCount(), 0);
+    tenantBrowser.refuse = false;
+    organization(503);
+    newTenant->click();
+    EXPECT_EQ(session.tenants.Count(), 0u);
+    EXPECT_EQ(serverTenants(), 0u);
+    EXPECT_EQ(refusal, "");
+
+    organization(200);
+    newTenant->click();
+    EXPECT_EQ(refusal, "");
+    ASSERT_EQ(lists.TenantList()->topLevelItemCount(), 1);
+    EXPECT_EQ(lists.TenantList()->topLevelItem(0)->text(0), "Corvane Test Org");
+    EXPECT_EQ(lists.TenantList()->currentItem(), lists.TenantList()->topLevelItem(0));
+    ASSERT_EQ(serverTenants(), 1u);
+    const TAzureTenant& added = session.tenants[0];
+    EXPECT_EQ(added.TenantId(), kTenantId);
+    EXPECT_EQ(added.DisplayName(), "Corvane Test Org");
+    EXPECT_EQ(added.ClientId(), "console");
+    EXPECT_GT(added.LastAccessed(), 0);
+    // The server keeps the directory's tokens to itself.
+    EXPECT_TRUE(added.RefreshToken().empty());
+    lists.FillTenants();
+    Picture(lists, "identity_lists_tenant");
+
+    // Renewing signs in again: the same organisation takes its new name, a
+    // sign-in to another one changes nothing and says nothing.
+    const auto renew = [&]() -> std::string {
+        lists.TenantList()->setCurrentItem(lists.TenantList()->topLevelItem(0));
+        lists.findChild<QPushButton*>("btnUpdateTenant")->click();
+        serverTenants();
+        lists.FillTenants();
+        if (session.tenants.Count() != 1) {
+            return "(not one tenant)";
+        }
+        return std::string(session.tenants[0].DisplayName());
+    };
+    organization(200, kTenantId, "Corvane Renamed Org");
+    EXPECT_EQ(renew(), "Corvane Renamed Org");
+    organization(200, "another-organization", "Elsewhere");
+    EXPECT_EQ(renew(), "Corvane Renamed Org");
+    EXPECT_EQ(refusal, "");
 }
 
 }  // namespace
