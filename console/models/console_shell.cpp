@@ -19,14 +19,6 @@ std::optional<SingleInstanceLock> AcquireConsoleLock(const std::filesystem::path
     return SingleInstanceLock::TryAcquire(lockFile);
 }
 
-std::uint32_t NoElevatedActions::ContinueFido2Registration() {
-    return kElevateFailed;
-}
-
-std::uint32_t NoElevatedActions::ContinueFido2Assertion() {
-    return kElevateFailed;
-}
-
 std::uint32_t RunElevatedAction(std::string_view word, ElevatedActions& actions) {
     if (SameText(word, "ContinueRegistration")) {
         return actions.ContinueFido2Registration();

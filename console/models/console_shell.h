@@ -32,12 +32,6 @@ class ElevatedActions {
     virtual std::uint32_t ContinueFido2Registration() = 0;
     virtual std::uint32_t ContinueFido2Assertion() = 0;
 };
-// Until the security-key wizard is part of the console: both steps fail.
-class NoElevatedActions final : public ElevatedActions {
-  public:
-    std::uint32_t ContinueFido2Registration() override;
-    std::uint32_t ContinueFido2Assertion() override;
-};
 // The action word, any letter case: "ContinueRegistration" or
 // "ContinueAssertion"; any other word gives 11.
 std::uint32_t RunElevatedAction(std::string_view word, ElevatedActions& actions);
