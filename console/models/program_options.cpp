@@ -62,6 +62,10 @@ ProgramOptions LoadProgramOptions(const MachineSettingsStore& user,
         user.Read(kConsoleSettingsKey, "UpdateAddress").value_or(options.updateAddress);
     options.surveyAddress =
         user.Read(kConsoleSettingsKey, "SurveyAddress").value_or(options.surveyAddress);
+    options.entraClientId =
+        user.Read(kConsoleSettingsKey, "EntraClientId").value_or(options.entraClientId);
+    options.entraAuthority =
+        user.Read(kConsoleSettingsKey, "EntraAuthority").value_or(options.entraAuthority);
     for (std::size_t n = 0;; ++n) {
         const std::string text(TrimText(user.Read(kRecentEmailsKey, EmailName(n)).value_or("")));
         if (!IsValidEmail(text)) {

@@ -35,6 +35,10 @@ struct ProgramOptions {
     std::string updateAddress;
     // https page of the user survey; empty: the survey is never offered.
     std::string surveyAddress;
+    // The console's application registered with Entra ID (empty: no Entra
+    // sign-in) and the identity platform that signs its users in.
+    std::string entraClientId;
+    std::string entraAuthority = "https://login.microsoftonline.com";
     // The user has never signed in from this console.
     bool noLoginSection = false;
 };

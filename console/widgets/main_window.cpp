@@ -253,6 +253,8 @@ MainWindow::MainWindow(ConsoleShell& shell, ConsoleSession& session, TPolicyCont
             shell_.updateAddress = options_.updateAddress;
             shell_.lastUpdateCheck = options_.lastCheck;
             shell_.noLoginSection = options_.noLoginSection;
+            signIn_->flow.Settings().entraClientId = options_.entraClientId;
+            signIn_->flow.Settings().entraAuthority = options_.entraAuthority;
             LoadLoginSettings(*registry_, shell_);
         });
     }

@@ -41,12 +41,18 @@ TEST(ProgramOptions, LanguageAndCertificateCheckRoundTrip) {
     user.Write(kLoginKey, "server", "vault");
     EXPECT_FALSE(LoadProgramOptions(user, nullptr).noLoginSection);
 
-    // Where updates and the survey live is configured, never written back.
+    // Where updates, the survey and the Entra application live is
+    // configured, never written back.
+    EXPECT_TRUE(LoadProgramOptions(user, nullptr).entraClientId.empty());
     user.Write(kConsoleSettingsKey, "UpdateAddress", "https://updates.example");
     user.Write(kConsoleSettingsKey, "SurveyAddress", "https://survey.example/c18");
+    user.Write(kConsoleSettingsKey, "EntraClientId", "6731de76-14a6-49ae-97bc-6eba6914391e");
+    user.Write(kConsoleSettingsKey, "EntraAuthority", "https://login.example");
     ProgramOptions configured = LoadProgramOptions(user, nullptr);
     EXPECT_EQ(configured.updateAddress, "https://updates.example");
     EXPECT_EQ(configured.surveyAddress, "https://survey.example/c18");
+    EXPECT_EQ(configured.entraClientId, "6731de76-14a6-49ae-97bc-6eba6914391e");
+    EXPECT_EQ(configured.entraAuthority, "https://login.example");
     configured.updateAddress.clear();
     configured.surveyAddress.clear();
     SaveProgramOptions(user, configured);
