@@ -1,5 +1,6 @@
 #include "console/client/reply_loaders.h"
 
+#include <sstream>
 #include <unordered_map>
 
 #include "common/model/object_xml.h"
@@ -234,6 +235,12 @@ std::unique_ptr<pugi::xml_document> GetXmlDocument() {
     auto document = std::make_unique<pugi::xml_document>();
     document->append_child("ROZazavaInfo");
     return document;
+}
+
+std::string RequestText(const pugi::xml_document& document) {
+    std::ostringstream text;
+    document.save(text, "", pugi::format_raw);
+    return std::move(text).str();
 }
 
 std::unique_ptr<pugi::xml_document> GetXmlDocument(std::string_view text) {

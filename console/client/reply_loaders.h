@@ -5,6 +5,7 @@
 // leaves the rest alone.
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include <pugixml.hpp>
@@ -45,6 +46,8 @@ void ReadOidcProviders(std::string_view documentText, ConsoleSession& session);
 std::unique_ptr<pugi::xml_document> GetXmlDocument();
 // A document parsed from the text; EInvalidFileFormat when it is not XML.
 std::unique_ptr<pugi::xml_document> GetXmlDocument(std::string_view text);
+// The document as request text: unindented, with the XML declaration.
+std::string RequestText(const pugi::xml_document& document);
 
 // Empties the views and the model, the role flags, the open databases and
 // the sign-in's secrets; tenants and providers go too, so that nothing of

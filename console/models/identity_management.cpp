@@ -1,11 +1,11 @@
 #include "console/models/identity_management.h"
 
 #include <pugixml.hpp>
-#include <sstream>
 
 #include "common/oidc/graph_connector.h"
 #include "common/passfile/request_codes.h"
 #include "common/passfile/utils.h"
+#include "console/client/reply_loaders.h"
 #include "platform/text.h"
 
 namespace cv {
@@ -13,11 +13,9 @@ namespace {
 
 template <class Record>
 std::string RequestXml(const Record& record) {
-    pugi::xml_document document;
-    record.SaveToXML(document.append_child("ROZazavaInfo"));
-    std::ostringstream text;
-    document.save(text, "", pugi::format_raw);
-    return text.str();
+    const auto document = GetXmlDocument();
+    record.SaveToXML(document->document_element());
+    return RequestText(*document);
 }
 
 void TakeOrganization(TAzureTenant& tenant, const SignedInOrganization& organization,

@@ -1,20 +1,18 @@
 #include "console/models/policy_requests.h"
 
 #include <pugixml.hpp>
-#include <sstream>
 
 #include "common/model/policies.h"
 #include "common/model/policy_container.h"
+#include "console/client/reply_loaders.h"
 #include "platform/stream.h"
 
 namespace cv {
 
 std::string ServerPolicyRequestXml(const TCRVPolicyObject& policy) {
-    pugi::xml_document document;
-    policy.SaveToXML(document.append_child("ROZazavaInfo"));
-    std::ostringstream xml;
-    document.save(xml, "", pugi::format_raw);
-    return xml.str();
+    const auto document = GetXmlDocument();
+    policy.SaveToXML(document->document_element());
+    return RequestText(*document);
 }
 
 void LoadLocalPolicy(TPolicyContainer& container, std::span<const std::uint8_t> bytes) {
