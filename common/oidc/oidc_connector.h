@@ -157,6 +157,14 @@ class TOidcConnector {
     // Entries must be objects; the first that is not ends the walk.
     void ReadUsers(const nlohmann::json& array, TOidcUsers& users) const;
     void ReadGroups(const nlohmann::json& array, TOidcGroups& groups) const;
+    // What the single and list reads share: the object at BaseAPI + path as a
+    // new TOidcUser or TOidcGroup, or the entries of every page of a list as a
+    // new TOidcUsers or TOidcGroups; null with LastError on failure.
+    template <class Object>
+    std::unique_ptr<Object> SingleRead(const std::string& path);
+    template <class List>
+    std::unique_ptr<List> ListRead(const std::string& path, std::string_view listPath,
+                                   std::string_view nextPath);
 
     // The issuer the token must name; the discovery document's unless a class
     // knows better (tenant templates).

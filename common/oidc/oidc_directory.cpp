@@ -4,6 +4,7 @@
 #include "common/oidc/oidc_directory.h"
 
 #include <cctype>
+#include <type_traits>
 
 #include "common/oidc/oidc_connector.h"
 
@@ -226,6 +227,35 @@ void TOidcConnector::ReadGroups(const nlohmann::json& array, TOidcGroups& groups
     }
 }
 
+template <class Object>
+std::unique_ptr<Object> TOidcConnector::SingleRead(const std::string& path) {
+    static_assert(std::is_same_v<Object, TOidcUser> || std::is_same_v<Object, TOidcGroup>);
+    return CatchRead(LastError, [&] {
+        auto object = std::make_unique<Object>();
+        if constexpr (std::is_same_v<Object, TOidcUser>) {
+            ReadUser(GetObject(path, ReadKind::single), *object);
+        } else {
+            ReadGroup(GetObject(path, ReadKind::single), *object);
+        }
+        return object;
+    });
+}
+
+template <class List>
+std::unique_ptr<List> TOidcConnector::ListRead(const std::string& path, std::string_view listPath,
+                                               std::string_view nextPath) {
+    static_assert(std::is_same_v<List, TOidcUsers> || std::is_same_v<List, TOidcGroups>);
+    return CatchRead(LastError, [&] {
+        auto list = std::make_unique<List>();
+        if constexpr (std::is_same_v<List, TOidcUsers>) {
+            ReadUsers(GetPages(path, listPath, nextPath, ReadKind::list), *list);
+        } else {
+            ReadGroups(GetPages(path, listPath, nextPath, ReadKind::list), *list);
+        }
+        return list;
+    });
+}
+
 // --- the generic connector: no directory ---
 
 std::unique_ptr<TOidcUser> TOidcConnector::GetUser(std::string_view) {
@@ -305,45 +335,27 @@ std::string TPingOidcConnector::ErrorText(const HttpResponse& answer, ReadKind k
 }
 
 std::unique_ptr<TOidcUser> TPingOidcConnector::GetUser(std::string_view id) {
-    return CatchRead(LastError, [&] {
-        auto user = std::make_unique<TOidcUser>();
-        ReadUser(
-            GetObject("users/" + PercentEncode(id) + "?include=memberOfGroupIDs", ReadKind::single),
-            *user);
-        return user;
-    });
+    return SingleRead<TOidcUser>("users/" + PercentEncode(id) + "?include=memberOfGroupIDs");
 }
 
 std::unique_ptr<TOidcUsers> TPingOidcConnector::GetUsers(std::string_view params) {
-    return CatchRead(LastError, [&] {
-        std::string path = "users?";
-        if (!params.empty()) {
-            path += "filter=" + PercentEncode("username sw \"" + FilterLiteral(params) + "\"");
-        }
-        auto users = std::make_unique<TOidcUsers>();
-        ReadUsers(GetPages(path, "_embedded.users", kPingNext, ReadKind::list), *users);
-        return users;
-    });
+    std::string path = "users?";
+    if (!params.empty()) {
+        path += "filter=" + PercentEncode("username sw \"" + FilterLiteral(params) + "\"");
+    }
+    return ListRead<TOidcUsers>(path, "_embedded.users", kPingNext);
 }
 
 std::unique_ptr<TOidcGroup> TPingOidcConnector::GetGroup(std::string_view id) {
-    return CatchRead(LastError, [&] {
-        auto group = std::make_unique<TOidcGroup>();
-        ReadGroup(GetObject("groups/" + PercentEncode(id), ReadKind::single), *group);
-        return group;
-    });
+    return SingleRead<TOidcGroup>("groups/" + PercentEncode(id));
 }
 
 std::unique_ptr<TOidcGroups> TPingOidcConnector::GetGroups(std::string_view params) {
-    return CatchRead(LastError, [&] {
-        std::string path = "groups?";
-        if (!params.empty()) {
-            path += "&filter=" + PercentEncode("name sw \"" + FilterLiteral(params) + "\"");
-        }
-        auto groups = std::make_unique<TOidcGroups>();
-        ReadGroups(GetPages(path, "_embedded.groups", kPingNext, ReadKind::list), *groups);
-        return groups;
-    });
+    std::string path = "groups?";
+    if (!params.empty()) {
+        path += "&filter=" + PercentEncode("name sw \"" + FilterLiteral(params) + "\"");
+    }
+    return ListRead<TOidcGroups>(path, "_embedded.groups", kPingNext);
 }
 
 bool TPingOidcConnector::GetMemberOf(TOidcObject& object) {
@@ -425,47 +437,27 @@ std::string TEntraOidcConnector::ErrorText(const HttpResponse& answer, ReadKind 
 }
 
 std::unique_ptr<TOidcUser> TEntraOidcConnector::GetUser(std::string_view id) {
-    return CatchRead(LastError, [&] {
-        auto user = std::make_unique<TOidcUser>();
-        ReadUser(GetObject("users/" + PercentEncode(id) + "?" + std::string(kUserSelect),
-                           ReadKind::single),
-                 *user);
-        return user;
-    });
+    return SingleRead<TOidcUser>("users/" + PercentEncode(id) + "?" + std::string(kUserSelect));
 }
 
 std::unique_ptr<TOidcGroup> TEntraOidcConnector::GetGroup(std::string_view id) {
-    return CatchRead(LastError, [&] {
-        auto group = std::make_unique<TOidcGroup>();
-        ReadGroup(GetObject("groups/" + PercentEncode(id) + "?" + std::string(kGroupSelect),
-                            ReadKind::single),
-                  *group);
-        return group;
-    });
+    return SingleRead<TOidcGroup>("groups/" + PercentEncode(id) + "?" + std::string(kGroupSelect));
 }
 
 std::unique_ptr<TOidcUsers> TEntraOidcConnector::GetUsers(std::string_view params) {
-    return CatchRead(LastError, [&] {
-        std::string path = "users?" + std::string(kUserSelect);
-        if (!params.empty()) {
-            path += "&" + EncodeQueryText(params);
-        }
-        auto users = std::make_unique<TOidcUsers>();
-        ReadUsers(GetPages(path, "value", kGraphNext, ReadKind::list), *users);
-        return users;
-    });
+    std::string path = "users?" + std::string(kUserSelect);
+    if (!params.empty()) {
+        path += "&" + EncodeQueryText(params);
+    }
+    return ListRead<TOidcUsers>(path, "value", kGraphNext);
 }
 
 std::unique_ptr<TOidcGroups> TEntraOidcConnector::GetGroups(std::string_view params) {
-    return CatchRead(LastError, [&] {
-        std::string path = "groups?" + std::string(kGroupSelect);
-        if (!params.empty()) {
-            path += "&" + EncodeQueryText(params);
-        }
-        auto groups = std::make_unique<TOidcGroups>();
-        ReadGroups(GetPages(path, "value", kGraphNext, ReadKind::list), *groups);
-        return groups;
-    });
+    std::string path = "groups?" + std::string(kGroupSelect);
+    if (!params.empty()) {
+        path += "&" + EncodeQueryText(params);
+    }
+    return ListRead<TOidcGroups>(path, "value", kGraphNext);
 }
 
 bool TEntraOidcConnector::GetMemberOf(TOidcObject& object) {
@@ -541,11 +533,7 @@ std::string TAuth0OidcConnector::ErrorText(const HttpResponse& answer, ReadKind)
 }
 
 std::unique_ptr<TOidcUser> TAuth0OidcConnector::GetUser(std::string_view id) {
-    return CatchRead(LastError, [&] {
-        auto user = std::make_unique<TOidcUser>();
-        ReadUser(GetObject("users/" + PercentEncode(id), ReadKind::single), *user);
-        return user;
-    });
+    return SingleRead<TOidcUser>("users/" + PercentEncode(id));
 }
 
 std::unique_ptr<TOidcUsers> TAuth0OidcConnector::GetUsers(std::string_view params) {

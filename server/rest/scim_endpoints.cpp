@@ -335,51 +335,85 @@ ScimAnswer ScimEndpoints::ScimSchemas(std::string_view id) {
 }
 
 ScimAnswer ScimEndpoints::ScimUsers(const Call& call) {
-    const auto storage = env_.data.Storage();
-    if (call.method == "GET") {
-        if (call.id.empty()) {
-            return ListUsers(call.query);
-        }
-        const std::shared_lock lock(*storage);
-        const auto user = storage->Users().FindByID(call.id);
-        if (user == nullptr || !InScope(*user)) {
-            RaiseScim(404, kScimNoSuchUser);
-        }
-        const std::lock_guard userLock(*user);
-        return {200, ScimUserResource(*user, GroupsOf(*storage, *user))};
+    if (call.method != "GET") {
+        return Change(ScimKind::Users, call);
     }
+    if (call.id.empty()) {
+        return List(ScimKind::Users, call.query);
+    }
+    const auto storage = env_.data.Storage();
+    const std::shared_lock lock(*storage);
+    const auto user = storage->Users().FindByID(call.id);
+    if (user == nullptr || !InScope(*user)) {
+        RaiseScim(404, kScimNoSuchUser);
+    }
+    const std::lock_guard userLock(*user);
+    return {200, ScimUserResource(*user, GroupsOf(*storage, *user))};
+}
+
+ScimAnswer ScimEndpoints::ScimGroups(const Call& call) {
+    if (call.method != "GET") {
+        return Change(ScimKind::Groups, call);
+    }
+    if (call.id.empty()) {
+        return List(ScimKind::Groups, call.query);
+    }
+    const auto storage = env_.data.Storage();
+    const std::shared_lock lock(*storage);
+    const auto group = storage->Groups().FindByID(call.id);
+    if (group == nullptr || !InScope(*group)) {
+        RaiseScim(404, kScimNoSuchGroup);
+    }
+    return {200, ScimGroupResource(*group, MembersOf(*storage, group->ID()))};
+}
+
+ScimAnswer ScimEndpoints::Change(ScimKind kind, const Call& call) {
     const bool create = call.method == "POST" && call.id.empty();
     const bool change = call.method == "PATCH" && !call.id.empty();
     const bool remove = call.method == "DELETE" && !call.id.empty();
     if (!create && !change && !remove) {
         RaiseScim(call.method == "PUT" || call.method == "POST" ? 400 : 405, kScimBadCommand);
     }
+    const bool users = kind == ScimKind::Users;
     try {
         RefuseOnMirror();
         if (create) {
-            return CreateUser(ParseScimBody(call.body), call.address);
+            const nlohmann::json body = ParseScimBody(call.body);
+            return users ? CreateUser(body, call.address) : CreateGroup(body, call.address);
         }
         if (change) {
-            return PatchUser(call.id, ParseScimBody(call.body), call.address);
+            const nlohmann::json body = ParseScimBody(call.body);
+            return users ? PatchUser(call.id, body, call.address)
+                         : PatchGroup(call.id, body, call.address);
         }
-        return DeleteUser(call.id, call.address);
+        return users ? DeleteUser(call.id, call.address) : DeleteGroup(call.id, call.address);
     } catch (const std::exception& error) {
-        Audit(call.address, remove ? kEventUserDeleted : kEventUserSaved, 3, call.id, {},
-              error.what());
+        const std::uint16_t eventId = users ? (remove ? kEventUserDeleted : kEventUserSaved)
+                                            : (remove ? kEventGroupDeleted : kEventGroupSaved);
+        Audit(call.address, eventId, 3, call.id, {}, error.what());
         throw;
     }
 }
 
-ScimAnswer ScimEndpoints::ListUsers(std::string_view query) {
+ScimAnswer ScimEndpoints::List(ScimKind kind, std::string_view query) {
     const ScimListQuery list = ReadScimListQuery(query);
     const auto storage = env_.data.Storage();
     const std::shared_lock lock(*storage);
     std::vector<nlohmann::ordered_json> matched;
-    for (TCRVUserObject& account : storage->Users()) {
-        const std::lock_guard userLock(account);
-        if (InScope(account) && ScimMatches(list.filter, account.ID(), account.AzureId(),
-                                            account.Name(), "username", account.FullName())) {
-            matched.push_back(ScimUserResource(account, GroupsOf(*storage, account)));
+    if (kind == ScimKind::Users) {
+        for (TCRVUserObject& account : storage->Users()) {
+            const std::lock_guard userLock(account);
+            if (InScope(account) && ScimMatches(list.filter, account.ID(), account.AzureId(),
+                                                account.Name(), "username", account.FullName())) {
+                matched.push_back(ScimUserResource(account, GroupsOf(*storage, account)));
+            }
+        }
+    } else {
+        for (const TCRVGroupObject& group : storage->Groups()) {
+            if (InScope(group) && ScimMatches(list.filter, group.ID(), group.AzureId(),
+                                              group.Name(), "displayname", group.Name())) {
+                matched.push_back(ScimGroupResource(group, MembersOf(*storage, group.ID())));
+            }
         }
     }
     return ScimPage(std::move(matched), list);
@@ -488,55 +522,6 @@ ScimAnswer ScimEndpoints::DeleteUser(std::string_view id, std::string_view addre
     env_.data.SetModified();
     Audit(address, kEventUserDeleted, 6, audit.objectId, audit.objectName);
     return {204, nullptr};
-}
-
-ScimAnswer ScimEndpoints::ScimGroups(const Call& call) {
-    const auto storage = env_.data.Storage();
-    if (call.method == "GET") {
-        if (call.id.empty()) {
-            return ListGroups(call.query);
-        }
-        const std::shared_lock lock(*storage);
-        const auto group = storage->Groups().FindByID(call.id);
-        if (group == nullptr || !InScope(*group)) {
-            RaiseScim(404, kScimNoSuchGroup);
-        }
-        return {200, ScimGroupResource(*group, MembersOf(*storage, group->ID()))};
-    }
-    const bool create = call.method == "POST" && call.id.empty();
-    const bool change = call.method == "PATCH" && !call.id.empty();
-    const bool remove = call.method == "DELETE" && !call.id.empty();
-    if (!create && !change && !remove) {
-        RaiseScim(call.method == "PUT" || call.method == "POST" ? 400 : 405, kScimBadCommand);
-    }
-    try {
-        RefuseOnMirror();
-        if (create) {
-            return CreateGroup(ParseScimBody(call.body), call.address);
-        }
-        if (change) {
-            return PatchGroup(call.id, ParseScimBody(call.body), call.address);
-        }
-        return DeleteGroup(call.id, call.address);
-    } catch (const std::exception& error) {
-        Audit(call.address, remove ? kEventGroupDeleted : kEventGroupSaved, 3, call.id, {},
-              error.what());
-        throw;
-    }
-}
-
-ScimAnswer ScimEndpoints::ListGroups(std::string_view query) {
-    const ScimListQuery list = ReadScimListQuery(query);
-    const auto storage = env_.data.Storage();
-    const std::shared_lock lock(*storage);
-    std::vector<nlohmann::ordered_json> matched;
-    for (const TCRVGroupObject& group : storage->Groups()) {
-        if (InScope(group) && ScimMatches(list.filter, group.ID(), group.AzureId(), group.Name(),
-                                          "displayname", group.Name())) {
-            matched.push_back(ScimGroupResource(group, MembersOf(*storage, group.ID())));
-        }
-    }
-    return ScimPage(std::move(matched), list);
 }
 
 namespace {

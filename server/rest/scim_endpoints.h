@@ -70,8 +70,12 @@ class ScimEndpoints final : public ScimRoutes {
                                         const TCrvAdObject& object) const;
     std::vector<ScimReference> MembersOf(const TCRVServerSettingsStorage& storage,
                                          std::string_view groupId) const;
-    ScimAnswer ListUsers(std::string_view query);
-    ScimAnswer ListGroups(std::string_view query);
+    enum class ScimKind { Users, Groups };
+    // A POST, PATCH or DELETE of one resource: refused on a mirror, and a
+    // refusal leaves an audit line.
+    ScimAnswer Change(ScimKind kind, const Call& call);
+    // The filtered page of the resources of one kind.
+    ScimAnswer List(ScimKind kind, std::string_view query);
     ScimAnswer CreateUser(const nlohmann::json& body, std::string_view address);
     ScimAnswer PatchUser(std::string_view id, const nlohmann::json& body, std::string_view address);
     ScimAnswer DeleteUser(std::string_view id, std::string_view address);

@@ -13,32 +13,20 @@ namespace {
 
 const std::filesystem::path kPeerFolder = std::filesystem::path(CV_TEST_SUPPORT_DIR) / "oidc_peer";
 
-}  // namespace
-
-TestOidcPeer::TestOidcPeer() : folder_("cv_oidc_peer") {
+// The provider's command line, once its packages are there.
+std::vector<std::string> PeerCommand() {
     if (!std::filesystem::exists(kPeerFolder / "node_modules" / "oidc-provider")) {
         throw std::runtime_error("the npm packages of " + kPeerFolder.string() +
                                  " are not installed (scripts/setup-deps.sh installs them)");
     }
-    process_.emplace(std::vector<std::string>{
-        "/usr/bin/env", "node", (kPeerFolder / "provider.js").string(), folder_.Path().string()});
-    try {
-        port_ = process_->ReadPort(std::chrono::seconds(60));
-    } catch (const std::exception& e) {
-        Stop();
-        throw std::runtime_error(
-            std::string("the oidc-provider peer did not start (node and openssl needed): ") +
-            e.what());
-    }
+    return {"/usr/bin/env", "node", (kPeerFolder / "provider.js").string()};
 }
 
-std::string TestOidcPeer::Issuer() const {
-    return "https://127.0.0.1:" + std::to_string(port_);
-}
+}  // namespace
 
-std::string TestOidcPeer::DiscoveryEndpoint() const {
-    return Issuer() + "/.well-known/openid-configuration";
-}
+TestOidcPeer::TestOidcPeer()
+    : OidcPeerProcess("cv_oidc_peer", PeerCommand(),
+                      "the oidc-provider peer did not start (node and openssl needed)") {}
 
 std::string TestOidcPeer::Mint(const nlohmann::json& request) const {
     const HttpResponse answer =
@@ -51,12 +39,6 @@ std::string TestOidcPeer::Mint(const nlohmann::json& request) const {
 
 nlohmann::json TestOidcPeer::Stats() const {
     return nlohmann::json::parse(HttpClient(Http()).Get(Issuer() + "/test/stats").body);
-}
-
-void TestOidcPeer::Stop() {
-    if (process_) {
-        process_->Stop();
-    }
 }
 
 PeerBrowser::~PeerBrowser() {

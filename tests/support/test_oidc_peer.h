@@ -8,32 +8,19 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "common/oidc/http_client.h"
 #include "common/oidc/sign_in_window.h"
-#include "support/script_process.h"
-#include "support/temp_folder.h"
+#include "support/oidc_peer_process.h"
 
 namespace cv::test {
 
-class TestOidcPeer {
+class TestOidcPeer : public OidcPeerProcess {
   public:
     // Raises std::runtime_error when Node.js or the packages are missing or
     // the provider does not start.
     TestOidcPeer();
-    ~TestOidcPeer() { Stop(); }
-    TestOidcPeer(const TestOidcPeer&) = delete;
-    TestOidcPeer& operator=(const TestOidcPeer&) = delete;
-
-    int Port() const noexcept { return port_; }
-    // "https://127.0.0.1:<port>", also the issuer.
-    std::string Issuer() const;
-    std::string DiscoveryEndpoint() const;
-    std::filesystem::path CaFile() const { return folder_ / "ca.pem"; }
-    HttpOptions Http() const { return {.caFile = CaFile(), .timeoutSeconds = 10}; }
 
     // A token signed by jose: {"claims": {... null removes}, "header": {...},
     // "aud": "...", "key": "rsa" | "ec" | "foreign" | "none" | "hs-public"}.
@@ -41,13 +28,6 @@ class TestOidcPeer {
     // How often the discovery document, the key set and the token endpoint
     // were asked for.
     nlohmann::json Stats() const;
-
-    void Stop();
-
-  private:
-    TempFolder folder_;
-    std::optional<ScriptProcess> process_;
-    int port_ = 0;
 };
 
 // The user at the system browser, as a script (oidc_peer/browser.js): it

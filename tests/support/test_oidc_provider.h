@@ -3,30 +3,16 @@
 // loopback port over HTTPS with a throwaway authority (CaFile). Mint signs
 // tokens on the provider's side, forgeries included.
 
-#include <filesystem>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
 
-#include "common/oidc/http_client.h"
-#include "support/script_process.h"
-#include "support/temp_folder.h"
+#include "support/oidc_peer_process.h"
 
 namespace cv::test {
 
-class TestOidcProvider {
+class TestOidcProvider : public OidcPeerProcess {
   public:
     TestOidcProvider();
-    ~TestOidcProvider() { Stop(); }
-    TestOidcProvider(const TestOidcProvider&) = delete;
-    TestOidcProvider& operator=(const TestOidcProvider&) = delete;
-
-    int Port() const noexcept { return port_; }
-    // "https://127.0.0.1:<port>", also the issuer.
-    std::string Issuer() const;
-    std::string DiscoveryEndpoint() const;
-    std::filesystem::path CaFile() const { return folder_ / "ca.pem"; }
-    HttpOptions Http() const { return {.caFile = CaFile(), .timeoutSeconds = 10}; }
 
     // A token: {"claims": {... null removes}, "header": {...}, "aud": "...",
     // "key": "rsa" | "ec" | "foreign" | "none" | "hs-public"}.
@@ -39,13 +25,6 @@ class TestOidcProvider {
     // ([{"path", "authorization", "consistency"}]).
     void Script(const nlohmann::json& answers) const;
     nlohmann::json Requests() const;
-
-    void Stop();
-
-  private:
-    TempFolder folder_;
-    std::optional<ScriptProcess> process_;
-    int port_ = 0;
 };
 
 }  // namespace cv::test

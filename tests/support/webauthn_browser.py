@@ -28,9 +28,8 @@ import sys
 import tempfile
 import threading
 import time
-import urllib.request
 
-import websocket
+from devtools_driver import connect_to_page, find_chromium, start_chromium
 
 PAGE = b"""<!doctype html><html><head><meta charset="utf-8"><title>passkeys</title>
 <script>
@@ -76,30 +75,6 @@ class Page(http.server.BaseHTTPRequestHandler):
         pass
 
 
-def find_chromium():
-    for name in ("chromium", "chromium-browser", "google-chrome"):
-        path = shutil.which(name)
-        if path:
-            return path
-    return None
-
-
-class DevTools:
-    def __init__(self, url):
-        self.ws = websocket.create_connection(url, timeout=60, suppress_origin=True)
-        self.next_id = 0
-
-    def call(self, method, **params):
-        self.next_id += 1
-        self.ws.send(json.dumps({"id": self.next_id, "method": method, "params": params}))
-        while True:
-            message = json.loads(self.ws.recv())
-            if message.get("id") == self.next_id:
-                if "error" in message:
-                    raise RuntimeError(f"{method}: {message['error']}")
-                return message.get("result", {})
-
-
 def main():
     rp_id = sys.argv[1]
     work = tempfile.mkdtemp(prefix="webauthn-")
@@ -120,25 +95,11 @@ def main():
         print(json.dumps({"ok": False, "error": "chromium is not installed"}), flush=True)
         return 2
     profile = os.path.join(work, "profile")
-    browser = subprocess.Popen(
-        [chromium, "--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
-         "--disable-dev-shm-usage", "--remote-debugging-port=0", "--user-data-dir=" + profile,
-         "--ignore-certificate-errors",
-         f"--host-resolver-rules=MAP {rp_id}:443 127.0.0.1:{port},"
-         f"MAP *.{rp_id}:443 127.0.0.1:{port}", "about:blank"],
-        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    browser = start_chromium(chromium, profile, [
+        f"--host-resolver-rules=MAP {rp_id}:443 127.0.0.1:{port},"
+        f"MAP *.{rp_id}:443 127.0.0.1:{port}"])
     try:
-        active = os.path.join(profile, "DevToolsActivePort")
-        for _ in range(600):
-            if os.path.exists(active) and os.path.getsize(active) > 0:
-                break
-            if browser.poll() is not None:
-                raise RuntimeError("chromium ended early")
-            time.sleep(0.1)
-        debug_port = int(open(active).read().split()[0])
-        targets = json.load(urllib.request.urlopen(f"http://127.0.0.1:{debug_port}/json/list"))
-        page = next(t for t in targets if t["type"] == "page")
-        tools = DevTools(page["webSocketDebuggerUrl"])
+        tools = connect_to_page(browser, profile)
         tools.call("Page.enable")
 
         def open_page(host):
