@@ -4,7 +4,9 @@
 #include "common/oidc/oidc_directory.h"
 
 #include <cctype>
+#include <string>
 #include <type_traits>
+#include <unordered_set>
 
 #include "common/oidc/oidc_connector.h"
 
@@ -175,7 +177,12 @@ nlohmann::json ReadPages(const HttpClient& http, const HttpHeaders& headers, std
                          const std::function<std::string(const HttpResponse&)>& errorText,
                          const std::function<void()>& progress) {
     nlohmann::json entries = nlohmann::json::array();
+    // A next link back to a page already read would never end the read.
+    std::unordered_set<std::string> pagesRead;
     while (!url.empty()) {
+        if (!pagesRead.insert(url).second) {
+            throw EOidcDirectoryError("The directory's next page was read already.");
+        }
         const HttpResponse answer = http.Get(url, headers);
         if (!answer.Success()) {
             throw EOidcDirectoryError(errorText(answer));

@@ -109,20 +109,25 @@ TEST_F(GraphConnector, PagedUsersWithHeadersAndParams) {
 
 TEST_F(GraphConnector, FailuresByRead) {
     const json error = {{"error", {{"code", "Forbidden"}, {"message", "No."}}}};
-    Script({{"GET " + V1("groups?") + std::string(TCVGraphConnector::kGroupSelect),
-             {{"status", 403}, {"body", error}}},
-            {"GET " + V1("groups/g1/members/microsoft.graph.group?") +
-                 std::string(TCVGraphConnector::kGroupSelect),
-             {{"status", 403}, {"body", error}}},
-            {"GET " + V1("groups/g1/members/microsoft.graph.user?") +
-                 std::string(TCVGraphConnector::kUserSelect),
-             {{"body",
-               {{"value", {{{"id", "u1"}}}}, {"@odata.nextLink", "{base}/api/v1.0/page-bad"}}}}},
-            {"GET /api/v1.0/page-bad", {{"body", {{"items", json::array()}}}}},
-            {"GET /api/v1.0//directory/deletedItems/microsoft.graph.user?",
-             {{"body",
-               {{"value", {{{"id", "d1"}}}},
-                {"@odata.nextLink", "https://localhost:1/api/v1.0/steal"}}}}}});
+    Script(
+        {{"GET " + V1("groups?") + std::string(TCVGraphConnector::kGroupSelect),
+          {{"status", 403}, {"body", error}}},
+         {"GET " + V1("groups/g1/members/microsoft.graph.group?") +
+              std::string(TCVGraphConnector::kGroupSelect),
+          {{"status", 403}, {"body", error}}},
+         {"GET " + V1("groups/g1/members/microsoft.graph.user?") +
+              std::string(TCVGraphConnector::kUserSelect),
+          {{"body",
+            {{"value", {{{"id", "u1"}}}}, {"@odata.nextLink", "{base}/api/v1.0/page-bad"}}}}},
+         {"GET /api/v1.0/page-bad", {{"body", {{"items", json::array()}}}}},
+         {"GET /api/v1.0//directory/deletedItems/microsoft.graph.user?",
+          {{"body",
+            {{"value", {{{"id", "d1"}}}},
+             {"@odata.nextLink", "https://localhost:1/api/v1.0/steal"}}}}},
+         {"GET " + V1("users?") + std::string(TCVGraphConnector::kUserSelect),
+          {{"body", {{"value", json::array()}, {"@odata.nextLink", "{base}/api/v1.0/loop"}}}}},
+         {"GET /api/v1.0/loop",
+          {{"body", {{"value", {{{"id", "u1"}}}}, {"@odata.nextLink", "{base}/api/v1.0/loop"}}}}}});
     EXPECT_EQ(graph_.GetGroups(""), nullptr);
     EXPECT_EQ(graph_.LastError, error.dump());
     EXPECT_EQ(graph_.GetGroup("nope"), nullptr);
@@ -144,6 +149,9 @@ TEST_F(GraphConnector, FailuresByRead) {
     EXPECT_FALSE(graph_.GetDeletedUsers());
     EXPECT_TRUE(graph_.DeletedUsers.Empty());
     EXPECT_EQ(graph_.LastError, "The next page is not on the directory's address.");
+    // A page leading back to itself ends the read instead of running forever.
+    EXPECT_EQ(graph_.GetUsers(""), nullptr);
+    EXPECT_EQ(graph_.LastError, "The directory's next page was read already.");
 }
 
 TEST_F(GraphConnector, MembershipsDeletedAndOrganization) {
