@@ -29,7 +29,8 @@ static struct timespec realtime_deadline(clockid_t clock, const struct timespec*
     }
     long long nanoseconds = real.tv_nsec + left % 1000000000LL;
     struct timespec result;
-    result.tv_sec = real.tv_sec + (time_t)(left / 1000000000LL) + (time_t)(nanoseconds / 1000000000LL);
+    result.tv_sec =
+        real.tv_sec + (time_t)(left / 1000000000LL) + (time_t)(nanoseconds / 1000000000LL);
     result.tv_nsec = (long)(nanoseconds % 1000000000LL);
     return result;
 }
