@@ -159,9 +159,12 @@ TDateTime UnixToDateTime(std::int64_t seconds) {
 
 namespace {
 
-// The C library's zone rules are read once: mktime would read them again on
-// every call, and that rereading is not safe beside conversions on other
-// threads. A program that changes TZ afterwards calls tzset itself.
+// The C library's zone rules are read once, and conversions use only the
+// reentrant localtime_r. mktime is not used: it rereads the rules on every
+// call, beside conversions on other threads, and keeps one process-wide
+// guess between calls, so its answer for a clock reading that occurs twice
+// depended on the calls made before, on any thread. A program that changes
+// TZ afterwards calls tzset itself.
 void LoadTimeZone() {
     static std::once_flag loaded;
     std::call_once(loaded, [] { ::tzset(); });
