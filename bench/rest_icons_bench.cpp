@@ -292,6 +292,14 @@ int Main(int argc, char** argv) {
             << std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()
             << " s\n";
         RunWrk(restPort, 2, connections, threads, path, "Authorization: Bearer " + token);
+        // Searches of one database run one at a time, and the server still
+        // answers those the warm-up left waiting after its connections
+        // closed: one more search returns once they are done, so that the
+        // measured run does not start behind them.
+        test::RunTool({"curl", "-sk", "--max-time", "300", "-o", "/dev/null", "-H",
+                       "Authorization: Bearer " + token,
+                       "https://127.0.0.1:" + std::to_string(restPort) + path},
+                      false, std::chrono::seconds(310));
         const WrkFigures search =
             RunWrk(restPort, seconds, connections, threads, path, "Authorization: Bearer " + token);
         std::cout << "--- searches (port " << restPort << ")\n" << search.output;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 #include "platform/exceptions.h"
 
@@ -156,7 +157,39 @@ TDateTime UnixToDateTime(std::int64_t seconds) {
     return FromUnixMs(seconds * 1000);
 }
 
+namespace {
+
+// The C library's zone rules are read once, and conversions use only the
+// reentrant localtime_r. mktime is not used: it rereads the rules on every
+// call, beside conversions on other threads, and keeps one process-wide
+// guess between calls, so its answer for a clock reading that occurs twice
+// depended on the calls made before, on any thread. A program that changes
+// TZ afterwards calls tzset itself.
+void LoadTimeZone() {
+    static std::once_flag loaded;
+    std::call_once(loaded, [] { ::tzset(); });
+}
+
+// The local time's distance from UTC in seconds at that instant.
+std::int64_t UtcOffsetAt(std::int64_t seconds) {
+    const auto t = static_cast<time_t>(seconds);
+    struct tm tm {};
+    if (::localtime_r(&t, &tm) == nullptr) {
+        throw Exception("Invalid date-time value");
+    }
+    return tm.tm_gmtoff;
+}
+
+bool SummerTimeAt(std::int64_t seconds) {
+    const auto t = static_cast<time_t>(seconds);
+    struct tm tm {};
+    return ::localtime_r(&t, &tm) != nullptr && tm.tm_isdst > 0;
+}
+
+}  // namespace
+
 TDateTime Now() {
+    LoadTimeZone();
     struct timespec ts {};
     ::clock_gettime(CLOCK_REALTIME, &ts);
     struct tm tm {};
@@ -200,21 +233,36 @@ std::string DateTimeToStr(TDateTime value) {
 }
 
 TDateTime LocalToUTC(TDateTime local) {
+    LoadTimeZone();
     const DateParts date = DecodeDate(local);
     const TimeParts time = DecodeTime(local);
-    struct tm tm {};
-    tm.tm_year = date.year - 1900;
-    tm.tm_mon = date.month - 1;
-    tm.tm_mday = date.day;
-    tm.tm_hour = time.hour;
-    tm.tm_min = time.minute;
-    tm.tm_sec = time.second;
-    tm.tm_isdst = -1;  // let the rules decide whether summer time applies
-    const time_t seconds = ::mktime(&tm);
-    return FromUnixMs(static_cast<std::int64_t>(seconds) * 1000 + time.millisecond);
+    // The clock reading taken as if it were UTC, then shifted by the offset
+    // in force a day before and a day after: zones change their offset at
+    // most once in that span. Where the reading occurs twice (the clocks
+    // went back), the earlier instant wins; where it does not occur at all
+    // (they went forward), it is read with the standard offset. These are
+    // the answers mktime gives with the summer time left to the rules.
+    const std::int64_t wall = DaysFromCivil(date.year, static_cast<unsigned>(date.month),
+                                            static_cast<unsigned>(date.day)) *
+                                  86400 +
+                              time.hour * 3600 + time.minute * 60 + time.second;
+    const std::int64_t early = wall - UtcOffsetAt(wall - 86400);
+    const std::int64_t late = wall - UtcOffsetAt(wall + 86400);
+    const bool earlyFits = UtcOffsetAt(early) == wall - early;
+    const bool lateFits = UtcOffsetAt(late) == wall - late;
+    std::int64_t seconds = early;
+    if (earlyFits && lateFits) {
+        seconds = std::min(early, late);
+    } else if (lateFits) {
+        seconds = late;
+    } else if (!earlyFits && SummerTimeAt(wall - 86400)) {
+        seconds = late;
+    }
+    return FromUnixMs(seconds * 1000 + time.millisecond);
 }
 
 TDateTime UTCToLocal(TDateTime utc) {
+    LoadTimeZone();
     const std::int64_t ms = ToUnixMs(utc);
     std::int64_t seconds = ms / 1000;
     std::int64_t rest = ms % 1000;

@@ -13,7 +13,7 @@ packages=(
   libzip-dev libqrencode-dev libpng-dev
   libcurl4-openssl-dev curl python3-aiosmtpd python3-cbor2 python3-cryptography libfido2-dev libcbor-dev
   chromium python3-websocket
-  rsyslog mold openssl
+  rsyslog mold openssl wrk
   libldap-dev libsasl2-dev slapd ldap-utils libsasl2-modules-gssapi-mit
   qt6-base-dev adwaita-icon-theme xvfb xauth zbar-tools
 )

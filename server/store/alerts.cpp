@@ -4,6 +4,8 @@
 #include <cmath>
 #include <initializer_list>
 #include <shared_mutex>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "common/model/server_settings_storage.h"
@@ -249,48 +251,65 @@ bool ServerAlerts::QueueMail(std::string_view recipients, std::string_view subje
 
 void ServerAlerts::CheckExpiringEntries(TCRVFileObject& database) noexcept {
     try {
-        TPassFile* data = database.FileData();
-        if (data == nullptr) {
-            return;
-        }
         const double now = Now();
         const double today = std::floor(now);
-        if (today <= std::floor(data->LastExpiryCheck)) {
-            return;
+        // The database is read and its check date written under its own
+        // lock: other threads change its entries meanwhile. The day's check
+        // is usually done already, and then no other lock is taken.
+        const auto checkDue = [&] {
+            const TPassFile* data = database.FileData();
+            return data != nullptr && today > std::floor(data->LastExpiryCheck);
+        };
+        {
+            const std::lock_guard databaseLock(database);
+            if (!checkDue()) {
+                return;
+            }
         }
         const std::shared_ptr<TCRVServerSettingsStorage> storage = settings_();
         if (storage == nullptr) {
             return;
         }
+        // The storage's lock comes first wherever both are held.
         const std::shared_lock lock(*storage);
-        data->LastExpiryCheck = now;
-        bool raised = false;
-        for (const TCRVAlertObject& alert : storage->Alerts()) {
-            if (alert.AlertType() != taEntryExpires ||
-                (alert.UseSelFiles() && !ListHas(alert.SelectedFiles(), database.ID()))) {
-                continue;
+        std::vector<std::pair<const TCRVAlertObject*, std::string>> raised;
+        {
+            const std::lock_guard databaseLock(database);
+            if (!checkDue()) {
+                return;
             }
-            const std::int64_t days = ToInt(alert.Params(), 0);
-            std::vector<std::string> lines;
-            CollectExpiring(data->Passwords(), alert, today + static_cast<double>(days), texts_,
-                            lines);
-            if (lines.empty()) {
-                continue;
+            TPassFile* data = database.FileData();
+            data->LastExpiryCheck = now;
+            for (const TCRVAlertObject& alert : storage->Alerts()) {
+                if (alert.AlertType() != taEntryExpires ||
+                    (alert.UseSelFiles() && !ListHas(alert.SelectedFiles(), database.ID()))) {
+                    continue;
+                }
+                const std::int64_t days = ToInt(alert.Params(), 0);
+                std::vector<std::string> lines;
+                CollectExpiring(data->Passwords(), alert, today + static_cast<double>(days), texts_,
+                                lines);
+                if (lines.empty()) {
+                    continue;
+                }
+                lines.insert(lines.begin(),
+                             FormatText(texts_.Text("IDS_372"),
+                                        {database.Name(), std::to_string(lines.size()),
+                                         std::to_string(days)}));
+                std::string message;
+                for (std::size_t i = 0; i < lines.size(); ++i) {
+                    message += (i == 0 ? "" : "\r\n") + lines[i];
+                }
+                raised.emplace_back(&alert, std::move(message));
             }
-            lines.insert(lines.begin(), FormatText(texts_.Text("IDS_372"),
-                                                   {database.Name(), std::to_string(lines.size()),
-                                                    std::to_string(days)}));
-            std::string message;
-            for (std::size_t i = 0; i < lines.size(); ++i) {
-                message += (i == 0 ? "" : "\r\n") + lines[i];
+            // Only a raised alert is worth a write of the database; otherwise
+            // the check date goes to disk with the next real change.
+            if (!raised.empty()) {
+                database.SetFileModified(true);
             }
-            RaiseAlert(nullptr, alert, message);
-            raised = true;
         }
-        // Only a raised alert is worth a write of the database; otherwise
-        // the check date goes to disk with the next real change.
-        if (raised) {
-            database.SetFileModified(true);
+        for (const auto& [alert, message] : raised) {
+            RaiseAlert(nullptr, *alert, message);
         }
     } catch (const std::exception& error) {
         LogError(FormatText(texts_.Text("IDS_130"),

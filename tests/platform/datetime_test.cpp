@@ -104,6 +104,37 @@ TEST(DateTime, LocalAndUtcFollowTheZoneRules) {
     EXPECT_NEAR(Now(), fromClock, 2.0 / 86400);
 }
 
+TEST(DateTime, LocalTimesAtTheClockChangesResolveLikeMktime) {
+    // Where the clocks go back a reading occurs twice and the earlier
+    // instant wins; where they go forward a reading that never occurs is
+    // taken with the offset before the change.
+    struct Case {
+        const char* zone;
+        TDateTime local;
+        TDateTime utc;
+    };
+    const Case cases[] = {
+        {"CET-1CEST,M3.5.0,M10.5.0/3", EncodeDateTime(2024, 3, 31, 1, 30, 0, 0),
+         EncodeDateTime(2024, 3, 31, 0, 30, 0, 0)},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", EncodeDateTime(2024, 3, 31, 2, 30, 0, 0),
+         EncodeDateTime(2024, 3, 31, 1, 30, 0, 0)},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", EncodeDateTime(2024, 10, 27, 2, 30, 0, 0),
+         EncodeDateTime(2024, 10, 27, 0, 30, 0, 0)},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", EncodeDateTime(2024, 10, 27, 3, 30, 0, 0),
+         EncodeDateTime(2024, 10, 27, 2, 30, 0, 0)},
+        {"EST5EDT,M3.2.0,M11.1.0", EncodeDateTime(2024, 3, 10, 2, 30, 0, 0),
+         EncodeDateTime(2024, 3, 10, 7, 30, 0, 0)},
+        {"EST5EDT,M3.2.0,M11.1.0", EncodeDateTime(2024, 11, 3, 1, 30, 0, 0),
+         EncodeDateTime(2024, 11, 3, 5, 30, 0, 0)},
+        {"<+1030>-10:30<+11>-11,M10.1.0,M4.1.0", EncodeDateTime(2024, 10, 6, 2, 15, 0, 0),
+         EncodeDateTime(2024, 10, 5, 15, 45, 0, 0)},
+    };
+    for (const Case& c : cases) {
+        const TimeZone zone(c.zone);
+        EXPECT_NEAR(LocalToUTC(c.local), c.utc, 0.5 / 86400000) << c.zone << " " << c.local;
+    }
+}
+
 TEST(DateTime, ShortDateFollowsTheLocale) {
     // Tests run under the C locale, whose short date is MM/DD/YY.
     EXPECT_EQ(DateToStr(45000.75), "03/15/23");
