@@ -66,6 +66,10 @@ ProgramOptions LoadProgramOptions(const MachineSettingsStore& user,
         user.Read(kConsoleSettingsKey, "EntraClientId").value_or(options.entraClientId);
     options.entraAuthority =
         user.Read(kConsoleSettingsKey, "EntraAuthority").value_or(options.entraAuthority);
+    // Paths are appended with their own slash.
+    while (!options.entraAuthority.empty() && options.entraAuthority.back() == '/') {
+        options.entraAuthority.pop_back();
+    }
     for (std::size_t n = 0;; ++n) {
         const std::string text(TrimText(user.Read(kRecentEmailsKey, EmailName(n)).value_or("")));
         if (!IsValidEmail(text)) {

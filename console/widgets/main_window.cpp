@@ -623,7 +623,8 @@ void MainWindow::RunServerOptions() {
     TestMailRecipients recipients{options_.recentEmails, options_.emailTestRecipient};
     ClientIdentityRequests requests(client_, this);
     const SignInSettings& signIn = signIn_->flow.Settings();
-    const IdentityServices identity{requests, signIn_->browser, signIn.entraClientId, signIn.http};
+    const IdentityServices identity{requests, signIn_->browser, signIn.entraClientId, signIn.http,
+                                    signIn.entraAuthority};
     if (!ShowServerOptionsDialog(this, session_, recipients, identity, restart)) {
         return;
     }

@@ -608,6 +608,9 @@ void ServerOptionsDialog::Build(const IdentityServices& identity) {
     // each goes to its own page.
     identities_ = new IdentityLists(session_, identity.requests, identity.browser,
                                     identity.consoleClientId, identity.http, this);
+    if (!identity.entraAuthority.empty()) {
+        identities_->Graph().IdentityAddress = identity.entraAuthority;
+    }
     identities_->setVisible(false);
     {  // Azure AD
         PageBuilder p = page("Azure AD");

@@ -30,6 +30,8 @@ struct IdentityServices {
     SignInBrowser& browser;
     std::string consoleClientId;
     HttpOptions http;
+    // The identity platform of the tenant sign-in; empty: the connector's.
+    std::string entraAuthority;
 };
 
 class ServerOptionsDialog : public QDialog {

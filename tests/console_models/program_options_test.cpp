@@ -47,7 +47,7 @@ TEST(ProgramOptions, LanguageAndCertificateCheckRoundTrip) {
     user.Write(kConsoleSettingsKey, "UpdateAddress", "https://updates.example");
     user.Write(kConsoleSettingsKey, "SurveyAddress", "https://survey.example/c18");
     user.Write(kConsoleSettingsKey, "EntraClientId", "6731de76-14a6-49ae-97bc-6eba6914391e");
-    user.Write(kConsoleSettingsKey, "EntraAuthority", "https://login.example");
+    user.Write(kConsoleSettingsKey, "EntraAuthority", "https://login.example/");
     ProgramOptions configured = LoadProgramOptions(user, nullptr);
     EXPECT_EQ(configured.updateAddress, "https://updates.example");
     EXPECT_EQ(configured.surveyAddress, "https://survey.example/c18");

@@ -68,7 +68,7 @@ class NoBrowser final : public SignInBrowser {
 struct Identity {
     RecordingRequests requests;
     NoBrowser browser;
-    IdentityServices services{requests, browser, "console-app", {}};
+    IdentityServices services{requests, browser, "console-app", {}, "https://login.example"};
 };
 
 // A tenant and a provider as the server lists them.
@@ -162,6 +162,8 @@ TEST(ServerOptionsDialog, TenantsAndProvidersChangeOnTheirPages) {
     ServerOptionsDialog dialog(session, {}, identity.services);
     IdentityLists* lists = dialog.Identities();
     ASSERT_NE(lists, nullptr);
+    // The tenant sign-in goes to the console's configured identity platform.
+    EXPECT_EQ(lists->Graph().IdentityAddress, "https://login.example");
     EXPECT_EQ(dialog.Pages()->tabText(8), "Azure AD");
     EXPECT_TRUE(dialog.Pages()->widget(8)->isAncestorOf(lists->TenantList()));
     EXPECT_EQ(dialog.Pages()->tabText(9), "OpenID Connect");
