@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -79,15 +80,29 @@ class ServiceProgram : public ::testing::Test {
         ASSERT_TRUE(fs::exists(eventLog));
     }
 
-    // A port free for both TCP and UDP on loopback right now.
+    // A port free for both TCP and UDP on loopback right now. It lies below
+    // the kernel's ephemeral range (32768 and up): a port the kernel handed
+    // out could be taken by another test's outgoing connection before the
+    // program binds it, seconds later under the sanitizers.
     static std::uint16_t FreePort() {
+        static std::mt19937 random(std::random_device{}());
+        std::uniform_int_distribution<int> pick(20000, 32000);
         boost::asio::io_context io;
         for (;;) {
-            boost::asio::ip::tcp::acceptor tcp(io, {boost::asio::ip::address_v4::loopback(), 0});
-            const auto port = tcp.local_endpoint().port();
+            const auto port = static_cast<std::uint16_t>(pick(random));
             boost::system::error_code ec;
-            boost::asio::ip::udp::socket udp(io, boost::asio::ip::udp::v4());
-            udp.bind({boost::asio::ip::address_v4::loopback(), port}, ec);
+            boost::asio::ip::tcp::acceptor tcp(io);
+            tcp.open(boost::asio::ip::tcp::v4(), ec);
+            if (!ec) {
+                tcp.bind({boost::asio::ip::address_v4::loopback(), port}, ec);
+            }
+            boost::asio::ip::udp::socket udp(io);
+            if (!ec) {
+                udp.open(boost::asio::ip::udp::v4(), ec);
+            }
+            if (!ec) {
+                udp.bind({boost::asio::ip::address_v4::loopback(), port}, ec);
+            }
             if (!ec) {
                 return port;
             }
@@ -138,8 +153,9 @@ class ServiceProgram : public ::testing::Test {
                       std::chrono::milliseconds limit = 60s) {
         Start(Switches(eventLog));
         const std::string started = "Server is started on port " + std::to_string(port_) + ".";
-        ASSERT_NE(WaitForEvent(folder_ / eventLog, started, limit).find(started),
-                  std::string::npos);
+        const std::string events = WaitForEvent(folder_ / eventLog, started, limit);
+        ASSERT_NE(events.find(started), std::string::npos)
+            << "event log: " << events.substr(events.size() > 4000 ? events.size() - 4000 : 0);
     }
 
     std::vector<std::string> Switches(const char* eventLog) {
