@@ -81,23 +81,29 @@ TEST_F(ServerTimersTest, SlowDutyDoesNotDelayTheOthers) {
     test_.settings.MirrorRole = 1;
     timers_.ApplyTimerSettings();
     test_.data.SetModified();
+    // The empty mirror push ends at once; once it has, the next tick starts
+    // it again. Waiting for it after every tick keeps the count exact.
+    const auto mirrorEnded = [this] {
+        for (int wait = 0; wait < 1000 && timers_.MirrorRunning(); ++wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    };
     {
         const std::shared_lock held(*test_.data.Storage());
         At(10 * kSecond);
         ASSERT_EQ(timers_.RunCounts().autoSave, 1);
+        mirrorEnded();
         for (int minute = 1; minute <= 5; ++minute) {
             At(minute * kMinute);
-            // The empty mirror push ends at once; the next tick may start it.
-            for (int wait = 0; wait < 1000 && timers_.MirrorRunning(); ++wait) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
+            mirrorEnded();
         }
         EXPECT_TRUE(timers_.SaveRunning());
         const ServerTimers::Runs runs = timers_.RunCounts();
         EXPECT_EQ(runs.autoSave, 1);
         EXPECT_EQ(runs.idleSignOut, 5);
         EXPECT_EQ(runs.backup, 5);
-        EXPECT_EQ(runs.mirror, 5);
+        // The first at ten seconds, then one a minute.
+        EXPECT_EQ(runs.mirror, 6);
     }
     timers_.WaitIdle();
     At(6 * kMinute);
