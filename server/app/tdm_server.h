@@ -2,9 +2,9 @@
 // The server as its hosts drive it: builds the server's parts and the one
 // environment the handlers reach them through, creates its folders, reads
 // its settings, opens its logs, and starts and stops the TLS listener and the
-// discovery responder, and the REST server with them. What the host adds
-// (loading and saving beyond the data files, its own stop) is reached
-// through hooks.
+// discovery responder, and the REST server with them. The host is reached
+// through TdmServerHost: its own stop when data cannot be saved, and work
+// posted to its main loop.
 
 #include <atomic>
 #include <condition_variable>
@@ -115,7 +115,7 @@ class TdmServer final : public ServerLifecycle, public AdminKeyChanger, private 
     ServerState& State() noexcept { return state_; }
     // What the handlers reach of the server.
     HandlerEnv& Env() noexcept { return env_; }
-    // Later handlers register here.
+    // Every request handler, registered while the server is built.
     TRequestDispatcher& Dispatcher() noexcept { return dispatcher_; }
     TSignIn& SignIn() noexcept { return signIn_; }
     // The address block list; Prune belongs on a timer.
