@@ -38,6 +38,7 @@
 #include "server/store/database_storage.h"
 #include "server/store/store_paths.h"
 #include "support/handler_test_env.h"
+#include "support/sign_in_stand_ins.h"
 
 namespace cv {
 namespace {
@@ -54,7 +55,8 @@ constexpr const char* kDatabase = "Bench.crvx";
 struct EntriesServer {
     test::HandlerTestEnv env;
     TRequestDispatcher dispatcher{env.state, env.texts, nullptr, [] { return std::string("{}"); }};
-    TSignInFactors factors{env.env};
+    test::RefusingIdentityConnectors connectors;
+    TSignInFactors factors{env.env, connectors};
     HandlerKit kit{env.env};
     EntryHandlers entries{env.env, kit};
     TSignIn signIn{env.env, factors, entries};

@@ -26,6 +26,7 @@
 #include "server/handlers/sign_in_factors.h"
 #include "server/handlers/signin.h"
 #include "support/handler_test_env.h"
+#include "support/sign_in_stand_ins.h"
 
 namespace cv {
 namespace {
@@ -42,8 +43,9 @@ constexpr std::string_view kPassword = "bench password";
 struct SignInServer {
     test::HandlerTestEnv env;
     TRequestDispatcher dispatcher{env.state, env.texts, nullptr, [] { return std::string("{}"); }};
-    TSignInFactors factors{env.env};
-    NoDatabaseDownload download;
+    test::RefusingIdentityConnectors connectors;
+    TSignInFactors factors{env.env, connectors};
+    test::NoDatabaseDownload download;
     TSignIn signIn{env.env, factors, download};
     std::uint16_t port = 0;
 

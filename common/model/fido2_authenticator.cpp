@@ -3,6 +3,7 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/exceptions.h"
 #include "platform/host_info.h"
 
 namespace cv {
@@ -11,23 +12,6 @@ namespace {
 
 constexpr std::size_t kMaxRelyingPartyId = 260;
 constexpr std::string_view kUnavailable = "Passkeys are not available on this server.";
-
-// Stands in until the identity module registers the real authenticator.
-class TUnavailableAuthenticator final : public Fido2Ceremonies {
-  public:
-    void SetRelyingParty(std::string_view, std::string_view) override {}
-    void SetUserVerification(TFido2Option) override {}
-    void SetResidentKey(TFido2Option) override {}
-    void InitUser(std::string_view, std::string_view, std::string_view, std::string_view,
-                  std::string_view) override {}
-    std::string StartClientRegistration() override { return {}; }
-    std::string StartClientAssertion() override { return {}; }
-    bool FinalizeClientRegistration(std::span<const std::uint8_t>) override { return false; }
-    bool FinalizeClientAssertion(std::span<const std::uint8_t>) override { return false; }
-    std::string CredId() const override { return {}; }
-    std::string CredPk() const override { return {}; }
-    std::string LastError() const override { return std::string(kUnavailable); }
-};
 
 struct Registry {
     std::mutex lock;
@@ -60,7 +44,7 @@ std::unique_ptr<Fido2Ceremonies> NewFido2Authenticator() {
             return authenticator;
         }
     }
-    return std::make_unique<TUnavailableAuthenticator>();
+    throw Exception(std::string(kUnavailable));
 }
 
 void SetFido2RelyingPartyId(std::string_view id) {

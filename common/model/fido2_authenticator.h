@@ -1,8 +1,8 @@
 #pragma once
 // The server side of FIDO2 passkey registration and assertion, as an account
-// uses it. The identity module supplies the real authenticator through
-// SetFido2AuthenticatorFactory; until it does, every start and finish fails
-// with a message that passkeys are not available.
+// uses it. The server supplies the real authenticator through
+// SetFido2AuthenticatorFactory; until it does, every ceremony fails with a
+// message that passkeys are not available.
 
 #include <cstdint>
 #include <functional>
@@ -53,8 +53,10 @@ class Fido2Ceremonies {
 
 using TFido2AuthenticatorFactory = std::function<std::unique_ptr<Fido2Ceremonies>()>;
 
-// Replaces the factory for all accounts; an empty one restores the stand-in.
+// Replaces the factory for all accounts; an empty one removes it.
 void SetFido2AuthenticatorFactory(TFido2AuthenticatorFactory factory);
+// Raises, saying that passkeys are not available, without a factory (or
+// when it makes none).
 std::unique_ptr<Fido2Ceremonies> NewFido2Authenticator();
 
 // The relying-party identifier accounts give their authenticators: the

@@ -2,8 +2,7 @@
 // What sign-in needs of the identity connectors: a token issued by Entra ID
 // or by an OpenID Connect provider is validated and names the user it was
 // issued for. The connectors that talk to the providers implement these
-// interfaces (the OpenID Connect module); a host without them refuses every
-// token.
+// interfaces (the OpenID Connect module).
 
 #include <memory>
 #include <string>
@@ -43,13 +42,6 @@ class TIdentityConnectors {
     virtual std::unique_ptr<TIdentityConnector> NewGraphConnector() = 0;
     // A connector for the provider, of the kind its ProviderName names. May raise.
     virtual std::unique_ptr<TIdentityConnector> NewOidcConnector(const TOidcProvider& provider) = 0;
-};
-
-// Connectors for a host that offers no token sign-in: every token is refused.
-class TRefusingIdentityConnectors final : public TIdentityConnectors {
-  public:
-    std::unique_ptr<TIdentityConnector> NewGraphConnector() override;
-    std::unique_ptr<TIdentityConnector> NewOidcConnector(const TOidcProvider& provider) override;
 };
 
 }  // namespace cv

@@ -12,8 +12,8 @@ namespace cv {
 
 namespace {
 
-using V = ServerOptionValues;
-using F = ServerOptionField;
+using OptionValues = ServerOptionValues;
+using OptionField = ServerOptionField;
 
 constexpr std::int64_t kIntMax = INT_MAX;
 constexpr std::int64_t kPortMax = 65535;
@@ -54,96 +54,97 @@ constexpr std::array<std::string_view, 27> kServerReadHead = {"Language",
 constexpr std::array<std::string_view, 6> kSections = {"Server",       "LogFile", "Backup",
                                                        "SMTPSettings", "SSL",     "REST"};
 
-const F kFields[] = {
-    {"Server", "Language", &V::Language, 1, 5},
-    {"Server", "PortNumber", &V::PortNumber, 1, kPortMax},
-    {"Server", "PortSrvMan", &V::PortSrvMan, 1, kPortMax},
-    {"Server", "PortREST", &V::PortREST, 1, kPortMax},
-    {"Server", "IPv", &V::IPv, 0, 2},
-    {"Server", "StorageDir", &V::StorageDir},
-    {"Server", "DisconnectMode", &V::DisconnectMode, 0, 2},
-    {"Server", "AutoDisconnectClients", &V::AutoDisconnectClients},
-    {"Server", "AutoDisconnectClientsInterval", &V::AutoDisconnectClientsInterval, 10, kIntMax},
-    {"Server", "CloseDBbyDisconnect", &V::CloseDBbyDisconnect},
-    {"Server", "FailedLogins", &V::FailedLogins, 0, 100},
-    {"Server", "IpLoginAttempts", &V::IpLoginAttempts, 0, 100},
-    {"Server", "IpLoginInterval", &V::IpLoginInterval, 1, 100},
-    {"Server", "IpUnblockAfter", &V::IpUnblockAfter, 1, kPortMax},
-    {"Server", "UseCredentials", &V::UseCredentials},
-    {"Server", "UseSingleSignOn", &V::UseSingleSignOn},
-    {"Server", "UseAzureTokens", &V::UseAzureTokens},
-    {"Server", "UseOidcTokens", &V::UseOidcTokens},
-    {"Server", "AutoSyncAD", &V::AutoSyncAD},
-    {"Server", "AutoSyncIntervalAD", &V::AutoSyncIntervalAD, 60, kSyncMax},
-    {"Server", "ADSyncAction", &V::ADSyncAction, 0, 2},
-    {"Server", "ADprotocol", &V::ADprotocol, 0, 1},
-    {"Server", "ServerName", &V::ServerName},
-    {"Server", "AutoSyncAzure", &V::AutoSyncAzure},
-    {"Server", "AutoSyncIntervalAzure", &V::AutoSyncIntervalAzure, 60, kSyncMax},
-    {"Server", "AzureSyncAction", &V::AzureSyncAction, 0, 2},
-    {"Server", "UseSSLforLDAP", &V::UseSSLforLDAP},
-    {"Server", "TwoFactorEnabled", &V::TwoFactorEnabled},
-    {"Server", "TwoFactorMode", &V::TwoFactorMode, 0, 2},
-    {"Server", "TwoFactorTokenExpiry", &V::TwoFactorTokenExpiry, 0, kIntMax},
-    {"Server", "TwoFactorCodeExpiry", &V::TwoFactorCodeExpiry, 0, kIntMax},
-    {"Server", "SupportWindows", &V::SupportWindows},
-    {"Server", "SupportWindowsCE", &V::SupportWindowsCE},
-    {"Server", "SupportMobile", &V::SupportMobile},
-    {"Server", "SupportAndroid", &V::SupportAndroid},
-    {"Server", "SupportIOS", &V::SupportIOS},
-    {"Server", "SupportMacOS", &V::SupportMacOS},
-    {"Server", "SupportWebClient", &V::SupportWebClient},
-    {"Server", "LockEntryTimeout", &V::LockEntryTimeout, 0, kIntMax},
-    {"Server", "KeepAlive", &V::KeepAlive},
-    {"Server", "KeepAliveTime", &V::KeepAliveTime, 0, 65534},
-    {"Server", "KeepAliveInterval", &V::KeepAliveInterval, 0, 300},
-    {"Server", "AutoCreatePrivateDB", &V::AutoCreatePrivateDB},
-    {"Server", "AutoDeletePrivateDB", &V::AutoDeletePrivateDB},
-    {"Server", "SSPIPackage", &V::SSPIPackage, 0, 2},
-    {"Server", "SSPITarget", &V::SSPITarget},
-    {"LogFile", "LogFileFolder", &V::LogFileFolder},
-    {"LogFile", "UseNewLogFile", &V::UseNewLogFile, 0, 4},
-    {"LogFile", "MaxLogSize", &V::MaxLogSize, 1, kIntMax},
-    {"LogFile", "LogKeepLast", &V::LogKeepLast, 0, kIntMax},
-    {"LogFile", "SysLog", &V::SysLog},
-    {"LogFile", "SysLogProtocol", &V::SysLogProtocol, 0, 0},
-    {"LogFile", "SysLogFormat", &V::SysLogFormat, 0, 0},
-    {"LogFile", "SysLogAddress", &V::SysLogAddress},
-    {"LogFile", "SysLogPort", &V::SysLogPort, 1, kPortMax},
-    {"Backup", "BackupsFolder", &V::BackupsFolder},
-    {"Backup", "AutoBackup", &V::AutoBackup},
-    {"Backup", "BackupRegular", &V::BackupRegular, 0, 4},
-    {"Backup", "BackupHours", &V::BackupHours, 1, 24},
-    {"Backup", "BackupFrom", &V::BackupFrom, 0, 1},
-    {"Backup", "BackupTo", &V::BackupTo, 0, 1},
-    {"Backup", "BackupLog", &V::BackupLog},
-    {"Backup", "LimitNumberBackups", &V::LimitNumberBackups, 0, kIntMax},
-    {"Backup", "DeleteOldBackups", &V::DeleteOldBackups, 0, kIntMax},
-    {"SMTPSettings", "SMTPServer", &V::SMTPServer},
-    {"SMTPSettings", "SMTPPort", &V::SMTPPort, 1, kPortMax},
-    {"SMTPSettings", "SMTPAccount", &V::SMTPAccount},
-    {"SMTPSettings", "SMTPPassword", &V::SMTPPassword},
-    {"SMTPSettings", "SenderEMail", &V::SenderEMail},
-    {"SMTPSettings", "SenderName", &V::SenderName},
-    {"SMTPSettings", "AuthenticationType", &V::AuthenticationType, 0, 1},
-    {"SMTPSettings", "UseSSL", &V::UseSSL},
-    {"SMTPSettings", "UseTLS", &V::UseTLS, 0, 3},
-    {"SMTPSettings", "SSLVersion", &V::SSLVersion, 0, 5},
-    {"SSL", "UseServerSSL", &V::UseServerSSL, 1, 0, OptionSide::Console},
-    {"SSL", "SSLCertFile", &V::SSLCertFile},
-    {"SSL", "SSLKeyFile", &V::SSLKeyFile},
-    {"SSL", "SSLCAFile", &V::SSLCAFile, 1, 0, OptionSide::Server},
-    {"SSL", "SSLKeyFilePassword", &V::SSLKeyFilePassword},
-    {"REST", "AccessOrigin", &V::AccessOrigin},
-    {"REST", "UseSSLforREST", &V::UseSSLforREST, 1, 0, OptionSide::Console},
-    {"REST", "SSLCertFileREST", &V::SSLCertFileREST},
-    {"REST", "SSLKeyFileREST", &V::SSLKeyFileREST},
-    {"REST", "SSLCAFileREST", &V::SSLCAFileREST, 1, 0, OptionSide::Server},
-    {"REST", "SSLKeyFilePasswordREST", &V::SSLKeyFilePasswordREST},
+const OptionField kFields[] = {
+    {"Server", "Language", &OptionValues::Language, 1, 5},
+    {"Server", "PortNumber", &OptionValues::PortNumber, 1, kPortMax},
+    {"Server", "PortSrvMan", &OptionValues::PortSrvMan, 1, kPortMax},
+    {"Server", "PortREST", &OptionValues::PortREST, 1, kPortMax},
+    {"Server", "IPv", &OptionValues::IPv, 0, 2},
+    {"Server", "StorageDir", &OptionValues::StorageDir},
+    {"Server", "DisconnectMode", &OptionValues::DisconnectMode, 0, 2},
+    {"Server", "AutoDisconnectClients", &OptionValues::AutoDisconnectClients},
+    {"Server", "AutoDisconnectClientsInterval", &OptionValues::AutoDisconnectClientsInterval, 10,
+     kIntMax},
+    {"Server", "CloseDBbyDisconnect", &OptionValues::CloseDBbyDisconnect},
+    {"Server", "FailedLogins", &OptionValues::FailedLogins, 0, 100},
+    {"Server", "IpLoginAttempts", &OptionValues::IpLoginAttempts, 0, 100},
+    {"Server", "IpLoginInterval", &OptionValues::IpLoginInterval, 1, 100},
+    {"Server", "IpUnblockAfter", &OptionValues::IpUnblockAfter, 1, kPortMax},
+    {"Server", "UseCredentials", &OptionValues::UseCredentials},
+    {"Server", "UseSingleSignOn", &OptionValues::UseSingleSignOn},
+    {"Server", "UseAzureTokens", &OptionValues::UseAzureTokens},
+    {"Server", "UseOidcTokens", &OptionValues::UseOidcTokens},
+    {"Server", "AutoSyncAD", &OptionValues::AutoSyncAD},
+    {"Server", "AutoSyncIntervalAD", &OptionValues::AutoSyncIntervalAD, 60, kSyncMax},
+    {"Server", "ADSyncAction", &OptionValues::ADSyncAction, 0, 2},
+    {"Server", "ADprotocol", &OptionValues::ADprotocol, 0, 1},
+    {"Server", "ServerName", &OptionValues::ServerName},
+    {"Server", "AutoSyncAzure", &OptionValues::AutoSyncAzure},
+    {"Server", "AutoSyncIntervalAzure", &OptionValues::AutoSyncIntervalAzure, 60, kSyncMax},
+    {"Server", "AzureSyncAction", &OptionValues::AzureSyncAction, 0, 2},
+    {"Server", "UseSSLforLDAP", &OptionValues::UseSSLforLDAP},
+    {"Server", "TwoFactorEnabled", &OptionValues::TwoFactorEnabled},
+    {"Server", "TwoFactorMode", &OptionValues::TwoFactorMode, 0, 2},
+    {"Server", "TwoFactorTokenExpiry", &OptionValues::TwoFactorTokenExpiry, 0, kIntMax},
+    {"Server", "TwoFactorCodeExpiry", &OptionValues::TwoFactorCodeExpiry, 0, kIntMax},
+    {"Server", "SupportWindows", &OptionValues::SupportWindows},
+    {"Server", "SupportWindowsCE", &OptionValues::SupportWindowsCE},
+    {"Server", "SupportMobile", &OptionValues::SupportMobile},
+    {"Server", "SupportAndroid", &OptionValues::SupportAndroid},
+    {"Server", "SupportIOS", &OptionValues::SupportIOS},
+    {"Server", "SupportMacOS", &OptionValues::SupportMacOS},
+    {"Server", "SupportWebClient", &OptionValues::SupportWebClient},
+    {"Server", "LockEntryTimeout", &OptionValues::LockEntryTimeout, 0, kIntMax},
+    {"Server", "KeepAlive", &OptionValues::KeepAlive},
+    {"Server", "KeepAliveTime", &OptionValues::KeepAliveTime, 0, 65534},
+    {"Server", "KeepAliveInterval", &OptionValues::KeepAliveInterval, 0, 300},
+    {"Server", "AutoCreatePrivateDB", &OptionValues::AutoCreatePrivateDB},
+    {"Server", "AutoDeletePrivateDB", &OptionValues::AutoDeletePrivateDB},
+    {"Server", "SSPIPackage", &OptionValues::SSPIPackage, 0, 2},
+    {"Server", "SSPITarget", &OptionValues::SSPITarget},
+    {"LogFile", "LogFileFolder", &OptionValues::LogFileFolder},
+    {"LogFile", "UseNewLogFile", &OptionValues::UseNewLogFile, 0, 4},
+    {"LogFile", "MaxLogSize", &OptionValues::MaxLogSize, 1, kIntMax},
+    {"LogFile", "LogKeepLast", &OptionValues::LogKeepLast, 0, kIntMax},
+    {"LogFile", "SysLog", &OptionValues::SysLog},
+    {"LogFile", "SysLogProtocol", &OptionValues::SysLogProtocol, 0, 0},
+    {"LogFile", "SysLogFormat", &OptionValues::SysLogFormat, 0, 0},
+    {"LogFile", "SysLogAddress", &OptionValues::SysLogAddress},
+    {"LogFile", "SysLogPort", &OptionValues::SysLogPort, 1, kPortMax},
+    {"Backup", "BackupsFolder", &OptionValues::BackupsFolder},
+    {"Backup", "AutoBackup", &OptionValues::AutoBackup},
+    {"Backup", "BackupRegular", &OptionValues::BackupRegular, 0, 4},
+    {"Backup", "BackupHours", &OptionValues::BackupHours, 1, 24},
+    {"Backup", "BackupFrom", &OptionValues::BackupFrom, 0, 1},
+    {"Backup", "BackupTo", &OptionValues::BackupTo, 0, 1},
+    {"Backup", "BackupLog", &OptionValues::BackupLog},
+    {"Backup", "LimitNumberBackups", &OptionValues::LimitNumberBackups, 0, kIntMax},
+    {"Backup", "DeleteOldBackups", &OptionValues::DeleteOldBackups, 0, kIntMax},
+    {"SMTPSettings", "SMTPServer", &OptionValues::SMTPServer},
+    {"SMTPSettings", "SMTPPort", &OptionValues::SMTPPort, 1, kPortMax},
+    {"SMTPSettings", "SMTPAccount", &OptionValues::SMTPAccount},
+    {"SMTPSettings", "SMTPPassword", &OptionValues::SMTPPassword},
+    {"SMTPSettings", "SenderEMail", &OptionValues::SenderEMail},
+    {"SMTPSettings", "SenderName", &OptionValues::SenderName},
+    {"SMTPSettings", "AuthenticationType", &OptionValues::AuthenticationType, 0, 1},
+    {"SMTPSettings", "UseSSL", &OptionValues::UseSSL},
+    {"SMTPSettings", "UseTLS", &OptionValues::UseTLS, 0, 3},
+    {"SMTPSettings", "SSLVersion", &OptionValues::SSLVersion, 0, 5},
+    {"SSL", "UseServerSSL", &OptionValues::UseServerSSL, 1, 0, OptionSide::Console},
+    {"SSL", "SSLCertFile", &OptionValues::SSLCertFile},
+    {"SSL", "SSLKeyFile", &OptionValues::SSLKeyFile},
+    {"SSL", "SSLCAFile", &OptionValues::SSLCAFile, 1, 0, OptionSide::Server},
+    {"SSL", "SSLKeyFilePassword", &OptionValues::SSLKeyFilePassword},
+    {"REST", "AccessOrigin", &OptionValues::AccessOrigin},
+    {"REST", "UseSSLforREST", &OptionValues::UseSSLforREST, 1, 0, OptionSide::Console},
+    {"REST", "SSLCertFileREST", &OptionValues::SSLCertFileREST},
+    {"REST", "SSLKeyFileREST", &OptionValues::SSLKeyFileREST},
+    {"REST", "SSLCAFileREST", &OptionValues::SSLCAFileREST, 1, 0, OptionSide::Server},
+    {"REST", "SSLKeyFilePasswordREST", &OptionValues::SSLKeyFilePasswordREST},
 };
 
-const F* FindField(std::string_view name) {
-    for (const F& field : kFields) {
+const OptionField* FindField(std::string_view name) {
+    for (const OptionField& field : kFields) {
         if (field.name == name) {
             return &field;
         }
@@ -183,7 +184,7 @@ bool ParseBoolean(std::string_view text, bool& value) {
 
 // False when the text does not convert to the field's form; a time that
 // does not parse keeps its value and is not a failure.
-bool ReadField(const F& field, std::string_view text, V& values) {
+bool ReadField(const OptionField& field, std::string_view text, OptionValues& values) {
     return std::visit(
         [&](auto member) -> bool {
             using T = std::remove_reference_t<decltype(values.*member)>;
@@ -211,7 +212,7 @@ pugi::xml_node NewDocument(pugi::xml_document& document) {
         .append_child(std::string(kServerOptionsElement).c_str());
 }
 
-void Put(pugi::xml_node section, const V& values, const F& field) {
+void Put(pugi::xml_node section, const OptionValues& values, const OptionField& field) {
     section.append_attribute(std::string(field.name).c_str())
         .set_value(OptionText(values, field).c_str());
 }
@@ -223,12 +224,12 @@ std::string DocumentText(const pugi::xml_document& document) {
 }
 
 // A document of the named attributes only, grouped in their sections.
-std::string GenerateSubset(const V& values, std::span<const std::string_view> names) {
+std::string GenerateSubset(const OptionValues& values, std::span<const std::string_view> names) {
     try {
         pugi::xml_document document;
         pugi::xml_node options = NewDocument(document);
         for (const std::string_view name : names) {
-            const F* field = FindField(name);
+            const OptionField* field = FindField(name);
             pugi::xml_node section = options.child(std::string(field->section).c_str());
             if (!section) {
                 section = options.append_child(std::string(field->section).c_str());
@@ -241,9 +242,9 @@ std::string GenerateSubset(const V& values, std::span<const std::string_view> na
     }
 }
 
-void ReadSection(pugi::xml_node section, std::span<const F* const> order, V& values,
-                 OptionSide reader, OptionsReadResult& result) {
-    for (const F* field : order) {
+void ReadSection(pugi::xml_node section, std::span<const OptionField* const> order,
+                 OptionValues& values, OptionSide reader, OptionsReadResult& result) {
+    for (const OptionField* field : order) {
         if (!ReadsSide(field->side, reader)) {
             continue;
         }
@@ -305,7 +306,7 @@ std::string GenerateServerOptions(const ServerOptionValues& values) {
         pugi::xml_node options = NewDocument(document);
         for (const std::string_view name : kSections) {
             pugi::xml_node section = options.append_child(std::string(name).c_str());
-            for (const F& field : kFields) {
+            for (const OptionField& field : kFields) {
                 if (field.section == name && ReadsSide(field.side, OptionSide::Console)) {
                     Put(section, values, field);
                 }
@@ -345,13 +346,13 @@ OptionsReadResult ReadServerOptions(pugi::xml_node documentElement, ServerOption
         if (!section) {
             continue;
         }
-        std::vector<const F*> order;
+        std::vector<const OptionField*> order;
         if (name == "Server") {
             for (const std::string_view head : kServerReadHead) {
                 order.push_back(FindField(head));
             }
         }
-        for (const F& field : kFields) {
+        for (const OptionField& field : kFields) {
             if (field.section == name &&
                 std::find(order.begin(), order.end(), &field) == order.end()) {
                 order.push_back(&field);
@@ -380,17 +381,17 @@ OptionsReadResult ReadServerOptions(std::string_view documentText, ServerOptionV
 }
 
 std::string CheckOptionRanges(const ServerOptionValues& values) {
-    for (const F& field : kFields) {
+    for (const OptionField& field : kFields) {
         if (field.min > field.max) {
             continue;
         }
-        if (const auto* member = std::get_if<int V::*>(&field.member)) {
+        if (const auto* member = std::get_if<int OptionValues::*>(&field.member)) {
             const int value = values.**member;
             if (value < field.min || value > field.max) {
                 return std::string(field.name) + ": " + std::to_string(value) + " is outside " +
                        std::to_string(field.min) + ".." + std::to_string(field.max);
             }
-        } else if (const auto* time = std::get_if<double V::*>(&field.member)) {
+        } else if (const auto* time = std::get_if<double OptionValues::*>(&field.member)) {
             const double value = values.**time;
             if (!(value >= 0 && value < 1)) {
                 return std::string(field.name) + ": " + FormatOptionTime(value) +

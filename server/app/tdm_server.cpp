@@ -13,7 +13,6 @@
 #include "platform/host_info.h"
 #include "platform/safe_write.h"
 #include "server/app/passkey_ceremonies.h"
-#include "server/app/server_identity_connectors.h"
 #include "server/core/cv_context.h"
 #include "server/core/server_utils.h"
 #include "server/handlers/sign_in_factors.h"
@@ -89,8 +88,8 @@ TdmServer::TdmServer(const fs::path& baseFolder, EventLog& eventLog, TdmServerHo
       entryTree_(env_, kit_),
       permissions_(env_, kit_),
       seals_(env_, kit_),
-      factors_(env_, std::make_shared<ServerIdentityConnectors>(settings_,
-                                                                programFolder_ / "Data" / "OIDC")),
+      identityConnectors_(settings_, programFolder_ / "Data" / "OIDC"),
+      factors_(env_, identityConnectors_),
       signIn_(env_, factors_, entries_),
       serverInfo_(env_, kit_),
       accounts_(env_, kit_, *this),

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/oidc/graph_connector.h"
+#include "server/app/server_identity_connectors.h"
 #include "platform/clock.h"
 #include "platform/datetime.h"
 #include "platform/event_log.h"
@@ -209,6 +210,7 @@ class TdmServer final : public ServerLifecycle, public AdminKeyChanger, private 
     EntryTreeHandlers entryTree_;
     PermissionHandlers permissions_;
     SealHandlers seals_;
+    ServerIdentityConnectors identityConnectors_;
     TSignInFactors factors_;
     TSignIn signIn_;
     ServerInfoHandlers serverInfo_;

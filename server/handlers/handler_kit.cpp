@@ -99,14 +99,6 @@ void HandlerKit::Route(TRequestDispatcher& dispatcher, std::uint32_t code, Actio
         });
 }
 
-void HandlerKit::CheckServerManagerAccess(const TCVContext& context) const {
-    const auto user = SessionUser(context);
-    if (!user) {
-        RaiseOSError(kKitAccessDenied);
-    }
-    CheckManagerGate(env_, context, ReadAsker(*user));
-}
-
 bool HandlerKit::Run(TCVContext& context, TCSDataPacket& packet, const Action& action) {
     const RequestRow* row = FindRequestRow(packet.dwRequestType & ~rqOfflineFlag);
     if (row == nullptr) {

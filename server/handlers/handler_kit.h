@@ -79,12 +79,6 @@ class HandlerKit {
     // message) and returns false; only EAbort escapes.
     bool Run(TCVContext& context, TCSDataPacket& packet, const Action& action);
 
-    // Raises access denied unless the connection came in on the Server
-    // Manager port and its account may use the Server Manager. While the
-    // port has changed and the listeners are not yet rebound, a console
-    // session may come in on any port.
-    void CheckServerManagerAccess(const TCVContext& context) const;
-
   private:
     void Audit(const HandlerCall& call, int facility, int severity,
                std::uint16_t eventId) const noexcept;

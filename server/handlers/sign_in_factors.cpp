@@ -18,11 +18,8 @@
 
 namespace cv {
 
-TSignInFactors::TSignInFactors(HandlerEnv& env, std::shared_ptr<TIdentityConnectors> connectors)
-    : env_(env),
-      twoFactor_(env),
-      connectors_(connectors ? std::move(connectors)
-                             : std::make_shared<TRefusingIdentityConnectors>()) {}
+TSignInFactors::TSignInFactors(HandlerEnv& env, TIdentityConnectors& connectors)
+    : env_(env), twoFactor_(env), connectors_(connectors) {}
 
 TSignInFactors::~TSignInFactors() = default;
 
@@ -65,7 +62,7 @@ bool TSignInFactors::CheckWindowsAccount(std::string_view domain, std::string_vi
 
 void TSignInFactors::RegisterHandlers(TSignIn& signIn, TRequestDispatcher& dispatcher) {
     sso_ = std::make_unique<SsoLogin>(signIn);
-    tokens_ = std::make_unique<TokenLogin>(signIn, *connectors_);
+    tokens_ = std::make_unique<TokenLogin>(signIn, connectors_);
     const auto start = [this](TCVContext& context, TCSDataPacket& packet) {
         return sso_->StartSspiLogin(context, packet);
     };

@@ -24,10 +24,8 @@ struct HandlerEnv;
 
 class TSignInFactors final : public SignInChecks {
   public:
-    // The environment must outlive this object. Without connectors every
-    // token is refused.
-    explicit TSignInFactors(HandlerEnv& env,
-                            std::shared_ptr<TIdentityConnectors> connectors = nullptr);
+    // Both must outlive this object.
+    TSignInFactors(HandlerEnv& env, TIdentityConnectors& connectors);
     ~TSignInFactors() override;
     TSignInFactors(const TSignInFactors&) = delete;
     TSignInFactors& operator=(const TSignInFactors&) = delete;
@@ -63,7 +61,7 @@ class TSignInFactors final : public SignInChecks {
   private:
     HandlerEnv& env_;
     TTwoFactorCheck twoFactor_;
-    std::shared_ptr<TIdentityConnectors> connectors_;
+    TIdentityConnectors& connectors_;
     std::atomic<std::shared_ptr<const TcvNTLMAuthenticator>> windowsPasswords_;
     std::unique_ptr<SsoLogin> sso_;
     std::unique_ptr<TokenLogin> tokens_;

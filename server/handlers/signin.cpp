@@ -34,11 +34,9 @@ namespace {
 
 inline constexpr std::size_t kMaxCredential = 255;
 inline constexpr std::uint32_t kBadLength = 24;
-inline constexpr std::uint32_t kAccessDenied = 5;
 inline constexpr std::uint32_t kLogonFailure = 1326;
 inline constexpr std::uint32_t kAccountDisabled = 1331;
 inline constexpr std::uint32_t kUnsupportedAuthn = 1821;
-inline constexpr std::uint32_t kNotSupported = 50;
 inline constexpr int kSignInFacility = 4;
 inline constexpr std::uint16_t kEventClientSignIn = 101;
 inline constexpr std::uint16_t kEventServerManagerSignIn = 601;
@@ -89,10 +87,6 @@ bool IsServerManagerSignIn(std::uint32_t code) noexcept {
     return code == rqLoginServerManager || code == rqSspiLoginServerManager ||
            code == rqSspiContinueServerManager || code == rqAzureLoginServerManager ||
            code == rqOidcLoginServerManager;
-}
-
-void NoDatabaseDownload::DownloadDatabase(TCVContext&, TCSDataPacket&) {
-    RaiseOSError(kNotSupported);
 }
 
 TSignIn::TSignIn(HandlerEnv& env, SignInChecks& checks, SignInDownload& download)
@@ -457,22 +451,6 @@ void TSignIn::CheckUserIP(std::string_view peerAddress, TCRVUserObject& account)
         ip.empty() ? IPAddressInRange(peerAddress, low, high) : SameIPAddress(ip, peerAddress);
     if (!allowed) {
         throw Exception(Text("strRSP_PASSWORD_ERROR_IP"));
-    }
-}
-
-void TSignIn::CheckServerManagerAccess(const TCVContext& context) const {
-    const TServerSettings& options = Settings();
-    const bool mustRestart = env_.state.mustRestartServer;
-    if (context.LocalPort != options.PortSrvMan && !mustRestart) {
-        RaiseOSError(kAccessDenied);
-    }
-    const auto user = SessionUser(context);
-    if (!user) {
-        RaiseOSError(kAccessDenied);
-    }
-    const std::lock_guard lock(*user);
-    if (!user->ControlPanel() && !user->CanAccessServerManager()) {
-        RaiseOSError(kAccessDenied);
     }
 }
 

@@ -81,12 +81,6 @@ class SignInDownload {
     virtual void DownloadDatabase(TCVContext& context, TCSDataPacket& packet) = 0;
 };
 
-// The download while the server serves none: refused as not supported.
-class NoDatabaseDownload final : public SignInDownload {
-  public:
-    void DownloadDatabase(TCVContext& context, TCSDataPacket& packet) override;
-};
-
 // One sign-in in progress.
 struct TSignInAttempt {
     std::string peerAddress;
@@ -156,9 +150,6 @@ class TSignIn {
     void CheckDuplicateLogin(TCVContext& context, TCRVUserObject& account, bool controlPanel);
     // Raises when the address is outside the account's allowed address or range.
     void CheckUserIP(std::string_view peerAddress, TCRVUserObject& account) const;
-    // Raises access denied unless the connection came in on the Server
-    // Manager port and its account may use the Server Manager.
-    void CheckServerManagerAccess(const TCVContext& context) const;
     void BeforeLogin() {}
 
     // Counts a failed password check; always raises.

@@ -20,6 +20,7 @@
 #include "server/handlers/signin.h"
 #include "support/handler_test_env.h"
 #include "support/recording_channel.h"
+#include "support/sign_in_stand_ins.h"
 
 namespace cv::test {
 

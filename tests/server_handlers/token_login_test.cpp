@@ -281,7 +281,7 @@ TEST_F(TokenLoginTest, SwitchesSizesAndSecondFactor) {
 }
 
 TEST(RefusingConnectors, RefuseEveryToken) {
-    TRefusingIdentityConnectors connectors;
+    test::RefusingIdentityConnectors connectors;
     TOidcProvider provider;
     std::unique_ptr<TIdentityConnector> made[] = {connectors.NewGraphConnector(),
                                                   connectors.NewOidcConnector(provider)};

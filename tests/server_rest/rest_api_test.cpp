@@ -31,6 +31,7 @@
 #include "server/rest/entry_json.h"
 #include "server/rest/rest_errors.h"
 #include "server/rest/rest_tokens.h"
+#include "support/sign_in_stand_ins.h"
 
 namespace cv::rest_api_test {
 namespace {
@@ -147,7 +148,8 @@ class RestApiTest : public rest_test::RestServerTest {
     HandlerKit kit_{env_.env};
     EntryHandlers entries_{env_.env, kit_};
     EntryTreeHandlers tree_{env_.env, kit_};
-    TSignInFactors factors_{env_.env};
+    test::RefusingIdentityConnectors connectors_;
+    TSignInFactors factors_{env_.env, connectors_};
     TSignIn signIn_{env_.env, factors_, entries_};
     std::optional<RestApi> api_;
     RestConnection connection_;
