@@ -1,5 +1,5 @@
 // The desktop host without the program: what each start does with its
-// first argument, the host's commands on the main loop, and who may use the
+// command word, the host's commands on the main loop, and who may use the
 // command channel.
 
 #include <gtest/gtest.h>
@@ -57,14 +57,19 @@ TEST(DesktopStart, ArgumentsAndInstanceDecideTheActionAndTheCommand) {
         {{"/stop"}, false, StartAction::Send, C::Stop},
         {{"/quit", "--runtime-dir", "/tmp/rt"}, false, StartAction::Send, C::Quit},
         {{"/restart"}, false, StartAction::End, std::nullopt},
-        // Only the first argument is a command.
+        // The word may stand anywhere among the switches, but a switch's
+        // value is never a command.
+        {{"--base", "/srv/cv", "/quit"}, false, StartAction::Send, C::Quit},
+        {{"--base=/srv/cv", "/Stop", "--runtime-dir", "/tmp/rt"}, false, StartAction::Send,
+         C::Stop},
+        {{"--runtime-dir", "/tmp/rt", "/quit"}, true, StartAction::End, std::nullopt},
         {{"--base", "/stop"}, false, StartAction::End, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args) + (c.first ? " first" : " later"));
         const DesktopOptions options = ParseDesktopOptions(c.args);
-        const auto word = options.firstArgument
-                              ? std::optional<std::string_view>(*options.firstArgument)
+        const auto word = options.commandWord
+                              ? std::optional<std::string_view>(*options.commandWord)
                               : std::nullopt;
         EXPECT_EQ(PlanStart(word, c.first), (StartPlan{c.action, c.command}));
     }
@@ -74,7 +79,13 @@ TEST(DesktopStart, ArgumentsAndInstanceDecideTheActionAndTheCommand) {
     EXPECT_EQ(ParseDesktopOptions(Args{"/stop", "--base", "/srv/cv"}).switches.baseFolder,
               fs::path("/srv/cv"));
     EXPECT_THROW(ParseDesktopOptions(Args{"/stop", "--nope"}), EUsage);
+    EXPECT_EQ(ParseDesktopOptions(Args{"--base", "/srv/cv", "/quit"}).switches.baseFolder,
+              fs::path("/srv/cv"));
     EXPECT_THROW(ParseDesktopOptions(Args{"/stop", "/start"}), EUsage);
+    EXPECT_THROW(ParseDesktopOptions(Args{"--base", "/srv/cv", "/stop", "later"}), EUsage);
+    EXPECT_THROW(ParseDesktopOptions(Args{"-x", "/stop"}), EUsage);
+    // The service takes no command word.
+    EXPECT_THROW(ParseServiceOptions(Args{"--base", "/srv/cv", "/quit"}), EUsage);
 }
 
 // Records the host's calls; the channel carries the words a second start

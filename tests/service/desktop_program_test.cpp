@@ -42,10 +42,11 @@ class DesktopProgram : public ServiceProgram {
         ASSERT_TRUE(Listening());
     }
 
-    // A further start of cv_server with the command; its exit code.
-    int Command(const char* command) {
+    // A further start of cv_server with the command before (or after) the
+    // switches; its exit code.
+    int Command(const char* command, bool afterSwitches = false) {
         std::vector<std::string> args = Switches("later.jsonl");
-        args.insert(args.begin(), command);
+        args.insert(afterSwitches ? args.end() : args.begin(), command);
         return WaitForExit(StartProgram(CV_SERVER_BINARY, std::move(args)), 20s);
     }
 
@@ -129,7 +130,7 @@ TEST_F(DesktopProgram, FurtherStartsStopStartAndQuitItAndNoSecondServerRuns) {
     ASSERT_TRUE(Listening());
     EXPECT_NE(Console(), nullptr);
 
-    EXPECT_EQ(Command("/quit"), 0);
+    EXPECT_EQ(Command("/quit", true), 0);
     EXPECT_EQ(WaitForExit(pid_, 60s), 0);
     EXPECT_TRUE(WaitForEvents("Server stopped.", 2));
     EXPECT_FALSE(fs::exists(folder_ / "run" / std::string(kCommandSocketName)));

@@ -31,9 +31,9 @@ std::optional<DesktopCommand> CommandOfArgument(std::string_view argument) {
     return std::nullopt;
 }
 
-StartPlan PlanStart(std::optional<std::string_view> firstArgument, bool firstInstance) {
+StartPlan PlanStart(std::optional<std::string_view> commandWord, bool firstInstance) {
     const std::optional<DesktopCommand> command =
-        firstArgument ? CommandOfArgument(*firstArgument) : std::nullopt;
+        commandWord ? CommandOfArgument(*commandWord) : std::nullopt;
     if (!firstInstance) {
         return command ? StartPlan{StartAction::Send, command} : StartPlan{};
     }
@@ -46,11 +46,7 @@ StartPlan PlanStart(std::optional<std::string_view> firstArgument, bool firstIns
 
 DesktopOptions ParseDesktopOptions(std::span<const std::string> args) {
     DesktopOptions options;
-    if (!args.empty() && !args[0].starts_with("--") && args[0] != "-h") {
-        options.firstArgument = args[0];
-        args = args.subspan(1);
-    }
-    options.switches = ParseServiceOptions(args);
+    options.switches = ParseServiceOptions(args, &options.commandWord);
     return options;
 }
 
@@ -179,7 +175,7 @@ int RunDesktopHost(int argc, char** argv) {
         std::cerr << "cv_server: " << error.what() << "\n";
     }
     const std::optional<std::string_view> first =
-        options.firstArgument ? std::optional<std::string_view>(*options.firstArgument)
+        options.commandWord ? std::optional<std::string_view>(*options.commandWord)
                               : std::nullopt;
     const StartPlan plan = PlanStart(first, lock.has_value());
     if (plan.action == StartAction::End) {

@@ -1,6 +1,6 @@
 #pragma once
 // The desktop host of the server core: cv_server runs the server for the
-// signed-in user, without a window. Its first argument is a command: a first
+// signed-in user, without a window. Its command word is a command: a first
 // instance (the one holding the machine-wide single-instance lock, which the
 // service host takes too) serves and gives itself the command; a later start
 // hands the command to the running instance through the command channel and
@@ -28,7 +28,7 @@ enum class DesktopCommand : std::uint32_t {
     Stop = 0xB004,
 };
 
-// The command of a first argument "/start", "/stop" or "/quit" in any letter
+// The command of a word "/start", "/stop" or "/quit" in any letter
 // case; none for any other.
 std::optional<DesktopCommand> CommandOfArgument(std::string_view argument);
 
@@ -44,14 +44,14 @@ struct StartPlan {
     bool operator==(const StartPlan&) const = default;
 };
 
-// What a start does with its first argument (none: no arguments), as the
+// What a start does with its command word (none: no word given), as the
 // first instance or not.
-StartPlan PlanStart(std::optional<std::string_view> firstArgument, bool firstInstance);
+StartPlan PlanStart(std::optional<std::string_view> commandWord, bool firstInstance);
 
-// The command line: the first argument, unless it is a switch, is the
-// command word; the switches that follow are those of cv_service.
+// The command line: the switches of cv_service and, before, between or after
+// them, at most one word that is not a switch: the command word.
 struct DesktopOptions {
-    std::optional<std::string> firstArgument;
+    std::optional<std::string> commandWord;
     ServiceOptions switches;
 };
 

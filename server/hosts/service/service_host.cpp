@@ -77,7 +77,8 @@ std::filesystem::path ProgramFolder() {
     return exe.parent_path();
 }
 
-ServiceOptions ParseServiceOptions(std::span<const std::string> args) {
+ServiceOptions ParseServiceOptions(std::span<const std::string> args,
+                                   std::optional<std::string>* word) {
     ServiceOptions options;
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string name = args[i];
@@ -106,6 +107,11 @@ ServiceOptions ParseServiceOptions(std::span<const std::string> args) {
             options.runtimeDir = takeValue();
         } else if (name == "--event-log") {
             options.eventLogFile = takeValue();
+        } else if (word != nullptr && !name.starts_with('-')) {
+            if (*word) {
+                throw EUsage("Only one command may be given: " + **word + " or " + name + ".");
+            }
+            *word = name;
         } else {
             throw EUsage("Unknown switch " + args[i] + ".");
         }

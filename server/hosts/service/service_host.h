@@ -32,7 +32,11 @@ class EUsage : public Exception {
     explicit EUsage(const std::string& message) : Exception(message) {}
 };
 
-ServiceOptions ParseServiceOptions(std::span<const std::string> args);
+// Raises EUsage for what it cannot understand. With `word`, the one argument
+// that is not a switch (nor a switch's value), wherever it stands, goes
+// there instead of being refused; a second one is refused.
+ServiceOptions ParseServiceOptions(std::span<const std::string> args,
+                                   std::optional<std::string>* word = nullptr);
 std::string ServiceUsage();
 
 // What the host gives the server core it creates.
