@@ -20,11 +20,11 @@
 #include <vector>
 
 #include "common/oidc/graph_connector.h"
-#include "server/app/server_identity_connectors.h"
 #include "platform/clock.h"
 #include "platform/datetime.h"
 #include "platform/event_log.h"
 #include "platform/secure.h"
+#include "server/app/server_identity_connectors.h"
 #include "server/core/audit_log.h"
 #include "server/core/dispatcher.h"
 #include "server/core/host_variant.h"

@@ -60,7 +60,9 @@ TEST(DesktopStart, ArgumentsAndInstanceDecideTheActionAndTheCommand) {
         // The word may stand anywhere among the switches, but a switch's
         // value is never a command.
         {{"--base", "/srv/cv", "/quit"}, false, StartAction::Send, C::Quit},
-        {{"--base=/srv/cv", "/Stop", "--runtime-dir", "/tmp/rt"}, false, StartAction::Send,
+        {{"--base=/srv/cv", "/Stop", "--runtime-dir", "/tmp/rt"},
+         false,
+         StartAction::Send,
          C::Stop},
         {{"--runtime-dir", "/tmp/rt", "/quit"}, true, StartAction::End, std::nullopt},
         {{"--base", "/stop"}, false, StartAction::End, std::nullopt},

@@ -175,8 +175,7 @@ int RunDesktopHost(int argc, char** argv) {
         std::cerr << "cv_server: " << error.what() << "\n";
     }
     const std::optional<std::string_view> first =
-        options.commandWord ? std::optional<std::string_view>(*options.commandWord)
-                              : std::nullopt;
+        options.commandWord ? std::optional<std::string_view>(*options.commandWord) : std::nullopt;
     const StartPlan plan = PlanStart(first, lock.has_value());
     if (plan.action == StartAction::End) {
         return 0;
