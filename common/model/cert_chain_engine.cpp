@@ -132,21 +132,34 @@ std::uint32_t CertTrustStatusOf(int verifyError) noexcept {
     }
 }
 
-TCVCertChainEngine::TCVCertChainEngine() : store_(X509_STORE_new()) {
-    if (!store_) {
-        throw std::bad_alloc();
-    }
-    // Without readable default locations nothing is trusted, which every
-    // check then reports; so a failure here needs no message of its own.
-    if (X509_STORE_set_default_paths(store_.get()) != 1) {
-        ERR_clear_error();
-    }
+TCVCertChainEngine::TCVCertChainEngine() : store_(TrustStoreOf({})) {}
+
+TCVCertChainEngine::TCVCertChainEngine(X509StorePtr trustStore) {
+    SetTrustStore(std::move(trustStore));
 }
 
-TCVCertChainEngine::TCVCertChainEngine(X509StorePtr trustStore) : store_(std::move(trustStore)) {
-    if (!store_) {
+X509StorePtr TCVCertChainEngine::TrustStoreOf(const std::filesystem::path& caFile) {
+    X509StorePtr store(X509_STORE_new());
+    if (!store) {
+        throw std::bad_alloc();
+    }
+    if (caFile.empty()) {
+        // Without readable default locations nothing is trusted, which every
+        // check then reports; so a failure here needs no message of its own.
+        if (X509_STORE_set_default_paths(store.get()) != 1) {
+            ERR_clear_error();
+        }
+    } else if (X509_STORE_load_file(store.get(), caFile.c_str()) != 1) {
+        RaiseOpenSslError(("The certificates of " + caFile.string() + " cannot be read").c_str());
+    }
+    return store;
+}
+
+void TCVCertChainEngine::SetTrustStore(X509StorePtr trustStore) {
+    if (!trustStore) {
         throw Exception("No trust store given.");
     }
+    store_ = std::move(trustStore);
 }
 
 TCVCertChainEngine::~TCVCertChainEngine() = default;
@@ -297,6 +310,31 @@ bool TCVCertChainEngine::IsTrustedFingerPrint() const {
         return false;
     }
     return CRYPTO_memcmp(digest, expected, kSize) == 0;
+}
+
+bool TCVCertChainEngine::ViewCertLastVerified(CertificateViewer& viewer, bool enableAddToStore,
+                                              std::string_view title) const noexcept {
+    if (!current_) {
+        return false;
+    }
+    try {
+        std::unique_ptr<BIO, BioDeleter> bio(BIO_new(BIO_s_mem()));
+        // Names in UTF-8 as they are; the signature's bytes tell a person nothing.
+        constexpr unsigned long kNameFlags =
+            (XN_FLAG_ONELINE & ~ASN1_STRFLGS_ESC_MSB) | ASN1_STRFLGS_UTF8_CONVERT;
+        if (!bio ||
+            X509_print_ex(bio.get(), current_.get(), kNameFlags, X509_FLAG_NO_SIGDUMP) != 1) {
+            RaiseOpenSslError("The certificate cannot be shown");
+        }
+        char* data = nullptr;
+        const long size = BIO_get_mem_data(bio.get(), &data);
+        std::string details(data, static_cast<std::size_t>(size));
+        details += "SHA-256 fingerprint: " + CertificateFingerPrint() + "\n";
+        return viewer.ShowCertificate(title, details, CertificatePem(), enableAddToStore);
+    } catch (const std::exception&) {
+        ERR_clear_error();
+        return false;
+    }
 }
 
 }  // namespace cv

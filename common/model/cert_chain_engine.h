@@ -6,9 +6,11 @@
 #include <openssl/types.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace cv {
@@ -46,12 +48,29 @@ inline constexpr std::uint32_t kCertErrorCnNoMatch = 0x800B010F;
 // The trust-status bits of an OpenSSL verification error (0 for none).
 std::uint32_t CertTrustStatusOf(int verifyError) noexcept;
 
+// Where the console shows a certificate (its window and dialog).
+class CertificateViewer {
+  public:
+    virtual ~CertificateViewer() = default;
+    // Shows the certificate's details as text under the title; with
+    // enableAddToStore the user may also keep it (its PEM form). True when
+    // it was shown.
+    virtual bool ShowCertificate(std::string_view title, std::string_view details,
+                                 std::string_view pem, bool enableAddToStore) = 0;
+};
+
 class TCVCertChainEngine {
   public:
     // Trusts the system's default certificate locations.
     TCVCertChainEngine();
     // Trusts exactly the given store.
     explicit TCVCertChainEngine(X509StorePtr trustStore);
+
+    // The certificates of a PEM file, or the system's default locations for
+    // an empty path. Raises Exception when the file cannot be read.
+    static X509StorePtr TrustStoreOf(const std::filesystem::path& caFile);
+    // Trusts exactly the given store from the next check on.
+    void SetTrustStore(X509StorePtr trustStore);
     ~TCVCertChainEngine();
     TCVCertChainEngine(const TCVCertChainEngine&) = delete;
     TCVCertChainEngine& operator=(const TCVCertChainEngine&) = delete;
@@ -88,6 +107,11 @@ class TCVCertChainEngine {
     // Whether the current certificate's SHA-256 equals TrustedFingerPrint
     // (hexadecimal letters in either case; nothing else is accepted).
     bool IsTrustedFingerPrint() const;
+
+    // Shows the certificate of the last VerifyCert in the viewer. False
+    // without one, or when it could not be shown; never raises.
+    bool ViewCertLastVerified(CertificateViewer& viewer, bool enableAddToStore,
+                              std::string_view title) const noexcept;
 
   private:
     X509StorePtr store_;

@@ -1,9 +1,7 @@
 #include "console/client/tls_transport.h"
 
-#include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
-#include <openssl/x509v3.h>
 
 #include <array>
 #include <boost/asio/connect.hpp>
@@ -37,23 +35,25 @@ bool IsClosedError(const boost::system::error_code& ec) {
            ec == asio::error::connection_aborted;
 }
 
-}  // namespace
-
-std::string CertificateFingerprint(std::span<const std::uint8_t> der) {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int size = 0;
-    EVP_Digest(der.data(), der.size(), digest.data(), &size, EVP_sha256(), nullptr);
-    static constexpr char kHex[] = "0123456789ABCDEF";
+// The user sees fingerprints in pairs of digits ("AB:CD:..."); the chain
+// check keeps them as plain digits.
+std::string PairedDigits(std::string_view digits) {
     std::string text;
-    for (unsigned int i = 0; i < size; ++i) {
+    for (std::size_t i = 0; i < digits.size(); i += 2) {
         if (i > 0) {
             text += ':';
         }
-        text += kHex[digest[i] >> 4];
-        text += kHex[digest[i] & 0xF];
+        text += digits.substr(i, 2);
     }
     return text;
 }
+
+std::string PlainDigits(std::string text) {
+    std::erase(text, ':');
+    return text;
+}
+
+}  // namespace
 
 struct TlsTransport::Connection {
     Connection() : context(asio::ssl::context::tls_client), stream(io, context) {}
@@ -100,7 +100,6 @@ struct TlsTransport::Connection {
     std::array<std::uint8_t, 0x4000> chunk{};
     SecureBytes received;
     std::size_t head = 0;
-    std::string verifyProblem;
 };
 
 TlsTransport::TlsTransport(IdleHook& idle, TransportLimits limits) : idle_(idle), limits_(limits) {}
@@ -143,36 +142,22 @@ void TlsTransport::Connect(std::string_view host, std::uint16_t port, const Trus
     Connection& c = *connection_;
     const std::string hostText(host);
     try {
-        SSL_CTX_set_min_proto_version(c.context.native_handle(), TLS1_3_VERSION);
-        if (trust.caFile.empty()) {
-            c.context.set_default_verify_paths();
-        } else {
-            c.context.load_verify_file(trust.caFile.string());
-        }
-        c.stream.set_verify_mode(asio::ssl::verify_peer);
-        // The handshake goes on whatever verification says: nothing is sent
-        // before the certificate has been accepted below.
-        c.stream.set_verify_callback([&c](bool preverified, asio::ssl::verify_context& context) {
-            if (!preverified && c.verifyProblem.empty()) {
-                const int error = X509_STORE_CTX_get_error(context.native_handle());
-                c.verifyProblem = X509_verify_cert_error_string(error);
-            }
-            return true;
-        });
-        SSL* ssl = c.stream.native_handle();
-        X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
-        boost::system::error_code notAddress;
-        asio::ip::make_address(hostText, notAddress);
-        if (notAddress) {
-            SSL_set_tlsext_host_name(ssl, hostText.c_str());
-            X509_VERIFY_PARAM_set1_host(param, hostText.c_str(), hostText.size());
-        } else {
-            X509_VERIFY_PARAM_set1_ip_asc(param, hostText.c_str());
-        }
-    } catch (const boost::system::system_error& error) {
+        certChain_.SetTrustStore(TCVCertChainEngine::TrustStoreOf(trust.caFile));
+    } catch (const std::exception& error) {
         connection_.reset();
         throw ETransportError("The server's authority could not be loaded: " +
                               std::string(error.what()));
+    }
+    certChain_.SetServerName(hostText);
+    certChain_.SetTrustedFingerPrint(PlainDigits(trust.pinnedFingerprint));
+    SSL_CTX_set_min_proto_version(c.context.native_handle(), TLS1_3_VERSION);
+    // The library only completes the handshake; the chain check below
+    // decides, before anything is sent.
+    c.stream.set_verify_mode(asio::ssl::verify_none);
+    boost::system::error_code notAddress;
+    asio::ip::make_address(hostText, notAddress);
+    if (notAddress) {
+        SSL_set_tlsext_host_name(c.stream.native_handle(), hostText.c_str());
     }
 
     const auto fail = [this](const std::string& message) {
@@ -214,35 +199,36 @@ void TlsTransport::Connect(std::string_view host, std::uint16_t port, const Trus
     c.open = true;
 
     SSL* ssl = c.stream.native_handle();
-    if (c.verifyProblem.empty() && SSL_get_verify_result(ssl) != X509_V_OK) {
-        c.verifyProblem = X509_verify_cert_error_string(SSL_get_verify_result(ssl));
-    }
-    if (c.verifyProblem.empty()) {
-        return;
-    }
     X509* peer = SSL_get0_peer_certificate(ssl);
     if (peer == nullptr) {
         Close();
         throw ECertificateRefused("The server sent no certificate.");
     }
-    unsigned char* der = nullptr;
-    const int size = i2d_X509(peer, &der);
-    if (size <= 0) {
+    // The chain the server sent (its own certificate first) supplies the
+    // intermediate authorities; only the trust store supplies trust.
+    std::vector<X509*> intermediates;
+    if (STACK_OF(X509)* sent = SSL_get_peer_cert_chain(ssl)) {
+        for (int i = 0; i < sk_X509_num(sent); ++i) {
+            intermediates.push_back(sk_X509_value(sent, i));
+        }
+    }
+    std::uint32_t status = 0;
+    if (certChain_.VerifyCert(peer, status, intermediates) || certChain_.IsTrustedFingerPrint()) {
+        return;
+    }
+    CertificateFacts facts;
+    facts.fingerprint = PairedDigits(certChain_.CertificateFingerPrint());
+    if (facts.fingerprint.empty()) {
         Close();
         throw ECertificateRefused("The server's certificate cannot be read.");
     }
-    CertificateFacts facts;
-    facts.fingerprint =
-        CertificateFingerprint(std::span<const std::uint8_t>(der, static_cast<std::size_t>(size)));
-    OPENSSL_free(der);
-    if (!trust.pinnedFingerprint.empty() && facts.fingerprint == trust.pinnedFingerprint) {
-        return;
-    }
     facts.subject = NameText(X509_get_subject_name(peer));
     facts.issuer = NameText(X509_get_issuer_name(peer));
-    facts.problem = c.verifyProblem;
+    facts.problem = certChain_.LastError();
+    facts.chain = &certChain_;
     if (prompt.ConfirmCertificate(facts)) {
         confirmed_ = facts.fingerprint;
+        certChain_.SetTrustedFingerPrint(PlainDigits(confirmed_));
         return;
     }
     Close();

@@ -1,8 +1,9 @@
 #pragma once
 // The console's connection to a server: TLS 1.3 over TCP with the server's
-// certificate always verified. Calls block, but they wait in short slices and
-// give the caller's idle hook a turn between them, so a window can repaint
-// and a cancel button can work; every wait has a finite limit.
+// certificate always checked by the console's one certificate-chain check.
+// Calls block, but they wait in short slices and give the caller's idle hook
+// a turn between them, so a window can repaint and a cancel button can work;
+// every wait has a finite limit.
 
 #include <atomic>
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/model/cert_chain_engine.h"
 #include "platform/exceptions.h"
 
 namespace cv {
@@ -35,6 +37,8 @@ struct CertificateFacts {
     std::string subject;
     std::string issuer;
     std::string problem;  // why verification failed
+    // The check that refused it, holding the certificate for display.
+    const TCVCertChainEngine* chain = nullptr;
 };
 
 class CertificatePrompt {
@@ -93,11 +97,14 @@ class TlsTransport {
     TlsTransport& operator=(const TlsTransport&) = delete;
 
     // Connects to host (a name, checked against the certificate, or an
-    // address) and completes the TLS handshake; then the certificate must be
-    // verified, pinned or confirmed by the prompt, else the connection is
-    // closed and ECertificateRefused raised.
+    // address) and completes the TLS handshake; then the certificate must
+    // pass the chain check against the trust settings' authority, or be
+    // pinned or confirmed by the prompt, else the connection is closed and
+    // ECertificateRefused raised. Nothing is sent before.
     void Connect(std::string_view host, std::uint16_t port, const TrustSettings& trust,
                  CertificatePrompt& prompt);
+    // The check of the last Connect, with the certificate the server showed.
+    const TCVCertChainEngine& CertChain() const noexcept { return certChain_; }
     // The fingerprint the prompt confirmed on the last Connect (for the
     // caller to remember); empty when the certificate verified or was pinned.
     const std::string& ConfirmedFingerprint() const noexcept { return confirmed_; }
@@ -123,13 +130,11 @@ class TlsTransport {
     struct Connection;
 
     std::unique_ptr<Connection> connection_;
+    TCVCertChainEngine certChain_;
     IdleHook& idle_;
     TransportLimits limits_;
     std::string confirmed_;
     std::atomic<bool> cancel_ = false;
 };
-
-// The SHA-256 fingerprint of a DER certificate as "AB:CD:...".
-std::string CertificateFingerprint(std::span<const std::uint8_t> der);
 
 }  // namespace cv

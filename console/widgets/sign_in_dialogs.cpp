@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <memory>
 
+#include "console/widgets/certificate_view.h"
 #include "console/widgets/two_factor_dialogs.h"
 
 namespace cv {
@@ -18,6 +19,18 @@ QMessageBox* MakeCertificateBox(const CertificateFacts& facts, QWidget* parent) 
                              .arg(QString::fromStdString(facts.subject),
                                   QString::fromStdString(facts.issuer),
                                   QString::fromStdString(facts.fingerprint)));
+    if (const TCVCertChainEngine* chain = facts.chain;
+        chain != nullptr && chain->HasCertificate()) {
+        QPushButton* view =
+            box->addButton(QStringLiteral("View Certificate"), QMessageBox::ActionRole);
+        view->setObjectName(QStringLiteral("btViewCertificate"));
+        // Every button of a message box closes it; this one must not.
+        QObject::disconnect(view, &QPushButton::clicked, nullptr, nullptr);
+        QObject::connect(view, &QPushButton::clicked, box, [box, chain] {
+            CertificateViewDialog viewer(box);
+            chain->ViewCertLastVerified(viewer, true, kCertificateViewTitle);
+        });
+    }
     box->addButton(QStringLiteral("Connect"), QMessageBox::AcceptRole)
         ->setObjectName(QStringLiteral("btConnect"));
     QPushButton* refuse = box->addButton(QStringLiteral("Disconnect"), QMessageBox::RejectRole);

@@ -15,10 +15,12 @@ namespace cv {
 
 inline constexpr const char* kCertificateTitle = "Cannot verify the peer certificate.";
 inline constexpr const char* kCertificateQuestion = "Do you still want to connect to the Server?";
+inline constexpr const char* kCertificateViewTitle = "Server Certificate";
 
 // The certificate question: the reason as its text and the certificate's
 // subject, issuer and SHA-256 fingerprint behind its details button;
-// "Connect" trusts it, "Disconnect" or closing refuses it.
+// "View Certificate" shows the certificate the check kept and leaves the
+// question open; "Connect" trusts it, "Disconnect" or closing refuses it.
 QMessageBox* MakeCertificateBox(const CertificateFacts& facts, QWidget* parent);
 
 class DesktopSignInPrompts final : public SignInPrompts, public CertificatePrompt {

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -18,6 +19,7 @@
 
 #include "console/widgets/sign_in_dialogs.h"
 #include "console/widgets/two_factor_dialogs.h"
+#include "support/test_x509.h"
 
 namespace cv::two_factor_dialogs_test {
 namespace {
@@ -141,6 +143,50 @@ TEST_F(Dialogs, CertificateQuestionConnectsOnlyWhenAsked) {
         });
         EXPECT_EQ(prompts.ConfirmCertificate(facts), std::string_view(button) == "btConnect");
     }
+}
+
+TEST_F(Dialogs, CertificateQuestionShowsTheCertificateAndStaysOpen) {
+    const test::KeyPtr key = test::NewKey();
+    const X509Ptr cert = test::MakeCert(test::Server("vault.corp.test", "DNS:vault.corp.test"),
+                                        key.get(), nullptr, key.get());
+    TCVCertChainEngine chain(test::StoreWith(cert.get()));
+    std::uint32_t status = 0;
+    chain.SetServerName("other.corp.test");
+    ASSERT_FALSE(chain.VerifyCert(cert.get(), status));
+    const CertificateFacts facts{.fingerprint = "AB:CD",
+                                 .subject = "CN=vault.corp.test",
+                                 .issuer = "CN=vault.corp.test",
+                                 .problem = chain.LastError(),
+                                 .chain = &chain};
+    DesktopSignInPrompts prompts(nullptr);
+    bool viewed = false;
+    QTimer::singleShot(0, [&viewed] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        QTimer::singleShot(0, [&viewed] {
+            QWidget* view = QApplication::activeModalWidget();
+            ASSERT_NE(view, nullptr);
+            EXPECT_EQ(view->objectName(), "frmCertificateView");
+            EXPECT_EQ(view->windowTitle(), kCertificateViewTitle);
+            auto* text = view->findChild<QPlainTextEdit*>("memCertificate");
+            ASSERT_NE(text, nullptr);
+            EXPECT_TRUE(text->toPlainText().contains("CN = vault.corp.test"));
+            EXPECT_NE(view->findChild<QPushButton*>("btSaveCertificate"), nullptr);
+            viewed = true;
+            view->close();
+        });
+        QTest::mouseClick(box->findChild<QPushButton*>("btViewCertificate"), Qt::LeftButton);
+        EXPECT_TRUE(viewed);
+        EXPECT_TRUE(box->isVisible());
+        QTest::mouseClick(box->findChild<QPushButton*>("btConnect"), Qt::LeftButton);
+    });
+    EXPECT_TRUE(prompts.ConfirmCertificate(facts));
+    EXPECT_TRUE(viewed);
+
+    // Without a certificate to show there is nothing to view.
+    const std::unique_ptr<QMessageBox> plain(
+        MakeCertificateBox(CertificateFacts{.problem = "x"}, nullptr));
+    EXPECT_EQ(plain->findChild<QPushButton*>("btViewCertificate"), nullptr);
 }
 
 }  // namespace

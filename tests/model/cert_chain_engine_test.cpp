@@ -7,95 +7,25 @@
 
 #include <cstdio>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "common/model/cert_chain_engine.h"
+#include "platform/exceptions.h"
+#include "support/temp_folder.h"
+#include "support/test_x509.h"
 
 namespace cv::cert_chain_engine_test {
 namespace {
 
-struct KeyDeleter {
-    void operator()(EVP_PKEY* key) const noexcept { EVP_PKEY_free(key); }
-};
-using KeyPtr = std::unique_ptr<EVP_PKEY, KeyDeleter>;
-
-KeyPtr NewKey() {
-    KeyPtr key(EVP_EC_gen("P-256"));
-    EXPECT_TRUE(key);
-    return key;
-}
-
-struct CertSpec {
-    std::string name;
-    bool ca = false;
-    long validFromDays = -1;
-    long validToDays = 30;
-    std::string altNames;  // subjectAltName value, e.g. "DNS:srv.corp.test"
-    std::string usage = "serverAuth";
-};
-
-CertSpec Ca(std::string name) {
-    CertSpec spec;
-    spec.name = std::move(name);
-    spec.ca = true;
-    return spec;
-}
-
-CertSpec Server(std::string name, std::string altNames, long validFromDays = -1,
-                long validToDays = 30, std::string usage = "serverAuth") {
-    CertSpec spec;
-    spec.name = std::move(name);
-    spec.altNames = std::move(altNames);
-    spec.validFromDays = validFromDays;
-    spec.validToDays = validToDays;
-    spec.usage = std::move(usage);
-    return spec;
-}
-
-void AddExtension(X509* cert, X509* issuer, int nid, const std::string& value) {
-    X509V3_CTX ctx;
-    X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
-    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str());
-    ASSERT_NE(ext, nullptr) << value;
-    X509_add_ext(cert, ext, -1);
-    X509_EXTENSION_free(ext);
-}
-
-// A certificate for `key`, signed by `signer` and named as issued by
-// `issuer` (itself when null).
-X509Ptr MakeCert(const CertSpec& spec, EVP_PKEY* key, X509* issuer, EVP_PKEY* signer) {
-    X509Ptr cert(X509_new());
-    static long serial = 1;
-    X509_set_version(cert.get(), X509_VERSION_3);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial++);
-    X509_gmtime_adj(X509_getm_notBefore(cert.get()), spec.validFromDays * 86400);
-    X509_gmtime_adj(X509_getm_notAfter(cert.get()), spec.validToDays * 86400);
-    X509_NAME* name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>(spec.name.c_str()), -1, -1,
-                               0);
-    X509_set_issuer_name(cert.get(), issuer ? X509_get_subject_name(issuer) : name);
-    X509_set_pubkey(cert.get(), key);
-    X509* issuerCert = issuer ? issuer : cert.get();
-    if (spec.ca) {
-        AddExtension(cert.get(), issuerCert, NID_basic_constraints, "critical,CA:TRUE");
-        AddExtension(cert.get(), issuerCert, NID_key_usage, "critical,keyCertSign,cRLSign");
-    } else {
-        AddExtension(cert.get(), issuerCert, NID_ext_key_usage, spec.usage);
-        if (!spec.altNames.empty()) {
-            AddExtension(cert.get(), issuerCert, NID_subject_alt_name, spec.altNames);
-        }
-    }
-    EXPECT_GT(X509_sign(cert.get(), signer, EVP_sha256()), 0);
-    return cert;
-}
-
-X509StorePtr StoreWith(X509* root) {
-    X509StorePtr store(X509_STORE_new());
-    X509_STORE_add_cert(store.get(), root);
-    return store;
-}
+using test::Ca;
+using test::CertSpec;
+using test::KeyPtr;
+using test::MakeCert;
+using test::NewKey;
+using test::Server;
+using test::StoreWith;
 
 std::string ErrorCode(std::uint32_t bits) {
     char text[32];
@@ -276,6 +206,71 @@ TEST_F(CertChain, PinnedFingerPrint) {
     const X509Ptr other = Leaf(Server("srv", "DNS:srv.corp.test"));
     EXPECT_TRUE(engine_.VerifyCert(other.get(), result_));
     EXPECT_FALSE(engine_.IsTrustedFingerPrint());
+}
+
+// Records what the engine shows; answers as told.
+class RecordingViewer final : public CertificateViewer {
+  public:
+    bool ShowCertificate(std::string_view shownTitle, std::string_view shownDetails,
+                         std::string_view shownPem, bool enableAddToStore) override {
+        ++shown;
+        title = shownTitle;
+        details = shownDetails;
+        pem = shownPem;
+        addToStore = enableAddToStore;
+        if (fail) {
+            throw std::runtime_error("no display");
+        }
+        return answer;
+    }
+    int shown = 0;
+    std::string title;
+    std::string details;
+    std::string pem;
+    bool addToStore = false;
+    bool answer = true;
+    bool fail = false;
+};
+
+TEST_F(CertChain, ViewsTheLastCertificateOnly) {
+    RecordingViewer viewer;
+    EXPECT_FALSE(engine_.ViewCertLastVerified(viewer, true, "Server Certificate"));
+    EXPECT_EQ(viewer.shown, 0);
+
+    // A refused certificate is the one the user wants to see.
+    const X509Ptr leaf = Leaf(Server("srv.corp.test", "DNS:srv.corp.test", -30, -1));
+    EXPECT_FALSE(engine_.VerifyCert(leaf.get(), result_));
+    for (const bool addToStore : {true, false}) {
+        EXPECT_TRUE(engine_.ViewCertLastVerified(viewer, addToStore, "Server Certificate"));
+        EXPECT_EQ(viewer.addToStore, addToStore);
+    }
+    EXPECT_EQ(viewer.title, "Server Certificate");
+    EXPECT_NE(viewer.details.find("CN = srv.corp.test"), std::string::npos) << viewer.details;
+    EXPECT_NE(viewer.details.find("Corp Test Root"), std::string::npos);
+    EXPECT_NE(viewer.details.find("DNS:srv.corp.test"), std::string::npos);
+    EXPECT_NE(viewer.details.find("SHA-256 fingerprint: " + engine_.CertificateFingerPrint()),
+              std::string::npos);
+    EXPECT_EQ(viewer.pem, engine_.CertificatePem());
+
+    // What the viewer could not do is a false result, never an exception.
+    viewer.answer = false;
+    EXPECT_FALSE(engine_.ViewCertLastVerified(viewer, true, "t"));
+    viewer.fail = true;
+    EXPECT_FALSE(engine_.ViewCertLastVerified(viewer, true, "t"));
+    EXPECT_EQ(viewer.shown, 4);
+}
+
+TEST_F(CertChain, TrustStoreFromAFile) {
+    test::TempFolder folder;
+    test::WritePem(folder / "ca.crt", root_.get());
+    TCVCertChainEngine engine(TCVCertChainEngine::TrustStoreOf({}));
+    const X509Ptr leaf = Leaf(Server("srv", "DNS:srv.corp.test"));
+    EXPECT_FALSE(engine.VerifyCert(leaf.get(), result_));
+    engine.SetTrustStore(TCVCertChainEngine::TrustStoreOf(folder / "ca.crt"));
+    EXPECT_TRUE(engine.VerifyCert(leaf.get(), result_));
+    EXPECT_THROW(TCVCertChainEngine::TrustStoreOf(folder / "missing.crt"), Exception);
+    test::WriteTextFile(folder / "empty.crt", "not a certificate\n");
+    EXPECT_THROW(TCVCertChainEngine::TrustStoreOf(folder / "empty.crt"), Exception);
 }
 
 TEST(CertChainEngine, NoCertificateAndSystemStore) {
