@@ -4,13 +4,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-20}
 
-# Only the fuzz targets and what they link: the rest of the tree is built by the dev preset.
+# The fuzz targets and every library: clang must compile all of the code,
+# not only what the targets link. Programs and tests are the dev preset's.
 targets=()
 for source in fuzz/*_fuzz.cpp; do
   targets+=("$(basename "$source" .cpp)")
 done
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$(nproc)" --target "${targets[@]}"
+cmake --build --preset fuzz -j "$(nproc)" --target fuzz_all
 for name in "${targets[@]}"; do
   target=build/fuzz/fuzz/$name
   corpus=build/fuzz/corpus/$name

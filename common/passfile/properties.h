@@ -324,10 +324,10 @@ struct IsSmartPtr<std::shared_ptr<E>> : std::true_type {};
 // A field, a reference, a pointer or an owning pointer, as a plain pointer.
 template <class R>
 auto* AsPointer(R&& r) noexcept {
-    using V = std::remove_cvref_t<R>;
-    if constexpr (std::is_pointer_v<V>) {
+    using Value = std::remove_cvref_t<R>;
+    if constexpr (std::is_pointer_v<Value>) {
         return r;
-    } else if constexpr (IsSmartPtr<V>::value) {
+    } else if constexpr (IsSmartPtr<Value>::value) {
         return r.get();
     } else {
         return &r;
@@ -419,45 +419,49 @@ class TClassBuilder {
     // 8- to 32-bit integers (kind 1).
     template <class Getter, class Setter = std::nullptr_t>
     TClassBuilder& Integer(std::string_view name, Getter get, Setter set = nullptr) {
-        using V = props_detail::GetterValue<T, Getter>;
-        static_assert(std::is_integral_v<V> && !std::is_same_v<V, bool> && sizeof(V) <= 4,
-                      "Integer properties are 8- to 32-bit integers");
-        return Ordinal<V>(name, tkInteger, props_detail::IntegerTypeName<V>(), nullptr, get, set);
+        using Value = props_detail::GetterValue<T, Getter>;
+        static_assert(
+            std::is_integral_v<Value> && !std::is_same_v<Value, bool> && sizeof(Value) <= 4,
+            "Integer properties are 8- to 32-bit integers");
+        return Ordinal<Value>(name, tkInteger, props_detail::IntegerTypeName<Value>(), nullptr, get,
+                              set);
     }
     // Boolean (kind 3, identifiers False and True).
     template <class Getter, class Setter = std::nullptr_t>
     TClassBuilder& Bool(std::string_view name, Getter get, Setter set = nullptr) {
-        using V = props_detail::GetterValue<T, Getter>;
-        static_assert(std::is_same_v<V, bool>, "Bool properties are bool");
-        return Ordinal<V>(name, tkEnumeration, kBooleanInfo.typeName, &kBooleanInfo, get, set);
+        using Value = props_detail::GetterValue<T, Getter>;
+        static_assert(std::is_same_v<Value, bool>, "Bool properties are bool");
+        return Ordinal<Value>(name, tkEnumeration, kBooleanInfo.typeName, &kBooleanInfo, get, set);
     }
     // An enumeration whose values are 0 .. n-1 (kind 3).
     template <class Getter, class Setter = std::nullptr_t>
     TClassBuilder& Enum(std::string_view name, const TEnumInfo& type, Getter get,
                         Setter set = nullptr) {
-        using V = props_detail::GetterValue<T, Getter>;
-        static_assert(std::is_enum_v<V> || (std::is_integral_v<V> && !std::is_same_v<V, bool>),
-                      "Enum properties are enumerations or integers");
-        return Ordinal<V>(name, tkEnumeration, type.typeName, &type, get, set);
+        using Value = props_detail::GetterValue<T, Getter>;
+        static_assert(
+            std::is_enum_v<Value> || (std::is_integral_v<Value> && !std::is_same_v<Value, bool>),
+            "Enum properties are enumerations or integers");
+        return Ordinal<Value>(name, tkEnumeration, type.typeName, &type, get, set);
     }
     // A set of up to 32 members held as a bit mask (kind 6).
     template <class Getter, class Setter = std::nullptr_t>
     TClassBuilder& Set(std::string_view name, const TEnumInfo& type, Getter get,
                        Setter set = nullptr) {
-        using V = props_detail::GetterValue<T, Getter>;
-        static_assert(std::is_unsigned_v<V> && !std::is_same_v<V, bool> && sizeof(V) <= 4,
-                      "Set properties are unsigned bit masks of up to 32 bits");
+        using Value = props_detail::GetterValue<T, Getter>;
+        static_assert(
+            std::is_unsigned_v<Value> && !std::is_same_v<Value, bool> && sizeof(Value) <= 4,
+            "Set properties are unsigned bit masks of up to 32 bits");
         if (type.names.size() > 32) {
             throw std::logic_error("a set has at most 32 members");
         }
-        return Ordinal<V>(name, tkSet, type.typeName, &type, get, set);
+        return Ordinal<Value>(name, tkSet, type.typeName, &type, get, set);
     }
     // 64-bit integers (kind 16).
     template <class Getter, class Setter = std::nullptr_t>
     TClassBuilder& Int64(std::string_view name, Getter get, Setter set = nullptr) {
-        using V = props_detail::GetterValue<T, Getter>;
-        static_assert(std::is_same_v<V, std::int64_t>, "Int64 properties are std::int64_t");
-        Ordinal<V>(name, tkInt64, "Int64", nullptr, get, set);
+        using Value = props_detail::GetterValue<T, Getter>;
+        static_assert(std::is_same_v<Value, std::int64_t>, "Int64 properties are std::int64_t");
+        Ordinal<Value>(name, tkInt64, "Int64", nullptr, get, set);
         Last().category_ = TPropCategory::Int64;
         return *this;
     }
@@ -473,31 +477,31 @@ class TClassBuilder {
     // Text (kind 18, type "string").
     template <class Getter, class Setter = std::nullptr_t>
     TClassBuilder& String(std::string_view name, Getter get, Setter set = nullptr) {
-        using V = props_detail::GetterValue<T, Getter>;
-        static_assert(std::is_convertible_v<const V&, std::string_view>,
+        using Value = props_detail::GetterValue<T, Getter>;
+        static_assert(std::is_convertible_v<const Value&, std::string_view>,
                       "String properties give text");
         TPropInfo& p = Add(name, tkUString, "string", TPropCategory::Text);
         p.getText_ = [get](const TPersistent& o) {
             return std::string(std::string_view(std::invoke(get, Self(o))));
         };
-        p.setText_ = MakeSetter<V>(get, set, [](std::string_view v) { return std::string(v); });
+        p.setText_ = MakeSetter<Value>(get, set, [](std::string_view v) { return std::string(v); });
         return *this;
     }
     // A TVariant (kind 12, "Variant").
     template <class Getter, class Setter = std::nullptr_t>
     TClassBuilder& Variant(std::string_view name, Getter get, Setter set = nullptr) {
-        using V = props_detail::GetterValue<T, Getter>;
-        static_assert(std::is_same_v<V, TVariant>, "Variant properties give a TVariant");
+        using Value = props_detail::GetterValue<T, Getter>;
+        static_assert(std::is_same_v<Value, TVariant>, "Variant properties give a TVariant");
         TPropInfo& p = Add(name, tkVariant, "Variant", TPropCategory::Variant);
         p.getVariant_ = [get](const TPersistent& o) { return TVariant(std::invoke(get, Self(o))); };
-        p.setVariant_ = MakeSetter<V>(get, set, [](const TVariant& v) { return v; });
+        p.setVariant_ = MakeSetter<Value>(get, set, [](const TVariant& v) { return v; });
         return *this;
     }
     // A text list held as std::vector<std::string> (kind 7, "TStrings").
     template <class Getter>
     TClassBuilder& Strings(std::string_view name, Getter get) {
-        using H = props_detail::HeldType<T, Getter>;
-        static_assert(std::is_same_v<H, std::vector<std::string>>,
+        using Held = props_detail::HeldType<T, Getter>;
+        static_assert(std::is_same_v<Held, std::vector<std::string>>,
                       "Strings properties hold std::vector<std::string>");
         TPropInfo& p = Add(name, tkClass, "TStrings", TPropCategory::Strings);
         p.holder_ = Holder(get);
@@ -507,21 +511,26 @@ class TClassBuilder {
     // from TPersistent; BeginUpdate()/EndUpdate() when it has them (kind 7).
     template <class Getter>
     TClassBuilder& Collection(std::string_view name, Getter get) {
-        using C = props_detail::HeldType<T, Getter>;
-        static_assert(props_detail::CollectionLike<C>, "not a collection of TPersistent items");
-        TPropInfo& p = Add(name, tkClass, props_detail::ClassNameOf<C>("TCollection"),
+        using CollectionType = props_detail::HeldType<T, Getter>;
+        static_assert(props_detail::CollectionLike<CollectionType>,
+                      "not a collection of TPersistent items");
+        TPropInfo& p = Add(name, tkClass, props_detail::ClassNameOf<CollectionType>("TCollection"),
                            TPropCategory::Collection);
         p.holder_ = Holder(get);
-        p.count_ = [](void* c) { return static_cast<std::size_t>(static_cast<C*>(c)->Count()); };
-        p.item_ = [](void* c, std::size_t i) -> TPersistent& { return (*static_cast<C*>(c))[i]; };
-        p.clear_ = [](void* c) { static_cast<C*>(c)->Clear(); };
-        p.add_ = [](void* c) -> TPersistent& { return static_cast<C*>(c)->Add(); };
-        if constexpr (requires(C & c) {
+        p.count_ = [](void* c) {
+            return static_cast<std::size_t>(static_cast<CollectionType*>(c)->Count());
+        };
+        p.item_ = [](void* c, std::size_t i) -> TPersistent& {
+            return (*static_cast<CollectionType*>(c))[i];
+        };
+        p.clear_ = [](void* c) { static_cast<CollectionType*>(c)->Clear(); };
+        p.add_ = [](void* c) -> TPersistent& { return static_cast<CollectionType*>(c)->Add(); };
+        if constexpr (requires(CollectionType & c) {
                           c.BeginUpdate();
                           c.EndUpdate();
                       }) {
-            p.beginUpdate_ = [](void* c) { static_cast<C*>(c)->BeginUpdate(); };
-            p.endUpdate_ = [](void* c) { static_cast<C*>(c)->EndUpdate(); };
+            p.beginUpdate_ = [](void* c) { static_cast<CollectionType*>(c)->BeginUpdate(); };
+            p.endUpdate_ = [](void* c) { static_cast<CollectionType*>(c)->EndUpdate(); };
         }
         return *this;
     }
@@ -694,22 +703,22 @@ class TClassBuilder {
     template <class Getter, class Setter>
     TClassBuilder& FloatProp(std::string_view name, std::string_view typeName, bool dateTime,
                              Getter get, Setter set) {
-        using V = props_detail::GetterValue<T, Getter>;
-        static_assert(std::is_floating_point_v<V>, "Float properties are floating point");
+        using Value = props_detail::GetterValue<T, Getter>;
+        static_assert(std::is_floating_point_v<Value>, "Float properties are floating point");
         TPropInfo& p = Add(name, tkFloat, typeName, TPropCategory::Float);
         p.dateTime_ = dateTime;
         p.getFloat_ = [get](const TPersistent& o) {
             return static_cast<double>(std::invoke(get, Self(o)));
         };
-        p.setFloat_ = MakeSetter<V>(get, set, [](double v) { return static_cast<V>(v); });
+        p.setFloat_ = MakeSetter<Value>(get, set, [](double v) { return static_cast<Value>(v); });
         return *this;
     }
 
     template <class Getter>
     static std::function<void*(TPersistent&)> Holder(Getter get) {
         return [get](TPersistent& o) -> void* {
-            using H = props_detail::HeldType<T, Getter>;
-            return const_cast<H*>(props_detail::AsPointer(std::invoke(get, Self(o))));
+            using Held = props_detail::HeldType<T, Getter>;
+            return const_cast<Held*>(props_detail::AsPointer(std::invoke(get, Self(o))));
         };
     }
 

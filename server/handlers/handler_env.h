@@ -15,9 +15,9 @@ class TEmailSenderThread;
 class TextStore;
 class TIpChecker;
 class TServerData;
-class TServerSettings;
 class TServerViews;
 struct ServerState;
+struct TServerSettings;
 
 struct HandlerEnv {
     ServerLog& log;
