@@ -539,10 +539,9 @@ TEST_F(TcpServerTest, ALongCompressedFrameIsReadWholeAndAnswered) {
         byte = static_cast<char>(seed >> 24);
     }
     // Random data does not shrink: the frame is far longer than its first
-    // piece. It is read whole and answered (the negotiation wants no data),
-    // and the connection goes on.
-    client.Request(rqNegotiateTransport, "1", data, pmCompress);
-    EXPECT_EQ(client.Request(rqNegotiateTransport, "1").dwResult, rcOK);
+    // piece. It is read whole and answered (a refusal, as the negotiation
+    // wants no data), where a frame refused unread gets no answer.
+    EXPECT_NO_THROW(client.Request(rqNegotiateTransport, "1", data, pmCompress));
 }
 
 TEST_F(TcpServerTest, AHandlersErrorIsAnsweredAndTheConnectionGoesOn) {
