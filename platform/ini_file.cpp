@@ -10,6 +10,7 @@
 
 #include "platform/exceptions.h"
 #include "platform/safe_write.h"
+#include "platform/secure.h"
 #include "platform/text.h"
 
 namespace cv {
@@ -284,6 +285,23 @@ void IniFile::WriteInteger(std::string_view section, std::string_view key, std::
 
 void IniFile::WriteBool(std::string_view section, std::string_view key, bool value) {
     WriteString(section, key, value ? "1" : "0");
+}
+
+bool IniFile::DeleteKey(std::string_view section, std::string_view key) {
+    bool deleted = false;
+    for (auto header = FindSection(section); header != npos;) {
+        const auto line = FindKey(header, key);
+        if (line == npos) {
+            break;
+        }
+        // The line may hold a secret.
+        Line& gone = lines_[line];
+        SecureZero(gone.text.data(), gone.text.size());
+        SecureZero(gone.value.data(), gone.value.size());
+        lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(line));
+        deleted = true;
+    }
+    return deleted;
 }
 
 std::string IniFile::Text() const {

@@ -42,6 +42,9 @@ class IniFile {
     void WriteString(std::string_view section, std::string_view key, std::string_view value);
     void WriteInteger(std::string_view section, std::string_view key, std::int32_t value);
     void WriteBool(std::string_view section, std::string_view key, bool value);
+    // Removes every line of the key in the section; the other lines stay as
+    // they are. False when there was none.
+    bool DeleteKey(std::string_view section, std::string_view key);
 
     // The whole file as it would be written.
     std::string Text() const;

@@ -3,18 +3,28 @@
 // file. The kernel releases the lock when the process ends in any way, so a
 // crashed instance never blocks the next one.
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace cv {
 
 class SingleInstanceLock {
   public:
-    // Takes the lock, creating the file (mode 0644, so that processes of
-    // other users can take the same lock) when missing. Returns no lock when
-    // another process holds it; raises Exception when the file cannot be
-    // opened or locked for another reason, or is not a regular file.
+    // Takes the lock, creating the file when missing: mode 0644 when made by
+    // an ordinary user, so that processes of other users can take the same
+    // lock, and 0600 when made by root, so that no other user can take the
+    // lock of a root process. Returns no lock when another process holds it;
+    // raises Exception when the file cannot be opened or locked for another
+    // reason, or is not a regular file.
     static std::optional<SingleInstanceLock> TryAcquire(const std::filesystem::path& lockFile);
+
+    // The process holding the lock on the file as the system reports it
+    // ("process 1234 (cv_server)"); empty when the system does not say.
+    static std::string DescribeHolder(const std::filesystem::path& lockFile);
 
     SingleInstanceLock(SingleInstanceLock&& other) noexcept;
     SingleInstanceLock& operator=(SingleInstanceLock&& other) noexcept;
@@ -26,5 +36,10 @@ class SingleInstanceLock {
     explicit SingleInstanceLock(int fd) noexcept : fd_(fd) {}
     int fd_ = -1;
 };
+
+// The process that holds a whole-file lock (flock) on the file with this
+// device and inode, read from the text of /proc/locks; none when it lists
+// no holder.
+std::optional<pid_t> FindFlockHolder(std::string_view procLocks, dev_t device, ino_t inode);
 
 }  // namespace cv

@@ -123,13 +123,17 @@ class Inflater {
     Inflater(const Inflater&) = delete;
     Inflater& operator=(const Inflater&) = delete;
 
-    // Fills the buffer unless the stream ends first; returns the count, 0 at the end.
-    std::size_t Read(std::span<std::uint8_t> buffer) {
+    // Fills the buffer unless the stream ends first; returns the count, 0 at
+    // the end. A source that ends before the stream is damaged data, or,
+    // when it is only the stream's start, the end of what can be read.
+    std::size_t Read(std::span<std::uint8_t> buffer, bool sourceIsStart = false) {
         zs_.next_out = buffer.data();
         zs_.avail_out = static_cast<uInt>(buffer.size());
         while (!ended_ && zs_.avail_out > 0) {
             if (zs_.avail_in == 0 && !Refill()) {
-                // The source ended before the stream did.
+                if (sourceIsStart) {
+                    break;
+                }
                 throw EZlibError(zError(Z_DATA_ERROR));
             }
             const int rc = inflate(&zs_, Z_NO_FLUSH);
@@ -255,6 +259,11 @@ void DecompressStream(Stream& source, Stream& target, const TCryptProgressEvent&
             break;
         }
     }
+}
+
+std::size_t InflateStart(std::span<const std::uint8_t> start, std::span<std::uint8_t> target) {
+    Inflater inflater(start);
+    return inflater.Read(target, true);
 }
 
 SecureString InflateText(std::span<const std::uint8_t> source, std::int64_t maxOutput) {

@@ -46,6 +46,11 @@ void DecompressStream(Stream& source, Stream& target, const TCryptProgressEvent&
 SecureString InflateText(std::span<const std::uint8_t> source,
                          std::int64_t maxOutput = kNoOutputLimit);
 
+// Inflates the first bytes of a zlib stream of which only the start is
+// given, into target as far as the start reaches; returns the count. Raises
+// EZlibError on damaged data.
+std::size_t InflateStart(std::span<const std::uint8_t> start, std::span<std::uint8_t> target);
+
 // Copies count bytes from the source's position; count <= 0 copies the whole
 // source from position 0. A short source raises EReadError. Returns the count.
 std::int64_t CopyStreamChunked(Stream& target, Stream& source, std::int64_t count);

@@ -209,8 +209,38 @@ void TdmServer::Create() {
     // Before any client works with the databases.
     SynchronizeOnDisk(data_, settings_.StorageDir);
     ApplyTimerSettings();
+    ForgetInitialAdminPassword();
     // On the mirror's worker: an unreachable mirror does not hold up the start.
     timers_.StartMirrorInit();
+}
+
+void TdmServer::ForgetInitialAdminPassword() noexcept {
+    if (!data_.UsedConfiguredAdminPassword()) {
+        return;
+    }
+    const std::string file = settings_.SettingsFile().string();
+    try {
+        {
+            // The new administrator reaches its data file before its
+            // password leaves the settings: a start that ends in between
+            // still finds one of them.
+            const auto storage = data_.Storage();
+            const std::unique_lock lock(*storage);
+            data_.SaveSettingsLocked();
+        }
+        RemoveInitialAdminPassword(settings_);
+        log_.LogMessage(
+            "The initial password of the built-in administrator \"admin\" was used "
+            "and has been removed from " +
+                file + ".",
+            EventType::Information, EventCategory::Settings, kEventIdInformation);
+    } catch (const std::exception& e) {
+        log_.LogMessage(
+            "The initial password of the built-in administrator \"admin\" could not "
+            "be removed from " +
+                file + ": " + e.what(),
+            EventType::Warning, EventCategory::Settings, kEventIdWarning);
+    }
 }
 
 void TdmServer::ApplyTimerSettings() {
@@ -388,6 +418,7 @@ void TdmServer::StartServer() noexcept {
         if (connections_.Active()) {
             return;
         }
+        startFailure_.clear();
         try {
             factors_.ConfigureWindowsPasswords(settings_.SSPIPackage, settings_.SSPITarget,
                                                ParseRealmDomains(settings_.RealmDomains));
@@ -436,6 +467,10 @@ void TdmServer::StartServer() noexcept {
         }
     } catch (const std::exception& e) {
         connections_.Stop();
+        try {
+            startFailure_ = e.what();
+        } catch (const std::exception&) {
+        }
         log_.LogMessage(texts_.Text("IDS_37") + " " + e.what(), EventType::Error,
                         EventCategory::Server, kEventIdError);
     }

@@ -106,6 +106,9 @@ class TdmServer final : public ServerLifecycle, public AdminKeyChanger, private 
     void ContinueServer() noexcept { StartServer(); }
     bool Paused() const noexcept { return state_.paused; }
     bool Created() const noexcept { return created_; }
+    // Why the last start left the listener stopped (the event log has it
+    // too); empty after a start that listens.
+    const std::string& StartFailure() const noexcept { return startFailure_; }
 
     TServerSettings& Settings() noexcept { return settings_; }
     ServerLog& Log() noexcept { return log_; }
@@ -181,6 +184,10 @@ class TdmServer final : public ServerLifecycle, public AdminKeyChanger, private 
     void RegisterHandlers();
     void StartMail();
     void RecoverKeyChanges() noexcept;
+    // After the first start made the administrator with the password of the
+    // setting InitialAdminPassword, takes that password out of the settings
+    // file (logged, never the value).
+    void ForgetInitialAdminPassword() noexcept;
     void Post(std::function<void()> work);
     void RunPosted();
 
@@ -247,6 +254,7 @@ class TdmServer final : public ServerLifecycle, public AdminKeyChanger, private 
         int portNumber = 0;
     };
     std::optional<ListenerSettings> lastStarted_;
+    std::string startFailure_;
     // Without a host: the posted work, run one at a time on a thread of
     // the server's (what is queued when the server ends still runs).
     std::mutex postMutex_;

@@ -9,11 +9,14 @@
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/write.hpp>
 
+#include "common/passfile/frame_peek.h"
 #include "common/passfile/request_codes.h"
 #include "platform/datetime.h"
 #include "platform/exceptions.h"
+#include "platform/syserror.h"
 #include "server/core/audit_log.h"
 #include "server/core/dispatcher.h"
+#include "server/core/request_frame.h"
 #include "server/core/server_log.h"
 
 namespace cv {
@@ -22,7 +25,11 @@ namespace asio = boost::asio;
 
 namespace {
 
-inline constexpr std::size_t kReadChunk = 0x10000;
+// Reads of a long frame take this much at a time, so that what it holds
+// follows what has arrived; the first piece is enough to name the request.
+inline constexpr std::size_t kReadChunk = kFramePeekBytes;
+// The operating system's error for a frame longer than it may be.
+inline constexpr std::uint32_t kErrorBadLength = 24;
 inline constexpr std::chrono::seconds kShutdownWait{2};
 
 // The peer closing its side is the ordinary end of a connection, not an error.
@@ -40,6 +47,7 @@ Connection::Connection(Socket socket, std::string peerAddress, asio::ssl::contex
       stream_(std::move(socket), tls),
       serial_(asio::make_strand(host.Workers().get_executor())),
       loginTimer_(stream_.get_executor()),
+      handshakeTimer_(stream_.get_executor()),
       writeTimer_(stream_.get_executor()),
       context_(this) {
     context_.PeerAddress = std::move(peerAddress);
@@ -68,6 +76,12 @@ void Connection::Start() {
                 self->Finish("");
             }
         });
+        c.handshakeTimer_.expires_after(c.host_.Options().handshakeTimeout);
+        c.handshakeTimer_.async_wait([self](const boost::system::error_code& timerEc) {
+            if (!timerEc) {
+                self->Finish("The TLS handshake did not finish in time.");
+            }
+        });
         c.stream_.async_handshake(asio::ssl::stream_base::server,
                                   [self](const boost::system::error_code& handshakeEc) {
                                       self->OnHandshake(handshakeEc);
@@ -89,6 +103,10 @@ void Connection::ApplyKeepAlive() {
 }
 
 void Connection::OnHandshake(const boost::system::error_code& ec) {
+    handshakeTimer_.cancel();
+    if (finished_) {
+        return;
+    }
     if (ec) {
         Finish(ec.message());
         return;
@@ -176,6 +194,20 @@ void Connection::OnBody(const boost::system::error_code& ec, std::size_t) {
         return;
     }
     if (body_.size() < bodyWanted_) {
+        // The first piece of a long frame names its request, and so how long
+        // the frame may be: more than that is not buffered at all.
+        if (body_.size() == kReadChunk) {
+            try {
+                const std::optional<std::uint32_t> code =
+                    PeekRequestCode(body_, context_.TransportKey());
+                if (!code || bodyWanted_ + 8 > LargestRequestFrame(*code)) {
+                    RaiseOSError(kErrorBadLength);
+                }
+            } catch (const std::exception& e) {
+                Finish(e.what());
+                return;
+            }
+        }
         ReadBody();
         return;
     }
@@ -294,6 +326,7 @@ void Connection::Finish(const std::string& reason) {
     }
     finished_ = true;
     loginTimer_.cancel();
+    handshakeTimer_.cancel();
     writeTimer_.cancel();
     boost::system::error_code ignored;
     stream_.lowest_layer().shutdown(Socket::shutdown_both, ignored);

@@ -77,6 +77,7 @@ class Connection final : public ConnectionChannel, public std::enable_shared_fro
     // in until it signs in or ends; true the first time after that.
     void CountAsPreSignIn() noexcept { preSignIn_ = true; }
     bool LeavePreSignIn() noexcept { return preSignIn_.exchange(false); }
+    bool CountedAsPreSignIn() const noexcept { return preSignIn_; }
 
   private:
     void OnHandshake(const boost::system::error_code& ec);
@@ -109,6 +110,7 @@ class Connection final : public ConnectionChannel, public std::enable_shared_fro
     boost::asio::ssl::stream<Socket> stream_;
     boost::asio::strand<boost::asio::thread_pool::executor_type> serial_;
     boost::asio::steady_timer loginTimer_;
+    boost::asio::steady_timer handshakeTimer_;
     boost::asio::steady_timer writeTimer_;
     TCVContext context_;
 

@@ -29,6 +29,9 @@ enum class Kind {
     Path,  // a file or folder, held in full
     Time,
     Secret,
+    // Read, never written: the administrator sets it, and it leaves the file
+    // once used (RemoveInitialAdminPassword).
+    HandSetSecret,
     ServicePrincipalNames,  // not a key: the names are made at this point
     SspiTarget,             // empty gives the host's service principal name
     ServerName,             // empty gives the DNS host name
@@ -83,8 +86,8 @@ Key Path(std::string_view name, fs::path S::*member) {
     key.path = member;
     return key;
 }
-Key Secret(std::string_view name, SecureString S::*member) {
-    Key key{kSettings, name, Kind::Secret};
+Key Secret(std::string_view name, SecureString S::*member, Kind kind = Kind::Secret) {
+    Key key{kSettings, name, kind};
     key.secret = member;
     return key;
 }
@@ -168,7 +171,7 @@ const Key kKeys[] = {
     Bool("ADStrictNaming", &S::ADStrictNaming),
     Bool("SkipTwoFactorLocalConsole", &S::SkipTwoFactorLocalConsole),
     Bool("SMTPVerifyCertificate", &S::SMTPVerifyCertificate),
-    Secret("InitialAdminPassword", &S::InitialAdminPassword),
+    Secret("InitialAdminPassword", &S::InitialAdminPassword, Kind::HandSetSecret),
     Text("Fido2RelyingPartyId", &S::Fido2RelyingPartyId),
     Text("EntraClientId", &S::EntraClientId),
     Text("EntraAuthority", &S::EntraAuthority),
@@ -273,7 +276,8 @@ void ReadKey(const IniFile& file, const Key& key, S& settings, const HostVariant
                 settings.*key.time = *time;
             }
             break;
-        case Kind::Secret: {
+        case Kind::Secret:
+        case Kind::HandSetSecret: {
             if (auto value = file.Value(key.section, key.name)) {
                 (settings.*key.secret).assign(value->begin(), value->end());
                 SecureZero(value->data(), value->size());
@@ -328,6 +332,7 @@ void WriteKey(IniFile& file, const Key& key, const S& settings) {
         case Kind::Secret:
             file.WriteString(key.section, key.name, std::string_view(settings.*key.secret));
             break;
+        case Kind::HandSetSecret:
         case Kind::ServicePrincipalNames:
             break;
     }
@@ -394,6 +399,13 @@ bool SaveServerSettings(const TServerSettings& settings) noexcept {
         return true;
     } catch (...) {
         return false;
+    }
+}
+
+void RemoveInitialAdminPassword(const TServerSettings& settings) {
+    IniFile file(settings.SettingsFile());
+    if (file.DeleteKey(kSettings, "InitialAdminPassword")) {
+        file.Save();
     }
 }
 

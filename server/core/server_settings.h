@@ -164,9 +164,14 @@ void LoadServerSettings(TServerSettings& settings, const MachineSettingsStore* r
                         ServerLog& log, const TextStore& texts,
                         const HostVariant& variant = ServiceHostVariant()) noexcept;
 
-// Writes every key of both sections, keeping the file's other lines; false
-// when anything failed.
+// Writes every key of both sections but InitialAdminPassword, which only the
+// administrator writes, keeping the file's other lines; false when anything
+// failed.
 bool SaveServerSettings(const TServerSettings& settings) noexcept;
+// Takes InitialAdminPassword out of the settings file, the other lines
+// staying as they are (the value in memory stays). Raises Exception when the
+// file cannot be read or written.
+void RemoveInitialAdminPassword(const TServerSettings& settings);
 
 // Registers "class/computer name:port" as a service principal name of the
 // computer's directory account. This system keeps no directory account of

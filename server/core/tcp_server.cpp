@@ -122,6 +122,9 @@ class TcpServer::Impl final : public ConnectionHost {
     // Takes the connection out of the count of those not signed in (once),
     // ending the refusal episodes it was part of. With the lock held.
     void LeavePreSignInLocked(Connection& connection);
+    // The connection accepted first of those still counted as not signed
+    // in; null when there is none. With the lock held.
+    std::shared_ptr<Connection> OldestPreSignInLocked() const;
     void Warn(const std::string& text);
 
     std::shared_ptr<asio::ssl::context> tls_;
@@ -254,19 +257,21 @@ void TcpServer::Impl::Admit(tcp::socket socket) {
     std::string address = PeerAddressText(remote.address());
     std::string refusal;
     std::shared_ptr<Connection> connection;
+    std::shared_ptr<Connection> evicted;
     {
         const std::lock_guard lock(mutex_);
         if (stopping_) {
             return;
         }
-        unsigned& fromAddress = preSignInByAddress_[address];
+        const unsigned fromAddress = preSignInByAddress_[address];
         if (options_.preSignInPerAddress != 0 && fromAddress >= options_.preSignInPerAddress) {
             if (refusedAddresses_.insert(address).second) {
                 refusal = "Connections from " + address + " that have not signed in reached " +
                           std::to_string(options_.preSignInPerAddress) +
                           "; more from there are refused until some sign in or end.";
             }
-        } else if (options_.preSignInTotal != 0 && preSignInTotal_ >= options_.preSignInTotal) {
+        } else if (options_.preSignInTotal != 0 && preSignInTotal_ >= options_.preSignInTotal &&
+                   !(evicted = OldestPreSignInLocked())) {
             if (!refusingTotal_) {
                 refusingTotal_ = true;
                 refusal = "Connections that have not signed in reached " +
@@ -274,6 +279,18 @@ void TcpServer::Impl::Admit(tcp::socket socket) {
                           "; more are refused until some sign in or end.";
             }
         } else {
+            if (evicted) {
+                // Its place goes to the newcomer now; it ends on its strand.
+                // The episode lasts until the total is no longer reached.
+                const bool logged = refusingTotal_;
+                LeavePreSignInLocked(*evicted);
+                refusingTotal_ = true;
+                if (!logged) {
+                    refusal = "Connections that have not signed in reached " +
+                              std::to_string(options_.preSignInTotal) +
+                              "; the oldest of them are closed to make room for new ones.";
+                }
+            }
             // Replies are small and the client waits for each one.
             socket.set_option(tcp::no_delay(true), ec);
             try {
@@ -283,24 +300,39 @@ void TcpServer::Impl::Admit(tcp::socket socket) {
             }
             if (connection) {
                 connection->CountAsPreSignIn();
-                ++fromAddress;
+                // Looked up again: the eviction may have removed the entry.
+                ++preSignInByAddress_[address];
                 ++preSignInTotal_;
                 connections_.push_back(connection);
             }
         }
-        if (fromAddress == 0) {
-            preSignInByAddress_.erase(address);
+        if (const auto entry = preSignInByAddress_.find(address);
+            entry != preSignInByAddress_.end() && entry->second == 0) {
+            preSignInByAddress_.erase(entry);
         }
+    }
+    if (evicted) {
+        evicted->Abort();
+    }
+    if (!refusal.empty()) {
+        Warn(refusal);
     }
     if (!connection) {
         // Closed before the TLS handshake costs anything.
         socket.close(ec);
-        if (!refusal.empty()) {
-            Warn(refusal);
-        }
         return;
     }
     connection->Start();
+}
+
+std::shared_ptr<Connection> TcpServer::Impl::OldestPreSignInLocked() const {
+    // The list is in the order of acceptance.
+    for (const auto& connection : connections_) {
+        if (connection->CountedAsPreSignIn()) {
+            return connection;
+        }
+    }
+    return nullptr;
 }
 
 void TcpServer::Impl::LeavePreSignInLocked(Connection& connection) {

@@ -37,6 +37,9 @@ std::vector<ListenerBinding> ListenerBindings(int ipv, int portSrvMan, int portN
 
 struct ConnectionOptions {
     std::chrono::milliseconds writeTimeout{30000};
+    // A client finishes the TLS handshake in well under a second; a peer
+    // that does not only holds a place among the connections not signed in.
+    std::chrono::milliseconds handshakeTimeout{5000};
     std::chrono::milliseconds loginTimeout{60000};
     bool keepAlive = true;
     int keepAliveTimeSeconds = 1800;
@@ -48,8 +51,10 @@ struct TcpServerOptions {
     unsigned ioThreads = 0;      // 0: one per processor, at least 2
     unsigned workerThreads = 0;  // 0: four per processor, at least 8
     std::chrono::milliseconds stopWait{10000};
-    // Connections that have not signed in yet, from one address and in all;
-    // more are closed as they are accepted. 0: no limit.
+    // Connections that have not signed in yet, from one address and in all.
+    // One more from an address at its limit is closed as it is accepted; one
+    // more beyond the total closes the oldest connection not signed in, so
+    // that idle peers cannot keep a new client out. 0: no limit.
     unsigned preSignInPerAddress = 0;
     unsigned preSignInTotal = 0;
     // Binds to loopback instead of every interface (tests).

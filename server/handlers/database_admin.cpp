@@ -550,8 +550,8 @@ std::string DatabaseAdminHandlers::ChangeDatabaseKey(const TCRVUserObject& user,
     const std::int32_t keyType = KeyTypeOf(request.at("keytype"));
 
     {
-        // Loading takes the storage lock itself (the expiry check of the
-        // entries), so it comes before the exclusive lock below.
+        // Loading (and the expiry check of the entries) needs the storage
+        // lock only shared, so it comes before the exclusive lock below.
         const std::shared_lock storageLock(*storage);
         env_.data.Databases().OpenFileObject(*fileObj);
     }

@@ -60,8 +60,8 @@ class AdminKeyChange {
         newFile_.KDFType = kdfLMD;
     }
 
-    // Loading takes the storage lock for a while itself (the expiry check
-    // of the entries), so it comes before the exclusive lock of Run.
+    // Loading (and the expiry check of the entries) needs the storage lock
+    // only shared, so it comes before the exclusive lock of Run.
     void OpenDatabases() {
         const std::shared_lock guard(services_.Settings());
         for (auto it = databases_.rbegin(); it != databases_.rend(); ++it) {

@@ -253,32 +253,21 @@ void ServerAlerts::CheckExpiringEntries(TCRVFileObject& database) noexcept {
     try {
         const double now = Now();
         const double today = std::floor(now);
-        // The database is read and its check date written under its own
-        // lock: other threads change its entries meanwhile. The day's check
-        // is usually done already, and then no other lock is taken.
-        const auto checkDue = [&] {
-            const TPassFile* data = database.FileData();
-            return data != nullptr && today > std::floor(data->LastExpiryCheck);
-        };
-        {
-            const std::lock_guard databaseLock(database);
-            if (!checkDue()) {
-                return;
-            }
-        }
+        // The caller holds the storage's lock, the alert definitions' guard;
+        // it is not re-entrant, so it is not taken again here.
         const std::shared_ptr<TCRVServerSettingsStorage> storage = settings_();
         if (storage == nullptr) {
             return;
         }
-        // The storage's lock comes first wherever both are held.
-        const std::shared_lock lock(*storage);
         std::vector<std::pair<const TCRVAlertObject*, std::string>> raised;
         {
+            // Read and marked under the database's own lock: other threads
+            // change its entries meanwhile.
             const std::lock_guard databaseLock(database);
-            if (!checkDue()) {
+            TPassFile* data = database.FileData();
+            if (data == nullptr || today <= std::floor(data->LastExpiryCheck)) {
                 return;
             }
-            TPassFile* data = database.FileData();
             data->LastExpiryCheck = now;
             for (const TCRVAlertObject& alert : storage->Alerts()) {
                 if (alert.AlertType() != taEntryExpires ||

@@ -107,8 +107,8 @@ class ServerAlerts {
     // At most once per calendar day for each database: raises the
     // expiring-entries alerts for the database's loaded data. The database
     // is marked modified only when an alert was raised; otherwise the new
-    // check date stays in memory. The caller holds the database object's
-    // lock and not the storage's. Never raises.
+    // check date stays in memory. The caller holds the storage's lock
+    // (shared or exclusive) and not the database object's. Never raises.
     void CheckExpiringEntries(TCRVFileObject& database) noexcept;
 
   private:

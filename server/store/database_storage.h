@@ -48,7 +48,8 @@ class TDatabaseStorage {
     // file into its folder first), then runs the expiring-entries check and
     // prunes stale permissions. A database that does not open with its own
     // key but with the administrator key takes that key. Raises on failure
-    // (audit event 203); a database that was loaded stays loaded.
+    // (audit event 203); a database that was loaded stays loaded. The caller
+    // holds the settings storage's lock, shared or exclusive.
     void OpenFileObject(TCRVFileObject& fileObj);
     // Removes permissions of unknown users and groups, permissions expired
     // more than a day ago and per-entry rights lines of missing entries.

@@ -158,6 +158,7 @@ void TServerData::LoadInfo() {
             fs::path writtenTo;
             SecureString password =
                 MakeInitialAdminPassword(settings_.InitialAdminPassword, DataFolder(), &writtenTo);
+            usedConfiguredAdminPassword_ = !settings_.InitialAdminPassword.empty();
             if (!writtenTo.empty()) {
                 const std::string note =
                     "The initial password of the built-in administrator \"admin\" is in the "

@@ -93,6 +93,9 @@ class TServerData {
     // The last write of "crv_srv.cfg" failed and the host's variant keeps
     // serving: changes are refused until a write succeeds.
     bool RefusesChanges() const noexcept { return refusingChanges_; }
+    // The last LoadInfo made the built-in administrator with the password
+    // of the setting InitialAdminPassword.
+    bool UsedConfiguredAdminPassword() const noexcept { return usedConfiguredAdminPassword_; }
 
     // Saves "crv_srv.cfg" if it can and stops the server with the exit code;
     // only the first call acts.
@@ -138,6 +141,7 @@ class TServerData {
     // Set by the first failed write under a variant that keeps serving, and
     // so also "reported"; its own flag, since the stop's flag means more.
     std::atomic<bool> refusingChanges_{false};
+    bool usedConfiguredAdminPassword_ = false;
     TDatabaseStorage databases_;
 };
 

@@ -19,7 +19,8 @@ class TServerDataEvents {
     virtual void StopOwnService(int /*exitCode*/) {}
     // Loads the identity platform's discovery document.
     virtual void LoadGraphConfig() {}
-    // The expiring-entries check run after every open.
+    // The expiring-entries check run after every open, under the settings
+    // storage's lock that the caller holds.
     virtual void CheckExpiringEntries(TCRVFileObject& /*database*/) {}
     virtual void RaiseAlert(std::int32_t /*alertType*/, const std::string& /*message*/,
                             const std::shared_ptr<TCRVFileObject>& /*database*/,

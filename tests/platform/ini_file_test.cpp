@@ -118,6 +118,17 @@ TEST(IniFile, WritingKeepsEverythingElse) {
     EXPECT_THROW(ini.WriteString("Settings", ";A", "x"), Exception);
     EXPECT_THROW(ini.WriteString("Set]tings", "A", "x"), Exception);
     EXPECT_EQ(ini.Text(), expected);
+
+    // A deleted key loses every line of its section, and only those.
+    EXPECT_TRUE(ini.DeleteKey("SETTINGS", "PortNumber"));
+    EXPECT_FALSE(ini.DeleteKey("Settings", "PortNumber"));
+    EXPECT_FALSE(ini.DeleteKey("Settings", "MirrorRole"));
+    EXPECT_FALSE(ini.DeleteKey("Nowhere", "On"));
+    std::string shorter = expected;
+    for (const char* gone : {"PortNumber=1234\r\n", "portnumber=1\r\n"}) {
+        shorter.erase(shorter.find(gone), std::string_view(gone).size());
+    }
+    EXPECT_EQ(ini.Text(), shorter);
 }
 
 TEST(IniFile, SaveAndLoadFiles) {

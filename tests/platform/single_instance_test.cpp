@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,11 +26,19 @@ TEST(SingleInstanceLock, HeldUntilReleasedInThisProcess) {
         auto first = SingleInstanceLock::TryAcquire(file);
         ASSERT_TRUE(first);
         EXPECT_FALSE(SingleInstanceLock::TryAcquire(file));
-        // Readable by all: both hosts, under any user, take the same lock.
-        EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
-                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                      fs::perms::others_read);
+        // An ordinary user's file is readable by all, so that both hosts under
+        // any user take the same lock; root's is its own, so that no other
+        // user can hold the lock of root's server.
+        const auto owner = fs::perms::owner_read | fs::perms::owner_write;
+        EXPECT_EQ(
+            fs::status(file).permissions() & fs::perms::all,
+            ::geteuid() == 0 ? owner : owner | fs::perms::group_read | fs::perms::others_read);
+        // This process holds it, and the system says so.
+        EXPECT_EQ(SingleInstanceLock::DescribeHolder(file).rfind(
+                      "process " + std::to_string(::getpid()) + " (", 0),
+                  0u);
     }
+    EXPECT_EQ(SingleInstanceLock::DescribeHolder(file), "");
     EXPECT_TRUE(SingleInstanceLock::TryAcquire(file));
     EXPECT_THROW(SingleInstanceLock::TryAcquire(folder.Path() / "missing" / "server.lock"),
                  Exception);
@@ -64,11 +73,31 @@ TEST(SingleInstanceLock, AnotherProcessHoldsItUntilItIsKilled) {
     ::close(ready[0]);
     EXPECT_EQ(state, 'y');
     EXPECT_FALSE(SingleInstanceLock::TryAcquire(file));
+    EXPECT_EQ(SingleInstanceLock::DescribeHolder(file).rfind(
+                  "process " + std::to_string(child) + " (", 0),
+              0u);
 
     ::kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(SingleInstanceLock::TryAcquire(file));
+}
+
+TEST(SingleInstanceLock, TheHolderIsFoundInTheKernelsTable) {
+    const dev_t device = ::makedev(0xfd, 0x01);
+    const std::string table =
+        "1: POSIX  ADVISORY  WRITE 400 fd:01:77 0 EOF\n"
+        "2: FLOCK  ADVISORY  WRITE 500 fd:02:77 0 EOF\n"
+        "3: -> FLOCK  ADVISORY  WRITE 600 fd:01:77 0 EOF\n"
+        "4: FLOCK  ADVISORY  WRITE 700 fd:01:77 0 EOF\n"
+        "5: OFDLCK ADVISORY  READ  -1 fd:01:77 0 EOF\n";
+    // The holder, not the waiter, not the same inode on another device, not a record lock.
+    EXPECT_EQ(FindFlockHolder(table, device, 77), 700);
+    EXPECT_EQ(FindFlockHolder(table, device, 78), std::nullopt);
+    for (const char* broken : {"", "\n\n", "4: FLOCK", "4: FLOCK ADVISORY WRITE x fd:01:77",
+                               "4: FLOCK ADVISORY WRITE 700 fd01:77", "4: FLOCK A W 700 fd:01:"}) {
+        EXPECT_EQ(FindFlockHolder(broken, device, 77), std::nullopt) << broken;
+    }
 }
 
 TEST(RuntimeFolder, DefaultsFollowTheUser) {

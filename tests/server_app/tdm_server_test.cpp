@@ -201,6 +201,48 @@ TEST_F(TdmServerTest, TheHandlersEnvironmentIsTheServersOwnParts) {
     EXPECT_FALSE(env.connections.Active());
 }
 
+TEST_F(TdmServerTest, TheInitialAdminPasswordLeavesTheSettingsFileOnceUsed) {
+    const std::string settings =
+        "; set by hand\r\n[Settings]\r\nPortNumber=0\r\nPortSrvMan=0\r\nIPv=1\r\n"
+        "PortREST=0\r\n  initialadminpassword = \"First-Admin-18x\"  \r\n"
+        "; keep this comment\r\nDebugMode=0\r\n";
+    std::ofstream(folder_ / "rozazava.ini", std::ios::binary) << settings;
+    {
+        TdmServer server(folder_.Path(), events_);
+        ASSERT_TRUE(server.Created());
+        server.StartServer();
+        ASSERT_TRUE(server.Connections().Active());
+        // This run still knows it (the status view's warning compares with it).
+        EXPECT_EQ(std::string_view(server.Settings().InitialAdminPassword), "First-Admin-18x");
+        server.StopServer();
+    }
+    const std::string after = test::ReadTextFile(folder_ / "rozazava.ini");
+    EXPECT_EQ(after.find("First-Admin-18x"), std::string::npos) << after;
+    EXPECT_EQ(after.find("nitialadminpassword"), std::string::npos) << after;
+    // Every other line stays, in its order and with its line end.
+    std::size_t at = 0;
+    for (const char* line : {"; set by hand\r\n", "[Settings]\r\n", "PortREST=0\r\n",
+                             "; keep this comment\r\n", "DebugMode=0\r\n"}) {
+        const std::size_t found = after.find(line, at);
+        ASSERT_NE(found, std::string::npos) << line << after;
+        at = found;
+    }
+    EXPECT_TRUE(HasEntryWith(events_, "was used and has been removed from"));
+    for (const auto& entry : events_.Entries()) {
+        EXPECT_EQ(entry.text.find("First-Admin-18x"), std::string::npos) << entry.text;
+    }
+
+    // The administrator signs in with it after the next start, and nothing more is removed.
+    MemoryEventLog later;
+    TdmServer again(folder_.Path(), later);
+    ASSERT_TRUE(again.Created());
+    const auto admin = again.Data().Storage()->Users().FindByName("admin");
+    ASSERT_NE(admin, nullptr);
+    EXPECT_EQ(admin->PassHash(), PassHashOf("First-Admin-18x"));
+    EXPECT_FALSE(HasEntryWith(later, "has been removed from"));
+    EXPECT_TRUE(again.Settings().InitialAdminPassword.empty());
+}
+
 TEST_F(TdmServerTest, IdleClientsAreSignedOutButConsolesStay) {
     // The Server Manager gate wants the console on the configured port.
     int freePort = 0;

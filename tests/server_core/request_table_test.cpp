@@ -7,6 +7,9 @@
 #include <set>
 #include <string>
 
+#include "common/passfile/packet.h"
+#include "platform/stream.h"
+#include "server/core/request_frame.h"
 #include "support/temp_folder.h"
 
 namespace cv::request_table_test {
@@ -105,6 +108,37 @@ TEST(RequestTable, CodesThatShareAHandlerShareTheirRow) {
         EXPECT_EQ(a.audit, b.audit);
         EXPECT_EQ(a.facility, b.facility);
         EXPECT_EQ(a.failureFacility, b.failureFacility);
+    }
+}
+
+TEST(RequestTable, TheLargestFrameOfARequestHoldsItsLargestPacketInAnyMode) {
+    // Blocks at their limits, of data that does not shrink.
+    TCSDataPacket packet;
+    packet.dwRequestType = rqModifyEntry;
+    packet.lpText.resize(255);
+    packet.lpData.resize(0x20000);
+    packet.lpData2.resize(255);
+    std::uint32_t seed = 5;
+    for (SecureBytes* block : {&packet.lpText, &packet.lpData, &packet.lpData2}) {
+        for (std::uint8_t& byte : *block) {
+            seed = seed * 1664525u + 1013904223u;
+            byte = static_cast<std::uint8_t>(seed >> 24);
+        }
+    }
+    const TKey256 key{};
+    const std::uint64_t largest = LargestRequestFrame(rqModifyEntry);
+    for (const std::uint32_t mode : {0u, pmCompress, pmEncryptCBC | pmCompress, pmEncryptECB}) {
+        MemoryStream frame;
+        packet.SaveToStream(frame, key, mode);
+        EXPECT_LE(static_cast<std::uint64_t>(frame.Size()), largest) << mode;
+        EXPECT_GT(static_cast<std::uint64_t>(frame.Size()) + 0x1000, largest) << mode;
+    }
+    // The offline mark routes to the same row; an unknown code carries a text at most.
+    EXPECT_EQ(LargestRequestFrame(rqModifyEntry | rqOfflineFlag), largest);
+    EXPECT_LT(LargestRequestFrame(0x18FFFF), 0x5000u);
+    // No legal frame comes near the gigabyte a signed-in frame header may announce.
+    for (const RequestRow& row : kRequestTable) {
+        EXPECT_LT(LargestRequestFrame(row.code), 0x10400000u) << row.name;
     }
 }
 

@@ -129,7 +129,10 @@ TEST_F(ServerSettingsTest, MissingFileKeepsDefaultsAndSaveWritesEveryKey) {
     ASSERT_TRUE(SaveServerSettings(changed));
     EXPECT_EQ(fs::status(folder_ / "rozazava.ini").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_EQ(Load(ReadTextFile(folder_ / "rozazava.ini")), changed);
+    // All but the initial password, which only the administrator writes.
+    TServerSettings written = changed;
+    written.InitialAdminPassword.clear();
+    EXPECT_EQ(Load(ReadTextFile(folder_ / "rozazava.ini")), written);
 
     const IniFile file(folder_ / "rozazava.ini");
     EXPECT_EQ(file.Value("Settings", "StorageDir"), "Store/");

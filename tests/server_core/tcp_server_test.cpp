@@ -404,6 +404,8 @@ TEST_F(TcpServerTest, ConnectionsNotSignedInAreLimitedPerAddressAndInAll) {
     TcpServerOptions options;
     options.preSignInPerAddress = 4;
     options.preSignInTotal = 6;
+    // The silent peers here stay until they are closed for the counts.
+    options.connection.handshakeTimeout = 60s;
     StartServer(options);
     const auto warnings = [&](std::string_view word) {
         std::size_t count = 0;
@@ -430,24 +432,116 @@ TEST_F(TcpServerTest, ConnectionsNotSignedInAreLimitedPerAddressAndInAll) {
     ContextAt(4).SetClient(std::make_shared<FakeAccount>("a", false, "db"), rqLoginWindows, "al");
     EXPECT_EQ(server_->PreSignInCount(), 4u);
 
-    // The total: two more fit, the next address is refused.
+    // The total: two more fit; the next ones get in too, and the oldest
+    // connections not signed in make room for them.
     std::vector<std::unique_ptr<PlainConnection>> more;
     more.push_back(std::make_unique<PlainConnection>(port_, "127.0.0.3"));
     more.push_back(std::make_unique<PlainConnection>(port_, "127.0.0.3"));
     WaitForConnections(7);
     more.push_back(std::make_unique<PlainConnection>(port_, "127.0.0.4"));
     more.push_back(std::make_unique<PlainConnection>(port_, "127.0.0.4"));
-    EXPECT_EQ(ClosedCount(more, 2), 2u);
-    EXPECT_EQ(warnings("Connections that have not signed in reached 6"), 1u);
-    EXPECT_EQ(server_->ConnectionCount(), 7u);
+    EXPECT_EQ(ClosedCount(flood, 8), 8u);
+    WaitForConnections(7);
+    for (const auto& connection : more) {
+        EXPECT_FALSE(connection->Closed());
+    }
+    EXPECT_EQ(server_->PreSignInCount(), 6u);
+    EXPECT_EQ(warnings("Connections that have not signed in reached 6; the oldest"), 1u);
 
     // Once the flood ends its address is served again.
     flood.clear();
-    WaitForConnections(3);
-    EXPECT_EQ(server_->PreSignInCount(), 2u);
+    WaitForConnections(5);
+    EXPECT_EQ(server_->PreSignInCount(), 4u);
     test::TestClient again(port_);
     EXPECT_EQ(again.Request(rqNegotiateTransport, "1").dwResult, rcOK);
     EXPECT_EQ(client.Request(rqNegotiateTransport, "1").dwResult, rcOK);
+}
+
+TEST_F(TcpServerTest, IdlePeersFromManyAddressesCannotKeepAClientOut) {
+    TcpServerOptions options;
+    options.preSignInPerAddress = 8;
+    options.preSignInTotal = 32;
+    options.connection.handshakeTimeout = 2000ms;
+    StartServer(options);
+    // A flood that fills the total from four addresses and never says a word.
+    std::vector<std::unique_ptr<PlainConnection>> flood;
+    for (const char* source : {"127.0.0.11", "127.0.0.12", "127.0.0.13", "127.0.0.14"}) {
+        for (int i = 0; i < 8; ++i) {
+            flood.push_back(std::make_unique<PlainConnection>(port_, source));
+        }
+    }
+    WaitForConnections(32);
+    EXPECT_EQ(server_->PreSignInCount(), 32u);
+
+    // A client still gets in, and is served.
+    test::TestClient client(port_, 5000ms, "127.0.0.20");
+    EXPECT_EQ(client.Request(rqNegotiateTransport, "1").dwResult, rcOK);
+    EXPECT_EQ(ClosedCount(flood, 1), 1u);
+
+    // Peers that never finish their handshake are closed long before the
+    // sign-in time-out; the client that did stays.
+    EXPECT_EQ(ClosedCount(flood, flood.size()), flood.size());
+    WaitForConnections(1);
+    EXPECT_EQ(client.Request(rqNegotiateTransport, "1").dwResult, rcOK);
+}
+
+// The first 64 KiB of a plain frame of the request that announces length.
+std::vector<std::uint8_t> FrameStart(std::uint32_t code, std::uint32_t length) {
+    std::vector<std::uint8_t> bytes(8 + 0x10000, 0);
+    const auto put = [&](std::size_t at, std::uint32_t word) {
+        for (int i = 0; i < 4; ++i) {
+            bytes[at + i] = static_cast<std::uint8_t>(word >> (8 * i));
+        }
+    };
+    put(0, CSPacketSignature);
+    put(4, length);
+    put(8, 0);  // mode word: plain
+    put(12, code);
+    return bytes;
+}
+
+TEST_F(TcpServerTest, AFrameLongerThanItsRequestMayBeIsRefusedBeforeItIsBuffered) {
+    StartServer();
+    struct Case {
+        std::uint32_t code;
+        std::uint32_t announced;
+        bool refused;
+    };
+    const Case cases[] = {
+        {rqLockEntry, 0x100000, true},  // three blocks of 255 bytes at most
+        {rqLockEntry | rqOfflineFlag, 0x100000, true},
+        {0x18FFFF, 0x100000, true},           // unknown: a text at most
+        {rqImportEntries, 0x3000000, false},  // 64 MiB of data may come
+        {rqSetIcon, 0x20000000, true},        // more than any request holds
+        {rqSetIcon, 0x8000000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.code) + " " + std::to_string(c.announced));
+        test::TestClient client(port_, 1000ms);
+        WaitForConnections(1);
+        ContextAt(0).SetClient(std::make_shared<FakeAccount>("a", false, "db"), rqLoginWindows,
+                               "al");
+        client.SendRaw(FrameStart(c.code, c.announced));
+        EXPECT_EQ(client.ClosedByServer(), c.refused);
+        if (c.refused) {
+            WaitForConnections(0);
+        }
+    }
+}
+
+TEST_F(TcpServerTest, ALongCompressedFrameIsReadWholeAndAnswered) {
+    StartServer();
+    test::TestClient client(port_);
+    std::string data(0x30000, '\0');
+    std::uint32_t seed = 7;
+    for (char& byte : data) {
+        seed = seed * 1103515245u + 12345u;
+        byte = static_cast<char>(seed >> 24);
+    }
+    // Random data does not shrink: the frame is far longer than its first
+    // piece. It is read whole and answered (a refusal, as the negotiation
+    // wants no data), where a frame refused unread gets no answer.
+    EXPECT_NO_THROW(client.Request(rqNegotiateTransport, "1", data, pmCompress));
 }
 
 TEST_F(TcpServerTest, AHandlersErrorIsAnsweredAndTheConnectionGoesOn) {

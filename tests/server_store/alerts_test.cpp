@@ -5,6 +5,8 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -261,7 +263,12 @@ TEST_F(Alerts, ExpiringEntriesOncePerDay) {
     TInfo2Item& trashed = database_->FileData()->TrashCan().Add();
     trashed.EDate = today + 1;
 
-    alerts_.CheckExpiringEntries(*database_);
+    {
+        // As a database creation calls it: with the storage's lock held exclusively.
+        const std::unique_lock lock(*storage_);
+        alerts_.CheckExpiringEntries(*database_);
+    }
+    EXPECT_TRUE(Events(EventType::Error).empty());
     ASSERT_EQ(mail_.mails.size(), 1u);
     const auto lines = TextToLines(mail_.mails[0].body);
     ASSERT_GE(lines.size(), 8u);
@@ -274,6 +281,7 @@ TEST_F(Alerts, ExpiringEntriesOncePerDay) {
     EXPECT_DOUBLE_EQ(database_->FileData()->LastExpiryCheck, now_);
 
     // Later the same day nothing new; the next day the check runs again.
+    const std::shared_lock lock(*storage_);
     now_ += 0.5;
     alerts_.CheckExpiringEntries(*database_);
     EXPECT_EQ(mail_.mails.size(), 1u);
@@ -289,6 +297,7 @@ TEST_F(Alerts, ExpiryCheckWithNothingDueChangesNothingOnDisk) {
     alert.SelectedEntries().Add().SetID(folder_->FingerPrint);
     outside_->EDate = std::floor(now_) + 1;  // due, but not in the chosen folder
 
+    const std::shared_lock lock(*storage_);
     alerts_.CheckExpiringEntries(*database_);
     EXPECT_TRUE(mail_.mails.empty());
     EXPECT_FALSE(database_->FileModified());

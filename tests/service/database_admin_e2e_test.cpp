@@ -21,6 +21,7 @@
 #include "common/passfile/request_codes.h"
 #include "platform/stream.h"
 #include "service/service_program.h"
+#include "support/temp_folder.h"
 #include "support/test_client.h"
 
 namespace cv::database_admin_e2e_test {
@@ -72,6 +73,10 @@ TEST_F(DatabaseAdminProgram, NamesOutsideTheStorageFolderAreRefusedAndNothingIsM
     ASSERT_EQ(admin->Request(rqCreateDatabase, "Target.crvx", "kept").dwResult, rcOK);
     const std::string id = IdOf(*admin, "Target.crvx");
     ASSERT_FALSE(id.empty());
+    // The creation holds the storage lock and runs the new database's expiry
+    // check under it, without waiting for the lock it holds itself.
+    EXPECT_EQ(test::ReadTextFile(folder_ / "events.jsonl").find("Timed out waiting"),
+              std::string::npos);
     const std::string packed = PackedDatabase();
 
     const std::vector<std::string> names = {

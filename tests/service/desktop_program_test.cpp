@@ -116,11 +116,14 @@ TEST_F(DesktopProgram, FurtherStartsStopStartAndQuitItAndNoSecondServerRuns) {
     ASSERT_NO_FATAL_FAILURE(Launch());
     EXPECT_NE(Console(), nullptr);
 
-    // Neither a start without a command nor the service starts a server.
+    // Neither a start without a command nor the service starts a server; the
+    // service, which has nothing else to do, fails and names the holder.
     EXPECT_EQ(WaitForExit(StartProgram(CV_SERVER_BINARY, Switches("second.jsonl")), 20s), 0);
-    EXPECT_EQ(WaitForExit(Start(Switches("service.jsonl")), 20s), 0);
+    EXPECT_EQ(WaitForExit(Start(Switches("service.jsonl")), 20s), 1);
     EXPECT_FALSE(fs::exists(folder_ / "second.jsonl"));
-    EXPECT_FALSE(fs::exists(folder_ / "service.jsonl"));
+    EXPECT_NE(WaitForEvent(folder_ / "service.jsonl", "is held by process", 1s)
+                  .find("is held by process " + std::to_string(pid_)),
+              std::string::npos);
     EXPECT_FALSE(fs::exists(folder_ / "later.jsonl"));
 
     EXPECT_EQ(Command("/stop"), 0);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
 
 #include "common/model/ecdh.h"
@@ -22,6 +24,7 @@
 #include "platform/main_loop.h"
 #include "server/hosts/service/service_host.h"
 #include "service/service_program.h"
+#include "support/temp_folder.h"
 #include "support/test_certificates.h"
 #include "support/test_client.h"
 
@@ -115,8 +118,13 @@ TEST_F(ServiceProgram, SigtermStopsItAndSavesTheData) {
     const std::string started = "Server is started on port " + std::to_string(port_) + ".";
     ASSERT_NE(WaitForEvent(events, started).find(started), std::string::npos);
 
-    // A second instance finds the lock taken and ends at once with 0.
-    EXPECT_EQ(WaitForExit(Start(Switches("events2.jsonl")), 10s), 0);
+    // A second instance finds the lock taken and fails at once, naming the holder.
+    const fs::path errors = folder_ / "second.err";
+    EXPECT_EQ(WaitForExit(Start(Switches("events2.jsonl"), "/dev/null", errors), 10s), 1);
+    const std::string holder = "held by process " + std::to_string(pid) + " (cv_service)";
+    EXPECT_NE(test::ReadTextFile(errors).find(holder), std::string::npos)
+        << test::ReadTextFile(errors);
+    EXPECT_NE(test::ReadTextFile(folder_ / "events2.jsonl").find(holder), std::string::npos);
 
     // Pause and continue leave it running.
     ::kill(pid, SIGUSR1);
@@ -132,6 +140,46 @@ TEST_F(ServiceProgram, SigtermStopsItAndSavesTheData) {
     saved.LoadFromFile(folder_ / "Data" / "crv_srv.cfg");
     EXPECT_NE(saved.FileObjects().FindByName("Dropped.crvx"), nullptr);
     EXPECT_TRUE(fs::exists(folder_ / "Data" / "sync_srv.cfg"));
+}
+
+TEST_F(ServiceProgram, ALockAnyoneMayReadHeldByAnotherProcessFailsTheStart) {
+    // Any process that may read the lock file can hold the lock: a start then
+    // fails, so that the service manager sees it, and says who holds it.
+    PrepareBase();
+    fs::create_directories(folder_ / "run");
+    const fs::path lockFile = folder_ / "run" / "server.lock";
+    std::ofstream(lockFile).put('x');
+    fs::permissions(lockFile,
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const int fd = ::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    const fs::path errors = folder_ / "start.err";
+    const int code = WaitForExit(Start(Switches("events.jsonl"), "/dev/null", errors), 20s);
+    ::close(fd);
+    EXPECT_EQ(code, 1);
+    const std::string holder = "is held by process " + std::to_string(::getpid());
+    EXPECT_NE(test::ReadTextFile(errors).find(holder), std::string::npos)
+        << test::ReadTextFile(errors);
+    EXPECT_NE(test::ReadTextFile(folder_ / "events.jsonl").find(holder), std::string::npos);
+}
+
+TEST_F(ServiceProgram, AFirstStartThatCannotListenFailsTheProgram) {
+    PrepareBase();
+    boost::asio::io_context io;
+    const boost::asio::ip::tcp::endpoint taken{boost::asio::ip::address_v4::any(), port_};
+    boost::asio::ip::tcp::acceptor squatter(io, taken);
+    for (const char* binary : {CV_SERVICE_BINARY, CV_SERVER_BINARY}) {
+        SCOPED_TRACE(binary);
+        const fs::path errors = folder_ / "start.err";
+        // Long enough for the data load under the sanitizers.
+        EXPECT_EQ(
+            WaitForExit(StartProgram(binary, Switches("events.jsonl"), "/dev/null", errors), 60s),
+            1);
+        EXPECT_NE(test::ReadTextFile(errors).find("cannot listen on port " + std::to_string(port_)),
+                  std::string::npos)
+            << test::ReadTextFile(errors);
+    }
 }
 
 TEST_F(ServiceProgram, ServesTls13TheHandshakeAndDiscoveryAndStopsOnSigterm) {

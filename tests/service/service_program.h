@@ -44,14 +44,15 @@ class ServiceProgram : public ::testing::Test {
         fs::remove_all(folder_);
     }
 
-    pid_t Start(std::vector<std::string> args, const fs::path& output = "/dev/null") {
-        return StartProgram(CV_SERVICE_BINARY, std::move(args), output);
+    pid_t Start(std::vector<std::string> args, const fs::path& output = "/dev/null",
+                const fs::path& errors = "/dev/null") {
+        return StartProgram(CV_SERVICE_BINARY, std::move(args), output, errors);
     }
     // Either host program (cv_service or cv_server).
     pid_t StartProgram(const char* binary, std::vector<std::string> args,
-                       const fs::path& output = "/dev/null") {
+                       const fs::path& output = "/dev/null", const fs::path& errors = "/dev/null") {
         args.insert(args.begin(), binary);
-        const pid_t pid = test::SpawnProgram(std::move(args), output);
+        const pid_t pid = test::SpawnProgram(std::move(args), output, errors);
         running_.push_back(pid);
         return pid;
     }

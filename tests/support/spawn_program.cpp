@@ -10,7 +10,8 @@ extern char** environ;
 
 namespace cv::test {
 
-pid_t SpawnProgram(std::vector<std::string> args, const std::filesystem::path& output) {
+pid_t SpawnProgram(std::vector<std::string> args, const std::filesystem::path& output,
+                   const std::filesystem::path& errors) {
     if (args.empty()) {
         throw std::runtime_error("no program to start");
     }
@@ -24,7 +25,8 @@ pid_t SpawnProgram(std::vector<std::string> args, const std::filesystem::path& o
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = 0;
     const int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);

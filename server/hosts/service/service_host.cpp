@@ -28,6 +28,7 @@ class CoreServer final : public HostedServer {
     CoreServer(const ServerEnvironment& environment, TdmServerHost& host,
                const HostVariant& variant, MainLoop& loop, std::string programName)
         : server_(environment.baseFolder, environment.eventLog, &host, variant),
+          host_(host),
           timer_(loop, kTimerIntervalMs),
           programName_(std::move(programName)) {
         timer_.SetOnTimer([this] { server_.OnTimer(); });
@@ -46,6 +47,17 @@ class CoreServer final : public HostedServer {
                           << std::endl;
             }
         }
+        // A program whose first start cannot listen is of no use to anyone:
+        // it ends with a failure that systemd and the user see, rather than
+        // run on without a listener. A later start (a continue) that fails
+        // leaves it running, as a restart does.
+        if (firstStart_ && !active()) {
+            std::cerr << programName_ << ": the server cannot listen on port "
+                      << server_.Settings().PortNumber << ": " << server_.StartFailure()
+                      << std::endl;
+            host_.StopOwnService(kExitCannotListen);
+        }
+        firstStart_ = false;
     }
     void StopServer() override { server_.StopServer(); }
     void PauseServer() override { server_.PauseServer(); }
@@ -54,9 +66,12 @@ class CoreServer final : public HostedServer {
     // The server's timers count in seconds (auto-save) and tenths of a
     // second (the scan after a start); the tick decides what is due.
     static constexpr std::uint32_t kTimerIntervalMs = 1'000;
+    static constexpr int kExitCannotListen = 1;
 
     TdmServer server_;
+    TdmServerHost& host_;
     Timer timer_;
+    bool firstStart_ = true;
     const std::string programName_;
 };
 
@@ -215,6 +230,13 @@ void ServiceHost::Stop() {
     loop_.Stop();
 }
 
+namespace {
+
+// Another process holds the single-instance lock.
+constexpr int kExitLockHeld = 1;
+
+}  // namespace
+
 int RunServiceHost(int argc, char** argv) {
     ServiceOptions options;
     try {
@@ -245,17 +267,29 @@ int RunServiceHost(int argc, char** argv) {
         if (!options.runtimeDir.empty()) {
             PrepareRuntimeFolder(options.runtimeDir);
         }
-        const auto lock = SingleInstanceLock::TryAcquire(ServerLockFile(options.runtimeDir));
+        const auto openEventLog = [&]() -> std::unique_ptr<EventLog> {
+            if (options.eventLogFile.empty()) {
+                return std::make_unique<SyslogEventLog>(std::string(kEventSourceName));
+            }
+            return std::make_unique<JsonLinesEventLog>(options.eventLogFile);
+        };
+        const std::filesystem::path lockFile = ServerLockFile(options.runtimeDir);
+        const auto lock = SingleInstanceLock::TryAcquire(lockFile);
         if (!lock) {
-            std::cerr << "cv_service: another server instance is running; this one ends.\n";
-            return 0;
+            // A failure, not a quiet end: the service manager restarts a
+            // service that failed, and the administrator learns what holds
+            // the lock (another server, or anyone who may read the file).
+            const std::string holder = SingleInstanceLock::DescribeHolder(lockFile);
+            const std::string reason = "The server cannot start: the lock " + lockFile.string() +
+                                       " is held by " +
+                                       (holder.empty() ? "another process" : holder) + ".";
+            std::cerr << "cv_service: " << reason << "\n";
+            openEventLog()->Report(EventType::Error,
+                                   static_cast<std::uint16_t>(EventCategory::Server), kEventIdError,
+                                   reason);
+            return kExitLockHeld;
         }
-        std::unique_ptr<EventLog> eventLog;
-        if (options.eventLogFile.empty()) {
-            eventLog = std::make_unique<SyslogEventLog>(std::string(kEventSourceName));
-        } else {
-            eventLog = std::make_unique<JsonLinesEventLog>(options.eventLogFile);
-        }
+        const std::unique_ptr<EventLog> eventLog = openEventLog();
 
         const ServerEnvironment environment{
             std::filesystem::absolute(options.baseFolder.empty() ? ProgramFolder()

@@ -104,8 +104,9 @@ class ServiceHost final : public TdmServerHost {
 };
 
 // The program body: parses the switches, takes the single-instance lock
-// (a second instance ends at once with 0), creates the server, runs the host
-// and returns the exit code.
+// (a second instance ends at once with 1, naming the holder on standard error
+// and in the event log), creates the server, runs the host and returns the
+// exit code.
 int RunServiceHost(int argc, char** argv);
 
 }  // namespace cv
