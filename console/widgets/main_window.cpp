@@ -26,9 +26,8 @@
 #include <functional>
 
 #include "common/oidc/sign_in_window.h"
-#include "common/passfile/packet.h"
-#include "common/passfile/request_codes.h"
 #include "console/client/console_session.h"
+#include "console/client/server_requests.h"
 #include "console/models/console_env.h"
 #include "console/models/console_shell.h"
 #include "console/models/console_texts.h"
@@ -641,15 +640,13 @@ void MainWindow::RunServerOptions() {
         }
     }
     try {
-        client_.Request(rqSetServerOptions, {}, GenerateServerOptions(session_.options));
+        SetServerOptions(client_, GenerateServerOptions(session_.options));
         QCoreApplication::processEvents();
         if (restart &&
             QMessageBox::warning(this, Tr("AppTitle"), Tr("IDS_166") + "\n" + Tr("IDS_167"),
                                  QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes) {
             // The server goes down at once; its reply never comes.
-            TCSDataPacket packet;
-            packet.dwRequestType = rqRestartServer;
-            client_.SendDataPacket(packet);
+            RestartServer(client_);
         }
     } catch (const EAbort&) {
         throw;
@@ -733,41 +730,36 @@ void MainWindow::Run(MainAction action) {
             case acServerOptions:
                 RunServerOptions();
                 break;
-            case acMirrorSettings:
-                client_.Request(rqGetMirrorSettings);
-                if (ShowMirrorSettingsDialog(this, session_.mirror)) {
-                    client_.Request(rqSetMirrorSettings, {}, MirrorSettingsJson(session_.mirror));
+            case acMirrorSettings: {
+                MirrorSettingsValues mirror = GetMirrorSettings(client_);
+                if (ShowMirrorSettingsDialog(this, mirror)) {
+                    SetMirrorSettings(client_, mirror);
                 }
                 break;
+            }
             case acInstallCertificate:
                 if (ShowInstallCertificateDialog(this, session_.options, true)) {
-                    client_.Request(rqSetServerOptions, {}, GenerateSSLOptions(session_.options));
+                    SetServerOptions(client_, GenerateSSLOptions(session_.options));
                 }
                 break;
             case acInstallCertificateREST:
                 if (ShowInstallCertificateDialog(this, session_.options, false)) {
-                    client_.Request(rqSetServerOptions, {},
-                                    GenerateRestCertificateOptions(session_.options));
+                    SetServerOptions(client_, GenerateRestCertificateOptions(session_.options));
                 }
                 break;
             case acServerPolicies:
                 if (ShowServerPoliciesDialog(this, session_)) {
-                    client_.Request(rqSetDefaultPolicy, {},
-                                    ServerPolicyRequestXml(*session_.policies.DefaultPolicy()));
+                    SetDefaultPolicy(client_,
+                                     ServerPolicyRequestXml(*session_.policies.DefaultPolicy()));
                 }
                 break;
             case acLocalPolicy:
                 // Always the server's current container: another console may
                 // have changed it since the last read.
-                session_.localPolicyAdmin.clear();
-                client_.Request(rqGetLocalPolicyAdmin, GetCurrentUserSid());
-                LoadLocalPolicy(localPolicy_, session_.localPolicyAdmin);
+                LoadLocalPolicy(localPolicy_, GetLocalPolicyAdmin(client_, GetCurrentUserSid()));
                 QCoreApplication::processEvents();
                 if (ShowClientPolicyDialog(this, localPolicy_)) {
-                    const SecureBytes bytes = LocalPolicyBytes(localPolicy_);
-                    client_.Request(rqSetLocalPolicy, {},
-                                    std::string_view(reinterpret_cast<const char*>(bytes.data()),
-                                                     bytes.size()));
+                    SetLocalPolicy(client_, LocalPolicyBytes(localPolicy_));
                 }
                 break;
             case acCertificateTools:
@@ -812,14 +804,10 @@ void MainWindow::RunServerControl(ServerControl action) {
     }
     if (action == ServerControl::Refresh) {
         client_.GetAllInfo();
-    } else if (step.readsReply) {
-        client_.Request(step.request);
     } else {
-        // The server goes away without answering; the connection check
+        // A restart goes away without answering; the connection check
         // notices the closed connection.
-        TCSDataPacket packet;
-        packet.dwRequestType = step.request;
-        client_.SendWithoutReply(packet);
+        ControlServer(client_, step.request, step.readsReply);
     }
     RefreshStatus();
 }
