@@ -269,27 +269,23 @@ MainWindow::MainWindow(ConsoleShell& shell, ConsoleSession& session, TPolicyCont
 MainWindow::~MainWindow() = default;
 
 void MainWindow::CreateActions() {
-    for (std::size_t i = 0; i < kMainActionCount; ++i) {
-        const auto id = static_cast<MainAction>(i);
-        auto* action = new QAction(Tr(ActionName(id)), this);
-        action->setObjectName(QStr(ActionName(id)));
-        actions_[i] = action;
-        connect(action, &QAction::triggered, this, [this, id] { Run(id); });
+    for (const MainActionInfo& row : kMainActions) {
+        auto* action = new QAction(Tr(row.caption), this);
+        action->setObjectName(QStr(row.name));
+        actions_[static_cast<std::size_t>(row.id)] = action;
+        connect(action, &QAction::triggered, this, [this, id = row.id] { Run(id); });
+        if (!row.shortcut.empty()) {
+            const QKeySequence key(QStr(row.shortcut), QKeySequence::PortableText);
+            action->setShortcut(key);
+            action->setShortcutContext(Qt::WindowShortcut);
+            action->setToolTip(action->text() + QStringLiteral(" (") + ShortcutText(key) +
+                               QLatin1Char(')'));
+            addAction(action);
+        }
+        if (row.menu == ActionMenu::TitleBar) {
+            action->setIcon(ToolbarIcon(row.name));
+        }
     }
-    const struct {
-        MainAction id;
-        QKeySequence key;
-    } shortcuts[] = {{MainAction::acRefresh, QKeySequence(Qt::Key_F5)},
-                     {MainAction::acSearch, QKeySequence(Qt::CTRL | Qt::Key_F)}};
-    for (const auto& s : shortcuts) {
-        QAction* action = Action(s.id);
-        action->setShortcut(s.key);
-        action->setShortcutContext(Qt::WindowShortcut);
-        action->setToolTip(action->text() + QStringLiteral(" (") + ShortcutText(s.key) +
-                           QLatin1Char(')'));
-        addAction(action);
-    }
-    Action(MainAction::acRefresh)->setIcon(ToolbarIcon("acRefresh"));
 }
 
 QAction* MainWindow::Action(MainAction action) const {
@@ -321,8 +317,11 @@ void MainWindow::CreateTitleBar() {
     toolBar_ = new QToolBar(bar);
     toolBar_->setObjectName(QStringLiteral("ToolBarRight"));
     toolBar_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    btnRefresh_ = Action(MainAction::acRefresh);
-    toolBar_->addAction(btnRefresh_);
+    for (const MainActionInfo& row : kMainActions) {
+        if (row.menu == ActionMenu::TitleBar) {
+            toolBar_->addAction(Action(row.id));
+        }
+    }
     toolBar_->addSeparator();
     const auto menuButton = [&](std::string_view name) {
         auto* button = new QToolButton(toolBar_);
@@ -353,27 +352,25 @@ void MainWindow::CreateTitleBar() {
 }
 
 void MainWindow::CreateMenus() {
-    using enum MainAction;
-    const auto fill = [this](QToolButton* button, std::initializer_list<int> items) {
+    const auto fill = [this](QToolButton* button, ActionMenu place) {
         QMenu* menu = button->menu();
-        for (const int item : items) {
-            if (item < 0) {
-                menu->addSeparator();
-            } else {
-                menu->addAction(Action(static_cast<MainAction>(item)));
+        const MainActionInfo* previous = nullptr;
+        for (const MainActionInfo& row : kMainActions) {
+            if (row.menu != place) {
+                continue;
             }
+            if (previous != nullptr && previous->group != row.group) {
+                menu->addSeparator();
+            }
+            menu->addAction(Action(row.id));
+            previous = &row;
         }
         // Menus show the state of the moment they open.
         connect(menu, &QMenu::aboutToShow, this, [this] { UpdateActions(); });
     };
-    const auto i = [](MainAction a) { return static_cast<int>(a); };
-    fill(btnManage_, {i(acServerOptions), i(acServerPolicies), i(acLocalPolicy),
-                      i(acMirrorSettings), -1, i(acServerStop), i(acServerContinue),
-                      i(acServerRestart), -1, i(acProgramOptions), -1, i(acExit)});
-    fill(btnTools_, {i(acSystemLog), -1, i(acImportADs), i(acImportAzure), i(acImportOidc), -1,
-                     i(acCertificateTools)});
-    fill(btnHelp_, {i(acHelpTopics), i(acTechnicalSupport), i(acHomePage), i(acCheckUpdates), -1,
-                    i(acAbout)});
+    fill(btnManage_, ActionMenu::Manage);
+    fill(btnTools_, ActionMenu::Tools);
+    fill(btnHelp_, ActionMenu::Help);
 }
 
 void MainWindow::ArrangeToolbar() {
@@ -784,7 +781,13 @@ void MainWindow::Run(MainAction action) {
                              .arg(keyword)));
                 break;
             }
-            default:
+            case acSystemLog:
+            case acImportADs:
+            case acImportAzure:
+            case acImportOidc:
+            case acUserReport:
+            case acGroupReport:
+            case acFileReport:
                 QMessageBox::information(this, Tr("AppTitle"), Tr("NotYetAvailable"));
                 break;
         }
