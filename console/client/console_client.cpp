@@ -7,6 +7,8 @@
 #include "common/passfile/packet.h"
 #include "common/passfile/request_codes.h"
 #include "console/client/reply_loaders.h"
+#include "console/client/reply_readers.h"
+#include "console/client/sign_in_requests.h"
 #include "platform/stream.h"
 
 namespace cv {
@@ -30,6 +32,11 @@ constexpr std::size_t kReadPiece = 0x10000;
 
 ConsoleSession::ConsoleSession() : transportKey(BuiltinKey()) {}
 ConsoleSession::~ConsoleSession() = default;
+
+void ConsoleSession::SignedIn(const SignedInAccount& account) {
+    myId = account.id;
+    SetRoles(account.roles);
+}
 
 void ConsoleSession::SetRoles(std::uint32_t roles) noexcept {
     myRoles = roles;
@@ -55,23 +62,21 @@ void ConsoleClient::Connect(std::string_view host, std::uint16_t port, const Tru
     }
     ForceDisconnect();
     session_.transportKey = BuiltinKey();
-    session_.ecdh.reset();
     transport_.Connect(host, port, trust, prompt);
-    Request(rqNegotiateTransport, "2");
-    if (session_.ecdh == nullptr) {
+    const TCSDataPacket offer = Request(rqNegotiateTransport, "2");
+    if (offer.dwRequestType != rqNegotiateTransport) {
         throw Exception(std::string(kSharedKeyError) + "\r\nThe server offered no key agreement.");
     }
-    Request(rqExchangeKey, {}, session_.ecdh->GetPublicKey());
-    session_.ecdh.reset();
+    const std::unique_ptr<TECDH> agreement = ReadTransportOffer(offer);
+    const TCSDataPacket accepted = Request(rqExchangeKey, {}, agreement->GetPublicKey());
+    if (accepted.dwRequestType == rqExchangeKey && accepted.dwResult == rcOK) {
+        session_.transportKey = DeriveTransportKey(*agreement);
+    }
 }
 
 void ConsoleClient::SignIn(std::string_view user, std::string_view password) {
-    TCSDataPacket packet;
-    packet.dwRequestType = rqLoginServerManager;
-    packet.SetText(R"({"version":"18.0.0","platform":"console"})");
-    packet.SetDataText(user);
-    packet.SetData2Text(password);
-    Request(packet);
+    session_.SignedIn(
+        PasswordSignIn(*this, R"({"version":"18.0.0","platform":"console"})", user, password));
     session_.loggedIn = true;
     GetAllInfo();
 }
@@ -132,18 +137,18 @@ void ConsoleClient::ReadReply(TCSDataPacket& packet) {
     packet.LoadFromStream(body, session_.transportKey, kConsoleFrameLimits.maxBodySize);
 }
 
-void ConsoleClient::GetServerResponse() {
+TCSDataPacket ConsoleClient::GetServerResponse() {
     if (transferring_) {
         throw ERequestBusy();
     }
     DispatchOutcome outcome;
+    TCSDataPacket packet;
     {
         const FlagScope transfer(transferring_);
         if (session_.terminating || !transport_.IsOpen() || !awaitingReply_) {
             awaitingReply_ = false;
             throw EAbort();
         }
-        TCSDataPacket packet;
         try {
             ReadReply(packet);
             // The server names the user it is about to disconnect before it
@@ -173,21 +178,22 @@ void ConsoleClient::GetServerResponse() {
     if (outcome.refresh != kNoRefresh) {
         SendRefresh(outcome.refresh);
     }
+    return packet;
 }
 
-void ConsoleClient::Request(TCSDataPacket& packet) {
+TCSDataPacket ConsoleClient::Request(TCSDataPacket& packet) {
     SendDataPacket(packet);
-    GetServerResponse();
+    return GetServerResponse();
 }
 
-void ConsoleClient::Request(std::uint32_t code, std::string_view text, std::string_view data,
-                            std::string_view data2) {
+TCSDataPacket ConsoleClient::Request(std::uint32_t code, std::string_view text,
+                                     std::string_view data, std::string_view data2) {
     TCSDataPacket packet;
     packet.dwRequestType = code;
     packet.SetText(text);
     packet.SetDataText(data);
     packet.SetData2Text(data2);
-    Request(packet);
+    return Request(packet);
 }
 
 void ConsoleClient::SendRefresh(int section) {

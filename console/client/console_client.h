@@ -41,13 +41,16 @@ class ConsoleClient {
     // Writes a request whose reply is not read (the server goes away after
     // it); whatever still arrives is read by the connection check.
     void SendWithoutReply(TCSDataPacket& packet);
-    // Reads exactly one reply and dispatches it.
-    void GetServerResponse();
-    // Both, for a packet filled by the caller.
-    void Request(TCSDataPacket& packet);
+    // Reads exactly one reply, runs the steps every reply shares (result
+    // codes, second-factor bookkeeping, list loads, the reload it asks for)
+    // and hands the reply back; a refused reply raises instead.
+    TCSDataPacket GetServerResponse();
+    // Both, for a packet filled by the caller. The typed calls of
+    // server_requests.h and its siblings are built on these.
+    TCSDataPacket Request(TCSDataPacket& packet);
     // A request with the given blocks.
-    void Request(std::uint32_t code, std::string_view text = {}, std::string_view data = {},
-                 std::string_view data2 = {});
+    TCSDataPacket Request(std::uint32_t code, std::string_view text = {},
+                          std::string_view data = {}, std::string_view data2 = {});
 
     // Reloads the list of one navigation section.
     void SendRefresh(int section);
@@ -64,6 +67,7 @@ class ConsoleClient {
     void Disconnect() noexcept;
 
     bool Transferring() const noexcept { return transferring_; }
+    ConsoleSession& Session() noexcept { return session_; }
     TlsTransport& Transport() noexcept { return transport_; }
     ReplyDispatcher& Dispatcher() noexcept { return dispatcher_; }
 

@@ -12,7 +12,6 @@
 
 #include "common/model/alerts.h"
 #include "common/model/azure_tenants.h"
-#include "common/model/ecdh.h"
 #include "common/model/file_objects.h"
 #include "common/model/groups.h"
 #include "common/model/oidc_providers.h"
@@ -46,9 +45,13 @@ struct ServerInfoValues {
     std::string port;
     TDateTime startedAt = 0;
     std::int32_t filesCount = 0;
+    std::string logFileName;
+    // The mirroring role and status; the mirror-settings replies renew them.
+    std::int32_t mirrorRole = 0;
+    std::string mirrorStatus;
 };
 
-// The mirroring link as the server reported it.
+// The mirroring link as the mirror-settings requests carry it.
 struct MirrorSettingsValues {
     std::int32_t mirrorRole = 0;
     std::string mirrorStatus;
@@ -58,32 +61,25 @@ struct MirrorSettingsValues {
     std::int32_t mirrorPort = 0;
 };
 
+struct SignedInAccount;
+
 struct ConsoleSession {
     ConsoleSession();
     ~ConsoleSession();
     ConsoleSession(const ConsoleSession&) = delete;
     ConsoleSession& operator=(const ConsoleSession&) = delete;
 
-    // Connection and the last reply.
+    // Connection and the second-factor bookkeeping of the last reply.
     TKey256 transportKey;
-    std::unique_ptr<TECDH> ecdh;
     bool serverResult = false;
-    std::string lastServerResponse;
     std::uint32_t lastServerResult = 0;
-    // The QR image of a second factor still to be activated.
+    // The secret of a second factor still to be activated, and its QR image.
+    std::string lastServerResponse;
     SecureBytes lastServerData;
     // The passkey options of a result 33 or 34, kept in memory for the
     // ceremony that answers them.
     SecureBytes startFido2;
     std::uint32_t startFido2Kind = 0;
-    // The reply to the hello request, for the sign-in card.
-    std::string serverQuery;
-    // The server's half of an integrated sign-in, for the authenticator.
-    SecureBytes sspiServerToken;
-    // The client-policy document of the administrator, as the server sent it.
-    SecureBytes localPolicyAdmin;
-    // The certificate document of the last certificate request.
-    std::string certificateJson;
 
     // The signed-in account.
     bool loggedIn = false;
@@ -97,14 +93,14 @@ struct ConsoleSession {
     bool isLogReader = false;
     bool isGroupAdmin = false;
     void SetRoles(std::uint32_t roles) noexcept;
+    // The account a sign-in reply named.
+    void SignedIn(const SignedInAccount& account);
 
     // Server facts.
     ServerInfoValues serverInfo;
     bool paused = false;
     std::string serverName;
-    std::string logFileName;
     std::vector<std::string> sspiTargets;
-    MirrorSettingsValues mirror;
     ServerOptionValues options;
     // What stopped the last options read; empty when it was whole.
     std::string optionsError;

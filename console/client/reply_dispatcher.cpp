@@ -1,8 +1,5 @@
 #include "console/client/reply_dispatcher.h"
 
-#include <nlohmann/json.hpp>
-
-#include "common/passfile/kdf.h"
 #include "common/passfile/packet.h"
 #include "common/passfile/request_codes.h"
 #include "console/client/reply_loaders.h"
@@ -26,14 +23,6 @@ bool TrustOffered(std::string_view text) {
     return true;
 }
 
-std::int32_t DecimalOr0(std::string_view text) {
-    std::int64_t number = 0;
-    if (!TryStrToInt64(text, number) || number < INT32_MIN || number > INT32_MAX) {
-        return 0;
-    }
-    return static_cast<std::int32_t>(number);
-}
-
 // Parses the reply's data block and hands its document element to read; a
 // failure becomes the list's error text followed by the cause.
 template <class Read>
@@ -49,8 +38,6 @@ void LoadList(const TCSDataPacket& packet, std::string_view errorText, Read read
     }
 }
 
-// A reply code that names no request of its own needs nothing beyond the
-// result handling.
 std::string RefusalText(const std::string& serverText, std::uint32_t result) {
     if (!serverText.empty()) {
         return serverText;
@@ -61,11 +48,13 @@ std::string RefusalText(const std::string& serverText, std::uint32_t result) {
 }  // namespace
 
 DispatchOutcome ReplyDispatcher::ProcessDataPacket(TCSDataPacket& packet) {
-    struct Finalizer {
-        TCSDataPacket& packet;
-        ~Finalizer() { packet.Finalize(); }
-    } finalizer{packet};
-    const DispatchOutcome outcome = Dispatch(packet);
+    DispatchOutcome outcome;
+    try {
+        outcome = Dispatch(packet);
+    } catch (...) {
+        packet.Finalize();
+        throw;
+    }
     views_.RefreshStatus();
     return outcome;
 }
@@ -74,15 +63,17 @@ DispatchOutcome ReplyDispatcher::Dispatch(TCSDataPacket& packet) {
     ConsoleSession& s = session_;
     const std::uint32_t result = packet.dwResult;
     s.serverResult = result == rcOK;
-    s.lastServerResponse = packet.GetText();
     s.lastServerResult = result;
+    std::string message = packet.GetText();
     switch (result) {
         case rcTwoFactorBadCode:
             s.trustDeviceOffered = TrustOffered(packet.GetDataText());
             break;
         case rcTwoFactorNotActivated:
+            // The secret to activate, and the same as a QR image.
             s.lastServerData = packet.lpData;
             s.lastServerResponse = packet.GetData2Text();
+            message = s.lastServerResponse;
             break;
         case rcTwoFactorFido2Registration:
         case rcTwoFactorFido2Assertion:
@@ -98,7 +89,7 @@ DispatchOutcome ReplyDispatcher::Dispatch(TCSDataPacket& packet) {
             break;
     }
     if (!s.serverResult) {
-        throw EServerRefused(RefusalText(s.lastServerResponse, result), result);
+        throw EServerRefused(RefusalText(message, result), result);
     }
 
     DispatchOutcome outcome;
@@ -108,9 +99,6 @@ DispatchOutcome ReplyDispatcher::Dispatch(TCSDataPacket& packet) {
         }
     };
     switch (packet.dwRequestType) {
-        case rqServerQuery:
-            s.serverQuery = packet.GetDataText();
-            break;
         case rqDeleteUser:
         case rqAddUser:
             reloadUnlessBatch(nsUsers);
@@ -118,12 +106,6 @@ DispatchOutcome ReplyDispatcher::Dispatch(TCSDataPacket& packet) {
         case rqGetUsers:
             LoadList(packet, kUsersListError,
                      [&](const pugi::xml_node& root) { ReadUsers(root, s, views_); });
-            break;
-        case rqPauseServer:
-            s.paused = true;
-            break;
-        case rqContinueServer:
-            s.paused = false;
             break;
         case rqGetServerStatus:
             LoadList(packet, {},
@@ -133,14 +115,8 @@ DispatchOutcome ReplyDispatcher::Dispatch(TCSDataPacket& packet) {
         case rqGetAllInfo:
             ReadAllInfo(packet);
             break;
-        case rqLoginServerManager:
-        case rqAzureLoginServerManager:
-        case rqOidcLoginServerManager:
-            s.myId = packet.GetText();
-            s.SetRoles(static_cast<std::uint32_t>(DecimalOr0(packet.GetDataText())));
-            break;
         case rqGetLogFileName:
-            s.logFileName = packet.GetText();
+            s.serverInfo.logFileName = packet.GetText();
             views_.Populate(ConsoleView::Log);
             break;
         case rqGetServerOptions:
@@ -175,65 +151,12 @@ DispatchOutcome ReplyDispatcher::Dispatch(TCSDataPacket& packet) {
         case rqAddAlert:
             reloadUnlessBatch(nsAlerts);
             break;
-        case rqGetMirrorSettings:
-        case rqSetMirrorSettings:
-            ReadMirrorSettings(packet);
-            break;
         case rqGetPolicies:
             LoadList(packet, kPoliciesListError,
                      [&](const pugi::xml_node& root) { ReadPolicies(root, s); });
             break;
-        case rqCreateServerCertificate:
-        case rqCreateCACertificate:
-            s.lastServerResponse = packet.GetDataText();
-            s.certificateJson = s.lastServerResponse;
-            break;
         case rqUploadDatabase:
             outcome.refresh = nsDatabases;
-            break;
-        case rqGetLocalPolicyAdmin:
-            if (!packet.lpData.empty()) {
-                s.localPolicyAdmin = packet.lpData;
-            }
-            break;
-        case rqNegotiateTransport:
-            try {
-                s.ecdh = std::make_unique<TECDH>();
-                if (const int nid = DecimalOr0(packet.GetText()); nid != 0) {
-                    s.ecdh->SetNID(nid);
-                }
-                s.ecdh->Initialize();
-                s.ecdh->SetPeerKey(packet.GetDataText());
-            } catch (const std::exception& e) {
-                s.ecdh.reset();
-                throw Exception(std::string(kSharedKeyError) + "\r\n" + e.what());
-            }
-            break;
-        case rqExchangeKey:
-            if (result == rcOK) {
-                try {
-                    if (s.ecdh == nullptr) {
-                        throw Exception("No key agreement was negotiated.");
-                    }
-                    const SecureString secret = s.ecdh->GetCommonSecret();
-                    s.transportKey = DeriveFileKey(std::string_view(secret.data(), secret.size()),
-                                                   nullptr, kdfLMD, "", 4096);
-                } catch (const std::exception& e) {
-                    throw Exception(std::string(kSharedKeyError) + "\r\n" + e.what());
-                }
-            }
-            break;
-        case rqSspiLoginServerManager:
-            s.sspiServerToken = packet.lpData;
-            break;
-        case rqSspiContinueServerManager:
-            if (result == rcSspiContinue) {
-                s.sspiServerToken = packet.lpData;
-            } else {
-                s.myId = packet.GetText();
-                s.SetRoles(static_cast<std::uint32_t>(DecimalOr0(packet.GetDataText())));
-                s.loggedIn = true;
-            }
             break;
         case rqGetOidcProviders:
             ReadOidcProviders(packet.GetDataText(), s);
@@ -282,22 +205,6 @@ void ReplyDispatcher::ReadDatabaseTree(const TCSDataPacket& packet, bool permiss
         const auto document = GetXmlDocument(packet.GetData2Text());
         database->LoadFromXML(document->document_element());
     }
-}
-
-void ReplyDispatcher::ReadMirrorSettings(const TCSDataPacket& packet) {
-    MirrorSettingsValues& mirror = session_.mirror;
-    mirror.mirrorStatus = packet.GetText();
-    const nlohmann::json object = nlohmann::json::parse(packet.GetDataText());
-    // The server writes numbers as decimal text; either form is read.
-    const auto number = [&](const char* name) {
-        const nlohmann::json& value = object.at(name);
-        return value.is_string() ? DecimalOr0(value.get<std::string>()) : value.get<std::int32_t>();
-    };
-    mirror.mirrorRole = number("mirror_role");
-    mirror.principalAddress = object.at("principal_address").get<std::string>();
-    mirror.principalPort = number("principal_port");
-    mirror.mirrorAddress = object.at("mirror_address").get<std::string>();
-    mirror.mirrorPort = number("mirror_port");
 }
 
 }  // namespace cv

@@ -1,8 +1,11 @@
 #pragma once
-// The reply dispatcher: the second-factor bookkeeping of the result codes,
-// the failure of a refused reply, and per request code the model update and
-// the view refresh. It never talks to the connection; a reply that asks for
-// a list reload says so in its outcome and the request loop sends it.
+// The reply dispatcher: what every reply shares. The second-factor
+// bookkeeping of the result codes, the failure of a refused reply, the list
+// replies that fill the session's object model and the view refresh. What a
+// single request's reply carries is read by its typed call (server_requests.h
+// and its siblings), never here. It never talks to the connection; a reply
+// that asks for a list reload says so in its outcome and the request loop
+// sends it.
 
 #include <cstdint>
 #include <string>
@@ -48,16 +51,16 @@ class ReplyDispatcher {
     ReplyDispatcher(ConsoleSession& session, ViewSink& views, const Clock& clock)
         : session_(session), views_(views), clock_(clock) {}
 
-    // Dispatches the reply and finalises the packet however it ends. Raises
-    // EServerRefused for a result other than 0 and 49, and the list texts
-    // above (a line break, then the cause) for a list that cannot be read.
+    // Dispatches the reply; the packet stays whole for the caller that asked,
+    // and is finalised when this raises. Raises EServerRefused for a result
+    // other than 0 and 49, and the list texts above (a line break, then the
+    // cause) for a list that cannot be read.
     DispatchOutcome ProcessDataPacket(TCSDataPacket& packet);
 
   private:
     DispatchOutcome Dispatch(TCSDataPacket& packet);
     void ReadAllInfo(const TCSDataPacket& packet);
     void ReadDatabaseTree(const TCSDataPacket& packet, bool permissionsView);
-    void ReadMirrorSettings(const TCSDataPacket& packet);
 
     ConsoleSession& session_;
     ViewSink& views_;

@@ -108,11 +108,9 @@ void ReadServerInfo(const pugi::xml_node& root, ConsoleSession& session, const C
         const auto startedText = XmlAttr(server, "StartedAt");
         values.startedAt =
             startedText && TryStrToFloat(*startedText, started) ? started : clock.Now();
-        session.logFileName = VarAsString(XmlAttr(server, "LogFileName"), "");
-        session.mirror.mirrorRole =
-            VarAsInteger(XmlAttr(server, "MirrorRole"), session.mirror.mirrorRole);
-        session.mirror.mirrorStatus =
-            VarAsString(XmlAttr(server, "MirrorStatus"), session.mirror.mirrorStatus);
+        values.logFileName = VarAsString(XmlAttr(server, "LogFileName"), "");
+        values.mirrorRole = VarAsInteger(XmlAttr(server, "MirrorRole"), values.mirrorRole);
+        values.mirrorStatus = VarAsString(XmlAttr(server, "MirrorStatus"), values.mirrorStatus);
     }
     if (const pugi::xml_node files = info.child("Files")) {
         values.filesCount = VarAsInteger(XmlAttr(files, "Total"), 0);
@@ -274,8 +272,6 @@ void ClearAll(ConsoleSession& session, ViewSink& views) {
     session.myId.clear();
     session.lastServerData.clear();
     session.startFido2.clear();
-    session.sspiServerToken.clear();
-    session.localPolicyAdmin.clear();
     views.BuildNavigation();
 }
 

@@ -4,64 +4,33 @@
 
 namespace cv {
 
-const std::array<std::string_view, kMainActionCount> kMainActionNames = {
-    "acConnect",
-    "acDisconnect",
-    "acRefresh",
-    "acServerRefresh",
-    "acSearch",
-    "acServerOptions",
-    "acServerPolicies",
-    "acLocalPolicy",
-    "acMirrorSettings",
-    "acServerStop",
-    "acServerContinue",
-    "acServerRestart",
-    "acServerShutdown",
-    "acProgramOptions",
-    "acExit",
-    "acSystemLog",
-    "acImportADs",
-    "acImportAzure",
-    "acImportOidc",
-    "acCertificateTools",
-    "acInstallCertificate",
-    "acInstallCertificateREST",
-    "acUserReport",
-    "acGroupReport",
-    "acFileReport",
-    "acHelpTopics",
-    "acTechnicalSupport",
-    "acHomePage",
-    "acCheckUpdates",
-    "acAbout",
-};
+bool RuleAllows(ActionRule rule, const ConsoleSession& s, bool dashboardShown) {
+    const bool admin = s.loggedIn && s.isAdmin;
+    switch (rule) {
+        case ActionRule::Always:
+            return true;
+        case ActionRule::NotOnDashboard:
+            return !dashboardShown;
+        case ActionRule::SignedIn:
+            return s.loggedIn;
+        case ActionRule::Admin:
+            return admin;
+        case ActionRule::AdminRunning:
+            return admin && !s.paused;
+        case ActionRule::AdminPaused:
+            return admin && s.paused;
+        case ActionRule::Importer:
+            return s.loggedIn && (s.isAdmin || s.isADOperator);
+        case ActionRule::Unset:
+            break;
+    }
+    return false;
+}
 
 ActionSet ActionRules::Compute(const ConsoleSession& s, bool dashboardShown) {
-    using enum MainAction;
     ActionSet set;
-    // Not switched by the sign-in state.
-    for (const MainAction a :
-         {acProgramOptions, acCheckUpdates, acExit, acAbout, acHelpTopics, acTechnicalSupport,
-          acHomePage, acSystemLog, acSearch, acServerShutdown, acInstallCertificateREST}) {
-        set.set(a, true);
-    }
-    const bool in = s.loggedIn;
-    const bool admin = in && s.isAdmin;
-    set.set(acConnect, !dashboardShown);
-    set.set(acDisconnect, in);
-    set.set(acRefresh, in);
-    set.set(acServerRefresh, in);
-    for (const MainAction a : {acUserReport, acGroupReport, acFileReport, acLocalPolicy,
-                               acMirrorSettings, acServerRestart, acServerOptions, acServerPolicies,
-                               acInstallCertificate, acCertificateTools}) {
-        set.set(a, admin);
-    }
-    set.set(acServerContinue, admin && s.paused);
-    set.set(acServerStop, admin && !s.paused);
-    const bool importer = in && (s.isAdmin || s.isADOperator);
-    for (const MainAction a : {acImportADs, acImportAzure, acImportOidc}) {
-        set.set(a, importer);
+    for (const MainActionInfo& row : kMainActions) {
+        set.set(row.id, RuleAllows(row.rule, s, dashboardShown));
     }
     return set;
 }

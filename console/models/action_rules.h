@@ -1,18 +1,25 @@
 #pragma once
-// Which of the main window's actions are enabled. The window asks after
-// every change of the sign-in state, after a reply, when a view is shown and
-// when a menu opens; nothing here knows of widgets.
+// The main window's actions as one table: per action its id, its object
+// name, the key of its caption, the menu that offers it, its shortcut and
+// the rule that enables it. The window builds its actions, menus and
+// shortcuts from the table and asks it which are enabled after every change
+// of the sign-in state, after a reply, when a view is shown and when a menu
+// opens; nothing here knows of widgets.
+//
+// A new action: an id below, its row in kMainActions (same place), its
+// caption in console_texts.cpp and its case in MainWindow::Run.
 
 #include <array>
 #include <bitset>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace cv {
 
 struct ConsoleSession;
 
-// The main window's actions; their names are the keys of their captions.
+// The actions' ids, in the order of their rows.
 enum class MainAction : int {
     acConnect,
     acDisconnect,
@@ -46,9 +53,129 @@ enum class MainAction : int {
     acAbout,
 };
 inline constexpr std::size_t kMainActionCount = static_cast<std::size_t>(MainAction::acAbout) + 1;
-extern const std::array<std::string_view, kMainActionCount> kMainActionNames;
-inline std::string_view ActionName(MainAction action) {
-    return kMainActionNames.at(static_cast<std::size_t>(action));
+
+// Where the window offers an action. Menu items keep the table's order.
+enum class ActionMenu : std::uint8_t {
+    Unset,
+    Manage,
+    Tools,
+    Help,
+    // A button of its own on the title bar.
+    TitleBar,
+    // Run by the title bar's sign-in button, which shows one of the two.
+    SignInButton,
+    // Its shortcut only.
+    Keyboard,
+    // In no menu: run by the views, the dashboard or the tests.
+    None,
+};
+
+// When an action is enabled.
+enum class ActionRule : std::uint8_t {
+    Unset,
+    Always,
+    // Whenever the dashboard (which has the sign-in card) is not shown.
+    NotOnDashboard,
+    SignedIn,
+    // Signed in as a server or super administrator.
+    Admin,
+    AdminRunning,
+    AdminPaused,
+    // An administrator or a directory operator.
+    Importer,
+};
+
+struct MainActionInfo {
+    MainAction id;
+    // The object name of the action.
+    std::string_view name;
+    // The key of its caption in the console's texts.
+    std::string_view caption;
+    ActionMenu menu = ActionMenu::Unset;
+    // Items of one menu in different groups have a separator between them.
+    int group = 0;
+    // Portable key text ("F5", "Ctrl+F"); empty: none.
+    std::string_view shortcut;
+    ActionRule rule = ActionRule::Unset;
+};
+
+inline constexpr std::array<MainActionInfo, kMainActionCount> kMainActions = {{
+    {MainAction::acConnect, "acConnect", "acConnect", ActionMenu::SignInButton, 0, "",
+     ActionRule::NotOnDashboard},
+    {MainAction::acDisconnect, "acDisconnect", "acDisconnect", ActionMenu::SignInButton, 0, "",
+     ActionRule::SignedIn},
+    {MainAction::acRefresh, "acRefresh", "acRefresh", ActionMenu::TitleBar, 0, "F5",
+     ActionRule::SignedIn},
+    {MainAction::acServerRefresh, "acServerRefresh", "acServerRefresh", ActionMenu::None, 0, "",
+     ActionRule::SignedIn},
+    {MainAction::acSearch, "acSearch", "acSearch", ActionMenu::Keyboard, 0, "Ctrl+F",
+     ActionRule::Always},
+    {MainAction::acServerOptions, "acServerOptions", "acServerOptions", ActionMenu::Manage, 0, "",
+     ActionRule::Admin},
+    {MainAction::acServerPolicies, "acServerPolicies", "acServerPolicies", ActionMenu::Manage, 0,
+     "", ActionRule::Admin},
+    {MainAction::acLocalPolicy, "acLocalPolicy", "acLocalPolicy", ActionMenu::Manage, 0, "",
+     ActionRule::Admin},
+    {MainAction::acMirrorSettings, "acMirrorSettings", "acMirrorSettings", ActionMenu::Manage, 0,
+     "", ActionRule::Admin},
+    {MainAction::acServerStop, "acServerStop", "acServerStop", ActionMenu::Manage, 1, "",
+     ActionRule::AdminRunning},
+    {MainAction::acServerContinue, "acServerContinue", "acServerContinue", ActionMenu::Manage, 1,
+     "", ActionRule::AdminPaused},
+    {MainAction::acServerRestart, "acServerRestart", "acServerRestart", ActionMenu::Manage, 1, "",
+     ActionRule::Admin},
+    {MainAction::acServerShutdown, "acServerShutdown", "acServerShutdown", ActionMenu::None, 0, "",
+     ActionRule::Always},
+    {MainAction::acProgramOptions, "acProgramOptions", "acProgramOptions", ActionMenu::Manage, 2,
+     "", ActionRule::Always},
+    {MainAction::acExit, "acExit", "acExit", ActionMenu::Manage, 3, "", ActionRule::Always},
+    {MainAction::acSystemLog, "acSystemLog", "acSystemLog", ActionMenu::Tools, 0, "",
+     ActionRule::Always},
+    {MainAction::acImportADs, "acImportADs", "acImportADs", ActionMenu::Tools, 1, "",
+     ActionRule::Importer},
+    {MainAction::acImportAzure, "acImportAzure", "acImportAzure", ActionMenu::Tools, 1, "",
+     ActionRule::Importer},
+    {MainAction::acImportOidc, "acImportOidc", "acImportOidc", ActionMenu::Tools, 1, "",
+     ActionRule::Importer},
+    {MainAction::acCertificateTools, "acCertificateTools", "acCertificateTools", ActionMenu::Tools,
+     2, "", ActionRule::Admin},
+    {MainAction::acInstallCertificate, "acInstallCertificate", "acInstallCertificate",
+     ActionMenu::None, 0, "", ActionRule::Admin},
+    {MainAction::acInstallCertificateREST, "acInstallCertificateREST", "acInstallCertificateREST",
+     ActionMenu::None, 0, "", ActionRule::Always},
+    {MainAction::acUserReport, "acUserReport", "acUserReport", ActionMenu::None, 0, "",
+     ActionRule::Admin},
+    {MainAction::acGroupReport, "acGroupReport", "acGroupReport", ActionMenu::None, 0, "",
+     ActionRule::Admin},
+    {MainAction::acFileReport, "acFileReport", "acFileReport", ActionMenu::None, 0, "",
+     ActionRule::Admin},
+    {MainAction::acHelpTopics, "acHelpTopics", "acHelpTopics", ActionMenu::Help, 0, "",
+     ActionRule::Always},
+    {MainAction::acTechnicalSupport, "acTechnicalSupport", "acTechnicalSupport", ActionMenu::Help,
+     0, "", ActionRule::Always},
+    {MainAction::acHomePage, "acHomePage", "acHomePage", ActionMenu::Help, 0, "",
+     ActionRule::Always},
+    {MainAction::acCheckUpdates, "acCheckUpdates", "acCheckUpdates", ActionMenu::Help, 0, "",
+     ActionRule::Always},
+    {MainAction::acAbout, "acAbout", "acAbout", ActionMenu::Help, 1, "", ActionRule::Always},
+}};
+
+// Row n describes the action whose id is n.
+consteval bool RowsFollowIds() {
+    for (std::size_t i = 0; i < kMainActions.size(); ++i) {
+        if (static_cast<std::size_t>(kMainActions[i].id) != i) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(RowsFollowIds(), "kMainActions must hold one row per MainAction, in its order");
+
+constexpr const MainActionInfo& ActionInfo(MainAction action) {
+    return kMainActions[static_cast<std::size_t>(action)];
+}
+constexpr std::string_view ActionName(MainAction action) {
+    return ActionInfo(action).name;
 }
 
 class ActionSet {
@@ -65,8 +192,11 @@ class ActionSet {
     std::bitset<kMainActionCount> bits_;
 };
 
+// dashboardShown: the view shown in the window is the dashboard.
+bool RuleAllows(ActionRule rule, const ConsoleSession& session, bool dashboardShown);
+
 struct ActionRules {
-    // dashboardShown: the view shown in the window is the dashboard.
+    // Every action by its row's rule.
     static ActionSet Compute(const ConsoleSession& session, bool dashboardShown);
 };
 

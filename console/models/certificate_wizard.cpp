@@ -9,6 +9,7 @@
 #include "common/model/server_options_document.h"
 #include "common/passfile/request_codes.h"
 #include "common/passfile/utils.h"
+#include "console/client/server_requests.h"
 #include "platform/exceptions.h"
 #include "platform/host_info.h"
 
@@ -139,6 +140,24 @@ CertificateRequest CertificateWizard::NextRequest() {
         return {rqCreateServerCertificate, ServerRequestJson()};
     }
     return {};
+}
+
+std::string ClientCertificateRequests::Create(const CertificateRequest& request) {
+    return request.code == rqCreateCACertificate ? CreateCACertificate(client_, request.data)
+                                                 : CreateServerCertificate(client_, request.data);
+}
+
+void CertificateWizard::Advance(CertificateRequests& requests) {
+    const CertificateRequest request = NextRequest();
+    std::string reply;
+    if (request.code != 0) {
+        reply = requests.Create(request);
+    }
+    struct Wipe {
+        std::string& text;
+        ~Wipe() { SecureZero(text.data(), text.size()); }
+    } wipe{reply};
+    Next(reply);
 }
 
 void CertificateWizard::Next(std::string_view replyData) {

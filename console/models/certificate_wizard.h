@@ -29,10 +29,29 @@ struct CertificateSubjectForm {
     int years = 1;
 };
 
+class ConsoleClient;
+
 // One request the wizard wants sent before it moves on.
 struct CertificateRequest {
     std::uint32_t code = 0;
     std::string data;
+};
+
+// Sends the wizard's requests and returns the data of the server's answer.
+class CertificateRequests {
+  public:
+    virtual ~CertificateRequests() = default;
+    virtual std::string Create(const CertificateRequest& request) = 0;
+};
+
+// The requests over the console's connection.
+class ClientCertificateRequests final : public CertificateRequests {
+  public:
+    explicit ClientCertificateRequests(ConsoleClient& client) : client_(client) {}
+    std::string Create(const CertificateRequest& request) override;
+
+  private:
+    ConsoleClient& client_;
 };
 
 class CertificateWizard {
@@ -83,6 +102,9 @@ class CertificateWizard {
     // Moves on after Next: with the reply's data when NextRequest asked for
     // one. A reply that cannot be read raises and leaves the card as it is.
     void Next(std::string_view replyData = {});
+    // Next as the user presses it: the request first, when the card asks
+    // the server, and the answer is wiped once read.
+    void Advance(CertificateRequests& requests);
     void Back();
 
     // The log of the last card, one entry per line; passwords never appear.

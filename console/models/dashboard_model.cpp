@@ -88,7 +88,7 @@ std::vector<StatusGroup> DashboardStatus(const ConsoleSession& session,
                         {ConsoleText("IDS_21"), number(info.totalUsers)},
                         {ConsoleText("IDS_22"), number(info.activeUsers)},
                         {ConsoleText("IDS_23"), number(info.filesCount)},
-                        {ConsoleText("IDS_27"), session.mirror.mirrorStatus},
+                        {ConsoleText("IDS_27"), session.serverInfo.mirrorStatus},
                     }});
     return groups;
 }

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <charconv>
 
-#include <nlohmann/json.hpp>
-
 namespace cv {
 namespace {
 
@@ -318,16 +316,6 @@ void RememberRecipient(std::vector<std::string>& recent, std::string_view recipi
             recent.resize(TestMailRecipients::kMaxRecent);
         }
     }
-}
-
-std::string MirrorSettingsJson(const MirrorSettingsValues& mirror) {
-    nlohmann::ordered_json json;
-    json["mirror_role"] = std::to_string(mirror.mirrorRole);
-    json["principal_address"] = mirror.principalAddress;
-    json["principal_port"] = std::to_string(mirror.principalPort);
-    json["mirror_address"] = mirror.mirrorAddress;
-    json["mirror_port"] = std::to_string(mirror.mirrorPort);
-    return json.dump();
 }
 
 std::string ServerOptionsCaption(std::string_view server, bool readOnly) {

@@ -198,9 +198,6 @@ void RememberRecipient(std::vector<std::string>& recent, std::string_view recipi
 // "Server options (<server>)", with the read-only suffix on a mirror.
 std::string ServerOptionsCaption(std::string_view server, bool readOnly);
 
-// The data of a mirroring change: the five values, all as JSON strings.
-std::string MirrorSettingsJson(const MirrorSettingsValues& mirror);
-
 // What the server sends in place of a stored password.
 inline constexpr std::string_view kServerSecretPlaceholder = "********";
 

@@ -8,8 +8,9 @@
 #include "common/model/sspi_authenticator.h"
 #include "common/oidc/oidc_connector.h"
 #include "common/oidc/sign_in_window.h"
-#include "common/passfile/packet.h"
 #include "common/passfile/request_codes.h"
+#include "console/client/server_requests.h"
+#include "console/client/sign_in_requests.h"
 #include "console/models/console_env.h"
 #include "console/models/console_settings.h"
 #include "console/models/webauthn_bridge.h"
@@ -220,10 +221,8 @@ void SignInFlow::Attempt(std::string_view server, std::string_view port, std::st
     sspiRounds_ = 0;
 
     Open(server, port);
-    client_.Request(rqServerQuery);
-    ProcessServerQuery();
+    ProcessServerQuery(ServerQuery(client_));
 
-    TCSDataPacket packet;
     switch (settings_.loginMode) {
         case lmSingleSignOn:
             SingleSignOn(code, trust);
@@ -235,21 +234,17 @@ void SignInFlow::Attempt(std::string_view server, std::string_view port, std::st
             OidcSignIn(code, trust);
             break;
         default:
-            packet.dwRequestType = rqLoginServerManager;
-            packet.SetText(GetClientInfo(code, trust));
-            packet.SetDataText(user);
-            packet.lpData2.assign(password.begin(), password.end());
-            client_.Request(packet);
+            session_.SignedIn(PasswordSignIn(client_, GetClientInfo(code, trust), user, password));
             break;
     }
     session_.loggedIn = true;
     client_.GetAllInfo();
 }
 
-void SignInFlow::ProcessServerQuery() {
+void SignInFlow::ProcessServerQuery(std::string_view helloText) {
     nlohmann::json hello;
     try {
-        hello = nlohmann::json::parse(session_.serverQuery);
+        hello = nlohmann::json::parse(helloText);
     } catch (const nlohmann::json::exception&) {
         return;
     }
@@ -290,26 +285,20 @@ void SignInFlow::SingleSignOn(std::string_view code, bool trust) {
     TSSPIAuthenticator authenticator(sspiPackage_, *gss_);
     authenticator.SetTarget(sspiTarget_);
     const std::string name = settings_.logonName.empty() ? GetLogonUserName() : settings_.logonName;
-    TCSDataPacket packet;
-    packet.dwRequestType = rqSspiLoginServerManager;
-    packet.SetData2Text(name);
-    packet.lpData = NextClientToken(authenticator);
     sspiRounds_ = 1;
-    client_.Request(packet);
-    while (!session_.loggedIn) {
+    SspiStep step = SspiSignIn(client_, name, NextClientToken(authenticator));
+    while (!step.finished) {
         if (sspiRounds_ >= kMaxSspiRounds) {
             throw Exception("The single sign-on exchange with the server did not end.");
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        MemoryStream serverToken{std::span<const std::uint8_t>(session_.sspiServerToken)};
+        MemoryStream serverToken{std::span<const std::uint8_t>(step.serverToken)};
         authenticator.SetServerContext(serverToken);
-        packet = TCSDataPacket();
-        packet.dwRequestType = rqSspiContinueServerManager;
-        packet.SetText(GetClientInfo(code, trust));
-        packet.lpData = NextClientToken(authenticator);
         ++sspiRounds_;
-        client_.Request(packet);
+        step = SspiContinue(client_, GetClientInfo(code, trust), NextClientToken(authenticator));
     }
+    session_.SignedIn(step.account);
+    session_.loggedIn = true;
 }
 
 void SignInFlow::LoadConnectorConfig(TOidcConnector& connector) {
@@ -345,12 +334,8 @@ void SignInFlow::EntraSignIn(std::string_view code, bool trust) {
         throw Exception(connector->LastError);
     }
     identity_ = {connector->UserName, connector->user_id, connector->tenant_id};
-    TCSDataPacket packet;
-    packet.dwRequestType = rqAzureLoginServerManager;
-    packet.SetText(GetClientInfo(code, trust));
-    packet.SetDataText(connector->user_id);
-    packet.lpData2.assign(connector->id_token.begin(), connector->id_token.end());
-    client_.Request(packet);
+    session_.SignedIn(cv::EntraSignIn(client_, GetClientInfo(code, trust), connector->user_id,
+                                      connector->id_token));
 }
 
 void SignInFlow::OidcSignIn(std::string_view code, bool trust) {
@@ -380,14 +365,9 @@ void SignInFlow::OidcSignIn(std::string_view code, bool trust) {
         throw Exception(connector->LastError);
     }
     identity_ = {connector->UserName, connector->user_id, {}};
-    TCSDataPacket packet;
-    packet.dwRequestType = rqOidcLoginServerManager;
-    packet.SetText(GetClientInfo(code, trust));
-    packet.SetDataText(provider->FId);
     const SecureString& token =
         ChooseOidcToken(connector->ResponseTypes, connector->id_token, connector->access_token);
-    packet.lpData2.assign(token.begin(), token.end());
-    client_.Request(packet);
+    session_.SignedIn(cv::OidcSignIn(client_, GetClientInfo(code, trust), provider->FId, token));
 }
 
 const SecureString& ChooseOidcToken(std::uint8_t responseTypes, const SecureString& idToken,
@@ -407,7 +387,7 @@ bool SignInFlow::GetOidcProviders(std::string_view server, std::string_view port
     try {
         client_.ForceDisconnect();
         Open(server, port);
-        client_.Request(rqGetOidcProviders);
+        GetSignInProviders(client_);
         done = true;
     } catch (const std::exception&) {
         done = false;

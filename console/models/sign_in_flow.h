@@ -167,7 +167,7 @@ class SignInFlow {
     void Attempt(std::string_view server, std::string_view port, std::string_view user,
                  const SecureString& password, std::string_view code, bool trust);
     void Open(std::string_view server, std::string_view port);
-    void ProcessServerQuery();
+    void ProcessServerQuery(std::string_view helloText);
     void SingleSignOn(std::string_view code, bool trust);
     void EntraSignIn(std::string_view code, bool trust);
     void OidcSignIn(std::string_view code, bool trust);

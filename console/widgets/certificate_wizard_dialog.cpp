@@ -18,9 +18,9 @@
 #include <QVBoxLayout>
 
 #include "common/model/server_options_document.h"
-#include "common/passfile/request_codes.h"
 #include "console/client/console_client.h"
 #include "console/client/console_session.h"
+#include "console/client/server_requests.h"
 #include "platform/host_info.h"
 
 namespace cv {
@@ -333,16 +333,8 @@ void CertificateWizardDialog::PressNext() {
     next_->setEnabled(false);
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     try {
-        const CertificateRequest request = wizard_.NextRequest();
-        std::string reply;
-        if (request.code != 0) {
-            client_.Request(request.code, {}, request.data);
-            reply.swap(session_.lastServerResponse);
-            SecureZero(session_.certificateJson.data(), session_.certificateJson.size());
-            session_.certificateJson.clear();
-        }
-        wizard_.Next(reply);
-        SecureZero(reply.data(), reply.size());
+        ClientCertificateRequests requests(client_);
+        wizard_.Advance(requests);
     } catch (const std::exception& e) {
         QGuiApplication::restoreOverrideCursor();
         ShowModel();
@@ -369,18 +361,15 @@ bool ShowCertificateToolsDialog(QWidget* parent, ConsoleClient& client, ConsoleS
         return true;
     }
     wizard.ApplyInstallChoices(session.options);
-    client.Request(rqSetServerOptions, {}, GenerateSSLOptions(session.options));
+    SetServerOptions(client, GenerateSSLOptions(session.options));
     QCoreApplication::processEvents();
     if (QMessageBox::warning(parent, QApplication::applicationDisplayName(),
                              QStringLiteral("Changes you made will be only applied after the "
                                             "server restart.\nDo you want to restart the server "
                                             "now?"),
                              QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes) {
-        // The server may go before it answers; the connection then closes.
-        try {
-            client.Request(rqRestartServer);
-        } catch (const EAbort&) {
-        }
+        // The server goes before it answers; the connection check notices.
+        RestartServer(client);
     }
     return true;
 }

@@ -26,9 +26,8 @@
 #include <functional>
 
 #include "common/oidc/sign_in_window.h"
-#include "common/passfile/packet.h"
-#include "common/passfile/request_codes.h"
 #include "console/client/console_session.h"
+#include "console/client/server_requests.h"
 #include "console/models/console_env.h"
 #include "console/models/console_shell.h"
 #include "console/models/console_texts.h"
@@ -270,27 +269,23 @@ MainWindow::MainWindow(ConsoleShell& shell, ConsoleSession& session, TPolicyCont
 MainWindow::~MainWindow() = default;
 
 void MainWindow::CreateActions() {
-    for (std::size_t i = 0; i < kMainActionCount; ++i) {
-        const auto id = static_cast<MainAction>(i);
-        auto* action = new QAction(Tr(ActionName(id)), this);
-        action->setObjectName(QStr(ActionName(id)));
-        actions_[i] = action;
-        connect(action, &QAction::triggered, this, [this, id] { Run(id); });
+    for (const MainActionInfo& row : kMainActions) {
+        auto* action = new QAction(Tr(row.caption), this);
+        action->setObjectName(QStr(row.name));
+        actions_[static_cast<std::size_t>(row.id)] = action;
+        connect(action, &QAction::triggered, this, [this, id = row.id] { Run(id); });
+        if (!row.shortcut.empty()) {
+            const QKeySequence key(QStr(row.shortcut), QKeySequence::PortableText);
+            action->setShortcut(key);
+            action->setShortcutContext(Qt::WindowShortcut);
+            action->setToolTip(action->text() + QStringLiteral(" (") + ShortcutText(key) +
+                               QLatin1Char(')'));
+            addAction(action);
+        }
+        if (row.menu == ActionMenu::TitleBar) {
+            action->setIcon(ToolbarIcon(row.name));
+        }
     }
-    const struct {
-        MainAction id;
-        QKeySequence key;
-    } shortcuts[] = {{MainAction::acRefresh, QKeySequence(Qt::Key_F5)},
-                     {MainAction::acSearch, QKeySequence(Qt::CTRL | Qt::Key_F)}};
-    for (const auto& s : shortcuts) {
-        QAction* action = Action(s.id);
-        action->setShortcut(s.key);
-        action->setShortcutContext(Qt::WindowShortcut);
-        action->setToolTip(action->text() + QStringLiteral(" (") + ShortcutText(s.key) +
-                           QLatin1Char(')'));
-        addAction(action);
-    }
-    Action(MainAction::acRefresh)->setIcon(ToolbarIcon("acRefresh"));
 }
 
 QAction* MainWindow::Action(MainAction action) const {
@@ -322,8 +317,11 @@ void MainWindow::CreateTitleBar() {
     toolBar_ = new QToolBar(bar);
     toolBar_->setObjectName(QStringLiteral("ToolBarRight"));
     toolBar_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    btnRefresh_ = Action(MainAction::acRefresh);
-    toolBar_->addAction(btnRefresh_);
+    for (const MainActionInfo& row : kMainActions) {
+        if (row.menu == ActionMenu::TitleBar) {
+            toolBar_->addAction(Action(row.id));
+        }
+    }
     toolBar_->addSeparator();
     const auto menuButton = [&](std::string_view name) {
         auto* button = new QToolButton(toolBar_);
@@ -354,27 +352,25 @@ void MainWindow::CreateTitleBar() {
 }
 
 void MainWindow::CreateMenus() {
-    using enum MainAction;
-    const auto fill = [this](QToolButton* button, std::initializer_list<int> items) {
+    const auto fill = [this](QToolButton* button, ActionMenu place) {
         QMenu* menu = button->menu();
-        for (const int item : items) {
-            if (item < 0) {
-                menu->addSeparator();
-            } else {
-                menu->addAction(Action(static_cast<MainAction>(item)));
+        const MainActionInfo* previous = nullptr;
+        for (const MainActionInfo& row : kMainActions) {
+            if (row.menu != place) {
+                continue;
             }
+            if (previous != nullptr && previous->group != row.group) {
+                menu->addSeparator();
+            }
+            menu->addAction(Action(row.id));
+            previous = &row;
         }
         // Menus show the state of the moment they open.
         connect(menu, &QMenu::aboutToShow, this, [this] { UpdateActions(); });
     };
-    const auto i = [](MainAction a) { return static_cast<int>(a); };
-    fill(btnManage_, {i(acServerOptions), i(acServerPolicies), i(acLocalPolicy),
-                      i(acMirrorSettings), -1, i(acServerStop), i(acServerContinue),
-                      i(acServerRestart), -1, i(acProgramOptions), -1, i(acExit)});
-    fill(btnTools_, {i(acSystemLog), -1, i(acImportADs), i(acImportAzure), i(acImportOidc), -1,
-                     i(acCertificateTools)});
-    fill(btnHelp_, {i(acHelpTopics), i(acTechnicalSupport), i(acHomePage), i(acCheckUpdates), -1,
-                    i(acAbout)});
+    fill(btnManage_, ActionMenu::Manage);
+    fill(btnTools_, ActionMenu::Tools);
+    fill(btnHelp_, ActionMenu::Help);
 }
 
 void MainWindow::ArrangeToolbar() {
@@ -641,15 +637,13 @@ void MainWindow::RunServerOptions() {
         }
     }
     try {
-        client_.Request(rqSetServerOptions, {}, GenerateServerOptions(session_.options));
+        SetServerOptions(client_, GenerateServerOptions(session_.options));
         QCoreApplication::processEvents();
         if (restart &&
             QMessageBox::warning(this, Tr("AppTitle"), Tr("IDS_166") + "\n" + Tr("IDS_167"),
                                  QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes) {
             // The server goes down at once; its reply never comes.
-            TCSDataPacket packet;
-            packet.dwRequestType = rqRestartServer;
-            client_.SendDataPacket(packet);
+            RestartServer(client_);
         }
     } catch (const EAbort&) {
         throw;
@@ -733,41 +727,36 @@ void MainWindow::Run(MainAction action) {
             case acServerOptions:
                 RunServerOptions();
                 break;
-            case acMirrorSettings:
-                client_.Request(rqGetMirrorSettings);
-                if (ShowMirrorSettingsDialog(this, session_.mirror)) {
-                    client_.Request(rqSetMirrorSettings, {}, MirrorSettingsJson(session_.mirror));
+            case acMirrorSettings: {
+                MirrorSettingsValues mirror = GetMirrorSettings(client_);
+                if (ShowMirrorSettingsDialog(this, mirror)) {
+                    SetMirrorSettings(client_, mirror);
                 }
                 break;
+            }
             case acInstallCertificate:
                 if (ShowInstallCertificateDialog(this, session_.options, true)) {
-                    client_.Request(rqSetServerOptions, {}, GenerateSSLOptions(session_.options));
+                    SetServerOptions(client_, GenerateSSLOptions(session_.options));
                 }
                 break;
             case acInstallCertificateREST:
                 if (ShowInstallCertificateDialog(this, session_.options, false)) {
-                    client_.Request(rqSetServerOptions, {},
-                                    GenerateRestCertificateOptions(session_.options));
+                    SetServerOptions(client_, GenerateRestCertificateOptions(session_.options));
                 }
                 break;
             case acServerPolicies:
                 if (ShowServerPoliciesDialog(this, session_)) {
-                    client_.Request(rqSetDefaultPolicy, {},
-                                    ServerPolicyRequestXml(*session_.policies.DefaultPolicy()));
+                    SetDefaultPolicy(client_,
+                                     ServerPolicyRequestXml(*session_.policies.DefaultPolicy()));
                 }
                 break;
             case acLocalPolicy:
                 // Always the server's current container: another console may
                 // have changed it since the last read.
-                session_.localPolicyAdmin.clear();
-                client_.Request(rqGetLocalPolicyAdmin, GetCurrentUserSid());
-                LoadLocalPolicy(localPolicy_, session_.localPolicyAdmin);
+                LoadLocalPolicy(localPolicy_, GetLocalPolicyAdmin(client_, GetCurrentUserSid()));
                 QCoreApplication::processEvents();
                 if (ShowClientPolicyDialog(this, localPolicy_)) {
-                    const SecureBytes bytes = LocalPolicyBytes(localPolicy_);
-                    client_.Request(rqSetLocalPolicy, {},
-                                    std::string_view(reinterpret_cast<const char*>(bytes.data()),
-                                                     bytes.size()));
+                    SetLocalPolicy(client_, LocalPolicyBytes(localPolicy_));
                 }
                 break;
             case acCertificateTools:
@@ -792,7 +781,13 @@ void MainWindow::Run(MainAction action) {
                              .arg(keyword)));
                 break;
             }
-            default:
+            case acSystemLog:
+            case acImportADs:
+            case acImportAzure:
+            case acImportOidc:
+            case acUserReport:
+            case acGroupReport:
+            case acFileReport:
                 QMessageBox::information(this, Tr("AppTitle"), Tr("NotYetAvailable"));
                 break;
         }
@@ -812,14 +807,10 @@ void MainWindow::RunServerControl(ServerControl action) {
     }
     if (action == ServerControl::Refresh) {
         client_.GetAllInfo();
-    } else if (step.readsReply) {
-        client_.Request(step.request);
     } else {
-        // The server goes away without answering; the connection check
+        // A restart goes away without answering; the connection check
         // notices the closed connection.
-        TCSDataPacket packet;
-        packet.dwRequestType = step.request;
-        client_.SendWithoutReply(packet);
+        ControlServer(client_, step.request, step.readsReply);
     }
     RefreshStatus();
 }

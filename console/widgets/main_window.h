@@ -131,7 +131,6 @@ class MainWindow : public QMainWindow, public ViewSink {
     QToolButton* btnTools_ = nullptr;
     QToolButton* btnHelp_ = nullptr;
     QToolButton* btnLogin_ = nullptr;
-    QAction* btnRefresh_ = nullptr;
 
     std::unique_ptr<DesktopSignIn> signIn_;
     DashboardView* dashboard_ = nullptr;

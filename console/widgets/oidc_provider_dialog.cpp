@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "console/client/console_client.h"
+#include "console/client/identity_requests.h"
 #include "console/widgets/action_runner.h"
 #include "platform/datetime.h"
 
@@ -214,7 +215,7 @@ void OidcProviderDialog::ShowTestResult(const ProviderTestResult& result) {
 bool ClientIdentityRequests::Send(std::uint32_t code, std::string_view text,
                                   std::string_view data) {
     try {
-        client_.Request(code, text, data);
+        SendIdentityChange(client_, code, text, data);
         return true;
     } catch (const EAbort&) {
         return false;

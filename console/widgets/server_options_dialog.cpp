@@ -218,7 +218,7 @@ ServerOptionsDialog::ServerOptionsDialog(ConsoleSession& session,
     : QDialog(parent),
       session_(session),
       controls_(LoadOptionsControls(session.options, session.sspiTargets, recipients)),
-      readOnly_(session.mirror.mirrorRole == kMirrorRoleMirror) {
+      readOnly_(session.serverInfo.mirrorRole == kMirrorRoleMirror) {
     setObjectName(QStringLiteral("frmServerOptions"));
     const std::string server =
         !session.serverName.empty() ? session.serverName : session.serverInfo.address;

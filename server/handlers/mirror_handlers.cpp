@@ -211,8 +211,9 @@ void MirrorHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
         const std::string status =
             SetMirrorSettings(ParseMirrorSettings(call.packet.GetDataText()));
         call.audit.reason = status;
+        // The reply carries the request's JSON back unchanged, which the
+        // console reads as the values now in force.
         call.packet.SetText(status);
-        call.packet.ClearData();
         call.packet.ClearData2();
     });
 }

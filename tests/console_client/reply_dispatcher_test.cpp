@@ -13,6 +13,7 @@
 #include "common/passfile/request_codes.h"
 #include "console/client/reply_dispatcher.h"
 #include "console/client/reply_loaders.h"
+#include "console/client/reply_readers.h"
 #include "platform/datetime.h"
 
 namespace cv::reply_dispatcher_test {
@@ -169,18 +170,13 @@ TEST_F(Dispatch, TableOfRequestCodes) {
     EXPECT_EQ(session_.groups.Count(), 3u);
     EXPECT_EQ(session_.databases.Count(), 2u);
     EXPECT_EQ(session_.policies.Count(), 1u);
-    EXPECT_EQ(session_.logFileName, "audit.log");
-    EXPECT_TRUE(session_.paused);
-    EXPECT_EQ(session_.myId, "my-id");
-    EXPECT_EQ(session_.myRoles, 70u);
-    EXPECT_TRUE(session_.isAdmin && session_.isDBAdmin && session_.isGroupAdmin);
-    EXPECT_FALSE(session_.isUserAdmin || session_.isLogReader);
+    EXPECT_EQ(session_.serverInfo.logFileName, "audit.log");
     EXPECT_EQ(session_.treeDatabaseId, fixture.databaseId);
     EXPECT_EQ(std::string(session_.databaseTree.begin(), session_.databaseTree.end()), "tree");
-    EXPECT_EQ(session_.mirror.mirrorStatus, "linked");
-    EXPECT_EQ(session_.mirror.mirrorRole, 2);
-    EXPECT_EQ(session_.mirror.mirrorPort, 25019);
-    EXPECT_EQ(session_.certificateJson, R"({"cert":"x"})");
+    // The replies of single requests (pause, sign-in, mirroring, certificates)
+    // are read by their typed calls, whose table checks what they take.
+    EXPECT_FALSE(session_.paused);
+    EXPECT_TRUE(session_.myId.empty());
 
     // A batch suppresses the reloads its replies would ask for.
     session_.refreshTag = 1;
@@ -190,13 +186,10 @@ TEST_F(Dispatch, TableOfRequestCodes) {
 }
 
 TEST_F(Dispatch, ResultCodesBeforeTheRequestRow) {
-    // 49 counts as success and runs the request's row.
+    // 49 counts as success; the single sign-on's typed call reads the token.
     EXPECT_NO_THROW(Run(Reply(rqSspiContinueServerManager, "", "token", rcSspiContinue)));
-    EXPECT_EQ(std::string(session_.sspiServerToken.begin(), session_.sspiServerToken.end()),
-              "token");
     EXPECT_FALSE(session_.loggedIn);
-    Run(Reply(rqSspiContinueServerManager, "id-7", "2"));
-    EXPECT_TRUE(session_.loggedIn);
+    session_.SignedIn(ReadSignedInAccount(Reply(rqSspiContinueServerManager, "id-7", "2")));
     EXPECT_TRUE(session_.isAdmin);
 
     struct Row {
@@ -266,8 +259,8 @@ TEST_F(Dispatch, ListFailuresNameTheListAndLeaveTheModel) {
     // A peer key that cannot be used fails the negotiation or the exchange
     // after it, with the key error text either way.
     try {
-        Run(Reply(rqNegotiateTransport, "0", "not a key"));
-        Run(Reply(rqExchangeKey, "OK"));
+        const auto agreement = ReadTransportOffer(Reply(rqNegotiateTransport, "0", "not a key"));
+        DeriveTransportKey(*agreement);
         ADD_FAILURE() << "no exception";
     } catch (const Exception& e) {
         EXPECT_EQ(std::string(e.what()).rfind("Error generating shared key:\r\n", 0), 0u);
@@ -276,8 +269,10 @@ TEST_F(Dispatch, ListFailuresNameTheListAndLeaveTheModel) {
     EXPECT_TRUE(std::equal(builtin.data(), builtin.data() + 32, session_.transportKey.data()));
 
     // Mirror settings: the members before a missing one are kept.
-    EXPECT_ANY_THROW(Run(Reply(rqGetMirrorSettings, "", R"({"mirror_role":"1"})")));
-    EXPECT_EQ(session_.mirror.mirrorRole, 1);
+    MirrorSettingsValues mirror;
+    EXPECT_ANY_THROW(
+        ReadMirrorSettings(Reply(rqGetMirrorSettings, "", R"({"mirror_role":"1"})"), mirror));
+    EXPECT_EQ(mirror.mirrorRole, 1);
 }
 
 TEST_F(Dispatch, AllInfoLoadsEverySectionInOrder) {

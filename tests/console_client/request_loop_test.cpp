@@ -20,7 +20,9 @@
 #include "common/passfile/packet.h"
 #include "common/passfile/request_codes.h"
 #include "console/client/console_client.h"
+#include "console/client/server_requests.h"
 #include "platform/stream.h"
+#include "support/scripted_server.h"
 #include "support/test_certificates.h"
 
 namespace cv::request_loop_test {
@@ -30,137 +32,8 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 using namespace std::chrono_literals;
 
-// The server's side of one connection.
-class Peer {
-  public:
-    explicit Peer(asio::ssl::stream<tcp::socket>& stream) : stream_(stream) {}
-
-    TCSDataPacket Read() {
-        std::array<std::uint8_t, 8> header{};
-        asio::read(stream_, asio::buffer(header));
-        const std::uint32_t length = CheckFrameHeader(header, kServerFrameLimits);
-        SecureBytes rest(length - 8);
-        asio::read(stream_, asio::buffer(rest));
-        modes.push_back(static_cast<std::uint32_t>(rest[0]) | rest[1] << 8 | rest[2] << 16 |
-                        static_cast<std::uint32_t>(rest[3]) << 24);
-        MemoryStream body{std::span<const std::uint8_t>(rest)};
-        TCSDataPacket packet;
-        packet.LoadFromStream(body, key_);
-        codes.push_back(packet.dwRequestType);
-        blocks.push_back(packet.GetText() + "|" + packet.GetDataText());
-        return packet;
-    }
-    void Write(const TCSDataPacket& packet) {
-        MemoryStream frame;
-        packet.SaveToStream(frame, key_, 0);
-        WriteRaw(frame.Bytes());
-    }
-    void WriteRaw(std::span<const std::uint8_t> bytes) {
-        asio::write(stream_, asio::buffer(bytes.data(), bytes.size()));
-    }
-    // Answers a request with result 0 and the given data.
-    void Answer(std::string_view data = {}) {
-        TCSDataPacket packet = Read();
-        packet.dwResult = rcOK;
-        packet.SetDataText(data);
-        Write(packet);
-    }
-    // The negotiation and the key exchange, as the server answers them.
-    void Handshake() {
-        TECDH mine;
-        mine.Initialize();
-        TCSDataPacket negotiate = Read();
-        negotiate.SetText(std::to_string(mine.NID()));
-        negotiate.SetDataText(mine.GetPublicKey());
-        Write(negotiate);
-        TCSDataPacket exchange = Read();
-        mine.SetPeerKey(exchange.GetDataText());
-        exchange.SetText("OK");
-        exchange.ClearData();
-        Write(exchange);
-        const SecureString secret = mine.GetCommonSecret();
-        key_ = DeriveFileKey(std::string_view(secret.data(), secret.size()), nullptr, kdfLMD, "",
-                             4096);
-        modes.clear();
-        codes.clear();
-    }
-
-    std::vector<std::uint32_t> modes;
-    std::vector<std::uint32_t> codes;
-    std::vector<std::string> blocks;
-
-  private:
-    asio::ssl::stream<tcp::socket>& stream_;
-    TKey256 key_ = BuiltinKey();
-};
-
-// Accepts one connection and runs the script on it in a thread of its own;
-// the destructor shuts the sockets down, which ends any read still waiting.
-class ScriptedServer {
-  public:
-    using Script = std::function<void(Peer&)>;
-
-    explicit ScriptedServer(Script script)
-        : context_(asio::ssl::context::tls_server),
-          acceptor_(io_, {asio::ip::address_v4::loopback(), 0}) {
-        const auto& certs = test::SharedCertificates();
-        context_.use_certificate_chain_file(certs.ServerCert().string());
-        context_.use_private_key_file(certs.ServerKey().string(), asio::ssl::context::pem);
-        thread_ = std::thread([this, script = std::move(script)] {
-            try {
-                asio::ssl::stream<tcp::socket> stream(io_, context_);
-                acceptor_.accept(stream.lowest_layer());
-                socket_ = stream.lowest_layer().native_handle();
-                stream.handshake(asio::ssl::stream_base::server);
-                Peer peer(stream);
-                script(peer);
-                const std::lock_guard lock(mutex_);
-                codes_ = peer.codes;
-                modes_ = peer.modes;
-                blocks_ = peer.blocks;
-            } catch (const std::exception&) {
-                // The client went away or the test ended the script.
-            }
-        });
-    }
-    ~ScriptedServer() { Stop(); }
-
-    std::uint16_t Port() const { return acceptor_.local_endpoint().port(); }
-    void Stop() {
-        if (thread_.joinable()) {
-            ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
-            if (const int socket = socket_.load(); socket >= 0) {
-                ::shutdown(socket, SHUT_RDWR);
-            }
-            thread_.join();
-        }
-    }
-    // What the script's peer read, once the script has ended.
-    std::vector<std::uint32_t> Codes() {
-        Stop();
-        return codes_;
-    }
-    std::vector<std::uint32_t> Modes() {
-        Stop();
-        return modes_;
-    }
-    // Text and data of each request, as "text|data".
-    std::vector<std::string> Blocks() {
-        Stop();
-        return blocks_;
-    }
-
-  private:
-    asio::io_context io_;
-    asio::ssl::context context_;
-    tcp::acceptor acceptor_;
-    std::thread thread_;
-    std::atomic<int> socket_ = -1;
-    std::mutex mutex_;
-    std::vector<std::uint32_t> codes_;
-    std::vector<std::uint32_t> modes_;
-    std::vector<std::string> blocks_;
-};
+using test::Peer;
+using test::ScriptedServer;
 
 class CallIdle final : public IdleHook {
   public:
@@ -363,7 +236,7 @@ TEST_F(RequestLoop, TheServersNoticeOfADisconnectEndsTheSession) {
         sent = true;
         peer.Read();
     });
-    client_->Request(rqPauseServer);
+    ControlServer(*client_, rqPauseServer, true);
     EXPECT_TRUE(session_.paused);
     const auto until = std::chrono::steady_clock::now() + 10s;
     while (!sent && std::chrono::steady_clock::now() < until) {

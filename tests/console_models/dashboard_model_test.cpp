@@ -65,7 +65,7 @@ TEST(DashboardModel, StatusRowsOfTheServer) {
     s.serverInfo.activeUsers = 2;
     s.serverInfo.filesCount = 3;
     s.serverInfo.warnings = {"Backups=No backup for 30 days", "bare line"};
-    s.mirror.mirrorStatus = "Off";
+    s.serverInfo.mirrorStatus = "Off";
 
     // Not an administrator: the facts only.
     auto groups = DashboardStatus(s, "up to date");

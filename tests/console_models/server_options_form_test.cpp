@@ -1,5 +1,7 @@
 #include "console/models/server_options_form.h"
 
+#include "console/client/server_requests.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>

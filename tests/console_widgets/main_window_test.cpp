@@ -115,6 +115,30 @@ TEST_F(MainWindowTest, SignedOutShowsTheDashboardOnly) {
     EXPECT_EQ(window_->Action(MainAction::acRefresh)->shortcut(), QKeySequence(Qt::Key_F5));
 }
 
+TEST_F(MainWindowTest, MenusAndShortcutsComeFromTheActionTable) {
+    const auto items = [&](const char* button) {
+        QString text;
+        for (const QAction* action : window_->findChild<QToolButton*>(button)->menu()->actions()) {
+            text += (text.isEmpty() ? "" : " ") +
+                    (action->isSeparator() ? QStringLiteral("|") : action->objectName());
+        }
+        return text;
+    };
+    EXPECT_EQ(items("btnManage"),
+              "acServerOptions acServerPolicies acLocalPolicy acMirrorSettings | acServerStop "
+              "acServerContinue acServerRestart | acProgramOptions | acExit");
+    EXPECT_EQ(items("btnTools"),
+              "acSystemLog | acImportADs acImportAzure acImportOidc | acCertificateTools");
+    EXPECT_EQ(items("btnHelp"),
+              "acHelpTopics acTechnicalSupport acHomePage acCheckUpdates | acAbout");
+    EXPECT_EQ(window_->Action(MainAction::acSearch)->shortcut(),
+              QKeySequence(Qt::CTRL | Qt::Key_F));
+    EXPECT_EQ(window_->Action(MainAction::acMirrorSettings)->text(), "Server mirroring");
+    for (const MainActionInfo& row : kMainActions) {
+        EXPECT_EQ(window_->Action(row.id)->objectName(), QStr(row.name));
+    }
+}
+
 TEST_F(MainWindowTest, NavigationFollowsRolesAndShowsOneViewAtATime) {
     const struct {
         std::uint32_t roles;
@@ -328,6 +352,16 @@ TEST_F(MainWindowTest, Screenshots) {
     SignIn(0x01, 40);
     window_->OpenSection(nsUsers);
     save(window_.get(), "main_users");
+    // Each title-bar menu open over the window, as the screen shows it.
+    for (const char* name : {"btnManage", "btnTools", "btnHelp"}) {
+        auto* button = window_->findChild<QToolButton*>(name);
+        button->menu()->popup(button->mapToGlobal(QPoint(0, button->height())));
+        QTest::qWait(300);
+        const QPixmap screen = QApplication::primaryScreen()->grabWindow(0);
+        const QString file = QString::fromLocal8Bit(folder) + "/menu_" + name + ".png";
+        EXPECT_TRUE(screen.save(file)) << file.toStdString();
+        button->menu()->hide();
+    }
     window_->ActiveView()->SetSidePanelOpen(false);
     window_->OpenSection(nsReportMembers);
     save(window_.get(), "main_reports_compact");

@@ -27,6 +27,7 @@
 #include "common/oidc/sign_in_window.h"
 #include "common/passfile/request_codes.h"
 #include "console/client/console_session.h"
+#include "console/client/server_requests.h"
 #include "console/models/console_env.h"
 #include "console/models/console_shell.h"
 #include "console/models/identity_management.h"
@@ -126,7 +127,7 @@ TEST(ServerOptionsDialog, BindsControlsAndEnableRules) {
 
 TEST(ServerOptionsDialog, MirrorIsReadOnly) {
     ConsoleSession session;
-    session.mirror.mirrorRole = kMirrorRoleMirror;
+    session.serverInfo.mirrorRole = kMirrorRoleMirror;
     Identity identity;
     ServerOptionsDialog dialog(session, {}, identity.services);
     EXPECT_TRUE(dialog.ReadOnly());
@@ -300,6 +301,52 @@ class LiveOptions : public ServiceProgram {
     }
 };
 
+TEST_F(LiveOptions, MirroringSavesWithoutAnErrorBoxAndReadsBackWhatWasSaved) {
+    PrepareBase("InitialAdminPassword=" + std::string(kAdminPassword) + "\n");
+    ASSERT_NO_FATAL_FAILURE(StartAndWait());
+    Console console;
+    console.window.show();
+    ASSERT_NO_THROW(SignIn(console, port_));
+
+    // "No mirroring" still sends the disabled fields' values.
+    std::vector<QString> boxes;
+    const auto noBox = [&boxes] {
+        WhenModal(
+            [&boxes](QWidget* box) {
+                if (auto* message = dynamic_cast<QMessageBox*>(box)) {
+                    boxes.push_back(message->text());
+                    message->buttons().first()->click();
+                }
+            },
+            20);
+    };
+    WhenModal([&](QWidget* modal) {
+        ASSERT_EQ(modal->objectName(), "frmMirrorSettings");
+        EXPECT_EQ(modal->findChild<QComboBox*>("cbMirrorStatus")->currentIndex(), 0);
+        EXPECT_FALSE(modal->findChild<QLineEdit*>("mirrorAddress")->isEnabled());
+        modal->findChild<QLineEdit*>("mirrorAddress")->setText("spare.example");
+        modal->findChild<QSpinBox*>("mirrorPort")->setValue(25111);
+        modal->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        noBox();
+    });
+    console.window.Action(MainAction::acMirrorSettings)->trigger();
+    QTest::qWait(1200);
+    EXPECT_TRUE(boxes.empty()) << (boxes.empty() ? "" : boxes.front().toStdString());
+
+    // The next opening shows what the server keeps now.
+    QString address;
+    int port = 0;
+    WhenModal([&](QWidget* modal) {
+        address = modal->findChild<QLineEdit*>("mirrorAddress")->text();
+        port = modal->findChild<QSpinBox*>("mirrorPort")->value();
+        modal->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->click();
+    });
+    console.window.Action(MainAction::acMirrorSettings)->trigger();
+    EXPECT_EQ(address, "spare.example");
+    EXPECT_EQ(port, 25111);
+    EXPECT_EQ(console.session.serverInfo.mirrorRole, 0);
+}
+
 TEST_F(LiveOptions, ChangedOptionReachesAnotherClientAndPortChangeRestarts) {
     PrepareBase("InitialAdminPassword=" + std::string(kAdminPassword) + "\n");
     ASSERT_NO_FATAL_FAILURE(StartAndWait());
@@ -456,15 +503,13 @@ TEST_F(LiveOptions, InstalledCertificateServesAfterRestartAndRecipientsAreKept) 
     const bool wasActive = first.policy.Active;
     first.policy.Active = !wasActive;
     const SecureBytes changed = LocalPolicyBytes(first.policy);
-    ASSERT_NO_THROW(first.window.Client().Request(
-        rqSetLocalPolicy, {},
-        std::string_view(reinterpret_cast<const char*>(changed.data()), changed.size())));
+    ASSERT_NO_THROW(SetLocalPolicy(first.window.Client(), changed));
     first.policy.Active = wasActive;
     closeEditor();
     first.window.Action(MainAction::acLocalPolicy)->trigger();
     EXPECT_EQ(first.policy.Active, !wasActive);
-    ASSERT_NO_THROW(first.window.Client().Request(
-        rqSetDefaultPolicy, {}, ServerPolicyRequestXml(*first.session.policies.DefaultPolicy())));
+    ASSERT_NO_THROW(SetDefaultPolicy(
+        first.window.Client(), ServerPolicyRequestXml(*first.session.policies.DefaultPolicy())));
 
     // The client port's certificate through its own action: checked here,
     // sent at once.

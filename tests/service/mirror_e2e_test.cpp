@@ -376,6 +376,7 @@ TEST_F(MirrorProgram, PrincipalPushesChangesAndPinsTheMirrorCertificate) {
         const TCSDataPacket saved = Ask(*admin, rqSetMirrorSettings, "", settings);
         ASSERT_EQ(saved.dwResult, rcOK) << saved.GetText();
         EXPECT_TRUE(saved.GetText().starts_with(kPrincipalRole)) << saved.GetText();
+        EXPECT_EQ(saved.GetDataText(), settings);
     }
     EXPECT_TRUE(WaitUntil([&] { return fs::exists(mirror.Storage() / "Later.dbp"); }, 60s))
         << Status(principal);

@@ -1,0 +1,103 @@
+#include "console/client/server_requests.h"
+
+#include <nlohmann/json.hpp>
+
+#include "common/passfile/packet.h"
+#include "common/passfile/request_codes.h"
+#include "console/client/console_client.h"
+#include "console/client/reply_readers.h"
+
+namespace cv {
+
+namespace {
+
+// A mirror-settings reply renews the server facts the dashboard and the
+// options dialog show.
+MirrorSettingsValues NoteMirrorReply(ConsoleClient& client, const TCSDataPacket& reply) {
+    ServerInfoValues& facts = client.Session().serverInfo;
+    MirrorSettingsValues values;
+    values.mirrorRole = facts.mirrorRole;
+    try {
+        ReadMirrorSettings(reply, values);
+    } catch (...) {
+        facts.mirrorStatus = values.mirrorStatus;
+        facts.mirrorRole = values.mirrorRole;
+        throw;
+    }
+    facts.mirrorStatus = values.mirrorStatus;
+    facts.mirrorRole = values.mirrorRole;
+    return values;
+}
+
+std::string_view Bytes(std::span<const std::uint8_t> bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+}  // namespace
+
+std::string ServerQuery(ConsoleClient& client) {
+    return client.Request(rqServerQuery).GetDataText();
+}
+
+void ControlServer(ConsoleClient& client, std::uint32_t request, bool readsReply) {
+    if (!readsReply) {
+        TCSDataPacket packet;
+        packet.dwRequestType = request;
+        client.SendWithoutReply(packet);
+        return;
+    }
+    client.Request(request);
+    if (request == rqPauseServer || request == rqContinueServer) {
+        client.Session().paused = request == rqPauseServer;
+    }
+}
+
+void RestartServer(ConsoleClient& client) {
+    ControlServer(client, rqRestartServer, false);
+}
+
+void SetServerOptions(ConsoleClient& client, std::string_view optionsXml) {
+    client.Request(rqSetServerOptions, {}, optionsXml);
+}
+
+MirrorSettingsValues GetMirrorSettings(ConsoleClient& client) {
+    return NoteMirrorReply(client, client.Request(rqGetMirrorSettings));
+}
+
+MirrorSettingsValues SetMirrorSettings(ConsoleClient& client, const MirrorSettingsValues& values) {
+    return NoteMirrorReply(client,
+                           client.Request(rqSetMirrorSettings, {}, MirrorSettingsJson(values)));
+}
+
+std::string MirrorSettingsJson(const MirrorSettingsValues& mirror) {
+    nlohmann::ordered_json json;
+    json["mirror_role"] = std::to_string(mirror.mirrorRole);
+    json["principal_address"] = mirror.principalAddress;
+    json["principal_port"] = std::to_string(mirror.principalPort);
+    json["mirror_address"] = mirror.mirrorAddress;
+    json["mirror_port"] = std::to_string(mirror.mirrorPort);
+    return json.dump();
+}
+
+std::string CreateCACertificate(ConsoleClient& client, std::string_view requestJson) {
+    return client.Request(rqCreateCACertificate, {}, requestJson).GetDataText();
+}
+
+std::string CreateServerCertificate(ConsoleClient& client, std::string_view requestJson) {
+    return client.Request(rqCreateServerCertificate, {}, requestJson).GetDataText();
+}
+
+void SetDefaultPolicy(ConsoleClient& client, std::string_view policyXml) {
+    client.Request(rqSetDefaultPolicy, {}, policyXml);
+}
+
+SecureBytes GetLocalPolicyAdmin(ConsoleClient& client, std::string_view accountSid) {
+    TCSDataPacket reply = client.Request(rqGetLocalPolicyAdmin, accountSid);
+    return std::move(reply.lpData);
+}
+
+void SetLocalPolicy(ConsoleClient& client, std::span<const std::uint8_t> container) {
+    client.Request(rqSetLocalPolicy, {}, Bytes(container));
+}
+
+}  // namespace cv

@@ -1,0 +1,244 @@
+// The typed calls against a scripted server: per call the request it puts
+// on the wire (code and blocks) and what it makes of the server's reply.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/passfile/packet.h"
+#include "common/passfile/request_codes.h"
+#include "console/client/console_client.h"
+#include "console/client/identity_requests.h"
+#include "console/client/reply_readers.h"
+#include "console/client/server_requests.h"
+#include "console/client/sign_in_requests.h"
+#include "support/scripted_server.h"
+#include "support/test_certificates.h"
+
+namespace cv::typed_calls_test {
+namespace {
+
+std::string Text(const SecureBytes& bytes) {
+    return {bytes.begin(), bytes.end()};
+}
+SecureBytes Bytes(std::string_view text) {
+    return {text.begin(), text.end()};
+}
+std::string Account(const SignedInAccount& account) {
+    return account.id + " " + std::to_string(account.roles);
+}
+std::string Step(const SspiStep& step) {
+    return step.finished ? "finished " + Account(step.account)
+                         : "continue " + Text(step.serverToken);
+}
+std::string Mirror(const MirrorSettingsValues& m) {
+    return m.mirrorStatus + " " + std::to_string(m.mirrorRole) + " " + m.principalAddress + ":" +
+           std::to_string(m.principalPort) + " " + m.mirrorAddress + ":" +
+           std::to_string(m.mirrorPort);
+}
+
+// What the server answers; a block left unset goes back as the request had it.
+struct Answer {
+    std::uint32_t result = rcOK;
+    std::optional<std::string> text = std::nullopt;
+    std::optional<std::string> data = std::nullopt;
+    std::optional<std::string> data2 = std::nullopt;
+};
+
+struct Row {
+    const char* name;
+    std::function<std::string(ConsoleClient&)> call;
+    std::uint32_t code;
+    std::string blocks;  // "text|data"
+    std::string second;
+    std::optional<Answer> answer;  // none: the call reads no reply
+    std::string decoded;
+};
+
+TEST(TypedCalls, EncodeTheirRequestAndDecodeTheirReply) {
+    const std::string mirrorJson =
+        R"({"mirror_role":"2","principal_address":"10.0.0.1","principal_port":"25018",)"
+        R"("mirror_address":"10.0.0.2","mirror_port":25019})";
+    MirrorSettingsValues principal;
+    principal.mirrorRole = 1;
+    principal.principalAddress = "vault";
+    principal.principalPort = 25016;
+    principal.mirrorAddress = "spare";
+    principal.mirrorPort = 25017;
+    const char* providers =
+        "<ROZazavaInfo><OidcProviders><OidcProvider Id=\"p\" Scopes=\"openid\"/>"
+        "</OidcProviders></ROZazavaInfo>";
+
+    const std::vector<Row> rows = {
+        {"ServerQuery", [](ConsoleClient& c) { return ServerQuery(c); }, rqServerQuery, "|", "",
+         Answer{.data = R"({"server_version":"18.0.0"})"}, R"({"server_version":"18.0.0"})"},
+        {"PasswordSignIn",
+         [](ConsoleClient& c) {
+             return Account(PasswordSignIn(c, "{info}", "alice", std::string_view("pw")));
+         },
+         rqLoginServerManager, "{info}|alice", "pw",
+         Answer{.text = "my-id", .data = "70", .data2 = ""}, "my-id 70"},
+        {"EntraSignIn",
+         [](ConsoleClient& c) {
+             return Account(EntraSignIn(c, "{info}", "oid-1", std::string_view("id-token")));
+         },
+         rqAzureLoginServerManager, "{info}|oid-1", "id-token",
+         Answer{.text = "id-2", .data = "2", .data2 = ""}, "id-2 2"},
+        {"OidcSignIn",
+         [](ConsoleClient& c) {
+             return Account(OidcSignIn(c, "{info}", "prov", std::string_view("token")));
+         },
+         rqOidcLoginServerManager, "{info}|prov", "token",
+         Answer{.text = "id-3", .data = "junk", .data2 = ""}, "id-3 0"},
+        {"SspiSignIn", [](ConsoleClient& c) { return Step(SspiSignIn(c, "alice", Bytes("T1"))); },
+         rqSspiLoginServerManager, "|T1", "alice", Answer{.result = rcSspiContinue, .data = "S1"},
+         "continue S1"},
+        {"SspiContinue (49)",
+         [](ConsoleClient& c) { return Step(SspiContinue(c, "{info}", Bytes("T2"))); },
+         rqSspiContinueServerManager, "{info}|T2", "",
+         Answer{.result = rcSspiContinue, .data = "S2"}, "continue S2"},
+        {"SspiContinue (0)",
+         [](ConsoleClient& c) { return Step(SspiContinue(c, "{info}", Bytes("T3"))); },
+         rqSspiContinueServerManager, "{info}|T3", "", Answer{.text = "id-7", .data = "2"},
+         "finished id-7 2"},
+        {"ControlServer pause",
+         [](ConsoleClient& c) {
+             ControlServer(c, rqPauseServer, true);
+             return std::string(c.Session().paused ? "paused" : "running");
+         },
+         rqPauseServer, "|", "", Answer{}, "paused"},
+        {"ControlServer continue",
+         [](ConsoleClient& c) {
+             ControlServer(c, rqContinueServer, true);
+             return std::string(c.Session().paused ? "paused" : "running");
+         },
+         rqContinueServer, "|", "", Answer{}, "running"},
+        {"SetServerOptions",
+         [](ConsoleClient& c) {
+             SetServerOptions(c, "<ROZazavaInfo/>");
+             return std::string("done");
+         },
+         rqSetServerOptions, "|<ROZazavaInfo/>", "", Answer{.data = ""}, "done"},
+        {"GetMirrorSettings",
+         [](ConsoleClient& c) {
+             const std::string got = Mirror(GetMirrorSettings(c));
+             return got + " / " + c.Session().serverInfo.mirrorStatus;
+         },
+         rqGetMirrorSettings, "|", "", Answer{.text = "linked", .data = mirrorJson},
+         "linked 2 10.0.0.1:25018 10.0.0.2:25019 / linked"},
+        // The server sends the request's JSON back with its status.
+        {"SetMirrorSettings",
+         [&](ConsoleClient& c) {
+             const std::string got = Mirror(SetMirrorSettings(c, principal));
+             return got + " / " + std::to_string(c.Session().serverInfo.mirrorRole);
+         },
+         rqSetMirrorSettings, "|" + MirrorSettingsJson(principal), "", Answer{.text = "Principal"},
+         "Principal 1 vault:25016 spare:25017 / 1"},
+        {"CreateCACertificate",
+         [](ConsoleClient& c) { return CreateCACertificate(c, R"({"cn":"ca"})"); },
+         rqCreateCACertificate, R"(|{"cn":"ca"})", "", Answer{.data = R"({"cert":"x"})"},
+         R"({"cert":"x"})"},
+        {"CreateServerCertificate",
+         [](ConsoleClient& c) { return CreateServerCertificate(c, R"({"cn":"srv"})"); },
+         rqCreateServerCertificate, R"(|{"cn":"srv"})", "", Answer{.data = R"({"cert":"y"})"},
+         R"({"cert":"y"})"},
+        {"SetDefaultPolicy",
+         [](ConsoleClient& c) {
+             SetDefaultPolicy(c, "<ROZazavaInfo Name=\"p\"/>");
+             return std::string("done");
+         },
+         rqSetDefaultPolicy, "|<ROZazavaInfo Name=\"p\"/>", "", Answer{.data = ""}, "done"},
+        {"GetLocalPolicyAdmin",
+         [](ConsoleClient& c) { return Text(GetLocalPolicyAdmin(c, "S-1-5-21")); },
+         rqGetLocalPolicyAdmin, "S-1-5-21|", "", Answer{.data = "CONTAINER"}, "CONTAINER"},
+        {"SetLocalPolicy",
+         [](ConsoleClient& c) {
+             SetLocalPolicy(c, Bytes("CONTAINER"));
+             return std::string("done");
+         },
+         rqSetLocalPolicy, "|CONTAINER", "", Answer{.data = ""}, "done"},
+        {"SendIdentityChange",
+         [](ConsoleClient& c) {
+             SendIdentityChange(c, rqAddOidcProvider, "p1", "<ROZazavaInfo/>");
+             return std::string("done");
+         },
+         rqAddOidcProvider, "p1|<ROZazavaInfo/>", "", Answer{.data = ""}, "done"},
+        {"GetSignInProviders",
+         [](ConsoleClient& c) {
+             GetSignInProviders(c);
+             return std::to_string(c.Session().signInProviders.Count());
+         },
+         rqGetOidcProviders, "|", "", Answer{.data = providers}, "1"},
+        // A refusal reaches the caller that asked, with the server's text.
+        {"GetMirrorSettings refused",
+         [](ConsoleClient& c) {
+             try {
+                 GetMirrorSettings(c);
+                 return std::string("no exception");
+             } catch (const EServerRefused& e) {
+                 return std::string("refused: ") + e.what();
+             }
+         },
+         rqGetMirrorSettings, "|", "",
+         Answer{.result = rcError, .text = "Access is denied.", .data = ""},
+         "refused: Access is denied."},
+        // The server restarts without a reply.
+        {"RestartServer",
+         [](ConsoleClient& c) {
+             RestartServer(c);
+             return std::string("sent");
+         },
+         rqRestartServer, "|", "", std::nullopt, "sent"},
+    };
+
+    test::ScriptedServer server([&](test::Peer& peer) {
+        peer.Handshake();
+        for (const Row& row : rows) {
+            TCSDataPacket packet = peer.Read();
+            if (!row.answer) {
+                continue;
+            }
+            packet.dwResult = row.answer->result;
+            if (row.answer->text) {
+                packet.SetText(*row.answer->text);
+            }
+            if (row.answer->data) {
+                packet.SetDataText(*row.answer->data);
+            }
+            if (row.answer->data2) {
+                packet.SetData2Text(*row.answer->data2);
+            }
+            peer.Write(packet);
+        }
+    });
+    ConsoleSession session;
+    NoViews views;
+    NoIdle idle;
+    Clock clock;
+    ConsoleClient client(session, views, idle, clock);
+    TrustSettings trust;
+    trust.caFile = test::SharedCertificates().CACert();
+    RefuseCertificates refuse;
+    client.Connect("localhost", server.Port(), trust, refuse);
+
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(row.call(client), row.decoded);
+    }
+    const std::vector<std::uint32_t> codes = server.Codes();
+    const std::vector<std::string> blocks = server.Blocks();
+    const std::vector<std::string> seconds = server.Seconds();
+    ASSERT_EQ(codes.size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i].name);
+        EXPECT_EQ(codes[i], rows[i].code);
+        EXPECT_EQ(blocks[i], rows[i].blocks);
+        EXPECT_EQ(seconds[i], rows[i].second);
+    }
+}
+
+}  // namespace
+}  // namespace cv::typed_calls_test
