@@ -100,6 +100,14 @@ TInfo2Item& FindClientEntry(TPassFile& database, std::string_view id, std::uint3
     return *entry;
 }
 
+TInfo2Item& FindClientFolder(TPassFile& database, std::string_view id) {
+    TInfo2Item& folder = FindClientEntry(database, id, kErrInvalidOid);
+    if (!folder.IsGroup) {
+        RaiseOSError(kErrInvalidOid);
+    }
+    return folder;
+}
+
 std::uint32_t RequireRights(TCRVServerSettingsStorage& storage, const TCRVUserObject& user,
                             const TCRVFileObject& database, const TInfo2Item* entry,
                             std::uint32_t needed, TDateTime now) {

@@ -60,6 +60,11 @@ std::shared_ptr<TCRVFileObject> OpenClientDatabase(TServerData& data,
 TInfo2Item& FindClientEntry(TPassFile& database, std::string_view id,
                             std::uint32_t missingError = kErrEntryNotFound);
 
+// The folder with the id, as a parent of new items; error 1911 when there
+// is none or the id names an entry, whose sub-items would never be written.
+// The caller holds the database object's lock.
+TInfo2Item& FindClientFolder(TPassFile& database, std::string_view id);
+
 // The user's rights on the database (entry null) or the entry; error 5
 // unless every needed bit is there. The caller holds the settings storage's
 // lock and, for an entry, the database object's lock.

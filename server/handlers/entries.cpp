@@ -131,8 +131,7 @@ EntryChange EntryHandlers::AddEntry(const EntryAsker& asker, std::string_view da
     {
         const std::lock_guard lock(*change.database);
         TPassFile& db = *change.database->FileData();
-        TInfo2Item* parent =
-            parentId.empty() ? nullptr : &FindClientEntry(db, parentId, kErrInvalidOid);
+        TInfo2Item* parent = parentId.empty() ? nullptr : &FindClientFolder(db, parentId);
         const TDateTime now = env_.clock.Now();
         const std::uint32_t rights = RequireRights(*storage, *asker.user, *change.database, parent,
                                                    kRightAccess | kRightInsert, now);
@@ -348,6 +347,16 @@ void SettleIds(TPassFile& database, TInfo2Item& item) {
     }
 }
 
+// The first folder of the collection with the name (letters in any case).
+TInfo2Item* FindFolder(TInfo2Items& items, std::string_view name) noexcept {
+    for (TInfo2Item& item : items) {
+        if (item.IsGroup && SameText(item.ID, name)) {
+            return &item;
+        }
+    }
+    return nullptr;
+}
+
 // The second-password verifier an item of the import may carry without the
 // second-password right: the one a new item gets where it lands.
 void CheckImportedHashes(const TInfo2Items& items, std::string_view expected,
@@ -364,7 +373,9 @@ void EntryHandlers::Merge(const TCRVUserObject& user, TCRVFileObject& fileObj,
                           const TInfo2Item& item, TInfo2Items& target, Import& result) {
     TPassFile& db = *fileObj.FileData();
     if (item.IsGroup) {
-        if (TInfo2Item* existing = target.Find(item.ID); existing != nullptr) {
+        // Only a folder takes what a folder of the import holds: an entry's
+        // sub-items are never written.
+        if (TInfo2Item* existing = FindFolder(target, item.ID); existing != nullptr) {
             // Merging into an item adds to it: the insert right there counts.
             const auto storage = env_.data.Storage();
             RequireRights(*storage, user, fileObj, existing, kRightAccess | kRightInsert,
@@ -394,7 +405,7 @@ EntryHandlers::Import EntryHandlers::ImportEntries(const EntryAsker& asker,
     TCRVFileObject& fileObj = *result.database;
     const std::lock_guard lock(fileObj);
     TPassFile& db = *fileObj.FileData();
-    TInfo2Item* owner = targetId.empty() ? nullptr : &FindClientEntry(db, targetId, kErrInvalidOid);
+    TInfo2Item* owner = targetId.empty() ? nullptr : &FindClientFolder(db, targetId);
     const TDateTime now = env_.clock.Now();
     const std::uint32_t rights = RequireRights(*storage, *asker.user, fileObj, owner,
                                                kRightAccess | kRightModify | kRightInsert, now);

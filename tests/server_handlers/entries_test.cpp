@@ -157,7 +157,10 @@ TEST_F(Entries, NewEntriesNeedNewGuidShapedIdsAndAreFoundAtOnce) {
     EXPECT_EQ(Add(bob, Pack([](TInfo2Item&) {})), SysErrorMessage(5));
     EXPECT_EQ(Add(alice, Pack([](TInfo2Item&) {}), "0F8FAD5B-D9CB-469F-A165-70867728950E"),
               SysErrorMessage(1911));
+    // An entry is no parent: its sub-items would never reach the disk.
+    EXPECT_EQ(Add(alice, Pack([](TInfo2Item&) {}), Id("E")), SysErrorMessage(1911));
     EXPECT_EQ(Db().EntriesCount(), 4u);
+    EXPECT_EQ(Db().FindItem(Id("E"))->SubItems().Count(), 0u);
 
     std::string child;
     const std::string folder = Pack([&](TInfo2Item& e) {
@@ -299,24 +302,29 @@ TEST_F(Entries, ImportMergesFoldersByNameAndGivesTakenIdsNewOnes) {
     };
     EXPECT_EQ(import(bob, ""), SysErrorMessage(5));  // no insert right
     EXPECT_EQ(import(alice, "0F8FAD5B-D9CB-469F-A165-70867728950E"), SysErrorMessage(1911));
+    EXPECT_EQ(import(alice, Id("E")), SysErrorMessage(1911));  // an entry holds nothing
     EXPECT_EQ(Db().EntriesCount(), 4u);
 
     ASSERT_EQ(import(alice, ""), "");
     // Children of a merged folder go last to first; the top level in order;
-    // a folder named like an entry merges into the entry's sub-items.
-    EXPECT_EQ(NamesOf(Db().Passwords()), (std::vector<std::string>{"F", "E", "E", ""}));
+    // a folder named like an entry goes beside it as a folder of its own.
+    EXPECT_EQ(NamesOf(Db().Passwords()), (std::vector<std::string>{"F", "E", "E", "e", ""}));
     EXPECT_EQ(NamesOf(Db().Passwords().Find("F")->SubItems()),
               (std::vector<std::string>{"A", "B", "Y", "X"}));
-    EXPECT_EQ(NamesOf(Db().Passwords()[1].SubItems()), (std::vector<std::string>{"Z"}));
+    EXPECT_EQ(Db().Passwords()[1].SubItems().Count(), 0u);
+    EXPECT_TRUE(Db().Passwords()[3].IsGroup);
+    EXPECT_EQ(NamesOf(Db().Passwords()[3].SubItems()), (std::vector<std::string>{"Z"}));
     EXPECT_EQ(Db().FindItem(takenId)->ID, "A");
-    EXPECT_TRUE(IsGuidShaped(Db().Passwords()[3].FingerPrint));
-    EXPECT_EQ(Db().EntriesCount(), 9u);
+    EXPECT_TRUE(IsGuidShaped(Db().Passwords()[4].FingerPrint));
+    EXPECT_EQ(Db().EntriesCount(), 10u);
     EXPECT_TRUE(file->FileModified());
 
-    // The same tree again adds items, never ids that are taken.
+    // The same tree again adds items, never ids that are taken; the folder
+    // "e" now merges.
     ASSERT_EQ(import(alice, ""), "");
-    EXPECT_EQ(Db().EntriesCount(), 14u);
-    EXPECT_EQ(Db().Passwords().Count(), 6u);
+    EXPECT_EQ(Db().EntriesCount(), 15u);
+    EXPECT_EQ(Db().Passwords().Count(), 7u);
+    EXPECT_EQ(NamesOf(Db().Passwords()[3].SubItems()), (std::vector<std::string>{"Z", "Z"}));
 }
 
 TEST_F(Entries, RoutesAnswerAndAuditAsTheRequestTableSays) {
