@@ -113,7 +113,8 @@ void MarkDatabaseChanged(TCRVFileObject& database, TDateTime now);
 std::string PackEntry(const TInfo2Item& entry);
 
 // Pushes a change of one entry to every other client that has the database
-// open and may read the entry (its effective rights hold the read right):
+// open and may read the entry (its effective rights hold the open and read
+// rights, MayReadEntry):
 // each receives the entry, in data, with the sub-items it may not read left
 // out, so no more than its own download would show. Templates go to every
 // client of the database; changes in the recycle bin wait for the next

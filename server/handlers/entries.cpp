@@ -37,6 +37,7 @@
 #include "server/handlers/handler_kit.h"
 #include "server/store/alerts.h"
 #include "server/store/database_storage.h"
+#include "server/store/effective_rights.h"
 #include "server/store/server_data.h"
 
 namespace cv {
@@ -93,6 +94,21 @@ int TreeHeight(const TInfo2Item& item) noexcept {
         height = std::max(height, TreeHeight(child));
     }
     return height + 1;
+}
+
+// The values a copy sent to a user who may see the entry but not read it
+// goes without (TExportScope::Bare).
+void CopyProtectedValues(const TInfo2Item& from, TInfo2Item& to) {
+    to.Pass = from.Pass;
+    to.Login = from.Login;
+    to.URL = from.URL;
+    to.Comment = from.Comment;
+    to.Secret = from.Secret;
+    to.SetURLs(from.URLs());
+    to.Fields().Assign(from.Fields());
+    to.TANs().Assign(from.TANs());
+    to.Attachments().Assign(from.Attachments());
+    to.HistoryItems().Assign(from.HistoryItems());
 }
 
 void SetCategoryFields(AuditFields& audit, const TInfo2Item& entry) {
@@ -212,10 +228,23 @@ std::uint16_t EntryHandlers::ModifyEntry(const EntryAsker& asker, std::string_vi
         }
         CheckSecondPasswordRule(update.Hash, entry.Hash, rights);
         const std::string fingerPrint = entry.FingerPrint;
+        const bool group = entry.IsGroup;
+        // Values the user may not read never reached it: a change keeps the
+        // stored ones instead of the empty ones it sends back.
+        std::optional<TInfo2Item> unread;
+        if (!MayReadEntry(rights)) {
+            CopyProtectedValues(entry, unread.emplace());
+        }
         update.CopyPropsTo(entry);
         entry.Attachments().Assign(update.Attachments());
         entry.HistoryItems().Assign(update.HistoryItems());
+        if (unread) {
+            CopyProtectedValues(*unread, entry);
+        }
         entry.FingerPrint = fingerPrint;
+        // A folder keeps its children only while it is a folder, and an
+        // entry turned folder would lose its values at the next save.
+        entry.IsGroup = group;
         entry.LastAccessed = now;
         folder = entry.IsGroup;
         const std::string after = entry.FullPath();

@@ -23,6 +23,8 @@
 #include "server/core/server_settings.h"
 #include "server/core/server_utils.h"
 #include "server/core/text_store.h"
+#include "server/store/effective_rights.h"
+#include "server/store/entry_ops.h"
 #include "server/store/server_data.h"
 #include "server/store/store_paths.h"
 
@@ -541,7 +543,10 @@ std::unique_ptr<MemoryStream> TDatabaseStorage::GetPasswordFile(const TCRVUserOb
         db->SetReadOnly();
     }
     db->ClientType = clientType;
-    db->OnExportItemEvent = events_.ExportFilter();
+    // The copy holds, item by item, what the server's own rights let the
+    // user see and read: a client is not trusted to hide the rest.
+    const DatabaseRights rights(*data_.Storage(), &user, fileObj, Now());
+    db->OnExportItemEvent = TExportFilter(rights);
     auto stream = std::make_unique<MemoryStream>();
     db->SaveToStream(*stream, false, TKey256{});
     stream->SetPosition(0);

@@ -17,6 +17,7 @@
 #include "common/passfile/gen_templates.h"
 #include "common/passfile/icons.h"
 #include "common/passfile/passfile.h"
+#include "common/passfile/passfile_file.h"
 #include "platform/exceptions.h"
 #include "platform/stream.h"
 #include "platform/syserror.h"
@@ -232,6 +233,24 @@ TEST_F(Entries, ModifyKeepsTheStoredIdChildrenAndLocks) {
     EXPECT_EQ(entry->HistoryItems()[0].ID, "v3");
     EXPECT_EQ(entryAudit.newObject, "");
 
+    // The stored kind stays: a folder sent as an entry keeps its children,
+    // an entry sent as a folder stays an entry.
+    const std::string asEntry = Pack([](TInfo2Item& e) { e.ID = "F3"; });
+    EXPECT_EQ(handlers.ModifyEntry(As(bob), "Team.crvx", Bytes(asEntry), folderId, rqModifyEntry,
+                                   entryAudit, change),
+              403);
+    EXPECT_TRUE(folder->IsGroup);
+    EXPECT_EQ(folder->ID, "F3");
+    EXPECT_EQ(folder->SubItems().Count(), 2u);
+    const std::string asFolder = Pack([](TInfo2Item& e) {
+        e.ID = "E";
+        e.IsGroup = true;
+    });
+    EXPECT_EQ(handlers.ModifyEntry(As(bob), "Team.crvx", Bytes(asFolder), entryId, rqModifyEntry,
+                                   entryAudit, change),
+              303);
+    EXPECT_FALSE(entry->IsGroup);
+
     // The locked child itself is refused to others.
     AuditFields refused;
     EXPECT_EQ(Failure([&] {
@@ -239,6 +258,41 @@ TEST_F(Entries, ModifyKeepsTheStoredIdChildrenAndLocks) {
                                        childId, rqModifyEntry, refused, change);
               }),
               "Password entry locked by user \"bob\" [127.0.0.9].");
+}
+
+// The download holds what the rights on each entry let the user have; a
+// change by a user who may see an entry but not read it keeps the values it
+// never received.
+TEST_F(Entries, DownloadAndChangesFollowTheRightsOnEachEntry) {
+    TInfo2Item& stored = *Db().FindItem(Id("E"));
+    stored.SetPass("stored secret");
+    stored.SetLogin("stored login");
+    const auto dave = AddUser("dave");
+    Permit(*dave, arOpenDatabase | arModify);
+    file->AccessUsers()[3].ItemAllowRights = {Id("E") + "=" + std::to_string(arOpenDatabase)};
+    const auto sent = [&](const std::shared_ptr<TCRVUserObject>& user) {
+        AuditFields audit;
+        const EntryHandlers::Download download =
+            handlers.SendDatabase(As(user), rqLoginWindows, "Team.crvx", audit);
+        return LoadPassFileFromStream(*download.stream, TKey256{});
+    };
+    EXPECT_EQ(sent(carol)->FindItem(Id("E"))->GetPass(), "stored secret");
+    const auto forDave = sent(dave);
+    ASSERT_EQ(forDave->Passwords().Count(), 1u);  // F and what it holds are not seen
+    const TInfo2Item& bare = forDave->Passwords()[0];
+    EXPECT_EQ(bare.FingerPrint, Id("E"));
+    EXPECT_EQ(bare.Pass, "");
+    EXPECT_EQ(bare.Login, "");
+
+    AuditFields audit;
+    EntryChange change;
+    const std::string renamed = Pack([](TInfo2Item& e) { e.ID = "Renamed"; });
+    EXPECT_EQ(handlers.ModifyEntry(As(dave), "Team.crvx", Bytes(renamed), Id("E"), rqModifyEntry,
+                                   audit, change),
+              303);
+    EXPECT_EQ(stored.ID, "Renamed");
+    EXPECT_EQ(stored.GetPass(), "stored secret");
+    EXPECT_EQ(stored.GetLogin(), "stored login");
 }
 
 TEST_F(Entries, LockNeedsTheModifyRightAndAgesAcrossTheTickWrap) {

@@ -284,9 +284,6 @@ TEST_F(DatabaseStorageTest, NamesThatLeaveTheStorageFolderAreRefused) {
 }
 
 TEST_F(DatabaseStorageTest, TheStreamForAClientIsFilteredAndLeavesNoUserState) {
-    events_.exportFilter = [](TPassFile&, TInfo2Item& item, bool& allow) {
-        allow = item.ID != "hidden";
-    };
     TServerData& data = Start();
     const auto storage = data.Storage();
     const auto fileObj = MakeDatabase(data, "Send.crvx");
@@ -296,7 +293,9 @@ TEST_F(DatabaseStorageTest, TheStreamForAClientIsFilteredAndLeavesNoUserState) {
     permission.UserID = user.ID();
     permission.Attr = 0xFFFFFFFF;
     data.Databases().OpenFileObject(*fileObj);
-    fileObj->FileData()->Passwords().Add().ID = "hidden";
+    TInfo2Item& hidden = fileObj->FileData()->Passwords().Add();
+    hidden.ID = "hidden";
+    permission.ItemDenyRights = {hidden.FingerPrint + "=" + std::to_string(arOpenDatabase)};
 
     const auto stream = data.Databases().GetPasswordFile(user, 3, *fileObj);
     const auto sent = LoadPassFileFromStream(*stream, TKey256{});
