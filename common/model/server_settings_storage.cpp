@@ -303,6 +303,9 @@ void TCRVServerSettingsStorage::SetAdminCredentials(const TKey256& key, std::str
 }
 
 void TCRVServerSettingsStorage::ConvertFromOld() {
+    // AuthMode 0 (no sign-in way at all) is a choice in the current format;
+    // only files of older versions meant "not set" by it.
+    const bool oldFormat = Version < kSettingsVersion;
     for (TCRVUserObject& user : FUsers) {
         if (user.PassHash().empty() && !user.StoredPassword().empty()) {
             const SecureString password(user.GetPassword());
@@ -326,12 +329,12 @@ void TCRVServerSettingsStorage::ConvertFromOld() {
             user.SetTwoFactorMode(tfmNone);
             user.SetTwoFactorDisabled(false);
         }
-        if (user.AuthMode() == 0) {
+        if (oldFormat && user.AuthMode() == 0) {
             user.SetAuthMode(user.WinAuth() ? amWindows | amSingleSignOn : amPassword);
         }
     }
     for (TCRVGroupObject& group : FGroups) {
-        if (group.AuthMode() == 0) {
+        if (oldFormat && group.AuthMode() == 0) {
             group.SetAuthMode(group.AdsSync() ? amWindows | amSingleSignOn : amPassword);
         }
     }
@@ -339,7 +342,7 @@ void TCRVServerSettingsStorage::ConvertFromOld() {
     // The policy is applied to the stored grants once, on the way from an
     // older version. At use time it is applied anyway; applying it at every
     // load would take away for good what the policy denies today.
-    if (Version >= kSettingsVersion) {
+    if (!oldFormat) {
         return;
     }
     const std::shared_ptr<TCRVPolicyObject> policy = DefaultPolicy();

@@ -76,9 +76,22 @@ using TInfo2ItemArray = std::vector<TInfo2Item*>;
 
 class TPassFile;
 
-// Asked for every entry and group while a database is written; clearing
-// allow leaves the member (and a group's content) out.
-using TOnExportItemEvent = std::function<void(TPassFile& sender, TInfo2Item& item, bool& allow)>;
+// How much of a member a written copy holds.
+enum class TExportScope : std::uint8_t {
+    // Left out, a group with its content.
+    None,
+    // Without its protected values: an entry's password, user name,
+    // addresses, comment, secret, custom fields, TANs, attachments and
+    // history, a group's comment. A group's content is asked for member by
+    // member.
+    Bare,
+    Whole,
+};
+
+// Asked for every entry and group while a database is written; scope starts
+// Whole.
+using TOnExportItemEvent =
+    std::function<void(TPassFile& sender, TInfo2Item& item, TExportScope& scope)>;
 
 class TPassFile : public TPersistent {
   public:

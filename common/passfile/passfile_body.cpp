@@ -142,19 +142,18 @@ class BodyWriter {
         Element(name, escaped ? EscapeXML(text) : EscapeRaw(text));
     }
 
-    bool Allowed(TInfo2Item& item, Tree tree) {
-        if (tree == Tree::Templates || !db_.OnExportItemEvent) {
-            return true;
+    TExportScope Scope(TInfo2Item& item, Tree tree) {
+        TExportScope scope = TExportScope::Whole;
+        if (tree != Tree::Templates && db_.OnExportItemEvent) {
+            db_.OnExportItemEvent(db_, item, scope);
         }
-        bool allow = true;
-        db_.OnExportItemEvent(db_, item, allow);
-        return allow;
+        return scope;
     }
 
     void WriteItems(TInfo2Items& items, Tree tree, int depth);
-    void WriteGroup(TInfo2Item& group, Tree tree, int depth);
-    void WriteEntry(TInfo2Item& entry, bool trash);
-    void WriteEntryElements(TInfo2Item& entry, bool trash);
+    void WriteGroup(TInfo2Item& group, Tree tree, int depth, bool bare);
+    void WriteEntry(TInfo2Item& entry, bool trash, bool bare);
+    void WriteEntryElements(TInfo2Item& entry, bool trash, bool bare);
     void WriteTANs(const TInfo2Item& entry);
     void WriteAttachments(TInfo2Item& entry);
     void WriteLists();
@@ -286,18 +285,20 @@ void BodyWriter::WritePermissions() {
 
 void BodyWriter::WriteItems(TInfo2Items& items, Tree tree, int depth) {
     for (TInfo2Item& item : items) {
-        if (!Allowed(item, tree)) {
+        const TExportScope scope = Scope(item, tree);
+        if (scope == TExportScope::None) {
             continue;
         }
+        const bool bare = scope == TExportScope::Bare;
         if (item.IsGroup) {
-            WriteGroup(item, tree, depth + 1);
+            WriteGroup(item, tree, depth + 1, bare);
         } else {
-            WriteEntry(item, tree == Tree::Trash);
+            WriteEntry(item, tree == Tree::Trash, bare);
         }
     }
 }
 
-void BodyWriter::WriteGroup(TInfo2Item& group, Tree tree, int depth) {
+void BodyWriter::WriteGroup(TInfo2Item& group, Tree tree, int depth, bool bare) {
     if (depth > kMaxGroupDepth) {
         throw Exception("Groups are nested too deeply to be saved.");
     }
@@ -317,7 +318,8 @@ void BodyWriter::WriteGroup(TInfo2Item& group, Tree tree, int depth) {
     if (const std::string category = EscapeXML(group.Category); !category.empty()) {
         Attribute("category", category);
     }
-    if (const std::string comments = EscapeXML(group.Comment); !comments.empty()) {
+    if (const std::string comments = bare ? std::string() : EscapeXML(group.Comment);
+        !comments.empty()) {
         Attribute("comments", comments);
     }
     if (!group.Hash.empty()) {
@@ -345,14 +347,14 @@ void BodyWriter::WriteGroup(TInfo2Item& group, Tree tree, int depth) {
     out_ << "</group>";
 }
 
-void BodyWriter::WriteEntry(TInfo2Item& entry, bool trash) {
+void BodyWriter::WriteEntry(TInfo2Item& entry, bool trash, bool bare) {
     out_ << "<item>";
-    WriteEntryElements(entry, trash);
-    if (entry.HistoryItems().Count() > 0) {
+    WriteEntryElements(entry, trash, bare);
+    if (!bare && entry.HistoryItems().Count() > 0) {
         out_ << "<hitems>";
         for (TInfo2Item& version : entry.HistoryItems()) {
             out_ << "<hitem>";
-            WriteEntryElements(version, trash);
+            WriteEntryElements(version, trash, false);
             out_ << "</hitem>";
         }
         out_ << "</hitems>";
@@ -360,15 +362,17 @@ void BodyWriter::WriteEntry(TInfo2Item& entry, bool trash) {
     out_ << "</item>";
 }
 
-void BodyWriter::WriteEntryElements(TInfo2Item& e, bool trash) {
+void BodyWriter::WriteEntryElements(TInfo2Item& e, bool trash, bool bare) {
     Element("description", EscapeXML(e.ID));
     if (e.InfoClass() != icPassword) {
         Element("type", Int(e.InfoClass()));
     }
-    Text("password", e.Pass);
-    Text("username", e.Login);
-    Text("url", e.URL);
-    Text("comment", e.Comment);
+    if (!bare) {
+        Text("password", e.Pass);
+        Text("username", e.Login);
+        Text("url", e.URL);
+        Text("comment", e.Comment);
+    }
     if (e.CDate() > 1) {
         Element("lastmodified", Time(e.CDate()));
     }
@@ -438,7 +442,9 @@ void BodyWriter::WriteEntryElements(TInfo2Item& e, bool trash) {
     if (e.ServerRqrd) {
         Element("serverrqrd", "1");
     }
-    Text("secret", e.Secret);
+    if (!bare) {
+        Text("secret", e.Secret);
+    }
     Raw("hash", e.Hash);
     if (e.IsTemplate) {
         Element("istemplate", "1");
@@ -452,6 +458,9 @@ void BodyWriter::WriteEntryElements(TInfo2Item& e, bool trash) {
     if (e.IsLink) {
         Element("islink", "1");
         Element("linkeditem", EscapeXML(e.LinkedItem));
+    }
+    if (bare) {
+        return;
     }
     if (!e.URLs().empty()) {
         out_ << "<urls>";

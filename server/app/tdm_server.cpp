@@ -20,7 +20,6 @@
 #include "server/store/alerts.h"
 #include "server/store/backup.h"
 #include "server/store/cert_storage.h"
-#include "server/store/entry_ops.h"
 #include "server/store/mail_sender.h"
 #include "server/store/server_data.h"
 #include "server/store/storage_scan.h"
@@ -145,11 +144,6 @@ void TdmServer::RaiseAlert(std::int32_t alertType, const std::string& message,
                            const std::string& param, bool storageLocked) {
     alerts_.EnumAlerts(nullptr, static_cast<TAlertType>(alertType), message, database.get(), {},
                        param, storageLocked);
-}
-
-TOnExportItemEvent TdmServer::ExportFilter() {
-    // Each send starts a fresh filter.
-    return TExportFilter();
 }
 
 void TdmServer::ConfigureGraphConnector() {

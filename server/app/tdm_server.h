@@ -173,7 +173,6 @@ class TdmServer final : public ServerLifecycle, public AdminKeyChanger, private 
     void RaiseAlert(std::int32_t alertType, const std::string& message,
                     const std::shared_ptr<TCRVFileObject>& database, const std::string& param,
                     bool storageLocked) override;
-    TOnExportItemEvent ExportFilter() override;
     // The Graph connector's scopes and caches.
     void ConfigureGraphConnector();
     std::unique_ptr<TBackupService> MakeBackups();

@@ -28,11 +28,11 @@ namespace {
 // The entries of one subtree that a target may not read.
 using HiddenItems = std::unordered_set<const TInfo2Item*>;
 
-// Whether the user may read the entry: the rights word of the one rights
-// computation, which the download's filter agrees with for readers.
+// Whether the user may read the entry, as the download's filter decides it:
+// a push never shows more than the next download.
 bool MayRead(TCRVServerSettingsStorage& storage, const TCRVUserObject& user,
              const TCRVFileObject& database, const TInfo2Item& entry, TDateTime now) {
-    return (GetEffectiveRights(storage, &user, database, &entry, now) & kRightRead) != 0;
+    return MayReadEntry(GetEffectiveRights(storage, &user, database, &entry, now));
 }
 
 void CollectHidden(TCRVServerSettingsStorage& storage, const TCRVUserObject& user,
@@ -98,6 +98,14 @@ TInfo2Item& FindClientEntry(TPassFile& database, std::string_view id, std::uint3
         RaiseOSError(missingError);
     }
     return *entry;
+}
+
+TInfo2Item& FindClientFolder(TPassFile& database, std::string_view id) {
+    TInfo2Item& folder = FindClientEntry(database, id, kErrInvalidOid);
+    if (!folder.IsGroup) {
+        RaiseOSError(kErrInvalidOid);
+    }
+    return folder;
 }
 
 std::uint32_t RequireRights(TCRVServerSettingsStorage& storage, const TCRVUserObject& user,

@@ -60,6 +60,11 @@ std::shared_ptr<TCRVFileObject> OpenClientDatabase(TServerData& data,
 TInfo2Item& FindClientEntry(TPassFile& database, std::string_view id,
                             std::uint32_t missingError = kErrEntryNotFound);
 
+// The folder with the id, as a parent of new items; error 1911 when there
+// is none or the id names an entry, whose sub-items would never be written.
+// The caller holds the database object's lock.
+TInfo2Item& FindClientFolder(TPassFile& database, std::string_view id);
+
 // The user's rights on the database (entry null) or the entry; error 5
 // unless every needed bit is there. The caller holds the settings storage's
 // lock and, for an entry, the database object's lock.
@@ -108,7 +113,8 @@ void MarkDatabaseChanged(TCRVFileObject& database, TDateTime now);
 std::string PackEntry(const TInfo2Item& entry);
 
 // Pushes a change of one entry to every other client that has the database
-// open and may read the entry (its effective rights hold the read right):
+// open and may read the entry (its effective rights hold the open and read
+// rights, MayReadEntry):
 // each receives the entry, in data, with the sub-items it may not read left
 // out, so no more than its own download would show. Templates go to every
 // client of the database; changes in the recycle bin wait for the next

@@ -82,13 +82,20 @@ void AddPermissions(TCRVFileObject& fileObj, std::string_view xml) {
         if (client.type() != pugi::node_element) {
             continue;
         }
-        TCRVAccessRights& permission = fileObj.AccessUsers().Add();
+        TCRVAccessRights permission;
         permission.LoadFromXML(client);
         // The console's upload form names the holder "Id".
         if (permission.UserID.empty() && client.attribute("Id")) {
             permission.UserID = client.attribute("Id").value();
             permission.ID.clear();
         }
+        // Changes and deletions name a permission by its id: every one has
+        // an id of its own.
+        if (permission.ID.empty() ||
+            fileObj.AccessUsers().FindByFingerPrint(permission.ID) != nullptr) {
+            permission.ID = GenerateGUID();
+        }
+        permission.AssignTo(fileObj.AccessUsers().Add());
     }
 }
 

@@ -37,6 +37,7 @@
 #include "server/handlers/handler_kit.h"
 #include "server/store/alerts.h"
 #include "server/store/database_storage.h"
+#include "server/store/effective_rights.h"
 #include "server/store/server_data.h"
 
 namespace cv {
@@ -95,6 +96,21 @@ int TreeHeight(const TInfo2Item& item) noexcept {
     return height + 1;
 }
 
+// The values a copy sent to a user who may see the entry but not read it
+// goes without (TExportScope::Bare).
+void CopyProtectedValues(const TInfo2Item& from, TInfo2Item& to) {
+    to.Pass = from.Pass;
+    to.Login = from.Login;
+    to.URL = from.URL;
+    to.Comment = from.Comment;
+    to.Secret = from.Secret;
+    to.SetURLs(from.URLs());
+    to.Fields().Assign(from.Fields());
+    to.TANs().Assign(from.TANs());
+    to.Attachments().Assign(from.Attachments());
+    to.HistoryItems().Assign(from.HistoryItems());
+}
+
 void SetCategoryFields(AuditFields& audit, const TInfo2Item& entry) {
     audit.category = entry.Category;
     audit.tags = entry.Tags;
@@ -131,8 +147,7 @@ EntryChange EntryHandlers::AddEntry(const EntryAsker& asker, std::string_view da
     {
         const std::lock_guard lock(*change.database);
         TPassFile& db = *change.database->FileData();
-        TInfo2Item* parent =
-            parentId.empty() ? nullptr : &FindClientEntry(db, parentId, kErrInvalidOid);
+        TInfo2Item* parent = parentId.empty() ? nullptr : &FindClientFolder(db, parentId);
         const TDateTime now = env_.clock.Now();
         const std::uint32_t rights = RequireRights(*storage, *asker.user, *change.database, parent,
                                                    kRightAccess | kRightInsert, now);
@@ -213,10 +228,23 @@ std::uint16_t EntryHandlers::ModifyEntry(const EntryAsker& asker, std::string_vi
         }
         CheckSecondPasswordRule(update.Hash, entry.Hash, rights);
         const std::string fingerPrint = entry.FingerPrint;
+        const bool group = entry.IsGroup;
+        // Values the user may not read never reached it: a change keeps the
+        // stored ones instead of the empty ones it sends back.
+        std::optional<TInfo2Item> unread;
+        if (!MayReadEntry(rights)) {
+            CopyProtectedValues(entry, unread.emplace());
+        }
         update.CopyPropsTo(entry);
         entry.Attachments().Assign(update.Attachments());
         entry.HistoryItems().Assign(update.HistoryItems());
+        if (unread) {
+            CopyProtectedValues(*unread, entry);
+        }
         entry.FingerPrint = fingerPrint;
+        // A folder keeps its children only while it is a folder, and an
+        // entry turned folder would lose its values at the next save.
+        entry.IsGroup = group;
         entry.LastAccessed = now;
         folder = entry.IsGroup;
         const std::string after = entry.FullPath();
@@ -348,6 +376,16 @@ void SettleIds(TPassFile& database, TInfo2Item& item) {
     }
 }
 
+// The first folder of the collection with the name (letters in any case).
+TInfo2Item* FindFolder(TInfo2Items& items, std::string_view name) noexcept {
+    for (TInfo2Item& item : items) {
+        if (item.IsGroup && SameText(item.ID, name)) {
+            return &item;
+        }
+    }
+    return nullptr;
+}
+
 // The second-password verifier an item of the import may carry without the
 // second-password right: the one a new item gets where it lands.
 void CheckImportedHashes(const TInfo2Items& items, std::string_view expected,
@@ -364,7 +402,9 @@ void EntryHandlers::Merge(const TCRVUserObject& user, TCRVFileObject& fileObj,
                           const TInfo2Item& item, TInfo2Items& target, Import& result) {
     TPassFile& db = *fileObj.FileData();
     if (item.IsGroup) {
-        if (TInfo2Item* existing = target.Find(item.ID); existing != nullptr) {
+        // Only a folder takes what a folder of the import holds: an entry's
+        // sub-items are never written.
+        if (TInfo2Item* existing = FindFolder(target, item.ID); existing != nullptr) {
             // Merging into an item adds to it: the insert right there counts.
             const auto storage = env_.data.Storage();
             RequireRights(*storage, user, fileObj, existing, kRightAccess | kRightInsert,
@@ -394,7 +434,7 @@ EntryHandlers::Import EntryHandlers::ImportEntries(const EntryAsker& asker,
     TCRVFileObject& fileObj = *result.database;
     const std::lock_guard lock(fileObj);
     TPassFile& db = *fileObj.FileData();
-    TInfo2Item* owner = targetId.empty() ? nullptr : &FindClientEntry(db, targetId, kErrInvalidOid);
+    TInfo2Item* owner = targetId.empty() ? nullptr : &FindClientFolder(db, targetId);
     const TDateTime now = env_.clock.Now();
     const std::uint32_t rights = RequireRights(*storage, *asker.user, fileObj, owner,
                                                kRightAccess | kRightModify | kRightInsert, now);

@@ -101,7 +101,7 @@ std::string_view LineEntry(std::string_view line) {
 }  // namespace
 
 std::string PermissionHandlers::SavePermission(const std::shared_ptr<TCRVUserObject>& user,
-                                               std::string_view database,
+                                               std::string_view database, bool adding,
                                                std::string_view permissionId, std::string_view json,
                                                AuditFields& audit) {
     audit.database = database;
@@ -120,10 +120,10 @@ std::string PermissionHandlers::SavePermission(const std::shared_ptr<TCRVUserObj
     if (!object.is_object()) {
         RaiseOSError(kErrInvalidData);
     }
-    const bool adding = permissionId.empty();
     TCRVAccessRights* stored = nullptr;
     if (!adding) {
-        stored = fileObj->AccessUsers().FindByFingerPrint(permissionId);
+        stored =
+            permissionId.empty() ? nullptr : fileObj->AccessUsers().FindByFingerPrint(permissionId);
         if (stored == nullptr) {
             RaiseOSError(kErrInvalidOid);
         }
@@ -290,7 +290,7 @@ void PermissionHandlers::DeleteEntryPermissions(const std::shared_ptr<TCRVUserOb
 void PermissionHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
     const auto save = [this](HandlerCall& call) {
         const bool adding = call.packet.dwRequestType == rqAddPermission;
-        const std::string id = SavePermission(call.user, call.packet.GetText(),
+        const std::string id = SavePermission(call.user, call.packet.GetText(), adding,
                                               adding ? std::string() : call.packet.GetDataText(),
                                               call.packet.GetData2Text(), call.audit);
         call.packet.dwResult = rcOK;

@@ -30,11 +30,13 @@ class PermissionHandlers {
     // The operations. The caller holds the settings storage's lock
     // exclusively. database is the database object's id.
 
-    // Adds the permission described by the JSON (permissionId empty) or
-    // changes the one with that id. Returns the permission's id.
+    // Adds the permission described by the JSON (adding, permissionId
+    // unused) or changes the one with that id (error 1911 when there is none,
+    // an empty id too). Returns the permission's id.
     std::string SavePermission(const std::shared_ptr<TCRVUserObject>& user,
-                               std::string_view database, std::string_view permissionId,
-                               std::string_view json, AuditFields& audit);
+                               std::string_view database, bool adding,
+                               std::string_view permissionId, std::string_view json,
+                               AuditFields& audit);
     // Deletes the listed permissions in order; the first that fails stops
     // the request, those before it stay deleted.
     void DeletePermissions(const std::shared_ptr<TCRVUserObject>& user, std::string_view database,

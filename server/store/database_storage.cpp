@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <vector>
 
 #include "common/model/server_settings_storage.h"
@@ -22,6 +23,8 @@
 #include "server/core/server_settings.h"
 #include "server/core/server_utils.h"
 #include "server/core/text_store.h"
+#include "server/store/effective_rights.h"
+#include "server/store/entry_ops.h"
 #include "server/store/server_data.h"
 #include "server/store/store_paths.h"
 
@@ -64,6 +67,38 @@ std::string LastErrorText(int err) {
 
 std::shared_ptr<TCRVFileObject> SharedOf(TCRVFileObject& fileObj) {
     return std::static_pointer_cast<TCRVFileObject>(fileObj.weak_from_this().lock());
+}
+
+// Numbered names tried for a private database before giving up.
+constexpr int kMaxPrivateDBNumber = 1000;
+constexpr std::uint32_t kErrAlreadyExists = 183;
+
+// "Private_DB_x_2.crvx" for "Private_DB_x.crvx" and 2.
+std::string NumberedName(std::string_view name, int number) {
+    const std::size_t dot = name.rfind('.');
+    const std::string_view stem = name.substr(0, dot);
+    const std::string_view extension = dot == std::string_view::npos ? "" : name.substr(dot);
+    return std::string(stem) + "_" + std::to_string(number) + std::string(extension);
+}
+
+// Whether the database may serve as the user's private database: no other
+// account has it as its own, and it grants nothing to other accounts or
+// groups that exist (a permission of a deleted account grants nothing).
+bool IsOwnPrivateDB(TCRVServerSettingsStorage& storage, const TCRVUserObject& user,
+                    TCRVFileObject& fileObj) {
+    for (const TCRVUserObject& other : storage.Users()) {
+        if (&other != &user && SameText(other.PrivateDB(), fileObj.ID())) {
+            return false;
+        }
+    }
+    const std::lock_guard lock(fileObj);
+    for (const TCRVAccessRights& p : fileObj.AccessUsers()) {
+        if (!SameText(p.UserID, user.ID()) && (storage.Users().FindByID(p.UserID) != nullptr ||
+                                               storage.Groups().FindByID(p.UserID) != nullptr)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -372,13 +407,34 @@ std::shared_ptr<TCRVFileObject> TDatabaseStorage::CreatePrivateDB(TCRVUserObject
     }
     // Named in English whatever the active language, so that a language
     // change does not make a second private database.
-    const std::string name = SanitizeFileName(
+    const std::string base = SanitizeFileName(
         FormatText(data_.Texts().Text(TextLanguage::English, "IDS_466"), {user.Name()}));
-    CheckDatabaseName(name);
+    CheckDatabaseName(base);
 
-    std::shared_ptr<TCRVFileObject> fileObj = storage->FileObjects().FindByName(name);
-    const bool existed = fileObj != nullptr;
-    if (!existed) {
+    // Names of different accounts can sanitize alike ("a/b" and "a_b"):
+    // another account's database is never taken over, the new one gets a
+    // numbered name instead.
+    std::string name = base;
+    std::shared_ptr<TCRVFileObject> fileObj;
+    for (int number = 1;; ++number) {
+        if (number > 1) {
+            name = NumberedName(base, number);
+            CheckDatabaseName(name);
+        }
+        fileObj = storage->FileObjects().FindByName(name);
+        // A numbered name is new: a folder of that name that no database
+        // object owns is left alone.
+        std::error_code error;
+        if (fileObj != nullptr
+                ? IsOwnPrivateDB(*storage, user, *fileObj)
+                : number == 1 || !fs::exists(DatabaseFolder(data_.StorageDir(), name), error)) {
+            break;
+        }
+        if (number >= kMaxPrivateDBNumber) {
+            RaiseOSError(kErrAlreadyExists);
+        }
+    }
+    if (fileObj == nullptr) {
         fileObj = std::make_shared<TCRVFileObject>();
         fileObj->SetName(name);
         fileObj->SetKey(storage->AdminKey());
@@ -487,7 +543,10 @@ std::unique_ptr<MemoryStream> TDatabaseStorage::GetPasswordFile(const TCRVUserOb
         db->SetReadOnly();
     }
     db->ClientType = clientType;
-    db->OnExportItemEvent = events_.ExportFilter();
+    // The copy holds, item by item, what the server's own rights let the
+    // user see and read: a client is not trusted to hide the rest.
+    const DatabaseRights rights(*data_.Storage(), &user, fileObj, Now());
+    db->OnExportItemEvent = TExportFilter(rights);
     auto stream = std::make_unique<MemoryStream>();
     db->SaveToStream(*stream, false, TKey256{});
     stream->SetPosition(0);

@@ -67,6 +67,16 @@ std::uint32_t GetEffectiveRights(TCRVServerSettingsStorage& settings, const TCRV
                                  const TCRVFileObject& database, const TInfo2Item* entry,
                                  TDateTime now);
 
+// What the rights word on an entry lets the user have of it: seeing it (its
+// name and place in the tree) takes arOpenDatabase (0x2000), reading its
+// protected values arRead (0x1) as well. Nothing sent to a user holds more.
+constexpr bool MaySeeEntry(std::uint32_t rights) noexcept {
+    return (rights & 0x2000) != 0;
+}
+constexpr bool MayReadEntry(std::uint32_t rights) noexcept {
+    return (rights & 0x2001) == 0x2001;
+}
+
 // The same computation split for many entries of one database, as a search
 // or a folder listing asks: the database level once, the nearest item lines
 // of a folder once for everything below it. Answers exactly what

@@ -80,45 +80,56 @@ std::uint32_t Lookup(const std::unordered_map<std::string, std::uint32_t>& index
 
 }  // namespace
 
-void TExportFilter::operator()(TPassFile& sender, TInfo2Item& item, bool& allow) noexcept {
+void TExportFilter::operator()(TPassFile& sender, TInfo2Item& item, TExportScope& scope) noexcept {
     try {
         if (indexed_ != &sender) {
             indexed_ = nullptr;
+            scopes_.clear();
             IndexLines(sender.AccessAllow, allow_);
             IndexLines(sender.AccessDeny, deny_);
-            include_.clear();
-            for (const std::string& fingerPrint : sender.AccessInclude) {
-                include_.insert(UpperCaseAscii(fingerPrint));
-            }
+            const DatabaseRights::Inherited top = rights_->Below(nullptr);
+            Decide(sender, sender.Passwords(), top, false);
+            Decide(sender, sender.TrashCan(), top, true);
             indexed_ = &sender;
         }
+        const auto it = scopes_.find(&item);
+        scope = it != scopes_.end() ? it->second : TExportScope::None;
+    } catch (const std::exception&) {
+        indexed_ = nullptr;
+        scope = TExportScope::None;
+    }
+}
+
+bool TExportFilter::Decide(const TPassFile& sender, TInfo2Items& items,
+                           const DatabaseRights::Inherited& above, bool trashTop) {
+    bool any = false;
+    for (TInfo2Item& item : items) {
         const std::string key = UpperCaseAscii(item.FingerPrint);
         item.AccessDenyFlag = Lookup(deny_, key);
         item.AccessAllowFlag = Lookup(allow_, key);
-        item.Allow = (sender.AccessRights & arRead) != 0;
+        item.Allow = false;
         if (!DecidesSealsItself(sender.ClientType) && IsSealActive(item.GetSealStatus())) {
-            item.Allow = false;
-            allow = false;
-            return;
+            continue;
         }
-        if ((item.AccessDenyFlag & arOpenDatabase) != 0) {
-            item.Allow = false;
+        // Users see what they deleted themselves.
+        if (trashTop && !sender.CanRecycleBin && !SameText(item.DeletedBy, sender.UserID) &&
+            (item.AccessAllowFlag & (arOpenDatabase | arRead)) == 0) {
+            continue;
+        }
+        const std::uint32_t rights = rights_->OnEntry(item, above);
+        const bool below =
+            item.IsGroup && Decide(sender, item.SubItems(), rights_->Below(item, above), false);
+        item.Allow = MaySeeEntry(rights);
+        if (MayReadEntry(rights)) {
+            scopes_.emplace(&item, TExportScope::Whole);
+        } else if (item.Allow || below) {
+            scopes_.emplace(&item, TExportScope::Bare);
         } else {
-            if (item.Collection() == &sender.TrashCan()) {
-                // Users see what they deleted themselves.
-                item.Allow = sender.CanRecycleBin || SameText(item.DeletedBy, sender.UserID);
-            }
-            if ((item.AccessAllowFlag & (arOpenDatabase | arRead)) != 0) {
-                item.Allow = true;
-            } else if (const TInfo2Item* parent = item.ParentItem(); parent != nullptr) {
-                // Folders are filtered before what they hold.
-                item.Allow = parent->Allow;
-            }
+            continue;
         }
-        allow = include_.contains(key) || item.Allow;
-    } catch (const std::exception&) {
-        allow = false;
+        any = true;
     }
+    return any;
 }
 
 // ---- TEntryOps -------------------------------------------------------------

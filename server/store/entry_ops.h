@@ -13,49 +13,66 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
+
+#include "server/store/effective_rights.h"
 
 namespace cv {
 
 struct AuditEvent;
+enum class TExportScope : std::uint8_t;
 class TCRVFileObject;
 class TCRVUserObject;
 class TInfo2Item;
+class TInfo2Items;
 class TPassFile;
 class TSyncFileContainer;
 class TextStore;
 
-// The export filter (a TOnExportItemEvent). Set a new one as the database's
-// OnExportItemEvent after TCRVUserObject::SetRightsOnFile has prepared the
-// database for the receiving user and ClientType is set, right before
+// The export filter (a TOnExportItemEvent) for the copy of a database written
+// for one user. Set a new one, over that user's rights on the database, as
+// the database's OnExportItemEvent after TCRVUserObject::SetRightsOnFile has
+// prepared the database for the user and ClientType is set, right before
 // SaveToStream:
-//     db.OnExportItemEvent = TExportFilter();
-// An entry goes out when:
-// - no seal of status 1 to 3 keeps it from the client: only the Windows,
-//   Windows CE and macOS clients (which decide seals themselves) receive
-//   sealed entries;
-// - and it is listed in AccessInclude (a folder above something visible), or
-//   its own AccessDeny line lacks arOpenDatabase and either its AccessAllow
-//   line has arRead or arOpenDatabase, or else its folder went out with Allow
-//   set (at the top: the database's arRead). Top-level entries of the recycle
-//   bin need the recycle-bin right or to have been deleted by the receiving
-//   user.
-// Sets the entry's AccessAllowFlag, AccessDenyFlag and Allow. Never raises:
-// an entry whose test fails is left out.
+//     const DatabaseRights rights(settings, &user, fileObj, now);
+//     db.OnExportItemEvent = TExportFilter(rights);
+// Each entry and folder goes out as far as the server's own rights on it
+// (DatabaseRights::OnEntry) let the user have it:
+// - whole when the user may read it (MayReadEntry);
+// - bare (without its protected values) when the user may see it but not
+//   read it (MaySeeEntry), and a folder the user may not see when something
+//   below it goes out, so that the way to it stays;
+// - not at all otherwise, nor anything below it that is not seen on its
+//   own.
+// Besides: an entry or folder under a seal of status 1 to 3 goes out only
+// to the Windows, Windows CE and macOS clients (which decide seals
+// themselves), else not at all with everything below it; an item at the top
+// of the recycle bin needs the recycle-bin right, to have been deleted by the
+// user, or an allow line of its own with arRead or arOpenDatabase, else it
+// stays out with everything below it.
+// Sets every item's AccessAllowFlag and AccessDenyFlag (its own lines) and
+// Allow (whether the user may see it). Never raises: an item whose test
+// fails is left out.
 //
-// The first call indexes the database's AccessAllow, AccessDeny and
-// AccessInclude, so a database write costs linear time; the index belongs to
-// that one write: never keep a filter that has run for another write. A copy
-// of a filter that has not run starts empty.
+// The first call decides the whole database at once, so a write costs
+// linear time; the decisions belong to that one write: never keep a filter
+// that has run for another write. A copy of a filter that has not run starts
+// empty. The rights must outlive the filter's use.
 class TExportFilter {
   public:
-    void operator()(TPassFile& sender, TInfo2Item& item, bool& allow) noexcept;
+    explicit TExportFilter(const DatabaseRights& rights) noexcept : rights_(&rights) {}
+    void operator()(TPassFile& sender, TInfo2Item& item, TExportScope& scope) noexcept;
 
   private:
+    // Decides the items and what lies below them; true when any goes out.
+    bool Decide(const TPassFile& sender, TInfo2Items& items, const DatabaseRights::Inherited& above,
+                bool trashTop);
+
+    const DatabaseRights* rights_;
     const TPassFile* indexed_ = nullptr;
     std::unordered_map<std::string, std::uint32_t> allow_;
     std::unordered_map<std::string, std::uint32_t> deny_;
-    std::unordered_set<std::string> include_;
+    // The items that go out; every other item stays out.
+    std::unordered_map<const TInfo2Item*, TExportScope> scopes_;
 };
 
 class TEntryOps {

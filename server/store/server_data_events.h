@@ -25,9 +25,6 @@ class TServerDataEvents {
     virtual void RaiseAlert(std::int32_t /*alertType*/, const std::string& /*message*/,
                             const std::shared_ptr<TCRVFileObject>& /*database*/,
                             const std::string& /*param*/, bool /*storageLocked*/) {}
-    // The filter that leaves entries out of a database sent to a client,
-    // fresh for every send.
-    virtual TOnExportItemEvent ExportFilter() { return {}; }
 
   protected:
     ~TServerDataEvents() = default;

@@ -372,8 +372,11 @@ TEST(SettingsStorage, Version13FileMigratesAndKeepsLaterGrants) {
     EXPECT_EQ(permission.ItemDenyRights, std::vector<std::string>{"FP3=-2147483642"});
     EXPECT_TRUE(SameKey(storage.FileObjects()[0].Key(), storage.AdminKey()));
 
-    // A grant the policy denies today survives the next loads.
+    // A grant the policy denies today survives the next loads, and so does
+    // an account or group left without any sign-in way.
     permission.Attr |= arPrint;
+    user->SetAuthMode(0);
+    storage.Groups().FindByID("G2")->SetAuthMode(0);
     storage.SaveToFile(path);
     EXPECT_TRUE(storage.Header().HasSignature());
     EXPECT_EQ(storage.Header().EncType, etAES_CBC);
@@ -382,6 +385,8 @@ TEST(SettingsStorage, Version13FileMigratesAndKeepsLaterGrants) {
         again.LoadFromFile(path);
         again.InitializeSettings(kPassword);
         EXPECT_NE(again.FileObjects()[0].AccessUsers()[0].Attr & arPrint, 0u);
+        EXPECT_EQ(again.Users().FindByName("jdoe")->AuthMode(), 0u);
+        EXPECT_EQ(again.Groups().FindByID("G2")->AuthMode(), 0u);
         EXPECT_EQ(again.Users().Count(), 2u);
         again.SaveToFile(path);
     }

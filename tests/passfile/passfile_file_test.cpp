@@ -603,10 +603,50 @@ TEST(PassFileBody, ExportFilter) {
     db.Passwords().Add().ID = "hidden 3";
     db.TrashCan().Add().ID = "hidden 4";
     db.InfoTemplates().Add().ID = "hidden template";
-    db.OnExportItemEvent = [](TPassFile&, TInfo2Item& item, bool& allow) {
-        allow = !item.ID.starts_with("hidden");
+    TInfo2Item& bareGroup = db.Passwords().Add();
+    bareGroup.IsGroup = true;
+    bareGroup.ID = "bare group";
+    bareGroup.SetComment("group comment");
+    TInfo2Item& bare = bareGroup.SubItems().Add();
+    bare.ID = "bare entry";
+    bare.SetPass("the password");
+    bare.SetLogin("the login");
+    bare.SetURL("https://the.url");
+    bare.SetComment("the comment");
+    bare.Secret = "JBSWY3DPEHPK3PXP";
+    bare.AddURL("https://other.url");
+    bare.Fields().Add().name = "the field";
+    bare.TANs().Add().Amount = 125000;
+    bare.HistoryItems().Add().SetPass("old password");
+    bare.Attachments().Add().FileName = "doc.txt";
+    bareGroup.SubItems().Add().ID = "whole entry";
+    db.OnExportItemEvent = [](TPassFile&, TInfo2Item& item, TExportScope& scope) {
+        if (item.ID.starts_with("hidden")) {
+            scope = TExportScope::None;
+        } else if (item.ID.starts_with("bare")) {
+            scope = TExportScope::Bare;
+        }
     };
     const std::string text = Save(db, false);
+    const auto loaded = Load(text);
+    const TInfo2Item* sentGroup = loaded->Passwords().Find("bare group");
+    ASSERT_NE(sentGroup, nullptr);
+    EXPECT_EQ(sentGroup->GetComment(), "");
+    ASSERT_EQ(sentGroup->SubItems().Count(), 2u);
+    const TInfo2Item& sent = sentGroup->SubItems()[0];
+    EXPECT_EQ(sent.ID, "bare entry");
+    EXPECT_EQ(sent.FingerPrint, bare.FingerPrint);
+    EXPECT_EQ(sent.Pass, "");
+    EXPECT_EQ(sent.Login, "");
+    EXPECT_EQ(sent.URL, "");
+    EXPECT_EQ(sent.Comment, "");
+    EXPECT_EQ(sent.Secret, "");
+    EXPECT_TRUE(sent.URLs().empty());
+    EXPECT_EQ(sent.Fields().Count(), 0u);
+    EXPECT_EQ(sent.TANs().Count(), 0u);
+    EXPECT_EQ(sent.HistoryItems().Count(), 0u);
+    EXPECT_EQ(sent.Attachments().Count(), 0u);
+    EXPECT_EQ(sentGroup->SubItems()[1].ID, "whole entry");
     EXPECT_NE(text.find("<group name=\"Shared\""), std::string::npos);
     EXPECT_NE(text.find(" ></group>"), std::string::npos);
     for (const std::string_view gone : {"hidden 1", "hidden 2", "hidden 3", "hidden 4"}) {

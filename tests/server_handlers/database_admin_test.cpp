@@ -25,6 +25,7 @@
 #include "common/passfile/entry.h"
 #include "common/passfile/passfile.h"
 #include "platform/stream.h"
+#include "server/handlers/client_request.h"
 #include "server/handlers/handler_env.h"
 #include "server/handlers/handler_kit.h"
 #include "server/store/server_data.h"
@@ -132,6 +133,8 @@ TEST_F(DatabaseAdmin, CreateMakesTheDatabaseOnceAndPrivateOnesNameTheirOwner) {
     EXPECT_NE(mine->Description().find("olga"), std::string::npos);
     ASSERT_EQ(mine->AccessUsers().Count(), 1U);
     EXPECT_EQ(mine->AccessUsers()[0].Attr, 8193U);
+    // A permission sent without an id gets one: it can be changed and deleted.
+    EXPECT_TRUE(IsGuidShaped(mine->AccessUsers()[0].ID));
     const auto orphan = handlers.CreateDatabase("Nobody.crvx", "no-such-id", {}, true, audit);
     EXPECT_EQ(orphan->Description(), "");
 }
@@ -149,6 +152,18 @@ TEST_F(DatabaseAdmin, InstallStoresTheUploadUnderTheAdministratorKey) {
     EXPECT_EQ(first->Description(), "uploaded");
     const auto second = handlers.InstallDatabase(*serverOnly, "Two.crvx", bytes, {}, audit);
     EXPECT_EQ(second->AccessUsers().Count(), 0U);
+    // The console's install form names only the holder, as "Id"; two
+    // permissions sent with one id get two.
+    const std::string holders = R"(<x><AccessRights><Client Id=")" + serverOnly->ID() +
+                                R"(" Attr="1"/><Client Id="P" UserId=")" + both->ID() +
+                                R"("/><Client Id="P" UserId=")" + both->ID() +
+                                R"("/></AccessRights></x>)";
+    const auto third = handlers.InstallDatabase(*both, "Three.crvx", bytes, holders, audit);
+    ASSERT_EQ(third->AccessUsers().Count(), 4U);  // the installer's own first
+    EXPECT_EQ(third->AccessUsers()[1].UserID, serverOnly->ID());
+    EXPECT_TRUE(IsGuidShaped(third->AccessUsers()[1].ID));
+    EXPECT_EQ(third->AccessUsers()[2].ID, "P");
+    EXPECT_TRUE(IsGuidShaped(third->AccessUsers()[3].ID));
     env.data.Databases().OpenFileObject(*second);
     ASSERT_NE(second->FileData(), nullptr);
     EXPECT_NE(second->FileData()->Passwords().Find("Mail"), nullptr);

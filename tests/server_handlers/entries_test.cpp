@@ -17,6 +17,7 @@
 #include "common/passfile/gen_templates.h"
 #include "common/passfile/icons.h"
 #include "common/passfile/passfile.h"
+#include "common/passfile/passfile_file.h"
 #include "platform/exceptions.h"
 #include "platform/stream.h"
 #include "platform/syserror.h"
@@ -157,7 +158,10 @@ TEST_F(Entries, NewEntriesNeedNewGuidShapedIdsAndAreFoundAtOnce) {
     EXPECT_EQ(Add(bob, Pack([](TInfo2Item&) {})), SysErrorMessage(5));
     EXPECT_EQ(Add(alice, Pack([](TInfo2Item&) {}), "0F8FAD5B-D9CB-469F-A165-70867728950E"),
               SysErrorMessage(1911));
+    // An entry is no parent: its sub-items would never reach the disk.
+    EXPECT_EQ(Add(alice, Pack([](TInfo2Item&) {}), Id("E")), SysErrorMessage(1911));
     EXPECT_EQ(Db().EntriesCount(), 4u);
+    EXPECT_EQ(Db().FindItem(Id("E"))->SubItems().Count(), 0u);
 
     std::string child;
     const std::string folder = Pack([&](TInfo2Item& e) {
@@ -229,6 +233,24 @@ TEST_F(Entries, ModifyKeepsTheStoredIdChildrenAndLocks) {
     EXPECT_EQ(entry->HistoryItems()[0].ID, "v3");
     EXPECT_EQ(entryAudit.newObject, "");
 
+    // The stored kind stays: a folder sent as an entry keeps its children,
+    // an entry sent as a folder stays an entry.
+    const std::string asEntry = Pack([](TInfo2Item& e) { e.ID = "F3"; });
+    EXPECT_EQ(handlers.ModifyEntry(As(bob), "Team.crvx", Bytes(asEntry), folderId, rqModifyEntry,
+                                   entryAudit, change),
+              403);
+    EXPECT_TRUE(folder->IsGroup);
+    EXPECT_EQ(folder->ID, "F3");
+    EXPECT_EQ(folder->SubItems().Count(), 2u);
+    const std::string asFolder = Pack([](TInfo2Item& e) {
+        e.ID = "E";
+        e.IsGroup = true;
+    });
+    EXPECT_EQ(handlers.ModifyEntry(As(bob), "Team.crvx", Bytes(asFolder), entryId, rqModifyEntry,
+                                   entryAudit, change),
+              303);
+    EXPECT_FALSE(entry->IsGroup);
+
     // The locked child itself is refused to others.
     AuditFields refused;
     EXPECT_EQ(Failure([&] {
@@ -236,6 +258,41 @@ TEST_F(Entries, ModifyKeepsTheStoredIdChildrenAndLocks) {
                                        childId, rqModifyEntry, refused, change);
               }),
               "Password entry locked by user \"bob\" [127.0.0.9].");
+}
+
+// The download holds what the rights on each entry let the user have; a
+// change by a user who may see an entry but not read it keeps the values it
+// never received.
+TEST_F(Entries, DownloadAndChangesFollowTheRightsOnEachEntry) {
+    TInfo2Item& stored = *Db().FindItem(Id("E"));
+    stored.SetPass("stored secret");
+    stored.SetLogin("stored login");
+    const auto dave = AddUser("dave");
+    Permit(*dave, arOpenDatabase | arModify);
+    file->AccessUsers()[3].ItemAllowRights = {Id("E") + "=" + std::to_string(arOpenDatabase)};
+    const auto sent = [&](const std::shared_ptr<TCRVUserObject>& user) {
+        AuditFields audit;
+        const EntryHandlers::Download download =
+            handlers.SendDatabase(As(user), rqLoginWindows, "Team.crvx", audit);
+        return LoadPassFileFromStream(*download.stream, TKey256{});
+    };
+    EXPECT_EQ(sent(carol)->FindItem(Id("E"))->GetPass(), "stored secret");
+    const auto forDave = sent(dave);
+    ASSERT_EQ(forDave->Passwords().Count(), 1u);  // F and what it holds are not seen
+    const TInfo2Item& bare = forDave->Passwords()[0];
+    EXPECT_EQ(bare.FingerPrint, Id("E"));
+    EXPECT_EQ(bare.Pass, "");
+    EXPECT_EQ(bare.Login, "");
+
+    AuditFields audit;
+    EntryChange change;
+    const std::string renamed = Pack([](TInfo2Item& e) { e.ID = "Renamed"; });
+    EXPECT_EQ(handlers.ModifyEntry(As(dave), "Team.crvx", Bytes(renamed), Id("E"), rqModifyEntry,
+                                   audit, change),
+              303);
+    EXPECT_EQ(stored.ID, "Renamed");
+    EXPECT_EQ(stored.GetPass(), "stored secret");
+    EXPECT_EQ(stored.GetLogin(), "stored login");
 }
 
 TEST_F(Entries, LockNeedsTheModifyRightAndAgesAcrossTheTickWrap) {
@@ -299,24 +356,29 @@ TEST_F(Entries, ImportMergesFoldersByNameAndGivesTakenIdsNewOnes) {
     };
     EXPECT_EQ(import(bob, ""), SysErrorMessage(5));  // no insert right
     EXPECT_EQ(import(alice, "0F8FAD5B-D9CB-469F-A165-70867728950E"), SysErrorMessage(1911));
+    EXPECT_EQ(import(alice, Id("E")), SysErrorMessage(1911));  // an entry holds nothing
     EXPECT_EQ(Db().EntriesCount(), 4u);
 
     ASSERT_EQ(import(alice, ""), "");
     // Children of a merged folder go last to first; the top level in order;
-    // a folder named like an entry merges into the entry's sub-items.
-    EXPECT_EQ(NamesOf(Db().Passwords()), (std::vector<std::string>{"F", "E", "E", ""}));
+    // a folder named like an entry goes beside it as a folder of its own.
+    EXPECT_EQ(NamesOf(Db().Passwords()), (std::vector<std::string>{"F", "E", "E", "e", ""}));
     EXPECT_EQ(NamesOf(Db().Passwords().Find("F")->SubItems()),
               (std::vector<std::string>{"A", "B", "Y", "X"}));
-    EXPECT_EQ(NamesOf(Db().Passwords()[1].SubItems()), (std::vector<std::string>{"Z"}));
+    EXPECT_EQ(Db().Passwords()[1].SubItems().Count(), 0u);
+    EXPECT_TRUE(Db().Passwords()[3].IsGroup);
+    EXPECT_EQ(NamesOf(Db().Passwords()[3].SubItems()), (std::vector<std::string>{"Z"}));
     EXPECT_EQ(Db().FindItem(takenId)->ID, "A");
-    EXPECT_TRUE(IsGuidShaped(Db().Passwords()[3].FingerPrint));
-    EXPECT_EQ(Db().EntriesCount(), 9u);
+    EXPECT_TRUE(IsGuidShaped(Db().Passwords()[4].FingerPrint));
+    EXPECT_EQ(Db().EntriesCount(), 10u);
     EXPECT_TRUE(file->FileModified());
 
-    // The same tree again adds items, never ids that are taken.
+    // The same tree again adds items, never ids that are taken; the folder
+    // "e" now merges.
     ASSERT_EQ(import(alice, ""), "");
-    EXPECT_EQ(Db().EntriesCount(), 14u);
-    EXPECT_EQ(Db().Passwords().Count(), 6u);
+    EXPECT_EQ(Db().EntriesCount(), 15u);
+    EXPECT_EQ(Db().Passwords().Count(), 7u);
+    EXPECT_EQ(NamesOf(Db().Passwords()[3].SubItems()), (std::vector<std::string>{"Z", "Z"}));
 }
 
 TEST_F(Entries, RoutesAnswerAndAuditAsTheRequestTableSays) {

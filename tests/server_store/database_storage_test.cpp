@@ -237,8 +237,40 @@ TEST_F(DatabaseStorageTest, PrivateDatabaseNamesAreSanitizedAndReused) {
     EXPECT_TRUE(again->FileModified());
     EXPECT_EQ(test::EntryNames(*again->FileData()), std::vector<std::string>{"unsaved"});
 
+    // Another account whose name sanitizes alike never takes it over.
+    TCRVUserObject& other = storage->Users().Add();
+    other.SetName("a_b");
+    const auto second = data.Databases().CreatePrivateDB(other);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(second->Name(), "Private_DB_a_b_2.crvx");
+    EXPECT_EQ(other.PrivateDB(), second->ID());
+    EXPECT_EQ(user.PrivateDB(), first->ID());
+    ASSERT_EQ(first->AccessUsers().Count(), 1u);
+    EXPECT_EQ(first->AccessUsers()[0].UserID, user.ID());
+    EXPECT_EQ(test::EntryNames(*first->FileData()), std::vector<std::string>{"unsaved"});
+    EXPECT_EQ(data.Databases().CreatePrivateDB(other), second);  // and keeps its own
+
+    // Nor one that grants something to another account: numbered names that
+    // are taken, or whose folder exists, are passed over too.
+    const auto shared = MakeDatabase(data, "Private_DB_c.crvx");
+    TCRVAccessRights& grant = shared->AccessUsers().Add();
+    grant.UserID = user.ID();
+    fs::create_directories(env_.StorageDir() / "Private_DB_c_2.dbp");
+    TCRVUserObject& third = storage->Users().Add();
+    third.SetName("c");
+    EXPECT_EQ(data.Databases().CreatePrivateDB(third)->Name(), "Private_DB_c_3.crvx");
+    EXPECT_EQ(shared->AccessUsers().Count(), 1u);
+
+    // The account made again after its deletion has its database back.
+    storage->Users().Remove(&user);
+    TCRVUserObject& remade = storage->Users().Add();
+    remade.SetName("a/b");
+    EXPECT_EQ(data.Databases().CreatePrivateDB(remade), first);
+    EXPECT_EQ(first->AccessUsers()[0].UserID, remade.ID());
+
     storage->AutoCreatePrivateDB = false;
-    EXPECT_EQ(data.Databases().CreatePrivateDB(user), nullptr);
+    EXPECT_EQ(data.Databases().CreatePrivateDB(remade), nullptr);
 }
 
 TEST_F(DatabaseStorageTest, NamesThatLeaveTheStorageFolderAreRefused) {
@@ -252,9 +284,6 @@ TEST_F(DatabaseStorageTest, NamesThatLeaveTheStorageFolderAreRefused) {
 }
 
 TEST_F(DatabaseStorageTest, TheStreamForAClientIsFilteredAndLeavesNoUserState) {
-    events_.exportFilter = [](TPassFile&, TInfo2Item& item, bool& allow) {
-        allow = item.ID != "hidden";
-    };
     TServerData& data = Start();
     const auto storage = data.Storage();
     const auto fileObj = MakeDatabase(data, "Send.crvx");
@@ -264,7 +293,9 @@ TEST_F(DatabaseStorageTest, TheStreamForAClientIsFilteredAndLeavesNoUserState) {
     permission.UserID = user.ID();
     permission.Attr = 0xFFFFFFFF;
     data.Databases().OpenFileObject(*fileObj);
-    fileObj->FileData()->Passwords().Add().ID = "hidden";
+    TInfo2Item& hidden = fileObj->FileData()->Passwords().Add();
+    hidden.ID = "hidden";
+    permission.ItemDenyRights = {hidden.FingerPrint + "=" + std::to_string(arOpenDatabase)};
 
     const auto stream = data.Databases().GetPasswordFile(user, 3, *fileObj);
     const auto sent = LoadPassFileFromStream(*stream, TKey256{});

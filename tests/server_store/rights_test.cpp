@@ -119,6 +119,8 @@ class Rights : public ::testing::Test {
     TInfo2Item& Entry(TInfo2Items& items, const std::string& name) {
         TInfo2Item& item = items.Add();
         item.ID = name;
+        item.SetComment("about " + name);
+        item.SetPass("pw " + name);
         print[name] = item.FingerPrint;
         return item;
     }
@@ -141,26 +143,30 @@ class Rights : public ::testing::Test {
         return name.empty() ? nullptr : db().FindItem(print[name]);
     }
 
-    // The names of the entries and folders in the copy written for the user.
-    std::set<std::string> Exported(std::uint32_t clientType) {
+    // The entries and folders in the copy written for the user: 'W' whole,
+    // 'B' without the protected values.
+    std::map<std::string, char> Exported(std::uint32_t clientType) {
         const TAccessStateScope scope(db());
         user->SetRightsOnFile(file, kNow);
         db().ClientType = clientType;
-        db().OnExportItemEvent = TExportFilter();
+        const DatabaseRights rights(*settings, user, file, kNow);
+        db().OnExportItemEvent = TExportFilter(rights);
         MemoryStream stream;
         db().SaveToStream(stream, false, TKey256());
         stream.SetPosition(0);
         const auto copy = LoadPassFileFromStream(stream, TKey256());
-        std::set<std::string> names;
+        std::map<std::string, char> sent;
         auto collect = [&](auto& self, const TInfo2Items& items) -> void {
             for (const TInfo2Item& item : items) {
-                names.insert(item.ID);
+                const bool whole = item.GetComment() == "about " + item.ID;
+                EXPECT_EQ(item.GetPass(), whole && !item.IsGroup ? "pw " + item.ID : "") << item.ID;
+                sent[item.ID] = whole ? 'W' : 'B';
                 self(self, item.SubItems());
             }
         };
         collect(collect, copy->Passwords());
         collect(collect, copy->TrashCan());
-        return names;
+        return sent;
     }
 
     const TDateTime kNow = EncodeDateTime(2026, 3, 10, 12, 0, 0, 0);
@@ -252,31 +258,155 @@ TEST_F(Rights, ItemRightsLines) {
     EXPECT_EQ(ItemRightsOf(lines, "g"), 0u);
 }
 
-TEST_F(Rights, ExportFilter) {
-    // F1 readable by its line, F2 and E1 through it, E2 and E6 by their own
-    // lines; F3 only because E6 lies in it; E3 denied open; E4 without read;
-    // E5 sealed; T1 deleted by the user, T3 allowed by its line, T2 not.
-    const std::set<std::string> common = {"F1", "F2", "E1", "E2", "F3", "E6", "T1", "T3"};
-    std::set<std::string> withSealed = common;
-    withSealed.insert("E5");
-    struct Case {
-        std::uint32_t clientType;
-        const std::set<std::string>& expected;
-    };
-    const Case cases[] = {
-        {rqLoginWindows, withSealed},   {rqLoginWindowsCE, withSealed}, {rqLoginMacOS, withSealed},
-        {rqLoginServerManager, common}, {rqLoginAndroid, common},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(Exported(c.clientType), c.expected) << std::hex << c.clientType;
+TEST_F(Rights, ExportFilterOfTheMixedFixture) {
+    // Without read at database level only E2 and T3 are seen, by their own
+    // lines with open and no read; F1 and F2 go out as the way to E2. The
+    // seal on E5 changes nothing: E5 is not seen (read without open).
+    const std::map<std::string, char> expected = {
+        {"F1", 'B'}, {"F2", 'B'}, {"E2", 'B'}, {"T3", 'B'}};
+    for (const std::uint32_t clientType : {rqLoginWindows, rqLoginServerManager}) {
+        EXPECT_EQ(Exported(clientType), expected) << std::hex << clientType;
     }
 }
 
-TEST_F(Rights, ExportFilterRecycleBinRight) {
-    user->SetRoleServerAdmin(true);
-    const std::set<std::string> names = Exported(rqLoginWindows);
-    EXPECT_TRUE(names.contains("T2"));
-    EXPECT_FALSE(names.contains("E4"));
+// The copy written for a user holds each item as far as the server's own
+// rights on it say: whole when the user may read it, without its protected
+// values when it may only see it, else not at all (a folder it may not see
+// goes out bare when something below it does). Each row replaces the user's
+// permissions with one of its own.
+//   F1 { F2 { E1, E2 }, E3 }, E4, F3 { E5, E6 }; recycle bin T1 (deleted by
+//   the user), T2, T3
+TEST_F(Rights, ExportFollowsTheEffectiveRightsOfEachItem) {
+    constexpr std::uint32_t OR = O | R;
+    struct ItemLine {
+        const char* item;
+        std::uint32_t rights;
+    };
+    struct Case {
+        const char* what;
+        std::uint32_t attr;
+        std::uint32_t attrDeny;
+        std::vector<ItemLine> allow;
+        std::vector<ItemLine> deny;
+        std::map<std::string, char> expected;
+        std::uint32_t clientType = rqLoginServerManager;
+        bool recycleBinRight = false;
+        const char* sealed = nullptr;  // an entry under a seal waiting for approval
+    };
+    const std::map<std::string, char> allWhole = {
+        {"F1", 'W'}, {"F2", 'W'}, {"E1", 'W'}, {"E2", 'W'}, {"E3", 'W'},
+        {"E4", 'W'}, {"F3", 'W'}, {"E5", 'W'}, {"E6", 'W'}, {"T1", 'W'}};
+    const auto but = [&](std::map<std::string, char> changes, std::vector<std::string> gone) {
+        std::map<std::string, char> result = allWhole;
+        for (const auto& [name, scope] : changes) {
+            result[name] = scope;
+        }
+        for (const std::string& name : gone) {
+            result.erase(name);
+        }
+        return result;
+    };
+    const Case cases[] = {
+        {"open and read on the database", OR, 0, {}, {}, allWhole},
+        {"open denied on the database", OR, O, {}, {}, {}},
+        {"no read on the database", O, 0, {}, {}, {}},
+        {"an item deny of read alone", OR, 0, {}, {{"E4", R}}, but({{"E4", 'B'}}, {})},
+        {"a database deny of read, a folder allow of open and read",
+         OR,
+         R,
+         {{"F3", OR}},
+         {},
+         {{"F1", 'B'},
+          {"F2", 'B'},
+          {"E1", 'B'},
+          {"E2", 'B'},
+          {"E3", 'B'},
+          {"E4", 'B'},
+          {"F3", 'B'},
+          {"E5", 'B'},
+          {"E6", 'B'},
+          {"T1", 'B'}}},
+        {"an item allow of open alone, no read on the database",
+         O,
+         0,
+         {{"E4", O}},
+         {},
+         {{"E4", 'B'}}},
+        {"an item allow of read alone, no read on the database", O, 0, {{"E4", R}}, {}, {}},
+        {"a folder deny of open, an allow of read inside it",
+         OR,
+         0,
+         {{"E5", R}},
+         {{"F3", O}},
+         but({}, {"F3", "E5", "E6"})},
+        {"a folder not seen on the way to an entry that is",
+         OR,
+         0,
+         {},
+         {{"F1", O}, {"E2", 0}},
+         but({{"F1", 'B'}, {"F2", 'B'}}, {"E1", "E3"})},
+        {"the recycle bin right",
+         OR,
+         0,
+         {},
+         {},
+         but({{"T2", 'W'}, {"T3", 'W'}}, {}),
+         rqLoginServerManager,
+         true},
+        {"a sealed entry to a client that does not decide seals",
+         OR,
+         0,
+         {},
+         {},
+         but({}, {"E5"}),
+         rqLoginAndroid,
+         false,
+         "E5"},
+        {"a sealed entry to one that does", OR, 0, {}, {}, allWhole, rqLoginWindows, false, "E5"},
+    };
+    const auto lines = [&](const std::vector<ItemLine>& given) {
+        std::vector<std::string> result;
+        for (const ItemLine& line : given) {
+            result.push_back(Line(line.item, line.rights));
+        }
+        return result;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        file.AccessUsers().Clear();
+        TCRVAccessRights& own = Permission(kUser, c.attr);
+        own.AttrDeny = c.attrDeny;
+        own.ItemAllowRights = lines(c.allow);
+        own.ItemDenyRights = lines(c.deny);
+        if (c.sealed != nullptr) {
+            TCRVAccessRights& seal = Permission(kUser, 0);
+            seal.SealStatus = ssWaitingApproval;
+            seal.ItemAllowRights = {Line(c.sealed, OR)};
+        }
+        user->SetRoleServerAdmin(c.recycleBinRight);
+        const std::map<std::string, char> sent = Exported(c.clientType);
+        EXPECT_EQ(sent, c.expected);
+
+        // Outside the recycle bin and seals, the server's rights on each
+        // item decide alone.
+        std::set<std::string> onTheWay;
+        for (const auto& [name, scope] : sent) {
+            for (const TInfo2Item* above = Item(name)->ParentItem(); above != nullptr;
+                 above = above->ParentItem()) {
+                onTheWay.insert(above->ID);
+            }
+        }
+        for (const char* name : {"F1", "F2", "E1", "E2", "E3", "E4", "F3", "E6"}) {
+            const std::uint32_t rights =
+                GetEffectiveRights(*settings, user, file, Item(name), kNow);
+            const auto found = sent.find(name);
+            const char scope = found != sent.end() ? found->second : '-';
+            const char expected = MayReadEntry(rights)                             ? 'W'
+                                  : MaySeeEntry(rights) || onTheWay.contains(name) ? 'B'
+                                                                                   : '-';
+            EXPECT_EQ(scope, expected) << name << " with rights " << std::hex << rights;
+        }
+    }
 }
 
 }  // namespace

@@ -33,11 +33,9 @@ class RecordingDataEvents final : public TServerDataEvents {
                     bool) override {
         alerts.push_back(std::to_string(alertType) + "|" + message + "|" + param);
     }
-    TOnExportItemEvent ExportFilter() override { return exportFilter; }
 
     std::vector<int> stops;
     std::vector<std::string> alerts;  // "type|message|param"
-    TOnExportItemEvent exportFilter;
 };
 
 class StoreEnv {
