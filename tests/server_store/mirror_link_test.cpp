@@ -32,18 +32,23 @@ namespace {
 namespace asio = boost::asio;
 namespace ssl = boost::asio::ssl;
 
+// A listener on loopback that shows the shared test certificate.
+void ListenWithTestCertificate(ssl::context& context, asio::ip::tcp::acceptor& acceptor) {
+    const auto& certs = test::SharedCertificates();
+    context.use_certificate_chain_file(certs.ServerCert().string());
+    context.use_private_key_file(certs.ServerKey().string(), ssl::context::pem);
+    acceptor.open(asio::ip::tcp::v4());
+    acceptor.bind({asio::ip::address_v4::loopback(), 0});
+    acceptor.listen();
+}
+
 // A mirror that takes one connection and answers every frame that arrives
 // with the same bytes; it records what arrived after the handshake.
 class FakeMirror {
   public:
     explicit FakeMirror(std::vector<std::uint8_t> answer)
         : answer_(std::move(answer)), context_(ssl::context::tls_server), acceptor_(io_) {
-        const auto& certs = test::SharedCertificates();
-        context_.use_certificate_chain_file(certs.ServerCert().string());
-        context_.use_private_key_file(certs.ServerKey().string(), ssl::context::pem);
-        acceptor_.open(asio::ip::tcp::v4());
-        acceptor_.bind({asio::ip::address_v4::loopback(), 0});
-        acceptor_.listen();
+        ListenWithTestCertificate(context_, acceptor_);
         thread_ = std::thread([this] { Serve(); });
     }
     ~FakeMirror() { Join(); }
@@ -213,12 +218,7 @@ class ScriptedMirror {
     ScriptedMirror(TSyncFileContainer& list, std::set<std::string> refused)
         : refused_(std::move(refused)), context_(ssl::context::tls_server), acceptor_(io_) {
         list.SaveToStream(listStream_);
-        const auto& certs = test::SharedCertificates();
-        context_.use_certificate_chain_file(certs.ServerCert().string());
-        context_.use_private_key_file(certs.ServerKey().string(), ssl::context::pem);
-        acceptor_.open(asio::ip::tcp::v4());
-        acceptor_.bind({asio::ip::address_v4::loopback(), 0});
-        acceptor_.listen();
+        ListenWithTestCertificate(context_, acceptor_);
         thread_ = std::thread([this] { Serve(); });
     }
     ~ScriptedMirror() { Join(); }
