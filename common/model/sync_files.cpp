@@ -58,12 +58,6 @@ bool IsFolder(const std::filesystem::path& path) {
     return std::filesystem::is_directory(path, ec);
 }
 
-// A name whose file part is that of a safe write's temporary file.
-bool IsTempFileItem(std::string_view name) {
-    const std::size_t slash = name.rfind('\\');
-    return IsSafeWriteTempName(slash == std::string_view::npos ? name : name.substr(slash + 1));
-}
-
 std::uint8_t LowByteOf(const std::string& text) {
     std::int64_t value = 0;
     if (!TryStrToInt64(text, value)) {
@@ -107,6 +101,11 @@ bool IsValidSyncName(std::string_view name, std::uint8_t type) noexcept {
         default:
             return false;
     }
+}
+
+bool IsTemporarySyncName(std::string_view name) noexcept {
+    const std::size_t slash = name.rfind('\\');
+    return IsSafeWriteTempName(slash == std::string_view::npos ? name : name.substr(slash + 1));
 }
 
 std::filesystem::path SyncNameToPath(std::string_view name, std::uint8_t type,
@@ -413,7 +412,7 @@ void TSyncFileContainer::SynchronizeLocal(const std::filesystem::path& storageDi
         if (!IsKnownType(item.FType)) {
             continue;
         }
-        if (IsTempFileItem(item.FName)) {
+        if (IsTemporarySyncName(item.FName)) {
             FSyncFileObjects.Delete(i);
             continue;
         }

@@ -65,6 +65,9 @@ bool IsPlainFileName(std::string_view name) noexcept;
 // Whether the name has the shape of its type: "Data\<file>", "<x>.dbp" or
 // "<x>.dbp\<file>", each part a plain file name. Other types have no shape.
 bool IsValidSyncName(std::string_view name, std::uint8_t type) noexcept;
+// Whether the name's file part is that of a safe write's temporary file:
+// such files are never listed nor pushed.
+bool IsTemporarySyncName(std::string_view name) noexcept;
 // The path a name stands for: under the program folder for a configuration
 // file, under the storage folder otherwise. Raises EInvalidFileFormat for a
 // name without its type's shape.

@@ -23,7 +23,6 @@
 #include "common/passfile/request_codes.h"
 #include "platform/exceptions.h"
 #include "platform/numformat.h"
-#include "platform/safe_write.h"
 #include "platform/syserror.h"
 #include "platform/text.h"
 #include "server/core/file_utils.h"
@@ -60,15 +59,6 @@ class EMirrorRefusal : public Exception {
   public:
     using Exception::Exception;
 };
-
-// Temporary files of safe writes were listed by older versions; they are
-// never pushed.
-bool IsTemporaryItem(const TSyncFileObject& item) {
-    const std::size_t slash = item.FName.rfind('\\');
-    return IsSafeWriteTempName(slash == std::string::npos
-                                   ? std::string_view(item.FName)
-                                   : std::string_view(item.FName).substr(slash + 1));
-}
 
 std::shared_ptr<ssl::context> MakeClientContext() {
     auto context = std::make_shared<ssl::context>(ssl::context::tls_client);
@@ -480,7 +470,8 @@ TMirrorLink::PushResult TMirrorLink::PushChangesToMirror(TSyncFileContainer& own
         const fs::path storageDir = data_.StorageDir();
         for (std::size_t i = items.Count(); i-- > 0;) {
             TSyncFileObject& item = items[i];
-            if (IsTemporaryItem(item)) {
+            // Older versions listed temporary files.
+            if (IsTemporarySyncName(item.FName)) {
                 continue;
             }
             TSyncFileObject* remote = remoteList_->SyncFileObjects().Find(item.FName);
