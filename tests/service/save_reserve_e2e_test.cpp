@@ -3,7 +3,7 @@
 // auto-save fail and stop the service.
 
 #include <netinet/in.h>
-#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 
@@ -13,8 +13,6 @@
 #include "common/passfile/request_codes.h"
 #include "service/service_program.h"
 #include "support/test_client.h"
-
-extern char** environ;
 
 namespace cv::save_reserve_e2e_test {
 namespace {
@@ -42,22 +40,12 @@ TEST_F(SaveReserveProgram, AnAutoSaveAtTheDescriptorLimitSavesAndTheServiceRuns)
     // lifted so that the flood reaches the server.
     PrepareBase(std::string("InitialAdminPassword=") + std::string(kAdminPassword) +
                 "\nAutoSaveInterval=10\nPreSignInLimitPerAddress=100000\nPreSignInLimit=100000\n");
-    // The program under a low descriptor limit; the shell becomes the program.
-    std::vector<std::string> args = {"/bin/sh", "-c", "ulimit -n 128 && exec \"$0\" \"$@\"",
-                                     CV_SERVICE_BINARY};
-    for (auto& arg : Switches("events.jsonl")) {
-        args.push_back(arg);
-    }
-    std::vector<char*> argv;
-    for (auto& arg : args) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-    running_.push_back(pid);
+    const pid_t pid = Start(Switches("events.jsonl"));
     const std::string started = "Server is started on port " + std::to_string(port_) + ".";
     ASSERT_NE(WaitForEvent(folder_ / "events.jsonl", started).find(started), std::string::npos);
+    // A low descriptor limit, set on the running program.
+    const rlimit limit{128, 128};
+    ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &limit, nullptr), 0);
 
     // A change waits for the next auto-save while the flood takes every
     // descriptor the listener is given.
