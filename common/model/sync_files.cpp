@@ -1,5 +1,7 @@
 #include "common/model/sync_files.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <system_error>
@@ -101,6 +103,11 @@ bool IsValidSyncName(std::string_view name, std::uint8_t type) noexcept {
     }
 }
 
+bool IsTemporarySyncName(std::string_view name) noexcept {
+    const std::size_t slash = name.rfind('\\');
+    return IsSafeWriteTempName(slash == std::string_view::npos ? name : name.substr(slash + 1));
+}
+
 std::filesystem::path SyncNameToPath(std::string_view name, std::uint8_t type,
                                      const std::filesystem::path& programDir,
                                      const std::filesystem::path& storageDir) {
@@ -127,6 +134,9 @@ const TClassInfo& TSyncFileObject::StaticClassInfo() {
                                        .DateTime("Modified", &TSyncFileObject::FModified)
                                        .Integer("Action", &TSyncFileObject::FAction)
                                        .Integer("Type_", &TSyncFileObject::FType)
+                                       .Int64("FileSize", &TSyncFileObject::fileSize_)
+                                       .Int64("FileTime", &TSyncFileObject::fileWriteTime_)
+                                       .Int64("FileNumber", &TSyncFileObject::fileNumber_)
                                        .Build();
     return info;
 }
@@ -251,12 +261,53 @@ void TSyncFileContainer::LoadFromFile(const std::filesystem::path& fileName) {
 void TSyncFileContainer::SaveToStream(Stream& stream) {
     std::lock_guard guard(*this);
     WriteObjectStream(stream, *this);
-    FModified = false;
 }
 
 void TSyncFileContainer::SaveToFile(const std::filesystem::path& fileName) {
     std::lock_guard guard(*this);
     SafeWriteFile(fileName, [this](Stream& stream) { SaveToStream(stream); });
+    FModified = false;
+}
+
+std::filesystem::path TSyncFileContainer::PathOf(const TSyncFileObject& item) const {
+    if (!IsValidSyncName(item.FName, item.FType) ||
+        (item.FType != sftConfigFile && FWorkingDir.empty())) {
+        return {};
+    }
+    return SyncNameToPath(item.FName, item.FType, FProgramDir, FWorkingDir);
+}
+
+void TSyncFileContainer::RecordFile(TSyncFileObject& item) const {
+    item.fileSize_ = 0;
+    item.fileWriteTime_ = 0;
+    item.fileNumber_ = 0;
+    const std::filesystem::path path = PathOf(item);
+    struct stat st {};
+    if (item.FType == sftDatabaseFolder || path.empty() || ::stat(path.c_str(), &st) != 0 ||
+        !S_ISREG(st.st_mode)) {
+        return;
+    }
+    item.fileSize_ = static_cast<std::int64_t>(st.st_size);
+    item.fileWriteTime_ =
+        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    item.fileNumber_ = static_cast<std::int64_t>(st.st_ino);
+}
+
+bool TSyncFileContainer::SameAsRecorded(const TSyncFileObject& item) const {
+    if (item.FType == sftDatabaseFolder) {
+        return true;
+    }
+    if (item.fileWriteTime_ == 0) {
+        return false;
+    }
+    // A safe write makes a new file each time, so even a rewrite within the
+    // clock's resolution and of the same size shows another file number.
+    TSyncFileObject now;
+    now.FName = item.FName;
+    now.FType = item.FType;
+    RecordFile(now);
+    return now.fileWriteTime_ == item.fileWriteTime_ && now.fileSize_ == item.fileSize_ &&
+           now.fileNumber_ == item.fileNumber_;
 }
 
 void TSyncFileContainer::UpdateLocal(std::string_view name, std::uint8_t type) {
@@ -269,6 +320,7 @@ void TSyncFileContainer::UpdateLocal(std::string_view name, std::uint8_t type) {
     }
     item->FAction = saChanged;
     item->FModified = Now();
+    RecordFile(*item);
     FModified = true;
 }
 
@@ -277,22 +329,46 @@ void TSyncFileContainer::DeleteLocal(std::string_view name) {
     if (TSyncFileObject* item = FSyncFileObjects.Find(name)) {
         item->FAction = saDeleted;
         item->FModified = Now();
+        RecordFile(*item);
         FModified = true;
     }
 }
 
-void TSyncFileContainer::SynchronizeLocal(const std::filesystem::path& storageDir) {
+void TSyncFileContainer::TakeReceived(const TSyncFileObject& received) {
+    std::lock_guard guard(*this);
+    TSyncFileObject* item = FSyncFileObjects.Find(received.FName);
+    if (item == nullptr) {
+        item = &FSyncFileObjects.Add();
+    }
+    item->Assign(received);
+    RecordFile(*item);
+    FModified = true;
+}
+
+void TSyncFileContainer::Remove(std::size_t index) {
+    FSyncFileObjects.Delete(index);
+    FModified = true;
+}
+
+void TSyncFileContainer::SynchronizeLocal(const std::filesystem::path& storageDir,
+                                          TSyncMerge merge) {
     FWorkingDir = storageDir;
-    const auto append = [this](std::string name, const std::filesystem::path& path,
-                               std::uint8_t type) {
+    // What the list does not know yet: on a principal it is newer than
+    // anything the mirror holds; on a mirror older than anything the
+    // principal may send.
+    const TDateTime unknownTime = merge == TSyncMerge::Mirror ? 0 : Now();
+    const auto append = [&](std::string name, const std::filesystem::path& path,
+                            std::uint8_t type) {
         if (FSyncFileObjects.Find(name) != nullptr) {
             return;
         }
         TSyncFileObject& item = FSyncFileObjects.Add();
         item.FName = std::move(name);
-        item.FModified = LastWriteTime(path).value_or(0);
+        item.FModified =
+            merge == TSyncMerge::Standalone ? LastWriteTime(path).value_or(0) : unknownTime;
         item.FAction = saChanged;
         item.FType = type;
+        RecordFile(item);
     };
 
     // The two data files, each on its own: a list that lost one of them gets
@@ -307,7 +383,7 @@ void TSyncFileContainer::SynchronizeLocal(const std::filesystem::path& storageDi
 
     // Database folders (and files named like them), leaving out hidden ones,
     // then the files inside each folder, hidden ones included. Names that
-    // cannot travel between the servers are not listed.
+    // cannot travel between the servers, and temporary files, are not listed.
     std::error_code ec;
     for (std::filesystem::directory_iterator it(storageDir, ec), end; !ec && it != end;
          it.increment(ec)) {
@@ -319,26 +395,51 @@ void TSyncFileContainer::SynchronizeLocal(const std::filesystem::path& storageDi
         std::error_code inner;
         for (std::filesystem::directory_iterator file(it->path(), inner), fileEnd;
              !inner && file != fileEnd; file.increment(inner)) {
-            const std::string name = folder + "\\" + file->path().filename().string();
-            if (IsFile(file->path()) && IsValidSyncName(name, sftDatabaseFile)) {
+            const std::string fileName = file->path().filename().string();
+            const std::string name = folder + "\\" + fileName;
+            if (IsFile(file->path()) && IsValidSyncName(name, sftDatabaseFile) &&
+                !IsSafeWriteTempName(fileName)) {
                 append(name, file->path(), sftDatabaseFile);
             }
         }
     }
+    // A storage folder that cannot be read says nothing about its databases:
+    // they are not taken for deleted.
+    const bool storageRead = !ec && IsFolder(storageDir);
 
-    // Items whose object is gone, whether marked deleted or not.
     for (std::size_t i = FSyncFileObjects.Count(); i-- > 0;) {
-        const TSyncFileObject& item = FSyncFileObjects[i];
+        TSyncFileObject& item = FSyncFileObjects[i];
         if (!IsKnownType(item.FType)) {
             continue;
         }
-        bool exists = false;
-        if (IsValidSyncName(item.FName, item.FType)) {
-            const auto path = SyncNameToPath(item.FName, item.FType, FProgramDir, storageDir);
-            exists = item.FType == sftDatabaseFolder ? IsFolder(path) : IsFile(path);
-        }
-        if (!exists) {
+        if (IsTemporarySyncName(item.FName)) {
             FSyncFileObjects.Delete(i);
+            continue;
+        }
+        const std::filesystem::path path = PathOf(item);
+        const bool exists =
+            !path.empty() && (item.FType == sftDatabaseFolder ? IsFolder(path) : IsFile(path));
+        if (!exists) {
+            // A mirror keeps its server data files: their deletion is not pushed.
+            if (merge != TSyncMerge::Principal || path.empty() || item.FType == sftConfigFile) {
+                FSyncFileObjects.Delete(i);
+            } else if (item.FAction != saDeleted && storageRead) {
+                // Deleted while the list was not written: the mirror still
+                // has to hear of it.
+                item.FAction = saDeleted;
+                item.FModified = unknownTime;
+                RecordFile(item);
+            }
+            continue;
+        }
+        if (merge == TSyncMerge::Standalone) {
+            continue;
+        }
+        if (item.FAction == saDeleted || !SameAsRecorded(item)) {
+            // Written, or made again, after the list last reached the disk.
+            item.FAction = saChanged;
+            item.FModified = unknownTime;
+            RecordFile(item);
         }
     }
     FModified = true;

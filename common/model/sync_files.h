@@ -9,6 +9,11 @@
 // ("Data\crv_srv.cfg", "x.dbp", "x.dbp\_database.crvf"). A name from outside
 // must have one of these shapes before it is kept, and it becomes a path only
 // through SyncNameToPath.
+//
+// Each listed file also carries what the disk said of it when its change was
+// recorded (size, modification time, file number). A server killed after a
+// write but before the list reached the disk finds, at its next start, files
+// that differ from what the list recorded, and takes them as changed.
 
 #include <chrono>
 #include <cstddef>
@@ -42,12 +47,27 @@ enum TSyncFileType : std::uint8_t {
 inline constexpr std::string_view kSyncSettingsFile = "Data\\crv_srv.cfg";
 inline constexpr std::string_view kSyncPolicyFile = "Data\\default.localpolicy";
 
+// How the start-up merges the disk into the list (SynchronizeLocal).
+enum class TSyncMerge {
+    // Objects that are gone leave the list; nothing else is marked.
+    Standalone,
+    // Whatever the list does not know yet is marked changed now, and an
+    // object that is gone becomes a deletion still to be pushed.
+    Principal,
+    // A file the list cannot vouch for gets the oldest time, so that the
+    // principal sends its version again; gone objects leave the list.
+    Mirror,
+};
+
 // A plain file name: not empty, not "." or "..", at most 255 bytes, without
 // "/", "\" or control characters.
 bool IsPlainFileName(std::string_view name) noexcept;
 // Whether the name has the shape of its type: "Data\<file>", "<x>.dbp" or
 // "<x>.dbp\<file>", each part a plain file name. Other types have no shape.
 bool IsValidSyncName(std::string_view name, std::uint8_t type) noexcept;
+// Whether the name's file part is that of a safe write's temporary file:
+// such files are never listed nor pushed.
+bool IsTemporarySyncName(std::string_view name) noexcept;
 // The path a name stands for: under the program folder for a configuration
 // file, under the storage folder otherwise. Raises EInvalidFileFormat for a
 // name without its type's shape.
@@ -78,6 +98,12 @@ class TSyncFileObject : public TCollectionItem<TSyncFileContainer>, public TPers
     TDateTime FModified = 0;
     std::uint8_t FAction = saChanged;
     std::uint8_t FType = sftConfigFile;
+
+    // The file as the disk showed it when the change was recorded; a write
+    // time of 0 means unknown. Kept in the list's file, never in the JSON.
+    std::int64_t fileSize_ = 0;
+    std::int64_t fileWriteTime_ = 0;  // nanoseconds since 1970
+    std::int64_t fileNumber_ = 0;     // the file system's inode number
 };
 
 // The list, in insertion order.
@@ -122,9 +148,11 @@ class TSyncFileContainer : public TPersistent {
     void LoadFromStream(Stream& stream);
     // A missing file changes nothing.
     void LoadFromFile(const std::filesystem::path& fileName);
-    // Writes the list; Modified becomes false.
+    // Writes the list. Modified stays: a list sent to the principal is not
+    // yet on this server's disk.
     void SaveToStream(Stream& stream);
     // Safe write (mode 0600): a failure leaves the previous file as it was.
+    // Modified becomes false.
     void SaveToFile(const std::filesystem::path& fileName);
 
     // Under the lock: marks the named item changed now, appending it with
@@ -132,8 +160,16 @@ class TSyncFileContainer : public TPersistent {
     void UpdateLocal(std::string_view name, std::uint8_t type);
     // Under the lock: marks a listed item deleted now; others change nothing.
     void DeleteLocal(std::string_view name);
-    // Merges the disk into the list; the caller holds the lock.
-    void SynchronizeLocal(const std::filesystem::path& storageDir);
+    // Under the lock: takes an entry a principal sent, appending it when it
+    // is not listed, and records its file as the disk shows it now.
+    void TakeReceived(const TSyncFileObject& received);
+    // Removes the item at the index (a deletion that reached the mirror);
+    // the caller holds the lock.
+    void Remove(std::size_t index);
+    // Merges the disk into the list; the caller holds the lock. Files of
+    // safe writes in progress (or left by a crash) are never listed.
+    void SynchronizeLocal(const std::filesystem::path& storageDir,
+                          TSyncMerge merge = TSyncMerge::Standalone);
 
     bool Modified() const noexcept { return FModified; }
     const std::filesystem::path& ProgramDir() const noexcept { return FProgramDir; }
@@ -141,6 +177,13 @@ class TSyncFileContainer : public TPersistent {
     const std::filesystem::path& WorkingDir() const noexcept { return FWorkingDir; }
 
   private:
+    // The path of a listed object; empty when it has none (a name without
+    // its type's shape, or no storage folder yet for a database object).
+    std::filesystem::path PathOf(const TSyncFileObject& item) const;
+    void RecordFile(TSyncFileObject& item) const;
+    // Whether the file is still the one the item recorded.
+    bool SameAsRecorded(const TSyncFileObject& item) const;
+
     std::recursive_timed_mutex FLock;
     TSyncFileObjects FSyncFileObjects{this};
     std::filesystem::path FProgramDir;

@@ -198,10 +198,11 @@ void TdmServer::Create() {
     data_.LoadAtStart();
     dataLoaded_ = true;
     InitStorageDirectory();
-    data_.LoadSyncContainer();
     RecoverKeyChanges();
     // Before any client works with the databases.
     SynchronizeOnDisk(data_, settings_.StorageDir);
+    // The mirror list is merged with the disk as the start-up leaves it.
+    data_.LoadSyncContainer();
     ApplyTimerSettings();
     ForgetInitialAdminPassword();
     // On the mirror's worker: an unreachable mirror does not hold up the start.

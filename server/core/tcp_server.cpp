@@ -18,6 +18,7 @@
 #include <unordered_set>
 
 #include "common/passfile/request_codes.h"
+#include "platform/descriptor_reserve.h"
 #include "platform/exceptions.h"
 #include "platform/host_info.h"
 #include "server/core/audit_log.h"
@@ -211,6 +212,15 @@ void TcpServer::Impl::OnAccepted(Listener& listener, const boost::system::error_
                                  tcp::socket socket) {
     // Closing runs on this strand too, so the check cannot race it.
     if (!listener.acceptor.is_open()) {
+        return;
+    }
+    if (!ec && !LeavesDescriptorReserve(socket.native_handle())) {
+        // The descriptors that saves need are not given to connections: this
+        // one is closed, and accepting waits as when none were left.
+        boost::system::error_code ignored;
+        socket.close(ignored);
+        OnAccepted(listener, make_error_code(asio::error::no_descriptors),
+                   tcp::socket(socket.get_executor()));
         return;
     }
     if (ec && IsResourceShortage(ec)) {

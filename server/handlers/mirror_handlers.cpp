@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -92,15 +93,23 @@ std::string_view ConfigFileOf(std::string_view name) {
 }
 
 // The path must stay inside the base folder even where a part of it is a
-// link on this server's disk.
-void CheckInside(const fs::path& path, const fs::path& base) {
+// link on this server's disk. The refusal names the object, never the
+// mirror's folders.
+void CheckInside(const fs::path& path, const fs::path& base, std::string_view name) {
     const fs::path root = fs::weakly_canonical(base);
     const fs::path resolved = fs::weakly_canonical(path);
     const auto [rootEnd, unused] =
         std::mismatch(root.begin(), root.end(), resolved.begin(), resolved.end());
     if (rootEnd != root.end()) {
-        throw Exception("The mirrored name \"" + path.string() + "\" leaves its folder.");
+        throw Exception("The mirrored name \"" + std::string(name) + "\" leaves its folder.");
     }
+}
+
+// The time stamps of the system's dates: the years 1 to 9999.
+bool IsMirrorTimeStamp(TDateTime value) {
+    static const TDateTime first = EncodeDate(1, 1, 1);
+    static const TDateTime last = EncodeDate(9999, 12, 31) + 1;
+    return std::isfinite(value) && value >= first && value < last;
 }
 
 int JsonInt(const nlohmann::json& value) {
@@ -317,18 +326,45 @@ void MirrorHandlers::ReceiveMirrorObject(std::string_view entryJson,
         env_.log.LogMessage(message, EventType::Warning, EventCategory::Server, kEventIdWarning);
         throw Exception(message);
     }
+    // A time stamp no later change could pass would hold the name for good.
+    if (!IsMirrorTimeStamp(received.FModified)) {
+        const std::string message = "Refused the mirrored object \"" + received.FName +
+                                    "\": its time stamp is outside the years 1 to 9999.";
+        env_.log.LogMessage(message, EventType::Warning, EventCategory::Server, kEventIdWarning);
+        throw Exception(message);
+    }
     const bool isConfig = received.FType == sftConfigFile;
     const fs::path base = isConfig ? env_.data.DataFolder() : env_.data.StorageDir();
     const fs::path path =
         isConfig ? base / ConfigFileOf(received.FName)
                  : SyncNameToPath(received.FName, received.FType, env_.data.ProgramFolder(), base);
-    CheckInside(path, base);
+    CheckInside(path, base, received.FName);
 
-    if (received.FAction == saDeleted) {
+    if (received.FAction == saDeleted && isConfig) {
         // The server data files are never taken away from a mirror.
-        if (isConfig) {
-            throw Exception("A mirror keeps its server data files.");
-        }
+        throw Exception("A mirror keeps its server data files.");
+    }
+    try {
+        StoreMirrorObject(received, path, data);
+    } catch (const std::exception& e) {
+        // The event log has the whole story; the principal learns which
+        // object failed and why, not where this server keeps it.
+        env_.log.LogMessage(
+            "The mirrored object \"" + received.FName + "\" could not be stored: " + e.what(),
+            EventType::Error, EventCategory::Server, kEventIdError);
+        const auto* os = dynamic_cast<const EOSError*>(&e);
+        std::string reason =
+            os != nullptr && os->Code() != 0 ? SysErrorMessage(os->Code()) : std::string();
+        throw Exception("The mirror server could not store \"" + received.FName + "\"." +
+                        (reason.empty() ? std::string() : " " + reason));
+    }
+    env_.data.SyncContainer()->TakeReceived(received);
+    env_.data.SaveSyncContainerInBatches();
+}
+
+void MirrorHandlers::StoreMirrorObject(const TSyncFileObject& received, const fs::path& path,
+                                       std::span<const std::uint8_t> data) {
+    if (received.FAction == saDeleted) {
         std::error_code ec;
         if (received.FType == sftDatabaseFolder) {
             fs::remove_all(path, ec);
@@ -336,51 +372,43 @@ void MirrorHandlers::ReceiveMirrorObject(std::string_view entryJson,
             fs::remove(path, ec);
         }
         if (ec) {
-            throw EOSError(static_cast<std::uint32_t>(ec.value()), ec.message());
+            throw EOSError(OSErrorCode(ec.value()), ec.message());
         }
-    } else if (received.FType == sftDatabaseFolder) {
+        return;
+    }
+    if (received.FType == sftDatabaseFolder) {
         EnsureDirectory(path);
-    } else {
-        const std::string_view configFile = isConfig ? ConfigFileOf(received.FName) : "";
-        // A server data file must load completely before it replaces the
-        // one in use; a bad one changes nothing.
-        if (configFile == kMirrorConfigFiles[0]) {
-            TCRVServerSettingsStorage probe;
-            MemoryStream stream{data};
-            probe.LoadFromStream(stream);
-        } else if (configFile == kMirrorConfigFiles[1]) {
-            TPolicyContainer probe;
-            MemoryStream stream{data};
-            probe.LoadFromStream(stream);
-        }
-        EnsureDirectory(path.parent_path());
-        SafeWriteFile(path, data, 0600);
-        if (configFile == kMirrorConfigFiles[0]) {
-            env_.data.LoadInfo();
-        } else if (configFile == kMirrorConfigFiles[1]) {
-            env_.data.LoadDefaultPolicy();
-        } else if (SameText(path.filename().string(), kDatabaseFileName)) {
-            // The next request reads the new file.
-            const std::string object =
-                ChangeFileExt(path.parent_path().filename().string(), kDatabaseObjectExt);
-            const auto storage = env_.data.Storage();
-            if (const auto database = storage->FileObjects().FindByName(object)) {
-                const std::lock_guard lock(*database);
-                database->ReleaseFileData();
-            }
+        return;
+    }
+    const std::string_view configFile =
+        received.FType == sftConfigFile ? ConfigFileOf(received.FName) : "";
+    // A server data file must load completely before it replaces the one in
+    // use; a bad one changes nothing.
+    if (configFile == kMirrorConfigFiles[0]) {
+        TCRVServerSettingsStorage probe;
+        MemoryStream stream{data};
+        probe.LoadFromStream(stream);
+    } else if (configFile == kMirrorConfigFiles[1]) {
+        TPolicyContainer probe;
+        MemoryStream stream{data};
+        probe.LoadFromStream(stream);
+    }
+    EnsureDirectory(path.parent_path());
+    SafeWriteFile(path, data, 0600);
+    if (configFile == kMirrorConfigFiles[0]) {
+        env_.data.LoadInfo();
+    } else if (configFile == kMirrorConfigFiles[1]) {
+        env_.data.LoadDefaultPolicy();
+    } else if (SameText(path.filename().string(), kDatabaseFileName)) {
+        // The next request reads the new file.
+        const std::string object =
+            ChangeFileExt(path.parent_path().filename().string(), kDatabaseObjectExt);
+        const auto storage = env_.data.Storage();
+        if (const auto database = storage->FileObjects().FindByName(object)) {
+            const std::lock_guard lock(*database);
+            database->ReleaseFileData();
         }
     }
-
-    const auto own = env_.data.SyncContainer();
-    {
-        const std::lock_guard lock(*own);
-        TSyncFileObject* item = own->SyncFileObjects().Find(received.FName);
-        if (item == nullptr) {
-            item = &own->SyncFileObjects().Add();
-        }
-        item->Assign(received);
-    }
-    env_.data.SaveSyncContainer();
 }
 
 std::string MirrorHandlers::SendMirrorObject(std::string_view entryJson, SecureBytes& data) {

@@ -11,6 +11,7 @@
 // load completely before it is written and put in use.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,7 @@ class TCVContext;
 class TMirrorLink;
 class TRequestDispatcher;
 class TSignIn;
+class TSyncFileObject;
 struct HandlerEnv;
 
 // Whether a name and type from the principal has the layout a mirror takes.
@@ -71,6 +73,10 @@ class MirrorHandlers {
     std::string SetMirrorSettings(const MirrorSettingsValues& values);
 
   private:
+    // Applies a checked entry to the disk; raises on failure.
+    void StoreMirrorObject(const TSyncFileObject& received, const std::filesystem::path& path,
+                           std::span<const std::uint8_t> data);
+
     HandlerEnv& env_;
     HandlerKit& kit_;
     TSignIn& signIn_;

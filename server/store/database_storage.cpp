@@ -315,6 +315,9 @@ void TDatabaseStorage::SaveFileObjects() {
     try {
         CheckDirectoryAccess(data_.StorageDir(), data_.Texts());
     } catch (const std::exception& e) {
+        if (data_.PostponedForDescriptors(e)) {
+            return;
+        }
         data_.LogError("IDS_502", e.what());
         data_.FailStop(kExitDatabaseSaveFailed);
         return;
@@ -343,8 +346,13 @@ void TDatabaseStorage::SaveFileObjects() {
             }
             if (changed) {
                 SaveFileObject(*fileObj);
+                data_.SaveSucceeded();
             }
         } catch (const std::exception& e) {
+            if (data_.PostponedForDescriptors(e)) {
+                // Still marked changed; the others wait for the next round too.
+                return;
+            }
             data_.LogErrorText(FormatText(data_.Texts().Text("IDS_299"), {fileObj->Name()}) + " " +
                                e.what());
             fileObj->SetFailCounter(fileObj->FailCounter() + 1);

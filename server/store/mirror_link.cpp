@@ -54,6 +54,12 @@ class ELinkError : public Exception {
     using Exception::Exception;
 };
 
+// The mirror answered, and refused: the link itself is sound.
+class EMirrorRefusal : public Exception {
+  public:
+    using Exception::Exception;
+};
+
 std::shared_ptr<ssl::context> MakeClientContext() {
     auto context = std::make_shared<ssl::context>(ssl::context::tls_client);
     SSL_CTX_set_min_proto_version(context->native_handle(), TLS1_3_VERSION);
@@ -379,7 +385,7 @@ void TMirrorLink::ReadMirrorReply(std::uint32_t request) {
         reply.LoadFromStream(body, transportKey_, kConsoleFrameLimits.maxBodySize);
         HandleMirrorReply(request, reply);
         if (!serverResult_) {
-            throw Exception(lastServerResponse_);
+            throw EMirrorRefusal(lastServerResponse_);
         }
     } catch (const ELinkError&) {
         serverResult_ = false;
@@ -397,8 +403,14 @@ void TMirrorLink::HandleMirrorReply(std::uint32_t request, TCSDataPacket& reply)
     lastServerResponse_ = reply.GetText();
     lastServerResult_ = reply.dwResult;
     if (!serverResult_) {
-        log_.LogMessage(texts_.Text("IDS_351") + " " + lastServerResponse_, EventType::Error,
-                        EventCategory::Server, kEventIdError);
+        // A refusal that repeats every cycle is logged once.
+        if (loggedRefusals_.size() > 1000) {
+            loggedRefusals_.clear();
+        }
+        if (loggedRefusals_.insert(lastServerResponse_).second) {
+            log_.LogMessage(texts_.Text("IDS_351") + " " + lastServerResponse_, EventType::Error,
+                            EventCategory::Server, kEventIdError);
+        }
         reply.Finalize();
         return;
     }
@@ -428,8 +440,19 @@ void TMirrorLink::SyncWithMirror() {
     try {
         const auto own = data_.SyncContainer();
         const std::lock_guard listLock(*own);
-        PushChangesToMirror(*own);
-        SetStatus(texts_.Text("IDS_341"));
+        const PushResult pushed = PushChangesToMirror(*own);
+        if (pushed.pending == 0) {
+            SetStatus(texts_.Text("IDS_341"));
+        } else {
+            // The link stays: the next cycle sends what is still pending.
+            std::string message =
+                std::to_string(pushed.pending) + " changes have not reached the mirror server yet.";
+            if (!pushed.refusal.empty()) {
+                message += kLineBreak;
+                message += pushed.refusal;
+            }
+            SetStatus(texts_.Text("IDS_339"), message);
+        }
     } catch (const std::exception& e) {
         SetStatus(texts_.Text("IDS_339"), e.what());
         Disconnect();
@@ -437,7 +460,8 @@ void TMirrorLink::SyncWithMirror() {
     }
 }
 
-void TMirrorLink::PushChangesToMirror(TSyncFileContainer& own) {
+TMirrorLink::PushResult TMirrorLink::PushChangesToMirror(TSyncFileContainer& own) {
+    PushResult result;
     try {
         if (remoteRole_.load() != kMirroringMirror || !remoteList_) {
             throw Exception(texts_.Text("IDS_362"));
@@ -446,23 +470,45 @@ void TMirrorLink::PushChangesToMirror(TSyncFileContainer& own) {
         const fs::path storageDir = data_.StorageDir();
         for (std::size_t i = items.Count(); i-- > 0;) {
             TSyncFileObject& item = items[i];
+            // Older versions listed temporary files.
+            if (IsTemporarySyncName(item.FName)) {
+                continue;
+            }
             TSyncFileObject* remote = remoteList_->SyncFileObjects().Find(item.FName);
             if (remote != nullptr && !(item.FModified > remote->FModified)) {
+                if (item.FAction == saDeleted && remote->FAction == saDeleted) {
+                    // The deletion reached the mirror before this list was written.
+                    own.Remove(i);
+                }
                 continue;
             }
             TCSDataPacket packet;
             packet.dwRequestType = rqMirrorPutObject;
-            packet.SetText(item.GetAsJSON());
             if (item.FAction != saDeleted && item.FType != sftDatabaseFolder) {
                 const fs::path path =
                     SyncNameToPath(item.FName, item.FType, data_.ProgramFolder(), storageDir);
-                packet.lpData = ReadPushedFile(path);
+                std::error_code ec;
+                if (fs::is_regular_file(path, ec)) {
+                    packet.lpData = ReadPushedFile(path);
+                } else {
+                    // Gone since it was listed (a file of a deleted database
+                    // folder): the mirror deletes it too.
+                    own.DeleteLocal(item.FName);
+                }
             }
+            packet.SetText(item.GetAsJSON());
             SendToMirror(packet);
-            ReadMirrorReply(rqMirrorPutObject);
+            try {
+                ReadMirrorReply(rqMirrorPutObject);
+            } catch (const EMirrorRefusal& refusal) {
+                // Logged; the other objects still go.
+                ++result.pending;
+                result.refusal = refusal.what();
+                continue;
+            }
             if (item.FAction == saDeleted) {
                 // The deletion has reached the mirror.
-                items.Delete(i);
+                own.Remove(i);
                 continue;
             }
             if (remote == nullptr) {
@@ -473,6 +519,7 @@ void TMirrorLink::PushChangesToMirror(TSyncFileContainer& own) {
     } catch (const std::exception& e) {
         throw Exception(texts_.Text("IDS_363") + e.what());
     }
+    return result;
 }
 
 }  // namespace cv

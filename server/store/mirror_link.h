@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -75,7 +76,13 @@ class TMirrorLink {
     void ConnectToMirror();
     void GetMirrorStatus();
     void SyncWithMirror();
-    void PushChangesToMirror(TSyncFileContainer& own);
+    struct PushResult {
+        // Objects the mirror refused this cycle.
+        std::size_t pending = 0;
+        // The text of the last refusal.
+        std::string refusal;
+    };
+    PushResult PushChangesToMirror(TSyncFileContainer& own);
     void SendToMirror(TCSDataPacket& packet);
     void ReadMirrorReply(std::uint32_t request);
     void HandleMirrorReply(std::uint32_t request, TCSDataPacket& reply);
@@ -106,6 +113,8 @@ class TMirrorLink {
     bool serverResult_ = false;
     std::uint32_t lastServerResult_ = 0;
     std::string lastServerResponse_;
+    // Refusals already written to the event log.
+    std::set<std::string> loggedRefusals_;
 };
 
 }  // namespace cv

@@ -8,6 +8,7 @@
 #include "common/model/policy_container.h"
 #include "common/model/server_settings_storage.h"
 #include "common/model/sync_files.h"
+#include "platform/descriptor_reserve.h"
 #include "platform/safe_write.h"
 #include "server/core/audit_log.h"
 #include "server/core/server_log.h"
@@ -31,6 +32,10 @@ constexpr std::string_view kPolicyFile = "default.localpolicy";
 // Where an unreadable "crv_srv.cfg" is kept, so that the next save, which
 // writes the fresh settings, cannot destroy what may still be recovered.
 constexpr std::string_view kUnreadableSuffix = ".unreadable";
+// A mirror writes its list after this many received objects, or when the
+// last write is this old.
+constexpr unsigned kReceiptBatch = 256;
+constexpr auto kReceiptBatchAge = std::chrono::seconds(2);
 
 }  // namespace
 
@@ -250,8 +255,12 @@ bool TServerData::SaveSettingsFile(bool stopOnFailure) {
         SyncContainer()->UpdateLocal(kSyncSettingsFile, sftConfigFile);
         stopping_ = false;
         refusingChanges_ = false;
+        SaveSucceeded();
         return true;
     } catch (const std::exception& e) {
+        if (PostponedForDescriptors(e)) {
+            return false;
+        }
         if (variant_.AnswerToFailedSave() == SaveFailureAnswer::RefuseChanges) {
             if (!refusingChanges_.exchange(true)) {
                 LogError("IDS_227", e.what());
@@ -322,17 +331,53 @@ void TServerData::SaveDefaultPolicy() {
         policy->TimeStamp = Now();
         policy->SaveToFile(DataFolder() / kPolicyFile);
         policy_ = std::move(policy);
+        SyncContainer()->UpdateLocal(kSyncPolicyFile, sftConfigFile);
     } catch (const std::exception& e) {
         LogError("IDS_297", e.what());
     }
 }
 
+void TServerData::RemoveSaveLeftovers() noexcept {
+    // At the start nothing writes yet: every temporary file of a safe write
+    // in the data folder, the storage folder or a database folder is what a
+    // killed save left behind.
+    std::vector<fs::path> folders = {DataFolder(), StorageDir()};
+    std::error_code ec;
+    for (fs::directory_iterator it(StorageDir(), ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code kind;
+        if (it->is_directory(kind)) {
+            folders.push_back(it->path());
+        }
+    }
+    std::size_t removed = 0;
+    for (const fs::path& folder : folders) {
+        std::error_code listing;
+        for (fs::directory_iterator it(folder, listing), end; !listing && it != end;
+             it.increment(listing)) {
+            std::error_code gone;
+            if (IsSafeWriteTempName(it->path().filename().string()) &&
+                fs::remove(it->path(), gone)) {
+                ++removed;
+            }
+        }
+    }
+    if (removed != 0) {
+        log_.LogMessage(
+            std::to_string(removed) + " temporary files left by interrupted saves were removed.",
+            EventType::Information, EventCategory::Settings, kEventIdInformation);
+    }
+}
+
 void TServerData::LoadSyncContainer() {
+    RemoveSaveLeftovers();
+    const TSyncMerge merge = IsMirror()                  ? TSyncMerge::Mirror
+                             : settings_.MirrorRole == 1 ? TSyncMerge::Principal
+                                                         : TSyncMerge::Standalone;
     auto sync = std::make_shared<TSyncFileContainer>(programFolder_);
     try {
         const std::lock_guard lock(*sync);
         sync->LoadFromFile(DataFolder() / kSyncFile);
-        sync->SynchronizeLocal(StorageDir());
+        sync->SynchronizeLocal(StorageDir(), merge);
     } catch (const std::exception& e) {
         LogError("IDS_295", e.what());
     }
@@ -343,10 +388,38 @@ void TServerData::SaveSyncContainer() {
     try {
         const auto sync = SyncContainer();
         const std::lock_guard lock(*sync);
-        sync->SaveToFile(DataFolder() / kSyncFile);
+        if (sync->Modified()) {
+            sync->SaveToFile(DataFolder() / kSyncFile);
+        }
+        const std::lock_guard batch(syncBatch_);
+        unsavedReceipts_ = 0;
+        syncSavedAt_ = std::chrono::steady_clock::now();
     } catch (const std::exception&) {
         LogError("IDS_588", {});
     }
+}
+
+void TServerData::SaveSyncContainerInBatches() {
+    {
+        const std::lock_guard batch(syncBatch_);
+        if (++unsavedReceipts_ < kReceiptBatch &&
+            std::chrono::steady_clock::now() - syncSavedAt_ < kReceiptBatchAge) {
+            return;
+        }
+    }
+    SaveSyncContainer();
+}
+
+bool TServerData::PostponedForDescriptors(const std::exception& failure) noexcept {
+    if (!IsDescriptorShortage(failure)) {
+        return false;
+    }
+    if (!descriptorShortage_.exchange(true)) {
+        log_.LogMessage(std::string("Saving waits for free file descriptors (") + failure.what() +
+                            "); the next save tries again.",
+                        EventType::Warning, EventCategory::Settings, kEventIdWarning);
+    }
+    return true;
 }
 
 void TServerData::LoadAtStart() {

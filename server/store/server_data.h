@@ -11,6 +11,7 @@
 // Loads and saves never raise; failures go to the event log.
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -66,8 +67,17 @@ class TServerData {
     void SaveInfo();
     void LoadDefaultPolicy();
     void SaveDefaultPolicy();
+    // Removes the temporary files that killed saves left behind, then loads
+    // the mirror list and merges the disk into it as the role needs.
     void LoadSyncContainer();
+    // Writes the mirror list when it changed.
     void SaveSyncContainer();
+    // A mirror's list after each received object: written once enough
+    // objects or time have gathered, so that receiving does not cost a write
+    // of the whole list per object. The auto-save and the stop write the rest,
+    // and a list that lost the last objects makes the principal send them
+    // again.
+    void SaveSyncContainerInBatches();
 
     // The start-up loads in their order: the data files and the policy.
     // The mirror list follows once the storage folder is settled.
@@ -100,6 +110,11 @@ class TServerData {
     // Saves "crv_srv.cfg" if it can and stops the server with the exit code;
     // only the first call acts.
     void FailStop(int exitCode) noexcept;
+    // Whether a save failed only for want of descriptors: then it is logged
+    // (once until a save succeeds) and left to the next save, never a reason
+    // to stop. SaveSucceeded ends such an episode.
+    bool PostponedForDescriptors(const std::exception& failure) noexcept;
+    void SaveSucceeded() noexcept { descriptorShortage_ = false; }
 
     // ---- What the store reads of the server.
     const std::filesystem::path& ProgramFolder() const noexcept { return programFolder_; }
@@ -119,6 +134,7 @@ class TServerData {
     // Under the exclusive storage lock; raises on failure.
     void WriteSettingsFile(TCRVServerSettingsStorage& storage);
     void KeepUnreadableSettingsFile(const std::filesystem::path& file) noexcept;
+    void RemoveSaveLeftovers() noexcept;
     void EnsureContainers();
 
     const std::filesystem::path programFolder_;
@@ -142,6 +158,11 @@ class TServerData {
     // so also "reported"; its own flag, since the stop's flag means more.
     std::atomic<bool> refusingChanges_{false};
     bool usedConfiguredAdminPassword_ = false;
+    std::atomic<bool> descriptorShortage_{false};
+    // The batches of SaveSyncContainerInBatches.
+    std::mutex syncBatch_;
+    unsigned unsavedReceipts_ = 0;
+    std::chrono::steady_clock::time_point syncSavedAt_{};
     TDatabaseStorage databases_;
 };
 

@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "common/passfile/object_stream.h"
 #include "common/passfile/utils.h"
+#include "platform/safe_write.h"
 #include "platform/text.h"
 #include "support/temp_folder.h"
 
@@ -47,8 +50,12 @@ TEST(SyncFiles, UpdateAndDeleteMarkItemsUnderOneName) {
     EXPECT_EQ(item->FAction, saChanged);
     EXPECT_EQ(item->FType, sftDatabaseFile);
 
+    // A list sent to the principal is not yet on the disk.
     MemoryStream sink;
     list.SaveToStream(sink);
+    EXPECT_TRUE(list.Modified());
+    const test::TempFolder folder;
+    list.SaveToFile(folder / "sync_srv.cfg");
     EXPECT_FALSE(list.Modified());
     list.DeleteLocal("unknown.dbp");
     EXPECT_FALSE(list.Modified());
@@ -237,6 +244,72 @@ TEST_F(SyncLocal, FileRoundTripLeavesNoTemporaryFile) {
     EXPECT_EQ(Listed(back), Listed(list));
     back.LoadFromFile(program / "Data/missing.cfg");
     EXPECT_EQ(Listed(back), Listed(list));
+}
+
+// A list written before a kill: the next start finds what it missed. A
+// principal takes it as changed now (a deletion too), a mirror as a version it
+// cannot vouch for; temporary files of a cut-off save are never listed.
+TEST_F(SyncLocal, AStartAfterAKillFindsWhatTheListMissed) {
+    const std::filesystem::path listFile = program / "Data/sync_srv.cfg";
+    {
+        TSyncFileContainer before(program.Path());
+        before.SynchronizeLocal(storage.Path(), TSyncMerge::Principal);
+        for (TSyncFileObject& item : before.SyncFileObjects()) {
+            item.FModified = 100;
+        }
+        before.SaveToFile(listFile);
+    }
+    // Rewritten by a safe write with the same size, deleted, made, cut off.
+    const std::filesystem::path database = storage / "a.dbp/_database.crvf";
+    std::ifstream in(database, std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(in)), {});
+    SafeWriteFile(database,
+                  std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()));
+    std::filesystem::remove(storage / "a.dbp/.hidden");
+    WriteTextFile(storage / "a.dbp/new.bin", "new");
+    WriteTextFile(storage / "a.dbp/._database.crvf.tmp-0123456789ab", "cut off");
+
+    struct Want {
+        std::uint8_t action;
+        TDateTime modified;  // -1: now
+    };
+    struct Case {
+        TSyncMerge merge;
+        std::optional<Want> database, deleted, made;
+    };
+    const Case cases[] = {
+        {TSyncMerge::Principal, Want{saChanged, -1}, Want{saDeleted, -1}, Want{saChanged, -1}},
+        {TSyncMerge::Mirror, Want{saChanged, 0}, std::nullopt, Want{saChanged, 0}},
+        {TSyncMerge::Standalone, Want{saChanged, 100}, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.merge));
+        TSyncFileContainer list(program.Path());
+        list.LoadFromFile(listFile);
+        list.SynchronizeLocal(storage.Path(), c.merge);
+        auto& items = list.SyncFileObjects();
+        const auto check = [&](std::string_view name, const std::optional<Want>& want) {
+            SCOPED_TRACE(std::string(name));
+            const TSyncFileObject* item = items.Find(name);
+            ASSERT_EQ(item != nullptr, want.has_value());
+            if (want) {
+                EXPECT_EQ(item->FAction, want->action);
+                if (want->modified < 0) {
+                    EXPECT_GT(item->FModified, 40000.0);
+                } else {
+                    EXPECT_EQ(item->FModified, want->modified);
+                }
+            }
+        };
+        check("a.dbp\\_database.crvf", c.database);
+        check("a.dbp\\.hidden", c.deleted);
+        if (c.merge != TSyncMerge::Standalone) {
+            check("a.dbp\\new.bin", c.made);
+        }
+        // What did not change keeps its time.
+        check("Data\\crv_srv.cfg", Want{saChanged, 100});
+        EXPECT_EQ(items.Find("a.dbp\\._database.crvf.tmp-0123456789ab"), nullptr);
+    }
 }
 
 }  // namespace

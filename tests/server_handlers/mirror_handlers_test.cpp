@@ -2,10 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string_view>
 
 #include "common/model/sync_files.h"
 #include "platform/exceptions.h"
+#include "server/handlers/handler_kit.h"
+#include "server/store/backup.h"
+#include "server/store/mirror_link.h"
+#include "server/store/server_timers.h"
+#include "server_handlers/sign_in_env.h"
+#include "support/no_backups.h"
 
 namespace cv::mirror_handlers_test {
 namespace {
@@ -79,6 +86,40 @@ TEST(MirrorSettingsJson, NumbersAsNumbersOrTextsAndMissingValuesKept) {
                             R"({"mirror_address":5})"}) {
         EXPECT_THROW(ParseMirrorSettings(bad), EOSError) << bad;
     }
+}
+
+class MirrorSettingsTest : public ::testing::Test {
+  protected:
+    test::SignInEnv test_;
+    HandlerKit kit_{test_.env};
+    test::NoBackups noBackups_{test_.folder.Path()};
+    TBackupService backups_{noBackups_, test_.log, test_.texts};
+    ServerTimers timers_{test_.settings,  test_.data, test_.connections, backups_,
+                         test_.ipChecker, test_.log,  test_.clock};
+    TMirrorLink link_{test_.settings, test_.data, test_.texts, test_.log, test_.state};
+    MirrorHandlers handlers_{test_.env, kit_, test_.SignIn(), link_, timers_};
+};
+
+TEST_F(MirrorSettingsTest, UnchangedValuesRewriteTheFileButDoNotRestartMirroring) {
+    test_.settings.MirrorRole = kMirroringMirror;
+    test_.settings.MirrorAddress = "10.0.0.2";
+    // A restart would write the role text over this status.
+    test_.state.mirrorStatus.Set("status of the running link");
+    const std::filesystem::path file = test_.settings.SettingsFile();
+    std::filesystem::remove(file);
+
+    MirrorSettingsValues same;
+    same.mirrorRole = 2;
+    same.mirrorAddress = "10.0.0.2";
+    EXPECT_EQ(handlers_.SetMirrorSettings(same), "status of the running link");
+    EXPECT_TRUE(std::filesystem::exists(file));
+
+    std::filesystem::remove(file);
+    MirrorSettingsValues off;
+    off.mirrorRole = 0;
+    EXPECT_EQ(handlers_.SetMirrorSettings(off),
+              "The server has not been configured for mirroring.");
+    EXPECT_TRUE(std::filesystem::exists(file));
 }
 
 }  // namespace

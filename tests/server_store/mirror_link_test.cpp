@@ -10,14 +10,19 @@
 #include <boost/asio/write.hpp>
 #include <chrono>
 #include <cstdint>
+#include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/model/sync_files.h"
 #include "common/passfile/builtin_keys.h"
 #include "common/passfile/packet.h"
 #include "common/passfile/request_codes.h"
 #include "platform/stream.h"
+#include "server/core/server_settings.h"
+#include "server/store/server_data.h"
 #include "support/handler_test_env.h"
 #include "support/test_certificates.h"
 
@@ -27,18 +32,23 @@ namespace {
 namespace asio = boost::asio;
 namespace ssl = boost::asio::ssl;
 
+// A listener on loopback that shows the shared test certificate.
+void ListenWithTestCertificate(ssl::context& context, asio::ip::tcp::acceptor& acceptor) {
+    const auto& certs = test::SharedCertificates();
+    context.use_certificate_chain_file(certs.ServerCert().string());
+    context.use_private_key_file(certs.ServerKey().string(), ssl::context::pem);
+    acceptor.open(asio::ip::tcp::v4());
+    acceptor.bind({asio::ip::address_v4::loopback(), 0});
+    acceptor.listen();
+}
+
 // A mirror that takes one connection and answers every frame that arrives
 // with the same bytes; it records what arrived after the handshake.
 class FakeMirror {
   public:
     explicit FakeMirror(std::vector<std::uint8_t> answer)
         : answer_(std::move(answer)), context_(ssl::context::tls_server), acceptor_(io_) {
-        const auto& certs = test::SharedCertificates();
-        context_.use_certificate_chain_file(certs.ServerCert().string());
-        context_.use_private_key_file(certs.ServerKey().string(), ssl::context::pem);
-        acceptor_.open(asio::ip::tcp::v4());
-        acceptor_.bind({asio::ip::address_v4::loopback(), 0});
-        acceptor_.listen();
+        ListenWithTestCertificate(context_, acceptor_);
         thread_ = std::thread([this] { Serve(); });
     }
     ~FakeMirror() { Join(); }
@@ -191,6 +201,194 @@ TEST_F(MirrorLinkTest, TheFirstSignInPinsTheCertificate) {
     EXPECT_EQ(test_.settings.MirrorCertificate.size(), 64u);
     EXPECT_EQ(test_.settings.MirrorCertificate.find_first_not_of("0123456789abcdef"),
               std::string::npos);
+}
+
+// A mirror that speaks the protocol on one connection: it signs the link in,
+// reports its role and list, and records every object pushed; it refuses
+// the names it is given.
+class ScriptedMirror {
+  public:
+    struct Put {
+        std::string name;
+        std::uint8_t action;
+        std::uint8_t type;
+        std::size_t size;
+    };
+
+    ScriptedMirror(TSyncFileContainer& list, std::set<std::string> refused)
+        : refused_(std::move(refused)), context_(ssl::context::tls_server), acceptor_(io_) {
+        list.SaveToStream(listStream_);
+        ListenWithTestCertificate(context_, acceptor_);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~ScriptedMirror() { Join(); }
+
+    std::uint16_t Port() const { return acceptor_.local_endpoint().port(); }
+    // Ends when the link has closed the connection.
+    void Join() {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+    // Read after Join.
+    const std::vector<Put>& Puts() const { return puts_; }
+
+  private:
+    using Stream = ssl::stream<asio::ip::tcp::socket>;
+
+    void Serve() {
+        Stream stream(io_, context_);
+        boost::system::error_code ec;
+        acceptor_.accept(stream.lowest_layer(), ec);
+        stream.handshake(ssl::stream_base::server, ec);
+        while (!ec) {
+            std::array<std::uint8_t, 8> header{};
+            asio::read(stream, asio::buffer(header), ec);
+            if (ec) {
+                break;
+            }
+            std::vector<std::uint8_t> rest(CheckFrameHeader(header, kConsoleFrameLimits) - 8);
+            asio::read(stream, asio::buffer(rest), ec);
+            MemoryStream body{std::span<const std::uint8_t>(rest)};
+            TCSDataPacket request;
+            request.LoadFromStream(body, BuiltinKey(), kConsoleFrameLimits.maxBodySize);
+            TCSDataPacket reply;
+            reply.dwRequestType = request.dwRequestType;
+            reply.dwResult = rcOK;
+            if (request.dwRequestType == rqMirrorLogin) {
+                reply.SetText("OK");
+            } else if (request.dwRequestType == rqMirrorHello) {
+                reply.SetText("2");
+                const auto bytes = listStream_.Bytes();
+                reply.lpData.assign(bytes.begin(), bytes.end());
+            } else {
+                TSyncFileObject entry;
+                entry.SetAsJSON(request.GetText());
+                puts_.push_back({entry.FName, entry.FAction, entry.FType, request.lpData.size()});
+                reply.SetText(request.GetText());
+                if (refused_.contains(entry.FName)) {
+                    reply.dwResult = rcError;
+                    reply.SetText("Refused \"" + entry.FName + "\".");
+                }
+            }
+            MemoryStream frame;
+            reply.SaveToStream(frame, BuiltinKey(), 0);
+            asio::write(stream, asio::buffer(frame.Bytes().data(), frame.Bytes().size()), ec);
+        }
+    }
+
+    std::set<std::string> refused_;
+    MemoryStream listStream_;
+    std::vector<Put> puts_;
+    asio::io_context io_;
+    ssl::context context_;
+    asio::ip::tcp::acceptor acceptor_;
+    std::thread thread_;
+};
+
+// A principal's list against a scripted mirror's.
+class MirrorPushTest : public MirrorLinkTest {
+  protected:
+    MirrorPushTest() {
+        test_.settings.StorageDir = test_.folder.Path() / "DB";
+        test_.data.LoadSyncContainer();
+    }
+
+    // A file in the database folder, listed as changed at the time.
+    void OwnFile(const std::string& file, TDateTime modified) {
+        std::filesystem::create_directories(test_.settings.StorageDir / "Team.dbp");
+        std::ofstream(test_.settings.StorageDir / "Team.dbp" / file) << file;
+        Own(std::string("Team.dbp\\") + file, sftDatabaseFile, saChanged, modified);
+    }
+    void Own(const std::string& name, std::uint8_t type, std::uint8_t action, TDateTime time) {
+        TSyncFileObject& item = test_.data.SyncContainer()->SyncFileObjects().Add();
+        item.FName = name;
+        item.FType = type;
+        item.FAction = action;
+        item.FModified = time;
+    }
+    static void Listed(TSyncFileContainer& list, const std::string& name, std::uint8_t type,
+                       std::uint8_t action, TDateTime time) {
+        TSyncFileObject& item = list.SyncFileObjects().Add();
+        item.FName = name;
+        item.FType = type;
+        item.FAction = action;
+        item.FModified = time;
+    }
+
+    // The names pushed by cycles against the mirror, and the status after.
+    std::vector<std::string> Push(ScriptedMirror& mirror, int cycles = 1) {
+        test_.settings.MirrorPort = mirror.Port();
+        {
+            TMirrorLink link(test_.settings, test_.data, test_.texts, test_.log, test_.state);
+            link.InitMirror();
+            for (int i = 0; i < cycles; ++i) {
+                link.TimerCycle();
+            }
+            status_ = link.Status();
+            link.Close();
+        }
+        mirror.Join();
+        std::vector<std::string> names;
+        for (const ScriptedMirror::Put& put : mirror.Puts()) {
+            names.push_back(put.name);
+        }
+        return names;
+    }
+
+    std::string status_;
+};
+
+constexpr std::string_view kSynchronizedStatus =
+    "The server has been configured as Principal.\r\nSynchronized with the mirror server.";
+
+TEST_F(MirrorPushTest, ADeletionIsPushedOnceAndEqualTimesAreNotSent) {
+    constexpr TDateTime kTime = 46000.5;
+    Own("Gone.dbp", sftDatabaseFolder, saDeleted, kTime);
+    OwnFile("same.bin", kTime);
+    OwnFile("later.bin", kTime + 0.001);
+    // A temporary file that an older version listed is never pushed.
+    OwnFile(".same.bin.tmp-0123456789ab", kTime);
+    TSyncFileContainer remote;
+    Listed(remote, "Gone.dbp", sftDatabaseFolder, saChanged, kTime - 1);
+    Listed(remote, "Team.dbp\\same.bin", sftDatabaseFile, saChanged, kTime);
+    Listed(remote, "Team.dbp\\later.bin", sftDatabaseFile, saChanged, kTime);
+
+    ScriptedMirror mirror(remote, {});
+    // The second cycle finds nothing left to send.
+    EXPECT_EQ(Push(mirror, 2), (std::vector<std::string>{"Team.dbp\\later.bin", "Gone.dbp"}));
+    ASSERT_EQ(mirror.Puts().size(), 2u);
+    const ScriptedMirror::Put& deletion = mirror.Puts()[1];
+    EXPECT_EQ(deletion.action, saDeleted);
+    EXPECT_EQ(deletion.type, sftDatabaseFolder);
+    EXPECT_EQ(deletion.size, 0u);
+    EXPECT_EQ(mirror.Puts()[0].size, std::string("later.bin").size());
+    // The deletion reached the mirror: the principal forgets it.
+    auto& own = test_.data.SyncContainer()->SyncFileObjects();
+    EXPECT_EQ(own.Find("Gone.dbp"), nullptr);
+    EXPECT_NE(own.Find("Team.dbp\\same.bin"), nullptr);
+    EXPECT_EQ(status_, kSynchronizedStatus);
+}
+
+TEST_F(MirrorPushTest, ARefusedObjectIsSkippedAndTheStatusSaysWhatIsPending) {
+    OwnFile("a.bin", 46000.5);
+    OwnFile("b.bin", 46000.5);
+    OwnFile("c.bin", 46000.5);
+    TSyncFileContainer remote;
+    ScriptedMirror mirror(remote, {"Team.dbp\\b.bin"});
+    // The refused object is tried again by the next cycle; the others are not.
+    EXPECT_EQ(Push(mirror, 2), (std::vector<std::string>{"Team.dbp\\c.bin", "Team.dbp\\b.bin",
+                                                         "Team.dbp\\a.bin", "Team.dbp\\b.bin"}));
+    EXPECT_EQ(status_,
+              "The server has been configured as Principal.\r\nFailed to synchronize with the "
+              "mirror server.\r\n1 changes have not reached the mirror server yet.\r\nRefused "
+              "\"Team.dbp\\b.bin\".");
+    // Logged once, though refused by each cycle.
+    std::size_t logged = 0;
+    for (const auto& record : test_.events.Entries()) {
+        logged += record.text.find("Refused") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(logged, 1u);
 }
 
 TEST(MirrorRoleText, EveryRoleHasItsText) {

@@ -1,17 +1,25 @@
 // Mirroring between two running programs on loopback: a principal pushes its
 // users, databases and entries to a mirror that refuses changes from its own
-// clients; a hostile principal cannot write outside the mirror's layout; and
-// a mirror that presents a new certificate gets nothing until the principal's
-// mirror settings are saved again.
+// clients; a hostile principal cannot write outside the mirror's layout; a
+// mirror that presents a new certificate gets nothing until the principal's
+// mirror settings are saved again; and a principal killed at any moment ends,
+// once restarted, with the mirror holding exactly its files.
+//
+// The kill test runs CV_MIRROR_KILL_ROUNDS rounds (2 unless set) from the
+// seed CV_MIRROR_KILL_SEED (random unless set); it prints the seed.
 
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <memory>
+#include <pugixml.hpp>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -29,6 +37,7 @@
 #include "common/passfile/passfile_file.h"
 #include "common/passfile/request_codes.h"
 #include "common/passfile/textcipher.h"
+#include "platform/safe_write.h"
 #include "platform/stream.h"
 #include "platform/syserror.h"
 #include "server/store/database_storage.h"
@@ -380,6 +389,202 @@ TEST_F(MirrorProgram, PrincipalPushesChangesAndPinsTheMirrorCertificate) {
     }
     EXPECT_TRUE(WaitUntil([&] { return fs::exists(mirror.Storage() / "Later.dbp"); }, 60s))
         << Status(principal);
+}
+
+// What mirroring covers, as it lies on the disk: the settings and the policy,
+// and every database folder with its files (temporary ones included, so a
+// leftover shows). Empty when a folder changed while it was read.
+std::map<std::string, std::string> MirroredFiles(const Server& server) {
+    std::map<std::string, std::string> files;
+    for (const char* name : {"crv_srv.cfg", "default.localpolicy"}) {
+        const fs::path path = server.base / "Data" / name;
+        if (fs::exists(path)) {
+            files[std::string("Data/") + name] = FileText(path);
+        }
+    }
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(server.Storage(), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = "DB/" + fs::relative(it->path(), server.Storage()).string();
+        std::error_code kind;
+        files[name] = it->is_regular_file(kind) ? FileText(it->path()) : "<folder>";
+    }
+    return ec ? std::map<std::string, std::string>() : files;
+}
+
+std::string Difference(const std::map<std::string, std::string>& principal,
+                       const std::map<std::string, std::string>& mirror) {
+    std::string text;
+    for (const auto& [name, content] : principal) {
+        const auto other = mirror.find(name);
+        if (other == mirror.end()) {
+            text += "  only on the principal: " + name + "\n";
+        } else if (other->second != content) {
+            text += "  different: " + name + "\n";
+        }
+    }
+    for (const auto& [name, content] : mirror) {
+        if (!principal.contains(name)) {
+            text += "  only on the mirror: " + name + "\n";
+        }
+    }
+    return text;
+}
+
+std::uint64_t SeedFromEnvironment() {
+    if (const char* text = std::getenv("CV_MIRROR_KILL_SEED"); text != nullptr && *text != 0) {
+        return std::strtoull(text, nullptr, 10);
+    }
+    return std::random_device{}();
+}
+
+int RoundsFromEnvironment() {
+    const char* text = std::getenv("CV_MIRROR_KILL_ROUNDS");
+    return text != nullptr && *text != 0 ? std::max(1, std::atoi(text)) : 2;
+}
+
+class MirrorKillProgram : public MirrorProgram {
+  protected:
+    static constexpr const char* kBigDatabase = "Big.crvx";
+
+    // A database of 10,000 entries beside the principal's own, so that a
+    // kill often lands inside its write.
+    static void SeedBig(const Server& server) {
+        TCRVServerSettingsStorage storage;
+        storage.LoadFromFile(server.base / "Data" / "crv_srv.cfg");
+        TPassFile db;
+        for (int i = 0; i < 10000; ++i) {
+            TInfo2Item& entry = db.Passwords().Add();
+            entry.ID = "Entry " + std::to_string(i);
+            entry.SetPass("password " + std::to_string(i));
+        }
+        db.Loaded();
+        auto fileObj = std::make_shared<TCRVFileObject>();
+        fileObj->SetName(kBigDatabase);
+        TKey256 key;
+        for (std::size_t i = 0; i < key.size(); ++i) {
+            key[i] = static_cast<std::uint8_t>(i * 7 + 1);
+        }
+        fileObj->SetKey(key);
+        fileObj->SetKeyType(1);
+        TCRVAccessRights& rights = fileObj->AccessUsers().Add();
+        rights.UserID = storage.Users().FindByName("owner")->ID();
+        rights.Attr = arOpenDatabase | arRead | arModify | arInsert;
+        storage.FileObjects().Append(fileObj);
+        storage.SaveToFile(server.base / "Data" / "crv_srv.cfg");
+        const fs::path folder = DatabaseFolder(server.Storage(), kBigDatabase);
+        fs::create_directories(folder);
+        SavePassFileToFile(folder / kDatabaseFileName, key, db);
+    }
+
+    static std::string DatabaseId(test::TestClient& admin, const std::string& name) {
+        const TCSDataPacket reply = Ask(admin, rqGetDatabases, "");
+        pugi::xml_document document;
+        const std::string xml = reply.GetDataText();
+        document.load_buffer(xml.data(), xml.size());
+        const pugi::xpath_node node = document.select_node(("//*[@Name='" + name + "']").c_str());
+        return node ? node.node().attribute("Id").value() : std::string();
+    }
+
+    // A few changes of every kind the principal writes: accounts (the
+    // settings file), databases made and deleted, entries of the small and
+    // the large database. Requests cut off by the kill are fine.
+    void Change(const Server& principal, std::mt19937_64& random, int round) {
+        try {
+            auto admin = std::make_unique<test::TestClient>(principal.port, 10s);
+            if (admin->Exchange(test::LoginRequest(rqLoginServerManager, "admin", kAdminPassword))
+                    .dwResult != rcOK) {
+                return;
+            }
+            auto owner = std::make_unique<test::TestClient>(principal.port, 10s);
+            owner->Exchange(test::LoginRequest(rqLoginWindows, "owner", kPassword));
+            const int changes = 2 + static_cast<int>(random() % 4);
+            for (int i = 0; i < changes; ++i) {
+                const std::string tag = std::to_string(round) + "-" + std::to_string(i);
+                switch (random() % 5) {
+                    case 0: {
+                        const std::string user = "<User AuthMode=\"1\" PassHash=\"" +
+                                                 PassHashOf(kPassword) + "\"></User>";
+                        Ask(*admin, rqAddUser, "user" + tag, user);
+                        break;
+                    }
+                    case 1:
+                        Ask(*admin, rqCreateDatabase, "Made" + tag + ".crvx", "made");
+                        made_.push_back("Made" + tag + ".crvx");
+                        break;
+                    case 2:
+                        if (!made_.empty()) {
+                            const std::string name = made_[random() % made_.size()];
+                            const std::string id = DatabaseId(*admin, name);
+                            if (!id.empty()) {
+                                Ask(*admin, rqDeleteDatabase, id);
+                            }
+                        }
+                        break;
+                    case 3:
+                        Ask(*owner, rqAddEntry, kDatabase, PackEntry("Small " + tag));
+                        break;
+                    default:
+                        Ask(*owner, rqAddEntry, kBigDatabase, PackEntry("Big " + tag));
+                        break;
+                }
+            }
+        } catch (const std::exception&) {
+        }
+    }
+
+    std::vector<std::string> made_;
+};
+
+TEST_F(MirrorKillProgram, APrincipalKilledAtAnyMomentEndsWithTheMirrorHoldingItsFiles) {
+    const std::uint64_t seed = SeedFromEnvironment();
+    const int rounds = RoundsFromEnvironment();
+    std::cout << "mirror kill test: seed " << seed << ", " << rounds << " rounds" << std::endl;
+    std::mt19937_64 random(seed);
+
+    Server mirror = Prepare("mirror", "MirrorRole=2\n");
+    Server principal =
+        Prepare("principal", "MirrorRole=1\nMirrorAddress=127.0.0.1\nMirrorPort=" +
+                                 std::to_string(mirror.port) + "\nMirrorInterval=1\n");
+    Seed(principal);
+    SeedBig(principal);
+    ASSERT_NO_FATAL_FAILURE(Run(mirror));
+    ASSERT_NO_FATAL_FAILURE(Run(principal));
+
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", round " + std::to_string(round));
+        Change(principal, random, round);
+        // Across the pushes, the auto-save (every 10 seconds from the start:
+        // it writes the entries and the accounts), the database writes and
+        // the deletions the changes set off.
+        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 11000));
+        ::kill(principal.pid, SIGKILL);
+        ASSERT_EQ(WaitForExit(principal.pid, 30s), 128 + SIGKILL);
+        ASSERT_NO_FATAL_FAILURE(Run(principal));
+
+        std::map<std::string, std::string> own;
+        std::map<std::string, std::string> copy;
+        const bool equal = WaitUntil(
+            [&] {
+                own = MirroredFiles(principal);
+                copy = MirroredFiles(mirror);
+                return !own.empty() && own == copy;
+            },
+            90s);
+        ASSERT_TRUE(equal) << Difference(own, copy) << Status(principal);
+        for (const auto& [name, content] : own) {
+            EXPECT_FALSE(IsSafeWriteTempName(fs::path(name).filename().string())) << name;
+        }
+        // Nothing pending: the status says so within a cycle or two.
+        std::string status;
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                status = Status(principal);
+                return status == std::string(kPrincipalRole) + "\r\n" + std::string(kSynchronized);
+            },
+            30s))
+            << status;
+    }
 }
 
 }  // namespace
