@@ -5,12 +5,16 @@
 //   its own folder) while every change is pushed to the other 63: changes
 //   per second and the 99th-percentile round trip, next to the light list
 //   request (64 administrators asking for the alert list) in the same run;
-// - downloading the database next to loading the same file from disk.
+// - downloading the database next to loading the same file from disk, and a
+//   whole client (connection, key exchange, sign-in, download and the parse
+//   of what it got) next to a cold process that loads the same database from
+//   its file (bench_passfile_load).
 // The comparisons are printed at the end as "metric: ours X, peer Y, ratio Z".
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -39,6 +43,7 @@
 #include "server/store/store_paths.h"
 #include "support/handler_test_env.h"
 #include "support/sign_in_stand_ins.h"
+#include "support/temp_folder.h"
 
 namespace cv {
 namespace {
@@ -51,6 +56,7 @@ constexpr int kDownloads = 10;
 constexpr auto kLoadTime = 5s;
 constexpr std::string_view kUserPassword = "bench password";
 constexpr const char* kDatabase = "Bench.crvx";
+constexpr const char* kWholeClientUser = "reader";
 
 struct EntriesServer {
     test::HandlerTestEnv env;
@@ -63,6 +69,10 @@ struct EntriesServer {
     ServerInfoHandlers info{env.env, kit};
     std::filesystem::path file;
     TKey256 key;
+    // The same database in a file of its own under the benchmark password,
+    // for the cold process load.
+    test::TempFolder coldFolder{"cv_bench_entries"};
+    std::filesystem::path coldFile = coldFolder / "cold.crvf";
     // Per folder: its id and the ids of its entries.
     std::vector<std::pair<std::string, std::vector<std::string>>> folders;
     std::uint16_t port = 0;
@@ -90,6 +100,16 @@ struct EntriesServer {
                 p.Attr = arOpenDatabase | arRead | arModify | arInsert;
             }
         }
+        {
+            // The account of the whole-client downloads, beside the 64 sessions.
+            TCRVUserObject& user = env.Storage().Users().Add();
+            user.SetName(kWholeClientUser);
+            user.SetPassHash(PassHashOf(kUserPassword));
+            user.SetAuthMode(amPassword);
+            TCRVAccessRights& p = fileObj->AccessUsers().Add();
+            p.UserID = user.ID();
+            p.Attr = arOpenDatabase | arRead;
+        }
         env.Storage().FileObjects().Append(fileObj);
 
         const auto db = bench::MakeDatabase(kEntries);
@@ -103,6 +123,7 @@ struct EntriesServer {
         std::filesystem::create_directories(folder);
         file = folder / kDatabaseFileName;
         SavePassFileToFile(file, key, *db);
+        db->SaveToFile(coldFile, true, bench::KeyOf(*db));
 
         signIn.RegisterHandlers(dispatcher);
         kit.Route(dispatcher, rqGetAlerts, [this](HandlerCall& call) {
@@ -247,12 +268,45 @@ std::vector<std::unique_ptr<Client>> SignInAll(const char* kind, std::uint32_t c
     return clients;
 }
 
+// A whole client session: a new connection, the key exchange, the sign-in,
+// the download and the parse of the database it got.
+double WholeClientDownload() {
+    const auto start = std::chrono::steady_clock::now();
+    Client client(kWholeClientUser, rqLoginWindows, 0);
+    const TCSDataPacket reply = client.Ask(rqDownloadDatabase, "", "");
+    MemoryStream received(std::span<const std::uint8_t>(reply.lpData));
+    const auto db = LoadPassFileFromStream(received, TKey256{});
+    if (db->PasswordsCount() < kEntries) {
+        throw std::runtime_error("the downloaded database is short");
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A new process that opens the database file with its password (the key
+// derivation included) and lists every entry.
+double ColdProcessLoad() {
+    const std::string command =
+        std::string(CV_PASSFILE_LOAD_BINARY) + " '" + Server().coldFile.string() + "' > /dev/null";
+    const auto start = std::chrono::steady_clock::now();
+    FILE* const process = ::popen(command.c_str(), "w");
+    if (process == nullptr) {
+        throw std::runtime_error("cannot start " + command);
+    }
+    std::fprintf(process, "%s\n", std::string(bench::kPassword).c_str());
+    if (::pclose(process) != 0) {
+        throw std::runtime_error("the load process failed");
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 void BM_Entries(benchmark::State& state) {
     bench::RaiseFileLimit();
     Server();
     double downloadSeconds = 0;
     double diskSeconds = 0;
     double prepareSeconds = 0;
+    double wholeClientSeconds = 0;
+    double coldProcessSeconds = 0;
     bench::Load changes, lists;
     double changeP99 = 0;
     double listP99 = 0;
@@ -300,6 +354,15 @@ void BM_Entries(benchmark::State& state) {
             }
             prepareSeconds = Percentile(prepares, 0.5);
             one.roundTrips.clear();
+            // Taking turns, so that both see the same load on the machine.
+            std::vector<double> wholeClients;
+            std::vector<double> coldProcesses;
+            for (int i = 0; i < kDownloads; ++i) {
+                wholeClients.push_back(WholeClientDownload());
+                coldProcesses.push_back(ColdProcessLoad());
+            }
+            wholeClientSeconds = Percentile(wholeClients, 0.5);
+            coldProcessSeconds = Percentile(coldProcesses, 0.5);
         }
         auto admins = SignInAll("admin", rqLoginServerManager);
         lists = bench::RunLoad(
@@ -319,6 +382,8 @@ void BM_Entries(benchmark::State& state) {
     state.counters["download ms"] = downloadSeconds * 1e3;
     state.counters["load from disk ms"] = diskSeconds * 1e3;
     state.counters["download prepared by the server ms"] = prepareSeconds * 1e3;
+    state.counters["whole client download ms"] = wholeClientSeconds * 1e3;
+    state.counters["cold process load ms"] = coldProcessSeconds * 1e3;
     if (changes.failures > 0 || lists.failures > 0 || changes.units == 0) {
         state.SkipWithError("a client failed");
     }
@@ -334,6 +399,11 @@ void BM_Entries(benchmark::State& state) {
         "10,000-entry database ms (ours: download by a client; peer: loading the file from "
         "disk) [goal ratio <= 1.5]",
         downloadSeconds * 1e3, diskSeconds * 1e3);
+    bench::AddRow(
+        "10,000-entry database ms (ours: a whole client: connection, key exchange, sign-in, "
+        "download and parse; peer: a cold process loading the file from disk with its "
+        "password) [goal ratio <= 1.2]",
+        wholeClientSeconds * 1e3, coldProcessSeconds * 1e3);
 }
 BENCHMARK(BM_Entries)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 

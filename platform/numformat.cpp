@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <system_error>
 
@@ -34,48 +33,62 @@ std::string FloatToStr(double value) {
     if (value == 0) {
         return "0";
     }
-    // "%.14e" rounds to 15 significant digits: d.dddddddddddddde[+-]x.
+    // Scientific with 14 decimals rounds to 15 significant digits:
+    // d.dddddddddddddde[+-]x. Databases write one of these per time stamp,
+    // so nothing here allocates but the result.
     char buffer[40];
-    std::snprintf(buffer, sizeof buffer, "%.*e", kPrecision - 1, value);
-    std::string_view text(buffer);
-    const bool negative = text.front() == '-';
-    if (negative) {
-        text.remove_prefix(1);
-    }
+    const auto printed = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value),
+                                       std::chars_format::scientific, kPrecision - 1);
+    const std::string_view text(buffer, static_cast<std::size_t>(printed.ptr - buffer));
     const std::size_t e = text.find('e');
-    std::string digits;
+    char digits[kPrecision];
+    std::size_t count = 0;
     for (const char c : text.substr(0, e)) {
-        if (IsDigit(c)) {
-            digits += c;
+        if (IsDigit(c) && count < sizeof digits) {
+            digits[count++] = c;
         }
     }
-    const int exponent = std::atoi(std::string(text.substr(e + 1)).c_str());
-    while (digits.size() > 1 && digits.back() == '0') {
-        digits.pop_back();
+    std::string_view power = text.substr(e + 1);
+    const bool negativePower = power.front() == '-';
+    power.remove_prefix(1);  // from_chars takes neither sign
+    int exponent = 0;
+    std::from_chars(power.data(), power.data() + power.size(), exponent);
+    if (negativePower) {
+        exponent = -exponent;
     }
+    while (count > 1 && digits[count - 1] == '0') {
+        --count;
+    }
+    const std::string_view significant(digits, count);
 
-    std::string result = negative ? "-" : "";
+    std::string result;
+    result.reserve(kPrecision + 8);
+    if (value < 0) {
+        result += '-';
+    }
     if (exponent >= kPrecision || exponent < -4) {
-        result += digits[0];
-        if (digits.size() > 1) {
+        result += significant[0];
+        if (count > 1) {
             result += ',';
-            result.append(digits, 1);
+            result += significant.substr(1);
         }
         result += 'E';
-        result += std::to_string(exponent);
+        char power10[8];
+        const auto end = std::to_chars(power10, power10 + sizeof power10, exponent).ptr;
+        result.append(power10, end);
     } else if (exponent < 0) {
         result += "0,";
         result.append(static_cast<std::size_t>(-exponent - 1), '0');
-        result += digits;
+        result += significant;
     } else {
         const auto whole = static_cast<std::size_t>(exponent) + 1;
-        if (digits.size() <= whole) {
-            result += digits;
-            result.append(whole - digits.size(), '0');
+        if (count <= whole) {
+            result += significant;
+            result.append(whole - count, '0');
         } else {
-            result.append(digits, 0, whole);
+            result += significant.substr(0, whole);
             result += ',';
-            result.append(digits, whole);
+            result += significant.substr(whole);
         }
     }
     return result;

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   clang libclang-rt-14-dev clang-format
-  libssl-dev zlib1g-dev libboost-dev
+  libssl-dev zlib1g-dev libdeflate-dev libboost-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nlohmann-json3-dev libpugixml-dev oathtool
   libkrb5-dev krb5-kdc krb5-admin-server krb5-user gss-ntlmssp

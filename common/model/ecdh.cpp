@@ -9,10 +9,16 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include "common/passfile/encodings.h"
@@ -240,6 +246,114 @@ std::string ToPem(EVP_PKEY* key, bool direct) {
 
 }  // namespace
 
+struct TransportKeyReserve::State {
+    struct KeyFree {
+        void operator()(EVP_PKEY* key) const noexcept { EVP_PKEY_free(key); }
+    };
+
+    std::mutex mutex;
+    std::condition_variable wanted;
+    std::vector<std::unique_ptr<EVP_PKEY, KeyFree>> ready;
+    std::size_t capacity = 0;
+    std::size_t handedOut = 0;
+    bool stopping = false;
+    std::thread maker;
+
+    // Runs at the scheduler's idle class: it takes no time that a request
+    // could use. It makes each pair outside the lock.
+    void Make() {
+        const sched_param idle{};
+        pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle);
+        const TransportCurveData* curve = TransportCurve();
+        if (curve == nullptr) {
+            return;
+        }
+        std::unique_lock lock(mutex);
+        for (;;) {
+            wanted.wait(lock, [this] { return stopping || ready.size() < capacity; });
+            if (stopping) {
+                return;
+            }
+            lock.unlock();
+            PkeyPtr key;
+            try {
+                key = GenerateKey(curve->params.get());
+            } catch (const std::exception&) {
+                ERR_clear_error();
+            }
+            lock.lock();
+            if (!key) {
+                // The requests make their own, and report why.
+                return;
+            }
+            ready.emplace_back(key.release());
+        }
+    }
+};
+
+namespace {
+
+// The process's reserve, if one exists.
+std::mutex gReserveMutex;
+std::shared_ptr<TransportKeyReserve::State> gReserve;
+
+// A ready pair, or nothing. The maker holds the lock only to move a pointer,
+// so a request never waits for a pair being made.
+PkeyPtr TakeReadyKey() {
+    std::shared_ptr<TransportKeyReserve::State> state;
+    {
+        const std::lock_guard lock(gReserveMutex);
+        state = gReserve;
+    }
+    if (!state) {
+        return nullptr;
+    }
+    const std::lock_guard lock(state->mutex);
+    if (state->ready.empty()) {
+        return nullptr;
+    }
+    PkeyPtr key(state->ready.back().release());
+    state->ready.pop_back();
+    ++state->handedOut;
+    state->wanted.notify_one();
+    return key;
+}
+
+}  // namespace
+
+TransportKeyReserve::TransportKeyReserve(std::size_t capacity) : state_(std::make_shared<State>()) {
+    state_->capacity = capacity;
+    state_->ready.reserve(capacity);
+    state_->maker = std::thread([state = state_.get()] { state->Make(); });
+    const std::lock_guard lock(gReserveMutex);
+    gReserve = state_;
+}
+
+TransportKeyReserve::~TransportKeyReserve() {
+    {
+        const std::lock_guard lock(gReserveMutex);
+        if (gReserve == state_) {
+            gReserve.reset();
+        }
+    }
+    {
+        const std::lock_guard lock(state_->mutex);
+        state_->stopping = true;
+    }
+    state_->wanted.notify_all();
+    state_->maker.join();
+}
+
+std::size_t TransportKeyReserve::Ready() const {
+    const std::lock_guard lock(state_->mutex);
+    return state_->ready.size();
+}
+
+std::size_t TransportKeyReserve::HandedOut() const {
+    const std::lock_guard lock(state_->mutex);
+    return state_->handedOut;
+}
+
 ESSLError::ESSLError(std::uint32_t errorCode)
     : ESSLError(errorCode, [errorCode] {
           std::array<char, 256> text{};
@@ -249,8 +363,11 @@ ESSLError::ESSLError(std::uint32_t errorCode)
 
 void TECDH::Initialize() {
     const TransportCurveData* curve = nid_ == kTransportCurveNID ? TransportCurve() : nullptr;
-    PkeyPtr key = curve != nullptr ? GenerateKey(curve->params.get())
-                                   : GenerateKey(MakeCurveParams(nid_).get());
+    PkeyPtr key = curve != nullptr ? TakeReadyKey() : nullptr;
+    if (!key) {
+        key = curve != nullptr ? GenerateKey(curve->params.get())
+                               : GenerateKey(MakeCurveParams(nid_).get());
+    }
     key_.reset(key.release());
     keyDirect_ = curve != nullptr;
 }

@@ -71,6 +71,29 @@ class TECDH {
     bool peerKeyDirect_ = false;
 };
 
+// Key pairs on the transport curve made ahead of the connections that ask for
+// one, by a thread of its own that runs only on otherwise idle processor time:
+// while one exists, TECDH::Initialize takes a ready pair when there is one and
+// makes its own otherwise, so under full load nothing changes. Every pair is
+// handed out once. One reserve at a time per process (the server's); the
+// destructor stops the thread and frees the pairs not handed out.
+class TransportKeyReserve {
+  public:
+    explicit TransportKeyReserve(std::size_t capacity);
+    ~TransportKeyReserve();
+    TransportKeyReserve(const TransportKeyReserve&) = delete;
+    TransportKeyReserve& operator=(const TransportKeyReserve&) = delete;
+
+    // Pairs made and not yet handed out; pairs handed out so far.
+    std::size_t Ready() const;
+    std::size_t HandedOut() const;
+
+    struct State;
+
+  private:
+    std::shared_ptr<State> state_;
+};
+
 // Start-up check that this OpenSSL build can agree a key on the transport
 // curve; raises ESSLError naming the curve when it cannot.
 void SelfTestECDH();

@@ -1,8 +1,11 @@
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "common/passfile/encodings.h"
@@ -18,18 +21,17 @@ constexpr std::size_t kBufferSize = 0x40000;  // 256 KiB
 // freed. A header in front of each block remembers the size for the wipe.
 constexpr std::size_t kHeader = alignof(std::max_align_t);
 
-voidpf WipingAlloc(voidpf /*opaque*/, uInt items, uInt size) {
-    const std::size_t bytes = static_cast<std::size_t>(items) * size;
+void* WipingMalloc(std::size_t bytes) {
     auto* block = static_cast<unsigned char*>(std::malloc(bytes + kHeader));
     if (block == nullptr) {
-        return Z_NULL;
+        return nullptr;
     }
     std::memcpy(block, &bytes, sizeof bytes);
     return block + kHeader;
 }
 
-void WipingFree(voidpf /*opaque*/, voidpf address) {
-    if (address == Z_NULL) {
+void WipingRelease(void* address) {
+    if (address == nullptr) {
         return;
     }
     auto* block = static_cast<unsigned char*>(address) - kHeader;
@@ -37,6 +39,33 @@ void WipingFree(voidpf /*opaque*/, voidpf address) {
     std::memcpy(&bytes, block, sizeof bytes);
     SecureZero(address, bytes);
     std::free(block);
+}
+
+voidpf WipingAlloc(voidpf /*opaque*/, uInt items, uInt size) {
+    return WipingMalloc(static_cast<std::size_t>(items) * size);
+}
+
+void WipingFree(voidpf /*opaque*/, voidpf address) {
+    WipingRelease(address);
+}
+
+// libdeflate's compressors see the plaintext too; their memory is wiped the
+// same way. The allocator is process-wide, set before the first compressor.
+struct CompressorFree {
+    void operator()(libdeflate_compressor* compressor) const noexcept {
+        libdeflate_free_compressor(compressor);
+    }
+};
+
+std::unique_ptr<libdeflate_compressor, CompressorFree> NewCompressor(int level) {
+    static std::once_flag wiping;
+    std::call_once(wiping, [] { libdeflate_set_memory_allocator(WipingMalloc, WipingRelease); });
+    std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(
+        libdeflate_alloc_compressor(level));
+    if (!compressor) {
+        throw EOutOfMemory();
+    }
+    return compressor;
 }
 
 std::string ZlibMessage(const z_stream& zs, int code) {
@@ -205,6 +234,13 @@ int ZlibLevel(int level) {
     }
 }
 
+// libdeflate's levels run to 12; zlib's 9 stays the most, since the levels
+// above it cost many times the time for a few per cent.
+int DeflateLevel(int level) {
+    const int zlibLevel = ZlibLevel(level);
+    return zlibLevel == Z_DEFAULT_COMPRESSION ? 6 : zlibLevel;
+}
+
 void AddOutput(std::int64_t& done, std::size_t count, std::int64_t maxOutput) {
     done += static_cast<std::int64_t>(count);
     if (done > maxOutput) {
@@ -230,6 +266,22 @@ void CompressStream(Stream& source, Stream& target, const TCryptProgressEvent& p
         }
     }
     deflater.Feed({}, true, target);
+}
+
+void CompressBytes(std::span<const std::uint8_t> source, MemoryStream& target, int level) {
+    const auto compressor = NewCompressor(DeflateLevel(level));
+    const std::size_t bound = libdeflate_zlib_compress_bound(compressor.get(), source.size());
+    const std::int64_t start = target.Position();
+    target.SetSize(start + static_cast<std::int64_t>(bound));
+    const auto room = target.Bytes().subspan(static_cast<std::size_t>(start));
+    const std::size_t written = libdeflate_zlib_compress(compressor.get(), source.data(),
+                                                         source.size(), room.data(), room.size());
+    if (written == 0) {
+        // The bound holds for any input; nothing written means a fault.
+        throw EZlibError("deflate failed");
+    }
+    target.SetSize(start + static_cast<std::int64_t>(written));
+    target.SetPosition(start + static_cast<std::int64_t>(written));
 }
 
 void DecompressStream(Stream& source, Stream& target, const TCryptProgressEvent& progress,

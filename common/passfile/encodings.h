@@ -33,6 +33,9 @@ SecureBytes DecodeBase64(std::string_view text);
 
 // Compresses the source's remaining bytes into the target as one zlib stream.
 void CompressStream(Stream& source, Stream& target, const TCryptProgressEvent& progress, int level);
+// The same for bytes in memory, appended at the target's position, in one
+// pass of a faster deflater; any zlib inflates what it writes.
+void CompressBytes(std::span<const std::uint8_t> source, MemoryStream& target, int level);
 // Inflates one zlib stream read from the source into the target. Raises
 // EZlibError on damaged data and EOutOfMemory as soon as more than maxOutput
 // bytes would be produced. Total for the progress callback is only learnt

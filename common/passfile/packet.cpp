@@ -54,8 +54,10 @@ void ReadBlock(Stream& body, SecureBytes& block, std::uint32_t limit) {
 // inflate buffer instead of at the largest legal body.
 class BoundedBodyStream final : public Stream {
   public:
-    BoundedBodyStream(MemoryStream& body, std::int64_t maxBodySize)
-        : body_(body), bound_(maxBodySize) {}
+    // compressedSize: of the stream being inflated, which caps what is
+    // reserved ahead of the bytes arriving.
+    BoundedBodyStream(MemoryStream& body, std::int64_t maxBodySize, std::int64_t compressedSize)
+        : body_(body), bound_(maxBodySize), reserveCap_(compressedSize * kReserveRatio) {}
 
     std::size_t Read(std::span<std::uint8_t>) override { return 0; }
     std::size_t Write(std::span<const std::uint8_t> buffer) override {
@@ -90,6 +92,14 @@ class BoundedBodyStream final : public Stream {
                 throw EOutOfMemory();
             }
             declared += 4 + std::int64_t{size};
+            if (!reserved_ && declared > kReserveFrom) {
+                // The body takes at least this much: one allocation for the
+                // rest instead of growing, and wiping, step by step. A forged
+                // size gets no more than a few times the frame's own size.
+                body_.Reserve(
+                    static_cast<std::size_t>(std::min({declared + 4, bound_, reserveCap_})));
+                reserved_ = true;
+            }
         }
         if (declared < bound_) {
             bound_ = declared;
@@ -99,8 +109,13 @@ class BoundedBodyStream final : public Stream {
         }
     }
 
+    static constexpr std::int64_t kReserveFrom = 1 << 20;
+    static constexpr std::int64_t kReserveRatio = 16;
+
     MemoryStream& body_;
     std::int64_t bound_;
+    std::int64_t reserveCap_;
+    bool reserved_ = false;
 };
 
 }  // namespace
@@ -143,7 +158,7 @@ void TCSDataPacket::SaveToStream(Stream& stream, const TKey256& key, std::uint32
     MemoryStream compressed;
     Stream* payload = &body;
     if (mode & pmCompress) {
-        CompressStream(body, compressed, {}, clFastest);
+        CompressBytes(body.Bytes(), compressed, clFastest);
         WipeStream(body);
         compressed.SetPosition(0);
         payload = &compressed;
@@ -151,6 +166,10 @@ void TCSDataPacket::SaveToStream(Stream& stream, const TKey256& key, std::uint32
 
     stream.SetSize(0);
     stream.SetPosition(0);
+    if (auto* memory = dynamic_cast<MemoryStream*>(&stream)) {
+        // The header, the payload and at most two cipher blocks.
+        memory->Reserve(static_cast<std::size_t>(payload->Size()) + 12 + 32);
+    }
     stream.WriteUInt32(CSPacketSignature);
     stream.WriteUInt32(0);  // length, known at the end
     stream.WriteUInt32(mode);
@@ -191,7 +210,7 @@ void TCSDataPacket::LoadFromStream(Stream& stream, const TKey256& key, std::int6
         source = &deciphered;
     }
     if (mode & pmCompress) {
-        BoundedBodyStream bounded(inflated, maxBodySize);
+        BoundedBodyStream bounded(inflated, maxBodySize, source->Remaining());
         DecompressStream(*source, bounded, {}, maxBodySize);
         source->SetSize(0);
         inflated.SetPosition(0);

@@ -255,7 +255,7 @@ void EncryptDataBlock(MemoryStream& body, bool compressed, TEncryptionType type,
         body.SetPosition(0);
         if (compressed) {
             MemoryStream deflated;
-            CompressStream(body, deflated, {}, clFastest);
+            CompressBytes(body.Bytes(), deflated, clFastest);
             deflated.SetPosition(0);
             Crypt(type, deflated, cipher, key, true);
         } else {
@@ -413,19 +413,18 @@ void TPassFile::SaveToStream(Stream& stream, bool encrypt, const TKey256& key) {
     if (encrypt && !KnownEncType(EncType)) {
         throw EInvalidFileFormat("Unknown encryption type.");
     }
-    MemoryStream body;
-    body.Reserve(ReserveHint(static_cast<std::int64_t>(PasswordsCount()) * kReservePerEntry));
     stream.WriteText(HeaderText(*this, encrypt));
-    {
+    if (!encrypt) {
+        // The body goes out in clear anyway: no copy of it on the way.
+        WritePassFileBody(*this, stream, false);
+    } else {
+        MemoryStream body;
+        body.Reserve(ReserveHint(static_cast<std::int64_t>(PasswordsCount()) * kReservePerEntry));
         const WipeOnExit wipe(body);
-        if (encrypt) {
-            body.WriteText("<encrypted>");
-        }
-        WritePassFileBody(*this, body, encrypt);
-        if (encrypt) {
-            body.WriteText("</encrypted>");
-            EncryptDataBlock(body, Compressed, EncType, key);
-        }
+        body.WriteText("<encrypted>");
+        WritePassFileBody(*this, body, true);
+        body.WriteText("</encrypted>");
+        EncryptDataBlock(body, Compressed, EncType, key);
         body.SetPosition(0);
         CopyStreamChunked(stream, body, body.Size());
     }

@@ -163,11 +163,21 @@ std::string EscapeXML(std::string_view text) {
 }
 
 std::string EscapeXMLEntities(std::string_view text) {
+    static constexpr std::string_view kSpecial = "&<>'\"";
+    std::size_t special = text.find_first_of(kSpecial);
+    if (special == std::string_view::npos) {
+        return std::string(text);
+    }
     std::string out;
-    out.reserve(text.size());
-    // One pass gives the same result as replacing "&" first and the others after.
-    for (const char c : text) {
-        switch (c) {
+    out.reserve(text.size() + 16);
+    // One pass gives the same result as replacing "&" first and the others
+    // after; the runs between entities are copied whole.
+    for (;;) {
+        out.append(text.substr(0, special));
+        if (special == std::string_view::npos) {
+            return out;
+        }
+        switch (text[special]) {
             case '&':
                 out += "&amp;";
                 break;
@@ -180,14 +190,13 @@ std::string EscapeXMLEntities(std::string_view text) {
             case '\'':
                 out += "&apos;";
                 break;
-            case '"':
+            default:
                 out += "&quot;";
                 break;
-            default:
-                out += c;
         }
+        text.remove_prefix(special + 1);
+        special = text.find_first_of(kSpecial);
     }
-    return out;
 }
 
 std::string RightsToStr(std::uint32_t rights) {

@@ -175,6 +175,8 @@ void TdmServer::LoadGraphConfig() {
 
 void TdmServer::Create() {
     SelfTestECDH();
+    // Enough for a burst of new connections; a pair costs about 2 KB.
+    keyReserve_ = std::make_unique<TransportKeyReserve>(32);
     SetFido2AuthenticatorFactory(NewServerPasskeyCeremonies);
     for (const fs::path& folder :
          {folders_.cert, folders_.ca, programFolder_ / "Data", programFolder_ / "Data" / "OIDC"}) {

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/model/ecdh.h"
 #include "common/oidc/graph_connector.h"
 #include "platform/clock.h"
 #include "platform/datetime.h"
@@ -242,6 +243,8 @@ class TdmServer final : public ServerLifecycle, public AdminKeyChanger, private 
     SharedLinkHandlers sharedLinks_;
     TdmREST rest_;
     RestApi restApi_{env_, signIn_, factors_, entries_, entryTree_, rest_};
+    // Key pairs for the connections' key exchange, made while the server idles.
+    std::unique_ptr<TransportKeyReserve> keyReserve_;
     bool created_ = false;
     // A start after the first scans the storage folder again.
     bool startedBefore_ = false;

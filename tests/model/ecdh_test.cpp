@@ -9,7 +9,9 @@
 #include <openssl/pem.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -254,6 +256,35 @@ TEST(ECDH, AgreementsRunConcurrently) {
         thread.join();
     }
     EXPECT_EQ(agreed, 80);
+}
+
+// Pairs made ahead are handed out once each and agree like fresh ones; with
+// the reserve gone every object makes its own again.
+TEST(ECDH, ReserveHandsOutEachReadyPairOnce) {
+    std::set<std::string> publicKeys;
+    {
+        TransportKeyReserve reserve(4);
+        // The maker runs on idle time only: on a busy machine it takes a while.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (reserve.Ready() < 4 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_EQ(reserve.Ready(), 4u);
+        Pair p;
+        EXPECT_EQ(reserve.HandedOut(), 2u);
+        EXPECT_EQ(p.a.GetCommonSecret(), p.b.GetCommonSecret());
+        for (int i = 0; i < 32; ++i) {
+            TECDH own;
+            own.Initialize();
+            publicKeys.insert(own.GetPublicKey());
+        }
+        publicKeys.insert(p.a.GetPublicKey());
+        publicKeys.insert(p.b.GetPublicKey());
+        EXPECT_EQ(publicKeys.size(), 34u);
+    }
+    Pair after;
+    EXPECT_EQ(after.a.GetCommonSecret(), after.b.GetCommonSecret());
+    EXPECT_FALSE(publicKeys.contains(after.a.GetPublicKey()));
 }
 
 TEST(ECDH, SelfTestPasses) {

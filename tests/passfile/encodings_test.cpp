@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -312,6 +313,35 @@ TEST(Zlib, BombStopsAtTheLimit) {
     EXPECT_THROW(DecompressStream(source, sink, {}, 1 << 20), EOutOfMemory);
     EXPECT_LE(sink.written, 1 << 20);
     EXPECT_LT(source.Position(), compressed.Size() / 10);
+}
+
+// The whole-buffer deflater appends at the position, and zlib itself reads
+// what it writes at every level, from nothing to more than one block.
+TEST(Zlib, WholeBufferDeflateIsReadByZlib) {
+    auto data = Pseudorandom(600000);
+    std::fill(data.begin(), data.begin() + 300000, 'a');
+    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, data.size()}) {
+        for (const int level : {clNone, clFastest, clDefault, clMax}) {
+            SCOPED_TRACE(std::to_string(size) + " bytes, level " + std::to_string(level));
+            const std::span<const std::uint8_t> source(data.data(), size);
+            MemoryStream compressed;
+            compressed.WriteText("head");
+            CompressBytes(source, compressed, level);
+            EXPECT_EQ(compressed.Position(), compressed.Size());
+            const auto stream = compressed.Bytes().subspan(4);
+            if (level != clNone && size == data.size()) {
+                EXPECT_LT(stream.size(), size - 250000);
+            }
+            std::vector<std::uint8_t> inflated(size + 1);
+            uLongf inflatedSize = inflated.size();
+            ASSERT_EQ(uncompress(inflated.data(), &inflatedSize, stream.data(), stream.size()),
+                      Z_OK);
+            ASSERT_EQ(inflatedSize, size);
+            EXPECT_TRUE(std::equal(source.begin(), source.end(), inflated.begin()));
+        }
+    }
+    MemoryStream target;
+    EXPECT_THROW(CompressBytes(data, target, 4), Exception);
 }
 
 // ---- copy and wipe ----

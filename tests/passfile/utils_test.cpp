@@ -57,6 +57,8 @@ TEST(EscapeXML, TrimsThenReplacesAmpersandFirst) {
         {"  a<b  ", "a&lt;b"},
         {"\t\r\n x \x01", "x"},
         {"&lt; \"'>", "&amp;lt; &quot;&apos;&gt;"},
+        {"<x>&&y'", "&lt;x&gt;&amp;&amp;y&apos;"},  // at both ends and side by side
+        {"plain text", "plain text"},
         {"\xC3\xA4 \xC2\xA0", "\xC3\xA4 \xC2\xA0"},  // only ASCII blanks and controls are trimmed
     };
     for (const auto& c : cases) {

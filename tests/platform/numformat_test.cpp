@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
+#include <random>
+#include <string>
 
 #include "platform/exceptions.h"
 #include "platform/numformat.h"
@@ -37,6 +42,23 @@ TEST(FloatToStr, GeneralFormatWithCommaAnd15Digits) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(FloatToStr(c.value), c.text) << c.value;
+    }
+}
+
+// The text rounds to the same 15 digits the C library prints, over values
+// of every magnitude a date-time or an amount takes and far beyond.
+TEST(FloatToStr, RoundsAsTheCLibraryDoes) {
+    std::mt19937_64 random(18);
+    std::uniform_real_distribution<double> mantissa(-10.0, 10.0);
+    std::uniform_int_distribution<int> power(-30, 30);
+    for (int i = 0; i < 20000; ++i) {
+        const double value = mantissa(random) * std::pow(10.0, power(random));
+        char printed[40];
+        std::snprintf(printed, sizeof printed, "%.14e", value);
+        std::string ours = FloatToStr(value);
+        std::replace(ours.begin(), ours.end(), ',', '.');
+        EXPECT_EQ(std::strtod(ours.c_str(), nullptr), std::strtod(printed, nullptr))
+            << printed << " " << ours;
     }
 }
 
