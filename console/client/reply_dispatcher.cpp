@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/passfile/kdf.h"
+#include "common/passfile/outside_json.h"
 #include "common/passfile/packet.h"
 #include "common/passfile/request_codes.h"
 #include "console/client/reply_loaders.h"
@@ -287,7 +288,7 @@ void ReplyDispatcher::ReadDatabaseTree(const TCSDataPacket& packet, bool permiss
 void ReplyDispatcher::ReadMirrorSettings(const TCSDataPacket& packet) {
     MirrorSettingsValues& mirror = session_.mirror;
     mirror.mirrorStatus = packet.GetText();
-    const nlohmann::json object = nlohmann::json::parse(packet.GetDataText());
+    const nlohmann::json object = ParseOutsideJson(packet.GetDataText());
     // The server writes numbers as decimal text; either form is read.
     const auto number = [&](const char* name) {
         const nlohmann::json& value = object.at(name);

@@ -8,6 +8,7 @@
 #include "common/model/sspi_authenticator.h"
 #include "common/oidc/oidc_connector.h"
 #include "common/oidc/sign_in_window.h"
+#include "common/passfile/outside_json.h"
 #include "common/passfile/packet.h"
 #include "common/passfile/request_codes.h"
 #include "console/models/console_env.h"
@@ -249,7 +250,7 @@ void SignInFlow::Attempt(std::string_view server, std::string_view port, std::st
 void SignInFlow::ProcessServerQuery() {
     nlohmann::json hello;
     try {
-        hello = nlohmann::json::parse(session_.serverQuery);
+        hello = ParseOutsideJson(session_.serverQuery);
     } catch (const nlohmann::json::exception&) {
         return;
     }
