@@ -15,13 +15,13 @@
 #include <optional>
 #include <thread>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "common/passfile/request_codes.h"
 #include "platform/exceptions.h"
 #include "platform/host_info.h"
 #include "server/core/audit_log.h"
 #include "server/core/connection.h"
+#include "server/core/connection_quota.h"
 #include "server/core/listen_socket.h"
 #include "server/core/server_log.h"
 
@@ -142,12 +142,7 @@ class TcpServer::Impl final : public ConnectionHost {
     std::condition_variable listChanged_;
     bool stopping_ = false;
     std::vector<std::shared_ptr<Connection>> connections_;
-    std::unordered_map<std::string, unsigned> preSignInByAddress_;
-    std::size_t preSignInTotal_ = 0;
-    // The addresses refused now, and whether the total refuses: each
-    // episode is logged once.
-    std::unordered_set<std::string> refusedAddresses_;
-    bool refusingTotal_ = false;
+    ConnectionQuota preSignIn_{options_.preSignInPerAddress, options_.preSignInTotal};
     // Signed-in sessions by account ID, oldest first.
     std::unordered_map<std::string, std::vector<std::weak_ptr<Connection>>> sessions_;
 
@@ -259,16 +254,15 @@ void TcpServer::Impl::Admit(tcp::socket socket) {
         if (stopping_) {
             return;
         }
-        unsigned& fromAddress = preSignInByAddress_[address];
-        if (options_.preSignInPerAddress != 0 && fromAddress >= options_.preSignInPerAddress) {
-            if (refusedAddresses_.insert(address).second) {
+        const ConnectionQuota::Admission admission = preSignIn_.Enter(address);
+        if (admission.refusal == ConnectionQuota::Refusal::Address) {
+            if (admission.firstOfEpisode) {
                 refusal = "Connections from " + address + " that have not signed in reached " +
                           std::to_string(options_.preSignInPerAddress) +
                           "; more from there are refused until some sign in or end.";
             }
-        } else if (options_.preSignInTotal != 0 && preSignInTotal_ >= options_.preSignInTotal) {
-            if (!refusingTotal_) {
-                refusingTotal_ = true;
+        } else if (admission.refusal == ConnectionQuota::Refusal::Total) {
+            if (admission.firstOfEpisode) {
                 refusal = "Connections that have not signed in reached " +
                           std::to_string(options_.preSignInTotal) +
                           "; more are refused until some sign in or end.";
@@ -283,13 +277,10 @@ void TcpServer::Impl::Admit(tcp::socket socket) {
             }
             if (connection) {
                 connection->CountAsPreSignIn();
-                ++fromAddress;
-                ++preSignInTotal_;
                 connections_.push_back(connection);
+            } else {
+                preSignIn_.Leave(address);
             }
-        }
-        if (fromAddress == 0) {
-            preSignInByAddress_.erase(address);
         }
     }
     if (!connection) {
@@ -307,21 +298,7 @@ void TcpServer::Impl::LeavePreSignInLocked(Connection& connection) {
     if (!connection.LeavePreSignIn()) {
         return;
     }
-    const std::string& address = connection.Context().PeerAddress;
-    unsigned left = 0;
-    if (const auto found = preSignInByAddress_.find(address); found != preSignInByAddress_.end()) {
-        left = --found->second;
-        if (left == 0) {
-            preSignInByAddress_.erase(found);
-        }
-    }
-    if (left < options_.preSignInPerAddress) {
-        refusedAddresses_.erase(address);
-    }
-    --preSignInTotal_;
-    if (preSignInTotal_ < options_.preSignInTotal) {
-        refusingTotal_ = false;
-    }
+    preSignIn_.Leave(connection.Context().PeerAddress);
 }
 
 void TcpServer::Impl::Warn(const std::string& text) {
@@ -383,10 +360,7 @@ void TcpServer::Impl::Stop() {
     workers_.reset();
     {
         const std::lock_guard lock(mutex_);
-        preSignInByAddress_.clear();
-        preSignInTotal_ = 0;
-        refusedAddresses_.clear();
-        refusingTotal_ = false;
+        preSignIn_.Clear();
         sessions_.clear();
     }
     active_ = false;
@@ -498,7 +472,7 @@ std::size_t TcpServer::ConnectionCount() const {
 
 std::size_t TcpServer::PreSignInCount() const {
     const std::lock_guard lock(impl_->mutex_);
-    return impl_->preSignInTotal_;
+    return impl_->preSignIn_.Count();
 }
 
 void TcpServer::SetConnectionFilter(std::function<bool(const std::string&)> canConnect) {
