@@ -103,7 +103,9 @@ TEST_F(GroupRequests, MemberListSetsMembershipsBothWays) {
         1318u);
     EXPECT_EQ(ErrorOf([&] { handlers_.SaveGroup(*admin, false, "nope", "<Group/>", "", audit_); }),
               1319u);
-    for (const std::string bad : {"Support\t2", "Support 2 ", " Support 2", "Support\x7f2"}) {
+    for (const std::string bad : {"Support\t2", "Support 2 ", " Support 2",
+                                  "Support\x7f"
+                                  "2"}) {
         SCOPED_TRACE(bad);
         EXPECT_EQ(ErrorOf([&] { handlers_.SaveGroup(*admin, true, bad, "<Group/>", "", audit_); }),
                   87u);

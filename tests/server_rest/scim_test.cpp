@@ -322,7 +322,8 @@ TEST_F(Scim, NamesThatWouldPassForAnothersAreRefused) {
         return answer.body.value("id", "");
     }();
     const std::size_t users = test_.Storage().Users().Count();
-    for (const std::string bad : {std::string("admin\0x", 7), std::string("ann\t"), "ann ", " ann",
+    for (const std::string& bad :
+         std::vector<std::string>{std::string("admin\0x", 7), std::string("ann\t"), "ann ", " ann",
                                   "kim\n2", "kim\xc2\x85"}) {
         SCOPED_TRACE(json(bad).dump());
         ExpectError(Send("POST", "/scim/Users", {{"userName", bad}}), 400, "invalidValue");
