@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/identity/cbor.h"
+#include "common/passfile/outside_json.h"
 #include "platform/text.h"
 
 namespace cv {
@@ -143,8 +144,7 @@ TFido2ClientAuthenticator::TFido2ClientAuthenticator() {
 bool TFido2ClientAuthenticator::LoadCredentialCreationOptions(
     std::span<const std::uint8_t> serverResponse) {
     try {
-        const nlohmann::json document =
-            nlohmann::json::parse(serverResponse.begin(), serverResponse.end());
+        const nlohmann::json document = ParseOutsideJson(serverResponse);
         const nlohmann::json& publicKey = document.at("publicKey");
         userVerification_ = FIDO_OPT_OMIT;
         residentKey_ = FIDO_OPT_OMIT;
@@ -184,8 +184,7 @@ bool TFido2ClientAuthenticator::LoadCredentialCreationOptions(
 
 bool TFido2ClientAuthenticator::LoadAssertionOptions(std::span<const std::uint8_t> serverResponse) {
     try {
-        const nlohmann::json document =
-            nlohmann::json::parse(serverResponse.begin(), serverResponse.end());
+        const nlohmann::json document = ParseOutsideJson(serverResponse);
         const nlohmann::json& publicKey = document.at("publicKey");
         challenge_ = Base64UrlDecode(publicKey.at("challenge").get<std::string>());
         relyingPartyId_ = publicKey.at("rpId").get<std::string>();

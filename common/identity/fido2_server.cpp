@@ -8,6 +8,7 @@
 #include "common/identity/cbor.h"
 #include "common/identity/fido2_assert.h"
 #include "common/identity/fido2_credentials.h"
+#include "common/passfile/outside_json.h"
 #include "platform/random.h"
 #include "platform/text.h"
 
@@ -218,7 +219,7 @@ std::string TFido2ServerAuthenticator::StartClientAssertion() {
 std::vector<std::uint8_t> TFido2ServerAuthenticator::CheckClientData(
     std::string_view clientDataBase64, std::string_view type) const {
     const std::vector<std::uint8_t> bytes = Base64UrlDecode(clientDataBase64);
-    const nlohmann::json clientData = nlohmann::json::parse(bytes.begin(), bytes.end());
+    const nlohmann::json clientData = ParseOutsideJson(bytes);
     if (!clientData.is_object()) {
         Refuse("The client data is not a JSON object.");
     }
@@ -242,7 +243,7 @@ std::vector<std::uint8_t> TFido2ServerAuthenticator::CheckClientData(
 
 void TFido2ServerAuthenticator::Registration(std::span<const std::uint8_t> response) {
     RequireInitialised();
-    const nlohmann::json document = nlohmann::json::parse(response.begin(), response.end());
+    const nlohmann::json document = ParseOutsideJson(response);
     const nlohmann::json& body = document.at("response");
     const std::vector<std::uint8_t> clientDataHash =
         CheckClientData(TextAt(body, "clientDataJSON"), "webauthn.create");
@@ -287,7 +288,7 @@ void TFido2ServerAuthenticator::Registration(std::span<const std::uint8_t> respo
 
 void TFido2ServerAuthenticator::Assertion(std::span<const std::uint8_t> response) {
     RequireInitialised();
-    const nlohmann::json document = nlohmann::json::parse(response.begin(), response.end());
+    const nlohmann::json document = ParseOutsideJson(response);
     const nlohmann::json& body = document.at("response");
     const std::vector<std::uint8_t> clientDataHash =
         CheckClientData(TextAt(body, "clientDataJSON"), "webauthn.get");

@@ -1,9 +1,11 @@
 #include "common/model/crv_items.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "common/model/object_xml.h"
 #include "common/passfile/utils.h"
+#include "platform/syserror.h"
 #include "platform/text.h"
 
 namespace cv {
@@ -292,6 +294,24 @@ std::string TCrvAdObject::GetDomain() const {
 }
 
 // ---- SCIM texts ----
+
+void RequireAdObjectName(std::string_view name) {
+    constexpr std::uint32_t kBadParameter = 87;
+    const auto control = [](unsigned char c) { return c < 0x20 || c == 0x7f; };
+    bool bad = std::any_of(name.begin(), name.end(),
+                           [&](char c) { return control(static_cast<unsigned char>(c)); });
+    // The C1 controls, U+0080 to U+009F in UTF-8.
+    for (std::size_t i = 0; !bad && i + 1 < name.size(); ++i) {
+        bad = static_cast<unsigned char>(name[i]) == 0xc2 &&
+              static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
+              static_cast<unsigned char>(name[i + 1]) <= 0x9f;
+    }
+    if (bad || (!name.empty() && (name.front() == ' ' || name.back() == ' '))) {
+        throw EOSError(kBadParameter,
+                       SysErrorMessage(kBadParameter) +
+                           " A name may hold no control character and no blank at either end.");
+    }
+}
 
 std::string JsonText(const nlohmann::json& value) {
     return value.is_string() ? value.get<std::string>() : value.dump();

@@ -269,6 +269,11 @@ class TCrvAdObject : public TCRVItem {
     bool FAdsSync = false;
 };
 
+// Raises EOSError 87 for a name no account or group may take, wherever it
+// comes from: one holding a control character, or with white space at
+// either end, would show as another's name in every list.
+void RequireAdObjectName(std::string_view name);
+
 // A JSON value as text: a string as it is, anything else in its JSON form.
 std::string JsonText(const nlohmann::json& value);
 

@@ -9,6 +9,7 @@
 
 #include "common/model/crv_items.h"
 #include "common/passfile/object_stream.h"
+#include "common/passfile/outside_json.h"
 #include "common/passfile/utils.h"
 #include "platform/exceptions.h"
 #include "platform/numformat.h"
@@ -158,7 +159,7 @@ std::string TSyncFileObject::GetAsJSON() const {
 }
 
 void TSyncFileObject::SetAsJSON(std::string_view text) {
-    const nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
+    const nlohmann::json json = ParseOutsideJson(text, JsonFailure::Discard);
     if (!json.is_object()) {
         return;
     }

@@ -8,6 +8,7 @@
 #include "common/oidc/jose.h"
 #include "common/oidc/oidc_connector.h"
 #include "common/oidc/sign_in_window.h"
+#include "common/passfile/outside_json.h"
 #include "platform/exceptions.h"
 #include "platform/random.h"
 
@@ -44,7 +45,7 @@ std::string GraphErrorText(const HttpResponse& answer) {
     if (answer.body.empty()) {
         return answer.StatusMessage();
     }
-    const nlohmann::json body = nlohmann::json::parse(answer.body, nullptr, false);
+    const nlohmann::json body = ParseOutsideJson(answer.body, JsonFailure::Discard);
     if (!body.is_object()) {
         return answer.StatusMessage() + " (" + std::to_string(answer.status) + ")";
     }
@@ -322,7 +323,7 @@ nlohmann::json TCVGraphConnector::TokenAnswer(const std::string& url, const std:
     // A fresh header set: no bearer token of a directory read goes along.
     const HttpResponse answer = http_.Post(url, body, "application/x-www-form-urlencoded",
                                            {{"Accept", "application/json"}});
-    const nlohmann::json json = nlohmann::json::parse(answer.body, nullptr, false);
+    const nlohmann::json json = ParseOutsideJson(answer.body, JsonFailure::Discard);
     if (json.is_object()) {
         if (const std::string text = ClaimText(json, "error_description"); !text.empty()) {
             throw EOidcDirectoryError(text);
@@ -398,7 +399,7 @@ bool TCVGraphConnector::ValidateIdToken() {
         LastError = entra.LastError.empty() ? "Invalid ID Token." : entra.LastError;
         return false;
     }
-    const nlohmann::json claims = nlohmann::json::parse(entra.GetClaims(), nullptr, false);
+    const nlohmann::json claims = ParseOutsideJson(entra.GetClaims(), JsonFailure::Discard);
     if (!claims.is_object()) {
         LastError = "Invalid ID Token.";
         return false;
@@ -427,7 +428,7 @@ bool TCVGraphConnector::ValidateAccessToken() {
     }
     // The checked token's own claims (GetClaims reads the ID token first).
     entra.id_token.clear();
-    const nlohmann::json claims = nlohmann::json::parse(entra.GetClaims(), nullptr, false);
+    const nlohmann::json claims = ParseOutsideJson(entra.GetClaims(), JsonFailure::Discard);
     if (!claims.is_object()) {
         LastError = "Invalid Access Token.";
         return false;
@@ -455,7 +456,7 @@ bool TCVGraphConnector::ReadMe() {
         if (!answer.Success()) {
             throw EOidcDirectoryError(GraphErrorText(answer));
         }
-        const nlohmann::json json = nlohmann::json::parse(answer.body, nullptr, false);
+        const nlohmann::json json = ParseOutsideJson(answer.body, JsonFailure::Discard);
         if (!json.is_object()) {
             throw EOidcDirectoryError("The answer is not a JSON object.");
         }
@@ -484,7 +485,7 @@ nlohmann::json TCVGraphConnector::GetObject(const std::string& url) {
         LastStatus = answer.status;
         throw EOidcDirectoryError(GraphErrorText(answer));
     }
-    const nlohmann::json json = nlohmann::json::parse(answer.body, nullptr, false);
+    const nlohmann::json json = ParseOutsideJson(answer.body, JsonFailure::Discard);
     if (!json.is_object()) {
         throw EOidcDirectoryError("The answer is not a JSON object.");
     }
@@ -600,7 +601,7 @@ bool TCVGraphConnector::GetOrganization() {
         if (!answer.Success()) {
             throw EOidcDirectoryError(GraphErrorText(answer));
         }
-        const nlohmann::json json = nlohmann::json::parse(answer.body, nullptr, false);
+        const nlohmann::json json = ParseOutsideJson(answer.body, JsonFailure::Discard);
         const nlohmann::json* value = json.is_object() ? FindClaim(json, "value") : nullptr;
         if (value == nullptr || !value->is_array() || value->empty() ||
             !value->front().is_object()) {

@@ -13,6 +13,8 @@
 
 #include <array>
 
+#include "common/passfile/outside_json.h"
+
 namespace cv::jose {
 
 namespace {
@@ -99,7 +101,7 @@ constexpr std::array<CurveInfo, 4> kCurves{{
 
 nlohmann::json ParseObject(std::string_view part, const char* what) {
     const std::string text = Base64UrlDecode(part);
-    nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
+    nlohmann::json value = ParseOutsideJson(text, JsonFailure::Discard);
     if (value.is_discarded() || !value.is_object()) {
         throw EJoseError(std::string("The token's ") + what + " is not a JSON object.");
     }

@@ -11,6 +11,7 @@
 
 #include "common/oidc/sign_in_window.h"
 #include "common/passfile/encodings.h"
+#include "common/passfile/outside_json.h"
 #include "platform/random.h"
 #include "platform/safe_write.h"
 #include "platform/text.h"
@@ -104,7 +105,7 @@ KeyFetchTimes& FetchTimes() {
 
 // The key of that id in a JWKS text; none when absent or unreadable.
 std::optional<jose::PublicKey> FindKey(const std::string& text, std::string_view keyId) {
-    const nlohmann::json set = nlohmann::json::parse(text, nullptr, false);
+    const nlohmann::json set = ParseOutsideJson(text, JsonFailure::Discard);
     if (!set.is_object() || !set.contains("keys") || !set["keys"].is_array()) {
         return std::nullopt;
     }
@@ -125,7 +126,7 @@ std::optional<jose::PublicKey> FindKey(const std::string& text, std::string_view
 }
 
 bool IsKeySet(const std::string& text) {
-    const nlohmann::json set = nlohmann::json::parse(text, nullptr, false);
+    const nlohmann::json set = ParseOutsideJson(text, JsonFailure::Discard);
     return set.is_object() && set.contains("keys") && set["keys"].is_array();
 }
 
@@ -219,7 +220,7 @@ void TOidcConnector::Assign(const TOidcProvider& provider) {
 }
 
 bool TOidcConnector::ParseConfig(const std::string& text) {
-    const nlohmann::json config = nlohmann::json::parse(text, nullptr, false);
+    const nlohmann::json config = ParseOutsideJson(text, JsonFailure::Discard);
     if (!config.is_object()) {
         LastError = "The discovery document is not a JSON object.";
         return false;
@@ -457,7 +458,7 @@ bool TOidcConnector::UserInfo() {
             LastError = answer.StatusMessage();
             return false;
         }
-        const nlohmann::json info = nlohmann::json::parse(answer.body, nullptr, false);
+        const nlohmann::json info = ParseOutsideJson(answer.body, JsonFailure::Discard);
         if (!info.is_object()) {
             LastError = "The userinfo answer is not a JSON object.";
             return false;
@@ -526,7 +527,7 @@ bool TOidcConnector::TokenRequest(std::string body, bool application) {
             LastError = answer.StatusMessage();
             return false;
         }
-        const nlohmann::json json = nlohmann::json::parse(answer.body, nullptr, false);
+        const nlohmann::json json = ParseOutsideJson(answer.body, JsonFailure::Discard);
         if (!json.is_object()) {
             LastError = answer.Success() ? "The token endpoint's answer is not a JSON object."
                                          : answer.StatusMessage();

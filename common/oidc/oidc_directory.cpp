@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "common/oidc/oidc_connector.h"
+#include "common/passfile/outside_json.h"
 
 namespace cv {
 
@@ -61,7 +62,7 @@ void TakeBool(const nlohmann::json& json, std::string_view path, bool& field) {
 }
 
 nlohmann::json ParseObject(const std::string& body) {
-    const nlohmann::json json = nlohmann::json::parse(body, nullptr, false);
+    const nlohmann::json json = ParseOutsideJson(body, JsonFailure::Discard);
     if (json.is_discarded()) {
         // A successful single answer without JSON is an object without members.
         return nlohmann::json::object();
@@ -187,7 +188,7 @@ nlohmann::json ReadPages(const HttpClient& http, const HttpHeaders& headers, std
         if (!answer.Success()) {
             throw EOidcDirectoryError(errorText(answer));
         }
-        const nlohmann::json page = nlohmann::json::parse(answer.body, nullptr, false);
+        const nlohmann::json page = ParseOutsideJson(answer.body, JsonFailure::Discard);
         if (!page.is_object()) {
             throw EOidcDirectoryError(page.is_discarded() ? "The answer is not JSON."
                                                           : "The answer is not a JSON object.");
@@ -332,7 +333,7 @@ std::string TPingOidcConnector::ErrorText(const HttpResponse& answer, ReadKind k
     if (kind == ReadKind::members && answer.body.empty()) {
         return answer.StatusMessage();
     }
-    const nlohmann::json body = nlohmann::json::parse(answer.body, nullptr, false);
+    const nlohmann::json body = ParseOutsideJson(answer.body, JsonFailure::Discard);
     if (body.is_object()) {
         if (const auto it = body.find("message"); it != body.end() && it->is_string()) {
             return it->get<std::string>();
@@ -424,7 +425,7 @@ void TEntraOidcConnector::ReadGroup(const nlohmann::json& json, TOidcGroup& grou
 }
 
 std::string TEntraOidcConnector::ErrorText(const HttpResponse& answer, ReadKind kind) const {
-    const nlohmann::json body = nlohmann::json::parse(answer.body, nullptr, false);
+    const nlohmann::json body = ParseOutsideJson(answer.body, JsonFailure::Discard);
     if (kind != ReadKind::list) {
         if (answer.body.empty()) {
             return answer.StatusMessage();
@@ -559,7 +560,7 @@ std::unique_ptr<TOidcUsers> TAuth0OidcConnector::GetUsers(std::string_view param
             if (!answer.Success()) {
                 throw EOidcDirectoryError(ErrorText(answer, ReadKind::list));
             }
-            const nlohmann::json list = nlohmann::json::parse(answer.body, nullptr, false);
+            const nlohmann::json list = ParseOutsideJson(answer.body, JsonFailure::Discard);
             if (list.is_discarded()) {
                 throw EOidcDirectoryError("The answer is not JSON.");
             }

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/passfile/kdf.h"
+#include "common/passfile/outside_json.h"
 #include "common/passfile/packet.h"
 #include "console/client/reply_dispatcher.h"
 #include "platform/numformat.h"
@@ -47,7 +48,7 @@ SignedInAccount ReadSignedInAccount(const TCSDataPacket& reply) {
 
 void ReadMirrorSettings(const TCSDataPacket& reply, MirrorSettingsValues& values) {
     values.mirrorStatus = reply.GetText();
-    const nlohmann::json object = nlohmann::json::parse(reply.GetDataText());
+    const nlohmann::json object = ParseOutsideJson(reply.GetDataText());
     // The server writes numbers as decimal text; either form is read.
     const auto number = [&](const char* name) {
         const nlohmann::json& value = object.at(name);

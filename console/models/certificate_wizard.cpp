@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/model/server_options_document.h"
+#include "common/passfile/outside_json.h"
 #include "common/passfile/request_codes.h"
 #include "common/passfile/utils.h"
 #include "console/client/server_requests.h"
@@ -48,7 +49,7 @@ bool ReplyMember(const nlohmann::json& reply, const char* name, std::string& val
 }
 
 nlohmann::json ParseReply(std::string_view data) {
-    nlohmann::json reply = nlohmann::json::parse(data, nullptr, false);
+    nlohmann::json reply = ParseOutsideJson(data, JsonFailure::Discard);
     if (!reply.is_object()) {
         throw Exception("The server's answer is not a JSON object.");
     }

@@ -8,6 +8,7 @@
 #include "common/model/sspi_authenticator.h"
 #include "common/oidc/oidc_connector.h"
 #include "common/oidc/sign_in_window.h"
+#include "common/passfile/outside_json.h"
 #include "common/passfile/request_codes.h"
 #include "console/client/server_requests.h"
 #include "console/client/sign_in_requests.h"
@@ -244,7 +245,7 @@ void SignInFlow::Attempt(std::string_view server, std::string_view port, std::st
 void SignInFlow::ProcessServerQuery(std::string_view helloText) {
     nlohmann::json hello;
     try {
-        hello = nlohmann::json::parse(helloText);
+        hello = ParseOutsideJson(helloText);
     } catch (const nlohmann::json::exception&) {
         return;
     }

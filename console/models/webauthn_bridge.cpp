@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/oidc/jose.h"
+#include "common/passfile/outside_json.h"
 #include "platform/numformat.h"
 #include "platform/text.h"
 
@@ -25,7 +26,7 @@ constexpr std::array<std::pair<std::string_view, std::uint32_t>, 6> kTransports{
 }
 
 nlohmann::json ParseOptions(std::span<const std::uint8_t> options) {
-    return nlohmann::json::parse(options.begin(), options.end());
+    return ParseOutsideJson(options);
 }
 
 // A member read only when present; anything else is null.

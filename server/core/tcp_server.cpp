@@ -15,7 +15,6 @@
 #include <optional>
 #include <thread>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "common/passfile/request_codes.h"
 #include "platform/descriptor_reserve.h"
@@ -23,6 +22,7 @@
 #include "platform/host_info.h"
 #include "server/core/audit_log.h"
 #include "server/core/connection.h"
+#include "server/core/connection_quota.h"
 #include "server/core/listen_socket.h"
 #include "server/core/server_log.h"
 
@@ -146,12 +146,10 @@ class TcpServer::Impl final : public ConnectionHost {
     std::condition_variable listChanged_;
     bool stopping_ = false;
     std::vector<std::shared_ptr<Connection>> connections_;
-    std::unordered_map<std::string, unsigned> preSignInByAddress_;
-    std::size_t preSignInTotal_ = 0;
-    // The addresses refused now, and whether the total refuses: each
-    // episode is logged once.
-    std::unordered_set<std::string> refusedAddresses_;
-    bool refusingTotal_ = false;
+    ConnectionQuota preSignIn_{options_.preSignInPerAddress, options_.preSignInTotal};
+    // At the total, the oldest unsigned connections are closed for newcomers;
+    // the episode is reported once.
+    bool evictingOldest_ = false;
     // Signed-in sessions by account ID, oldest first.
     std::unordered_map<std::string, std::vector<std::weak_ptr<Connection>>> sessions_;
 
@@ -273,34 +271,34 @@ void TcpServer::Impl::Admit(tcp::socket socket) {
         if (stopping_) {
             return;
         }
-        const unsigned fromAddress = preSignInByAddress_[address];
-        if (options_.preSignInPerAddress != 0 && fromAddress >= options_.preSignInPerAddress) {
-            if (refusedAddresses_.insert(address).second) {
+        ConnectionQuota::Admission admission = preSignIn_.Enter(address);
+        if (admission.refusal == ConnectionQuota::Refusal::Total &&
+            (evicted = OldestPreSignInLocked())) {
+            // Its place goes to the newcomer now; it ends on its strand.
+            // The episode lasts until the total is no longer reached.
+            const bool logged = evictingOldest_;
+            LeavePreSignInLocked(*evicted);
+            evictingOldest_ = true;
+            if (!logged) {
+                refusal = "Connections that have not signed in reached " +
+                          std::to_string(options_.preSignInTotal) +
+                          "; the oldest of them are closed to make room for new ones.";
+            }
+            admission = preSignIn_.Enter(address);
+        }
+        if (admission.refusal == ConnectionQuota::Refusal::Address) {
+            if (admission.firstOfEpisode) {
                 refusal = "Connections from " + address + " that have not signed in reached " +
                           std::to_string(options_.preSignInPerAddress) +
                           "; more from there are refused until some sign in or end.";
             }
-        } else if (options_.preSignInTotal != 0 && preSignInTotal_ >= options_.preSignInTotal &&
-                   !(evicted = OldestPreSignInLocked())) {
-            if (!refusingTotal_) {
-                refusingTotal_ = true;
+        } else if (admission.refusal == ConnectionQuota::Refusal::Total) {
+            if (admission.firstOfEpisode) {
                 refusal = "Connections that have not signed in reached " +
                           std::to_string(options_.preSignInTotal) +
                           "; more are refused until some sign in or end.";
             }
         } else {
-            if (evicted) {
-                // Its place goes to the newcomer now; it ends on its strand.
-                // The episode lasts until the total is no longer reached.
-                const bool logged = refusingTotal_;
-                LeavePreSignInLocked(*evicted);
-                refusingTotal_ = true;
-                if (!logged) {
-                    refusal = "Connections that have not signed in reached " +
-                              std::to_string(options_.preSignInTotal) +
-                              "; the oldest of them are closed to make room for new ones.";
-                }
-            }
             // Replies are small and the client waits for each one.
             socket.set_option(tcp::no_delay(true), ec);
             try {
@@ -310,15 +308,10 @@ void TcpServer::Impl::Admit(tcp::socket socket) {
             }
             if (connection) {
                 connection->CountAsPreSignIn();
-                // Looked up again: the eviction may have removed the entry.
-                ++preSignInByAddress_[address];
-                ++preSignInTotal_;
                 connections_.push_back(connection);
+            } else {
+                preSignIn_.Leave(address);
             }
-        }
-        if (const auto entry = preSignInByAddress_.find(address);
-            entry != preSignInByAddress_.end() && entry->second == 0) {
-            preSignInByAddress_.erase(entry);
         }
     }
     if (evicted) {
@@ -349,20 +342,9 @@ void TcpServer::Impl::LeavePreSignInLocked(Connection& connection) {
     if (!connection.LeavePreSignIn()) {
         return;
     }
-    const std::string& address = connection.Context().PeerAddress;
-    unsigned left = 0;
-    if (const auto found = preSignInByAddress_.find(address); found != preSignInByAddress_.end()) {
-        left = --found->second;
-        if (left == 0) {
-            preSignInByAddress_.erase(found);
-        }
-    }
-    if (left < options_.preSignInPerAddress) {
-        refusedAddresses_.erase(address);
-    }
-    --preSignInTotal_;
-    if (preSignInTotal_ < options_.preSignInTotal) {
-        refusingTotal_ = false;
+    preSignIn_.Leave(connection.Context().PeerAddress);
+    if (preSignIn_.Count() < preSignIn_.TotalLimit()) {
+        evictingOldest_ = false;
     }
 }
 
@@ -425,10 +407,7 @@ void TcpServer::Impl::Stop() {
     workers_.reset();
     {
         const std::lock_guard lock(mutex_);
-        preSignInByAddress_.clear();
-        preSignInTotal_ = 0;
-        refusedAddresses_.clear();
-        refusingTotal_ = false;
+        preSignIn_.Clear();
         sessions_.clear();
     }
     active_ = false;
@@ -540,7 +519,7 @@ std::size_t TcpServer::ConnectionCount() const {
 
 std::size_t TcpServer::PreSignInCount() const {
     const std::lock_guard lock(impl_->mutex_);
-    return impl_->preSignInTotal_;
+    return impl_->preSignIn_.Count();
 }
 
 void TcpServer::SetConnectionFilter(std::function<bool(const std::string&)> canConnect) {

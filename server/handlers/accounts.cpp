@@ -367,6 +367,7 @@ std::string AccountHandlers::SaveUser(const Actor& actor, bool add, std::string_
 
 void AccountHandlers::CheckNameFree(const TCRVUserObjects& users, std::string_view name,
                                     std::string_view id) {
+    RequireAdObjectName(name);
     if (const auto other = users.FindByName(name); other != nullptr && !SameText(other->ID(), id)) {
         RaiseOSError(kUserExists);
     }

@@ -67,8 +67,8 @@ class AccountHandlers {
     // change, 87 for credentials that do not agree.
     std::string SaveUser(const Actor& actor, bool add, std::string_view text, std::string_view xml,
                          AuditFields& audit);
-    // Raises 1316 when an account other than the one with the id has the
-    // name.
+    // Raises 87 for a name no account may take (RequireAdObjectName), 1316
+    // when an account other than the one with the id has the name.
     static void CheckNameFree(const TCRVUserObjects& users, std::string_view name,
                               std::string_view id);
     // Adds an account the caller prepared (its identifier made by the

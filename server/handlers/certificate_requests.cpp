@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "common/passfile/outside_json.h"
 #include "common/passfile/packet.h"
 #include "common/passfile/utils.h"
 #include "platform/clock.h"
@@ -109,7 +110,7 @@ const Json& Object(const Json& request, const char* name) {
 }
 
 Json ParseRequest(std::string_view text) {
-    Json request = Json::parse(text, nullptr, false);
+    Json request = ParseOutsideJson(text, JsonFailure::Discard);
     if (!request.is_object()) {
         throw Exception("The request is not a JSON object.");
     }

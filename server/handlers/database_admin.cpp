@@ -23,6 +23,7 @@
 #include "common/passfile/curfile.h"
 #include "common/passfile/entry.h"
 #include "common/passfile/kdf.h"
+#include "common/passfile/outside_json.h"
 #include "common/passfile/packet.h"
 #include "common/passfile/passfile.h"
 #include "common/passfile/reencrypt_folder.h"
@@ -551,7 +552,7 @@ std::string DatabaseAdminHandlers::ChangeDatabaseKey(const TCRVUserObject& user,
     }
     const std::string name = fileObj->Name();
     audit.database = name;
-    const nlohmann::json request = nlohmann::json::parse(json);
+    const nlohmann::json request = ParseOutsideJson(json);
     std::string oldPass = request.at("oldpass").get<std::string>();
     std::string newPass = request.at("newpass").get<std::string>();
     const std::int32_t keyType = KeyTypeOf(request.at("keytype"));

@@ -12,6 +12,7 @@
 #include "common/model/server_settings_storage.h"
 #include "common/model/users.h"
 #include "common/passfile/builtin_keys.h"
+#include "common/passfile/outside_json.h"
 #include "common/passfile/packet.h"
 #include "common/passfile/passfile.h"
 #include "common/passfile/passfile_file.h"
@@ -632,7 +633,7 @@ std::string CombinedDownloadName(std::string_view text) {
     // The combined request carries the client's description for the
     // sign-in; the database it opens is its member "database".
     try {
-        const auto object = nlohmann::json::parse(text);
+        const auto object = ParseOutsideJson(text);
         if (object.is_object()) {
             const auto found = object.find("database");
             return found != object.end() && found->is_string() ? found->get<std::string>()

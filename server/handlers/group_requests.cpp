@@ -169,6 +169,7 @@ std::string GroupRequestHandlers::SaveGroup(const TCRVUserObject& actor, bool ad
 
 void GroupRequestHandlers::CheckGroupNameFree(const TCRVGroupObjects& groups, std::string_view name,
                                               std::string_view id) {
+    RequireAdObjectName(name);
     if (const auto other = groups.FindByName(name);
         other != nullptr && !SameText(other->ID(), id)) {
         RaiseOSError(kGroupExists);

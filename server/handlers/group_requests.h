@@ -43,7 +43,8 @@ class GroupRequestHandlers {
     // The caller holds the storage lock exclusively.
     std::string SaveGroup(const TCRVUserObject& actor, bool add, std::string_view text,
                           std::string_view xml, std::string_view members, AuditFields& audit);
-    // Raises 1318 when a group other than the one with the id has the name.
+    // Raises 87 for a name no group may take (RequireAdObjectName), 1318
+    // when a group other than the one with the id has the name.
     static void CheckGroupNameFree(const TCRVGroupObjects& groups, std::string_view name,
                                    std::string_view id);
     // Makes the user or group a direct member of the group, or not.

@@ -15,6 +15,7 @@
 #include "common/model/policy_container.h"
 #include "common/model/server_settings_storage.h"
 #include "common/model/sync_files.h"
+#include "common/passfile/outside_json.h"
 #include "common/passfile/request_codes.h"
 #include "platform/exceptions.h"
 #include "platform/safe_write.h"
@@ -166,7 +167,7 @@ bool IsAcceptedMirrorName(std::string_view name, std::uint8_t type) noexcept {
 }
 
 MirrorSettingsValues ParseMirrorSettings(std::string_view json) {
-    const nlohmann::json object = nlohmann::json::parse(json, nullptr, false);
+    const nlohmann::json object = ParseOutsideJson(json, JsonFailure::Discard);
     if (!object.is_object()) {
         RaiseOSError(kMirrorBadParameter);
     }

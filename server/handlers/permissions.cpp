@@ -10,6 +10,7 @@
 #include "common/model/server_settings_storage.h"
 #include "common/model/users.h"
 #include "common/passfile/access_rights.h"
+#include "common/passfile/outside_json.h"
 #include "common/passfile/passfile.h"
 #include "common/passfile/request_codes.h"
 #include "common/passfile/utils.h"
@@ -113,7 +114,7 @@ std::string PermissionHandlers::SavePermission(const std::shared_ptr<TCRVUserObj
     const PermissionCaller caller = CheckCaller(*storage, *user, *fileObj, now);
     nlohmann::ordered_json object;
     try {
-        object = nlohmann::ordered_json::parse(json);
+        object = ParseOutsideJson<nlohmann::ordered_json>(json);
     } catch (const nlohmann::json::exception&) {
         RaiseOSError(kErrInvalidData);
     }

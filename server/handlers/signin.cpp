@@ -6,6 +6,7 @@
 
 #include "common/model/server_settings_storage.h"
 #include "common/passfile/kdf.h"
+#include "common/passfile/outside_json.h"
 #include "common/passfile/request_codes.h"
 #include "platform/clock.h"
 #include "platform/exceptions.h"
@@ -224,7 +225,7 @@ std::shared_ptr<TCRVUserObject> TSignIn::FindAccount(const TCRVServerSettingsSto
 
 std::string TSignIn::GetClientDescription(std::string_view json) noexcept {
     try {
-        const auto object = nlohmann::json::parse(json);
+        const auto object = ParseOutsideJson(json);
         if (!object.is_object()) {
             return {};
         }

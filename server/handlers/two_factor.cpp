@@ -6,6 +6,7 @@
 
 #include "common/model/server_settings_storage.h"
 #include "common/model/users.h"
+#include "common/passfile/outside_json.h"
 #include "common/passfile/packet.h"
 #include "common/passfile/request_codes.h"
 #include "common/passfile/utils.h"
@@ -223,7 +224,7 @@ void TTwoFactorCheck::CheckLoginTwoFA(TCRVUserObject& account, const TTwoFactorS
     if (json.size() > kMaxJsonSize) {
         RaiseOSError(kErrorBadLength);
     }
-    nlohmann::json object = nlohmann::json::parse(json.begin(), json.end(), nullptr, false);
+    nlohmann::json object = ParseOutsideJson(json, JsonFailure::Discard);
     if (!object.is_object()) {
         RaiseOSError(kErrorInvalidAccess);
     }

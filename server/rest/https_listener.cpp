@@ -14,6 +14,7 @@
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/http/rfc7230.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
@@ -26,6 +27,7 @@
 
 #include "platform/exceptions.h"
 #include "platform/host_info.h"
+#include "server/core/connection_quota.h"
 #include "server/core/listen_socket.h"
 #include "server/rest/http_message.h"
 
@@ -68,6 +70,28 @@ std::optional<int> RefusalStatus(const boost::system::error_code& ec) {
     return std::nullopt;
 }
 
+// Whether the body's end is known: without Transfer-Encoding by its length,
+// with it only when chunked is its one coding. Another final coding, one we
+// do not read or chunked twice leave the end unknown (RFC 9112 section 6.3),
+// and what follows would be read as a request of the sender's choosing; the
+// parser would take the body as empty.
+template <class Header>
+bool HasReadableTransferCoding(const Header& header) {
+    std::size_t codings = 0;
+    bool chunked = false;
+    const auto [first, last] = header.equal_range(http::field::transfer_encoding);
+    if (first == last) {
+        return true;
+    }
+    for (auto field = first; field != last; ++field) {
+        for (const auto coding : http::token_list{field->value()}) {
+            ++codings;
+            chunked = beast::iequals(coding, "chunked");
+        }
+    }
+    return codings == 1 && chunked;
+}
+
 bool IsFieldText(std::string_view text) noexcept {
     return std::none_of(text.begin(), text.end(),
                         [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
@@ -106,7 +130,8 @@ class HttpsListener::Impl final {
     void Accept(Acceptor& acceptor);
     void Admit(tcp::socket socket);
     void Joined(Session* session);
-    void Left(Session* session);
+    void Left(Session* session, const std::string& unprovenAddress);
+    void Proven(const std::string& address);
 
     HttpHandler& handler_;
     const HttpsListenerOptions options_;
@@ -123,6 +148,8 @@ class HttpsListener::Impl final {
     mutable std::mutex mutex_;
     std::condition_variable sessionsChanged_;
     std::unordered_set<Session*> sessions_;
+    // Connections that have not yet sent a whole request, by address.
+    ConnectionQuota unproven_{options_.maxUnprovenPerAddress, 0};
     bool stopping_ = false;
 };
 
@@ -130,27 +157,34 @@ class HttpsListener::Impl final {
 // only the handler's call runs on a worker.
 class HttpsListener::Impl::Session final : public std::enable_shared_from_this<Session> {
   public:
+    // The address's place among the unproven connections is taken already.
     Session(Impl& owner, tcp::socket socket, std::string address)
-        : owner_(owner), stream_(std::move(socket), *owner.tls_) {
+        : owner_(owner), stream_(std::move(socket), *owner.tls_), silence_(stream_.get_executor()) {
         request_.remoteAddress = std::move(address);
         owner_.Joined(this);
     }
-    ~Session() { owner_.Left(this); }
+    ~Session() { owner_.Left(this, unproven_ ? request_.remoteAddress : std::string()); }
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
     void Start() {
         asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+            self->silence_.expires_after(self->owner_.options_.silentTimeout);
+            self->silence_.async_wait([self](const boost::system::error_code& ec) {
+                if (!ec) {
+                    self->Close();
+                }
+            });
             beast::get_lowest_layer(self->stream_)
-                .expires_after(self->owner_.options_.handshakeTimeout);
-            self->stream_.async_handshake(asio::ssl::stream_base::server,
-                                          [self](const boost::system::error_code& ec) {
-                                              if (ec) {
-                                                  self->Close();
-                                                  return;
-                                              }
-                                              self->ReadHeader();
-                                          });
+                .socket()
+                .async_wait(tcp::socket::wait_read, [self](const boost::system::error_code& ec) {
+                    self->silence_.cancel();
+                    if (ec) {
+                        self->Close();
+                        return;
+                    }
+                    self->Handshake();
+                });
         });
     }
 
@@ -160,6 +194,18 @@ class HttpsListener::Impl::Session final : public std::enable_shared_from_this<S
     }
 
   private:
+    void Handshake() {
+        beast::get_lowest_layer(stream_).expires_after(owner_.options_.handshakeTimeout);
+        stream_.async_handshake(asio::ssl::stream_base::server,
+                                [self = shared_from_this()](const boost::system::error_code& ec) {
+                                    if (ec) {
+                                        self->Close();
+                                        return;
+                                    }
+                                    self->ReadHeader();
+                                });
+    }
+
     void ReadHeader() {
         parser_.emplace();
         parser_->header_limit(static_cast<std::uint32_t>(
@@ -174,6 +220,10 @@ class HttpsListener::Impl::Session final : public std::enable_shared_from_this<S
     void OnHeader(const boost::system::error_code& ec) {
         if (ec) {
             Fail(ec);
+            return;
+        }
+        if (!HasReadableTransferCoding(parser_->get())) {
+            Refuse(400);
             return;
         }
         if (parser_->is_done()) {
@@ -221,14 +271,23 @@ class HttpsListener::Impl::Session final : public std::enable_shared_from_this<S
             Close();
             return;
         }
+        Refuse(*status);
+    }
+
+    // Answers a request that cannot be read whole, and closes.
+    void Refuse(int status) {
         RestResponse refusal;
-        owner_.handler_.Refuse(*status, RefusalReason(*status), refusal);
+        owner_.handler_.Refuse(status, RefusalReason(status), refusal);
         Answer(std::move(refusal), 11, false);
     }
 
     // Answers at once or hands the whole request to a worker; the answer
     // comes back here.
     void Dispatch() {
+        if (unproven_) {
+            unproven_ = false;
+            owner_.Proven(request_.remoteAddress);
+        }
         auto message = parser_->release();
         request_.method = std::string(message.method_string());
         request_.target = std::string(message.target());
@@ -299,6 +358,10 @@ class HttpsListener::Impl::Session final : public std::enable_shared_from_this<S
 
     Impl& owner_;
     beast::ssl_stream<beast::tcp_stream> stream_;
+    // Bounds the wait for the first bytes.
+    asio::steady_timer silence_;
+    // Counted among the address's unproven connections.
+    bool unproven_ = true;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     std::optional<http::response<http::empty_body>> continue_;
@@ -378,9 +441,12 @@ void HttpsListener::Impl::Admit(tcp::socket socket) {
     if (ec) {
         return;
     }
+    std::string address = RemoteAddressText(remote.address());
     {
         const std::lock_guard lock(mutex_);
-        if (stopping_ || sessions_.size() >= options_.maxConnections) {
+        // Closed before the TLS handshake costs anything.
+        if (stopping_ || sessions_.size() >= options_.maxConnections ||
+            unproven_.Enter(address).refusal != ConnectionQuota::Refusal::None) {
             socket.close(ec);
             return;
         }
@@ -388,9 +454,9 @@ void HttpsListener::Impl::Admit(tcp::socket socket) {
     socket.set_option(tcp::no_delay(true), ec);
     std::shared_ptr<Session> session;
     try {
-        session = std::make_shared<Session>(*this, std::move(socket),
-                                            RemoteAddressText(remote.address()));
+        session = std::make_shared<Session>(*this, std::move(socket), address);
     } catch (const std::exception&) {
+        Proven(address);
         return;
     }
     session->Start();
@@ -401,12 +467,20 @@ void HttpsListener::Impl::Joined(Session* session) {
     sessions_.insert(session);
 }
 
-void HttpsListener::Impl::Left(Session* session) {
+void HttpsListener::Impl::Left(Session* session, const std::string& unprovenAddress) {
     {
         const std::lock_guard lock(mutex_);
         sessions_.erase(session);
+        if (!unprovenAddress.empty()) {
+            unproven_.Leave(unprovenAddress);
+        }
     }
     sessionsChanged_.notify_all();
+}
+
+void HttpsListener::Impl::Proven(const std::string& address) {
+    const std::lock_guard lock(mutex_);
+    unproven_.Leave(address);
 }
 
 void HttpsListener::Impl::Stop() noexcept {

@@ -31,13 +31,20 @@ struct HttpsListenerOptions {
     // The request line with all headers, and a request's body.
     std::size_t headerLimit = 16 * 1024;
     std::size_t bodyLimit = 1024 * 1024;
+    // A connection that has sent nothing yet gets the shorter time; the
+    // handshake's time starts with its first bytes.
+    std::chrono::milliseconds silentTimeout{3000};
     std::chrono::milliseconds handshakeTimeout{10000};
     // For the headers of a request (the wait for the next request on a
     // kept-alive connection included) and again for its body.
     std::chrono::milliseconds readTimeout{30000};
     std::chrono::milliseconds writeTimeout{30000};
-    // Open connections beyond this are closed as they are accepted.
+    // Open connections beyond this are closed as they are accepted, and so
+    // are those from an address that has this many open that have not yet
+    // sent a whole request (0: no limit), so that one address cannot hold
+    // every place with connections that cost it nothing.
     std::size_t maxConnections = 1000;
+    unsigned maxUnprovenPerAddress = 64;
     std::chrono::milliseconds stopWait{10000};
     // Binds to loopback instead of every interface (tests).
     bool loopbackOnly = false;

@@ -11,6 +11,7 @@
 #include "common/model/users.h"
 #include "common/passfile/entries.h"
 #include "common/passfile/entry.h"
+#include "common/passfile/outside_json.h"
 #include "common/passfile/packet.h"
 #include "common/passfile/passfile.h"
 #include "common/passfile/request_codes.h"
@@ -97,7 +98,7 @@ RestJson ParseBodyObject(const RestRequest& request) {
     }
     RestJson body;
     try {
-        body = RestJson::parse(request.body);
+        body = ParseOutsideJson<RestJson>(request.body);
     } catch (const nlohmann::json::exception&) {
         throw ECVBadRequest("The body is no JSON object.");
     }

@@ -9,6 +9,7 @@
 
 #include "common/model/server_settings_storage.h"
 #include "common/model/users.h"
+#include "common/passfile/outside_json.h"
 #include "common/passfile/passfile.h"
 #include "platform/clock.h"
 #include "platform/exceptions.h"
@@ -56,7 +57,7 @@ SignInInputs ReadSignInInputs(const RestRequest& request) {
     if (!request.body.empty()) {
         nlohmann::json body;
         try {
-            body = nlohmann::json::parse(request.body);
+            body = ParseOutsideJson(request.body);
         } catch (const nlohmann::json::exception&) {
             return inputs;
         }

@@ -11,6 +11,7 @@
 #include "common/model/server_settings_storage.h"
 #include "common/model/users.h"
 #include "common/passfile/access_rights.h"
+#include "common/passfile/outside_json.h"
 #include "common/passfile/utils.h"
 #include "platform/clock.h"
 #include "platform/syserror.h"
@@ -88,7 +89,7 @@ ScimFailure ScimFailureOf(const std::exception& error) {
 }
 
 nlohmann::json ParseScimBody(std::string_view body) {
-    nlohmann::json parsed = nlohmann::json::parse(body, nullptr, false);
+    nlohmann::json parsed = ParseOutsideJson(body, JsonFailure::Discard);
     if (parsed.is_discarded() || !parsed.is_object()) {
         throw EScimError(400, "invalidSyntax", "The request body must be a JSON object.");
     }
@@ -107,15 +108,40 @@ struct ScimListQuery {
     std::size_t count = kScimMaxResults;
 };
 
-ScimListQuery ReadScimListQuery(std::string_view query) {
+// The query of a list; nameAttribute: the attribute that holds the name of
+// the resources listed. A filter is checked whole here, so that its answer
+// does not depend on what the list holds.
+ScimListQuery ReadScimListQuery(std::string_view query, std::string_view nameAttribute) {
     ScimListQuery list;
-    for (const auto& [name, value] : ParseQuery(query)) {
-        if (SameText(name, "filter")) {
-            list.filter = ParseScimFilter(value);
-        } else if (SameText(name, "startIndex")) {
-            list.startIndex = std::max<std::size_t>(1, ScimNumber(value, 1));
-        } else if (SameText(name, "count")) {
-            list.count = std::min(ScimNumber(value, kScimMaxResults), kScimMaxResults);
+    for (std::string_view rest = query; !rest.empty();) {
+        const std::size_t end = rest.find('&');
+        const std::string_view part = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+        std::vector<std::pair<std::string, std::string>> pairs;
+        try {
+            pairs = ParseQuery(part);
+        } catch (const ECVBadRequest&) {
+            // A control character the decoding refuses is a filter's fault
+            // when it is in the filter.
+            if (SameText(part.substr(0, part.find('=')), "filter")) {
+                throw EScimError(400, "invalidFilter", "The filter holds a control character.");
+            }
+            throw;
+        }
+        for (const auto& [name, value] : pairs) {
+            if (SameText(name, "filter")) {
+                list.filter = ParseScimFilter(value);
+                const std::string& attribute = list.filter->attribute;
+                if (attribute != "id" && attribute != "externalid" && attribute != nameAttribute &&
+                    attribute != "displayname") {
+                    throw EScimError(400, "invalidFilter",
+                                     "Filtering by " + attribute + " is not supported.");
+                }
+            } else if (SameText(name, "startIndex")) {
+                list.startIndex = std::max<std::size_t>(1, ScimNumber(value, 1));
+            } else if (SameText(name, "count")) {
+                list.count = std::min(ScimNumber(value, kScimMaxResults), kScimMaxResults);
+            }
         }
     }
     return list;
@@ -396,7 +422,8 @@ ScimAnswer ScimEndpoints::Change(ScimKind kind, const Call& call) {
 }
 
 ScimAnswer ScimEndpoints::List(ScimKind kind, std::string_view query) {
-    const ScimListQuery list = ReadScimListQuery(query);
+    const ScimListQuery list =
+        ReadScimListQuery(query, kind == ScimKind::Users ? "username" : "displayname");
     const auto storage = env_.data.Storage();
     const std::shared_lock lock(*storage);
     std::vector<nlohmann::ordered_json> matched;

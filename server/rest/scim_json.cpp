@@ -5,6 +5,7 @@
 
 #include "common/model/groups.h"
 #include "common/model/users.h"
+#include "common/passfile/outside_json.h"
 #include "common/passfile/utils.h"
 #include "platform/text.h"
 
@@ -263,11 +264,11 @@ void RemoveScimGroupAttribute(ScimGroupChanges& changes, std::string_view path,
         }
     } else if (name.starts_with("members[") && name.ends_with("]")) {
         const std::string_view sent = ScimWithoutSchema(path, TCRVGroupObject::kSchemaId);
-        const std::optional<ScimFilter> filter = ParseScimFilter(sent.substr(8, sent.size() - 9));
-        if (!filter || filter->attribute != "value") {
+        const ScimFilter filter = ParseScimFilter(sent.substr(8, sent.size() - 9));
+        if (filter.attribute != "value") {
             RefuseScim("invalidPath", "A member is chosen by its value.");
         }
-        changes.removeMembers.push_back(filter->value);
+        changes.removeMembers.push_back(filter.value);
     } else if (name == "displayname") {
         RefuseScim("mutability", "The attribute displayName cannot be removed.");
     } else {
@@ -445,16 +446,19 @@ nlohmann::ordered_json ScimGroupResource(const TCRVGroupObject& group,
     return resource;
 }
 
-std::optional<ScimFilter> ParseScimFilter(std::string_view text) {
+ScimFilter ParseScimFilter(std::string_view text) {
     const auto invalid = [&] {
         throw EScimError(400, "invalidFilter",
                          "Only filters of the form attribute eq \"value\" are supported.");
     };
-    std::string_view rest = TrimText(text);
-    if (rest.empty()) {
-        return std::nullopt;
+    // The grammar separates by blanks only; a tab or another control
+    // character is no part of any filter, inside the value neither.
+    if (std::any_of(text.begin(), text.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) {
+        invalid();
     }
-    const auto blank = rest.find_first_of(" \t");
+    std::string_view rest = TrimText(text);
+    const auto blank = rest.find(' ');
     if (blank == std::string_view::npos) {
         invalid();
     }
@@ -464,12 +468,11 @@ std::optional<ScimFilter> ParseScimFilter(std::string_view text) {
                c == '.' || c == ':' || c == '_' || c == '-';
     });
     rest = TrimText(rest.substr(blank));
-    if (!plainName || rest.size() < 3 || !SameText(rest.substr(0, 2), "eq") ||
-        (rest[2] != ' ' && rest[2] != '\t')) {
+    if (!plainName || rest.size() < 3 || !SameText(rest.substr(0, 2), "eq") || rest[2] != ' ') {
         invalid();
     }
     rest = TrimText(rest.substr(3));
-    nlohmann::json value = nlohmann::json::parse(rest, nullptr, false);
+    nlohmann::json value = ParseOutsideJson(rest, JsonFailure::Discard);
     if (!value.is_string()) {
         invalid();
     }

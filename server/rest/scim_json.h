@@ -73,13 +73,13 @@ nlohmann::ordered_json ScimGroupResource(const TCRVGroupObject& group,
                                          const std::vector<ScimReference>& members);
 
 // A filter of the form `attribute eq "value"`, the one form provisioning
-// clients send to find an object again. Anything else raises EScimError 400
-// invalidFilter.
+// clients send to find an object again. Anything else, an empty or blank
+// text and control characters included, raises EScimError 400 invalidFilter.
 struct ScimFilter {
     std::string attribute;  // lower case
     std::string value;
 };
-std::optional<ScimFilter> ParseScimFilter(std::string_view text);
+ScimFilter ParseScimFilter(std::string_view text);
 
 // The attributes of an account that requests set; absent: unchanged. An
 // empty optional text inside means "remove".

@@ -28,10 +28,14 @@ TEST(Jose, CompactJwsNeedsThreePartsAndJsonObjects) {
     EXPECT_EQ(jws.signingInput, header + "." + claims);
     EXPECT_EQ(jws.signature.size(), 3u);
     const std::string array = jose::Base64UrlEncode(std::string_view("[1]"));
+    // Claims nested past the bounds of outside JSON, within the size limit.
+    const std::string deep = jose::Base64UrlEncode(
+        std::string_view(R"({"a":)" + std::string(20000, '[') + std::string(20000, ']') + "}"));
     for (const std::string& bad :
          {header + "." + claims, header + "." + claims + ".AAAA.AAAA", array + "." + claims + ".",
           header + "." + array + ".", std::string("..."),
-          header + "." + claims + "." + std::string(jose::kMaxTokenSize, 'A')}) {
+          header + "." + claims + "." + std::string(jose::kMaxTokenSize, 'A'),
+          header + "." + deep + ".AAAA"}) {
         EXPECT_THROW(jose::ParseCompactJws(bad), EJoseError) << bad.substr(0, 80);
     }
 }

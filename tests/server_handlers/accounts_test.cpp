@@ -224,6 +224,21 @@ TEST_F(AccountsTest, WhoMayChangeWhom) {
          1316,
          {}},
         {"an unknown account", "sa", rqModifyUser, "nobody", UserXml(""), 1317, {}},
+        // Names that would show as another's in every list.
+        {"a control character in a new name",
+         "sa",
+         rqAddUser,
+         std::string("admin\0x", 7),
+         UserXml(""),
+         87,
+         {}},
+        {"a tab in a new name", "sa", rqAddUser, "new\tone", UserXml(""), 87, {}},
+        {"a blank after a new name", "sa", rqAddUser, "newcomer ", UserXml(""), 87, {}},
+        {"a blank before a new name", "sa", rqAddUser, " newcomer", UserXml(""), 87, {}},
+        {"a rename to a name with a line break", "sa", rqModifyUser, "plain",
+         UserXml("Name=\"plain&#10;x\""), 87,
+         [](AccountsTest& t) { EXPECT_NE(t.User("plain"), nullptr); }},
+        {"inner blanks are a name's own", "sa", rqAddUser, "new comer", UserXml(""), 0, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -103,6 +103,14 @@ TEST_F(GroupRequests, MemberListSetsMembershipsBothWays) {
         1318u);
     EXPECT_EQ(ErrorOf([&] { handlers_.SaveGroup(*admin, false, "nope", "<Group/>", "", audit_); }),
               1319u);
+    for (const std::string bad : {"Support\t2", "Support 2 ", " Support 2",
+                                  "Support\x7f"
+                                  "2"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(ErrorOf([&] { handlers_.SaveGroup(*admin, true, bad, "<Group/>", "", audit_); }),
+                  87u);
+        EXPECT_EQ(test_.Storage().Groups().FindByName(bad), nullptr);
+    }
     handlers_.DeleteGroup(id, audit_);
     EXPECT_EQ(test_.Storage().Groups().FindByID(id), nullptr);
     EXPECT_EQ(ErrorOf([&] { handlers_.DeleteGroup(id, audit_); }), 1319u);

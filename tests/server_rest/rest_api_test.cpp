@@ -547,6 +547,28 @@ TEST_F(RestApiTest, ChangesGoThroughTheSharedRulesAndLeaveNoTraceWhenRefused) {
     EXPECT_TRUE(file_->FileModified());
 }
 
+// A body nested past the parser's bounds is a bad request like any
+// malformed one, for every caller, before it reaches the entry code.
+TEST_F(RestApiTest, DeeplyNestedBodiesAreRefusedAsMalformed) {
+    const std::string token = SignIn();
+    const std::string db = "?db=" + DbId();
+    const std::size_t depth = 400000;
+    const std::string deep =
+        R"({"name":"Deep","comment":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+    const std::size_t before = Db().Passwords().Count();
+    for (const std::string& target :
+         {"/v1.0/add" + db, "/v1.0/modify" + db + "&entry=" + Item("B").FingerPrint}) {
+        SCOPED_TRACE(target);
+        const Answer refused = Send("POST", target, Bearer(token), deep);
+        EXPECT_EQ(refused.status, 400) << refused.body;
+        EXPECT_EQ(refused.Parsed().at("code"), "400");
+    }
+    EXPECT_EQ(Db().Passwords().Count(), before);
+    EXPECT_EQ(Item("B").ID, "B");
+    EXPECT_EQ(Send("POST", "/v1.0/add" + db, Bearer(token), Json{{"name", "Flat"}}.dump()).status,
+              200);
+}
+
 // The rights table of the wire requests, over REST: the same database, the
 // same grants, the same outcome.
 TEST_F(RestApiTest, TheWireRightsTableHoldsOverRest) {

@@ -1,6 +1,9 @@
 // The request road over real TLS connections: what curl and a raw socket get
 // back for files, preflights, refusals and malformed requests.
 
+#include <sys/socket.h>
+#include <sys/time.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -18,6 +21,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using rest_test::RawClient;
 using rest_test::RestServerTest;
+using rest_test::RunTool;
+using rest_test::ToolResult;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -259,6 +264,33 @@ TEST_F(RestServerTest, OversizeHeadersAndBodiesAreRefused) {
     }
 }
 
+// A body whose end the server cannot know is refused and the connection
+// closed: what follows it would otherwise run as a request of its own.
+TEST_F(RestServerTest, TransferCodingsOtherThanChunkedAloneAreRefused) {
+    Start();
+    const std::string smuggled = "GET /v1.0/file/ico3.svg HTTP/1.1\r\nHost: x\r\n\r\n";
+    for (const std::string coding :
+         {"Transfer-Encoding: chunked, identity", "Transfer-Encoding: xchunked",
+          "Transfer-Encoding: gzip, chunked", "Transfer-Encoding: chunked, chunked",
+          "Transfer-Encoding: identity", "Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip",
+          "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked", "Transfer-Encoding: "}) {
+        SCOPED_TRACE(coding);
+        RawClient client(port_);
+        client.Send("POST /v1.0/file/ico0.svg HTTP/1.1\r\nHost: x\r\n" + coding + "\r\n\r\n" +
+                    smuggled);
+        const auto answer = client.Receive();
+        EXPECT_EQ(answer.Status(), 400) << answer.head;
+        EXPECT_TRUE(client.ClosedByServer());
+    }
+    RawClient client(port_);
+    client.Send(
+        "POST /v1.0/file/ico0.svg HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: Chunked\r\n\r\n"
+        "3\r\nabc\r\n0\r\n\r\n" +
+        smuggled);
+    EXPECT_EQ(client.Receive().Status(), 200);
+    EXPECT_EQ(client.Receive().body, IconSvg(3));
+}
+
 TEST_F(RestServerTest, ExpectContinueIsAnsweredOnlyForAcceptableBodies) {
     CV_REQUIRE_TOOL("curl");
     HttpsListenerOptions options;
@@ -286,6 +318,71 @@ TEST_F(RestServerTest, SlowOrSilentClientsAreCut) {
     // The headers never end; the server ends the connection by itself.
     EXPECT_TRUE(client.ClosedByServer());
     EXPECT_EQ(rest_->LocalPorts().size(), 1u);
+}
+
+// Connections that send nothing hold few places from one address and not
+// for long, so a client from elsewhere gets in meanwhile.
+TEST_F(RestServerTest, BareConnectionsFromOneAddressCannotHoldEveryPlace) {
+    namespace ip = boost::asio::ip;
+    HttpsListenerOptions options;
+    options.maxConnections = 12;
+    options.maxUnprovenPerAddress = 4;
+    options.silentTimeout = 300ms;
+    options.handshakeTimeout = 10s;
+    Start(options);
+    boost::asio::io_context io;
+    std::vector<ip::tcp::socket> bare;
+    for (int i = 0; i < 20; ++i) {
+        ip::tcp::socket& socket = bare.emplace_back(io);
+        socket.open(ip::tcp::v4());
+        socket.bind({ip::make_address_v4("127.0.0.2"), 0});
+        socket.connect({ip::address_v4::loopback(), port_});
+        const timeval wait{.tv_sec = 20, .tv_usec = 0};
+        ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    RawClient client(port_);
+    client.Send("GET /v1.0/file/ico0.svg HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(client.Receive().Status(), 200);
+    for (ip::tcp::socket& socket : bare) {
+        char byte = 0;
+        boost::system::error_code ec;
+        socket.read_some(boost::asio::buffer(&byte, 1), ec);
+        EXPECT_TRUE(ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset)
+            << ec.message();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+// One I/O thread and one worker, clients all at once, answers made on the
+// I/O thread and on the worker in turn: each comes, late perhaps, never lost.
+TEST_F(RestServerTest, OneIoThreadAndOneWorkerAnswerEveryParallelRequest) {
+    CV_REQUIRE_TOOL("curl");
+    HttpsListenerOptions options;
+    options.ioThreads = 1;
+    options.workerThreads = 1;
+    Start(options);
+    constexpr int kClients = 6;
+    constexpr int kRequests = 8;
+    std::vector<std::string> args{"curl", "-sk", "--max-time", "15", "-w", "%{http_code} "};
+    std::string expected;
+    for (int i = 0; i < kRequests; ++i) {
+        const bool atOnce = i % 2 == 0;
+        args.insert(args.end(),
+                    {"-o", "/dev/null", Url(atOnce ? "/v1.0/file/ico0.svg" : "/v1.0/entries")});
+        expected += atOnce ? "200 " : "501 ";
+    }
+    std::vector<ToolResult> results(kClients);
+    {
+        std::vector<std::jthread> clients;
+        for (ToolResult& result : results) {
+            clients.emplace_back([&] { result = RunTool(args, false, 30s); });
+        }
+    }
+    for (const ToolResult& result : results) {
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_EQ(result.output, expected);
+    }
 }
 
 TEST_F(RestServerTest, StopClosesKeptConnectionsAndTheListener) {

@@ -66,6 +66,11 @@ class Scim : public ::testing::Test {
 
     Answer Send(std::string_view method, std::string_view target, const json& body = nullptr,
                 std::string_view authorization = {}) {
+        return SendText(method, target, body.is_null() ? std::string() : body.dump(),
+                        authorization);
+    }
+    Answer SendText(std::string_view method, std::string_view target, std::string body,
+                    std::string_view authorization = {}) {
         RestRequest request;
         request.method = std::string(method);
         request.target = std::string(target);
@@ -73,9 +78,7 @@ class Scim : public ::testing::Test {
         request.headers.push_back({"Authorization", authorization.empty()
                                                         ? "Bearer " + std::string(kToken)
                                                         : std::string(authorization)});
-        if (!body.is_null()) {
-            request.body = body.dump();
-        }
+        request.body = std::move(body);
         RestConnection connection;
         RestResponse response;
         scim_.HandleScimRequest(connection, request, DecodeRequestTarget(request.target), response);
@@ -300,9 +303,59 @@ TEST_F(Scim, RefusedChangesChangeNothing) {
                 "uniqueness");
     ExpectError(Send("POST", "/scim/Users", {{"userName", "ann"}}), 409, "uniqueness");
     ExpectError(Send("POST", "/scim/Users", {{"displayName", "no name"}}), 400, "invalidValue");
+    // Nesting past the parser's bounds is malformed, however small the body.
+    const std::size_t depth = 400000;
+    ExpectError(SendText("POST", "/scim/Users",
+                         R"({"userName":"deep","displayName":)" + std::string(depth, '[') +
+                             std::string(depth, ']') + "}"),
+                400, "invalidSyntax");
     ExpectError(Send("PUT", "/scim/Users/" + id, {{"userName", "kim"}}), 400);
     EXPECT_EQ(Send("PUT", "/scim/Users/" + id, {{"userName", "kim"}}).body["detail"],
               SysErrorMessage(22));
+}
+
+TEST_F(Scim, NamesThatWouldPassForAnothersAreRefused) {
+    const std::string id = CreateUser("kim", "ext-kim");
+    const std::string group = [&] {
+        const Answer answer = Send("POST", "/scim/Groups", {{"displayName", "staff"}});
+        EXPECT_EQ(answer.status, 201) << answer.text;
+        return answer.body.value("id", "");
+    }();
+    const std::size_t users = test_.Storage().Users().Count();
+    for (const std::string& bad :
+         std::vector<std::string>{std::string("admin\0x", 7), std::string("ann\t"), "ann ", " ann",
+                                  "kim\n2", "kim\xc2\x85"}) {
+        SCOPED_TRACE(json(bad).dump());
+        ExpectError(Send("POST", "/scim/Users", {{"userName", bad}}), 400, "invalidValue");
+        ExpectError(Send("PATCH", "/scim/Users/" + id,
+                         Patch({{{"op", "replace"}, {"path", "userName"}, {"value", bad}}})),
+                    400, "invalidValue");
+        ExpectError(Send("POST", "/scim/Groups", {{"displayName", bad}}), 400, "invalidValue");
+        ExpectError(Send("PATCH", "/scim/Groups/" + group,
+                         Patch({{{"op", "replace"}, {"path", "displayName"}, {"value", bad}}})),
+                    400, "invalidValue");
+    }
+    EXPECT_EQ(test_.Storage().Users().Count(), users);
+    EXPECT_EQ(User(id)->Name(), "kim");
+    EXPECT_EQ(test_.Storage().Groups().FindByID(group)->Name(), "staff");
+}
+
+TEST_F(Scim, FiltersAreCheckedWhateverTheData) {
+    // No account of the directory exists yet: the filter alone decides.
+    for (const char* target :
+         {"/scim/Users?filter=nickName%20eq%20%22x%22", "/scim/Groups?filter=userName eq \"x\"",
+          "/scim/Users?filter=", "/scim/Users?filter=%20%20", "/scim/Users?count=5&filter=+",
+          "/scim/Users?filter=userName%09eq%20%22x%22",
+          "/scim/Users?filter=userName eq \"a%00\""}) {
+        SCOPED_TRACE(target);
+        ExpectError(Send("GET", target), 400, "invalidFilter");
+    }
+    CreateUser("kim", "ext-kim");
+    const Answer found = Send("GET", "/scim/Users?filter=userName+eq+%22KIM%22");
+    ASSERT_EQ(found.status, 200) << found.text;
+    EXPECT_EQ(found.body["totalResults"], 1);
+    // Other parameters keep the path error.
+    ExpectError(Send("GET", "/scim/Users?count=%01"), 400);
 }
 
 TEST_F(Scim, SeesOnlyTheAccountsOfItsDirectory) {
@@ -468,14 +521,16 @@ TEST_F(Scim, IndependentValidatorAcceptsTheMessages) {
 }
 
 TEST(ScimFilter, ReadsOnlyEqualityOfOneAttribute) {
-    const auto filter =
+    const ScimFilter filter =
         ParseScimFilter(R"(urn:ietf:params:scim:schemas:core:2.0:User:userName eq "a \"b\"")");
-    ASSERT_TRUE(filter);
-    EXPECT_EQ(filter->attribute, "username");
-    EXPECT_EQ(filter->value, "a \"b\"");
-    EXPECT_FALSE(ParseScimFilter("  "));
-    for (const char* bad : {"userName", "userName eq", "userName eq x", "userName ne \"x\"",
-                            "userName eq \"x\" and active eq \"true\"", "(userName) eq \"x\""}) {
+    EXPECT_EQ(filter.attribute, "username");
+    EXPECT_EQ(filter.value, "a \"b\"");
+    EXPECT_EQ(ParseScimFilter(R"(  userName eq "a\tb"  )").value, "a\tb");
+    for (const char* bad :
+         {"", "  ", "userName", "userName eq", "userName eq x", "userName ne \"x\"",
+          "userName eq \"x\" and active eq \"true\"", "(userName) eq \"x\"", "userName\teq \"x\"",
+          "userName eq\t\"x\"", "userName eq \"x\ty\"", "\tuserName eq \"x\"",
+          "userName eq \"x\"\r\n", "userName eq \"x\x7f\""}) {
         SCOPED_TRACE(bad);
         EXPECT_THROW(ParseScimFilter(bad), EScimError);
     }

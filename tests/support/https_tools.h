@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,27 +45,46 @@ inline bool HaveTool(const std::string& name) {
 }
 
 // Runs the program with no input; its standard output (and, when asked,
-// its errors) are collected. Killed when it outlives the limit.
+// its errors) are collected. Killed when it outlives the limit. Spawned
+// rather than forked: between a fork and the exec, the child of a process
+// whose other threads serve requests could wait forever on a lock (of the
+// allocator, say) that one of those threads held when it was copied.
 inline ToolResult RunTool(const std::vector<std::string>& args, bool withErrors = false,
                           std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    std::vector<char*> argv;
+    for (const auto& arg : args) {
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
         return {};
     }
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int null = ::open("/dev/null", O_RDWR);
-        ::dup2(null, 0);
-        ::dup2(pipeFds[1], 1);
-        ::dup2(withErrors ? pipeFds[1] : null, 2);
-        ::setpgid(0, 0);
-        std::vector<char*> argv;
-        for (const auto& arg : args) {
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        }
-        argv.push_back(nullptr);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    if (withErrors) {
+        ::posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
+    } else {
+        ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    }
+    // Nothing else reaches it, the server's sockets least of all.
+    ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawnattr_t attributes;
+    ::posix_spawnattr_init(&attributes);
+    ::posix_spawnattr_setpgroup(&attributes, 0);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    ::posix_spawnattr_destroy(&attributes);
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+        ToolResult failed;
+        failed.exitCode = 127;
+        return failed;
     }
     ::close(pipeFds[1]);
     ToolResult result;
