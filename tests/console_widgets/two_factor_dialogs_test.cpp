@@ -184,8 +184,9 @@ TEST_F(Dialogs, CertificateQuestionShowsTheCertificateAndStaysOpen) {
     EXPECT_TRUE(viewed);
 
     // Without a certificate to show there is nothing to view.
-    const std::unique_ptr<QMessageBox> plain(
-        MakeCertificateBox(CertificateFacts{.problem = "x"}, nullptr));
+    CertificateFacts unseen;
+    unseen.problem = "x";
+    const std::unique_ptr<QMessageBox> plain(MakeCertificateBox(unseen, nullptr));
     EXPECT_EQ(plain->findChild<QPushButton*>("btViewCertificate"), nullptr);
 }
 
