@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "common/model/server_options_document.h"
-#include "common/passfile/request_codes.h"
 #include "common/passfile/utils.h"
+#include "common/wire/request_codes.h"
 #include "platform/exceptions.h"
 #include "platform/host_info.h"
 

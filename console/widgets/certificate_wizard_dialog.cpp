@@ -18,7 +18,7 @@
 #include <QVBoxLayout>
 
 #include "common/model/server_options_document.h"
-#include "common/passfile/request_codes.h"
+#include "common/wire/request_codes.h"
 #include "console/client/console_client.h"
 #include "console/client/console_session.h"
 #include "platform/host_info.h"

@@ -26,8 +26,8 @@
 #include <functional>
 
 #include "common/oidc/sign_in_window.h"
-#include "common/passfile/packet.h"
-#include "common/passfile/request_codes.h"
+#include "common/wire/packet.h"
+#include "common/wire/request_codes.h"
 #include "console/client/console_session.h"
 #include "console/models/console_env.h"
 #include "console/models/console_shell.h"

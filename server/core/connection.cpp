@@ -9,7 +9,7 @@
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/write.hpp>
 
-#include "common/passfile/request_codes.h"
+#include "common/wire/request_codes.h"
 #include "platform/datetime.h"
 #include "platform/exceptions.h"
 #include "server/core/audit_log.h"

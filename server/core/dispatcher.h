@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "common/passfile/packet.h"
+#include "common/wire/packet.h"
 #include "server/core/request_table.h"
 
 namespace cv {

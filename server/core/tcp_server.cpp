@@ -17,7 +17,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "common/passfile/request_codes.h"
+#include "common/wire/request_codes.h"
 #include "platform/exceptions.h"
 #include "platform/host_info.h"
 #include "server/core/audit_log.h"

@@ -5,8 +5,8 @@
 
 #include <cstdio>
 
-#include "common/passfile/packet.h"
 #include "common/passfile/utils.h"
+#include "common/wire/packet.h"
 #include "platform/clock.h"
 #include "platform/exceptions.h"
 #include "platform/secure.h"

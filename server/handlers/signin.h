@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "common/model/users.h"
-#include "common/passfile/packet.h"
+#include "common/wire/packet.h"
 #include "platform/datetime.h"
 #include "platform/secure.h"
 

@@ -7,7 +7,7 @@
 #include "common/model/server_settings_storage.h"
 #include "common/model/sspi_authenticator.h"
 #include "common/model/users.h"
-#include "common/passfile/request_codes.h"
+#include "common/wire/request_codes.h"
 #include "platform/exceptions.h"
 #include "platform/stream.h"
 #include "platform/syserror.h"

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "common/passfile/packet.h"
+#include "common/wire/packet.h"
 
 namespace cv {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/passfile/packet.h"
+#include "common/wire/packet.h"
 
 namespace cv {
 

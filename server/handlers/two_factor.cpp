@@ -6,9 +6,9 @@
 
 #include "common/model/server_settings_storage.h"
 #include "common/model/users.h"
-#include "common/passfile/packet.h"
-#include "common/passfile/request_codes.h"
 #include "common/passfile/utils.h"
+#include "common/wire/packet.h"
+#include "common/wire/request_codes.h"
 #include "platform/clock.h"
 #include "platform/syserror.h"
 #include "server/core/file_utils.h"

@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/passfile/packet.h"
+#include "common/wire/packet.h"
 #include "platform/secure.h"
 
 namespace cv {

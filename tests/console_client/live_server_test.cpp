@@ -10,7 +10,7 @@
 #include "common/model/server_options_document.h"
 #include "common/model/server_settings_storage.h"
 #include "common/passfile/passfile.h"
-#include "common/passfile/request_codes.h"
+#include "common/wire/request_codes.h"
 #include "console/client/console_client.h"
 #include "server/store/database_storage.h"
 #include "service/service_program.h"

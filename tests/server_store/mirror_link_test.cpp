@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "common/passfile/builtin_keys.h"
-#include "common/passfile/packet.h"
-#include "common/passfile/request_codes.h"
+#include "common/wire/packet.h"
+#include "common/wire/request_codes.h"
 #include "platform/stream.h"
 #include "support/handler_test_env.h"
 #include "support/test_certificates.h"
