@@ -6,7 +6,7 @@
 
 #include "common/passfile/cipher.h"
 #include "common/passfile/encodings.h"
-#include "common/wire/request_codes.h"
+#include "common/wire/result_codes.h"
 #include "platform/exceptions.h"
 #include "platform/syserror.h"
 

@@ -8,7 +8,7 @@
 #include "common/model/users.h"
 #include "common/passfile/utils.h"
 #include "common/wire/packet.h"
-#include "common/wire/request_codes.h"
+#include "common/wire/result_codes.h"
 #include "platform/clock.h"
 #include "platform/syserror.h"
 #include "server/core/file_utils.h"

@@ -14,7 +14,7 @@
 #include "common/model/server_settings_storage.h"
 #include "common/model/users.h"
 #include "common/wire/packet.h"
-#include "common/wire/request_codes.h"
+#include "common/wire/result_codes.h"
 #include "platform/syserror.h"
 #include "server/core/text_store.h"
 #include "server/store/server_data.h"
