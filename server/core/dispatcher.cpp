@@ -1,5 +1,6 @@
 #include "server/core/dispatcher.h"
 
+#include "common/wire/packet.h"
 #include "common/wire/request_codes.h"
 #include "platform/datetime.h"
 #include "platform/exceptions.h"

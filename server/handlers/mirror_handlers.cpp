@@ -14,6 +14,7 @@
 #include "common/model/policy_container.h"
 #include "common/model/server_settings_storage.h"
 #include "common/model/sync_files.h"
+#include "common/wire/packet.h"
 #include "common/wire/request_codes.h"
 #include "platform/exceptions.h"
 #include "platform/safe_write.h"

@@ -15,8 +15,6 @@
 #include <string>
 #include <string_view>
 
-#include "common/wire/packet.h"
-
 namespace cv {
 
 class HandlerKit;
@@ -26,6 +24,7 @@ class TMirrorLink;
 class TRequestDispatcher;
 class TSignIn;
 struct HandlerEnv;
+struct TCSDataPacket;
 
 // Whether a name and type from the principal has the layout a mirror takes.
 bool IsAcceptedMirrorName(std::string_view name, std::uint8_t type) noexcept;

@@ -6,6 +6,7 @@
 
 #include "common/model/server_settings_storage.h"
 #include "common/passfile/kdf.h"
+#include "common/wire/packet.h"
 #include "common/wire/request_codes.h"
 #include "platform/clock.h"
 #include "platform/exceptions.h"

@@ -7,6 +7,7 @@
 #include "common/model/server_settings_storage.h"
 #include "common/model/sspi_authenticator.h"
 #include "common/model/users.h"
+#include "common/wire/packet.h"
 #include "common/wire/request_codes.h"
 #include "platform/exceptions.h"
 #include "platform/stream.h"

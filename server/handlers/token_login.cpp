@@ -6,6 +6,7 @@
 #include "common/model/identity_connectors.h"
 #include "common/model/server_settings_storage.h"
 #include "common/model/users.h"
+#include "common/wire/packet.h"
 #include "common/wire/request_codes.h"
 #include "platform/datetime.h"
 #include "platform/exceptions.h"

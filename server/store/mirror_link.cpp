@@ -20,6 +20,7 @@
 #include "common/model/server_settings_storage.h"
 #include "common/model/sync_files.h"
 #include "common/passfile/builtin_keys.h"
+#include "common/wire/packet.h"
 #include "common/wire/request_codes.h"
 #include "platform/exceptions.h"
 #include "platform/numformat.h"

@@ -20,7 +20,6 @@
 #include <string>
 #include <string_view>
 
-#include "common/wire/packet.h"
 #include "platform/secure.h"
 
 namespace cv {
@@ -31,6 +30,7 @@ class TServerData;
 class TSyncFileContainer;
 struct ServerState;
 struct TServerSettings;
+struct TCSDataPacket;
 
 inline constexpr int kMirroringOff = 0;
 inline constexpr int kMirroringPrincipal = 1;
