@@ -13,6 +13,7 @@
 #include "common/model/file_objects.h"
 #include "common/model/object_xml.h"
 #include "common/model/server_settings_storage.h"
+#include "common/passfile/passfile.h"
 #include "common/passfile/textcipher.h"
 #include "common/wire/packet.h"
 #include "platform/numformat.h"

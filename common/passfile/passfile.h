@@ -30,37 +30,13 @@
 #include "common/passfile/icons.h"
 #include "common/passfile/kdf.h"
 #include "common/passfile/mphistory.h"
+#include "common/passfile/passfile_fwd.h"
 #include "common/passfile/properties.h"
 #include "platform/datetime.h"
 #include "platform/secure.h"
 #include "platform/stream.h"
 
 namespace cv {
-
-// Where backups of a database go.
-enum TFileLocation : std::int32_t {
-    flLocal = 0,
-    flUSB = 1,
-    flInternet = 2,
-    flCRVServer = 3,
-    flDropbox = 4,
-    flGoogleDrive = 5,
-    flOneDrive = 6,
-    flBoxNet = 7,
-    flHiDrive = 8,
-};
-extern const TEnumInfo kFileLocationInfo;
-
-// How a database is opened, and how an account signed in.
-enum TAuthenticationType : std::int32_t {
-    atPasswordOnly = 0,
-    atPasswordAndExtKey = 1,
-    atExtKeyOnly = 2,
-    atIntegrated = 3,
-    atAzure = 4,
-    atOidc = 5,
-};
-extern const TEnumInfo kAuthenticationTypeInfo;
 
 extern const TEnumInfo kEncryptionTypeInfo;
 extern const TEnumInfo kKDFTypeInfo;
@@ -73,12 +49,6 @@ inline constexpr std::uint32_t kAllInfoClasses = 0x7FFFFFFF;
 inline constexpr std::size_t kMaxEntriesByTitle = 41;
 
 using TInfo2ItemArray = std::vector<TInfo2Item*>;
-
-class TPassFile;
-
-// Asked for every entry and group while a database is written; clearing
-// allow leaves the member (and a group's content) out.
-using TOnExportItemEvent = std::function<void(TPassFile& sender, TInfo2Item& item, bool& allow)>;
 
 class TPassFile : public TPersistent {
   public:
