@@ -27,7 +27,7 @@
 
 #include "common/model/ecdh.h"
 #include "common/passfile/kdf.h"
-#include "common/passfile/request_codes.h"
+#include "common/wire/request_codes.h"
 // The test helpers, from the tests folder on the include path.
 #include "support/spawn_program.h"
 #include "support/test_certificates.h"

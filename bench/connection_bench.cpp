@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "bench/bench_support.h"
-#include "common/passfile/request_codes.h"
+#include "common/wire/request_codes.h"
 #include "platform/event_log.h"
 #include "server/core/dispatcher.h"
 #include "server/core/server_log.h"

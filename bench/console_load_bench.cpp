@@ -7,8 +7,8 @@
 #include <sstream>
 #include <string>
 
-#include "common/passfile/packet.h"
-#include "common/passfile/request_codes.h"
+#include "common/wire/packet.h"
+#include "common/wire/request_codes.h"
 #include "console/client/reply_dispatcher.h"
 #include "console/client/reply_loaders.h"
 

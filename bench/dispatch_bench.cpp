@@ -21,7 +21,7 @@
 
 #include "bench/bench_support.h"
 #include "common/model/server_settings_storage.h"
-#include "common/passfile/request_codes.h"
+#include "common/wire/request_codes.h"
 
 namespace cv {
 namespace {

@@ -19,7 +19,7 @@
 
 #include "bench/bench_support.h"
 #include "common/model/server_settings_storage.h"
-#include "common/passfile/request_codes.h"
+#include "common/wire/request_codes.h"
 #include "server/core/dispatcher.h"
 #include "server/core/server_connections.h"
 #include "server/core/tls_setup.h"

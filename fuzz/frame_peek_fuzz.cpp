@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "common/passfile/frame_peek.h"
+#include "common/wire/frame_peek.h"
 #include "platform/exceptions.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

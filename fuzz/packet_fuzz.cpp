@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <span>
 
-#include "common/passfile/packet.h"
+#include "common/wire/packet.h"
 #include "platform/exceptions.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

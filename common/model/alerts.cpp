@@ -2,6 +2,7 @@
 
 #include "common/model/object_xml.h"
 #include "common/passfile/entry.h"
+#include "common/passfile/passfile.h"
 #include "common/passfile/utils.h"
 #include "common/passfile/xmlparser.h"
 #include "platform/text.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/model/crv_items.h"
-#include "common/passfile/passfile.h"
+#include "common/passfile/passfile_fwd.h"
 #include "platform/owned_collection.h"
 #include "platform/stream.h"
 

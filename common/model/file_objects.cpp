@@ -1,6 +1,7 @@
 #include "common/model/file_objects.h"
 
 #include "common/model/object_xml.h"
+#include "common/passfile/passfile.h"
 #include "common/passfile/utils.h"
 #include "platform/exceptions.h"
 
@@ -30,7 +31,16 @@ const TClassInfo& TCRVFileObject::StaticClassInfo() {
     return info;
 }
 
+TCRVFileObject::TCRVFileObject() = default;
 TCRVFileObject::~TCRVFileObject() = default;
+
+void TCRVFileObject::SetFileData(std::unique_ptr<TPassFile> data) noexcept {
+    FFileData = std::move(data);
+}
+
+std::unique_ptr<TPassFile> TCRVFileObject::ReleaseFileData() noexcept {
+    return std::move(FFileData);
+}
 
 void TCRVFileObject::SetKeyBytes(std::span<const std::uint8_t> bytes) {
     if (bytes.size() != FKey.size()) {

@@ -10,7 +10,7 @@
 
 #include "common/model/crv_items.h"
 #include "common/passfile/access_rights.h"
-#include "common/passfile/passfile.h"
+#include "common/passfile/passfile_fwd.h"
 #include "platform/secure.h"
 
 namespace cv {
@@ -25,7 +25,7 @@ class TCRVFileObject : public TCRVItem {
 
     // No permissions, no prepared users, the administrator key type and a
     // zero key.
-    TCRVFileObject() = default;
+    TCRVFileObject();
     ~TCRVFileObject() override;
 
     // The base copy, then Size, copies of the permissions, RWUsers,
@@ -75,8 +75,8 @@ class TCRVFileObject : public TCRVItem {
     // ---- The loaded database and its file state (server only; guarded by
     // the object's Lock).
     TPassFile* FileData() const noexcept { return FFileData.get(); }
-    void SetFileData(std::unique_ptr<TPassFile> data) noexcept { FFileData = std::move(data); }
-    std::unique_ptr<TPassFile> ReleaseFileData() noexcept { return std::move(FFileData); }
+    void SetFileData(std::unique_ptr<TPassFile> data) noexcept;
+    std::unique_ptr<TPassFile> ReleaseFileData() noexcept;
     // The loaded database has unsaved changes (not the object's change flag).
     bool FileModified() const noexcept { return FFileModified; }
     void SetFileModified(bool value) noexcept { FFileModified = value; }

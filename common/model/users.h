@@ -16,7 +16,7 @@
 #include "common/model/fido2_authenticator.h"
 #include "common/model/otpauth.h"
 #include "common/passfile/access_rights.h"
-#include "common/passfile/passfile.h"
+#include "common/passfile/passfile_fwd.h"
 #include "platform/datetime.h"
 #include "platform/exceptions.h"
 #include "platform/secure.h"

@@ -30,37 +30,13 @@
 #include "common/passfile/icons.h"
 #include "common/passfile/kdf.h"
 #include "common/passfile/mphistory.h"
+#include "common/passfile/passfile_fwd.h"
 #include "common/passfile/properties.h"
 #include "platform/datetime.h"
 #include "platform/secure.h"
 #include "platform/stream.h"
 
 namespace cv {
-
-// Where backups of a database go.
-enum TFileLocation : std::int32_t {
-    flLocal = 0,
-    flUSB = 1,
-    flInternet = 2,
-    flCRVServer = 3,
-    flDropbox = 4,
-    flGoogleDrive = 5,
-    flOneDrive = 6,
-    flBoxNet = 7,
-    flHiDrive = 8,
-};
-extern const TEnumInfo kFileLocationInfo;
-
-// How a database is opened, and how an account signed in.
-enum TAuthenticationType : std::int32_t {
-    atPasswordOnly = 0,
-    atPasswordAndExtKey = 1,
-    atExtKeyOnly = 2,
-    atIntegrated = 3,
-    atAzure = 4,
-    atOidc = 5,
-};
-extern const TEnumInfo kAuthenticationTypeInfo;
 
 extern const TEnumInfo kEncryptionTypeInfo;
 extern const TEnumInfo kKDFTypeInfo;
@@ -73,25 +49,6 @@ inline constexpr std::uint32_t kAllInfoClasses = 0x7FFFFFFF;
 inline constexpr std::size_t kMaxEntriesByTitle = 41;
 
 using TInfo2ItemArray = std::vector<TInfo2Item*>;
-
-class TPassFile;
-
-// How much of a member a written copy holds.
-enum class TExportScope : std::uint8_t {
-    // Left out, a group with its content.
-    None,
-    // Without its protected values: an entry's password, user name,
-    // addresses, comment, secret, custom fields, TANs, attachments and
-    // history, a group's comment. A group's content is asked for member by
-    // member.
-    Bare,
-    Whole,
-};
-
-// Asked for every entry and group while a database is written; scope starts
-// Whole.
-using TOnExportItemEvent =
-    std::function<void(TPassFile& sender, TInfo2Item& item, TExportScope& scope)>;
 
 class TPassFile : public TPersistent {
   public:

@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "common/passfile/builtin_keys.h"
-#include "common/passfile/packet.h"
-#include "common/passfile/request_codes.h"
+#include "common/wire/packet.h"
+#include "common/wire/request_codes.h"
 #include "console/client/reply_loaders.h"
 #include "console/client/reply_readers.h"
 #include "console/client/sign_in_requests.h"

@@ -1,6 +1,6 @@
 #include "console/client/identity_requests.h"
 
-#include "common/passfile/packet.h"
+#include "common/wire/packet.h"
 #include "console/client/console_client.h"
 
 namespace cv {

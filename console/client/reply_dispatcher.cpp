@@ -1,7 +1,7 @@
 #include "console/client/reply_dispatcher.h"
 
-#include "common/passfile/packet.h"
-#include "common/passfile/request_codes.h"
+#include "common/wire/packet.h"
+#include "common/wire/request_codes.h"
 #include "console/client/reply_loaders.h"
 #include "platform/numformat.h"
 #include "platform/text.h"

@@ -4,7 +4,7 @@
 
 #include "common/passfile/kdf.h"
 #include "common/passfile/outside_json.h"
-#include "common/passfile/packet.h"
+#include "common/wire/packet.h"
 #include "console/client/reply_dispatcher.h"
 #include "platform/numformat.h"
 

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/passfile/packet.h"
-#include "common/passfile/request_codes.h"
+#include "common/wire/packet.h"
+#include "common/wire/request_codes.h"
 #include "console/client/console_client.h"
 #include "console/client/reply_readers.h"
 

@@ -1,7 +1,7 @@
 #include "console/client/sign_in_requests.h"
 
-#include "common/passfile/packet.h"
-#include "common/passfile/request_codes.h"
+#include "common/wire/packet.h"
+#include "common/wire/request_codes.h"
 #include "console/client/console_client.h"
 
 namespace cv {

@@ -8,7 +8,7 @@
 
 #include "common/model/server_options_document.h"
 #include "common/passfile/outside_json.h"
-#include "common/passfile/request_codes.h"
+#include "common/wire/request_codes.h"
 #include "common/passfile/utils.h"
 #include "console/client/server_requests.h"
 #include "platform/exceptions.h"

@@ -17,7 +17,7 @@
 
 #include "common/model/oidc_providers.h"
 #include "common/passfile/gen_templates.h"
-#include "common/passfile/passfile.h"
+#include "common/passfile/passfile_fwd.h"
 #include "common/passfile/properties.h"
 #include "common/passfile/settings_container.h"
 #include "console/models/server_items.h"

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "common/passfile/request_codes.h"
+#include "common/wire/request_codes.h"
 #include "console/client/console_session.h"
 #include "console/models/console_texts.h"
 #include "platform/datetime.h"

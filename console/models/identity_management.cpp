@@ -3,8 +3,8 @@
 #include <pugixml.hpp>
 
 #include "common/oidc/graph_connector.h"
-#include "common/passfile/request_codes.h"
 #include "common/passfile/utils.h"
+#include "common/wire/request_codes.h"
 #include "console/client/reply_loaders.h"
 #include "platform/text.h"
 

@@ -9,7 +9,7 @@
 #include "common/oidc/oidc_connector.h"
 #include "common/oidc/sign_in_window.h"
 #include "common/passfile/outside_json.h"
-#include "common/passfile/request_codes.h"
+#include "common/wire/request_codes.h"
 #include "console/client/server_requests.h"
 #include "console/client/sign_in_requests.h"
 #include "console/models/console_env.h"

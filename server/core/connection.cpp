@@ -9,8 +9,8 @@
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/write.hpp>
 
-#include "common/passfile/frame_peek.h"
-#include "common/passfile/request_codes.h"
+#include "common/wire/frame_peek.h"
+#include "common/wire/request_codes.h"
 #include "platform/datetime.h"
 #include "platform/exceptions.h"
 #include "platform/syserror.h"

@@ -6,7 +6,7 @@
 #include "common/model/ecdh.h"
 #include "common/passfile/builtin_keys.h"
 #include "common/passfile/kdf.h"
-#include "common/passfile/request_codes.h"
+#include "common/wire/request_codes.h"
 #include "platform/exceptions.h"
 #include "platform/syserror.h"
 #include "server/core/server_log.h"

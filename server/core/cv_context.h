@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/passfile/packet.h"
+#include "common/wire/packet.h"
 #include "platform/datetime.h"
 #include "platform/secure.h"
 

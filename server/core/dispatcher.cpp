@@ -1,6 +1,7 @@
 #include "server/core/dispatcher.h"
 
-#include "common/passfile/request_codes.h"
+#include "common/wire/packet.h"
+#include "common/wire/request_codes.h"
 #include "platform/datetime.h"
 #include "platform/exceptions.h"
 #include "platform/syserror.h"

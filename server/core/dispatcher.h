@@ -11,7 +11,6 @@
 #include <memory>
 #include <string>
 
-#include "common/passfile/packet.h"
 #include "server/core/request_table.h"
 
 namespace cv {
@@ -20,6 +19,7 @@ class TCVContext;
 class ServerLog;
 class TextStore;
 struct ServerState;
+struct TCSDataPacket;
 
 // How a registered handler is reached and answered; the request table
 // decides it for each code.

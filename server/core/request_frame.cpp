@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "common/passfile/packet.h"
+#include "common/wire/packet.h"
 #include "server/core/request_table.h"
 
 namespace cv {

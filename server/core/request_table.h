@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "common/model/users.h"
-#include "common/passfile/request_codes.h"
+#include "common/wire/request_codes.h"
 
 namespace cv {
 

@@ -16,7 +16,7 @@
 #include <thread>
 #include <unordered_map>
 
-#include "common/passfile/request_codes.h"
+#include "common/wire/request_codes.h"
 #include "platform/descriptor_reserve.h"
 #include "platform/exceptions.h"
 #include "platform/host_info.h"

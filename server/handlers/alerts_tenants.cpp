@@ -2,9 +2,9 @@
 
 #include "common/model/object_xml.h"
 #include "common/model/server_settings_storage.h"
-#include "common/passfile/packet.h"
-#include "common/passfile/request_codes.h"
 #include "common/passfile/utils.h"
+#include "common/wire/packet.h"
+#include "common/wire/request_codes.h"
 #include "platform/syserror.h"
 #include "platform/text.h"
 #include "server/core/cv_context.h"

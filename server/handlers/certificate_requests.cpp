@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "common/passfile/outside_json.h"
-#include "common/passfile/packet.h"
+#include "common/wire/packet.h"
 #include "common/passfile/utils.h"
 #include "platform/clock.h"
 #include "platform/exceptions.h"

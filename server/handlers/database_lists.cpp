@@ -5,10 +5,10 @@
 
 #include "common/model/file_objects.h"
 #include "common/model/server_settings_storage.h"
-#include "common/passfile/packet.h"
 #include "common/passfile/passfile.h"
-#include "common/passfile/request_codes.h"
 #include "common/passfile/xmlparser.h"
+#include "common/wire/packet.h"
+#include "common/wire/request_codes.h"
 #include "platform/clock.h"
 #include "platform/numformat.h"
 #include "platform/stream.h"

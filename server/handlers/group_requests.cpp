@@ -14,7 +14,7 @@
 #include "common/model/server_settings_storage.h"
 #include "common/model/users.h"
 #include "common/oidc/oidc_connector.h"
-#include "common/passfile/request_codes.h"
+#include "common/wire/request_codes.h"
 #include "platform/datetime.h"
 #include "platform/exceptions.h"
 #include "platform/secure.h"

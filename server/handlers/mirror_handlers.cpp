@@ -16,7 +16,7 @@
 #include "common/model/server_settings_storage.h"
 #include "common/model/sync_files.h"
 #include "common/passfile/outside_json.h"
-#include "common/passfile/request_codes.h"
+#include "common/wire/request_codes.h"
 #include "platform/exceptions.h"
 #include "platform/safe_write.h"
 #include "platform/syserror.h"

@@ -16,8 +16,6 @@
 #include <string>
 #include <string_view>
 
-#include "common/passfile/packet.h"
-
 namespace cv {
 
 class HandlerKit;
@@ -28,6 +26,7 @@ class TRequestDispatcher;
 class TSignIn;
 class TSyncFileObject;
 struct HandlerEnv;
+struct TCSDataPacket;
 
 // Whether a name and type from the principal has the layout a mirror takes.
 bool IsAcceptedMirrorName(std::string_view name, std::uint8_t type) noexcept;

@@ -2,8 +2,8 @@
 
 #include "common/model/policy_container.h"
 #include "common/model/server_settings_storage.h"
-#include "common/passfile/packet.h"
-#include "common/passfile/request_codes.h"
+#include "common/wire/packet.h"
+#include "common/wire/request_codes.h"
 #include "platform/stream.h"
 #include "server/core/dispatcher.h"
 #include "server/core/file_utils.h"

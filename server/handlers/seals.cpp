@@ -9,7 +9,7 @@
 #include "common/model/users.h"
 #include "common/passfile/access_rights.h"
 #include "common/passfile/passfile.h"
-#include "common/passfile/request_codes.h"
+#include "common/wire/request_codes.h"
 #include "platform/clock.h"
 #include "platform/datetime.h"
 #include "platform/syserror.h"

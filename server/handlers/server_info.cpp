@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/model/server_settings_storage.h"
-#include "common/passfile/packet.h"
+#include "common/wire/packet.h"
 #include "platform/host_info.h"
 #include "server/core/audit_log.h"
 #include "server/core/dispatcher.h"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "common/model/server_settings_storage.h"
-#include "common/passfile/packet.h"
+#include "common/wire/packet.h"
 #include "platform/exceptions.h"
 #include "platform/text.h"
 #include "server/core/audit_log.h"

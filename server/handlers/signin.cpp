@@ -7,7 +7,7 @@
 #include "common/model/server_settings_storage.h"
 #include "common/passfile/kdf.h"
 #include "common/passfile/outside_json.h"
-#include "common/passfile/request_codes.h"
+#include "common/wire/request_codes.h"
 #include "platform/clock.h"
 #include "platform/exceptions.h"
 #include "platform/syserror.h"

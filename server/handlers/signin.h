@@ -16,7 +16,6 @@
 #include <string_view>
 
 #include "common/model/users.h"
-#include "common/passfile/packet.h"
 #include "platform/datetime.h"
 #include "platform/secure.h"
 
@@ -31,6 +30,7 @@ class AuditLog;
 class ServerLog;
 struct HandlerEnv;
 struct TServerSettings;
+struct TCSDataPacket;
 
 // The longest text or data block a sign-in request may carry.
 inline constexpr std::uint32_t kMaxSignInField = 0xFFFF;

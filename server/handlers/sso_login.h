@@ -9,13 +9,12 @@
 #include <memory>
 #include <string>
 
-#include "common/passfile/packet.h"
-
 namespace cv {
 
 class GssLayer;
 class TSignIn;
 class TCVContext;
+struct TCSDataPacket;
 
 struct SsoLoginOptions {
     // The security library; null: the system's.

@@ -8,14 +8,13 @@
 #include <string>
 #include <string_view>
 
-#include "common/passfile/packet.h"
-
 namespace cv {
 
 class TSignIn;
 class TCRVUserObject;
 class TCVContext;
 class TIdentityConnectors;
+struct TCSDataPacket;
 
 class TokenLogin {
   public:

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/model/server_settings_storage.h"
+#include "common/passfile/passfile.h"
 #include "platform/datetime.h"
 #include "platform/exceptions.h"
 #include "platform/numformat.h"

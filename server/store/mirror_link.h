@@ -21,7 +21,6 @@
 #include <string>
 #include <string_view>
 
-#include "common/passfile/packet.h"
 #include "platform/secure.h"
 
 namespace cv {
@@ -32,6 +31,7 @@ class TServerData;
 class TSyncFileContainer;
 struct ServerState;
 struct TServerSettings;
+struct TCSDataPacket;
 
 inline constexpr int kMirroringOff = 0;
 inline constexpr int kMirroringPrincipal = 1;

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "common/passfile/passfile.h"
+#include "common/passfile/passfile_fwd.h"
 
 namespace cv {
 

@@ -9,6 +9,7 @@
 
 #include "common/model/object_xml.h"
 #include "common/model/server_settings_storage.h"
+#include "common/passfile/passfile.h"
 #include "platform/text.h"
 #include "server/core/server_log.h"
 

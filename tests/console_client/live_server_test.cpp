@@ -9,9 +9,9 @@
 
 #include "common/model/server_options_document.h"
 #include "common/model/server_settings_storage.h"
-#include "common/passfile/packet.h"
+#include "common/wire/packet.h"
 #include "common/passfile/passfile.h"
-#include "common/passfile/request_codes.h"
+#include "common/wire/request_codes.h"
 #include "console/client/console_client.h"
 #include "server/store/database_storage.h"
 #include "service/service_program.h"

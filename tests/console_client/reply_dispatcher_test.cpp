@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "common/passfile/builtin_keys.h"
-#include "common/passfile/packet.h"
-#include "common/passfile/request_codes.h"
+#include "common/wire/packet.h"
+#include "common/wire/request_codes.h"
 #include "console/client/reply_dispatcher.h"
 #include "console/client/reply_loaders.h"
 #include "console/client/reply_readers.h"

@@ -15,7 +15,6 @@
 
 #include "common/model/server_settings_storage.h"
 #include "common/oidc/sign_in_window.h"
-#include "common/passfile/request_codes.h"
 #include "console/models/elevation.h"
 #include "console/models/fido2_key_wizard.h"
 #include "console/models/sign_in_flow.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "common/passfile/packet.h"
-#include "common/passfile/request_codes.h"
+#include "common/wire/packet.h"
+#include "common/wire/request_codes.h"
 #include "console/client/console_client.h"
 #include "console/client/identity_requests.h"
 #include "console/client/reply_readers.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/model/server_options_document.h"
-#include "common/passfile/request_codes.h"
+#include "common/wire/request_codes.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
 

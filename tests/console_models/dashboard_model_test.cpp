@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/passfile/request_codes.h"
+#include "common/wire/request_codes.h"
 #include "console/client/console_session.h"
 
 namespace cv::dashboard_model_test {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "common/passfile/request_codes.h"
+#include "common/wire/request_codes.h"
 #include "console/models/identity_management.h"
 #include "console/models/oidc_provider_form.h"
 

@@ -25,7 +25,7 @@
 #include "common/model/policies.h"
 #include "common/model/policy_container.h"
 #include "common/oidc/sign_in_window.h"
-#include "common/passfile/request_codes.h"
+#include "common/wire/request_codes.h"
 #include "console/client/console_session.h"
 #include "console/client/server_requests.h"
 #include "console/models/console_env.h"

@@ -6,6 +6,7 @@
 
 #include "common/passfile/entries.h"
 #include "common/passfile/entry.h"
+#include "common/passfile/passfile.h"
 #include "support/model_test_util.h"
 
 namespace cv::alerts_test {

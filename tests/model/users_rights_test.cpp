@@ -7,6 +7,7 @@
 #include "common/model/file_objects.h"
 #include "common/model/server_settings_storage.h"
 #include "common/model/users.h"
+#include "common/passfile/passfile.h"
 #include "common/passfile/utils.h"
 #include "platform/datetime.h"
 #include "platform/numformat.h"

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "common/passfile/object_stream.h"
-#include "common/passfile/packet.h"
 #include "common/passfile/textcipher.h"
 #include "common/passfile/utils.h"
+#include "common/wire/packet.h"
 #include "platform/text.h"
 #include "support/model_test_util.h"
 

@@ -13,7 +13,7 @@
 
 #include "common/model/server_settings_storage.h"
 #include "common/model/users.h"
-#include "common/passfile/request_codes.h"
+#include "common/wire/request_codes.h"
 #include "platform/event_log.h"
 #include "server/core/cv_context.h"
 #include "server/store/cert_storage.h"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "common/passfile/request_codes.h"
+#include "common/wire/request_codes.h"
 #include "platform/event_log.h"
 #include "platform/exceptions.h"
 #include "platform/syserror.h"

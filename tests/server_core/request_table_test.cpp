@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "common/passfile/packet.h"
+#include "common/wire/packet.h"
 #include "platform/stream.h"
 #include "server/core/request_frame.h"
 #include "support/temp_folder.h"
@@ -19,7 +19,7 @@ namespace {
 // that a new code without a row fails here.
 std::map<std::string, std::uint32_t> DeclaredRequestCodes() {
     const std::string header =
-        test::ReadTextFile(std::string(CV_TEST_DATA) + "/../../common/passfile/request_codes.h");
+        test::ReadTextFile(std::string(CV_TEST_DATA) + "/../../common/wire/request_codes.h");
     const std::regex declaration(R"(inline constexpr std::uint32_t (rq\w+) = (0x[0-9A-Fa-f]+);)");
     std::map<std::string, std::uint32_t> codes;
     for (auto it = std::sregex_iterator(header.begin(), header.end(), declaration);

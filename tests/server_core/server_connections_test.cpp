@@ -1,5 +1,5 @@
 #include "server/core/server_connections.h"
-#include "common/passfile/request_codes.h"
+#include "common/wire/request_codes.h"
 #include "server/core/server_state.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "common/passfile/packet.h"
+#include "common/wire/packet.h"
 #include "platform/event_log.h"
 #include "server/core/cv_context.h"
 #include "server/core/dispatcher.h"

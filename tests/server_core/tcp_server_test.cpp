@@ -14,7 +14,7 @@
 
 #include "common/model/ecdh.h"
 #include "common/passfile/kdf.h"
-#include "common/passfile/request_codes.h"
+#include "common/wire/request_codes.h"
 #include "platform/event_log.h"
 #include "platform/syserror.h"
 #include "server/core/connection.h"

@@ -13,8 +13,8 @@
 
 #include "common/model/server_settings_storage.h"
 #include "common/model/users.h"
-#include "common/passfile/packet.h"
-#include "common/passfile/request_codes.h"
+#include "common/wire/packet.h"
+#include "common/wire/request_codes.h"
 #include "server/core/cv_context.h"
 #include "server/core/dispatcher.h"
 #include "server/core/user_session.h"

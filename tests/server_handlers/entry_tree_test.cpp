@@ -14,7 +14,7 @@
 #include "common/model/server_settings_storage.h"
 #include "common/model/users.h"
 #include "common/passfile/passfile.h"
-#include "common/passfile/request_codes.h"
+#include "common/wire/request_codes.h"
 #include "platform/syserror.h"
 #include "server/handlers/client_request.h"
 #include "server/handlers/handler_kit.h"

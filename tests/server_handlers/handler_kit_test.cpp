@@ -11,8 +11,8 @@
 
 #include "common/model/server_settings_storage.h"
 #include "common/model/users.h"
-#include "common/passfile/packet.h"
-#include "common/passfile/request_codes.h"
+#include "common/wire/packet.h"
+#include "common/wire/request_codes.h"
 #include "platform/event_log.h"
 #include "platform/exceptions.h"
 #include "platform/syserror.h"

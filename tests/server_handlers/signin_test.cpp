@@ -9,7 +9,7 @@
 
 #include "common/model/server_settings_storage.h"
 #include "common/passfile/builtin_keys.h"
-#include "common/passfile/request_codes.h"
+#include "common/wire/request_codes.h"
 #include "platform/stream.h"
 #include "platform/syserror.h"
 #include "server/core/dispatcher.h"

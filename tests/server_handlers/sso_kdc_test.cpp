@@ -7,7 +7,7 @@
 
 #include "common/model/sspi_authenticator.h"
 #include "common/model/users.h"
-#include "common/passfile/request_codes.h"
+#include "common/wire/request_codes.h"
 #include "platform/random.h"
 #include "platform/syserror.h"
 #include "server/core/windows_password.h"

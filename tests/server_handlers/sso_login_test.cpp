@@ -9,7 +9,7 @@
 
 #include "common/model/gss_layer.h"
 #include "common/model/users.h"
-#include "common/passfile/request_codes.h"
+#include "common/wire/request_codes.h"
 #include "platform/syserror.h"
 #include "server/core/sso_exchange.h"
 #include "server_handlers/sign_in_env.h"

@@ -10,7 +10,7 @@
 #include "common/model/identity_connectors.h"
 #include "common/model/oidc_providers.h"
 #include "common/model/users.h"
-#include "common/passfile/request_codes.h"
+#include "common/wire/request_codes.h"
 #include "platform/syserror.h"
 #include "server_handlers/sign_in_env.h"
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/model/server_settings_storage.h"
+#include "common/passfile/passfile.h"
 #include "platform/datetime.h"
 #include "platform/event_log.h"
 #include "platform/text.h"

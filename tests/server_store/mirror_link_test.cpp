@@ -18,8 +18,8 @@
 
 #include "common/model/sync_files.h"
 #include "common/passfile/builtin_keys.h"
-#include "common/passfile/packet.h"
-#include "common/passfile/request_codes.h"
+#include "common/wire/packet.h"
+#include "common/wire/request_codes.h"
 #include "platform/stream.h"
 #include "server/core/server_settings.h"
 #include "server/store/server_data.h"

@@ -14,7 +14,7 @@
 #include "common/model/users.h"
 #include "common/passfile/passfile.h"
 #include "common/passfile/passfile_file.h"
-#include "common/passfile/request_codes.h"
+#include "common/wire/request_codes.h"
 #include "platform/datetime.h"
 #include "platform/stream.h"
 #include "platform/text.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/model/server_settings_storage.h"
+#include "common/passfile/passfile.h"
 #include "platform/event_log.h"
 #include "platform/text.h"
 #include "server/core/server_log.h"

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "common/model/server_options_document.h"
-#include "common/passfile/request_codes.h"
+#include "common/wire/request_codes.h"
 #include "service/service_program.h"
 #include "support/required_tool.h"
 #include "support/test_client.h"

@@ -18,7 +18,7 @@
 #include "common/passfile/builtin_keys.h"
 #include "common/passfile/entry.h"
 #include "common/passfile/passfile.h"
-#include "common/passfile/request_codes.h"
+#include "common/wire/request_codes.h"
 #include "platform/stream.h"
 #include "service/service_program.h"
 #include "support/temp_folder.h"

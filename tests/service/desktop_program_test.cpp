@@ -12,7 +12,7 @@
 
 #include "common/model/server_settings_storage.h"
 #include "common/passfile/kdf.h"
-#include "common/passfile/request_codes.h"
+#include "common/wire/request_codes.h"
 #include "server/hosts/desktop/command_channel.h"
 #include "service/service_program.h"
 #include "support/test_client.h"

@@ -12,7 +12,7 @@
 #include "common/model/azure_tenants.h"
 #include "common/model/server_settings_storage.h"
 #include "common/oidc/graph_connector.h"
-#include "common/passfile/request_codes.h"
+#include "common/wire/request_codes.h"
 #include "service/service_program.h"
 #include "support/test_client.h"
 #include "support/test_oidc_provider.h"

@@ -21,7 +21,7 @@
 #include "common/passfile/icons.h"
 #include "common/passfile/passfile.h"
 #include "common/passfile/passfile_file.h"
-#include "common/passfile/request_codes.h"
+#include "common/wire/request_codes.h"
 #include "platform/stream.h"
 #include "platform/syserror.h"
 #include "server/core/dispatcher.h"

@@ -12,7 +12,7 @@
 #include "common/model/server_settings_storage.h"
 #include "common/passfile/passfile.h"
 #include "common/passfile/passfile_file.h"
-#include "common/passfile/request_codes.h"
+#include "common/wire/request_codes.h"
 #include "platform/syserror.h"
 #include "server/core/dispatcher.h"
 #include "server/store/database_storage.h"

@@ -16,7 +16,7 @@
 
 #include "common/model/server_settings_storage.h"
 #include "common/model/sspi_authenticator.h"
-#include "common/passfile/request_codes.h"
+#include "common/wire/request_codes.h"
 #include "platform/datetime.h"
 #include "platform/random.h"
 #include "platform/stream.h"

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "common/model/server_settings_storage.h"
-#include "common/passfile/request_codes.h"
+#include "common/wire/request_codes.h"
 #include "platform/syserror.h"
 #include "server/core/request_table.h"
 #include "service/service_program.h"

@@ -28,7 +28,7 @@
 #include "common/passfile/entry.h"
 #include "common/passfile/kdf.h"
 #include "common/passfile/passfile.h"
-#include "common/passfile/request_codes.h"
+#include "common/wire/request_codes.h"
 #include "platform/stream.h"
 #include "service/service_program.h"
 #include "support/test_client.h"

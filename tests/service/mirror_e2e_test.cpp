@@ -35,7 +35,7 @@
 #include "common/passfile/entry.h"
 #include "common/passfile/passfile.h"
 #include "common/passfile/passfile_file.h"
-#include "common/passfile/request_codes.h"
+#include "common/wire/request_codes.h"
 #include "common/passfile/textcipher.h"
 #include "platform/safe_write.h"
 #include "platform/stream.h"

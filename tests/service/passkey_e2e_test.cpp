@@ -8,7 +8,7 @@
 #include <string>
 
 #include "common/model/server_settings_storage.h"
-#include "common/passfile/request_codes.h"
+#include "common/wire/request_codes.h"
 #include "service/service_program.h"
 #include "support/required_tool.h"
 #include "support/test_client.h"

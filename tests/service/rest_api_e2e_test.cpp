@@ -16,7 +16,7 @@
 #include "common/oidc/oidc_connector.h"
 #include "common/passfile/passfile.h"
 #include "common/passfile/passfile_file.h"
-#include "common/passfile/request_codes.h"
+#include "common/wire/request_codes.h"
 #include "server/store/database_storage.h"
 #include "server/store/store_paths.h"
 #include "service/service_program.h"

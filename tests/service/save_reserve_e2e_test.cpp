@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "common/model/server_settings_storage.h"
-#include "common/passfile/request_codes.h"
+#include "common/wire/request_codes.h"
 #include "service/service_program.h"
 #include "support/test_client.h"
 

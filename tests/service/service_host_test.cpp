@@ -20,7 +20,7 @@
 #include "common/model/ecdh.h"
 #include "common/model/server_settings_storage.h"
 #include "common/passfile/kdf.h"
-#include "common/passfile/request_codes.h"
+#include "common/wire/request_codes.h"
 #include "platform/main_loop.h"
 #include "server/hosts/service/service_host.h"
 #include "service/service_program.h"

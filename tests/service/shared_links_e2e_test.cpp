@@ -15,7 +15,7 @@
 #include "common/passfile/access_rights.h"
 #include "common/passfile/passfile.h"
 #include "common/passfile/passfile_file.h"
-#include "common/passfile/request_codes.h"
+#include "common/wire/request_codes.h"
 #include "platform/datetime.h"
 #include "platform/numformat.h"
 #include "server/store/database_storage.h"

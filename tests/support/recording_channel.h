@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "common/passfile/packet.h"
+#include "common/wire/packet.h"
 #include "platform/secure.h"
 #include "server/core/cv_context.h"
 

@@ -8,7 +8,7 @@
 #include "common/model/ecdh.h"
 #include "common/passfile/builtin_keys.h"
 #include "common/passfile/kdf.h"
-#include "common/passfile/request_codes.h"
+#include "common/wire/request_codes.h"
 #include "platform/stream.h"
 #include "support/test_certificates.h"
 

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/passfile/packet.h"
+#include "common/wire/packet.h"
 #include "platform/secure.h"
 
 namespace cv::test {

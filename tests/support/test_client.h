@@ -9,7 +9,7 @@
 #include <span>
 #include <string_view>
 
-#include "common/passfile/packet.h"
+#include "common/wire/packet.h"
 #include "platform/secure.h"
 
 namespace cv::test {

@@ -1,7 +1,7 @@
 // The request code read from the first piece of a long frame, in every mode
 // a sender uses.
 
-#include "common/passfile/frame_peek.h"
+#include "common/wire/frame_peek.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <span>
 #include <vector>
 
-#include "common/passfile/packet.h"
-#include "common/passfile/request_codes.h"
+#include "common/wire/packet.h"
+#include "common/wire/request_codes.h"
 #include "platform/exceptions.h"
 
 namespace cv::frame_peek_test {

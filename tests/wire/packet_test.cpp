@@ -4,8 +4,8 @@
 #include <optional>
 #include <vector>
 
-#include "common/passfile/packet.h"
-#include "common/passfile/request_codes.h"
+#include "common/wire/packet.h"
+#include "common/wire/request_codes.h"
 #include "platform/exceptions.h"
 
 namespace cv::packet_test {

@@ -1,8 +1,10 @@
 #pragma once
-// The one vocabulary of request and result codes shared by the console, the
-// server and the mirror link.
+// The one vocabulary of request codes shared by the console, the server and
+// the mirror link; the result codes come with them.
 
 #include <cstdint>
+
+#include "common/wire/result_codes.h"
 
 namespace cv {
 
@@ -129,20 +131,5 @@ inline constexpr std::uint32_t rqMirrorGetObject = 0x18703;
 
 // Set on any request code by a client that replays a change made offline.
 inline constexpr std::uint32_t rqOfflineFlag = 0x10000000;
-
-// Result codes (dwResult).
-inline constexpr std::uint32_t rcOK = 0;
-inline constexpr std::uint32_t rcFailed = 1;
-inline constexpr std::uint32_t rcPaused = 5;
-inline constexpr std::uint32_t rcWriteFailed = 6;
-inline constexpr std::uint32_t rcError = 9;
-inline constexpr std::uint32_t rcTwoFactorBadCode = 21;
-inline constexpr std::uint32_t rcTwoFactorNotActivated = 22;
-inline constexpr std::uint32_t rcMustChangePassword = 23;
-inline constexpr std::uint32_t rcTwoFactorFido2Registration = 33;
-inline constexpr std::uint32_t rcTwoFactorFido2Assertion = 34;
-inline constexpr std::uint32_t rcSspiContinue = 49;
-// Tested by the console on single-sign-on replies; the server never sends it.
-inline constexpr std::uint32_t rcSspiFailed = 0xFFFFFFFF;
 
 }  // namespace cv

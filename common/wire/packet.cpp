@@ -1,4 +1,4 @@
-#include "common/passfile/packet.h"
+#include "common/wire/packet.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,7 +6,7 @@
 
 #include "common/passfile/cipher.h"
 #include "common/passfile/encodings.h"
-#include "common/passfile/request_codes.h"
+#include "common/wire/result_codes.h"
 #include "platform/exceptions.h"
 #include "platform/syserror.h"
 

@@ -1,11 +1,11 @@
-#include "common/passfile/frame_peek.h"
+#include "common/wire/frame_peek.h"
 
 #include <algorithm>
 #include <array>
 
 #include "common/passfile/cipher.h"
 #include "common/passfile/encodings.h"
-#include "common/passfile/packet.h"
+#include "common/wire/packet.h"
 
 namespace cv {
 
