@@ -13,6 +13,7 @@
 #include "common/model/server_settings_storage.h"
 #include "common/wire/request_codes.h"
 #include "service/service_program.h"
+#include "support/scoped_env.h"
 #include "support/test_client.h"
 
 extern char** environ;
@@ -118,7 +119,13 @@ class ConnectionFloodProgram : public ServiceProgram {
 };
 
 TEST_F(ConnectionFloodProgram, StopWhileConnectionsArriveEndsCleanlyAndSaves) {
-    PrepareFloodBase();
+    // The administrator's password from the environment: a password from
+    // rozazava.ini is saved away at once, and the stop would then find
+    // nothing left to write.
+    const test::ScopedEnv password("CV_INITIAL_ADMIN_PASSWORD",
+                                   std::string(kAdminPassword).c_str());
+    PrepareBase("PreSignInLimitPerAddress=100000\nPreSignInLimit=100000\n");
+    fs::create_directories(folder_ / "Data" / "DB" / "Dropped.dbp");
     const fs::path saved = folder_ / "Data" / "crv_srv.cfg";
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
