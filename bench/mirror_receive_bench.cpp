@@ -23,6 +23,7 @@
 #include "server/store/server_timers.h"
 #include "support/handler_test_env.h"
 #include "support/no_backups.h"
+#include "support/sign_in_stand_ins.h"
 
 namespace cv {
 namespace {
@@ -34,8 +35,9 @@ constexpr std::size_t kFileSize = 4096;
 // The mirror's handlers over the tests' handler environment.
 struct MirrorServer {
     test::HandlerTestEnv env;
-    TSignInFactors factors{env.env};
-    NoDatabaseDownload download;
+    test::RefusingIdentityConnectors connectors;
+    TSignInFactors factors{env.env, connectors};
+    test::NoDatabaseDownload download;
     TSignIn signIn{env.env, factors, download};
     HandlerKit kit{env.env};
     test::NoBackups noBackups{env.folder.Path()};

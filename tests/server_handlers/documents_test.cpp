@@ -226,7 +226,8 @@ TEST_F(KeyChange, ARequestOnTheDatabaseDuringTheChangeWaitsAndTheNewKeyIsSaved) 
 
     std::string changed;
     std::atomic<bool> done{false};
-    std::thread change([&] {
+    // Joined on the way out too, should the upload below throw.
+    std::jthread change([&] {
         changed = Change(R"({"oldpass":"","newpass":"Concurrent-1","keytype":"1"})");
         done = true;
     });

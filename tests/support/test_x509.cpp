@@ -1,6 +1,5 @@
 #include "support/test_x509.h"
 
-#include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -13,11 +12,25 @@
 #include <boost/asio/ssl.hpp>
 #include <cstdio>
 #include <list>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 namespace cv::test {
 
 namespace asio = boost::asio;
+
+namespace {
+
+// Fixture code outside any test body: a failed step throws, which fails the
+// test that called it.
+void RequireCertStep(bool done, const std::string& what) {
+    if (!done) {
+        throw std::runtime_error("test certificate: " + what + " failed");
+    }
+}
+
+}  // namespace
 
 void KeyDeleter::operator()(EVP_PKEY* key) const noexcept {
     EVP_PKEY_free(key);
@@ -25,7 +38,7 @@ void KeyDeleter::operator()(EVP_PKEY* key) const noexcept {
 
 KeyPtr NewKey() {
     KeyPtr key(EVP_EC_gen("P-256"));
-    EXPECT_TRUE(key);
+    RequireCertStep(key != nullptr, "EC key generation");
     return key;
 }
 
@@ -53,7 +66,7 @@ void AddExtension(X509* cert, X509* issuer, int nid, const std::string& value) {
     X509V3_CTX ctx;
     X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
     X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str());
-    ASSERT_NE(ext, nullptr) << value;
+    RequireCertStep(ext != nullptr, "extension " + value);
     X509_add_ext(cert, ext, -1);
     X509_EXTENSION_free(ext);
 }
@@ -83,7 +96,7 @@ X509Ptr MakeCert(const CertSpec& spec, EVP_PKEY* key, X509* issuer, EVP_PKEY* si
             AddExtension(cert.get(), issuerCert, NID_subject_alt_name, spec.altNames);
         }
     }
-    EXPECT_GT(X509_sign(cert.get(), signer, EVP_sha256()), 0);
+    RequireCertStep(X509_sign(cert.get(), signer, EVP_sha256()) > 0, "signing " + spec.name);
     return cert;
 }
 
@@ -95,9 +108,10 @@ X509StorePtr StoreWith(X509* root) {
 
 void WritePem(const std::filesystem::path& file, X509* cert) {
     std::FILE* out = std::fopen(file.c_str(), "w");
-    ASSERT_NE(out, nullptr) << file;
-    EXPECT_EQ(PEM_write_X509(out, cert), 1);
+    RequireCertStep(out != nullptr, "opening " + file.string());
+    const bool written = PEM_write_X509(out, cert) == 1;
     std::fclose(out);
+    RequireCertStep(written, "writing " + file.string());
 }
 
 struct TlsPeer::State {
@@ -139,10 +153,10 @@ TlsPeer::TlsPeer(X509* cert, EVP_PKEY* key, std::vector<X509*> chain)
     : state_(std::make_unique<State>()) {
     SSL_CTX* ctx = state_->context.native_handle();
     SSL_CTX_set_min_proto_version(ctx, TLS1_3_VERSION);
-    EXPECT_EQ(SSL_CTX_use_certificate(ctx, cert), 1);
-    EXPECT_EQ(SSL_CTX_use_PrivateKey(ctx, key), 1);
+    RequireCertStep(SSL_CTX_use_certificate(ctx, cert) == 1, "the peer's certificate");
+    RequireCertStep(SSL_CTX_use_PrivateKey(ctx, key) == 1, "the peer's key");
     for (X509* extra : chain) {
-        EXPECT_EQ(SSL_CTX_add1_chain_cert(ctx, extra), 1);
+        RequireCertStep(SSL_CTX_add1_chain_cert(ctx, extra) == 1, "the peer's chain");
     }
     const asio::ip::tcp::endpoint loopback(asio::ip::address_v4::loopback(), 0);
     state_->acceptor.open(loopback.protocol());
