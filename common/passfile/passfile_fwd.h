@@ -54,5 +54,4 @@ enum class TExportScope : std::uint8_t {
 using TOnExportItemEvent =
     std::function<void(TPassFile& sender, TInfo2Item& item, TExportScope& scope)>;
 
-
 }  // namespace cv

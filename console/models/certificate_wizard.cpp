@@ -8,8 +8,8 @@
 
 #include "common/model/server_options_document.h"
 #include "common/passfile/outside_json.h"
-#include "common/wire/request_codes.h"
 #include "common/passfile/utils.h"
+#include "common/wire/request_codes.h"
 #include "console/client/server_requests.h"
 #include "platform/exceptions.h"
 #include "platform/host_info.h"

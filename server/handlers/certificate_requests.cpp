@@ -6,8 +6,8 @@
 #include <cstdio>
 
 #include "common/passfile/outside_json.h"
-#include "common/wire/packet.h"
 #include "common/passfile/utils.h"
+#include "common/wire/packet.h"
 #include "platform/clock.h"
 #include "platform/exceptions.h"
 #include "platform/secure.h"

@@ -9,8 +9,8 @@
 
 #include "common/model/server_options_document.h"
 #include "common/model/server_settings_storage.h"
-#include "common/wire/packet.h"
 #include "common/passfile/passfile.h"
+#include "common/wire/packet.h"
 #include "common/wire/request_codes.h"
 #include "console/client/console_client.h"
 #include "server/store/database_storage.h"
