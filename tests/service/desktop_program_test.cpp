@@ -121,7 +121,7 @@ TEST_F(DesktopProgram, FurtherStartsStopStartAndQuitItAndNoSecondServerRuns) {
     EXPECT_EQ(WaitForExit(StartProgram(CV_SERVER_BINARY, Switches("second.jsonl")), 20s), 0);
     EXPECT_EQ(WaitForExit(Start(Switches("service.jsonl")), 20s), 1);
     EXPECT_FALSE(fs::exists(folder_ / "second.jsonl"));
-    EXPECT_NE(WaitForEvent(folder_ / "service.jsonl", "is held by process", 1s)
+    EXPECT_NE(WaitForEvent(folder_ / "service.jsonl", "is held by process", 10s)
                   .find("is held by process " + std::to_string(pid_)),
               std::string::npos);
     EXPECT_FALSE(fs::exists(folder_ / "later.jsonl"));

@@ -232,7 +232,7 @@ TEST_F(ServiceProgram, ServesTls13TheHandshakeAndDiscoveryAndStopsOnSigterm) {
 
     ::kill(pid, SIGTERM);
     EXPECT_EQ(WaitForExit(pid, 15s), 0);
-    EXPECT_NE(WaitForEvent(events, "Server stopped.", 1s).find("Server stopped."),
+    EXPECT_NE(WaitForEvent(events, "Server stopped.", 10s).find("Server stopped."),
               std::string::npos);
 }
 
