@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -127,7 +128,12 @@ std::optional<std::uint32_t> LogNumber(std::string_view token) noexcept {
 class LogLineCollector {
   public:
     LogLineCollector(LogLoadResult& result, LogProgress* progress, std::uint64_t total)
-        : result_(result), progress_(progress), total_(total) {}
+        : result_(result), progress_(progress), total_(total) {
+        // Server lines are a few hundred bytes; a guess saves the copies of
+        // a growing list.
+        result_.rows.reserve(
+            static_cast<std::size_t>(std::min<std::uint64_t>(total / 200, 1 << 20)));
+    }
 
     // False once reading must stop (cancelled, or too many rows).
     bool Feed(std::string_view text) {
@@ -224,51 +230,87 @@ class LogFileCloser {
 
 }  // namespace
 
-std::vector<std::string> SplitLogTokens(std::string_view line) {
-    std::vector<std::string> tokens;
-    tokens.reserve(20);
-    std::string token;
+namespace {
+
+// The tokens of the line into tokens[0, count), reusing their storage, so
+// that reading a large log allocates little per line.
+std::size_t SplitLogTokensInto(std::string_view line, std::vector<std::string>& tokens) {
+    std::size_t count = 0;
+    const auto next = [&]() -> std::string& {
+        if (count == tokens.size()) {
+            tokens.emplace_back();
+        }
+        tokens[count].clear();
+        return tokens[count];
+    };
+    std::string* token = &next();
+    const auto emit = [&] {
+        ++count;
+        token = &next();
+    };
     bool inPriority = false;
     bool inQuotes = false;
-    bool escaped = false;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        const char c = line[i];
-        if (escaped) {
-            escaped = false;
-            if (c == '"' || c == '\\') {
-                token += c;
-                continue;
-            }
-            // Any other character reads as if no backslash stood before it.
-        } else if (c == '\\') {
-            escaped = true;
-            continue;
+    std::size_t i = 0;
+    if (line.starts_with('<')) {
+        inPriority = true;
+        i = 1;
+    }
+    while (i < line.size()) {
+        // Ordinary characters in one run.
+        const std::string_view specials =
+            inQuotes ? std::string_view("\"\\") : std::string_view("\"\\ ]>\xEF");
+        const std::size_t special = line.find_first_of(specials, i);
+        const std::size_t runEnd = special == std::string_view::npos ? line.size() : special;
+        token->append(line.substr(i, runEnd - i));
+        i = runEnd;
+        if (i >= line.size()) {
+            break;
         }
-        if (c == '<' && i == 0) {
-            token.clear();
-            inPriority = true;
-        } else if (c == '>' && inPriority) {
-            tokens.push_back(std::move(token));
-            token.clear();
-            inPriority = false;
+        const char c = line[i];
+        if (c == '\\') {
+            if (i + 1 < line.size() && (line[i + 1] == '"' || line[i + 1] == '\\')) {
+                *token += line[i + 1];
+                i += 2;
+            } else {
+                // Any other character reads as if no backslash stood before it.
+                ++i;
+            }
         } else if (c == '"') {
             inQuotes = !inQuotes;
-        } else if (!inQuotes && (c == ' ' || c == ']')) {
-            tokens.push_back(std::move(token));
-            token.clear();
-        } else if (!inQuotes && line.substr(i).starts_with(kLogByteOrderMark)) {
+            ++i;
+        } else if (c == '>') {
+            if (inPriority) {
+                inPriority = false;
+                emit();
+            } else {
+                *token += c;
+            }
+            ++i;
+        } else if (c == ' ' || c == ']') {
+            emit();
+            ++i;
+        } else if (line.substr(i).starts_with(kLogByteOrderMark)) {
             // The free-text part of a message: the rest is one token. Inside
             // a quoted value the mark is only a character of that value.
-            token.clear();
+            token->clear();
             inQuotes = true;
-            i += kLogByteOrderMark.size() - 1;
+            i += kLogByteOrderMark.size();
         } else {
-            token += c;
+            *token += c;
+            ++i;
         }
     }
-    if (!token.empty()) {
-        tokens.push_back(std::move(token));
+    if (!token->empty()) {
+        ++count;
     }
+    return count;
+}
+
+}  // namespace
+
+std::vector<std::string> SplitLogTokens(std::string_view line) {
+    std::vector<std::string> tokens;
+    tokens.resize(SplitLogTokensInto(line, tokens));
     return tokens;
 }
 
@@ -277,15 +319,16 @@ void ParseLogLine(std::string_view line, TLogEntry& row) {
         if (line.empty()) {
             throw Exception("Invalid syslog message: empty line");
         }
-        const std::vector<std::string> tokens = SplitLogTokens(line);
+        thread_local std::vector<std::string> tokens;
+        const std::size_t count = SplitLogTokensInto(line, tokens);
         const auto token = [&](std::size_t index) -> const std::string& {
-            if (index >= tokens.size()) {
-                throw Exception("Not an audit line: it has " + std::to_string(tokens.size()) +
+            if (index >= count) {
+                throw Exception("Not an audit line: it has " + std::to_string(count) +
                                 " of the 7 fields before its values.");
             }
             return tokens[index];
         };
-        const auto priority = tokens.empty() ? std::nullopt : LogNumber(tokens[0]);
+        const auto priority = count == 0 ? std::nullopt : LogNumber(tokens[0]);
         const std::uint32_t prio = priority && *priority <= 0xFFFF * 8 ? *priority : 13;
         row.Facility = static_cast<std::uint16_t>(prio / 8);
         row.Severity = static_cast<std::uint16_t>(prio % 8);
@@ -302,13 +345,19 @@ void ParseLogLine(std::string_view line, TLogEntry& row) {
             {"newObject", &TLogEntry::NewData}, {"reason", &TLogEntry::Reason},
             {"category", &TLogEntry::Category}, {"tags", &TLogEntry::Tags},
         };
-        for (const Named& named : kNamed) {
-            // The header fields hold no parameters; values start after them.
-            for (std::size_t i = 7; i < tokens.size(); ++i) {
-                const std::string_view t = tokens[i];
-                const std::size_t equals = t.find('=');
-                if (equals != std::string_view::npos && SameText(t.substr(0, equals), named.name)) {
-                    row.*named.field = std::string(t.substr(equals + 1));
+        bool found[std::size(kNamed)] = {};
+        // The header fields hold no parameters; values start after them. The
+        // first parameter of a name counts.
+        for (std::size_t i = 7; i < count; ++i) {
+            const std::string_view t = tokens[i];
+            const std::size_t equals = t.find('=');
+            if (equals == std::string_view::npos) {
+                continue;
+            }
+            for (std::size_t k = 0; k < std::size(kNamed); ++k) {
+                if (!found[k] && SameText(t.substr(0, equals), kNamed[k].name)) {
+                    row.*kNamed[k].field = std::string(t.substr(equals + 1));
+                    found[k] = true;
                     break;
                 }
             }

@@ -1,0 +1,246 @@
+#include "console/models/user_csv.h"
+
+#include <gtest/gtest.h>
+
+#include <pugixml.hpp>
+#include <string>
+#include <vector>
+
+#include "platform/exceptions.h"
+#include "platform/utf8.h"
+#include "support/temp_folder.h"
+
+namespace cv::user_csv_test {
+namespace {
+
+struct Directory {
+    TCRVUserObjects users;
+    TCRVGroupObjects groups;
+
+    Directory() {
+        const auto group = [&](std::string_view id, std::string_view name) {
+            TCRVGroupObject& g = groups.Add();
+            g.SetID(id);
+            g.SetName(name);
+        };
+        group("G1", "Sales team");
+        group("G2", "R&D, \"core\"");
+        group("G3", "plain");
+        TCRVUserObject& admin = users.Add();
+        admin.SetID("ADMIN-ID");
+        admin.SetName("admin");
+        admin.SetServerRoles(srSuperAdmin);
+        TCRVUserObject& jdoe = users.Add();
+        jdoe.SetID("11111111-2222-3333-4444-555555555555");
+        jdoe.SetName("jdoe");
+        jdoe.SetDescription("line one\r\nline two; with \"quotes\"");
+        jdoe.SetFullName("=HYPERLINK(\"x\")");
+        jdoe.SetDepartment("-Ops");
+        jdoe.SetEmail("jdoe@corp.example");
+        jdoe.SetDisabled(true);
+        jdoe.SetServerRoles(srLogReader);
+        jdoe.SetTwoFactorMode(tfmTotp);
+        jdoe.SetIP("10.0.0.1");
+        jdoe.SetNeedVerifyIP(true);
+        jdoe.SetSam("JDOE");
+        jdoe.MemberOfGroups() = {"G1", "G2", "gone"};
+        TCRVUserObject& ann = users.Add();
+        ann.SetID("AAAAAAAA-2222-3333-4444-555555555555");
+        ann.SetName("Ännchen Groß");
+        ann.MemberOfGroups() = {"G3"};
+    }
+
+    std::vector<const TCRVUserObject*> All() const {
+        std::vector<const TCRVUserObject*> all;
+        for (const TCRVUserObject& user : users) {
+            all.push_back(&user);
+        }
+        return all;
+    }
+};
+
+std::string Utf16(std::string_view utf8, bool bigEndian) {
+    std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    const auto unit = [&](char32_t u) {
+        const char hi = static_cast<char>(u >> 8);
+        const char lo = static_cast<char>(u & 0xFF);
+        out += bigEndian ? hi : lo;
+        out += bigEndian ? lo : hi;
+    };
+    for (const char32_t cp : DecodeUTF8Lossless(utf8)) {
+        if (cp >= 0x10000) {
+            unit(0xD800 + ((cp - 0x10000) >> 10));
+            unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        } else {
+            unit(cp);
+        }
+    }
+    return out;
+}
+
+TEST(UserCsv, ExportThenReadGivesTheAccountsBack) {
+    const Directory d;
+    const std::vector<const TCRVUserObject*> all = d.All();
+    const std::string text = UserCsvText(all, d.groups);
+    EXPECT_TRUE(text.starts_with(
+        "name;uuid;objectid;disabled;mustChangePass;cannotChangePass;description;password;email;"
+        "fullName;telephoneMobile;department;memberOf;authMode;distinguishedName;upn;serverRoles;"
+        "twoFactorMode\r\n"));
+    // The built-in administrator is never written; formulas are defused;
+    // the description is one line; groups that are gone are left out.
+    EXPECT_EQ(text.find("admin"), std::string::npos);
+    EXPECT_NE(text.find("jdoe;11111111-2222-3333-4444-555555555555;;-1;0;0;"
+                        "\"line one line two; with \"\"quotes\"\"\";;jdoe@corp.example;"
+                        "\"'=HYPERLINK(\"\"x\"\")\";;'-Ops;"
+                        "\"\"\"Sales team\"\",\"\"R&D, \"\"\"\"core\"\"\"\"\"\"\";0;;;32;2\r\n"),
+              std::string::npos)
+        << text;
+
+    for (const std::string& bytes :
+         {text, "\xEF\xBB\xBF" + text, Utf16(text, false), Utf16(text, true)}) {
+        const std::vector<UserCsvRow> rows = ReadUsersCsv(bytes, d.users, d.groups);
+        ASSERT_EQ(rows.size(), 2u);
+        const TCRVUserObject& jdoe = *rows[0].user;
+        EXPECT_TRUE(rows[0].exists);
+        EXPECT_EQ(rows[0].line, 2u);
+        EXPECT_EQ(jdoe.ID(), "11111111-2222-3333-4444-555555555555");
+        EXPECT_EQ(jdoe.Description(), "line one line two; with \"quotes\"");
+        EXPECT_EQ(jdoe.FullName(), "=HYPERLINK(\"x\")");
+        EXPECT_EQ(jdoe.Department(), "-Ops");
+        EXPECT_TRUE(jdoe.Disabled());
+        EXPECT_EQ(jdoe.ServerRoles(), srLogReader);
+        EXPECT_EQ(jdoe.TwoFactorMode(), tfmTotp);
+        EXPECT_EQ(jdoe.MemberOfGroups(), (std::vector<std::string>{"G1", "G2"}));
+        // What the file does not carry stays as the server has it.
+        EXPECT_EQ(jdoe.IP(), "10.0.0.1");
+        EXPECT_TRUE(jdoe.NeedVerifyIP());
+        EXPECT_EQ(jdoe.Sam(), "JDOE");
+        EXPECT_TRUE(rows[0].password.empty());
+        EXPECT_EQ(rows[1].user->Name(), "Ännchen Groß");
+        EXPECT_EQ(rows[1].user->MemberOfGroups(), (std::vector<std::string>{"G3"}));
+    }
+}
+
+TEST(UserCsv, ReadRules) {
+    const Directory d;
+    const std::string text =
+        "Name;UUID;Email;disabled;memberOf;serverRoles;password;unknown\r\n"
+        "new1;;new1@x.example;yes;\"plain,nosuch\";$22;s3cret;zz\r\n"
+        "\r\n"  // a blank line does not end the file
+        "dup; 12345678-AAAA-BBBB-CCCC-1234567890AB ;first@x.example;1\r\n"
+        "dup2;12345678-aaaa-bbbb-cccc-1234567890ab;;False;nosuch\r\n"
+        "jdoe;0000-not-this-servers;;0x0\r\n"
+        "admin;ADMIN-ID;;;;2\n";
+    const std::vector<UserCsvRow> rows = ReadUsersCsv(text, d.users, d.groups);
+    ASSERT_EQ(rows.size(), 4u);
+
+    EXPECT_FALSE(rows[0].exists);
+    EXPECT_EQ(rows[0].user->ID().size(), 36u);  // a new id
+    EXPECT_FALSE(rows[0].user->Disabled());     // "yes" reads as nothing
+    EXPECT_EQ(rows[0].user->MemberOfGroups(), (std::vector<std::string>{"G3"}));
+    EXPECT_EQ(rows[0].user->ServerRoles(), 0x22u);
+    EXPECT_EQ(std::string(rows[0].password.begin(), rows[0].password.end()), "s3cret");
+
+    // One uuid, one account: the later line wins, blanks around it dropped.
+    EXPECT_EQ(rows[1].user->ID(), "12345678-AAAA-BBBB-CCCC-1234567890AB");
+    EXPECT_EQ(rows[1].line, 4u);
+    EXPECT_EQ(rows[1].user->Name(), "dup2");
+    EXPECT_EQ(rows[1].user->Email(), "first@x.example");
+    EXPECT_FALSE(rows[1].user->Disabled());
+    EXPECT_TRUE(rows[1].user->MemberOfGroups().empty());
+
+    // An id another server made: the account of that name is updated.
+    EXPECT_TRUE(rows[2].exists);
+    EXPECT_EQ(rows[2].user->ID(), "11111111-2222-3333-4444-555555555555");
+    EXPECT_FALSE(rows[2].user->Disabled());
+
+    // The built-in administrator stays marked whatever roles the file gives.
+    EXPECT_TRUE(rows[3].builtInAdmin);
+
+    const auto fails = [&](const std::string& bad, std::string_view says) {
+        try {
+            ReadUsersCsv(bad, d.users, d.groups);
+            ADD_FAILURE() << "read " << bad;
+        } catch (const Exception& error) {
+            EXPECT_NE(std::string(error.what()).find(says), std::string::npos) << error.what();
+        }
+    };
+    fails("", "first line");
+    fails("\r\nname;uuid\r\n", "first line");
+    fails("name;uuid\r\nok;\r\njust one field\r\n", "Line 3 has a single field");
+    fails("name;uuid\r\n" + std::string(kMaxUserCsvLineBytes + 1, 'x') + ";y\r\n", "Line 2");
+}
+
+struct ScriptedRequests : UserImportRequests {
+    std::vector<std::string> sent;
+    void AddUser(std::string_view name, const std::string& document) override {
+        if (name == "taken") {
+            throw Exception("The user already exists.");
+        }
+        sent.push_back("add " + std::string(name) + " " + document);
+    }
+    void ModifyUser(std::string_view id, const std::string& document) override {
+        sent.push_back("modify " + std::string(id) + " " + document);
+    }
+};
+
+TEST(UserCsv, ImportSendsEachAccountAndGoesOnAfterARefusal) {
+    const Directory d;
+    const std::string text =
+        "name;uuid;password;serverRoles\r\n"
+        "taken;;;\r\n"
+        "jdoe;11111111-2222-3333-4444-555555555555;;\r\n"
+        "newbie;;pa55word;\r\n"
+        "admin;ADMIN-ID;;2\r\n"
+        "sneaky;;;1\r\n";
+    std::vector<UserCsvRow> rows = ReadUsersCsv(text, d.users, d.groups);
+    ScriptedRequests requests;
+    const UserImportResult result = ImportUsersCsv(rows, requests);
+    EXPECT_EQ(result.added, 1u);
+    EXPECT_EQ(result.updated, 1u);
+    EXPECT_EQ(result.skipped, 2u);
+    ASSERT_EQ(result.failures.size(), 1u);
+    EXPECT_EQ(result.failures[0], "Line 2 (taken): The user already exists.");
+    EXPECT_EQ(rows[0].status, "The user already exists.");
+    ASSERT_EQ(requests.sent.size(), 2u);
+
+    // An update without a password carries no secret, so the server keeps
+    // the stored one; the restriction the file does not name goes along.
+    const std::string& modify = requests.sent[0];
+    EXPECT_TRUE(modify.starts_with("modify 11111111-2222-3333-4444-555555555555 <ROZazavaInfo"));
+    EXPECT_EQ(modify.find("PassHash"), std::string::npos);
+    EXPECT_EQ(modify.find("Password="), std::string::npos);
+    EXPECT_NE(modify.find("IP=\"10.0.0.1\""), std::string::npos);
+
+    // A new password goes with its hash.
+    pugi::xml_document added;
+    const std::string& add = requests.sent[1];
+    ASSERT_TRUE(add.starts_with("add newbie "));
+    ASSERT_TRUE(added.load_string(add.substr(11).c_str()));
+    const pugi::xml_node root = added.child("ROZazavaInfo");
+    EXPECT_STREQ(root.attribute("PassHash").value(), PassHashOf("pa55word").c_str());
+    TCRVUserObject sent;
+    sent.LoadFromXML(root);
+    EXPECT_EQ(sent.GetPassword(), "pa55word");
+    EXPECT_EQ(rows[3].status, "Skipped: the built-in administrator is not imported");
+
+    struct StopAtSecond : UserImportProgress {
+        bool Next(std::string_view, std::size_t done, std::size_t) override { return done < 1; }
+    } stop;
+    ScriptedRequests more;
+    EXPECT_TRUE(ImportUsersCsv(rows, more, &stop).cancelled);
+    EXPECT_TRUE(more.sent.empty());  // the first row is refused, then the run stops
+}
+
+TEST(UserCsv, FilesOnDisk) {
+    const test::TempFolder folder("cv_usercsv");
+    const Directory d;
+    const std::vector<const TCRVUserObject*> all = d.All();
+    ExportUsersCsv(all, d.groups, folder / "users.csv");
+    EXPECT_EQ(LoadUsersCsv(folder / "users.csv", d.users, d.groups).size(), 2u);
+    EXPECT_THROW(LoadUsersCsv(folder / "none.csv", d.users, d.groups), Exception);
+    EXPECT_THROW(ExportUsersCsv(all, d.groups, folder / "no" / "users.csv"), Exception);
+}
+
+}  // namespace
+}  // namespace cv::user_csv_test
