@@ -15,6 +15,8 @@
 
 #include "common/passfile/encodings.h"
 #include "common/passfile/utils.h"
+#include "console/client/console_session.h"
+#include "console/client/user_csv_requests.h"
 #include "console/models/csv_cells.h"
 #include "platform/exceptions.h"
 #include "platform/text.h"
@@ -455,6 +457,23 @@ std::string UserImportDocument(const UserCsvRow& row) {
     std::ostringstream out;
     document.save(out, "", pugi::format_raw | pugi::format_no_declaration);
     return out.str();
+}
+
+UserImportClient::UserImportClient(ConsoleClient& client, ConsoleSession& session)
+    : client_(client), session_(session), savedTag_(session.refreshTag) {
+    session_.refreshTag = 1;
+}
+
+UserImportClient::~UserImportClient() {
+    session_.refreshTag = savedTag_;
+}
+
+void UserImportClient::AddUser(std::string_view name, const std::string& document) {
+    AddUserFromDocument(client_, name, document);
+}
+
+void UserImportClient::ModifyUser(std::string_view id, const std::string& document) {
+    ModifyUserFromDocument(client_, id, document);
 }
 
 UserImportResult ImportUsersCsv(std::vector<UserCsvRow>& rows, UserImportRequests& requests,

@@ -71,6 +71,27 @@ class UserImportRequests {
     virtual void ModifyUser(std::string_view id, const std::string& document) = 0;
 };
 
+class ConsoleClient;
+struct ConsoleSession;
+
+// The requests over the console's connection. While it lives, replies do not
+// reload the users list after each account (the caller reloads it once).
+class UserImportClient final : public UserImportRequests {
+  public:
+    UserImportClient(ConsoleClient& client, ConsoleSession& session);
+    ~UserImportClient() override;
+    UserImportClient(const UserImportClient&) = delete;
+    UserImportClient& operator=(const UserImportClient&) = delete;
+
+    void AddUser(std::string_view name, const std::string& document) override;
+    void ModifyUser(std::string_view id, const std::string& document) override;
+
+  private:
+    ConsoleClient& client_;
+    ConsoleSession& session_;
+    int savedTag_;
+};
+
 // Told before each account; false stops the run.
 class UserImportProgress {
   public:
