@@ -79,10 +79,9 @@ int main(int argc, char** argv) {
         ConsoleShell shell;
         shell.Start(ProgramFile());
         ConsoleSession session;
-        TPolicyContainer localPolicy;
-        localPolicy.Active = true;
+        session.localPolicy.Active = true;
         const MachineSettingsStore registry(ConsoleRegistryFile());
-        MainWindow window(shell, session, localPolicy, &registry);
+        MainWindow window(shell, session, session.localPolicy, &registry);
         window.show();
         rc = QApplication::exec();
         shell.SaveSettings();

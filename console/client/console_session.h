@@ -16,6 +16,7 @@
 #include "common/model/groups.h"
 #include "common/model/oidc_providers.h"
 #include "common/model/policies.h"
+#include "common/model/policy_container.h"
 #include "common/model/server_options_document.h"
 #include "common/model/users.h"
 #include "platform/datetime.h"
@@ -86,6 +87,9 @@ struct ConsoleSession {
     bool trustDeviceOffered = false;
     std::string myId;
     std::uint32_t myRoles = 0;
+    // The role flags: isAdmin for a server or super administrator, each
+    // other flag for its own role bit alone; a rule that admits a role
+    // admits an administrator too.
     bool isAdmin = false;
     bool isDBAdmin = false;
     bool isUserAdmin = false;
@@ -104,6 +108,10 @@ struct ConsoleSession {
     ServerOptionValues options;
     // What stopped the last options read; empty when it was whole.
     std::string optionsError;
+
+    // The client policy container the administrator edits, as last read
+    // from the server.
+    TPolicyContainer localPolicy;
 
     // The object model.
     TCRVUserObjects users;
@@ -127,8 +135,12 @@ struct ConsoleSession {
     int refreshTag = 0;
     // The section the next reload of which is awaited (-1 none).
     int needRefresh = -1;
-    // Set by the disconnect action; batch loops stop at their next check,
-    // and the progress display clears it when it starts the next one.
+    // The one cancel flag of the console. Set by the wait dialog's Cancel
+    // and by the disconnect action; a batch checks it before each item and
+    // stops there. Cleared only when something new starts: a wait dialog
+    // opening (the outermost one) and a sign-in attempt. Closing the wait
+    // dialog leaves it, so a batch can still tell after the close that it
+    // was cancelled.
     bool abortRequested = false;
     // Set by whoever owns the process when it is shutting down.
     bool terminating = false;

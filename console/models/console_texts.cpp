@@ -233,6 +233,59 @@ constexpr TextEntry kEnglishTexts[] = {
     {"strsMasterPasswordMinLength", "- it contains at least %d symbols;"},
     {"strsMasterPasswordNotMeet",
      "The password you entered does not comply with the Master Password Policy."},
+    // The management views: look-ups, the wait dialog, the picker and the
+    // users' actions, view and dialog.
+    {"txtUndefinedObject", "<Undefined>"},
+    {"txtRoleSuperAdmin", "Super Administrator"},
+    {"txtRoleServerAdmin", "Server Administrator"},
+    {"txtRoleDBAdmin", "DB Administrator"},
+    {"txtRoleUserAdmin", "Account Administrator"},
+    {"txtRoleGroupAdmin", "Group Administrator"},
+    {"txtRoleADOperator", "AD Operator"},
+    {"txtRoleLogReader", "Log Reader"},
+    {"txtGroupAd", "AD Group"},
+    {"txtGroupStandard", "Standard Group"},
+    {"txtSealed", "Sealed"},
+    {"txtSealWaiting", "Waiting for Approval"},
+    {"txtSealGranted", "Approval granted"},
+    {"txtSealBroken", "Broken"},
+    {"txtUnsealed", "Unsealed"},
+    {"txtReadOnly", "Read Only"},
+    {"txtReadWrite", "Read/Write"},
+    {"waitPleaseWait", "Please wait..."},
+    {"pickAllTitle", "Users and Groups"},
+    {"pickUsersTitle", "Users"},
+    {"pickGroupsTitle", "Groups"},
+    {"pickAllColumn", "Full Name or Description"},
+    {"pickUsersColumn", "Full Name"},
+    {"pickGroupsColumn", "Description"},
+    {"pickFilter", "Filter:"},
+    {"colType", "Type"},
+    {"colDepartment", "Department"},
+    {"batchDone", "%done of %total done."},
+    {"batchCancelled", "Cancelled: %done of %total done."},
+    {"batchFailed", "Not done:"},
+    {"progUpdatingUser", "Updating user data on the server... (%s)"},
+    {"progDeletingUser", "Deleting user %s..."},
+    {"progDisconnectingUser", "Disconnecting user %s..."},
+    {"progResettingUser", "Resetting the second factor of %s..."},
+    {"progSynchronizingUser", "Synchronizing user %s..."},
+    {"msgBuiltInNoDelete", "Built-in object \"%s\" cannot be deleted."},
+    {"msgDeleteUsers", "Are you sure you want to delete the selected user(s)?"},
+    {"msgReset2FATitle", "Reset Two-Factor Authentication options"},
+    {"msgReset2FAText",
+     "This will generate new secret key and delete all trusted devices for the selected users."},
+    {"msgReset2FAAsk", "Are you sure you want to continue?"},
+    {"propsAddUser", "Add user"},
+    {"propsCaption", "Properties of %s"},
+    {"propsMultipleUsers", "Multiple users selected."},
+    {"propsUserExists", "The user account \"%s\" already exists."},
+    {"propsBadChars",
+     "A user name cannot contain any of the following characters:\n< > \\ / : * ? \" |"},
+    {"propsNoUserName", "The \"Username\" field must not be empty."},
+    {"propsNoPassword", "The \"Password\" field must not be empty."},
+    {"propsBadEmail", "The e-mail address is not valid."},
+    {"propsBadAddress", "Enter an IPv4 or IPv6 address."},
     // Key names of shortcut texts.
     {"strSmkcAlt", "Alt+"},
     {"strSmkcCtrl", "Ctrl+"},
@@ -391,6 +444,14 @@ void SetConsoleLanguage(ConsoleLanguage language) {
 
 ConsoleLanguage GetConsoleLanguage() noexcept {
     return g_language;
+}
+
+std::string ConsoleTextWith(std::string_view key, std::string_view value) {
+    std::string text = ConsoleText(key);
+    if (const auto at = text.find("%s"); at != std::string::npos) {
+        text.replace(at, 2, value);
+    }
+    return text;
 }
 
 std::string EnglishText(std::string_view key) {

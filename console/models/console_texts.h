@@ -19,6 +19,8 @@ ConsoleLanguage GetConsoleLanguage() noexcept;
 
 // The text of a key in the active language.
 std::string ConsoleText(std::string_view key);
+// The text of a key with its "%s" replaced by the value.
+std::string ConsoleTextWith(std::string_view key, std::string_view value);
 // The English text of a key; the key itself when the table has none.
 std::string EnglishText(std::string_view key);
 

@@ -21,9 +21,16 @@ struct ListColumn {
     bool visible = true;
 };
 
+// How a row's texts are drawn: greyed (a disabled object), navy (a
+// connected account) or red (a warning).
+enum class RowTone : std::uint8_t { Normal, Grey, Navy, Red };
+
 struct ListRow {
     std::string id;  // the object's id; found again after a refill
     std::vector<std::string> cells;
+    RowTone tone = RowTone::Normal;
+    // The picture of the first cell by its image index; -1 none.
+    int image = -1;
 };
 
 // The rows of a list view. Filtering and sorting keep the rows themselves and

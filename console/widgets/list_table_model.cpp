@@ -1,8 +1,10 @@
 #include "console/widgets/list_table_model.h"
 
+#include <QColor>
 #include <string>
 #include <vector>
 
+#include "console/widgets/icons.h"
 #include "console/widgets/qt_texts.h"
 
 namespace cv {
@@ -16,11 +18,30 @@ int ListTableModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant ListTableModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole)) {
+    if (!index.isValid()) {
         return {};
     }
     const ListRow& row = rows_.Shown(static_cast<std::size_t>(index.row()));
     const auto column = static_cast<std::size_t>(index.column());
+    if (role == Qt::ForegroundRole) {
+        switch (row.tone) {
+            case RowTone::Grey:
+                return QColor(Qt::gray);
+            case RowTone::Navy:
+                return QColor(0, 0, 128);
+            case RowTone::Red:
+                return QColor(Qt::red);
+            case RowTone::Normal:
+                break;
+        }
+        return {};
+    }
+    if (role == Qt::DecorationRole) {
+        return column == 0 && row.image >= 0 ? QVariant(ConsoleIcon(row.image)) : QVariant();
+    }
+    if (role != Qt::DisplayRole && role != Qt::ToolTipRole) {
+        return {};
+    }
     return column < row.cells.size() ? QVariant(QStr(row.cells[column])) : QVariant();
 }
 

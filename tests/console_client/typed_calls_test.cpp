@@ -10,6 +10,7 @@
 
 #include "common/wire/packet.h"
 #include "common/wire/request_codes.h"
+#include "console/client/account_requests.h"
 #include "console/client/console_client.h"
 #include "console/client/identity_requests.h"
 #include "console/client/reply_readers.h"
@@ -160,6 +161,45 @@ TEST(TypedCalls, EncodeTheirRequestAndDecodeTheirReply) {
              return std::string("done");
          },
          rqSetLocalPolicy, "|CONTAINER", "", Answer{.data = ""}, "done"},
+        // A batch marker, so that the add and delete ask for no reload here.
+        {"AddUser",
+         [](ConsoleClient& c) {
+             c.Session().refreshTag = 1;
+             AddUser(c, "jsmith", "<ROZazavaInfo/>");
+             return std::string("done");
+         },
+         rqAddUser, "jsmith|<ROZazavaInfo/>", "", Answer{.data = ""}, "done"},
+        {"ModifyUser",
+         [](ConsoleClient& c) {
+             ModifyUser(c, "U1", "<ROZazavaInfo Name=\"x\"/>");
+             return std::string("done");
+         },
+         rqModifyUser, "U1|<ROZazavaInfo Name=\"x\"/>", "", Answer{.data = ""}, "done"},
+        {"DeleteUser",
+         [](ConsoleClient& c) {
+             DeleteUser(c, "U1");
+             c.Session().refreshTag = 0;
+             return std::string("done");
+         },
+         rqDeleteUser, "U1|", "", Answer{}, "done"},
+        {"DisconnectUser",
+         [](ConsoleClient& c) {
+             DisconnectUser(c, "U2");
+             return std::string("done");
+         },
+         rqDisconnectUser, "U2|", "", Answer{}, "done"},
+        {"ResetTwoFactor",
+         [](ConsoleClient& c) {
+             ResetTwoFactor(c, "U3");
+             return std::string("done");
+         },
+         rqResetTwoFactor, "U3|", "", Answer{}, "done"},
+        {"SynchronizeUser",
+         [](ConsoleClient& c) {
+             SynchronizeUser(c, "U4");
+             return std::string("done");
+         },
+         rqSynchronizeUser, "U4|", "", Answer{}, "done"},
         {"SendIdentityChange",
          [](ConsoleClient& c) {
              SendIdentityChange(c, rqAddOidcProvider, "p1", "<ROZazavaInfo/>");

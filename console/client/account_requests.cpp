@@ -1,0 +1,33 @@
+#include "console/client/account_requests.h"
+
+#include "common/wire/packet.h"
+#include "common/wire/request_codes.h"
+#include "console/client/console_client.h"
+
+namespace cv {
+
+void AddUser(ConsoleClient& client, std::string_view name, std::string_view userXml) {
+    client.Request(rqAddUser, name, userXml);
+}
+
+void ModifyUser(ConsoleClient& client, std::string_view id, std::string_view userXml) {
+    client.Request(rqModifyUser, id, userXml);
+}
+
+void DeleteUser(ConsoleClient& client, std::string_view id) {
+    client.Request(rqDeleteUser, id);
+}
+
+void DisconnectUser(ConsoleClient& client, std::string_view id) {
+    client.Request(rqDisconnectUser, id);
+}
+
+void ResetTwoFactor(ConsoleClient& client, std::string_view id) {
+    client.Request(rqResetTwoFactor, id);
+}
+
+void SynchronizeUser(ConsoleClient& client, std::string_view id) {
+    client.Request(rqSynchronizeUser, id);
+}
+
+}  // namespace cv

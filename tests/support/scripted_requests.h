@@ -1,0 +1,132 @@
+#pragma once
+// A scripted stand-in for the request seams of the management flows: every
+// call is recorded as one line ("DeleteUser U1", "Refresh 1") with its data
+// block, and the script decides which calls the server refuses ("fail the
+// 3rd" with the server's text) or after which the connection is gone. The
+// wait dialog's stand-in records what it was shown and presses Cancel at a
+// chosen update. Header-only: the console's libraries stay out of the
+// shared support library.
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/client/console_session.h"
+#include "console/client/reply_dispatcher.h"
+#include "console/models/user_requests.h"
+#include "console/models/wait_dialog.h"
+#include "platform/exceptions.h"
+
+namespace cv::test {
+
+class ScriptedRequests {
+  public:
+    struct Sent {
+        std::string line;
+        std::string data;
+        // The session's batch marker when the request went out.
+        int batch = 0;
+    };
+
+    // The session whose batch marker the record notes; none notes 0.
+    explicit ScriptedRequests(const ConsoleSession* session = nullptr) : session_(session) {}
+
+    // The n-th call (from 1, every kind counted) is refused with the text.
+    void FailCall(std::size_t n, std::string text) { failures_[n] = std::move(text); }
+    // The n-th call finds the connection gone (EAbort).
+    void DropAt(std::size_t n) { dropAt_ = n; }
+    // Records one request and answers it as scripted.
+    void Call(std::string line, std::string_view data = {}) {
+        sent_.push_back({std::move(line), std::string(data), session_ ? session_->refreshTag : 0});
+        const std::size_t n = sent_.size();
+        if (n == dropAt_) {
+            throw EAbort();
+        }
+        if (const auto it = failures_.find(n); it != failures_.end()) {
+            throw EServerRefused(it->second, 1);
+        }
+    }
+
+    const std::vector<Sent>& sent() const noexcept { return sent_; }
+    std::vector<std::string> Lines() const {
+        std::vector<std::string> lines;
+        for (const Sent& s : sent_) {
+            lines.push_back(s.line);
+        }
+        return lines;
+    }
+    void Clear() { sent_.clear(); }
+
+  private:
+    const ConsoleSession* session_;
+    std::vector<Sent> sent_;
+    std::map<std::size_t, std::string> failures_;
+    std::size_t dropAt_ = 0;
+};
+
+class ScriptedUserRequests final : public UserRequests {
+  public:
+    explicit ScriptedUserRequests(ScriptedRequests& script) : script_(script) {}
+    void AddUser(std::string_view name, std::string_view xml) override {
+        script_.Call("AddUser " + std::string(name), xml);
+    }
+    void ModifyUser(std::string_view id, std::string_view xml) override {
+        script_.Call("ModifyUser " + std::string(id), xml);
+    }
+    void DeleteUser(std::string_view id) override { script_.Call("DeleteUser " + std::string(id)); }
+    void DisconnectUser(std::string_view id) override {
+        script_.Call("DisconnectUser " + std::string(id));
+    }
+    void ResetTwoFactor(std::string_view id) override {
+        script_.Call("ResetTwoFactor " + std::string(id));
+    }
+    void SynchronizeUser(std::string_view id) override {
+        script_.Call("SynchronizeUser " + std::string(id));
+    }
+    void Refresh(int section) override { script_.Call("Refresh " + std::to_string(section)); }
+
+  private:
+    ScriptedRequests& script_;
+};
+
+// Records "show", "update <text> <pos>/<max>" and "hide"; Cancel is pressed
+// during the update of the given number (from 1).
+class RecordingWaitDialog final : public WaitDialog {
+  public:
+    explicit RecordingWaitDialog(ConsoleSession& session) : session_(session) {}
+    void CancelAtUpdate(int n) { cancelAt_ = n; }
+
+    void Show() override {
+        if (depth_++ == 0) {
+            session_.abortRequested = false;
+        }
+        calls.push_back("show");
+    }
+    void Update(std::string_view text, int position, int max) noexcept override {
+        calls.push_back("update " + std::string(text) + " " + std::to_string(position) + "/" +
+                        std::to_string(max));
+        if (++updates_ == cancelAt_) {
+            session_.abortRequested = true;
+        }
+    }
+    void Hide() noexcept override {
+        if (depth_ > 0) {
+            --depth_;
+        }
+        calls.push_back("hide");
+    }
+    bool Cancelled() const noexcept override { return session_.abortRequested; }
+    int Depth() const noexcept { return depth_; }
+
+    std::vector<std::string> calls;
+
+  private:
+    ConsoleSession& session_;
+    int depth_ = 0;
+    int updates_ = 0;
+    int cancelAt_ = 0;
+};
+
+}  // namespace cv::test
