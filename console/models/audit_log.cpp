@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "console/models/console_env.h"
+#include "console/models/wait_dialog.h"
 #include "platform/exceptions.h"
 #include "platform/text.h"
 
@@ -366,6 +367,13 @@ void ParseLogLine(std::string_view line, TLogEntry& row) {
         row.Severity = 7;
         row.Reason = error.what();
     }
+}
+
+bool LogWaitProgress::Step(std::uint64_t done, std::uint64_t total) {
+    constexpr int kBarSteps = 1000;
+    const std::uint64_t position = total == 0 ? 0 : std::min(done, total) * kBarSteps / total;
+    wait_.Update({}, static_cast<int>(position), kBarSteps);
+    return !wait_.Cancelled();
 }
 
 std::string SeveretyToStr(int severity) {

@@ -58,6 +58,18 @@ class LogProgress {
     virtual bool Step(std::uint64_t done, std::uint64_t total) = 0;
 };
 
+class WaitDialog;
+
+// Progress on the wait dialog: the bar follows the steps, its Cancel stops.
+class LogWaitProgress final : public LogProgress {
+  public:
+    explicit LogWaitProgress(WaitDialog& wait) : wait_(wait) {}
+    bool Step(std::uint64_t done, std::uint64_t total) override;
+
+  private:
+    WaitDialog& wait_;
+};
+
 struct LogLoadResult {
     std::vector<TLogEntry> rows;
     // The file could not be opened: why, for people (empty: it was read).

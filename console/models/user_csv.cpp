@@ -16,7 +16,6 @@
 #include "common/passfile/encodings.h"
 #include "common/passfile/utils.h"
 #include "console/client/console_session.h"
-#include "console/client/user_csv_requests.h"
 #include "console/models/csv_cells.h"
 #include "platform/exceptions.h"
 #include "platform/text.h"
@@ -459,56 +458,61 @@ std::string UserImportDocument(const UserCsvRow& row) {
     return out.str();
 }
 
-UserImportClient::UserImportClient(ConsoleClient& client, ConsoleSession& session)
-    : client_(client), session_(session), savedTag_(session.refreshTag) {
-    session_.refreshTag = 1;
-}
-
-UserImportClient::~UserImportClient() {
-    session_.refreshTag = savedTag_;
-}
-
-void UserImportClient::AddUser(std::string_view name, const std::string& document) {
-    AddUserFromDocument(client_, name, document);
-}
-
-void UserImportClient::ModifyUser(std::string_view id, const std::string& document) {
-    ModifyUserFromDocument(client_, id, document);
-}
-
-UserImportResult ImportUsersCsv(std::vector<UserCsvRow>& rows, UserImportRequests& requests,
-                                UserImportProgress* progress) {
+UserImportResult ImportUsersCsv(std::vector<UserCsvRow>& rows, ConsoleSession& session,
+                                UserRequests& requests, WaitDialog& wait) {
     UserImportResult result;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        UserCsvRow& row = rows[i];
-        if (progress != nullptr && !progress->Next(row.user->Name(), i, rows.size())) {
-            result.cancelled = true;
-            break;
-        }
-        // The built-in administrator is changed in its own dialog only.
-        if (row.builtInAdmin || row.user->IsSuperAdmin()) {
-            row.status = "Skipped: the built-in administrator is not imported";
-            ++result.skipped;
-            continue;
-        }
-        try {
-            std::string document = UserImportDocument(row);
-            if (row.exists) {
-                requests.ModifyUser(row.user->ID(), document);
-                row.status = "Updated successfully";
-                ++result.updated;
-            } else {
-                requests.AddUser(row.user->Name(), document);
-                row.status = "Added successfully";
-                ++result.added;
+    const WaitScope waiting(wait);
+    {
+        const BatchMarker batch(session);
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            UserCsvRow& row = rows[i];
+            wait.Update("Importing user \"" + row.user->Name() + "\"", static_cast<int>(i),
+                        static_cast<int>(rows.size()));
+            if (wait.Cancelled()) {
+                result.cancelled = true;
+                break;
             }
-            WipeString(document);
+            // The built-in administrator is changed in its own dialog only.
+            if (row.builtInAdmin || row.user->IsSuperAdmin()) {
+                row.status = "Skipped: the built-in administrator is not imported";
+                ++result.skipped;
+                continue;
+            }
+            std::string document = UserImportDocument(row);
+            struct Wiper {
+                std::string& text;
+                ~Wiper() { WipeString(text); }
+            } wiper{document};
+            try {
+                if (row.exists) {
+                    requests.ModifyUser(row.user->ID(), document);
+                    row.status = "Updated successfully";
+                    ++result.updated;
+                } else {
+                    requests.AddUser(row.user->Name(), document);
+                    row.status = "Added successfully";
+                    ++result.added;
+                }
+            } catch (const EAbort&) {
+                throw;
+            } catch (const std::exception& error) {
+                row.status = error.what();
+                result.failures.push_back("Line " + std::to_string(row.line) + " (" +
+                                          row.user->Name() + "): " + error.what());
+            }
+        }
+    }
+    std::vector<int> reloads = {nsUsers};
+    if (session.options.AutoCreatePrivateDB) {
+        reloads.push_back(nsDatabases);
+    }
+    for (const int section : reloads) {
+        try {
+            requests.Refresh(section);
         } catch (const EAbort&) {
             throw;
         } catch (const std::exception& error) {
-            row.status = error.what();
-            result.failures.push_back("Line " + std::to_string(row.line) + " (" + row.user->Name() +
-                                      "): " + error.what());
+            result.failures.push_back(error.what());
         }
     }
     return result;

@@ -17,6 +17,8 @@
 
 #include "common/model/groups.h"
 #include "common/model/users.h"
+#include "console/models/user_requests.h"
+#include "console/models/wait_dialog.h"
 #include "platform/secure.h"
 
 namespace cv {
@@ -62,42 +64,7 @@ std::vector<UserCsvRow> LoadUsersCsv(const std::filesystem::path& path,
 // is honoured and dropped; without one the bytes are taken as UTF-8.
 std::string DecodeCsvBytes(std::string_view bytes);
 
-// How the import reaches the server.
-class UserImportRequests {
-  public:
-    virtual ~UserImportRequests() = default;
-    // The account's object XML under "ROZazavaInfo"; raise on refusal.
-    virtual void AddUser(std::string_view name, const std::string& document) = 0;
-    virtual void ModifyUser(std::string_view id, const std::string& document) = 0;
-};
-
-class ConsoleClient;
 struct ConsoleSession;
-
-// The requests over the console's connection. While it lives, replies do not
-// reload the users list after each account (the caller reloads it once).
-class UserImportClient final : public UserImportRequests {
-  public:
-    UserImportClient(ConsoleClient& client, ConsoleSession& session);
-    ~UserImportClient() override;
-    UserImportClient(const UserImportClient&) = delete;
-    UserImportClient& operator=(const UserImportClient&) = delete;
-
-    void AddUser(std::string_view name, const std::string& document) override;
-    void ModifyUser(std::string_view id, const std::string& document) override;
-
-  private:
-    ConsoleClient& client_;
-    ConsoleSession& session_;
-    int savedTag_;
-};
-
-// Told before each account; false stops the run.
-class UserImportProgress {
-  public:
-    virtual ~UserImportProgress() = default;
-    virtual bool Next(std::string_view name, std::size_t done, std::size_t total) = 0;
-};
 
 struct UserImportResult {
     std::size_t added = 0;
@@ -112,9 +79,11 @@ struct UserImportResult {
 // file gave one (with its hash), so that the server keeps the stored one.
 std::string UserImportDocument(const UserCsvRow& row);
 
-// Sends every row; a refused row gets its message as status and the run
-// goes on. The built-in administrator is never sent.
-UserImportResult ImportUsersCsv(std::vector<UserCsvRow>& rows, UserImportRequests& requests,
-                                UserImportProgress* progress = nullptr);
+// Sends every row under the wait dialog (Cancel stops before the next row)
+// with the batch marker set, then reloads the users (and the databases,
+// where the server makes private ones) once. A refused row gets its message
+// as status and the run goes on. The built-in administrator is never sent.
+UserImportResult ImportUsersCsv(std::vector<UserCsvRow>& rows, ConsoleSession& session,
+                                UserRequests& requests, WaitDialog& wait);
 
 }  // namespace cv

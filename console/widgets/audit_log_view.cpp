@@ -21,10 +21,11 @@
 #include <cmath>
 
 #include "console/client/console_session.h"
+#include "console/models/wait_dialog.h"
 #include "console/widgets/action_runner.h"
 #include "console/widgets/icons.h"
-#include "console/widgets/log_wait.h"
 #include "console/widgets/qt_texts.h"
+#include "console/widgets/wait_dialog_qt.h"
 #include "platform/datetime.h"
 
 namespace cv {
@@ -233,8 +234,11 @@ void AuditLogView::LoadSysLog2(const std::filesystem::path& path) {
     LogLoadResult result;
     {
         const LogBusyFlag busy(busy_);
-        LogWait wait(this, QStringLiteral("Reading the audit log..."));
-        result = LoadLogFile(path, &wait);
+        QtWaitDialog wait(window(), session_);
+        const WaitScope waiting(wait);
+        wait.Update("Reading the audit log...", 0, 0);
+        LogWaitProgress progress(wait);
+        result = LoadLogFile(path, &progress);
     }
     loaded_ = true;
     loadedPath_ = path;
@@ -304,11 +308,14 @@ void AuditLogView::OpenLog() {
 
 void AuditLogView::ExportLog(const std::filesystem::path& path) {
     const LogBusyFlag busy(busy_);
-    LogWait wait(this, QStringLiteral("Exporting the audit log..."));
+    QtWaitDialog wait(window(), session_);
+    const WaitScope waiting(wait);
+    wait.Update("Exporting the audit log...", 0, 0);
+    LogWaitProgress progress(wait);
     if (path.extension() == ".xml") {
-        ExportLogXml(rows_, path, &wait);
+        ExportLogXml(rows_, path, &progress);
     } else {
-        ExportLogCsv(rows_, path, &wait);
+        ExportLogCsv(rows_, path, &progress);
     }
 }
 

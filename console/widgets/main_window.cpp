@@ -39,6 +39,7 @@
 #include "console/models/window_settings.h"
 #include "console/widgets/about_dialog.h"
 #include "console/widgets/action_runner.h"
+#include "console/widgets/audit_log_view.h"
 #include "console/widgets/certificate_wizard_dialog.h"
 #include "console/widgets/fido2_key_dialog.h"
 #include "console/widgets/icons.h"
@@ -513,6 +514,9 @@ BaseListView* MainWindow::View(ConsoleView view) const {
     if (view == ConsoleView::Dashboard) {
         return dashboard_;
     }
+    if (view == ConsoleView::Log) {
+        return logView_;
+    }
     const auto it = views_.find(view);
     return it == views_.end() ? nullptr : it->second;
 }
@@ -529,6 +533,14 @@ BaseListView* MainWindow::ViewForSection(int section) {
             stack_->addWidget(dashboard_);
         }
         return dashboard_;
+    }
+    if (kind == ConsoleView::Log) {
+        if (logView_ == nullptr) {
+            logView_ = new AuditLogView(session_, shell_, stack_);
+            logView_->AddSideAction(Action(MainAction::acRefresh));
+            stack_->addWidget(logView_);
+        }
+        return logView_;
     }
     if (kind == ConsoleView::Permissions && View(ConsoleView::Databases) == nullptr) {
         ViewForSection(nsDatabases);

@@ -29,6 +29,7 @@ namespace cv {
 
 struct ConsoleSession;
 struct ConsoleShell;
+class AuditLogView;
 class BaseListView;
 class DashboardView;
 struct DesktopSignIn;
@@ -134,6 +135,7 @@ class MainWindow : public QMainWindow, public ViewSink {
 
     std::unique_ptr<DesktopSignIn> signIn_;
     DashboardView* dashboard_ = nullptr;
+    AuditLogView* logView_ = nullptr;
     std::map<ConsoleView, SessionListView*> views_;
     BaseListView* activeView_ = nullptr;
     bool showingNode_ = false;

@@ -10,6 +10,7 @@
 #include "console/client/console_client.h"
 #include "console/models/user_csv.h"
 #include "service/service_program.h"
+#include "support/scripted_requests.h"
 
 namespace cv::user_csv_live_test {
 namespace {
@@ -83,11 +84,9 @@ TEST_F(UserFileAgainstServer, ExportImportExportRoundTrips) {
                              adminId + ";;-1;0;0;;;;;;;;0;;;2;0\r\n";
     std::vector<UserCsvRow> rows = ReadUsersCsv(file, session_.users, session_.groups);
     ASSERT_EQ(rows.size(), 3u);
-    UserImportResult result;
-    {
-        UserImportClient requests(client_, session_);
-        result = ImportUsersCsv(rows, requests);
-    }
+    ClientUserRequests requests(client_);
+    test::RecordingWaitDialog wait(session_);
+    const UserImportResult result = ImportUsersCsv(rows, session_, requests, wait);
     EXPECT_TRUE(result.failures.empty()) << result.failures.front();
     EXPECT_EQ(result.updated, 1u);
     EXPECT_EQ(result.added, 1u);

@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "console/client/console_session.h"
 #include "platform/exceptions.h"
 #include "platform/utf8.h"
+#include "support/scripted_requests.h"
 #include "support/temp_folder.h"
 
 namespace cv::user_csv_test {
@@ -171,19 +173,6 @@ TEST(UserCsv, ReadRules) {
     fails("name;uuid\r\n" + std::string(kMaxUserCsvLineBytes + 1, 'x') + ";y\r\n", "Line 2");
 }
 
-struct ScriptedRequests : UserImportRequests {
-    std::vector<std::string> sent;
-    void AddUser(std::string_view name, const std::string& document) override {
-        if (name == "taken") {
-            throw Exception("The user already exists.");
-        }
-        sent.push_back("add " + std::string(name) + " " + document);
-    }
-    void ModifyUser(std::string_view id, const std::string& document) override {
-        sent.push_back("modify " + std::string(id) + " " + document);
-    }
-};
-
 TEST(UserCsv, ImportSendsEachAccountAndGoesOnAfterARefusal) {
     const Directory d;
     const std::string text =
@@ -194,42 +183,55 @@ TEST(UserCsv, ImportSendsEachAccountAndGoesOnAfterARefusal) {
         "admin;ADMIN-ID;;2\r\n"
         "sneaky;;;1\r\n";
     std::vector<UserCsvRow> rows = ReadUsersCsv(text, d.users, d.groups);
-    ScriptedRequests requests;
-    const UserImportResult result = ImportUsersCsv(rows, requests);
+    ConsoleSession session;
+    session.options.AutoCreatePrivateDB = true;
+    test::ScriptedRequests script(&session);
+    script.FailCall(1, "The user already exists.");
+    test::ScriptedUserRequests requests(script);
+    test::RecordingWaitDialog wait(session);
+    const UserImportResult result = ImportUsersCsv(rows, session, requests, wait);
     EXPECT_EQ(result.added, 1u);
     EXPECT_EQ(result.updated, 1u);
     EXPECT_EQ(result.skipped, 2u);
     ASSERT_EQ(result.failures.size(), 1u);
     EXPECT_EQ(result.failures[0], "Line 2 (taken): The user already exists.");
     EXPECT_EQ(rows[0].status, "The user already exists.");
-    ASSERT_EQ(requests.sent.size(), 2u);
+    EXPECT_EQ(rows[3].status, "Skipped: the built-in administrator is not imported");
+    // One reload of each list at the end, none per account.
+    EXPECT_EQ(script.Lines(),
+              (std::vector<std::string>{"AddUser taken",
+                                        "ModifyUser 11111111-2222-3333-4444-555555555555",
+                                        "AddUser newbie", "Refresh 1", "Refresh 0"}));
+    EXPECT_EQ(script.sent()[1].batch, 1);
+    EXPECT_EQ(script.sent()[3].batch, 0);
+    EXPECT_EQ(wait.calls.front(), "show");
+    EXPECT_EQ(wait.calls[1], "update Importing user \"taken\" 0/5");
+    EXPECT_EQ(wait.calls.back(), "hide");
 
     // An update without a password carries no secret, so the server keeps
     // the stored one; the restriction the file does not name goes along.
-    const std::string& modify = requests.sent[0];
-    EXPECT_TRUE(modify.starts_with("modify 11111111-2222-3333-4444-555555555555 <ROZazavaInfo"));
+    const std::string& modify = script.sent()[1].data;
+    EXPECT_TRUE(modify.starts_with("<ROZazavaInfo"));
     EXPECT_EQ(modify.find("PassHash"), std::string::npos);
     EXPECT_EQ(modify.find("Password="), std::string::npos);
     EXPECT_NE(modify.find("IP=\"10.0.0.1\""), std::string::npos);
 
     // A new password goes with its hash.
     pugi::xml_document added;
-    const std::string& add = requests.sent[1];
-    ASSERT_TRUE(add.starts_with("add newbie "));
-    ASSERT_TRUE(added.load_string(add.substr(11).c_str()));
+    ASSERT_TRUE(added.load_string(script.sent()[2].data.c_str()));
     const pugi::xml_node root = added.child("ROZazavaInfo");
     EXPECT_STREQ(root.attribute("PassHash").value(), PassHashOf("pa55word").c_str());
     TCRVUserObject sent;
     sent.LoadFromXML(root);
     EXPECT_EQ(sent.GetPassword(), "pa55word");
-    EXPECT_EQ(rows[3].status, "Skipped: the built-in administrator is not imported");
 
-    struct StopAtSecond : UserImportProgress {
-        bool Next(std::string_view, std::size_t done, std::size_t) override { return done < 1; }
-    } stop;
-    ScriptedRequests more;
-    EXPECT_TRUE(ImportUsersCsv(rows, more, &stop).cancelled);
-    EXPECT_TRUE(more.sent.empty());  // the first row is refused, then the run stops
+    // Cancel during the second row's update: the first was sent, no other.
+    test::ScriptedRequests more(&session);
+    test::ScriptedUserRequests moreRequests(more);
+    test::RecordingWaitDialog cancelling(session);
+    cancelling.CancelAtUpdate(2);
+    EXPECT_TRUE(ImportUsersCsv(rows, session, moreRequests, cancelling).cancelled);
+    EXPECT_EQ(more.Lines(), (std::vector<std::string>{"AddUser taken", "Refresh 1", "Refresh 0"}));
 }
 
 TEST(UserCsv, FilesOnDisk) {
