@@ -54,6 +54,8 @@ bool ExportUsersToFile(QWidget* parent, const ConsoleSession& session,
 
 bool ShowImportUsersDialog(QWidget* parent, ConsoleSession& session, UserRequests& requests,
                            WaitDialog& wait) {
+    // Group names and the accounts' ids as the server has them now.
+    requests.Refresh(nsGroups);
     ImportUsersWizard wizard(session, requests, wait, parent);
     return wizard.exec() == QDialog::Accepted && wizard.Imported();
 }

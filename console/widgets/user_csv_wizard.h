@@ -28,7 +28,8 @@ class WaitDialog;
 bool ExportUsersToFile(QWidget* parent, const ConsoleSession& session,
                        std::span<const TCRVUserObject* const> users);
 
-// The wizard, modal; true when it closed after an import ran.
+// Reloads the users and groups, then shows the wizard, modal; true when it
+// closed after an import ran.
 bool ShowImportUsersDialog(QWidget* parent, ConsoleSession& session, UserRequests& requests,
                            WaitDialog& wait);
 
