@@ -65,6 +65,10 @@ class ConsoleClient {
     void ForceDisconnect() noexcept;
     // The disconnect action: batch loops stop, the connection closes.
     void Disconnect() noexcept;
+    // The user's Cancel during a wait (from the idle hook): the connection
+    // attempt or the request that waits ends with a silent abort, which
+    // closes the connection; batch loops stop too.
+    void Cancel() noexcept;
 
     bool Transferring() const noexcept { return transferring_; }
     ConsoleSession& Session() noexcept { return session_; }
@@ -75,6 +79,9 @@ class ConsoleClient {
     void ReadReply(TCSDataPacket& packet);
     // The bytes of one frame, as the packet codec reads them.
     void Abandon();
+    // The connection failed under the session: it ends, and a signed-in
+    // session is marked as lost.
+    void LoseConnection() noexcept;
 
     ConsoleSession& session_;
     ViewSink& views_;
