@@ -7,6 +7,7 @@
 // server's text.
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "console/client/console_session.h"
@@ -71,6 +72,8 @@ class ConsoleClient {
     void Cancel() noexcept;
 
     bool Transferring() const noexcept { return transferring_; }
+    // "host:port" of the last connection attempt.
+    const std::string& Peer() const noexcept { return peer_; }
     ConsoleSession& Session() noexcept { return session_; }
     TlsTransport& Transport() noexcept { return transport_; }
     ReplyDispatcher& Dispatcher() noexcept { return dispatcher_; }
@@ -90,6 +93,7 @@ class ConsoleClient {
     bool transferring_ = false;
     bool awaitingReply_ = false;
     std::uint32_t pendingRequest_ = 0;
+    std::string peer_;
 };
 
 }  // namespace cv

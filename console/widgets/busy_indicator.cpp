@@ -33,7 +33,10 @@ void BusyIdleHook::ShowBox() {
     auto* box = new QProgressDialog(parent);
     box->setObjectName(QStringLiteral("BusyBox"));
     box->setWindowTitle(QStringLiteral("Corvane Server"));
-    box->setLabelText(QStringLiteral("Waiting for the server to answer..."));
+    box->setLabelText(
+        QStringLiteral("Waiting for the server at %1 to answer...\nCancel ends the wait.")
+            .arg(QString::fromStdString(client_->Peer())));
+    box->setMinimumWidth(box->fontMetrics().averageCharWidth() * 52);
     box->setCancelButtonText(QStringLiteral("&Cancel"));
     box->setRange(0, 0);
     box->setMinimumDuration(0);
