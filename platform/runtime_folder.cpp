@@ -14,11 +14,13 @@
 namespace cv {
 
 std::filesystem::path DefaultRuntimeFolder(uid_t uid, const char* xdgRuntimeDir) {
-    if (uid == 0) {
-        return "/run/corvane";
-    }
+    // The session's own folder first, root's included: two root sessions
+    // with folders of their own keep apart.
     if (xdgRuntimeDir != nullptr && xdgRuntimeDir[0] == '/') {
         return std::filesystem::path(xdgRuntimeDir) / "corvane";
+    }
+    if (uid == 0) {
+        return "/run/corvane";
     }
     return "/tmp/corvane-" + std::to_string(uid);
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The per-user folder of local channels (single-instance locks, command
-// sockets): /run/corvane as root, else $XDG_RUNTIME_DIR/corvane, else
+// sockets): $XDG_RUNTIME_DIR/corvane, else /run/corvane as root, else
 // /tmp/corvane-<uid>. Nobody but the owner may enter it.
 
 #include <sys/types.h>

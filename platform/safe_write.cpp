@@ -53,8 +53,11 @@ class TempFile {
     TempFile(const std::filesystem::path& target, unsigned mode) {
         // A few tries cover the unlikely clash with a name that exists.
         for (int attempt = 0;; ++attempt) {
-            path_ = FolderOf(target) /
-                    ("." + target.filename().string() + std::string(kTempMark) + RandomSuffix());
+            std::string name = ".";
+            name += target.filename().string();
+            name += kTempMark;
+            name += RandomSuffix();
+            path_ = FolderOf(target) / name;
             try {
                 stream_.emplace(path_, FileStream::Mode::CreateNew, mode);
                 break;

@@ -3,7 +3,7 @@
 # server on its defaults.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup-deps.sh
+scripts/setup-deps.sh --run
 cmake --preset release
 cmake --build --preset release -j "$(nproc)"
 if [ ! -x build/release/server/hosts/service/cv_service ]; then
@@ -15,4 +15,6 @@ fi
 base="${CV_BASE:-$PWD/run/server}"
 mkdir -p "$base"
 echo "Base folder: $base (settings in rozazava.ini, certificates in Cert/ and CA/)"
+echo "The server runs in the foreground; Ctrl+C stops it. Sign in with the console" \
+  "(build/release/console/app/cv_admin) to localhost, port 25018, as admin."
 exec build/release/server/hosts/service/cv_service --base "$base" "$@"

@@ -1,27 +1,47 @@
 #!/usr/bin/env bash
-# Installs every Debian 12 package the build, the tests and the server need.
-# Safe to run again: packages already present are left alone.
+# Installs the Debian 12 packages the project needs. Safe to run again:
+# packages already present are left alone.
+#   scripts/setup-deps.sh --run   what building and running the server and the
+#                                 console need (scripts/run-server.sh)
+#   scripts/setup-deps.sh         that and the test peers: the directory and
+#                                 Kerberos servers, Chromium, wrk, the
+#                                 fuzzing compiler and the npm peers
+#                                 (scripts/test.sh)
 set -euo pipefail
 
+run_only=0
+case "${1:-}" in
+  --run) run_only=1 ;;
+  "") ;;
+  *) echo "usage: $0 [--run]" >&2; exit 2 ;;
+esac
+
+# Building the release configuration (the test framework's packages too: the
+# benchmarks are part of it) and running the programs.
 packages=(
-  build-essential cmake ninja-build pkg-config git
-  clang libclang-rt-14-dev clang-format
+  build-essential cmake ninja-build pkg-config git mold
   libssl-dev zlib1g-dev libdeflate-dev libboost-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  nlohmann-json3-dev libpugixml-dev oathtool
-  libkrb5-dev krb5-kdc krb5-admin-server krb5-user gss-ntlmssp
+  nlohmann-json3-dev libpugixml-dev
+  libkrb5-dev gss-ntlmssp
   libzip-dev libqrencode-dev libpng-dev
-  libcurl4-openssl-dev curl python3-aiosmtpd python3-cbor2 python3-cryptography libfido2-dev libcbor-dev
-  chromium python3-websocket
-  rsyslog mold openssl wrk
-  libldap-dev libsasl2-dev slapd ldap-utils libsasl2-modules-gssapi-mit
-  qt6-base-dev adwaita-icon-theme xvfb xauth zbar-tools
+  libcurl4-openssl-dev libfido2-dev libcbor-dev
+  libldap-dev libsasl2-dev libsasl2-modules-gssapi-mit
+  qt6-base-dev adwaita-icon-theme openssl rsyslog
 )
-
-# Node.js runs the npm peers of the tests; a node and npm already on the
-# path (of whatever origin) are kept.
-command -v node >/dev/null || packages+=(nodejs)
-command -v npm >/dev/null || packages+=(npm)
+if ((!run_only)); then
+  packages+=(
+    clang libclang-rt-14-dev clang-format oathtool
+    krb5-kdc krb5-admin-server krb5-user
+    curl python3-aiosmtpd python3-cbor2 python3-cryptography
+    chromium python3-websocket wrk
+    slapd ldap-utils xvfb xauth zbar-tools
+  )
+  # Node.js runs the npm peers of the tests; a node and npm already on the
+  # path (of whatever origin) are kept.
+  command -v node >/dev/null || packages+=(nodejs)
+  command -v npm >/dev/null || packages+=(npm)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -34,6 +54,10 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   "${sudo_cmd[@]}" apt-get update -q
   "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+if ((run_only)); then
+  exit 0
 fi
 
 # The directory tests start their own slapd on loopback; the system's service

@@ -139,7 +139,7 @@ std::string QuotedEscaped(std::string_view utf8) {
                 break;
         }
         if (unit < 0x20 || unit >= 0x80) {
-            char escaped[8];
+            char escaped[16];
             std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned>(unit));
             out += escaped;
         } else {

@@ -5,6 +5,7 @@
 #include <climits>
 #include <sstream>
 
+#include "platform/exceptions.h"
 #include "platform/numformat.h"
 #include "platform/text.h"
 
@@ -230,6 +231,9 @@ std::string GenerateSubset(const OptionValues& values, std::span<const std::stri
         pugi::xml_node options = NewDocument(document);
         for (const std::string_view name : names) {
             const OptionField* field = FindField(name);
+            if (field == nullptr) {
+                throw Exception("Unknown server option " + std::string(name));
+            }
             pugi::xml_node section = options.child(std::string(field->section).c_str());
             if (!section) {
                 section = options.append_child(std::string(field->section).c_str());

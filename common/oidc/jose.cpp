@@ -359,11 +359,12 @@ bool PublicKey::Allows(std::string_view alg) const noexcept {
 bool PublicKey::Verify(std::string_view alg, std::string_view data,
                        std::string_view signature) const {
     const JoseErrorQueueGuard guard;
-    if (!Allows(alg)) {
+    const AlgorithmInfo* const found = FindAlgorithm(alg);
+    if (found == nullptr || !Allows(alg)) {
         throw EJoseError("The signing algorithm (" + std::string(alg) +
                          ") does not fit the provider's key.");
     }
-    const AlgorithmInfo& info = *FindAlgorithm(alg);
+    const AlgorithmInfo& info = *found;
     std::string der;
     if (info.coordinate != 0) {
         // JWS carries r and s side by side; OpenSSL wants them as DER.

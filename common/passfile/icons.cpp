@@ -97,7 +97,9 @@ class NameIndex {
         return base + " (" + std::to_string(n) + ")";
     }
     void Rename(const std::string& from, const std::string& to) {
-        names_.erase(names_.find(UpperCaseAscii(from)));
+        if (const auto found = names_.find(UpperCaseAscii(from)); found != names_.end()) {
+            names_.erase(found);
+        }
         names_.insert(UpperCaseAscii(to));
     }
 

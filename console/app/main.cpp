@@ -6,6 +6,7 @@
 
 #include <QMessageBox>
 #include <exception>
+#include <iostream>
 #include <optional>
 #include <string>
 
@@ -54,14 +55,19 @@ int main(int argc, char** argv) {
     });
     RunElevatedEntry();
 
-    // A console of this user runs already: end without a word.
+    // A console of this user runs already: say so and end.
     std::optional<SingleInstanceLock> lock;
+    std::filesystem::path lockFile;
+    std::string lockProblem;
     try {
-        lock = AcquireConsoleLock(ConsoleLockFile());
-    } catch (const std::exception&) {
+        lockFile = ConsoleLockFile();
+        lock = AcquireConsoleLock(lockFile);
+    } catch (const std::exception& e) {
+        lockProblem = e.what();
     }
     if (!lock) {
-        return 0;
+        std::cerr << "cv_admin: " << ConsoleLockRefusedText(lockFile, lockProblem) << '\n';
+        return lockProblem.empty() ? 0 : 1;
     }
 
     ConsoleApplication app(argc, argv);

@@ -62,8 +62,18 @@ void ConsoleClient::Connect(std::string_view host, std::uint16_t port, const Tru
     }
     ForceDisconnect();
     session_.transportKey = BuiltinKey();
+    peer_ = std::string(host) + ":" + std::to_string(port);
     transport_.Connect(host, port, trust, prompt);
-    const TCSDataPacket offer = Request(rqNegotiateTransport, "2");
+    TCSDataPacket offer;
+    try {
+        offer = Request(rqNegotiateTransport, "2");
+    } catch (const EAbort&) {
+        if (session_.abortRequested) {
+            throw;
+        }
+        throw ETransportError("The peer did not answer the transport negotiation.",
+                              TransportFailure::NotServer);
+    }
     if (offer.dwRequestType != rqNegotiateTransport) {
         throw Exception(std::string(kSharedKeyError) + "\r\nThe server offered no key agreement.");
     }
@@ -105,7 +115,7 @@ void ConsoleClient::SendDataPacket(TCSDataPacket& packet) {
         transport_.Write(frame.Bytes());
     } catch (const ETransportTimeout&) {
         awaitingReply_ = false;
-        ForceDisconnect();
+        LoseConnection();
         throw;
     } catch (const ETransportError&) {
         awaitingReply_ = false;
@@ -161,7 +171,7 @@ TCSDataPacket ConsoleClient::GetServerResponse() {
         } catch (const ETransportTimeout&) {
             // A stalled server is worth saying so; the connection is gone.
             awaitingReply_ = false;
-            ForceDisconnect();
+            LoseConnection();
             throw;
         } catch (const std::exception&) {
             // A frame that cannot be read leaves the stream at an unknown
@@ -259,7 +269,7 @@ bool ConsoleClient::CheckConnection() {
         return true;
     }
     if (!transport_.Poll()) {
-        HandleDisconnected();
+        LoseConnection();
         return false;
     }
     if (transport_.Buffered() == 0) {
@@ -272,11 +282,11 @@ bool ConsoleClient::CheckConnection() {
         const FlagScope transfer(transferring_);
         ReadReply(packet);
     } catch (const std::exception&) {
-        ForceDisconnect();
+        LoseConnection();
         return false;
     }
     if (packet.dwRequestType == rqDisconnectUser) {
-        ForceDisconnect();
+        LoseConnection();
         return false;
     }
     return true;
@@ -313,9 +323,21 @@ void ConsoleClient::Disconnect() noexcept {
     ForceDisconnect();
 }
 
+void ConsoleClient::Cancel() noexcept {
+    session_.abortRequested = true;
+    transport_.Cancel();
+}
+
 void ConsoleClient::Abandon() {
-    ForceDisconnect();
+    LoseConnection();
     throw EAbort();
+}
+
+void ConsoleClient::LoseConnection() noexcept {
+    if (session_.loggedIn) {
+        session_.connectionLost = true;
+    }
+    ForceDisconnect();
 }
 
 }  // namespace cv

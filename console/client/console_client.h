@@ -7,6 +7,7 @@
 // server's text.
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "console/client/console_session.h"
@@ -65,8 +66,14 @@ class ConsoleClient {
     void ForceDisconnect() noexcept;
     // The disconnect action: batch loops stop, the connection closes.
     void Disconnect() noexcept;
+    // The user's Cancel during a wait (from the idle hook): the connection
+    // attempt or the request that waits ends with a silent abort, which
+    // closes the connection; batch loops stop too.
+    void Cancel() noexcept;
 
     bool Transferring() const noexcept { return transferring_; }
+    // "host:port" of the last connection attempt.
+    const std::string& Peer() const noexcept { return peer_; }
     ConsoleSession& Session() noexcept { return session_; }
     TlsTransport& Transport() noexcept { return transport_; }
     ReplyDispatcher& Dispatcher() noexcept { return dispatcher_; }
@@ -75,6 +82,9 @@ class ConsoleClient {
     void ReadReply(TCSDataPacket& packet);
     // The bytes of one frame, as the packet codec reads them.
     void Abandon();
+    // The connection failed under the session: it ends, and a signed-in
+    // session is marked as lost.
+    void LoseConnection() noexcept;
 
     ConsoleSession& session_;
     ViewSink& views_;
@@ -83,6 +93,7 @@ class ConsoleClient {
     bool transferring_ = false;
     bool awaitingReply_ = false;
     std::uint32_t pendingRequest_ = 0;
+    std::string peer_;
 };
 
 }  // namespace cv

@@ -144,6 +144,9 @@ struct ConsoleSession {
     bool abortRequested = false;
     // Set by whoever owns the process when it is shutting down.
     bool terminating = false;
+    // The server closed the signed-in connection, or it failed; the sign-in
+    // card says so until the next sign-in starts.
+    bool connectionLost = false;
 };
 
 }  // namespace cv

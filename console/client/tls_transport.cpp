@@ -113,6 +113,15 @@ namespace {
 template <class Done>
 bool RunUntil(asio::io_context& io, IdleHook& idle, const TransportLimits& limits,
               std::chrono::milliseconds limit, std::atomic<bool>& cancel, Done done) {
+    struct WaitScope {
+        IdleHook& hook;
+        bool idled = false;
+        ~WaitScope() {
+            if (idled) {
+                hook.WaitEnded();
+            }
+        }
+    } scope{idle};
     const auto until = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         io.restart();
@@ -126,6 +135,7 @@ bool RunUntil(asio::io_context& io, IdleHook& idle, const TransportLimits& limit
         if (std::chrono::steady_clock::now() >= until) {
             return false;
         }
+        scope.idled = true;
         idle.Idle();
     }
     return true;
@@ -160,15 +170,17 @@ void TlsTransport::Connect(std::string_view host, std::uint16_t port, const Trus
         SSL_set_tlsext_host_name(c.stream.native_handle(), hostText.c_str());
     }
 
-    const auto fail = [this](const std::string& message) {
+    const auto fail = [this](const std::string& message,
+                             TransportFailure failure = TransportFailure::Other) {
         Close();
-        throw ETransportError(message);
+        throw ETransportError(message, failure);
     };
     tcp::resolver resolver(c.io);
     boost::system::error_code ec;
     const auto endpoints = resolver.resolve(hostText, std::to_string(port), ec);
     if (ec) {
-        fail("The server address could not be resolved: " + ec.message());
+        fail("The server address could not be resolved: " + ec.message(),
+             TransportFailure::UnknownHost);
     }
     bool done = false;
     asio::async_connect(c.stream.lowest_layer(), endpoints,
@@ -181,7 +193,9 @@ void TlsTransport::Connect(std::string_view host, std::uint16_t port, const Trus
         throw ETransportTimeout("The connection to the server timed out.");
     }
     if (ec) {
-        fail("The connection to the server failed: " + ec.message());
+        fail("The connection to the server failed: " + ec.message(),
+             ec == asio::error::connection_refused ? TransportFailure::Refused
+                                                   : TransportFailure::Other);
     }
     done = false;
     c.stream.async_handshake(asio::ssl::stream_base::client,
@@ -194,7 +208,12 @@ void TlsTransport::Connect(std::string_view host, std::uint16_t port, const Trus
         throw ETransportTimeout("The secure connection to the server timed out.");
     }
     if (ec) {
-        fail("The secure connection to the server failed: " + ec.message());
+        // The peer answered, so something listens there; whatever it said
+        // was not the start of a TLS 1.3 session.
+        fail("The secure connection to the server failed: " + ec.message(),
+             ec == asio::error::eof || ec == asio::ssl::error::stream_truncated
+                 ? TransportFailure::Other
+                 : TransportFailure::NotTls);
     }
     c.open = true;
 
@@ -225,6 +244,8 @@ void TlsTransport::Connect(std::string_view host, std::uint16_t port, const Trus
     facts.subject = NameText(X509_get_subject_name(peer));
     facts.issuer = NameText(X509_get_issuer_name(peer));
     facts.problem = certChain_.LastError();
+    facts.server = hostText + ":" + std::to_string(port);
+    facts.changed = !trust.pinnedFingerprint.empty();
     facts.chain = &certChain_;
     if (prompt.ConfirmCertificate(facts)) {
         confirmed_ = facts.fingerprint;

@@ -24,6 +24,8 @@ class IdleHook {
     virtual ~IdleHook() = default;
     // Runs between the slices of a wait; it must not start a request.
     virtual void Idle() = 0;
+    // The wait that called Idle has ended, however it ended.
+    virtual void WaitEnded() noexcept {}
 };
 
 class NoIdle final : public IdleHook {
@@ -37,6 +39,10 @@ struct CertificateFacts {
     std::string subject;
     std::string issuer;
     std::string problem;  // why verification failed
+    // "host:port" as the user named the server.
+    std::string server{};
+    // The server showed another certificate than the one confirmed before.
+    bool changed = false;
     // The check that refused it, holding the certificate for display.
     const TCVCertChainEngine* chain = nullptr;
 };
@@ -58,7 +64,8 @@ struct TrustSettings {
     // The server's own authority; empty: the system's trust store.
     std::filesystem::path caFile;
     // A fingerprint the user confirmed before ("AB:CD:..."); it accepts that
-    // one certificate whatever verification says.
+    // one certificate whatever verification says, and another certificate
+    // that does not verify is asked about as a changed one.
     std::string pinnedFingerprint;
 };
 
@@ -71,16 +78,39 @@ struct TransportLimits {
     std::chrono::milliseconds slice{25};
 };
 
+// What went wrong while connecting, for a message in plain words.
+enum class TransportFailure {
+    Other,
+    // The name did not resolve.
+    UnknownHost,
+    // Nothing listens at the port.
+    Refused,
+    // No answer within the limit.
+    Silent,
+    // The peer answered, but not with TLS 1.3 ("wrong version number").
+    NotTls,
+    // A secure connection was made, but the peer does not speak the
+    // console's protocol (a web server, such as the REST port).
+    NotServer,
+};
+
 // A connection that could not be made, failed or ran out of time.
 class ETransportError : public Exception {
   public:
-    using Exception::Exception;
+    explicit ETransportError(const std::string& message,
+                             TransportFailure failure = TransportFailure::Other)
+        : Exception(message), failure_(failure) {}
+    TransportFailure Failure() const noexcept { return failure_; }
+
+  private:
+    TransportFailure failure_;
 };
 
 // No answer within the limit.
 class ETransportTimeout : public ETransportError {
   public:
-    using ETransportError::ETransportError;
+    explicit ETransportTimeout(const std::string& message)
+        : ETransportError(message, TransportFailure::Silent) {}
 };
 
 // The server's certificate was neither verified nor confirmed.

@@ -127,16 +127,20 @@ CertificateRequest CertificateWizard::NextRequest() {
             "Root certificate - public key (this certificate must be installed on client "
             "machines in the Trusted Root Certificates store):");
         log_.push_back(rootCertificate);
-        log_.emplace_back("Run this command as an administrator on the client computer:");
-        log_.push_back("certutil -addstore \"ROOT\" " +
-                       std::filesystem::path(rootCertificate).filename().string());
+        const std::string rootFile = std::filesystem::path(rootCertificate).filename().string();
+        log_.emplace_back("On a Windows client, run this command as an administrator:");
+        log_.push_back("certutil -addstore \"ROOT\" " + rootFile);
+        log_.emplace_back("On a Debian or Ubuntu client, run these commands as root:");
+        log_.push_back("cp " + rootFile + " /usr/local/share/ca-certificates/" +
+                       std::filesystem::path(rootFile).stem().string() + ".crt");
+        log_.push_back("update-ca-certificates");
         log_.emplace_back();
         log_.emplace_back(
             "Root certificate - private key (keep this file safe for updating expiring server "
             "certificates):");
         log_.push_back(rootKey);
         log_.push_back("Root certificate password: " +
-                       std::string(rootPassword.empty() ? "" : kHiddenPassword));
+                       std::string(rootPassword.empty() ? kNoPasswordNote : kHiddenPassword));
         log_.emplace_back();
         return {rqCreateServerCertificate, ServerRequestJson()};
     }
@@ -285,7 +289,8 @@ void CertificateWizard::TakeServerReply(std::string_view data) {
         } else {
             serverPass_.assign(server.password.begin(), server.password.end());
         }
-        log_.push_back("Password: " + std::string(serverPass_.empty() ? "" : kHiddenPassword));
+        log_.push_back("Password: " +
+                       std::string(serverPass_.empty() ? kNoPasswordNote : kHiddenPassword));
     }
 }
 

@@ -69,6 +69,9 @@ class CertificateWizard {
     static constexpr int kServerYearsMin = 1, kServerYearsMax = 3, kServerYearsDefault = 1;
     // What the log shows in place of a password.
     static constexpr std::string_view kHiddenPassword = "********";
+    // An empty password means the private key is written unencrypted.
+    static constexpr std::string_view kNoPasswordNote =
+        "none - the private key file is not encrypted; only its file permissions protect it";
 
     CertificateWizard();
 

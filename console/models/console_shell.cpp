@@ -19,6 +19,16 @@ std::optional<SingleInstanceLock> AcquireConsoleLock(const std::filesystem::path
     return SingleInstanceLock::TryAcquire(lockFile);
 }
 
+std::string ConsoleLockRefusedText(const std::filesystem::path& lockFile,
+                                   std::string_view problem) {
+    if (!problem.empty()) {
+        return "the console cannot start: its single-instance lock cannot be taken (" +
+               std::string(problem) + ").";
+    }
+    return "a console of this user already runs (it holds " + lockFile.string() +
+           "); switch to its window.";
+}
+
 std::uint32_t RunElevatedAction(std::string_view word, ElevatedActions& actions) {
     if (SameText(word, "ContinueRegistration")) {
         return actions.ContinueFido2Registration();

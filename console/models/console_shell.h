@@ -21,6 +21,9 @@ inline constexpr std::string_view kConsoleInstanceName = "Corvane_Server_Manager
 std::filesystem::path ConsoleLockFile();
 // Takes the lock; none when another console of this user holds it.
 std::optional<SingleInstanceLock> AcquireConsoleLock(const std::filesystem::path& lockFile);
+// What a start that did not get the lock says: another console of this user
+// holds it, or (problem not empty) the lock could not be taken at all.
+std::string ConsoleLockRefusedText(const std::filesystem::path& lockFile, std::string_view problem);
 
 // The exit code of an elevated action word that names no action.
 inline constexpr std::uint32_t kUnknownElevatedAction = 11;

@@ -6,6 +6,7 @@
 #include "console/models/console_shell.h"
 #include "console/models/dashboard_model.h"
 #include "platform/machine_settings.h"
+#include "platform/text.h"
 
 namespace cv {
 namespace {
@@ -118,6 +119,20 @@ void SaveLoginSettings(const MachineSettingsStore& user, const ConsoleShell& she
     user.Write(kLoginKey, "login", shell.loginName);
     user.Write(kLoginKey, "authmode", std::to_string(static_cast<int>(shell.loginMode)));
     user.Write(kLoginKey, "idp", shell.identityProvider);
+}
+
+std::string KnownServerName(std::string_view host, std::uint16_t port) {
+    return LowerCaseAscii(host) + ":" + std::to_string(port);
+}
+
+std::string LoadServerFingerprint(const MachineSettingsStore& user, std::string_view host,
+                                  std::uint16_t port) {
+    return user.Read(kKnownServersKey, KnownServerName(host, port)).value_or("");
+}
+
+void SaveServerFingerprint(const MachineSettingsStore& user, std::string_view host,
+                           std::uint16_t port, std::string_view fingerprint) {
+    user.Write(kKnownServersKey, KnownServerName(host, port), fingerprint);
 }
 
 }  // namespace cv

@@ -20,6 +20,9 @@ inline constexpr std::string_view kConsoleSettingsKey =
 inline constexpr std::string_view kRecentEmailsKey =
     "Software\\Dralmond\\Corvane Server 18\\EMails";
 inline constexpr std::string_view kLoginKey = "Software\\Dralmond\\Corvane Server 18\\Login";
+// The server certificates the user trusted, by "host:port".
+inline constexpr std::string_view kKnownServersKey =
+    "Software\\Dralmond\\Corvane Server 18\\KnownServers";
 // At most this many recent recipients are kept.
 inline constexpr std::size_t kMaxRecentEmails = 15;
 
@@ -57,5 +60,15 @@ void SaveProgramOptions(const MachineSettingsStore& user, ProgramOptions& option
 // kept.
 void LoadLoginSettings(const MachineSettingsStore& user, ConsoleShell& shell);
 void SaveLoginSettings(const MachineSettingsStore& user, const ConsoleShell& shell);
+
+// "host:port" with the host in lower case: a known server's name.
+std::string KnownServerName(std::string_view host, std::uint16_t port);
+// The SHA-256 fingerprint ("AB:CD:...") of the certificate the user trusted
+// for the server at host and port (the host's letter case aside); empty when
+// none was.
+std::string LoadServerFingerprint(const MachineSettingsStore& user, std::string_view host,
+                                  std::uint16_t port);
+void SaveServerFingerprint(const MachineSettingsStore& user, std::string_view host,
+                           std::uint16_t port, std::string_view fingerprint);
 
 }  // namespace cv

@@ -328,4 +328,47 @@ std::string ServerOptionsCaption(std::string_view server, bool readOnly) {
     return caption;
 }
 
+std::string SecondFactorLockOutWarning(const ServerOptionValues& saved,
+                                       const ServerOptionsControls& edited,
+                                       const TCRVUserObject* me) {
+    if (!edited.twoFactorEnabled ||
+        (saved.TwoFactorEnabled && saved.TwoFactorMode == edited.twoFactorMode)) {
+        return {};
+    }
+    // An account with a mode of its own, or with the factor turned off for
+    // it, does not follow the server's.
+    if (me != nullptr && (me->TwoFactorDisabled() || me->TwoFactorMode() != tfmServerDefault)) {
+        return {};
+    }
+    std::string need;
+    bool ready = false;
+    switch (edited.twoFactorMode) {
+        case 0:
+            need =
+                "a code from an authenticator app; at the next sign-in the server shows the QR "
+                "code to set one up, so keep a phone with such an app at hand";
+            ready = me != nullptr && me->TwoFactorSecretActivated();
+            break;
+        case 1:
+            need =
+                "a code sent to your account's e-mail address, so the account needs an "
+                "address and the mail settings must work (send a test e-mail first)";
+            ready = me != nullptr && me->TwoFactorEmailActivated();
+            break;
+        default:
+            need =
+                "a FIDO2 security key plugged into the computer you sign in from; a "
+                "computer without one cannot sign in";
+            ready = me != nullptr && me->TwoFactorFido2Activated();
+            break;
+    }
+    if (ready) {
+        return {};
+    }
+    return "After saving, every sign-in, yours included, needs " + need +
+           ". Your account has not set this second factor up yet: if it cannot, you will be "
+           "locked out of the console (the server's README, \"Locked out of the console\", "
+           "says how to get back in on the server machine).\n\nSave the settings anyway?";
+}
+
 }  // namespace cv

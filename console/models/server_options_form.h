@@ -195,6 +195,14 @@ TestMailSettings MailSettingsOf(const ServerOptionsControls& controls);
 // unless it is there already.
 void RememberRecipient(std::vector<std::string>& recent, std::string_view recipient);
 
+// The warning before the server is switched to a second factor (on, or to
+// another mode) that the signed-in administrator (me; none when not in the
+// session's users) has not set up, so that the next sign-in may fail;
+// empty when the change cannot lock them out.
+std::string SecondFactorLockOutWarning(const ServerOptionValues& saved,
+                                       const ServerOptionsControls& edited,
+                                       const TCRVUserObject* me);
+
 // "Server options (<server>)", with the read-only suffix on a mirror.
 std::string ServerOptionsCaption(std::string_view server, bool readOnly);
 

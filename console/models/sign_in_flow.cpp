@@ -12,8 +12,10 @@
 #include "common/wire/request_codes.h"
 #include "console/client/server_requests.h"
 #include "console/client/sign_in_requests.h"
+#include "console/models/connection_problem.h"
 #include "console/models/console_env.h"
 #include "console/models/console_settings.h"
+#include "console/models/program_options.h"
 #include "console/models/webauthn_bridge.h"
 #include "platform/numformat.h"
 #include "platform/stream.h"
@@ -127,6 +129,7 @@ bool SignInFlow::ProcessLogin(std::string_view server, std::string_view port, st
     // than a call into itself, so wrong codes do not deepen the stack.
     for (;;) {
         std::string message;
+        std::string details;
         bool silent = false;
         try {
             Attempt(server, port, user, password, code, trustDevice);
@@ -136,6 +139,9 @@ bool SignInFlow::ProcessLogin(std::string_view server, std::string_view port, st
             silent = session_.abortRequested;
             message = std::string(kBadSslText);
             session_.lastServerResult = rcOK;
+        } catch (const EConnectionProblem& e) {
+            message = e.what();
+            details = e.Details();
         } catch (const std::exception& e) {
             message = e.what();
         }
@@ -194,18 +200,57 @@ bool SignInFlow::ProcessLogin(std::string_view server, std::string_view port, st
                 continue;
             }
             default:
-                prompts_.ShowWarning(message.empty() ? std::string(kBadSslText) : message);
+                if (!details.empty()) {
+                    prompts_.ShowProblem(message, details);
+                } else {
+                    prompts_.ShowWarning(message.empty() ? std::string(kBadSslText) : message);
+                }
                 return false;
         }
     }
 }
 
+std::string SignInFlow::KnownFingerprint(std::string_view server, std::uint16_t port) const {
+    if (const auto found = confirmed_.find(KnownServerName(server, port));
+        found != confirmed_.end()) {
+        return found->second;
+    }
+    if (settings_.knownServers != nullptr) {
+        // An unreadable settings file only means asking again.
+        try {
+            return LoadServerFingerprint(*settings_.knownServers, server, port);
+        } catch (const std::exception&) {
+        }
+    }
+    return {};
+}
+
 void SignInFlow::Open(std::string_view server, std::string_view port) {
+    if (const std::string problem = ServerAddressProblem(server); !problem.empty()) {
+        throw EConnectionProblem(problem, {});
+    }
+    const std::uint16_t number = PortOf(port, settings_.defaultPort);
     client_.Transport().Limits().connect = kConnectTimeout;
-    client_.Connect(server, PortOf(port, settings_.defaultPort), trust_, certificates_);
-    // A certificate the user confirmed is trusted for the rest of this run.
-    if (!client_.Transport().ConfirmedFingerprint().empty()) {
-        trust_.pinnedFingerprint = client_.Transport().ConfirmedFingerprint();
+    // Only the certificate confirmed for this server stands in for
+    // verification; another one it shows is asked about as a change.
+    TrustSettings trust = trust_;
+    trust.pinnedFingerprint = KnownFingerprint(server, number);
+    try {
+        client_.Connect(server, number, trust, certificates_);
+    } catch (const ETransportError& e) {
+        throw EConnectionProblem(ConnectionProblemText(e.Failure(), server, number), e.what());
+    }
+    const std::string& confirmed = client_.Transport().ConfirmedFingerprint();
+    if (confirmed.empty()) {
+        return;
+    }
+    confirmed_[KnownServerName(server, number)] = confirmed;
+    if (settings_.knownServers != nullptr) {
+        // Not kept: the question comes again at the next start, nothing worse.
+        try {
+            SaveServerFingerprint(*settings_.knownServers, server, number, confirmed);
+        } catch (const std::exception&) {
+        }
     }
 }
 
@@ -216,6 +261,7 @@ void SignInFlow::Attempt(std::string_view server, std::string_view port, std::st
     session_.myId.clear();
     session_.SetRoles(0);
     session_.abortRequested = false;
+    session_.connectionLost = false;
     // Only a reply of this attempt decides what follows its failure.
     session_.lastServerResult = rcOK;
     session_.lastServerResponse.clear();

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,6 +21,7 @@
 namespace cv {
 
 class GssLayer;
+class MachineSettingsStore;
 class SignInBrowser;
 class TOidcConnector;
 class TSettingsContainer;
@@ -58,6 +60,11 @@ class SignInPrompts {
                                              const std::string& secret, std::string& code) = 0;
     // A failed sign-in.
     virtual void ShowWarning(const std::string& text) = 0;
+    // A server that could not be reached: the text in plain words, the
+    // library's own text as details.
+    virtual void ShowProblem(const std::string& text, const std::string& details) {
+        ShowWarning(text + "\n\n" + details);
+    }
 };
 
 // The console's own security-key ceremonies, for a desktop without a
@@ -101,6 +108,9 @@ struct SignInSettings {
     HttpOptions http;
     // How long the browser sign-in may take.
     std::chrono::seconds browserTimeout{300};
+    // Where the certificates the user trusted are kept per server; none:
+    // only for this run.
+    const MachineSettingsStore* knownServers = nullptr;
 };
 
 // What a sign-in through an identity provider learned, for the settings.
@@ -135,9 +145,12 @@ class SignInFlow {
     SignInFlow& operator=(const SignInFlow&) = delete;
 
     SignInSettings& Settings() noexcept { return settings_; }
-    // The server's authority and the certificate the user confirmed in this
-    // run (never stored).
+    // The server's authority. The certificates the user confirmed are kept
+    // per server (host and port): for this run, and in the known servers'
+    // settings when there are such.
     TrustSettings& Trust() noexcept { return trust_; }
+    // The fingerprint confirmed for the server; empty when none was.
+    std::string KnownFingerprint(std::string_view server, std::uint16_t port) const;
 
     // Signs in and loads everything; false when it failed (after the
     // warning) or was cancelled. The password is wiped in every case.
@@ -184,6 +197,8 @@ class SignInFlow {
     GssLayer* gss_;
     SignInSettings settings_;
     TrustSettings trust_;
+    // Confirmed in this run, by KnownServerName.
+    std::map<std::string, std::string> confirmed_;
     SignedInIdentity identity_;
     int sspiPackage_ = 1;
     std::string sspiTarget_;

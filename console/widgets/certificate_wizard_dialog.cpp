@@ -303,6 +303,8 @@ QWidget* CertificateWizardDialog::SubjectPage(const QString& title, CertificateS
     grid->addRow(QStringLiteral("Valid for:"), edits.years);
     grid->addRow(QStringLiteral("E-mail:"), edits.email);
     grid->addRow(QStringLiteral("Password:"), PasswordEdit(edits.password, page));
+    edits.password->setPlaceholderText(
+        QStringLiteral("Empty: the private key is written without a password"));
     BindSecret(edits.password, form.password);
     layout->addLayout(grid);
     layout->addStretch(1);

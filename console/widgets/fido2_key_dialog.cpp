@@ -92,6 +92,13 @@ Fido2KeyDialog::Fido2KeyDialog(Fido2KeyWizard& wizard, QWidget* parent)
     auto* listHost = new QWidget;
     deviceList_ = new QVBoxLayout(listHost);
     deviceList_->setContentsMargins(0, 0, 0, 0);
+    lblNoDevice_ = new QLabel(
+        QStringLiteral("No security key was found. Insert your security key (or touch it, if it "
+                       "is already inserted) and click Refresh."),
+        listHost);
+    lblNoDevice_->setObjectName(QStringLiteral("lblNoDevice"));
+    lblNoDevice_->setWordWrap(true);
+    deviceList_->addWidget(lblNoDevice_);
     deviceList_->addStretch(1);
     scroll->setWidget(listHost);
     scroll->setMinimumHeight(200);
@@ -198,6 +205,7 @@ void Fido2KeyDialog::RefreshDevices() {
         });
         deviceList_->insertWidget(row++, button);
     }
+    lblNoDevice_->setVisible(row == 0);
     host->setUpdatesEnabled(true);
     const QList<QCommandLinkButton*> buttons = DeviceButtons();
     if (wizard_.Card() == Fido2Card::SelectFidoDevice && !buttons.isEmpty()) {

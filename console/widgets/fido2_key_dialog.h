@@ -36,6 +36,8 @@ class Fido2KeyDialog final : public QDialog {
     QLineEdit* edtPin() const noexcept { return edtPin_; }
     QLabel* lblFinishTitle() const noexcept { return lblFinishTitle_; }
     QLabel* lblFinishText() const noexcept { return lblFinishText_; }
+    // Shown on the device page while no security key is found.
+    QLabel* lblNoDevice() const noexcept { return lblNoDevice_; }
     QList<QCommandLinkButton*> DeviceButtons() const;
 
   protected:
@@ -48,6 +50,7 @@ class Fido2KeyDialog final : public QDialog {
 
     Fido2KeyWizard& wizard_;
     QStackedWidget* cards_;
+    QLabel* lblNoDevice_ = nullptr;
     QLabel* lblServer_;
     QLabel* lblUser_;
     QVBoxLayout* deviceList_;

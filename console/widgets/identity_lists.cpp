@@ -142,10 +142,22 @@ bool IdentityLists::ConfirmDelete() {
 }
 
 void IdentityLists::NewTenant() {
+    if (consoleClientId_.empty()) {
+        QMessageBox::information(
+            this, QApplication::applicationDisplayName(),
+            QStringLiteral(
+                "Entra ID is not configured for this console: it needs the application id of "
+                "the console registered with Entra ID. Set EntraClientId in the section "
+                "[Software\\Dralmond\\Corvane Server 18\\Settings] of the console's "
+                "registry.ini (under $XDG_CONFIG_HOME/Dralmond/Corvane 18/) and start the "
+                "console again."));
+        return;
+    }
     RunAction(this, [&] {
         const auto placeholder = tenantManager_.BeginNew(consoleClientId_);
         SignedInOrganization organization;
         bool signedIn = false;
+        graph_.LastError.clear();
         try {
             signedIn = SignInToTenant(graph_, *placeholder, browser_, organization);
         } catch (...) {
@@ -154,6 +166,10 @@ void IdentityLists::NewTenant() {
         }
         if (!signedIn) {
             tenantManager_.AbandonNew();
+            if (!graph_.LastError.empty()) {
+                QMessageBox::warning(this, QApplication::applicationDisplayName(),
+                                     ListText(graph_.LastError));
+            }
             return;
         }
         tenantManager_.FinishNew(organization, Now());

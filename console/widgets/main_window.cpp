@@ -74,10 +74,6 @@ WindowRect ToRect(const QRect& r) {
 
 }  // namespace
 
-void QtIdleHook::Idle() {
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 50);
-}
-
 // The navigation tree as an item model: each index carries its node's number.
 class NavItemModel : public QAbstractItemModel {
   public:
@@ -179,7 +175,9 @@ MainWindow::MainWindow(ConsoleShell& shell, ConsoleSession& session, TPolicyCont
       session_(session),
       localPolicy_(localPolicy),
       registry_(registry),
+      idle_(this),
       client_(session, *this, idle_, clock_) {
+    idle_.SetClient(client_);
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(Tr("AppTitle"));
     signIn_ = std::make_unique<DesktopSignIn>(this, client_, session_, shell_);
@@ -253,6 +251,7 @@ MainWindow::MainWindow(ConsoleShell& shell, ConsoleSession& session, TPolicyCont
             shell_.updateAddress = options_.updateAddress;
             shell_.lastUpdateCheck = options_.lastCheck;
             shell_.noLoginSection = options_.noLoginSection;
+            signIn_->flow.Settings().knownServers = registry_;
             signIn_->flow.Settings().entraClientId = options_.entraClientId;
             signIn_->flow.Settings().entraAuthority = options_.entraAuthority;
             LoadLoginSettings(*registry_, shell_);
@@ -305,6 +304,21 @@ void MainWindow::CreateTitleBar() {
     const QColor dimmed(0x7d, 0x8f, 0xa8);
     dark.setColor(QPalette::Disabled, QPalette::ButtonText, dimmed);
     dark.setColor(QPalette::Disabled, QPalette::WindowText, dimmed);
+    // The buttons draw their face, hover and pressed states from these: left
+    // to the desktop's light defaults, a button that has been used is drawn
+    // light under its white text.
+    const QColor face(0x2b, 0x4c, 0x75);
+    for (const QPalette::ColorGroup group :
+         {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        dark.setColor(group, QPalette::Button, face);
+        dark.setColor(group, QPalette::Light, face.lighter(130));
+        dark.setColor(group, QPalette::Midlight, face.lighter(115));
+        dark.setColor(group, QPalette::Mid, face.darker(130));
+        dark.setColor(group, QPalette::Dark, face.darker(160));
+        dark.setColor(group, QPalette::Highlight, face.lighter(150));
+        dark.setColor(group, QPalette::HighlightedText, Qt::white);
+        dark.setColor(group, QPalette::Base, face);
+    }
     bar->setPalette(dark);
     auto* layout = new QHBoxLayout(bar);
     layout->setContentsMargins(8, 2, 4, 2);
@@ -327,9 +341,10 @@ void MainWindow::CreateTitleBar() {
     const auto menuButton = [&](std::string_view name) {
         auto* button = new QToolButton(toolBar_);
         button->setObjectName(QStr(name));
-        button->setText(Tr(name));
+        button->setText(QLatin1Char('&') + Tr(name));
         button->setIcon(ToolbarIcon(name));
         button->setPopupMode(QToolButton::InstantPopup);
+        button->setAutoRaise(true);
         button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         button->setMenu(new QMenu(button));
         toolBar_->addWidget(button);
@@ -343,6 +358,7 @@ void MainWindow::CreateTitleBar() {
     btnLogin_->setObjectName(QStringLiteral("btnLogin"));
     btnLogin_->setIcon(ToolbarIcon("btnLogin"));
     btnLogin_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    btnLogin_->setAutoRaise(true);
     toolBar_->addWidget(btnLogin_);
     connect(btnLogin_, &QToolButton::clicked, this,
             [this] { Run(session_.loggedIn ? MainAction::acDisconnect : MainAction::acConnect); });
@@ -355,6 +371,7 @@ void MainWindow::CreateTitleBar() {
 void MainWindow::CreateMenus() {
     const auto fill = [this](QToolButton* button, ActionMenu place) {
         QMenu* menu = button->menu();
+        QString used;
         const MainActionInfo* previous = nullptr;
         for (const MainActionInfo& row : kMainActions) {
             if (row.menu != place) {
@@ -363,7 +380,9 @@ void MainWindow::CreateMenus() {
             if (previous != nullptr && previous->group != row.group) {
                 menu->addSeparator();
             }
-            menu->addAction(Action(row.id));
+            QAction* action = Action(row.id);
+            action->setText(WithMnemonic(action->text(), used));
+            menu->addAction(action);
             previous = &row;
         }
         // Menus show the state of the moment they open.
@@ -397,11 +416,32 @@ void MainWindow::showEvent(QShowEvent* event) {
         followsScreen_ = true;
         connect(windowHandle(), &QWindow::screenChanged, this,
                 [this] { RunAction(this, [&] { LoadToolbarImageLists(); }); });
+        // The frame's size is known once the desktop has framed the window.
+        QTimer::singleShot(250, this, [this] { KeepFrameOnScreen(); });
     }
     RunAction(this, [&] {
         LoadToolbarImageLists();
         RefreshStatus();
     });
+}
+
+void MainWindow::KeepFrameOnScreen() {
+    const QWindow* window = windowHandle();
+    if (window == nullptr || window->screen() == nullptr ||
+        (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) != 0) {
+        return;
+    }
+    const QRect work = window->screen()->availableGeometry();
+    const QMargins frame = window->frameMargins();
+    const QRect inner = geometry();
+    const QRect room = work.marginsRemoved(frame);
+    if (room.contains(inner)) {
+        return;
+    }
+    const QSize size = inner.size().boundedTo(room.size()).expandedTo(minimumSize());
+    const int left = std::max(room.left(), std::min(inner.left(), room.right() + 1 - size.width()));
+    const int top = std::max(room.top(), std::min(inner.top(), room.bottom() + 1 - size.height()));
+    setGeometry(left, top, size.width(), size.height());
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
@@ -590,7 +630,7 @@ void MainWindow::Populate(ConsoleView view) {
 }
 
 void MainWindow::RefreshStatus() {
-    btnLogin_->setText(QStringLiteral("  ") + Tr(session_.loggedIn ? "IDS_221" : "IDS_222") +
+    btnLogin_->setText(QStringLiteral("  &") + Tr(session_.loggedIn ? "IDS_221" : "IDS_222") +
                        QStringLiteral("  "));
     if (dashboard_ != nullptr) {
         dashboard_->UpdateStatus();

@@ -16,6 +16,7 @@
 #include "console/models/navigation_model.h"
 #include "console/models/program_options.h"
 #include "console/models/server_options_form.h"
+#include "console/widgets/busy_indicator.h"
 #include "platform/clock.h"
 
 class QAction;
@@ -38,13 +39,6 @@ class MachineSettingsStore;
 class NavItemModel;
 class SessionListView;
 class TPolicyContainer;
-
-// Keeps the window painting while a request waits for its reply; user input
-// waits until the reply is in.
-class QtIdleHook final : public IdleHook {
-  public:
-    void Idle() override;
-};
 
 class MainWindow : public QMainWindow, public ViewSink {
   public:
@@ -75,6 +69,8 @@ class MainWindow : public QMainWindow, public ViewSink {
     // The view of a kind when it exists.
     BaseListView* View(ConsoleView view) const;
     ConsoleClient& Client() noexcept { return client_; }
+    // The box a long wait shows, while it shows.
+    const BusyIdleHook& Busy() const noexcept { return idle_; }
     QTreeView* NavigationTree() const noexcept { return tree_; }
     const NavigationModel& Navigation() const noexcept { return nav_; }
     QToolButton* LoginButton() const noexcept { return btnLogin_; }
@@ -109,6 +105,9 @@ class MainWindow : public QMainWindow, public ViewSink {
     void ResetTree();
     void Run(MainAction action);
     void RunServerOptions();
+    // Moves and shrinks the window until its frame lies on the screen's
+    // work area.
+    void KeepFrameOnScreen();
     void LoadFormSettings();
     void SaveFormSettings();
     void OpenLink(const char* english, const char* german);
@@ -117,7 +116,7 @@ class MainWindow : public QMainWindow, public ViewSink {
     ConsoleSession& session_;
     TPolicyContainer& localPolicy_;
     const MachineSettingsStore* registry_;
-    QtIdleHook idle_;
+    BusyIdleHook idle_;
     Clock clock_;
     ConsoleClient client_;
     NavigationModel nav_;

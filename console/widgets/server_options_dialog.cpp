@@ -69,7 +69,11 @@ class PageBuilder {
         : page_(page),
           form_(new QFormLayout(page)),
           loaders_(loaders),
-          changed_(std::move(changed)) {}
+          changed_(std::move(changed)) {
+        // Numbers and choices keep the width of what they hold; only text
+        // boxes take the rest of the row.
+        form_->setFieldGrowthPolicy(QFormLayout::ExpandingFieldsGrow);
+    }
 
     QFormLayout* Form() const noexcept { return form_; }
     QWidget* Page() const noexcept { return page_; }
@@ -240,6 +244,23 @@ void ServerOptionsDialog::ApplyEnables() {
     const ServerOptionsEnables e = OptionsEnableRules(controls_);
     for (const auto& [widget, rule] : enables_) {
         widget->setEnabled(e.*rule);
+    }
+    // A row's caption is dimmed with the option it names: with the field,
+    // or with every input of a field that is a row of several.
+    for (QLabel* label : findChildren<QLabel*>()) {
+        QWidget* field = label->buddy();
+        if (field == nullptr) {
+            continue;
+        }
+        bool enabled = field->isEnabled();
+        if (enabled && field->layout() != nullptr) {
+            const QList<QWidget*> inputs = field->findChildren<QWidget*>();
+            enabled = inputs.isEmpty() ||
+                      std::any_of(inputs.begin(), inputs.end(), [](const QWidget* input) {
+                          return input->focusPolicy() != Qt::NoFocus && input->isEnabled();
+                      });
+        }
+        label->setEnabled(enabled);
     }
 }
 
@@ -493,6 +514,9 @@ void ServerOptionsDialog::Build(const IdentityServices& identity) {
         auto* recipient = new QComboBox(p.Page());
         recipient->setObjectName(QStringLiteral("cbRecipient"));
         recipient->setEditable(true);
+        // Room for a whole address.
+        recipient->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        recipient->setMinimumContentsLength(28);
         loaders_.emplace_back([recipient, &c] {
             recipient->clear();
             for (const std::string& r : c.recentRecipients) {
@@ -651,8 +675,19 @@ bool ShowServerOptionsDialog(QWidget* parent, ConsoleSession& session,
                              TestMailRecipients& recipients, const IdentityServices& identity,
                              bool& restartNeeded) {
     ServerOptionsDialog dialog(session, recipients, identity, parent);
-    if (dialog.exec() != QDialog::Accepted) {
-        return false;
+    const std::shared_ptr<TCRVUserObject> me = session.users.FindByID(session.myId);
+    for (;;) {
+        if (dialog.exec() != QDialog::Accepted) {
+            return false;
+        }
+        // No goes back to the settings as they were edited.
+        const std::string warning =
+            SecondFactorLockOutWarning(session.options, dialog.Controls(), me.get());
+        if (warning.empty() || QMessageBox::warning(&dialog, dialog.windowTitle(), QStr(warning),
+                                                    QMessageBox::Yes | QMessageBox::No,
+                                                    QMessageBox::No) == QMessageBox::Yes) {
+            break;
+        }
     }
     restartNeeded =
         SaveOptionsControls(dialog.Controls(), session.options, recipients).restartRequired ||

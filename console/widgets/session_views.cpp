@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "console/client/console_session.h"
+#include "console/models/connection_problem.h"
 #include "console/models/console_env.h"
 #include "console/models/console_shell.h"
 #include "console/models/console_texts.h"
@@ -247,7 +248,6 @@ DashboardView::DashboardView(ConsoleSession& session, ConsoleShell& shell, SignI
     CentreLayout()->addWidget(cards_, 1);
     SearchBox()->setEnabled(false);
     SetToolStripVisible(false);
-    SetSidePanelOpen(false);
     PopulateIdentityProviders();
     // The card's last values.
     edServer_->setText(QStr(shell_.serverAddress));
@@ -283,6 +283,13 @@ QWidget* DashboardView::CreateLoginCard() {
     title->setFont(big);
     title->setAlignment(Qt::AlignCenter);
     rows->addWidget(title);
+
+    lblConnectionLost_ = new QLabel(panel);
+    lblConnectionLost_->setObjectName(QStringLiteral("lblConnectionLost"));
+    lblConnectionLost_->setWordWrap(true);
+    lblConnectionLost_->setStyleSheet(QStringLiteral("color: #b00020;"));
+    lblConnectionLost_->setVisible(false);
+    rows->addWidget(lblConnectionLost_);
 
     auto* address = new QHBoxLayout;
     edServer_ = new QLineEdit(panel);
@@ -445,8 +452,9 @@ void DashboardView::ClearList() {
 }
 
 void DashboardView::showEvent(QShowEvent* event) {
+    // The dashboard has no side actions, so its panel stays hidden; the
+    // panel's open state belongs to the other views and stays as it was.
     BaseListView::showEvent(event);
-    SetSidePanelOpen(false);
     AuthModeChanged();
     edPassword_->Wipe();
     UpdateStatus();
@@ -464,6 +472,12 @@ void DashboardView::UpdateStatus() {
         cards_->setCurrentIndex(0);
         SetTitle(Tr("IDS_7").toUpper(), ConsoleIcon(119));
         SetStatus(Tr(shell_.noLoginSection ? "IDS_16" : "IDS_8"), shell_.noLoginSection);
+        lblConnectionLost_->setText(
+            s.connectionLost
+                ? QStr(ConnectionLostText(shell_.serverAddress,
+                                          static_cast<std::uint16_t>(shell_.serverPort)))
+                : QString());
+        lblConnectionLost_->setVisible(s.connectionLost);
         status_->clear();
         return;
     }

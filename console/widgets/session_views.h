@@ -13,6 +13,7 @@
 #include "console/widgets/base_list_view.h"
 
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QStackedWidget;
@@ -106,6 +107,7 @@ class DashboardView : public BaseListView {
     QComboBox* cbIdentityProvider_ = nullptr;
     QPushButton* btnGetProviders_ = nullptr;
     QPushButton* btnLogin_ = nullptr;
+    QLabel* lblConnectionLost_ = nullptr;
     QWidget* layUserName_ = nullptr;
     QWidget* layPass_ = nullptr;
     QWidget* layIdP_ = nullptr;

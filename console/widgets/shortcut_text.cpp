@@ -54,3 +54,35 @@ QString MenuText(const QString& caption, const QKeySequence& sequence) {
 }
 
 }  // namespace cv
+
+namespace cv {
+
+QString WithMnemonic(const QString& text, QString& used) {
+    if (text.contains(QLatin1Char('&'))) {
+        return text;
+    }
+    const auto free = [&](qsizetype i) {
+        return text[i].isLetterOrNumber() && !used.contains(text[i].toLower());
+    };
+    qsizetype chosen = -1;
+    // The start of a word reads best; any other letter will do.
+    for (qsizetype i = 0; i < text.size() && chosen < 0; ++i) {
+        if ((i == 0 || text[i - 1].isSpace()) && free(i)) {
+            chosen = i;
+        }
+    }
+    for (qsizetype i = 0; i < text.size() && chosen < 0; ++i) {
+        if (free(i)) {
+            chosen = i;
+        }
+    }
+    if (chosen < 0) {
+        return text;
+    }
+    used += text[chosen].toLower();
+    QString marked = text;
+    marked.insert(chosen, QLatin1Char('&'));
+    return marked;
+}
+
+}  // namespace cv

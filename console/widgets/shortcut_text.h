@@ -13,5 +13,9 @@ QString ShortcutText(const QKeySequence& sequence);
 // A menu text that shows the caption and the shortcut text after a tab, as
 // menus lay them out.
 QString MenuText(const QString& caption, const QKeySequence& sequence);
+// The text with an Alt mnemonic on the first letter, preferably one starting
+// a word, that no text of the same menu has taken yet (used, in lower case;
+// the chosen letter is added). A text with a mnemonic of its own stays.
+QString WithMnemonic(const QString& text, QString& used);
 
 }  // namespace cv

@@ -1,5 +1,6 @@
 #include "console/widgets/sign_in_dialogs.h"
 
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <memory>
@@ -10,11 +11,36 @@
 namespace cv {
 
 QMessageBox* MakeCertificateBox(const CertificateFacts& facts, QWidget* parent) {
-    auto* box =
-        new QMessageBox(QMessageBox::Warning, QStringLiteral("Corvane Server"),
-                        QString::fromUtf8(kCertificateTitle), QMessageBox::NoButton, parent);
-    box->setInformativeText(QString::fromUtf8(kCertificateQuestion) + QStringLiteral("\n\n") +
-                            QString::fromStdString(facts.problem));
+    auto* box = new QMessageBox(
+        QMessageBox::Warning, QStringLiteral("Corvane Server"),
+        QString::fromUtf8(facts.changed ? kCertificateChangedTitle : kCertificateTitle),
+        QMessageBox::NoButton, parent);
+    box->setObjectName(QStringLiteral("CertificateQuestion"));
+    const QString server = QString::fromStdString(facts.server);
+    const QString fingerprint = QString::fromStdString(facts.fingerprint);
+    QString text;
+    if (facts.changed) {
+        text = QStringLiteral(
+                   "The server at %1 shows another certificate than the one you trusted "
+                   "before. That is expected after its certificate was renewed or the server "
+                   "was set up again; otherwise someone may be posing as the server. Connect "
+                   "only when you know why it changed.\n\n")
+                   .arg(server);
+    }
+    text += QStringLiteral(
+                "The certificate is not signed by an authority this computer trusts (%1). "
+                "Check that its SHA-256 fingerprint\n\n%2\n\nis the one of the server's "
+                "certificate: on the server, run\n\nopenssl x509 -noout -fingerprint -sha256 "
+                "-in <base folder>/Cert/default_SERVER.crt\n\n")
+                .arg(QString::fromStdString(facts.problem), fingerprint);
+    text += QString::fromUtf8(kCertificateQuestion) +
+            QStringLiteral(" Connect trusts this certificate for %1 from now on.").arg(server);
+    box->setInformativeText(text);
+    // The fingerprint stays on one line.
+    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+        label->setMinimumWidth(label->fontMetrics().horizontalAdvance(fingerprint) + 24);
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    }
     box->setDetailedText(QStringLiteral("Subject: %1\nIssuer: %2\nSHA-256 fingerprint: %3")
                              .arg(QString::fromStdString(facts.subject),
                                   QString::fromStdString(facts.issuer),
@@ -60,6 +86,16 @@ bool DesktopSignInPrompts::ShowTwoFactorActivateDialog(std::span<const std::uint
 
 void DesktopSignInPrompts::ShowWarning(const std::string& text) {
     QMessageBox::warning(window_, QStringLiteral("Corvane Server"), QString::fromStdString(text));
+}
+
+void DesktopSignInPrompts::ShowProblem(const std::string& text, const std::string& details) {
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Corvane Server"),
+                    QString::fromStdString(text), QMessageBox::Ok, window_);
+    box.setObjectName(QStringLiteral("ConnectionProblem"));
+    if (!details.empty()) {
+        box.setDetailedText(QString::fromStdString(details));
+    }
+    box.exec();
 }
 
 }  // namespace cv

@@ -14,6 +14,7 @@ class QMessageBox;
 namespace cv {
 
 inline constexpr const char* kCertificateTitle = "Cannot verify the peer certificate.";
+inline constexpr const char* kCertificateChangedTitle = "The server's certificate has changed.";
 inline constexpr const char* kCertificateQuestion = "Do you still want to connect to the Server?";
 inline constexpr const char* kCertificateViewTitle = "Server Certificate";
 
@@ -33,6 +34,7 @@ class DesktopSignInPrompts final : public SignInPrompts, public CertificatePromp
     bool ShowTwoFactorActivateDialog(std::span<const std::uint8_t> png, const std::string& secret,
                                      std::string& code) override;
     void ShowWarning(const std::string& text) override;
+    void ShowProblem(const std::string& text, const std::string& details) override;
 
   private:
     QPointer<QWidget> window_;

@@ -234,15 +234,17 @@ TlsFiles InitSSL(TServerSettings& settings, const TlsFolders& folders,
             }
         }
         if (!configured || !Exists(files.certFile) || !Exists(files.keyFile)) {
-            const std::string base(kDefaultServerName);
-            if (!Exists(folders.cert / (base + ".crt")) ||
-                !Exists(folders.cert / (base + ".key"))) {
+            fs::path certFile = folders.cert / kDefaultServerName;
+            fs::path keyFile = certFile;
+            certFile += ".crt";
+            keyFile += ".key";
+            if (!Exists(certFile) || !Exists(keyFile)) {
                 const CertificateIdentity made = identity();
                 GenerateDefaultRootCertificate(folders, made, audit);
                 GenerateDefaultServerCertificate(folders, made, audit);
             }
-            files.certFile = folders.cert / (base + ".crt");
-            files.keyFile = folders.cert / (base + ".key");
+            files.certFile = std::move(certFile);
+            files.keyFile = std::move(keyFile);
         }
         if (Exists(files.keyFile)) {
             settings.SSLKeyFile = files.keyFile;

@@ -203,8 +203,12 @@ void PushEntryChange(ServerConnections& connections, TServerData& data, const TC
                 // its changes reach clients with their next download.
                 return false;
             }
+            const TInfo2Items* const home = entry->Collection();
+            if (home == nullptr) {
+                return false;
+            }
             // Templates go out to every client of the database.
-            if (!entry->Collection()->IsTemplates()) {
+            if (!home->IsTemplates()) {
                 if (!MayRead(*storage, *user, *database, *entry, now)) {
                     return false;
                 }

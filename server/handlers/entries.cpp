@@ -636,8 +636,11 @@ std::string CombinedDownloadName(std::string_view text) {
         const auto object = ParseOutsideJson(text);
         if (object.is_object()) {
             const auto found = object.find("database");
-            return found != object.end() && found->is_string() ? found->get<std::string>()
-                                                               : std::string();
+            if (found == object.end()) {
+                return {};
+            }
+            const std::string* const name = found.value().get_ptr<const std::string*>();
+            return name != nullptr ? *name : std::string();
         }
     } catch (const nlohmann::json::exception&) {
         // Not a description: the text names the database itself.

@@ -10,6 +10,7 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -23,9 +24,13 @@
 #include "common/passfile/kdf.h"
 #include "common/wire/packet.h"
 #include "common/wire/request_codes.h"
+#include "console/models/connection_problem.h"
+#include "console/models/program_options.h"
 #include "console/models/sign_in_flow.h"
 #include "console/models/webauthn_bridge.h"
+#include "platform/machine_settings.h"
 #include "platform/stream.h"
+#include "support/temp_folder.h"
 #include "support/test_certificates.h"
 
 namespace cv::sign_in_transitions_test {
@@ -218,8 +223,8 @@ class ScriptedPrompts final : public SignInPrompts,
         return true;
     }
     void ShowWarning(const std::string& text) override { shown.push_back("warning:" + text); }
-    bool ConfirmCertificate(const CertificateFacts&) override {
-        shown.push_back("certificate");
+    bool ConfirmCertificate(const CertificateFacts& facts) override {
+        shown.push_back(facts.changed ? "certificate:changed" : "certificate");
         return confirmCertificate;
     }
     std::optional<std::string> RunFido2Registration(
@@ -309,6 +314,10 @@ Answer Hello(std::string hello) {
     answer.hello = std::move(hello);
     return answer;
 }
+
+// Stands for the message about a peer that does not speak the protocol,
+// which names the row's port.
+constexpr const char* kNotServerLine = "not-server";
 
 Answer HangUp() {
     Answer answer;
@@ -416,7 +425,7 @@ TEST_F(SignInTransitions, EachResultLeadsWhereItShould) {
          {"123456"},
          {},
          false,
-         {"code:Enter the code.:offered", badSsl},
+         {"code:Enter the code.:offered", kNotServerLine},
          {{"", "-1"}}},
     };
     for (const Row& row : rows) {
@@ -430,7 +439,16 @@ TEST_F(SignInTransitions, EachResultLeadsWhereItShould) {
                   row.signedIn);
         EXPECT_TRUE(password.empty());
         EXPECT_EQ(session_.loggedIn, row.signedIn);
-        EXPECT_EQ(prompts_.shown, row.shown);
+        std::vector<std::string> shown = row.shown;
+        for (std::string& line : shown) {
+            if (line == kNotServerLine) {
+                line =
+                    "warning:" +
+                    ConnectionProblemText(TransportFailure::NotServer, "localhost", server.Port()) +
+                    "\n\nThe peer did not answer the transport negotiation.";
+            }
+        }
+        EXPECT_EQ(prompts_.shown, shown);
         client_.ForceDisconnect();
         const auto seen = server.Seen();
         ASSERT_EQ(seen.size(), row.sent.size());
@@ -505,15 +523,113 @@ TEST_F(SignInTransitions, AnUnverifiedCertificateIsAskedAboutOncePerRun) {
     }
     prompts_.shown.clear();
     prompts_.confirmCertificate = true;
+    ScriptedServer server({Answer{}, Answer{}});
     for (int run = 0; run < 2; ++run) {
-        ScriptedServer server({Answer{}});
         SecureString password("pw");
         EXPECT_TRUE(
             flow_.ProcessLogin("localhost", std::to_string(server.Port()), "admin", password));
         client_.ForceDisconnect();
     }
     EXPECT_EQ(prompts_.shown, std::vector<std::string>{"certificate"});
-    EXPECT_FALSE(flow_.Trust().pinnedFingerprint.empty());
+}
+
+TEST_F(SignInTransitions, ATrustedCertificateIsRememberedPerServerAcrossStarts) {
+    const test::TempFolder folder("cv_known_servers");
+    const MachineSettingsStore store(folder / "registry.ini");
+    const auto signIn = [&](SignInFlow& flow, std::uint16_t port) {
+        SecureString password("pw");
+        const bool done = flow.ProcessLogin("localhost", std::to_string(port), "admin", password);
+        client_.ForceDisconnect();
+        return done;
+    };
+    const auto newStart = [&] {
+        auto flow = std::make_unique<SignInFlow>(client_, session_, prompts_, prompts_,
+                                                 LoadWebAuthnApi(), prompts_, browser_);
+        flow->Settings().knownServers = &store;
+        flow->Settings().identity = flow_.Settings().identity;
+        return flow;
+    };
+    prompts_.confirmCertificate = true;
+    ScriptedServer server({Answer{}, Answer{}, Answer{}});
+    EXPECT_TRUE(signIn(*newStart(), server.Port()));
+    EXPECT_EQ(prompts_.shown, std::vector<std::string>{"certificate"});
+    const std::string fingerprint = LoadServerFingerprint(store, "LocalHost", server.Port());
+    EXPECT_EQ(fingerprint.size(), 32u * 3 - 1);
+
+    // The next start trusts it without asking.
+    prompts_.shown.clear();
+    EXPECT_TRUE(signIn(*newStart(), server.Port()));
+    EXPECT_TRUE(prompts_.shown.empty());
+
+    // Another certificate than the one trusted is asked about as a change;
+    // refused, the fingerprint kept stays.
+    SaveServerFingerprint(store, "localhost", server.Port(), "00:11:22");
+    prompts_.confirmCertificate = false;
+    EXPECT_FALSE(signIn(*newStart(), server.Port()));
+    ASSERT_FALSE(prompts_.shown.empty());
+    EXPECT_EQ(prompts_.shown.front(), "certificate:changed");
+    EXPECT_EQ(LoadServerFingerprint(store, "localhost", server.Port()), "00:11:22");
+
+    // Another server (port) is asked about on its own.
+    prompts_.shown.clear();
+    ScriptedServer other({Answer{}});
+    EXPECT_FALSE(signIn(*newStart(), other.Port()));
+    ASSERT_FALSE(prompts_.shown.empty());
+    EXPECT_EQ(prompts_.shown.front(), "certificate");
+}
+
+TEST_F(SignInTransitions, ConnectionProblemsNameTheServerAndWhatIsLikelyWrong) {
+    // A port nothing listens on: bound once, then let go.
+    std::uint16_t closed = 0;
+    {
+        asio::io_context io;
+        tcp::acceptor probe(io, {asio::ip::address_v4::loopback(), 0});
+        closed = probe.local_endpoint().port();
+    }
+    // A plain-text program that answers the secure greeting with text.
+    asio::io_context io;
+    tcp::acceptor web(io, {asio::ip::address_v4::loopback(), 0});
+    std::thread answering([&web] {
+        boost::system::error_code ec;
+        tcp::socket peer = web.accept(ec);
+        if (!ec) {
+            std::array<char, 512> hello{};
+            peer.read_some(asio::buffer(hello), ec);
+            const std::string_view reply = "HTTP/1.1 400 Bad Request\r\n\r\n";
+            asio::write(peer, asio::buffer(reply), ec);
+        }
+    });
+    const std::uint16_t webPort = web.local_endpoint().port();
+    const struct {
+        std::string server;
+        std::uint16_t port;
+        std::string text;
+        bool details;
+    } cases[] = {
+        {"localhost", closed, ConnectionProblemText(TransportFailure::Refused, "localhost", closed),
+         true},
+        {"localhost", webPort,
+         ConnectionProblemText(TransportFailure::NotTls, "localhost", webPort), true},
+        {"", 25018, "Enter the name or address of the server.", false},
+        {"https://vault.example.com", 25018, ServerAddressProblem("https://x"), false},
+        {"no-such-host.invalid", 25018,
+         ConnectionProblemText(TransportFailure::UnknownHost, "no-such-host.invalid", 25018), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.server + ":" + std::to_string(c.port));
+        prompts_.shown.clear();
+        SecureString password("pw");
+        EXPECT_FALSE(flow_.ProcessLogin(c.server, std::to_string(c.port), "admin", password));
+        ASSERT_EQ(prompts_.shown.size(), 1u);
+        const std::string& shown = prompts_.shown.front();
+        EXPECT_EQ(shown.substr(0, shown.find("\n\n")), "warning:" + c.text);
+        // The library's own words stay available.
+        EXPECT_EQ(shown.find("\n\n") != std::string::npos, c.details);
+        if (c.port != 25018) {
+            EXPECT_NE(shown.find("localhost:" + std::to_string(c.port)), std::string::npos);
+        }
+    }
+    answering.join();
 }
 
 TEST(OidcToken, TheChoiceFollowsResponseTypesThenPresence) {

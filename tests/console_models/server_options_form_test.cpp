@@ -234,6 +234,35 @@ TEST(ServerOptionsForm, RecipientsAreKeptOnlyByOk) {
     EXPECT_EQ(stored.recent.front(), "r19@example.com");
 }
 
+TEST(ServerOptionsForm, SecondFactorLockOutIsWarnedOnlyWhereItCanLockOut) {
+    ServerOptionValues saved;
+    saved.TwoFactorEnabled = false;
+    const auto edited = [](bool enabled, int mode) {
+        ServerOptionsControls c;
+        c.twoFactorEnabled = enabled;
+        c.twoFactorMode = mode;
+        return c;
+    };
+    TCRVUserObject me;
+    // Security keys (mode 2) switched on for an account without one.
+    const std::string warning = SecondFactorLockOutWarning(saved, edited(true, 2), &me);
+    EXPECT_NE(warning.find("security key"), std::string::npos);
+    EXPECT_NE(warning.find("locked out"), std::string::npos);
+    EXPECT_FALSE(SecondFactorLockOutWarning(saved, edited(true, 1), nullptr).empty());
+    // Nothing to warn about: off, unchanged, set up, or an account of its own mode.
+    EXPECT_TRUE(SecondFactorLockOutWarning(saved, edited(false, 2), &me).empty());
+    ServerOptionValues keys = saved;
+    keys.TwoFactorEnabled = true;
+    keys.TwoFactorMode = 2;
+    EXPECT_TRUE(SecondFactorLockOutWarning(keys, edited(true, 2), &me).empty());
+    EXPECT_FALSE(SecondFactorLockOutWarning(keys, edited(true, 0), &me).empty());
+    me.SetTwoFactorFido2Activated(true);
+    EXPECT_TRUE(SecondFactorLockOutWarning(saved, edited(true, 2), &me).empty());
+    TCRVUserObject own;
+    own.SetTwoFactorMode(tfmNone);
+    EXPECT_TRUE(SecondFactorLockOutWarning(saved, edited(true, 2), &own).empty());
+}
+
 TEST(ServerOptionsForm, CaptionNamesTheServer) {
     EXPECT_EQ(ServerOptionsCaption("vault.example.com", false),
               "Server options (vault.example.com)");

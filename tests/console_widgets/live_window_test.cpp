@@ -66,7 +66,7 @@ TEST_F(LiveWindow, SignsInWalksEveryNodeAndSignsOut) {
     ASSERT_NO_THROW(window.Client().Connect("localhost", port_, trust, refuse));
     ASSERT_NO_THROW(window.Client().SignIn("admin", kAdminPassword));
     ASSERT_TRUE(session.loggedIn);
-    EXPECT_EQ(window.LoginButton()->text(), "  Log Out  ");
+    EXPECT_EQ(window.LoginButton()->text(), "  &Log Out  ");
 
     const char* folder = std::getenv("CV_SCREENSHOT_DIR");
     const bool pictures = folder != nullptr && *folder != '\0';

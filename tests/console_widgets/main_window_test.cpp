@@ -106,7 +106,7 @@ TEST_F(MainWindowTest, SignedOutShowsTheDashboardOnly) {
     EXPECT_EQ(window_->windowTitle(), "Corvane Server Manager 18");
     EXPECT_EQ(TreeCaptions().size(), 1);
     EXPECT_EQ(window_->ActiveView(), window_->View(ConsoleView::Dashboard));
-    EXPECT_EQ(window_->LoginButton()->text(), "  Log In  ");
+    EXPECT_EQ(window_->LoginButton()->text(), "  &Log In  ");
     EXPECT_FALSE(Enabled(MainAction::acConnect));  // the dashboard is shown
     EXPECT_FALSE(window_->LoginButton()->isEnabled());
     EXPECT_FALSE(Enabled(MainAction::acRefresh));
@@ -133,7 +133,7 @@ TEST_F(MainWindowTest, MenusAndShortcutsComeFromTheActionTable) {
               "acHelpTopics acTechnicalSupport acHomePage acCheckUpdates | acAbout");
     EXPECT_EQ(window_->Action(MainAction::acSearch)->shortcut(),
               QKeySequence(Qt::CTRL | Qt::Key_F));
-    EXPECT_EQ(window_->Action(MainAction::acMirrorSettings)->text(), "Server mirroring");
+    EXPECT_EQ(window_->Action(MainAction::acMirrorSettings)->text(), "Server &mirroring");
     for (const MainActionInfo& row : kMainActions) {
         EXPECT_EQ(window_->Action(row.id)->objectName(), QStr(row.name));
     }
@@ -154,7 +154,7 @@ TEST_F(MainWindowTest, NavigationFollowsRolesAndShowsOneViewAtATime) {
         SCOPED_TRACE(c.roles);
         SignIn(c.roles, 0);
         EXPECT_EQ(TreeCaptions(), c.captions);
-        EXPECT_EQ(window_->LoginButton()->text(), "  Log Out  ");
+        EXPECT_EQ(window_->LoginButton()->text(), "  &Log Out  ");
         EXPECT_EQ(Enabled(MainAction::acServerOptions), c.roles == 0x01);
     }
 
@@ -251,6 +251,90 @@ TEST_F(MainWindowTest, SidePanelStateIsSharedByTheViews) {
     users->SetSidePanelOpen(!open);
     window_->OpenSection(nsGroups);
     EXPECT_EQ(window_->ActiveView()->SidePanelOpen(), !open);
+    // The dashboard, which has no side panel of its own, leaves the state alone.
+    for (const bool wanted : {true, false}) {
+        window_->ActiveView()->SetSidePanelOpen(wanted);
+        window_->OpenSection(nsDashboard);
+        ASSERT_EQ(window_->ActiveView(), window_->View(ConsoleView::Dashboard));
+        window_->OpenSection(nsUsers);
+        EXPECT_EQ(shell_.sidePanelOpen, wanted);
+        EXPECT_EQ(window_->ActiveView()->SidePanelOpen(), wanted);
+    }
+}
+
+// The share of the button's pixels that are dark: the title bar is dark and
+// its text white, so a readable button is mostly dark.
+double DarkShare(QWidget* widget) {
+    const QImage image = widget->grab().toImage();
+    int dark = 0;
+    int all = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            dark += qGray(image.pixel(x, y)) < 128 ? 1 : 0;
+            ++all;
+        }
+    }
+    return all == 0 ? 0.0 : static_cast<double>(dark) / all;
+}
+
+TEST_F(MainWindowTest, MenuButtonsKeepReadableColoursAfterUse) {
+    SignIn(0x01, 1);
+    for (const char* name : {"btnManage", "btnTools", "btnHelp"}) {
+        SCOPED_TRACE(name);
+        auto* button = window_->findChild<QToolButton*>(name);
+        ASSERT_NE(button, nullptr);
+        EXPECT_GT(DarkShare(button), 0.6) << "before use";
+        // Opened by a click and closed again, with the pointer left on it.
+        QTimer::singleShot(100, button, [button] { button->menu()->hide(); });
+        QTest::mouseMove(button);
+        QTest::mouseClick(button, Qt::LeftButton);
+        QTest::qWait(50);
+        EXPECT_FALSE(button->menu()->isVisible());
+        EXPECT_GT(DarkShare(button), 0.6) << "after use";
+        const QPalette palette = button->palette();
+        EXPECT_LT(qGray(palette.color(QPalette::Button).rgb()), 128);
+        EXPECT_GT(qGray(palette.color(QPalette::ButtonText).rgb()), 200);
+    }
+}
+
+TEST_F(MainWindowTest, MenusHaveMnemonicsAndShowTheirShortcuts) {
+    for (const char* name : {"btnManage", "btnTools", "btnHelp"}) {
+        SCOPED_TRACE(name);
+        auto* button = window_->findChild<QToolButton*>(name);
+        EXPECT_TRUE(button->text().trimmed().startsWith('&'));
+        std::set<QChar> letters;
+        for (const QAction* action : button->menu()->actions()) {
+            if (action->isSeparator()) {
+                continue;
+            }
+            const qsizetype at = action->text().indexOf('&');
+            ASSERT_GE(at, 0) << action->text().toStdString();
+            EXPECT_TRUE(letters.insert(action->text()[at + 1].toLower()).second)
+                << action->text().toStdString();
+        }
+    }
+    EXPECT_EQ(window_->Action(MainAction::acExit)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    EXPECT_EQ(window_->Action(MainAction::acHelpTopics)->shortcut(), QKeySequence(Qt::Key_F1));
+
+    // Alt and the underlined letter open the menu.
+    QApplication::setActiveWindow(window_.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    auto* help = window_->findChild<QToolButton*>("btnHelp");
+    bool opened = false;
+    QTimer::singleShot(100, help, [help, &opened] {
+        opened = help->menu()->isVisible();
+        help->menu()->hide();
+    });
+    QTest::keyClick(window_.get(), Qt::Key_H, Qt::AltModifier);
+    QTest::qWait(200);
+    EXPECT_TRUE(opened);
+
+    QString used;
+    EXPECT_EQ(WithMnemonic("Server settings", used), "&Server settings");
+    EXPECT_EQ(WithMnemonic("Server policies", used), "Server &policies");
+    EXPECT_EQ(WithMnemonic("Pause", used), "P&ause");
+    EXPECT_EQ(WithMnemonic("&Own", used), "&Own");
+    EXPECT_EQ(used, "spa");
 }
 
 TEST(MainWindowSettings, CountsTheStartAndKeepsThePlaceAtClose) {

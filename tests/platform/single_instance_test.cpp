@@ -101,7 +101,8 @@ TEST(SingleInstanceLock, TheHolderIsFoundInTheKernelsTable) {
 }
 
 TEST(RuntimeFolder, DefaultsFollowTheUser) {
-    EXPECT_EQ(DefaultRuntimeFolder(0, "/run/user/0"), fs::path("/run/corvane"));
+    EXPECT_EQ(DefaultRuntimeFolder(0, "/run/user/0"), fs::path("/run/user/0/corvane"));
+    EXPECT_EQ(DefaultRuntimeFolder(0, nullptr), fs::path("/run/corvane"));
     EXPECT_EQ(DefaultRuntimeFolder(1000, "/run/user/1000"), fs::path("/run/user/1000/corvane"));
     EXPECT_EQ(DefaultRuntimeFolder(1000, nullptr), fs::path("/tmp/corvane-1000"));
     EXPECT_EQ(DefaultRuntimeFolder(1000, ""), fs::path("/tmp/corvane-1000"));
