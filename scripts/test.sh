@@ -2,9 +2,9 @@
 # Installs what is missing, builds the debug configuration with sanitizers and
 # runs every test. With --fuzz, also builds the fuzz targets and runs each for
 # a short while first. With --release, also builds the programs' optimised
-# configuration with warnings as errors (its own folder, without the
-# benchmarks): the optimiser's analyses warn about what the debug build
-# cannot see.
+# configuration with warnings as errors (its own folder, the programs only, no
+# tests or benchmarks): the optimiser's analyses warn about what the debug
+# build cannot see.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,7 +27,7 @@ if ((fuzz)); then
 fi
 
 if ((release)); then
-  cmake --preset release -B build/release-warnings -DCV_WERROR=ON -DCV_BENCH=OFF
+  cmake --preset release -B build/release-warnings -DCV_WERROR=ON -DCV_TESTS=OFF -DCV_BENCH=OFF
   cmake --build build/release-warnings -j "$jobs"
 fi
 
