@@ -182,11 +182,14 @@ bool UserActions::Add() {
     if (!MayManageUsers(session_)) {
         return false;
     }
-    TCRVUserObject user;
+    // A new account signs in with its own credentials unless the dialog
+    // says otherwise.
+    const auto user = std::make_shared<TCRVUserObject>();
+    user->SetAuthMode(amPassword);
     if (!prompts_.EditNewUser(user)) {
         return false;
     }
-    requests_.AddUser(user.Name(), UserRequestXml(user));
+    requests_.AddUser(user->Name(), UserRequestXml(*user));
     if (ReloadsDatabases(session_)) {
         Reload(nsDatabases);
     }

@@ -27,7 +27,7 @@ class UserActionPrompts {
   public:
     virtual ~UserActionPrompts() = default;
     // The properties dialog for a new account; true on OK.
-    virtual bool EditNewUser(TCRVUserObject& user) = 0;
+    virtual bool EditNewUser(const std::shared_ptr<TCRVUserObject>& user) = 0;
     // The properties dialog for the accounts (copies the dialog may change);
     // true on OK.
     virtual bool EditUsers(std::span<const std::shared_ptr<TCRVUserObject>> users) = 0;

@@ -7,6 +7,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "console/client/view_sink.h"
 #include "console/models/list_view_model.h"
@@ -42,6 +43,8 @@ class SessionListView : public BaseListView {
     int ReportCard() const noexcept { return card_; }
     // The rows shown, for tests.
     const ListRows& Rows() const noexcept { return rows_; }
+    // The ids of the selected rows, top to bottom.
+    std::vector<std::string> SelectedIds() const;
 
   private:
     void Fill(std::vector<ListRow>& rows) const;

@@ -18,9 +18,9 @@ namespace {
 
 class ScriptedPrompts final : public UserActionPrompts {
   public:
-    bool EditNewUser(TCRVUserObject& user) override {
+    bool EditNewUser(const std::shared_ptr<TCRVUserObject>& user) override {
         if (newUser) {
-            newUser(user);
+            newUser(*user);
         }
         return accept;
     }
