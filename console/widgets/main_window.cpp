@@ -652,6 +652,10 @@ void MainWindow::UpdateActions() {
     for (std::size_t i = 0; i < kMainActionCount; ++i) {
         actions_[i]->setEnabled(enabled.enabled(static_cast<MainAction>(i)));
     }
+    // The side panel shows the buttons of the actions enabled now.
+    if (activeView_ != nullptr) {
+        activeView_->UpdateButtons();
+    }
     btnLogin_->setEnabled(enabled.loginButton());
 }
 

@@ -92,7 +92,7 @@ UserPropsDialog::UserPropsDialog(const ConsoleSession& session, UserPropsLogic& 
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     rows->addWidget(buttons);
     UpdateControls();
-    resize(520, 500);
+    resize(640, 520);
 }
 
 QLineEdit* UserPropsDialog::AddEdit(Field field, const char* name) {
