@@ -20,12 +20,14 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeView>
+#include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWindow>
 #include <functional>
 
 #include "common/oidc/sign_in_window.h"
+#include "common/passfile/access_rights.h"
 #include "console/client/console_session.h"
 #include "console/client/server_requests.h"
 #include "console/models/console_env.h"
@@ -528,6 +530,21 @@ BaseListView* MainWindow::ViewForSection(int section) {
         if (dashboard_ == nullptr) {
             dashboard_ = new DashboardView(session_, shell_, signIn_->flow, registry_, stack_);
             stack_->addWidget(dashboard_);
+            // The weak-password warning leads to the built-in administrator's
+            // properties, where its password is changed.
+            connect(dashboard_->StatusTree(), &QTreeWidget::itemClicked, this,
+                    [this](QTreeWidgetItem* item) {
+                        if (item->parent() == nullptr ||
+                            !IsWeakPasswordWarning(StdStr(item->text(0)))) {
+                            return;
+                        }
+                        RunAction(this, [&] {
+                            OpenSection(nsUsers);
+                            RunUserAction(this, client_, MainAction::acUserEdit,
+                                          {std::string(AdminUserID)});
+                            RefreshStatus();
+                        });
+                    });
         }
         return dashboard_;
     }

@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
+#include <QTreeWidget>
 #include <cstdlib>
 #include <functional>
 
@@ -22,6 +23,7 @@
 #include "console/client/console_client.h"
 #include "console/client/console_session.h"
 #include "console/models/console_shell.h"
+#include "console/models/dashboard_model.h"
 #include "console/models/users_view_model.h"
 #include "console/widgets/main_window.h"
 #include "console/widgets/password_edit.h"
@@ -88,6 +90,21 @@ TEST_F(LiveUsers, AddEditSignInDisconnectDelete) {
     shell.signedInName = "admin";
     ASSERT_NO_THROW(window.Client().Connect("localhost", port_, trust, refuse));
     ASSERT_NO_THROW(window.Client().SignIn("admin", kAdminPassword));
+    // The dashboard's warning that the administrator still has its initial
+    // password opens the administrator's properties.
+    auto* dashboard = dynamic_cast<DashboardView*>(window.View(ConsoleView::Dashboard));
+    ASSERT_NE(dashboard, nullptr);
+    const auto warnings =
+        dashboard->StatusTree()->findItems(Q(kWeakPasswordWarning), Qt::MatchRecursive);
+    ASSERT_EQ(warnings.size(), 1);
+    QString caption;
+    OnNextModal<UserPropsDialog>([&](UserPropsDialog* dialog) {
+        caption = dialog->windowTitle();
+        dialog->reject();
+    });
+    Q_EMIT dashboard->StatusTree()->itemClicked(warnings.front(), 0);
+    EXPECT_EQ(caption, "Properties of admin");
+
     window.OpenSection(nsUsers);
     auto* view = dynamic_cast<SessionListView*>(window.ActiveView());
     ASSERT_NE(view, nullptr);
