@@ -8,6 +8,21 @@
 
 namespace cv {
 
+namespace {
+
+// The state texts, looked up once per list rather than once per row.
+struct UserStateTexts {
+    std::string connected = ConsoleText("strSConnected");
+    std::string disabled = ConsoleText("strSDisabled");
+    std::string enabled = ConsoleText("strSEnabled");
+
+    const std::string& Of(const TCRVUserObject& user) const {
+        return user.Connected() ? connected : user.Disabled() ? disabled : enabled;
+    }
+};
+
+}  // namespace
+
 std::vector<ListColumn> UserColumns() {
     const auto col = [](std::string_view key, int width, bool searched = false) {
         return ListColumn{ConsoleText(key), width, true, searched};
@@ -24,10 +39,7 @@ std::vector<int> UserColumnPositions() {
 }
 
 std::string UserStateText(const TCRVUserObject& user) {
-    if (user.Connected()) {
-        return ConsoleText("strSConnected");
-    }
-    return ConsoleText(user.Disabled() ? "strSDisabled" : "strSEnabled");
+    return UserStateTexts{}.Of(user);
 }
 
 RowTone UserTone(const TCRVUserObject& user) {
@@ -57,12 +69,14 @@ std::string OpenDatabasesText(const TCRVUserObject& user) {
     return text;
 }
 
-ListRow UserRow(const TCRVUserObject& user) {
+namespace {
+
+ListRow MakeUserRow(const TCRVUserObject& user, const UserStateTexts& states) {
     ListRow row;
     row.id = user.ID();
     row.cells = {user.Name(),
                  AuthTypeToStr(user.AuthMode()),
-                 UserStateText(user),
+                 states.Of(user),
                  GetRolesString(user),
                  user.Connected() ? user.CurrentIP() : std::string(),
                  user.FullName(),
@@ -76,11 +90,18 @@ ListRow UserRow(const TCRVUserObject& user) {
     return row;
 }
 
+}  // namespace
+
+ListRow UserRow(const TCRVUserObject& user) {
+    return MakeUserRow(user, UserStateTexts{});
+}
+
 std::vector<ListRow> UserRows(const ConsoleSession& session) {
+    const UserStateTexts states;
     std::vector<ListRow> rows;
     rows.reserve(session.users.Count());
     for (const TCRVUserObject& user : session.users) {
-        rows.push_back(UserRow(user));
+        rows.push_back(MakeUserRow(user, states));
     }
     return rows;
 }

@@ -125,6 +125,10 @@ SessionListView::SessionListView(ConsoleView kind, ConsoleSession& session, Cons
     PopulateList();
 }
 
+SessionListView::~SessionListView() {
+    tree_->setModel(nullptr);
+}
+
 std::vector<std::string> SessionListView::SelectedIds() const {
     std::vector<int> rows;
     for (const QModelIndex& index : tree_->selectionModel()->selectedRows()) {
@@ -224,11 +228,26 @@ void SessionListView::PopulateList() {
     Fill(rows);
     const QHeaderView* header = tree_->header();
     model_->BeginChange();
+    // Filter and order set on an empty list: the new rows are then folded,
+    // filtered and sorted once.
+    rows_.Clear();
     rows_.SetFilter(SearchTerm());
     rows_.SetSort(header->sortIndicatorSection(),
                   header->sortIndicatorOrder() == Qt::AscendingOrder);
     rows_.SetRows(std::move(rows));
     model_->EndChange();
+    ShowRows();
+}
+
+void SessionListView::FilterList() {
+    // The rows are as the model had them; only which are shown changes.
+    model_->BeginChange();
+    rows_.SetFilter(SearchTerm());
+    model_->EndChange();
+    ShowRows();
+}
+
+void SessionListView::ShowRows() {
     // The object focused before the refill stays focused when still shown.
     if (const auto position = rows_.FindShown(lastId_)) {
         const QModelIndex index = model_->index(static_cast<int>(*position), 0);

@@ -31,10 +31,14 @@ class SessionListView : public BaseListView {
   public:
     SessionListView(ConsoleView kind, ConsoleSession& session, ConsoleShell& shell,
                     QWidget* parent = nullptr);
+    // The list lets go of its rows before they go: a view destroyed while
+    // shown would otherwise be asked for them while its children hide.
+    ~SessionListView() override;
 
     void ClearList() override;
     QTreeView* GetListTree() override { return tree_; }
     void PopulateList() override;
+    void FilterList() override;
 
     ConsoleView Kind() const noexcept { return kind_; }
     // The reports view's card (0 overview, 1 databases, 2 users, 3 groups,
@@ -48,6 +52,8 @@ class SessionListView : public BaseListView {
 
   private:
     void Fill(std::vector<ListRow>& rows) const;
+    // After a refill or a new filter: the focused row again, the status line.
+    void ShowRows();
     void RefreshTitle();
     void ApplyColumnWidths();
 
