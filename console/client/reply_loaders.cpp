@@ -155,6 +155,15 @@ int ReadDatabases(const pugi::xml_node& root, ConsoleSession& session, ViewSink&
 void ReadUsers(const pugi::xml_node& root, ConsoleSession& session, ViewSink& views) {
     views.Clear(ConsoleView::Users);
     session.users.LoadFromXML(root);
+    // Whether an account is signed in is a fact of the list, not of the
+    // account's object form, which leaves it out: one user per element, in
+    // order.
+    std::size_t index = 0;
+    for (const pugi::xml_node& child : XmlElements(root.child("Users"))) {
+        if (index < session.users.Count()) {
+            session.users[index++].SetConnected(VarAsBoolean(XmlAttr(child, "Connected"), false));
+        }
+    }
     views.Populate(ConsoleView::Users);
 }
 

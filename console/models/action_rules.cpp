@@ -4,8 +4,21 @@
 
 namespace cv {
 
+// Callers that know only whether the dashboard is shown stand for a view
+// without actions of its own.
 bool RuleAllows(ActionRule rule, const ConsoleSession& s, bool dashboardShown) {
+    ShownView shown;
+    shown.view = dashboardShown ? ConsoleView::Dashboard : ConsoleView::Databases;
+    return RuleAllows(rule, s, shown);
+}
+
+bool RuleAllows(ActionRule rule, const ConsoleSession& s, const ShownView& shown) {
+    const bool dashboardShown = shown.view == ConsoleView::Dashboard;
     const bool admin = s.loggedIn && s.isAdmin;
+    const bool users = shown.view == ConsoleView::Users;
+    const bool mirror = s.serverInfo.mirrorRole == 2;
+    const bool manage = users && s.loggedIn && (s.isAdmin || s.isUserAdmin || s.isGroupAdmin);
+    const bool administer = users && s.loggedIn && (s.isAdmin || s.isUserAdmin);
     switch (rule) {
         case ActionRule::Always:
             return true;
@@ -21,6 +34,16 @@ bool RuleAllows(ActionRule rule, const ConsoleSession& s, bool dashboardShown) {
             return admin && s.paused;
         case ActionRule::Importer:
             return s.loggedIn && (s.isAdmin || s.isADOperator);
+        case ActionRule::UsersManageNoMirror:
+            return manage && !mirror;
+        case ActionRule::UsersManageSelected:
+            return manage && shown.selected > 0;
+        case ActionRule::UsersAdministerSelected:
+            return administer && shown.selected > 0;
+        case ActionRule::UsersAdministerSelectedNoMirror:
+            return administer && shown.selected > 0 && !mirror;
+        case ActionRule::UsersDuplicate:
+            return users && admin && shown.selected == 1 && !mirror;
         case ActionRule::Unset:
             break;
     }
@@ -28,9 +51,15 @@ bool RuleAllows(ActionRule rule, const ConsoleSession& s, bool dashboardShown) {
 }
 
 ActionSet ActionRules::Compute(const ConsoleSession& s, bool dashboardShown) {
+    ShownView shown;
+    shown.view = dashboardShown ? ConsoleView::Dashboard : ConsoleView::Databases;
+    return Compute(s, shown);
+}
+
+ActionSet ActionRules::Compute(const ConsoleSession& s, const ShownView& shown) {
     ActionSet set;
     for (const MainActionInfo& row : kMainActions) {
-        set.set(row.id, RuleAllows(row.rule, s, dashboardShown));
+        set.set(row.id, RuleAllows(row.rule, s, shown));
     }
     return set;
 }

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "console/client/view_sink.h"
+
 namespace cv {
 
 struct ConsoleSession;
@@ -46,6 +48,13 @@ enum class MainAction : int {
     acUserReport,
     acGroupReport,
     acFileReport,
+    acUserAdd,
+    acUserEdit,
+    acUserDelete,
+    acUserDuplicate,
+    acUserDisconnect,
+    acUserReset2FA,
+    acUserSynchronize,
     acHelpTopics,
     acTechnicalSupport,
     acHomePage,
@@ -83,6 +92,15 @@ enum class ActionRule : std::uint8_t {
     AdminPaused,
     // An administrator or a directory operator.
     Importer,
+    // The users view's actions; "manage" is a server, account or group
+    // administrator, "administer" a server or account administrator (what
+    // the server admits for deleting, disconnecting, resetting and
+    // synchronising); a mirror takes no changes.
+    UsersManageNoMirror,
+    UsersManageSelected,
+    UsersAdministerSelected,
+    UsersAdministerSelectedNoMirror,
+    UsersDuplicate,
 };
 
 struct MainActionInfo {
@@ -149,6 +167,20 @@ inline constexpr std::array<MainActionInfo, kMainActionCount> kMainActions = {{
      ActionRule::Admin},
     {MainAction::acFileReport, "acFileReport", "acFileReport", ActionMenu::None, 0, "",
      ActionRule::Admin},
+    {MainAction::acUserAdd, "acUserAdd", "acUserAdd", ActionMenu::None, 0, "Ctrl+N",
+     ActionRule::UsersManageNoMirror},
+    {MainAction::acUserEdit, "acUserEdit", "acUserEdit", ActionMenu::None, 0, "Alt+Return",
+     ActionRule::UsersManageSelected},
+    {MainAction::acUserDelete, "acUserDelete", "acUserDelete", ActionMenu::None, 0, "Shift+Del",
+     ActionRule::UsersAdministerSelectedNoMirror},
+    {MainAction::acUserDuplicate, "acUserDuplicate", "acUserDuplicate", ActionMenu::None, 0,
+     "Ctrl+Shift+D", ActionRule::UsersDuplicate},
+    {MainAction::acUserDisconnect, "acUserDisconnect", "acUserDisconnect", ActionMenu::None, 0,
+     "Ctrl+D", ActionRule::UsersAdministerSelected},
+    {MainAction::acUserReset2FA, "acUserReset2FA", "acUserReset2FA", ActionMenu::None, 0,
+     "Ctrl+Shift+F2", ActionRule::UsersAdministerSelected},
+    {MainAction::acUserSynchronize, "acUserSynchronize", "acUserSynchronize", ActionMenu::None, 0,
+     "Ctrl+Shift+C", ActionRule::UsersAdministerSelectedNoMirror},
     {MainAction::acHelpTopics, "acHelpTopics", "acHelpTopics", ActionMenu::Help, 0, "F1",
      ActionRule::Always},
     {MainAction::acTechnicalSupport, "acTechnicalSupport", "acTechnicalSupport", ActionMenu::Help,
@@ -192,12 +224,20 @@ class ActionSet {
     std::bitset<kMainActionCount> bits_;
 };
 
+// The view shown in the window and how many of its rows are selected.
+struct ShownView {
+    ConsoleView view = ConsoleView::Dashboard;
+    std::size_t selected = 0;
+};
+
 // dashboardShown: the view shown in the window is the dashboard.
 bool RuleAllows(ActionRule rule, const ConsoleSession& session, bool dashboardShown);
+bool RuleAllows(ActionRule rule, const ConsoleSession& session, const ShownView& shown);
 
 struct ActionRules {
     // Every action by its row's rule.
     static ActionSet Compute(const ConsoleSession& session, bool dashboardShown);
+    static ActionSet Compute(const ConsoleSession& session, const ShownView& shown);
 };
 
 }  // namespace cv

@@ -93,6 +93,10 @@ std::vector<StatusGroup> DashboardStatus(const ConsoleSession& session,
     return groups;
 }
 
+bool IsWeakPasswordWarning(std::string_view caption) noexcept {
+    return caption == kWeakPasswordWarning;
+}
+
 std::string DashboardHeader(const ConsoleSession& session) {
     return UpperCaseAscii(session.serverName + " | " + ConsoleText("IDS_10"));
 }

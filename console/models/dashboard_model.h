@@ -57,6 +57,12 @@ struct StatusGroup {
 std::vector<StatusGroup> DashboardStatus(const ConsoleSession& session,
                                          std::string_view updatesStatus);
 // "SERVER | CORVANE SERVER" and "Signed in as admin".
+// The warning row that the built-in administrator still has its initial
+// password; clicking it opens that account's properties, where the password
+// is changed.
+inline constexpr std::string_view kWeakPasswordWarning = "Weak server password!";
+bool IsWeakPasswordWarning(std::string_view caption) noexcept;
+
 std::string DashboardHeader(const ConsoleSession& session);
 std::string SignedInLine(std::string_view userName);
 

@@ -82,8 +82,11 @@ void ListRows::SetRows(std::vector<ListRow> rows) {
     folded_.reserve(rows_.size());
     for (const ListRow& row : rows_) {
         std::string joined;
-        for (const std::string& cell : row.cells) {
-            joined += FoldCase(cell);
+        for (std::size_t c = 0; c < row.cells.size(); ++c) {
+            if (c < columns_.size() && !columns_[c].searched) {
+                continue;
+            }
+            joined += FoldCase(row.cells[c]);
             joined.push_back(kCellSeparator);
         }
         folded_.push_back(std::move(joined));

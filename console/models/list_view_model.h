@@ -19,6 +19,8 @@ struct ListColumn {
     std::string caption;
     int width = 120;
     bool visible = true;
+    // The filter looks at this column's texts.
+    bool searched = true;
 };
 
 // How a row's texts are drawn: greyed (a disabled object), navy (a
@@ -42,8 +44,8 @@ class ListRows {
     void SetRows(std::vector<ListRow> rows);
     void Clear();
 
-    // Shows the rows of which a cell contains the text, letters in any case;
-    // all rows for an empty text.
+    // Shows the rows of which a searched cell contains the text, letters in
+    // any case; all rows for an empty text.
     void SetFilter(std::string_view text);
     const std::string& Filter() const noexcept { return filter_; }
     // Orders the shown rows by a column: numbers by value, other texts

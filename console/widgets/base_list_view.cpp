@@ -274,7 +274,7 @@ void BaseListView::SearchTimer() {
     // The timer fires after the pause (coarse timers may fire a little early),
     // so the pause has passed by then.
     if (debouncer_.Due(SearchDebouncer::Clock::now() + SearchDebouncer::kPause)) {
-        PopulateList();
+        FilterList();
     }
 }
 

@@ -38,6 +38,8 @@ class BaseListView : public QWidget {
     virtual QTreeView* GetListTree() { return nullptr; }
     // Fills the list from the console's model.
     virtual void PopulateList() {}
+    // The search text changed; by default the list is filled again.
+    virtual void FilterList() { PopulateList(); }
 
     // Pictures, captions and hints of the side-panel buttons follow the
     // panel's state.

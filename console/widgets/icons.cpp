@@ -33,6 +33,13 @@ constexpr IconName kIcons[] = {
     {-1, "btnHelp", "help-browser", QStyle::SP_DialogHelpButton},
     {-1, "btnLogin", "system-log-out", QStyle::SP_DialogOkButton},
     {-1, "about", "dialog-password", QStyle::SP_MessageBoxInformation},
+    {-1, "acUserAdd", "list-add", QStyle::SP_FileDialogNewFolder},
+    {-1, "acUserEdit", "document-properties", QStyle::SP_FileDialogDetailedView},
+    {-1, "acUserDelete", "edit-delete", QStyle::SP_TrashIcon},
+    {-1, "acUserDuplicate", "edit-copy", QStyle::SP_FileLinkIcon},
+    {-1, "acUserDisconnect", "network-offline", QStyle::SP_BrowserStop},
+    {-1, "acUserReset2FA", "dialog-password", QStyle::SP_DialogResetButton},
+    {-1, "acUserSynchronize", "emblem-synchronizing", QStyle::SP_BrowserReload},
 };
 
 QIcon MakeIcon(const IconName& icon) {

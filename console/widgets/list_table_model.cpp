@@ -37,7 +37,16 @@ QVariant ListTableModel::data(const QModelIndex& index, int role) const {
         return {};
     }
     if (role == Qt::DecorationRole) {
-        return column == 0 && row.image >= 0 ? QVariant(ConsoleIcon(row.image)) : QVariant();
+        if (column != 0 || row.image < 0) {
+            return {};
+        }
+        // One icon per picture: a new icon would decode its image again at
+        // every paint of every row.
+        auto found = icons_.find(row.image);
+        if (found == icons_.end()) {
+            found = icons_.emplace(row.image, ConsoleIcon(row.image)).first;
+        }
+        return found->second;
     }
     if (role != Qt::DisplayRole && role != Qt::ToolTipRole) {
         return {};

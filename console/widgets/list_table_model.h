@@ -2,6 +2,8 @@
 // The item model a list view's tree shows: the shown rows of a ListRows.
 
 #include <QAbstractTableModel>
+#include <QIcon>
+#include <map>
 
 #include "console/models/list_view_model.h"
 
@@ -28,6 +30,7 @@ class ListTableModel : public QAbstractTableModel {
 
   private:
     ListRows& rows_;
+    mutable std::map<int, QIcon> icons_;
 };
 
 }  // namespace cv

@@ -20,12 +20,14 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeView>
+#include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWindow>
 #include <functional>
 
 #include "common/oidc/sign_in_window.h"
+#include "common/passfile/access_rights.h"
 #include "console/client/console_session.h"
 #include "console/client/server_requests.h"
 #include "console/models/console_env.h"
@@ -52,6 +54,7 @@
 #include "console/widgets/shortcut_text.h"
 #include "console/widgets/sign_in_dialogs.h"
 #include "console/widgets/survey_prompt.h"
+#include "console/widgets/user_dialogs.h"
 #include "platform/datetime.h"
 
 namespace cv {
@@ -571,6 +574,21 @@ BaseListView* MainWindow::ViewForSection(int section) {
         if (dashboard_ == nullptr) {
             dashboard_ = new DashboardView(session_, shell_, signIn_->flow, registry_, stack_);
             stack_->addWidget(dashboard_);
+            // The weak-password warning leads to the built-in administrator's
+            // properties, where its password is changed.
+            connect(dashboard_->StatusTree(), &QTreeWidget::itemClicked, this,
+                    [this](QTreeWidgetItem* item) {
+                        if (item->parent() == nullptr ||
+                            !IsWeakPasswordWarning(StdStr(item->text(0)))) {
+                            return;
+                        }
+                        RunAction(this, [&] {
+                            OpenSection(nsUsers);
+                            RunUserAction(this, client_, MainAction::acUserEdit,
+                                          {std::string(AdminUserID)});
+                            RefreshStatus();
+                        });
+                    });
         }
         return dashboard_;
     }
@@ -590,12 +608,50 @@ BaseListView* MainWindow::ViewForSection(int section) {
         view = new SessionListView(kind, session_, shell_, stack_);
         // Every list can be read again from the server.
         view->AddSideAction(Action(MainAction::acRefresh));
+        if (kind == ConsoleView::Users) {
+            AttachUserActions(*view);
+        }
         stack_->addWidget(view);
     }
     if (IsReportSection(section)) {
         view->SetReportCard(ReportCard(section));
     }
     return view;
+}
+
+void MainWindow::AttachUserActions(SessionListView& view) {
+    using enum MainAction;
+    for (const MainAction action : {acUserAdd, acUserEdit, acUserDelete, acUserDisconnect,
+                                    acUserSynchronize, acUserReset2FA}) {
+        Action(action)->setIcon(ToolbarIcon(ActionName(action)));
+        view.AddSideAction(Action(action));
+    }
+    Action(acUserDuplicate)->setIcon(ToolbarIcon(ActionName(acUserDuplicate)));
+    QTreeView* tree = view.GetListTree();
+    connect(tree->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { UpdateActions(); });
+    connect(tree, &QTreeView::doubleClicked, this, [this] {
+        UpdateActions();
+        Action(acUserEdit)->trigger();
+    });
+    // The row menu offers what can run now.
+    tree->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(tree, &QWidget::customContextMenuRequested, this, [this, tree](const QPoint& at) {
+        UpdateActions();
+        QMenu menu(tree);
+        for (const MainAction action : {acUserAdd, acUserEdit, acUserDelete, acUserDuplicate}) {
+            if (Action(action)->isEnabled()) {
+                menu.addAction(Action(action));
+            }
+        }
+        menu.addSeparator();
+        for (const MainAction action : {acUserDisconnect, acUserSynchronize, acUserReset2FA}) {
+            if (Action(action)->isEnabled()) {
+                menu.addAction(Action(action));
+            }
+        }
+        menu.exec(tree->viewport()->mapToGlobal(at));
+    });
 }
 
 void MainWindow::ShowNode(int node) {
@@ -652,9 +708,22 @@ void MainWindow::CancelModalDialogs() {
 }
 
 void MainWindow::UpdateActions() {
-    const ActionSet enabled = ActionRules::Compute(session_, activeView_ == dashboard_);
+    ShownView shown;
+    if (activeView_ != dashboard_) {
+        shown.view = ConsoleView::Databases;
+        if (auto* list = dynamic_cast<SessionListView*>(activeView_)) {
+            shown.view = list->Kind();
+            shown.selected = static_cast<std::size_t>(
+                list->GetListTree()->selectionModel()->selectedRows().size());
+        }
+    }
+    const ActionSet enabled = ActionRules::Compute(session_, shown);
     for (std::size_t i = 0; i < kMainActionCount; ++i) {
         actions_[i]->setEnabled(enabled.enabled(static_cast<MainAction>(i)));
+    }
+    // The side panel shows the buttons of the actions enabled now.
+    if (activeView_ != nullptr) {
+        activeView_->UpdateButtons();
     }
     btnLogin_->setEnabled(enabled.loginButton());
 }
@@ -831,6 +900,20 @@ void MainWindow::Run(MainAction action) {
                     QUrl(QString::fromLatin1(session_.options.Language == 2 ? kHelpPageGerman
                                                                             : kHelpPage)
                              .arg(keyword)));
+                break;
+            }
+            case acUserAdd:
+            case acUserEdit:
+            case acUserDelete:
+            case acUserDuplicate:
+            case acUserDisconnect:
+            case acUserReset2FA:
+            case acUserSynchronize: {
+                const auto it = views_.find(ConsoleView::Users);
+                RunUserAction(
+                    this, client_, action,
+                    it != views_.end() ? it->second->SelectedIds() : std::vector<std::string>{});
+                RefreshStatus();
                 break;
             }
             case acSystemLog:

@@ -100,6 +100,8 @@ class MainWindow : public QMainWindow, public ViewSink {
     void ShowNode(int node);
     // The view of a section, created on first use.
     BaseListView* ViewForSection(int section);
+    // The users view's buttons, row menu and double click.
+    void AttachUserActions(SessionListView& view);
     int SelectedNode() const;
     void SelectNode(int node);
     void ResetTree();

@@ -14,6 +14,7 @@
 #include <QTreeView>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "console/client/console_session.h"
 #include "console/models/connection_problem.h"
@@ -24,6 +25,7 @@
 #include "console/models/navigation_model.h"
 #include "console/models/program_options.h"
 #include "console/models/sign_in_flow.h"
+#include "console/models/users_view_model.h"
 #include "console/widgets/icons.h"
 #include "console/widgets/list_table_model.h"
 #include "console/widgets/password_edit.h"
@@ -61,8 +63,7 @@ std::vector<ListColumn> ColumnsOf(ConsoleView kind, int card) {
     };
     switch (kind) {
         case ConsoleView::Users:
-            return {col("colName", 180), col("colFullName", 180), col("colEmail", 200),
-                    col("colDescription", 240)};
+            return UserColumns();
         case ConsoleView::Groups:
         case ConsoleView::Databases:
             return {col("colName", 200), col("colDescription", 280), col("colEmail", 200)};
@@ -111,8 +112,35 @@ SessionListView::SessionListView(ConsoleView kind, ConsoleSession& session, Cons
                 }
             });
     CentreLayout()->addWidget(tree_, 1);
+    if (kind_ == ConsoleView::Users) {
+        const std::vector<int> positions = UserColumnPositions();
+        for (int column = 0; column < static_cast<int>(positions.size()); ++column) {
+            for (int c = 0; c < static_cast<int>(positions.size()); ++c) {
+                if (positions[static_cast<std::size_t>(c)] == column) {
+                    tree_->header()->moveSection(tree_->header()->visualIndex(c), column);
+                }
+            }
+        }
+    }
     RefreshTitle();
     PopulateList();
+}
+
+SessionListView::~SessionListView() {
+    tree_->setModel(nullptr);
+}
+
+std::vector<std::string> SessionListView::SelectedIds() const {
+    std::vector<int> rows;
+    for (const QModelIndex& index : tree_->selectionModel()->selectedRows()) {
+        rows.push_back(index.row());
+    }
+    std::sort(rows.begin(), rows.end());
+    std::vector<std::string> ids;
+    for (const int row : rows) {
+        ids.push_back(rows_.Shown(static_cast<std::size_t>(row)).id);
+    }
+    return ids;
 }
 
 void SessionListView::SetReportCard(int card) {
@@ -171,10 +199,7 @@ void SessionListView::Fill(std::vector<ListRow>& rows) const {
     }
     switch (kind) {
         case ConsoleView::Users:
-            for (std::size_t i = 0; i < s.users.Count(); ++i) {
-                const auto& u = s.users[i];
-                rows.push_back({u.ID(), {u.Name(), u.FullName(), u.Email(), u.Description()}});
-            }
+            rows = UserRows(s);
             break;
         case ConsoleView::Groups:
             for (std::size_t i = 0; i < s.groups.Count(); ++i) {
@@ -204,11 +229,26 @@ void SessionListView::PopulateList() {
     Fill(rows);
     const QHeaderView* header = tree_->header();
     model_->BeginChange();
+    // Filter and order set on an empty list: the new rows are then folded,
+    // filtered and sorted once.
+    rows_.Clear();
     rows_.SetFilter(SearchTerm());
     rows_.SetSort(header->sortIndicatorSection(),
                   header->sortIndicatorOrder() == Qt::AscendingOrder);
     rows_.SetRows(std::move(rows));
     model_->EndChange();
+    ShowRows();
+}
+
+void SessionListView::FilterList() {
+    // The rows are as the model had them; only which are shown changes.
+    model_->BeginChange();
+    rows_.SetFilter(SearchTerm());
+    model_->EndChange();
+    ShowRows();
+}
+
+void SessionListView::ShowRows() {
     // The object focused before the refill stays focused when still shown.
     if (const auto position = rows_.FindShown(lastId_)) {
         const QModelIndex index = model_->index(static_cast<int>(*position), 0);
@@ -217,6 +257,15 @@ void SessionListView::PopulateList() {
     }
     const auto shown = static_cast<int>(rows_.ShownCount());
     const auto total = static_cast<int>(rows_.RowCount());
+    if (kind_ == ConsoleView::Users) {
+        SetStatus(
+            QStr(UsersStatusText(rows_.ShownCount(), rows_.RowCount(), !SearchTerm().empty())));
+        // A reload keeps a row selected: the one focused before, else the first.
+        if (tree_->selectionModel()->selectedRows().isEmpty() && shown > 0) {
+            tree_->setCurrentIndex(model_->index(0, 0));
+        }
+        return;
+    }
     SetStatus(shown == total ? Tr("RowsTotal").arg(total) : Tr("RowsShown").arg(shown).arg(total));
 }
 

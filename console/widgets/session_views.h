@@ -7,6 +7,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "console/client/view_sink.h"
 #include "console/models/list_view_model.h"
@@ -31,10 +32,14 @@ class SessionListView : public BaseListView {
   public:
     SessionListView(ConsoleView kind, ConsoleSession& session, ConsoleShell& shell,
                     QWidget* parent = nullptr);
+    // The list lets go of its rows before they go: a view destroyed while
+    // shown would otherwise be asked for them while its children hide.
+    ~SessionListView() override;
 
     void ClearList() override;
     QTreeView* GetListTree() override { return tree_; }
     void PopulateList() override;
+    void FilterList() override;
 
     ConsoleView Kind() const noexcept { return kind_; }
     // The reports view's card (0 overview, 1 databases, 2 users, 3 groups,
@@ -43,9 +48,13 @@ class SessionListView : public BaseListView {
     int ReportCard() const noexcept { return card_; }
     // The rows shown, for tests.
     const ListRows& Rows() const noexcept { return rows_; }
+    // The ids of the selected rows, top to bottom.
+    std::vector<std::string> SelectedIds() const;
 
   private:
     void Fill(std::vector<ListRow>& rows) const;
+    // After a refill or a new filter: the focused row again, the status line.
+    void ShowRows();
     void RefreshTitle();
     void ApplyColumnWidths();
 

@@ -236,6 +236,19 @@ TEST_F(Dispatch, ResultCodesBeforeTheRequestRow) {
     EXPECT_EQ(session_.myId, "id-7");
 }
 
+// The users view shows who is signed in; the object form the list is read
+// with leaves that out.
+TEST_F(Dispatch, UsersListCarriesTheConnectionState) {
+    Run(Reply(
+        rqGetUsers, "",
+        R"(<ROZazavaInfo><Users><User Id="a" Name="a" Connected="true" CurrentIP="10.0.0.1"/>)"
+        R"(<User Id="b" Name="b"/></Users></ROZazavaInfo>)"));
+    ASSERT_EQ(session_.users.Count(), 2U);
+    EXPECT_TRUE(session_.users[0].Connected());
+    EXPECT_EQ(session_.users[0].CurrentIP(), "10.0.0.1");
+    EXPECT_FALSE(session_.users[1].Connected());
+}
+
 TEST_F(Dispatch, ListFailuresNameTheListAndLeaveTheModel) {
     Run(Reply(rqGetUsers, "", Text(*Fixture().usersOnly)));
     struct Row {

@@ -201,13 +201,13 @@ TEST_F(MainWindowTest, ListOfTenThousandSearchesSortsAndKeepsTheFocusedRow) {
     ASSERT_NE(view, nullptr);
     QTreeView* list = view->GetListTree();
     EXPECT_EQ(list->model()->rowCount(), 10000);
-    EXPECT_EQ(view->Status(), "10000 total");
+    EXPECT_EQ(view->Status(), "All users | 10000 total");
 
     // Focus a row, then filter: typing refills once after the pause.
     view->SearchBox()->setText("user99");
     EXPECT_EQ(list->model()->rowCount(), 10000);  // not yet
     QTRY_COMPARE_WITH_TIMEOUT(list->model()->rowCount(), 111, 5000);
-    EXPECT_EQ(view->Status(), "111 of 10000 shown");
+    EXPECT_EQ(view->Status(), "Filtered users | 111 of 10000 total");
     list->setCurrentIndex(list->model()->index(5, 0));
     const QString focused = list->currentIndex().data().toString();
 
@@ -234,10 +234,10 @@ TEST_F(MainWindowTest, ListOfTenThousandSearchesSortsAndKeepsTheFocusedRow) {
 
     // The sort and columns menus are built from the list's columns.
     QMenu* sort = view->SortMenu();
-    ASSERT_EQ(sort->actions().size(), 4 + 1 + 2);
+    ASSERT_EQ(sort->actions().size(), 11 + 1 + 2);
     EXPECT_TRUE(sort->actions()[0]->isChecked());
-    EXPECT_EQ(sort->actions()[6]->text(), "Descending");
-    EXPECT_TRUE(sort->actions()[6]->isChecked());
+    EXPECT_EQ(sort->actions()[13]->text(), "Descending");
+    EXPECT_TRUE(sort->actions()[13]->isChecked());
     QMenu* columns = view->ColumnsMenu();
     columns->actions()[1]->trigger();
     EXPECT_TRUE(list->isColumnHidden(1));

@@ -11,9 +11,12 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
+#include <memory>
 
 #include "console/client/console_session.h"
+#include "console/models/console_shell.h"
 #include "console/widgets/select_users_dialog.h"
+#include "console/widgets/session_views.h"
 #include "console/widgets/wait_dialog_qt.h"
 
 namespace cv::management_dialogs_test {
@@ -105,6 +108,21 @@ TEST(SelectUsersDialog, FiltersAfterThePauseAndReturnsThePickedRows) {
     EXPECT_FALSE(ShowSelectUsersDialog(nullptr, session, chosen, TSelectMode::smUsers));
     ASSERT_EQ(chosen.size(), 1U);
     EXPECT_EQ(chosen[0]->Name(), "bob");
+}
+
+// A list view destroyed while shown lets go of its rows before they go (the
+// header asked the gone rows for its captions while hiding).
+TEST(UsersListView, DestroyedWhileShown) {
+    ConsoleSession session;
+    ConsoleShell shell;
+    for (const char* name : {"alice", "bob"}) {
+        session.users.Add().SetName(name);
+    }
+    auto view = std::make_unique<SessionListView>(ConsoleView::Users, session, shell);
+    view->show();
+    QApplication::processEvents();
+    EXPECT_EQ(view->Status(), QStringLiteral("All users | 2 total"));
+    view.reset();
 }
 
 }  // namespace

@@ -1,0 +1,194 @@
+// The users view against the real server program: the administrator adds a
+// user through the properties dialog, edits it, sees it signed in from a
+// second console, disconnects it and deletes it. With CV_SCREENSHOT_DIR set,
+// the users view and the properties dialog are saved as pictures.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QTreeView>
+#include <QTreeWidget>
+#include <cstdlib>
+#include <functional>
+
+#include "common/model/policy_container.h"
+#include "console/client/console_client.h"
+#include "console/client/console_session.h"
+#include "console/models/console_shell.h"
+#include "console/models/dashboard_model.h"
+#include "console/models/users_view_model.h"
+#include "console/widgets/main_window.h"
+#include "console/widgets/password_edit.h"
+#include "console/widgets/session_views.h"
+#include "console/widgets/user_dialogs.h"
+#include "service/service_program.h"
+
+namespace cv::live_users_test {
+namespace {
+
+constexpr std::string_view kAdminPassword = "Adm1n-Initial-Pass";
+constexpr std::string_view kUserPassword = "Live-Tester-Pass-42";
+
+class RefuseUnknownCertificates final : public CertificatePrompt {
+  public:
+    bool ConfirmCertificate(const CertificateFacts&) override { return false; }
+};
+class QuietSink final : public ViewSink {
+  public:
+    void Clear(ConsoleView) override {}
+    void Populate(ConsoleView) override {}
+    void RefreshStatus() override {}
+    void BuildNavigation() override {}
+    void CancelModalDialogs() override {}
+};
+class NoIdle final : public IdleHook {
+  public:
+    void Idle() override {}
+};
+
+// Runs the work on the next modal window of the type, once.
+template <class Window>
+void OnNextModal(std::function<void(Window*)> work) {
+    auto* timer = new QTimer(QApplication::instance());
+    timer->setInterval(50);
+    QObject::connect(timer, &QTimer::timeout, [timer, work] {
+        if (auto* window = dynamic_cast<Window*>(QApplication::activeModalWidget())) {
+            timer->stop();
+            timer->deleteLater();
+            work(window);
+        }
+    });
+    timer->start();
+}
+
+QString Q(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+class LiveUsers : public ServiceProgram {};
+
+TEST_F(LiveUsers, AddEditSignInDisconnectDelete) {
+    PrepareBase("InitialAdminPassword=" + std::string(kAdminPassword) + "\n");
+    ASSERT_NO_FATAL_FAILURE(StartAndWait());
+
+    ConsoleShell shell;
+    ConsoleSession session;
+    MainWindow window(shell, session, session.localPolicy, nullptr);
+    window.resize(1280, 720);
+    window.show();
+    TrustSettings trust;
+    trust.caFile = test::SharedCertificates().CACert();
+    RefuseUnknownCertificates refuse;
+    shell.signedInName = "admin";
+    ASSERT_NO_THROW(window.Client().Connect("localhost", port_, trust, refuse));
+    ASSERT_NO_THROW(window.Client().SignIn("admin", kAdminPassword));
+    // The dashboard's warning that the administrator still has its initial
+    // password opens the administrator's properties.
+    auto* dashboard = dynamic_cast<DashboardView*>(window.View(ConsoleView::Dashboard));
+    ASSERT_NE(dashboard, nullptr);
+    const auto warnings =
+        dashboard->StatusTree()->findItems(Q(kWeakPasswordWarning), Qt::MatchRecursive);
+    ASSERT_EQ(warnings.size(), 1);
+    QString caption;
+    OnNextModal<UserPropsDialog>([&](UserPropsDialog* dialog) {
+        caption = dialog->windowTitle();
+        dialog->reject();
+    });
+    Q_EMIT dashboard->StatusTree()->itemClicked(warnings.front(), 0);
+    EXPECT_EQ(caption, "Properties of admin");
+
+    window.OpenSection(nsUsers);
+    auto* view = dynamic_cast<SessionListView*>(window.ActiveView());
+    ASSERT_NE(view, nullptr);
+    QTreeView* list = view->GetListTree();
+
+    const char* folder = std::getenv("CV_SCREENSHOT_DIR");
+    const bool pictures = folder != nullptr && *folder != '\0';
+    if (pictures) {
+        QDir().mkpath(QString::fromLocal8Bit(folder));
+    }
+    const auto picture = [&](QWidget& widget, const char* name) {
+        if (pictures) {
+            QTest::qWait(100);
+            EXPECT_TRUE(widget.grab().save(QString::fromLocal8Bit(folder) + "/" + name));
+        }
+    };
+    const auto select = [&](std::string_view name) {
+        const auto user = session.users.FindByName(name);
+        ASSERT_NE(user, nullptr) << name;
+        const auto row = view->Rows().FindShown(user->ID());
+        ASSERT_TRUE(row.has_value());
+        list->clearSelection();
+        list->setCurrentIndex(list->model()->index(static_cast<int>(*row), 0));
+    };
+
+    // Add: a console user that may read the log, with its own password.
+    OnNextModal<UserPropsDialog>([](UserPropsDialog* dialog) {
+        QTest::keyClicks(dialog->Edit(UserPropsLogic::Field::Login), "livetester");
+        QTest::keyClicks(dialog->Password(), Q(kUserPassword));
+        dialog->findChild<QCheckBox*>("chkRoleLogReader")->click();
+        dialog->OkButton()->click();
+    });
+    window.Action(MainAction::acUserAdd)->trigger();
+    ASSERT_NE(session.users.FindByName("livetester"), nullptr);
+    EXPECT_EQ(session.users.FindByName("livetester")->ServerRoles(),
+              static_cast<std::uint32_t>(srLogReader));
+    // The list the server sends carries no secret.
+    EXPECT_TRUE(session.users.FindByName("livetester")->PassHash().empty());
+
+    // Edit: the full name and the department.
+    ASSERT_NO_FATAL_FAILURE(select("livetester"));
+    OnNextModal<UserPropsDialog>([&](UserPropsDialog* dialog) {
+        QTest::keyClicks(dialog->Edit(UserPropsLogic::Field::FullName), "Live Tester");
+        QTest::keyClicks(dialog->Edit(UserPropsLogic::Field::Department), "Quality");
+        picture(*dialog, "users_properties_dialog.png");
+        dialog->OkButton()->click();
+    });
+    window.Action(MainAction::acUserEdit)->trigger();
+    ASSERT_NE(session.users.FindByName("livetester"), nullptr);
+    EXPECT_EQ(session.users.FindByName("livetester")->FullName(), "Live Tester");
+    EXPECT_EQ(session.users.FindByName("livetester")->Department(), "Quality");
+
+    // Signed in from a second console, the user shows as connected.
+    ConsoleSession otherSession;
+    QuietSink sink;
+    NoIdle idle;
+    Clock clock;
+    ConsoleClient other(otherSession, sink, idle, clock);
+    ASSERT_NO_THROW(other.Connect("localhost", port_, trust, refuse));
+    ASSERT_NO_THROW(other.SignIn("livetester", kUserPassword));
+    ASSERT_TRUE(otherSession.loggedIn);
+    window.Action(MainAction::acRefresh)->trigger();
+    ASSERT_NO_FATAL_FAILURE(select("livetester"));
+    EXPECT_TRUE(session.users.FindByName("livetester")->Connected());
+    picture(window, "users_view.png");
+
+    // Disconnect ends the second console's connection.
+    window.Action(MainAction::acUserDisconnect)->trigger();
+    bool connected = true;
+    for (int i = 0; i < 50 && connected; ++i) {
+        QTest::qWait(100);
+        connected = other.CheckConnection();
+    }
+    EXPECT_FALSE(connected);
+    EXPECT_FALSE(session.users.FindByName("livetester")->Connected());
+
+    // Delete, after the question.
+    ASSERT_NO_FATAL_FAILURE(select("livetester"));
+    OnNextModal<QMessageBox>([](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); });
+    window.Action(MainAction::acUserDelete)->trigger();
+    EXPECT_EQ(session.users.FindByName("livetester"), nullptr);
+    EXPECT_NE(session.users.FindByName("admin"), nullptr);
+    EXPECT_TRUE(session.loggedIn);
+}
+
+}  // namespace
+}  // namespace cv::live_users_test
