@@ -1,5 +1,6 @@
 #include "console/client/reply_loaders.h"
 
+#include <array>
 #include <sstream>
 #include <unordered_map>
 
@@ -50,19 +51,19 @@ void ReadProviderList(const pugi::xml_node& list, TOidcProviders& providers) {
 // read, which would show a half-read database as if it were whole.
 bool DatabaseElementReadable(const pugi::xml_node& node) {
     enum Kind { Boolean, Integer, Float };
-    static constexpr std::pair<const char*, Kind> kTyped[] = {
-        {"IsFolder", Boolean},     {"LastModified", Float}, {"Created", Float},
-        {"LastAccessed", Float},   {"Disabled", Boolean},   {"Size", Integer},
-        {"KeyType", Integer},      {"LogAccess", Boolean},  {"ReasonDelete", Boolean},
-        {"EntriesCount", Integer},
-    };
+    static constexpr std::array<std::string_view, 10> kNames = {
+        "IsFolder", "LastModified", "Created",   "LastAccessed", "Disabled",
+        "Size",     "KeyType",      "LogAccess", "ReasonDelete", "EntriesCount"};
+    static constexpr std::array<Kind, 10> kKinds = {Boolean, Float,   Float,   Float,   Boolean,
+                                                    Integer, Integer, Boolean, Boolean, Integer};
+    const XmlAttrValues values(node, kNames);
     try {
-        for (const auto& [name, kind] : kTyped) {
-            const TOptionalValue value = XmlAttr(node, name);
+        for (std::size_t i = 0; i < kNames.size(); ++i) {
+            const TOptionalValue& value = values[i];
             if (!value) {
                 continue;
             }
-            switch (kind) {
+            switch (kKinds[i]) {
                 case Boolean:
                     VarAsBoolean(value, false);
                     break;
@@ -78,6 +79,20 @@ bool DatabaseElementReadable(const pugi::xml_node& node) {
         return false;
     }
     return true;
+}
+
+void ReplaceItems(TCRVItems& list, ReplacedItems* replaced) {
+    if (replaced == nullptr) {
+        list.Clear();
+        return;
+    }
+    std::vector<std::shared_ptr<TCRVItem>> items = list.TakeItems();
+    if (replaced->empty()) {
+        *replaced = std::move(items);
+    } else {
+        replaced->insert(replaced->end(), std::make_move_iterator(items.begin()),
+                         std::make_move_iterator(items.end()));
+    }
 }
 
 }  // namespace
@@ -135,9 +150,10 @@ std::string ReadConsoleServerOptions(const pugi::xml_node& root, ConsoleSession&
     return result.failure;
 }
 
-int ReadDatabases(const pugi::xml_node& root, ConsoleSession& session, ViewSink& views) {
+int ReadDatabases(const pugi::xml_node& root, ConsoleSession& session, ViewSink& views,
+                  ReplacedItems* replaced) {
     views.Clear(ConsoleView::Databases);
-    session.databases.Clear();
+    ReplaceItems(session.databases, replaced);
     int skipped = 0;
     if (const pugi::xml_node list = root.child("PasswordFiles")) {
         for (const pugi::xml_node& child : XmlElements(list)) {
@@ -145,26 +161,31 @@ int ReadDatabases(const pugi::xml_node& root, ConsoleSession& session, ViewSink&
                 ++skipped;
                 continue;
             }
-            session.databases.Add().LoadFromXML(child);
+            session.databases.AddFromXml().LoadFromXML(child);
         }
     }
     views.Populate(ConsoleView::Databases);
     return skipped;
 }
 
-void ReadUsers(const pugi::xml_node& root, ConsoleSession& session, ViewSink& views) {
+void ReadUsers(const pugi::xml_node& root, ConsoleSession& session, ViewSink& views,
+               ReplacedItems* replaced) {
     views.Clear(ConsoleView::Users);
+    ReplaceItems(session.users, replaced);
     session.users.LoadFromXML(root);
     views.Populate(ConsoleView::Users);
 }
 
-void ReadGroups(const pugi::xml_node& root, ConsoleSession& session, ViewSink& views) {
+void ReadGroups(const pugi::xml_node& root, ConsoleSession& session, ViewSink& views,
+                ReplacedItems* replaced) {
     views.Clear(ConsoleView::Groups);
+    ReplaceItems(session.groups, replaced);
     session.groups.LoadFromXML(root);
     // One pass over the users and one over the groups, each appending to the
     // members of the groups it names: the same order as asking every group
     // about every object, without the product of the two counts.
     std::unordered_map<std::string_view, std::vector<std::string>*> members;
+    members.reserve(session.groups.Count());
     for (TCRVGroupObject& group : session.groups) {
         group.Members().clear();
         members.emplace(group.ID(), &group.Members());
