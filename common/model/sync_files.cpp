@@ -14,6 +14,7 @@
 #include "platform/exceptions.h"
 #include "platform/numformat.h"
 #include "platform/safe_write.h"
+#include "platform/stream.h"
 #include "platform/text.h"
 
 namespace cv {
@@ -47,6 +48,26 @@ std::optional<TDateTime> LastWriteTime(const std::filesystem::path& path) {
     } catch (const Exception&) {
         return std::nullopt;
     }
+}
+
+bool IsAsciiText(std::string_view text) noexcept {
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether two names can be equal without regard to letter case (any
+// script). Two ASCII names that differ other than in the case of a letter
+// never are, whatever the locale folds an ASCII letter to; only the others
+// need the locale's folding, which costs far more than this test.
+bool SameSyncName(std::string_view a, std::string_view b) {
+    if (IsAsciiText(a) && IsAsciiText(b) && !SameText(a, b)) {
+        return false;
+    }
+    return AnsiSameText(a, b);
 }
 
 bool IsFile(const std::filesystem::path& path) {
@@ -196,7 +217,7 @@ void TSyncFileObject::SetAsJSON(std::string_view text) {
 
 TSyncFileObject* TSyncFileObjects::Find(std::string_view name) {
     for (TSyncFileObject& item : items_) {
-        if (AnsiSameText(item.FName, name)) {
+        if (SameSyncName(item.FName, name)) {
             return &item;
         }
     }
@@ -266,7 +287,10 @@ void TSyncFileContainer::SaveToStream(Stream& stream) {
 
 void TSyncFileContainer::SaveToFile(const std::filesystem::path& fileName) {
     std::lock_guard guard(*this);
-    SafeWriteFile(fileName, [this](Stream& stream) { SaveToStream(stream); });
+    // One write of the whole list rather than a call into the file per value.
+    MemoryStream content;
+    SaveToStream(content);
+    SafeWriteFile(fileName, content.Bytes());
     FModified = false;
 }
 
