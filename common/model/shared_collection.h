@@ -13,7 +13,6 @@
 #include <memory>
 #include <string>
 #include <type_traits>
-#include <utility>
 #include <vector>
 
 #include "platform/exceptions.h"
@@ -96,9 +95,6 @@ class TSharedCollection {
         return true;
     }
     void Clear() noexcept { items_.clear(); }
-    // Hands the collection's shares over and leaves it empty: a caller that
-    // replaces a large collection may release the old items elsewhere.
-    std::vector<std::shared_ptr<T>> TakeItems() noexcept { return std::exchange(items_, {}); }
 
     // The index of the item, or -1.
     std::ptrdiff_t IndexOf(const T* item) const noexcept {

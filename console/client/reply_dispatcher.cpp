@@ -1,7 +1,5 @@
 #include "console/client/reply_dispatcher.h"
 
-#include <system_error>
-
 #include "common/wire/packet.h"
 #include "common/wire/request_codes.h"
 #include "console/client/reply_loaders.h"
@@ -48,24 +46,6 @@ std::string RefusalText(const std::string& serverText, std::uint32_t result) {
 }
 
 }  // namespace
-
-ReplyDispatcher::~ReplyDispatcher() {
-    if (retired_.valid()) {
-        retired_.wait();
-    }
-}
-
-void ReplyDispatcher::Retire(ReplacedItems items) {
-    if (retired_.valid()) {
-        retired_.wait();
-    }
-    try {
-        retired_ =
-            std::async(std::launch::async, [old = std::move(items)]() mutable { old.clear(); });
-    } catch (const std::system_error&) {
-        // No thread to spare: the items go here, as the lambda is dropped.
-    }
-}
 
 DispatchOutcome ReplyDispatcher::ProcessDataPacket(TCSDataPacket& packet) {
     DispatchOutcome outcome;
@@ -118,19 +98,14 @@ DispatchOutcome ReplyDispatcher::Dispatch(TCSDataPacket& packet) {
             outcome.refresh = section;
         }
     };
-    const auto loadReplacing = [&](std::string_view errorText, auto read) {
-        ReplacedItems replaced;
-        LoadList(packet, errorText,
-                 [&](const pugi::xml_node& root) { read(root, s, views_, &replaced); });
-        Retire(std::move(replaced));
-    };
     switch (packet.dwRequestType) {
         case rqDeleteUser:
         case rqAddUser:
             reloadUnlessBatch(nsUsers);
             break;
         case rqGetUsers:
-            loadReplacing(kUsersListError, ReadUsers);
+            LoadList(packet, kUsersListError,
+                     [&](const pugi::xml_node& root) { ReadUsers(root, s, views_); });
             break;
         case rqGetServerStatus:
             LoadList(packet, {},
@@ -151,14 +126,16 @@ DispatchOutcome ReplyDispatcher::Dispatch(TCSDataPacket& packet) {
             });
             break;
         case rqGetGroups:
-            loadReplacing(kGroupsListError, ReadGroups);
+            LoadList(packet, kGroupsListError,
+                     [&](const pugi::xml_node& root) { ReadGroups(root, s, views_); });
             break;
         case rqDeleteGroup:
         case rqAddGroup:
             reloadUnlessBatch(nsGroups);
             break;
         case rqGetDatabases:
-            loadReplacing(kDatabasesListError, ReadDatabases);
+            LoadList(packet, kDatabasesListError,
+                     [&](const pugi::xml_node& root) { ReadDatabases(root, s, views_); });
             break;
         case rqGetDatabaseTree:
             ReadDatabaseTree(packet, true);
@@ -192,20 +169,18 @@ DispatchOutcome ReplyDispatcher::Dispatch(TCSDataPacket& packet) {
 
 void ReplyDispatcher::ReadAllInfo(const TCSDataPacket& packet) {
     ConsoleSession& s = session_;
-    ReplacedItems replaced;
     LoadList(packet, {}, [&](const pugi::xml_node& root) {
         ReadServerInfo(root, s, clock_);
         ReadConsoleServerOptions(root, s);
-        ReadDatabases(root, s, views_, &replaced);
+        ReadDatabases(root, s, views_);
         // Users before groups: the groups' members are derived from them.
-        ReadUsers(root, s, views_, &replaced);
-        ReadGroups(root, s, views_, &replaced);
+        ReadUsers(root, s, views_);
+        ReadGroups(root, s, views_);
         ReadAlerts(root, s, views_);
         ReadAzureTenants(root, s);
         ReadServerOidcProviders(root, s);
         ReadPolicies(root, s);
     });
-    Retire(std::move(replaced));
     views_.Populate(ConsoleView::Reports);
 }
 

@@ -8,13 +8,9 @@
 // sends it.
 
 #include <cstdint>
-#include <future>
-#include <memory>
 #include <string>
-#include <vector>
 
 #include "console/client/console_session.h"
-#include "console/client/reply_loaders.h"
 #include "console/client/view_sink.h"
 #include "platform/clock.h"
 #include "platform/exceptions.h"
@@ -54,10 +50,6 @@ class ReplyDispatcher {
   public:
     ReplyDispatcher(ConsoleSession& session, ViewSink& views, const Clock& clock)
         : session_(session), views_(views), clock_(clock) {}
-    // Waits for the release of the lists the last reply replaced.
-    ~ReplyDispatcher();
-    ReplyDispatcher(const ReplyDispatcher&) = delete;
-    ReplyDispatcher& operator=(const ReplyDispatcher&) = delete;
 
     // Dispatches the reply; the packet stays whole for the caller that asked,
     // and is finalised when this raises. Raises EServerRefused for a result
@@ -69,15 +61,10 @@ class ReplyDispatcher {
     DispatchOutcome Dispatch(TCSDataPacket& packet);
     void ReadAllInfo(const TCSDataPacket& packet);
     void ReadDatabaseTree(const TCSDataPacket& packet, bool permissionsView);
-    // Releases the items on a worker thread: freeing a large model costs
-    // about as much as reading it, and nobody waits for it. One release at a
-    // time, so at most one old model is held besides the current one.
-    void Retire(ReplacedItems items);
 
     ConsoleSession& session_;
     ViewSink& views_;
     const Clock& clock_;
-    std::future<void> retired_;
 };
 
 }  // namespace cv

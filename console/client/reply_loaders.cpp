@@ -81,20 +81,6 @@ bool DatabaseElementReadable(const pugi::xml_node& node) {
     return true;
 }
 
-void ReplaceItems(TCRVItems& list, ReplacedItems* replaced) {
-    if (replaced == nullptr) {
-        list.Clear();
-        return;
-    }
-    std::vector<std::shared_ptr<TCRVItem>> items = list.TakeItems();
-    if (replaced->empty()) {
-        *replaced = std::move(items);
-    } else {
-        replaced->insert(replaced->end(), std::make_move_iterator(items.begin()),
-                         std::make_move_iterator(items.end()));
-    }
-}
-
 }  // namespace
 
 void ReadServerInfo(const pugi::xml_node& root, ConsoleSession& session, const Clock& clock) {
@@ -150,10 +136,9 @@ std::string ReadConsoleServerOptions(const pugi::xml_node& root, ConsoleSession&
     return result.failure;
 }
 
-int ReadDatabases(const pugi::xml_node& root, ConsoleSession& session, ViewSink& views,
-                  ReplacedItems* replaced) {
+int ReadDatabases(const pugi::xml_node& root, ConsoleSession& session, ViewSink& views) {
     views.Clear(ConsoleView::Databases);
-    ReplaceItems(session.databases, replaced);
+    session.databases.Clear();
     int skipped = 0;
     if (const pugi::xml_node list = root.child("PasswordFiles")) {
         for (const pugi::xml_node& child : XmlElements(list)) {
@@ -168,18 +153,14 @@ int ReadDatabases(const pugi::xml_node& root, ConsoleSession& session, ViewSink&
     return skipped;
 }
 
-void ReadUsers(const pugi::xml_node& root, ConsoleSession& session, ViewSink& views,
-               ReplacedItems* replaced) {
+void ReadUsers(const pugi::xml_node& root, ConsoleSession& session, ViewSink& views) {
     views.Clear(ConsoleView::Users);
-    ReplaceItems(session.users, replaced);
     session.users.LoadFromXML(root);
     views.Populate(ConsoleView::Users);
 }
 
-void ReadGroups(const pugi::xml_node& root, ConsoleSession& session, ViewSink& views,
-                ReplacedItems* replaced) {
+void ReadGroups(const pugi::xml_node& root, ConsoleSession& session, ViewSink& views) {
     views.Clear(ConsoleView::Groups);
-    ReplaceItems(session.groups, replaced);
     session.groups.LoadFromXML(root);
     // One pass over the users and one over the groups, each appending to the
     // members of the groups it names: the same order as asking every group

@@ -7,7 +7,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include <pugixml.hpp>
 
@@ -25,21 +24,13 @@ void ReadServerInfo(const pugi::xml_node& root, ConsoleSession& session, const C
 // only when every value present was read; otherwise the session keeps its
 // options and the failure is returned (empty when whole).
 std::string ReadConsoleServerOptions(const pugi::xml_node& root, ConsoleSession& session);
-// The items of the lists a reply replaced. The list readers below hand the
-// old items over when given one (the caller releases them when it likes:
-// freeing a large list costs about as much as reading it), and drop them
-// otherwise.
-using ReplacedItems = std::vector<std::shared_ptr<TCRVItem>>;
 // "PasswordFiles": a database that cannot be read is left out and counted.
 // Returns how many were left out.
-int ReadDatabases(const pugi::xml_node& root, ConsoleSession& session, ViewSink& views,
-                  ReplacedItems* replaced = nullptr);
-void ReadUsers(const pugi::xml_node& root, ConsoleSession& session, ViewSink& views,
-               ReplacedItems* replaced = nullptr);
+int ReadDatabases(const pugi::xml_node& root, ConsoleSession& session, ViewSink& views);
+void ReadUsers(const pugi::xml_node& root, ConsoleSession& session, ViewSink& views);
 // "Groups", then each group's members: users first (in the users' order),
 // then the groups that name it (in the groups' order), never the group itself.
-void ReadGroups(const pugi::xml_node& root, ConsoleSession& session, ViewSink& views,
-                ReplacedItems* replaced = nullptr);
+void ReadGroups(const pugi::xml_node& root, ConsoleSession& session, ViewSink& views);
 void ReadAlerts(const pugi::xml_node& root, ConsoleSession& session, ViewSink& views);
 // "AzureTenants": a missing element keeps the list, as for providers.
 void ReadAzureTenants(const pugi::xml_node& root, ConsoleSession& session);
