@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <system_error>
@@ -50,21 +51,28 @@ std::optional<TDateTime> LastWriteTime(const std::filesystem::path& path) {
     }
 }
 
-bool IsAsciiText(std::string_view text) noexcept {
-    for (const char c : text) {
-        if (static_cast<unsigned char>(c) >= 0x80) {
+// Whether two names are equal without regard to letter case (any script),
+// as AnsiSameText tells, without its cost (wide copies, the locale's
+// folding) for the names that differ in their ASCII part. While both names
+// are ASCII, a byte is a character; the first pair of ASCII characters that
+// differ other than in the case of a letter decides, since no locale folds
+// two such characters alike, and a name that ends where the other goes on
+// has fewer characters. A non-ASCII byte, or a match, is left to
+// AnsiSameText.
+bool SameSyncName(std::string_view a, std::string_view b) {
+    const auto upper = [](unsigned char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; };
+    const std::size_t common = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < common; ++i) {
+        const auto x = static_cast<unsigned char>(a[i]);
+        const auto y = static_cast<unsigned char>(b[i]);
+        if (((x | y) & 0x80) != 0) {
+            return AnsiSameText(a, b);
+        }
+        if (x != y && upper(x) != upper(y)) {
             return false;
         }
     }
-    return true;
-}
-
-// Whether two names can be equal without regard to letter case (any
-// script). Two ASCII names that differ other than in the case of a letter
-// never are, whatever the locale folds an ASCII letter to; only the others
-// need the locale's folding, which costs far more than this test.
-bool SameSyncName(std::string_view a, std::string_view b) {
-    if (IsAsciiText(a) && IsAsciiText(b) && !SameText(a, b)) {
+    if (a.size() != b.size()) {
         return false;
     }
     return AnsiSameText(a, b);
