@@ -1,6 +1,7 @@
 #include "common/model/crv_items.h"
 
 #include <algorithm>
+#include <array>
 #include <nlohmann/json.hpp>
 
 #include "common/model/object_xml.h"
@@ -34,6 +35,8 @@ const TClassInfo& TCRVItem::StaticClassInfo() {
 }
 
 TCRVItem::TCRVItem() : FID(GenerateGUID()) {}
+
+TCRVItem::TCRVItem(TIdFromXml /*tag*/) : FIdFromXml(true) {}
 
 void TCRVItem::AssignTo(TCRVItem& dest) const {
     if (&dest == this) {
@@ -69,20 +72,60 @@ void TCRVItem::SaveToXML(pugi::xml_node node) const {
     SetXmlFlag(node, "Disabled", FDisabled);
 }
 
+namespace {
+
+enum ItemXmlAttr : std::size_t {
+    ixName,
+    ixId,
+    ixIsFolder,
+    ixLastModified,
+    ixCreated,
+    ixLastAccessed,
+    ixDisabled,
+    ixDescription,
+    ixAdsPath,
+    ixAdsGUID,
+    ixAzureId,
+    ixTenantId,
+    ixItemAttrCount
+};
+constexpr std::array<std::string_view, ixItemAttrCount> kItemXmlAttrs = {
+    "Name",     "Id",          "IsFolder", "LastModified", "Created", "LastAccessed",
+    "Disabled", "Description", "AdsPath",  "AdsGUID",      "AzureId", "TenantId"};
+
+enum AdObjectXmlAttr : std::size_t {
+    axDN,
+    axEmail,
+    axAdsSync,
+    axDepartment,
+    axAuthMode,
+    axAdObjectAttrCount
+};
+constexpr std::array<std::string_view, axAdObjectAttrCount> kAdObjectXmlAttrs = {
+    "DN", "Email", "AdsSync", "Department", "AuthMode"};
+
+}  // namespace
+
 void TCRVItem::LoadFromXML(const pugi::xml_node& node) {
+    const XmlAttrValues attrs(node, kItemXmlAttrs);
     try {
-        FName = VarAsString(XmlAttr(node, "Name"), FName);
-        FID = VarAsString(XmlAttr(node, "Id"), FID);
-        FIsFolder = VarAsBoolean(XmlAttr(node, "IsFolder"), false);
-        FLastModified = VarAsFloat(XmlAttr(node, "LastModified"), FLastModified);
-        FCreated = VarAsFloat(XmlAttr(node, "Created"), 0);
-        FLastAccessed = VarAsFloat(XmlAttr(node, "LastAccessed"), 0);
-        SetDisabled(VarAsBoolean(XmlAttr(node, "Disabled"), false));
-        SetDescription(VarAsString(XmlAttr(node, "Description"), FDescription));
-        FAdsPath = VarAsString(XmlAttr(node, "AdsPath"), FAdsPath);
-        SetGUID(VarAsString(XmlAttr(node, "AdsGUID"), FGUID));
-        SetAzureId(VarAsString(XmlAttr(node, "AzureId"), FAzureId));
-        SetTenantId(VarAsString(XmlAttr(node, "TenantId"), FTenantId));
+        FName = VarAsString(attrs[ixName], FName);
+        if (attrs[ixId]) {
+            FID = *attrs[ixId];
+        } else if (FIdFromXml) {
+            FID = GenerateGUID();
+        }
+        FIdFromXml = false;
+        FIsFolder = VarAsBoolean(attrs[ixIsFolder], false);
+        FLastModified = VarAsFloat(attrs[ixLastModified], FLastModified);
+        FCreated = VarAsFloat(attrs[ixCreated], 0);
+        FLastAccessed = VarAsFloat(attrs[ixLastAccessed], 0);
+        SetDisabled(VarAsBoolean(attrs[ixDisabled], false));
+        SetDescription(VarAsString(attrs[ixDescription], FDescription));
+        FAdsPath = VarAsString(attrs[ixAdsPath], FAdsPath);
+        SetGUID(VarAsString(attrs[ixAdsGUID], FGUID));
+        SetAzureId(VarAsString(attrs[ixAzureId], FAzureId));
+        SetTenantId(VarAsString(attrs[ixTenantId], FTenantId));
     } catch (const Exception&) {
         // A value that does not convert ends the base reading; the attributes
         // not read yet keep their values.
@@ -233,18 +276,21 @@ void TCrvAdObject::SaveToXML(pugi::xml_node node) const {
 
 void TCrvAdObject::LoadFromXML(const pugi::xml_node& node) {
     TCRVItem::LoadFromXML(node);
+    const XmlAttrValues attrs(node, kAdObjectXmlAttrs);
     // A missing DN keeps the stored one; the derived form needs no storing.
-    if (const TOptionalValue dn = XmlAttr(node, "DN")) {
+    if (const TOptionalValue& dn = attrs[axDN]) {
         SetDN(*dn);
     }
-    FEmail = VarAsString(XmlAttr(node, "Email"), "");
-    FAdsSync = VarAsBoolean(XmlAttr(node, "AdsSync"), false);
-    SetDepartment(VarAsString(XmlAttr(node, "Department"), ""));
-    SetAuthMode(static_cast<std::uint32_t>(VarAsInteger(XmlAttr(node, "AuthMode"), 0)));
+    FEmail = VarAsString(attrs[axEmail], "");
+    FAdsSync = VarAsBoolean(attrs[axAdsSync], false);
+    SetDepartment(VarAsString(attrs[axDepartment], ""));
+    SetAuthMode(static_cast<std::uint32_t>(VarAsInteger(attrs[axAuthMode], 0)));
     FMemberOfGroups.clear();
-    for (const std::string& id : ReadXmlLines(node, "MemberOfGroups", "Id", false)) {
-        AddMemberOf(id);
-    }
+    ForEachXmlLine(node, "MemberOfGroups", "Id", [this](const TOptionalValue& id) {
+        if (id) {
+            AddMemberOf(*id);
+        }
+    });
 }
 
 void TCrvAdObject::AddMemberOf(std::string_view groupId) {

@@ -54,6 +54,11 @@ class TCRVItem : public TPersistent, public std::enable_shared_from_this<TCRVIte
 
     // A new object with a new identifier; everything else empty, false or 0.
     TCRVItem();
+    // For the collections' XML loaders: the identifier comes from the element
+    // LoadFromXML reads next, and is drawn there only when the element names
+    // none, so no identifier is made just to be overwritten.
+    struct TIdFromXml {};
+    explicit TCRVItem(TIdFromXml tag);
     ~TCRVItem() override = default;
     TCRVItem(const TCRVItem&) = delete;
     TCRVItem& operator=(const TCRVItem&) = delete;
@@ -142,6 +147,7 @@ class TCRVItem : public TPersistent, public std::enable_shared_from_this<TCRVIte
     std::string FTenantId;
     std::uint32_t FAuthMode = 0;
     bool FChanged = false;
+    bool FIdFromXml = false;
 };
 
 // Keyed collection of items. Look-ups compare without regard to the case of
@@ -181,6 +187,9 @@ class TCRVItemsOf : public Base {
         typename Base::template Iterator<typename Base::Items::const_iterator, const T&>;
 
     T& Add() { return static_cast<T&>(Base::Add()); }
+    // A new item at the end for a loader that reads its XML next (see
+    // TCRVItem::TIdFromXml).
+    T& AddFromXml() { return Append(std::make_shared<T>(TCRVItem::TIdFromXml{})); }
     T& Append(std::shared_ptr<T> item) { return static_cast<T&>(Base::Append(std::move(item))); }
     T& operator[](std::size_t index) { return static_cast<T&>(Base::operator[](index)); }
     const T& operator[](std::size_t index) const {
@@ -260,6 +269,7 @@ class TCrvAdObject : public TCRVItem {
 
   protected:
     TCrvAdObject() = default;
+    explicit TCrvAdObject(TIdFromXml tag) : TCRVItem(tag) {}
 
   private:
     std::vector<std::string> FMemberOfGroups;

@@ -1,5 +1,7 @@
 #include "common/model/file_objects.h"
 
+#include <array>
+
 #include "common/model/object_xml.h"
 #include "common/passfile/passfile.h"
 #include "common/passfile/utils.h"
@@ -32,6 +34,7 @@ const TClassInfo& TCRVFileObject::StaticClassInfo() {
 }
 
 TCRVFileObject::TCRVFileObject() = default;
+TCRVFileObject::TCRVFileObject(TIdFromXml tag) : TCRVItem(tag) {}
 TCRVFileObject::~TCRVFileObject() = default;
 
 void TCRVFileObject::SetFileData(std::unique_ptr<TPassFile> data) noexcept {
@@ -86,16 +89,32 @@ void TCRVFileObject::SaveToXML(pugi::xml_node node) const {
     }
 }
 
+namespace {
+
+enum FileXmlAttr : std::size_t {
+    fxSize,
+    fxKeyType,
+    fxLogAccess,
+    fxReasonDelete,
+    fxEntriesCount,
+    fxFileAttrCount
+};
+constexpr std::array<std::string_view, fxFileAttrCount> kFileXmlAttrs = {
+    "Size", "KeyType", "LogAccess", "ReasonDelete", "EntriesCount"};
+
+}  // namespace
+
 void TCRVFileObject::LoadFromXML(const pugi::xml_node& node) {
     TCRVItem::LoadFromXML(node);
+    const XmlAttrValues attrs(node, kFileXmlAttrs);
     try {
-        if (const TOptionalValue size = XmlAttr(node, "Size")) {
+        if (const TOptionalValue& size = attrs[fxSize]) {
             FSize = XmlInt64(*size);
         }
-        FKeyType = VarAsInteger(XmlAttr(node, "KeyType"), 0);
-        FLogAccess = VarAsBoolean(XmlAttr(node, "LogAccess"), false);
-        FReasonDelete = VarAsBoolean(XmlAttr(node, "ReasonDelete"), false);
-        FEntriesCount = VarAsInteger(XmlAttr(node, "EntriesCount"), FEntriesCount);
+        FKeyType = VarAsInteger(attrs[fxKeyType], 0);
+        FLogAccess = VarAsBoolean(attrs[fxLogAccess], false);
+        FReasonDelete = VarAsBoolean(attrs[fxReasonDelete], false);
+        FEntriesCount = VarAsInteger(attrs[fxEntriesCount], FEntriesCount);
         if (const pugi::xml_node rights = node.child("AccessRights")) {
             FAccessUsers.Clear();
             for (const pugi::xml_node& client : XmlElements(rights)) {
@@ -144,7 +163,7 @@ void TCRVFileObjects::SaveToXML(pugi::xml_node node) const {
 void TCRVFileObjects::LoadFromXML(const pugi::xml_node& node) {
     Clear();
     for (const pugi::xml_node& child : XmlElements(node.child("PasswordFiles"))) {
-        Add().LoadFromXML(child);
+        AddFromXml().LoadFromXML(child);
     }
 }
 

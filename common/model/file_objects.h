@@ -26,6 +26,7 @@ class TCRVFileObject : public TCRVItem {
     // No permissions, no prepared users, the administrator key type and a
     // zero key.
     TCRVFileObject();
+    explicit TCRVFileObject(TIdFromXml tag);
     ~TCRVFileObject() override;
 
     // The base copy, then Size, copies of the permissions, RWUsers,

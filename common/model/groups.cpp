@@ -178,7 +178,7 @@ void TCRVGroupObjects::SaveToXML(pugi::xml_node node) const {
 void TCRVGroupObjects::LoadFromXML(const pugi::xml_node& node) {
     Clear();
     for (const pugi::xml_node& child : XmlElements(node.child("Groups"))) {
-        Add().LoadFromXML(child);
+        AddFromXml().LoadFromXML(child);
     }
 }
 

@@ -26,6 +26,7 @@ class TCRVGroupObject : public TCrvAdObject {
     static nlohmann::ordered_json Schema();
 
     TCRVGroupObject() = default;
+    explicit TCRVGroupObject(TIdFromXml tag) : TCrvAdObject(tag) {}
 
     // The directory-object copy, then Members and Admins.
     void AssignTo(TCRVItem& dest) const override;

@@ -75,13 +75,13 @@ void WriteXmlLines(pugi::xml_node& node, const char* listName, const char* itemN
 std::vector<std::string> ReadXmlLines(const pugi::xml_node& node, const char* listName,
                                       const char* attrName, bool emptyWhenMissing) {
     std::vector<std::string> lines;
-    for (const pugi::xml_node& child : XmlElements(node.child(listName))) {
-        if (const pugi::xml_attribute attr = child.attribute(attrName)) {
-            lines.emplace_back(attr.value());
+    ForEachXmlLine(node, listName, attrName, [&](const TOptionalValue& value) {
+        if (value) {
+            lines.emplace_back(*value);
         } else if (emptyWhenMissing) {
             lines.emplace_back();
         }
-    }
+    });
     return lines;
 }
 

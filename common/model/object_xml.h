@@ -3,6 +3,8 @@
 // document object model, pugixml): typed reading of attributes that may be
 // absent, and the writing rules for dates, Booleans and numbers.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -17,6 +19,33 @@ namespace cv {
 
 // The attribute's text, or nothing when the node has no such attribute.
 TOptionalValue XmlAttr(const pugi::xml_node& node, const char* name);
+
+// The attributes of a fixed list of names, taken in one pass over an
+// element's attributes: values[i] is what XmlAttr(node, names[i]) gives (the
+// first attribute of the name). The loaders of long lists read each element
+// this way rather than searching its attributes once per name.
+template <std::size_t N>
+class XmlAttrValues {
+  public:
+    XmlAttrValues(const pugi::xml_node& node, const std::array<std::string_view, N>& names) {
+        for (pugi::xml_attribute attr = node.first_attribute(); attr;
+             attr = attr.next_attribute()) {
+            const std::string_view name = attr.name();
+            for (std::size_t i = 0; i < N; ++i) {
+                if (name == names[i]) {
+                    if (!values_[i]) {
+                        values_[i] = std::string_view(attr.value());
+                    }
+                    break;
+                }
+            }
+        }
+    }
+    const TOptionalValue& operator[](std::size_t index) const { return values_[index]; }
+
+  private:
+    std::array<TOptionalValue, N> values_{};
+};
 
 // A decimal 64-bit number (blanks around it allowed); other text raises
 // EConvertError.
@@ -46,6 +75,23 @@ void WriteXmlLines(pugi::xml_node& node, const char* listName, const char* itemN
 // emptyWhenMissing and nothing otherwise. No child listName: no lines.
 std::vector<std::string> ReadXmlLines(const pugi::xml_node& node, const char* listName,
                                       const char* attrName, bool emptyWhenMissing);
+// Calls add with the attribute attrName of each element below the child
+// listName, whatever the elements' names, or with nothing for an element
+// without it; no child listName: no calls.
+template <class Add>
+void ForEachXmlLine(const pugi::xml_node& node, const char* listName, const char* attrName,
+                    Add add) {
+    for (const pugi::xml_node& child : node.child(listName).children()) {
+        if (child.type() != pugi::node_element) {
+            continue;
+        }
+        if (const pugi::xml_attribute attr = child.attribute(attrName)) {
+            add(TOptionalValue(attr.value()));
+        } else {
+            add(TOptionalValue());
+        }
+    }
+}
 // The element children of the node (text and other nodes left out).
 std::vector<pugi::xml_node> XmlElements(const pugi::xml_node& node);
 

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <system_error>
@@ -14,6 +15,7 @@
 #include "platform/exceptions.h"
 #include "platform/numformat.h"
 #include "platform/safe_write.h"
+#include "platform/stream.h"
 #include "platform/text.h"
 
 namespace cv {
@@ -47,6 +49,33 @@ std::optional<TDateTime> LastWriteTime(const std::filesystem::path& path) {
     } catch (const Exception&) {
         return std::nullopt;
     }
+}
+
+// Whether two names are equal without regard to letter case (any script),
+// as AnsiSameText tells, without its cost (wide copies, the locale's
+// folding) for the names that differ in their ASCII part. While both names
+// are ASCII, a byte is a character; the first pair of ASCII characters that
+// differ other than in the case of a letter decides, since no locale folds
+// two such characters alike, and a name that ends where the other goes on
+// has fewer characters. A non-ASCII byte, or a match, is left to
+// AnsiSameText.
+bool SameSyncName(std::string_view a, std::string_view b) {
+    const auto upper = [](unsigned char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; };
+    const std::size_t common = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < common; ++i) {
+        const auto x = static_cast<unsigned char>(a[i]);
+        const auto y = static_cast<unsigned char>(b[i]);
+        if (((x | y) & 0x80) != 0) {
+            return AnsiSameText(a, b);
+        }
+        if (x != y && upper(x) != upper(y)) {
+            return false;
+        }
+    }
+    if (a.size() != b.size()) {
+        return false;
+    }
+    return AnsiSameText(a, b);
 }
 
 bool IsFile(const std::filesystem::path& path) {
@@ -196,7 +225,7 @@ void TSyncFileObject::SetAsJSON(std::string_view text) {
 
 TSyncFileObject* TSyncFileObjects::Find(std::string_view name) {
     for (TSyncFileObject& item : items_) {
-        if (AnsiSameText(item.FName, name)) {
+        if (SameSyncName(item.FName, name)) {
             return &item;
         }
     }
@@ -266,7 +295,10 @@ void TSyncFileContainer::SaveToStream(Stream& stream) {
 
 void TSyncFileContainer::SaveToFile(const std::filesystem::path& fileName) {
     std::lock_guard guard(*this);
-    SafeWriteFile(fileName, [this](Stream& stream) { SaveToStream(stream); });
+    // One write of the whole list rather than a call into the file per value.
+    MemoryStream content;
+    SaveToStream(content);
+    SafeWriteFile(fileName, content.Bytes());
     FModified = false;
 }
 

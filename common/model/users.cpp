@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <mutex>
 #include <utility>
@@ -177,6 +178,8 @@ nlohmann::ordered_json TCRVUserObject::Schema() {
 
 TCRVUserObject::TCRVUserObject() = default;
 
+TCRVUserObject::TCRVUserObject(TIdFromXml tag) : TCrvAdObject(tag) {}
+
 TCRVUserObject::~TCRVUserObject() = default;
 
 void TCRVUserObject::AssignTo(TCRVItem& dest) const {
@@ -267,36 +270,89 @@ void TCRVUserObject::SaveViewToXML(pugi::xml_node node) const {
     WriteXml(node, false);
 }
 
+namespace {
+
+enum UserXmlAttr : std::size_t {
+    uxFullName,
+    uxTelephoneMobile,
+    uxUpn,
+    uxSam,
+    uxPassword,
+    uxPassHash,
+    uxCurrentIP,
+    uxWinAuth,
+    uxNeedVerifyIP,
+    uxIP,
+    uxIPRangeLow,
+    uxIPRangeHigh,
+    uxCannotChangePass,
+    uxMustChangePass,
+    uxCurrentFiles,
+    uxServerRoles,
+    uxPrivateDB,
+    uxAzureUpn,
+    uxAzureType,
+    uxTwoFactorMode,
+    uxCredId,
+    uxCredPk,
+    uxUserAttrCount
+};
+constexpr std::array<std::string_view, uxUserAttrCount> kUserXmlAttrs = {"FullName",
+                                                                         "TelephoneMobile",
+                                                                         "Upn",
+                                                                         "Sam",
+                                                                         "Password",
+                                                                         "PassHash",
+                                                                         "CurrentIP",
+                                                                         "WinAuth",
+                                                                         "NeedVerifyIP",
+                                                                         "IP",
+                                                                         "IPRangeLow",
+                                                                         "IPRangeHigh",
+                                                                         "CannotChangePass",
+                                                                         "MustChangePass",
+                                                                         "CurrentFiles",
+                                                                         "ServerRoles",
+                                                                         "PrivateDB",
+                                                                         "AzureUpn",
+                                                                         "AzureType",
+                                                                         "TwoFactorMode",
+                                                                         "CredId",
+                                                                         "CredPk"};
+
+}  // namespace
+
 void TCRVUserObject::LoadFromXML(const pugi::xml_node& node) {
     TCrvAdObject::LoadFromXML(node);
-    FFullName = VarAsString(XmlAttr(node, "FullName"), "");
-    FTelephoneMobile = VarAsString(XmlAttr(node, "TelephoneMobile"), "");
-    FUpn = VarAsString(XmlAttr(node, "Upn"), "");
-    FSam = VarAsString(XmlAttr(node, "Sam"), "");
+    const XmlAttrValues attrs(node, kUserXmlAttrs);
+    FFullName = VarAsString(attrs[uxFullName], "");
+    FTelephoneMobile = VarAsString(attrs[uxTelephoneMobile], "");
+    FUpn = VarAsString(attrs[uxUpn], "");
+    FSam = VarAsString(attrs[uxSam], "");
     // A request that leaves a secret out keeps the stored one.
-    if (const auto password = XmlAttr(node, "Password")) {
+    if (const TOptionalValue& password = attrs[uxPassword]) {
         FPassword = *password;
     }
-    if (const auto hash = XmlAttr(node, "PassHash")) {
+    if (const TOptionalValue& hash = attrs[uxPassHash]) {
         SetPassHash(*hash);
     }
-    FCurrentIP = VarAsString(XmlAttr(node, "CurrentIP"), "");
-    FWinAuth = VarAsBoolean(XmlAttr(node, "WinAuth"), false);
-    FNeedVerifyIP = VarAsBoolean(XmlAttr(node, "NeedVerifyIP"), false);
-    FIP = VarAsString(XmlAttr(node, "IP"), "");
-    FIPRangeLow = VarAsString(XmlAttr(node, "IPRangeLow"), "");
-    FIPRangeHigh = VarAsString(XmlAttr(node, "IPRangeHigh"), "");
-    FCannotChangePass = VarAsBoolean(XmlAttr(node, "CannotChangePass"), false);
-    FMustChangePass = VarAsBoolean(XmlAttr(node, "MustChangePass"), false);
-    FCurrentFiles = TextToLines(VarAsString(XmlAttr(node, "CurrentFiles"), ""));
-    const auto roles = XmlAttr(node, "ServerRoles");
+    FCurrentIP = VarAsString(attrs[uxCurrentIP], "");
+    FWinAuth = VarAsBoolean(attrs[uxWinAuth], false);
+    FNeedVerifyIP = VarAsBoolean(attrs[uxNeedVerifyIP], false);
+    FIP = VarAsString(attrs[uxIP], "");
+    FIPRangeLow = VarAsString(attrs[uxIPRangeLow], "");
+    FIPRangeHigh = VarAsString(attrs[uxIPRangeHigh], "");
+    FCannotChangePass = VarAsBoolean(attrs[uxCannotChangePass], false);
+    FMustChangePass = VarAsBoolean(attrs[uxMustChangePass], false);
+    FCurrentFiles = TextToLines(VarAsString(attrs[uxCurrentFiles], ""));
+    const TOptionalValue& roles = attrs[uxServerRoles];
     FServerRoles = roles ? static_cast<std::uint32_t>(XmlInt64(*roles)) : 0;
-    FPrivateDB = VarAsString(XmlAttr(node, "PrivateDB"), "");
-    FAzureUpn = VarAsString(XmlAttr(node, "AzureUpn"), "");
-    FAzureType = VarAsString(XmlAttr(node, "AzureType"), "");
-    FTwoFactorMode = VarAsInteger(XmlAttr(node, "TwoFactorMode"), 0);
-    FFido2CredentialId = VarAsString(XmlAttr(node, "CredId"), "");
-    FFido2CredentialPk = VarAsString(XmlAttr(node, "CredPk"), "");
+    FPrivateDB = VarAsString(attrs[uxPrivateDB], "");
+    FAzureUpn = VarAsString(attrs[uxAzureUpn], "");
+    FAzureType = VarAsString(attrs[uxAzureType], "");
+    FTwoFactorMode = VarAsInteger(attrs[uxTwoFactorMode], 0);
+    FFido2CredentialId = VarAsString(attrs[uxCredId], "");
+    FFido2CredentialPk = VarAsString(attrs[uxCredPk], "");
 }
 
 nlohmann::ordered_json TCRVUserObject::GetScimObject() const {
@@ -639,7 +695,7 @@ void TCRVUserObjects::SaveToXML(pugi::xml_node node) const {
 void TCRVUserObjects::LoadFromXML(const pugi::xml_node& node) {
     Clear();
     for (const pugi::xml_node& child : XmlElements(node.child("Users"))) {
-        Add().LoadFromXML(child);
+        AddFromXml().LoadFromXML(child);
     }
 }
 

@@ -83,6 +83,7 @@ class TCRVUserObject : public TCrvAdObject {
     static nlohmann::ordered_json Schema();
 
     TCRVUserObject();
+    explicit TCRVUserObject(TIdFromXml tag);
     ~TCRVUserObject() override;
 
     // The directory-object copy, then the credentials, the address

@@ -45,6 +45,9 @@ class TFolderReencryption {
     static std::filesystem::path WorkFolderFor(const std::filesystem::path& databaseFolder);
 
     const std::filesystem::path& DatabaseFolder() const noexcept { return folder_; }
+    // The document files PrepareDocuments wrote under the new key (names in
+    // the database folder).
+    const std::vector<std::string>& Documents() const noexcept { return documents_; }
 
     // Deciphers every document of the folder with the old key and writes it
     // enciphered with the new one into the work folder. The database folder

@@ -1,5 +1,6 @@
 #include "console/client/reply_loaders.h"
 
+#include <array>
 #include <sstream>
 #include <unordered_map>
 
@@ -50,19 +51,19 @@ void ReadProviderList(const pugi::xml_node& list, TOidcProviders& providers) {
 // read, which would show a half-read database as if it were whole.
 bool DatabaseElementReadable(const pugi::xml_node& node) {
     enum Kind { Boolean, Integer, Float };
-    static constexpr std::pair<const char*, Kind> kTyped[] = {
-        {"IsFolder", Boolean},     {"LastModified", Float}, {"Created", Float},
-        {"LastAccessed", Float},   {"Disabled", Boolean},   {"Size", Integer},
-        {"KeyType", Integer},      {"LogAccess", Boolean},  {"ReasonDelete", Boolean},
-        {"EntriesCount", Integer},
-    };
+    static constexpr std::array<std::string_view, 10> kNames = {
+        "IsFolder", "LastModified", "Created",   "LastAccessed", "Disabled",
+        "Size",     "KeyType",      "LogAccess", "ReasonDelete", "EntriesCount"};
+    static constexpr std::array<Kind, 10> kKinds = {Boolean, Float,   Float,   Float,   Boolean,
+                                                    Integer, Integer, Boolean, Boolean, Integer};
+    const XmlAttrValues values(node, kNames);
     try {
-        for (const auto& [name, kind] : kTyped) {
-            const TOptionalValue value = XmlAttr(node, name);
+        for (std::size_t i = 0; i < kNames.size(); ++i) {
+            const TOptionalValue& value = values[i];
             if (!value) {
                 continue;
             }
-            switch (kind) {
+            switch (kKinds[i]) {
                 case Boolean:
                     VarAsBoolean(value, false);
                     break;
@@ -145,7 +146,7 @@ int ReadDatabases(const pugi::xml_node& root, ConsoleSession& session, ViewSink&
                 ++skipped;
                 continue;
             }
-            session.databases.Add().LoadFromXML(child);
+            session.databases.AddFromXml().LoadFromXML(child);
         }
     }
     views.Populate(ConsoleView::Databases);
@@ -174,6 +175,7 @@ void ReadGroups(const pugi::xml_node& root, ConsoleSession& session, ViewSink& v
     // members of the groups it names: the same order as asking every group
     // about every object, without the product of the two counts.
     std::unordered_map<std::string_view, std::vector<std::string>*> members;
+    members.reserve(session.groups.Count());
     for (TCRVGroupObject& group : session.groups) {
         group.Members().clear();
         members.emplace(group.ID(), &group.Members());

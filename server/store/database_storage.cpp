@@ -11,6 +11,7 @@
 #include "common/passfile/curfile.h"
 #include "common/passfile/file_kinds.h"
 #include "common/passfile/passfile_file.h"
+#include "common/passfile/reencrypt_folder.h"
 #include "common/passfile/utils.h"
 #include "common/passfile/zip_container.h"
 #include "platform/safe_write.h"
@@ -384,6 +385,21 @@ void TDatabaseStorage::ReleaseDatabases() {
             }
         } catch (const std::exception&) {
         }
+    }
+}
+
+void TDatabaseStorage::ListRekeyedFiles(const TFolderReencryption& change) noexcept {
+    try {
+        const fs::path& folder = change.DatabaseFolder();
+        const auto sync = data_.SyncContainer();
+        for (const std::string& document : change.Documents()) {
+            sync->UpdateLocal(SyncFileName(folder, document), sftDatabaseFile);
+        }
+        sync->UpdateLocal(SyncFileName(folder, kDatabaseFileName), sftDatabaseFile);
+    } catch (const std::exception& e) {
+        data_.LogErrorText(
+            std::string("The re-keyed database files could not be listed for the mirror: ") +
+            e.what());
     }
 }
 

@@ -24,6 +24,7 @@
 
 namespace cv {
 
+class TFolderReencryption;
 class TServerData;
 class TCRVUserObject;
 class TCVContext;
@@ -82,6 +83,12 @@ class TDatabaseStorage {
 
     // Frees the loaded databases that have no unsaved changes.
     void ReleaseDatabases();
+
+    // Reports the files a key change rewrote (every document and the
+    // database file) to the mirror list, so the next push sends the folder
+    // under its new key. Never raises: the key change is done either way,
+    // and a failure goes to the event log.
+    void ListRekeyedFiles(const TFolderReencryption& change) noexcept;
 
     // Held by the periodic save and by re-keying (FSavingFiles); the
     // periodic save only tries it and skips a round while a re-key runs.

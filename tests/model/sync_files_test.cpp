@@ -62,6 +62,42 @@ TEST(SyncFiles, UpdateAndDeleteMarkItemsUnderOneName) {
     EXPECT_EQ(list.SyncFileObjects().Count(), 1u);
 }
 
+// The look-up takes a short cut for ASCII names; it must find exactly what
+// the full comparison without regard to case (any script) finds.
+TEST(SyncFiles, FindMatchesNamesAsTheFullComparisonDoes) {
+    const std::vector<std::string> listed = {"a.dbp\\x.crvf", "a.dbp\\x.crv",
+                                             "B.dbp",         "Äpfel.dbp\\Ölfass.crvf",
+                                             "c.dbp\\ß.bin",  "d.dbp\\\xff.bin"};
+    const std::vector<std::string> asked = {"A.DBP\\X.CRVF",
+                                            "a.dbp\\x.crvf2",
+                                            "a.dbp\\x",
+                                            "b.DBP",
+                                            "äPFEL.dbp\\ölFASS.crvf",
+                                            "Äpfel.dbp\\Ölfass.crv",
+                                            "C.dbp\\ß.BIN",
+                                            "c.dbp\\ss.bin",
+                                            "d.dbp\\\xff.BIN",
+                                            "e.dbp",
+                                            ""};
+    TSyncFileContainer list;
+    for (const std::string& name : listed) {
+        list.UpdateLocal(name, sftDatabaseFile);
+    }
+    for (const std::string& name : asked) {
+        const TSyncFileObject* found = list.SyncFileObjects().Find(name);
+        const auto expected = std::find_if(listed.begin(), listed.end(), [&](const std::string& l) {
+            return AnsiSameText(l, name);
+        });
+        if (expected == listed.end()) {
+            EXPECT_EQ(found, nullptr) << name;
+        } else {
+            ASSERT_NE(found, nullptr) << name;
+            EXPECT_EQ(found->FName, *expected) << name;
+        }
+    }
+    EXPECT_NE(list.SyncFileObjects().Find("ÄPFEL.DBP\\ÖLFASS.CRVF"), nullptr);
+}
+
 TEST(SyncFiles, StreamFormAndRoundTrip) {
     TSyncFileContainer list;
     TSyncFileObject& item = list.SyncFileObjects().Add();

@@ -20,6 +20,7 @@
 
 #include "common/model/file_objects.h"
 #include "common/model/server_settings_storage.h"
+#include "common/model/sync_files.h"
 #include "common/model/users.h"
 #include "common/passfile/access_rights.h"
 #include "common/passfile/entry.h"
@@ -257,6 +258,28 @@ TEST_F(KeyChange, ARequestOnTheDatabaseDuringTheChangeWaitsAndTheNewKeyIsSaved) 
 // The server data file cannot be written (its name is taken by a folder):
 // the change fails, and the database, its documents and the object stay
 // under the old key, the one the file on disk still names.
+// The mirror must receive the folder under its new key: every file the
+// change rewrote is listed as changed again.
+TEST_F(KeyChange, TheRewrittenFilesAreListedForTheMirror) {
+    Permit(*admin, arOpenDatabase | arRead | arModify);
+    ASSERT_EQ(Upload(*admin, RandomBytes(1024, 11)), "");
+    const auto sync = env.data.SyncContainer();
+    const std::vector<std::string> files = {"Docs.dbp\\_database.crvf",
+                                            "Docs.dbp\\{6f9619ff8b86d011b42d00c04fc964ff}"};
+    for (const std::string& name : files) {
+        TSyncFileObject* item = sync->SyncFileObjects().Find(name);
+        ASSERT_NE(item, nullptr) << name;
+        item->FModified = 1;  // as if pushed long ago
+    }
+    ASSERT_EQ(Change(R"({"oldpass":"any","newpass":"N3w-Pass","keytype":"1"})"), "");
+    for (const std::string& name : files) {
+        const TSyncFileObject* item = sync->SyncFileObjects().Find(name);
+        ASSERT_NE(item, nullptr) << name;
+        EXPECT_EQ(item->FAction, saChanged) << name;
+        EXPECT_GT(item->FModified, 1) << name;
+    }
+}
+
 TEST_F(KeyChange, AFailedSaveOfTheServerDataPutsTheOldKeyBack) {
     Permit(*admin, arOpenDatabase | arRead | arModify);
     const auto content = RandomBytes(50 * 1024, 5);

@@ -17,6 +17,7 @@
 
 #include "common/model/file_objects.h"
 #include "common/model/server_settings_storage.h"
+#include "common/model/sync_files.h"
 #include "common/passfile/cipher.h"
 #include "common/passfile/passfile.h"
 #include "common/passfile/passfile_file.h"
@@ -97,6 +98,22 @@ TEST_F(AdminKeyServer, TheNewKeysAreSavedAtOnce) {
     EXPECT_TRUE(SameKey(object_->Key(), newKey));
     EXPECT_TRUE(OpensWith(newKey));
     EXPECT_TRUE(SameKey(SavedKey(), newKey));
+}
+
+// The mirror must receive every re-keyed database under its new key. (The
+// documents of this fixture belong to no entry, so opening the database
+// drops them; the handlers' key change test covers documents.)
+TEST_F(AdminKeyServer, TheRekeyedDatabaseFileIsListedForTheMirror) {
+    const auto sync = env.Data().SyncContainer();
+    const std::string name = SyncFileName(folder, kDatabaseFileName);
+    TSyncFileObject* item = sync->SyncFileObjects().Find(name);
+    ASSERT_NE(item, nullptr);
+    item->FModified = 1;  // as if pushed long ago
+    Change();
+    item = sync->SyncFileObjects().Find(name);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->FAction, saChanged);
+    EXPECT_GT(item->FModified, 1);
 }
 
 // A request runs under the shared storage lock and then locks the database.
