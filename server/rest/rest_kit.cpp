@@ -1,8 +1,10 @@
 #include "server/rest/rest_kit.h"
 
+#include <cmath>
 #include <mutex>
 
 #include "common/model/server_settings_storage.h"
+#include "common/passfile/passfile.h"
 #include "common/passfile/second_key_cache.h"
 #include "platform/clock.h"
 #include "platform/syserror.h"
@@ -126,6 +128,18 @@ void RestKit::Run(RestConnection& connection, const RestRequest& request, const 
     }
 }
 
+// Whether a reader may skip the opening: the database is loaded and its
+// daily expiry check is done. The opening takes the database exclusively,
+// and would make every search wait for the searches before it.
+bool RestKit::LoadedAndCheckedToday(const RestCall& call) {
+    if (call.route.databaseLock != RestDatabaseLock::Shared) {
+        return false;
+    }
+    const TCRVFileObject::ReadLock lock(*call.database);
+    const TPassFile* data = call.database->FileData();
+    return data != nullptr && std::floor(call.now) <= std::floor(data->LastExpiryCheck);
+}
+
 void RestKit::WithDatabase(RestCall& call, const Action& action) {
     const RestRoute& route = call.route;
     if (route.database == RestDatabase::None || call.storage == nullptr) {
@@ -139,7 +153,7 @@ void RestKit::WithDatabase(RestCall& call, const Action& action) {
          route.rights) != route.rights) {
         throw ECVForbidden(SysErrorMessage(5));
     }
-    if (route.database == RestDatabase::Opened) {
+    if (route.database == RestDatabase::Opened && !LoadedAndCheckedToday(call)) {
         TranslateFailures([&] { OpenClientDatabase(env_.data, storage, call.database->Name()); });
     }
     switch (route.databaseLock) {

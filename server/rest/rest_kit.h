@@ -117,6 +117,7 @@ class RestKit {
 
   private:
     void WithDatabase(RestCall& call, const Action& action);
+    static bool LoadedAndCheckedToday(const RestCall& call);
     void Audit(const RestCall& call, int severity) const noexcept;
 
     HandlerEnv& env_;
