@@ -23,7 +23,6 @@
 #include <iostream>
 #include <optional>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -146,10 +145,11 @@ double CpuSecondsOfTree(pid_t pid) {
         if (close == std::string::npos) {
             continue;
         }
-        std::istringstream fields(stat.substr(close + 2));
         std::vector<std::string> values;
-        for (std::string value; fields >> value && values.size() < 13;) {
-            values.push_back(value);
+        for (std::size_t at = close + 2; at < stat.size() && values.size() < 13;) {
+            const std::size_t end = std::min(stat.find(' ', at), stat.size());
+            values.push_back(stat.substr(at, end - at));
+            at = end + 1;
         }
         if (values.size() < 13) {
             continue;
