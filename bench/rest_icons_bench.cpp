@@ -1,8 +1,10 @@
 // Requests per second and 99th-percentile latency of one icon file over
 // HTTPS with kept-alive connections: the server program's REST listener
 // beside nginx serving the same file with the same certificate, both driven
-// by wrk in the same run; then, on the same program, entry searches of a
-// signed-in web client in a database of 10,000 entries (no peer).
+// by wrk in the same run, with the CPU each server spent per request; then,
+// on the same program, entry searches of a signed-in web client in a
+// database of 10,000 entries (no peer): the server's CPU per search on one
+// connection, and the rate of 16 connections against that of one.
 // bench/rest_icons_peer.sh installs the tools and runs it.
 // Usage: bench_rest_icons [seconds] [connections] [wrk threads]
 //
@@ -14,6 +16,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -113,8 +116,52 @@ std::string SignInForSearch(std::uint16_t port) {
 struct WrkFigures {
     double requestsPerSecond = 0;
     double p99Milliseconds = 0;
+    double requests = 0;
+    // The CPU the server (with its child processes) spent in the run.
+    double serverCpuSeconds = 0;
     std::string output;
+
+    double CpuMicrosecondsPerRequest() const {
+        return requests > 0 ? serverCpuSeconds * 1e6 / requests : 0;
+    }
 };
+
+// The user and system CPU seconds of the process and of its children that
+// still run (nginx's workers).
+double CpuSecondsOfTree(pid_t pid) {
+    const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    double total = 0;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::ifstream file(entry.path() / "stat");
+        std::string stat;
+        std::getline(file, stat);
+        // The fields after the command's closing parenthesis: state (3),
+        // parent (4), ..., utime (14), stime (15).
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos) {
+            continue;
+        }
+        std::vector<std::string> values;
+        for (std::size_t at = close + 2; at < stat.size() && values.size() < 13;) {
+            const std::size_t end = std::min(stat.find(' ', at), stat.size());
+            values.push_back(stat.substr(at, end - at));
+            at = end + 1;
+        }
+        if (values.size() < 13) {
+            continue;
+        }
+        const pid_t self = static_cast<pid_t>(std::stol(name));
+        const pid_t parent = static_cast<pid_t>(std::stol(values[1]));
+        if (self == pid || parent == pid) {
+            total += (std::stod(values[11]) + std::stod(values[12])) / tick;
+        }
+    }
+    return total;
+}
 
 double ToMilliseconds(double value, const std::string& unit) {
     if (unit == "us") {
@@ -126,7 +173,7 @@ double ToMilliseconds(double value, const std::string& unit) {
     return value;
 }
 
-WrkFigures RunWrk(std::uint16_t port, int seconds, int connections, int threads,
+WrkFigures RunWrk(pid_t server, std::uint16_t port, int seconds, int connections, int threads,
                   std::string_view path = kIconPath, const std::string& header = {}) {
     std::vector<std::string> args = {"wrk", "-t" + std::to_string(threads),
                                      "-c" + std::to_string(connections),
@@ -139,10 +186,15 @@ WrkFigures RunWrk(std::uint16_t port, int seconds, int connections, int threads,
         args.push_back(header);
     }
     args.push_back("https://127.0.0.1:" + std::to_string(port) + std::string(path));
+    const double cpuBefore = CpuSecondsOfTree(server);
     const auto result = test::RunTool(args, true, std::chrono::seconds(seconds + 60));
     WrkFigures figures;
+    figures.serverCpuSeconds = CpuSecondsOfTree(server) - cpuBefore;
     figures.output = result.output;
     std::smatch match;
+    if (std::regex_search(result.output, match, std::regex(R"(([0-9]+) requests in)"))) {
+        figures.requests = std::stod(match[1]);
+    }
     if (std::regex_search(result.output, match, std::regex(R"(Requests/sec:\s+([0-9.]+))"))) {
         figures.requestsPerSecond = std::stod(match[1]);
     }
@@ -266,45 +318,46 @@ int Main(int argc, char** argv) {
     }
 
     // A short warm-up each, then the measured runs one after the other.
-    RunWrk(restPort, 2, connections, threads);
-    RunWrk(peerPort, 2, connections, threads);
-    const WrkFigures oursFigures = RunWrk(restPort, seconds, connections, threads);
-    const WrkFigures peerFigures = RunWrk(peerPort, seconds, connections, threads);
+    const pid_t oursPid = ours->Pid();
+    RunWrk(oursPid, restPort, 2, connections, threads);
+    RunWrk(peer.Pid(), peerPort, 2, connections, threads);
+    const WrkFigures oursFigures = RunWrk(oursPid, restPort, seconds, connections, threads);
+    const WrkFigures peerFigures = RunWrk(peer.Pid(), peerPort, seconds, connections, threads);
     std::cout << "--- ours (port " << restPort << ")\n"
               << oursFigures.output << "--- nginx (port " << peerPort << ")\n"
               << peerFigures.output;
     AddRow("icon requests/s (" + std::to_string(connections) + " kept-alive connections)",
            oursFigures.requestsPerSecond, peerFigures.requestsPerSecond);
+    AddRow("icon server CPU us per request", oursFigures.CpuMicrosecondsPerRequest(),
+           peerFigures.CpuMicrosecondsPerRequest());
     AddRow("icon p99 latency ms", oursFigures.p99Milliseconds, peerFigures.p99Milliseconds);
 
     // Searches that match one entry of 10,000: every entry is checked.
     const std::string token = SignInForSearch(restPort);
     if (!token.empty()) {
         const std::string path = "/v1.0/search?db=" + databaseId + "&query=site-4242.example";
+        const std::string header = "Authorization: Bearer " + token;
         const auto started = std::chrono::steady_clock::now();
-        const auto first =
-            test::RunTool({"curl", "-sk", "--max-time", "120", "-o", "/dev/null", "-w",
-                           "%{http_code}", "-H", "Authorization: Bearer " + token,
-                           "https://127.0.0.1:" + std::to_string(restPort) + path},
-                          false, std::chrono::seconds(130));
+        const auto first = test::RunTool(
+            {"curl", "-sk", "--max-time", "120", "-o", "/dev/null", "-w", "%{http_code}", "-H",
+             header, "https://127.0.0.1:" + std::to_string(restPort) + path},
+            false, std::chrono::seconds(130));
         std::cout
             << "first search (loads the database): " << first.output << " in "
             << std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()
             << " s\n";
-        RunWrk(restPort, 2, connections, threads, path, "Authorization: Bearer " + token);
-        // Searches of one database run one at a time, and the server still
-        // answers those the warm-up left waiting after its connections
-        // closed: one more search returns once they are done, so that the
-        // measured run does not start behind them.
-        test::RunTool({"curl", "-sk", "--max-time", "300", "-o", "/dev/null", "-H",
-                       "Authorization: Bearer " + token,
-                       "https://127.0.0.1:" + std::to_string(restPort) + path},
-                      false, std::chrono::seconds(310));
-        const WrkFigures search =
-            RunWrk(restPort, seconds, connections, threads, path, "Authorization: Bearer " + token);
-        std::cout << "--- searches (port " << restPort << ")\n" << search.output;
-        AddRow("entry searches/s (10,000 entries)", search.requestsPerSecond, 0);
-        AddRow("entry search p99 latency ms", search.p99Milliseconds, 0);
+        RunWrk(oursPid, restPort, 2, 1, 1, path, header);
+        const WrkFigures one = RunWrk(oursPid, restPort, seconds, 1, 1, path, header);
+        const WrkFigures many =
+            RunWrk(oursPid, restPort, seconds, 16, std::min(threads, 16), path, header);
+        std::cout << "--- searches, 1 connection (port " << restPort << ")\n"
+                  << one.output << "--- searches, 16 connections\n"
+                  << many.output;
+        AddRow("entry search server CPU ms (10,000 entries, 1 connection)",
+               one.CpuMicrosecondsPerRequest() / 1000, 0);
+        AddRow("entry searches/s 16 connections against 1", many.requestsPerSecond,
+               one.requestsPerSecond);
+        AddRow("entry search p99 latency ms (16 connections)", many.p99Milliseconds, 0);
     }
     PrintRows();
     ours.reset();

@@ -50,6 +50,30 @@ void Fold(std::wstring& text, locale_t locale) noexcept {
     }
 }
 
+// A code point folded as AnsiContainsText folds it; without a UTF-8 locale,
+// ASCII letters only.
+char32_t FoldCodePoint(char32_t c, locale_t locale) noexcept {
+    if (locale == nullptr) {
+        return c < 0x80 ? static_cast<char32_t>(LowerAscii(static_cast<char>(c))) : c;
+    }
+    return static_cast<char32_t>(::towlower_l(static_cast<wint_t>(c), locale));
+}
+
+// The code point at pos as DecodeUTF8Lossless reads it, pos moved behind it.
+char32_t NextLossless(std::string_view text, std::size_t& pos) noexcept {
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte < 0x80) {
+        ++pos;
+        return byte;
+    }
+    char32_t cp = 0;
+    if (NextUTF8Char(text, pos, cp)) {
+        return cp;
+    }
+    ++pos;
+    return 0xDC00 + byte;
+}
+
 // The locale's order; texts that collate alike but differ are ordered by code point.
 int Collate(const std::wstring& a, const std::wstring& b, locale_t locale) noexcept {
     const int order = ::wcscoll_l(a.c_str(), b.c_str(), locale);
@@ -110,7 +134,12 @@ int AnsiCompareStr(std::string_view a, std::string_view b) {
 }
 
 bool AsciiContainsText(std::string_view text, std::string_view part) {
-    return UpperCaseAscii(text).find(UpperCaseAscii(part)) != std::string::npos;
+    if (part.size() > text.size()) {
+        return false;
+    }
+    // In place: the REST road asks this of every request's path.
+    const auto same = [](char a, char b) { return UpperAscii(a) == UpperAscii(b); };
+    return std::search(text.begin(), text.end(), part.begin(), part.end(), same) != text.end();
 }
 
 bool AnsiContainsText(std::string_view text, std::string_view part) {
@@ -126,6 +155,63 @@ bool AnsiContainsText(std::string_view text, std::string_view part) {
     Fold(wt, locale);
     Fold(wp, locale);
     return wt.find(wp) != std::wstring::npos;
+}
+
+FoldedText::FoldedText(std::string_view part) {
+    const locale_t locale = CollationLocale();
+    for (std::size_t pos = 0; pos < part.size();) {
+        folded_ += FoldCodePoint(NextLossless(part, pos), locale);
+    }
+    // The byte comparison holds only where folding keeps ASCII ASCII (not so
+    // in a locale that lowers I to a dotless i, say).
+    bool ascii = std::all_of(folded_.begin(), folded_.end(), [](char32_t c) { return c < 0x80; });
+    for (char c = 'A'; ascii && c <= 'Z'; ++c) {
+        ascii =
+            FoldCodePoint(static_cast<char32_t>(c), locale) == static_cast<char32_t>(LowerAscii(c));
+    }
+    if (ascii) {
+        ascii_.assign(folded_.begin(), folded_.end());
+    }
+}
+
+bool FoldedText::FoundIn(std::string_view text) const noexcept {
+    if (folded_.empty()) {
+        return false;
+    }
+    const bool textAscii = std::none_of(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0x80) != 0;
+    });
+    if (textAscii && !ascii_.empty()) {
+        if (text.size() < ascii_.size()) {
+            return false;
+        }
+        const std::size_t last = text.size() - ascii_.size();
+        for (std::size_t i = 0; i <= last; ++i) {
+            std::size_t n = 0;
+            while (n < ascii_.size() && LowerAscii(text[i + n]) == ascii_[n]) {
+                ++n;
+            }
+            if (n == ascii_.size()) {
+                return true;
+            }
+        }
+        return false;
+    }
+    // Code point by code point, folding as it goes.
+    const locale_t locale = CollationLocale();
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t pos = start;
+        std::size_t n = 0;
+        while (n < folded_.size() && pos < text.size() &&
+               FoldCodePoint(NextLossless(text, pos), locale) == folded_[n]) {
+            ++n;
+        }
+        if (n == folded_.size()) {
+            return true;
+        }
+        NextLossless(text, start);
+    }
+    return false;
 }
 
 std::string LinesToText(const std::vector<std::string>& lines) {

@@ -42,6 +42,24 @@ int AnsiCompareStr(std::string_view a, std::string_view b);
 // Whether text contains part, letters in any case (any script); false for an
 // empty part.
 bool AnsiContainsText(std::string_view text, std::string_view part);
+// AnsiContainsText for one part looked for in many texts: the part is
+// folded once, and a text is compared as it is read, without copies; a text
+// of ASCII only (the common case) is compared byte by byte.
+class FoldedText {
+  public:
+    explicit FoldedText(std::string_view part);
+    // Whether text contains the part; false for an empty part.
+    bool FoundIn(std::string_view text) const noexcept;
+    // The part's length in code points.
+    std::size_t CodePoints() const noexcept { return folded_.size(); }
+
+  private:
+    std::u32string folded_;
+    // The folded part as bytes when every folded code point and every ASCII
+    // letter's folding stays ASCII; empty otherwise.
+    std::string ascii_;
+};
+
 // Whether text contains part, ASCII letters in any case; true for an empty
 // part.
 bool AsciiContainsText(std::string_view text, std::string_view part);

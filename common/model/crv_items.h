@@ -78,9 +78,9 @@ class TCRVItem : public TPersistent, public std::enable_shared_from_this<TCRVIte
     // The object's monitor. It is re-entrant for the thread that holds it.
     // Lock raises ELockTimeout after kLockTimeout without entering, so the
     // guarded work cannot run unlocked; lock/unlock serve std::lock_guard.
-    void Lock();
-    bool TryLockFor(std::chrono::milliseconds timeout);
-    void Unlock();
+    virtual void Lock();
+    virtual bool TryLockFor(std::chrono::milliseconds timeout);
+    virtual void Unlock();
     void lock() { Lock(); }
     void unlock() { Unlock(); }
 

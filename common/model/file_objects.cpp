@@ -37,6 +37,63 @@ TCRVFileObject::TCRVFileObject() = default;
 TCRVFileObject::TCRVFileObject(TIdFromXml tag) : TCRVItem(tag) {}
 TCRVFileObject::~TCRVFileObject() = default;
 
+void TCRVFileObject::Lock() {
+    if (!TryLockFor(kLockTimeout)) {
+        throw ELockTimeout(Name());
+    }
+}
+
+bool TCRVFileObject::TryLockFor(std::chrono::milliseconds timeout) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    if (!TCRVItem::TryLockFor(timeout)) {
+        return false;
+    }
+    if (FDepth == 0) {
+        if (!FGate.try_lock_until(until)) {
+            TCRVItem::Unlock();
+            return false;
+        }
+        const bool alone = FReaders.try_lock_until(until);
+        FGate.unlock();
+        if (!alone) {
+            TCRVItem::Unlock();
+            return false;
+        }
+        FOwner = std::this_thread::get_id();
+    }
+    ++FDepth;
+    return true;
+}
+
+void TCRVFileObject::Unlock() {
+    if (--FDepth == 0) {
+        FOwner = std::thread::id();
+        FReaders.unlock();
+    }
+    TCRVItem::Unlock();
+}
+
+TCRVFileObject::ReadLock::ReadLock(TCRVFileObject& object) : object_(object) {
+    if (object.FOwner == std::this_thread::get_id()) {
+        return;
+    }
+    const auto until = std::chrono::steady_clock::now() + kLockTimeout;
+    if (!object.FGate.try_lock_until(until)) {
+        throw ELockTimeout(object.Name());
+    }
+    shared_ = object.FReaders.try_lock_shared_until(until);
+    object.FGate.unlock();
+    if (!shared_) {
+        throw ELockTimeout(object.Name());
+    }
+}
+
+TCRVFileObject::ReadLock::~ReadLock() {
+    if (shared_) {
+        object_.FReaders.unlock_shared();
+    }
+}
+
 void TCRVFileObject::SetFileData(std::unique_ptr<TPassFile> data) noexcept {
     FFileData = std::move(data);
 }

@@ -2,10 +2,14 @@
 // Hosted databases: the record of each database the server keeps, with its
 // permissions and key, and on the server the loaded database itself.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "common/model/crv_items.h"
@@ -42,6 +46,27 @@ class TCRVFileObject : public TCRVItem {
     // replaces the permissions (without it they stay). An error in the own
     // part ends the reading silently; what was read stays.
     void LoadFromXML(const pugi::xml_node& node) override;
+
+    // The monitor (Lock) also keeps out readers; readers of the loaded
+    // database (searches, say) share it among themselves with ReadLock.
+    void Lock() override;
+    bool TryLockFor(std::chrono::milliseconds timeout) override;
+    void Unlock() override;
+
+    // Shared hold of the loaded database for reading: raises ELockTimeout
+    // after kLockTimeout. In a thread that holds the monitor it holds
+    // nothing more. Lock must not be taken while a ReadLock is held.
+    class ReadLock {
+      public:
+        explicit ReadLock(TCRVFileObject& object);
+        ~ReadLock();
+        ReadLock(const ReadLock&) = delete;
+        ReadLock& operator=(const ReadLock&) = delete;
+
+      private:
+        TCRVFileObject& object_;
+        bool shared_ = false;
+    };
 
     // The key as 64 upper-case hexadecimal digits, in byte order.
     static std::string KeyToHex(const TKey256& key);
@@ -93,6 +118,13 @@ class TCRVFileObject : public TCRVItem {
     // is refused as damaged.
     void SetKeyBytes(std::span<const std::uint8_t> bytes);
 
+    // Held exclusively by the monitor's outermost hold, shared by readers.
+    // A writer takes the gate while it waits for the readers to leave, so
+    // that a stream of searches cannot keep it out.
+    std::timed_mutex FGate;
+    std::shared_timed_mutex FReaders;
+    std::atomic<std::thread::id> FOwner;
+    int FDepth = 0;  // the monitor's holds; guarded by the monitor
     std::int64_t FSize = 0;
     std::string FLockedBy;
     TCRVAccessUsers FAccessUsers;

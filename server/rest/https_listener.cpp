@@ -135,9 +135,18 @@ class HttpsListener::Impl final {
 
     HttpHandler& handler_;
     const HttpsListenerOptions options_;
+    // The context a new connection gets: each in turn.
+    asio::io_context& NextContext() noexcept {
+        return *ios_[nextContext_.fetch_add(1, std::memory_order_relaxed) % ios_.size()];
+    }
+
     std::shared_ptr<asio::ssl::context> tls_;
-    std::unique_ptr<asio::io_context> io_;
-    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+    // One context per I/O thread, so that a connection's handlers all run on
+    // one thread without a strand, and a completion never wakes another
+    // thread to run it.
+    std::vector<std::unique_ptr<asio::io_context>> ios_;
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+    std::atomic<std::size_t> nextContext_{0};
     std::vector<std::thread> ioThreads_;
     std::unique_ptr<asio::thread_pool> workers_;
     std::vector<std::unique_ptr<Acceptor>> acceptors_;
@@ -153,8 +162,8 @@ class HttpsListener::Impl final {
     bool stopping_ = false;
 };
 
-// One connection. Everything that touches the stream runs on its strand;
-// only the handler's call runs on a worker.
+// One connection. Everything that touches the stream runs on the one thread
+// of its context; only the handler's call runs on a worker.
 class HttpsListener::Impl::Session final : public std::enable_shared_from_this<Session> {
   public:
     // The address's place among the unproven connections is taken already.
@@ -381,16 +390,18 @@ void HttpsListener::Impl::Start(std::shared_ptr<asio::ssl::context> tls,
     const unsigned workerCount =
         options_.workerThreads != 0 ? options_.workerThreads : std::max(8u, 2 * ioCount);
     tls_ = std::move(tls);
-    io_ = std::make_unique<asio::io_context>(static_cast<int>(ioCount));
+    for (unsigned i = 0; i < ioCount; ++i) {
+        ios_.push_back(std::make_unique<asio::io_context>(1));
+    }
     try {
         for (const HttpsBinding& binding : bindings) {
-            auto acceptor = std::make_unique<Acceptor>(*io_);
+            auto acceptor = std::make_unique<Acceptor>(NextContext());
             BindAndListen(acceptor->socket, binding.port, binding.ipv6, options_.loopbackOnly);
             acceptors_.push_back(std::move(acceptor));
         }
     } catch (const boost::system::system_error& e) {
         acceptors_.clear();
-        io_.reset();
+        ios_.clear();
         tls_.reset();
         throw Exception(e.code().message());
     }
@@ -399,9 +410,9 @@ void HttpsListener::Impl::Start(std::shared_ptr<asio::ssl::context> tls,
         stopping_ = false;
     }
     workers_ = std::make_unique<asio::thread_pool>(workerCount);
-    work_.emplace(io_->get_executor());
-    for (unsigned i = 0; i < ioCount; ++i) {
-        ioThreads_.emplace_back([this] { io_->run(); });
+    for (const auto& io : ios_) {
+        work_.push_back(asio::make_work_guard(*io));
+        ioThreads_.emplace_back([&context = *io] { context.run(); });
     }
     active_ = true;
     for (const auto& acceptor : acceptors_) {
@@ -410,29 +421,29 @@ void HttpsListener::Impl::Start(std::shared_ptr<asio::ssl::context> tls,
 }
 
 void HttpsListener::Impl::Accept(Acceptor& acceptor) {
-    acceptor.socket.async_accept(asio::make_strand(*io_), [this, &acceptor](
-                                                              const boost::system::error_code& ec,
-                                                              tcp::socket socket) {
-        if (!acceptor.socket.is_open()) {
-            return;
-        }
-        if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
-            ec == asio::error::no_memory) {
-            // Accepting again at once would only spin until descriptors
-            // come free; a short pause lets connections end.
-            acceptor.retry.expires_after(kAcceptPause);
-            acceptor.retry.async_wait([this, &acceptor](const boost::system::error_code& timerEc) {
-                if (!timerEc && acceptor.socket.is_open()) {
-                    Accept(acceptor);
-                }
-            });
-            return;
-        }
-        if (!ec) {
-            Admit(std::move(socket));
-        }
-        Accept(acceptor);
-    });
+    acceptor.socket.async_accept(
+        NextContext(), [this, &acceptor](const boost::system::error_code& ec, tcp::socket socket) {
+            if (!acceptor.socket.is_open()) {
+                return;
+            }
+            if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+                ec == asio::error::no_memory) {
+                // Accepting again at once would only spin until descriptors
+                // come free; a short pause lets connections end.
+                acceptor.retry.expires_after(kAcceptPause);
+                acceptor.retry.async_wait(
+                    [this, &acceptor](const boost::system::error_code& timerEc) {
+                        if (!timerEc && acceptor.socket.is_open()) {
+                            Accept(acceptor);
+                        }
+                    });
+                return;
+            }
+            if (!ec) {
+                Admit(std::move(socket));
+            }
+            Accept(acceptor);
+        });
 }
 
 void HttpsListener::Impl::Admit(tcp::socket socket) {
@@ -524,15 +535,17 @@ void HttpsListener::Impl::Stop() noexcept {
         sessionsChanged_.wait_for(lock, options_.stopWait, [this] { return sessions_.empty(); });
     }
     workers_->join();
-    work_.reset();
-    io_->stop();
+    work_.clear();
+    for (const auto& io : ios_) {
+        io->stop();
+    }
     for (auto& thread : ioThreads_) {
         thread.join();
     }
     ioThreads_.clear();
     acceptors_.clear();
-    // Whatever is still queued goes with the context.
-    io_.reset();
+    // Whatever is still queued goes with the contexts.
+    ios_.clear();
     workers_.reset();
     tls_.reset();
     active_ = false;

@@ -22,7 +22,6 @@
 #include "platform/secure.h"
 #include "platform/syserror.h"
 #include "platform/text.h"
-#include "platform/utf8.h"
 #include "server/core/audit_log.h"
 #include "server/core/server_connections.h"
 #include "server/handlers/client_request.h"
@@ -39,58 +38,7 @@ namespace cv {
 
 namespace {
 
-constexpr std::string_view kApiJsonType = "application/json; charset=utf-8";
-constexpr std::uint16_t kApiEventDatabasesSent = 103;
-constexpr std::uint16_t kApiEventEntryUpdated = 303;
-constexpr std::uint16_t kApiEventEntryCreated = 304;
-constexpr std::uint16_t kApiEventEntryAccessed = 305;
 constexpr std::uint16_t kApiEventEntryMoved = 307;
-
-std::vector<std::string> SplitApiPath(std::string_view path) {
-    std::vector<std::string> parts;
-    std::size_t from = 0;
-    while (true) {
-        const std::size_t slash = path.find('/', from);
-        parts.emplace_back(path.substr(from, slash - from));
-        if (slash == std::string_view::npos) {
-            break;
-        }
-        from = slash + 1;
-    }
-    return parts;
-}
-
-// The failures of the shared operations in the API's terms: a missing right
-// is 403, an unknown database or entry 404, a refused request 400; other
-// messages reach the client as they are.
-template <class Work>
-void Translated(Work&& work) {
-    try {
-        work();
-    } catch (const EOSError& e) {
-        switch (e.Code()) {
-            case 5:
-                throw ECVForbidden(e.what());
-            case 2:
-            case 123:
-            case 1761:
-            case 1911:
-                throw ECVNotFound(e.what());
-            default:
-                throw ECVBadRequest(e.what());
-        }
-    } catch (const ECVBadRequest&) {
-        throw;
-    } catch (const ECVForbidden&) {
-        throw;
-    } catch (const ECVNotFound&) {
-        throw;
-    } catch (const ELockTimeout&) {
-        throw;
-    } catch (const Exception& e) {
-        throw ECVInternal(e.what());
-    }
-}
 
 RestJson ParseBodyObject(const RestRequest& request) {
     if (request.body.empty()) {
@@ -179,138 +127,38 @@ class JsonEntryUpdate final : public EntryUpdate {
 
 }  // namespace
 
-struct RestApi::Call {
-    RestConnection& connection;
-    const RestRequest& request;
-    RestResponse& response;
-    std::vector<std::pair<std::string, std::string>> query;
-    SecureString secondPassword;
-
-    std::string Query(std::string_view name) const {
-        for (const auto& [key, value] : query) {
-            if (key == name) {
-                return value;
-            }
-        }
-        return {};
-    }
-    std::string_view SecondPassword() const {
-        return {secondPassword.data(), secondPassword.size()};
-    }
-    EntryAsker Asker() const { return {connection.client, request.remoteAddress}; }
-};
-
 RestApi::RestApi(HandlerEnv& env, TSignIn& signIn, TSignInFactors& factors, EntryHandlers& entries,
                  EntryTreeHandlers& tree, TdmREST& rest)
     : env_(env), entries_(entries), tree_(tree), auth_(env, signIn, factors, rest) {}
 
-void RestApi::RouteApiRequest(RestConnection& connection, const RestRequest& request,
-                              const RequestPath& path, RestResponse& response) {
-    response.SetHeader("Content-Security-Policy", kApiContentPolicy);
-    response.SetHeader("Content-Type", kApiJsonType);
-    response.SetHeader("Cache-Control", "no-store");
-    {
-        const auto storage = env_.data.Storage();
-        const std::shared_lock lock(*storage);
-        if (!storage->SupportWebClient) {
-            throw ECVNotImplemented("Web clients not supported.");
-        }
-    }
-    const std::vector<std::string> parts = SplitApiPath(path.path);
-    if (parts.size() < 2) {
-        throw ECVBadRequest(SysErrorMessage(161));
-    }
-    const std::string& version = parts[1];
-    const std::string command = parts.size() > 2 ? parts[2] : std::string();
-    Call call{connection, request, response, ParseQuery(path.query), {}};
-    // A header keeps the second password out of addresses; the query
-    // parameter stays for the clients that send it there.
-    if (request.HasHeader("secondeye")) {
-        const std::string_view header = request.Header("secondeye");
-        call.secondPassword.assign(header.begin(), header.end());
-    } else {
-        for (const auto& [key, value] : call.query) {
-            if (key == "secondeye") {
-                call.secondPassword.assign(value.begin(), value.end());
-                break;
-            }
-        }
-    }
-    std::erase_if(call.query, [](auto& pair) {
-        if (pair.first != "secondeye") {
-            return false;
-        }
-        SecureZero(pair.second.data(), pair.second.size());
-        return true;
-    });
-    // Second-password keys given with this request serve only this request.
-    TSecondKeyCache keys;
-    const TSecondKeyCacheScope scope(keys);
-    response.status = 200;
-    if (SameText(version, "v1.0")) {
-        if (SameText(command, "login")) {
-            auth_.Login(connection, request, response);
-        } else if (SameText(command, "logout")) {
-            auth_.Logout(connection, request, response);
-            return;
-        } else if (SameText(command, "oidc")) {
-            auth_.SendOidcProviders(response);
-        } else {
-            auth_.AuthorizeApiRequest(connection, request);
-            Dispatch(call, command);
-        }
-    } else if (SameText(version, "v2.0") && SameText(command, "users")) {
-        auth_.AuthorizeApiRequest(connection, request);
-        HandleUsersV2(call, parts);
-    } else {
-        response.body.clear();
-    }
-    auth_.NoteActivity(connection);
+void RestApi::RouteApiRequest(const RestRoute& route, RestConnection& connection,
+                              const RestRequest& request, const RequestPath& path,
+                              RestResponse& response) {
+    kit_.Run(connection, request, path, response, route,
+             [this, handler = route.handler](RestCall& call) { (this->*handler)(call); });
 }
 
-void RestApi::Dispatch(Call& call, std::string_view command) {
-    if (SameText(command, "list")) {
-        const std::string db = call.Query("db");
-        if (db.empty() || SameText(db, "undefined") || SameText(db, "null")) {
-            ListDatabases(call);
-        } else {
-            ListFolder(call);
-        }
-    } else if (SameText(command, "search")) {
-        SearchEntries(call);
-    } else if (SameText(command, "read")) {
-        ReadEntry(call);
-    } else if (SameText(command, "modify")) {
-        ModifyEntry(call);
-    } else if (SameText(command, "add")) {
-        AddEntry(call);
-    } else if (SameText(command, "delete")) {
-        DeleteEntries(call);
-    } else if (SameText(command, "move")) {
-        MoveEntries(call);
-    } else {
-        throw ECVBadRequest(SysErrorMessage(161));
-    }
+void RestApi::Login(RestCall& call) {
+    auth_.Login(call.connection, call.request, call.response);
+}
+
+void RestApi::Logout(RestCall& call) {
+    auth_.Logout(call.connection, call.request, call.response);
+}
+
+void RestApi::OidcProviders(RestCall& call) {
+    auth_.SendOidcProviders(call.response);
+}
+
+void RestApi::UnknownCommand(RestCall& /*call*/) {
+    throw ECVBadRequest(SysErrorMessage(161));
+}
+
+void RestApi::NoAnswer(RestCall& call) {
+    call.response.body.clear();
 }
 
 namespace {
-
-// The database object with the ID; 404 with the text of error 123.
-std::shared_ptr<TCRVFileObject> ApiDatabase(TCRVServerSettingsStorage& storage,
-                                            std::string_view id) {
-    auto database = storage.FileObjects().FindByID(id);
-    if (!database) {
-        throw ECVNotFound(SysErrorMessage(123));
-    }
-    return database;
-}
-
-void CheckDatabaseAccess(TCRVServerSettingsStorage& storage, const TCRVUserObject& user,
-                         const TCRVFileObject& database, TDateTime now) {
-    if ((GetEffectiveRights(storage, &user, database, nullptr, now) & kRightAccess) == 0) {
-        throw ECVForbidden(SysErrorMessage(5));
-    }
-}
 
 TInfo2Item& ApiEntry(TPassFile& db, std::string_view fingerprint) {
     TInfo2Item* entry = fingerprint.empty() ? nullptr : db.FindItem(fingerprint);
@@ -322,12 +170,11 @@ TInfo2Item& ApiEntry(TPassFile& db, std::string_view fingerprint) {
 
 }  // namespace
 
-void RestApi::ListDatabases(Call& call) {
-    const auto storage = env_.data.Storage();
-    const TDateTime now = env_.clock.Now();
+void RestApi::ListDatabases(RestCall& call) {
+    TCRVServerSettingsStorage* const storage = call.storage;
+    const TDateTime now = call.now;
     RestJson answer;
     {
-        const std::shared_lock lock(*storage);
         RestJson list = RestJson::array();
         for (TCRVFileObject& database : storage->FileObjects()) {
             const std::uint32_t rights =
@@ -341,7 +188,7 @@ void RestApi::ListDatabases(Call& call) {
             item["date"] = RestDateText(database.LastModified());
             item["rights"] = RightsToStr(rights);
             item["reasondelete"] = database.ReasonDelete() ? "1" : "0";
-            const std::lock_guard databaseLock(database);
+            const TCRVFileObject::ReadLock databaseLock(database);
             if (const TPassFile* db = database.FileData(); db != nullptr) {
                 item["hash"] = SecondPasswordFlag(db->Hash);
             }
@@ -359,21 +206,14 @@ void RestApi::ListDatabases(Call& call) {
             PolicyNumber(policy.get(), TPolicyValue::PolicySelectedGroups);
     }
     call.response.body = JsonText(answer);
-    env_.audit.SysLog({.user = call.connection.userName,
-                       .address = call.request.remoteAddress,
-                       .eventId = kApiEventDatabasesSent});
 }
 
-void RestApi::ListFolder(Call& call) {
-    const auto storage = env_.data.Storage();
-    const TDateTime now = env_.clock.Now();
+void RestApi::ListFolder(RestCall& call) {
+    TCRVServerSettingsStorage* const storage = call.storage;
+    const TDateTime now = call.now;
     const TCRVUserObject& user = *call.connection.client;
+    const auto& database = call.database;
     RestJson answer;
-    const std::shared_lock lock(*storage);
-    const auto database = ApiDatabase(*storage, call.Query("db"));
-    CheckDatabaseAccess(*storage, user, *database, now);
-    Translated([&] { OpenClientDatabase(env_.data, *storage, database->Name()); });
-    const std::lock_guard databaseLock(*database);
     TPassFile& db = *database->FileData();
     const std::string folderId = call.Query("folder");
     const DatabaseRights rights(*storage, &user, *database, now);
@@ -413,21 +253,9 @@ void RestApi::ListFolder(Call& call) {
 
 namespace {
 
-// The code points the widened query has at least; 0 when it is no valid
-// UTF-8 and its widened length is not known.
-std::size_t QueryCodePoints(std::string_view query) noexcept {
-    if (!IsValidUTF8(query)) {
-        return 0;
-    }
-    return static_cast<std::size_t>(std::count_if(query.begin(), query.end(), [](char c) {
-        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    }));
-}
-
 struct SearchWalk {
     const DatabaseRights& rights;
-    std::string_view query;
-    std::size_t queryCodePoints;
+    const FoldedText& query;
     RestJson& found;
 
     // A stored value deciphers to fewer bytes than its Base64 text decodes
@@ -439,19 +267,19 @@ struct SearchWalk {
         for (std::size_t i = 0; i < 2 && decoded > 0 && stored[stored.size() - 1 - i] == '='; ++i) {
             --decoded;
         }
-        return decoded > 0 && queryCodePoints < decoded;
+        return decoded > 0 && query.CodePoints() < decoded;
     }
 
     bool Matches(const TInfo2Item& item) const {
         // The values kept in clear first; the ciphered ones only when they
         // are long enough to hold the query.
-        if (AnsiContainsText(item.ID, query) || AnsiContainsText(item.Tags, query)) {
+        if (query.FoundIn(item.ID) || query.FoundIn(item.Tags)) {
             return true;
         }
         // A link shows the login of its master, found only by following it.
-        return ((item.IsLink || MayHold(item.Login)) && AnsiContainsText(item.GetLogin(), query)) ||
-               (MayHold(item.URL) && AnsiContainsText(item.GetURL(), query)) ||
-               (MayHold(item.Comment) && AnsiContainsText(item.GetComment(), query));
+        return ((item.IsLink || MayHold(item.Login)) && query.FoundIn(item.GetLogin())) ||
+               (MayHold(item.URL) && query.FoundIn(item.GetURL())) ||
+               (MayHold(item.Comment) && query.FoundIn(item.GetComment()));
     }
 
     void Walk(TInfo2Items& items, const DatabaseRights::Inherited& inherited) {
@@ -477,18 +305,14 @@ struct SearchWalk {
 
 }  // namespace
 
-void RestApi::SearchEntries(Call& call) {
-    const auto storage = env_.data.Storage();
-    const TDateTime now = env_.clock.Now();
+void RestApi::SearchEntries(RestCall& call) {
+    TCRVServerSettingsStorage* const storage = call.storage;
+    const TDateTime now = call.now;
     const std::string query = call.Query("query");
     RestJson found = RestJson::array();
     {
-        const std::shared_lock lock(*storage);
-        const auto database = ApiDatabase(*storage, call.Query("db"));
-        CheckDatabaseAccess(*storage, *call.connection.client, *database, now);
-        Translated([&] { OpenClientDatabase(env_.data, *storage, database->Name()); });
+        const auto& database = call.database;
         if (!query.empty()) {
-            const std::lock_guard databaseLock(*database);
             TPassFile& db = *database->FileData();
             TInfo2Item* start = nullptr;
             if (const std::string parent = call.Query("parent"); !parent.empty()) {
@@ -500,7 +324,8 @@ void RestApi::SearchEntries(Call& call) {
             // The rights are worked out once for the database and once per
             // folder, not again for every entry.
             const DatabaseRights rights(*storage, call.connection.client.get(), *database, now);
-            SearchWalk{rights, query, QueryCodePoints(query), found}.Walk(
+            const FoldedText folded(query);
+            SearchWalk{rights, folded, found}.Walk(
                 start != nullptr ? start->SubItems() : db.Passwords(), rights.Below(start));
         }
     }
@@ -511,27 +336,22 @@ void RestApi::SearchEntries(Call& call) {
     call.response.body = JsonText(answer);
 }
 
-void RestApi::ReadEntry(Call& call) {
-    const auto storage = env_.data.Storage();
-    const TDateTime now = env_.clock.Now();
+void RestApi::ReadEntry(RestCall& call) {
+    TCRVServerSettingsStorage* const storage = call.storage;
+    const TDateTime now = call.now;
     const std::string dbId = call.Query("db");
     const std::string entryId = call.Query("entry");
-    const std::shared_lock lock(*storage);
-    const auto database = ApiDatabase(*storage, dbId);
-    CheckDatabaseAccess(*storage, *call.connection.client, *database, now);
-    Translated([&] { OpenClientDatabase(env_.data, *storage, database->Name()); });
+    const auto& database = call.database;
     if (SameText(entryId, dbId)) {
-        const std::lock_guard databaseLock(*database);
         if (!database->FileData()->CheckSecondKey(call.SecondPassword())) {
             throw ECVForbidden("Invalid second password");
         }
         const RestJson answer = {{"name", database->Name()}};
         call.response.body = JsonText(answer);
+        call.audited = false;
         return;
     }
-    std::string path;
     {
-        const std::lock_guard databaseLock(*database);
         TInfo2Item& entry = ApiEntry(*database->FileData(), entryId);
         const std::uint32_t rights =
             GetEffectiveRights(*storage, call.connection.client.get(), *database, &entry, now);
@@ -540,128 +360,72 @@ void RestApi::ReadEntry(Call& call) {
             throw ECVForbidden(SysErrorMessage(5));
         }
         call.response.body = JsonText(EntryToJson(entry, call.SecondPassword()));
-        path = entry.FullPath();
+        call.audit.objectName = entry.FullPath();
     }
-    env_.audit.SysLog({.user = call.connection.userName,
-                       .address = call.request.remoteAddress,
-                       .eventId = kApiEventEntryAccessed,
-                       .database = dbId,
-                       .objectName = path});
 }
 
-void RestApi::AddEntry(Call& call) {
-    const auto storage = env_.data.Storage();
-    const TDateTime now = env_.clock.Now();
-    const std::string dbId = call.Query("db");
-    AuditFields audit;
-    RestJson object;
-    std::string fingerprint;
-    try {
-        const std::shared_lock lock(*storage);
-        const auto database = ApiDatabase(*storage, dbId);
-        CheckDatabaseAccess(*storage, *call.connection.client, *database, now);
-        Translated([&] { OpenClientDatabase(env_.data, *storage, database->Name()); });
-        object = ParseBodyObject(call.request);
-        std::string parentId = call.Query("parent");
-        if (!parentId.empty()) {
-            const std::lock_guard databaseLock(*database);
-            if (database->FileData()->FindItem(parentId) == nullptr) {
-                // An unknown folder means the top level.
-                parentId.clear();
-            }
+void RestApi::AddEntry(RestCall& call) {
+    const TDateTime now = call.now;
+    const auto& database = call.database;
+    RestJson object = ParseBodyObject(call.request);
+    std::string parentId = call.Query("parent");
+    if (!parentId.empty()) {
+        const TCRVFileObject::ReadLock databaseLock(*database);
+        if (database->FileData()->FindItem(parentId) == nullptr) {
+            // An unknown folder means the top level.
+            parentId.clear();
         }
-        auto entry = std::make_unique<TInfo2Item>();
-        JsonToEntry(object, *entry, {}, now);
-        fingerprint = entry->FingerPrint;
-        EntryChange change;
-        Translated([&] {
-            change = entries_.AddEntry(call.Asker(), database->Name(), std::move(entry), parentId,
-                                       rqAddEntry, audit);
-        });
-        TCSDataPacket push;
-        push.dwRequestType = rqAddEntry;
-        push.SetText(database->Name());
-        push.SetData2Text(parentId);
-        PushEntryChange(env_.connections, env_.data, noSender_, push, change.database,
-                        change.entryId, now);
-    } catch (const std::exception& e) {
-        env_.audit.SysLog({.user = call.connection.userName,
-                           .address = call.request.remoteAddress,
-                           .severity = 3,
-                           .eventId = kApiEventEntryCreated,
-                           .database = dbId,
-                           .reason = e.what()});
-        throw;
     }
+    auto entry = std::make_unique<TInfo2Item>();
+    JsonToEntry(object, *entry, {}, now);
+    const std::string fingerprint = entry->FingerPrint;
+    EntryChange change;
+    TranslateFailures([&] {
+        change = entries_.AddEntry(call.Asker(), database->Name(), std::move(entry), parentId,
+                                   rqAddEntry, call.audit);
+    });
+    // The operation's fields, the request's database and the new entry's id.
+    call.audit.database = call.Query("db");
+    call.audit.objectId = fingerprint;
+    TCSDataPacket push;
+    push.dwRequestType = rqAddEntry;
+    push.SetText(database->Name());
+    push.SetData2Text(parentId);
+    PushEntryChange(env_.connections, env_.data, noSender_, push, change.database, change.entryId,
+                    now);
     call.response.body = JsonText(object);
-    env_.audit.SysLog({.user = call.connection.userName,
-                       .address = call.request.remoteAddress,
-                       .eventId = kApiEventEntryCreated,
-                       .database = dbId,
-                       .objectId = fingerprint,
-                       .objectName = audit.objectName,
-                       .category = audit.category,
-                       .tags = audit.tags});
 }
 
-void RestApi::ModifyEntry(Call& call) {
-    const auto storage = env_.data.Storage();
-    const TDateTime now = env_.clock.Now();
+void RestApi::ModifyEntry(RestCall& call) {
+    const TDateTime now = call.now;
     const std::string entryId = call.Query("entry");
-    AuditFields audit;
-    std::string databaseName;
-    try {
-        const std::shared_lock lock(*storage);
-        const auto database = ApiDatabase(*storage, call.Query("db"));
-        databaseName = database->Name();
-        CheckDatabaseAccess(*storage, *call.connection.client, *database, now);
-        Translated([&] { OpenClientDatabase(env_.data, *storage, databaseName); });
-        {
-            const std::lock_guard databaseLock(*database);
-            ApiEntry(*database->FileData(), entryId);
-        }
-        RestJson object = ParseBodyObject(call.request);
-        JsonEntryUpdate update(object, call.SecondPassword(), call.connection.userName, now);
-        EntryChange change;
-        Translated([&] {
-            entries_.ModifyEntry(call.Asker(), databaseName, update, entryId, rqModifyEntry, audit,
-                                 change);
-        });
-        TCSDataPacket push;
-        push.dwRequestType = rqModifyEntry;
-        push.SetText(databaseName);
-        push.SetData2Text(entryId);
-        PushEntryChange(env_.connections, env_.data, noSender_, push, change.database,
-                        change.entryId, now);
-    } catch (const std::exception& e) {
-        env_.audit.SysLog({.user = call.connection.userName,
-                           .address = call.request.remoteAddress,
-                           .severity = 3,
-                           .eventId = kApiEventEntryUpdated,
-                           .database = databaseName,
-                           .objectId = entryId,
-                           .objectName = audit.objectName,
-                           .reason = e.what()});
-        throw;
+    const std::string databaseName = call.database->Name();
+    call.audit.database = databaseName;
+    call.audit.objectId = entryId;
+    {
+        const TCRVFileObject::ReadLock databaseLock(*call.database);
+        ApiEntry(*call.database->FileData(), entryId);
     }
+    RestJson object = ParseBodyObject(call.request);
+    JsonEntryUpdate update(object, call.SecondPassword(), call.connection.userName, now);
+    EntryChange change;
+    TranslateFailures([&] {
+        entries_.ModifyEntry(call.Asker(), databaseName, update, entryId, rqModifyEntry, call.audit,
+                             change);
+    });
+    call.audit.database = databaseName;
+    call.audit.objectId = entryId;
+    TCSDataPacket push;
+    push.dwRequestType = rqModifyEntry;
+    push.SetText(databaseName);
+    push.SetData2Text(entryId);
+    PushEntryChange(env_.connections, env_.data, noSender_, push, change.database, change.entryId,
+                    now);
     call.response.body.clear();
-    env_.audit.SysLog({.user = call.connection.userName,
-                       .address = call.request.remoteAddress,
-                       .eventId = kApiEventEntryUpdated,
-                       .database = databaseName,
-                       .objectId = entryId,
-                       .objectName = audit.objectName,
-                       .newObject = audit.newObject,
-                       .category = audit.category,
-                       .tags = audit.tags});
 }
 
-void RestApi::DeleteEntries(Call& call) {
-    const auto storage = env_.data.Storage();
-    const TDateTime now = env_.clock.Now();
-    const std::shared_lock lock(*storage);
-    const auto database = ApiDatabase(*storage, call.Query("db"));
-    CheckDatabaseAccess(*storage, *call.connection.client, *database, now);
+void RestApi::DeleteEntries(RestCall& call) {
+    const auto& database = call.database;
     const RestJson body = ParseBodyObject(call.request);
     const auto reason = body.find("reason");
     const std::string reasonText =
@@ -680,7 +444,7 @@ void RestApi::DeleteEntries(Call& call) {
     }
     AuditFields audit;
     EntryListResult result;
-    Translated([&] {
+    TranslateFailures([&] {
         result = tree_.DeleteEntries(call.Asker(), database->Name(), reasonText, idList,
                                      rqDeleteEntries, false, audit);
     });
@@ -699,26 +463,22 @@ void RestApi::DeleteEntries(Call& call) {
     call.response.body.clear();
 }
 
-void RestApi::MoveEntries(Call& call) {
-    const auto storage = env_.data.Storage();
-    const TDateTime now = env_.clock.Now();
-    const std::string dbId = call.Query("db");
-    const std::shared_lock lock(*storage);
-    const auto database = ApiDatabase(*storage, dbId);
-    CheckDatabaseAccess(*storage, *call.connection.client, *database, now);
-    Translated([&] { OpenClientDatabase(env_.data, *storage, database->Name()); });
+void RestApi::MoveEntries(RestCall& call) {
+    TCRVServerSettingsStorage* const storage = call.storage;
+    const auto& database = call.database;
     const RestJson body = ParseBodyObject(call.request);
     const auto target = body.find("target");
     std::string targetId =
         target != body.end() && target->is_string() ? target->get<std::string>() : std::string();
     const std::vector<std::string> ids = TextArray(body, "entries");
     {
-        const std::lock_guard databaseLock(*database);
+        const TCRVFileObject::ReadLock databaseLock(*database);
         TInfo2Item* folder = targetId.empty() ? nullptr : database->FileData()->FindItem(targetId);
         if (folder == nullptr) {
             targetId.clear();
         }
-        if ((GetEffectiveRights(*storage, call.connection.client.get(), *database, folder, now) &
+        if ((GetEffectiveRights(*storage, call.connection.client.get(), *database, folder,
+                                call.now) &
              kRightModify) == 0) {
             throw ECVForbidden(SysErrorMessage(5));
         }
@@ -727,7 +487,7 @@ void RestApi::MoveEntries(Call& call) {
     for (std::size_t i = ids.size(); i-- > 0;) {
         AuditFields audit;
         try {
-            Translated(
+            TranslateFailures(
                 [&] { tree_.MoveEntry(call.Asker(), database->Name(), targetId, ids[i], audit); });
         } catch (const std::exception& e) {
             env_.audit.SysLog({.user = call.connection.userName,
@@ -765,12 +525,19 @@ void RestApi::MoveEntries(Call& call) {
     call.response.body.clear();
 }
 
-void RestApi::HandleUsersV2(Call& call, const std::vector<std::string>& parts) {
+void RestApi::UsersV2(RestCall& call) {
+    // "/v2.0/users/<id>": the id is the path's fourth part.
+    std::string_view id = call.path.path;
+    for (int part = 0; part < 3; ++part) {
+        const std::size_t slash = id.find('/');
+        id = slash == std::string_view::npos ? std::string_view{} : id.substr(slash + 1);
+    }
+    id = id.substr(0, id.find('/'));
     std::shared_ptr<TCRVUserObject> user;
-    if (parts.size() > 3 && !parts[3].empty()) {
+    if (!id.empty()) {
         const auto storage = env_.data.Storage();
         const std::shared_lock lock(*storage);
-        user = storage->Users().FindByID(parts[3]);
+        user = storage->Users().FindByID(id);
         if (!user) {
             throw ECVNotFound(SysErrorMessage(1911));
         }

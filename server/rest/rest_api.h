@@ -11,10 +11,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "server/core/cv_context.h"
 #include "server/rest/rest_auth.h"
+#include "server/rest/rest_kit.h"
 #include "server/rest/tdm_rest.h"
 
 namespace cv {
@@ -25,38 +25,45 @@ class TSignIn;
 class TSignInFactors;
 struct HandlerEnv;
 
-// The content-security policy of every API answer.
-inline constexpr std::string_view kApiContentPolicy =
-    "default-src 'self'; script-src 'self'; object-src 'none'; frame-ancestors 'none'";
-
 class RestApi final : public ApiRoutes {
   public:
     // Everything given must outlive the object.
     RestApi(HandlerEnv& env, TSignIn& signIn, TSignInFactors& factors, EntryHandlers& entries,
             EntryTreeHandlers& tree, TdmREST& rest);
 
-    void RouteApiRequest(RestConnection& connection, const RestRequest& request,
-                         const RequestPath& path, RestResponse& response) override;
+    // Runs the route's handler in the envelope its row describes.
+    void RouteApiRequest(const RestRoute& route, RestConnection& connection,
+                         const RestRequest& request, const RequestPath& path,
+                         RestResponse& response) override;
 
     RestAuth& Auth() noexcept { return auth_; }
 
-  private:
-    struct Call;
-    void Dispatch(Call& call, std::string_view command);
-    void ListDatabases(Call& call);
-    void ListFolder(Call& call);
-    void SearchEntries(Call& call);
-    void ReadEntry(Call& call);
-    void AddEntry(Call& call);
-    void ModifyEntry(Call& call);
-    void DeleteEntries(Call& call);
-    void MoveEntries(Call& call);
-    void HandleUsersV2(Call& call, const std::vector<std::string>& parts);
+    // The handlers of the API's rows (rest_routes.cpp), each in its
+    // envelope.
+    void Login(RestCall& call);
+    void Logout(RestCall& call);
+    void OidcProviders(RestCall& call);
+    void ListDatabases(RestCall& call);
+    void ListFolder(RestCall& call);
+    void SearchEntries(RestCall& call);
+    void ReadEntry(RestCall& call);
+    void AddEntry(RestCall& call);
+    void ModifyEntry(RestCall& call);
+    void DeleteEntries(RestCall& call);
+    void MoveEntries(RestCall& call);
+    // "v2.0/users[/id]": a stub that answers without a body.
+    void UsersV2(RestCall& call);
+    // Any other command of "v1.0": refused.
+    void UnknownCommand(RestCall& call);
+    // Any other path: an empty answer.
+    void NoAnswer(RestCall& call);
 
+  private:
     HandlerEnv& env_;
     EntryHandlers& entries_;
     EntryTreeHandlers& tree_;
     RestAuth auth_;
+    RestKit kit_{env_, auth_};
     // The sender of pushes made by REST changes: no wire connection, so
     // every client of the database hears of them.
     TCVContext noSender_{nullptr};

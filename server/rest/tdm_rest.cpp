@@ -242,23 +242,30 @@ void TdmREST::Handle(RestConnection& connection, const RestRequest& request,
             if (path.path.find("..") != std::string::npos) {
                 throw ECVBadRequest(SysErrorMessage(161));
             }
-            if (AsciiContainsText(path.path, "/file/") || AsciiContainsText(path.path, "/temp/")) {
-                ServeFile(path, response);
-            } else if (AsciiContainsText(path.path, "/shared/")) {
-                if (sharedLinks_ == nullptr) {
-                    RefuseUnrouted();
-                }
-                sharedLinks_->ServeSharedLink(connection, request, path, response);
-            } else if (AsciiContainsText(path.path, "/scim/")) {
-                if (scim_ == nullptr) {
-                    RefuseUnrouted();
-                }
-                scim_->HandleScimRequest(connection, request, path, response);
-            } else {
-                if (api_ == nullptr) {
-                    RefuseUnrouted();
-                }
-                api_->RouteApiRequest(connection, request, path, response);
+            const RestRoute& route = FindRestRoute(request.method, path.path, path.query);
+            switch (route.area) {
+                case RestArea::Files:
+                case RestArea::TempImages:
+                    ServeFile(route, path, response);
+                    break;
+                case RestArea::SharedLinks:
+                    if (sharedLinks_ == nullptr) {
+                        RefuseUnrouted();
+                    }
+                    sharedLinks_->ServeSharedLink(connection, request, path, response);
+                    break;
+                case RestArea::Scim:
+                    if (scim_ == nullptr) {
+                        RefuseUnrouted();
+                    }
+                    scim_->HandleScimRequest(connection, request, path, response);
+                    break;
+                case RestArea::Api:
+                    if (api_ == nullptr) {
+                        RefuseUnrouted();
+                    }
+                    api_->RouteApiRequest(route, connection, request, path, response);
+                    break;
             }
         } else if (request.method == "OPTIONS") {
             response.SetHeader("Access-Control-Allow-Methods", kAllowedMethods);
@@ -283,21 +290,22 @@ bool TdmREST::AnswersAtOnce(const RestRequest& request) const noexcept {
     // Taken on the text as sent; a path that names the folders only once
     // decoded goes the longer way, with the same answer.
     const std::string_view target = request.target;
-    const std::string_view path = target.substr(0, target.find('?'));
-    return AsciiContainsText(path, "/file/") || AsciiContainsText(path, "/temp/");
+    const std::size_t mark = target.find('?');
+    return FindRestRoute(
+               request.method, target.substr(0, mark),
+               mark == std::string_view::npos ? std::string_view{} : target.substr(mark + 1))
+        .atOnce;
 }
 
-void TdmREST::ServeFile(const RequestPath& path, RestResponse& response) {
+void TdmREST::ServeFile(const RestRoute& route, const RequestPath& path, RestResponse& response) {
     const std::string_view name = LastPathPart(path.path);
     std::optional<std::string> content;
-    if (AsciiContainsText(path.path, "/file/")) {
+    if (route.area == RestArea::Files) {
         content = ReadServedFile(iconsDir_, name);
-    } else if (AsciiContainsText(path.path, "/temp/")) {
+    } else {
         content = tempImages_.Take(name);
         // A one-time secret: no copy anywhere on the way.
         response.SetHeader("Cache-Control", "no-store");
-    } else {
-        throw ECVBadRequest(SysErrorMessage(161));
     }
     if (!content) {
         response.RemoveHeader("Cache-Control");

@@ -21,14 +21,16 @@
 #include "server/rest/https_listener.h"
 #include "server/rest/rest_files.h"
 #include "server/rest/rest_paths.h"
+#include "server/rest/rest_routes.h"
 
 namespace cv {
 
 struct HandlerEnv;
 
-// The handlers behind the paths that are not plain files. Each answers into
-// the response or raises one of the REST failures (rest_errors.h). Until one
-// is set, its paths are answered "Not Implemented".
+// The handlers behind the paths that are not plain files, each reached by
+// the rows of its area in the route table. Each answers into the response or
+// raises one of the REST failures (rest_errors.h). Until one is set, its
+// paths are answered "Not Implemented".
 
 // Paths holding "/shared/": the shared-link pages.
 class SharedLinkRoutes {
@@ -46,12 +48,13 @@ class ScimRoutes {
                                    const RequestPath& path, RestResponse& response) = 0;
 };
 
-// Every other path: the API.
+// The API's rows of the route table (rest_routes.h).
 class ApiRoutes {
   public:
     virtual ~ApiRoutes() = default;
-    virtual void RouteApiRequest(RestConnection& connection, const RestRequest& request,
-                                 const RequestPath& path, RestResponse& response) = 0;
+    virtual void RouteApiRequest(const RestRoute& route, RestConnection& connection,
+                                 const RestRequest& request, const RequestPath& path,
+                                 RestResponse& response) = 0;
 };
 
 // Which origins browsers may call the API from, by AccessOrigin: "*" any
@@ -132,7 +135,7 @@ class TdmREST final : private HttpHandler {
   private:
     void Refuse(int status, std::string_view reason, RestResponse& response) noexcept override;
     void SetCommonHeaders(const RestRequest& request, RestResponse& response) const;
-    void ServeFile(const RequestPath& path, RestResponse& response);
+    void ServeFile(const RestRoute& route, const RequestPath& path, RestResponse& response);
     std::shared_ptr<const CorsPolicy> Cors() const;
     void EnableQRTimer();
 

@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <future>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/text.h"
 #include "support/model_test_util.h"
@@ -108,6 +112,49 @@ TEST(FileObject, KeyIsPersistedAsExactly32Bytes) {
     TCRVFileObject copy;
     copy.Assign(file);
     EXPECT_EQ(TCRVFileObject::KeyToHex(copy.Key()), TCRVFileObject::KeyToHex(file.Key()));
+}
+
+using namespace std::chrono_literals;
+
+// Readers share the database among themselves; the monitor keeps them out
+// and waits for them, and a reader in the monitor's own thread holds it.
+TEST(FileObject, ReadersShareWhatTheMonitorExcludes) {
+    TCRVFileObject database;
+    std::optional<TCRVFileObject::ReadLock> first(std::in_place, database);
+    // A second reader on another thread enters beside the first.
+    EXPECT_TRUE(std::async(std::launch::async, [&] {
+                    const TCRVFileObject::ReadLock second(database);
+                    return true;
+                }).get());
+    EXPECT_FALSE(std::async(std::launch::async, [&] { return database.TryLockFor(20ms); }).get());
+    // A writer that waits keeps new readers out until it is done.
+    auto writer = std::async(std::launch::async, [&] {
+        const bool got = database.TryLockFor(5s);
+        if (got) {
+            std::this_thread::sleep_for(50ms);
+            database.Unlock();
+        }
+        return got;
+    });
+    std::this_thread::sleep_for(20ms);
+    first.reset();
+    EXPECT_TRUE(writer.get());
+    // The monitor's thread reads and enters again; others wait.
+    database.Lock();
+    {
+        const TCRVFileObject::ReadLock nested(database);
+        database.Lock();
+        database.Unlock();
+    }
+    EXPECT_FALSE(std::async(std::launch::async, [&] { return database.TryLockFor(20ms); }).get());
+    database.Unlock();
+    EXPECT_TRUE(std::async(std::launch::async, [&] {
+                    const bool got = database.TryLockFor(1s);
+                    if (got) {
+                        database.Unlock();
+                    }
+                    return got;
+                }).get());
 }
 
 }  // namespace

@@ -49,6 +49,47 @@ TEST(Text, LocaleAwareNameComparison) {
     EXPECT_NE(AnsiCompareText("a\xff", "a"), 0);
 }
 
+// The folded part answers as AnsiContainsText does, on ASCII, other scripts,
+// mixed texts and bytes that are no UTF-8.
+TEST(Text, FoldedPartFindsWhatContainsTextFinds) {
+    const struct {
+        std::string_view text;
+        std::string_view part;
+        bool found;
+    } cases[] = {
+        {"https://Site-4242.example/login", "site-4242.EXAMPLE", true},
+        {"https://site-4242.example", "site-4243", false},
+        {"abc", "abcd", false},
+        {"abc", "", false},
+        {"", "a", false},
+        {"aaab", "aab", true},
+        {"\xc3\x84rger", "\xc3\xa4RG", true},                // Ärger / äRG
+        {"x \xce\xa3\xce\xb9 y", "\xcf\x83\xce\xb9", true},  // Σι / σι
+        {"Stra\xc3\x9f"
+         "e",
+         "STRASSE", false},                    // no expansion of ß
+        {"caf\xc3\xa9 Latte", "LATTE", true},  // ASCII part in a non-ASCII text
+        {"Latte", "\xc3\xa9", false},
+        {"a\xff"
+         "b",
+         "\xff"
+         "B",
+         true},  // bytes that are no UTF-8
+        {"a\xfe"
+         "b",
+         "\xff"
+         "b",
+         false},
+        {"\xc3\x84", "\xc3", false},  // no match inside a character
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " / " + std::string(c.part));
+        EXPECT_EQ(FoldedText(c.part).FoundIn(c.text), c.found);
+        EXPECT_EQ(AnsiContainsText(c.text, c.part), c.found);
+    }
+    EXPECT_EQ(FoldedText("\xc3\xa4x\xff").CodePoints(), 3u);
+}
+
 TEST(Text, ListTextLines) {
     using Lines = std::vector<std::string>;
     const struct {
