@@ -118,9 +118,8 @@ bool DatabasePropsForm::Load() {
     if (origin == nullptr) {
         return false;
     }
-    TCRVFileObject copy;
-    origin->AssignTo(copy);
-    copy.AssignTo(item_);
+    id_ = origin->ID();
+    origin->AssignTo(item_);
     return true;
 }
 
