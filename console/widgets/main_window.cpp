@@ -40,6 +40,7 @@
 #include "console/widgets/about_dialog.h"
 #include "console/widgets/action_runner.h"
 #include "console/widgets/certificate_wizard_dialog.h"
+#include "console/widgets/databases_view.h"
 #include "console/widgets/fido2_key_dialog.h"
 #include "console/widgets/icons.h"
 #include "console/widgets/oidc_provider_dialog.h"
@@ -535,7 +536,8 @@ BaseListView* MainWindow::ViewForSection(int section) {
     }
     SessionListView*& view = views_[kind];
     if (view == nullptr) {
-        view = new SessionListView(kind, session_, shell_, stack_);
+        view = kind == ConsoleView::Databases ? new DatabasesView(session_, shell_, *this, stack_)
+                                              : new SessionListView(kind, session_, shell_, stack_);
         // Every list can be read again from the server.
         view->AddSideAction(Action(MainAction::acRefresh));
         stack_->addWidget(view);

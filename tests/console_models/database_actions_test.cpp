@@ -8,18 +8,17 @@
 #include <vector>
 
 #include "common/model/file_objects.h"
-#include "common/passfile/curfile.h"
 #include "common/passfile/entries.h"
 #include "common/passfile/entry.h"
 #include "common/passfile/kdf.h"
 #include "common/passfile/passfile.h"
 #include "common/passfile/passfile_file.h"
-#include "common/passfile/zip_container.h"
 #include "console/client/console_session.h"
 #include "console/client/database_requests.h"
 #include "console/models/database_actions.h"
 #include "platform/exceptions.h"
 #include "platform/stream.h"
+#include "support/database_fixtures.h"
 #include "support/scripted_database_requests.h"
 #include "support/temp_folder.h"
 
@@ -27,50 +26,11 @@ namespace cv::database_actions_test {
 namespace {
 
 constexpr const char* kPassword = "local-secret";
-constexpr const char* kDocA = "0A6B1E0C-7A57-4C1B-9F56-5D0E3C9B2A01";
-constexpr const char* kDocB = "0A6B1E0C-7A57-4C1B-9F56-5D0E3C9B2A02";
+const std::string kDocA(test::kFixtureDocA);
+const std::string kDocB(test::kFixtureDocB);
 
-TKey256 LocalKey() {
-    return DeriveFileKey(kPassword, nullptr, kdfLMD, {}, kDefaultKDFIterations);
-}
-
-// A database with a login at the top, a document, and a folder holding the
-// second document.
-std::unique_ptr<TPassFile> TwoDocumentDatabase() {
-    auto db = std::make_unique<TPassFile>();
-    TInfo2Item& login = db->Passwords().Add();
-    login.ID = "Mail";
-    TInfo2Item& first = db->Passwords().Add();
-    first.ID = "Contract";
-    first.SetInfoClass(icDocument);
-    first.FingerPrint = kDocA;
-    TInfo2Item& folder = db->Passwords().Add();
-    folder.ID = "Folder";
-    folder.IsGroup = true;
-    TInfo2Item& second = folder.SubItems().Add();
-    second.ID = "Scan";
-    second.SetInfoClass(icDocument);
-    second.FingerPrint = kDocB;
-    return db;
-}
-
-// A zip container: the encrypted database and the two documents.
 void WriteContainer(const std::filesystem::path& path) {
-    const auto db = TwoDocumentDatabase();
-    MemoryStream body;
-    db->SaveToStream(body, true, LocalKey());
-    {
-        TZipArchive archive(path, TZipArchive::Mode::Modify);
-        archive.ReplaceEntry(kDatabaseEntryName, body.Bytes());
-        archive.Commit();
-    }
-    TCurFile file;
-    file.LocalFileName = path.string();
-    file.Key = LocalKey();
-    MemoryStream a("first document");
-    file.SaveDocumentToDB(kDocA, a);
-    MemoryStream b("second document");
-    file.SaveDocumentToDB(kDocB, b);
+    test::WriteTwoDocumentContainer(path, kPassword);
 }
 
 TCRVFileObject& AddDatabase(ConsoleSession& s, std::string_view id, std::string_view name,
