@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QStandardPaths>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -107,14 +108,17 @@ bool ShowAddDatabaseDialog(QWidget* parent, AddDatabaseInput& result) {
     existingForm->addRow(Tr("DbFileName"), fileRow);
     auto* password = new PasswordEdit(existing);
     password->setObjectName(QStringLiteral("edtPassword"));
-    QAction* eye = password->addAction(QIcon::fromTheme(QStringLiteral("view-reveal-symbolic")),
-                                       QLineEdit::TrailingPosition);
+    QAction* eye = password->addAction(
+        QIcon::fromTheme(QStringLiteral("view-reveal-symbolic"),
+                         dialog.style()->standardIcon(QStyle::SP_FileDialogContentsView)),
+        QLineEdit::TrailingPosition);
     eye->setObjectName(QStringLiteral("acShowPassword"));
     eye->setCheckable(true);
     QObject::connect(eye, &QAction::toggled, password, [password, eye](bool shown) {
         password->SetMasked(!shown);
         eye->setIcon(QIcon::fromTheme(shown ? QStringLiteral("view-conceal-symbolic")
-                                            : QStringLiteral("view-reveal-symbolic")));
+                                            : QStringLiteral("view-reveal-symbolic"),
+                                      eye->icon()));
     });
     existingForm->addRow(Tr("DbMasterPassword"), password);
     auto* existingNote = new QLabel(Tr("DbExistingNote"), existing);

@@ -7,6 +7,7 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QMessageBox>
+#include <QStyle>
 #include <QTreeView>
 #include <algorithm>
 
@@ -51,8 +52,11 @@ DatabasesView::DatabasesView(ConsoleSession& session, ConsoleShell& shell, MainW
       actions_(std::make_unique<DatabaseActions>(session, *requests_, *wait_, *prompts_)) {
     setObjectName(QStringLiteral("frmDatabases"));
     const auto action = [this](const char* name, const char* caption, QKeySequence keys,
-                               const char* icon, void (DatabasesView::*run)()) {
-        auto* a = new QAction(QIcon::fromTheme(QString::fromLatin1(icon)), Tr(caption), this);
+                               const char* icon, QStyle::StandardPixmap fallback,
+                               void (DatabasesView::*run)()) {
+        auto* a = new QAction(
+            QIcon::fromTheme(QString::fromLatin1(icon), style()->standardIcon(fallback)),
+            Tr(caption), this);
         a->setObjectName(QString::fromLatin1(name));
         a->setShortcut(keys);
         a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
@@ -63,15 +67,18 @@ DatabasesView::DatabasesView(ConsoleSession& session, ConsoleShell& shell, MainW
         return a;
     };
     acFileAdd = action("acFileAdd", "acFileAdd", QKeySequence(QStringLiteral("Ctrl+N")),
-                       "document-new", &DatabasesView::AddFile);
-    acPermissions = action("acPermissions", "acPermissions", QKeySequence(QStringLiteral("Ctrl+B")),
-                           "security-high", &DatabasesView::OpenPermissions);
+                       "document-new", QStyle::SP_FileIcon, &DatabasesView::AddFile);
+    acPermissions =
+        action("acPermissions", "acPermissions", QKeySequence(QStringLiteral("Ctrl+B")),
+               "security-high", QStyle::SP_DialogApplyButton, &DatabasesView::OpenPermissions);
     acFileEdit = action("acFileEdit", "acFileEdit", QKeySequence(QStringLiteral("Alt+Return")),
-                        "document-properties", &DatabasesView::EditProperties);
+                        "document-properties", QStyle::SP_FileDialogInfoView,
+                        &DatabasesView::EditProperties);
     acFileDelete = action("acFileDelete", "acFileDelete", QKeySequence(QStringLiteral("Shift+Del")),
-                          "edit-delete", &DatabasesView::DeleteFiles);
-    acFileRename = action("acFileRename", "acFileRename", QKeySequence(QStringLiteral("F2")),
-                          "edit-rename", &DatabasesView::RenameFile);
+                          "edit-delete", QStyle::SP_TrashIcon, &DatabasesView::DeleteFiles);
+    acFileRename =
+        action("acFileRename", "acFileRename", QKeySequence(QStringLiteral("F2")), "document-edit",
+               QStyle::SP_FileDialogDetailedView, &DatabasesView::RenameFile);
 
     QTreeView* tree = GetListTree();
     tree->setContextMenuPolicy(Qt::CustomContextMenu);
