@@ -156,7 +156,7 @@ DispatchOutcome ReplyDispatcher::Dispatch(TCSDataPacket& packet) {
                      [&](const pugi::xml_node& root) { ReadPolicies(root, s); });
             break;
         case rqUploadDatabase:
-            outcome.refresh = nsDatabases;
+            reloadUnlessBatch(nsDatabases);
             break;
         case rqGetOidcProviders:
             ReadOidcProviders(packet.GetDataText(), s);

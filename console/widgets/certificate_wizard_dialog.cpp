@@ -52,7 +52,7 @@ QStringList CountryList() {
 }
 
 // A password edit, masked until its button shows it.
-QWidget* PasswordEdit(QLineEdit*& edit, QWidget* parent) {
+QWidget* PasswordRow(QLineEdit*& edit, QWidget* parent) {
     auto* row = new QWidget(parent);
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -184,7 +184,7 @@ CertificateWizardDialog::CertificateWizardDialog(ConsoleClient& client, ConsoleS
     existingForm->addRow(QStringLiteral("Path to the private key file on the server:"),
                          BrowseRow(rootKey_, "btnBrowseKeyFile",
                                    QStringLiteral("Key files (*.key *.pem)"), existing));
-    existingForm->addRow(QStringLiteral("Password:"), PasswordEdit(rootPassword_, existing));
+    existingForm->addRow(QStringLiteral("Password:"), PasswordRow(rootPassword_, existing));
     BindSecret(rootPassword_, wizard_.rootPassword);
     existingLayout->addLayout(existingForm);
     existingLayout->addStretch(1);
@@ -302,7 +302,7 @@ QWidget* CertificateWizardDialog::SubjectPage(const QString& title, CertificateS
     grid->addRow(QStringLiteral("Country:"), edits.country);
     grid->addRow(QStringLiteral("Valid for:"), edits.years);
     grid->addRow(QStringLiteral("E-mail:"), edits.email);
-    grid->addRow(QStringLiteral("Password:"), PasswordEdit(edits.password, page));
+    grid->addRow(QStringLiteral("Password:"), PasswordRow(edits.password, page));
     edits.password->setPlaceholderText(
         QStringLiteral("Empty: the private key is written without a password"));
     BindSecret(edits.password, form.password);

@@ -43,6 +43,7 @@
 #include "console/widgets/action_runner.h"
 #include "console/widgets/audit_log_view.h"
 #include "console/widgets/certificate_wizard_dialog.h"
+#include "console/widgets/databases_view.h"
 #include "console/widgets/fido2_key_dialog.h"
 #include "console/widgets/icons.h"
 #include "console/widgets/oidc_provider_dialog.h"
@@ -605,7 +606,8 @@ BaseListView* MainWindow::ViewForSection(int section) {
     }
     SessionListView*& view = views_[kind];
     if (view == nullptr) {
-        view = new SessionListView(kind, session_, shell_, stack_);
+        view = kind == ConsoleView::Databases ? new DatabasesView(session_, shell_, *this, stack_)
+                                              : new SessionListView(kind, session_, shell_, stack_);
         // Every list can be read again from the server.
         view->AddSideAction(Action(MainAction::acRefresh));
         if (kind == ConsoleView::Users) {

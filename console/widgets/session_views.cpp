@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QStackedWidget>
@@ -22,6 +23,7 @@
 #include "console/models/console_shell.h"
 #include "console/models/console_texts.h"
 #include "console/models/dashboard_model.h"
+#include "console/models/database_forms.h"
 #include "console/models/navigation_model.h"
 #include "console/models/program_options.h"
 #include "console/models/sign_in_flow.h"
@@ -65,8 +67,9 @@ std::vector<ListColumn> ColumnsOf(ConsoleView kind, int card) {
         case ConsoleView::Users:
             return UserColumns();
         case ConsoleView::Groups:
-        case ConsoleView::Databases:
             return {col("colName", 200), col("colDescription", 280), col("colEmail", 200)};
+        case ConsoleView::Databases:
+            return DatabaseColumns();
         case ConsoleView::Alerts:
             return {col("colName", 240), col("colID", 280)};
         case ConsoleView::Log:
@@ -208,10 +211,7 @@ void SessionListView::Fill(std::vector<ListRow>& rows) const {
             }
             break;
         case ConsoleView::Databases:
-            for (std::size_t i = 0; i < s.databases.Count(); ++i) {
-                const auto& d = s.databases[i];
-                rows.push_back({d.ID(), {d.Name(), d.Description(), {}}});
-            }
+            rows = DatabaseRows(s, QLocale().decimalPoint().at(0).toLatin1());
             break;
         case ConsoleView::Alerts:
             for (std::size_t i = 0; i < s.alerts.Count(); ++i) {

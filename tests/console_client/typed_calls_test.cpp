@@ -12,6 +12,7 @@
 #include "common/wire/request_codes.h"
 #include "console/client/account_requests.h"
 #include "console/client/console_client.h"
+#include "console/client/database_requests.h"
 #include "console/client/identity_requests.h"
 #include "console/client/reply_readers.h"
 #include "console/client/server_requests.h"
@@ -212,6 +213,51 @@ TEST(TypedCalls, EncodeTheirRequestAndDecodeTheirReply) {
              return std::to_string(c.Session().signInProviders.Count());
          },
          rqGetOidcProviders, "|", "", Answer{.data = providers}, "1"},
+        // The database requests; the batch marker keeps the upload's reply
+        // from asking for a reload here.
+        {"CreateDatabase",
+         [](ConsoleClient& c) { return CreateDatabase(c, "Team.crvx", "Logins of the team"); },
+         rqCreateDatabase, "Team.crvx|Logins of the team", "",
+         Answer{.text = "Team.crvx", .data = ""}, "Team.crvx"},
+        {"UploadDatabase",
+         [](ConsoleClient& c) {
+             c.Session().refreshTag = 1;
+             const SecureBytes plain = Bytes("<passwordfile/>");
+             return UploadDatabase(c, "Team.crvx", plain);
+         },
+         rqUploadDatabase, "Team.crvx|<passwordfile/>", "", Answer{.data = ""}, "Team.crvx"},
+        {"UploadDocument",
+         [](ConsoleClient& c) {
+             const SecureBytes content = Bytes("scan");
+             UploadDocument(c, "Team.crvx", content, "0A6B1E0C-7A57-4C1B-9F56-5D0E3C9B2A01");
+             c.Session().refreshTag = 0;
+             return std::string("done");
+         },
+         rqUploadDocument, "Team.crvx|scan", "0A6B1E0C-7A57-4C1B-9F56-5D0E3C9B2A01",
+         Answer{.data = ""}, "done"},
+        {"ModifyDatabase",
+         [](ConsoleClient& c) {
+             ModifyDatabase(c, "D1", "<ROZazavaInfo Name=\"Sales.crvx\"/>");
+             return std::string("done");
+         },
+         rqModifyDatabase, "D1|<ROZazavaInfo Name=\"Sales.crvx\"/>", "", Answer{.data = ""},
+         "done"},
+        {"GetDatabaseProperties",
+         [](ConsoleClient& c) {
+             GetDatabaseProperties(c, "D1", std::string(64, 'A'));
+             return std::string("done");
+         },
+         rqGetDatabaseProperties, "D1|" + std::string(64, 'A'), "", Answer{.data = ""}, "done"},
+        {"ChangeDatabasePassword",
+         [](ConsoleClient& c) { return ChangeDatabasePassword(c, "D1", "", "new pass", 1); },
+         rqChangeDatabasePassword, R"(D1|{"oldpass":"","newpass":"new pass","keytype":"1"})", "",
+         Answer{.text = "The key was changed.", .data = ""}, "The key was changed."},
+        {"DeleteDatabase",
+         [](ConsoleClient& c) {
+             DeleteDatabase(c, "D1");
+             return std::string("done");
+         },
+         rqDeleteDatabase, "D1|", "", Answer{}, "done"},
         // A refusal reaches the caller that asked, with the server's text.
         {"GetMirrorSettings refused",
          [](ConsoleClient& c) {
