@@ -21,6 +21,8 @@ bool RuleAllows(ActionRule rule, const ConsoleSession& s, bool dashboardShown) {
             return admin && s.paused;
         case ActionRule::Importer:
             return s.loggedIn && (s.isAdmin || s.isADOperator);
+        case ActionRule::GroupsView:
+            return false;
         case ActionRule::Unset:
             break;
     }

@@ -46,6 +46,11 @@ enum class MainAction : int {
     acUserReport,
     acGroupReport,
     acFileReport,
+    acGroupNew,
+    acGroupEdit,
+    acGroupDelete,
+    acGroupDuplicate,
+    acGroupSynchronize,
     acHelpTopics,
     acTechnicalSupport,
     acHomePage,
@@ -83,6 +88,9 @@ enum class ActionRule : std::uint8_t {
     AdminPaused,
     // An administrator or a directory operator.
     Importer,
+    // Decided by the groups view while it is shown (roles, mirror and its
+    // selection: GroupActionEnabled); off everywhere else.
+    GroupsView,
 };
 
 struct MainActionInfo {
@@ -149,6 +157,16 @@ inline constexpr std::array<MainActionInfo, kMainActionCount> kMainActions = {{
      ActionRule::Admin},
     {MainAction::acFileReport, "acFileReport", "acFileReport", ActionMenu::None, 0, "",
      ActionRule::Admin},
+    {MainAction::acGroupNew, "acGroupNew", "acGroupNew", ActionMenu::None, 0, "Ctrl+N",
+     ActionRule::GroupsView},
+    {MainAction::acGroupEdit, "acGroupEdit", "acGroupEdit", ActionMenu::None, 0, "Alt+Return",
+     ActionRule::GroupsView},
+    {MainAction::acGroupDelete, "acGroupDelete", "acGroupDelete", ActionMenu::None, 0, "Shift+Del",
+     ActionRule::GroupsView},
+    {MainAction::acGroupDuplicate, "acGroupDuplicate", "acGroupDuplicate", ActionMenu::None, 0,
+     "Ctrl+Shift+D", ActionRule::GroupsView},
+    {MainAction::acGroupSynchronize, "acGroupSynchronize", "acGroupSynchronize", ActionMenu::None,
+     0, "Ctrl+Shift+C", ActionRule::GroupsView},
     {MainAction::acHelpTopics, "acHelpTopics", "acHelpTopics", ActionMenu::Help, 0, "",
      ActionRule::Always},
     {MainAction::acTechnicalSupport, "acTechnicalSupport", "acTechnicalSupport", ActionMenu::Help,

@@ -31,6 +31,7 @@
 #include "console/models/console_env.h"
 #include "console/models/console_shell.h"
 #include "console/models/console_texts.h"
+#include "console/models/groups_view_model.h"
 #include "console/models/list_view_model.h"
 #include "console/models/policy_requests.h"
 #include "console/models/sign_in_flow.h"
@@ -41,6 +42,8 @@
 #include "console/widgets/action_runner.h"
 #include "console/widgets/certificate_wizard_dialog.h"
 #include "console/widgets/fido2_key_dialog.h"
+#include "console/widgets/group_dialogs.h"
+#include "console/widgets/groups_view.h"
 #include "console/widgets/icons.h"
 #include "console/widgets/oidc_provider_dialog.h"
 #include "console/widgets/policy_dialogs.h"
@@ -513,6 +516,9 @@ BaseListView* MainWindow::View(ConsoleView view) const {
     if (view == ConsoleView::Dashboard) {
         return dashboard_;
     }
+    if (view == ConsoleView::Groups) {
+        return groupsView_;
+    }
     const auto it = views_.find(view);
     return it == views_.end() ? nullptr : it->second;
 }
@@ -532,6 +538,18 @@ BaseListView* MainWindow::ViewForSection(int section) {
     }
     if (kind == ConsoleView::Permissions && View(ConsoleView::Databases) == nullptr) {
         ViewForSection(nsDatabases);
+    }
+    if (kind == ConsoleView::Groups) {
+        if (groupsView_ == nullptr) {
+            using enum MainAction;
+            groupsView_ = new GroupsView(
+                session_, shell_,
+                {Action(acRefresh), Action(acGroupNew), Action(acGroupEdit), Action(acGroupDelete),
+                 Action(acGroupDuplicate), Action(acGroupSynchronize)},
+                stack_);
+            stack_->addWidget(groupsView_);
+        }
+        return groupsView_;
     }
     SessionListView*& view = views_[kind];
     if (view == nullptr) {
@@ -603,6 +621,9 @@ void MainWindow::UpdateActions() {
     const ActionSet enabled = ActionRules::Compute(session_, activeView_ == dashboard_);
     for (std::size_t i = 0; i < kMainActionCount; ++i) {
         actions_[i]->setEnabled(enabled.enabled(static_cast<MainAction>(i)));
+    }
+    if (activeView_ != nullptr && activeView_ == groupsView_) {
+        groupsView_->UpdateButtons();
     }
     btnLogin_->setEnabled(enabled.loginButton());
 }
@@ -779,6 +800,21 @@ void MainWindow::Run(MainAction action) {
                     QUrl(QString::fromLatin1(session_.options.Language == 2 ? kHelpPageGerman
                                                                             : kHelpPage)
                              .arg(keyword)));
+                break;
+            }
+            case acGroupNew:
+            case acGroupEdit:
+            case acGroupDelete:
+            case acGroupDuplicate:
+            case acGroupSynchronize: {
+                const GroupAction kinds[] = {GroupAction::New, GroupAction::Edit,
+                                             GroupAction::Delete, GroupAction::Duplicate,
+                                             GroupAction::Synchronize};
+                RunGroupAction(this, client_,
+                               kinds[static_cast<int>(action) - static_cast<int>(acGroupNew)],
+                               groupsView_ != nullptr ? groupsView_->SelectedIds()
+                                                      : std::vector<std::string>{});
+                RefreshStatus();
                 break;
             }
             case acSystemLog:

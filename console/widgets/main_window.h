@@ -36,6 +36,7 @@ class SignInFlow;
 class MachineSettingsStore;
 class NavItemModel;
 class SessionListView;
+class GroupsView;
 class TPolicyContainer;
 
 // Keeps the window painting while a request waits for its reply; user input
@@ -135,6 +136,7 @@ class MainWindow : public QMainWindow, public ViewSink {
     std::unique_ptr<DesktopSignIn> signIn_;
     DashboardView* dashboard_ = nullptr;
     std::map<ConsoleView, SessionListView*> views_;
+    GroupsView* groupsView_ = nullptr;
     BaseListView* activeView_ = nullptr;
     bool showingNode_ = false;
     bool followsScreen_ = false;
