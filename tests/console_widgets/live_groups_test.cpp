@@ -197,7 +197,20 @@ TEST_F(LiveGroups, MakesAGroupByDepartmentNestsItAndDeletesIt) {
     view->Tree()->expandAll();
     Picture(&window, "groups_3_view_nested.png");
 
-    // A second console sees the memberships.
+    // Delete after Yes: the group is gone from the reloaded list.
+    SelectGroup(*view, "All Staff");
+    view->Tree()->setCurrentItem(view->Tree()->topLevelItem(0)->child(0));
+    EXPECT_EQ(view->SelectedIds(), std::vector<std::string>{team->ID()});
+    WhenShown<QMessageBox>([](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); });
+    window.Action(MainAction::acGroupDelete)->trigger();
+    ASSERT_TRUE(session.loggedIn);
+    EXPECT_EQ(session.groups.FindByName("Sales Team"), nullptr);
+    ASSERT_NE(session.groups.FindByName("All Staff"), nullptr);
+    EXPECT_EQ(TreeRows(view->Tree()), std::vector<std::string>{"All Staff@0"});
+    Picture(&window, "groups_4_view_after_delete.png");
+
+    // A second console sees the memberships (its sign-in as the same account
+    // ends the window's session, so it comes last).
     {
         ConsoleSession watcherSession;
         NoViews sink;
@@ -207,23 +220,12 @@ TEST_F(LiveGroups, MakesAGroupByDepartmentNestsItAndDeletesIt) {
         watcher.Connect("localhost", port_, trust, refuse);
         watcher.SignIn("admin", kAdminPassword);
         watcher.GetAllInfo();
-        const auto seenTeam = watcherSession.groups.FindByName("Sales Team");
         const auto seenStaff = watcherSession.groups.FindByName("All Staff");
-        ASSERT_NE(seenTeam, nullptr);
         ASSERT_NE(seenStaff, nullptr);
-        EXPECT_TRUE(InGroup(*watcherSession.users.FindByName("alice"), *seenTeam));
+        EXPECT_EQ(watcherSession.groups.FindByName("Sales Team"), nullptr);
         EXPECT_TRUE(InGroup(*watcherSession.users.FindByName("carol"), *seenStaff));
-        EXPECT_TRUE(InGroup(*seenTeam, *seenStaff));
+        EXPECT_FALSE(InGroup(*watcherSession.users.FindByName("alice"), *seenStaff));
     }
-
-    // Delete after Yes: the group is gone from the reloaded list.
-    SelectGroup(*view, "All Staff");
-    view->Tree()->setCurrentItem(view->Tree()->topLevelItem(0)->child(0));
-    EXPECT_EQ(view->SelectedIds(), std::vector<std::string>{team->ID()});
-    WhenShown<QMessageBox>([](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); });
-    window.Action(MainAction::acGroupDelete)->trigger();
-    EXPECT_EQ(session.groups.FindByName("Sales Team"), nullptr);
-    Picture(&window, "groups_4_view_after_delete.png");
 }
 
 }  // namespace
