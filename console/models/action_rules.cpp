@@ -44,6 +44,8 @@ bool RuleAllows(ActionRule rule, const ConsoleSession& s, const ShownView& shown
             return administer && shown.selected > 0 && !mirror;
         case ActionRule::UsersDuplicate:
             return users && admin && shown.selected == 1 && !mirror;
+        case ActionRule::GroupsView:
+            return false;
         case ActionRule::Unset:
             break;
     }

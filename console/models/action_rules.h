@@ -55,6 +55,11 @@ enum class MainAction : int {
     acUserDisconnect,
     acUserReset2FA,
     acUserSynchronize,
+    acGroupNew,
+    acGroupEdit,
+    acGroupDelete,
+    acGroupDuplicate,
+    acGroupSynchronize,
     acHelpTopics,
     acTechnicalSupport,
     acHomePage,
@@ -101,6 +106,9 @@ enum class ActionRule : std::uint8_t {
     UsersAdministerSelected,
     UsersAdministerSelectedNoMirror,
     UsersDuplicate,
+    // Decided by the groups view while it is shown (roles, mirror and its
+    // selection: GroupActionEnabled); off everywhere else.
+    GroupsView,
 };
 
 struct MainActionInfo {
@@ -181,6 +189,16 @@ inline constexpr std::array<MainActionInfo, kMainActionCount> kMainActions = {{
      "Ctrl+Shift+F2", ActionRule::UsersAdministerSelected},
     {MainAction::acUserSynchronize, "acUserSynchronize", "acUserSynchronize", ActionMenu::None, 0,
      "Ctrl+Shift+C", ActionRule::UsersAdministerSelectedNoMirror},
+    {MainAction::acGroupNew, "acGroupNew", "acGroupNew", ActionMenu::None, 0, "Ctrl+N",
+     ActionRule::GroupsView},
+    {MainAction::acGroupEdit, "acGroupEdit", "acGroupEdit", ActionMenu::None, 0, "Alt+Return",
+     ActionRule::GroupsView},
+    {MainAction::acGroupDelete, "acGroupDelete", "acGroupDelete", ActionMenu::None, 0, "Shift+Del",
+     ActionRule::GroupsView},
+    {MainAction::acGroupDuplicate, "acGroupDuplicate", "acGroupDuplicate", ActionMenu::None, 0,
+     "Ctrl+Shift+D", ActionRule::GroupsView},
+    {MainAction::acGroupSynchronize, "acGroupSynchronize", "acGroupSynchronize", ActionMenu::None,
+     0, "Ctrl+Shift+C", ActionRule::GroupsView},
     {MainAction::acHelpTopics, "acHelpTopics", "acHelpTopics", ActionMenu::Help, 0, "F1",
      ActionRule::Always},
     {MainAction::acTechnicalSupport, "acTechnicalSupport", "acTechnicalSupport", ActionMenu::Help,

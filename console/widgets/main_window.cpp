@@ -33,6 +33,7 @@
 #include "console/models/console_env.h"
 #include "console/models/console_shell.h"
 #include "console/models/console_texts.h"
+#include "console/models/groups_view_model.h"
 #include "console/models/list_view_model.h"
 #include "console/models/policy_requests.h"
 #include "console/models/sign_in_flow.h"
@@ -45,6 +46,8 @@
 #include "console/widgets/certificate_wizard_dialog.h"
 #include "console/widgets/databases_view.h"
 #include "console/widgets/fido2_key_dialog.h"
+#include "console/widgets/group_dialogs.h"
+#include "console/widgets/groups_view.h"
 #include "console/widgets/icons.h"
 #include "console/widgets/oidc_provider_dialog.h"
 #include "console/widgets/policy_dialogs.h"
@@ -561,6 +564,9 @@ BaseListView* MainWindow::View(ConsoleView view) const {
     if (view == ConsoleView::Log) {
         return logView_;
     }
+    if (view == ConsoleView::Groups) {
+        return groupsView_;
+    }
     const auto it = views_.find(view);
     return it == views_.end() ? nullptr : it->second;
 }
@@ -603,6 +609,18 @@ BaseListView* MainWindow::ViewForSection(int section) {
     }
     if (kind == ConsoleView::Permissions && View(ConsoleView::Databases) == nullptr) {
         ViewForSection(nsDatabases);
+    }
+    if (kind == ConsoleView::Groups) {
+        if (groupsView_ == nullptr) {
+            using enum MainAction;
+            groupsView_ = new GroupsView(
+                session_, shell_,
+                {Action(acRefresh), Action(acGroupNew), Action(acGroupEdit), Action(acGroupDelete),
+                 Action(acGroupDuplicate), Action(acGroupSynchronize)},
+                stack_);
+            stack_->addWidget(groupsView_);
+        }
+        return groupsView_;
     }
     SessionListView*& view = views_[kind];
     if (view == nullptr) {
@@ -915,6 +933,21 @@ void MainWindow::Run(MainAction action) {
                 RunUserAction(
                     this, client_, action,
                     it != views_.end() ? it->second->SelectedIds() : std::vector<std::string>{});
+                RefreshStatus();
+                break;
+            }
+            case acGroupNew:
+            case acGroupEdit:
+            case acGroupDelete:
+            case acGroupDuplicate:
+            case acGroupSynchronize: {
+                const GroupAction kinds[] = {GroupAction::New, GroupAction::Edit,
+                                             GroupAction::Delete, GroupAction::Duplicate,
+                                             GroupAction::Synchronize};
+                RunGroupAction(this, client_,
+                               kinds[static_cast<int>(action) - static_cast<int>(acGroupNew)],
+                               groupsView_ != nullptr ? groupsView_->SelectedIds()
+                                                      : std::vector<std::string>{});
                 RefreshStatus();
                 break;
             }

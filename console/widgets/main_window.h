@@ -38,6 +38,7 @@ class SignInFlow;
 class MachineSettingsStore;
 class NavItemModel;
 class SessionListView;
+class GroupsView;
 class TPolicyContainer;
 
 class MainWindow : public QMainWindow, public ViewSink {
@@ -138,6 +139,7 @@ class MainWindow : public QMainWindow, public ViewSink {
     DashboardView* dashboard_ = nullptr;
     AuditLogView* logView_ = nullptr;
     std::map<ConsoleView, SessionListView*> views_;
+    GroupsView* groupsView_ = nullptr;
     BaseListView* activeView_ = nullptr;
     bool showingNode_ = false;
     bool followsScreen_ = false;

@@ -13,6 +13,7 @@
 #include "console/client/account_requests.h"
 #include "console/client/console_client.h"
 #include "console/client/database_requests.h"
+#include "console/client/group_requests.h"
 #include "console/client/identity_requests.h"
 #include "console/client/reply_readers.h"
 #include "console/client/server_requests.h"
@@ -201,6 +202,41 @@ TEST(TypedCalls, EncodeTheirRequestAndDecodeTheirReply) {
              return std::string("done");
          },
          rqSynchronizeUser, "U4|", "", Answer{}, "done"},
+        // Members travel only when the dialog changed them; an empty list is
+        // a TAB, an untouched one no block at all.
+        {"AddGroupWithMembers",
+         [](ConsoleClient& c) {
+             c.Session().refreshTag = 1;
+             const std::string ids[] = {"U1", "G2"};
+             AddGroup(c, "Sales", "<ROZazavaInfo/>", MemberListBlock(ids));
+             return std::string("done");
+         },
+         rqAddGroup, "Sales|<ROZazavaInfo/>", "U1\r\nG2\r\n", Answer{.data = ""}, "done"},
+        {"ModifyGroupEmptied",
+         [](ConsoleClient& c) {
+             ModifyGroup(c, "G1", "<ROZazavaInfo/>", MemberListBlock({}));
+             return std::string("done");
+         },
+         rqModifyGroup, "G1|<ROZazavaInfo/>", "\t", Answer{.data = ""}, "done"},
+        {"ModifyGroupMembersUnchanged",
+         [](ConsoleClient& c) {
+             ModifyGroup(c, "G1", "<ROZazavaInfo/>", std::nullopt);
+             return std::string("done");
+         },
+         rqModifyGroup, "G1|<ROZazavaInfo/>", "", Answer{.data = ""}, "done"},
+        {"DeleteGroup",
+         [](ConsoleClient& c) {
+             DeleteGroup(c, "G1");
+             c.Session().refreshTag = 0;
+             return std::string("done");
+         },
+         rqDeleteGroup, "G1|", "", Answer{}, "done"},
+        {"SynchronizeGroup",
+         [](ConsoleClient& c) {
+             SynchronizeGroup(c, "G3");
+             return std::string("done");
+         },
+         rqSynchronizeGroup, "G3|", "", Answer{}, "done"},
         {"SendIdentityChange",
          [](ConsoleClient& c) {
              SendIdentityChange(c, rqAddOidcProvider, "p1", "<ROZazavaInfo/>");

@@ -1,0 +1,127 @@
+#pragma once
+// The actions on groups: add, edit, duplicate, delete and synchronise. Each
+// sends its requests through GroupRequests; a batch (delete, synchronise)
+// shows the wait dialog with n of total, stops before the next group on
+// Cancel, goes on after a refusal and ends with one reload and what failed
+// with the server's text. A dialog edits a copy of the group, so a refused
+// change leaves the list as the server has it.
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cv {
+
+class ConsoleClient;
+struct ConsoleSession;
+class TCRVGroupObject;
+class WaitDialog;
+
+// The group requests as the narrow interface the actions reach the server
+// through: the Qt layer passes the implementation over the console's
+// connection, the tests a scripted one. Every call raises as the typed calls
+// of console/client/group_requests.h do.
+class GroupRequests {
+  public:
+    virtual ~GroupRequests() = default;
+    // members: the member block, or none to leave the memberships alone.
+    virtual void AddGroup(std::string_view name, std::string_view groupXml,
+                          const std::optional<std::string>& members) = 0;
+    virtual void ModifyGroup(std::string_view id, std::string_view groupXml,
+                             const std::optional<std::string>& members) = 0;
+    virtual void DeleteGroup(std::string_view id) = 0;
+    virtual void SynchronizeGroup(std::string_view id) = 0;
+    virtual void Refresh(int section) = 0;
+};
+
+class ClientGroupRequests final : public GroupRequests {
+  public:
+    explicit ClientGroupRequests(ConsoleClient& client) : client_(client) {}
+    void AddGroup(std::string_view name, std::string_view groupXml,
+                  const std::optional<std::string>& members) override;
+    void ModifyGroup(std::string_view id, std::string_view groupXml,
+                     const std::optional<std::string>& members) override;
+    void DeleteGroup(std::string_view id) override;
+    void SynchronizeGroup(std::string_view id) override;
+    void Refresh(int section) override;
+
+  private:
+    ConsoleClient& client_;
+};
+
+// What the actions ask the administrator; the Qt layer shows boxes and the
+// properties dialog, the tests answer from a script.
+class GroupActionPrompts {
+  public:
+    virtual ~GroupActionPrompts() = default;
+    // The properties dialog on the group (a copy); true on OK with
+    // something to send. membersChanged: the member list was edited.
+    virtual bool EditGroup(TCRVGroupObject& group, bool adding, bool& membersChanged) = 0;
+    virtual bool ConfirmDelete() = 0;
+    // A warning that needs no answer (a refusal with the server's text).
+    virtual void Warn(std::string_view text) = 0;
+};
+
+struct GroupFailure {
+    std::string name;
+    std::string message;
+};
+
+struct GroupOutcome {
+    std::size_t total = 0;
+    std::size_t done = 0;
+    std::vector<GroupFailure> failed;
+    bool cancelled = false;
+    bool Complete() const noexcept { return !cancelled && failed.empty(); }
+};
+
+// "2 of 3 groups done." and one line per failure with the server's text;
+// empty for a batch that went through.
+std::string GroupOutcomeSummary(const GroupOutcome& outcome);
+
+// The group as the request document "ROZazavaInfo" carries it.
+std::string GroupRequestXml(const TCRVGroupObject& group);
+// A working copy with members and administrators.
+std::shared_ptr<TCRVGroupObject> CopyOfGroup(const TCRVGroupObject& group);
+// The copy Duplicate sends: a new identifier, the name given, and no
+// directory identity (two groups must not claim one directory object); the
+// group's own relative name in the directory path is renamed alike
+// ("LDAP://dc/CN=Sales,OU=Sales" to CN=Sales2,OU=Sales).
+std::shared_ptr<TCRVGroupObject> DuplicateOfGroup(const TCRVGroupObject& source,
+                                                  std::string newName);
+
+class GroupActions {
+  public:
+    GroupActions(ConsoleSession& session, GroupRequests& requests, WaitDialog& wait,
+                 GroupActionPrompts& prompts)
+        : session_(session), requests_(requests), wait_(wait), prompts_(prompts) {}
+
+    // True when a request went through. A refusal is shown through Warn; a
+    // lost connection (EAbort) reaches the caller.
+    bool Add();
+    bool Edit(std::string_view id);
+    bool Duplicate(std::string_view id);
+    // Groups are named by id, in the order of the view; ids the list no
+    // longer holds are skipped. The summary goes to Warn.
+    GroupOutcome Delete(std::span<const std::string> ids);
+    GroupOutcome Synchronize(std::span<const std::string> ids);
+
+  private:
+    std::vector<std::shared_ptr<TCRVGroupObject>> Resolve(std::span<const std::string> ids) const;
+    template <class Send>
+    GroupOutcome RunBatch(const std::vector<std::shared_ptr<TCRVGroupObject>>& groups,
+                          std::string_view progressKey, Send&& send);
+    // A refused reload is shown, not raised; a lost connection is raised.
+    void Reload();
+
+    ConsoleSession& session_;
+    GroupRequests& requests_;
+    WaitDialog& wait_;
+    GroupActionPrompts& prompts_;
+};
+
+}  // namespace cv

@@ -1,0 +1,192 @@
+#include "console/models/groups_view_model.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "console/client/console_session.h"
+#include "console/models/console_lookups.h"
+#include "console/models/console_texts.h"
+#include "platform/text.h"
+
+namespace cv {
+namespace {
+
+bool Holds(const std::vector<std::string>& ids, std::string_view id) {
+    return std::any_of(ids.begin(), ids.end(),
+                       [&](const std::string& each) { return SameText(each, id); });
+}
+
+std::string FoldedId(std::string_view id) {
+    std::string folded(id);
+    for (char& c : folded) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return folded;
+}
+
+// The groups nested in each group, by position in the collection, and
+// whether a group belongs to any group the console knows.
+struct Nesting {
+    std::vector<std::vector<std::size_t>> children;
+    std::vector<bool> nested;
+};
+
+Nesting NestingOf(const TCRVGroupObjects& groups) {
+    std::unordered_map<std::string, std::size_t> byId;
+    for (std::size_t i = 0; i < groups.Count(); ++i) {
+        byId.emplace(FoldedId(groups[i].ID()), i);
+    }
+    Nesting nesting;
+    nesting.children.resize(groups.Count());
+    nesting.nested.resize(groups.Count(), false);
+    for (std::size_t child = 0; child < groups.Count(); ++child) {
+        for (const std::string& id : groups[child].MemberOfGroups()) {
+            const auto it = byId.find(FoldedId(id));
+            if (it == byId.end() || it->second == child) {
+                continue;
+            }
+            auto& list = nesting.children[it->second];
+            if (std::find(list.begin(), list.end(), child) == list.end()) {
+                list.push_back(child);
+                nesting.nested[child] = true;
+            }
+        }
+    }
+    return nesting;
+}
+
+}  // namespace
+
+void RecomputeGroupMembers(ConsoleSession& session) {
+    for (TCRVGroupObject& group : session.groups) {
+        group.Members().clear();
+        for (const TCRVUserObject& user : session.users) {
+            if (Holds(user.MemberOfGroups(), group.ID())) {
+                group.AddMember(user.ID());
+            }
+        }
+        for (const TCRVGroupObject& other : session.groups) {
+            if (&other != &group && !SameText(other.ID(), group.ID()) &&
+                Holds(other.MemberOfGroups(), group.ID())) {
+                group.AddMember(other.ID());
+            }
+        }
+    }
+}
+
+std::vector<ListColumn> GroupColumns() {
+    return {{ConsoleText("colName"), 200},
+            {ConsoleText("colType"), 140},
+            {ConsoleText("colDomain"), 160},
+            {ConsoleText("colDescription"), 280}};
+}
+
+ListRow GroupRow(const TCRVGroupObject& group) {
+    ListRow row;
+    row.id = group.ID();
+    row.cells = {group.Name(), AuthTypeToStr(group.AuthMode()), group.GetDomain(),
+                 group.Description()};
+    row.tone = group.Disabled() ? RowTone::Grey : RowTone::Normal;
+    return row;
+}
+
+std::vector<GroupTreeRow> GroupTree(const ConsoleSession& session, std::string_view searchTerm) {
+    const TCRVGroupObjects& groups = session.groups;
+    std::vector<GroupTreeRow> rows;
+    if (!searchTerm.empty()) {
+        for (const TCRVGroupObject& group : groups) {
+            if (AnsiContainsText(group.Name(), searchTerm) ||
+                AnsiContainsText(group.Description(), searchTerm)) {
+                rows.push_back({GroupRow(group)});
+            }
+        }
+        return rows;
+    }
+    const Nesting nesting = NestingOf(groups);
+    std::vector<bool> reached(groups.Count(), false);
+    std::vector<bool> onPath(groups.Count(), false);
+    struct Frame {
+        std::size_t group;
+        int row;
+        std::size_t next = 0;
+    };
+    // Depth first without recursion: a long chain of nested groups must not
+    // exhaust the stack.
+    const auto walk = [&](std::size_t top) {
+        std::vector<Frame> path;
+        const auto open = [&](std::size_t group, int parent, int depth) {
+            const bool cycle = onPath[group];
+            rows.push_back({GroupRow(groups[group]), parent, depth, cycle});
+            reached[group] = true;
+            if (!cycle) {
+                onPath[group] = true;
+                path.push_back({group, static_cast<int>(rows.size() - 1)});
+            }
+        };
+        open(top, -1, 0);
+        while (!path.empty() && rows.size() < kMaxTreeRows) {
+            Frame& frame = path.back();
+            const auto& children = nesting.children[frame.group];
+            if (frame.next == children.size()) {
+                onPath[frame.group] = false;
+                path.pop_back();
+                continue;
+            }
+            const std::size_t child = children[frame.next++];
+            open(child, frame.row, static_cast<int>(path.size()));
+        }
+        for (const Frame& frame : path) {
+            onPath[frame.group] = false;
+        }
+    };
+    for (std::size_t i = 0; i < groups.Count() && rows.size() < kMaxTreeRows; ++i) {
+        if (!nesting.nested[i]) {
+            walk(i);
+        }
+    }
+    for (std::size_t i = 0; i < groups.Count() && rows.size() < kMaxTreeRows; ++i) {
+        if (!reached[i]) {
+            walk(i);
+        }
+    }
+    return rows;
+}
+
+std::string GroupsStatusText(std::size_t shown, std::size_t total, bool filtered) {
+    std::string text;
+    if (filtered) {
+        text = ConsoleText("groupsFiltered");
+        text.replace(text.find("%1"), 2, std::to_string(shown));
+        text.replace(text.find("%2"), 2, std::to_string(total));
+    } else if (total > 0) {
+        text = ConsoleText("groupsAll");
+        text.replace(text.find("%1"), 2, std::to_string(total));
+    } else {
+        text = ConsoleText("groupsNone");
+    }
+    return text;
+}
+
+bool GroupActionEnabled(GroupAction action, const ConsoleSession& s, std::size_t selected) {
+    if (!s.loggedIn) {
+        return false;
+    }
+    const bool mirror = s.serverInfo.mirrorRole == 2;
+    const bool administer = s.isAdmin || s.isUserAdmin;
+    switch (action) {
+        case GroupAction::New:
+            return administer && !mirror;
+        case GroupAction::Edit:
+            return (administer || s.isGroupAdmin) && selected > 0;
+        case GroupAction::Delete:
+        case GroupAction::Synchronize:
+            return administer && selected > 0 && !mirror;
+        case GroupAction::Duplicate:
+            return s.isAdmin && selected == 1 && !mirror;
+    }
+    return false;
+}
+
+}  // namespace cv

@@ -1,0 +1,198 @@
+// The group actions over the scripted request seam: what each request
+// carries (above all the member block), the batches of delete and
+// synchronise, and the role gates.
+
+#include "console/models/group_actions.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "console/client/console_session.h"
+#include "tests/support/scripted_requests.h"
+
+namespace cv::group_actions_test {
+namespace {
+
+class ScriptedGroupRequests final : public GroupRequests {
+  public:
+    explicit ScriptedGroupRequests(test::ScriptedRequests& script) : script_(script) {}
+    void AddGroup(std::string_view name, std::string_view,
+                  const std::optional<std::string>& m) override {
+        script_.Call("AddGroup " + std::string(name), m.value_or("<none>"));
+    }
+    void ModifyGroup(std::string_view id, std::string_view,
+                     const std::optional<std::string>& m) override {
+        script_.Call("ModifyGroup " + std::string(id), m.value_or("<none>"));
+    }
+    void DeleteGroup(std::string_view id) override {
+        script_.Call("DeleteGroup " + std::string(id));
+    }
+    void SynchronizeGroup(std::string_view id) override {
+        script_.Call("SynchronizeGroup " + std::string(id));
+    }
+    void Refresh(int section) override { script_.Call("Refresh " + std::to_string(section)); }
+
+  private:
+    test::ScriptedRequests& script_;
+};
+
+// The dialog's stand-in: changes the group as a test says.
+class Prompts final : public GroupActionPrompts {
+  public:
+    std::function<bool(TCRVGroupObject&, bool, bool&)> edit;
+    bool confirm = true;
+    std::vector<std::string> warnings;
+    bool EditGroup(TCRVGroupObject& group, bool adding, bool& membersChanged) override {
+        return edit ? edit(group, adding, membersChanged) : false;
+    }
+    bool ConfirmDelete() override { return confirm; }
+    void Warn(std::string_view text) override { warnings.emplace_back(text); }
+};
+
+struct Fixture {
+    ConsoleSession session;
+    test::ScriptedRequests script{&session};
+    ScriptedGroupRequests requests{script};
+    test::RecordingWaitDialog wait{session};
+    Prompts prompts;
+    GroupActions actions{session, requests, wait, prompts};
+
+    Fixture() {
+        session.loggedIn = true;
+        session.isAdmin = true;
+        for (const auto& [id, name] :
+             {std::pair{"G1", "Sales"}, std::pair{"G2", "Sales2"}, std::pair{"G3", "Staff"}}) {
+            TCRVGroupObject& g = session.groups.Add();
+            g.SetID(id);
+            g.SetName(name);
+            g.SetAuthMode(amPassword);
+        }
+    }
+};
+
+TEST(GroupActions, MemberBlockTravelsOnlyWhenTheListWasEdited) {
+    const struct {
+        const char* name;
+        bool adding;
+        std::vector<std::string> members;
+        bool changed;
+        std::string line;
+        std::string block;
+    } cases[] = {
+        {"add untouched", true, {}, false, "AddGroup New", "<none>"},
+        {"add emptied again", true, {}, true, "AddGroup New", "\t"},
+        {"add with members", true, {"U1", "G3"}, true, "AddGroup New", "G3\r\nU1\r\n"},
+        {"edit untouched", false, {"U1"}, false, "ModifyGroup G1", "<none>"},
+        {"edit emptied", false, {}, true, "ModifyGroup G1", "\t"},
+        {"edit members", false, {"U2", "U1"}, true, "ModifyGroup G1", "U1\r\nU2\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.prompts.edit = [&](TCRVGroupObject& g, bool adding, bool& changed) {
+            EXPECT_EQ(adding, c.adding);
+            g.SetName(adding ? "New" : g.Name());
+            for (const std::string& id : c.members) {
+                g.AddMember(id);
+            }
+            changed = c.changed;
+            return true;
+        };
+        EXPECT_TRUE(c.adding ? f.actions.Add() : f.actions.Edit("g1"));
+        ASSERT_GE(f.script.sent().size(), 1u);
+        EXPECT_EQ(f.script.sent()[0].line, c.line);
+        EXPECT_EQ(f.script.sent()[0].data, c.block);
+        // An edit reloads at once; an add's reply does it by itself.
+        EXPECT_EQ(f.script.sent().size(), c.adding ? 1u : 2u);
+    }
+}
+
+TEST(GroupActions, RefusedEditLeavesTheListAsTheServerHasIt) {
+    Fixture f;
+    f.script.FailCall(1, "Access denied");
+    f.prompts.edit = [](TCRVGroupObject& g, bool, bool&) {
+        g.SetName("Renamed");
+        return true;
+    };
+    EXPECT_FALSE(f.actions.Edit("G1"));
+    EXPECT_EQ(f.session.groups[0].Name(), "Sales");
+    EXPECT_EQ(f.prompts.warnings, std::vector<std::string>{"Access denied"});
+    EXPECT_EQ(f.script.Lines(), std::vector<std::string>{"ModifyGroup G1"});
+}
+
+TEST(GroupActions, DuplicateTakesTheNextFreeNameAndRenamesOnlyItsOwnPathPart) {
+    Fixture f;
+    TCRVGroupObject& sales = f.session.groups[0];
+    sales.SetAdsPath("LDAP://dc1/CN=sales,OU=Sales,DC=corp");
+    sales.SetGUID("guid-1");
+    const auto copy = DuplicateOfGroup(sales, f.session.groups.GetUniqueName("Sales"));
+    EXPECT_EQ(copy->Name(), "Sales3");
+    EXPECT_EQ(copy->AdsPath(), "LDAP://dc1/CN=Sales3,OU=Sales,DC=corp");
+    EXPECT_EQ(copy->GUID(), "");
+    EXPECT_EQ(copy->ID().size(), 36u);
+
+    EXPECT_TRUE(f.actions.Duplicate("G1"));
+    EXPECT_EQ(f.script.Lines(), std::vector<std::string>{"AddGroup Sales3"});
+    EXPECT_EQ(f.script.sent()[0].data, "\t");
+}
+
+TEST(GroupActions, DeleteBatchGoesOnAfterARefusalAndReloadsOnce) {
+    Fixture f;
+    f.script.FailCall(2, "Group is in use");
+    const std::vector<std::string> ids = {"G1", "G2", "G3", "gone"};
+    const GroupOutcome outcome = f.actions.Delete(ids);
+    EXPECT_EQ(f.script.Lines(), (std::vector<std::string>{"DeleteGroup G1", "DeleteGroup G2",
+                                                          "DeleteGroup G3", "Refresh 2"}));
+    // The replies reload nothing while the batch runs; the closing reload does.
+    EXPECT_EQ(f.script.sent()[0].batch, 1);
+    EXPECT_EQ(f.script.sent()[3].batch, 0);
+    EXPECT_EQ(outcome.done, 2u);
+    ASSERT_EQ(outcome.failed.size(), 1u);
+    EXPECT_EQ(outcome.failed[0].name, "Sales2");
+    ASSERT_EQ(f.prompts.warnings.size(), 1u);
+    EXPECT_NE(f.prompts.warnings[0].find("Sales2: Group is in use"), std::string::npos);
+    EXPECT_EQ(f.wait.Depth(), 0);
+}
+
+TEST(GroupActions, CancelStopsBeforeTheNextGroupAndStillReloads) {
+    Fixture f;
+    f.wait.CancelAtUpdate(2);
+    const std::vector<std::string> ids = {"G1", "G2", "G3"};
+    const GroupOutcome outcome = f.actions.Synchronize(ids);
+    EXPECT_EQ(f.script.Lines(), (std::vector<std::string>{"SynchronizeGroup G1", "Refresh 2"}));
+    EXPECT_TRUE(outcome.cancelled);
+}
+
+TEST(GroupActions, DroppedConnectionEndsTheBatchAndReachesTheCaller) {
+    Fixture f;
+    f.script.DropAt(2);
+    const std::vector<std::string> ids = {"G1", "G2", "G3"};
+    EXPECT_THROW(f.actions.Delete(ids), EAbort);
+    EXPECT_EQ(f.session.refreshTag, 0);
+    EXPECT_EQ(f.wait.Depth(), 0);
+}
+
+TEST(GroupActions, RolesGateEveryAction) {
+    Fixture f;
+    f.session.isAdmin = false;
+    f.session.isGroupAdmin = true;
+    f.prompts.edit = [](TCRVGroupObject&, bool, bool&) { return true; };
+    const std::vector<std::string> ids = {"G1"};
+    EXPECT_FALSE(f.actions.Add());
+    EXPECT_FALSE(f.actions.Duplicate("G1"));
+    EXPECT_EQ(f.actions.Delete(ids).total, 0u);
+    EXPECT_EQ(f.actions.Synchronize(ids).total, 0u);
+    EXPECT_TRUE(f.actions.Edit("G1"));
+    EXPECT_EQ(f.script.Lines(), (std::vector<std::string>{"ModifyGroup G1", "Refresh 2"}));
+    // A user administrator may add and delete, not duplicate.
+    f.session.isGroupAdmin = false;
+    f.session.isUserAdmin = true;
+    EXPECT_FALSE(f.actions.Duplicate("G1"));
+    f.prompts.confirm = false;
+    EXPECT_EQ(f.actions.Delete(ids).total, 0u);
+    EXPECT_EQ(f.script.sent().size(), 2u);
+}
+
+}  // namespace
+}  // namespace cv::group_actions_test
