@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <fstream>
+#include <sstream>
 
 #include "platform/clock.h"
 #include "platform/random.h"
@@ -65,8 +66,9 @@ std::optional<std::string> ReadWhole(const fs::path& file) {
     if (!in) {
         return std::nullopt;
     }
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return content;
+    std::ostringstream content;
+    content << in.rdbuf();
+    return std::move(content).str();
 }
 
 std::string HexText(std::span<const std::uint8_t> bytes) {
