@@ -75,7 +75,10 @@ TEST_F(UserFileAgainstServer, ExportImportExportRoundTrips) {
     const std::string first = Export();
     EXPECT_EQ(first.find("admin"), std::string::npos);
     EXPECT_NE(first.find("\"'=1+1; \"\"quoted\"\"\""), std::string::npos) << first;
-    EXPECT_NE(first.find(";\"R&D,\"\"Sales team\"\"\";1;"), std::string::npos) << first;
+    // The groups come in the server's order, which follows their random ids.
+    EXPECT_TRUE(first.find(";\"R&D,\"\"Sales team\"\"\";1;") != std::string::npos ||
+                first.find(";\"\"\"Sales team\"\",R&D\";1;") != std::string::npos)
+        << first;
 
     const std::string adminId = session_.myId;
     const std::string file = first + "carol;;;0;0;0;New hire;" + std::string(kCarolPassword) +

@@ -317,11 +317,13 @@ TEST_F(LiveWizards, WizardMakesCertificatesAProviderAndATenantSignIn) {
     EXPECT_EQ(session.tenants.Count(), 0u) << "the placeholder stays behind";
     EXPECT_EQ(lists.TenantList()->topLevelItemCount(), 0);
     tenantBrowser.refuse = false;
+    // An organisation that cannot be read is said in a box, and adds nothing.
     organization(503);
     newTenant->click();
     EXPECT_EQ(session.tenants.Count(), 0u);
     EXPECT_EQ(serverTenants(), 0u);
-    EXPECT_EQ(refusal, "");
+    EXPECT_NE(refusal, "");
+    refusal.clear();
 
     organization(200);
     newTenant->click();
