@@ -47,24 +47,24 @@ const std::array<std::string_view, kUserCsvColumnCount> kUserCsvColumns = {
 namespace {
 
 enum UserCsvColumn : std::size_t {
-    ucName,
-    ucUuid,
-    ucObjectId,
-    ucDisabled,
-    ucMustChangePass,
-    ucCannotChangePass,
-    ucDescription,
-    ucPassword,
-    ucEmail,
-    ucFullName,
-    ucTelephoneMobile,
-    ucDepartment,
-    ucMemberOf,
-    ucAuthMode,
-    ucDistinguishedName,
-    ucUpn,
-    ucServerRoles,
-    ucTwoFactorMode,
+    csvName,
+    csvUuid,
+    csvObjectId,
+    csvDisabled,
+    csvMustChangePass,
+    csvCannotChangePass,
+    csvDescription,
+    csvPassword,
+    csvEmail,
+    csvFullName,
+    csvTelephoneMobile,
+    csvDepartment,
+    csvMemberOf,
+    csvAuthMode,
+    csvDistinguishedName,
+    csvUpn,
+    csvServerRoles,
+    csvTwoFactorMode,
 };
 
 std::string CsvBool(bool value) {
@@ -188,56 +188,56 @@ void ApplyColumn(std::size_t column, std::string_view value, UserCsvRow& row,
     };
     const auto number = CsvInteger(value);
     switch (column) {
-        case ucObjectId:
+        case csvObjectId:
             user.SetAzureId(CsvUnguard(value));
             break;
-        case ucDisabled:
+        case csvDisabled:
             setBool(&TCRVUserObject::SetDisabled);
             break;
-        case ucMustChangePass:
+        case csvMustChangePass:
             setBool(&TCRVUserObject::SetMustChangePass);
             break;
-        case ucCannotChangePass:
+        case csvCannotChangePass:
             setBool(&TCRVUserObject::SetCannotChangePass);
             break;
-        case ucDescription:
+        case csvDescription:
             user.SetDescription(CsvUnguard(value));
             break;
-        case ucPassword:
+        case csvPassword:
             row.password.assign(value.begin(), value.end());
             break;
-        case ucEmail:
+        case csvEmail:
             user.SetEmail(CsvUnguard(value));
             break;
-        case ucFullName:
+        case csvFullName:
             user.SetFullName(CsvUnguard(value));
             break;
-        case ucTelephoneMobile:
+        case csvTelephoneMobile:
             user.SetTelephoneMobile(CsvUnguard(value));
             break;
-        case ucDepartment:
+        case csvDepartment:
             user.SetDepartment(CsvUnguard(value));
             break;
-        case ucMemberOf:
+        case csvMemberOf:
             user.MemberOfGroups() = groups.MemberOfNamesToUuids(CsvUnguard(value));
             break;
-        case ucAuthMode:
+        case csvAuthMode:
             if (number) {
                 user.SetAuthMode(static_cast<std::uint32_t>(*number));
             }
             break;
-        case ucDistinguishedName:
+        case csvDistinguishedName:
             user.SetDN(CsvUnguard(value));
             break;
-        case ucUpn:
+        case csvUpn:
             user.SetUpn(CsvUnguard(value));
             break;
-        case ucServerRoles:
+        case csvServerRoles:
             if (number) {
                 user.SetServerRoles(static_cast<std::uint32_t>(*number));
             }
             break;
-        case ucTwoFactorMode:
+        case csvTwoFactorMode:
             if (number) {
                 user.SetTwoFactorMode(static_cast<std::int32_t>(*number));
             }
@@ -341,7 +341,7 @@ std::vector<UserCsvRow> ReadUsersCsv(std::string_view bytes, const TCRVUserObjec
     std::vector<std::optional<std::size_t>> columnOf(header.size());
     for (std::size_t i = 2; i < header.size(); ++i) {
         const std::string_view name = TrimText(header[i]);
-        for (std::size_t c = ucObjectId; c < kUserCsvColumnCount; ++c) {
+        for (std::size_t c = csvObjectId; c < kUserCsvColumnCount; ++c) {
             if (SameText(name, kUserCsvColumns[c])) {
                 columnOf[i] = c;
             }

@@ -15,6 +15,7 @@
 #include "server/core/server_settings.h"
 #include "server/core/server_state.h"
 #include "server/core/user_session.h"
+#include "server/core/with_storage_lock.h"
 #include "server/handlers/handler_env.h"
 #include "server/store/server_data.h"
 
@@ -44,25 +45,6 @@ struct Asker {
 Asker ReadAsker(TCRVUserObject& user) {
     const std::lock_guard lock(user);
     return {user.Name(), user.ServerRoles(), user.ControlPanel()};
-}
-
-template <typename Run>
-void WithStorageLock(StorageLock mode, TCRVServerSettingsStorage& storage, Run&& run) {
-    switch (mode) {
-        case StorageLock::Shared: {
-            const std::shared_lock lock(storage);
-            run();
-            return;
-        }
-        case StorageLock::Exclusive: {
-            const std::unique_lock lock(storage);
-            run();
-            return;
-        }
-        case StorageLock::None:
-            run();
-            return;
-    }
 }
 
 // A request that changes what the server keeps: one that holds the storage

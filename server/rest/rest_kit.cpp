@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/syserror.h"
 #include "server/core/audit_log.h"
+#include "server/core/with_storage_lock.h"
 #include "server/handlers/handler_env.h"
 #include "server/rest/rest_auth.h"
 #include "server/rest/rest_errors.h"
@@ -20,25 +21,6 @@ namespace cv {
 namespace {
 
 constexpr std::string_view kApiJsonType = "application/json; charset=utf-8";
-
-template <typename Work>
-void UnderStorageLock(StorageLock mode, TCRVServerSettingsStorage& storage, Work&& work) {
-    switch (mode) {
-        case StorageLock::Shared: {
-            const std::shared_lock lock(storage);
-            work();
-            return;
-        }
-        case StorageLock::Exclusive: {
-            const std::unique_lock lock(storage);
-            work();
-            return;
-        }
-        case StorageLock::None:
-            work();
-            return;
-    }
-}
 
 }  // namespace
 
@@ -107,7 +89,7 @@ void RestKit::Run(RestConnection& connection, const RestRequest& request, const 
     }
     try {
         const auto storage = env_.data.Storage();
-        UnderStorageLock(route.storageLock, *storage, [&] {
+        WithStorageLock(route.storageLock, *storage, [&] {
             if (route.storageLock != StorageLock::None) {
                 call.storage = storage.get();
             }
