@@ -44,6 +44,10 @@ bool RuleAllows(ActionRule rule, const ConsoleSession& s, const ShownView& shown
             return administer && shown.selected > 0 && !mirror;
         case ActionRule::UsersDuplicate:
             return users && admin && shown.selected == 1 && !mirror;
+        case ActionRule::UsersExport:
+            return users && admin && shown.selected > 0 && !mirror;
+        case ActionRule::UsersImport:
+            return users && admin && !mirror;
         case ActionRule::GroupsView:
             return false;
         case ActionRule::Unset:

@@ -55,6 +55,8 @@ enum class MainAction : int {
     acUserDisconnect,
     acUserReset2FA,
     acUserSynchronize,
+    acExportUsers,
+    acImportUsers,
     acGroupNew,
     acGroupEdit,
     acGroupDelete,
@@ -106,6 +108,9 @@ enum class ActionRule : std::uint8_t {
     UsersAdministerSelected,
     UsersAdministerSelectedNoMirror,
     UsersDuplicate,
+    // The user file: server administrators only, never on a mirror.
+    UsersExport,
+    UsersImport,
     // Decided by the groups view while it is shown (roles, mirror and its
     // selection: GroupActionEnabled); off everywhere else.
     GroupsView,
@@ -189,6 +194,10 @@ inline constexpr std::array<MainActionInfo, kMainActionCount> kMainActions = {{
      "Ctrl+Shift+F2", ActionRule::UsersAdministerSelected},
     {MainAction::acUserSynchronize, "acUserSynchronize", "acUserSynchronize", ActionMenu::None, 0,
      "Ctrl+Shift+C", ActionRule::UsersAdministerSelectedNoMirror},
+    {MainAction::acExportUsers, "acExportUsers", "acExportUsers", ActionMenu::None, 0, "",
+     ActionRule::UsersExport},
+    {MainAction::acImportUsers, "acImportUsers", "acImportUsers", ActionMenu::None, 0, "",
+     ActionRule::UsersImport},
     {MainAction::acGroupNew, "acGroupNew", "acGroupNew", ActionMenu::None, 0, "Ctrl+N",
      ActionRule::GroupsView},
     {MainAction::acGroupEdit, "acGroupEdit", "acGroupEdit", ActionMenu::None, 0, "Alt+Return",

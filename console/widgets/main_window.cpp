@@ -38,6 +38,7 @@
 #include "console/models/policy_requests.h"
 #include "console/models/sign_in_flow.h"
 #include "console/models/update_check.h"
+#include "console/models/user_requests.h"
 #include "console/models/webauthn_bridge.h"
 #include "console/models/window_settings.h"
 #include "console/widgets/about_dialog.h"
@@ -58,7 +59,9 @@
 #include "console/widgets/shortcut_text.h"
 #include "console/widgets/sign_in_dialogs.h"
 #include "console/widgets/survey_prompt.h"
+#include "console/widgets/user_csv_wizard.h"
 #include "console/widgets/user_dialogs.h"
+#include "console/widgets/wait_dialog_qt.h"
 #include "platform/datetime.h"
 
 namespace cv {
@@ -647,6 +650,14 @@ void MainWindow::AttachUserActions(SessionListView& view) {
         view.AddSideAction(Action(action));
     }
     Action(acUserDuplicate)->setIcon(ToolbarIcon(ActionName(acUserDuplicate)));
+    // The user file's export and import drop down from one button.
+    auto* bulk = new QAction(Tr("BulkOperations"), this);
+    auto* bulkMenu = new QMenu(this);
+    bulkMenu->addAction(Action(acExportUsers));
+    bulkMenu->addAction(Action(acImportUsers));
+    QToolButton* bulkButton = view.AddSideAction(bulk);
+    bulkButton->setMenu(bulkMenu);
+    bulkButton->setPopupMode(QToolButton::InstantPopup);
     QTreeView* tree = view.GetListTree();
     connect(tree->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { UpdateActions(); });
@@ -933,6 +944,25 @@ void MainWindow::Run(MainAction action) {
                 RunUserAction(
                     this, client_, action,
                     it != views_.end() ? it->second->SelectedIds() : std::vector<std::string>{});
+                RefreshStatus();
+                break;
+            }
+            case acExportUsers: {
+                std::vector<const TCRVUserObject*> chosen;
+                if (const auto it = views_.find(ConsoleView::Users); it != views_.end()) {
+                    for (const std::string& id : it->second->SelectedIds()) {
+                        if (const auto user = session_.users.FindByID(id)) {
+                            chosen.push_back(user.get());
+                        }
+                    }
+                }
+                ExportUsersToFile(this, session_, chosen);
+                break;
+            }
+            case acImportUsers: {
+                ClientUserRequests requests(client_);
+                QtWaitDialog wait(this, session_);
+                ShowImportUsersDialog(this, session_, requests, wait);
                 RefreshStatus();
                 break;
             }
