@@ -33,12 +33,15 @@
 #include "console/widgets/main_window.h"
 #include "console/widgets/password_edit.h"
 #include "console/widgets/session_views.h"
+#include "console_widgets/console_stand_ins.h"
 #include "platform/machine_settings.h"
 #include "service/service_program.h"
 #include "support/temp_folder.h"
 
 namespace cv::first_use_test {
 namespace {
+
+using test::QuietSink;
 
 constexpr std::string_view kAdminPassword = "Adm1n-Initial-Pass";
 
@@ -118,14 +121,6 @@ struct ConsoleStart {
 };
 
 // The other console's views: it only sends.
-class QuietSink final : public ViewSink {
-  public:
-    void Clear(ConsoleView) override {}
-    void Populate(ConsoleView) override {}
-    void RefreshStatus() override {}
-    void BuildNavigation() override {}
-    void CancelModalDialogs() override {}
-};
 
 class LiveFirstUse : public ServiceProgram {
   protected:

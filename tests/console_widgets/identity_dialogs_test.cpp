@@ -32,6 +32,7 @@
 #include "console/widgets/identity_lists.h"
 #include "console/widgets/main_window.h"
 #include "console/widgets/oidc_provider_dialog.h"
+#include "console_widgets/console_stand_ins.h"
 #include "service/service_program.h"
 #include "support/curl_browser.h"
 #include "support/required_tool.h"
@@ -41,6 +42,8 @@
 
 namespace cv::identity_dialogs_test {
 namespace {
+
+using test::RefuseUnknownCertificates;
 
 constexpr std::string_view kAdminPassword = "Adm1n-Initial-Pass";
 constexpr std::string_view kTenantId = "0f1e2d3c-aaaa-bbbb-cccc-123456789abc";
@@ -60,11 +63,6 @@ void Picture(QWidget& widget, const char* name) {
 class NoBrowser final : public SignInBrowser {
   public:
     bool Open(const std::string&) override { return false; }
-};
-
-class RefuseUnknown final : public CertificatePrompt {
-  public:
-    bool ConfirmCertificate(const CertificateFacts&) override { return false; }
 };
 
 // The sign-in of a tenant, scripted; with refuse set the identity platform
@@ -206,7 +204,7 @@ TEST_F(LiveWizards, WizardMakesCertificatesAProviderAndATenantSignIn) {
     MainWindow window(shell, session, policy, nullptr);
     TrustSettings trust;
     trust.caFile = test::SharedCertificates().CACert();
-    RefuseUnknown refuse;
+    RefuseUnknownCertificates refuse;
     ASSERT_NO_THROW(window.Client().Connect("localhost", port_, trust, refuse));
     ASSERT_NO_THROW(window.Client().SignIn("admin", kAdminPassword));
 

@@ -27,6 +27,7 @@
 #include "console/models/console_shell.h"
 #include "console/widgets/databases_view.h"
 #include "console/widgets/main_window.h"
+#include "console_widgets/console_stand_ins.h"
 #include "service/service_program.h"
 #include "support/database_fixtures.h"
 #include "support/temp_folder.h"
@@ -35,12 +36,9 @@
 namespace cv::live_databases_test {
 namespace {
 
-constexpr std::string_view kAdminPassword = "Adm1n-Initial-Pass";
+using test::RefuseUnknownCertificates;
 
-class RefuseUnknownCertificates final : public CertificatePrompt {
-  public:
-    bool ConfirmCertificate(const CertificateFacts&) override { return false; }
-};
+constexpr std::string_view kAdminPassword = "Adm1n-Initial-Pass";
 
 void Picture(QWidget* widget, const char* name) {
     const char* folder = std::getenv("CV_SCREENSHOT_DIR");

@@ -29,22 +29,17 @@
 #include "console/widgets/group_dialogs.h"
 #include "console/widgets/groups_view.h"
 #include "console/widgets/main_window.h"
+#include "console_widgets/console_stand_ins.h"
 #include "platform/text.h"
 #include "service/service_program.h"
 
 namespace cv::live_groups_test {
 namespace {
 
-constexpr std::string_view kAdminPassword = "Adm1n-Initial-Pass";
+using test::NoIdle;
+using test::RefuseUnknownCertificates;
 
-class RefuseCertificates final : public CertificatePrompt {
-  public:
-    bool ConfirmCertificate(const CertificateFacts&) override { return false; }
-};
-class NoIdle final : public IdleHook {
-  public:
-    void Idle() override {}
-};
+constexpr std::string_view kAdminPassword = "Adm1n-Initial-Pass";
 
 // Runs the step on the first visible window of type T once it shows (the
 // modal loop of the action that opens it runs the timer).
@@ -132,7 +127,7 @@ TEST_F(LiveGroups, MakesAGroupByDepartmentNestsItAndDeletesIt) {
     window.show();
     TrustSettings trust;
     trust.caFile = test::SharedCertificates().CACert();
-    RefuseCertificates refuse;
+    RefuseUnknownCertificates refuse;
     shell.signedInName = "admin";
     ASSERT_NO_THROW(window.Client().Connect("localhost", port_, trust, refuse));
     ASSERT_NO_THROW(window.Client().SignIn("admin", kAdminPassword));

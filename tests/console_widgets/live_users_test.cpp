@@ -29,30 +29,18 @@
 #include "console/widgets/password_edit.h"
 #include "console/widgets/session_views.h"
 #include "console/widgets/user_dialogs.h"
+#include "console_widgets/console_stand_ins.h"
 #include "service/service_program.h"
 
 namespace cv::live_users_test {
 namespace {
 
+using test::NoIdle;
+using test::QuietSink;
+using test::RefuseUnknownCertificates;
+
 constexpr std::string_view kAdminPassword = "Adm1n-Initial-Pass";
 constexpr std::string_view kUserPassword = "Live-Tester-Pass-42";
-
-class RefuseUnknownCertificates final : public CertificatePrompt {
-  public:
-    bool ConfirmCertificate(const CertificateFacts&) override { return false; }
-};
-class QuietSink final : public ViewSink {
-  public:
-    void Clear(ConsoleView) override {}
-    void Populate(ConsoleView) override {}
-    void RefreshStatus() override {}
-    void BuildNavigation() override {}
-    void CancelModalDialogs() override {}
-};
-class NoIdle final : public IdleHook {
-  public:
-    void Idle() override {}
-};
 
 // Runs the work on the next modal window of the type, once.
 template <class Window>

@@ -32,6 +32,7 @@
 #include "console/widgets/main_window.h"
 #include "console/widgets/password_edit.h"
 #include "console/widgets/session_views.h"
+#include "console_widgets/console_stand_ins.h"
 #include "platform/machine_settings.h"
 #include "service/service_program.h"
 #include "support/temp_folder.h"
@@ -39,12 +40,11 @@
 namespace cv::live_window_test {
 namespace {
 
-constexpr std::string_view kAdminPassword = "Adm1n-Initial-Pass";
+using test::NoIdle;
+using test::QuietSink;
+using test::RefuseUnknownCertificates;
 
-class RefuseUnknownCertificates final : public CertificatePrompt {
-  public:
-    bool ConfirmCertificate(const CertificateFacts&) override { return false; }
-};
+constexpr std::string_view kAdminPassword = "Adm1n-Initial-Pass";
 
 class LiveWindow : public ServiceProgram {};
 
@@ -117,18 +117,6 @@ TEST_F(LiveWindow, SignsInWalksEveryNodeAndSignsOut) {
 }
 
 // A second console that only watches the server.
-class QuietSink final : public ViewSink {
-  public:
-    void Clear(ConsoleView) override {}
-    void Populate(ConsoleView) override {}
-    void RefreshStatus() override {}
-    void BuildNavigation() override {}
-    void CancelModalDialogs() override {}
-};
-class NoIdle final : public IdleHook {
-  public:
-    void Idle() override {}
-};
 
 // Answers the next message box with the button.
 void AnswerNextBox(QMessageBox::StandardButton button) {
