@@ -1,0 +1,193 @@
+#include "console/models/alert_actions.h"
+
+#include <pugixml.hpp>
+
+#include "common/model/alerts.h"
+#include "common/model/server_options_document.h"
+#include "common/passfile/utils.h"
+#include "console/client/alert_requests.h"
+#include "console/client/console_client.h"
+#include "console/client/console_session.h"
+#include "console/client/reply_loaders.h"
+#include "console/models/alerts_view_model.h"
+#include "console/models/console_texts.h"
+#include "console/models/user_requests.h"
+#include "console/models/wait_dialog.h"
+#include "platform/exceptions.h"
+#include "platform/text.h"
+
+namespace cv {
+namespace {
+
+// A refusal is shown with the server's text; a lost connection goes on up.
+template <class Send>
+bool SendAlertShown(AlertActionPrompts& prompts, Send&& send) {
+    try {
+        send();
+        return true;
+    } catch (const EAbort&) {
+        throw;
+    } catch (const std::exception& e) {
+        prompts.Warn(e.what());
+        return false;
+    }
+}
+
+std::string WithCounts(std::string text, std::size_t done, std::size_t total) {
+    if (const auto at = text.find("%done"); at != std::string::npos) {
+        text.replace(at, 5, std::to_string(done));
+    }
+    if (const auto at = text.find("%total"); at != std::string::npos) {
+        text.replace(at, 6, std::to_string(total));
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string ClientAlertRequests::AddAlert(std::string_view name, std::string_view alertXml) {
+    return cv::AddAlert(client_, name, alertXml);
+}
+
+void ClientAlertRequests::ModifyAlert(std::string_view id, std::string_view alertXml) {
+    cv::ModifyAlert(client_, id, alertXml);
+}
+
+void ClientAlertRequests::DeleteAlert(std::string_view id) {
+    cv::DeleteAlert(client_, id);
+}
+
+void ClientAlertRequests::Refresh(int section) {
+    client_.SendRefresh(section);
+}
+
+bool SmtpReminderDue(const ServerOptionValues& options, bool adding) {
+    return options.SMTPServer.empty() || options.SenderEMail.empty() ||
+           (!adding && options.SMTPAccount.empty());
+}
+
+std::string AlertRequestXml(const TCRVAlertObject& alert) {
+    const auto document = GetXmlDocument();
+    alert.SaveToXML(document->document_element());
+    return RequestText(*document);
+}
+
+std::shared_ptr<TCRVAlertObject> CopyOfAlert(const TCRVAlertObject& alert) {
+    auto copy = std::make_shared<TCRVAlertObject>();
+    alert.AssignTo(*copy);
+    return copy;
+}
+
+std::string AlertOutcomeSummary(const AlertOutcome& outcome) {
+    if (outcome.Complete()) {
+        return {};
+    }
+    std::string text =
+        WithCounts(ConsoleText(outcome.cancelled ? "alBatchCancelled" : "alBatchDone"),
+                   outcome.done, outcome.total);
+    for (const AlertFailure& failure : outcome.failed) {
+        text += "\n" + failure.name + ": " + failure.message;
+    }
+    return text;
+}
+
+void AlertActions::Reload() {
+    try {
+        requests_.Refresh(nsAlerts);
+    } catch (const EAbort&) {
+        throw;
+    } catch (const std::exception& e) {
+        prompts_.Warn(e.what());
+    }
+}
+
+void AlertActions::RemindOfMailSettings(bool adding) {
+    if (SmtpReminderDue(session_.options, adding)) {
+        prompts_.Inform(ConsoleText("alSmtpReminder"));
+    }
+}
+
+bool AlertActions::Add() {
+    if (!AlertActionEnabled(AlertAction::New, session_, 0)) {
+        return false;
+    }
+    TCRVAlertObject alert;
+    if (!prompts_.EditAlert(alert, true)) {
+        return false;
+    }
+    // The server numbers the alert; the reply's reload brings its copy.
+    if (!SendAlertShown(prompts_,
+                        [&] { requests_.AddAlert(alert.Name(), AlertRequestXml(alert)); })) {
+        return false;
+    }
+    RemindOfMailSettings(true);
+    return true;
+}
+
+bool AlertActions::Edit(std::string_view id) {
+    const auto source = session_.alerts.FindByID(id);
+    if (source == nullptr || !AlertActionEnabled(AlertAction::Edit, session_, 1)) {
+        return false;
+    }
+    const auto alert = CopyOfAlert(*source);
+    if (!prompts_.EditAlert(*alert, false)) {
+        return false;
+    }
+    if (!SendAlertShown(prompts_,
+                        [&] { requests_.ModifyAlert(alert->ID(), AlertRequestXml(*alert)); })) {
+        return false;
+    }
+    Reload();
+    RemindOfMailSettings(false);
+    return true;
+}
+
+AlertOutcome AlertActions::Delete(std::span<const std::string> ids) {
+    // Held by id and shared: a reload while the loop waits for a reply
+    // replaces the collection, not these objects.
+    std::vector<std::shared_ptr<TCRVAlertObject>> alerts;
+    for (const std::string& id : ids) {
+        if (auto alert = session_.alerts.FindByID(id)) {
+            alerts.push_back(std::move(alert));
+        }
+    }
+    if (!AlertActionEnabled(AlertAction::Delete, session_, alerts.size()) ||
+        !prompts_.ConfirmDelete()) {
+        return {};
+    }
+    AlertOutcome outcome;
+    outcome.total = alerts.size();
+    {
+        const BatchMarker batch(session_);
+        const WaitScope shown(wait_);
+        const int total = static_cast<int>(alerts.size());
+        for (int i = 0; i < total; ++i) {
+            const TCRVAlertObject& alert = *alerts[static_cast<std::size_t>(i)];
+            wait_.Update(ConsoleTextWith("alDeleting", alert.Name()), i, total);
+            if (wait_.Cancelled() || session_.terminating) {
+                outcome.cancelled = true;
+                break;
+            }
+            try {
+                requests_.DeleteAlert(alert.ID());
+                ++outcome.done;
+            } catch (const EAbort&) {
+                throw;
+            } catch (const std::exception& e) {
+                outcome.failed.push_back({alert.Name(), e.what()});
+            }
+        }
+        if (!outcome.cancelled) {
+            wait_.Update({}, total, total);
+        }
+    }
+    if (!session_.terminating) {
+        Reload();
+    }
+    if (const std::string summary = AlertOutcomeSummary(outcome); !summary.empty()) {
+        prompts_.Warn(summary);
+    }
+    return outcome;
+}
+
+}  // namespace cv
