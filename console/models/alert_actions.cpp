@@ -10,6 +10,7 @@
 #include "console/client/console_session.h"
 #include "console/client/reply_loaders.h"
 #include "console/models/alerts_view_model.h"
+#include "console/models/batch_loop.h"
 #include "console/models/console_texts.h"
 #include "console/models/user_requests.h"
 #include "console/models/wait_dialog.h"
@@ -31,16 +32,6 @@ bool SendAlertShown(AlertActionPrompts& prompts, Send&& send) {
         prompts.Warn(e.what());
         return false;
     }
-}
-
-std::string WithCounts(std::string text, std::size_t done, std::size_t total) {
-    if (const auto at = text.find("%done"); at != std::string::npos) {
-        text.replace(at, 5, std::to_string(done));
-    }
-    if (const auto at = text.find("%total"); at != std::string::npos) {
-        text.replace(at, 6, std::to_string(total));
-    }
-    return text;
 }
 
 }  // namespace
@@ -76,19 +67,6 @@ std::shared_ptr<TCRVAlertObject> CopyOfAlert(const TCRVAlertObject& alert) {
     auto copy = std::make_shared<TCRVAlertObject>();
     alert.AssignTo(*copy);
     return copy;
-}
-
-std::string AlertOutcomeSummary(const AlertOutcome& outcome) {
-    if (outcome.Complete()) {
-        return {};
-    }
-    std::string text =
-        WithCounts(ConsoleText(outcome.cancelled ? "alBatchCancelled" : "alBatchDone"),
-                   outcome.done, outcome.total);
-    for (const AlertFailure& failure : outcome.failed) {
-        text += "\n" + failure.name + ": " + failure.message;
-    }
-    return text;
 }
 
 void AlertActions::Reload() {
@@ -142,7 +120,7 @@ bool AlertActions::Edit(std::string_view id) {
     return true;
 }
 
-AlertOutcome AlertActions::Delete(std::span<const std::string> ids) {
+BatchOutcome AlertActions::Delete(std::span<const std::string> ids) {
     // Held by id and shared: a reload while the loop waits for a reply
     // replaces the collection, not these objects.
     std::vector<std::shared_ptr<TCRVAlertObject>> alerts;
@@ -155,36 +133,13 @@ AlertOutcome AlertActions::Delete(std::span<const std::string> ids) {
         !prompts_.ConfirmDelete()) {
         return {};
     }
-    AlertOutcome outcome;
-    outcome.total = alerts.size();
-    {
-        const BatchMarker batch(session_);
-        const WaitScope shown(wait_);
-        const int total = static_cast<int>(alerts.size());
-        for (int i = 0; i < total; ++i) {
-            const TCRVAlertObject& alert = *alerts[static_cast<std::size_t>(i)];
-            wait_.Update(ConsoleTextWith("alDeleting", alert.Name()), i, total);
-            if (wait_.Cancelled() || session_.terminating) {
-                outcome.cancelled = true;
-                break;
-            }
-            try {
-                requests_.DeleteAlert(alert.ID());
-                ++outcome.done;
-            } catch (const EAbort&) {
-                throw;
-            } catch (const std::exception& e) {
-                outcome.failed.push_back({alert.Name(), e.what()});
-            }
-        }
-        if (!outcome.cancelled) {
-            wait_.Update({}, total, total);
-        }
-    }
+    const BatchOutcome outcome =
+        RunBatchLoop(session_, wait_, alerts, "alDeleting",
+                     [this](const TCRVAlertObject& alert) { requests_.DeleteAlert(alert.ID()); });
     if (!session_.terminating) {
         Reload();
     }
-    if (const std::string summary = AlertOutcomeSummary(outcome); !summary.empty()) {
+    if (const std::string summary = BatchSummary(outcome); !summary.empty()) {
         prompts_.Warn(summary);
     }
     return outcome;

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "console/models/user_actions.h"
+
 namespace cv {
 
 class ConsoleClient;
@@ -67,23 +69,6 @@ bool SmtpReminderDue(const ServerOptionValues& options, bool adding);
 std::string AlertRequestXml(const TCRVAlertObject& alert);
 std::shared_ptr<TCRVAlertObject> CopyOfAlert(const TCRVAlertObject& alert);
 
-struct AlertFailure {
-    std::string name;
-    std::string message;
-};
-
-struct AlertOutcome {
-    std::size_t total = 0;
-    std::size_t done = 0;
-    std::vector<AlertFailure> failed;
-    bool cancelled = false;
-    bool Complete() const noexcept { return !cancelled && failed.empty(); }
-};
-
-// "2 of 3 notifications deleted." and one line per failure with the server's
-// text; empty for a batch that went through.
-std::string AlertOutcomeSummary(const AlertOutcome& outcome);
-
 class AlertActions {
   public:
     AlertActions(ConsoleSession& session, AlertRequests& requests, WaitDialog& wait,
@@ -96,7 +81,8 @@ class AlertActions {
     bool Edit(std::string_view id);
     // Alerts named by id in the order of the view; ids the list no longer
     // holds are skipped.
-    AlertOutcome Delete(std::span<const std::string> ids);
+    // What was done and what failed goes to Warn.
+    BatchOutcome Delete(std::span<const std::string> ids);
 
   private:
     // A refused reload is shown, not raised.

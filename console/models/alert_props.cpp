@@ -13,25 +13,25 @@
 namespace cv {
 namespace {
 
-constexpr int kUserImage = 61;
-constexpr int kGroupImage = 103;
-constexpr int kDatabaseImage = 23;
-constexpr int kFolderImage = 25;
-constexpr int kEntryImage = 100;
+constexpr int kAlertUserImage = 61;
+constexpr int kAlertGroupImage = 103;
+constexpr int kAlertDatabaseImage = 23;
+constexpr int kAlertFolderImage = 25;
+constexpr int kAlertEntryImage = 100;
 // The parameter's value when the alert stores none.
-constexpr std::int64_t kDefaultParam = 10;
+constexpr std::int64_t kAlertDefaultParam = 10;
 
-bool HoldsText(const std::vector<std::string>& list, std::string_view text) {
+bool AlertListHolds(const std::vector<std::string>& list, std::string_view text) {
     return std::any_of(list.begin(), list.end(),
                        [&](const std::string& each) { return SameText(each, text); });
 }
 
-void EraseText(std::vector<std::string>& list, std::string_view text) {
+void AlertListErase(std::vector<std::string>& list, std::string_view text) {
     std::erase_if(list, [&](const std::string& each) { return SameText(each, text); });
 }
 
-void AddToTop(std::vector<std::string>& list, const std::string& text) {
-    if (!HoldsText(list, text)) {
+void AlertListAddToTop(std::vector<std::string>& list, const std::string& text) {
+    if (!AlertListHolds(list, text)) {
         list.insert(list.begin(), text);
     }
 }
@@ -88,10 +88,10 @@ void AlertPropsLogic::RebuildParams() {
     row.Kind = PropertyKind::Integer;
     row.MinValue = info.paramMin;
     row.MaxValue = info.paramMax;
-    row.DefaultValue = kDefaultParam;
-    std::int64_t value = kDefaultParam;
+    row.DefaultValue = kAlertDefaultParam;
+    std::int64_t value = kAlertDefaultParam;
     if (!TryStrToInt64(working_.Params(), value)) {
-        value = kDefaultParam;
+        value = kAlertDefaultParam;
     }
     row.Value = value;
     params_.push_back(std::move(row));
@@ -108,7 +108,7 @@ void AlertPropsLogic::SelectRecipient(int index) {
 
 bool AlertPropsLogic::CanAddRecipient() const {
     const std::string_view text = TrimText(recipientText);
-    return !text.empty() && IsValidEmail(text) && !HoldsText(Recipients(), text);
+    return !text.empty() && IsValidEmail(text) && !AlertListHolds(Recipients(), text);
 }
 
 bool AlertPropsLogic::CanReplaceRecipient() const {
@@ -126,7 +126,7 @@ void AlertPropsLogic::AddRecipient() {
     const std::string text(TrimText(recipientText));
     working_.Recipients().push_back(text);
     selectedRecipient_ = static_cast<int>(Recipients().size()) - 1;
-    AddToTop(recentList_, text);
+    AlertListAddToTop(recentList_, text);
 }
 
 void AlertPropsLogic::ReplaceRecipient() {
@@ -135,7 +135,7 @@ void AlertPropsLogic::ReplaceRecipient() {
     }
     const std::string text(TrimText(recipientText));
     working_.Recipients()[static_cast<std::size_t>(selectedRecipient_)] = text;
-    AddToTop(recentList_, text);
+    AlertListAddToTop(recentList_, text);
 }
 
 void AlertPropsLogic::DeleteRecipient() {
@@ -153,7 +153,7 @@ bool AlertPropsLogic::CanConfirm() const noexcept {
 
 void AlertPropsLogic::AddUsers(std::span<const std::shared_ptr<TCrvAdObject>> picked) {
     for (const auto& object : picked) {
-        if (object != nullptr && !HoldsText(working_.SelectedUsers(), object->ID())) {
+        if (object != nullptr && !AlertListHolds(working_.SelectedUsers(), object->ID())) {
             working_.SelectedUsers().push_back(object->ID());
         }
     }
@@ -161,7 +161,7 @@ void AlertPropsLogic::AddUsers(std::span<const std::shared_ptr<TCrvAdObject>> pi
 
 void AlertPropsLogic::RemoveUsers(std::span<const std::string> ids) {
     for (const std::string& id : ids) {
-        EraseText(working_.SelectedUsers(), id);
+        AlertListErase(working_.SelectedUsers(), id);
     }
 }
 
@@ -169,16 +169,16 @@ std::vector<ListRow> AlertPropsLogic::UserRows() const {
     std::vector<ListRow> rows;
     const auto& chosen = working_.SelectedUsers();
     for (const TCRVGroupObject& group : session_.groups) {
-        if (HoldsText(chosen, group.ID())) {
+        if (AlertListHolds(chosen, group.ID())) {
             rows.push_back(
                 {group.ID(), {group.Name(), GetRolesString(group), group.Description()}});
-            rows.back().image = kGroupImage;
+            rows.back().image = kAlertGroupImage;
         }
     }
     for (const TCRVUserObject& user : session_.users) {
-        if (HoldsText(chosen, user.ID())) {
+        if (AlertListHolds(chosen, user.ID())) {
             rows.push_back({user.ID(), {user.Name(), GetRolesString(user), user.FullName()}});
-            rows.back().image = kUserImage;
+            rows.back().image = kAlertUserImage;
         }
     }
     return rows;
@@ -191,7 +191,7 @@ void AlertPropsLogic::SetObjects(Objects choice) {
 
 void AlertPropsLogic::AddDatabases(std::span<const std::string> ids) {
     for (const std::string& id : ids) {
-        if (!HoldsText(working_.SelectedFiles(), id)) {
+        if (!AlertListHolds(working_.SelectedFiles(), id)) {
             working_.SelectedFiles().push_back(id);
         }
     }
@@ -199,7 +199,7 @@ void AlertPropsLogic::AddDatabases(std::span<const std::string> ids) {
 
 void AlertPropsLogic::RemoveDatabases(std::span<const std::string> ids) {
     for (const std::string& id : ids) {
-        EraseText(working_.SelectedFiles(), id);
+        AlertListErase(working_.SelectedFiles(), id);
     }
 }
 
@@ -208,7 +208,7 @@ std::vector<ListRow> AlertPropsLogic::DatabaseRows() const {
     for (const std::string& id : working_.SelectedFiles()) {
         if (const auto database = FindDatabaseByID(session_, id)) {
             rows.push_back({database->ID(), {database->Name()}});
-            rows.back().image = kDatabaseImage;
+            rows.back().image = kAlertDatabaseImage;
         }
     }
     return rows;
@@ -244,7 +244,7 @@ std::vector<ListRow> AlertPropsLogic::EntryRows() const {
         rows.push_back({entry.ID(),
                         {entry.Name(), database != nullptr ? database->Name()
                                                            : ConsoleText("alUnknownDatabase")}});
-        rows.back().image = entry.IsGroup() ? kFolderImage : kEntryImage;
+        rows.back().image = entry.IsGroup() ? kAlertFolderImage : kAlertEntryImage;
     }
     return rows;
 }
@@ -256,7 +256,7 @@ void AlertPropsLogic::Save(TCRVAlertObject& alert, std::vector<std::string>& rec
     result.SetDescription(notes);
     const auto& recipients = working_.Recipients();
     for (auto it = recipients.rbegin(); it != recipients.rend(); ++it) {
-        AddToTop(recent, *it);
+        AlertListAddToTop(recent, *it);
     }
     const bool objects = ObjectsShown();
     result.SetUseSelFiles(objects && objects_ == Objects::SelectedDatabases);
@@ -264,7 +264,7 @@ void AlertPropsLogic::Save(TCRVAlertObject& alert, std::vector<std::string>& rec
     result.SetUseSelUsers(UsersShown() && selectedUsers_);
     if (!params_.empty()) {
         const auto* value = std::get_if<std::int64_t>(&params_.front().Value);
-        result.SetParams(std::to_string(value != nullptr ? *value : kDefaultParam));
+        result.SetParams(std::to_string(value != nullptr ? *value : kAlertDefaultParam));
     }
     result.AssignTo(alert);
     if (!alert.UseSelFiles()) {

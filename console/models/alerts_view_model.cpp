@@ -11,55 +11,55 @@ namespace cv {
 namespace {
 
 // The image of the alerts' rows and of the view's header.
-constexpr int kAlertImage = 102;
+constexpr int kAlertRowImage = 102;
 
-constexpr AlertEventInfo U{true, false, false, {}, 0, 0};
-constexpr AlertEventInfo O{false, true, false, {}, 0, 0};
-constexpr AlertEventInfo UO{true, true, false, {}, 0, 0};
-constexpr AlertEventInfo UOE{true, true, true, {}, 0, 0};
-constexpr AlertEventInfo None{};
+constexpr AlertEventInfo kEvUsers{true, false, false, {}, 0, 0};
+constexpr AlertEventInfo kEvObjects{false, true, false, {}, 0, 0};
+constexpr AlertEventInfo kEvUsersObjects{true, true, false, {}, 0, 0};
+constexpr AlertEventInfo kEvUsersObjectsEntries{true, true, true, {}, 0, 0};
+constexpr AlertEventInfo kEvNone{};
 
-constexpr std::array<AlertEventInfo, kAlertEventCount> kEvents = {{
-    None,  // 0 failed sign-in of an administrator
-    U,     // 1 failed sign-in of a user
-    None,
-    None,
-    None,  // 4 new database: no database to choose yet
-    O,     // 5 database deleted
-    UO,    // 6 database rights changed
-    None,
-    None,
-    None,
-    None,
-    None,
-    None,
-    None,
-    None,
-    None,
-    None,
-    U,   // 17 user signed in
-    UO,  // 18 database sent to a user
-    UOE,
-    UOE,
-    UOE,
-    UOE,
-    UOE,
-    UOE,   // 19-24 entries and folders
-    None,  // 25 backup
-    UOE,   // 26 entry read
-    None,  // 27 user locked out
+constexpr std::array<AlertEventInfo, kAlertEventCount> kAlertEvents = {{
+    kEvNone,   // 0 failed sign-in of an administrator
+    kEvUsers,  // 1 failed sign-in of a user
+    kEvNone,
+    kEvNone,
+    kEvNone,          // 4 new database: no database to choose yet
+    kEvObjects,       // 5 database deleted
+    kEvUsersObjects,  // 6 database rights changed
+    kEvNone,
+    kEvNone,
+    kEvNone,
+    kEvNone,
+    kEvNone,
+    kEvNone,
+    kEvNone,
+    kEvNone,
+    kEvNone,
+    kEvNone,
+    kEvUsers,         // 17 user signed in
+    kEvUsersObjects,  // 18 database sent to a user
+    kEvUsersObjectsEntries,
+    kEvUsersObjectsEntries,
+    kEvUsersObjectsEntries,
+    kEvUsersObjectsEntries,
+    kEvUsersObjectsEntries,
+    kEvUsersObjectsEntries,  // 19-24 entries and folders
+    kEvNone,                 // 25 backup
+    kEvUsersObjectsEntries,  // 26 entry read
+    kEvNone,                 // 27 user locked out
     {false, true, true, "alParamDays", 0, 60},
     {true, true, false, "alParamDeleted", 10, 1000},
     {false, true, false, "alParamSize", 1, 100},
-    None,
-    None,
-    None,
+    kEvNone,
+    kEvNone,
+    kEvNone,
 }};
 
 }  // namespace
 
 AlertEventInfo AlertEvent(int type) noexcept {
-    return type >= 0 && type < kAlertEventCount ? kEvents[static_cast<std::size_t>(type)]
+    return type >= 0 && type < kAlertEventCount ? kAlertEvents[static_cast<std::size_t>(type)]
                                                 : AlertEventInfo{};
 }
 
@@ -97,7 +97,7 @@ ListRow AlertRow(const TCRVAlertObject& alert) {
     row.id = alert.ID();
     row.cells = {alert.Name(), AlertCaption(alert.AlertType()), alert.Description(),
                  AlertRecipientsText(alert.Recipients())};
-    row.image = kAlertImage;
+    row.image = kAlertRowImage;
     return row;
 }
 

@@ -270,8 +270,6 @@ constexpr TextEntry kEnglishTexts[] = {
     {"alSmtpReminder", "The server SMTP settings might be not complete. Please check the Server Email settings to make sure you receive the notification."},
     {"alDeleteConfirm", "Are you sure you want to delete the selected notification(s)?"},
     {"alDeleting", "Deleting notification %s"},
-    {"alBatchDone", "%done of %total notifications deleted."},
-    {"alBatchCancelled", "Cancelled after %done of %total notifications."},
     {"alUnknownDatabase", "Unknown database"},
     {"acAlertAdd", "New notification"},
     {"acAlertEdit", "Properties"},

@@ -231,7 +231,7 @@ TEST(AlertActions, EditWorksOnACopyAndReloadsOnce) {
 TEST(AlertActions, DeleteSendsOneRequestPerAlertAndOneReload) {
     Fixture f;
     const std::vector<std::string> ids = {"A1", "A2", "A3", "gone"};
-    const AlertOutcome outcome = f.actions.Delete(ids);
+    const BatchOutcome outcome = f.actions.Delete(ids);
     EXPECT_TRUE(outcome.Complete());
     EXPECT_EQ(f.script.Lines(), (std::vector<std::string>{"DeleteAlert A1", "DeleteAlert A2",
                                                           "DeleteAlert A3", "Refresh 4"}));
@@ -244,10 +244,10 @@ TEST(AlertActions, DeleteSendsOneRequestPerAlertAndOneReload) {
     // A refusal is noted and the rest still goes; the summary names it.
     Fixture refused;
     refused.script.FailCall(2, "Not found.");
-    const AlertOutcome partial = refused.actions.Delete(ids);
+    const BatchOutcome partial = refused.actions.Delete(ids);
     EXPECT_EQ(partial.done, 2u);
     ASSERT_EQ(refused.prompts.warnings.size(), 1u);
-    EXPECT_EQ(refused.prompts.warnings[0], "2 of 3 notifications deleted.\n10: Not found.");
+    EXPECT_EQ(refused.prompts.warnings[0], "2 of 3 done.\nNot done:\n10: Not found.");
     EXPECT_EQ(refused.script.Lines().back(), "Refresh 4");
 
     // No after Cancel of the question; a lost connection goes up, the
