@@ -266,7 +266,9 @@ QWidget* AlertPropsDialog::AdvancedPage() {
     params_->setObjectName(QStringLiteral("grParams"));
     auto* paramsLayout = new QVBoxLayout(params_);
     grid_ = new PropertyGrid(logic_.Params(), params_);
-    grid_->setMaximumHeight(grid_->sizeHintForRow(0) * 3 + grid_->header()->sizeHint().height());
+    // Room for the header and the one parameter row, with a little to spare.
+    const int rowHeight = grid_->fontMetrics().height() + 10;
+    grid_->setFixedHeight(grid_->header()->sizeHint().height() + rowHeight * 2);
     paramsLayout->addWidget(grid_);
     layout->addWidget(params_);
     layout->addStretch(0);
