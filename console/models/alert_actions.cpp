@@ -18,23 +18,6 @@
 #include "platform/text.h"
 
 namespace cv {
-namespace {
-
-// A refusal is shown with the server's text; a lost connection goes on up.
-template <class Send>
-bool SendAlertShown(AlertActionPrompts& prompts, Send&& send) {
-    try {
-        send();
-        return true;
-    } catch (const EAbort&) {
-        throw;
-    } catch (const std::exception& e) {
-        prompts.Warn(e.what());
-        return false;
-    }
-}
-
-}  // namespace
 
 std::string ClientAlertRequests::AddAlert(std::string_view name, std::string_view alertXml) {
     return cv::AddAlert(client_, name, alertXml);
@@ -94,8 +77,7 @@ bool AlertActions::Add() {
         return false;
     }
     // The server numbers the alert; the reply's reload brings its copy.
-    if (!SendAlertShown(prompts_,
-                        [&] { requests_.AddAlert(alert.Name(), AlertRequestXml(alert)); })) {
+    if (!SendOrWarn(prompts_, [&] { requests_.AddAlert(alert.Name(), AlertRequestXml(alert)); })) {
         return false;
     }
     RemindOfMailSettings(true);
@@ -111,8 +93,8 @@ bool AlertActions::Edit(std::string_view id) {
     if (!prompts_.EditAlert(*alert, false)) {
         return false;
     }
-    if (!SendAlertShown(prompts_,
-                        [&] { requests_.ModifyAlert(alert->ID(), AlertRequestXml(*alert)); })) {
+    if (!SendOrWarn(prompts_,
+                    [&] { requests_.ModifyAlert(alert->ID(), AlertRequestXml(*alert)); })) {
         return false;
     }
     Reload();

@@ -5,6 +5,7 @@
 // the server's text and the rest still sent, a lost connection raised. The
 // replies reload no list meanwhile; the caller reloads once afterwards.
 
+#include <exception>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -18,6 +19,21 @@
 #include "platform/exceptions.h"
 
 namespace cv {
+
+// One request of an action: a refusal is shown through prompts.Warn with the
+// server's text (false), a lost connection goes on up.
+template <class Prompts, class Send>
+bool SendOrWarn(Prompts& prompts, Send&& send) {
+    try {
+        send();
+        return true;
+    } catch (const EAbort&) {
+        throw;
+    } catch (const std::exception& e) {
+        prompts.Warn(e.what());
+        return false;
+    }
+}
 
 // progressKey: the text shown per object, its "%s" the object's name.
 template <class Object, class Send>

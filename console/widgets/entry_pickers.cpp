@@ -51,32 +51,28 @@ class EntryItem final : public QTreeWidgetItem {
     bool folder_;
 };
 
-QLineEdit* PickerFilterBox(QWidget* parent) {
-    auto* box = new QLineEdit(parent);
-    box->setObjectName(QStringLiteral("edtSearch"));
-    box->setClearButtonEnabled(true);
-    return box;
-}
-
-QTimer* PickerFilterTimer(QLineEdit* box, QWidget* parent) {
-    auto* timer = new QTimer(parent);
+// The filter box (its list filled again a pause after the last change)
+// and OK and Cancel below the layout.
+void AddPickerFooter(QDialog* dialog, QVBoxLayout* layout, QLineEdit*& filter, QTimer*& timer,
+                     QPushButton*& ok) {
+    auto* bottom = new QFormLayout;
+    filter = new QLineEdit(dialog);
+    filter->setObjectName(QStringLiteral("edtSearch"));
+    filter->setClearButtonEnabled(true);
+    bottom->addRow(Tr("alFilter"), filter);
+    layout->addLayout(bottom);
+    timer = new QTimer(dialog);
     timer->setSingleShot(true);
     timer->setInterval(kPickerFilterPauseMs);
-    QObject::connect(box, &QLineEdit::textChanged, timer, [timer] { timer->start(); });
-    return timer;
-}
-
-// The dialog's OK and Cancel below the layout; OK is returned.
-QPushButton* AddPickerOkCancel(QDialog* dialog, QVBoxLayout* layout) {
+    QObject::connect(filter, &QLineEdit::textChanged, timer, [timer] { timer->start(); });
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
-    QPushButton* ok = buttons->button(QDialogButtonBox::Ok);
+    ok = buttons->button(QDialogButtonBox::Ok);
     ok->setObjectName(QStringLiteral("btnOk"));
     ok->setText(Tr("OK"));
     buttons->button(QDialogButtonBox::Cancel)->setText(Tr("Cancel"));
     layout->addWidget(buttons);
     QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    return ok;
 }
 
 void ClickPickerOk(QPushButton* button) {
@@ -117,13 +113,7 @@ SelectEntriesDialog::SelectEntriesDialog(const ConsoleSession& session, Database
     tree_->sortByColumn(0, Qt::AscendingOrder);
     layout->addWidget(tree_, 1);
 
-    auto* bottom = new QFormLayout;
-    filter_ = PickerFilterBox(this);
-    bottom->addRow(Tr("alFilter"), filter_);
-    layout->addLayout(bottom);
-    timer_ = PickerFilterTimer(filter_, this);
-
-    ok_ = AddPickerOkCancel(this, layout);
+    AddPickerFooter(this, layout, filter_, timer_, ok_);
     connect(database_, &QComboBox::currentIndexChanged, this,
             [this] { RunAction(this, [this] { DatabaseChosen(); }); });
     connect(timer_, &QTimer::timeout, this, [this] { FillTree(); });
@@ -241,12 +231,7 @@ SelectDatabaseDialog::SelectDatabaseDialog(const ConsoleSession& session, QWidge
     tree_->header()->setSortIndicator(0, Qt::AscendingOrder);
     tree_->header()->setSectionsClickable(true);
     layout->addWidget(tree_, 1);
-    auto* bottom = new QFormLayout;
-    filter_ = PickerFilterBox(this);
-    bottom->addRow(Tr("alFilter"), filter_);
-    layout->addLayout(bottom);
-    timer_ = PickerFilterTimer(filter_, this);
-    ok_ = AddPickerOkCancel(this, layout);
+    AddPickerFooter(this, layout, filter_, timer_, ok_);
     connect(timer_, &QTimer::timeout, this, [this] { FillList(); });
     connect(tree_, &QTreeWidget::itemSelectionChanged, this, [this] { UpdateOk(); });
     connect(tree_->header(), &QHeaderView::sectionClicked, this, [this](int column) {
