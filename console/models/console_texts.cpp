@@ -267,7 +267,9 @@ constexpr TextEntry kEnglishTexts[] = {
     {"alStatusFiltered", "Filtered notifications | %1 of %2 total"},
     {"alStatusAll", "All notifications | %1 total"},
     {"alStatusNone", "No notifications available"},
-    {"alSmtpReminder", "The server SMTP settings might be not complete. Please check the Server Email settings to make sure you receive the notification."},
+    {"alSmtpReminder",
+     "The server SMTP settings might be not complete. Please check the Server Email settings to "
+     "make sure you receive the notification."},
     {"alDeleteConfirm", "Are you sure you want to delete the selected notification(s)?"},
     {"alDeleting", "Deleting notification %s"},
     {"alUnknownDatabase", "Unknown database"},
