@@ -86,7 +86,7 @@ std::string AlertRecipientsText(const std::vector<std::string>& recipients) {
 }
 
 std::vector<ListColumn> AlertColumns() {
-    return {{ConsoleText("colID"), 75},
+    return {{ConsoleText("colID"), 75, true, true, true},
             {ConsoleText("colType"), 450},
             {ConsoleText("alColNotes"), 300},
             {ConsoleText("alColRecipients"), 300, true, false}};

@@ -97,6 +97,7 @@ TEST(AlertsView, RowsShowCaptionNotesAndJoinedRecipients) {
               (std::vector<std::string>{"4", "Bulk deletion of entries", "Watch the archive",
                                         "a@example.com; b@example.com"}));
     EXPECT_EQ(AlertCaption(34), "");
+    EXPECT_TRUE(AlertColumns()[0].rightAligned);
 }
 
 TEST(AlertsView, SortsByNumberAndSearchesTheTypeCaption) {
