@@ -1,6 +1,7 @@
 #include "console/models/action_rules.h"
 
 #include "console/client/console_session.h"
+#include "console/models/alerts_view_model.h"
 
 namespace cv {
 
@@ -50,6 +51,12 @@ bool RuleAllows(ActionRule rule, const ConsoleSession& s, const ShownView& shown
             return users && admin && !mirror;
         case ActionRule::GroupsView:
             return false;
+        case ActionRule::AlertsNew:
+            return shown.view == ConsoleView::Alerts &&
+                   AlertActionEnabled(AlertAction::New, s, shown.selected);
+        case ActionRule::AlertsSelected:
+            return shown.view == ConsoleView::Alerts &&
+                   AlertActionEnabled(AlertAction::Edit, s, shown.selected);
         case ActionRule::Unset:
             break;
     }

@@ -62,6 +62,9 @@ enum class MainAction : int {
     acGroupDelete,
     acGroupDuplicate,
     acGroupSynchronize,
+    acAlertAdd,
+    acAlertEdit,
+    acAlertDelete,
     acHelpTopics,
     acTechnicalSupport,
     acHomePage,
@@ -114,6 +117,10 @@ enum class ActionRule : std::uint8_t {
     // Decided by the groups view while it is shown (roles, mirror and its
     // selection: GroupActionEnabled); off everywhere else.
     GroupsView,
+    // The notifications view's: server administrators, not on a mirror;
+    // properties and delete need a selected row.
+    AlertsNew,
+    AlertsSelected,
 };
 
 struct MainActionInfo {
@@ -208,6 +215,12 @@ inline constexpr std::array<MainActionInfo, kMainActionCount> kMainActions = {{
      "Ctrl+Shift+D", ActionRule::GroupsView},
     {MainAction::acGroupSynchronize, "acGroupSynchronize", "acGroupSynchronize", ActionMenu::None,
      0, "Ctrl+Shift+C", ActionRule::GroupsView},
+    {MainAction::acAlertAdd, "acAlertAdd", "acAlertAdd", ActionMenu::None, 0, "Ctrl+N",
+     ActionRule::AlertsNew},
+    {MainAction::acAlertEdit, "acAlertEdit", "acAlertEdit", ActionMenu::None, 0, "Alt+Return",
+     ActionRule::AlertsSelected},
+    {MainAction::acAlertDelete, "acAlertDelete", "acAlertDelete", ActionMenu::None, 0, "Shift+Del",
+     ActionRule::AlertsSelected},
     {MainAction::acHelpTopics, "acHelpTopics", "acHelpTopics", ActionMenu::Help, 0, "F1",
      ActionRule::Always},
     {MainAction::acTechnicalSupport, "acTechnicalSupport", "acTechnicalSupport", ActionMenu::Help,

@@ -9,6 +9,7 @@
 #include "console/client/console_session.h"
 #include "console/client/group_requests.h"
 #include "console/client/reply_loaders.h"
+#include "console/models/batch_loop.h"
 #include "console/models/console_lookups.h"
 #include "console/models/console_texts.h"
 #include "console/models/user_requests.h"
@@ -49,20 +50,6 @@ std::string RenamedGroupPath(std::string_view adsPath, std::string_view oldName,
     path += newName;
     path += adsPath.substr(end);
     return path;
-}
-
-// A refusal is shown with the server's text; a lost connection goes on up.
-template <class Send>
-bool SendShown(GroupActionPrompts& prompts, Send&& send) {
-    try {
-        send();
-        return true;
-    } catch (const EAbort&) {
-        throw;
-    } catch (const std::exception& e) {
-        prompts.Warn(e.what());
-        return false;
-    }
 }
 
 std::string ReplaceFirst(std::string text, std::string_view from, std::string_view to) {
@@ -165,7 +152,7 @@ bool GroupActions::Add() {
     if (!prompts_.EditGroup(group, true, membersChanged)) {
         return false;
     }
-    return SendShown(prompts_, [&] {
+    return SendOrWarn(prompts_, [&] {
         requests_.AddGroup(
             group.Name(), GroupRequestXml(group),
             membersChanged ? std::optional(MemberListBlock(group.Members())) : std::nullopt);
@@ -182,7 +169,7 @@ bool GroupActions::Edit(std::string_view id) {
     if (!prompts_.EditGroup(*group, false, membersChanged)) {
         return false;
     }
-    if (!SendShown(prompts_, [&] {
+    if (!SendOrWarn(prompts_, [&] {
             requests_.ModifyGroup(
                 group->ID(), GroupRequestXml(*group),
                 membersChanged ? std::optional(MemberListBlock(group->Members())) : std::nullopt);
@@ -199,7 +186,7 @@ bool GroupActions::Duplicate(std::string_view id) {
         return false;
     }
     const auto copy = DuplicateOfGroup(*source, session_.groups.GetUniqueName(source->Name()));
-    return SendShown(prompts_, [&] {
+    return SendOrWarn(prompts_, [&] {
         requests_.AddGroup(copy->Name(), GroupRequestXml(*copy), MemberListBlock(copy->Members()));
     });
 }

@@ -21,6 +21,8 @@ struct ListColumn {
     bool visible = true;
     // The filter looks at this column's texts.
     bool searched = true;
+    // Numbers read best aligned on their last digit.
+    bool rightAligned = false;
 };
 
 // How a row's texts are drawn: greyed (a disabled object), navy (a

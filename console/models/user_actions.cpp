@@ -6,6 +6,7 @@
 #include "console/client/console_session.h"
 #include "console/client/reply_dispatcher.h"
 #include "console/client/reply_loaders.h"
+#include "console/models/batch_loop.h"
 #include "console/models/console_lookups.h"
 #include "console/models/console_texts.h"
 #include "console/models/user_requests.h"
@@ -135,31 +136,7 @@ std::vector<std::shared_ptr<TCRVUserObject>> UserActions::Resolve(
 template <class Send>
 BatchOutcome UserActions::RunBatch(const std::vector<std::shared_ptr<TCRVUserObject>>& users,
                                    std::string_view progressKey, Send&& send) {
-    BatchOutcome outcome;
-    outcome.total = users.size();
-    const BatchMarker batch(session_);
-    const WaitScope shown(wait_);
-    const int total = static_cast<int>(users.size());
-    for (int i = 0; i < total; ++i) {
-        const TCRVUserObject& user = *users[static_cast<std::size_t>(i)];
-        wait_.Update(ConsoleTextWith(progressKey, user.Name()), i, total);
-        if (wait_.Cancelled() || session_.terminating) {
-            outcome.cancelled = true;
-            break;
-        }
-        try {
-            send(user);
-            ++outcome.done;
-        } catch (const EAbort&) {
-            throw;
-        } catch (const std::exception& e) {
-            outcome.failed.push_back({user.Name(), e.what()});
-        }
-    }
-    if (!outcome.cancelled) {
-        wait_.Update({}, total, total);
-    }
-    return outcome;
+    return RunBatchLoop(session_, wait_, users, progressKey, std::forward<Send>(send));
 }
 
 void UserActions::Reload(int section) {

@@ -36,6 +36,11 @@ QVariant ListTableModel::data(const QModelIndex& index, int role) const {
         }
         return {};
     }
+    if (role == Qt::TextAlignmentRole) {
+        return column < rows_.Columns().size() && rows_.Columns()[column].rightAligned
+                   ? QVariant(int(Qt::AlignRight | Qt::AlignVCenter))
+                   : QVariant();
+    }
     if (role == Qt::DecorationRole) {
         if (column != 0 || row.image < 0) {
             return {};
@@ -55,11 +60,15 @@ QVariant ListTableModel::data(const QModelIndex& index, int role) const {
 }
 
 QVariant ListTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
+    if (orientation != Qt::Horizontal || section < 0 ||
         static_cast<std::size_t>(section) >= rows_.Columns().size()) {
         return {};
     }
-    return QStr(rows_.Columns()[static_cast<std::size_t>(section)].caption);
+    const ListColumn& column = rows_.Columns()[static_cast<std::size_t>(section)];
+    if (role == Qt::TextAlignmentRole && column.rightAligned) {
+        return int(Qt::AlignRight | Qt::AlignVCenter);
+    }
+    return role == Qt::DisplayRole ? QVariant(QStr(column.caption)) : QVariant();
 }
 
 void ListTableModel::sort(int column, Qt::SortOrder order) {

@@ -30,6 +30,7 @@
 #include "common/passfile/access_rights.h"
 #include "console/client/console_session.h"
 #include "console/client/server_requests.h"
+#include "console/models/alerts_view_model.h"
 #include "console/models/console_env.h"
 #include "console/models/console_shell.h"
 #include "console/models/console_texts.h"
@@ -43,6 +44,7 @@
 #include "console/models/window_settings.h"
 #include "console/widgets/about_dialog.h"
 #include "console/widgets/action_runner.h"
+#include "console/widgets/alert_dialogs.h"
 #include "console/widgets/audit_log_view.h"
 #include "console/widgets/certificate_wizard_dialog.h"
 #include "console/widgets/databases_view.h"
@@ -634,6 +636,9 @@ BaseListView* MainWindow::ViewForSection(int section) {
         if (kind == ConsoleView::Users) {
             AttachUserActions(*view);
         }
+        if (kind == ConsoleView::Alerts) {
+            AttachAlertActions(*view);
+        }
         stack_->addWidget(view);
     }
     if (IsReportSection(section)) {
@@ -677,6 +682,33 @@ void MainWindow::AttachUserActions(SessionListView& view) {
         }
         menu.addSeparator();
         for (const MainAction action : {acUserDisconnect, acUserSynchronize, acUserReset2FA}) {
+            if (Action(action)->isEnabled()) {
+                menu.addAction(Action(action));
+            }
+        }
+        menu.exec(tree->viewport()->mapToGlobal(at));
+    });
+}
+
+void MainWindow::AttachAlertActions(SessionListView& view) {
+    using enum MainAction;
+    static constexpr MainAction kAlertActions[] = {acAlertAdd, acAlertEdit, acAlertDelete};
+    for (const MainAction action : kAlertActions) {
+        Action(action)->setIcon(ToolbarIcon(ActionName(action)));
+        view.AddSideAction(Action(action));
+    }
+    QTreeView* tree = view.GetListTree();
+    connect(tree->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { UpdateActions(); });
+    connect(tree, &QTreeView::doubleClicked, this, [this] {
+        UpdateActions();
+        Action(acAlertEdit)->trigger();
+    });
+    tree->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(tree, &QWidget::customContextMenuRequested, this, [this, tree](const QPoint& at) {
+        UpdateActions();
+        QMenu menu(tree);
+        for (const MainAction action : kAlertActions) {
             if (Action(action)->isEnabled()) {
                 menu.addAction(Action(action));
             }
@@ -978,6 +1010,27 @@ void MainWindow::Run(MainAction action) {
                                kinds[static_cast<int>(action) - static_cast<int>(acGroupNew)],
                                groupsView_ != nullptr ? groupsView_->SelectedIds()
                                                       : std::vector<std::string>{});
+                RefreshStatus();
+                break;
+            }
+            case acAlertAdd:
+            case acAlertEdit:
+            case acAlertDelete: {
+                const AlertAction kinds[] = {AlertAction::New, AlertAction::Edit,
+                                             AlertAction::Delete};
+                const auto it = views_.find(ConsoleView::Alerts);
+                RunAlertAction(
+                    this, client_, kinds[static_cast<int>(action) - static_cast<int>(acAlertAdd)],
+                    it != views_.end() ? it->second->SelectedIds() : std::vector<std::string>{},
+                    options_.recentEmails);
+                // The recipients the dialog used are kept for next time; a
+                // settings file that cannot be written costs only that.
+                if (registry_ != nullptr) {
+                    try {
+                        SaveProgramOptions(*registry_, options_);
+                    } catch (const std::exception&) {
+                    }
+                }
                 RefreshStatus();
                 break;
             }

@@ -103,6 +103,8 @@ class MainWindow : public QMainWindow, public ViewSink {
     BaseListView* ViewForSection(int section);
     // The users view's buttons, row menu and double click.
     void AttachUserActions(SessionListView& view);
+    // The notifications view's buttons, row menu and double click.
+    void AttachAlertActions(SessionListView& view);
     int SelectedNode() const;
     void SelectNode(int node);
     void ResetTree();

@@ -18,6 +18,7 @@
 #include <algorithm>
 
 #include "console/client/console_session.h"
+#include "console/models/alerts_view_model.h"
 #include "console/models/connection_problem.h"
 #include "console/models/console_env.h"
 #include "console/models/console_shell.h"
@@ -71,7 +72,7 @@ std::vector<ListColumn> ColumnsOf(ConsoleView kind, int card) {
         case ConsoleView::Databases:
             return DatabaseColumns();
         case ConsoleView::Alerts:
-            return {col("colName", 240), col("colID", 280)};
+            return AlertColumns();
         case ConsoleView::Log:
             return {col("colTime", 150), col("colEvent", 320), col("colUser", 150),
                     col("colAddress", 130)};
@@ -214,10 +215,7 @@ void SessionListView::Fill(std::vector<ListRow>& rows) const {
             rows = DatabaseRows(s, QLocale().decimalPoint().at(0).toLatin1());
             break;
         case ConsoleView::Alerts:
-            for (std::size_t i = 0; i < s.alerts.Count(); ++i) {
-                const auto& a = s.alerts[i];
-                rows.push_back({a.ID(), {a.Name(), a.ID()}});
-            }
+            rows = AlertRows(s);
             break;
         default:
             break;
@@ -257,9 +255,11 @@ void SessionListView::ShowRows() {
     }
     const auto shown = static_cast<int>(rows_.ShownCount());
     const auto total = static_cast<int>(rows_.RowCount());
-    if (kind_ == ConsoleView::Users) {
-        SetStatus(
-            QStr(UsersStatusText(rows_.ShownCount(), rows_.RowCount(), !SearchTerm().empty())));
+    if (kind_ == ConsoleView::Users || kind_ == ConsoleView::Alerts) {
+        const bool filtered = !SearchTerm().empty();
+        SetStatus(QStr(kind_ == ConsoleView::Users
+                           ? UsersStatusText(rows_.ShownCount(), rows_.RowCount(), filtered)
+                           : AlertsStatusText(rows_.ShownCount(), rows_.RowCount(), filtered)));
         // A reload keeps a row selected: the one focused before, else the first.
         if (tree_->selectionModel()->selectedRows().isEmpty() && shown > 0) {
             tree_->setCurrentIndex(model_->index(0, 0));

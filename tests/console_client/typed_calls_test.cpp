@@ -12,6 +12,7 @@
 #include "common/wire/packet.h"
 #include "common/wire/request_codes.h"
 #include "console/client/account_requests.h"
+#include "console/client/alert_requests.h"
 #include "console/client/console_client.h"
 #include "console/client/database_requests.h"
 #include "console/client/group_requests.h"
@@ -238,6 +239,27 @@ TEST(TypedCalls, EncodeTheirRequestAndDecodeTheirReply) {
              return std::string("done");
          },
          rqSynchronizeGroup, "G3|", "", Answer{}, "done"},
+        // The server names the new alert; its answer is the alert's id.
+        {"AddAlert",
+         [](ConsoleClient& c) {
+             c.Session().refreshTag = 1;
+             return AddAlert(c, "", "<ROZazavaInfo AlertType=\"7\"/>");
+         },
+         rqAddAlert, "|<ROZazavaInfo AlertType=\"7\"/>", "", Answer{.text = "A-NEW", .data = ""},
+         "A-NEW"},
+        {"ModifyAlert",
+         [](ConsoleClient& c) {
+             ModifyAlert(c, "A1", "<ROZazavaInfo/>");
+             return std::string("done");
+         },
+         rqModifyAlert, "A1|<ROZazavaInfo/>", "", Answer{.data = ""}, "done"},
+        {"DeleteAlert",
+         [](ConsoleClient& c) {
+             DeleteAlert(c, "A1");
+             c.Session().refreshTag = 0;
+             return std::string("done");
+         },
+         rqDeleteAlert, "A1|", "", Answer{}, "done"},
         {"SendIdentityChange",
          [](ConsoleClient& c) {
              SendIdentityChange(c, rqAddOidcProvider, "p1", "<ROZazavaInfo/>");

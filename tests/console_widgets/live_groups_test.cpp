@@ -37,37 +37,9 @@ namespace cv::live_groups_test {
 namespace {
 
 using test::NoIdle;
+using test::WhenShown;
 
 using test::kAdminPassword;
-
-// Runs the step on the first visible window of type T once it shows (the
-// modal loop of the action that opens it runs the timer).
-template <class T>
-void WhenShown(std::function<void(T*)> step) {
-    auto* timer = new QTimer(QApplication::instance());
-    timer->setInterval(50);
-    QObject::connect(timer, &QTimer::timeout, [timer, step] {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            if (auto* window = dynamic_cast<T*>(widget); window != nullptr && window->isVisible()) {
-                timer->stop();
-                timer->deleteLater();
-                step(window);
-                return;
-            }
-        }
-    });
-    timer->start();
-}
-
-void Picture(QWidget* widget, const QString& name) {
-    const char* folder = std::getenv("CV_SCREENSHOT_DIR");
-    if (folder == nullptr || *folder == '\0') {
-        return;
-    }
-    QDir().mkpath(QString::fromLocal8Bit(folder));
-    QTest::qWait(100);
-    EXPECT_TRUE(widget->grab().save(QString::fromLocal8Bit(folder) + "/" + name));
-}
 
 void AddAccount(ConsoleClient& client, std::string_view name, std::string_view department) {
     TCRVUserObject user;
@@ -141,12 +113,12 @@ TEST_F(LiveGroups, MakesAGroupByDepartmentNestsItAndDeletesIt) {
             departments->Others()->selectAll();
             departments->MoveIn();
             EXPECT_EQ(departments->InGroup()->count(), 2);
-            Picture(departments, "groups_1_by_department.png");
+            test::KeepPicture(departments, "groups_1_by_department.png");
             departments->accept();
         });
         dialog->AddByDepartment();
         EXPECT_EQ(dialog->Logic().Members().size(), 2u);
-        Picture(dialog, "groups_2_properties_members.png");
+        test::KeepPicture(dialog, "groups_2_properties_members.png");
         dialog->accept();
     });
     window.Action(MainAction::acGroupNew)->trigger();
@@ -180,7 +152,7 @@ TEST_F(LiveGroups, MakesAGroupByDepartmentNestsItAndDeletesIt) {
     EXPECT_NE(std::find(rows.begin(), rows.end(), "Sales Team@1"), rows.end());
     EXPECT_EQ(view->Status().toStdString(), "All groups | 2 total");
     view->Tree()->expandAll();
-    Picture(&window, "groups_3_view_nested.png");
+    test::KeepPicture(&window, "groups_3_view_nested.png");
 
     // Delete after Yes: the group is gone from the reloaded list.
     SelectGroup(*view, "All Staff");
@@ -192,7 +164,7 @@ TEST_F(LiveGroups, MakesAGroupByDepartmentNestsItAndDeletesIt) {
     EXPECT_EQ(session.groups.FindByName("Sales Team"), nullptr);
     ASSERT_NE(session.groups.FindByName("All Staff"), nullptr);
     EXPECT_EQ(TreeRows(view->Tree()), std::vector<std::string>{"All Staff@0"});
-    Picture(&window, "groups_4_view_after_delete.png");
+    test::KeepPicture(&window, "groups_4_view_after_delete.png");
 
     // A second console sees the memberships (its sign-in as the same account
     // ends the window's session, so it comes last).
