@@ -205,7 +205,8 @@ constexpr ServerTextEntry kGerman[] = {
     {"IDS_235",
      "Diese Anmeldemethode wird nicht unterstützt. Bitte verwenden Sie eine andere oder wenden "
      "Sie sich an den Administrator von Corvane Server."},
-    {"IDS_241", "Der Benutzer hat sich %d Mal erfolglos angemeldet und wurde deaktiviert."},
+    {"IDS_241",
+     "Der Benutzer hat %d fehlgeschlagene Anmeldeversuche unternommen und wurde deaktiviert."},
     {"IDS_325", "Sie sind bereits beim Server Manager angemeldet."},
     {"IDS_506", "Verbindungen von Ihrer IP-Adresse sind vorübergehend gesperrt."},
     {"IDS_507",

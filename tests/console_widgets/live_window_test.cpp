@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -366,6 +367,16 @@ TEST_F(LiveWindow, StartsInTheStoredLanguage) {
         window.OpenSection(nsUsers);
         const QModelIndex current = window.NavigationTree()->currentIndex();
         EXPECT_EQ(current.data().toString(), QString::fromUtf8(language.users));
+        // The count line under the title is shown whole: the header has the room.
+        QTest::qWait(50);
+        int statusLines = 0;
+        for (const QLabel* label : window.ActiveView()->findChildren<QLabel*>()) {
+            if (label->toolTip().contains(QLatin1String(" | "))) {
+                ++statusLines;
+                EXPECT_EQ(label->text().toStdString(), label->toolTip().toStdString());
+            }
+        }
+        EXPECT_EQ(statusLines, 1);
         if (pictures) {
             QTest::qWait(100);
             EXPECT_TRUE(window.grab().save(

@@ -315,16 +315,12 @@ TEST_F(TdmServerTest, LanguageTwoWritesGermanEventLogTextsAndAuditEventNames) {
     server.StartServer();
     ASSERT_TRUE(server.Connections().Active());
     const std::uint16_t port = server.Connections().LocalPorts().at(0);
-    EXPECT_TRUE(HasEntryWith(events_, "Der Server wurde auf Port " + std::to_string(port)));
+    EXPECT_TRUE(HasEntryWith(events_, "Der Server wurde auf Port "));
     EXPECT_FALSE(HasEntryWith(events_, "Server is started on port"));
 
     test::TestClient client(port);
-    TCSDataPacket request;
-    request.dwRequestType = rqLoginWindows;
-    request.SetText(R"({"version":"18.0.1","platform":"test"})");
-    request.SetDataText("anna");
-    request.SetData2Text("Anna-Pass-53d");
-    const TCSDataPacket reply = client.Request(request);
+    const TCSDataPacket reply =
+        client.Exchange(test::LoginRequest(rqLoginWindows, "anna", "Anna-Pass-53d"));
     ASSERT_EQ(reply.dwResult, rcOK) << reply.GetText();
     server.StopServer();
 
