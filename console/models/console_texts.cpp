@@ -5,17 +5,13 @@
 #include <utility>
 
 #include "console/models/console_env.h"
+#include "console/models/console_text_tables.h"
 
 namespace cv {
 namespace {
 
-struct TextEntry {
-    std::string_view key;
-    std::string_view text;
-};
-
-// Sorted by key at first use; written in the order the window reads them.
-constexpr TextEntry kEnglishTexts[] = {
+// Written in the order the window reads them; the other languages follow it.
+constexpr ConsoleTextEntry kEnglishTexts[] = {
     // The window's own texts.
     {"AppTitle", "Corvane Server Manager 18"},
     {"IDS_79", "Not available"},
@@ -587,41 +583,24 @@ constexpr TextEntry kEnglishTexts[] = {
     {"strSmkcBkSp", "BkSp"},
 };
 
-// The other languages hold what has been translated so far; the rest falls
-// back to English.
-constexpr TextEntry kGermanTexts[] = {
-    {"strSmkcAlt", "Alt+"},
-    {"strSmkcCtrl", "Strg+"},
-    {"strSmkcShift", "Umsch+"},
-    {"strSmkcDel", "Entf"},
-    {"strSmkcIns", "Einfg"},
-    {"strSmkcDown", "Unten"},
-    {"strSmkcRight", "Rechts"},
-    {"strSmkcUp", "Oben"},
-    {"strSmkcLeft", "Links"},
-    {"strSmkcHome", "Pos1"},
-    {"strSmkcEnd", "Ende"},
-    {"strSmkcPgDn", "Bild ab"},
-    {"strSmkcPgUp", "Bild auf"},
-    {"strSmkcSpace", "Leer"},
-    {"strSmkcEnter", "Eingabe"},
-    {"strSmkcEsc", "Esc"},
-    {"strSmkcTab", "Tab"},
-    {"strSmkcBkSp", "Rück"},
-    {"strSDescending", "Absteigend"},
-    {"strSAscending", "Aufsteigend"},
-};
+constexpr std::string_view kFixedKeys[] = {"AppTitle", "txtRoleGroupAdmin"};
 
-std::string_view FindText(std::span<const TextEntry> table, std::string_view key) noexcept {
-    const auto it =
-        std::find_if(table.begin(), table.end(), [&](const TextEntry& e) { return e.key == key; });
+std::string_view FindText(std::span<const ConsoleTextEntry> table, std::string_view key) noexcept {
+    const auto it = std::find_if(table.begin(), table.end(),
+                                 [&](const ConsoleTextEntry& e) { return e.key == key; });
     return it == table.end() ? std::string_view{} : it->text;
 }
 
-std::span<const TextEntry> TableOf(ConsoleLanguage language) noexcept {
+std::span<const ConsoleTextEntry> TableOf(ConsoleLanguage language) noexcept {
     switch (language) {
         case ConsoleLanguage::German:
-            return kGermanTexts;
+            return GermanConsoleTexts();
+        case ConsoleLanguage::French:
+            return FrenchConsoleTexts();
+        case ConsoleLanguage::Spanish:
+            return SpanishConsoleTexts();
+        case ConsoleLanguage::Dutch:
+            return DutchConsoleTexts();
         default:
             return {};
     }
@@ -635,6 +614,14 @@ ConsoleStrings& MutableStrings() noexcept {
 }
 
 }  // namespace
+
+std::span<const ConsoleTextEntry> EnglishConsoleTexts() noexcept {
+    return kEnglishTexts;
+}
+
+std::span<const std::string_view> FixedConsoleTextKeys() noexcept {
+    return kFixedKeys;
+}
 
 #define CV_STRING_KEY(name)          \
     ConsoleStringKey {               \

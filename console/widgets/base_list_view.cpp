@@ -257,6 +257,9 @@ void BaseListView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     SetSidePanelOpen(shell_.sidePanelOpen);
     UpdateButtons();
+    // A status set while hidden was cut to the width the label had then;
+    // the header is laid out by now.
+    ElideStatus();
 }
 
 void BaseListView::resizeEvent(QResizeEvent* event) {

@@ -190,6 +190,12 @@ MainWindow::MainWindow(ConsoleShell& shell, ConsoleSession& session, TPolicyCont
       idle_(this),
       client_(session, *this, idle_, clock_) {
     idle_.SetClient(client_);
+    // Every control takes its text when it is made, so the stored language
+    // comes first.
+    if (registry_ != nullptr) {
+        RunAction(this, [&] { options_ = LoadProgramOptions(*registry_, nullptr); });
+        SetConsoleLanguage(static_cast<ConsoleLanguage>(options_.language));
+    }
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(Tr("AppTitle"));
     signIn_ = std::make_unique<DesktopSignIn>(this, client_, session_, shell_);
@@ -259,7 +265,6 @@ MainWindow::MainWindow(ConsoleShell& shell, ConsoleSession& session, TPolicyCont
         RunAction(this, [&] {
             shell_.surveyStatus =
                 WindowSettingsStore(*registry_).LoadFromRegistry(shell_.surveyStatus).surveyStatus;
-            options_ = LoadProgramOptions(*registry_, nullptr);
             shell_.updateAddress = options_.updateAddress;
             shell_.lastUpdateCheck = options_.lastCheck;
             shell_.noLoginSection = options_.noLoginSection;

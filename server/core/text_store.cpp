@@ -3,17 +3,14 @@
 #include <span>
 #include <utility>
 
+#include "server/core/text_tables.h"
+
 namespace cv {
 
 namespace {
 
-struct TextEntry {
-    std::string_view key;
-    std::string_view text;
-};
-
 // English, the language every key has.
-constexpr TextEntry kEnglish[] = {
+constexpr ServerTextEntry kEnglish[] = {
     {"strSReadOnly", " - [Read-Only]"},
     {"strSEntriesPrinted", "Entries of database %s have been printed"},
     {"strSEntriesExported", "Entries of database %s have been exported"},
@@ -340,10 +337,7 @@ constexpr TextEntry kEnglish[] = {
     {"IDS_198", "User \"%s\" has been modified."},
 };
 
-// The other languages carry no translations yet; their texts come from English.
-constexpr std::span<const TextEntry> kLanguageTables[] = {
-    kEnglish, {}, {}, {}, {},
-};
+constexpr std::string_view kFixedKeys[] = {"IDS_466"};
 
 // The shared texts and their keys, in the order UpdateStrings copies them.
 constexpr std::pair<std::string_view, std::string ServerTexts::*> kSharedTexts[] = {
@@ -414,9 +408,21 @@ int IndexOf(TextLanguage language) {
 
 }  // namespace
 
+std::span<const ServerTextEntry> EnglishServerTexts() noexcept {
+    return kEnglish;
+}
+
+std::span<const std::string_view> FixedServerTextKeys() noexcept {
+    return kFixedKeys;
+}
+
 TextStore::TextStore() {
+    const std::span<const ServerTextEntry> languages[] = {
+        EnglishServerTexts(), GermanServerTexts(), FrenchServerTexts(),
+        SpanishServerTexts(), DutchServerTexts(),
+    };
     for (int i = 0; i < 5; ++i) {
-        for (const auto& entry : kLanguageTables[i]) {
+        for (const auto& entry : languages[i]) {
             tables_[i].emplace(entry.key, entry.text);
         }
     }

@@ -103,9 +103,12 @@ TEST(ConsoleTexts, SharedTextsKeysAndFallbacks) {
 
     SetConsoleLanguage(ConsoleLanguage::German);
     EXPECT_EQ(ShortcutKeyName(ShortcutKey::Ctrl), "Strg+");
-    EXPECT_EQ(ConsoleText("IDS_95"), "Databases");  // not translated: English
+    EXPECT_EQ(ConsoleText("IDS_95"), "Datenbanken");
+    EXPECT_EQ(ConsoleText("txtRoleGroupAdmin"),
+              "Group Administrator");  // the same in every language
     SetConsoleLanguage(ConsoleLanguage::French);
     EXPECT_EQ(ShortcutKeyName(ShortcutKey::Ctrl), "Ctrl+");
+    EXPECT_EQ(ShortcutKeyName(ShortcutKey::Shift), "Maj+");
     EXPECT_EQ(ConsoleText("noSuchKey"), "noSuchKey");
     SetConsoleLanguage(ConsoleLanguage::English);
 }

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -17,6 +18,7 @@
 #include <QToolButton>
 #include <QTreeView>
 #include <QTreeWidget>
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 
@@ -273,6 +275,104 @@ TEST_F(LiveWindow, DashboardSignsInControlsTheServerAndReturnsAfterRestart) {
     waitForCard();
     EXPECT_EQ(window.ActiveView(), dashboard);
     picture("dashboard_after_restart.png");
+}
+
+// A console whose stored language is another starts in it: the window's
+// captions, the side panel and the status come from that language's texts,
+// and the server-name row stays English as in every language. With
+// CV_SCREENSHOT_DIR set, the dashboard and the users view of each language
+// are saved, to be looked at for cut-off labels.
+TEST_F(LiveWindow, StartsInTheStoredLanguage) {
+    PrepareBase("InitialAdminPassword=" + std::string(kAdminPassword) + "\n");
+    ASSERT_NO_FATAL_FAILURE(StartAndWait());
+    const char* folder = std::getenv("CV_SCREENSHOT_DIR");
+    const bool pictures = folder != nullptr && *folder != '\0';
+    if (pictures) {
+        QDir().mkpath(QString::fromLocal8Bit(folder));
+    }
+    struct Language {
+        int number;
+        const char* code;
+        const char* logOut;
+        const char* users;
+        const char* status;
+    };
+    const Language languages[] = {
+        {1, "en", "Log Out", "Users", "Status:"},
+        {2, "de", "Abmelden", "Benutzer", "Status:"},
+        {3, "fr",
+         "Se d\xC3\xA9"
+         "connecter",
+         "Utilisateurs", "\xC3\x89tat :"},
+        {4, "es", "Cerrar sesi\xC3\xB3n", "Usuarios", "Estado:"},
+        {5, "nl", "Afmelden", "Gebruikers", "Status:"},
+    };
+    for (const Language& language : languages) {
+        SCOPED_TRACE(language.code);
+        const test::TempFolder settings("cv_live_language");
+        const MachineSettingsStore registry(settings / "user.ini");
+        ProgramOptions options;
+        options.language = language.number;
+        SaveProgramOptions(registry, options);
+
+        ConsoleShell shell;
+        ConsoleSession session;
+        TPolicyContainer policy;
+        MainWindow window(shell, session, policy, &registry);
+        window.resize(1100, 700);
+        window.show();
+        EXPECT_EQ(GetConsoleLanguage(), static_cast<ConsoleLanguage>(language.number));
+
+        TrustSettings trust;
+        trust.caFile = test::SharedCertificates().CACert();
+        RefuseUnknownCertificates refuse;
+        shell.signedInName = "admin";
+        ASSERT_NO_THROW(window.Client().Connect("localhost", port_, trust, refuse));
+        ASSERT_NO_THROW(window.Client().SignIn("admin", kAdminPassword));
+        ASSERT_TRUE(session.loggedIn);
+        EXPECT_EQ(window.LoginButton()->text(),
+                  QStringLiteral("  &") + QString::fromUtf8(language.logOut) + "  ");
+
+        auto* dashboard = dynamic_cast<DashboardView*>(window.View(ConsoleView::Dashboard));
+        ASSERT_NE(dashboard, nullptr);
+        const auto rows = TreeRows(dashboard->StatusTree());
+        const auto starts = [&](const std::string& start) {
+            return std::any_of(rows.begin(), rows.end(),
+                               [&](const std::string& row) { return row.starts_with(start); });
+        };
+        EXPECT_TRUE(starts(std::string(language.status) + "|"));
+        EXPECT_TRUE(starts("Server name:|"));
+        if (pictures) {
+            QTest::qWait(100);
+            EXPECT_TRUE(window.grab().save(
+                QString::fromLocal8Bit(folder) +
+                QStringLiteral("/language_%1_dashboard.png").arg(QLatin1String(language.code))));
+        }
+
+        window.OpenSection(nsUsers);
+        const QModelIndex current = window.NavigationTree()->currentIndex();
+        EXPECT_EQ(current.data().toString(), QString::fromUtf8(language.users));
+        // The count line under the title is shown whole: the header has the room.
+        QTest::qWait(50);
+        int statusLines = 0;
+        for (const QLabel* label : window.ActiveView()->findChildren<QLabel*>()) {
+            if (label->toolTip().contains(QLatin1String(" | "))) {
+                ++statusLines;
+                EXPECT_EQ(label->text().toStdString(), label->toolTip().toStdString());
+            }
+        }
+        EXPECT_EQ(statusLines, 1);
+        if (pictures) {
+            QTest::qWait(100);
+            EXPECT_TRUE(window.grab().save(
+                QString::fromLocal8Bit(folder) +
+                QStringLiteral("/language_%1_users.png").arg(QLatin1String(language.code))));
+        }
+        window.Action(MainAction::acDisconnect)->trigger();
+        EXPECT_FALSE(session.loggedIn);
+    }
+    SetConsoleLanguage(ConsoleLanguage::English);
+    LoadStrings();
 }
 
 }  // namespace

@@ -301,6 +301,35 @@ TEST_F(TdmServerTest, IdleClientsAreSignedOutButConsolesStay) {
     server.StopServer();
 }
 
+TEST_F(TdmServerTest, LanguageTwoWritesGermanEventLogTextsAndAuditEventNames) {
+    WriteSettings("Language=2\n");
+    TdmServer server(folder_.Path(), events_);
+    ASSERT_TRUE(server.Created());
+    {
+        const auto storage = server.Data().Storage();
+        TCRVUserObject& user = storage->Users().Add();
+        user.SetName("anna");
+        user.SetPassHash(PassHashOf("Anna-Pass-53d"));
+        user.SetAuthMode(amPassword);
+    }
+    server.StartServer();
+    ASSERT_TRUE(server.Connections().Active());
+    const std::uint16_t port = server.Connections().LocalPorts().at(0);
+    EXPECT_TRUE(HasEntryWith(events_, "Der Server wurde auf Port "));
+    EXPECT_FALSE(HasEntryWith(events_, "Server is started on port"));
+
+    test::TestClient client(port);
+    const TCSDataPacket reply =
+        client.Exchange(test::LoginRequest(rqLoginWindows, "anna", "Anna-Pass-53d"));
+    ASSERT_EQ(reply.dwResult, rcOK) << reply.GetText();
+    server.StopServer();
+
+    const std::string audit = test::ReadTextFile(server.Audit().CurrentFileName());
+    EXPECT_NE(audit.find("Anmeldung mit einer Client-Anwendung."), std::string::npos) << audit;
+    EXPECT_EQ(audit.find("Log on with a client application."), std::string::npos) << audit;
+    EXPECT_TRUE(HasEntry(events_, "Server angehalten."));
+}
+
 TEST_F(TdmServerTest, ARestartWhosePortCannotBeBoundComesBackOnTheOldPort) {
     boost::asio::io_context io;
     std::uint16_t port = 0;

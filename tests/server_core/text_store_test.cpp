@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "server/core/text_store.h"
+#include "server/core/text_tables.h"
+#include "support/translation_check.h"
 
 namespace cv::text_store_test {
 namespace {
@@ -14,8 +16,9 @@ TEST(TextStore, EnglishTextsAndFallbacks) {
     EXPECT_EQ(store.Text("strsMasterPasswordMeetCompexity"),
               "- it contains at least 3 of the following symbol groups: Capitals (A-Z), small "
               "letters (a-z), digits (0-9), special symbols (for ex. \xC2\xA7, $, !);");
-    // A language without its own text falls back to English, a missing key to itself.
-    EXPECT_EQ(store.Text(TextLanguage::Dutch, "strSEnabled"), "Enabled");
+    // A key without its own text in a language falls back to English, a missing key to itself.
+    EXPECT_EQ(store.Text(TextLanguage::Dutch, "IDS_466"), "Private_DB_%s.crvx");
+    EXPECT_EQ(store.Text(TextLanguage::Dutch, "strSEnabled"), "Ingeschakeld");
     EXPECT_EQ(store.Text("IDS_99999"), "IDS_99999");
 }
 
@@ -40,7 +43,46 @@ TEST(TextStore, LanguageChangesPublishANewSnapshot) {
     const auto german = store.Texts();
     EXPECT_NE(german, english);  // a new object; the old one stays as it was for its readers
     EXPECT_EQ(english->strSUserAdded, "A new user has been added.");
-    EXPECT_EQ(german->strSUserAdded, "A new user has been added.");  // no translation yet
+    EXPECT_EQ(german->strSUserAdded, "Ein neuer Benutzer wurde hinzugef\xC3\xBCgt.");
+    EXPECT_EQ(german->strSReadOnly, " - [Schreibgesch\xC3\xBCtzt]");  // the blank stays in front
+}
+
+TEST(TextStore, EveryLanguageHasEveryKeyWithTheSamePlaceholders) {
+    const auto english = test::AsTextTable(EnglishServerTexts());
+    const std::pair<const char*, std::span<const ServerTextEntry>> languages[] = {
+        {"German", GermanServerTexts()},
+        {"French", FrenchServerTexts()},
+        {"Spanish", SpanishServerTexts()},
+        {"Dutch", DutchServerTexts()},
+    };
+    for (const auto& [language, table] : languages) {
+        EXPECT_EQ(test::TranslationFaults(english, FixedServerTextKeys(), test::AsTextTable(table)),
+                  std::vector<std::string>{})
+            << language;
+    }
+}
+
+TEST(TextStore, PlaceholdersAreReadInOrderAndCheckedAgainstEnglish) {
+    const std::pair<std::string_view, std::vector<std::string>> cases[] = {
+        {"Entry \"%s\" expires on %s.", {"%s", "%s"}},
+        {"increased by %d %%.", {"%d", "%%"}},
+        {"%0:s of %1:d; %1 of %2", {"%0:s", "%1:d", "%1", "%2"}},
+        {"%done of %total done. %d", {"%done", "%total", "%d"}},
+        {"100% sure", {"%"}},
+        {"no placeholder", {}},
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(test::TextPlaceholders(text), expected) << text;
+    }
+    // What the check reports of a faulty table.
+    const std::string_view fixed[] = {"name"};
+    const test::TextTable english = {{"a", "%s of %d"}, {"b", "B"}, {"name", "Name"}};
+    const test::TextTable translated = {
+        {"a", "%d von %s"}, {"a", "%s von %d"}, {"name", "Nom"}, {"c", "C"}};
+    EXPECT_EQ(test::TranslationFaults(english, fixed, translated),
+              (std::vector<std::string>{"placeholders differ: a \"%d von %s\"", "twice: a",
+                                        "fixed, the same in every language: name",
+                                        "not an English key: c", "missing: b"}));
 }
 
 }  // namespace

@@ -1,0 +1,91 @@
+#include "support/translation_check.h"
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <set>
+
+namespace cv::test {
+
+std::vector<std::string> TextPlaceholders(std::string_view text) {
+    constexpr std::string_view kNamed[] = {"%done", "%total"};
+    const auto isDigit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+    std::vector<std::string> found;
+    for (std::size_t at = text.find('%'); at != std::string_view::npos; at = text.find('%', at)) {
+        const std::string_view rest = text.substr(at);
+        std::size_t length = 1;
+        bool named = false;
+        for (const std::string_view name : kNamed) {
+            if (rest.starts_with(name)) {
+                length = name.size();
+                named = true;
+            }
+        }
+        if (!named && rest.size() > 1) {
+            if (rest[1] == '%') {
+                length = 2;
+            } else if (isDigit(rest[1])) {
+                length = 2;
+                while (length < rest.size() && isDigit(rest[length])) {
+                    ++length;
+                }
+                // Indexed format arguments carry a type after a colon: "%0:s".
+                if (length + 1 < rest.size() && rest[length] == ':') {
+                    length += 2;
+                }
+            } else if (std::isalpha(static_cast<unsigned char>(rest[1])) != 0) {
+                length = 2;
+            }
+        }
+        found.emplace_back(rest.substr(0, length));
+        at += length;
+    }
+    return found;
+}
+
+std::vector<std::string> TranslationFaults(const TextTable& english,
+                                           std::span<const std::string_view> fixed,
+                                           const TextTable& translated) {
+    std::vector<std::string> faults;
+    const auto fault = [&](std::string_view what, std::string_view key) {
+        faults.push_back(std::string(what) + ": " + std::string(key));
+    };
+    std::map<std::string_view, std::string_view> originals;
+    for (const auto& [key, text] : english) {
+        if (!originals.emplace(key, text).second) {
+            fault("twice in English", key);
+        }
+    }
+    const auto isFixed = [&](std::string_view key) {
+        return std::find(fixed.begin(), fixed.end(), key) != fixed.end();
+    };
+    for (const std::string_view key : fixed) {
+        if (!originals.contains(key)) {
+            fault("fixed but not in English", key);
+        }
+    }
+    std::set<std::string_view> keys;
+    for (const auto& [key, text] : translated) {
+        if (!keys.insert(key).second) {
+            fault("twice", key);
+        }
+        const auto original = originals.find(key);
+        if (original == originals.end()) {
+            fault("not an English key", key);
+        } else if (isFixed(key)) {
+            fault("fixed, the same in every language", key);
+        } else if (text.empty()) {
+            fault("empty", key);
+        } else if (TextPlaceholders(text) != TextPlaceholders(original->second)) {
+            fault("placeholders differ", std::string(key) + " \"" + std::string(text) + "\"");
+        }
+    }
+    for (const auto& [key, text] : english) {
+        if (!keys.contains(key) && !isFixed(key)) {
+            fault("missing", key);
+        }
+    }
+    return faults;
+}
+
+}  // namespace cv::test
