@@ -62,6 +62,9 @@ enum class MainAction : int {
     acGroupDelete,
     acGroupDuplicate,
     acGroupSynchronize,
+    acPermissionNew,
+    acPermissionEdit,
+    acPermissionDelete,
     acHelpTopics,
     acTechnicalSupport,
     acHomePage,
@@ -114,6 +117,12 @@ enum class ActionRule : std::uint8_t {
     // Decided by the groups view while it is shown (roles, mirror and its
     // selection: GroupActionEnabled); off everywhere else.
     GroupsView,
+    // The permissions view's actions: a database administrator's (or an
+    // administrator's); New needs the database the view shows, Delete is an
+    // administrator's; a mirror takes no changes.
+    PermissionsNew,
+    PermissionsEdit,
+    PermissionsDelete,
 };
 
 struct MainActionInfo {
@@ -208,6 +217,12 @@ inline constexpr std::array<MainActionInfo, kMainActionCount> kMainActions = {{
      "Ctrl+Shift+D", ActionRule::GroupsView},
     {MainAction::acGroupSynchronize, "acGroupSynchronize", "acGroupSynchronize", ActionMenu::None,
      0, "Ctrl+Shift+C", ActionRule::GroupsView},
+    {MainAction::acPermissionNew, "acPermissionNew", "acPermissionNew", ActionMenu::None, 0,
+     "Ctrl+N", ActionRule::PermissionsNew},
+    {MainAction::acPermissionEdit, "acPermissionEdit", "acPermissionEdit", ActionMenu::None, 0,
+     "Alt+Return", ActionRule::PermissionsEdit},
+    {MainAction::acPermissionDelete, "acPermissionDelete", "acPermissionDelete", ActionMenu::None,
+     0, "Shift+Del", ActionRule::PermissionsDelete},
     {MainAction::acHelpTopics, "acHelpTopics", "acHelpTopics", ActionMenu::Help, 0, "F1",
      ActionRule::Always},
     {MainAction::acTechnicalSupport, "acTechnicalSupport", "acTechnicalSupport", ActionMenu::Help,

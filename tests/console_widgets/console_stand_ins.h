@@ -1,7 +1,16 @@
 #pragma once
 
 // Stand-ins the console's live tests share for the window's collaborators
-// they do not exercise.
+// they do not exercise, and the hands that drive modal dialogs.
+
+#include <QApplication>
+#include <QDir>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+#include <cstdlib>
+#include <functional>
+#include <memory>
 
 #include "console/client/tls_transport.h"
 #include "console/client/view_sink.h"
@@ -27,5 +36,41 @@ class NoIdle final : public IdleHook {
   public:
     void Idle() override {}
 };
+
+// Runs the work on the next modal window of the type (and of that object
+// name, when one is given), once; gives up after 20 s, so a dialog that never
+// opens fails the test's checks instead of hanging it.
+template <class Window>
+void OnNextModalOf(std::function<void(Window*)> work, const QString& name = {}) {
+    auto* timer = new QTimer(QApplication::instance());
+    timer->setInterval(50);
+    auto left = std::make_shared<int>(400);
+    QObject::connect(timer, &QTimer::timeout, [timer, work, left, name] {
+        auto* window = dynamic_cast<Window*>(QApplication::activeModalWidget());
+        if (window != nullptr && !name.isEmpty() && window->objectName() != name) {
+            window = nullptr;
+        }
+        if (window == nullptr && --*left > 0) {
+            return;
+        }
+        timer->stop();
+        timer->deleteLater();
+        if (window != nullptr) {
+            work(window);
+        }
+    });
+    timer->start();
+}
+
+// Saves the widget as the person sees it under CV_SCREENSHOT_DIR, when set.
+inline void SavePicture(QWidget& widget, const char* name) {
+    const char* folder = std::getenv("CV_SCREENSHOT_DIR");
+    if (folder == nullptr || *folder == '\0') {
+        return;
+    }
+    QDir().mkpath(QString::fromLocal8Bit(folder));
+    QTest::qWait(100);
+    widget.grab().save(QString::fromLocal8Bit(folder) + "/" + name);
+}
 
 }  // namespace cv::test
