@@ -81,7 +81,9 @@ PermissionEditorDialog::PermissionEditorDialog(const ConsoleSession& session,
     auto* rows = new QVBoxLayout(this);
     pages_ = new QTabWidget(this);
     pages_->setObjectName(QStringLiteral("PageControl2"));
-    pages_->addTab(GeneralPage(isNew), Tr("PermPageGeneral"));
+    // A permission whose principal the console no longer knows gets the
+    // picker too, so that OK can be reached.
+    pages_->addTab(GeneralPage(isNew || editor_->Principal() == nullptr), Tr("PermPageGeneral"));
     pages_->addTab(EntriesPage(), Tr("PermPageEntries"));
     pages_->addTab(SealPage(), Tr("PermPageSeal"));
     rows->addWidget(pages_, 1);
