@@ -53,6 +53,7 @@
 #include "console/widgets/groups_view.h"
 #include "console/widgets/icons.h"
 #include "console/widgets/oidc_provider_dialog.h"
+#include "console/widgets/permissions_view.h"
 #include "console/widgets/policy_dialogs.h"
 #include "console/widgets/program_options_dialog.h"
 #include "console/widgets/qt_texts.h"
@@ -635,7 +636,9 @@ BaseListView* MainWindow::ViewForSection(int section) {
     SessionListView*& view = views_[kind];
     if (view == nullptr) {
         view = kind == ConsoleView::Databases ? new DatabasesView(session_, shell_, *this, stack_)
-                                              : new SessionListView(kind, session_, shell_, stack_);
+               : kind == ConsoleView::Permissions
+                   ? new PermissionsView(session_, shell_, stack_)
+                   : new SessionListView(kind, session_, shell_, stack_);
         // Every list can be read again from the server.
         view->AddSideAction(Action(MainAction::acRefresh));
         if (kind == ConsoleView::Users) {
@@ -643,6 +646,35 @@ BaseListView* MainWindow::ViewForSection(int section) {
         }
         if (kind == ConsoleView::Alerts) {
             AttachAlertActions(*view);
+        }
+        if (kind == ConsoleView::Permissions) {
+            using enum MainAction;
+            for (const MainAction side : {acPermissionNew, acPermissionEdit, acPermissionDelete}) {
+                Action(side)->setIcon(ToolbarIcon(ActionName(side)));
+                view->AddSideAction(Action(side));
+            }
+            QTreeView* tree = view->GetListTree();
+            connect(tree->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+                    [this] { UpdateActions(); });
+            connect(tree, &QTreeView::doubleClicked, this, [this] {
+                UpdateActions();
+                Action(acPermissionEdit)->trigger();
+            });
+            tree->setContextMenuPolicy(Qt::CustomContextMenu);
+            connect(tree, &QWidget::customContextMenuRequested, this,
+                    [this, tree](const QPoint& at) {
+                        UpdateActions();
+                        QMenu menu(tree);
+                        for (const MainAction item :
+                             {acPermissionNew, acPermissionEdit, acPermissionDelete}) {
+                            if (Action(item)->isEnabled()) {
+                                menu.addAction(Action(item));
+                            }
+                        }
+                        if (!menu.isEmpty()) {
+                            menu.exec(tree->viewport()->mapToGlobal(at));
+                        }
+                    });
         }
         stack_->addWidget(view);
     }
@@ -1036,6 +1068,19 @@ void MainWindow::Run(MainAction action) {
                     } catch (const std::exception&) {
                     }
                 }
+                RefreshStatus();
+                break;
+            }
+            case acPermissionNew:
+            case acPermissionEdit:
+            case acPermissionDelete: {
+                const auto it = views_.find(ConsoleView::Permissions);
+                auto* view =
+                    it != views_.end() ? dynamic_cast<PermissionsView*>(it->second) : nullptr;
+                RunPermissionAction(
+                    this, client_, action,
+                    view != nullptr ? view->SelectedIds() : std::vector<std::string>{},
+                    view != nullptr ? &view->Tree() : nullptr);
                 RefreshStatus();
                 break;
             }

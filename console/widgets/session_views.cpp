@@ -21,11 +21,13 @@
 #include "console/models/alerts_view_model.h"
 #include "console/models/connection_problem.h"
 #include "console/models/console_env.h"
+#include "console/models/console_lookups.h"
 #include "console/models/console_shell.h"
 #include "console/models/console_texts.h"
 #include "console/models/dashboard_model.h"
 #include "console/models/database_forms.h"
 #include "console/models/navigation_model.h"
+#include "console/models/permissions_view_model.h"
 #include "console/models/program_options.h"
 #include "console/models/sign_in_flow.h"
 #include "console/models/users_view_model.h"
@@ -77,7 +79,7 @@ std::vector<ListColumn> ColumnsOf(ConsoleView kind, int card) {
             return {col("colTime", 150), col("colEvent", 320), col("colUser", 150),
                     col("colAddress", 130)};
         case ConsoleView::Permissions:
-            return {col("colName", 240), col("colKind", 120), col("colRights", 200)};
+            return PermissionColumns();
         case ConsoleView::Reports:
             return card == 0 ? std::vector<ListColumn>{col("colKind", 240), col("colCount", 120)}
                              : ColumnsOf(card == 1   ? ConsoleView::Databases
@@ -214,6 +216,11 @@ void SessionListView::Fill(std::vector<ListRow>& rows) const {
         case ConsoleView::Databases:
             rows = DatabaseRows(s, QLocale().decimalPoint().at(0).toLatin1());
             break;
+        case ConsoleView::Permissions:
+            if (const auto database = FindDatabaseByID(s, s.selectedDatabaseId)) {
+                rows = PermissionRows(s, *database);
+            }
+            break;
         case ConsoleView::Alerts:
             rows = AlertRows(s);
             break;
@@ -261,6 +268,17 @@ void SessionListView::ShowRows() {
                            ? UsersStatusText(rows_.ShownCount(), rows_.RowCount(), filtered)
                            : AlertsStatusText(rows_.ShownCount(), rows_.RowCount(), filtered)));
         // A reload keeps a row selected: the one focused before, else the first.
+        if (tree_->selectionModel()->selectedRows().isEmpty() && shown > 0) {
+            tree_->setCurrentIndex(model_->index(0, 0));
+        }
+        return;
+    }
+    if (kind_ == ConsoleView::Permissions) {
+        const auto database = FindDatabaseByID(session_, session_.selectedDatabaseId);
+        const std::size_t permissions = database != nullptr ? database->AccessUsers().Count() : 0;
+        SetStatus(QStr(PermissionsStatusText(rows_.ShownCount(),
+                                             SearchTerm().empty() ? rows_.RowCount() : permissions,
+                                             !SearchTerm().empty())));
         if (tree_->selectionModel()->selectedRows().isEmpty() && shown > 0) {
             tree_->setCurrentIndex(model_->index(0, 0));
         }
