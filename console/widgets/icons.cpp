@@ -40,6 +40,9 @@ constexpr IconName kIcons[] = {
     {-1, "acUserDisconnect", "network-offline", QStyle::SP_BrowserStop},
     {-1, "acUserReset2FA", "dialog-password", QStyle::SP_DialogResetButton},
     {-1, "acUserSynchronize", "emblem-synchronizing", QStyle::SP_BrowserReload},
+    {-1, "rpCreateReport", "document-new", QStyle::SP_FileDialogNewFolder},
+    {-1, "rpGenerate", "x-office-document", QStyle::SP_FileIcon},
+    {-1, "rpExport", "document-save-as", QStyle::SP_DialogSaveButton},
 };
 
 QIcon MakeIcon(const IconName& icon) {
