@@ -17,6 +17,16 @@ namespace {
 
 constexpr std::uint32_t kOpenDatabase = 0x2000;
 
+// 0 to count - 1.
+std::vector<std::size_t> AllPositions(std::size_t count) {
+    std::vector<std::size_t> positions;
+    positions.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        positions.push_back(i);
+    }
+    return positions;
+}
+
 std::vector<std::size_t> SortedUnique(std::vector<std::size_t> values) {
     std::sort(values.begin(), values.end());
     values.erase(std::unique(values.begin(), values.end()), values.end());
@@ -94,10 +104,7 @@ ReportRights::~ReportRights() = default;
 std::vector<ReportRights::Listed> ReportRights::MayOpen(const TCRVFileObject& database) const {
     std::vector<std::size_t> candidates;
     if (index_->askAll) {
-        candidates.resize(index_->principals.size());
-        for (std::size_t p = 0; p < candidates.size(); ++p) {
-            candidates[p] = p;
-        }
+        candidates = AllPositions(index_->principals.size());
     } else {
         const TCRVAccessUsers& permissions = database.AccessUsers();
         for (std::size_t i = 0; i < permissions.Count(); ++i) {
@@ -126,10 +133,7 @@ std::vector<ReportRights::Assigned> ReportRights::AssignedDatabases(
     std::vector<std::size_t> candidates;
     const auto at = index_->position.find(&principal);
     if (index_->askAll || at == index_->position.end()) {
-        candidates.resize(session_.databases.Count());
-        for (std::size_t d = 0; d < candidates.size(); ++d) {
-            candidates[d] = d;
-        }
+        candidates = AllPositions(session_.databases.Count());
     } else {
         for (const std::string& id : index_->reach[at->second]) {
             const auto it = index_->namedBy.find(id);
