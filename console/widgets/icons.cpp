@@ -50,6 +50,9 @@ constexpr IconName kIcons[] = {
     {-1, "acPermissionNew", "list-add", QStyle::SP_FileDialogNewFolder},
     {-1, "acPermissionEdit", "document-properties", QStyle::SP_FileDialogDetailedView},
     {-1, "acPermissionDelete", "edit-delete", QStyle::SP_TrashIcon},
+    {-1, "rpCreateReport", "document-new", QStyle::SP_FileDialogNewFolder},
+    {-1, "rpGenerate", "x-office-document", QStyle::SP_FileIcon},
+    {-1, "rpExport", "document-save-as", QStyle::SP_DialogSaveButton},
 };
 
 QIcon MakeIcon(const IconName& icon) {

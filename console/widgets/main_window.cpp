@@ -57,6 +57,8 @@
 #include "console/widgets/policy_dialogs.h"
 #include "console/widgets/program_options_dialog.h"
 #include "console/widgets/qt_texts.h"
+#include "console/widgets/report_dialog.h"
+#include "console/widgets/reports_view.h"
 #include "console/widgets/server_options_dialog.h"
 #include "console/widgets/session_views.h"
 #include "console/widgets/shortcut_text.h"
@@ -538,11 +540,12 @@ void MainWindow::BuildNavigation() {
         for (std::size_t n = 0; n < nav_.size() && node == NavigationModel::kNone; ++n) {
             const NavSectionInfo* info =
                 FindSectionInfo(nav_.node(static_cast<int>(n)).entry.Section);
-            if (info != nullptr && info->view == kind &&
-                (kind != ConsoleView::Reports || ReportCard(info->section) == list->ReportCard())) {
+            if (info != nullptr && info->view == kind) {
                 node = static_cast<int>(n);
             }
         }
+    } else if (activeView_ != nullptr && activeView_ == reportsView_) {
+        node = nav_.FindSection(nsReports | reportsView_->ReportCard());
     }
     SelectNode(node == NavigationModel::kNone ? 0 : node);
 }
@@ -577,6 +580,9 @@ BaseListView* MainWindow::View(ConsoleView view) const {
     }
     if (view == ConsoleView::Groups) {
         return groupsView_;
+    }
+    if (view == ConsoleView::Reports) {
+        return reportsView_;
     }
     const auto it = views_.find(view);
     return it == views_.end() ? nullptr : it->second;
@@ -633,6 +639,14 @@ BaseListView* MainWindow::ViewForSection(int section) {
         }
         return groupsView_;
     }
+    if (kind == ConsoleView::Reports) {
+        if (reportsView_ == nullptr) {
+            reportsView_ = new ReportsView(session_, shell_, this, stack_);
+            stack_->addWidget(reportsView_);
+        }
+        reportsView_->SetReportCard(ReportCard(section));
+        return reportsView_;
+    }
     SessionListView*& view = views_[kind];
     if (view == nullptr) {
         view = kind == ConsoleView::Databases ? new DatabasesView(session_, shell_, *this, stack_)
@@ -677,9 +691,6 @@ BaseListView* MainWindow::ViewForSection(int section) {
                     });
         }
         stack_->addWidget(view);
-    }
-    if (IsReportSection(section)) {
-        view->SetReportCard(ReportCard(section));
     }
     return view;
 }
@@ -1084,13 +1095,19 @@ void MainWindow::Run(MainAction action) {
                 RefreshStatus();
                 break;
             }
+            case acFileReport:
+                ShowReportDialog(this, session_, ReportKind::Databases);
+                break;
+            case acUserReport:
+                ShowReportDialog(this, session_, ReportKind::Users);
+                break;
+            case acGroupReport:
+                ShowReportDialog(this, session_, ReportKind::Groups);
+                break;
             case acSystemLog:
             case acImportADs:
             case acImportAzure:
             case acImportOidc:
-            case acUserReport:
-            case acGroupReport:
-            case acFileReport:
                 QMessageBox::information(this, Tr("AppTitle"), Tr("NotYetAvailable"));
                 break;
         }

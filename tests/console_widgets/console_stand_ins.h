@@ -16,6 +16,8 @@
 
 #include "console/client/tls_transport.h"
 #include "console/client/view_sink.h"
+#include "console/models/console_texts.h"
+#include "console/widgets/main_window.h"
 
 namespace cv::test {
 
@@ -96,6 +98,26 @@ inline void KeepPicture(QWidget* widget, const QString& name) {
 
 inline void SavePicture(QWidget& widget, const char* name) {
     KeepPicture(&widget, QString::fromUtf8(name));
+}
+
+// A window signed in without a server: the connection is taken as alive.
+class OfflineWindow final : public MainWindow {
+  public:
+    using MainWindow::MainWindow;
+
+  protected:
+    bool ConnectionAlive() override { return true; }
+};
+
+// Shown in English, 1100 by 700 pixels.
+inline std::unique_ptr<OfflineWindow> ShowOfflineWindow(ConsoleShell& shell,
+                                                        ConsoleSession& session,
+                                                        TPolicyContainer& policy) {
+    SetConsoleLanguage(ConsoleLanguage::English);
+    auto window = std::make_unique<OfflineWindow>(shell, session, policy, nullptr);
+    window->resize(1100, 700);
+    window->show();
+    return window;
 }
 
 }  // namespace cv::test
