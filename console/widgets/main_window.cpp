@@ -45,6 +45,7 @@
 #include "console/widgets/action_runner.h"
 #include "console/widgets/audit_log_view.h"
 #include "console/widgets/certificate_wizard_dialog.h"
+#include "console/widgets/cloud_import_dialog.h"
 #include "console/widgets/databases_view.h"
 #include "console/widgets/fido2_key_dialog.h"
 #include "console/widgets/group_dialogs.h"
@@ -811,6 +812,28 @@ void MainWindow::RunServerOptions() {
     }
 }
 
+void MainWindow::RunCloudImport(bool entra) {
+    ClientUserRequests requests(client_);
+    ClientIdentityRequests identity(client_, this);
+    QtWaitDialog wait(this, session_);
+    const SignInSettings& signIn = signIn_->flow.Settings();
+    const CloudImportServices services{session_,
+                                       requests,
+                                       identity,
+                                       wait,
+                                       signIn_->browser,
+                                       signIn.entraClientId,
+                                       signIn.entraAuthority,
+                                       std::filesystem::path(shell_.oidcFolder) / "import",
+                                       signIn.http};
+    if (entra) {
+        ShowImportAzureDialog(this, services);
+    } else {
+        ShowImportOidcDialog(this, services);
+    }
+    RefreshStatus();
+}
+
 void MainWindow::Run(MainAction action) {
     using enum MainAction;
     RunAction(this, [&] {
@@ -966,6 +989,10 @@ void MainWindow::Run(MainAction action) {
                 RefreshStatus();
                 break;
             }
+            case acImportAzure:
+            case acImportOidc:
+                RunCloudImport(action == acImportAzure);
+                break;
             case acGroupNew:
             case acGroupEdit:
             case acGroupDelete:
@@ -983,8 +1010,6 @@ void MainWindow::Run(MainAction action) {
             }
             case acSystemLog:
             case acImportADs:
-            case acImportAzure:
-            case acImportOidc:
             case acUserReport:
             case acGroupReport:
             case acFileReport:
