@@ -167,10 +167,9 @@ TEST(TypedCalls, EncodeTheirRequestAndDecodeTheirReply) {
         {"AddUser",
          [](ConsoleClient& c) {
              c.Session().refreshTag = 1;
-             AddUser(c, "jsmith", "<ROZazavaInfo/>");
-             return std::string("done");
+             return AddUser(c, "jsmith", "<ROZazavaInfo/>");
          },
-         rqAddUser, "jsmith|<ROZazavaInfo/>", "", Answer{.data = ""}, "done"},
+         rqAddUser, "jsmith|<ROZazavaInfo/>", "", Answer{.text = "U-NEW", .data = ""}, "U-NEW"},
         {"ModifyUser",
          [](ConsoleClient& c) {
              ModifyUser(c, "U1", "<ROZazavaInfo Name=\"x\"/>");
@@ -208,10 +207,10 @@ TEST(TypedCalls, EncodeTheirRequestAndDecodeTheirReply) {
          [](ConsoleClient& c) {
              c.Session().refreshTag = 1;
              const std::string ids[] = {"U1", "G2"};
-             AddGroup(c, "Sales", "<ROZazavaInfo/>", MemberListBlock(ids));
-             return std::string("done");
+             return AddGroup(c, "Sales", "<ROZazavaInfo/>", MemberListBlock(ids));
          },
-         rqAddGroup, "Sales|<ROZazavaInfo/>", "U1\r\nG2\r\n", Answer{.data = ""}, "done"},
+         rqAddGroup, "Sales|<ROZazavaInfo/>", "U1\r\nG2\r\n", Answer{.text = "G-NEW", .data = ""},
+         "G-NEW"},
         {"ModifyGroupEmptied",
          [](ConsoleClient& c) {
              ModifyGroup(c, "G1", "<ROZazavaInfo/>", MemberListBlock({}));
