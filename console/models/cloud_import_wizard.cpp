@@ -1,6 +1,8 @@
 #include "console/models/cloud_import_wizard.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <map>
 #include <system_error>
 
 #include "common/model/groups.h"
@@ -11,10 +13,84 @@
 #include "console/models/console_lookups.h"
 #include "console/models/wait_dialog.h"
 #include "platform/exceptions.h"
+#include "platform/machine_settings.h"
 #include "platform/runtime_folder.h"
 #include "platform/text.h"
 
 namespace cv {
+namespace {
+
+// The run's view of a tenant or provider: objects are matched by their
+// object id within this tenant or provider only (another one may issue the
+// same ids), and written by the copy rules. The members were read with the
+// set, so the run never reads.
+class CloudImportSource final : public ImportSource {
+  public:
+    CloudImportSource(CloudLink link, const CloudImportSet& set) : link_(std::move(link)) {
+        for (const auto* list : {&set.groups, &set.users}) {
+            for (const CloudImportSet::Item& item : *list) {
+                entries_.emplace(LowerCaseAscii(item.entry.id), &item.entry);
+                ImportRecord record;
+                record.isGroup = item.entry.group;
+                record.key = item.entry.id;
+                record.name = item.entry.displayName;
+                record.typeText = item.entry.resultTypeText;
+                record.disabled = !item.entry.enabled;
+                record.memberOf = item.memberOf;
+                records_.push_back(std::move(record));
+            }
+        }
+    }
+
+    const std::vector<ImportRecord>& Records() const noexcept { return records_; }
+    const CloudEntry* Entry(std::string_view key) const {
+        const auto it = entries_.find(LowerCaseAscii(key));
+        return it == entries_.end() ? nullptr : it->second;
+    }
+
+    std::shared_ptr<TCRVUserObject> FindUser(const TCRVUserObjects& users,
+                                             std::string_view key) const override {
+        return users.FindByAzureId(link_.tenantId, key);
+    }
+    std::shared_ptr<TCRVGroupObject> FindGroup(const TCRVGroupObjects& groups,
+                                               std::string_view key) const override {
+        return groups.FindByAzureId(link_.tenantId, key);
+    }
+    std::string KeyOf(const TCrvAdObject& account) const override {
+        return SameText(account.TenantId(), link_.tenantId) ? account.AzureId() : std::string();
+    }
+    bool Owns(const TCRVGroupObject& group) const override {
+        return !group.AzureId().empty() && SameText(group.TenantId(), link_.tenantId);
+    }
+    void ApplyUser(const ImportRecord& record, TCRVUserObject& user, bool isNew) override {
+        ApplyCloudUser(Required(record), link_, user);
+        if (isNew) {
+            user.SetCannotChangePass(true);
+        }
+    }
+    void ApplyGroup(const ImportRecord& record, TCRVGroupObject& group, bool isNew) override {
+        ApplyCloudGroup(Required(record), link_, group);
+        if (isNew) {
+            group.SetCreated(Now());
+        }
+    }
+    std::vector<ImportRecord> Members(const ImportRecord&) override { return {}; }
+
+  private:
+    const CloudEntry& Required(const ImportRecord& record) const {
+        const CloudEntry* entry = Entry(record.key);
+        if (entry == nullptr) {
+            throw Exception("The object " + record.key + " was not read.");
+        }
+        return *entry;
+    }
+
+    CloudLink link_;
+    std::map<std::string, const CloudEntry*> entries_;
+    std::vector<ImportRecord> records_;
+};
+
+}  // namespace
 
 std::string_view NotFoundActionText(NotFoundAction action) {
     switch (action) {
@@ -113,6 +189,48 @@ void CloudImportLogic::Search(std::string_view text, WaitDialog& wait, std::stri
     if (searchUsers) {
         take(directory->Users(text));
     }
+}
+
+ImportOutcome CloudImportLogic::RunImport(ConsoleSession& session, ImportRequests& requests,
+                                          WaitDialog& wait) {
+    results.clear();
+    CloudDirectory* directory = Directory();
+    if (directory == nullptr) {
+        throw Exception("Not signed in.");
+    }
+    importing = true;
+    struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{importing};
+    const WaitScope waiting(wait);
+    std::size_t read = 0;
+    const CloudImportSet set = ReadCloudImportSet(*directory, Ticked(), [&](const CloudEntry& e) {
+        wait.Update("Reading the directory...\n" + e.displayName +
+                        "\nObjects read: " + std::to_string(read++),
+                    0, 0);
+        if (wait.Cancelled()) {
+            throw EAbort();
+        }
+    });
+    CloudImportSource source(Link(), set);
+    std::vector<NotFoundEntry> entries;
+    for (const NotFoundListRow& row : notFound) {
+        entries.push_back({row.group, row.id, row.action, row.done});
+    }
+    ImportRun run(session, requests, wait, source);
+    const ImportOutcome outcome = run.Run(source.Records(), false, entries);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        notFound[i].done = entries[i].done;
+    }
+    for (const ImportRow& row : run.Rows()) {
+        CloudResultRow result{row.isGroup, row.name, row.typeText, row.key, {}, row.status};
+        if (const CloudEntry* entry = source.Entry(row.key)) {
+            result.detail = entry->detail;
+        }
+        results.push_back(std::move(result));
+    }
+    return outcome;
 }
 
 // --- Entra ID ---
@@ -255,6 +373,33 @@ void EntraImportLogic::SetAction(const std::vector<std::size_t>& entries, NotFou
         if (i < notFound.size()) {
             notFound[i].action = action;
         }
+    }
+}
+
+EntraImportSettings LoadEntraImportSettings(const MachineSettingsStore* store) {
+    EntraImportSettings settings;
+    if (store == nullptr) {
+        return settings;
+    }
+    try {
+        settings.tenantId = store->Read(kAzureImportKey, "tenant_id").value_or("");
+        const std::string check = store->Read(kAzureImportKey, "chkCheckDeleted").value_or("1");
+        settings.checkDeleted = std::strtol(check.c_str(), nullptr, 10) != 0;
+    } catch (const std::exception&) {
+        return {};
+    }
+    return settings;
+}
+
+void SaveEntraImportSettings(const MachineSettingsStore* store,
+                             const EntraImportSettings& settings) {
+    if (store == nullptr) {
+        return;
+    }
+    try {
+        store->Write(kAzureImportKey, "tenant_id", settings.tenantId);
+        store->Write(kAzureImportKey, "chkCheckDeleted", settings.checkDeleted ? "1" : "0");
+    } catch (const std::exception&) {
     }
 }
 

@@ -15,12 +15,14 @@
 
 #include "common/oidc/http_client.h"
 #include "console/models/cloud_directory.h"
+#include "console/models/directory_import.h"
 #include "console/models/identity_management.h"
 #include "platform/secure.h"
 
 namespace cv {
 
 struct ConsoleSession;
+class MachineSettingsStore;
 class SignInBrowser;
 class TCVGraphConnector;
 class TOidcConnector;
@@ -28,9 +30,6 @@ class WaitDialog;
 
 enum class CloudCard { Login, Search, NotFound, Progress };
 
-// What happens to a server object whose directory object was deleted: the
-// values of the server's sync action option.
-enum class NotFoundAction : int { Ignore = 0, Disable = 1, Delete = 2 };
 std::string_view NotFoundActionText(NotFoundAction action);
 
 // A server account or group linked to a deleted directory object, held by
@@ -45,6 +44,19 @@ struct NotFoundListRow {
     std::string description;
     std::string azureId;
     NotFoundAction action = NotFoundAction::Ignore;
+    // Carried out by a run: a second run leaves it.
+    bool done = false;
+};
+
+// One row of the results list.
+struct CloudResultRow {
+    bool group = false;
+    std::string name;
+    std::string type;
+    std::string id;
+    // UPN or mail (Entra ID), full name or description (OpenID Connect).
+    std::string detail;
+    std::string status;
 };
 
 struct CloudSearchRow {
@@ -104,6 +116,13 @@ class CloudImportLogic {
     // and the users (when ticked) under the wait dialog. Rows of a read that
     // succeeded stay when a later one fails; the failure is raised.
     void Search(std::string_view text, WaitDialog& wait, std::string_view waitText);
+
+    // The import: the ticked objects, their groups' members to any depth and
+    // everyone's groups are read whole first (a read that fails raises before
+    // any request); then the run adds or updates them, groups first, and
+    // carries out the not-found actions. The results list is rebuilt.
+    ImportOutcome RunImport(ConsoleSession& session, ImportRequests& requests, WaitDialog& wait);
+    std::vector<CloudResultRow> results;
 };
 
 // The Entra ID wizard: tenants of the server, the administrator's browser
@@ -187,6 +206,20 @@ class OidcImportLogic final : public CloudImportLogic {
     std::unique_ptr<OidcCloudDirectory> directory_;
     std::string providerId_;
 };
+
+// What the Entra ID wizard keeps between runs (section "Azure" of the
+// console's registry): the tenant last signed in to and whether deleted
+// objects are checked.
+inline constexpr std::string_view kAzureImportKey = "Software\\Dralmond\\Corvane Server 18\\Azure";
+struct EntraImportSettings {
+    std::string tenantId;
+    bool checkDeleted = true;
+};
+// Defaults when there is no store or it cannot be read.
+EntraImportSettings LoadEntraImportSettings(const MachineSettingsStore* store);
+// A store that cannot be written is passed over: the settings are a convenience.
+void SaveEntraImportSettings(const MachineSettingsStore* store,
+                             const EntraImportSettings& settings);
 
 // "Unregistered OIDC Connector." and the guard of the generic class.
 inline constexpr std::string_view kUnregisteredConnectorText = "Unregistered OIDC Connector.";

@@ -17,7 +17,6 @@
 
 #include "common/oidc/graph_connector.h"
 #include "console/client/console_session.h"
-#include "console/models/user_requests.h"
 #include "console/models/wait_dialog.h"
 #include "console/widgets/action_runner.h"
 #include "console/widgets/icons.h"
@@ -482,22 +481,79 @@ void CloudImportDialog::SetNotFoundAction(NotFoundAction action) {
     }
 }
 
-void CloudImportDialog::StartImport() {
+void CloudImportDialog::FillResults() {
     vtImport_->clear();
+    for (const CloudResultRow& row : logic_.results) {
+        auto* item = new QTreeWidgetItem(vtImport_, {QStr(row.name), QStr(row.type), QStr(row.id),
+                                                     QStr(row.detail), QStr(row.status)});
+        item->setIcon(0, ConsoleIcon(row.group ? kGroupImage : kUserImage));
+    }
+}
+
+void CloudImportDialog::StartImport() {
+    logic_.results.clear();
+    FillResults();
+    std::size_t deletes = 0;
+    for (const NotFoundListRow& row : logic_.notFound) {
+        deletes += row.action == NotFoundAction::Delete && !row.done ? 1 : 0;
+    }
+    if (deletes > 0 &&
+        QMessageBox::warning(this, Tr("AppTitle"),
+                             QStringLiteral("The import will delete %1 account(s) or group(s) of "
+                                            "the server whose directory object was deleted. "
+                                            "Continue?")
+                                 .arg(deletes),
+                             QMessageBox::Yes | QMessageBox::No,
+                             QMessageBox::No) != QMessageBox::Yes) {
+        ShowCard(CloudCard::NotFound);
+        return;
+    }
+    ImportOutcome outcome;
+    try {
+        outcome = logic_.RunImport(services_.session, services_.requests, services_.wait);
+    } catch (const EAbort&) {
+        FillResults();
+        UpdateActions();
+        throw;
+    } catch (const std::exception& e) {
+        FillResults();
+        UpdateActions();
+        Warn(QStr(e.what()));
+        return;
+    }
+    FillResults();
+    UpdateActions();
+    if (!outcome.error.empty()) {
+        Warn(QStr(outcome.error));
+    } else if (!outcome.notFoundError.empty()) {
+        Warn(QStr(outcome.notFoundError));
+    }
 }
 
 bool ShowImportAzureDialog(QWidget* parent, const CloudImportServices& services) {
+    // Matching works on the server's lists as they are now.
+    services.requests.Refresh(nsGroups);
     TCVGraphConnector graph(services.http);
     if (!services.entraAuthority.empty()) {
         graph.IdentityAddress = services.entraAuthority;
     }
     EntraImportLogic logic(services.session, services.identity, graph, services.browser,
                            services.entraClientId);
+    EntraImportSettings settings = LoadEntraImportSettings(services.registry);
+    logic.loginIndex = logic.ItemOfTenant(settings.tenantId);
     CloudImportDialog dialog(logic, &logic, services, parent);
-    return dialog.exec() == QDialog::Accepted && dialog.Imported();
+    dialog.CheckDeletedBox()->setChecked(settings.checkDeleted);
+    const bool imported = dialog.exec() == QDialog::Accepted && dialog.Imported();
+    if (!logic.TenantId().empty()) {
+        settings.tenantId = logic.TenantId();
+    }
+    settings.checkDeleted = dialog.CheckDeletedBox()->isChecked();
+    SaveEntraImportSettings(services.registry, settings);
+    return imported;
 }
 
 bool ShowImportOidcDialog(QWidget* parent, const CloudImportServices& services) {
+    services.requests.Refresh(nsGroups);
     OidcImportLogic logic(services.session, services.identity, services.cacheFolder, services.http);
     CloudImportDialog dialog(logic, nullptr, services, parent);
     return dialog.exec() == QDialog::Accepted && dialog.Imported();

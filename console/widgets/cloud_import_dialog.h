@@ -2,7 +2,7 @@
 // The Entra ID and OpenID Connect import wizards on screen: one dialog with
 // the cards Login, Search, Not Found (Entra ID only) and Progress over the
 // wizard logic of console/models. The entry functions reload the lists
-// before and after, as every import does.
+// before, and the run reloads them after.
 
 #include <QDialog>
 #include <filesystem>
@@ -23,15 +23,15 @@ namespace cv {
 
 struct ConsoleSession;
 class ConsoleClient;
+class MachineSettingsStore;
 class SignInBrowser;
 class TCVGraphConnector;
-class UserRequests;
 class WaitDialog;
 
 // What the wizards need of the console around them.
 struct CloudImportServices {
     ConsoleSession& session;
-    UserRequests& requests;
+    ImportRequests& requests;
     IdentityRequests& identity;
     WaitDialog& wait;
     SignInBrowser& browser;
@@ -41,6 +41,8 @@ struct CloudImportServices {
     // The connectors' private cache folder.
     std::filesystem::path cacheFolder;
     HttpOptions http;
+    // The console's registry (the Entra wizard's settings); none: defaults.
+    const MachineSettingsStore* registry;
 };
 
 // True when the wizard closed after an import ran.
@@ -83,6 +85,7 @@ class CloudImportDialog : public QDialog {
     void FillLogin();
     void FillSearch();
     void FillNotFound();
+    void FillResults();
     void ShowCard(CloudCard card);
     bool SignIn(bool newTenant);
     void StartImport();

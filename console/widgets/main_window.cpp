@@ -33,6 +33,7 @@
 #include "console/models/console_env.h"
 #include "console/models/console_shell.h"
 #include "console/models/console_texts.h"
+#include "console/models/directory_import.h"
 #include "console/models/groups_view_model.h"
 #include "console/models/list_view_model.h"
 #include "console/models/policy_requests.h"
@@ -813,7 +814,7 @@ void MainWindow::RunServerOptions() {
 }
 
 void MainWindow::RunCloudImport(bool entra) {
-    ClientUserRequests requests(client_);
+    ClientImportRequests requests(client_);
     ClientIdentityRequests identity(client_, this);
     QtWaitDialog wait(this, session_);
     const SignInSettings& signIn = signIn_->flow.Settings();
@@ -825,7 +826,8 @@ void MainWindow::RunCloudImport(bool entra) {
                                        signIn.entraClientId,
                                        signIn.entraAuthority,
                                        std::filesystem::path(shell_.oidcFolder) / "import",
-                                       signIn.http};
+                                       signIn.http,
+                                       registry_};
     if (entra) {
         ShowImportAzureDialog(this, services);
     } else {

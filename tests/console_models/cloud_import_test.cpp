@@ -23,6 +23,8 @@ namespace cv::cloud_import_test {
 using nlohmann::json;
 using test::TestOidcProvider;
 
+constexpr std::string_view kTenant = "72f988bf-86f1-41af-91ab-2d7cd011db47";
+
 class RecordingIdentity final : public IdentityRequests {
   public:
     bool Send(std::uint32_t code, std::string_view text, std::string_view) override {
@@ -211,7 +213,8 @@ TEST_F(CloudImport, SearchReadsEveryPageAndAFailingPageAddsNothing) {
         logic.Search("A", wait, "Querying Azure AD...");
         ADD_FAILURE() << "no failure";
     } catch (const Exception& e) {
-        EXPECT_EQ(std::string(e.what()), "Try later.");
+        // Graph's own answer, as the connector reports it.
+        EXPECT_NE(std::string(e.what()).find("Try later."), std::string::npos) << e.what();
     }
     ASSERT_EQ(logic.rows.size(), 1u);
     EXPECT_TRUE(logic.rows[0].entry.group);
@@ -275,8 +278,65 @@ TEST_F(CloudImport, ImportSetFailsWholeOnAFailingOrLoopingPage) {
     }
 }
 
+TEST_F(CloudImport, RunMatchesWithinTheTenantLinksNewGroupsAndSendsNothingWhenAReadFails) {
+    // The user is ticked before its group, and the group's own member.
+    Members("g1", json::array(), {{{"id", "u1"}, {"displayName", "Ann"}}});
+    Parents("users", "u1", {{{"id", "g1"}}});
+    Parents("groups", "g1", json::array());
+    ConsoleSession session;
+    // The same object id at another tenant: not this tenant's account.
+    TCRVUserObject& other = session.users.Add();
+    other.SetID("OTHER");
+    other.SetName("ann-elsewhere");
+    other.SetTenantId("another-tenant");
+    other.SetAzureId("u1");
+    test::ScriptedRequests script(&session);
+    test::ScriptedImportRequests requests(script);
+    test::RecordingWaitDialog wait(session);
+    RecordingIdentity identity;
+    test::CurlBrowser browser(provider_->CaFile());
+    Script({{V1("organization"), {{"body", {{"value", {{{"id", kTenant}}}}}}}}});
+    graph_.access_token = SecureString();
+    EntraImportLogic logic(session, identity, graph_, browser, "console");
+    ASSERT_TRUE(logic.SignIn(true)) << graph_.LastError;
+    CloudEntry ann;
+    ann.id = "u1";
+    ann.displayName = "Ann";
+    ann.accountName = "ann@contoso.test";
+    CloudEntry team;
+    team.group = true;
+    team.id = "g1";
+    team.displayName = "Team";
+    team.accountName = "Team";
+    logic.rows = {{ann, true}, {team, true}};
+    const ImportOutcome outcome = logic.RunImport(session, requests, wait);
+    EXPECT_TRUE(outcome.error.empty()) << outcome.error;
+    EXPECT_EQ(script.Lines(),
+              (std::vector<std::string>{"AddGroup Team", "AddUser ann@contoso.test", "Refresh 2"}));
+    const auto user = session.users.FindByID("S-ann@contoso.test");
+    ASSERT_NE(user, nullptr);
+    // The server's id of the group made in the same run.
+    EXPECT_EQ(user->MemberOfGroups(), std::vector<std::string>{"S-Team"});
+    EXPECT_TRUE(user->CannotChangePass());
+    EXPECT_EQ(user->AuthMode() & amEntraId, amEntraId);
+    ASSERT_EQ(logic.results.size(), 2u);
+    EXPECT_EQ(logic.results[0].name, "Team");
+    EXPECT_EQ(logic.results[1].status, "Successfully added.");
+    EXPECT_EQ(user->TenantId(), kTenant);
+    EXPECT_EQ(session.users.FindByID("OTHER")->Name(), "ann-elsewhere");
+
+    // The group's members fail on their second page: no request at all.
+    script.Clear();
+    Script({{V1("groups/g1/members/microsoft.graph.user?" + UserSelect()),
+             {{"body", Page({{{"id", "u1"}}}, "g1-members?p=2")}}},
+            {V1("g1-members?p=2"), {{"status", 500}, {"body", ""}}}});
+    EXPECT_THROW(logic.RunImport(session, requests, wait), EOidcDirectoryError);
+    EXPECT_TRUE(script.Lines().empty());
+    EXPECT_FALSE(logic.importing);
+    EXPECT_EQ(wait.Depth(), 0);
+}
+
 TEST_F(CloudImport, EntraSignInInTheBrowserSendsTheTenantAndListsOnlyItsDeletedObjects) {
-    constexpr std::string_view kTenant = "72f988bf-86f1-41af-91ab-2d7cd011db47";
     Script(
         {{V1("organization"),
           {{"body", {{"value", {{{"id", kTenant}, {"displayName", "Contoso Test"}}}}}}}},

@@ -33,14 +33,14 @@ struct OidcFixture {
     test::TempFolder folder{"cv_cloudwizard"};
     ConsoleSession session;
     test::ScriptedRequests script{&session};
-    test::ScriptedUserRequests requests{script};
+    test::ScriptedImportRequests requests{script};
     NoIdentityChanges identity;
     test::RecordingWaitDialog wait{session};
     test::CurlBrowser browser{provider.CaFile()};
 
     CloudImportServices Services() {
-        return {session, requests, identity,         wait,           browser,
-                "",      "",       folder / "cache", provider.Http()};
+        return {session, requests,         identity,        wait,   browser, "",
+                "",      folder / "cache", provider.Http(), nullptr};
     }
     void AddProvider(std::string_view kind, std::string_view name) {
         auto record = std::make_shared<TOidcProvider>();
