@@ -22,6 +22,7 @@
 #include "console/widgets/icons.h"
 #include "console/widgets/oidc_provider_dialog.h"
 #include "console/widgets/qt_texts.h"
+#include "console/widgets/user_csv_wizard.h"
 
 namespace cv {
 namespace {
@@ -32,15 +33,6 @@ constexpr int kTenantImage = 65;
 // Where a tree row keeps the index of its logic row.
 constexpr int kRowRole = Qt::UserRole + 1;
 
-QLabel* CardTitle(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    QFont font = label->font();
-    font.setBold(true);
-    font.setPointSizeF(font.pointSizeF() * 1.3);
-    label->setFont(font);
-    return label;
-}
-
 QTreeWidget* MakeList(const char* name, const QStringList& columns, QWidget* parent) {
     auto* list = new QTreeWidget(parent);
     list->setObjectName(QLatin1String(name));
@@ -50,6 +42,7 @@ QTreeWidget* MakeList(const char* name, const QStringList& columns, QWidget* par
     list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     list->header()->setSectionResizeMode(QHeaderView::Interactive);
     list->header()->resizeSection(0, 200);
+    list->header()->resizeSection(3, 200);
     return list;
 }
 
@@ -109,9 +102,9 @@ QWidget* CloudImportDialog::MakeLoginCard() {
     auto* card = new QWidget(cards_);
     card->setObjectName(QStringLiteral("tsLogin"));
     auto* v = new QVBoxLayout(card);
-    v->addWidget(CardTitle(entra_ != nullptr ? QStringLiteral("Sign in to Entra ID.")
-                                             : QStringLiteral("Connect to an Identity Provider."),
-                           card));
+    v->addWidget(WizardTitle(entra_ != nullptr ? QStringLiteral("Sign in to Entra ID.")
+                                               : QStringLiteral("Connect to an Identity Provider."),
+                             card));
     auto* intro = new QLabel(
         entra_ != nullptr
             ? QStringLiteral("Choose the tenant to import users and groups from, or sign in to a "
@@ -157,7 +150,7 @@ QWidget* CloudImportDialog::MakeSearchCard() {
     auto* card = new QWidget(cards_);
     card->setObjectName(QStringLiteral("tsSearch"));
     auto* v = new QVBoxLayout(card);
-    v->addWidget(CardTitle(QStringLiteral("Search users and groups."), card));
+    v->addWidget(WizardTitle(QStringLiteral("Search users and groups."), card));
     auto* row = new QHBoxLayout();
     row->addWidget(new QLabel(QStringLiteral("Name:"), card));
     edtName_ = new QLineEdit(card);
@@ -231,7 +224,7 @@ QWidget* CloudImportDialog::MakeNotFoundCard() {
     auto* card = new QWidget(cards_);
     card->setObjectName(QStringLiteral("tsNotFound"));
     auto* v = new QVBoxLayout(card);
-    v->addWidget(CardTitle(QStringLiteral("Objects deleted in the directory."), card));
+    v->addWidget(WizardTitle(QStringLiteral("Objects deleted in the directory."), card));
     auto* intro = new QLabel(QStringLiteral("These accounts and groups of the server are linked to "
                                             "objects that were deleted in the tenant. Choose what "
                                             "happens to them during the import."),
@@ -265,7 +258,11 @@ QWidget* CloudImportDialog::MakeProgressCard() {
     auto* card = new QWidget(cards_);
     card->setObjectName(QStringLiteral("tsProgress"));
     auto* v = new QVBoxLayout(card);
-    v->addWidget(CardTitle(QStringLiteral("Import results."), card));
+    v->addWidget(WizardTitle(QStringLiteral("Import results."), card));
+    lblOutcome_ = new QLabel(card);
+    lblOutcome_->setObjectName(QStringLiteral("lblOutcome"));
+    lblOutcome_->setWordWrap(true);
+    v->addWidget(lblOutcome_);
     vtImport_ =
         MakeList("vtImport",
                  {QStringLiteral("Name"), QStringLiteral("Type"), QStringLiteral("Object Id"),
@@ -490,9 +487,14 @@ void CloudImportDialog::FillResults() {
     }
 }
 
+void CloudImportDialog::ShowOutcome(const QString& text) {
+    lblOutcome_->setText(text);
+}
+
 void CloudImportDialog::StartImport() {
     logic_.results.clear();
     FillResults();
+    ShowOutcome(QString());
     std::size_t deletes = 0;
     for (const NotFoundListRow& row : logic_.notFound) {
         deletes += row.action == NotFoundAction::Delete && !row.done ? 1 : 0;
@@ -513,15 +515,25 @@ void CloudImportDialog::StartImport() {
         outcome = logic_.RunImport(services_.session, services_.requests, services_.wait);
     } catch (const EAbort&) {
         FillResults();
+        ShowOutcome(QStringLiteral("The import was cancelled."));
         UpdateActions();
         throw;
     } catch (const std::exception& e) {
+        // A read of the directory failed before the first request.
         FillResults();
+        ShowOutcome(QStringLiteral("Nothing was imported: the directory could not be read.\n") +
+                    QStr(e.what()));
         UpdateActions();
         Warn(QStr(e.what()));
         return;
     }
     FillResults();
+    QString summary =
+        QStringLiteral("Objects read: %1, written: %2.").arg(outcome.read).arg(outcome.written);
+    if (outcome.cancelled) {
+        summary += QStringLiteral(" The import was cancelled; what was written stays.");
+    }
+    ShowOutcome(summary);
     UpdateActions();
     if (!outcome.error.empty()) {
         Warn(QStr(outcome.error));

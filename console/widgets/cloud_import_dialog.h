@@ -71,6 +71,7 @@ class CloudImportDialog : public QDialog {
     QTreeWidget* SearchList() const noexcept { return vtSearch_; }
     QTreeWidget* NotFoundList() const noexcept { return lvUsers_; }
     QTreeWidget* ResultList() const noexcept { return vtImport_; }
+    QLabel* OutcomeLabel() const noexcept { return lblOutcome_; }
     QPushButton* NextButton() const noexcept { return btnNext_; }
     QPushButton* BackButton() const noexcept { return btnBack_; }
     QPushButton* CloseButton() const noexcept { return btnClose_; }
@@ -86,6 +87,7 @@ class CloudImportDialog : public QDialog {
     void FillSearch();
     void FillNotFound();
     void FillResults();
+    void ShowOutcome(const QString& text);
     void ShowCard(CloudCard card);
     bool SignIn(bool newTenant);
     void StartImport();
@@ -110,6 +112,7 @@ class CloudImportDialog : public QDialog {
     QTreeWidget* lvUsers_ = nullptr;
     QPushButton* actionButtons_[3] = {};
     QTreeWidget* vtImport_ = nullptr;
+    QLabel* lblOutcome_ = nullptr;
     QPushButton* btnBack_ = nullptr;
     QPushButton* btnNext_ = nullptr;
     QPushButton* btnClose_ = nullptr;

@@ -8,13 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
-#include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTest>
 #include <QTreeWidget>
 #include <algorithm>
-#include <cstdlib>
 
 #include "common/oidc/graph_connector.h"
 #include "console/models/directory_import.h"
@@ -31,16 +29,6 @@ namespace {
 using nlohmann::json;
 
 constexpr std::string_view kTenant = "72f988bf-86f1-41af-91ab-2d7cd011db47";
-
-void Picture(QWidget* widget, const QString& name) {
-    const char* folder = std::getenv("CV_SCREENSHOT_DIR");
-    if (folder == nullptr || *folder == '\0') {
-        return;
-    }
-    QDir().mkpath(QString::fromLocal8Bit(folder));
-    QTest::qWait(100);
-    EXPECT_TRUE(widget->grab().save(QString::fromLocal8Bit(folder) + "/" + name));
-}
 
 class RecordingIdentity final : public IdentityRequests {
   public:
@@ -187,7 +175,7 @@ TEST_F(LiveCloudImport, ImportsUsersGroupsAndMembershipsOverPagesAndAFailingPage
     CloudImportDialog dialog(logic, &logic, services);
     dialog.resize(960, 600);
     dialog.show();
-    Picture(&dialog, "cloud_import_1_login.png");
+    test::SavePicture(&dialog, "cloud_import_1_login.png");
 
     // A new tenant: the sign-in in the browser, then the Search card.
     dialog.NewItem();
@@ -197,11 +185,11 @@ TEST_F(LiveCloudImport, ImportsUsersGroupsAndMembershipsOverPagesAndAFailingPage
     dialog.Search();
     ASSERT_EQ(dialog.SearchList()->topLevelItemCount(), 6);
     Tick(dialog.SearchList(), {"cid Example", "off Example", "Staff"});
-    Picture(&dialog, "cloud_import_2_search.png");
+    test::SavePicture(&dialog, "cloud_import_2_search.png");
     EXPECT_EQ(dialog.NextButton()->text(), "Import");
     dialog.Next();
     ASSERT_EQ(dialog.Card(), CloudCard::Progress);
-    Picture(&dialog, "cloud_import_3_results.png");
+    test::SavePicture(&dialog, "cloud_import_3_results.png");
     EXPECT_TRUE(dialog.LastError().isEmpty()) << dialog.LastError().toStdString();
     QTreeWidget* results = dialog.ResultList();
     ASSERT_EQ(results->topLevelItemCount(), 6);
@@ -246,7 +234,8 @@ TEST_F(LiveCloudImport, ImportsUsersGroupsAndMembershipsOverPagesAndAFailingPage
     ASSERT_EQ(dialog.Card(), CloudCard::Progress);
     EXPECT_TRUE(dialog.LastError().contains("Try later.")) << dialog.LastError().toStdString();
     EXPECT_EQ(dialog.ResultList()->topLevelItemCount(), 0);
-    Picture(&dialog, "cloud_import_4_failed_read.png");
+    EXPECT_TRUE(dialog.OutcomeLabel()->text().startsWith("Nothing was imported"));
+    test::SavePicture(&dialog, "cloud_import_4_failed_read.png");
     EXPECT_EQ(requests.sent, sentBefore);
     dialog.close();
 }

@@ -4,7 +4,13 @@
 // administrator has a known first password, and console windows and clients
 // signed in to it over TLS that trusts only the test CA.
 
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QTest>
+#include <QWidget>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -59,5 +65,16 @@ struct ConsoleWindow {
     ConsoleSession session;
     MainWindow window{shell, session, session.localPolicy, nullptr};
 };
+
+// Saves the widget as a picture under CV_SCREENSHOT_DIR when it is set.
+inline void SavePicture(QWidget* widget, const QString& name) {
+    const char* folder = std::getenv("CV_SCREENSHOT_DIR");
+    if (folder == nullptr || *folder == '\0') {
+        return;
+    }
+    QDir().mkpath(QString::fromLocal8Bit(folder));
+    QTest::qWait(100);
+    EXPECT_TRUE(widget->grab().save(QString::fromLocal8Bit(folder) + "/" + name));
+}
 
 }  // namespace cv::test
