@@ -21,6 +21,7 @@
 #include "platform/text.h"
 #include "support/curl_browser.h"
 #include "support/scripted_requests.h"
+#include "support/temp_folder.h"
 #include "support/test_oidc_provider.h"
 
 namespace cv::live_cloud_import_test {
@@ -237,6 +238,92 @@ TEST_F(LiveCloudImport, ImportsUsersGroupsAndMembershipsOverPagesAndAFailingPage
     EXPECT_TRUE(dialog.OutcomeLabel()->text().startsWith("Nothing was imported"));
     test::SavePicture(&dialog, "cloud_import_4_failed_read.png");
     EXPECT_EQ(requests.sent, sentBefore);
+    dialog.close();
+}
+
+// A PingIdentity provider: users over two pages, a group whose members come
+// over two pages; each user is linked to the provider and put in the group.
+TEST_F(LiveCloudImport, ImportsAProvidersUsersAndGroupOverPages) {
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    test::TestOidcProvider provider;
+    const std::string direct = "/memberOfGroups?expand=group&filter=type%20eq%20%22DIRECT%22";
+    const auto person = [](std::string_view id, std::string_view name) {
+        return json{{"id", id},
+                    {"username", name},
+                    {"email", std::string(name) + "@ping.test"},
+                    {"name", {{"given", name}, {"family", "Ping"}}}};
+    };
+    const auto users = [](json list, std::string_view next = {}) {
+        json page = {{"_embedded", {{"users", std::move(list)}}}};
+        if (!next.empty()) {
+            page["_links"] = {{"next", {{"href", "{base}/api/" + std::string(next)}}}};
+        }
+        return page;
+    };
+    const json inTeam = {{"_embedded", {{"groupMemberships", {{{"id", "g1"}}}}}}};
+    const json none = {{"_embedded", {{"groupMemberships", json::array()}}}};
+    provider.Script(
+        {{"GET /api/users?", {{"body", users({person("p1", "ann")}, "users?page=2")}}},
+         {"GET /api/users?page=2", {{"body", users({person("p2", "bob")})}}},
+         {"GET /api/groups?",
+          {{"body", {{"_embedded", {{"groups", {{{"id", "g1"}, {"name", "Team"}}}}}}}}}},
+         {"GET /api/groups?filter=memberOfGroups%5Bid%20eq%20%22g1%22%5D",
+          {{"body", {{"_embedded", {{"groups", json::array()}}}}}}},
+         {"GET /api/users?filter=memberOfGroups%5Bid%20eq%20%22g1%22%5D",
+          {{"body", users({person("p1", "ann")}, "members?page=2")}}},
+         {"GET /api/members?page=2", {{"body", users({person("p2", "bob")})}}},
+         {"GET /api/users/p1" + direct, {{"body", inTeam}}},
+         {"GET /api/users/p2" + direct, {{"body", inTeam}}},
+         {"GET /api/groups/g1" + direct, {{"body", none}}}});
+    test::ConsoleWindow console;
+    ASSERT_NO_THROW(console.SignIn(port_));
+    ConsoleClient& client = console.window.Client();
+    ConsoleSession& session = console.session;
+    auto record = std::make_shared<TOidcProvider>();
+    record->FProviderName = "PingIdentity";
+    record->FDisplayName = "Ping";
+    record->FDiscoveryEndpoint = provider.DiscoveryEndpoint();
+    record->FClientId = "service";
+    record->FClientSecret = SecureString("s3cret+&=%/x");
+    record->FBaseAPI = provider.Issuer() + "/api/";
+    session.oidcProviders.Append(record);
+
+    ClientImportRequests requests(client);
+    RecordingIdentity identity;
+    test::RecordingWaitDialog wait(session);
+    test::CurlBrowser browser(provider.CaFile());
+    test::TempFolder folder("cv_cloudlive");
+    const CloudImportServices services{session,         requests, identity, wait,
+                                       browser,         "",       "",       folder / "cache",
+                                       provider.Http(), nullptr};
+    OidcImportLogic logic(session, identity, folder / "cache", provider.Http());
+    CloudImportDialog dialog(logic, nullptr, services);
+    dialog.resize(960, 600);
+    dialog.show();
+    dialog.Next();
+    ASSERT_EQ(dialog.Card(), CloudCard::Search) << dialog.LastError().toStdString();
+    dialog.GroupsBox()->setChecked(true);
+    dialog.Search();
+    ASSERT_EQ(dialog.SearchList()->topLevelItemCount(), 3);
+    Tick(dialog.SearchList(), {"Team"});
+    dialog.Next();
+    ASSERT_EQ(dialog.Card(), CloudCard::Progress);
+    EXPECT_TRUE(dialog.LastError().isEmpty()) << dialog.LastError().toStdString();
+    test::SavePicture(&dialog, "cloud_import_5_oidc_results.png");
+    EXPECT_EQ(dialog.ResultList()->topLevelItemCount(), 3);
+
+    ASSERT_NO_THROW(client.GetAllInfo());
+    const auto team = session.groups.FindByAzureId(record->FId, "g1");
+    ASSERT_NE(team, nullptr);
+    EXPECT_EQ(team->AuthMode(), amOidc);
+    for (const char* id : {"p1", "p2"}) {
+        const auto user = session.users.FindByAzureId(record->FId, id);
+        ASSERT_NE(user, nullptr) << id;
+        EXPECT_EQ(user->Upn(), user->Name() + "@ping.test");
+        EXPECT_EQ(user->FullName(), user->Name() + " Ping");
+        EXPECT_NE(user->AuthMode() & amOidc, 0u);
+        EXPECT_TRUE(InGroup(*user, *team)) << id;
+    }
     dialog.close();
 }
 
