@@ -34,6 +34,7 @@
 #include "console/models/console_env.h"
 #include "console/models/console_shell.h"
 #include "console/models/console_texts.h"
+#include "console/models/directory_import.h"
 #include "console/models/groups_view_model.h"
 #include "console/models/list_view_model.h"
 #include "console/models/policy_requests.h"
@@ -47,6 +48,7 @@
 #include "console/widgets/alert_dialogs.h"
 #include "console/widgets/audit_log_view.h"
 #include "console/widgets/certificate_wizard_dialog.h"
+#include "console/widgets/cloud_import_dialog.h"
 #include "console/widgets/databases_view.h"
 #include "console/widgets/fido2_key_dialog.h"
 #include "console/widgets/group_dialogs.h"
@@ -891,6 +893,29 @@ void MainWindow::RunServerOptions() {
     }
 }
 
+void MainWindow::RunCloudImport(bool entra) {
+    ClientImportRequests requests(client_);
+    ClientIdentityRequests identity(client_, this);
+    QtWaitDialog wait(this, session_);
+    const SignInSettings& signIn = signIn_->flow.Settings();
+    const CloudImportServices services{session_,
+                                       requests,
+                                       identity,
+                                       wait,
+                                       signIn_->browser,
+                                       signIn.entraClientId,
+                                       signIn.entraAuthority,
+                                       std::filesystem::path(shell_.oidcFolder) / "import",
+                                       signIn.http,
+                                       registry_};
+    if (entra) {
+        ShowImportAzureDialog(this, services);
+    } else {
+        ShowImportOidcDialog(this, services);
+    }
+    RefreshStatus();
+}
+
 void MainWindow::Run(MainAction action) {
     using enum MainAction;
     RunAction(this, [&] {
@@ -1046,6 +1071,10 @@ void MainWindow::Run(MainAction action) {
                 RefreshStatus();
                 break;
             }
+            case acImportAzure:
+            case acImportOidc:
+                RunCloudImport(action == acImportAzure);
+                break;
             case acGroupNew:
             case acGroupEdit:
             case acGroupDelete:
@@ -1106,8 +1135,6 @@ void MainWindow::Run(MainAction action) {
                 break;
             case acSystemLog:
             case acImportADs:
-            case acImportAzure:
-            case acImportOidc:
                 QMessageBox::information(this, Tr("AppTitle"), Tr("NotYetAvailable"));
                 break;
         }
