@@ -43,6 +43,7 @@
 #include "console/models/window_settings.h"
 #include "console/widgets/about_dialog.h"
 #include "console/widgets/action_runner.h"
+#include "console/widgets/ad_import_wizard.h"
 #include "console/widgets/audit_log_view.h"
 #include "console/widgets/certificate_wizard_dialog.h"
 #include "console/widgets/databases_view.h"
@@ -981,8 +982,15 @@ void MainWindow::Run(MainAction action) {
                 RefreshStatus();
                 break;
             }
+            case acImportADs: {
+                ClientImportRequests requests(client_);
+                QtWaitDialog wait(this, session_);
+                LdapDirectoryFactory directories;
+                ShowImportADDialog(this, session_, requests, wait, directories, registry_);
+                RefreshStatus();
+                break;
+            }
             case acSystemLog:
-            case acImportADs:
             case acImportAzure:
             case acImportOidc:
             case acUserReport:
