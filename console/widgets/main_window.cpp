@@ -45,6 +45,7 @@
 #include "console/models/window_settings.h"
 #include "console/widgets/about_dialog.h"
 #include "console/widgets/action_runner.h"
+#include "console/widgets/ad_import_wizard.h"
 #include "console/widgets/alert_dialogs.h"
 #include "console/widgets/audit_log_view.h"
 #include "console/widgets/certificate_wizard_dialog.h"
@@ -1133,8 +1134,15 @@ void MainWindow::Run(MainAction action) {
             case acGroupReport:
                 ShowReportDialog(this, session_, ReportKind::Groups);
                 break;
+            case acImportADs: {
+                ClientImportRequests requests(client_);
+                QtWaitDialog wait(this, session_);
+                LdapDirectoryFactory directories;
+                ShowImportADDialog(this, session_, requests, wait, directories, registry_);
+                RefreshStatus();
+                break;
+            }
             case acSystemLog:
-            case acImportADs:
                 QMessageBox::information(this, Tr("AppTitle"), Tr("NotYetAvailable"));
                 break;
         }
