@@ -6,8 +6,8 @@
 
 namespace cv {
 
-void AddUser(ConsoleClient& client, std::string_view name, std::string_view userXml) {
-    client.Request(rqAddUser, name, userXml);
+std::string AddUser(ConsoleClient& client, std::string_view name, std::string_view userXml) {
+    return client.Request(rqAddUser, name, userXml).GetText();
 }
 
 void ModifyUser(ConsoleClient& client, std::string_view id, std::string_view userXml) {

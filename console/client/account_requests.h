@@ -5,6 +5,7 @@
 // ConsoleClient::Request does. A successful add or delete reloads the users
 // list unless the session marks a batch (refreshTag).
 
+#include <string>
 #include <string_view>
 
 namespace cv {
@@ -12,8 +13,9 @@ namespace cv {
 class ConsoleClient;
 
 // The account as the request document "ROZazavaInfo" carries it; the server
-// refuses a name that exists and makes the identifier itself.
-void AddUser(ConsoleClient& client, std::string_view name, std::string_view userXml);
+// refuses a name that exists and makes the identifier itself, which it
+// returns.
+std::string AddUser(ConsoleClient& client, std::string_view name, std::string_view userXml);
 void ModifyUser(ConsoleClient& client, std::string_view id, std::string_view userXml);
 void DeleteUser(ConsoleClient& client, std::string_view id);
 // Ends the account's connections.

@@ -18,9 +18,9 @@ std::string MemberListBlock(std::span<const std::string> memberIds) {
     return block;
 }
 
-void AddGroup(ConsoleClient& client, std::string_view name, std::string_view groupXml,
-              const std::optional<std::string>& members) {
-    client.Request(rqAddGroup, name, groupXml, members.value_or(std::string()));
+std::string AddGroup(ConsoleClient& client, std::string_view name, std::string_view groupXml,
+                     const std::optional<std::string>& members) {
+    return client.Request(rqAddGroup, name, groupXml, members.value_or(std::string())).GetText();
 }
 
 void ModifyGroup(ConsoleClient& client, std::string_view id, std::string_view groupXml,

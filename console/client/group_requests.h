@@ -20,9 +20,10 @@ class ConsoleClient;
 std::string MemberListBlock(std::span<const std::string> memberIds);
 
 // The group as the request document "ROZazavaInfo" carries it; members: the
-// block above, or none to leave the memberships as they are.
-void AddGroup(ConsoleClient& client, std::string_view name, std::string_view groupXml,
-              const std::optional<std::string>& members);
+// block above, or none to leave the memberships as they are. The add returns
+// the identifier the server made for the group.
+std::string AddGroup(ConsoleClient& client, std::string_view name, std::string_view groupXml,
+                     const std::optional<std::string>& members);
 void ModifyGroup(ConsoleClient& client, std::string_view id, std::string_view groupXml,
                  const std::optional<std::string>& members);
 void DeleteGroup(ConsoleClient& client, std::string_view id);

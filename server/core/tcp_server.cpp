@@ -12,8 +12,6 @@
 #include <condition_variable>
 #include <latch>
 #include <mutex>
-#include <optional>
-#include <thread>
 #include <unordered_map>
 
 #include "common/wire/request_codes.h"
@@ -23,6 +21,7 @@
 #include "server/core/audit_log.h"
 #include "server/core/connection.h"
 #include "server/core/connection_quota.h"
+#include "server/core/io_threads.h"
 #include "server/core/listen_socket.h"
 #include "server/core/server_log.h"
 
@@ -95,7 +94,7 @@ class TcpServer::Impl final : public ConnectionHost {
 
     // ConnectionHost
     TRequestDispatcher& Dispatcher() override { return dispatcher_; }
-    asio::thread_pool& Workers() override { return *workers_; }
+    asio::thread_pool& Workers() override { return threads_.Workers(); }
     const ConnectionOptions& Options() const override { return options_.connection; }
     ServerLog* Log() override { return log_; }
     AuditLog* Audit() override { return audit_; }
@@ -134,10 +133,9 @@ class TcpServer::Impl final : public ConnectionHost {
     ServerLog* log_;
     AuditLog* audit_;
 
-    std::unique_ptr<asio::io_context> io_;
-    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
-    std::vector<std::thread> ioThreads_;
-    std::unique_ptr<asio::thread_pool> workers_;
+    // One context shared by the I/O threads; a connection's strand keeps its
+    // handlers in order.
+    IoThreads threads_;
     std::vector<std::unique_ptr<Listener>> listeners_;
     std::atomic<bool> active_{false};
 
@@ -166,32 +164,28 @@ void TcpServer::Impl::Start(const std::vector<ListenerBinding>& bindings) {
     if (active_) {
         return;
     }
-    const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned processors = ProcessorCount();
     const unsigned workerCount =
         options_.workerThreads != 0 ? options_.workerThreads : std::max(8u, 4 * processors);
     const unsigned ioCount =
         options_.ioThreads != 0 ? options_.ioThreads : std::max(2u, processors);
-    io_ = std::make_unique<asio::io_context>();
+    threads_.Prepare(1, ioCount);
     try {
         for (const ListenerBinding& binding : bindings) {
-            auto listener = std::make_unique<Listener>(*io_);
+            auto listener = std::make_unique<Listener>(threads_.Context());
             BindAndListen(listener->acceptor, binding.port, binding.ipv6, options_.loopbackOnly);
             listeners_.push_back(std::move(listener));
         }
     } catch (const boost::system::system_error& e) {
         listeners_.clear();
-        io_.reset();
+        threads_.Release();
         throw Exception(e.code().message());
     }
     {
         const std::lock_guard lock(mutex_);
         stopping_ = false;
     }
-    workers_ = std::make_unique<asio::thread_pool>(workerCount);
-    work_.emplace(io_->get_executor());
-    for (unsigned i = 0; i < ioCount; ++i) {
-        ioThreads_.emplace_back([this] { io_->run(); });
-    }
+    threads_.Run(workerCount);
     active_ = true;
     for (const auto& listener : listeners_) {
         asio::post(listener->strand, [this, &l = *listener] { Accept(l); });
@@ -200,7 +194,7 @@ void TcpServer::Impl::Start(const std::vector<ListenerBinding>& bindings) {
 
 void TcpServer::Impl::Accept(Listener& listener) {
     listener.acceptor.async_accept(
-        asio::make_strand(*io_),
+        asio::make_strand(threads_.Context()),
         [this, &listener](const boost::system::error_code& ec, tcp::socket socket) {
             OnAccepted(listener, ec, std::move(socket));
         });
@@ -383,19 +377,15 @@ void TcpServer::Impl::Stop() {
         listChanged_.wait_for(lock, options_.stopWait, [this] { return connections_.empty(); });
     }
     // Requests still running finish while the I/O threads still serve them.
-    workers_->join();
+    threads_.JoinWorkers();
     // Ended connections have nothing left but cancelled operations, so the
     // I/O threads run out of work once those are through.
-    work_.reset();
+    threads_.ReleaseWork();
     {
         std::unique_lock lock(liveMutex_);
         liveChanged_.wait_for(lock, options_.stopWait, [this] { return live_ == 0; });
     }
-    io_->stop();
-    for (auto& thread : ioThreads_) {
-        thread.join();
-    }
-    ioThreads_.clear();
+    threads_.StopThreads();
     listeners_.clear();
     {
         const std::lock_guard lock(mutex_);
@@ -403,8 +393,7 @@ void TcpServer::Impl::Stop() {
     }
     // What is still queued goes with the context, and any connection it
     // holds with it, while the worker pool its strands use is still there.
-    io_.reset();
-    workers_.reset();
+    threads_.Release();
     {
         const std::lock_guard lock(mutex_);
         preSignIn_.Clear();

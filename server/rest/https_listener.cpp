@@ -22,12 +22,12 @@
 #include <latch>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <unordered_set>
 
 #include "platform/exceptions.h"
 #include "platform/host_info.h"
 #include "server/core/connection_quota.h"
+#include "server/core/io_threads.h"
 #include "server/core/listen_socket.h"
 #include "server/rest/http_message.h"
 
@@ -135,20 +135,11 @@ class HttpsListener::Impl final {
 
     HttpHandler& handler_;
     const HttpsListenerOptions options_;
-    // The context a new connection gets: each in turn.
-    asio::io_context& NextContext() noexcept {
-        return *ios_[nextContext_.fetch_add(1, std::memory_order_relaxed) % ios_.size()];
-    }
-
     std::shared_ptr<asio::ssl::context> tls_;
     // One context per I/O thread, so that a connection's handlers all run on
     // one thread without a strand, and a completion never wakes another
     // thread to run it.
-    std::vector<std::unique_ptr<asio::io_context>> ios_;
-    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work_;
-    std::atomic<std::size_t> nextContext_{0};
-    std::vector<std::thread> ioThreads_;
-    std::unique_ptr<asio::thread_pool> workers_;
+    IoThreads threads_;
     std::vector<std::unique_ptr<Acceptor>> acceptors_;
     std::atomic<bool> active_{false};
 
@@ -315,7 +306,7 @@ class HttpsListener::Impl::Session final : public std::enable_shared_from_this<S
             Answer(std::move(response), version, keepAlive);
             return;
         }
-        asio::post(*owner_.workers_, [self = shared_from_this(), keepAlive, version] {
+        asio::post(owner_.threads_.Workers(), [self = shared_from_this(), keepAlive, version] {
             RestResponse response;
             self->owner_.handler_.Handle(self->connection_, self->request_, response);
             asio::post(self->stream_.get_executor(),
@@ -384,24 +375,22 @@ void HttpsListener::Impl::Start(std::shared_ptr<asio::ssl::context> tls,
     if (active_) {
         return;
     }
-    const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned processors = ProcessorCount();
     const unsigned ioCount =
         options_.ioThreads != 0 ? options_.ioThreads : std::clamp(processors, 2u, 8u);
     const unsigned workerCount =
         options_.workerThreads != 0 ? options_.workerThreads : std::max(8u, 2 * ioCount);
     tls_ = std::move(tls);
-    for (unsigned i = 0; i < ioCount; ++i) {
-        ios_.push_back(std::make_unique<asio::io_context>(1));
-    }
+    threads_.Prepare(ioCount, 1);
     try {
         for (const HttpsBinding& binding : bindings) {
-            auto acceptor = std::make_unique<Acceptor>(NextContext());
+            auto acceptor = std::make_unique<Acceptor>(threads_.NextContext());
             BindAndListen(acceptor->socket, binding.port, binding.ipv6, options_.loopbackOnly);
             acceptors_.push_back(std::move(acceptor));
         }
     } catch (const boost::system::system_error& e) {
         acceptors_.clear();
-        ios_.clear();
+        threads_.Release();
         tls_.reset();
         throw Exception(e.code().message());
     }
@@ -409,11 +398,7 @@ void HttpsListener::Impl::Start(std::shared_ptr<asio::ssl::context> tls,
         const std::lock_guard lock(mutex_);
         stopping_ = false;
     }
-    workers_ = std::make_unique<asio::thread_pool>(workerCount);
-    for (const auto& io : ios_) {
-        work_.push_back(asio::make_work_guard(*io));
-        ioThreads_.emplace_back([&context = *io] { context.run(); });
-    }
+    threads_.Run(workerCount);
     active_ = true;
     for (const auto& acceptor : acceptors_) {
         asio::post(acceptor->strand, [this, &a = *acceptor] { Accept(a); });
@@ -421,29 +406,29 @@ void HttpsListener::Impl::Start(std::shared_ptr<asio::ssl::context> tls,
 }
 
 void HttpsListener::Impl::Accept(Acceptor& acceptor) {
-    acceptor.socket.async_accept(
-        NextContext(), [this, &acceptor](const boost::system::error_code& ec, tcp::socket socket) {
-            if (!acceptor.socket.is_open()) {
-                return;
-            }
-            if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
-                ec == asio::error::no_memory) {
-                // Accepting again at once would only spin until descriptors
-                // come free; a short pause lets connections end.
-                acceptor.retry.expires_after(kAcceptPause);
-                acceptor.retry.async_wait(
-                    [this, &acceptor](const boost::system::error_code& timerEc) {
-                        if (!timerEc && acceptor.socket.is_open()) {
-                            Accept(acceptor);
-                        }
-                    });
-                return;
-            }
-            if (!ec) {
-                Admit(std::move(socket));
-            }
-            Accept(acceptor);
-        });
+    acceptor.socket.async_accept(threads_.NextContext(), [this, &acceptor](
+                                                             const boost::system::error_code& ec,
+                                                             tcp::socket socket) {
+        if (!acceptor.socket.is_open()) {
+            return;
+        }
+        if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+            ec == asio::error::no_memory) {
+            // Accepting again at once would only spin until descriptors
+            // come free; a short pause lets connections end.
+            acceptor.retry.expires_after(kAcceptPause);
+            acceptor.retry.async_wait([this, &acceptor](const boost::system::error_code& timerEc) {
+                if (!timerEc && acceptor.socket.is_open()) {
+                    Accept(acceptor);
+                }
+            });
+            return;
+        }
+        if (!ec) {
+            Admit(std::move(socket));
+        }
+        Accept(acceptor);
+    });
 }
 
 void HttpsListener::Impl::Admit(tcp::socket socket) {
@@ -534,19 +519,12 @@ void HttpsListener::Impl::Stop() noexcept {
         std::unique_lock lock(mutex_);
         sessionsChanged_.wait_for(lock, options_.stopWait, [this] { return sessions_.empty(); });
     }
-    workers_->join();
-    work_.clear();
-    for (const auto& io : ios_) {
-        io->stop();
-    }
-    for (auto& thread : ioThreads_) {
-        thread.join();
-    }
-    ioThreads_.clear();
+    threads_.JoinWorkers();
+    threads_.ReleaseWork();
+    threads_.StopThreads();
     acceptors_.clear();
     // Whatever is still queued goes with the contexts.
-    ios_.clear();
-    workers_.reset();
+    threads_.Release();
     tls_.reset();
     active_ = false;
 }

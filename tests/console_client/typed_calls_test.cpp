@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/passfile/access_rights.h"
 #include "common/wire/packet.h"
 #include "common/wire/request_codes.h"
 #include "console/client/account_requests.h"
@@ -15,6 +16,7 @@
 #include "console/client/database_requests.h"
 #include "console/client/group_requests.h"
 #include "console/client/identity_requests.h"
+#include "console/client/permission_requests.h"
 #include "console/client/reply_readers.h"
 #include "console/client/server_requests.h"
 #include "console/client/sign_in_requests.h"
@@ -167,10 +169,9 @@ TEST(TypedCalls, EncodeTheirRequestAndDecodeTheirReply) {
         {"AddUser",
          [](ConsoleClient& c) {
              c.Session().refreshTag = 1;
-             AddUser(c, "jsmith", "<ROZazavaInfo/>");
-             return std::string("done");
+             return AddUser(c, "jsmith", "<ROZazavaInfo/>");
          },
-         rqAddUser, "jsmith|<ROZazavaInfo/>", "", Answer{.data = ""}, "done"},
+         rqAddUser, "jsmith|<ROZazavaInfo/>", "", Answer{.text = "U-NEW", .data = ""}, "U-NEW"},
         {"ModifyUser",
          [](ConsoleClient& c) {
              ModifyUser(c, "U1", "<ROZazavaInfo Name=\"x\"/>");
@@ -208,10 +209,10 @@ TEST(TypedCalls, EncodeTheirRequestAndDecodeTheirReply) {
          [](ConsoleClient& c) {
              c.Session().refreshTag = 1;
              const std::string ids[] = {"U1", "G2"};
-             AddGroup(c, "Sales", "<ROZazavaInfo/>", MemberListBlock(ids));
-             return std::string("done");
+             return AddGroup(c, "Sales", "<ROZazavaInfo/>", MemberListBlock(ids));
          },
-         rqAddGroup, "Sales|<ROZazavaInfo/>", "U1\r\nG2\r\n", Answer{.data = ""}, "done"},
+         rqAddGroup, "Sales|<ROZazavaInfo/>", "U1\r\nG2\r\n", Answer{.text = "G-NEW", .data = ""},
+         "G-NEW"},
         {"ModifyGroupEmptied",
          [](ConsoleClient& c) {
              ModifyGroup(c, "G1", "<ROZazavaInfo/>", MemberListBlock({}));
@@ -294,6 +295,43 @@ TEST(TypedCalls, EncodeTheirRequestAndDecodeTheirReply) {
              return std::string("done");
          },
          rqDeleteDatabase, "D1|", "", Answer{}, "done"},
+        // The permission travels as JSON; the server answers with the id it
+        // gave a new one.
+        {"AddPermission",
+         [](ConsoleClient& c) {
+             TCRVAccessRights p;
+             p.ID = "P1";
+             p.UserID = "U1";
+             p.Attr = 0x2001;
+             p.ItemAllowRights = {"E1=8193"};
+             return AddPermission(c, "D1", p);
+         },
+         rqAddPermission, "D1|P1",
+         R"({"Id":"P1","UserId":"U1","Attr":"8193","AttrDeny":"0","Issuer":)"
+         R"("E42CE4C5-6444-420D-B078-19F2ECFF1542","ValidFrom":"0","ExpiryDate":"0",)"
+         R"("SealStatus":"0","ItemAllowRights":["E1=8193"],"ItemDenyRights":[],"Approvers":[]})",
+         Answer{.text = "P9", .data = "", .data2 = ""}, "P9"},
+        {"ModifyPermission",
+         [](ConsoleClient& c) {
+             TCRVAccessRights p;
+             p.ID = "P1";
+             p.SealStatus = ssSealed;
+             p.Approvers = {"U2"};
+             ModifyPermission(c, "D1", p);
+             return std::string("done");
+         },
+         rqModifyPermission, "D1|P1",
+         R"({"Id":"P1","UserId":"","Attr":"0","AttrDeny":"0","Issuer":)"
+         R"("E42CE4C5-6444-420D-B078-19F2ECFF1542","ValidFrom":"0","ExpiryDate":"0",)"
+         R"("SealStatus":"1","ItemAllowRights":[],"ItemDenyRights":[],"Approvers":["U2"]})",
+         Answer{.data = "", .data2 = ""}, "done"},
+        {"DeletePermissions",
+         [](ConsoleClient& c) {
+             const std::string ids[] = {"P1", "P2", "P3"};
+             DeletePermissions(c, "D1", ids);
+             return std::string("done");
+         },
+         rqDeletePermissions, "D1|P1\r\nP2\r\nP3\r\n", "", Answer{.data = ""}, "done"},
         // A refusal reaches the caller that asked, with the server's text.
         {"GetMirrorSettings refused",
          [](ConsoleClient& c) {

@@ -34,6 +34,7 @@
 #include "console/widgets/password_edit.h"
 #include "console/widgets/session_views.h"
 #include "console_widgets/console_stand_ins.h"
+#include "console_widgets/live_console.h"
 #include "platform/machine_settings.h"
 #include "service/service_program.h"
 #include "support/temp_folder.h"
@@ -43,7 +44,7 @@ namespace {
 
 using test::QuietSink;
 
-constexpr std::string_view kAdminPassword = "Adm1n-Initial-Pass";
+using test::kAdminPassword;
 
 // Saves the whole screen (dialogs included) when pictures are asked for.
 void Picture(const char* name) {
@@ -122,7 +123,7 @@ struct ConsoleStart {
 
 // The other console's views: it only sends.
 
-class LiveFirstUse : public ServiceProgram {
+class LiveFirstUse : public test::LiveConsole {
   protected:
     const test::TempFolder settings_{"cv_first_use"};
     const MachineSettingsStore registry_{settings_ / "registry.ini"};
@@ -189,8 +190,7 @@ TEST_F(LiveFirstUse, CancelEndsAWaitOnASilentPortAndRefusedPortsAreSaidPlainly) 
 }
 
 TEST_F(LiveFirstUse, CertificateIsAskedAtTheFirstStartOnlyAndALostConnectionIsSaid) {
-    PrepareBase("InitialAdminPassword=" + std::string(kAdminPassword) + "\n");
-    ASSERT_NO_FATAL_FAILURE(StartAndWait());
+    ASSERT_NO_FATAL_FAILURE(StartServer());
     BoxAnswerer boxes;
     {
         ConsoleStart first(registry_);
@@ -207,11 +207,7 @@ TEST_F(LiveFirstUse, CertificateIsAskedAtTheFirstStartOnlyAndALostConnectionIsSa
         NoIdle idle;
         Clock clock;
         ConsoleClient other(otherSession, sink, idle, clock);
-        TrustSettings trust;
-        trust.caFile = test::SharedCertificates().CACert();
-        RefuseCertificates refuse;
-        ASSERT_NO_THROW(other.Connect("localhost", port_, trust, refuse));
-        ASSERT_NO_THROW(other.SignIn("admin", kAdminPassword));
+        ASSERT_NO_THROW(test::SignInTo(other, port_));
         const ServerControlStep restart = ServerControlFor(ServerControl::Restart);
         ASSERT_NO_THROW(ControlServer(other, restart.request, restart.readsReply));
         for (int i = 0; i < 100 && first.session.loggedIn; ++i) {

@@ -33,6 +33,7 @@
 #include "console/widgets/main_window.h"
 #include "console/widgets/oidc_provider_dialog.h"
 #include "console_widgets/console_stand_ins.h"
+#include "console_widgets/live_console.h"
 #include "service/service_program.h"
 #include "support/curl_browser.h"
 #include "support/required_tool.h"
@@ -43,9 +44,7 @@
 namespace cv::identity_dialogs_test {
 namespace {
 
-using test::RefuseUnknownCertificates;
-
-constexpr std::string_view kAdminPassword = "Adm1n-Initial-Pass";
+using test::kAdminPassword;
 constexpr std::string_view kTenantId = "0f1e2d3c-aaaa-bbbb-cccc-123456789abc";
 
 // Saves the widget as <name>.png when pictures are asked for.
@@ -193,20 +192,15 @@ TEST(IdentityDialogs, ListsShowTenantsAndProviders) {
     Picture(lists, "identity_lists");
 }
 
-class LiveWizards : public ServiceProgram {};
+class LiveWizards : public test::LiveConsole {};
 
 TEST_F(LiveWizards, WizardMakesCertificatesAProviderAndATenantSignIn) {
-    PrepareBase("InitialAdminPassword=" + std::string(kAdminPassword) + "\n");
-    ASSERT_NO_FATAL_FAILURE(StartAndWait());
+    ASSERT_NO_FATAL_FAILURE(StartServer());
     ConsoleShell shell;
     ConsoleSession session;
     TPolicyContainer policy;
     MainWindow window(shell, session, policy, nullptr);
-    TrustSettings trust;
-    trust.caFile = test::SharedCertificates().CACert();
-    RefuseUnknownCertificates refuse;
-    ASSERT_NO_THROW(window.Client().Connect("localhost", port_, trust, refuse));
-    ASSERT_NO_THROW(window.Client().SignIn("admin", kAdminPassword));
+    ASSERT_NO_THROW(test::SignInTo(window.Client(), port_));
 
     // A failure shows a modal box: record its text and close it, so that the
     // test fails instead of waiting.

@@ -21,13 +21,13 @@
 #include <cstdlib>
 #include <functional>
 
-#include "common/model/policy_container.h"
 #include "console/client/console_client.h"
 #include "console/client/console_session.h"
 #include "console/models/console_shell.h"
 #include "console/widgets/databases_view.h"
 #include "console/widgets/main_window.h"
 #include "console_widgets/console_stand_ins.h"
+#include "console_widgets/live_console.h"
 #include "service/service_program.h"
 #include "support/database_fixtures.h"
 #include "support/temp_folder.h"
@@ -36,9 +36,7 @@
 namespace cv::live_databases_test {
 namespace {
 
-using test::RefuseUnknownCertificates;
-
-constexpr std::string_view kAdminPassword = "Adm1n-Initial-Pass";
+using test::kAdminPassword;
 
 void Picture(QWidget* widget, const char* name) {
     const char* folder = std::getenv("CV_SCREENSHOT_DIR");
@@ -112,27 +110,18 @@ void SelectRow(DatabasesView& view, std::string_view id) {
     tree->setCurrentIndex(tree->model()->index(static_cast<int>(*row), 0));
 }
 
-class LiveDatabases : public ServiceProgram {};
+class LiveDatabases : public test::LiveConsole {};
 
 TEST_F(LiveDatabases, CreateUploadRekeyBrowseAndDelete) {
-    PrepareBase("InitialAdminPassword=" + std::string(kAdminPassword) + "\n");
-    ASSERT_NO_FATAL_FAILURE(StartAndWait());
+    ASSERT_NO_FATAL_FAILURE(StartServer());
     const test::TempFolder local;
     const auto container = local / "Projects.crvx";
     test::WriteTwoDocumentContainer(container, "local-pass");
 
-    ConsoleShell shell;
-    ConsoleSession session;
-    TPolicyContainer policy;
-    MainWindow window(shell, session, policy, nullptr);
-    window.resize(1100, 700);
-    window.show();
-    TrustSettings trust;
-    trust.caFile = test::SharedCertificates().CACert();
-    RefuseUnknownCertificates refuse;
-    shell.signedInName = "admin";
-    ASSERT_NO_THROW(window.Client().Connect("localhost", port_, trust, refuse));
-    ASSERT_NO_THROW(window.Client().SignIn("admin", kAdminPassword));
+    test::ConsoleWindow console(1100, 700);
+    ASSERT_NO_THROW(console.SignIn(port_));
+    ConsoleSession& session = console.session;
+    MainWindow& window = console.window;
     window.OpenSection(nsDatabases);
     auto* view = dynamic_cast<DatabasesView*>(window.ActiveView());
     ASSERT_NE(view, nullptr);

@@ -20,7 +20,6 @@
 #include <cstdlib>
 #include <functional>
 
-#include "common/model/policy_container.h"
 #include "console/client/account_requests.h"
 #include "console/client/console_client.h"
 #include "console/client/console_session.h"
@@ -30,6 +29,7 @@
 #include "console/widgets/groups_view.h"
 #include "console/widgets/main_window.h"
 #include "console_widgets/console_stand_ins.h"
+#include "console_widgets/live_console.h"
 #include "platform/text.h"
 #include "service/service_program.h"
 
@@ -37,9 +37,8 @@ namespace cv::live_groups_test {
 namespace {
 
 using test::NoIdle;
-using test::RefuseUnknownCertificates;
 
-constexpr std::string_view kAdminPassword = "Adm1n-Initial-Pass";
+using test::kAdminPassword;
 
 // Runs the step on the first visible window of type T once it shows (the
 // modal loop of the action that opens it runs the timer).
@@ -113,24 +112,15 @@ void SelectGroup(GroupsView& view, std::string_view name) {
     ADD_FAILURE() << "no group " << name;
 }
 
-class LiveGroups : public ServiceProgram {};
+class LiveGroups : public test::LiveConsole {};
 
 TEST_F(LiveGroups, MakesAGroupByDepartmentNestsItAndDeletesIt) {
-    PrepareBase("InitialAdminPassword=" + std::string(kAdminPassword) + "\n");
-    ASSERT_NO_FATAL_FAILURE(StartAndWait());
+    ASSERT_NO_FATAL_FAILURE(StartServer());
 
-    ConsoleShell shell;
-    ConsoleSession session;
-    TPolicyContainer policy;
-    MainWindow window(shell, session, policy, nullptr);
-    window.resize(1100, 700);
-    window.show();
-    TrustSettings trust;
-    trust.caFile = test::SharedCertificates().CACert();
-    RefuseUnknownCertificates refuse;
-    shell.signedInName = "admin";
-    ASSERT_NO_THROW(window.Client().Connect("localhost", port_, trust, refuse));
-    ASSERT_NO_THROW(window.Client().SignIn("admin", kAdminPassword));
+    test::ConsoleWindow console(1100, 700);
+    ASSERT_NO_THROW(console.SignIn(port_));
+    ConsoleSession& session = console.session;
+    MainWindow& window = console.window;
     for (const auto& [name, department] :
          {std::pair{"alice", "Sales"}, std::pair{"bob", "sales"}, std::pair{"carol", "Ops"}}) {
         ASSERT_NO_THROW(AddAccount(window.Client(), name, department));
@@ -212,8 +202,7 @@ TEST_F(LiveGroups, MakesAGroupByDepartmentNestsItAndDeletesIt) {
         NoIdle idle;
         Clock clock;
         ConsoleClient watcher(watcherSession, sink, idle, clock);
-        watcher.Connect("localhost", port_, trust, refuse);
-        watcher.SignIn("admin", kAdminPassword);
+        test::SignInTo(watcher, port_);
         watcher.GetAllInfo();
         const auto seenStaff = watcherSession.groups.FindByName("All Staff");
         ASSERT_NE(seenStaff, nullptr);

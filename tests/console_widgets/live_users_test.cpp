@@ -19,7 +19,6 @@
 #include <cstdlib>
 #include <functional>
 
-#include "common/model/policy_container.h"
 #include "console/client/console_client.h"
 #include "console/client/console_session.h"
 #include "console/models/console_shell.h"
@@ -30,6 +29,7 @@
 #include "console/widgets/session_views.h"
 #include "console/widgets/user_dialogs.h"
 #include "console_widgets/console_stand_ins.h"
+#include "console_widgets/live_console.h"
 #include "service/service_program.h"
 
 namespace cv::live_users_test {
@@ -37,9 +37,8 @@ namespace {
 
 using test::NoIdle;
 using test::QuietSink;
-using test::RefuseUnknownCertificates;
 
-constexpr std::string_view kAdminPassword = "Adm1n-Initial-Pass";
+using test::kAdminPassword;
 constexpr std::string_view kUserPassword = "Live-Tester-Pass-42";
 
 // Runs the work on the next modal window of the type, once.
@@ -61,23 +60,15 @@ QString Q(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-class LiveUsers : public ServiceProgram {};
+class LiveUsers : public test::LiveConsole {};
 
 TEST_F(LiveUsers, AddEditSignInDisconnectDelete) {
-    PrepareBase("InitialAdminPassword=" + std::string(kAdminPassword) + "\n");
-    ASSERT_NO_FATAL_FAILURE(StartAndWait());
+    ASSERT_NO_FATAL_FAILURE(StartServer());
 
-    ConsoleShell shell;
-    ConsoleSession session;
-    MainWindow window(shell, session, session.localPolicy, nullptr);
-    window.resize(1280, 720);
-    window.show();
-    TrustSettings trust;
-    trust.caFile = test::SharedCertificates().CACert();
-    RefuseUnknownCertificates refuse;
-    shell.signedInName = "admin";
-    ASSERT_NO_THROW(window.Client().Connect("localhost", port_, trust, refuse));
-    ASSERT_NO_THROW(window.Client().SignIn("admin", kAdminPassword));
+    test::ConsoleWindow console(1280, 720);
+    ASSERT_NO_THROW(console.SignIn(port_));
+    ConsoleSession& session = console.session;
+    MainWindow& window = console.window;
     // The dashboard's warning that the administrator still has its initial
     // password opens the administrator's properties.
     auto* dashboard = dynamic_cast<DashboardView*>(window.View(ConsoleView::Dashboard));
@@ -151,8 +142,7 @@ TEST_F(LiveUsers, AddEditSignInDisconnectDelete) {
     NoIdle idle;
     Clock clock;
     ConsoleClient other(otherSession, sink, idle, clock);
-    ASSERT_NO_THROW(other.Connect("localhost", port_, trust, refuse));
-    ASSERT_NO_THROW(other.SignIn("livetester", kUserPassword));
+    ASSERT_NO_THROW(test::SignInTo(other, port_, "livetester", kUserPassword));
     ASSERT_TRUE(otherSession.loggedIn);
     window.Action(MainAction::acRefresh)->trigger();
     ASSERT_NO_FATAL_FAILURE(select("livetester"));

@@ -33,6 +33,7 @@
 #include "console/widgets/password_edit.h"
 #include "console/widgets/session_views.h"
 #include "console_widgets/console_stand_ins.h"
+#include "console_widgets/live_console.h"
 #include "platform/machine_settings.h"
 #include "service/service_program.h"
 #include "support/temp_folder.h"
@@ -42,29 +43,18 @@ namespace {
 
 using test::NoIdle;
 using test::QuietSink;
-using test::RefuseUnknownCertificates;
 
-constexpr std::string_view kAdminPassword = "Adm1n-Initial-Pass";
+using test::kAdminPassword;
 
-class LiveWindow : public ServiceProgram {};
+class LiveWindow : public test::LiveConsole {};
 
 TEST_F(LiveWindow, SignsInWalksEveryNodeAndSignsOut) {
-    PrepareBase("InitialAdminPassword=" + std::string(kAdminPassword) + "\n");
-    ASSERT_NO_FATAL_FAILURE(StartAndWait());
+    ASSERT_NO_FATAL_FAILURE(StartServer());
 
-    ConsoleShell shell;
-    ConsoleSession session;
-    TPolicyContainer policy;
-    MainWindow window(shell, session, policy, nullptr);
-    window.resize(1100, 700);
-    window.show();
-
-    TrustSettings trust;
-    trust.caFile = test::SharedCertificates().CACert();
-    RefuseUnknownCertificates refuse;
-    shell.signedInName = "admin";
-    ASSERT_NO_THROW(window.Client().Connect("localhost", port_, trust, refuse));
-    ASSERT_NO_THROW(window.Client().SignIn("admin", kAdminPassword));
+    test::ConsoleWindow console(1100, 700);
+    ASSERT_NO_THROW(console.SignIn(port_));
+    ConsoleSession& session = console.session;
+    MainWindow& window = console.window;
     ASSERT_TRUE(session.loggedIn);
     EXPECT_EQ(window.LoginButton()->text(), "  &Log Out  ");
 
@@ -147,8 +137,7 @@ std::vector<std::string> TreeRows(QTreeWidget* tree) {
 }
 
 TEST_F(LiveWindow, DashboardSignsInControlsTheServerAndReturnsAfterRestart) {
-    PrepareBase("InitialAdminPassword=" + std::string(kAdminPassword) + "\n");
-    ASSERT_NO_FATAL_FAILURE(StartAndWait());
+    ASSERT_NO_FATAL_FAILURE(StartServer());
 
     ConsoleShell shell;
     ConsoleSession session;
@@ -201,11 +190,7 @@ TEST_F(LiveWindow, DashboardSignsInControlsTheServerAndReturnsAfterRestart) {
         NoIdle idle;
         Clock clock;
         ConsoleClient watcher(watcherSession, sink, idle, clock);
-        RefuseUnknownCertificates refuse;
-        TrustSettings trust;
-        trust.caFile = test::SharedCertificates().CACert();
-        watcher.Connect("localhost", port_, trust, refuse);
-        watcher.SignIn("admin", kAdminPassword);
+        test::SignInTo(watcher, port_);
         EXPECT_TRUE(watcherSession.loggedIn);
         const bool paused = watcherSession.paused;
         watcher.Disconnect();

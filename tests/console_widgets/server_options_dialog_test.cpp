@@ -36,6 +36,7 @@
 #include "console/widgets/identity_lists.h"
 #include "console/widgets/main_window.h"
 #include "console/widgets/server_options_dialog.h"
+#include "console_widgets/live_console.h"
 #include "platform/machine_settings.h"
 #include "service/service_program.h"
 #include "support/https_tools.h"
@@ -273,14 +274,9 @@ TEST(ServerOptionsDialog, PagesScreenshots) {
 
 // ---- Against the real server
 
-constexpr std::string_view kAdminPassword = "Adm1n-Initial-Pass";
+using test::kAdminPassword;
 
-class Refuse final : public CertificatePrompt {
-  public:
-    bool ConfirmCertificate(const CertificateFacts&) override { return false; }
-};
-
-class LiveOptions : public ServiceProgram {
+class LiveOptions : public test::LiveConsole {
   protected:
     struct Console {
         explicit Console(const MachineSettingsStore* registry = nullptr)
@@ -294,7 +290,7 @@ class LiveOptions : public ServiceProgram {
                 const fs::path& caFile = test::SharedCertificates().CACert()) {
         TrustSettings trust;
         trust.caFile = caFile;
-        Refuse refuse;
+        test::RefuseUnknownCertificates refuse;
         console.shell.signedInName = "admin";
         console.window.Client().Connect("localhost", port, trust, refuse);
         console.window.Client().SignIn("admin", kAdminPassword);
@@ -302,8 +298,7 @@ class LiveOptions : public ServiceProgram {
 };
 
 TEST_F(LiveOptions, MirroringSavesWithoutAnErrorBoxAndReadsBackWhatWasSaved) {
-    PrepareBase("InitialAdminPassword=" + std::string(kAdminPassword) + "\n");
-    ASSERT_NO_FATAL_FAILURE(StartAndWait());
+    ASSERT_NO_FATAL_FAILURE(StartServer());
     Console console;
     console.window.show();
     ASSERT_NO_THROW(SignIn(console, port_));
@@ -348,8 +343,7 @@ TEST_F(LiveOptions, MirroringSavesWithoutAnErrorBoxAndReadsBackWhatWasSaved) {
 }
 
 TEST_F(LiveOptions, ChangedOptionReachesAnotherClientAndPortChangeRestarts) {
-    PrepareBase("InitialAdminPassword=" + std::string(kAdminPassword) + "\n");
-    ASSERT_NO_FATAL_FAILURE(StartAndWait());
+    ASSERT_NO_FATAL_FAILURE(StartServer());
     Console first;
     first.window.show();
     ASSERT_NO_THROW(SignIn(first, port_));
@@ -466,8 +460,7 @@ TEST_F(LiveOptions, InstalledCertificateServesAfterRestartAndRecipientsAreKept) 
     const std::string expected = CertificateFacts("cat '" + cert.string() + "'");
     ASSERT_NE(expected.find("Installed By The Console"), std::string::npos) << expected;
 
-    PrepareBase("InitialAdminPassword=" + std::string(kAdminPassword) + "\n");
-    ASSERT_NO_FATAL_FAILURE(StartAndWait());
+    ASSERT_NO_FATAL_FAILURE(StartServer());
     ASSERT_NE(PresentedFacts(port_), expected);
     const MachineSettingsStore registry(folder_ / "console.ini");
     Console first(&registry);

@@ -15,6 +15,7 @@
 
 #include "console/client/console_session.h"
 #include "console/client/reply_dispatcher.h"
+#include "console/models/directory_import.h"
 #include "console/models/user_requests.h"
 #include "console/models/wait_dialog.h"
 #include "platform/exceptions.h"
@@ -84,6 +85,35 @@ class ScriptedUserRequests final : public UserRequests {
     }
     void SynchronizeUser(std::string_view id) override {
         script_.Call("SynchronizeUser " + std::string(id));
+    }
+    void Refresh(int section) override { script_.Call("Refresh " + std::to_string(section)); }
+
+  private:
+    ScriptedRequests& script_;
+};
+
+// The import's requests; an add answers with the id the server made, "S-"
+// and the name, which is never the id the console's object was born with.
+class ScriptedImportRequests final : public ImportRequests {
+  public:
+    explicit ScriptedImportRequests(ScriptedRequests& script) : script_(script) {}
+    std::string AddUser(std::string_view name, std::string_view xml) override {
+        script_.Call("AddUser " + std::string(name), xml);
+        return "S-" + std::string(name);
+    }
+    void ModifyUser(std::string_view id, std::string_view xml) override {
+        script_.Call("ModifyUser " + std::string(id), xml);
+    }
+    void DeleteUser(std::string_view id) override { script_.Call("DeleteUser " + std::string(id)); }
+    std::string AddGroup(std::string_view name, std::string_view xml) override {
+        script_.Call("AddGroup " + std::string(name), xml);
+        return "S-" + std::string(name);
+    }
+    void ModifyGroup(std::string_view id, std::string_view xml) override {
+        script_.Call("ModifyGroup " + std::string(id), xml);
+    }
+    void DeleteGroup(std::string_view id) override {
+        script_.Call("DeleteGroup " + std::string(id));
     }
     void Refresh(int section) override { script_.Call("Refresh " + std::to_string(section)); }
 

@@ -1,0 +1,223 @@
+#include "common/model/rights_engine.h"
+
+#include <limits>
+#include <memory>
+#include <string>
+
+#include "common/model/crv_items.h"
+#include "common/model/file_objects.h"
+#include "common/model/groups.h"
+#include "common/model/policies.h"
+#include "common/model/server_settings_storage.h"
+#include "common/passfile/access_rights.h"
+#include "common/passfile/entry.h"
+#include "platform/numformat.h"
+#include "platform/text.h"
+
+namespace cv {
+
+std::uint32_t LineRights(std::string_view line) noexcept {
+    const std::size_t eq = line.find('=');
+    std::int64_t value = 0;
+    if (eq == std::string_view::npos || !TryStrToInt64(line.substr(eq + 1), value) ||
+        value < std::numeric_limits<std::int32_t>::min() ||
+        value > std::numeric_limits<std::uint32_t>::max()) {
+        return 0;
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+const std::string* FindItemLine(const std::vector<std::string>& lines,
+                                std::string_view fingerPrint) noexcept {
+    for (const std::string& line : lines) {
+        const std::string_view text = line;
+        if (SameText(text.substr(0, text.find('=')), fingerPrint)) {
+            return &line;
+        }
+    }
+    return nullptr;
+}
+
+std::uint32_t ItemRightsOf(const std::vector<std::string>& lines,
+                           std::string_view fingerPrint) noexcept {
+    const std::string* line = FindItemLine(lines, fingerPrint);
+    return line != nullptr ? LineRights(*line) : 0;
+}
+
+DatabaseRights::DatabaseRights(const TCrvAdObject* principal, const TCRVFileObject& database,
+                               const TCRVGroupObjects& groups,
+                               const TCRVPolicyObject& defaultPolicy, TDateTime now) {
+    Init(principal, database, groups, defaultPolicy, now);
+}
+
+DatabaseRights::DatabaseRights(TCRVServerSettingsStorage& settings, const TCrvAdObject* principal,
+                               const TCRVFileObject& database, TDateTime now) {
+    // Asking the storage for its default policy would add one to an empty
+    // collection, a change that a reader under the shared lock must not make.
+    TCRVPolicyObjects& policies = settings.Policies();
+    if (policies.Count() > 0) {
+        const std::shared_ptr<TCRVPolicyObject> policy = policies.Item(0);
+        Init(principal, database, settings.Groups(), *policy, now);
+    } else {
+        const TCRVPolicyObject fresh;
+        Init(principal, database, settings.Groups(), fresh, now);
+    }
+}
+
+void DatabaseRights::Init(const TCrvAdObject* principal, const TCRVFileObject& database,
+                          const TCRVGroupObjects& groups, const TCRVPolicyObject& defaultPolicy,
+                          TDateTime now) {
+    if (principal == nullptr || principal->Disabled()) {
+        return;
+    }
+    const auto memberOf = groups.GetMemberOfAll(principal->MemberOfGroups());
+    const auto isOwn = [&](const TCRVAccessRights& p) {
+        return SameText(p.UserID, principal->ID());
+    };
+    const auto isGroups = [&](const TCRVAccessRights& p) {
+        for (const auto& group : memberOf) {
+            if (SameText(p.UserID, group->ID())) {
+                return true;
+            }
+        }
+        return false;
+    };
+
+    // The permissions that count, the principal's own before its groups'.
+    // Each permission is taken once even if it matched twice.
+    for (const TCRVAccessRights& p : database.AccessUsers()) {
+        if (p.IsActive(now) && isOwn(p)) {
+            counted_.push_back(&p);
+        }
+    }
+    for (const TCRVAccessRights& p : database.AccessUsers()) {
+        if (p.IsActive(now) && !isOwn(p) && isGroups(p)) {
+            counted_.push_back(&p);
+        }
+    }
+
+    std::uint32_t allow = 0;
+    for (const TCRVAccessRights* p : counted_) {
+        allow |= p->Attr;
+        deny_ |= p->AttrDeny;
+        noItemLines_ = noItemLines_ && p->ItemAllowRights.empty() && p->ItemDenyRights.empty();
+    }
+    allow_ = defaultPolicy.ModifyAttr(allow);
+}
+
+DatabaseRights::Inherited DatabaseRights::Top() const {
+    return Inherited{std::vector<std::optional<std::uint32_t>>(counted_.size()),
+                     std::vector<std::optional<std::uint32_t>>(counted_.size())};
+}
+
+DatabaseRights::Inherited DatabaseRights::Below(const TInfo2Item* folder) const {
+    // Top down, so that a nearer allow line replaces a farther one.
+    std::vector<const TInfo2Item*> chain;
+    for (const TInfo2Item* item = folder; item != nullptr; item = item->ParentItem()) {
+        chain.push_back(item);
+    }
+    Inherited inherited = Top();
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        inherited = Below(**it, inherited);
+    }
+    return inherited;
+}
+
+DatabaseRights::Inherited DatabaseRights::Below(const TInfo2Item& folder,
+                                                const Inherited& above) const {
+    return Below(folder.FingerPrint, above);
+}
+
+DatabaseRights::Inherited DatabaseRights::Below(std::string_view folderFingerPrint,
+                                                const Inherited& above) const {
+    if (noItemLines_) {
+        return above;
+    }
+    Inherited inherited = above;
+    for (std::size_t i = 0; i < counted_.size(); ++i) {
+        if (const std::string* line =
+                FindItemLine(counted_[i]->ItemAllowRights, folderFingerPrint)) {
+            inherited.allow[i] = LineRights(*line);
+        }
+        // A deny line of its own never lifts what a folder above denies.
+        if (const std::string* line =
+                FindItemLine(counted_[i]->ItemDenyRights, folderFingerPrint)) {
+            inherited.deny[i] = above.deny[i].value_or(0) | LineRights(*line);
+        }
+    }
+    return inherited;
+}
+
+std::uint32_t DatabaseRights::OnEntry(std::string_view fingerPrint, const Inherited& above) const {
+    std::uint32_t flags = allow_;
+    if ((flags & arRead) == 0) {
+        flags &= ~std::uint32_t{arOpenDatabase};
+    }
+    std::uint32_t deny = deny_;
+    if (!noItemLines_) {
+        const Inherited own = Below(fingerPrint, above);
+        for (std::size_t i = 0; i < counted_.size(); ++i) {
+            flags |= own.allow[i].value_or(0);
+            deny |= own.deny[i].value_or(0);
+        }
+    }
+    return flags & ~deny;
+}
+
+std::uint32_t DatabaseRights::OnEntry(const TInfo2Item& entry, const Inherited& above) const {
+    return OnEntry(entry.FingerPrint, above);
+}
+
+std::uint32_t DatabaseRights::OnEntry(const TInfo2Item& entry) const {
+    return OnEntry(entry, Below(entry.ParentItem()));
+}
+
+ConsoleRights::ConsoleRights(ConsoleRightsScreen screen, const TCrvAdObject* principal,
+                             const TCRVFileObject& database, const TCRVGroupObjects& groups,
+                             const TCRVPolicyObject& defaultPolicy, TDateTime now)
+    : screen_(screen), principal_(principal != nullptr) {
+    if (principal == nullptr) {
+        allow_ = defaultPolicy.ModifyAttr(screen == ConsoleRightsScreen::PermissionsView
+                                              ? std::numeric_limits<std::uint32_t>::max()
+                                              : 0);
+        return;
+    }
+    if (principal->Disabled()) {
+        allow_ = defaultPolicy.ModifyAttr(0);
+        return;
+    }
+    rights_.emplace(principal, database, groups, defaultPolicy, now);
+    allow_ = rights_->Allow();
+    deny_ = rights_->Deny();
+}
+
+DatabaseRights::Inherited ConsoleRights::Top() const {
+    return rights_ ? rights_->Top() : DatabaseRights::Inherited{};
+}
+
+DatabaseRights::Inherited ConsoleRights::Below(std::string_view folderFingerPrint,
+                                               const DatabaseRights::Inherited& above) const {
+    return rights_ ? rights_->Below(folderFingerPrint, above) : above;
+}
+
+std::uint32_t ConsoleRights::OnEntry(std::string_view fingerPrint,
+                                     const DatabaseRights::Inherited& above) const {
+    if (!principal_) {
+        return 0;
+    }
+    std::uint32_t rights = 0;
+    if (rights_) {
+        rights = rights_->OnEntry(fingerPrint, above);
+    } else {
+        rights = allow_;
+        if ((rights & arRead) == 0) {
+            rights &= ~std::uint32_t{arOpenDatabase};
+        }
+    }
+    if (screen_ == ConsoleRightsScreen::PermissionsView && (rights & arOpenDatabase) == 0) {
+        rights &= ~std::uint32_t{arShare | arSeal | arSecondPass};
+    }
+    return rights;
+}
+
+}  // namespace cv

@@ -1,0 +1,39 @@
+#include "console/client/permission_requests.h"
+
+#include <nlohmann/json.hpp>
+
+#include "common/passfile/access_rights.h"
+#include "common/wire/packet.h"
+#include "common/wire/request_codes.h"
+#include "console/client/console_client.h"
+
+namespace cv {
+
+std::string PermissionJson(const TCRVAccessRights& permission) {
+    nlohmann::ordered_json object = nlohmann::ordered_json::object();
+    permission.SaveToJSON(object);
+    return object.dump();
+}
+
+std::string AddPermission(ConsoleClient& client, std::string_view databaseId,
+                          const TCRVAccessRights& permission) {
+    return client.Request(rqAddPermission, databaseId, permission.ID, PermissionJson(permission))
+        .GetText();
+}
+
+void ModifyPermission(ConsoleClient& client, std::string_view databaseId,
+                      const TCRVAccessRights& permission) {
+    client.Request(rqModifyPermission, databaseId, permission.ID, PermissionJson(permission));
+}
+
+void DeletePermissions(ConsoleClient& client, std::string_view databaseId,
+                       std::span<const std::string> permissionIds) {
+    std::string ids;
+    for (const std::string& id : permissionIds) {
+        ids += id;
+        ids += "\r\n";
+    }
+    client.Request(rqDeletePermissions, databaseId, ids);
+}
+
+}  // namespace cv

@@ -1,0 +1,63 @@
+#pragma once
+
+// What the console's live tests share: a real server whose built-in
+// administrator has a known first password, and console windows and clients
+// signed in to it over TLS that trusts only the test CA.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "console/client/console_client.h"
+#include "console/client/console_session.h"
+#include "console/models/console_shell.h"
+#include "console/widgets/main_window.h"
+#include "console_widgets/console_stand_ins.h"
+#include "service/service_program.h"
+#include "support/test_certificates.h"
+
+namespace cv::test {
+
+inline constexpr std::string_view kAdminPassword = "Adm1n-Initial-Pass";
+
+// Connects to the server on port and signs in; raises as the client does.
+inline void SignInTo(ConsoleClient& client, std::uint16_t port, std::string_view user = "admin",
+                     std::string_view password = kAdminPassword) {
+    TrustSettings trust;
+    trust.caFile = SharedCertificates().CACert();
+    RefuseUnknownCertificates refuse;
+    client.Connect("localhost", port, trust, refuse);
+    client.SignIn(user, password);
+}
+
+// The server program on a base folder of its own, started with
+// kAdminPassword as the administrator's first password.
+class LiveConsole : public ServiceProgram {
+  protected:
+    // Wrap in ASSERT_NO_FATAL_FAILURE: the start asserts.
+    void StartServer(std::string_view extraSettings = {}) {
+        PrepareBase("InitialAdminPassword=" + std::string(kAdminPassword) + "\n" +
+                    std::string(extraSettings));
+        StartAndWait();
+    }
+};
+
+// The console's main window as the program makes it, shown, not connected.
+struct ConsoleWindow {
+    explicit ConsoleWindow(int width = 1100, int height = 700) {
+        window.resize(width, height);
+        window.show();
+    }
+    // Signs in as the sign-in dialog does, the shell keeping the name.
+    void SignIn(std::uint16_t port, std::string_view user = "admin",
+                std::string_view password = kAdminPassword) {
+        shell.signedInName = std::string(user);
+        SignInTo(window.Client(), port, user, password);
+    }
+
+    ConsoleShell shell;
+    ConsoleSession session;
+    MainWindow window{shell, session, session.localPolicy, nullptr};
+};
+
+}  // namespace cv::test
