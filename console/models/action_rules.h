@@ -57,6 +57,7 @@ enum class MainAction : int {
     acUserSynchronize,
     acExportUsers,
     acImportUsers,
+    acAssignFile,
     acGroupNew,
     acGroupEdit,
     acGroupDelete,
@@ -111,6 +112,9 @@ enum class ActionRule : std::uint8_t {
     // The user file: server administrators only, never on a mirror.
     UsersExport,
     UsersImport,
+    // The users view's assign database: server and database administrators
+    // (the others never see the database list), a selection, no mirror.
+    UsersAssignDatabase,
     // Decided by the groups view while it is shown (roles, mirror and its
     // selection: GroupActionEnabled); off everywhere else.
     GroupsView,
@@ -198,6 +202,8 @@ inline constexpr std::array<MainActionInfo, kMainActionCount> kMainActions = {{
      ActionRule::UsersExport},
     {MainAction::acImportUsers, "acImportUsers", "acImportUsers", ActionMenu::None, 0, "",
      ActionRule::UsersImport},
+    {MainAction::acAssignFile, "acAssignFile", "acAssignFile", ActionMenu::None, 0, "",
+     ActionRule::UsersAssignDatabase},
     {MainAction::acGroupNew, "acGroupNew", "acGroupNew", ActionMenu::None, 0, "Ctrl+N",
      ActionRule::GroupsView},
     {MainAction::acGroupEdit, "acGroupEdit", "acGroupEdit", ActionMenu::None, 0, "Alt+Return",

@@ -4,6 +4,7 @@
 #include <bit>
 
 #include "common/model/policies.h"
+#include "common/passfile/utils.h"
 #include "console/models/console_env.h"
 #include "console/models/console_texts.h"
 #include "platform/exceptions.h"

@@ -43,6 +43,7 @@
 #include "console/models/window_settings.h"
 #include "console/widgets/about_dialog.h"
 #include "console/widgets/action_runner.h"
+#include "console/widgets/assign_database_dialog.h"
 #include "console/widgets/audit_log_view.h"
 #include "console/widgets/certificate_wizard_dialog.h"
 #include "console/widgets/databases_view.h"
@@ -650,6 +651,7 @@ void MainWindow::AttachUserActions(SessionListView& view) {
         view.AddSideAction(Action(action));
     }
     Action(acUserDuplicate)->setIcon(ToolbarIcon(ActionName(acUserDuplicate)));
+    view.AddSideAction(Action(acAssignFile));
     // The user file's export and import drop down from one button.
     auto* bulk = new QAction(Tr("BulkOperations"), this);
     auto* bulkMenu = new QMenu(this);
@@ -957,6 +959,21 @@ void MainWindow::Run(MainAction action) {
                     }
                 }
                 ExportUsersToFile(this, session_, chosen);
+                break;
+            }
+            case acAssignFile: {
+                std::vector<AssignAccount> accounts;
+                if (const auto it = views_.find(ConsoleView::Users); it != views_.end()) {
+                    for (const std::string& id : it->second->SelectedIds()) {
+                        if (const auto user = session_.users.FindByID(id)) {
+                            accounts.push_back({user->ID(), user->Name(), false, true});
+                        }
+                    }
+                }
+                if (!accounts.empty()) {
+                    ShowAssignDatabaseDialog(this, client_, session_, std::move(accounts));
+                }
+                RefreshStatus();
                 break;
             }
             case acImportUsers: {

@@ -20,58 +20,19 @@
 #include <functional>
 
 #include "common/model/policies.h"
-#include "console/client/console_client.h"
-#include "console/client/console_session.h"
-#include "console/models/console_shell.h"
-#include "console/widgets/main_window.h"
 #include "console/widgets/policy_dialogs.h"
-#include "console_widgets/console_stand_ins.h"
-#include "service/service_program.h"
+#include "console_widgets/live_console.h"
 
 namespace cv::live_policies_test {
 namespace {
 
-using test::RefuseUnknownCertificates;
-
-constexpr std::string_view kAdminPassword = "Adm1n-Initial-Pass";
-
 // Runs the work on the next modal window of the type, once.
-template <class Window>
-void OnNextModal(std::function<void(Window*)> work) {
-    auto* timer = new QTimer(QApplication::instance());
-    timer->setInterval(50);
-    QObject::connect(timer, &QTimer::timeout, [timer, work] {
-        if (auto* window = dynamic_cast<Window*>(QApplication::activeModalWidget())) {
-            timer->stop();
-            timer->deleteLater();
-            work(window);
-        }
-    });
-    timer->start();
-}
+using test::OnNextModal;
 
-struct Console {
-    Console() : window(shell, session, session.localPolicy, nullptr) {}
-    ConsoleShell shell;
-    ConsoleSession session;
-    MainWindow window;
-};
-
-class LivePolicies : public ServiceProgram {
-  protected:
-    void SignIn(Console& console) {
-        TrustSettings trust;
-        trust.caFile = test::SharedCertificates().CACert();
-        RefuseUnknownCertificates refuse;
-        console.shell.signedInName = "admin";
-        console.window.Client().Connect("localhost", port_, trust, refuse);
-        console.window.Client().SignIn("admin", kAdminPassword);
-    }
-};
+class LivePolicies : public test::LiveConsole {};
 
 TEST_F(LivePolicies, DefaultPolicyAndClientValueReadBackFromASecondConsole) {
-    PrepareBase("InitialAdminPassword=" + std::string(kAdminPassword) + "\n");
-    ASSERT_NO_FATAL_FAILURE(StartAndWait());
+    ASSERT_NO_FATAL_FAILURE(StartServer());
 
     const char* folder = std::getenv("CV_SCREENSHOT_DIR");
     const bool pictures = folder != nullptr && *folder != '\0';
@@ -85,10 +46,8 @@ TEST_F(LivePolicies, DefaultPolicyAndClientValueReadBackFromASecondConsole) {
         }
     };
 
-    Console first;
-    first.window.resize(1280, 720);
-    first.window.show();
-    ASSERT_NO_THROW(SignIn(first));
+    test::ConsoleWindow first(1280, 720);
+    ASSERT_NO_THROW(first.SignIn(port_));
 
     // The server policy: printing switched off, offline use limited to 3 days.
     bool serverDialog = false;
@@ -130,9 +89,8 @@ TEST_F(LivePolicies, DefaultPolicyAndClientValueReadBackFromASecondConsole) {
     ASSERT_TRUE(clientDialog);
 
     // A second console sees both.
-    Console second;
-    second.window.show();
-    ASSERT_NO_THROW(SignIn(second));
+    test::ConsoleWindow second;
+    ASSERT_NO_THROW(second.SignIn(port_));
     const auto policy = second.session.policies.DefaultPolicy();
     EXPECT_EQ(policy->Value(TPolicyValue::AllowPrint).AsText(), "false");
     EXPECT_EQ(policy->AccessLimitHours(), 72);
