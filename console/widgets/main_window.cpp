@@ -620,7 +620,7 @@ BaseListView* MainWindow::ViewForSection(int section) {
             groupsView_ = new GroupsView(
                 session_, shell_,
                 {Action(acRefresh), Action(acGroupNew), Action(acGroupEdit), Action(acGroupDelete),
-                 Action(acGroupDuplicate), Action(acGroupSynchronize)},
+                 Action(acGroupDuplicate), Action(acGroupSynchronize), Action(acAssignFile2Group)},
                 stack_);
             stack_->addWidget(groupsView_);
         }
@@ -961,9 +961,16 @@ void MainWindow::Run(MainAction action) {
                 ExportUsersToFile(this, session_, chosen);
                 break;
             }
-            case acAssignFile: {
+            case acAssignFile:
+            case acAssignFile2Group: {
                 std::vector<AssignAccount> accounts;
-                if (const auto it = views_.find(ConsoleView::Users); it != views_.end()) {
+                if (action == acAssignFile2Group && groupsView_ != nullptr) {
+                    for (const std::string& id : groupsView_->SelectedIds()) {
+                        if (const auto group = session_.groups.FindByID(id)) {
+                            accounts.push_back({group->ID(), group->Name(), true, true});
+                        }
+                    }
+                } else if (const auto it = views_.find(ConsoleView::Users); it != views_.end()) {
                     for (const std::string& id : it->second->SelectedIds()) {
                         if (const auto user = session_.users.FindByID(id)) {
                             accounts.push_back({user->ID(), user->Name(), false, true});
