@@ -134,6 +134,25 @@ bool UsableReply(std::span<const std::uint8_t> reply, std::uint64_t sent) {
 
 }  // namespace
 
+SntpReading ReadSntpReply(std::span<const std::uint8_t> datagram, std::uint64_t sent,
+                          std::int64_t sentMs, std::int64_t arrivedMs) noexcept {
+    SntpReading reading;
+    if (!UsableReply(datagram, sent)) {
+        // A well-formed echo of our question that is unusable is the
+        // server's answer; anything else may be a stray datagram.
+        if (datagram.size() >= kSntpPacketSize && ReadTimestamp(&datagram[24]) == sent) {
+            reading.kind = SntpReplyKind::Unusable;
+        }
+        return reading;
+    }
+    const std::int64_t received = TimestampToUnixMs(ReadTimestamp(&datagram[32]));
+    const std::int64_t transmitted = TimestampToUnixMs(ReadTimestamp(&datagram[40]));
+    const std::int64_t offset = ((received - sentMs) + (transmitted - arrivedMs)) / 2;
+    reading.kind = SntpReplyKind::Time;
+    reading.unixMs = arrivedMs + offset;
+    return reading;
+}
+
 std::optional<TimeServerAddress> ParseTimeServer(std::string_view text) {
     text = TrimText(text);
     TimeServerAddress address;
@@ -229,22 +248,18 @@ TimeServerAnswer AskTimeServer(std::string_view text, std::chrono::milliseconds 
             // A refused port shows as an error on the connected socket.
             return SocketFailure(errno);
         }
-        const std::int64_t arrivedMs = SystemMs();
-        const std::span<const std::uint8_t> packet(reply.data(), static_cast<std::size_t>(got));
-        if (!UsableReply(packet, sent)) {
-            // A well-formed echo of our question that is unusable is the
-            // server's answer; anything else may be a stray datagram.
-            if (packet.size() >= kSntpPacketSize && ReadTimestamp(&packet[24]) == sent) {
-                return InvalidData();
-            }
+        const SntpReading reading = ReadSntpReply(
+            std::span<const std::uint8_t>(reply.data(), static_cast<std::size_t>(got)), sent,
+            sentMs, SystemMs());
+        if (reading.kind == SntpReplyKind::Stray) {
             continue;
         }
-        const std::int64_t received = TimestampToUnixMs(ReadTimestamp(&packet[32]));
-        const std::int64_t transmitted = TimestampToUnixMs(ReadTimestamp(&packet[40]));
-        const std::int64_t offset = ((received - sentMs) + (transmitted - arrivedMs)) / 2;
+        if (reading.kind == SntpReplyKind::Unusable) {
+            return InvalidData();
+        }
         TimeServerAnswer answer;
         answer.ok = true;
-        answer.unixMs = arrivedMs + offset;
+        answer.unixMs = reading.unixMs;
         return answer;
     }
 }

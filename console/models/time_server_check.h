@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,19 @@ struct TimeServerAddress {
     std::uint16_t port = kSntpPort;
 };
 std::optional<TimeServerAddress> ParseTimeServer(std::string_view text);
+
+// A datagram read as the answer to the question whose transmit stamp was
+// sent (at sentMs), arriving at arrivedMs: another datagram (Stray, to be
+// ignored), the server's answer without a usable time (Unusable), or the
+// server's time corrected by half the round trip. Reads only the first 48
+// bytes, and those only when the datagram has them.
+enum class SntpReplyKind { Stray, Unusable, Time };
+struct SntpReading {
+    SntpReplyKind kind = SntpReplyKind::Stray;
+    std::int64_t unixMs = 0;
+};
+SntpReading ReadSntpReply(std::span<const std::uint8_t> datagram, std::uint64_t sent,
+                          std::int64_t sentMs, std::int64_t arrivedMs) noexcept;
 
 // Asks the server once and waits at most the time-out for its answer. Never
 // raises; an answer that is no usable server reply is the text of "the data
