@@ -53,6 +53,9 @@ bool RuleAllows(ActionRule rule, const ConsoleSession& s, const ShownView& shown
             return users && admin && shown.selected > 0 && !mirror;
         case ActionRule::UsersImport:
             return users && admin && !mirror;
+        case ActionRule::UsersAssignDatabase:
+            return users && s.loggedIn && (s.isAdmin || s.isDBAdmin) && shown.selected > 0 &&
+                   !mirror;
         case ActionRule::GroupsView:
             return false;
         case ActionRule::AlertsNew:

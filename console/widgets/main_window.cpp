@@ -47,6 +47,7 @@
 #include "console/widgets/action_runner.h"
 #include "console/widgets/ad_import_wizard.h"
 #include "console/widgets/alert_dialogs.h"
+#include "console/widgets/assign_database_dialog.h"
 #include "console/widgets/audit_log_view.h"
 #include "console/widgets/certificate_wizard_dialog.h"
 #include "console/widgets/cloud_import_dialog.h"
@@ -636,7 +637,7 @@ BaseListView* MainWindow::ViewForSection(int section) {
             groupsView_ = new GroupsView(
                 session_, shell_,
                 {Action(acRefresh), Action(acGroupNew), Action(acGroupEdit), Action(acGroupDelete),
-                 Action(acGroupDuplicate), Action(acGroupSynchronize)},
+                 Action(acGroupDuplicate), Action(acGroupSynchronize), Action(acAssignFile2Group)},
                 stack_);
             stack_->addWidget(groupsView_);
         }
@@ -706,6 +707,7 @@ void MainWindow::AttachUserActions(SessionListView& view) {
         view.AddSideAction(Action(action));
     }
     Action(acUserDuplicate)->setIcon(ToolbarIcon(ActionName(acUserDuplicate)));
+    view.AddSideAction(Action(acAssignFile));
     // The user file's export and import drop down from one button.
     auto* bulk = new QAction(Tr("BulkOperations"), this);
     auto* bulkMenu = new QMenu(this);
@@ -1063,6 +1065,28 @@ void MainWindow::Run(MainAction action) {
                     }
                 }
                 ExportUsersToFile(this, session_, chosen);
+                break;
+            }
+            case acAssignFile:
+            case acAssignFile2Group: {
+                std::vector<AssignAccount> accounts;
+                if (action == acAssignFile2Group && groupsView_ != nullptr) {
+                    for (const std::string& id : groupsView_->SelectedIds()) {
+                        if (const auto group = session_.groups.FindByID(id)) {
+                            accounts.push_back({group->ID(), group->Name(), true, true});
+                        }
+                    }
+                } else if (const auto it = views_.find(ConsoleView::Users); it != views_.end()) {
+                    for (const std::string& id : it->second->SelectedIds()) {
+                        if (const auto user = session_.users.FindByID(id)) {
+                            accounts.push_back({user->ID(), user->Name(), false, true});
+                        }
+                    }
+                }
+                if (!accounts.empty()) {
+                    ShowAssignDatabaseDialog(this, client_, session_, std::move(accounts));
+                }
+                RefreshStatus();
                 break;
             }
             case acImportUsers: {
