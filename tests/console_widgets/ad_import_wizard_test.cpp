@@ -9,13 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
-#include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <cstdlib>
 
 #include "console/client/console_session.h"
+#include "console_widgets/console_stand_ins.h"
 #include "support/ad_world.h"
 #include "support/fake_ad_directories.h"
 #include "support/scripted_requests.h"
@@ -77,20 +77,13 @@ struct Fixture {
     }
 };
 
-void Keep(QWidget& widget, const char* name) {
-    if (const char* folder = std::getenv("CV_SCREENSHOT_DIR"); folder != nullptr) {
-        QDir().mkpath(QString::fromUtf8(folder));
-        widget.grab().save(QDir(QString::fromUtf8(folder)).filePath(QString::fromLatin1(name)));
-    }
-}
-
 TEST(AdImportWizard, ExplorerNotFoundAndResultsInTheirOrder) {
     Fixture f;
     f.wizard.resize(960, 720);
     f.wizard.show();
     EXPECT_EQ(f.wizard.NextButton()->text(), "Sign In");
     EXPECT_EQ(f.wizard.minimumSize(), QSize(960, 720));
-    Keep(f.wizard, "ad_wizard_1_sign_in.png");
+    test::SavePicture(f.wizard, "ad_wizard_1_sign_in.png");
 
     f.wizard.Next();
     ASSERT_EQ(f.wizard.Page(), AdPage::Explorer) << f.wizard.LastError().toStdString();
@@ -106,14 +99,14 @@ TEST(AdImportWizard, ExplorerNotFoundAndResultsInTheirOrder) {
     EXPECT_GT(f.wizard.AttributeView()->topLevelItemCount(), 5);
     sales->setCheckState(0, Qt::Checked);
     EXPECT_EQ(users->checkState(0), Qt::PartiallyChecked);
-    Keep(f.wizard, "ad_wizard_2_explorer.png");
+    test::SavePicture(f.wizard, "ad_wizard_2_explorer.png");
 
     f.wizard.Next();
     ASSERT_EQ(f.wizard.Page(), AdPage::NotFound);
     ASSERT_EQ(f.wizard.NotFoundList()->topLevelItemCount(), 1);
     EXPECT_EQ(f.wizard.NotFoundList()->topLevelItem(0)->text(4), "Delete");
     EXPECT_EQ(f.wizard.NextButton()->text(), "Import");
-    Keep(f.wizard, "ad_wizard_4_not_found.png");
+    test::SavePicture(f.wizard, "ad_wizard_4_not_found.png");
 
     // Refused: nothing is sent, the page stays.
     f.wizard.answer = false;
@@ -131,7 +124,7 @@ TEST(AdImportWizard, ExplorerNotFoundAndResultsInTheirOrder) {
                                         "DeleteUser U-CAROL", "Refresh 2"}));
     EXPECT_EQ(f.wizard.Results()->topLevelItemCount(), 5);
     EXPECT_TRUE(f.wizard.Imported());
-    Keep(f.wizard, "ad_wizard_5_results.png");
+    test::SavePicture(f.wizard, "ad_wizard_5_results.png");
 }
 
 TEST(AdImportWizard, SearchPageChecksRowsIntoTheModel) {
@@ -148,7 +141,7 @@ TEST(AdImportWizard, SearchPageChecksRowsIntoTheModel) {
     EXPECT_TRUE(f.model.SearchRows()[0].checked);
     EXPECT_TRUE(f.wizard.NextButton()->isEnabled());
     EXPECT_EQ(f.wizard.NextButton()->text(), "Import");
-    Keep(f.wizard, "ad_wizard_3_search.png");
+    test::SavePicture(f.wizard, "ad_wizard_3_search.png");
 
     f.wizard.Next();
     EXPECT_EQ(f.script.Lines(), (std::vector<std::string>{"AddUser alice", "Refresh 2"}));
