@@ -2,13 +2,15 @@
 // document of the all-information reply, read into an empty session and once
 // more into the filled one (as a refresh does), each list on its own so that
 // one that refuses the document does not hide the others; the permissions
-// document of a database tree; the provider list of the hello reply.
+// document of a database tree and its entry skeleton; the provider list of
+// the hello reply.
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <string_view>
 
 #include "console/client/console_session.h"
+#include "console/client/entry_tree.h"
 #include "console/client/reply_loaders.h"
 #include "console/client/view_sink.h"
 #include "platform/clock.h"
@@ -48,6 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Attempt([&] { session.databases.Add().LoadFromXML(root); });
     });
     Attempt([&] { cv::ReadOidcProviders(text, session); });
+    Attempt([&] { (void)cv::EntryTree::Read(text); });
     cv::ClearAll(session, views);
     return 0;
 }

@@ -64,6 +64,10 @@ class FoldedText {
 // part.
 bool AsciiContainsText(std::string_view text, std::string_view part);
 
+// The text with & < > " ' replaced by their character references, safe in
+// HTML content and quoted attribute values.
+std::string HtmlEscape(std::string_view text);
+
 // A text list's text: every line followed by CR LF.
 std::string LinesToText(const std::vector<std::string>& lines);
 // The lines of a text broken at CR LF, CR or LF; a break at the very end

@@ -263,8 +263,9 @@ std::unique_ptr<pugi::xml_document> GetXmlDocument(std::string_view text) {
 }
 
 void ClearAll(ConsoleSession& session, ViewSink& views) {
-    for (const ConsoleView view : {ConsoleView::Databases, ConsoleView::Users, ConsoleView::Groups,
-                                   ConsoleView::Alerts, ConsoleView::Log, ConsoleView::Dashboard}) {
+    for (const ConsoleView view :
+         {ConsoleView::Databases, ConsoleView::Users, ConsoleView::Groups, ConsoleView::Alerts,
+          ConsoleView::Log, ConsoleView::Permissions, ConsoleView::Dashboard}) {
         views.Clear(view);
     }
     session.users.Clear();

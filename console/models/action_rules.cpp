@@ -20,6 +20,8 @@ bool RuleAllows(ActionRule rule, const ConsoleSession& s, const ShownView& shown
     const bool mirror = s.serverInfo.mirrorRole == 2;
     const bool manage = users && s.loggedIn && (s.isAdmin || s.isUserAdmin || s.isGroupAdmin);
     const bool administer = users && s.loggedIn && (s.isAdmin || s.isUserAdmin);
+    const bool permissions =
+        shown.view == ConsoleView::Permissions && s.loggedIn && (s.isAdmin || s.isDBAdmin);
     switch (rule) {
         case ActionRule::Always:
             return true;
@@ -57,6 +59,12 @@ bool RuleAllows(ActionRule rule, const ConsoleSession& s, const ShownView& shown
         case ActionRule::AlertsSelected:
             return shown.view == ConsoleView::Alerts &&
                    AlertActionEnabled(AlertAction::Edit, s, shown.selected);
+        case ActionRule::PermissionsNew:
+            return permissions && !mirror && !s.selectedDatabaseId.empty();
+        case ActionRule::PermissionsEdit:
+            return permissions && shown.selected > 0;
+        case ActionRule::PermissionsDelete:
+            return permissions && shown.selected > 0 && admin && !mirror;
         case ActionRule::Unset:
             break;
     }

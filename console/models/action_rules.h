@@ -65,6 +65,9 @@ enum class MainAction : int {
     acAlertAdd,
     acAlertEdit,
     acAlertDelete,
+    acPermissionNew,
+    acPermissionEdit,
+    acPermissionDelete,
     acHelpTopics,
     acTechnicalSupport,
     acHomePage,
@@ -121,6 +124,12 @@ enum class ActionRule : std::uint8_t {
     // properties and delete need a selected row.
     AlertsNew,
     AlertsSelected,
+    // The permissions view's actions: a database administrator's (or an
+    // administrator's); New needs the database the view shows, Delete is an
+    // administrator's; a mirror takes no changes.
+    PermissionsNew,
+    PermissionsEdit,
+    PermissionsDelete,
 };
 
 struct MainActionInfo {
@@ -221,6 +230,12 @@ inline constexpr std::array<MainActionInfo, kMainActionCount> kMainActions = {{
      ActionRule::AlertsSelected},
     {MainAction::acAlertDelete, "acAlertDelete", "acAlertDelete", ActionMenu::None, 0, "Shift+Del",
      ActionRule::AlertsSelected},
+    {MainAction::acPermissionNew, "acPermissionNew", "acPermissionNew", ActionMenu::None, 0,
+     "Ctrl+N", ActionRule::PermissionsNew},
+    {MainAction::acPermissionEdit, "acPermissionEdit", "acPermissionEdit", ActionMenu::None, 0,
+     "Alt+Return", ActionRule::PermissionsEdit},
+    {MainAction::acPermissionDelete, "acPermissionDelete", "acPermissionDelete", ActionMenu::None,
+     0, "Shift+Del", ActionRule::PermissionsDelete},
     {MainAction::acHelpTopics, "acHelpTopics", "acHelpTopics", ActionMenu::Help, 0, "F1",
      ActionRule::Always},
     {MainAction::acTechnicalSupport, "acTechnicalSupport", "acTechnicalSupport", ActionMenu::Help,

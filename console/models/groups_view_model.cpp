@@ -155,18 +155,7 @@ std::vector<GroupTreeRow> GroupTree(const ConsoleSession& session, std::string_v
 }
 
 std::string GroupsStatusText(std::size_t shown, std::size_t total, bool filtered) {
-    std::string text;
-    if (filtered) {
-        text = ConsoleText("groupsFiltered");
-        text.replace(text.find("%1"), 2, std::to_string(shown));
-        text.replace(text.find("%2"), 2, std::to_string(total));
-    } else if (total > 0) {
-        text = ConsoleText("groupsAll");
-        text.replace(text.find("%1"), 2, std::to_string(total));
-    } else {
-        text = ConsoleText("groupsNone");
-    }
-    return text;
+    return ListStatusText("groupsFiltered", "groupsAll", "groupsNone", shown, total, filtered);
 }
 
 bool GroupActionEnabled(GroupAction action, const ConsoleSession& s, std::size_t selected) {

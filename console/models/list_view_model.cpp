@@ -4,6 +4,7 @@
 #include <charconv>
 #include <numeric>
 
+#include "console/models/console_texts.h"
 #include "platform/utf8.h"
 
 namespace cv {
@@ -186,6 +187,23 @@ bool SearchDebouncer::Due(Clock::time_point now) {
     }
     term_ = trimmed;
     return true;
+}
+
+std::string ListStatusText(std::string_view filteredKey, std::string_view allKey,
+                           std::string_view noneKey, std::size_t shown, std::size_t total,
+                           bool filtered) {
+    std::string text;
+    if (filtered) {
+        text = ConsoleText(filteredKey);
+        text.replace(text.find("%1"), 2, std::to_string(shown));
+        text.replace(text.find("%2"), 2, std::to_string(total));
+    } else if (total > 0) {
+        text = ConsoleText(allKey);
+        text.replace(text.find("%1"), 2, std::to_string(total));
+    } else {
+        text = ConsoleText(noneKey);
+    }
+    return text;
 }
 
 int ScaleToDpi(int value, int toPixelsPerInch, int fromPixelsPerInch) noexcept {

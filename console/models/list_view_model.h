@@ -80,6 +80,12 @@ class ListRows {
     bool ascending_ = true;
 };
 
+// A list view's status line: the filtered key ("%1 of %2") while a search is
+// in force, else the total key ("%1") when there are rows, else the empty key.
+std::string ListStatusText(std::string_view filteredKey, std::string_view allKey,
+                           std::string_view noneKey, std::size_t shown, std::size_t total,
+                           bool filtered);
+
 // The text folded for a search that ignores letter case (ASCII and the
 // letters of the Latin-1, Latin Extended-A, Greek and Cyrillic blocks).
 std::string FoldCase(std::string_view text);

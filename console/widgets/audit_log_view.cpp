@@ -108,11 +108,6 @@ LogFilterSettings& StoredLogFilter() {
     return settings;
 }
 
-QDate QDateOf(TDateTime value) {
-    const DateParts d = DecodeDate(value);
-    return {d.year, d.month, d.day};
-}
-
 class LogBusyFlag {
   public:
     explicit LogBusyFlag(bool& flag) : flag_(flag) { flag_ = true; }
@@ -123,10 +118,6 @@ class LogBusyFlag {
   private:
     bool& flag_;
 };
-
-TDateTime DateOfQDate(const QDate& date) {
-    return EncodeDate(date.year(), date.month(), date.day());
-}
 
 }  // namespace
 

@@ -60,10 +60,11 @@ class BaseListView : public QWidget {
     void SetStatus(const QString& status, bool warning = false);
     QString Status() const { return statusText_; }
 
-    // The select actions, for tests and the view's own menus.
-    void SelectAllEntries();
-    void SelectNoneEntries();
-    void InvertSelection();
+    // The select actions, for tests and the view's own menus; by default
+    // they select rows of GetListTree.
+    virtual void SelectAllEntries();
+    virtual void SelectNoneEntries();
+    virtual void InvertSelection();
     // Rebuilds the sort and columns menus (they are rebuilt on every opening).
     QMenu* SortMenu();
     QMenu* ColumnsMenu();

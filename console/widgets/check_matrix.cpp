@@ -95,24 +95,23 @@ void CheckMatrix::RowChanged(int row) {
     QFont font = w.label->font();
     font.setBold(state.bold);
     w.label->setFont(font);
-    QPalette palette = w.label->palette();
-    const QPalette standard = this->palette();
+    // A style sheet, since the console's own sheet would hide a palette.
     switch (state.tone) {
         case MatrixTone::Granted:
-            palette.setColor(QPalette::WindowText, QColor(0, 128, 0));
+            w.label->setStyleSheet(QStringLiteral("color: #008000;"));
             break;
         case MatrixTone::Refused:
-            palette.setColor(QPalette::WindowText, QColor(192, 0, 0));
+            w.label->setStyleSheet(QStringLiteral("color: #c00000;"));
             break;
         case MatrixTone::Inactive:
-            palette.setColor(QPalette::WindowText,
-                             standard.color(QPalette::Disabled, QPalette::WindowText));
+            w.label->setStyleSheet(
+                QStringLiteral("color: %1;")
+                    .arg(palette().color(QPalette::Disabled, QPalette::WindowText).name()));
             break;
         case MatrixTone::Normal:
-            palette.setColor(QPalette::WindowText, standard.color(QPalette::WindowText));
+            w.label->setStyleSheet({});
             break;
     }
-    w.label->setPalette(palette);
     const QSignalBlocker allowBlock(w.allow);
     const QSignalBlocker denyBlock(w.deny);
     w.allow->setTristate(state.allow == CheckState::Greyed);

@@ -40,11 +40,19 @@ constexpr IconName kIcons[] = {
     {-1, "acUserDisconnect", "network-offline", QStyle::SP_BrowserStop},
     {-1, "acUserReset2FA", "dialog-password", QStyle::SP_DialogResetButton},
     {-1, "acUserSynchronize", "emblem-synchronizing", QStyle::SP_BrowserReload},
-    {25, "", "folder", QStyle::SP_DirIcon},
-    {100, "", "dialog-password", QStyle::SP_FileIcon},
     {-1, "acAlertAdd", "list-add", QStyle::SP_FileDialogNewFolder},
     {-1, "acAlertEdit", "document-properties", QStyle::SP_FileDialogDetailedView},
     {-1, "acAlertDelete", "edit-delete", QStyle::SP_TrashIcon},
+    {15, "", "object-select", QStyle::SP_DialogApplyButton},
+    {25, "", "folder", QStyle::SP_DirIcon},
+    {100, "", "text-x-generic", QStyle::SP_FileIcon},
+    {86, "", "dialog-password", QStyle::SP_DialogApplyButton},
+    {-1, "acPermissionNew", "list-add", QStyle::SP_FileDialogNewFolder},
+    {-1, "acPermissionEdit", "document-properties", QStyle::SP_FileDialogDetailedView},
+    {-1, "acPermissionDelete", "edit-delete", QStyle::SP_TrashIcon},
+    {-1, "rpCreateReport", "document-new", QStyle::SP_FileDialogNewFolder},
+    {-1, "rpGenerate", "x-office-document", QStyle::SP_FileIcon},
+    {-1, "rpExport", "document-save-as", QStyle::SP_DialogSaveButton},
 };
 
 QIcon MakeIcon(const IconName& icon) {

@@ -53,9 +53,12 @@
 #include "console/widgets/groups_view.h"
 #include "console/widgets/icons.h"
 #include "console/widgets/oidc_provider_dialog.h"
+#include "console/widgets/permissions_view.h"
 #include "console/widgets/policy_dialogs.h"
 #include "console/widgets/program_options_dialog.h"
 #include "console/widgets/qt_texts.h"
+#include "console/widgets/report_dialog.h"
+#include "console/widgets/reports_view.h"
 #include "console/widgets/server_options_dialog.h"
 #include "console/widgets/session_views.h"
 #include "console/widgets/shortcut_text.h"
@@ -537,11 +540,12 @@ void MainWindow::BuildNavigation() {
         for (std::size_t n = 0; n < nav_.size() && node == NavigationModel::kNone; ++n) {
             const NavSectionInfo* info =
                 FindSectionInfo(nav_.node(static_cast<int>(n)).entry.Section);
-            if (info != nullptr && info->view == kind &&
-                (kind != ConsoleView::Reports || ReportCard(info->section) == list->ReportCard())) {
+            if (info != nullptr && info->view == kind) {
                 node = static_cast<int>(n);
             }
         }
+    } else if (activeView_ != nullptr && activeView_ == reportsView_) {
+        node = nav_.FindSection(nsReports | reportsView_->ReportCard());
     }
     SelectNode(node == NavigationModel::kNone ? 0 : node);
 }
@@ -576,6 +580,9 @@ BaseListView* MainWindow::View(ConsoleView view) const {
     }
     if (view == ConsoleView::Groups) {
         return groupsView_;
+    }
+    if (view == ConsoleView::Reports) {
+        return reportsView_;
     }
     const auto it = views_.find(view);
     return it == views_.end() ? nullptr : it->second;
@@ -632,10 +639,20 @@ BaseListView* MainWindow::ViewForSection(int section) {
         }
         return groupsView_;
     }
+    if (kind == ConsoleView::Reports) {
+        if (reportsView_ == nullptr) {
+            reportsView_ = new ReportsView(session_, shell_, this, stack_);
+            stack_->addWidget(reportsView_);
+        }
+        reportsView_->SetReportCard(ReportCard(section));
+        return reportsView_;
+    }
     SessionListView*& view = views_[kind];
     if (view == nullptr) {
         view = kind == ConsoleView::Databases ? new DatabasesView(session_, shell_, *this, stack_)
-                                              : new SessionListView(kind, session_, shell_, stack_);
+               : kind == ConsoleView::Permissions
+                   ? new PermissionsView(session_, shell_, stack_)
+                   : new SessionListView(kind, session_, shell_, stack_);
         // Every list can be read again from the server.
         view->AddSideAction(Action(MainAction::acRefresh));
         if (kind == ConsoleView::Users) {
@@ -644,10 +661,36 @@ BaseListView* MainWindow::ViewForSection(int section) {
         if (kind == ConsoleView::Alerts) {
             AttachAlertActions(*view);
         }
+        if (kind == ConsoleView::Permissions) {
+            using enum MainAction;
+            for (const MainAction side : {acPermissionNew, acPermissionEdit, acPermissionDelete}) {
+                Action(side)->setIcon(ToolbarIcon(ActionName(side)));
+                view->AddSideAction(Action(side));
+            }
+            QTreeView* tree = view->GetListTree();
+            connect(tree->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+                    [this] { UpdateActions(); });
+            connect(tree, &QTreeView::doubleClicked, this, [this] {
+                UpdateActions();
+                Action(acPermissionEdit)->trigger();
+            });
+            tree->setContextMenuPolicy(Qt::CustomContextMenu);
+            connect(tree, &QWidget::customContextMenuRequested, this,
+                    [this, tree](const QPoint& at) {
+                        UpdateActions();
+                        QMenu menu(tree);
+                        for (const MainAction item :
+                             {acPermissionNew, acPermissionEdit, acPermissionDelete}) {
+                            if (Action(item)->isEnabled()) {
+                                menu.addAction(Action(item));
+                            }
+                        }
+                        if (!menu.isEmpty()) {
+                            menu.exec(tree->viewport()->mapToGlobal(at));
+                        }
+                    });
+        }
         stack_->addWidget(view);
-    }
-    if (IsReportSection(section)) {
-        view->SetReportCard(ReportCard(section));
     }
     return view;
 }
@@ -1039,13 +1082,32 @@ void MainWindow::Run(MainAction action) {
                 RefreshStatus();
                 break;
             }
+            case acPermissionNew:
+            case acPermissionEdit:
+            case acPermissionDelete: {
+                const auto it = views_.find(ConsoleView::Permissions);
+                auto* view =
+                    it != views_.end() ? dynamic_cast<PermissionsView*>(it->second) : nullptr;
+                RunPermissionAction(
+                    this, client_, action,
+                    view != nullptr ? view->SelectedIds() : std::vector<std::string>{},
+                    view != nullptr ? &view->Tree() : nullptr);
+                RefreshStatus();
+                break;
+            }
+            case acFileReport:
+                ShowReportDialog(this, session_, ReportKind::Databases);
+                break;
+            case acUserReport:
+                ShowReportDialog(this, session_, ReportKind::Users);
+                break;
+            case acGroupReport:
+                ShowReportDialog(this, session_, ReportKind::Groups);
+                break;
             case acSystemLog:
             case acImportADs:
             case acImportAzure:
             case acImportOidc:
-            case acUserReport:
-            case acGroupReport:
-            case acFileReport:
                 QMessageBox::information(this, Tr("AppTitle"), Tr("NotYetAvailable"));
                 break;
         }

@@ -39,6 +39,7 @@ class MachineSettingsStore;
 class NavItemModel;
 class SessionListView;
 class GroupsView;
+class ReportsView;
 class TPolicyContainer;
 
 class MainWindow : public QMainWindow, public ViewSink {
@@ -142,6 +143,7 @@ class MainWindow : public QMainWindow, public ViewSink {
     AuditLogView* logView_ = nullptr;
     std::map<ConsoleView, SessionListView*> views_;
     GroupsView* groupsView_ = nullptr;
+    ReportsView* reportsView_ = nullptr;
     BaseListView* activeView_ = nullptr;
     bool showingNode_ = false;
     bool followsScreen_ = false;

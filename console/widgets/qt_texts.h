@@ -1,9 +1,12 @@
 #pragma once
-// The console's texts as the widgets use them.
+// The console's texts as the widgets use them, and its dates as Qt's.
 
+#include <QDate>
 #include <QString>
 #include <string>
 #include <string_view>
+
+#include "platform/datetime.h"
 
 namespace cv {
 
@@ -15,6 +18,15 @@ inline QString QStr(std::string_view text) {
 }
 inline std::string StdStr(const QString& text) {
     return text.toStdString();
+}
+
+// The day of a date value, and a day as a date value (midnight).
+inline QDate QDateOf(TDateTime value) {
+    const DateParts d = DecodeDate(value);
+    return {d.year, d.month, d.day};
+}
+inline TDateTime DateOfQDate(const QDate& date) {
+    return EncodeDate(date.year(), date.month(), date.day());
 }
 
 }  // namespace cv

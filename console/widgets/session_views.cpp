@@ -21,11 +21,13 @@
 #include "console/models/alerts_view_model.h"
 #include "console/models/connection_problem.h"
 #include "console/models/console_env.h"
+#include "console/models/console_lookups.h"
 #include "console/models/console_shell.h"
 #include "console/models/console_texts.h"
 #include "console/models/dashboard_model.h"
 #include "console/models/database_forms.h"
 #include "console/models/navigation_model.h"
+#include "console/models/permissions_view_model.h"
 #include "console/models/program_options.h"
 #include "console/models/sign_in_flow.h"
 #include "console/models/users_view_model.h"
@@ -38,7 +40,7 @@
 namespace cv {
 namespace {
 
-int SectionOf(ConsoleView kind, int card) {
+int SectionOf(ConsoleView kind) {
     switch (kind) {
         case ConsoleView::Databases:
             return nsDatabases;
@@ -53,14 +55,14 @@ int SectionOf(ConsoleView kind, int card) {
         case ConsoleView::Permissions:
             return nsPermissions;
         case ConsoleView::Reports:
-            return nsReports | card;
+            return nsReports;
         case ConsoleView::Dashboard:
             break;
     }
     return nsDashboard;
 }
 
-std::vector<ListColumn> ColumnsOf(ConsoleView kind, int card) {
+std::vector<ListColumn> ColumnsOf(ConsoleView kind) {
     const auto col = [](std::string_view key, int width) {
         return ListColumn{ConsoleText(key), width, true};
     };
@@ -77,13 +79,8 @@ std::vector<ListColumn> ColumnsOf(ConsoleView kind, int card) {
             return {col("colTime", 150), col("colEvent", 320), col("colUser", 150),
                     col("colAddress", 130)};
         case ConsoleView::Permissions:
-            return {col("colName", 240), col("colKind", 120), col("colRights", 200)};
+            return PermissionColumns();
         case ConsoleView::Reports:
-            return card == 0 ? std::vector<ListColumn>{col("colKind", 240), col("colCount", 120)}
-                             : ColumnsOf(card == 1   ? ConsoleView::Databases
-                                         : card == 3 ? ConsoleView::Groups
-                                                     : ConsoleView::Users,
-                                         0);
         case ConsoleView::Dashboard:
             break;
     }
@@ -96,7 +93,7 @@ SessionListView::SessionListView(ConsoleView kind, ConsoleSession& session, Cons
                                  QWidget* parent)
     : BaseListView(shell, parent), kind_(kind), session_(session) {
     setObjectName(QStringLiteral("view%1").arg(static_cast<int>(kind)));
-    rows_.SetColumns(ColumnsOf(kind_, card_));
+    rows_.SetColumns(ColumnsOf(kind_));
     tree_ = new QTreeView(this);
     tree_->setObjectName(QStringLiteral("ListTree"));
     tree_->setRootIsDecorated(false);
@@ -147,20 +144,6 @@ std::vector<std::string> SessionListView::SelectedIds() const {
     return ids;
 }
 
-void SessionListView::SetReportCard(int card) {
-    if (kind_ != ConsoleView::Reports || card == card_) {
-        return;
-    }
-    card_ = card;
-    model_->BeginChange();
-    rows_.SetColumns(ColumnsOf(kind_, card_));
-    rows_.Clear();
-    model_->EndChange();
-    ApplyColumnWidths();
-    RefreshTitle();
-    PopulateList();
-}
-
 void SessionListView::ApplyColumnWidths() {
     for (std::size_t c = 0; c < rows_.Columns().size(); ++c) {
         tree_->setColumnWidth(static_cast<int>(c), rows_.Columns()[c].width);
@@ -168,7 +151,7 @@ void SessionListView::ApplyColumnWidths() {
 }
 
 void SessionListView::RefreshTitle() {
-    const NavSectionInfo* info = FindSectionInfo(SectionOf(kind_, card_));
+    const NavSectionInfo* info = FindSectionInfo(SectionOf(kind_));
     if (info != nullptr) {
         SetTitle(Tr(info->captionKey), ConsoleIcon(info->imageIndex));
     }
@@ -183,25 +166,7 @@ void SessionListView::ClearList() {
 
 void SessionListView::Fill(std::vector<ListRow>& rows) const {
     const ConsoleSession& s = session_;
-    ConsoleView kind = kind_;
-    if (kind_ == ConsoleView::Reports) {
-        if (card_ == 0) {
-            const struct {
-                std::string_view key;
-                std::size_t count;
-            } counts[] = {{"IDS_95", s.databases.Count()},
-                          {"IDS_96", s.users.Count()},
-                          {"IDS_93", s.groups.Count()}};
-            for (const auto& c : counts) {
-                rows.push_back({std::string(c.key), {ConsoleText(c.key), std::to_string(c.count)}});
-            }
-            return;
-        }
-        kind = card_ == 1   ? ConsoleView::Databases
-               : card_ == 3 ? ConsoleView::Groups
-                            : ConsoleView::Users;
-    }
-    switch (kind) {
+    switch (kind_) {
         case ConsoleView::Users:
             rows = UserRows(s);
             break;
@@ -213,6 +178,11 @@ void SessionListView::Fill(std::vector<ListRow>& rows) const {
             break;
         case ConsoleView::Databases:
             rows = DatabaseRows(s, QLocale().decimalPoint().at(0).toLatin1());
+            break;
+        case ConsoleView::Permissions:
+            if (const auto database = FindDatabaseByID(s, s.selectedDatabaseId)) {
+                rows = PermissionRows(s, *database);
+            }
             break;
         case ConsoleView::Alerts:
             rows = AlertRows(s);
@@ -261,6 +231,17 @@ void SessionListView::ShowRows() {
                            ? UsersStatusText(rows_.ShownCount(), rows_.RowCount(), filtered)
                            : AlertsStatusText(rows_.ShownCount(), rows_.RowCount(), filtered)));
         // A reload keeps a row selected: the one focused before, else the first.
+        if (tree_->selectionModel()->selectedRows().isEmpty() && shown > 0) {
+            tree_->setCurrentIndex(model_->index(0, 0));
+        }
+        return;
+    }
+    if (kind_ == ConsoleView::Permissions) {
+        const auto database = FindDatabaseByID(session_, session_.selectedDatabaseId);
+        const std::size_t permissions = database != nullptr ? database->AccessUsers().Count() : 0;
+        SetStatus(QStr(PermissionsStatusText(rows_.ShownCount(),
+                                             SearchTerm().empty() ? rows_.RowCount() : permissions,
+                                             !SearchTerm().empty())));
         if (tree_->selectionModel()->selectedRows().isEmpty() && shown > 0) {
             tree_->setCurrentIndex(model_->index(0, 0));
         }

@@ -1,6 +1,6 @@
 #pragma once
 // The views the navigation shows. The lists of databases, users, groups,
-// notifications, the log, permissions and reports show what the console's
+// notifications, the log and permissions show what the console's
 // copy of the server's objects holds, with the shared frame's search, sort,
 // columns and selection; their own actions and dialogs come with the
 // management views. The dashboard shows the connection's state.
@@ -42,10 +42,6 @@ class SessionListView : public BaseListView {
     void FilterList() override;
 
     ConsoleView Kind() const noexcept { return kind_; }
-    // The reports view's card (0 overview, 1 databases, 2 users, 3 groups,
-    // 4 members).
-    void SetReportCard(int card);
-    int ReportCard() const noexcept { return card_; }
     // The rows shown, for tests.
     const ListRows& Rows() const noexcept { return rows_; }
     // The ids of the selected rows, top to bottom.
@@ -63,7 +59,6 @@ class SessionListView : public BaseListView {
     ListRows rows_;
     ListTableModel* model_ = nullptr;
     QTreeView* tree_ = nullptr;
-    int card_ = 0;
 };
 
 // The first view: the sign-in card while signed out, the server's status

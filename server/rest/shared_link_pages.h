@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text.h"
 #include "server/handlers/shared_link_requests.h"
 #include "server/rest/tdm_rest.h"
 
@@ -24,9 +25,6 @@ struct HandlerEnv;
 // <#SHAREDLINK_BUTTON>.
 enum class SharedLinkPage { Warning, Content, Error };
 std::string_view SharedLinkTemplate(SharedLinkPage page) noexcept;
-
-// The text with & < > " ' replaced by their character references.
-std::string HtmlEscape(std::string_view text);
 
 // Where the address an entry holds leads, as a link: http and https
 // addresses as they are, an address without a scheme (no "//", no "x:")

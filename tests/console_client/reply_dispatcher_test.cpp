@@ -393,7 +393,7 @@ TEST_F(Dispatch, ClearAllEmptiesTheModelAndTheSignInsSecrets) {
     ClearAll(session_, views_);
     EXPECT_EQ(views_.Joined(),
               "clear databases, clear users, clear groups, clear alerts, clear log, "
-              "clear dashboard, navigation");
+              "clear permissions, clear dashboard, navigation");
     EXPECT_EQ(session_.users.Count() + session_.groups.Count() + session_.databases.Count() +
                   session_.alerts.Count() + session_.policies.Count() + session_.tenants.Count() +
                   session_.oidcProviders.Count() + session_.openDatabases.size(),

@@ -1,7 +1,7 @@
 #pragma once
 
 // Stand-ins the console's live tests share for the window's collaborators
-// they do not exercise.
+// they do not exercise, and the hands that drive modal dialogs.
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,12 @@
 #include <QWidget>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 
 #include "console/client/tls_transport.h"
 #include "console/client/view_sink.h"
+#include "console/models/console_texts.h"
+#include "console/widgets/main_window.h"
 
 namespace cv::test {
 
@@ -57,6 +60,31 @@ void WhenShown(std::function<void(T*)> step) {
     timer->start();
 }
 
+// Runs the work on the next modal window of the type (and of that object
+// name, when one is given), once; gives up after 20 s, so a dialog that never
+// opens fails the test's checks instead of hanging it.
+template <class Window>
+void OnNextModalOf(std::function<void(Window*)> work, const QString& name = {}) {
+    auto* timer = new QTimer(QApplication::instance());
+    timer->setInterval(50);
+    auto left = std::make_shared<int>(400);
+    QObject::connect(timer, &QTimer::timeout, [timer, work, left, name] {
+        auto* window = dynamic_cast<Window*>(QApplication::activeModalWidget());
+        if (window != nullptr && !name.isEmpty() && window->objectName() != name) {
+            window = nullptr;
+        }
+        if (window == nullptr && --*left > 0) {
+            return;
+        }
+        timer->stop();
+        timer->deleteLater();
+        if (window != nullptr) {
+            work(window);
+        }
+    });
+    timer->start();
+}
+
 // With CV_SCREENSHOT_DIR set, keeps the widget as a picture of that name.
 inline void KeepPicture(QWidget* widget, const QString& name) {
     const char* folder = std::getenv("CV_SCREENSHOT_DIR");
@@ -66,6 +94,30 @@ inline void KeepPicture(QWidget* widget, const QString& name) {
     QDir().mkpath(QString::fromLocal8Bit(folder));
     QTest::qWait(100);
     EXPECT_TRUE(widget->grab().save(QString::fromLocal8Bit(folder) + "/" + name));
+}
+
+inline void SavePicture(QWidget& widget, const char* name) {
+    KeepPicture(&widget, QString::fromUtf8(name));
+}
+
+// A window signed in without a server: the connection is taken as alive.
+class OfflineWindow final : public MainWindow {
+  public:
+    using MainWindow::MainWindow;
+
+  protected:
+    bool ConnectionAlive() override { return true; }
+};
+
+// Shown in English, 1100 by 700 pixels.
+inline std::unique_ptr<OfflineWindow> ShowOfflineWindow(ConsoleShell& shell,
+                                                        ConsoleSession& session,
+                                                        TPolicyContainer& policy) {
+    SetConsoleLanguage(ConsoleLanguage::English);
+    auto window = std::make_unique<OfflineWindow>(shell, session, policy, nullptr);
+    window->resize(1100, 700);
+    window->show();
+    return window;
 }
 
 }  // namespace cv::test

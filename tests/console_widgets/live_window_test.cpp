@@ -283,8 +283,7 @@ TEST_F(LiveWindow, DashboardSignsInControlsTheServerAndReturnsAfterRestart) {
 // CV_SCREENSHOT_DIR set, the dashboard and the users view of each language
 // are saved, to be looked at for cut-off labels.
 TEST_F(LiveWindow, StartsInTheStoredLanguage) {
-    PrepareBase("InitialAdminPassword=" + std::string(kAdminPassword) + "\n");
-    ASSERT_NO_FATAL_FAILURE(StartAndWait());
+    ASSERT_NO_FATAL_FAILURE(StartServer());
     const char* folder = std::getenv("CV_SCREENSHOT_DIR");
     const bool pictures = folder != nullptr && *folder != '\0';
     if (pictures) {
@@ -323,12 +322,8 @@ TEST_F(LiveWindow, StartsInTheStoredLanguage) {
         window.show();
         EXPECT_EQ(GetConsoleLanguage(), static_cast<ConsoleLanguage>(language.number));
 
-        TrustSettings trust;
-        trust.caFile = test::SharedCertificates().CACert();
-        RefuseUnknownCertificates refuse;
         shell.signedInName = "admin";
-        ASSERT_NO_THROW(window.Client().Connect("localhost", port_, trust, refuse));
-        ASSERT_NO_THROW(window.Client().SignIn("admin", kAdminPassword));
+        ASSERT_NO_THROW(test::SignInTo(window.Client(), port_));
         ASSERT_TRUE(session.loggedIn);
         EXPECT_EQ(window.LoginButton()->text(),
                   QStringLiteral("  &") + QString::fromUtf8(language.logOut) + "  ");

@@ -35,32 +35,21 @@
 #include "console/widgets/icons.h"
 #include "console/widgets/main_window.h"
 #include "console/widgets/qt_texts.h"
+#include "console/widgets/reports_view.h"
 #include "console/widgets/session_views.h"
 #include "console/widgets/shortcut_text.h"
+#include "console_widgets/console_stand_ins.h"
 #include "platform/machine_settings.h"
 #include "support/temp_folder.h"
 
 namespace cv::main_window_test {
 namespace {
 
-// A window whose session is signed in without a server: the connection is
-// taken as alive.
-class OfflineWindow final : public MainWindow {
-  public:
-    using MainWindow::MainWindow;
-
-  protected:
-    bool ConnectionAlive() override { return true; }
-};
+using test::OfflineWindow;
 
 class MainWindowTest : public testing::Test {
   protected:
-    void SetUp() override {
-        SetConsoleLanguage(ConsoleLanguage::English);
-        window_ = std::make_unique<OfflineWindow>(shell_, session_, policy_, nullptr);
-        window_->resize(1100, 700);
-        window_->show();
-    }
+    void SetUp() override { window_ = test::ShowOfflineWindow(shell_, session_, policy_); }
 
     void SignIn(std::uint32_t roles, int users = 3) {
         session_.loggedIn = true;
@@ -175,7 +164,7 @@ TEST_F(MainWindowTest, NavigationFollowsRolesAndShowsOneViewAtATime) {
     // A report node sets the reports view's card.
     const QModelIndex reports = model->index(5, 0, root);
     tree->setCurrentIndex(model->index(3, 0, reports));
-    auto* reportView = dynamic_cast<SessionListView*>(window_->ActiveView());
+    auto* reportView = dynamic_cast<ReportsView*>(window_->ActiveView());
     ASSERT_NE(reportView, nullptr);
     EXPECT_EQ(reportView->ReportCard(), 4);
 

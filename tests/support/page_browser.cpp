@@ -54,4 +54,8 @@ nlohmann::json PageBrowser::Eval(std::string_view expression) {
     return Call({{"op", "eval"}, {"expression", expression}});
 }
 
+void PageBrowser::Screenshot(const std::string& path, int width, int height) {
+    Call({{"op", "screenshot"}, {"path", path}, {"width", width}, {"height", height}});
+}
+
 }  // namespace cv::test

@@ -30,6 +30,8 @@ class PageBrowser {
     void Submit();
     // The value of a JavaScript expression on the page (JSON null for undefined).
     nlohmann::json Eval(std::string_view expression);
+    // Saves the page as a PNG picture of that many pixels.
+    void Screenshot(const std::string& path, int width, int height);
 
   private:
     nlohmann::json Call(const nlohmann::json& request);

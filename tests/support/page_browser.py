@@ -9,12 +9,15 @@ test authority) and reads one JSON request a line from stdin:
                                    for the page it leads to
   {"op": "eval", "expression": "..."}  the value of the expression on the page
                                    (of the promise it gives, when it gives one)
+  {"op": "screenshot", "path": "...", "width": w, "height": h}
+                                   saves the page, drawn w by h pixels, as PNG
 
 and writes one line back: {"ok": true, "value": ...} or {"ok": false,
 "error": "..."}. Prints "ready" once the browser is up. Ends on end of
 input, and kills the browser then.
 """
 
+import base64
 import json
 import os
 import shutil
@@ -68,6 +71,12 @@ def main():
                     wait_for_new_page(tools)
                 elif op == "eval":
                     value = tools.value(request["expression"])
+                elif op == "screenshot":
+                    tools.call("Emulation.setDeviceMetricsOverride", width=request["width"],
+                               height=request["height"], deviceScaleFactor=1, mobile=False)
+                    shot = tools.call("Page.captureScreenshot", format="png")
+                    with open(request["path"], "wb") as picture:
+                        picture.write(base64.b64decode(shot["data"]))
                 else:
                     raise RuntimeError("unknown op " + op)
                 print(json.dumps({"ok": True, "value": value}), flush=True)

@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "console/client/console_session.h"
+#include "console/client/permission_requests.h"
 #include "console/client/reply_dispatcher.h"
 #include "console/models/directory_import.h"
+#include "console/models/permissions_view_model.h"
 #include "console/models/user_requests.h"
 #include "console/models/wait_dialog.h"
 #include "platform/exceptions.h"
@@ -114,6 +116,34 @@ class ScriptedImportRequests final : public ImportRequests {
     }
     void DeleteGroup(std::string_view id) override {
         script_.Call("DeleteGroup " + std::string(id));
+    }
+    void Refresh(int section) override { script_.Call("Refresh " + std::to_string(section)); }
+
+  private:
+    ScriptedRequests& script_;
+};
+
+// The permission requests: "AddPermission <database>" and the others with
+// the permission's JSON as data; a new one gets the id "P-new".
+class ScriptedPermissionRequests final : public PermissionRequests {
+  public:
+    explicit ScriptedPermissionRequests(ScriptedRequests& script) : script_(script) {}
+    std::string AddPermission(std::string_view databaseId,
+                              const TCRVAccessRights& permission) override {
+        script_.Call("AddPermission " + std::string(databaseId), PermissionJson(permission));
+        return "P-new";
+    }
+    void ModifyPermission(std::string_view databaseId,
+                          const TCRVAccessRights& permission) override {
+        script_.Call("ModifyPermission " + std::string(databaseId), PermissionJson(permission));
+    }
+    void DeletePermissions(std::string_view databaseId,
+                           const std::vector<std::string>& ids) override {
+        std::string line = "DeletePermissions " + std::string(databaseId);
+        for (const std::string& id : ids) {
+            line += " " + id;
+        }
+        script_.Call(std::move(line));
     }
     void Refresh(int section) override { script_.Call("Refresh " + std::to_string(section)); }
 

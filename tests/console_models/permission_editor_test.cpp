@@ -1,0 +1,427 @@
+// The permission editor's rules as tables: the database matrix's click
+// cascades by policy and role, what storing keeps, the entry matrix with its
+// folder denies, and the seal page; then the permissions view's rows and
+// flows.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/passfile/access_rights.h"
+#include "console/client/console_session.h"
+#include "console/client/entry_tree.h"
+#include "console/models/permission_dialogs.h"
+#include "console/models/permission_editor.h"
+#include "console/models/permission_rights.h"
+#include "console/models/permissions_view_model.h"
+#include "platform/datetime.h"
+#include "support/scripted_requests.h"
+
+namespace cv::permission_editor_test {
+namespace {
+
+constexpr const char* kMe = "ME";
+constexpr const char* kTree =
+    "<passwordfile><data><passwords>"
+    "<group name=\"Team\" fingerprint=\"F1\">"
+    "<group name=\"Keys\" fingerprint=\"F2\"><item><description>Router</description>"
+    "<fingerprint>E1</fingerprint></item><item><description>Mail</description>"
+    "<fingerprint>E2</fingerprint></item></group>"
+    "<item><description>Wiki</description><fingerprint>E3</fingerprint></item></group>"
+    "<item><description>Bank</description><type>1</type><username>ann</username>"
+    "<url>https://bank</url><fingerprint>E4</fingerprint></item>"
+    "</passwords></data></passwordfile>";
+
+struct Prompts final : PermissionEditorPrompts {
+    void GrantWarning() override { ++warnings; }
+    ApproverAnswer AddWithoutEmail(std::string_view name, bool several) override {
+        asked.push_back(std::string(name) + (several ? "+" : ""));
+        const ApproverAnswer a = answers.empty() ? ApproverAnswer::No : answers.front();
+        if (!answers.empty()) {
+            answers.erase(answers.begin());
+        }
+        return a;
+    }
+    bool ConfirmDeleteApprovers() override { return true; }
+    int warnings = 0;
+    std::vector<std::string> asked;
+    std::vector<ApproverAnswer> answers;
+};
+
+// Ann (user, in Staff); Staff (group); the database Sales with a permission
+// P1 for Ann issued by me. The policy leaves every right to the permissions.
+class PermissionEditorTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        session.myId = kMe;
+        session.loggedIn = true;
+        session.SetRoles(0);
+        session.isAdmin = true;
+        session.isDBAdmin = true;
+        TCRVPolicyObject& policy = session.policies.Add();
+        for (std::size_t v = 0; v < kPolicyValueCount; ++v) {
+            policy.SetValue(static_cast<TPolicyValue>(v), TVariant());
+        }
+        TCRVUserObject& me = session.users.Add();
+        me.SetID(kMe);
+        me.SetName("me");
+        TCRVUserObject& ann = session.users.Add();
+        ann.SetID("ANN");
+        ann.SetName("Ann");
+        ann.MemberOfGroups() = {"STAFF"};
+        TCRVGroupObject& staff = session.groups.Add();
+        staff.SetID("STAFF");
+        staff.SetName("Staff");
+        database = &session.databases.Add();
+        database->SetID("DB");
+        database->SetName("Sales.crvx");
+        session.selectedDatabaseId = "DB";
+        permission = &database->AccessUsers().Add();
+        permission->ID = "P1";
+        permission->UserID = "ANN";
+        permission->Attr = 0;
+        permission->Issuer = kMe;
+        tree = EntryTree::Read(kTree);
+    }
+    PermissionEditor& Open(bool isNew = false) {
+        editor.emplace(session, *database, permission->ID, isNew, &tree, prompts, kNow);
+        return *editor;
+    }
+    const EntryNode& Node(const char* fp) { return *tree.Find(fp); }
+
+    const TDateTime kNow = EncodeDate(2026, 3, 10) + 0.5;
+    ConsoleSession session;
+    TCRVFileObject* database = nullptr;
+    TCRVAccessRights* permission = nullptr;
+    EntryTree tree;
+    Prompts prompts;
+    std::optional<PermissionEditor> editor;
+};
+
+// A click: row, 'A'llow or 'D'eny, checked or not.
+struct Click {
+    int row;
+    char box;
+    bool on;
+};
+
+TEST_F(PermissionEditorTest, DatabaseMatrixClickCascades) {
+    constexpr std::uint32_t kAll = RowMask(kDatabaseRightBits);
+    struct Case {
+        const char* what;
+        std::uint32_t attr, deny;
+        bool admin;
+        std::vector<Click> clicks;
+        std::uint32_t wantAttr, wantDeny;
+        int warnings;
+    };
+    const Case cases[] = {
+        {"read ticks access", 0, 0, true, {{1, 'A', true}}, 0x2001, 0, 0},
+        // Modify without Read: Access ticked, Modify unticked again.
+        {"modify needs read", 0, 0, true, {{2, 'A', true}}, 0x2000, 0, 0},
+        {"unticking read drops modify", 0x2003, 0, true, {{1, 'A', false}}, 0x2000, 0, 0},
+        // Grant ticks every Allow and unticks those rows' Deny; warns once.
+        {"grant ticks everything", 0, 0x200, true, {{15, 'A', true}}, kAll, 0, 1},
+        {"grant warns once",
+         0,
+         0,
+         true,
+         {{15, 'A', true}, {15, 'A', false}, {15, 'A', true}},
+         kAll,
+         0,
+         1},
+        {"unticking grant changes nothing else",
+         kAll,
+         0,
+         true,
+         {{15, 'A', false}},
+         kAll & ~0x1000u,
+         0,
+         0},
+        // Unticking Access unticks every other Allow, Grant included; bits
+        // without a row stay.
+        {"access off", kAll | 0x810, 0, true, {{0, 'A', false}}, 0x810, 0, 0},
+        {"deny unticks allow", 0x2005, 0, true, {{2, 'D', true}, {2, 'A', true}}, 0x2007, 0, 0},
+        {"deny of a ticked right", 0x2005, 0, true, {{2, 'D', true}}, 0x2005, 0x2, 0},
+        {"deny unticks its allow", 0x2005, 0, true, {{3, 'D', true}}, 0x2001, 0x4, 0},
+        // A database administrator cannot tick Grant (nor deny it) and keeps
+        // a stored Grant.
+        {"db admin and grant",
+         0x3001,
+         0,
+         false,
+         {{15, 'A', false}, {15, 'D', true}, {1, 'A', false}},
+         0x3000,
+         0,
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        permission->Attr = c.attr;
+        permission->AttrDeny = c.deny;
+        session.isAdmin = c.admin;
+        prompts.warnings = 0;
+        PermissionEditor& e = Open();
+        EXPECT_EQ(e.Rights().AllowEnabled(15), c.admin);
+        EXPECT_EQ(e.Rights().DenyEnabled(15), c.admin);
+        for (const Click& k : c.clicks) {
+            // What the widget does with a person's click on an enabled box.
+            const bool enabled =
+                k.box == 'A' ? e.Rights().AllowEnabled(k.row) : e.Rights().DenyEnabled(k.row);
+            if (!enabled) {
+                continue;
+            }
+            if (k.box == 'A') {
+                e.Rights().SetAllowChecked(k.row, k.on);
+            } else {
+                e.Rights().SetDenyChecked(k.row, k.on);
+            }
+        }
+        TCRVAccessRights out;
+        e.Store(out);
+        EXPECT_EQ(out.Attr, c.wantAttr);
+        EXPECT_EQ(out.AttrDeny, c.wantDeny);
+        EXPECT_EQ(prompts.warnings, c.warnings);
+    }
+}
+
+TEST_F(PermissionEditorTest, PolicyAndTheAdministratorsPermissionKeepWhatIsStored) {
+    // Export forbidden by the policy: an empty, disabled Allow box, whose
+    // stored bit survives OK; its Deny box stays usable.
+    session.policies[0].SetValue(TPolicyValue::AllowExport, TVariant(false));
+    permission->Attr = 0x2201;
+    PermissionEditor& e = Open();
+    EXPECT_FALSE(e.Rights().AllowEnabled(9));
+    EXPECT_FALSE(e.Rights().AllowChecked(9));
+    EXPECT_TRUE(e.Rights().DenyEnabled(9));
+    e.Rights().SetAllowChecked(3, true);
+    TCRVAccessRights out;
+    e.Store(out);
+    EXPECT_EQ(out.Attr, 0x2205u);
+    e.Rights().SetDenyChecked(9, true);
+    e.Store(out);
+    EXPECT_EQ(out.AttrDeny, 0x200u);
+
+    // The built-in administrator's permission: the whole matrix is disabled.
+    permission->UserID = std::string(AdminUserID);
+    permission->Attr = 0xFFFFFFFF;
+    PermissionEditor& admin = Open();
+    EXPECT_FALSE(admin.Rights().Enabled());
+    for (int row = 0; row < admin.Rights().Count(); ++row) {
+        EXPECT_FALSE(admin.Rights().AllowEnabled(row) || admin.Rights().DenyEnabled(row));
+    }
+    admin.Store(out);
+    EXPECT_EQ(out.Attr, 0xFFFFFFFFu);
+}
+
+TEST_F(PermissionEditorTest, EffectiveRightsAndTheirColours) {
+    // Staff already has Read through another permission: a new permission
+    // for Ann shows it as soon as she is chosen.
+    TCRVAccessRights& staff = database->AccessUsers().Add();
+    staff.UserID = "STAFF";
+    staff.Attr = 0x2001;
+    permission->UserID.clear();
+    PermissionEditor& e = Open(true);
+    EXPECT_FALSE(e.CanConfirm());
+    EXPECT_EQ(e.Caption(), "Sales.crvx");
+    EXPECT_EQ(e.Rights().At(1).tone, MatrixTone::Inactive);
+    EXPECT_EQ(e.MinimumDay(), EncodeDate(2026, 3, 10));
+    e.ChoosePrincipal(session.users.FindByID("ANN"));
+    EXPECT_EQ(e.Caption(), "Sales.crvx - Permissions for Ann");
+    EXPECT_EQ(e.EffectiveOnDatabase(), 0x2001u);
+    EXPECT_EQ(e.Rights().At(1).tone, MatrixTone::Granted);
+    EXPECT_EQ(e.Rights().At(2).tone, MatrixTone::Refused);
+    e.Rights().SetAllowChecked(1, true);
+    e.Rights().SetAllowChecked(2, true);  // Modify, bold and green
+    EXPECT_EQ(e.Rights().At(2).tone, MatrixTone::Granted);
+    EXPECT_TRUE(e.Rights().At(2).bold);
+    // Valid to today: inactive from today's start, so only Staff counts.
+    e.SetExpiry(true, kNow);
+    EXPECT_EQ(e.EffectiveOnDatabase(), 0x2001u);
+    e.SetExpiry(false, kNow);
+    EXPECT_EQ(e.EffectiveOnDatabase(), 0x2003u);
+    TCRVAccessRights out;
+    e.Store(out);
+    EXPECT_EQ(out.UserID, "ANN");
+    EXPECT_EQ(out.ExpiryDate, 0);
+}
+
+TEST_F(PermissionEditorTest, EntryMatrixLinesAndFolderDenies) {
+    permission->Attr = 0x2001;
+    permission->ItemAllowRights = {"E1=1", "E2=2", "F1=2"};
+    permission->ItemDenyRights = {"E2=4", "E1=2"};
+    PermissionEditor& e = Open();
+    CheckMatrixModel& m = e.EntryRights();
+    for (int row = 0; row < m.Count(); ++row) {
+        EXPECT_FALSE(m.AllowEnabled(row));  // nothing selected yet
+    }
+    // Read alone on an entry stores 8193 (Read ticks Access); nothing ticked
+    // removes the line.
+    e.SelectEntry(&Node("E4"));
+    m.SetAllowChecked(1, true);
+    EXPECT_EQ(e.Permission().ItemAllowRights.back(), "E4=8193");
+    m.SetAllowChecked(0, false);
+    EXPECT_EQ(e.Permission().ItemAllowRights, (std::vector<std::string>{"E1=1", "E2=2", "F1=2"}));
+
+    // Denying Modify on Keys: the lines below lose Modify, a line left 0
+    // goes, a deny line below that only repeats it goes too.
+    e.SelectEntry(&Node("F2"));
+    m.SetDenyChecked(2, true);
+    EXPECT_EQ(e.Permission().ItemAllowRights, (std::vector<std::string>{"F1=2", "E1=1"}));
+    EXPECT_EQ(e.Permission().ItemDenyRights, (std::vector<std::string>{"E2=4", "F2=2"}));
+    e.SelectEntry(&Node("E2"));
+    EXPECT_FALSE(m.AllowEnabled(2) || m.DenyEnabled(2));
+    EXPECT_TRUE(m.AllowEnabled(1));
+    // Mail denies Insert of its own; the folder's deny of Modify still holds
+    // (the server applies the same rule).
+    EXPECT_EQ(e.EffectiveOnEntry(Node("E2")), 0x2001u);
+    EXPECT_TRUE(e.HasOwnLine(Node("E2")));
+    EXPECT_FALSE(e.HasOwnLine(Node("E3")));
+
+    // The nearest line wins: Router's own Read, not Team's Modify.
+    EXPECT_EQ(e.EffectiveOnEntry(Node("E1")), 0x2001u);
+    EXPECT_EQ(e.EffectiveOnEntry(Node("E3")), 0x2003u);
+
+    // Denying Access on Team ticks every Deny box and clears every line
+    // below; below it the whole matrix is disabled.
+    e.SelectEntry(&Node("F1"));
+    m.SetDenyChecked(0, true);
+    for (int row = 0; row < m.Count(); ++row) {
+        EXPECT_TRUE(m.DenyChecked(row) && !m.AllowChecked(row)) << row;
+    }
+    EXPECT_EQ(e.Permission().ItemAllowRights, std::vector<std::string>{});
+    EXPECT_EQ(e.Permission().ItemDenyRights,
+              std::vector<std::string>{"F1=" + std::to_string(RowMask(kEntryRightBits))});
+    e.SelectEntry(&Node("E1"));
+    for (int row = 0; row < m.Count(); ++row) {
+        EXPECT_FALSE(m.AllowEnabled(row) || m.DenyEnabled(row)) << row;
+    }
+    EXPECT_EQ(e.EffectiveOnEntry(Node("E1")), 0u);
+    EXPECT_EQ(EntryRightsText(e.EffectiveOnEntry(Node("E4"))), "XR------");
+}
+
+TEST_F(PermissionEditorTest, SealAndApprovers) {
+    PermissionEditor& e = Open();
+    ASSERT_TRUE(e.CanChangeSeal());  // I issued it, for a user
+    e.ChangeSealStatus(ssSealed);
+    e.ChangeSealStatus(ssWaitingApproval);
+    e.ChangeSealStatus(ssSealed);
+    EXPECT_EQ(e.Permission().Approvers, std::vector<std::string>{kMe});
+
+    // Without e-mail: No for the first, Yes for the second; the one with an
+    // address is added without a question.
+    const auto user = [&](const char* id, const char* email) {
+        TCRVUserObject& u = session.users.Add();
+        u.SetID(id);
+        u.SetName(id);
+        u.SetEmail(email);
+        return session.users.FindByID(id);
+    };
+    const std::vector<std::shared_ptr<TCrvAdObject>> picked = {user("U1", ""), user("U2", "b@x"),
+                                                               user("U3", "")};
+    prompts.answers = {ApproverAnswer::No, ApproverAnswer::Yes};
+    e.AddApprovers(picked);
+    EXPECT_EQ(prompts.asked, (std::vector<std::string>{"U1+", "U3+"}));
+    EXPECT_EQ(e.Permission().Approvers, (std::vector<std::string>{kMe, "U2", "U3"}));
+    e.DeleteApprovers({"u2"});
+    EXPECT_EQ(e.Permission().Approvers, (std::vector<std::string>{kMe, "U3"}));
+
+    // Someone else's permission, or one for a group: no seal changes.
+    permission->Issuer = "OTHER";
+    EXPECT_FALSE(Open().CanChangeSeal());
+    permission->Issuer = kMe;
+    permission->UserID = "STAFF";
+    EXPECT_FALSE(Open().CanChangeSeal());
+}
+
+TEST_F(PermissionEditorTest, SealStatusFormAndEffectiveRightsRows) {
+    permission->SealStatus = ssSealed;
+    SealStatusForm form(session, *permission);
+    EXPECT_EQ(form.chosen, 1);
+    EXPECT_FALSE(form.OkEnabled());
+    form.chosen = 4;
+    EXPECT_TRUE(form.OkEnabled());
+    EXPECT_EQ(form.issuer, "me");
+    EXPECT_EQ(form.principal, "Ann");
+    EXPECT_EQ(form.timeSpan, "");
+    permission->ExpiryDate = EncodeDate(2026, 3, 31);
+    permission->Issuer = "GONE";
+    permission->SealStatus = 7;
+    const SealStatusForm later(session, *permission);
+    EXPECT_EQ(later.timeSpan, "Valid to " + DateToStr(EncodeDate(2026, 3, 31)));
+    EXPECT_EQ(later.issuer, "<Undefined>");
+    EXPECT_EQ(later.chosen, -1);
+    EXPECT_FALSE(later.OkEnabled());
+
+    const auto rows = EffectiveRightsRows(false, 0x2001);
+    ASSERT_EQ(rows.size(), 16u);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].ticked, i < 2) << i;
+    }
+    EXPECT_EQ(EffectiveRightsRows(true, 0)[0].text, "Access to entries");
+    EXPECT_EQ(rows[14].text, "Protect entries with a second password.");
+}
+
+TEST_F(PermissionEditorTest, ViewRowsRightsAndFlows) {
+    session.policies[0].SetValue(TPolicyValue::AllowPrint, TVariant(true));
+    permission->Attr = 0x2003;
+    permission->AttrDeny = 0x1;
+    TCRVAccessRights& orphan = database->AccessUsers().Add();
+    orphan.UserID = "NOBODY";
+    const std::vector<ListRow> rows = PermissionRows(session, *database);
+    ASSERT_EQ(rows.size(), 1u);  // the orphan is not listed
+    EXPECT_EQ(rows[0].cells[0], "Ann");
+    EXPECT_EQ(rows[0].cells[3], PermissionRightsText(session, *permission));
+    EXPECT_EQ(rows[0].cells[4], "me");
+
+    // Nothing selected: every right the policy leaves, access included.
+    const PermissionsViewRights none(session, "DB", "", kNow);
+    EXPECT_EQ(none.OnDatabase(), 0xFFFFFFFFu);
+    EXPECT_EQ(none.TabCaption(), "Effective rights");
+    const PermissionsViewRights ann(session, "DB", "P1", kNow);
+    EXPECT_EQ(ann.OnDatabase(), 0x2102u);
+    EXPECT_EQ(ann.TabCaption(), "Effective rights for Ann");
+    // Read is allowed and denied: the entry keeps access, not Read.
+    EXPECT_EQ(ann.OnEntry(Node("E4")), 0x2102u);
+
+    struct Editing final : PermissionViewPrompts {
+        bool EditPermission(const TCRVFileObject&, TCRVAccessRights& p, bool isNew) override {
+            newOnes += isNew ? 1 : 0;
+            issuer = p.Issuer;
+            p.UserID = "ANN";
+            return ok;
+        }
+        bool ConfirmDeletePermissions() override { return ok; }
+        bool ok = false;
+        int newOnes = 0;
+        std::string issuer;
+    } editing;
+    test::ScriptedRequests script(&session);
+    test::ScriptedPermissionRequests requests(script);
+    const std::size_t before = database->AccessUsers().Count();
+    EXPECT_FALSE(NewPermission(session, requests, editing, kNow));
+    EXPECT_EQ(database->AccessUsers().Count(), before);
+    EXPECT_EQ(editing.issuer, kMe);
+    EXPECT_FALSE(DeletePermissions(session, requests, editing, {"P1"}));
+    editing.ok = true;
+    EXPECT_TRUE(NewPermission(session, requests, editing, kNow));
+    EXPECT_TRUE(EditPermission(session, requests, editing, "P1"));
+    EXPECT_TRUE(DeletePermissions(session, requests, editing, {"P1", "P2", "P3"}));
+    EXPECT_EQ(script.Lines(),
+              (std::vector<std::string>{"Refresh 6", "AddPermission DB", "Refresh 6",
+                                        "ModifyPermission DB", "Refresh 6",
+                                        "DeletePermissions DB P1 P2 P3", "Refresh 6"}));
+    EXPECT_NE(script.sent()[1].data.find("\"Issuer\":\"ME\""), std::string::npos);
+    // A refused request still refreshes.
+    script.Clear();
+    script.FailCall(1, "denied");
+    EXPECT_THROW(EditPermission(session, requests, editing, "P1"), EServerRefused);
+    EXPECT_EQ(script.Lines(), (std::vector<std::string>{"ModifyPermission DB", "Refresh 6"}));
+    // No database selected: New has nothing to add to.
+    session.selectedDatabaseId.clear();
+    EXPECT_FALSE(NewPermission(session, requests, editing, kNow));
+}
+
+}  // namespace
+}  // namespace cv::permission_editor_test

@@ -1,0 +1,89 @@
+// The allow/deny matrix and the permission editor on screen, offscreen: a
+// click goes through the model's rules and the boxes show what they did.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <QTreeView>
+#include <QTreeWidget>
+
+#include "common/passfile/access_rights.h"
+#include "console/client/console_session.h"
+#include "console/client/entry_tree.h"
+#include "console/models/check_matrix_model.h"
+#include "console/widgets/check_matrix.h"
+#include "console/widgets/permission_dialogs.h"
+
+namespace cv::permission_dialogs_test {
+namespace {
+
+TEST(CheckMatrixWidget, ClicksGoThroughTheModelAndCodeChangesShow) {
+    CheckMatrixModel model({"Read", "Modify"});
+    CheckMatrix matrix(model);
+    matrix.resize(400, 200);
+    matrix.show();
+    QTest::mouseClick(matrix.AllowBox(1), Qt::LeftButton);
+    EXPECT_TRUE(model.AllowChecked(1));
+    model.SetDenyChecked(0, true);
+    EXPECT_TRUE(matrix.DenyBox(0)->isChecked());
+    model.SetEnabled(false);
+    EXPECT_FALSE(matrix.AllowBox(0)->isEnabled());
+    EXPECT_FALSE(matrix.Label(1)->isEnabled());
+    // The boxes sit in two columns measured from the right edge.
+    const int width = matrix.viewport()->width();
+    EXPECT_LT(matrix.AllowBox(0)->x(), matrix.DenyBox(0)->x());
+    EXPECT_GT(matrix.DenyBox(0)->x(), width / 2);
+    EXPECT_EQ(matrix.AllowBox(1)->x(), matrix.AllowBox(0)->x());
+    EXPECT_GT(matrix.AllowBox(1)->y(), matrix.AllowBox(0)->y());
+}
+
+TEST(PermissionEditorDialog, BindsTheRulesAndTheEntryTree) {
+    ConsoleSession session;
+    session.myId = "ME";
+    session.isAdmin = true;
+    TCRVUserObject& ann = session.users.Add();
+    ann.SetID("ANN");
+    ann.SetName("Ann");
+    TCRVFileObject& database = session.databases.Add();
+    database.SetID("DB");
+    database.SetName("Sales.crvx");
+    TCRVAccessRights& permission = database.AccessUsers().Add();
+    permission.UserID = "ANN";
+    permission.Attr = 0;
+    permission.Issuer = "ME";
+    const EntryTree tree = EntryTree::Read(
+        "<passwordfile><data><passwords><group name=\"Team\" fingerprint=\"F1\"><item>"
+        "<description>Router</description><fingerprint>E1</fingerprint></item></group>"
+        "</passwords></data></passwordfile>");
+
+    PermissionEditorDialog dialog(session, database, permission, false, &tree);
+    dialog.show();
+    dialog.LoadEntriesTree();
+    EXPECT_TRUE(dialog.OkButton()->isEnabled());
+    // Ticking Modify without Read ticks Access and leaves Modify unticked.
+    QTest::mouseClick(dialog.RightsMatrix()->AllowBox(2), Qt::LeftButton);
+    EXPECT_TRUE(dialog.RightsMatrix()->AllowBox(0)->isChecked());
+    EXPECT_FALSE(dialog.RightsMatrix()->AllowBox(2)->isChecked());
+
+    // An entry's matrix is empty and disabled until a row is chosen.
+    dialog.Pages()->setCurrentIndex(1);
+    EXPECT_FALSE(dialog.EntryMatrix()->AllowBox(1)->isEnabled());
+    QTreeWidgetItem* folder = dialog.EntriesTree()->topLevelItem(0);
+    ASSERT_NE(folder, nullptr);
+    dialog.EntriesTree()->setCurrentItem(folder);
+    QTest::mouseClick(dialog.EntryMatrix()->AllowBox(1), Qt::LeftButton);
+    EXPECT_TRUE(dialog.EntryMatrix()->AllowBox(0)->isChecked());
+    EXPECT_EQ(dialog.EntriesTree()->topLevelItem(0)->child(0)->text(4), QStringLiteral("XR------"));
+    TCRVAccessRights out;
+    dialog.Editor().Store(out);
+    EXPECT_EQ(out.ItemAllowRights, std::vector<std::string>{"F1=8193"});
+    EXPECT_EQ(out.Attr, 0x2000u);
+}
+
+}  // namespace
+}  // namespace cv::permission_dialogs_test
