@@ -29,19 +29,6 @@ namespace {
 
 using cv::test::AdWorld;
 
-AdWorld MakeWorld(unsigned users, unsigned groups) {
-    AdWorld world;
-    for (unsigned g = 0; g < groups; ++g) {
-        world.AddGroup("group" + std::to_string(g), 100000 + g);
-    }
-    for (unsigned u = 0; u < users; ++u) {
-        const std::string name = "user" + std::to_string(u);
-        world.AddUser(name, u);
-        world.AddMember("group" + std::to_string(u % groups), name);
-    }
-    return world;
-}
-
 double ProcessCpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -91,7 +78,7 @@ void LinkGroups(cv::TCRVServerSettingsStorage& storage, unsigned groups) {
 
 void RunSize(unsigned users) {
     const unsigned groups = std::max(1u, users / 10);
-    const AdWorld world = MakeWorld(users, groups);
+    const AdWorld world = AdWorld::UsersInGroups(users, groups);
     cv::test::TestSlapd slapd(world.Ldif());
     if (!slapd.Ready()) {
         std::printf("slapd users %5u: not run: %s%s\n", users, slapd.Skip().c_str(),

@@ -41,6 +41,16 @@ std::string CreateDatabase(ConsoleClient& client, std::string_view fileName,
     return client.Request(rqCreateDatabase, fileName, comments).GetText();
 }
 
+std::string CreateDatabaseWith(ConsoleClient& client, std::string_view fileName,
+                               std::string_view comments, std::string_view fileXml) {
+    return client.Request(rqCreateDatabase, fileName, comments, fileXml).GetText();
+}
+
+std::string CreatePrivateDatabase(ConsoleClient& client, std::string_view fileName,
+                                  std::string_view accountId, std::string_view fileXml) {
+    return client.Request(rqCreatePrivateDatabase, fileName, accountId, fileXml).GetText();
+}
+
 std::string UploadDatabase(ConsoleClient& client, std::string_view fileName,
                            std::span<const std::uint8_t> database) {
     return client.Request(rqUploadDatabase, fileName, AsText(database)).GetText();

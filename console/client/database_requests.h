@@ -18,6 +18,12 @@ class ConsoleClient;
 // An empty database; the reply names the file the server made.
 std::string CreateDatabase(ConsoleClient& client, std::string_view fileName,
                            std::string_view comments);
+// A new database with the permissions of fileXml (the element "ROZazavaInfo"
+// with its "AccessRights"); the private one for the account of accountId.
+std::string CreateDatabaseWith(ConsoleClient& client, std::string_view fileName,
+                               std::string_view comments, std::string_view fileXml);
+std::string CreatePrivateDatabase(ConsoleClient& client, std::string_view fileName,
+                                  std::string_view accountId, std::string_view fileXml);
 // A whole database as plain XML (its header says encrypted 0); the server
 // encrypts it with its own key. A successful reply reloads the databases.
 std::string UploadDatabase(ConsoleClient& client, std::string_view fileName,

@@ -36,7 +36,9 @@ bool RuleAllows(ActionRule rule, const ConsoleSession& s, const ShownView& shown
         case ActionRule::AdminPaused:
             return admin && s.paused;
         case ActionRule::Importer:
-            return s.loggedIn && (s.isAdmin || s.isADOperator);
+            // The server admits account and group changes from these roles; a
+            // directory operator alone could send none of the import's requests.
+            return s.loggedIn && (s.isAdmin || s.isUserAdmin);
         case ActionRule::UsersManageNoMirror:
             return manage && !mirror;
         case ActionRule::UsersManageSelected:
@@ -51,6 +53,9 @@ bool RuleAllows(ActionRule rule, const ConsoleSession& s, const ShownView& shown
             return users && admin && shown.selected > 0 && !mirror;
         case ActionRule::UsersImport:
             return users && admin && !mirror;
+        case ActionRule::UsersAssignDatabase:
+            return users && s.loggedIn && (s.isAdmin || s.isDBAdmin) && shown.selected > 0 &&
+                   !mirror;
         case ActionRule::GroupsView:
             return false;
         case ActionRule::AlertsNew:

@@ -57,6 +57,7 @@ enum class MainAction : int {
     acUserSynchronize,
     acExportUsers,
     acImportUsers,
+    acAssignFile,
     acGroupNew,
     acGroupEdit,
     acGroupDelete,
@@ -68,6 +69,7 @@ enum class MainAction : int {
     acPermissionNew,
     acPermissionEdit,
     acPermissionDelete,
+    acAssignFile2Group,
     acHelpTopics,
     acTechnicalSupport,
     acHomePage,
@@ -117,6 +119,9 @@ enum class ActionRule : std::uint8_t {
     // The user file: server administrators only, never on a mirror.
     UsersExport,
     UsersImport,
+    // The users view's assign database: server and database administrators
+    // (the others never see the database list), a selection, no mirror.
+    UsersAssignDatabase,
     // Decided by the groups view while it is shown (roles, mirror and its
     // selection: GroupActionEnabled); off everywhere else.
     GroupsView,
@@ -214,6 +219,8 @@ inline constexpr std::array<MainActionInfo, kMainActionCount> kMainActions = {{
      ActionRule::UsersExport},
     {MainAction::acImportUsers, "acImportUsers", "acImportUsers", ActionMenu::None, 0, "",
      ActionRule::UsersImport},
+    {MainAction::acAssignFile, "acAssignFile", "acAssignFile", ActionMenu::None, 0, "",
+     ActionRule::UsersAssignDatabase},
     {MainAction::acGroupNew, "acGroupNew", "acGroupNew", ActionMenu::None, 0, "Ctrl+N",
      ActionRule::GroupsView},
     {MainAction::acGroupEdit, "acGroupEdit", "acGroupEdit", ActionMenu::None, 0, "Alt+Return",
@@ -236,6 +243,8 @@ inline constexpr std::array<MainActionInfo, kMainActionCount> kMainActions = {{
      "Alt+Return", ActionRule::PermissionsEdit},
     {MainAction::acPermissionDelete, "acPermissionDelete", "acPermissionDelete", ActionMenu::None,
      0, "Shift+Del", ActionRule::PermissionsDelete},
+    {MainAction::acAssignFile2Group, "acAssignFile2Group", "acAssignFile2Group", ActionMenu::None,
+     0, "", ActionRule::GroupsView},
     {MainAction::acHelpTopics, "acHelpTopics", "acHelpTopics", ActionMenu::Help, 0, "F1",
      ActionRule::Always},
     {MainAction::acTechnicalSupport, "acTechnicalSupport", "acTechnicalSupport", ActionMenu::Help,

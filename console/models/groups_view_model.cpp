@@ -174,6 +174,10 @@ bool GroupActionEnabled(GroupAction action, const ConsoleSession& s, std::size_t
             return administer && selected > 0 && !mirror;
         case GroupAction::Duplicate:
             return s.isAdmin && selected == 1 && !mirror;
+        case GroupAction::AssignDatabase:
+            // Those who receive the database list: server and database
+            // administrators.
+            return (s.isAdmin || s.isDBAdmin) && selected > 0 && !mirror;
     }
     return false;
 }

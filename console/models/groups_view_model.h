@@ -47,7 +47,7 @@ std::vector<GroupTreeRow> GroupTree(const ConsoleSession& session, std::string_v
 // groups".
 std::string GroupsStatusText(std::size_t shown, std::size_t total, bool filtered);
 
-enum class GroupAction { New, Edit, Delete, Duplicate, Synchronize };
+enum class GroupAction { New, Edit, Delete, Duplicate, Synchronize, AssignDatabase };
 // Whether the groups view offers an action with that many selected rows:
 // what the server admits for the signed-in account, nothing that changes a
 // mirror.

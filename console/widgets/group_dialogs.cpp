@@ -517,6 +517,9 @@ void RunGroupAction(QWidget* parent, ConsoleClient& client, GroupAction action,
         case GroupAction::Synchronize:
             actions.Synchronize(selectedIds);
             break;
+        case GroupAction::AssignDatabase:
+            // The main window runs the assign database dialog itself.
+            break;
     }
 }
 

@@ -64,8 +64,8 @@ GroupsView::GroupsView(ConsoleSession& session, ConsoleShell& shell,
     tree_->sortByColumn(0, Qt::AscendingOrder);
     CentreLayout()->addWidget(tree_, 1);
 
-    for (QAction* action :
-         {actions_.refresh, actions_.add, actions_.edit, actions_.remove, actions_.synchronize}) {
+    for (QAction* action : {actions_.refresh, actions_.add, actions_.edit, actions_.remove,
+                            actions_.synchronize, actions_.assign}) {
         if (action != nullptr) {
             AddSideAction(action);
         }
@@ -95,6 +95,7 @@ void GroupsView::UpdateButtons() {
         {actions_.remove, GroupAction::Delete},
         {actions_.duplicate, GroupAction::Duplicate},
         {actions_.synchronize, GroupAction::Synchronize},
+        {actions_.assign, GroupAction::AssignDatabase},
     };
     // Hidden behind another view, the view offers nothing: the shortcuts
     // belong to the view shown.

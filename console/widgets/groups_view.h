@@ -23,6 +23,7 @@ struct GroupViewActions {
     QAction* remove = nullptr;
     QAction* duplicate = nullptr;
     QAction* synchronize = nullptr;
+    QAction* assign = nullptr;
 };
 
 class GroupsView final : public BaseListView {

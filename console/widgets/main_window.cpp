@@ -34,6 +34,7 @@
 #include "console/models/console_env.h"
 #include "console/models/console_shell.h"
 #include "console/models/console_texts.h"
+#include "console/models/directory_import.h"
 #include "console/models/groups_view_model.h"
 #include "console/models/list_view_model.h"
 #include "console/models/policy_requests.h"
@@ -44,9 +45,12 @@
 #include "console/models/window_settings.h"
 #include "console/widgets/about_dialog.h"
 #include "console/widgets/action_runner.h"
+#include "console/widgets/ad_import_wizard.h"
 #include "console/widgets/alert_dialogs.h"
+#include "console/widgets/assign_database_dialog.h"
 #include "console/widgets/audit_log_view.h"
 #include "console/widgets/certificate_wizard_dialog.h"
+#include "console/widgets/cloud_import_dialog.h"
 #include "console/widgets/databases_view.h"
 #include "console/widgets/fido2_key_dialog.h"
 #include "console/widgets/group_dialogs.h"
@@ -633,7 +637,7 @@ BaseListView* MainWindow::ViewForSection(int section) {
             groupsView_ = new GroupsView(
                 session_, shell_,
                 {Action(acRefresh), Action(acGroupNew), Action(acGroupEdit), Action(acGroupDelete),
-                 Action(acGroupDuplicate), Action(acGroupSynchronize)},
+                 Action(acGroupDuplicate), Action(acGroupSynchronize), Action(acAssignFile2Group)},
                 stack_);
             stack_->addWidget(groupsView_);
         }
@@ -703,6 +707,7 @@ void MainWindow::AttachUserActions(SessionListView& view) {
         view.AddSideAction(Action(action));
     }
     Action(acUserDuplicate)->setIcon(ToolbarIcon(ActionName(acUserDuplicate)));
+    view.AddSideAction(Action(acAssignFile));
     // The user file's export and import drop down from one button.
     auto* bulk = new QAction(Tr("BulkOperations"), this);
     auto* bulkMenu = new QMenu(this);
@@ -891,6 +896,29 @@ void MainWindow::RunServerOptions() {
     }
 }
 
+void MainWindow::RunCloudImport(bool entra) {
+    ClientImportRequests requests(client_);
+    ClientIdentityRequests identity(client_, this);
+    QtWaitDialog wait(this, session_);
+    const SignInSettings& signIn = signIn_->flow.Settings();
+    const CloudImportServices services{session_,
+                                       requests,
+                                       identity,
+                                       wait,
+                                       signIn_->browser,
+                                       signIn.entraClientId,
+                                       signIn.entraAuthority,
+                                       std::filesystem::path(shell_.oidcFolder) / "import",
+                                       signIn.http,
+                                       registry_};
+    if (entra) {
+        ShowImportAzureDialog(this, services);
+    } else {
+        ShowImportOidcDialog(this, services);
+    }
+    RefreshStatus();
+}
+
 void MainWindow::Run(MainAction action) {
     using enum MainAction;
     RunAction(this, [&] {
@@ -1039,6 +1067,28 @@ void MainWindow::Run(MainAction action) {
                 ExportUsersToFile(this, session_, chosen);
                 break;
             }
+            case acAssignFile:
+            case acAssignFile2Group: {
+                std::vector<AssignAccount> accounts;
+                if (action == acAssignFile2Group && groupsView_ != nullptr) {
+                    for (const std::string& id : groupsView_->SelectedIds()) {
+                        if (const auto group = session_.groups.FindByID(id)) {
+                            accounts.push_back({group->ID(), group->Name(), true, true});
+                        }
+                    }
+                } else if (const auto it = views_.find(ConsoleView::Users); it != views_.end()) {
+                    for (const std::string& id : it->second->SelectedIds()) {
+                        if (const auto user = session_.users.FindByID(id)) {
+                            accounts.push_back({user->ID(), user->Name(), false, true});
+                        }
+                    }
+                }
+                if (!accounts.empty()) {
+                    ShowAssignDatabaseDialog(this, client_, session_, std::move(accounts));
+                }
+                RefreshStatus();
+                break;
+            }
             case acImportUsers: {
                 ClientUserRequests requests(client_);
                 QtWaitDialog wait(this, session_);
@@ -1046,6 +1096,10 @@ void MainWindow::Run(MainAction action) {
                 RefreshStatus();
                 break;
             }
+            case acImportAzure:
+            case acImportOidc:
+                RunCloudImport(action == acImportAzure);
+                break;
             case acGroupNew:
             case acGroupEdit:
             case acGroupDelete:
@@ -1104,10 +1158,15 @@ void MainWindow::Run(MainAction action) {
             case acGroupReport:
                 ShowReportDialog(this, session_, ReportKind::Groups);
                 break;
+            case acImportADs: {
+                ClientImportRequests requests(client_);
+                QtWaitDialog wait(this, session_);
+                LdapDirectoryFactory directories;
+                ShowImportADDialog(this, session_, requests, wait, directories, registry_);
+                RefreshStatus();
+                break;
+            }
             case acSystemLog:
-            case acImportADs:
-            case acImportAzure:
-            case acImportOidc:
                 QMessageBox::information(this, Tr("AppTitle"), Tr("NotYetAvailable"));
                 break;
         }

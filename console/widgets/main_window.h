@@ -111,6 +111,8 @@ class MainWindow : public QMainWindow, public ViewSink {
     void ResetTree();
     void Run(MainAction action);
     void RunServerOptions();
+    // The Entra ID (entra) or OpenID Connect import wizard.
+    void RunCloudImport(bool entra);
     // Moves and shrinks the window until its frame lies on the screen's
     // work area.
     void KeepFrameOnScreen();

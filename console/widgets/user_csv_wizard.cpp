@@ -23,6 +23,8 @@ namespace {
 
 enum WizardCard : int { wcWelcome, wcUsers };
 
+}  // namespace
+
 QLabel* WizardTitle(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     QFont font = label->font();
@@ -31,8 +33,6 @@ QLabel* WizardTitle(const QString& text, QWidget* parent) {
     label->setFont(font);
     return label;
 }
-
-}  // namespace
 
 bool ExportUsersToFile(QWidget* parent, const ConsoleSession& session,
                        std::span<const TCRVUserObject* const> users) {

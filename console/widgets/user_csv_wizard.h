@@ -23,6 +23,9 @@ struct ConsoleSession;
 class UserRequests;
 class WaitDialog;
 
+// The bold title at the top of a wizard's card.
+QLabel* WizardTitle(const QString& text, QWidget* parent);
+
 // Asks for the file and writes the accounts (the built-in administrator
 // left out); a failure is shown in a warning box. False when cancelled.
 bool ExportUsersToFile(QWidget* parent, const ConsoleSession& session,

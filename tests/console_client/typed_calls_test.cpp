@@ -278,6 +278,18 @@ TEST(TypedCalls, EncodeTheirRequestAndDecodeTheirReply) {
          [](ConsoleClient& c) { return CreateDatabase(c, "Team.crvx", "Logins of the team"); },
          rqCreateDatabase, "Team.crvx|Logins of the team", "",
          Answer{.text = "Team.crvx", .data = ""}, "Team.crvx"},
+        {"CreateDatabaseWith",
+         [](ConsoleClient& c) {
+             return CreateDatabaseWith(c, "Team.crvx", "Logins", "<ROZazavaInfo/>");
+         },
+         rqCreateDatabase, "Team.crvx|Logins", "<ROZazavaInfo/>",
+         Answer{.text = "Team.crvx", .data = ""}, "Team.crvx"},
+        {"CreatePrivateDatabase",
+         [](ConsoleClient& c) {
+             return CreatePrivateDatabase(c, "Private_DB_ann.crvx", "U1", "<ROZazavaInfo/>");
+         },
+         rqCreatePrivateDatabase, "Private_DB_ann.crvx|U1", "<ROZazavaInfo/>",
+         Answer{.text = "Private_DB_ann.crvx", .data = ""}, "Private_DB_ann.crvx"},
         {"UploadDatabase",
          [](ConsoleClient& c) {
              c.Session().refreshTag = 1;

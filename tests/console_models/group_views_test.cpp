@@ -100,21 +100,22 @@ TEST(GroupsView, RowsSearchAndStatus) {
 }
 
 TEST(GroupsView, ActionsFollowWhatTheServerAdmits) {
-    enum Role { Admin, UserAdmin, GroupAdmin, ADOperator };
+    enum Role { Admin, UserAdmin, GroupAdmin, ADOperator, DBAdmin };
     const struct {
         Role role;
         bool mirror;
         std::size_t selected;
-        // New, Edit, Delete, Duplicate, Synchronize
-        std::array<bool, 5> enabled;
+        // New, Edit, Delete, Duplicate, Synchronize, AssignDatabase
+        std::array<bool, 6> enabled;
     } cases[] = {
-        {Admin, false, 1, {true, true, true, true, true}},
-        {Admin, false, 2, {true, true, true, false, true}},
-        {Admin, true, 1, {false, true, false, false, false}},
-        {Admin, false, 0, {true, false, false, false, false}},
-        {UserAdmin, false, 1, {true, true, true, false, true}},
-        {GroupAdmin, false, 1, {false, true, false, false, false}},
-        {ADOperator, false, 1, {false, false, false, false, false}},
+        {Admin, false, 1, {true, true, true, true, true, true}},
+        {Admin, false, 2, {true, true, true, false, true, true}},
+        {Admin, true, 1, {false, true, false, false, false, false}},
+        {Admin, false, 0, {true, false, false, false, false, false}},
+        {UserAdmin, false, 1, {true, true, true, false, true, false}},
+        {GroupAdmin, false, 1, {false, true, false, false, false, false}},
+        {ADOperator, false, 1, {false, false, false, false, false, false}},
+        {DBAdmin, false, 1, {false, false, false, false, false, true}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.role) * 100 + c.mirror * 10 + c.selected);
@@ -124,10 +125,12 @@ TEST(GroupsView, ActionsFollowWhatTheServerAdmits) {
         s.isUserAdmin = c.role == UserAdmin;
         s.isGroupAdmin = c.role == GroupAdmin;
         s.isADOperator = c.role == ADOperator;
+        s.isDBAdmin = c.role == DBAdmin;
         s.serverInfo.mirrorRole = c.mirror ? 2 : 0;
         int i = 0;
-        for (const GroupAction a : {GroupAction::New, GroupAction::Edit, GroupAction::Delete,
-                                    GroupAction::Duplicate, GroupAction::Synchronize}) {
+        for (const GroupAction a :
+             {GroupAction::New, GroupAction::Edit, GroupAction::Delete, GroupAction::Duplicate,
+              GroupAction::Synchronize, GroupAction::AssignDatabase}) {
             EXPECT_EQ(GroupActionEnabled(a, s, c.selected), c.enabled[i++]) << i;
         }
     }

@@ -30,6 +30,7 @@
 #include "console/widgets/user_dialogs.h"
 #include "console_widgets/console_stand_ins.h"
 #include "console_widgets/live_console.h"
+#include "console_widgets/live_console.h"
 #include "service/service_program.h"
 
 namespace cv::live_users_test {
@@ -41,20 +42,7 @@ using test::QuietSink;
 using test::kAdminPassword;
 constexpr std::string_view kUserPassword = "Live-Tester-Pass-42";
 
-// Runs the work on the next modal window of the type, once.
-template <class Window>
-void OnNextModal(std::function<void(Window*)> work) {
-    auto* timer = new QTimer(QApplication::instance());
-    timer->setInterval(50);
-    QObject::connect(timer, &QTimer::timeout, [timer, work] {
-        if (auto* window = dynamic_cast<Window*>(QApplication::activeModalWidget())) {
-            timer->stop();
-            timer->deleteLater();
-            work(window);
-        }
-    });
-    timer->start();
-}
+using test::OnNextModal;
 
 QString Q(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));

@@ -481,13 +481,14 @@ TEST_F(LiveOptions, InstalledCertificateServesAfterRestartAndRecipientsAreKept) 
             20);
     };
 
-    // The policy actions read before their editors open (which say they are
-    // not there yet and change nothing); what they send, the server keeps.
+    // The policy actions read before their editors open (cancelled here, so
+    // they change nothing); what they send, the server keeps.
     const auto closeEditor = [] {
-        WhenModal([](QWidget* box) {
-            auto* message = dynamic_cast<QMessageBox*>(box);
-            ASSERT_NE(message, nullptr);
-            message->button(QMessageBox::Ok)->click();
+        WhenModal([](QWidget* modal) {
+            auto* dialog = dynamic_cast<QDialog*>(modal);
+            ASSERT_NE(dialog, nullptr);
+            EXPECT_EQ(dialog->objectName(), "frmLocalPolicy");
+            dialog->reject();
         });
     };
     closeEditor();

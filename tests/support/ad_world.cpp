@@ -82,6 +82,19 @@ AdWorld::AdWorld() {
              {{"objectClass", "user"}, {"cn", "reader"}, {"userPassword", "reader-secret"}}));
 }
 
+AdWorld AdWorld::UsersInGroups(unsigned users, unsigned groups) {
+    AdWorld world;
+    for (unsigned g = 0; g < groups; ++g) {
+        world.AddGroup("group" + std::to_string(g), 100000 + g);
+    }
+    for (unsigned u = 0; u < users; ++u) {
+        const std::string name = "user" + std::to_string(u);
+        world.AddUser(name, u);
+        world.AddMember("group" + std::to_string(u % groups), name);
+    }
+    return world;
+}
+
 std::string AdWorld::UserDn(std::string_view name) {
     return "CN=" + std::string(name) + ",CN=Users," + std::string(kAdDomainDn);
 }
@@ -89,6 +102,7 @@ std::string AdWorld::UserDn(std::string_view name) {
 DirectoryEntry& AdWorld::AddUser(std::string_view name, unsigned guid, int userAccountControl) {
     entries_.push_back(
         Make(UserDn(name), {{"objectClass", "user"},
+                            {"objectCategory", "person"},
                             {"cn", std::string(name)},
                             {"objectGUID", AdTestGuid(guid)},
                             {"sAMAccountName", std::string(name)},
@@ -102,6 +116,7 @@ DirectoryEntry& AdWorld::AddUser(std::string_view name, unsigned guid, int userA
 DirectoryEntry& AdWorld::AddComputer(std::string_view name, unsigned guid) {
     entries_.push_back(Make(UserDn(name), {{"objectClass", "user"},
                                            {"objectClass", "computer"},
+                                           {"objectCategory", "computer"},
                                            {"cn", std::string(name)},
                                            {"objectGUID", AdTestGuid(guid)},
                                            {"sAMAccountName", std::string(name) + "$"},

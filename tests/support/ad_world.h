@@ -35,6 +35,9 @@ class AdWorld {
     // Replaces the values of one attribute of the object (none: removes it).
     void Set(std::string_view name, std::string_view attribute, std::vector<std::string> values);
 
+    // users "user<n>" in groups "group<n>" (user n in group n % groups).
+    static AdWorld UsersInGroups(unsigned users, unsigned groups);
+
     static std::string UserDn(std::string_view name);
     DirectoryEntry* Find(std::string_view name);
 

@@ -1,0 +1,167 @@
+// The Active Directory wizard offscreen over an in-memory directory: the
+// pages in their order with their buttons, the explorer's checks reaching
+// the model, a confirmation before accounts are deleted, and Close refused
+// while an import runs. With CV_SCREENSHOT_DIR set, each page is kept as a
+// picture.
+
+#include "console/widgets/ad_import_wizard.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <cstdlib>
+
+#include "console/client/console_session.h"
+#include "support/ad_world.h"
+#include "support/fake_ad_directories.h"
+#include "support/scripted_requests.h"
+
+namespace cv::ad_import_wizard_test {
+namespace {
+
+test::AdWorld Domain() {
+    test::AdWorld world = test::CycleDomain();
+    world.AddDeleted("carol", 20);
+    return world;
+}
+
+// Counts the confirmations and answers them as told.
+class TestWizard final : public AdImportWizard {
+  public:
+    using AdImportWizard::AdImportWizard;
+    bool answer = true;
+    std::size_t asked = 0;
+
+  protected:
+    bool ConfirmDeletes(std::size_t count) override {
+        asked = count;
+        return answer;
+    }
+};
+
+struct Fixture {
+    test::AdWorld world = Domain();
+    test::FakeAdDirectories directories{world};
+    ConsoleSession session;
+    test::ScriptedRequests script{&session};
+    test::ScriptedImportRequests requests{script};
+    test::RecordingWaitDialog wait{session};
+    AdWizard model;
+    TestWizard wizard{model};
+
+    explicit Fixture(bool searchMode = false)
+        : model(session, requests, wait, directories, Settings(searchMode)) {
+        // carol was imported once; her object is deleted since.
+        TCRVUserObject& carol = session.users.Add();
+        carol.SetID("U-CAROL");
+        carol.SetName("carol");
+        carol.SetGUID(OctetStringToHex(test::AdTestGuid(20)));
+        carol.SetAdsSync(true);
+        session.options.ADSyncAction = 2;
+    }
+    static AdSettings Settings(bool searchMode) {
+        AdSettings s;
+        s.history = {"dc1/DC=corp,DC=test"};
+        s.path = "dc1/DC=corp,DC=test";
+        s.searchMode = searchMode;
+        return s;
+    }
+    QTreeWidgetItem* Item(const QString& name) const {
+        const auto found =
+            wizard.DirectoryTree()->findItems(name, Qt::MatchExactly | Qt::MatchRecursive);
+        return found.isEmpty() ? nullptr : found.front();
+    }
+};
+
+void Keep(QWidget& widget, const char* name) {
+    if (const char* folder = std::getenv("CV_SCREENSHOT_DIR"); folder != nullptr) {
+        QDir().mkpath(QString::fromUtf8(folder));
+        widget.grab().save(QDir(QString::fromUtf8(folder)).filePath(QString::fromLatin1(name)));
+    }
+}
+
+TEST(AdImportWizard, ExplorerNotFoundAndResultsInTheirOrder) {
+    Fixture f;
+    f.wizard.resize(960, 720);
+    f.wizard.show();
+    EXPECT_EQ(f.wizard.NextButton()->text(), "Sign In");
+    EXPECT_EQ(f.wizard.minimumSize(), QSize(960, 720));
+    Keep(f.wizard, "ad_wizard_1_sign_in.png");
+
+    f.wizard.Next();
+    ASSERT_EQ(f.wizard.Page(), AdPage::Explorer) << f.wizard.LastError().toStdString();
+    // carol is offered on the next page, so Next is not yet Import.
+    EXPECT_EQ(f.wizard.NextButton()->text(), "Next >");
+    QTreeWidgetItem* users = f.Item("CN=Users");
+    ASSERT_NE(users, nullptr);
+    users->setExpanded(true);
+    QTreeWidgetItem* sales = f.Item("CN=Sales");
+    ASSERT_NE(sales, nullptr);
+    sales->setExpanded(true);
+    f.wizard.DirectoryTree()->setCurrentItem(f.Item("CN=alice"));
+    EXPECT_GT(f.wizard.AttributeView()->topLevelItemCount(), 5);
+    sales->setCheckState(0, Qt::Checked);
+    EXPECT_EQ(users->checkState(0), Qt::PartiallyChecked);
+    Keep(f.wizard, "ad_wizard_2_explorer.png");
+
+    f.wizard.Next();
+    ASSERT_EQ(f.wizard.Page(), AdPage::NotFound);
+    ASSERT_EQ(f.wizard.NotFoundList()->topLevelItemCount(), 1);
+    EXPECT_EQ(f.wizard.NotFoundList()->topLevelItem(0)->text(4), "Delete");
+    EXPECT_EQ(f.wizard.NextButton()->text(), "Import");
+    Keep(f.wizard, "ad_wizard_4_not_found.png");
+
+    // Refused: nothing is sent, the page stays.
+    f.wizard.answer = false;
+    f.wizard.Next();
+    EXPECT_EQ(f.wizard.asked, 1u);
+    EXPECT_EQ(f.wizard.Page(), AdPage::NotFound);
+    EXPECT_TRUE(f.script.Lines().empty());
+
+    f.wizard.answer = true;
+    f.wizard.Next();
+    ASSERT_EQ(f.wizard.Page(), AdPage::Progress);
+    EXPECT_EQ(f.script.Lines(),
+              (std::vector<std::string>{"AddGroup Sales", "AddGroup Ops", "AddUser alice",
+                                        "AddUser x*)(|(cn*", "ModifyGroup S-Sales",
+                                        "DeleteUser U-CAROL", "Refresh 2"}));
+    EXPECT_EQ(f.wizard.Results()->topLevelItemCount(), 5);
+    EXPECT_TRUE(f.wizard.Imported());
+    Keep(f.wizard, "ad_wizard_5_results.png");
+}
+
+TEST(AdImportWizard, SearchPageChecksRowsIntoTheModel) {
+    Fixture f(true);
+    f.wizard.resize(960, 720);
+    f.wizard.show();
+    f.wizard.Next();
+    ASSERT_EQ(f.wizard.Page(), AdPage::Search);
+    EXPECT_FALSE(f.wizard.NextButton()->isEnabled());
+    f.wizard.NameBox()->setText(QStringLiteral("a"));
+    f.wizard.Search();
+    ASSERT_EQ(f.wizard.SearchResults()->topLevelItemCount(), 1);
+    f.wizard.SearchResults()->topLevelItem(0)->setCheckState(0, Qt::Checked);
+    EXPECT_TRUE(f.model.SearchRows()[0].checked);
+    EXPECT_TRUE(f.wizard.NextButton()->isEnabled());
+    EXPECT_EQ(f.wizard.NextButton()->text(), "Import");
+    Keep(f.wizard, "ad_wizard_3_search.png");
+
+    f.wizard.Next();
+    EXPECT_EQ(f.script.Lines(), (std::vector<std::string>{"AddUser alice", "Refresh 2"}));
+}
+
+TEST(AdImportWizard, AFailedConnectStaysOnTheSignInPage) {
+    Fixture f;
+    f.wizard.ConnectionBox()->setEditText(QStringLiteral("dc1/CN=nobody,DC=corp,DC=test"));
+    f.wizard.Next();
+    EXPECT_EQ(f.wizard.Page(), AdPage::Login);
+    EXPECT_TRUE(f.wizard.LastError().startsWith("Error accessing Active Directory.\n"));
+    EXPECT_TRUE(f.wizard.LastError().endsWith(" 80072030")) << f.wizard.LastError().toStdString();
+}
+
+}  // namespace
+}  // namespace cv::ad_import_wizard_test

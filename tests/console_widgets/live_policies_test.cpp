@@ -1,0 +1,114 @@
+// The policy dialogs against the real server program: the administrator
+// changes the default server policy and a client policy value through the
+// dialogs, and a second console reads both back. With CV_SCREENSHOT_DIR set,
+// the three dialogs are saved as pictures.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+#include <cstdlib>
+#include <functional>
+
+#include "common/model/policies.h"
+#include "console/widgets/policy_dialogs.h"
+#include "console_widgets/live_console.h"
+
+namespace cv::live_policies_test {
+namespace {
+
+// Runs the work on the next modal window of the type, once.
+using test::OnNextModal;
+
+class LivePolicies : public test::LiveConsole {};
+
+TEST_F(LivePolicies, DefaultPolicyAndClientValueReadBackFromASecondConsole) {
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+
+    const char* folder = std::getenv("CV_SCREENSHOT_DIR");
+    const bool pictures = folder != nullptr && *folder != '\0';
+    if (pictures) {
+        QDir().mkpath(QString::fromLocal8Bit(folder));
+    }
+    const auto picture = [&](QWidget& widget, const char* name) {
+        if (pictures) {
+            QTest::qWait(150);
+            EXPECT_TRUE(widget.grab().save(QString::fromLocal8Bit(folder) + "/" + name));
+        }
+    };
+
+    test::ConsoleWindow first(1280, 720);
+    ASSERT_NO_THROW(first.SignIn(port_));
+
+    // The server policy: printing switched off, offline use limited to 3 days.
+    bool serverDialog = false;
+    OnNextModal<ServerPoliciesDialog>([&](ServerPoliciesDialog* dialog) {
+        serverDialog = true;
+        dialog->findChild<QComboBox*>("cbRight7")->setCurrentIndex(2);
+        picture(*dialog, "server_policies_dialog.png");
+        dialog->Pages()->setCurrentIndex(1);
+        dialog->findChild<QCheckBox*>("chkAccessLimitHours")->setChecked(true);
+        dialog->findChild<QSpinBox*>("nbAccessLimitHours")->setValue(3);
+        dialog->findChild<QComboBox*>("cbAccessLimitHours")->setCurrentIndex(1);
+        picture(*dialog, "server_policies_security.png");
+        dialog->findChild<QPushButton*>("btnOk")->click();
+    });
+    first.window.Action(MainAction::acServerPolicies)->trigger();
+    ASSERT_TRUE(serverDialog);
+
+    // A client policy value: five backup copies, through the value editor.
+    bool clientDialog = false;
+    OnNextModal<ClientPolicyDialog>([&](ClientPolicyDialog* dialog) {
+        clientDialog = true;
+        dialog->findChild<QCheckBox*>("chkActive")->setChecked(true);
+        dialog->Tree()->setCurrentItem(dialog->Tree()->topLevelItem(0)->child(3));
+        const auto rows =
+            dialog->List()->findItems("Number of stored backup copies", Qt::MatchExactly, 0);
+        ASSERT_EQ(rows.size(), 1);
+        dialog->List()->setCurrentItem(rows.front());
+        OnNextModal<PolicyEditorDialog>([&](PolicyEditorDialog* editor) {
+            editor->findChild<QSpinBox*>("seValue")->setValue(5);
+            picture(*editor, "policy_editor.png");
+            editor->findChild<QPushButton*>("btnOk")->click();
+        });
+        dialog->OpenRow(rows.front());
+        EXPECT_EQ(rows.front()->text(1), "5");
+        picture(*dialog, "client_policies_dialog.png");
+        dialog->findChild<QPushButton*>("btnOk")->click();
+    });
+    first.window.Action(MainAction::acLocalPolicy)->trigger();
+    ASSERT_TRUE(clientDialog);
+
+    // A second console sees both.
+    test::ConsoleWindow second;
+    ASSERT_NO_THROW(second.SignIn(port_));
+    const auto policy = second.session.policies.DefaultPolicy();
+    EXPECT_EQ(policy->Value(TPolicyValue::AllowPrint).AsText(), "false");
+    EXPECT_EQ(policy->AccessLimitHours(), 72);
+    bool readBack = false;
+    OnNextModal<ClientPolicyDialog>([&](ClientPolicyDialog* dialog) {
+        readBack = true;
+        EXPECT_TRUE(dialog->findChild<QCheckBox*>("chkActive")->isChecked());
+        dialog->Tree()->setCurrentItem(dialog->Tree()->topLevelItem(0)->child(3));
+        const auto rows =
+            dialog->List()->findItems("Number of stored backup copies", Qt::MatchExactly, 0);
+        ASSERT_EQ(rows.size(), 1);
+        EXPECT_EQ(rows.front()->text(1), "5");
+        dialog->reject();
+    });
+    second.window.Action(MainAction::acLocalPolicy)->trigger();
+    ASSERT_TRUE(readBack);
+    EXPECT_EQ(second.session.localPolicy.OptionsPolicy.NumberOfBackups, 5);
+}
+
+}  // namespace
+}  // namespace cv::live_policies_test
