@@ -535,12 +535,16 @@ std::vector<std::string> PolicyValueEditor::Items() const {
             items = {ConsoleText("lpAnyValue"), ConsoleText("strSEnabled"),
                      ConsoleText("strSDisabled")};
             break;
-        case K::List:
+        case K::List: {
             items.push_back(ConsoleText("lpAnyValue"));
-            for (const std::string_view key : FindPolicyRow(id_)->items) {
-                items.push_back(ConsoleText(key));
+            // A list editor exists only for a row of the table.
+            if (const PolicyRow* row = FindPolicyRow(id_); row != nullptr) {
+                for (const std::string_view key : row->items) {
+                    items.push_back(ConsoleText(key));
+                }
             }
             break;
+        }
         case K::EditableText:
             items = {std::string(), id_ == 0x50025 ? GetLogonDomainName() : GetDnsDomainName()};
             break;
