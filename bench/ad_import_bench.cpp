@@ -44,44 +44,6 @@ class LiveServer : public cv::ServiceProgram {
     cv::fs::path CaFile() const { return folder_ / "CA" / "default_CA.crt"; }
 };
 
-// Counts what the import sends, over the real calls.
-class CountingRequests final : public cv::ImportRequests {
-  public:
-    explicit CountingRequests(cv::ImportRequests& inner) : inner_(inner) {}
-    std::string AddUser(std::string_view name, std::string_view xml) override {
-        ++count;
-        return inner_.AddUser(name, xml);
-    }
-    void ModifyUser(std::string_view id, std::string_view xml) override {
-        ++count;
-        inner_.ModifyUser(id, xml);
-    }
-    void DeleteUser(std::string_view id) override {
-        ++count;
-        inner_.DeleteUser(id);
-    }
-    std::string AddGroup(std::string_view name, std::string_view xml) override {
-        ++count;
-        return inner_.AddGroup(name, xml);
-    }
-    void ModifyGroup(std::string_view id, std::string_view xml) override {
-        ++count;
-        inner_.ModifyGroup(id, xml);
-    }
-    void DeleteGroup(std::string_view id) override {
-        ++count;
-        inner_.DeleteGroup(id);
-    }
-    void Refresh(int section) override {
-        ++count;
-        inner_.Refresh(section);
-    }
-    std::uint64_t count = 0;
-
-  private:
-    cv::ImportRequests& inner_;
-};
-
 // Counts the directory requests of the wizard's connection.
 class CountingFactory final : public cv::AdDirectoryFactory {
   public:
@@ -126,7 +88,7 @@ int main(int argc, char** argv) {
     client.SendRefresh(cv::nsGroups);
 
     cv::ClientImportRequests calls(client);
-    CountingRequests requests(calls);
+    cv::test::CountingImportRequests requests(calls);
     cv::test::RecordingWaitDialog wait(session);
     CountingFactory factory;
     cv::AdSettings settings;
@@ -157,7 +119,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         explorer.SetChecked(usersNode, true);
-        requests.count = 0;
+        requests.sent = 0;
+        requests.refreshes = 0;
         const std::uint64_t directoryBefore = factory.last->RoundTrips();
         const auto start = std::chrono::steady_clock::now();
         const std::string error = wizard.Next();
@@ -173,8 +136,10 @@ int main(int argc, char** argv) {
             "%s: %zu objects in %.2f s (%.2f ms per object); server requests %llu (%.3f per "
             "object), directory requests %llu (%.3f per object)\n",
             run, objects, seconds, objects ? 1000.0 * seconds / static_cast<double>(objects) : 0.0,
-            static_cast<unsigned long long>(requests.count),
-            objects ? static_cast<double>(requests.count) / static_cast<double>(objects) : 0.0,
+            static_cast<unsigned long long>(requests.sent + requests.refreshes),
+            objects ? static_cast<double>(requests.sent + requests.refreshes) /
+                          static_cast<double>(objects)
+                    : 0.0,
             static_cast<unsigned long long>(directory),
             objects ? static_cast<double>(directory) / static_cast<double>(objects) : 0.0);
     }

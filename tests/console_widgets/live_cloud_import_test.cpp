@@ -36,41 +36,6 @@ class RecordingIdentity final : public IdentityRequests {
     bool Send(std::uint32_t, std::string_view, std::string_view) override { return true; }
 };
 
-// The console's requests, counted on their way to the server.
-class CountingRequests final : public ImportRequests {
-  public:
-    explicit CountingRequests(ImportRequests& inner) : inner_(inner) {}
-    std::string AddUser(std::string_view name, std::string_view xml) override {
-        ++sent;
-        return inner_.AddUser(name, xml);
-    }
-    void ModifyUser(std::string_view id, std::string_view xml) override {
-        ++sent;
-        inner_.ModifyUser(id, xml);
-    }
-    void DeleteUser(std::string_view id) override {
-        ++sent;
-        inner_.DeleteUser(id);
-    }
-    std::string AddGroup(std::string_view name, std::string_view xml) override {
-        ++sent;
-        return inner_.AddGroup(name, xml);
-    }
-    void ModifyGroup(std::string_view id, std::string_view xml) override {
-        ++sent;
-        inner_.ModifyGroup(id, xml);
-    }
-    void DeleteGroup(std::string_view id) override {
-        ++sent;
-        inner_.DeleteGroup(id);
-    }
-    void Refresh(int section) override { inner_.Refresh(section); }
-    int sent = 0;
-
-  private:
-    ImportRequests& inner_;
-};
-
 std::string V1(std::string_view path) {
     return "GET /api/v1.0/" + std::string(path);
 }
@@ -162,7 +127,7 @@ TEST_F(LiveCloudImport, ImportsUsersGroupsAndMembershipsOverPagesAndAFailingPage
     ASSERT_NO_THROW(client.GetAllInfo());
 
     ClientImportRequests serverRequests(client);
-    CountingRequests requests(serverRequests);
+    test::CountingImportRequests requests(serverRequests);
     RecordingIdentity identity;
     test::RecordingWaitDialog wait(session);
     test::CurlBrowser browser(provider.CaFile());
@@ -226,7 +191,7 @@ TEST_F(LiveCloudImport, ImportsUsersGroupsAndMembershipsOverPagesAndAFailingPage
 
     // Again, with the last page of bob's groups failing: the read ends the
     // import before the first request, so nothing on the server changes.
-    const int sentBefore = requests.sent;
+    const std::uint64_t sentBefore = requests.sent;
     provider.Script({{V1("bob-groups?p=3"),
                       {{"status", 503}, {"body", {{"error", {{"message", "Try later."}}}}}}}});
     dialog.Back();

@@ -8,6 +8,7 @@
 // shared support library.
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
@@ -92,6 +93,46 @@ class ScriptedUserRequests final : public UserRequests {
 
   private:
     ScriptedRequests& script_;
+};
+
+// Counts what an import sends, passing every call on to the real calls.
+class CountingImportRequests final : public ImportRequests {
+  public:
+    explicit CountingImportRequests(ImportRequests& inner) : inner_(inner) {}
+    std::string AddUser(std::string_view name, std::string_view xml) override {
+        ++sent;
+        return inner_.AddUser(name, xml);
+    }
+    void ModifyUser(std::string_view id, std::string_view xml) override {
+        ++sent;
+        inner_.ModifyUser(id, xml);
+    }
+    void DeleteUser(std::string_view id) override {
+        ++sent;
+        inner_.DeleteUser(id);
+    }
+    std::string AddGroup(std::string_view name, std::string_view xml) override {
+        ++sent;
+        return inner_.AddGroup(name, xml);
+    }
+    void ModifyGroup(std::string_view id, std::string_view xml) override {
+        ++sent;
+        inner_.ModifyGroup(id, xml);
+    }
+    void DeleteGroup(std::string_view id) override {
+        ++sent;
+        inner_.DeleteGroup(id);
+    }
+    void Refresh(int section) override {
+        ++refreshes;
+        inner_.Refresh(section);
+    }
+    // Changes of accounts, and list reloads.
+    std::uint64_t sent = 0;
+    std::uint64_t refreshes = 0;
+
+  private:
+    ImportRequests& inner_;
 };
 
 // The import's requests; an add answers with the id the server made, "S-"
