@@ -9,14 +9,11 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDir>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
-#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
-#include <cstdlib>
 #include <functional>
 
 #include "common/model/policies.h"
@@ -34,18 +31,6 @@ class LivePolicies : public test::LiveConsole {};
 TEST_F(LivePolicies, DefaultPolicyAndClientValueReadBackFromASecondConsole) {
     ASSERT_NO_FATAL_FAILURE(StartServer());
 
-    const char* folder = std::getenv("CV_SCREENSHOT_DIR");
-    const bool pictures = folder != nullptr && *folder != '\0';
-    if (pictures) {
-        QDir().mkpath(QString::fromLocal8Bit(folder));
-    }
-    const auto picture = [&](QWidget& widget, const char* name) {
-        if (pictures) {
-            QTest::qWait(150);
-            EXPECT_TRUE(widget.grab().save(QString::fromLocal8Bit(folder) + "/" + name));
-        }
-    };
-
     test::ConsoleWindow first(1280, 720);
     ASSERT_NO_THROW(first.SignIn(port_));
 
@@ -54,12 +39,12 @@ TEST_F(LivePolicies, DefaultPolicyAndClientValueReadBackFromASecondConsole) {
     OnNextModal<ServerPoliciesDialog>([&](ServerPoliciesDialog* dialog) {
         serverDialog = true;
         dialog->findChild<QComboBox*>("cbRight7")->setCurrentIndex(2);
-        picture(*dialog, "server_policies_dialog.png");
+        test::SavePicture(*dialog, "server_policies_dialog.png");
         dialog->Pages()->setCurrentIndex(1);
         dialog->findChild<QCheckBox*>("chkAccessLimitHours")->setChecked(true);
         dialog->findChild<QSpinBox*>("nbAccessLimitHours")->setValue(3);
         dialog->findChild<QComboBox*>("cbAccessLimitHours")->setCurrentIndex(1);
-        picture(*dialog, "server_policies_security.png");
+        test::SavePicture(*dialog, "server_policies_security.png");
         dialog->findChild<QPushButton*>("btnOk")->click();
     });
     first.window.Action(MainAction::acServerPolicies)->trigger();
@@ -77,12 +62,12 @@ TEST_F(LivePolicies, DefaultPolicyAndClientValueReadBackFromASecondConsole) {
         dialog->List()->setCurrentItem(rows.front());
         OnNextModal<PolicyEditorDialog>([&](PolicyEditorDialog* editor) {
             editor->findChild<QSpinBox*>("seValue")->setValue(5);
-            picture(*editor, "policy_editor.png");
+            test::SavePicture(*editor, "policy_editor.png");
             editor->findChild<QPushButton*>("btnOk")->click();
         });
         dialog->OpenRow(rows.front());
         EXPECT_EQ(rows.front()->text(1), "5");
-        picture(*dialog, "client_policies_dialog.png");
+        test::SavePicture(*dialog, "client_policies_dialog.png");
         dialog->findChild<QPushButton*>("btnOk")->click();
     });
     first.window.Action(MainAction::acLocalPolicy)->trigger();

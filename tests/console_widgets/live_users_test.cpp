@@ -8,7 +8,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
-#include <QDir>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -16,7 +15,6 @@
 #include <QTimer>
 #include <QTreeView>
 #include <QTreeWidget>
-#include <cstdlib>
 #include <functional>
 
 #include "console/client/console_client.h"
@@ -29,7 +27,6 @@
 #include "console/widgets/session_views.h"
 #include "console/widgets/user_dialogs.h"
 #include "console_widgets/console_stand_ins.h"
-#include "console_widgets/live_console.h"
 #include "console_widgets/live_console.h"
 #include "service/service_program.h"
 
@@ -77,17 +74,6 @@ TEST_F(LiveUsers, AddEditSignInDisconnectDelete) {
     ASSERT_NE(view, nullptr);
     QTreeView* list = view->GetListTree();
 
-    const char* folder = std::getenv("CV_SCREENSHOT_DIR");
-    const bool pictures = folder != nullptr && *folder != '\0';
-    if (pictures) {
-        QDir().mkpath(QString::fromLocal8Bit(folder));
-    }
-    const auto picture = [&](QWidget& widget, const char* name) {
-        if (pictures) {
-            QTest::qWait(100);
-            EXPECT_TRUE(widget.grab().save(QString::fromLocal8Bit(folder) + "/" + name));
-        }
-    };
     const auto select = [&](std::string_view name) {
         const auto user = session.users.FindByName(name);
         ASSERT_NE(user, nullptr) << name;
@@ -116,7 +102,7 @@ TEST_F(LiveUsers, AddEditSignInDisconnectDelete) {
     OnNextModal<UserPropsDialog>([&](UserPropsDialog* dialog) {
         QTest::keyClicks(dialog->Edit(UserPropsLogic::Field::FullName), "Live Tester");
         QTest::keyClicks(dialog->Edit(UserPropsLogic::Field::Department), "Quality");
-        picture(*dialog, "users_properties_dialog.png");
+        test::SavePicture(*dialog, "users_properties_dialog.png");
         dialog->OkButton()->click();
     });
     window.Action(MainAction::acUserEdit)->trigger();
@@ -135,7 +121,7 @@ TEST_F(LiveUsers, AddEditSignInDisconnectDelete) {
     window.Action(MainAction::acRefresh)->trigger();
     ASSERT_NO_FATAL_FAILURE(select("livetester"));
     EXPECT_TRUE(session.users.FindByName("livetester")->Connected());
-    picture(window, "users_view.png");
+    test::SavePicture(window, "users_view.png");
 
     // Disconnect ends the second console's connection.
     window.Action(MainAction::acUserDisconnect)->trigger();
