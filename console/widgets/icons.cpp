@@ -47,6 +47,7 @@ constexpr IconName kIcons[] = {
     {25, "", "folder", QStyle::SP_DirIcon},
     {100, "", "text-x-generic", QStyle::SP_FileIcon},
     {86, "", "dialog-password", QStyle::SP_DialogApplyButton},
+    {-1, "acAssignFile", "document-send", QStyle::SP_ArrowRight},
     {-1, "acPermissionNew", "list-add", QStyle::SP_FileDialogNewFolder},
     {-1, "acPermissionEdit", "document-properties", QStyle::SP_FileDialogDetailedView},
     {-1, "acPermissionDelete", "edit-delete", QStyle::SP_TrashIcon},

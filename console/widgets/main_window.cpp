@@ -707,6 +707,7 @@ void MainWindow::AttachUserActions(SessionListView& view) {
         view.AddSideAction(Action(action));
     }
     Action(acUserDuplicate)->setIcon(ToolbarIcon(ActionName(acUserDuplicate)));
+    Action(acAssignFile)->setIcon(ToolbarIcon(ActionName(acAssignFile)));
     view.AddSideAction(Action(acAssignFile));
     // The user file's export and import drop down from one button.
     auto* bulk = new QAction(Tr("BulkOperations"), this);
