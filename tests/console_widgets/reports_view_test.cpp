@@ -270,11 +270,11 @@ TEST_F(ReportsViewTest, ViewAndDialogScreenshots) {
     }
     window_->OpenSection(nsReportDatabases);
     QTest::qWait(200);
-    EXPECT_TRUE(window_->grab().save(QString::fromLocal8Bit(dir) + "/reports_view.png"));
+    test::KeepPicture(window_.get(), "reports_view.png");
     ReportDialog dialog(session_, ReportKind::Users, window_.get());
     dialog.show();
     QTest::qWait(200);
-    EXPECT_TRUE(dialog.grab().save(QString::fromLocal8Bit(dir) + "/report_dialog.png"));
+    test::KeepPicture(&dialog, "report_dialog.png");
 }
 
 }  // namespace
