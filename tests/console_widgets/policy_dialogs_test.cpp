@@ -167,7 +167,8 @@ TEST(ServerPoliciesDialog, TimeServerTestShowsTheAnswerOrWhyNot) {
         QElapsedTimer clock;
         clock.start();
         Child<QPushButton>(&dialog, "btnTestTimeServer")->click();
-        EXPECT_LT(clock.elapsed(), 2500);
+        // The wait is 1 s; the bound only shows the check ends, on a loaded machine too.
+        EXPECT_LT(clock.elapsed(), 10000);
         EXPECT_EQ(title, QString::fromStdString(responder.Address()));
         EXPECT_EQ(icon, c.icon) << text.toStdString();
         // The dialog stays as it was: nothing of the test reaches the policy.
