@@ -231,9 +231,10 @@ bool ScalarFromBytes(std::span<const std::uint8_t, kScalarBytes> bytes, Scalar& 
         d.w[bit / 64] |= std::uint64_t{bytes[i]} << (bit % 64);
     }
     std::uint64_t t[3] = {};
-    const bool below = SubWords(d.w, kOrder.data(), t) != 0;
+    const std::uint64_t below = SubWords(d.w, kOrder.data(), t);
     SecureZero(t, sizeof(t));
-    return below && (d.w[0] | d.w[1] | d.w[2]) != 0;
+    const std::uint64_t any = d.w[0] | d.w[1] | d.w[2];
+    return (below & ((any | (0 - any)) >> 63)) != 0;
 }
 
 void ScalarToBytes(const Scalar& d, std::span<std::uint8_t, kScalarBytes> bytes) noexcept {
