@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -61,21 +62,49 @@ void BareParse(benchmark::State& state) {
 }
 BENCHMARK(BareParse)->Unit(benchmark::kMillisecond);
 
+// The reply as it arrives: the packet holding the bytes is there before the
+// load starts, as the document's bytes are before the bare parse.
+cv::TCSDataPacket AllInfoReply() {
+    cv::TCSDataPacket packet;
+    packet.dwRequestType = cv::rqGetAllInfo;
+    packet.SetDataText(AllInfoDocument());
+    return packet;
+}
+
+// A refresh: every load replaces the model the previous one made, so the old
+// model's release is part of the time, as it is for the console.
 void LoadAllInfo(benchmark::State& state) {
-    const std::string& text = AllInfoDocument();
+    cv::TCSDataPacket packet = AllInfoReply();
     cv::ConsoleSession session;
     cv::NoViews views;
     cv::Clock clock;
     cv::ReplyDispatcher dispatcher(session, views, clock);
     for (auto _ : state) {
-        cv::TCSDataPacket packet;
-        packet.dwRequestType = cv::rqGetAllInfo;
-        packet.SetDataText(text);
         dispatcher.ProcessDataPacket(packet);
     }
     state.counters["users"] = static_cast<double>(session.users.Count());
 }
 BENCHMARK(LoadAllInfo)->Unit(benchmark::kMillisecond);
+
+// The first load after sign-in: into an empty model. The model is released
+// outside the timed part, which shows what the release costs a refresh.
+void LoadAllInfoFirst(benchmark::State& state) {
+    cv::TCSDataPacket packet = AllInfoReply();
+    cv::NoViews views;
+    cv::Clock clock;
+    for (auto _ : state) {
+        state.PauseTiming();
+        {
+            auto session = std::make_unique<cv::ConsoleSession>();
+            cv::ReplyDispatcher dispatcher(*session, views, clock);
+            state.ResumeTiming();
+            dispatcher.ProcessDataPacket(packet);
+            state.PauseTiming();
+        }
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(LoadAllInfoFirst)->Unit(benchmark::kMillisecond);
 
 // The floor the object model sets: as many empty objects as the document
 // holds, made and dropped (each new object draws its identifier).
