@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "common/model/object_xml.h"
@@ -286,6 +287,8 @@ void TCrvAdObject::LoadFromXML(const pugi::xml_node& node) {
     SetDepartment(VarAsString(attrs[axDepartment], ""));
     SetAuthMode(static_cast<std::uint32_t>(VarAsInteger(attrs[axAuthMode], 0)));
     FMemberOfGroups.clear();
+    const XmlElementRange lines = XmlElements(node.child("MemberOfGroups"));
+    FMemberOfGroups.reserve(static_cast<std::size_t>(std::distance(lines.begin(), lines.end())));
     ForEachXmlLine(node, "MemberOfGroups", "Id", [this](const TOptionalValue& id) {
         if (id) {
             AddMemberOf(*id);

@@ -85,16 +85,6 @@ std::vector<std::string> ReadXmlLines(const pugi::xml_node& node, const char* li
     return lines;
 }
 
-std::vector<pugi::xml_node> XmlElements(const pugi::xml_node& node) {
-    std::vector<pugi::xml_node> elements;
-    for (const pugi::xml_node& child : node.children()) {
-        if (child.type() == pugi::node_element) {
-            elements.push_back(child);
-        }
-    }
-    return elements;
-}
-
 void AddSortedUnique(std::vector<std::string>& list, std::string_view text) {
     const auto at = std::lower_bound(
         list.begin(), list.end(), text,

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -92,8 +93,57 @@ void ForEachXmlLine(const pugi::xml_node& node, const char* listName, const char
         }
     }
 }
+// The element children of a node, walked in place: text and other nodes are
+// skipped, and no list is made, so reading a long list costs no copy of it.
+class XmlElementRange {
+  public:
+    class iterator {
+      public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = pugi::xml_node;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const pugi::xml_node*;
+        using reference = const pugi::xml_node&;
+
+        iterator() = default;
+        explicit iterator(pugi::xml_node node) : node_(SkipOthers(node)) {}
+        reference operator*() const noexcept { return node_; }
+        pointer operator->() const noexcept { return &node_; }
+        iterator& operator++() {
+            node_ = SkipOthers(node_.next_sibling());
+            return *this;
+        }
+        iterator operator++(int) {
+            iterator before = *this;
+            ++*this;
+            return before;
+        }
+        friend bool operator==(const iterator& a, const iterator& b) noexcept {
+            return a.node_ == b.node_;
+        }
+
+      private:
+        static pugi::xml_node SkipOthers(pugi::xml_node node) {
+            while (node && node.type() != pugi::node_element) {
+                node = node.next_sibling();
+            }
+            return node;
+        }
+        pugi::xml_node node_;
+    };
+
+    explicit XmlElementRange(const pugi::xml_node& parent) : parent_(parent) {}
+    iterator begin() const { return iterator(parent_.first_child()); }
+    iterator end() const { return iterator(); }
+
+  private:
+    pugi::xml_node parent_;
+};
+
 // The element children of the node (text and other nodes left out).
-std::vector<pugi::xml_node> XmlElements(const pugi::xml_node& node);
+inline XmlElementRange XmlElements(const pugi::xml_node& node) {
+    return XmlElementRange(node);
+}
 
 // A text list kept sorted without regard to the case of ASCII letters, with
 // each text once: adds the text in its place unless it is there already.

@@ -104,13 +104,14 @@ const TClassInfo& TCRVUserObject::StaticClassInfo() {
             .String("Password", &T::GetPassword, &T::SetPassword)
             .Stored(false)
             .String("PassHash", &T::PassHash, &T::SetPassHash)
-            .Bool("NeedVerifyIP", &T::FNeedVerifyIP)
-            .String("IP", &T::FIP)
-            .String("IPRangeLow", &T::FIPRangeLow)
-            .String("IPRangeHigh", &T::FIPRangeHigh)
+            .Bool("NeedVerifyIP", &T::NeedVerifyIP, &T::SetNeedVerifyIP)
+            .String("IP", &T::IP, &T::SetIP)
+            .String("IPRangeLow", &T::IPRangeLow, &T::SetIPRangeLow)
+            .String("IPRangeHigh", &T::IPRangeHigh, &T::SetIPRangeHigh)
             .Bool("CannotChangePass", &T::FCannotChangePass)
             .Bool("MustChangePass", &T::FMustChangePass)
-            .Strings("LockedFiles", &T::FLockedFiles)
+            .Strings("LockedFiles",
+                     [](T& u) -> std::vector<std::string>& { return u.LockedFiles(); })
             .Stored(false)
             .Bool("WinAuth", &T::FWinAuth)
             .Integer("FailedAttempts", &T::FFailedAttempts)
@@ -176,6 +177,11 @@ nlohmann::ordered_json TCRVUserObject::Schema() {
     return schema;
 }
 
+const TCRVUserObject::TSeldomState& TCRVUserObject::NoSeldomState() noexcept {
+    static const TSeldomState none;
+    return none;
+}
+
 TCRVUserObject::TCRVUserObject() = default;
 
 TCRVUserObject::TCRVUserObject(TIdFromXml tag) : TCrvAdObject(tag) {}
@@ -188,19 +194,20 @@ void TCRVUserObject::AssignTo(TCRVItem& dest) const {
     if (user == nullptr || user == this) {
         return;
     }
-    user->FNeedVerifyIP = FNeedVerifyIP;
-    user->FIPRangeHigh = FIPRangeHigh;
-    user->FIPRangeLow = FIPRangeLow;
+    const TSeldomState& state = Seldom();
+    user->SetNeedVerifyIP(state.needVerifyIP);
+    user->SetIPRangeHigh(state.ipRangeHigh);
+    user->SetIPRangeLow(state.ipRangeLow);
     user->FFullName = FFullName;
-    user->FIP = FIP;
-    user->FConnected = FConnected;
-    user->FConnectedAt = FConnectedAt;
-    user->FCurrentIP = FCurrentIP;
+    user->SetIP(state.ip);
+    user->SetConnected(state.connected);
+    user->SetConnectedAt(state.connectedAt);
+    user->SetCurrentIP(state.currentIP);
     user->FPassword = FPassword;
     user->FCannotChangePass = FCannotChangePass;
     user->FMustChangePass = FMustChangePass;
-    user->FAllowedFiles = FAllowedFiles;
-    user->FCurrentFiles = FCurrentFiles;
+    user->PutSeldom(&TSeldomState::allowedFiles, state.allowedFiles);
+    user->PutSeldom(&TSeldomState::currentFiles, state.currentFiles);
     user->FWinAuth = FWinAuth;
     user->SetDepartment(Department());
     user->FKey = FKey;
@@ -227,9 +234,10 @@ void TCRVUserObject::AssignTo(TCRVItem& dest) const {
 void TCRVUserObject::WriteXml(pugi::xml_node node, bool withSecrets) const {
     TCrvAdObject::SaveToXML(node);
     SetXmlFlag(node, "IsAdmin", IsAdmin());
-    if (FConnected) {
+    const TSeldomState& state = Seldom();
+    if (state.connected) {
         SetXmlAttr(node, "Connected", "true");
-        SetXmlText(node, "CurrentIP", FCurrentIP);
+        SetXmlText(node, "CurrentIP", state.currentIP);
     }
     SetXmlText(node, "FullName", FFullName);
     SetXmlText(node, "TelephoneMobile", FTelephoneMobile);
@@ -239,14 +247,14 @@ void TCRVUserObject::WriteXml(pugi::xml_node node, bool withSecrets) const {
         SetXmlText(node, "PassHash", FPassHash);
         SetXmlText(node, "Password", FPassword);
     }
-    SetXmlFlag(node, "NeedVerifyIP", FNeedVerifyIP);
-    SetXmlText(node, "IP", FIP);
-    SetXmlText(node, "IPRangeLow", FIPRangeLow);
-    SetXmlText(node, "IPRangeHigh", FIPRangeHigh);
+    SetXmlFlag(node, "NeedVerifyIP", state.needVerifyIP);
+    SetXmlText(node, "IP", state.ip);
+    SetXmlText(node, "IPRangeLow", state.ipRangeLow);
+    SetXmlText(node, "IPRangeHigh", state.ipRangeHigh);
     SetXmlFlag(node, "CannotChangePass", FCannotChangePass);
     SetXmlFlag(node, "MustChangePass", FMustChangePass);
-    if (!FCurrentFiles.empty()) {
-        SetXmlAttr(node, "CurrentFiles", LinesToText(FCurrentFiles));
+    if (!state.currentFiles.empty()) {
+        SetXmlAttr(node, "CurrentFiles", LinesToText(state.currentFiles));
     }
     SetXmlFlag(node, "WinAuth", FWinAuth);
     SetXmlText(node, "PrivateDB", FPrivateDB);
@@ -336,15 +344,15 @@ void TCRVUserObject::LoadFromXML(const pugi::xml_node& node) {
     if (const TOptionalValue& hash = attrs[uxPassHash]) {
         SetPassHash(*hash);
     }
-    FCurrentIP = VarAsString(attrs[uxCurrentIP], "");
+    SetCurrentIP(VarAsString(attrs[uxCurrentIP], ""));
     FWinAuth = VarAsBoolean(attrs[uxWinAuth], false);
-    FNeedVerifyIP = VarAsBoolean(attrs[uxNeedVerifyIP], false);
-    FIP = VarAsString(attrs[uxIP], "");
-    FIPRangeLow = VarAsString(attrs[uxIPRangeLow], "");
-    FIPRangeHigh = VarAsString(attrs[uxIPRangeHigh], "");
+    SetNeedVerifyIP(VarAsBoolean(attrs[uxNeedVerifyIP], false));
+    SetIP(VarAsString(attrs[uxIP], ""));
+    SetIPRangeLow(VarAsString(attrs[uxIPRangeLow], ""));
+    SetIPRangeHigh(VarAsString(attrs[uxIPRangeHigh], ""));
     FCannotChangePass = VarAsBoolean(attrs[uxCannotChangePass], false);
     FMustChangePass = VarAsBoolean(attrs[uxMustChangePass], false);
-    FCurrentFiles = TextToLines(VarAsString(attrs[uxCurrentFiles], ""));
+    PutSeldom(&TSeldomState::currentFiles, TextToLines(VarAsString(attrs[uxCurrentFiles], "")));
     const TOptionalValue& roles = attrs[uxServerRoles];
     FServerRoles = roles ? static_cast<std::uint32_t>(XmlInt64(*roles)) : 0;
     FPrivateDB = VarAsString(attrs[uxPrivateDB], "");
@@ -484,7 +492,7 @@ void TCRVUserObject::SetRightsOnFile(TCRVFileObject& fileObj, TDateTime now) con
     db.ReasonDelete = fileObj.ReasonDelete();
     db.AccessPolicy = true;
     db.ServerUser = Name();
-    db.AuthType = FAuthType;
+    db.AuthType = AuthType();
 
     db.AccessLimitHours = policy->AccessLimitHours();
     if (db.AccessLimitHours < 1) {
@@ -503,12 +511,12 @@ void TCRVUserObject::SetRightsOnFile(TCRVFileObject& fileObj, TDateTime now) con
 
 void TCRVUserObject::SetClock(TcvOTPAuthenticator::Clock clock) {
     const std::lock_guard guard(*this);
-    FClock = std::move(clock);
+    FSeldom.Make().clock = std::move(clock);
 }
 
 std::int64_t TCRVUserObject::ClockNow() const {
-    if (FClock) {
-        return FClock();
+    if (const TcvOTPAuthenticator::Clock& clock = Seldom().clock) {
+        return clock();
     }
     return std::chrono::duration_cast<std::chrono::seconds>(
                std::chrono::system_clock::now().time_since_epoch())
@@ -517,29 +525,33 @@ std::int64_t TCRVUserObject::ClockNow() const {
 
 void TCRVUserObject::SetTwoFactorSecret(std::string_view value) {
     FTwoFactorSecret.assign(value.begin(), value.end());
-    FLastOtpStep = -1;
+    if (TSeldomState* const state = FSeldom.Get()) {
+        state->lastOtpStep = -1;
+    }
 }
 
 std::string TCRVUserObject::GenerateCode() {
     const std::lock_guard guard(*this);
     const std::string code = std::to_string(100000 + RandomBelow(900000));
-    FCurrentCode.assign(code.begin(), code.end());
-    FCodeSentAt = ClockNow();
+    TSeldomState& state = FSeldom.Make();
+    state.currentCode.assign(code.begin(), code.end());
+    state.codeSentAt = ClockNow();
     return code;
 }
 
 bool TCRVUserObject::VerifyCode(std::string_view code, std::int32_t expiryMinutes) {
     const std::lock_guard guard(*this);
-    if (code == std::string_view(FUsedCode)) {
+    TSeldomState& state = FSeldom.Make();
+    if (code == std::string_view(state.usedCode)) {
         return false;
     }
-    const bool ok = !FCurrentCode.empty() && SameSecretText(code, FCurrentCode) &&
-                    FCodeSentAt + std::int64_t{expiryMinutes} * 60 > ClockNow();
+    const bool ok = !state.currentCode.empty() && SameSecretText(code, state.currentCode) &&
+                    state.codeSentAt + std::int64_t{expiryMinutes} * 60 > ClockNow();
     if (ok) {
         FTwoFactorEmailActivated = true;
-        FCurrentCode.clear();  // one use only
+        state.currentCode.clear();  // one use only
     }
-    FUsedCode.assign(code.begin(), code.end());
+    state.usedCode.assign(code.begin(), code.end());
     return ok;
 }
 
@@ -557,11 +569,13 @@ bool TCRVUserObject::VerifyOTP(std::string_view code, std::int32_t delta) {
     }
     // A step at or before the last accepted one is never accepted again, so
     // an observed code cannot be replayed inside its window.
-    const TcvOTPAuthenticator otp(FClock);
+    TSeldomState& state = FSeldom.Make();
+    const TcvOTPAuthenticator otp(state.clock);
     const std::int64_t now = otp.CurrentStep();
-    for (std::int64_t step = std::max(now - delta, FLastOtpStep + 1); step <= now + delta; ++step) {
+    for (std::int64_t step = std::max(now - delta, state.lastOtpStep + 1); step <= now + delta;
+         ++step) {
         if (otp.CalculateOTP(FTwoFactorSecret, step) == static_cast<std::uint32_t>(*token)) {
-            FLastOtpStep = step;
+            state.lastOtpStep = step;
             FTwoFactorSecretActivated = true;
             return true;
         }
@@ -571,20 +585,21 @@ bool TCRVUserObject::VerifyOTP(std::string_view code, std::int32_t delta) {
 
 void TCRVUserObject::InitFido2Authenticator() {
     const std::lock_guard guard(*this);
-    if (!FFido2ServerAuthenticator) {
-        FFido2ServerAuthenticator = NewFido2Authenticator();
+    std::unique_ptr<Fido2Ceremonies>& authenticator = FSeldom.Make().fido2ServerAuthenticator;
+    if (!authenticator) {
+        authenticator = NewFido2Authenticator();
         const std::string id = Fido2RelyingPartyId();
-        FFido2ServerAuthenticator->SetRelyingParty(id, "crvs://" + id);
+        authenticator->SetRelyingParty(id, "crvs://" + id);
     }
-    FFido2ServerAuthenticator->InitUser(FFullName, Name(), ID(), FFido2CredentialId,
-                                        FFido2CredentialPk);
+    authenticator->InitUser(FFullName, Name(), ID(), FFido2CredentialId, FFido2CredentialPk);
 }
 
 void TCRVUserObject::StartFido2(TCSDataPacket& packet, bool registration, std::string_view peer) {
     try {
         const std::lock_guard guard(*this);
         InitFido2Authenticator();
-        Fido2Ceremonies& fido = *FFido2ServerAuthenticator;
+        TSeldomState& state = FSeldom.Make();
+        Fido2Ceremonies& fido = *state.fido2ServerAuthenticator;
         fido.SetUserVerification(registration ? TFido2Option::True : TFido2Option::Omitted);
         fido.SetResidentKey(TFido2Option::True);
         const std::string options =
@@ -592,8 +607,8 @@ void TCRVUserObject::StartFido2(TCSDataPacket& packet, bool registration, std::s
         if (options.empty()) {
             throw Exception(fido.LastError());
         }
-        FFido2Peer = peer;
-        FFido2StartedAt = ClockNow();
+        state.fido2Peer = peer;
+        state.fido2StartedAt = ClockNow();
         packet.SetDataText(options);
     } catch (const std::exception& e) {
         packet.dwResult = 9;
@@ -612,34 +627,36 @@ void TCRVUserObject::StartFido2Assertion(TCSDataPacket& packet, std::string_view
 }
 
 Fido2Ceremonies& TCRVUserObject::OpenFido2Ceremony(std::string_view peer, const char* noneMessage) {
-    if (!FFido2ServerAuthenticator) {
+    TSeldomState* const state = FSeldom.Get();
+    if (state == nullptr || !state->fido2ServerAuthenticator) {
         throw Exception(noneMessage);
     }
-    const std::int64_t age = ClockNow() - FFido2StartedAt;
-    if (peer != FFido2Peer || age < 0 || age > kFido2CeremonySeconds) {
+    const std::int64_t age = ClockNow() - state->fido2StartedAt;
+    if (peer != state->fido2Peer || age < 0 || age > kFido2CeremonySeconds) {
         // Whatever the answer, this challenge serves no one any more.
-        FFido2ServerAuthenticator.reset();
-        throw Exception(peer != FFido2Peer ? "The passkey ceremony was started elsewhere."
-                                           : "The passkey ceremony has expired.");
+        state->fido2ServerAuthenticator.reset();
+        throw Exception(peer != state->fido2Peer ? "The passkey ceremony was started elsewhere."
+                                                 : "The passkey ceremony has expired.");
     }
-    return *FFido2ServerAuthenticator;
+    return *state->fido2ServerAuthenticator;
 }
 
 void TCRVUserObject::FinalizeFido2Registration(std::string_view clientResponse,
                                                std::string_view peer) {
     const std::lock_guard guard(*this);
     Fido2Ceremonies& fido = OpenFido2Ceremony(peer, "No passkey registration has been started.");
+    TSeldomState& state = FSeldom.Make();  // made by the ceremony's start
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(clientResponse.data());
     const bool accepted = fido.FinalizeClientRegistration({bytes, clientResponse.size()});
     if (!accepted) {
         std::string error = fido.LastError();
-        FFido2ServerAuthenticator.reset();
+        state.fido2ServerAuthenticator.reset();
         throw Exception(error);
     }
     FFido2CredentialId = fido.CredId();
     FFido2CredentialPk = fido.CredPk();
-    FFido2SignCount = fido.SignCount();
-    FFido2ServerAuthenticator.reset();
+    state.fido2SignCount = fido.SignCount();
+    state.fido2ServerAuthenticator.reset();
     FTwoFactorMode = tfmFido2;
     FTwoFactorFido2Activated = true;
 }
@@ -648,21 +665,24 @@ void TCRVUserObject::FinalizeFido2Assertion(std::string_view clientResponse,
                                             std::string_view peer) {
     const std::lock_guard guard(*this);
     Fido2Ceremonies& fido = OpenFido2Ceremony(peer, "No passkey assertion has been started.");
-    fido.SetSignCount(FFido2SignCount);
+    TSeldomState& state = FSeldom.Make();  // made by the ceremony's start
+    fido.SetSignCount(state.fido2SignCount);
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(clientResponse.data());
     const bool accepted = fido.FinalizeClientAssertion({bytes, clientResponse.size()});
     std::string error = fido.LastError();
     const std::uint32_t counter = fido.SignCount();
-    FFido2ServerAuthenticator.reset();
+    state.fido2ServerAuthenticator.reset();
     if (!accepted) {
         throw Exception(error);
     }
-    FFido2SignCount = counter;
+    state.fido2SignCount = counter;
 }
 
 void TCRVUserObject::FinalizeFido2Authenticator() {
     const std::lock_guard guard(*this);
-    FFido2ServerAuthenticator.reset();
+    if (TSeldomState* const state = FSeldom.Get()) {
+        state->fido2ServerAuthenticator.reset();
+    }
 }
 
 // ---- TCRVUserObjects ----

@@ -9,11 +9,13 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/model/crv_items.h"
 #include "common/model/device_tokens.h"
 #include "common/model/fido2_authenticator.h"
+#include "common/model/lazy_part.h"
 #include "common/model/otpauth.h"
 #include "common/passfile/access_rights.h"
 #include "common/passfile/passfile_fwd.h"
@@ -130,19 +132,19 @@ class TCRVUserObject : public TCrvAdObject {
     const TKey256& Key() const noexcept { return FKey; }
     void SetKey(const TKey256& value) noexcept { FKey = value; }
 
-    bool NeedVerifyIP() const noexcept { return FNeedVerifyIP; }
-    void SetNeedVerifyIP(bool value) noexcept { FNeedVerifyIP = value; }
-    const std::string& IP() const noexcept { return FIP; }
-    void SetIP(std::string_view value) { FIP = value; }
-    const std::string& IPRangeLow() const noexcept { return FIPRangeLow; }
-    void SetIPRangeLow(std::string_view value) { FIPRangeLow = value; }
-    const std::string& IPRangeHigh() const noexcept { return FIPRangeHigh; }
-    void SetIPRangeHigh(std::string_view value) { FIPRangeHigh = value; }
+    bool NeedVerifyIP() const noexcept { return Seldom().needVerifyIP; }
+    void SetNeedVerifyIP(bool value) { PutSeldom(&TSeldomState::needVerifyIP, value); }
+    const std::string& IP() const noexcept { return Seldom().ip; }
+    void SetIP(std::string_view value) { PutSeldom(&TSeldomState::ip, value); }
+    const std::string& IPRangeLow() const noexcept { return Seldom().ipRangeLow; }
+    void SetIPRangeLow(std::string_view value) { PutSeldom(&TSeldomState::ipRangeLow, value); }
+    const std::string& IPRangeHigh() const noexcept { return Seldom().ipRangeHigh; }
+    void SetIPRangeHigh(std::string_view value) { PutSeldom(&TSeldomState::ipRangeHigh, value); }
     bool CannotChangePass() const noexcept { return FCannotChangePass; }
     void SetCannotChangePass(bool value) noexcept { FCannotChangePass = value; }
     bool MustChangePass() const noexcept { return FMustChangePass; }
     void SetMustChangePass(bool value) noexcept { FMustChangePass = value; }
-    std::vector<std::string>& LockedFiles() noexcept { return FLockedFiles; }
+    std::vector<std::string>& LockedFiles() { return FSeldom.Make().lockedFiles; }
     // Legacy flag: the password was checked by Windows.
     bool WinAuth() const noexcept { return FWinAuth; }
     void SetWinAuth(bool value) noexcept { FWinAuth = value; }
@@ -219,7 +221,9 @@ class TCRVUserObject : public TCrvAdObject {
     const std::string& Fido2CredentialId() const noexcept { return FFido2CredentialId; }
     void SetFido2CredentialId(std::string_view value) {
         FFido2CredentialId = value;
-        FFido2SignCount = 0;
+        if (TSeldomState* const state = FSeldom.Get()) {
+            state->fido2SignCount = 0;
+        }
     }
     const std::string& Fido2CredentialPk() const noexcept { return FFido2CredentialPk; }
     void SetFido2CredentialPk(std::string_view value) { FFido2CredentialPk = value; }
@@ -262,25 +266,76 @@ class TCRVUserObject : public TCrvAdObject {
     void SetClock(TcvOTPAuthenticator::Clock clock);
 
     // ---- The latest sign-in (not persisted).
-    std::vector<std::string>& CurrentFiles() noexcept { return FCurrentFiles; }
-    const std::vector<std::string>& CurrentFiles() const noexcept { return FCurrentFiles; }
-    std::vector<std::string>& AllowedFiles() noexcept { return FAllowedFiles; }
-    bool Connected() const noexcept { return FConnected; }
-    void SetConnected(bool value) noexcept { FConnected = value; }
-    TDateTime ConnectedAt() const noexcept { return FConnectedAt; }
-    void SetConnectedAt(TDateTime value) noexcept { FConnectedAt = value; }
-    TDateTime LastActivity() const noexcept { return FLastActivity; }
-    void SetLastActivity(TDateTime value) noexcept { FLastActivity = value; }
-    const std::string& CurrentIP() const noexcept { return FCurrentIP; }
-    void SetCurrentIP(std::string_view value) { FCurrentIP = value; }
-    bool ControlPanel() const noexcept { return FControlPanel; }
-    void SetControlPanel(bool value) noexcept { FControlPanel = value; }
-    TAuthenticationType AuthType() const noexcept { return FAuthType; }
-    void SetAuthType(TAuthenticationType value) noexcept { FAuthType = value; }
-    std::string_view AccessToken() const noexcept { return FAccessToken; }
-    void SetAccessToken(std::string_view value) { FAccessToken.assign(value.begin(), value.end()); }
+    std::vector<std::string>& CurrentFiles() { return FSeldom.Make().currentFiles; }
+    const std::vector<std::string>& CurrentFiles() const noexcept { return Seldom().currentFiles; }
+    std::vector<std::string>& AllowedFiles() { return FSeldom.Make().allowedFiles; }
+    bool Connected() const noexcept { return Seldom().connected; }
+    void SetConnected(bool value) { PutSeldom(&TSeldomState::connected, value); }
+    TDateTime ConnectedAt() const noexcept { return Seldom().connectedAt; }
+    void SetConnectedAt(TDateTime value) { PutSeldom(&TSeldomState::connectedAt, value); }
+    TDateTime LastActivity() const noexcept { return Seldom().lastActivity; }
+    void SetLastActivity(TDateTime value) { PutSeldom(&TSeldomState::lastActivity, value); }
+    const std::string& CurrentIP() const noexcept { return Seldom().currentIP; }
+    void SetCurrentIP(std::string_view value) { PutSeldom(&TSeldomState::currentIP, value); }
+    bool ControlPanel() const noexcept { return Seldom().controlPanel; }
+    void SetControlPanel(bool value) { PutSeldom(&TSeldomState::controlPanel, value); }
+    TAuthenticationType AuthType() const noexcept { return Seldom().authType; }
+    void SetAuthType(TAuthenticationType value) { PutSeldom(&TSeldomState::authType, value); }
+    std::string_view AccessToken() const noexcept { return Seldom().accessToken; }
+    void SetAccessToken(std::string_view value) {
+        if (!value.empty() || FSeldom.Get() != nullptr) {
+            FSeldom.Make().accessToken.assign(value.begin(), value.end());
+        }
+    }
 
   private:
+    // What an account holds only while it signs in or is signed in, or only
+    // when an administrator restricts its addresses: most accounts of a long
+    // list never need it, so it is made on first use (see TLazyPart).
+    struct TSeldomState {
+        bool needVerifyIP = false;
+        bool connected = false;
+        bool controlPanel = false;
+        TAuthenticationType authType = atPasswordOnly;
+        std::string ip;
+        std::string ipRangeLow;
+        std::string ipRangeHigh;
+        std::vector<std::string> lockedFiles;
+        std::vector<std::string> allowedFiles;
+        std::vector<std::string> currentFiles;
+        TDateTime connectedAt = 0;
+        TDateTime lastActivity = 0;
+        std::string currentIP;
+        SecureString accessToken;
+
+        // Second-factor state, in memory only.
+        SecureString currentCode;       // the e-mailed code last made
+        std::int64_t codeSentAt = 0;    // when, in Unix seconds
+        SecureString usedCode;          // the e-mailed code last tried
+        std::int64_t lastOtpStep = -1;  // the authenticator step last accepted
+        TcvOTPAuthenticator::Clock clock;
+        std::unique_ptr<Fido2Ceremonies> fido2ServerAuthenticator;
+        std::string fido2Peer;             // the address that started the ceremony
+        std::int64_t fido2StartedAt = 0;   // when, in Unix seconds
+        std::uint32_t fido2SignCount = 0;  // the key's counter at its last accepted use
+    };
+    // The part, or its defaults while it is not made.
+    const TSeldomState& Seldom() const noexcept {
+        const TSeldomState* const state = FSeldom.Get();
+        return state != nullptr ? *state : NoSeldomState();
+    }
+    // Stores a value; a default value into a part not made yet is nothing
+    // to store.
+    template <class M, class V>
+    void PutSeldom(M TSeldomState::*field, V&& value) {
+        if (TSeldomState* const state = FSeldom.Get()) {
+            state->*field = std::forward<V>(value);
+        } else if (!(NoSeldomState().*field == value)) {
+            FSeldom.Make().*field = std::forward<V>(value);
+        }
+    }
+    static const TSeldomState& NoSeldomState() noexcept;
+
     void SetRole(std::uint32_t bit, bool value) noexcept {
         FServerRoles = value ? (FServerRoles | bit) : (FServerRoles & ~bit);
     }
@@ -296,13 +351,8 @@ class TCRVUserObject : public TCrvAdObject {
     std::string FTelephoneMobile;
     std::string FPassword;  // EncryptText form
     SecureString FPassHash;
-    bool FNeedVerifyIP = false;
-    std::string FIP;
-    std::string FIPRangeLow;
-    std::string FIPRangeHigh;
     bool FCannotChangePass = false;
     bool FMustChangePass = false;
-    std::vector<std::string> FLockedFiles;
     bool FWinAuth = false;
     std::int32_t FFailedAttempts = 0;
     std::string FPrivateDB;
@@ -324,26 +374,7 @@ class TCRVUserObject : public TCrvAdObject {
     std::string FFido2CredentialId;
     std::string FFido2CredentialPk;
     TKey256 FKey;
-    std::vector<std::string> FAllowedFiles;
-    std::vector<std::string> FCurrentFiles;
-    bool FConnected = false;
-    TDateTime FConnectedAt = 0;
-    TDateTime FLastActivity = 0;
-    std::string FCurrentIP;
-    bool FControlPanel = false;
-    TAuthenticationType FAuthType = atPasswordOnly;
-    SecureString FAccessToken;
-
-    // Second-factor state, in memory only.
-    SecureString FCurrentCode;       // the e-mailed code last made
-    std::int64_t FCodeSentAt = 0;    // when, in Unix seconds
-    SecureString FUsedCode;          // the e-mailed code last tried
-    std::int64_t FLastOtpStep = -1;  // the authenticator step last accepted
-    TcvOTPAuthenticator::Clock FClock;
-    std::unique_ptr<Fido2Ceremonies> FFido2ServerAuthenticator;
-    std::string FFido2Peer;             // the address that started the ceremony
-    std::int64_t FFido2StartedAt = 0;   // when, in Unix seconds
-    std::uint32_t FFido2SignCount = 0;  // the key's counter at its last accepted use
+    TLazyPart<TSeldomState> FSeldom;
 };
 
 class TCRVUserObjects : public TCRVItemsOf<TCRVUserObject, TCrvAdObjects> {

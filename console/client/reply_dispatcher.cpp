@@ -28,7 +28,10 @@ bool TrustOffered(std::string_view text) {
 template <class Read>
 void LoadList(const TCSDataPacket& packet, std::string_view errorText, Read read) {
     try {
-        const auto document = GetXmlDocument(packet.GetDataText());
+        // Parsed where it lies: a large reply is not copied first.
+        const std::string_view text(reinterpret_cast<const char*>(packet.lpData.data()),
+                                    packet.lpData.size());
+        const auto document = GetXmlDocument(text);
         read(document->document_element());
     } catch (const std::exception& e) {
         if (errorText.empty()) {

@@ -155,15 +155,14 @@ int ReadDatabases(const pugi::xml_node& root, ConsoleSession& session, ViewSink&
 
 void ReadUsers(const pugi::xml_node& root, ConsoleSession& session, ViewSink& views) {
     views.Clear(ConsoleView::Users);
-    session.users.LoadFromXML(root);
-    // Whether an account is signed in is a fact of the list, not of the
-    // account's object form, which leaves it out: one user per element, in
-    // order.
-    std::size_t index = 0;
+    session.users.Clear();
     for (const pugi::xml_node& child : XmlElements(root.child("Users"))) {
-        if (index < session.users.Count()) {
-            session.users[index++].SetConnected(VarAsBoolean(XmlAttr(child, "Connected"), false));
-        }
+        TCRVUserObject& user = session.users.AddFromXml();
+        user.LoadFromXML(child);
+        // Whether an account is signed in is a fact of the list, not of the
+        // account's object form, which leaves it out; read while the element
+        // and the account are at hand rather than in a second walk of both.
+        user.SetConnected(VarAsBoolean(XmlAttr(child, "Connected"), false));
     }
     views.Populate(ConsoleView::Users);
 }

@@ -129,6 +129,45 @@ TEST(Users, ObjectXml) {
     EXPECT_THROW(LoadXml(back, R"(<User TwoFactorMode="x"/>)"), EConvertError);
 }
 
+// The address restriction and the connection details travel with a copy,
+// from an account that has them and from one that has none alike; the
+// account's locks, activity and token stay its own.
+TEST(Users, AssignCopiesTheConnectionAndTheAddressRestriction) {
+    TCRVUserObject source;
+    Sample(source);
+    source.SetIPRangeLow("10.0.0.0");
+    source.SetConnectedAt(5);
+    source.AllowedFiles() = {"db1"};
+    TCRVUserObject dest;
+    dest.LockedFiles() = {"locked"};
+    dest.SetLastActivity(7);
+    dest.SetAccessToken("token");
+    dest.Assign(source);
+    EXPECT_TRUE(dest.NeedVerifyIP());
+    EXPECT_EQ(dest.IP(), "10.0.0.1");
+    EXPECT_EQ(dest.IPRangeLow(), "10.0.0.0");
+    EXPECT_TRUE(dest.Connected());
+    EXPECT_EQ(dest.ConnectedAt(), 5);
+    EXPECT_EQ(dest.CurrentIP(), "10.0.0.9");
+    EXPECT_EQ(dest.CurrentFiles(), (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(dest.AllowedFiles(), (std::vector<std::string>{"db1"}));
+    EXPECT_EQ(dest.LockedFiles(), (std::vector<std::string>{"locked"}));
+    EXPECT_EQ(dest.LastActivity(), 7);
+    EXPECT_EQ(dest.AccessToken(), "token");
+
+    const TCRVUserObject fresh;
+    dest.Assign(fresh);
+    EXPECT_FALSE(dest.NeedVerifyIP());
+    EXPECT_EQ(dest.IP(), "");
+    EXPECT_EQ(dest.IPRangeLow(), "");
+    EXPECT_FALSE(dest.Connected());
+    EXPECT_EQ(dest.ConnectedAt(), 0);
+    EXPECT_EQ(dest.CurrentIP(), "");
+    EXPECT_TRUE(dest.CurrentFiles().empty());
+    EXPECT_TRUE(dest.AllowedFiles().empty());
+    EXPECT_EQ(dest.AccessToken(), "token");
+}
+
 TEST(Users, Scim) {
     EXPECT_EQ(
         TCRVUserObject::ResourceType().dump(),

@@ -1,0 +1,43 @@
+#pragma once
+// A part of an object that is made on first use and kept until the object
+// goes. An object whose part few instances need stays small without it, so
+// that long lists of such objects cost less to make, hold and free.
+//
+// Making the part is safe when two threads ask at once: both get the same
+// part. What the part holds is guarded as the object's own fields would be.
+
+#include <atomic>
+#include <memory>
+
+namespace cv {
+
+template <class T>
+class TLazyPart {
+  public:
+    TLazyPart() = default;
+    TLazyPart(const TLazyPart&) = delete;
+    TLazyPart& operator=(const TLazyPart&) = delete;
+    ~TLazyPart() { std::unique_ptr<T> owned(part_.load(std::memory_order_acquire)); }
+
+    // The part, or null while no one has made it.
+    T* Get() const noexcept { return part_.load(std::memory_order_acquire); }
+
+    // The part, made now when there is none yet.
+    T& Make() {
+        if (T* const part = Get()) {
+            return *part;
+        }
+        auto made = std::make_unique<T>();
+        T* expected = nullptr;
+        if (part_.compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel,
+                                          std::memory_order_acquire)) {
+            return *made.release();
+        }
+        return *expected;  // another thread made it first; ours is dropped
+    }
+
+  private:
+    std::atomic<T*> part_{nullptr};
+};
+
+}  // namespace cv
