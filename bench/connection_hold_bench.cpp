@@ -448,9 +448,11 @@ int Run(int argc, char** argv) {
     }
 
     const std::string held = std::to_string(target);
-    bench::AddRow("KB per idle signed-in connection, " + std::to_string(first) +
-                      " held (peer: nginx idle TLS 1.3 connection) [goal ratio <= 1.7]",
-                  oursFirst, peer);
+    if (first < target) {
+        bench::AddRow("KB per idle signed-in connection, " + std::to_string(first) +
+                          " held (peer: nginx idle TLS 1.3 connection) [goal ratio <= 1.7]",
+                      oursFirst, peer);
+    }
     bench::AddRow("KB per idle signed-in connection, " + held +
                       " held (peer: nginx idle TLS 1.3 connection) [goal ratio <= 1.7]",
                   oursAll, peer);
