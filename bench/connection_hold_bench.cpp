@@ -8,8 +8,10 @@
 // count. The comparisons are printed at the end as
 // "metric: ours X, peer Y, ratio Z".
 //
-// bench_connection_hold [connections]  (default: the descriptor limit less
-// a hundred for the programs' own files)
+// bench_connection_hold [connections [rounds]]  (default: the descriptor
+// limit less a hundred for the programs' own files, one round; later rounds
+// open and close the connections again, and their line tells whether what
+// the process keeps grows with them)
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -362,6 +364,22 @@ double KBPerConnection(long beforeKiB, long afterKiB, std::size_t count) {
     return static_cast<double>(afterKiB - beforeKiB) * 1024.0 / 1000.0 / static_cast<double>(count);
 }
 
+// The server's RSS at once and a minute after the connections of a round
+// closed; returns the second.
+long ReportAfterClose(pid_t server, int round) {
+    std::this_thread::sleep_for(kSettle);
+    const long closed = ResidentKiB(server);
+    std::printf("ours, round %d: RSS %.1f MB %lld s after the connections closed\n", round,
+                closed / 1024.0, static_cast<long long>(kSettle.count()));
+    std::fflush(stdout);
+    std::this_thread::sleep_for(kAfterClose);
+    const long later = ResidentKiB(server);
+    std::printf("ours, round %d: RSS %.1f MB %lld s after the connections closed\n", round,
+                later / 1024.0, static_cast<long long>((kSettle + kAfterClose).count()));
+    std::fflush(stdout);
+    return later;
+}
+
 std::size_t ConnectionTarget(int argc, char** argv) {
     if (argc > 1) {
         return static_cast<std::size_t>(std::stoul(argv[1]));
@@ -375,6 +393,7 @@ int Run(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
     bench::RaiseFileLimit();
     const std::size_t target = ConnectionTarget(argc, argv);
+    const int rounds = argc > 2 ? std::max(1, std::stoi(argv[2])) : 1;
     const std::size_t first = std::min(kFirstMeasure, target);
     std::printf("holding %zu connections (first measure at %zu)\n", target, first);
 
@@ -383,7 +402,6 @@ int Run(int argc, char** argv) {
     double oursAll = 0;
     double oursAnswered = 0;
     long oursBaseline = 0;
-    long oursClosed = 0;
     long oursMinuteLater = 0;
     {
         HoldServer server(target);
@@ -415,15 +433,19 @@ int Run(int argc, char** argv) {
             target, opening, oursBaseline / 1024.0, oursFirst, first, oursAll, target,
             oursAnswered);
         clients.clear();
-        std::this_thread::sleep_for(kSettle);
-        oursClosed = ResidentKiB(server.Pid());
-        std::printf("ours: RSS %.1f MB %lld s after they closed\n", oursClosed / 1024.0,
-                    static_cast<long long>(kSettle.count()));
-        std::fflush(stdout);
-        std::this_thread::sleep_for(kAfterClose);
-        oursMinuteLater = ResidentKiB(server.Pid());
-        std::printf("ours: RSS %.1f MB %lld s after they closed\n", oursMinuteLater / 1024.0,
-                    static_cast<long long>((kSettle + kAfterClose).count()));
+        oursMinuteLater = ReportAfterClose(server.Pid(), 1);
+        // Later rounds show whether what the process keeps grows with them.
+        for (int round = 2; round <= rounds; ++round) {
+            OpenRange(clients, 0, target,
+                      [&](std::size_t i) { return SignedIn(server.Port(), i); });
+            CheckAllAnswer(clients);
+            clients.clear();
+            // The server closes its ends before the next round needs them.
+            std::this_thread::sleep_for(kSettle);
+        }
+        if (rounds > 1) {
+            oursMinuteLater = ReportAfterClose(server.Pid(), rounds);
+        }
     }
 
     // The peer, on as many connections.
@@ -459,8 +481,8 @@ int Run(int argc, char** argv) {
     bench::AddRow("KB per signed-in connection after each answered a query, " + held +
                       " held (peer: nginx idle TLS 1.3 connection)",
                   oursAnswered, peer);
-    bench::AddRow("server RSS MB a minute after " + held +
-                      " connections closed (peer: RSS before they opened)",
+    bench::AddRow("server RSS MB a minute after " + held + " connections closed, round " +
+                      std::to_string(rounds) + " (peer: RSS before they opened)",
                   oursMinuteLater / 1024.0, oursBaseline / 1024.0);
     bench::PrintRows();
     return 0;
