@@ -44,8 +44,10 @@ inline void RaiseFileLimit() {
 }
 
 // What every real client does once TLS is up: negotiation with mode 2, a key
-// pair of its own, the key exchange, then frames under the derived key.
-inline void ExchangeKeys(test::TestClient& client) {
+// pair of its own, the key exchange, then frames under the derived key. Any
+// client with the test client's Request and Key will do.
+template <typename Client>
+void ExchangeKeys(Client& client) {
     const TCSDataPacket negotiated = client.Request(rqNegotiateTransport, "2");
     if (negotiated.dwResult != rcOK) {
         throw std::runtime_error("negotiation refused: " + negotiated.GetText());

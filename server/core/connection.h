@@ -7,7 +7,6 @@
 #include <array>
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -18,6 +17,7 @@
 
 #include "server/core/cv_context.h"
 #include "server/core/tcp_server.h"
+#include "server/core/tls_socket.h"
 
 namespace cv {
 
@@ -107,7 +107,7 @@ class Connection final : public ConnectionChannel, public std::enable_shared_fro
     };
     LiveCount live_;
     ConnectionHost& host_;
-    boost::asio::ssl::stream<Socket> stream_;
+    TlsSocket stream_;
     boost::asio::strand<boost::asio::thread_pool::executor_type> serial_;
     boost::asio::steady_timer loginTimer_;
     boost::asio::steady_timer handshakeTimer_;

@@ -1,5 +1,6 @@
 #include "server/core/tcp_server.h"
 
+#include <malloc.h>
 #include <netinet/in.h>
 
 #include <cerrno>
@@ -34,6 +35,12 @@ namespace {
 
 inline constexpr std::chrono::milliseconds kFirstAcceptBackoff{100};
 inline constexpr std::chrono::milliseconds kLongestAcceptBackoff{1000};
+// How often the listener looks whether the memory of ended connections can
+// go back to the system, and by how much the count of connections must have
+// fallen since its highest: the heap is trimmed once the count has stayed
+// that low for a whole interval, so within two intervals of the fall.
+inline constexpr std::chrono::seconds kHeapTrimInterval{20};
+inline constexpr std::size_t kHeapTrimLeastFall = 256;
 
 std::string PeerAddressText(const asio::ip::address& address) {
     if (address.is_v4()) {
@@ -116,6 +123,18 @@ class TcpServer::Impl final : public ConnectionHost {
         std::chrono::milliseconds backoff{0};
     };
 
+    // The timer that gives the heap of ended connections back to the
+    // system; it runs on its own strand.
+    struct HeapTrim {
+        explicit HeapTrim(asio::io_context& io) : strand(asio::make_strand(io)), timer(strand) {}
+        asio::strand<asio::io_context::executor_type> strand;
+        asio::steady_timer timer;
+        bool stopped = false;
+        // Intervals in a row that ended with the count fallen far enough.
+        int lowIntervals = 0;
+    };
+    void WatchHeap();
+
     void Accept(Listener& listener);
     void OnAccepted(Listener& listener, const boost::system::error_code& ec, tcp::socket socket);
     void Admit(tcp::socket socket);
@@ -137,6 +156,7 @@ class TcpServer::Impl final : public ConnectionHost {
     // handlers in order.
     IoThreads threads_;
     std::vector<std::unique_ptr<Listener>> listeners_;
+    std::unique_ptr<HeapTrim> heapTrim_;
     std::atomic<bool> active_{false};
 
     // Guards the list, the counts and the session index.
@@ -144,6 +164,8 @@ class TcpServer::Impl final : public ConnectionHost {
     std::condition_variable listChanged_;
     bool stopping_ = false;
     std::vector<std::shared_ptr<Connection>> connections_;
+    // The most connections open at once since the heap was last trimmed.
+    std::size_t peakConnections_ = 0;
     ConnectionQuota preSignIn_{options_.preSignInPerAddress, options_.preSignInTotal};
     // At the total, the oldest unsigned connections are closed for newcomers;
     // the episode is reported once.
@@ -185,11 +207,43 @@ void TcpServer::Impl::Start(const std::vector<ListenerBinding>& bindings) {
         const std::lock_guard lock(mutex_);
         stopping_ = false;
     }
+    heapTrim_ = std::make_unique<HeapTrim>(threads_.Context());
     threads_.Run(workerCount);
     active_ = true;
     for (const auto& listener : listeners_) {
         asio::post(listener->strand, [this, &l = *listener] { Accept(l); });
     }
+    asio::post(heapTrim_->strand, [this] { WatchHeap(); });
+}
+
+void TcpServer::Impl::WatchHeap() {
+    HeapTrim& trim = *heapTrim_;
+    if (trim.stopped) {
+        return;
+    }
+    bool fallen = false;
+    {
+        const std::lock_guard lock(mutex_);
+        const std::size_t count = connections_.size();
+        fallen = peakConnections_ >= count + kHeapTrimLeastFall && count <= peakConnections_ / 2;
+        if (fallen && trim.lowIntervals >= 1) {
+            peakConnections_ = count;
+        }
+    }
+    if (!fallen) {
+        trim.lowIntervals = 0;
+    } else if (++trim.lowIntervals >= 2) {
+        // The allocator keeps what ended connections freed for reuse; after
+        // a large fall that is mostly memory the process no longer needs.
+        ::malloc_trim(0);
+        trim.lowIntervals = 0;
+    }
+    trim.timer.expires_after(kHeapTrimInterval);
+    trim.timer.async_wait([this](const boost::system::error_code& ec) {
+        if (!ec) {
+            WatchHeap();
+        }
+    });
 }
 
 void TcpServer::Impl::Accept(Listener& listener) {
@@ -303,6 +357,7 @@ void TcpServer::Impl::Admit(tcp::socket socket) {
             if (connection) {
                 connection->CountAsPreSignIn();
                 connections_.push_back(connection);
+                peakConnections_ = std::max(peakConnections_, connections_.size());
             } else {
                 preSignIn_.Leave(address);
             }
@@ -358,7 +413,12 @@ void TcpServer::Impl::Stop() {
         stopping_ = true;
     }
     {
-        std::latch closed(static_cast<std::ptrdiff_t>(listeners_.size()));
+        std::latch closed(static_cast<std::ptrdiff_t>(listeners_.size() + 1));
+        asio::post(heapTrim_->strand, [&closed, &trim = *heapTrim_] {
+            trim.stopped = true;
+            trim.timer.cancel();
+            closed.count_down();
+        });
         for (const auto& listener : listeners_) {
             asio::post(listener->strand, [&closed, &l = *listener] {
                 boost::system::error_code ignored;
@@ -387,6 +447,7 @@ void TcpServer::Impl::Stop() {
     }
     threads_.StopThreads();
     listeners_.clear();
+    heapTrim_.reset();
     {
         const std::lock_guard lock(mutex_);
         connections_.clear();
