@@ -11,8 +11,12 @@
 // "bench_rest_icons load [seconds] [connections] [wrk threads]" drives the
 // same program and database with folder lists, searches and new entries
 // mixed (bench/rest_load.lua) and measures nothing: bench/rest_tsan_load.sh
-// runs it against a build with ThreadSanitizer. CV_SERVICE names another
-// server program than the one built beside this.
+// runs it against a build with ThreadSanitizer. "bench_rest_icons search
+// [seconds] [connections] [wrk threads]" runs only the searches (no peer),
+// with the rates of 1, 2, 4, 8 and 16 connections; "bench_rest_icons serve
+// [seconds]" starts the program with that database, prints how to reach it
+// and waits (for a profiler). CV_SERVICE names another server program than
+// the one built beside this.
 
 #include <unistd.h>
 
@@ -25,6 +29,7 @@
 #include <regex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -231,9 +236,57 @@ int RunLoad(std::uint16_t port, const SeededDatabase& seeded, int seconds, int c
     return 0;
 }
 
+// Searches that match one entry of 10,000: every entry is checked. The
+// server's CPU per search on one connection, and the rate of 16 connections
+// against one; with "scaling", the rates of 2, 4 and 8 too, which show where
+// the searches stop running side by side.
+void MeasureSearches(pid_t server, std::uint16_t port, const std::string& databaseId, int seconds,
+                     int threads, bool scaling) {
+    const std::string token = SignInForSearch(port);
+    if (token.empty()) {
+        return;
+    }
+    const std::string path = "/v1.0/search?db=" + databaseId + "&query=site-4242.example";
+    const std::string header = "Authorization: Bearer " + token;
+    const auto started = std::chrono::steady_clock::now();
+    const auto first =
+        test::RunTool({"curl", "-sk", "--max-time", "120", "-o", "/dev/null", "-w", "%{http_code}",
+                       "-H", header, "https://127.0.0.1:" + std::to_string(port) + path},
+                      false, std::chrono::seconds(130));
+    std::cout << "first search (loads the database): " << first.output << " in "
+              << std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()
+              << " s\n";
+    RunWrk(server, port, 2, 1, 1, path, header);
+    const WrkFigures one = RunWrk(server, port, seconds, 1, 1, path, header);
+    std::vector<std::pair<int, WrkFigures>> more;
+    for (const int connections : {2, 4, 8}) {
+        if (scaling) {
+            more.emplace_back(connections, RunWrk(server, port, seconds, connections,
+                                                  std::min(threads, connections), path, header));
+        }
+    }
+    const WrkFigures many = RunWrk(server, port, seconds, 16, std::min(threads, 16), path, header);
+    std::cout << "--- searches, 1 connection (port " << port << ")\n"
+              << one.output << "--- searches, 16 connections\n"
+              << many.output;
+    AddRow("entry search server CPU ms (10,000 entries, 1 connection)",
+           one.CpuMicrosecondsPerRequest() / 1000, 0);
+    for (const auto& [connections, figures] : more) {
+        AddRow("entry searches/s " + std::to_string(connections) + " connections against 1",
+               figures.requestsPerSecond, one.requestsPerSecond);
+    }
+    AddRow("entry searches/s 16 connections against 1", many.requestsPerSecond,
+           one.requestsPerSecond);
+    AddRow("entry search server CPU ms (16 connections)", many.CpuMicrosecondsPerRequest() / 1000,
+           0);
+    AddRow("entry search p99 latency ms (16 connections)", many.p99Milliseconds, 0);
+}
+
 int Main(int argc, char** argv) {
     const bool load = argc > 1 && std::string_view(argv[1]) == "load";
-    if (load) {
+    const bool searchOnly = argc > 1 && std::string_view(argv[1]) == "search";
+    const bool serve = argc > 1 && std::string_view(argv[1]) == "serve";
+    if (load || searchOnly || serve) {
         --argc;
         ++argv;
     }
@@ -241,7 +294,8 @@ int Main(int argc, char** argv) {
     const int connections = argc > 2 ? std::atoi(argv[2]) : 64;
     const int threads = argc > 3 ? std::atoi(argv[3]) : 4;
     for (const char* tool : {"wrk", "nginx"}) {
-        if ((!load || std::string_view(tool) == "wrk") && !test::HaveTool(tool)) {
+        if ((!(load || searchOnly || serve) || std::string_view(tool) == "wrk") &&
+            !test::HaveTool(tool)) {
             std::cerr << tool << " is not installed (bench/rest_icons_peer.sh installs it)\n";
             return 2;
         }
@@ -280,6 +334,25 @@ int Main(int argc, char** argv) {
         std::error_code ignored;
         fs::remove_all(base, ignored);
         return result;
+    }
+    if (serve) {
+        // For a profiler or a load of one's own: what a client needs, then
+        // the program runs for the given seconds.
+        std::cout << "pid " << ours->Pid() << "\nport " << restPort << "\ndb " << databaseId
+                  << "\nuser " << kSearchUser << "\npassword " << kSearchPassword << std::endl;
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        ours.reset();
+        std::error_code ignored;
+        fs::remove_all(base, ignored);
+        return 0;
+    }
+    if (searchOnly) {
+        MeasureSearches(ours->Pid(), restPort, databaseId, seconds, threads, true);
+        PrintRows();
+        ours.reset();
+        std::error_code ignored;
+        fs::remove_all(base, ignored);
+        return 0;
     }
 
     // The peer: nginx on the same certificate, serving the same icon file.
@@ -332,33 +405,7 @@ int Main(int argc, char** argv) {
            peerFigures.CpuMicrosecondsPerRequest());
     AddRow("icon p99 latency ms", oursFigures.p99Milliseconds, peerFigures.p99Milliseconds);
 
-    // Searches that match one entry of 10,000: every entry is checked.
-    const std::string token = SignInForSearch(restPort);
-    if (!token.empty()) {
-        const std::string path = "/v1.0/search?db=" + databaseId + "&query=site-4242.example";
-        const std::string header = "Authorization: Bearer " + token;
-        const auto started = std::chrono::steady_clock::now();
-        const auto first = test::RunTool(
-            {"curl", "-sk", "--max-time", "120", "-o", "/dev/null", "-w", "%{http_code}", "-H",
-             header, "https://127.0.0.1:" + std::to_string(restPort) + path},
-            false, std::chrono::seconds(130));
-        std::cout
-            << "first search (loads the database): " << first.output << " in "
-            << std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()
-            << " s\n";
-        RunWrk(oursPid, restPort, 2, 1, 1, path, header);
-        const WrkFigures one = RunWrk(oursPid, restPort, seconds, 1, 1, path, header);
-        const WrkFigures many =
-            RunWrk(oursPid, restPort, seconds, 16, std::min(threads, 16), path, header);
-        std::cout << "--- searches, 1 connection (port " << restPort << ")\n"
-                  << one.output << "--- searches, 16 connections\n"
-                  << many.output;
-        AddRow("entry search server CPU ms (10,000 entries, 1 connection)",
-               one.CpuMicrosecondsPerRequest() / 1000, 0);
-        AddRow("entry searches/s 16 connections against 1", many.requestsPerSecond,
-               one.requestsPerSecond);
-        AddRow("entry search p99 latency ms (16 connections)", many.p99Milliseconds, 0);
-    }
+    MeasureSearches(oursPid, restPort, databaseId, seconds, threads, false);
     PrintRows();
     ours.reset();
     std::error_code ignored;

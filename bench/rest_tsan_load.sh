@@ -10,7 +10,9 @@ command -v wrk >/dev/null || { echo "wrk is not installed (scripts/setup-deps.sh
 
 jobs="${CV_BUILD_JOBS:-2}"
 cmake --preset tsan >/dev/null
-cmake --build --preset tsan -j "$jobs"
+# Only the server program runs under ThreadSanitizer: the rest of the tree
+# would cost a long build for nothing.
+cmake --build --preset tsan -j "$jobs" --target cv_service
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$jobs" --target bench_rest_icons
 

@@ -43,7 +43,10 @@ bool IsValidUTF8(std::string_view text) noexcept {
     std::size_t pos = 0;
     char32_t cp = 0;
     while (pos < text.size()) {
-        if (!NextUTF8Char(text, pos, cp)) {
+        // Most text is ASCII: no call per byte for it.
+        if (static_cast<unsigned char>(text[pos]) < 0x80) {
+            ++pos;
+        } else if (!NextUTF8Char(text, pos, cp)) {
             return false;
         }
     }

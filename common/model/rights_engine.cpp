@@ -155,10 +155,15 @@ std::uint32_t DatabaseRights::OnEntry(std::string_view fingerPrint, const Inheri
     }
     std::uint32_t deny = deny_;
     if (!noItemLines_) {
-        const Inherited own = Below(fingerPrint, above);
+        // Below's lines for this one name, without copying what is inherited:
+        // a search asks this for every entry.
         for (std::size_t i = 0; i < counted_.size(); ++i) {
-            flags |= own.allow[i].value_or(0);
-            deny |= own.deny[i].value_or(0);
+            const std::string* allowLine = FindItemLine(counted_[i]->ItemAllowRights, fingerPrint);
+            flags |= allowLine != nullptr ? LineRights(*allowLine) : above.allow[i].value_or(0);
+            deny |= above.deny[i].value_or(0);
+            if (const std::string* line = FindItemLine(counted_[i]->ItemDenyRights, fingerPrint)) {
+                deny |= LineRights(*line);
+            }
         }
     }
     return flags & ~deny;

@@ -65,7 +65,29 @@ std::size_t DecodeBlock(std::span<const std::uint8_t> in, std::uint8_t* out, boo
         InvalidCharacter();
     }
     std::uint8_t* const start = out;
-    for (std::size_t i = 0; i < in.size(); i += 4) {
+    if (padded && !in.empty()) {
+        InvalidCharacter();
+    }
+    // Every group but the last may hold no "=": one test of all four
+    // values for the common case.
+    std::size_t i = 0;
+    for (; in.size() - i > 4; i += 4) {
+        const std::int8_t a = kDecode[in[i]];
+        const std::int8_t b = kDecode[in[i + 1]];
+        const std::int8_t c = kDecode[in[i + 2]];
+        const std::int8_t d = kDecode[in[i + 3]];
+        if ((a | b | c | d) < 0) {
+            InvalidCharacter();
+        }
+        const std::uint32_t v = static_cast<std::uint32_t>(a) << 18 |
+                                static_cast<std::uint32_t>(b) << 12 |
+                                static_cast<std::uint32_t>(c) << 6 | static_cast<std::uint32_t>(d);
+        out[0] = static_cast<std::uint8_t>(v >> 16);
+        out[1] = static_cast<std::uint8_t>(v >> 8);
+        out[2] = static_cast<std::uint8_t>(v);
+        out += 3;
+    }
+    for (; i < in.size(); i += 4) {
         if (padded) {
             InvalidCharacter();
         }
@@ -141,13 +163,20 @@ std::string EncodeBase64(std::span<const std::uint8_t> bytes) {
 
 SecureBytes DecodeBase64(std::string_view text) {
     SecureBytes bytes;
-    bytes.reserve(text.size() / 4 * 3);
-    PrefaultForWrite(bytes.data(), bytes.capacity());
-    bytes.resize(text.size() / 4 * 3);
+    DecodeBase64Into(text, bytes);
+    return bytes;
+}
+
+void DecodeBase64Into(std::string_view text, SecureBytes& bytes) {
+    const std::size_t most = text.size() / 4 * 3;
+    if (bytes.capacity() < most) {
+        bytes.reserve(most);
+        PrefaultForWrite(bytes.data(), bytes.capacity());
+    }
+    bytes.resize(most);
     bool padded = false;
     bytes.resize(DecodeBlock({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()},
                              bytes.data(), padded));
-    return bytes;
 }
 
 }  // namespace cv

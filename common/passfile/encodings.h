@@ -30,6 +30,9 @@ void EncodeBase64Stream(Stream& source, Stream& target);
 void DecodeBase64Stream(Stream& source, Stream& target);
 std::string EncodeBase64(std::span<const std::uint8_t> bytes);
 SecureBytes DecodeBase64(std::string_view text);
+// The same into bytes, whose storage is kept for the next value: for readers
+// of many short values in turn.
+void DecodeBase64Into(std::string_view text, SecureBytes& bytes);
 
 // Compresses the source's remaining bytes into the target as one zlib stream.
 void CompressStream(Stream& source, Stream& target, const TCryptProgressEvent& progress, int level);

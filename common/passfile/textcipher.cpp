@@ -26,9 +26,10 @@ std::span<const std::uint8_t> Bytes(std::string_view text) noexcept {
 // 15; bytes after the last whole block are ignored, as the stream ignores
 // them. Stored values are short and a search deciphers thousands of them:
 // streams and their chunk buffers would cost more than the cipher.
-std::string DecryptValue(std::string_view text, const TAes& aes) {
+std::span<const std::uint8_t> DecipherValue(std::string_view text, const TAes& aes,
+                                            SecureBytes& data) {
     constexpr std::size_t kBlock = 16;
-    SecureBytes data = DecodeBase64(text);
+    DecodeBase64Into(text, data);
     const std::size_t blocks = data.size() / kBlock;
     if (blocks == 0) {
         throw ECipherException();
@@ -43,6 +44,12 @@ std::string DecryptValue(std::string_view text, const TAes& aes) {
     if (!IsValidUtf8(plain)) {
         throw Exception("Invalid UTF-8 text.");
     }
+    return plain;
+}
+
+std::string DecryptValue(std::string_view text, const TAes& aes) {
+    SecureBytes data;
+    const auto plain = DecipherValue(text, aes, data);
     return std::string(reinterpret_cast<const char*>(plain.data()), plain.size());
 }
 
@@ -88,6 +95,18 @@ std::string DecryptText(std::string_view text) {
     }
     try {
         return DecryptValue(text, BuiltinDecryptor());
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+std::string_view TextDecipher::Text(std::string_view stored) {
+    if (stored.empty()) {
+        return {};
+    }
+    try {
+        const auto plain = DecipherValue(stored, BuiltinDecryptor(), buffer_);
+        return {reinterpret_cast<const char*>(plain.data()), plain.size()};
     } catch (const std::exception&) {
         return {};
     }

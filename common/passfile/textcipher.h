@@ -28,4 +28,16 @@ std::string EncryptTextKey(std::string_view text, const TKey128* key);
 // stored under the built-in value key still read.
 std::string DecryptTextKey(std::string_view text, const TKey128* key);
 
+// DecryptText for many values in turn, each deciphered into one buffer that
+// is wiped when the reader goes, rather than into a new string per value:
+// a search reads thousands, and the copies would cost more than the cipher.
+class TextDecipher {
+  public:
+    // The text DecryptText gives for the value; valid until the next call.
+    std::string_view Text(std::string_view stored);
+
+  private:
+    SecureBytes buffer_;
+};
+
 }  // namespace cv

@@ -14,6 +14,7 @@
 #include "common/passfile/outside_json.h"
 #include "common/passfile/passfile.h"
 #include "common/passfile/second_key_cache.h"
+#include "common/passfile/textcipher.h"
 #include "common/passfile/utils.h"
 #include "common/wire/packet.h"
 #include "common/wire/request_codes.h"
@@ -254,8 +255,14 @@ void RestApi::ListFolder(RestCall& call) {
 namespace {
 
 struct SearchWalk {
+    const TPassFile& db;
     const DatabaseRights& rights;
     const FoldedText& query;
+    // The request's time, for every entry's seal: reading the clock per
+    // entry would convert it to local time per entry, and the C library
+    // does that under one process-wide lock that every search would share.
+    TDateTime now;
+    TextDecipher& values;
     RestJson& found;
 
     // A stored value deciphers to fewer bytes than its Base64 text decodes
@@ -277,9 +284,12 @@ struct SearchWalk {
             return true;
         }
         // A link shows the login of its master, found only by following it.
-        return ((item.IsLink || MayHold(item.Login)) && query.FoundIn(item.GetLogin())) ||
-               (MayHold(item.URL) && query.FoundIn(item.GetURL())) ||
-               (MayHold(item.Comment) && query.FoundIn(item.GetComment()));
+        if (item.IsLink ? query.FoundIn(item.GetLogin())
+                        : MayHold(item.Login) && query.FoundIn(values.Text(item.Login))) {
+            return true;
+        }
+        return (MayHold(item.URL) && query.FoundIn(values.Text(item.URL))) ||
+               (MayHold(item.Comment) && query.FoundIn(values.Text(item.Comment)));
     }
 
     void Walk(TInfo2Items& items, const DatabaseRights::Inherited& inherited) {
@@ -292,8 +302,8 @@ struct SearchWalk {
             if (item.IsGroup) {
                 Walk(item.SubItems(), rights.Below(item, inherited));
             }
-            const std::uint16_t seal = item.GetSealStatus();
-            if (seal >= 1 && seal <= 3) {
+            // Only seals in force are answered.
+            if (db.GetActiveSeal(item, now) != nullptr) {
                 continue;
             }
             if (Matches(item)) {
@@ -325,7 +335,8 @@ void RestApi::SearchEntries(RestCall& call) {
             // folder, not again for every entry.
             const DatabaseRights rights(*storage, call.connection.client.get(), *database, now);
             const FoldedText folded(query);
-            SearchWalk{rights, folded, found}.Walk(
+            TextDecipher values;
+            SearchWalk{db, rights, folded, now, values, found}.Walk(
                 start != nullptr ? start->SubItems() : db.Passwords(), rights.Below(start));
         }
     }

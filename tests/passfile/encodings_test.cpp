@@ -158,6 +158,9 @@ TEST(Base64, RejectsWhatIsNotCanonicalText) {
         "TW=u",        // "=" followed by data
         "TQ==TWFu",    // data after the padded group
         "TQ==\n",      //
+        "TW:uTWFu",    // a bad group before the last
+        "TW=uTWFu",    // "=" in a group before the last
+        "TWF=TWFu",    //
     };
     for (const char* text : bad) {
         SCOPED_TRACE(text);

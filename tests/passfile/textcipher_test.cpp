@@ -96,5 +96,23 @@ TEST(TextCipher, InvalidUtf8IsRefusedBothWays) {
     }
 }
 
+// One buffer serves value after value: each reads as DecryptText reads it,
+// a short value after a long one included, and a damaged one as empty.
+TEST(TextCipher, DecipherReadsValuesInTurnAsDecryptTextDoes) {
+    const TKey128 key = EntryKey();
+    const std::string good = EncryptText("secret");
+    const std::vector<std::string> stored = {
+        EncryptText(std::string(100, 'l')), EncryptText("x"),
+        EncryptText("пароль 密码 🔑"),       "",
+        good.substr(0, good.size() - 4),    EncryptRaw("ab\xE2\x82"),
+        EncryptTextKey("k", &key),          "!!!!",
+        EncryptText("0123456789abcdef"),    good};
+    TextDecipher values;
+    for (const std::string& value : stored) {
+        EXPECT_EQ(values.Text(value), DecryptText(value)) << value;
+    }
+    EXPECT_EQ(values.Text(good), "secret");
+}
+
 }  // namespace
 }  // namespace cv::textcipher_test
