@@ -608,13 +608,9 @@ TEST_F(TcpServerTest, ARequestThatWaitsHoldsUpNoOtherConnection) {
     ASSERT_TRUE(waiting);
     for (int i = 0; i < 3; ++i) {
         test::TestClient other(port_);
-        const TCSDataPacket negotiated = other.Request(rqNegotiateTransport, "2");
-        ASSERT_EQ(negotiated.dwResult, rcOK);
-        TECDH mine;
-        mine.Initialize();
-        mine.SetPeerKey(negotiated.GetDataText());
-        EXPECT_EQ(other.Request(rqExchangeKey, "", mine.GetPublicKey()).GetText(), "OK");
-        EXPECT_EQ(other.Request(rqServerQuery, "").GetDataText(), "{\"q\":\"1\"}");
+        test::ExchangeKeys(other);
+        EXPECT_EQ(other.Request(rqServerQuery, "", "", pmEncryptCBC).GetDataText(),
+                  "{\"q\":\"1\"}");
     }
     release.set_value();
     const auto late = slow.Receive();

@@ -12,7 +12,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/model/ecdh.h"
 #include "common/passfile/builtin_keys.h"
+#include "common/passfile/kdf.h"
+#include "common/wire/request_codes.h"
 #include "platform/stream.h"
 
 namespace cv::test {
@@ -137,6 +140,23 @@ TCSDataPacket LoginRequest(std::uint32_t code, std::string_view user, std::strin
         text += extraJson;
     }
     return RequestPacket(code, text + "}", user, password);
+}
+
+void ExchangeKeys(TestClient& client) {
+    const TCSDataPacket negotiated = client.Request(rqNegotiateTransport, "2");
+    if (negotiated.dwResult != rcOK) {
+        throw std::runtime_error("negotiation refused: " + negotiated.GetText());
+    }
+    TECDH mine;
+    mine.Initialize();
+    mine.SetPeerKey(negotiated.GetDataText());
+    const SecureString secret = mine.GetCommonSecret();
+    const TCSDataPacket exchanged = client.Request(rqExchangeKey, "", mine.GetPublicKey());
+    if (exchanged.GetText() != "OK") {
+        throw std::runtime_error("key exchange refused: " + exchanged.GetText());
+    }
+    client.Key() =
+        DeriveFileKey(std::string_view(secret.data(), secret.size()), nullptr, kdfLMD, "", 4096);
 }
 
 bool TestClient::ClosedByServer() {

@@ -62,4 +62,9 @@ TCSDataPacket RequestPacket(std::uint32_t code, std::string_view text, std::stri
 TCSDataPacket LoginRequest(std::uint32_t code, std::string_view user, std::string_view password,
                            std::string_view extraJson = {});
 
+// What every real client does once TLS is up: negotiation with mode 2, a key
+// pair of its own, the key exchange; the client's later frames go under the
+// derived key. Raises when the server refuses a step.
+void ExchangeKeys(TestClient& client);
+
 }  // namespace cv::test
