@@ -170,7 +170,7 @@ struct Client {
 
     Client(const std::string& user, std::uint32_t signInCode, int i) : index(i) {
         connection = std::make_unique<test::TestClient>(Server().port, 30s);
-        bench::ExchangeKeys(*connection);
+        test::ExchangeKeys(*connection);
         TCSDataPacket request;
         request.dwRequestType = signInCode;
         request.SetText(R"({"version":"18.0.1","platform":"bench"})");

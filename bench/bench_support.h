@@ -1,7 +1,8 @@
 #pragma once
-// What the listener benchmarks share: a client's key exchange, CPU clocks,
-// other processes as servers, and the comparison rows that a run prints at
-// its end, one per line as "metric: ours X, peer Y, ratio Z".
+// What the listener benchmarks share: CPU clocks, loads run by many client
+// threads (also interleaved with a peer's), other processes as servers (nginx
+// among them), and the comparison rows that a run prints at its end, one per
+// line as "metric: ours X, peer Y, ratio Z".
 
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -12,22 +13,22 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "common/model/ecdh.h"
-#include "common/passfile/kdf.h"
-#include "common/wire/request_codes.h"
 // The test helpers, from the tests folder on the include path.
 #include "support/spawn_program.h"
 #include "support/test_certificates.h"
@@ -41,27 +42,6 @@ inline void RaiseFileLimit() {
         limit.rlim_cur = limit.rlim_max;
         ::setrlimit(RLIMIT_NOFILE, &limit);
     }
-}
-
-// What every real client does once TLS is up: negotiation with mode 2, a key
-// pair of its own, the key exchange, then frames under the derived key. Any
-// client with the test client's Request and Key will do.
-template <typename Client>
-void ExchangeKeys(Client& client) {
-    const TCSDataPacket negotiated = client.Request(rqNegotiateTransport, "2");
-    if (negotiated.dwResult != rcOK) {
-        throw std::runtime_error("negotiation refused: " + negotiated.GetText());
-    }
-    TECDH mine;
-    mine.Initialize();
-    mine.SetPeerKey(negotiated.GetDataText());
-    const SecureString secret = mine.GetCommonSecret();
-    const TCSDataPacket exchanged = client.Request(rqExchangeKey, "", mine.GetPublicKey());
-    if (exchanged.GetText() != "OK") {
-        throw std::runtime_error("key exchange refused: " + exchanged.GetText());
-    }
-    client.Key() =
-        DeriveFileKey(std::string_view(secret.data(), secret.size()), nullptr, kdfLMD, "", 4096);
 }
 
 inline double ClockSeconds(clockid_t clock) {
@@ -94,14 +74,33 @@ struct Load {
     double serverCpuPerUnit = 0;
     std::uint64_t units = 0;
     std::uint64_t failures = 0;
+    double seconds = 0;
+    double serverCpuSeconds = 0;
+
+    // The rates from the totals.
+    void Settle() {
+        perSecond = seconds > 0 ? static_cast<double>(units) / seconds : 0;
+        serverCpuPerUnit = units > 0 ? serverCpuSeconds / static_cast<double>(units) : 0;
+    }
+    // The figures of this run and another one together.
+    Load& operator+=(const Load& other) {
+        units += other.units;
+        failures += other.failures;
+        seconds += other.seconds;
+        serverCpuSeconds += other.serverCpuSeconds;
+        Settle();
+        return *this;
+    }
 };
 
 // Runs work(client index) on `clients` threads over and over for the duration. The
 // server's CPU is read by serverCpu(clientCpu), where clientCpu holds the CPU
-// seconds the client threads spent, for servers inside this process.
+// seconds the client threads spent, for servers inside this process; the
+// second reading waits for `settle` after the clients stopped.
 inline Load RunLoad(int clients, std::chrono::milliseconds duration,
                     const std::function<void(int client)>& work,
-                    const std::function<double(double clientCpu)>& serverCpu) {
+                    const std::function<double(double clientCpu)>& serverCpu,
+                    std::chrono::milliseconds settle = std::chrono::milliseconds(0)) {
     std::atomic<bool> stop{false};
     std::atomic<std::uint64_t> units{0};
     std::atomic<std::uint64_t> failures{0};
@@ -132,15 +131,87 @@ inline Load RunLoad(int clients, std::chrono::milliseconds duration,
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // What the server does after the last client is gone (closing the
+    // connections) belongs to the run too.
+    std::this_thread::sleep_for(settle);
     Load load;
     load.units = units;
     load.failures = failures;
-    if (load.units > 0) {
-        load.perSecond = static_cast<double>(load.units) / seconds;
-        load.serverCpuPerUnit =
-            (serverCpu(clientCpu) - cpuBefore) / static_cast<double>(load.units);
-    }
+    load.seconds = seconds;
+    load.serverCpuSeconds = serverCpu(clientCpu) - cpuBefore;
+    load.Settle();
     return load;
+}
+
+// One server's work under test, for interleaved runs.
+struct LoadSide {
+    std::function<void(int client)> work;
+    std::function<double(double clientCpu)> serverCpu;
+    Load total{};
+};
+
+// Runs each side in turn for a slice of the time, round after round, so
+// that a change in the machine's other load falls on every side alike; each
+// side's total holds its figures over all of its slices.
+inline void RunInterleaved(int clients, int rounds, std::chrono::milliseconds slice,
+                           const std::vector<LoadSide*>& sides) {
+    for (int round = 0; round < rounds; ++round) {
+        for (LoadSide* side : sides) {
+            side->total += RunLoad(clients, slice, side->work, side->serverCpu,
+                                   std::chrono::milliseconds(300));
+        }
+    }
+}
+
+// The user and system CPU seconds of a process and of its children that
+// still run (nginx's workers, say).
+inline double CpuSecondsOfTree(pid_t pid) {
+    const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    double total = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::ifstream file(entry.path() / "stat");
+        std::string stat;
+        std::getline(file, stat);
+        // The fields after the command's closing parenthesis: state (3),
+        // parent (4), ..., utime (14), stime (15).
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos) {
+            continue;
+        }
+        std::vector<std::string> values;
+        for (std::size_t at = close + 2; at < stat.size() && values.size() < 13;) {
+            const std::size_t end = std::min(stat.find(' ', at), stat.size());
+            values.push_back(stat.substr(at, end - at));
+            at = end + 1;
+        }
+        if (values.size() < 13) {
+            continue;
+        }
+        const pid_t self = static_cast<pid_t>(std::stol(name));
+        const pid_t parent = static_cast<pid_t>(std::stol(values[1]));
+        if (self == pid || parent == pid) {
+            total += (std::stod(values[11]) + std::stod(values[12])) / tick;
+        }
+    }
+    return total;
+}
+
+// The machine's load averages over 1, 5 and 15 minutes and how many of its
+// processors there are, as a run's rows are to be read against them.
+inline std::string MachineLoad() {
+    std::ifstream file("/proc/loadavg");
+    double one = 0;
+    double five = 0;
+    double fifteen = 0;
+    file >> one >> five >> fifteen;
+    std::ostringstream text;
+    text << "load average " << one << ", " << five << ", " << fifteen << " on "
+         << std::thread::hardware_concurrency() << " processors";
+    return text.str();
 }
 
 // CPU of a server that runs inside this process: the process's CPU without
@@ -172,7 +243,7 @@ inline void PrintRows() {
     if (Rows().empty()) {
         return;
     }
-    std::printf("\n");
+    std::printf("\nat the end: %s\n", MachineLoad().c_str());
     for (const Row& row : Rows()) {
         std::printf("%s: ours %.4g, peer %.4g, ratio %.3f\n", row.metric.c_str(), row.ours,
                     row.peer, row.peer != 0 ? row.ours / row.peer : 0.0);
@@ -186,6 +257,8 @@ inline int RunBenchmarks(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
+    std::printf("at the start: %s\n", MachineLoad().c_str());
+    std::fflush(stdout);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     PrintRows();
@@ -230,5 +303,53 @@ inline std::uint16_t FreePort() {
     boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::address_v4::loopback(), 0});
     return acceptor.local_endpoint().port();
 }
+
+// nginx on a loopback port with the shared test certificate, run by a
+// configuration of its own in folder: `workers` processes (0: one per
+// processor), the TLS versions as ssl_protocols names them, and what else
+// its http block and its one server block hold.
+class NginxPeer {
+  public:
+    NginxPeer(const std::filesystem::path& folder, int workers, std::string_view protocols,
+              std::string_view httpLines = {}, std::string_view serverLines = {})
+        : port_(FreePort()) {
+        const auto& certs = test::SharedCertificates();
+        std::filesystem::create_directories(folder / "logs");
+        {
+            std::ofstream conf(folder / "nginx.conf");
+            if (::geteuid() == 0) {
+                // The files it serves belong to the server's account, as they should.
+                conf << "user root;\n";
+            }
+            conf << "worker_processes " << (workers > 0 ? std::to_string(workers) : "auto") << ";\n"
+                 << "daemon off;\n"
+                 << "pid " << (folder / "nginx.pid").string() << ";\n"
+                 << "error_log " << (folder / "logs" / "error.log").string() << ";\n"
+                 << "events { worker_connections 4096; }\n"
+                 << "http {\n"
+                 << "  access_log off;\n"
+                 << httpLines << "  server {\n"
+                 << "    listen 127.0.0.1:" << port_ << " ssl;\n"
+                 << "    ssl_certificate " << certs.ServerCert().string() << ";\n"
+                 << "    ssl_certificate_key " << certs.ServerKey().string() << ";\n"
+                 << "    ssl_protocols " << protocols << ";\n"
+                 << serverLines << "  }\n"
+                 << "}\n";
+        }
+        child_.emplace(std::vector<std::string>{"nginx", "-p", folder.string(), "-c",
+                                                (folder / "nginx.conf").string()});
+        if (!WaitForListener(port_, std::chrono::seconds(30))) {
+            throw std::runtime_error(
+                "nginx does not listen (the bench/*_peer.sh scripts install it)");
+        }
+    }
+    std::uint16_t Port() const noexcept { return port_; }
+    // The master's; its workers are its children.
+    pid_t Pid() const noexcept { return child_->Pid(); }
+
+  private:
+    std::uint16_t port_;
+    std::optional<Child> child_;
+};
 
 }  // namespace cv::bench

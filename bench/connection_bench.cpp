@@ -1,12 +1,17 @@
-// Connection set-up against the server program next to a plain TLS 1.3
-// server (openssl s_server on the same certificate), both driven by the same
-// client, plus request round trips against the listener and the memory an
-// idle connection costs the server program. The comparisons are printed at
-// the end as "metric: ours X, peer Y, ratio Z".
+// Connection set-up against the server program next to nginx (the
+// multi-core peer: 8 workers, TLS 1.3 on the same certificate) and, as a
+// second row, a plain single-threaded TLS 1.3 server (openssl s_server), all
+// driven by the same client in one interleaved run; the CPU of each server
+// is read from /proc (nginx's master and workers together). Then request
+// round trips against the listener and the memory an idle connection costs
+// the server program. The comparisons are printed at the end as
+// "metric: ours X, peer Y, ratio Z", with the machine's load at the start
+// and at the end. bench/connection_peer.sh installs nginx and runs it.
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -23,6 +28,7 @@
 #include "server/core/tcp_server.h"
 #include "server/core/text_store.h"
 #include "server/core/tls_setup.h"
+#include "support/https_tools.h"
 
 namespace cv {
 namespace {
@@ -30,7 +36,13 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kSetUpClients = 16;
-constexpr auto kLoadTime = 5s;
+// nginx's worker processes: one per processor of the 8-core machines these
+// figures are taken on.
+constexpr int kPeerWorkers = 8;
+// Each side runs this many slices, taken in turn with the other sides.
+constexpr int kRounds = 3;
+constexpr auto kSlice = 2s;
+constexpr auto kWarmUp = 1s;
 
 struct InProcessServer {
     MemoryEventLog events;
@@ -59,7 +71,8 @@ InProcessServer& Server() {
 }
 
 // The server program on a base folder of its own, with the shared test
-// certificate.
+// certificate; CV_SERVICE names another one than that built beside this
+// (an earlier build, to compare).
 class ServerProgram {
   public:
     ServerProgram() : port_(bench::FreePort()) {
@@ -73,9 +86,10 @@ class ServerProgram {
         std::ofstream(base / "rozazava.ini")
             << "[Settings]\nPortNumber=" << port_ << "\nPortSrvMan=" << port_
             << "\nIPv=1\nPortREST=0\nPreSignInLimitPerAddress=6000\nPreSignInLimit=6000\n";
-        child_.emplace(std::vector<std::string>{CV_SERVICE_BINARY, "--base", base.string(),
-                                                "--runtime-dir", (base / "run").string(),
-                                                "--event-log", (base / "events").string()});
+        const char* program = std::getenv("CV_SERVICE");
+        child_.emplace(std::vector<std::string>{
+            program != nullptr ? program : CV_SERVICE_BINARY, "--base", base.string(),
+            "--runtime-dir", (base / "run").string(), "--event-log", (base / "events").string()});
         if (!bench::WaitForListener(port_, 30s)) {
             throw std::runtime_error("the server program does not listen");
         }
@@ -109,54 +123,86 @@ class PlainTlsServer {
     std::optional<bench::Child> child_;
 };
 
-bench::Load LoadOn(pid_t server, const std::function<void(int)>& work) {
-    return bench::RunLoad(kSetUpClients, kLoadTime, work,
-                          [server](double) { return bench::ProcessCpuSeconds(server); });
+// "nginx 1.22.1" as the installed nginx says it.
+std::string NginxVersion() {
+    const auto result = test::RunTool({"nginx", "-v"}, true);
+    const auto slash = result.output.find('/');
+    if (slash == std::string::npos) {
+        return "nginx";
+    }
+    const auto end = result.output.find_first_of(" \r\n", slash);
+    return "nginx " + result.output.substr(slash + 1, end - slash - 1);
 }
 
-void Report(benchmark::State& state, const bench::Load& load, const char* rate) {
+std::function<double(double)> CpuOf(pid_t server) {
+    return [server](double) { return bench::CpuSecondsOfTree(server); };
+}
+
+void Report(benchmark::State& state, const bench::Load& load, const std::string& rate) {
     state.counters[rate] = load.perSecond;
-    state.counters["server CPU ms"] = load.serverCpuPerUnit * 1e3;
-    state.counters["failures"] = static_cast<double>(load.failures);
+    state.counters[rate + " server CPU ms"] = load.serverCpuPerUnit * 1e3;
+    state.counters[rate + " failures"] = static_cast<double>(load.failures);
     if (load.units == 0) {
         state.SkipWithError("no connection succeeded");
     }
 }
 
 // Connection set-up as a client makes it (TLS 1.3, then the key exchange)
-// against the server program, and the bare TLS 1.3 handshake against both
-// servers, by the same 16 client threads.
+// against the server program, and the bare TLS 1.3 handshake against it and
+// both peers, by the same 16 client threads, in slices taken in turn.
 void BM_ConnectionSetUpComparison(benchmark::State& state) {
     bench::RaiseFileLimit();
     ServerProgram ours;
-    PlainTlsServer peer;
-    bench::Load setUp, oursTls, peerTls;
+    const std::string nginxName = NginxVersion();
+    const bench::NginxPeer nginx(
+        test::SharedCertificates().root / ("nginx" + std::to_string(ours.Port())), kPeerWorkers,
+        "TLSv1.3");
+    PlainTlsServer sServer;
+    const auto handshake = [](std::uint16_t port) {
+        return [port](int) { test::TestClient client(port); };
+    };
+    bench::LoadSide setUp{[&](int) {
+                              test::TestClient client(ours.Port());
+                              test::ExchangeKeys(client);
+                          },
+                          CpuOf(ours.Pid())};
+    bench::LoadSide oursTls{handshake(ours.Port()), CpuOf(ours.Pid())};
+    bench::LoadSide nginxTls{handshake(nginx.Port()), CpuOf(nginx.Pid())};
+    bench::LoadSide sServerTls{handshake(sServer.Port()), CpuOf(sServer.Pid())};
+    const std::vector<bench::LoadSide*> sides = {&setUp, &nginxTls, &oursTls, &sServerTls};
     for (auto _ : state) {
-        setUp = LoadOn(ours.Pid(), [&](int) {
-            test::TestClient client(ours.Port());
-            bench::ExchangeKeys(client);
-        });
-        oursTls = LoadOn(ours.Pid(), [&](int) { test::TestClient client(ours.Port()); });
-        peerTls = LoadOn(peer.Pid(), [&](int) { test::TestClient client(peer.Port()); });
+        for (bench::LoadSide* side : sides) {
+            // Warm-up, not counted: pools, caches and the kernel's backlog.
+            bench::RunLoad(kSetUpClients, kWarmUp, side->work, side->serverCpu);
+        }
+        bench::RunInterleaved(kSetUpClients, kRounds, kSlice, sides);
     }
-    Report(state, setUp, "set-ups/s");
-    state.counters["peer handshakes/s"] = peerTls.perSecond;
+    Report(state, setUp.total, "set-ups/s");
+    Report(state, nginxTls.total, "nginx handshakes/s");
+    Report(state, oursTls.total, "handshakes/s");
+    Report(state, sServerTls.total, "s_server handshakes/s");
+    const std::string peer =
+        nginxName + ", " + std::to_string(kPeerWorkers) + " workers, TLS 1.3 handshake";
+    bench::AddRow("connection set-ups/s, 16 clients (ours: TLS 1.3 + key exchange; peer: " + peer +
+                      ", same certificate and client) [goal ratio >= 0.8]",
+                  setUp.total.perSecond, nginxTls.total.perSecond);
+    bench::AddRow("server CPU ms per connection set-up (ours: TLS 1.3 + key exchange; peer: " +
+                      peer + ", master and workers) [goal ratio <= 1.3]",
+                  setUp.total.serverCpuPerUnit * 1e3, nginxTls.total.serverCpuPerUnit * 1e3);
     bench::AddRow(
-        "connection set-ups/s, 16 clients (ours: TLS 1.3 + key exchange; peer: "
-        "openssl s_server TLS 1.3 handshake) [goal ratio >= 0.8]",
-        setUp.perSecond, peerTls.perSecond);
+        "connection set-ups/s, 16 clients (ours: TLS 1.3 + key exchange; second peer: "
+        "openssl s_server TLS 1.3 handshake, one thread)",
+        setUp.total.perSecond, sServerTls.total.perSecond);
     bench::AddRow(
-        "server CPU ms per connection (ours: TLS 1.3 + key exchange; peer: openssl "
-        "s_server TLS 1.3 handshake) [lower is better]",
-        setUp.serverCpuPerUnit * 1e3, peerTls.serverCpuPerUnit * 1e3);
+        "server CPU ms per connection set-up (ours: TLS 1.3 + key exchange; second peer: "
+        "openssl s_server TLS 1.3 handshake) [lower is better]",
+        setUp.total.serverCpuPerUnit * 1e3, sServerTls.total.serverCpuPerUnit * 1e3);
     bench::AddRow(
-        "TLS 1.3 handshakes/s without the key exchange, 16 clients (ours vs. openssl "
-        "s_server)",
-        oursTls.perSecond, peerTls.perSecond);
-    bench::AddRow(
-        "server CPU ms per TLS 1.3 handshake without the key exchange (ours vs. "
-        "openssl s_server) [lower is better]",
-        oursTls.serverCpuPerUnit * 1e3, peerTls.serverCpuPerUnit * 1e3);
+        "TLS 1.3 handshakes/s without the key exchange, 16 clients (ours vs. " + peer + ")",
+        oursTls.total.perSecond, nginxTls.total.perSecond);
+    bench::AddRow("server CPU ms per TLS 1.3 handshake without the key exchange (ours vs. " + peer +
+                      ") [lower is better]",
+                  oursTls.total.serverCpuPerUnit * 1e3, nginxTls.total.serverCpuPerUnit * 1e3);
 }
 BENCHMARK(BM_ConnectionSetUpComparison)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 

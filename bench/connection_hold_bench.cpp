@@ -322,7 +322,7 @@ void OpenRange(Clients& clients, std::size_t from, std::size_t to,
 
 std::unique_ptr<HeldClient> SignedIn(std::uint16_t port, std::size_t index) {
     auto client = std::make_unique<HeldClient>(port);
-    bench::ExchangeKeys(*client);
+    test::ExchangeKeys(*client);
     const TCSDataPacket reply =
         client->Request(rqLoginServerManager, R"({"version":"18.0.1","platform":"bench"})",
                         AdminName(index), kPassword);

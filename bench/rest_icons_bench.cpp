@@ -131,43 +131,6 @@ struct WrkFigures {
     }
 };
 
-// The user and system CPU seconds of the process and of its children that
-// still run (nginx's workers).
-double CpuSecondsOfTree(pid_t pid) {
-    const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
-    double total = 0;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        std::ifstream file(entry.path() / "stat");
-        std::string stat;
-        std::getline(file, stat);
-        // The fields after the command's closing parenthesis: state (3),
-        // parent (4), ..., utime (14), stime (15).
-        const std::size_t close = stat.rfind(')');
-        if (close == std::string::npos) {
-            continue;
-        }
-        std::vector<std::string> values;
-        for (std::size_t at = close + 2; at < stat.size() && values.size() < 13;) {
-            const std::size_t end = std::min(stat.find(' ', at), stat.size());
-            values.push_back(stat.substr(at, end - at));
-            at = end + 1;
-        }
-        if (values.size() < 13) {
-            continue;
-        }
-        const pid_t self = static_cast<pid_t>(std::stol(name));
-        const pid_t parent = static_cast<pid_t>(std::stol(values[1]));
-        if (self == pid || parent == pid) {
-            total += (std::stod(values[11]) + std::stod(values[12])) / tick;
-        }
-    }
-    return total;
-}
-
 double ToMilliseconds(double value, const std::string& unit) {
     if (unit == "us") {
         return value / 1000;
@@ -356,46 +319,24 @@ int Main(int argc, char** argv) {
     }
 
     // The peer: nginx on the same certificate, serving the same icon file.
-    const std::uint16_t peerPort = FreePort();
-    const fs::path peerDir = base / "nginx";
-    fs::create_directories(peerDir / "logs");
     const fs::path icons = base / "Data" / "v1.0" / "file";
-    {
-        std::ofstream conf(peerDir / "nginx.conf");
-        if (::geteuid() == 0) {
-            // The icon folder belongs to the server's account, as it should.
-            conf << "user root;\n";
-        }
-        conf << "worker_processes auto;\n"
-             << "daemon off;\n"
-             << "pid " << (peerDir / "nginx.pid").string() << ";\n"
-             << "error_log " << (peerDir / "logs" / "error.log").string() << ";\n"
-             << "events { worker_connections 4096; }\n"
-             << "http {\n"
-             << "  access_log off;\n"
-             << "  keepalive_requests 10000000;\n"
-             << "  types { image/svg+xml svg; }\n"
-             << "  server {\n"
-             << "    listen 127.0.0.1:" << peerPort << " ssl;\n"
-             << "    ssl_certificate " << certs.ServerCert().string() << ";\n"
-             << "    ssl_certificate_key " << certs.ServerKey().string() << ";\n"
-             << "    ssl_protocols TLSv1.2 TLSv1.3;\n"
-             << "    location /v1.0/file/ { alias " << icons.string() << "/; }\n"
-             << "  }\n"
-             << "}\n";
-    }
-    Child peer({"nginx", "-p", peerDir.string(), "-c", (peerDir / "nginx.conf").string()});
-    if (!WaitForListener(peerPort, 30s)) {
-        std::cerr << "nginx does not listen\n";
+    std::optional<NginxPeer> peer;
+    try {
+        peer.emplace(base / "nginx", 0, "TLSv1.2 TLSv1.3",
+                     "  keepalive_requests 10000000;\n  types { image/svg+xml svg; }\n",
+                     "    location /v1.0/file/ { alias " + icons.string() + "/; }\n");
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << "\n";
         return 1;
     }
+    const std::uint16_t peerPort = peer->Port();
 
     // A short warm-up each, then the measured runs one after the other.
     const pid_t oursPid = ours->Pid();
     RunWrk(oursPid, restPort, 2, connections, threads);
-    RunWrk(peer.Pid(), peerPort, 2, connections, threads);
+    RunWrk(peer->Pid(), peerPort, 2, connections, threads);
     const WrkFigures oursFigures = RunWrk(oursPid, restPort, seconds, connections, threads);
-    const WrkFigures peerFigures = RunWrk(peer.Pid(), peerPort, seconds, connections, threads);
+    const WrkFigures peerFigures = RunWrk(peer->Pid(), peerPort, seconds, connections, threads);
     std::cout << "--- ours (port " << restPort << ")\n"
               << oursFigures.output << "--- nginx (port " << peerPort << ")\n"
               << peerFigures.output;

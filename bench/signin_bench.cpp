@@ -1,11 +1,12 @@
 // Password sign-ins as clients make them (TLS 1.3, the key exchange, then
 // the sign-in request under the agreed key), 64 clients at once, each with
-// its own account, against the in-process listener:
+// its own account, and 16 clients, against the in-process listener:
 // - next to the bare connection (TLS 1.3 and one server query) on the same
-//   server with the same clients;
+//   server with the same clients, in slices taken in turn;
 // - the server's CPU per sign-in with 5,000 other connections held open next
 //   to none held.
-// The comparisons are printed at the end as "metric: ours X, peer Y, ratio Z".
+// The comparisons are printed at the end as "metric: ours X, peer Y, ratio Z",
+// with the machine's load at the start and at the end.
 
 #include <benchmark/benchmark.h>
 
@@ -15,6 +16,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "bench/bench_support.h"
@@ -34,8 +37,12 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kClients = 64;
+constexpr int kFewClients = 16;
 constexpr int kHeldConnections = 5000;
 constexpr auto kLoadTime = 5s;
+// Sign-ins and bare connections run this many slices each, in turn.
+constexpr int kRounds = 3;
+constexpr auto kSlice = 2s;
 constexpr std::string_view kPassword = "bench password";
 
 // The sign-in handlers with the server's own second factor over the tests'
@@ -82,7 +89,7 @@ void BareConnection(int) {
 
 void SignIn(int client) {
     test::TestClient connection(Server().port);
-    bench::ExchangeKeys(connection);
+    test::ExchangeKeys(connection);
     TCSDataPacket request;
     request.dwRequestType = rqLoginWindows;
     request.SetText(R"({"version":"18.0.1","platform":"bench"})");
@@ -158,16 +165,28 @@ void Report(benchmark::State& state, const bench::Load& load, const char* rate) 
     }
 }
 
+// Sign-ins against bare connections with `clients` clients, in slices
+// taken in turn; the two totals.
+std::pair<bench::Load, bench::Load> SignInsAndBare(int clients) {
+    bench::LoadSide signIns{SignIn, bench::InProcessServerCpu()};
+    bench::LoadSide bare{BareConnection, bench::InProcessServerCpu()};
+    bench::RunInterleaved(clients, kRounds, kSlice, {&signIns, &bare});
+    return {signIns.total, bare.total};
+}
+
 void BM_SignInComparison(benchmark::State& state) {
     bench::RaiseFileLimit();
     Server();
-    bench::Load bare, signIns, signInsHeld;
+    bench::Load bare, signIns, fewBare, fewSignIns, signInsHeld;
     double idleHeldCpuShare = 0;
     for (auto _ : state) {
         WaitForConnectionCount(0);
-        bare = LoadOnServer(BareConnection);
+        // Warm-up, not counted.
+        bench::RunLoad(kClients, 1s, SignIn, bench::InProcessServerCpu());
         WaitForConnectionCount(0);
-        signIns = LoadOnServer(SignIn);
+        std::tie(signIns, bare) = SignInsAndBare(kClients);
+        WaitForConnectionCount(0);
+        std::tie(fewSignIns, fewBare) = SignInsAndBare(kFewClients);
         WaitForConnectionCount(0);
         {
             const HeldConnections held(Server().port, kHeldConnections);
@@ -183,12 +202,21 @@ void BM_SignInComparison(benchmark::State& state) {
     }
     Report(state, bare, "bare/s");
     Report(state, signIns, "sign-ins/s");
+    Report(state, fewBare, "bare/s, 16 clients");
+    Report(state, fewSignIns, "sign-ins/s, 16 clients");
     Report(state, signInsHeld, "sign-ins/s with 5,000 held");
     state.counters["server CPU share idle with 5,000 held"] = idleHeldCpuShare;
     bench::AddRow(
         "sign-ins/s, 64 clients, 64 accounts (ours: TLS 1.3 + key exchange + password "
         "sign-in; peer: bare connection + one query, same server) [goal ratio >= 0.7]",
         signIns.perSecond, bare.perSecond);
+    bench::AddRow(
+        "sign-ins/s, 16 clients, 16 accounts (ours: TLS 1.3 + key exchange + password "
+        "sign-in; peer: bare connection + one query, same server) [goal ratio >= 0.7]",
+        fewSignIns.perSecond, fewBare.perSecond);
+    bench::AddRow(
+        "server CPU ms, 64 clients (ours: per sign-in; peer: per bare connection + one query)",
+        signIns.serverCpuPerUnit * 1e3, bare.serverCpuPerUnit * 1e3);
     bench::AddRow(
         "server CPU ms per sign-in (ours: 5,000 connections held; peer: none held) "
         "[goal ratio <= 1.1]",

@@ -31,6 +31,10 @@ inline constexpr std::size_t kReadChunk = kFramePeekBytes;
 // The operating system's error for a frame longer than it may be.
 inline constexpr std::uint32_t kErrorBadLength = 24;
 inline constexpr std::chrono::seconds kShutdownWait{2};
+// A request answered on the I/O thread inflates to no more than a frame
+// before sign-in may, also on a signed-in connection, so that no frame keeps
+// that thread busy for long.
+inline constexpr std::int64_t kArrivalBodyLimit = kServerPreSignInLimits.maxBodySize;
 
 // The peer closing its side is the ordinary end of a connection, not an error.
 bool IsPeerClose(const boost::system::error_code& ec) {
@@ -211,19 +215,42 @@ void Connection::OnBody(const boost::system::error_code& ec, std::size_t) {
         ReadBody();
         return;
     }
-    asio::post(serial_, [self = shared_from_this(), frame = std::move(body_)]() mutable {
-        self->HandleFrame(frame);
+    SecureBytes frame = std::exchange(body_, {});
+    if (RunsOnArrival(frame)) {
+        HandleFrame(frame, true);
+        return;
+    }
+    asio::post(serial_, [self = shared_from_this(), frame = std::move(frame)]() mutable {
+        self->HandleFrame(frame, false);
     });
-    body_ = {};
 }
 
-void Connection::HandleFrame(SecureBytes& frame) {
+bool Connection::RunsOnArrival(std::span<const std::uint8_t> frame) const {
+    // A frame longer than one read piece carries more than any request
+    // answered here takes.
+    if (frame.size() > kReadChunk) {
+        return false;
+    }
+    try {
+        const std::optional<std::uint32_t> code = PeekRequestCode(frame, context_.TransportKey());
+        return code && host_.Dispatcher().RunsOnArrival(*code);
+    } catch (const std::exception&) {
+        // The pool's decoding ends the connection as for any bad frame.
+        return false;
+    }
+}
+
+void Connection::HandleFrame(SecureBytes& frame, bool onArrival) {
+    std::int64_t maxBodySize = context_.FrameLimits().maxBodySize;
+    if (onArrival) {
+        maxBodySize = std::min(maxBodySize, kArrivalBodyLimit);
+    }
     try {
         MemoryStream stream(frame);
         SecureZero(frame.data(), frame.size());
         frame.clear();
         TCSDataPacket packet;
-        packet.LoadFromStream(stream, context_.TransportKey(), context_.FrameLimits().maxBodySize);
+        packet.LoadFromStream(stream, context_.TransportKey(), maxBodySize);
         host_.Dispatcher().DispatchRequest(context_, packet);
     } catch (const std::exception& e) {
         asio::post(

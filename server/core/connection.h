@@ -1,8 +1,9 @@
 #pragma once
 // One accepted TLS connection. A strand owns the TLS stream: it runs the
 // handshake, reads frames and writes the queued outgoing frames. Each frame
-// read is decoded and dispatched on the worker pool, in order, and the next
-// frame is read only when the request before it is done.
+// read is decoded and dispatched in order, on the strand when its request
+// cannot wait and on the worker pool otherwise, and the next frame is read
+// only when the request before it is done.
 
 #include <array>
 #include <atomic>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <deque>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "server/core/cv_context.h"
@@ -85,7 +87,12 @@ class Connection final : public ConnectionChannel, public std::enable_shared_fro
     void OnHeader(const boost::system::error_code& ec);
     void ReadBody();
     void OnBody(const boost::system::error_code& ec, std::size_t bytes);
-    void HandleFrame(SecureBytes& frame);
+    // True when the whole frame names a request answered here, on the I/O
+    // thread, rather than on the worker pool.
+    bool RunsOnArrival(std::span<const std::uint8_t> frame) const;
+    // Decodes the frame and answers it, then reads the next frame; on
+    // arrival the frame inflates to less.
+    void HandleFrame(SecureBytes& frame, bool onArrival);
     void WriteNext();
     void OnWrite(const boost::system::error_code& ec);
     void Shutdown();

@@ -87,6 +87,12 @@ const TRequestDispatcher::Handler* TRequestDispatcher::HandlerOf(
     return handler ? &handler : nullptr;
 }
 
+bool TRequestDispatcher::RunsOnArrival(std::uint32_t code) const noexcept {
+    const RequestRow* row = FindRequestRow(code);
+    return row != nullptr && row->gate == RequestGate::BeforeSignIn &&
+           row->runs == RunsOn::Arrival && HandlerOf(row) != nullptr;
+}
+
 void TRequestDispatcher::Report(const std::string& message) noexcept {
     if (log_ != nullptr) {
         log_->LogMessage(message, EventType::Error, EventCategory::Server, kEventIdError);

@@ -63,8 +63,15 @@ class TRequestDispatcher {
     // Removes the handler: the code becomes unknown. Same rule as Register.
     void Unregister(std::uint32_t code);
 
-    // Called for every decoded request, one at a time per connection, on a
-    // worker thread. May block. An unknown code and a handler's error are
+    // True when the request of this code is answered where its frame
+    // arrived: a registered handler before the gate whose row says it cannot
+    // wait. Anything else may wait (the gate itself reads the account under
+    // its monitor) and goes to the worker pool.
+    bool RunsOnArrival(std::uint32_t code) const noexcept;
+
+    // Called for every decoded request, one at a time per connection: on
+    // the connection's I/O thread when RunsOnArrival, otherwise on a worker
+    // thread, where it may block. An unknown code and a handler's error are
     // recorded in the event log and answered with result 9 and the message
     // (the client waits for an answer), and the connection goes on; only
     // EAbort escapes, which ends the connection.

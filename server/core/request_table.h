@@ -46,6 +46,14 @@ enum class StorageLock : std::uint8_t { None, Shared, Exclusive };
 
 enum class AuditWhen : std::uint8_t { Never, FailureOnly, Always };
 
+// Where a request runs. A request whose work is short and bounded and that
+// can never wait (no lock another request may hold, no disk, network,
+// directory or mail, no password hashing) is answered on the I/O thread its
+// frame arrived on: the hop to a worker and back would cost more than the
+// answer. Every other request runs on the worker pool, so that it never
+// holds up other connections.
+enum class RunsOn : std::uint8_t { Pool, Arrival };
+
 // Whose name and which address an audit line carries.
 enum class AuditSource : std::uint8_t {
     // The signed-in account's name and the peer address of the socket.
@@ -75,6 +83,7 @@ struct RequestRow {
     std::uint8_t facility = 1;
     std::uint8_t failureFacility = 1;
     std::uint8_t failureSeverity = 3;
+    RunsOn runs = RunsOn::Pool;
 };
 
 // The words the table is written in; each returns the row changed.
@@ -157,6 +166,13 @@ struct Spec {
         return s;
     }
 
+    // Cannot wait: answered where its frame arrived.
+    constexpr Spec OnArrival() const {
+        Spec s = *this;
+        s.row.runs = RunsOn::Arrival;
+        return s;
+    }
+
     constexpr operator RequestRow() const { return row; }  // NOLINT: the table's element type
 };
 
@@ -195,12 +211,15 @@ inline constexpr std::uint32_t k64K = 0xFFFF;
 // rqGetServerOptions has a row but never a handler: it stays an unknown code.
 // rqLoginDownloadDatabase is a sign-in and is answered before the gate, so
 // that a new connection signs in and downloads in one request.
+// Only requests answered before the session gate can run where their frame
+// arrived: the gate reads the account under its monitor, which a request on
+// the pool may hold.
 // clang-format off
 inline constexpr auto kRequestTable = [] {
     using namespace request_rows;
     return std::to_array<RequestRow>({
     // ---- 0x180xx: server and account administration, password sign-in.
-    Pre(rqServerQuery, "rqServerQuery").FailEvent(100).PeerOnly(),
+    Pre(rqServerQuery, "rqServerQuery").FailEvent(100).PeerOnly().OnArrival(),
     Pre(rqLoginWindows, "rqLoginWindows").Event(101),
     Req(rqGetDatabaseRights, "rqGetDatabaseRights").Limits(0, 0, 0).Event(103).SessionNames(),
     Req(rqDownloadDatabase, "rqDownloadDatabase").Limits(255, 0, 0).Event(201),
@@ -360,8 +379,8 @@ inline constexpr auto kRequestTable = [] {
     Req(rqGetUsersJson, "rqGetUsersJson").Limits(0, 0, 0).Event(103),
 
     // ---- 0x186xx: transport and token sign-in.
-    Pre(rqNegotiateTransport, "rqNegotiateTransport"),
-    Pre(rqExchangeKey, "rqExchangeKey"),
+    Pre(rqNegotiateTransport, "rqNegotiateTransport").OnArrival(),
+    Pre(rqExchangeKey, "rqExchangeKey").OnArrival(),
     Pre(rqSspiLoginWindows, "rqSspiLoginWindows").FailEvent(101),
     Pre(rqSspiContinueWindows, "rqSspiContinueWindows").Event(101),
     Pre(rqSspiLoginWindowsCE, "rqSspiLoginWindowsCE").FailEvent(101),

@@ -273,5 +273,34 @@ TEST_F(DispatcherTest, RegistrationFollowsTheTable) {
     EXPECT_EQ(RouteKindOf(*FindRequestRow(rqLoginDownloadDatabase)), RouteKind::BeforeSignIn);
 }
 
+TEST_F(DispatcherTest, OnlyRegisteredRequestsBeforeTheGateThatCannotWaitRunOnArrival) {
+    TRequestDispatcher withQuery{state_, texts_, &log_, [] { return std::string("{}"); }};
+    const auto handler = [](TCVContext&, TCSDataPacket&) { return true; };
+    withQuery.Register(rqLoginWindows, handler);
+    withQuery.Register(rqGetLocalPolicy, handler);
+    struct Case {
+        std::uint32_t code;
+        bool withQueryRuns;
+        bool withoutQueryRuns;
+    };
+    const Case cases[] = {
+        {rqNegotiateTransport, true, true},
+        {rqExchangeKey, true, true},
+        // Without its handler the query meets the gate, which may wait.
+        {rqServerQuery, true, false},
+        {rqServerQuery | rqOfflineFlag, false, false},
+        {rqExchangeKey | rqOfflineFlag, false, false},
+        {rqLoginWindows, false, false},
+        {rqGetLocalPolicy, false, false},
+        {0x18FFFF, false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(withQuery.RunsOnArrival(c.code), c.withQueryRuns) << RequestCodeText(c.code);
+        EXPECT_EQ(dispatcher_.RunsOnArrival(c.code), c.withoutQueryRuns) << RequestCodeText(c.code);
+    }
+    withQuery.Unregister(rqExchangeKey);
+    EXPECT_FALSE(withQuery.RunsOnArrival(rqExchangeKey));
+}
+
 }  // namespace
 }  // namespace cv::dispatcher_test

@@ -74,6 +74,23 @@ TEST(RequestTable, OnlySignInsAndTheHandshakeComeBeforeSignInAndTakeNoLock) {
     EXPECT_EQ(actual, expected);
 }
 
+// The I/O thread answers only what can never wait: no gate (it reads the
+// account under its monitor), no storage lock, no sign-in.
+TEST(RequestTable, OnlyTheHandshakeAndTheServerQueryRunWhereTheyArrive) {
+    const std::set<std::uint32_t> expected = {rqServerQuery, rqNegotiateTransport, rqExchangeKey};
+    std::set<std::uint32_t> actual;
+    for (const RequestRow& row : kRequestTable) {
+        if (row.runs == RunsOn::Arrival) {
+            actual.insert(row.code);
+            EXPECT_EQ(row.gate, RequestGate::BeforeSignIn) << row.name;
+            EXPECT_EQ(row.lock, StorageLock::None) << row.name;
+        } else {
+            EXPECT_EQ(row.runs, RunsOn::Pool) << row.name;
+        }
+    }
+    EXPECT_EQ(actual, expected);
+}
+
 TEST(RequestTable, OnlyAccessEntryGoesUnanswered) {
     for (const RequestRow& row : kRequestTable) {
         EXPECT_EQ(row.answered, row.code != rqAccessEntry) << row.name;

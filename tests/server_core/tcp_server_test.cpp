@@ -10,6 +10,7 @@
 #include <atomic>
 #include <boost/asio/error.hpp>
 #include <boost/asio/ssl/error.hpp>
+#include <future>
 #include <thread>
 
 #include "common/model/ecdh.h"
@@ -76,8 +77,8 @@ class TcpServerTest : public ::testing::Test {
   protected:
     void StartServer(TcpServerOptions options = {}) {
         options.loopbackOnly = true;
-        options.ioThreads = 2;
-        options.workerThreads = 4;
+        options.ioThreads = options.ioThreads != 0 ? options.ioThreads : 2;
+        options.workerThreads = options.workerThreads != 0 ? options.workerThreads : 4;
         const auto& certs = test::SharedCertificates();
         server_ = std::make_unique<TcpServer>(
             MakeServerTlsContext({certs.ServerCert(), certs.ServerKey()}, {}), dispatcher_, options,
@@ -567,6 +568,54 @@ TEST_F(TcpServerTest, AHandlersErrorIsAnsweredAndTheConnectionGoesOn) {
     EXPECT_EQ(reply.GetText(), "session broke");
     EXPECT_EQ(reply.dwDataSize(), 0u);
     EXPECT_EQ(client.Request(rqNegotiateTransport, "1").dwResult, rcOK);
+}
+
+// One I/O thread and one worker: a request that may wait holds the worker
+// and nothing else, so the handshake and the server query of other
+// connections are still answered; the waiting one is answered when let go.
+TEST_F(TcpServerTest, ARequestThatWaitsHoldsUpNoOtherConnection) {
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> waiting{false};
+    dispatcher_.Register(rqLoginWindows, [&](TCVContext& context, TCSDataPacket& packet) {
+        waiting = true;
+        released.wait();
+        packet.SetText("late");
+        SendReply(context, packet);
+        return true;
+    });
+    // Lets the handler go however the test ends, before the server stops.
+    struct Releaser {
+        std::promise<void>& promise;
+        ~Releaser() {
+            try {
+                promise.set_value();
+            } catch (const std::future_error&) {
+            }
+        }
+    };
+    TcpServerOptions options;
+    options.ioThreads = 1;
+    options.workerThreads = 1;
+    StartServer(options);
+    const Releaser releaser{release};
+
+    test::TestClient slow(port_);
+    slow.Send(test::RequestPacket(rqLoginWindows, "x"));
+    for (int i = 0; i < 500 && !waiting; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(waiting);
+    for (int i = 0; i < 3; ++i) {
+        test::TestClient other(port_);
+        test::ExchangeKeys(other);
+        EXPECT_EQ(other.Request(rqServerQuery, "", "", pmEncryptCBC).GetDataText(),
+                  "{\"q\":\"1\"}");
+    }
+    release.set_value();
+    const auto late = slow.Receive();
+    ASSERT_TRUE(late.has_value());
+    EXPECT_EQ(late->GetText(), "late");
 }
 
 TEST_F(TcpServerTest, SessionsAreFoundByTheirAccount) {

@@ -12,7 +12,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/model/ecdh.h"
 #include "common/passfile/builtin_keys.h"
+#include "common/passfile/kdf.h"
+#include "common/wire/request_codes.h"
 #include "platform/stream.h"
 
 namespace cv::test {

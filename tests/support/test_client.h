@@ -7,9 +7,13 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string_view>
 
+#include "common/model/ecdh.h"
+#include "common/passfile/kdf.h"
 #include "common/wire/packet.h"
+#include "common/wire/request_codes.h"
 #include "platform/secure.h"
 
 namespace cv::test {
@@ -61,5 +65,27 @@ TCSDataPacket RequestPacket(std::uint32_t code, std::string_view text, std::stri
 // clients send it; extraJson adds members to the client description.
 TCSDataPacket LoginRequest(std::uint32_t code, std::string_view user, std::string_view password,
                            std::string_view extraJson = {});
+
+// What every real client does once TLS is up: negotiation with mode 2, a key
+// pair of its own, the key exchange; the client's later frames go under the
+// derived key. Raises when the server refuses a step. Any client with the
+// test client's Request and Key will do.
+template <typename Client>
+void ExchangeKeys(Client& client) {
+    const TCSDataPacket negotiated = client.Request(rqNegotiateTransport, "2");
+    if (negotiated.dwResult != rcOK) {
+        throw std::runtime_error("negotiation refused: " + negotiated.GetText());
+    }
+    TECDH mine;
+    mine.Initialize();
+    mine.SetPeerKey(negotiated.GetDataText());
+    const SecureString secret = mine.GetCommonSecret();
+    const TCSDataPacket exchanged = client.Request(rqExchangeKey, "", mine.GetPublicKey());
+    if (exchanged.GetText() != "OK") {
+        throw std::runtime_error("key exchange refused: " + exchanged.GetText());
+    }
+    client.Key() =
+        DeriveFileKey(std::string_view(secret.data(), secret.size()), nullptr, kdfLMD, "", 4096);
+}
 
 }  // namespace cv::test
