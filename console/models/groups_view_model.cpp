@@ -61,7 +61,7 @@ Nesting NestingOf(const TCRVGroupObjects& groups) {
 
 void RecomputeGroupMembers(ConsoleSession& session) {
     for (TCRVGroupObject& group : session.groups) {
-        group.Members().clear();
+        group.ClearMembers();
         for (const TCRVUserObject& user : session.users) {
             if (Holds(user.MemberOfGroups(), group.ID())) {
                 group.AddMember(user.ID());
