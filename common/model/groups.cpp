@@ -1,15 +1,29 @@
 #include "common/model/groups.h"
 
+#include <unordered_map>
 #include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
 #include "common/model/object_xml.h"
+#include "common/model/users.h"
 #include "platform/text.h"
 
 namespace cv {
 
+// What a load's group members are worked out from.
+struct TGroupMembersSource {
+    const TCRVUserObjects& users;
+    const TCRVGroupObjects& groups;
+};
+
 namespace {
+
+// Whether the group's members are still to be worked out from this source.
+bool MembersPendingOn(const std::weak_ptr<const TGroupMembersSource>& pending,
+                      const std::shared_ptr<const TGroupMembersSource>& source) noexcept {
+    return !pending.owner_before(source) && !source.owner_before(pending);
+}
 
 // The characters that end an unquoted name: blanks and control characters.
 bool IsBlank(char c) noexcept {
@@ -131,7 +145,8 @@ void TCRVGroupObject::AssignTo(TCRVItem& dest) const {
     if (group == nullptr || group == this) {
         return;
     }
-    group->FMembers = FMembers;
+    group->FMembers = Members();
+    group->FMembersSource.reset();
     group->FAdmins = FAdmins;
 }
 
@@ -159,7 +174,29 @@ nlohmann::ordered_json TCRVGroupObject::GetScimObject() const {
 void TCRVGroupObject::SetScimObject(const nlohmann::json& /*object*/) {}
 
 void TCRVGroupObject::AddMember(std::string_view id) {
-    AddSortedUnique(FMembers, id);
+    AddSortedUnique(Members(), id);
+}
+
+void TCRVGroupObject::DeriveMembersNow() const {
+    const std::shared_ptr<const TGroupMembersSource> source = FMembersSource.lock();
+    if (source == nullptr) {
+        FMembersSource.reset();
+        return;
+    }
+    // Every pending group of the load at once: one walk of the users serves
+    // them all, where one per group would walk them a thousand times.
+    std::vector<const TCRVGroupObject*> targets;
+    bool asking = false;
+    for (const TCRVGroupObject& group : source->groups) {
+        if (MembersPendingOn(group.FMembersSource, source)) {
+            targets.push_back(&group);
+            asking = asking || &group == this;
+        }
+    }
+    if (!asking) {
+        targets.push_back(this);
+    }
+    TCRVGroupObjects::DeriveMembers(*source, targets);
 }
 
 bool TCRVGroupObject::IsAdminGroup() const noexcept {
@@ -175,10 +212,75 @@ void TCRVGroupObjects::SaveToXML(pugi::xml_node node) const {
     }
 }
 
+TCRVGroupObjects::~TCRVGroupObjects() {
+    try {
+        SettleHeldGroups();
+    } catch (const std::exception&) {
+        // Out of memory: a group held past its collection shows no members.
+    }
+}
+
 void TCRVGroupObjects::LoadFromXML(const pugi::xml_node& node) {
+    SettleHeldGroups();
+    FMembersSource.reset();
     Clear();
     for (const pugi::xml_node& child : XmlElements(node.child("Groups"))) {
         AddFromXml().LoadFromXML(child);
+    }
+}
+
+void TCRVGroupObjects::DeriveMembersOnRead(const TCRVUserObjects& users) {
+    FMembersSource = std::make_shared<const TGroupMembersSource>(TGroupMembersSource{users, *this});
+    for (const TCRVGroupObject& group : *this) {
+        group.FMembersSource = FMembersSource;
+    }
+}
+
+void TCRVGroupObjects::DeriveMembers(const TGroupMembersSource& source,
+                                     const std::vector<const TCRVGroupObject*>& targets) {
+    // One pass over the users and one over the groups, each appending to the
+    // members of the groups it names: the same order as asking every group
+    // about every object, without the product of the two counts.
+    std::unordered_map<std::string_view, std::vector<std::string>*> members;
+    members.reserve(targets.size());
+    for (const TCRVGroupObject* group : targets) {
+        group->FMembers.clear();
+        group->FMembersSource.reset();
+        members.emplace(group->ID(), &group->FMembers);
+    }
+    const auto append = [&](const TCrvAdObject& object, bool isGroup) {
+        for (const std::string& groupId : object.MemberOfGroups()) {
+            const auto found = members.find(groupId);
+            if (found == members.end() || (isGroup && groupId == object.ID())) {
+                continue;
+            }
+            std::vector<std::string>& list = *found->second;
+            if (list.empty() || list.back() != object.ID()) {
+                list.push_back(object.ID());
+            }
+        }
+    };
+    for (const TCRVUserObject& user : source.users) {
+        append(user, false);
+    }
+    for (const TCRVGroupObject& group : source.groups) {
+        append(group, true);
+    }
+}
+
+void TCRVGroupObjects::SettleHeldGroups() const {
+    if (FMembersSource == nullptr) {
+        return;
+    }
+    std::vector<const TCRVGroupObject*> held;
+    for (const auto& item : SharedItems()) {
+        const auto* group = static_cast<const TCRVGroupObject*>(item.get());
+        if (item.use_count() > 1 && MembersPendingOn(group->FMembersSource, FMembersSource)) {
+            held.push_back(group);
+        }
+    }
+    if (!held.empty()) {
+        DeriveMembers(*FMembersSource, held);
     }
 }
 

@@ -12,6 +12,9 @@
 
 namespace cv {
 
+class TCRVUserObjects;
+struct TGroupMembersSource;
+
 // The identifier of the administrators group of older versions; that group
 // becomes the server-administrator role when the settings are loaded.
 inline constexpr std::string_view kOldAdminGroupID = "39C51023-0FCB-45C9-A621-487BADD56D65";
@@ -43,11 +46,26 @@ class TCRVGroupObject : public TCrvAdObject {
     // Groups are not changed through SCIM.
     void SetScimObject(const nlohmann::json& object) override;
 
-    // Member identifiers kept by the console's dialogs (sorted, each once);
-    // not persisted.
-    const std::vector<std::string>& Members() const noexcept { return FMembers; }
-    std::vector<std::string>& Members() noexcept { return FMembers; }
+    // Member identifiers kept by the console's dialogs; not persisted. After
+    // TCRVGroupObjects::DeriveMembersOnRead they are worked out on the first
+    // read of any group's members, so that a load nobody asks about pays
+    // nothing for them; reading them is then not thread-safe, which the
+    // console's single-threaded model does not need.
+    const std::vector<std::string>& Members() const {
+        SettleMembers();
+        return FMembers;
+    }
+    std::vector<std::string>& Members() {
+        SettleMembers();
+        return FMembers;
+    }
     void AddMember(std::string_view id);
+    // Empties the members without working them out first, for a caller that
+    // works them out itself.
+    void ClearMembers() noexcept {
+        FMembers.clear();
+        FMembersSource.reset();
+    }
     // Identifiers of the users who administer the group.
     const std::vector<std::string>& Admins() const noexcept { return FAdmins; }
     std::vector<std::string>& Admins() noexcept { return FAdmins; }
@@ -55,16 +73,38 @@ class TCRVGroupObject : public TCrvAdObject {
     bool IsAdminGroup() const noexcept;
 
   private:
-    std::vector<std::string> FMembers;
+    friend class TCRVGroupObjects;
+    void SettleMembers() const {
+        if (!FMembersSource.expired()) {
+            DeriveMembersNow();
+        }
+    }
+    void DeriveMembersNow() const;
+
+    mutable std::vector<std::string> FMembers;
     std::vector<std::string> FAdmins;
+    // Where the members are still to be worked out from; empty once they are.
+    mutable std::weak_ptr<const TGroupMembersSource> FMembersSource;
 };
 
 class TCRVGroupObjects : public TCRVItemsOf<TCRVGroupObject, TCrvAdObjects> {
   public:
+    TCRVGroupObjects() = default;
+    ~TCRVGroupObjects() override;
+
     // Adds the child "Groups" with one "Group" per group.
     void SaveToXML(pugi::xml_node node) const;
     // Empties the collection and reads one group per element below "Groups".
     void LoadFromXML(const pugi::xml_node& node);
+
+    // Makes every group's members what the users and the groups then in this
+    // collection say, worked out when one group's members are first read:
+    // the users that name the group (in the users' order), then the groups
+    // that name it (in the groups' order), each once and never the group
+    // itself. The users must outlive this collection. A group of the
+    // collection still held elsewhere when it is loaded again or destroyed
+    // gets its members worked out then.
+    void DeriveMembersOnRead(const TCRVUserObjects& users);
 
     // The groups reached from the identifiers: depth first, each group once,
     // disabled groups neither listed nor followed, unknown identifiers
@@ -80,6 +120,18 @@ class TCRVGroupObjects : public TCRVItemsOf<TCRVGroupObject, TCrvAdObjects> {
     // and, outside quotes, at blanks and control characters. Unknown and
     // empty names are skipped.
     std::vector<std::string> MemberOfNamesToUuids(std::string_view text) const;
+
+  private:
+    friend class TCRVGroupObject;
+    // Works out the members of the groups (of this collection's pending
+    // ones, or of any held after it) from the source.
+    static void DeriveMembers(const TGroupMembersSource& source,
+                              const std::vector<const TCRVGroupObject*>& targets);
+    // Works out the members of the pending groups held outside the
+    // collection, whose source is about to go.
+    void SettleHeldGroups() const;
+
+    std::shared_ptr<const TGroupMembersSource> FMembersSource;
 };
 
 }  // namespace cv

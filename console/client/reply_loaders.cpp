@@ -2,7 +2,6 @@
 
 #include <array>
 #include <sstream>
-#include <unordered_map>
 
 #include "common/model/object_xml.h"
 #include "common/passfile/utils.h"
@@ -170,33 +169,9 @@ void ReadUsers(const pugi::xml_node& root, ConsoleSession& session, ViewSink& vi
 void ReadGroups(const pugi::xml_node& root, ConsoleSession& session, ViewSink& views) {
     views.Clear(ConsoleView::Groups);
     session.groups.LoadFromXML(root);
-    // One pass over the users and one over the groups, each appending to the
-    // members of the groups it names: the same order as asking every group
-    // about every object, without the product of the two counts.
-    std::unordered_map<std::string_view, std::vector<std::string>*> members;
-    members.reserve(session.groups.Count());
-    for (TCRVGroupObject& group : session.groups) {
-        group.Members().clear();
-        members.emplace(group.ID(), &group.Members());
-    }
-    const auto append = [&](const TCrvAdObject& object, bool isGroup) {
-        for (const std::string& groupId : object.MemberOfGroups()) {
-            const auto found = members.find(groupId);
-            if (found == members.end() || (isGroup && groupId == object.ID())) {
-                continue;
-            }
-            std::vector<std::string>& list = *found->second;
-            if (list.empty() || list.back() != object.ID()) {
-                list.push_back(object.ID());
-            }
-        }
-    };
-    for (const TCRVUserObject& user : session.users) {
-        append(user, false);
-    }
-    for (const TCRVGroupObject& group : session.groups) {
-        append(group, true);
-    }
+    // Worked out when a view first asks: a refresh nobody opens a group's
+    // members after does not copy thousands of identifiers.
+    session.groups.DeriveMembersOnRead(session.users);
     views.Populate(ConsoleView::Groups);
 }
 

@@ -11,11 +11,6 @@
 namespace cv {
 namespace {
 
-bool Holds(const std::vector<std::string>& ids, std::string_view id) {
-    return std::any_of(ids.begin(), ids.end(),
-                       [&](const std::string& each) { return SameText(each, id); });
-}
-
 std::string FoldedId(std::string_view id) {
     std::string folded(id);
     for (char& c : folded) {
@@ -60,19 +55,36 @@ Nesting NestingOf(const TCRVGroupObjects& groups) {
 }  // namespace
 
 void RecomputeGroupMembers(ConsoleSession& session) {
-    for (TCRVGroupObject& group : session.groups) {
-        group.Members().clear();
-        for (const TCRVUserObject& user : session.users) {
-            if (Holds(user.MemberOfGroups(), group.ID())) {
-                group.AddMember(user.ID());
+    TCRVGroupObjects& groups = session.groups;
+    // One pass over the memberships through the groups' folded identifiers
+    // (several groups when identifiers repeat), rather than asking every
+    // object about every group: that product is millions of comparisons for
+    // a large directory.
+    std::unordered_map<std::string, std::vector<std::size_t>> byId;
+    byId.reserve(groups.Count());
+    for (std::size_t i = 0; i < groups.Count(); ++i) {
+        groups[i].ClearMembers();
+        byId[FoldedId(groups[i].ID())].push_back(i);
+    }
+    const auto addTo = [&](const TCrvAdObject& object, bool isGroup) {
+        const std::string self = isGroup ? FoldedId(object.ID()) : std::string();
+        for (const std::string& id : object.MemberOfGroups()) {
+            const std::string folded = FoldedId(id);
+            const auto found = byId.find(folded);
+            // A group is never its own member.
+            if (found == byId.end() || (isGroup && folded == self)) {
+                continue;
+            }
+            for (const std::size_t index : found->second) {
+                groups[index].AddMember(object.ID());
             }
         }
-        for (const TCRVGroupObject& other : session.groups) {
-            if (&other != &group && !SameText(other.ID(), group.ID()) &&
-                Holds(other.MemberOfGroups(), group.ID())) {
-                group.AddMember(other.ID());
-            }
-        }
+    };
+    for (const TCRVUserObject& user : session.users) {
+        addTo(user, false);
+    }
+    for (const TCRVGroupObject& group : groups) {
+        addTo(group, true);
     }
 }
 

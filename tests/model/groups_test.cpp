@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/model/users.h"
 #include "platform/text.h"
 #include "support/model_test_util.h"
 
@@ -124,6 +125,79 @@ TEST_F(GroupClosure, Table) {
     for (const auto& c : cases) {
         EXPECT_EQ(Closure(c.memberOf), c.expected) << ::testing::PrintToString(c.memberOf);
     }
+}
+
+// Users U1 (in G1 and G2), U2 (in G2) and U3 (in none); G1 names itself,
+// G2 is in G1, G3 in G1 and G2, G4 is empty.
+class GroupMembers : public testing::Test {
+  protected:
+    GroupMembers() {
+        for (const char* id : {"G1", "G2", "G3", "G4"}) {
+            groups_.Add().SetID(id);
+        }
+        groups_[0].AddMemberOf("G1");
+        groups_[1].AddMemberOf("G1");
+        groups_[2].AddMemberOf("G1");
+        groups_[2].AddMemberOf("G2");
+        const std::vector<std::vector<std::string>> memberOf = {{"G1", "G2"}, {"G2"}, {}};
+        for (std::size_t i = 0; i < memberOf.size(); ++i) {
+            TCRVUserObject& user = users_.Add();
+            user.SetID("U" + std::to_string(i + 1));
+            for (const std::string& id : memberOf[i]) {
+                user.AddMemberOf(id);
+            }
+        }
+        groups_.DeriveMembersOnRead(users_);
+    }
+    std::vector<std::string> MembersOf(std::string_view id) const {
+        return groups_.FindByID(id)->Members();
+    }
+
+    TCRVUserObjects users_;
+    TCRVGroupObjects groups_;
+};
+
+using Ids = std::vector<std::string>;
+
+TEST_F(GroupMembers, WorkedOutOnFirstReadAndKeptUntilTheNextLoad) {
+    // Asked in any order: users first, then nested groups, never itself.
+    EXPECT_EQ(MembersOf("G3"), Ids{});
+    EXPECT_EQ(MembersOf("G1"), (Ids{"U1", "G2", "G3"}));
+    EXPECT_EQ(MembersOf("G2"), (Ids{"U1", "U2", "G3"}));
+    EXPECT_EQ(MembersOf("G4"), Ids{});
+
+    // Once read they are the groups' own: neither a later change of the
+    // users nor a second read undoes a dialog's edit.
+    users_[2].AddMemberOf("G4");
+    groups_[1].Members().push_back("U3");
+    EXPECT_EQ(MembersOf("G4"), Ids{});
+    EXPECT_EQ(MembersOf("G2"), (Ids{"U1", "U2", "G3", "U3"}));
+}
+
+TEST_F(GroupMembers, GroupsHeldOrCopiedKeepTheirMembers) {
+    // A group removed from the collection, asked while the load is current.
+    const auto removed = groups_.FindByID("G2");
+    const auto held = groups_.FindByID("G1");
+    ASSERT_TRUE(groups_.Remove(removed.get()));
+    TCRVGroupObject copy;
+    groups_.FindByID("G3")->AssignTo(copy);
+    EXPECT_EQ(copy.Members(), Ids{});
+
+    // Nesting is what the collection holds when asked.
+    EXPECT_EQ(removed->Members(), (Ids{"U1", "U2", "G3"}));
+    EXPECT_EQ(MembersOf("G4"), Ids{});
+
+    // Loading the collection again works out what a held group still needs.
+    users_[1].AddMemberOf("G5");
+    groups_.Add().SetID("G5");
+    groups_.DeriveMembersOnRead(users_);
+    const auto held5 = groups_.FindByID("G5");
+    pugi::xml_document doc;
+    groups_.SaveToXML(doc.append_child("ROZazavaInfo"));
+    groups_.LoadFromXML(doc.document_element());
+    EXPECT_EQ(held->Members(), (Ids{"U1", "G3"}));
+    EXPECT_EQ(held5->Members(), Ids{"U2"});
+    EXPECT_EQ(MembersOf("G5"), Ids{});
 }
 
 TEST(GroupNames, NamesAndIdentifiers) {
