@@ -26,6 +26,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -281,6 +282,23 @@ class Child {
     pid_t pid_;
 };
 
+// A base folder of its own for the server program on port: the shared test
+// certificate and CA, and a settings file that listens on port with the
+// extra lines given (each ending in a line break).
+inline std::filesystem::path ServerProgramBase(const std::string& name, std::uint16_t port,
+                                               std::string_view extraSettings) {
+    const auto& certs = test::SharedCertificates();
+    const auto base = certs.root / (name + std::to_string(port));
+    std::filesystem::create_directories(base / "Data");
+    std::filesystem::copy(certs.cert, base / "Cert",
+                          std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy(certs.ca, base / "CA", std::filesystem::copy_options::overwrite_existing);
+    std::ofstream(base / "rozazava.ini")
+        << "[Settings]\nPortNumber=" << port << "\nPortSrvMan=" << port << "\nIPv=1\nPortREST=0\n"
+        << extraSettings;
+    return base;
+}
+
 // Waits until something accepts TCP connections on the loopback port.
 inline bool WaitForListener(std::uint16_t port, std::chrono::seconds limit) {
     const auto until = std::chrono::steady_clock::now() + limit;
@@ -295,6 +313,19 @@ inline bool WaitForListener(std::uint16_t port, std::chrono::seconds limit) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
+}
+
+// Starts the server program into child on a base folder made by
+// ServerProgramBase, and waits until it listens on port.
+inline void StartServerProgram(std::optional<Child>& child, const char* program,
+                               const std::filesystem::path& base, std::uint16_t port,
+                               std::chrono::seconds limit) {
+    child.emplace(std::vector<std::string>{program, "--base", base.string(), "--runtime-dir",
+                                           (base / "run").string(), "--event-log",
+                                           (base / "events").string()});
+    if (!WaitForListener(port, limit)) {
+        throw std::runtime_error("the server program does not listen");
+    }
 }
 
 // A loopback port that nothing listened on a moment ago.

@@ -76,23 +76,11 @@ InProcessServer& Server() {
 class ServerProgram {
   public:
     ServerProgram() : port_(bench::FreePort()) {
-        const auto& certs = test::SharedCertificates();
-        const auto base = certs.root / ("service" + std::to_string(port_));
-        std::filesystem::create_directories(base);
-        std::filesystem::copy(certs.cert, base / "Cert",
-                              std::filesystem::copy_options::overwrite_existing);
-        std::filesystem::copy(certs.ca, base / "CA",
-                              std::filesystem::copy_options::overwrite_existing);
-        std::ofstream(base / "rozazava.ini")
-            << "[Settings]\nPortNumber=" << port_ << "\nPortSrvMan=" << port_
-            << "\nIPv=1\nPortREST=0\nPreSignInLimitPerAddress=6000\nPreSignInLimit=6000\n";
+        const auto base = bench::ServerProgramBase(
+            "service", port_, "PreSignInLimitPerAddress=6000\nPreSignInLimit=6000\n");
         const char* program = std::getenv("CV_SERVICE");
-        child_.emplace(std::vector<std::string>{
-            program != nullptr ? program : CV_SERVICE_BINARY, "--base", base.string(),
-            "--runtime-dir", (base / "run").string(), "--event-log", (base / "events").string()});
-        if (!bench::WaitForListener(port_, 30s)) {
-            throw std::runtime_error("the server program does not listen");
-        }
+        bench::StartServerProgram(child_, program != nullptr ? program : CV_SERVICE_BINARY, base,
+                                  port_, 30s);
     }
     std::uint16_t Port() const noexcept { return port_; }
     pid_t Pid() const noexcept { return child_->Pid(); }

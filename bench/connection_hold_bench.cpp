@@ -159,17 +159,9 @@ std::string AdminName(std::size_t index) {
 class HoldServer {
   public:
     explicit HoldServer(std::size_t accounts) : port_(bench::FreePort()) {
-        const auto& certs = test::SharedCertificates();
-        const auto base = certs.root / ("hold" + std::to_string(port_));
-        std::filesystem::create_directories(base / "Data");
-        std::filesystem::copy(certs.cert, base / "Cert",
-                              std::filesystem::copy_options::overwrite_existing);
-        std::filesystem::copy(certs.ca, base / "CA",
-                              std::filesystem::copy_options::overwrite_existing);
-        std::ofstream(base / "rozazava.ini")
-            << "[Settings]\nPortNumber=" << port_ << "\nPortSrvMan=" << port_
-            << "\nIPv=1\nPortREST=0\nDisconnectMode=2\nPreSignInLimitPerAddress=100000\n"
-               "PreSignInLimit=100000\n";
+        const auto base = bench::ServerProgramBase(
+            "hold", port_,
+            "DisconnectMode=2\nPreSignInLimitPerAddress=100000\nPreSignInLimit=100000\n");
         TCRVServerSettingsStorage storage;
         for (std::size_t i = 0; i < accounts; ++i) {
             TCRVUserObject& user = storage.Users().Add();
@@ -179,12 +171,7 @@ class HoldServer {
             user.SetServerRoles(srServerAdmin);
         }
         storage.SaveToFile(base / "Data" / "crv_srv.cfg");
-        child_.emplace(std::vector<std::string>{CV_SERVICE_BINARY, "--base", base.string(),
-                                                "--runtime-dir", (base / "run").string(),
-                                                "--event-log", (base / "events").string()});
-        if (!bench::WaitForListener(port_, 60s)) {
-            throw std::runtime_error("the server program does not listen");
-        }
+        bench::StartServerProgram(child_, CV_SERVICE_BINARY, base, port_, 60s);
     }
     std::uint16_t Port() const noexcept { return port_; }
     pid_t Pid() const noexcept { return child_->Pid(); }

@@ -42,17 +42,9 @@ class SessionServer {
   public:
     SessionServer() : port_(bench::FreePort()) {
         bench::RaiseFileLimit();
-        const auto& certs = test::SharedCertificates();
-        const auto base = certs.root / ("dispatch" + std::to_string(port_));
-        std::filesystem::create_directories(base / "Data");
-        std::filesystem::copy(certs.cert, base / "Cert",
-                              std::filesystem::copy_options::overwrite_existing);
-        std::filesystem::copy(certs.ca, base / "CA",
-                              std::filesystem::copy_options::overwrite_existing);
-        std::ofstream(base / "rozazava.ini")
-            << "[Settings]\nPortNumber=" << port_ << "\nPortSrvMan=" << port_
-            << "\nIPv=1\nPortREST=0\nDisconnectMode=2\nPreSignInLimitPerAddress="
-               "6000\nPreSignInLimit=6000\n";
+        const auto base = bench::ServerProgramBase(
+            "dispatch", port_,
+            "DisconnectMode=2\nPreSignInLimitPerAddress=6000\nPreSignInLimit=6000\n");
         TCRVServerSettingsStorage storage;
         for (int i = 0; i < kMostSessions; ++i) {
             TCRVUserObject& user = storage.Users().Add();
@@ -62,12 +54,7 @@ class SessionServer {
             user.SetServerRoles(srServerAdmin);
         }
         storage.SaveToFile(base / "Data" / "crv_srv.cfg");
-        child_.emplace(std::vector<std::string>{CV_SERVICE_BINARY, "--base", base.string(),
-                                                "--runtime-dir", (base / "run").string(),
-                                                "--event-log", (base / "events").string()});
-        if (!bench::WaitForListener(port_, 30s)) {
-            throw std::runtime_error("the server program does not listen");
-        }
+        bench::StartServerProgram(child_, CV_SERVICE_BINARY, base, port_, 30s);
     }
 
     pid_t Pid() const noexcept { return child_->Pid(); }
