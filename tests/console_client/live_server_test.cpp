@@ -66,7 +66,9 @@ class ConsoleAgainstServer : public ServiceProgram {
         SavePassFileToFile(folder_ / "Data" / "DB" / "Vault.crvf", storage_.AdminKey(), db);
 
         pid_ = Start(Switches("events.jsonl"));
-        const auto until = std::chrono::steady_clock::now() + 20s;
+        // A first start makes its own authority and certificate: on loaded
+        // cores that alone has taken over 20 s.
+        const auto until = std::chrono::steady_clock::now() + 60s;
         for (;;) {
             try {
                 test::TestClient probe(port_, 1s);
