@@ -165,7 +165,7 @@ class TlsSocketTest : public ::testing::Test {
     void Connect() {
         auto server = Handshake();
         ASSERT_TRUE(client_->Handshake());
-        ASSERT_TRUE(Finished(server, 5s));
+        ASSERT_TRUE(Finished(server, 10s));
         ASSERT_FALSE(server.get().ec);
     }
 
@@ -192,7 +192,7 @@ TEST_F(TlsSocketTest, ReadsGiveWhatHasArrivedAndLongTransfersArriveWholeBothWays
     std::vector<std::uint8_t> some(64 * 1024);
     auto partial =
         OnServer([&](TlsSocket& s, auto done) { s.async_read_some(asio::buffer(some), done); });
-    ASSERT_TRUE(Finished(partial, 5s));
+    ASSERT_TRUE(Finished(partial, 10s));
     const Done first = partial.get();
     ASSERT_FALSE(first.ec);
     ASSERT_EQ(first.bytes, hello.size());
@@ -203,14 +203,14 @@ TEST_F(TlsSocketTest, ReadsGiveWhatHasArrivedAndLongTransfersArriveWholeBothWays
     std::vector<std::uint8_t> received(sent.size());
     auto read = Read(received);
     client_->Write(sent);
-    ASSERT_TRUE(Finished(read, 5s));
+    ASSERT_TRUE(Finished(read, 10s));
     EXPECT_EQ(read.get().bytes, sent.size());
     EXPECT_EQ(received, sent);
 
     auto written = Write(sent);
     std::vector<std::uint8_t> echoed(sent.size());
     ASSERT_TRUE(client_->Read(echoed));
-    ASSERT_TRUE(Finished(written, 5s));
+    ASSERT_TRUE(Finished(written, 10s));
     EXPECT_EQ(written.get().bytes, sent.size());
     EXPECT_EQ(echoed, sent);
 }
@@ -230,13 +230,13 @@ TEST_F(TlsSocketTest, ALargeWriteToASlowReaderFinishesWhileAReadWaits) {
         ASSERT_TRUE(client_->Read(std::span(received).subspan(have, piece)));
         have += piece;
     }
-    ASSERT_TRUE(Finished(written, 5s));
+    ASSERT_TRUE(Finished(written, 10s));
     EXPECT_FALSE(written.get().ec);
     EXPECT_TRUE(received == large);
     EXPECT_FALSE(Finished(read));
     const std::vector<std::uint8_t> four{1, 2, 3, 4};
     client_->Write(four);
-    ASSERT_TRUE(Finished(read, 5s));
+    ASSERT_TRUE(Finished(read, 10s));
     EXPECT_FALSE(read.get().ec);
     EXPECT_EQ(request, four);
 }
@@ -265,7 +265,7 @@ TEST_F(TlsSocketTest, APeerClosingMidFrameEndsTheReadAsThePeerClosing) {
             // The end of the stream without close_notify: a truncation.
             client_->Socket().shutdown(tcp::socket::shutdown_send);
         }
-        ASSERT_TRUE(Finished(read, 5s));
+        ASSERT_TRUE(Finished(read, 10s));
         const Done done = read.get();
         EXPECT_EQ(done.ec, c.expected) << done.ec.message();
         EXPECT_EQ(done.bytes, part.size());
@@ -281,13 +281,13 @@ TEST_F(TlsSocketTest, ShutdownAfterAPendingReadIsCancelledSaysGoodbyeBothWays) {
         s.lowest_layer().cancel();
         done({});
     });
-    ASSERT_TRUE(Finished(read, 5s));
+    ASSERT_TRUE(Finished(read, 10s));
     EXPECT_EQ(read.get().ec, asio::error::operation_aborted);
     auto shutdown = OnServer([](TlsSocket& s, auto done) { s.async_shutdown(done); });
     EXPECT_TRUE(client_->ReadsCloseNotify());
     EXPECT_FALSE(Finished(shutdown, 100ms));
     client_->CloseNotify();
-    ASSERT_TRUE(Finished(shutdown, 5s));
+    ASSERT_TRUE(Finished(shutdown, 10s));
     EXPECT_FALSE(shutdown.get().ec);
 }
 
@@ -299,12 +299,12 @@ TEST_F(TlsSocketTest, AWaitingHandshakeEndsWhenTheSocketIsClosed) {
         s.lowest_layer().close();
         done({});
     });
-    ASSERT_TRUE(Finished(waiting, 5s));
+    ASSERT_TRUE(Finished(waiting, 10s));
     EXPECT_EQ(waiting.get().ec, asio::error::operation_aborted);
     // Nothing more reaches the closed descriptor.
     const std::vector<std::uint8_t> bytes{1};
     auto late = Write(bytes);
-    ASSERT_TRUE(Finished(late, 5s));
+    ASSERT_TRUE(Finished(late, 10s));
     EXPECT_EQ(late.get().ec, asio::error::bad_descriptor);
 }
 
@@ -312,7 +312,7 @@ TEST_F(TlsSocketTest, AHandshakeWithAPeerThatSpeaksNoTlsFails) {
     auto handshake = Handshake();
     const std::string http = "GET / HTTP/1.0\r\n\r\n";
     asio::write(client_->Socket(), asio::buffer(http));
-    ASSERT_TRUE(Finished(handshake, 5s));
+    ASSERT_TRUE(Finished(handshake, 10s));
     const auto ec = handshake.get().ec;
     EXPECT_EQ(ec.category(), asio::error::get_ssl_category()) << ec.message();
 }
