@@ -290,9 +290,12 @@ inline std::filesystem::path ServerProgramBase(const std::string& name, std::uin
     const auto& certs = test::SharedCertificates();
     const auto base = certs.root / (name + std::to_string(port));
     std::filesystem::create_directories(base / "Data");
-    std::filesystem::copy(certs.cert, base / "Cert",
-                          std::filesystem::copy_options::overwrite_existing);
-    std::filesystem::copy(certs.ca, base / "CA", std::filesystem::copy_options::overwrite_existing);
+    // A folder is copied with its files only when asked to recurse; else the
+    // program would make and serve a certificate of its own.
+    constexpr auto copyFiles = std::filesystem::copy_options::recursive |
+                               std::filesystem::copy_options::overwrite_existing;
+    std::filesystem::copy(certs.cert, base / "Cert", copyFiles);
+    std::filesystem::copy(certs.ca, base / "CA", copyFiles);
     std::ofstream(base / "rozazava.ini")
         << "[Settings]\nPortNumber=" << port << "\nPortSrvMan=" << port << "\nIPv=1\nPortREST=0\n"
         << extraSettings;

@@ -30,6 +30,10 @@ namespace {
 
 constexpr std::string_view kSingleFileName = "zidoz_srv.log";
 constexpr auto kStreamLockWait = std::chrono::milliseconds(1000);
+// Another process may truncate the single file or append to it; its real
+// size is read again after this many lines, and whenever the counted size
+// passes the limit.
+constexpr unsigned kLinesPerSizeRead = 64;
 
 struct EventText {
     std::uint16_t id;
@@ -255,6 +259,7 @@ void AuditLog::OpenLogStream(const fs::path& name) {
     }
     fd_ = fd;
     current_ = name;
+    ReadFileSize();
     DeleteOldLogs();
 }
 
@@ -285,12 +290,23 @@ void AuditLog::SwitchLogFileByPeriod() {
     }
 }
 
+void AuditLog::ReadFileSize() noexcept {
+    linesSinceSizeRead_ = 0;
+    struct stat info {};
+    if (fd_ >= 0 && ::fstat(fd_, &info) == 0) {
+        size_ = info.st_size;
+    }
+}
+
 void AuditLog::RollOverBySize() {
     if (fd_ < 0 || !IsSingleFileMode(options_.mode) || SizeLimit(options_) <= 0) {
         return;
     }
-    struct stat info {};
-    if (::fstat(fd_, &info) == 0 && info.st_size > SizeLimit(options_)) {
+    if (size_ <= SizeLimit(options_) && ++linesSinceSizeRead_ < kLinesPerSizeRead) {
+        return;
+    }
+    ReadFileSize();
+    if (size_ > SizeLimit(options_)) {
         OpenLogStream(NextRollOverName(options_.folder));
     }
 }
@@ -327,8 +343,10 @@ void AuditLog::Send(std::string_view line) {
 
 void AuditLog::SysLog(const AuditEvent& event) noexcept {
     try {
-        const std::string line = FormatSyslogLine(event, LogTimeStamp(clock_()), host_, processId_,
-                                                  GetEventName(event.eventId));
+        std::string text = FormatSyslogLine(event, LogTimeStamp(clock_()), host_, processId_,
+                                            GetEventName(event.eventId));
+        text += '\n';
+        const std::string_view line(text.data(), text.size() - 1);
         {
             std::unique_lock lock(streamMutex_, std::defer_lock);
             if (!lock.try_lock_for(kStreamLockWait)) {
@@ -340,7 +358,8 @@ void AuditLog::SysLog(const AuditEvent& event) noexcept {
             if (fd_ < 0) {
                 throw Exception("The log file is not open.");
             }
-            WriteAll(fd_, line + "\n");
+            WriteAll(fd_, text);
+            size_ += static_cast<std::int64_t>(text.size());
         }
         Send(line);
         if (log_.DebugMode()) {

@@ -103,6 +103,7 @@ class AuditLog {
     // The callers below hold streamMutex_.
     void SwitchLogFileByPeriod();
     void RollOverBySize();
+    void ReadFileSize() noexcept;
     // Opens the file and makes it current; the old stream stays when that
     // fails. Then removes old files when asked to.
     void OpenLogStream(const std::filesystem::path& name);
@@ -119,6 +120,10 @@ class AuditLog {
     AuditLogFileOptions options_;
     std::filesystem::path current_;
     int fd_ = -1;
+    // The current file's size as counted from the lines written to it, and
+    // the lines written since it was last read from the file itself.
+    std::int64_t size_ = 0;
+    unsigned linesSinceSizeRead_ = 0;
 
     std::mutex udpMutex_;
     SyslogTarget target_;

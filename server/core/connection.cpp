@@ -35,6 +35,11 @@ inline constexpr std::chrono::seconds kShutdownWait{2};
 // before sign-in may, also on a signed-in connection, so that no frame keeps
 // that thread busy for long.
 inline constexpr std::int64_t kArrivalBodyLimit = kServerPreSignInLimits.maxBodySize;
+// The mode word, the chaining block and enough cipher blocks that the
+// request code inflates from them for any frame a client compresses; a frame
+// whose code lies further in is answered on the pool, which decodes it whole
+// anyway.
+inline constexpr std::size_t kArrivalPeekBytes = 4 + 16 + 512;
 
 // The peer closing its side is the ordinary end of a connection, not an error.
 bool IsPeerClose(const boost::system::error_code& ec) {
@@ -133,6 +138,13 @@ void Connection::OnHandshake(const boost::system::error_code& ec) {
         CloseGracefully();
         return;
     }
+    // A client sends its first request right behind its Finished message,
+    // and with Nagle's algorithm on its side that request waits for our
+    // acknowledgement; as nothing else of ours follows the handshake, the
+    // kernel would hold that back as a delayed one for up to 40 ms.
+    const int quick = 1;
+    ::setsockopt(stream_.lowest_layer().native_handle(), IPPROTO_TCP, TCP_QUICKACK, &quick,
+                 sizeof quick);
     ReadHeader();
 }
 
@@ -232,7 +244,8 @@ bool Connection::RunsOnArrival(std::span<const std::uint8_t> frame) const {
         return false;
     }
     try {
-        const std::optional<std::uint32_t> code = PeekRequestCode(frame, context_.TransportKey());
+        const std::optional<std::uint32_t> code = PeekRequestCode(
+            frame.first(std::min(frame.size(), kArrivalPeekBytes)), context_.TransportKey());
         return code && host_.Dispatcher().RunsOnArrival(*code);
     } catch (const std::exception&) {
         // The pool's decoding ends the connection as for any bad frame.

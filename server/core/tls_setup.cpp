@@ -270,7 +270,19 @@ std::shared_ptr<boost::asio::ssl::context> MakeServerTlsContext(const TlsFiles& 
     }
     context->set_options(ssl::context::default_workarounds | ssl::context::single_dh_use);
     // Idle connections are the common case; their TLS buffers go back to the heap.
-    SSL_CTX_set_mode(native, SSL_MODE_RELEASE_BUFFERS);
+    // The chain is what the certificate file holds: the context's store is
+    // empty, so building one for every handshake could only find nothing.
+    SSL_CTX_set_mode(native, SSL_MODE_RELEASE_BUFFERS | SSL_MODE_NO_AUTO_CHAIN);
+    // A record's header and body, and the records that follow it, come in
+    // one receive rather than two a record.
+    SSL_CTX_set_read_ahead(native, 1);
+    // No client of this protocol resumes a session: each connection starts
+    // from a fresh client context. Tickets would only be made, encrypted and
+    // sent for nothing, and a session cache filled for nothing.
+    if (SSL_CTX_set_num_tickets(native, 0) != 1) {
+        RaiseOpenSSLError("SSL_CTX_set_num_tickets");
+    }
+    SSL_CTX_set_session_cache_mode(native, SSL_SESS_CACHE_OFF);
     boost::system::error_code ec;
     context->use_certificate_chain_file(files.certFile.string(), ec);
     if (ec) {

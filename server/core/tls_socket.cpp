@@ -31,6 +31,13 @@ bool TlsSocketWouldBlock(int error) {
 
 int TlsSocketBioWrite(BIO* bio, const char* data, std::size_t size, std::size_t* written) {
     BIO_clear_retry_flags(bio);
+    if (BIO_test_flags(bio, BIO_FLAGS_IN_EOF) != 0) {
+        // After the peer's end of stream all OpenSSL still sends is the
+        // alert about that end, to a peer that has mostly gone and would
+        // answer with a reset; the connection ends either way.
+        errno = EPIPE;
+        return 0;
+    }
     ssize_t sent = 0;
     do {
         sent = ::send(TlsSocketDescriptor(bio), data, size, MSG_NOSIGNAL);
@@ -201,8 +208,9 @@ TlsSocket::Attempt TlsSocket::TryHandshake(asio::ssl::stream_base::handshake_typ
     return Failed(result, 0);
 }
 
-TlsSocket::Attempt TlsSocket::TryRead(asio::mutable_buffer buffer) {
-    if (buffer.size() == 0) {
+template <typename Call>
+TlsSocket::Attempt TlsSocket::Transfer(std::size_t size, Call call) {
+    if (size == 0) {
         return {};
     }
     if (!socket_.is_open()) {
@@ -210,31 +218,26 @@ TlsSocket::Attempt TlsSocket::TryRead(asio::mutable_buffer buffer) {
     }
     ERR_clear_error();
     errno = 0;
-    std::size_t read = 0;
-    const int result =
-        SSL_read_ex(tls_.get(), buffer.data(), TlsSocketOneCall(buffer.size()), &read);
+    std::size_t done = 0;
+    const int result = call(tls_.get(), TlsSocketOneCall(size), &done);
     if (result == 1) {
-        return {Need::Nothing, {}, read};
+        return {Need::Nothing, {}, done};
     }
     return Failed(result, 0);
 }
 
+TlsSocket::Attempt TlsSocket::TryRead(asio::mutable_buffer buffer) {
+    return Transfer(buffer.size(),
+                    [data = buffer.data()](ssl_st* tls, std::size_t size, std::size_t* read) {
+                        return SSL_read_ex(tls, data, size, read);
+                    });
+}
+
 TlsSocket::Attempt TlsSocket::TryWrite(asio::const_buffer buffer) {
-    if (buffer.size() == 0) {
-        return {};
-    }
-    if (!socket_.is_open()) {
-        return {Need::Nothing, asio::error::bad_descriptor, 0};
-    }
-    ERR_clear_error();
-    errno = 0;
-    std::size_t written = 0;
-    const int result =
-        SSL_write_ex(tls_.get(), buffer.data(), TlsSocketOneCall(buffer.size()), &written);
-    if (result == 1) {
-        return {Need::Nothing, {}, written};
-    }
-    return Failed(result, 0);
+    return Transfer(buffer.size(),
+                    [data = buffer.data()](ssl_st* tls, std::size_t size, std::size_t* written) {
+                        return SSL_write_ex(tls, data, size, written);
+                    });
 }
 
 TlsSocket::Attempt TlsSocket::TryShutdown() {

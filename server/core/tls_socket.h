@@ -151,6 +151,10 @@ class TlsSocket {
     // The step came to an error; sets broken_ when the TLS object may not
     // be used again.
     Attempt Failed(int result, std::size_t bytes);
+    // A read or a write of up to size bytes by call(tls, size, &done), which
+    // returns as SSL_read_ex and SSL_write_ex do.
+    template <typename Call>
+    Attempt Transfer(std::size_t size, Call call);
 
     Socket socket_;
     struct TlsFree {

@@ -91,6 +91,12 @@ std::shared_ptr<ssl::context> MakeContext(const TlsFiles& files, const RestTlsVe
     SSL_CTX_clear_options(native, SSL_OP_CIPHER_SERVER_PREFERENCE);
     // Kept-alive connections ask again at once; their buffers stay.
     SSL_CTX_clear_mode(native, SSL_MODE_RELEASE_BUFFERS);
+    // Browsers come back with their sessions: resuming one saves them and
+    // the server a full handshake.
+    if (SSL_CTX_set_num_tickets(native, 2) != 1) {
+        RaiseOpenSSLError("SSL_CTX_set_num_tickets");
+    }
+    SSL_CTX_set_session_cache_mode(native, SSL_SESS_CACHE_SERVER);
     return context;
 }
 

@@ -199,6 +199,36 @@ TEST_F(AuditLogTest, SingleFileRollsOverBySize) {
     EXPECT_EQ(audit->CurrentFileName(), logs_ / "zidoz_srv.log");
 }
 
+TEST_F(AuditLogTest, RollOverFollowsTheFileAsOtherProcessesChangeIt) {
+    // The size the log counts itself must give way to the file's own when
+    // another process truncates the file or appends to it. Lines are about
+    // 190 bytes: 70 of them stay below the 20 KB limit from an empty file.
+    struct Case {
+        const char* what;
+        std::uintmax_t writtenBefore;
+        std::uintmax_t sizeByOthers;
+        bool rollsOver;
+    };
+    const Case cases[] = {
+        {"truncated", 18000, 0, false},
+        {"grown past the limit", 0, 30000, true},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(logs_);
+        fs::create_directories(logs_);
+        auto audit = Open(0, 20);
+        do {
+            Write(*audit, 101);
+        } while (fs::file_size(logs_ / "zidoz_srv.log") < c.writtenBefore);
+        fs::resize_file(logs_ / "zidoz_srv.log", c.sizeByOthers);
+        for (int i = 0; i < 70; ++i) {
+            Write(*audit, 102);
+        }
+        EXPECT_EQ(audit->CurrentFileName() != logs_ / "zidoz_srv.log", c.rollsOver) << c.what;
+    }
+    EXPECT_TRUE(events_.Entries().empty());
+}
+
 TEST_F(AuditLogTest, CleanUpKeepsTheNewestAuditLogsOnly) {
     const time_t day = 86400;
     const time_t base = 1'700'000'000;
