@@ -75,6 +75,11 @@ class Client {
                SSL_get_error(tls_.get(), 0) == SSL_ERROR_ZERO_RETURN;
     }
     void CloseNotify() { ASSERT_GE(SSL_shutdown(tls_.get()), 0); }
+    // Whether the server gave a ticket to resume the session with.
+    bool HoldsTicket() {
+        const SSL_SESSION* session = SSL_get_session(tls_.get());
+        return session != nullptr && SSL_SESSION_has_ticket(session) == 1;
+    }
     tcp::socket& Socket() { return socket_; }
 
   private:
@@ -213,6 +218,18 @@ TEST_F(TlsSocketTest, ReadsGiveWhatHasArrivedAndLongTransfersArriveWholeBothWays
     ASSERT_TRUE(Finished(written, 10s));
     EXPECT_EQ(written.get().bytes, sent.size());
     EXPECT_EQ(echoed, sent);
+}
+
+TEST_F(TlsSocketTest, NoSessionTicketIsSentAsNoClientResumes) {
+    Connect();
+    // Tickets follow the handshake, ahead of the first data the client reads.
+    const std::vector<std::uint8_t> sent{42};
+    auto written = Write(sent);
+    std::vector<std::uint8_t> received(1);
+    ASSERT_TRUE(client_->Read(received));
+    ASSERT_TRUE(Finished(written, 10s));
+    EXPECT_EQ(received, sent);
+    EXPECT_FALSE(client_->HoldsTicket());
 }
 
 TEST_F(TlsSocketTest, ALargeWriteToASlowReaderFinishesWhileAReadWaits) {
