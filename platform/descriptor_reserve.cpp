@@ -20,6 +20,12 @@ bool LeavesDescriptorReserve(int descriptor) noexcept {
     return static_cast<rlim_t>(descriptor) + reserve < limit.rlim_cur;
 }
 
+bool DescriptorLimitAtLeast(unsigned count) noexcept {
+    rlimit limit{};
+    return ::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+           limit.rlim_cur >= count;
+}
+
 bool IsDescriptorShortage(const std::exception& failure) noexcept {
     const std::string_view text = failure.what();
     for (const int err : {EMFILE, ENFILE}) {

@@ -18,6 +18,9 @@ inline constexpr unsigned kSaveDescriptorReserve = 32;
 // Descriptors are handed out lowest first, so every one below it is in use.
 bool LeavesDescriptorReserve(int descriptor) noexcept;
 
+// Whether the process may hold at least count descriptors at once.
+bool DescriptorLimitAtLeast(unsigned count) noexcept;
+
 // Whether a failure came from the process or the system running out of
 // descriptors: its text says so, or not one more can be opened now.
 bool IsDescriptorShortage(const std::exception& failure) noexcept;

@@ -41,6 +41,8 @@ inline constexpr std::chrono::milliseconds kLongestAcceptBackoff{1000};
 // that low for a whole interval, so within two intervals of the fall.
 inline constexpr std::chrono::seconds kHeapTrimInterval{20};
 inline constexpr std::size_t kHeapTrimLeastFall = 256;
+// The descriptor limit from which each I/O thread gets a context of its own.
+inline constexpr unsigned kContextPerThreadDescriptors = 1024;
 
 std::string PeerAddressText(const asio::ip::address& address) {
     if (address.is_v4()) {
@@ -191,7 +193,17 @@ void TcpServer::Impl::Start(const std::vector<ListenerBinding>& bindings) {
         options_.workerThreads != 0 ? options_.workerThreads : std::max(8u, 4 * processors);
     const unsigned ioCount =
         options_.ioThreads != 0 ? options_.ioThreads : std::max(2u, processors);
-    threads_.Prepare(1, ioCount);
+    // A context per thread, connections dealt to them in turn: a
+    // connection's handshake, reads and writes then follow one another on
+    // its thread, where on a shared context each step could wake another
+    // thread to take it, on a busy machine a wait for a processor each time.
+    // Each context holds three descriptors of its own (poller, wake-up,
+    // timer); under a limit of a few hundred they are left to connections.
+    if (DescriptorLimitAtLeast(kContextPerThreadDescriptors)) {
+        threads_.Prepare(ioCount, 1);
+    } else {
+        threads_.Prepare(1, ioCount);
+    }
     try {
         for (const ListenerBinding& binding : bindings) {
             auto listener = std::make_unique<Listener>(threads_.Context());
@@ -248,7 +260,7 @@ void TcpServer::Impl::WatchHeap() {
 
 void TcpServer::Impl::Accept(Listener& listener) {
     listener.acceptor.async_accept(
-        asio::make_strand(threads_.Context()),
+        asio::make_strand(threads_.NextContext()),
         [this, &listener](const boost::system::error_code& ec, tcp::socket socket) {
             OnAccepted(listener, ec, std::move(socket));
         });
