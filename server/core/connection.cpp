@@ -141,7 +141,7 @@ void Connection::OnHandshake(const boost::system::error_code& ec) {
     // A client sends its first request right behind its Finished message,
     // and with Nagle's algorithm on its side that request waits for our
     // acknowledgement; as nothing else of ours follows the handshake, the
-    // kernel would hold that back as a delayed one for up to 40 ms.
+    // kernel would hold that back as a delayed one, for 40 ms or more.
     const int quick = 1;
     ::setsockopt(stream_.lowest_layer().native_handle(), IPPROTO_TCP, TCP_QUICKACK, &quick,
                  sizeof quick);
