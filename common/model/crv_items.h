@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 
+#include "common/model/object_xml.h"
 #include "common/model/shared_collection.h"
 #include "common/passfile/properties.h"
 #include "platform/datetime.h"
@@ -119,7 +120,22 @@ class TCRVItem : public TPersistent, public std::enable_shared_from_this<TCRVIte
     bool Changed() const noexcept { return FChanged; }
     void SetChanged(bool value) noexcept { FChanged = value; }
 
+    // Returns the object to the state of one made with TIdFromXml, keeping
+    // its identifier, its monitor and the room its texts took: a reader that
+    // loads a new list into the objects of the list it replaces loads each
+    // object's element into it after this, and the object then reads as a
+    // new one loaded from the element would. Not for an object other threads
+    // may be reading.
+    virtual void ResetForReload();
+
   protected:
+    // The attributes the base reads, and their reading from values taken in
+    // one pass with those of the derived class (see JoinXmlAttrNames).
+    static constexpr std::array<std::string_view, 12> kItemXmlAttrs = {
+        "Name",     "Id",          "IsFolder", "LastModified", "Created", "LastAccessed",
+        "Disabled", "Description", "AdsPath",  "AdsGUID",      "AzureId", "TenantId"};
+    void ReadItemXml(std::span<const TOptionalValue, kItemXmlAttrs.size()> values);
+
     // Copies AuthMode without marking dest changed.
     void CopyAuthModeTo(TCRVItem& dest) const noexcept { dest.FAuthMode = FAuthMode; }
     // Stores value and marks the object changed when it differs.
@@ -267,16 +283,28 @@ class TCrvAdObject : public TCRVItem {
     // follows every part that a "," follows).
     std::string GetDomain() const;
 
+    void ResetForReload() override;
+
   protected:
     TCrvAdObject() = default;
     explicit TCrvAdObject(TIdFromXml tag) : TCRVItem(tag) {}
 
+    // The base's attributes and the directory object's, read in one pass.
+    static constexpr std::array<std::string_view, 5> kAdObjectOwnXmlAttrs = {
+        "DN", "Email", "AdsSync", "Department", "AuthMode"};
+    static constexpr auto kAdObjectXmlAttrs = JoinXmlAttrNames(kItemXmlAttrs, kAdObjectOwnXmlAttrs);
+    void ReadAdObjectXml(const pugi::xml_node& node,
+                         std::span<const TOptionalValue, kAdObjectXmlAttrs.size()> values);
+
   private:
+    void ReadMemberOfGroups(const pugi::xml_node& node);
+
     std::vector<std::string> FMemberOfGroups;
     std::string FDN;
     std::string FEmail;
     std::string FDepartment;
     bool FAdsSync = false;
+    bool memberOfGroupsKept_ = false;  // since ResetForReload, until the load reads it
 };
 
 // Raises EOSError 87 for a name no account or group may take, wherever it

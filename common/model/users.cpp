@@ -305,38 +305,33 @@ enum UserXmlAttr : std::size_t {
     uxCredPk,
     uxUserAttrCount
 };
-constexpr std::array<std::string_view, uxUserAttrCount> kUserXmlAttrs = {"FullName",
-                                                                         "TelephoneMobile",
-                                                                         "Upn",
-                                                                         "Sam",
-                                                                         "Password",
-                                                                         "PassHash",
-                                                                         "CurrentIP",
-                                                                         "WinAuth",
-                                                                         "NeedVerifyIP",
-                                                                         "IP",
-                                                                         "IPRangeLow",
-                                                                         "IPRangeHigh",
-                                                                         "CannotChangePass",
-                                                                         "MustChangePass",
-                                                                         "CurrentFiles",
-                                                                         "ServerRoles",
-                                                                         "PrivateDB",
-                                                                         "AzureUpn",
-                                                                         "AzureType",
-                                                                         "TwoFactorMode",
-                                                                         "CredId",
-                                                                         "CredPk"};
+
+// The text of the attribute, or the empty text, in the room the field has.
+void AssignText(std::string& field, const TOptionalValue& value) {
+    if (value) {
+        field.assign(*value);
+    } else {
+        field.clear();
+    }
+}
 
 }  // namespace
 
 void TCRVUserObject::LoadFromXML(const pugi::xml_node& node) {
-    TCrvAdObject::LoadFromXML(node);
-    const XmlAttrValues attrs(node, kUserXmlAttrs);
-    FFullName = VarAsString(attrs[uxFullName], "");
-    FTelephoneMobile = VarAsString(attrs[uxTelephoneMobile], "");
-    FUpn = VarAsString(attrs[uxUpn], "");
-    FSam = VarAsString(attrs[uxSam], "");
+    static constexpr XmlAttrNames kNames(kXmlAttrs);
+    ReadXml(node, XmlAttrValues(node, kNames).Part<0, kXmlAttrs.size()>());
+}
+
+void TCRVUserObject::ReadXml(const pugi::xml_node& node,
+                             std::span<const TOptionalValue, kXmlAttrs.size()> all) {
+    ReadItemXml(all.first<kItemXmlAttrs.size()>());
+    ReadAdObjectXml(node, all.first<kAdObjectXmlAttrs.size()>());
+    static_assert(kUserOwnXmlAttrs.size() == uxUserAttrCount);
+    const auto attrs = all.subspan<kAdObjectXmlAttrs.size(), uxUserAttrCount>();
+    AssignText(FFullName, attrs[uxFullName]);
+    AssignText(FTelephoneMobile, attrs[uxTelephoneMobile]);
+    AssignText(FUpn, attrs[uxUpn]);
+    AssignText(FSam, attrs[uxSam]);
     // A request that leaves a secret out keeps the stored one.
     if (const TOptionalValue& password = attrs[uxPassword]) {
         FPassword = *password;
@@ -344,23 +339,70 @@ void TCRVUserObject::LoadFromXML(const pugi::xml_node& node) {
     if (const TOptionalValue& hash = attrs[uxPassHash]) {
         SetPassHash(*hash);
     }
-    SetCurrentIP(VarAsString(attrs[uxCurrentIP], ""));
+    // Most accounts of a list are neither signed in nor restricted: with no
+    // such attribute and no part made, there is nothing to store.
+    const bool seldom = FSeldom.Get() != nullptr || attrs[uxCurrentIP] || attrs[uxNeedVerifyIP] ||
+                        attrs[uxIP] || attrs[uxIPRangeLow] || attrs[uxIPRangeHigh] ||
+                        attrs[uxCurrentFiles];
+    if (seldom) {
+        SetCurrentIP(attrs[uxCurrentIP].value_or(std::string_view()));
+    }
     FWinAuth = VarAsBoolean(attrs[uxWinAuth], false);
-    SetNeedVerifyIP(VarAsBoolean(attrs[uxNeedVerifyIP], false));
-    SetIP(VarAsString(attrs[uxIP], ""));
-    SetIPRangeLow(VarAsString(attrs[uxIPRangeLow], ""));
-    SetIPRangeHigh(VarAsString(attrs[uxIPRangeHigh], ""));
+    if (seldom) {
+        SetNeedVerifyIP(VarAsBoolean(attrs[uxNeedVerifyIP], false));
+        SetIP(attrs[uxIP].value_or(std::string_view()));
+        SetIPRangeLow(attrs[uxIPRangeLow].value_or(std::string_view()));
+        SetIPRangeHigh(attrs[uxIPRangeHigh].value_or(std::string_view()));
+    }
     FCannotChangePass = VarAsBoolean(attrs[uxCannotChangePass], false);
     FMustChangePass = VarAsBoolean(attrs[uxMustChangePass], false);
-    PutSeldom(&TSeldomState::currentFiles, TextToLines(VarAsString(attrs[uxCurrentFiles], "")));
+    if (const TOptionalValue& files = attrs[uxCurrentFiles]) {
+        PutSeldom(&TSeldomState::currentFiles, TextToLines(*files));
+    } else if (TSeldomState* const state = FSeldom.Get()) {
+        state->currentFiles.clear();
+    }
     const TOptionalValue& roles = attrs[uxServerRoles];
     FServerRoles = roles ? static_cast<std::uint32_t>(XmlInt64(*roles)) : 0;
-    FPrivateDB = VarAsString(attrs[uxPrivateDB], "");
-    FAzureUpn = VarAsString(attrs[uxAzureUpn], "");
-    FAzureType = VarAsString(attrs[uxAzureType], "");
+    AssignText(FPrivateDB, attrs[uxPrivateDB]);
+    AssignText(FAzureUpn, attrs[uxAzureUpn]);
+    AssignText(FAzureType, attrs[uxAzureType]);
     FTwoFactorMode = VarAsInteger(attrs[uxTwoFactorMode], 0);
-    FFido2CredentialId = VarAsString(attrs[uxCredId], "");
-    FFido2CredentialPk = VarAsString(attrs[uxCredPk], "");
+    AssignText(FFido2CredentialId, attrs[uxCredId]);
+    AssignText(FFido2CredentialPk, attrs[uxCredPk]);
+}
+
+void TCRVUserObject::ResetForReload() {
+    TCrvAdObject::ResetForReload();
+    FFullName.clear();
+    FTelephoneMobile.clear();
+    FPassword.clear();
+    SecureZero(FPassHash.data(), FPassHash.size());
+    FPassHash.clear();
+    FCannotChangePass = false;
+    FMustChangePass = false;
+    FWinAuth = false;
+    FFailedAttempts = 0;
+    FPrivateDB.clear();
+    FServerRoles = 0;
+    FUpn.clear();
+    FSam.clear();
+    FAzureUpn.clear();
+    FAzureType.clear();
+    FCanAccessPanel = false;
+    FTwoFactorTokens.Clear();
+    SecureZero(FTwoFactorSecret.data(), FTwoFactorSecret.size());
+    FTwoFactorSecret.clear();
+    FTwoFactorDisabled = false;
+    FTwoFactorSecretActivated = false;
+    FTwoFactorEmailActivated = false;
+    FTwoFactorFido2Activated = false;
+    FTwoFactorMode = tfmServerDefault;
+    FWebSocketMode = 0;
+    FWebSocketPort = 0;
+    FFido2CredentialId.clear();
+    FFido2CredentialPk.clear();
+    FKey.Clear();
+    FSeldom.Reset();
 }
 
 nlohmann::ordered_json TCRVUserObject::GetScimObject() const {

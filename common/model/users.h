@@ -104,6 +104,40 @@ class TCRVUserObject : public TCrvAdObject {
     // stored value. A Boolean or number that does not convert raises
     // EConvertError; what was read before it stays.
     void LoadFromXML(const pugi::xml_node& node) override;
+    // Also ends any sign-in state and second-factor ceremony the object held.
+    void ResetForReload() override;
+
+  private:
+    static constexpr std::array<std::string_view, 22> kUserOwnXmlAttrs = {"FullName",
+                                                                          "TelephoneMobile",
+                                                                          "Upn",
+                                                                          "Sam",
+                                                                          "Password",
+                                                                          "PassHash",
+                                                                          "CurrentIP",
+                                                                          "WinAuth",
+                                                                          "NeedVerifyIP",
+                                                                          "IP",
+                                                                          "IPRangeLow",
+                                                                          "IPRangeHigh",
+                                                                          "CannotChangePass",
+                                                                          "MustChangePass",
+                                                                          "CurrentFiles",
+                                                                          "ServerRoles",
+                                                                          "PrivateDB",
+                                                                          "AzureUpn",
+                                                                          "AzureType",
+                                                                          "TwoFactorMode",
+                                                                          "CredId",
+                                                                          "CredPk"};
+
+  public:
+    // The attributes LoadFromXML reads, and LoadFromXML itself on their
+    // values taken with XmlAttrValues: for a list's reader that takes
+    // attributes of its own from each element in the same pass.
+    static constexpr auto kXmlAttrs = JoinXmlAttrNames(kAdObjectXmlAttrs, kUserOwnXmlAttrs);
+    void ReadXml(const pugi::xml_node& node,
+                 std::span<const TOptionalValue, kXmlAttrs.size()> values);
 
     nlohmann::ordered_json GetResourceType() const override { return ResourceType(); }
     std::string GetSchemaId() const override { return std::string(kSchemaId); }
