@@ -128,7 +128,8 @@ class XmlAttrValues {
     }
 
   private:
-    std::array<TOptionalValue, N> values_{};
+    // Each value constructed empty, with no zeroing of the room around it.
+    std::array<TOptionalValue, N> values_;
 };
 
 // A decimal 64-bit number (blanks around it allowed); other text raises

@@ -100,7 +100,7 @@ const TClassInfo& TCRVUserObject::StaticClassInfo() {
     static const TClassInfo info =
         TClassBuilder<T>("TCRVUserObject", TCrvAdObject::StaticClassInfo())
             .String("FullName", &T::FFullName)
-            .String("TelephoneMobile", &T::FTelephoneMobile)
+            .String("TelephoneMobile", &T::TelephoneMobile, &T::SetTelephoneMobile)
             .String("Password", &T::GetPassword, &T::SetPassword)
             .Stored(false)
             .String("PassHash", &T::PassHash, &T::SetPassHash)
@@ -115,12 +115,12 @@ const TClassInfo& TCRVUserObject::StaticClassInfo() {
             .Stored(false)
             .Bool("WinAuth", &T::FWinAuth)
             .Integer("FailedAttempts", &T::FFailedAttempts)
-            .String("PrivateDB", &T::FPrivateDB)
+            .String("PrivateDB", &T::PrivateDB, &T::SetPrivateDB)
             .Integer("ServerRoles", &T::FServerRoles)
             .String("Upn", &T::FUpn)
             .String("Sam", &T::FSam)
-            .String("AzureUpn", &T::FAzureUpn)
-            .String("AzureType", &T::FAzureType)
+            .String("AzureUpn", &T::AzureUpn, &T::SetAzureUpn)
+            .String("AzureType", &T::AzureType, &T::SetAzureType)
             .Bool("CanAccessPanel", &T::FCanAccessPanel)
             .Stored(false)
             .Collection("TwoFactorTokens", &T::FTwoFactorTokens)
@@ -136,8 +136,10 @@ const TClassInfo& TCRVUserObject::StaticClassInfo() {
             .Stored(false)
             .Integer("WebSocketPort", &T::FWebSocketPort)
             .Stored(false)
-            .String("Fido2CredentialId", &T::FFido2CredentialId)
-            .String("Fido2CredentialPk", &T::FFido2CredentialPk)
+            .String("Fido2CredentialId", &T::Fido2CredentialId,
+                    // The stored credential, without the reset of its counter.
+                    [](T& u, std::string_view v) { u.PutRare(&TRareTexts::fido2CredentialId, v); })
+            .String("Fido2CredentialPk", &T::Fido2CredentialPk, &T::SetFido2CredentialPk)
             .DefineBinary(
                 "Key", [](const T& u) -> const TKey256& { return u.FKey; }, &T::SetKeyBytes,
                 &T::HasKeyProperty)
@@ -182,6 +184,11 @@ const TCRVUserObject::TSeldomState& TCRVUserObject::NoSeldomState() noexcept {
     return none;
 }
 
+const TCRVUserObject::TRareTexts& TCRVUserObject::NoRareTexts() noexcept {
+    static const TRareTexts none;
+    return none;
+}
+
 TCRVUserObject::TCRVUserObject() = default;
 
 TCRVUserObject::TCRVUserObject(TIdFromXml tag) : TCrvAdObject(tag) {}
@@ -203,7 +210,7 @@ void TCRVUserObject::AssignTo(TCRVItem& dest) const {
     user->SetConnected(state.connected);
     user->SetConnectedAt(state.connectedAt);
     user->SetCurrentIP(state.currentIP);
-    user->FPassword = FPassword;
+    user->PutRare(&TRareTexts::password, Rare().password);
     user->FCannotChangePass = FCannotChangePass;
     user->FMustChangePass = FMustChangePass;
     user->PutSeldom(&TSeldomState::allowedFiles, state.allowedFiles);
@@ -225,10 +232,11 @@ void TCRVUserObject::AssignTo(TCRVItem& dest) const {
     user->FServerRoles = FServerRoles;
     user->FUpn = FUpn;
     user->FSam = FSam;
-    user->FAzureUpn = FAzureUpn;
-    user->FAzureType = FAzureType;
-    user->FFido2CredentialId = FFido2CredentialId;
-    user->FFido2CredentialPk = FFido2CredentialPk;
+    const TRareTexts& texts = Rare();
+    user->PutRare(&TRareTexts::azureUpn, texts.azureUpn);
+    user->PutRare(&TRareTexts::azureType, texts.azureType);
+    user->PutRare(&TRareTexts::fido2CredentialId, texts.fido2CredentialId);
+    user->PutRare(&TRareTexts::fido2CredentialPk, texts.fido2CredentialPk);
 }
 
 void TCRVUserObject::WriteXml(pugi::xml_node node, bool withSecrets) const {
@@ -240,12 +248,12 @@ void TCRVUserObject::WriteXml(pugi::xml_node node, bool withSecrets) const {
         SetXmlText(node, "CurrentIP", state.currentIP);
     }
     SetXmlText(node, "FullName", FFullName);
-    SetXmlText(node, "TelephoneMobile", FTelephoneMobile);
+    SetXmlText(node, "TelephoneMobile", Rare().telephoneMobile);
     SetXmlText(node, "Sam", FSam);
     SetXmlText(node, "Upn", FUpn);
     if (withSecrets) {
         SetXmlText(node, "PassHash", FPassHash);
-        SetXmlText(node, "Password", FPassword);
+        SetXmlText(node, "Password", Rare().password);
     }
     SetXmlFlag(node, "NeedVerifyIP", state.needVerifyIP);
     SetXmlText(node, "IP", state.ip);
@@ -257,17 +265,17 @@ void TCRVUserObject::WriteXml(pugi::xml_node node, bool withSecrets) const {
         SetXmlAttr(node, "CurrentFiles", LinesToText(state.currentFiles));
     }
     SetXmlFlag(node, "WinAuth", FWinAuth);
-    SetXmlText(node, "PrivateDB", FPrivateDB);
+    SetXmlText(node, "PrivateDB", Rare().privateDB);
     if (FServerRoles != 0) {
         SetXmlAttr(node, "ServerRoles", std::to_string(static_cast<std::int32_t>(FServerRoles)));
     }
-    SetXmlText(node, "AzureUpn", FAzureUpn);
-    SetXmlText(node, "AzureType", FAzureType);
+    SetXmlText(node, "AzureUpn", Rare().azureUpn);
+    SetXmlText(node, "AzureType", Rare().azureType);
     if (FTwoFactorMode != 0) {
         SetXmlAttr(node, "TwoFactorMode", std::to_string(FTwoFactorMode));
     }
-    SetXmlText(node, "CredId", FFido2CredentialId);
-    SetXmlText(node, "CredPk", FFido2CredentialPk);
+    SetXmlText(node, "CredId", Rare().fido2CredentialId);
+    SetXmlText(node, "CredPk", Rare().fido2CredentialPk);
 }
 
 void TCRVUserObject::SaveToXML(pugi::xml_node node) const {
@@ -329,12 +337,12 @@ void TCRVUserObject::ReadXml(const pugi::xml_node& node,
     static_assert(kUserOwnXmlAttrs.size() == uxUserAttrCount);
     const auto attrs = all.subspan<kAdObjectXmlAttrs.size(), uxUserAttrCount>();
     AssignText(FFullName, attrs[uxFullName]);
-    AssignText(FTelephoneMobile, attrs[uxTelephoneMobile]);
+    PutRare(&TRareTexts::telephoneMobile, attrs[uxTelephoneMobile].value_or(std::string_view()));
     AssignText(FUpn, attrs[uxUpn]);
     AssignText(FSam, attrs[uxSam]);
     // A request that leaves a secret out keeps the stored one.
     if (const TOptionalValue& password = attrs[uxPassword]) {
-        FPassword = *password;
+        PutRare(&TRareTexts::password, *password);
     }
     if (const TOptionalValue& hash = attrs[uxPassHash]) {
         SetPassHash(*hash);
@@ -363,31 +371,26 @@ void TCRVUserObject::ReadXml(const pugi::xml_node& node,
     }
     const TOptionalValue& roles = attrs[uxServerRoles];
     FServerRoles = roles ? static_cast<std::uint32_t>(XmlInt64(*roles)) : 0;
-    AssignText(FPrivateDB, attrs[uxPrivateDB]);
-    AssignText(FAzureUpn, attrs[uxAzureUpn]);
-    AssignText(FAzureType, attrs[uxAzureType]);
+    PutRare(&TRareTexts::privateDB, attrs[uxPrivateDB].value_or(std::string_view()));
+    PutRare(&TRareTexts::azureUpn, attrs[uxAzureUpn].value_or(std::string_view()));
+    PutRare(&TRareTexts::azureType, attrs[uxAzureType].value_or(std::string_view()));
     FTwoFactorMode = VarAsInteger(attrs[uxTwoFactorMode], 0);
-    AssignText(FFido2CredentialId, attrs[uxCredId]);
-    AssignText(FFido2CredentialPk, attrs[uxCredPk]);
+    PutRare(&TRareTexts::fido2CredentialId, attrs[uxCredId].value_or(std::string_view()));
+    PutRare(&TRareTexts::fido2CredentialPk, attrs[uxCredPk].value_or(std::string_view()));
 }
 
 void TCRVUserObject::ResetForReload() {
     TCrvAdObject::ResetForReload();
     FFullName.clear();
-    FTelephoneMobile.clear();
-    FPassword.clear();
     SecureZero(FPassHash.data(), FPassHash.size());
     FPassHash.clear();
     FCannotChangePass = false;
     FMustChangePass = false;
     FWinAuth = false;
     FFailedAttempts = 0;
-    FPrivateDB.clear();
     FServerRoles = 0;
     FUpn.clear();
     FSam.clear();
-    FAzureUpn.clear();
-    FAzureType.clear();
     FCanAccessPanel = false;
     FTwoFactorTokens.Clear();
     SecureZero(FTwoFactorSecret.data(), FTwoFactorSecret.size());
@@ -399,8 +402,7 @@ void TCRVUserObject::ResetForReload() {
     FTwoFactorMode = tfmServerDefault;
     FWebSocketMode = 0;
     FWebSocketPort = 0;
-    FFido2CredentialId.clear();
-    FFido2CredentialPk.clear();
+    rareTexts_.Reset();
     FKey.Clear();
     FSeldom.Reset();
 }
@@ -437,11 +439,11 @@ void TCRVUserObject::SetScimObject(const nlohmann::json& object) {
 }
 
 std::string TCRVUserObject::GetPassword() const {
-    return FPassword.empty() ? std::string() : DecryptText(FPassword);
+    return Rare().password.empty() ? std::string() : DecryptText(Rare().password);
 }
 
 void TCRVUserObject::SetPassword(std::string_view value) {
-    FPassword = value.empty() ? std::string() : EncryptText(value);
+    PutRare(&TRareTexts::password, value.empty() ? std::string() : EncryptText(value));
 }
 
 bool TCRVUserObject::CheckPassHash(std::string_view hash) const noexcept {
@@ -449,7 +451,7 @@ bool TCRVUserObject::CheckPassHash(std::string_view hash) const noexcept {
 }
 
 const std::string& TCRVUserObject::GetUPN() const noexcept {
-    return (AuthMode() & amEntraId) != 0 ? FAzureUpn : FUpn;
+    return (AuthMode() & amEntraId) != 0 ? Rare().azureUpn : FUpn;
 }
 
 bool TCRVUserObject::HasKeyProperty() const {
@@ -633,7 +635,8 @@ void TCRVUserObject::InitFido2Authenticator() {
         const std::string id = Fido2RelyingPartyId();
         authenticator->SetRelyingParty(id, "crvs://" + id);
     }
-    authenticator->InitUser(FFullName, Name(), ID(), FFido2CredentialId, FFido2CredentialPk);
+    authenticator->InitUser(FFullName, Name(), ID(), Rare().fido2CredentialId,
+                            Rare().fido2CredentialPk);
 }
 
 void TCRVUserObject::StartFido2(TCSDataPacket& packet, bool registration, std::string_view peer) {
@@ -695,8 +698,8 @@ void TCRVUserObject::FinalizeFido2Registration(std::string_view clientResponse,
         state.fido2ServerAuthenticator.reset();
         throw Exception(error);
     }
-    FFido2CredentialId = fido.CredId();
-    FFido2CredentialPk = fido.CredPk();
+    PutRare(&TRareTexts::fido2CredentialId, fido.CredId());
+    PutRare(&TRareTexts::fido2CredentialPk, fido.CredPk());
     state.fido2SignCount = fido.SignCount();
     state.fido2ServerAuthenticator.reset();
     FTwoFactorMode = tfmFido2;
