@@ -26,10 +26,10 @@ const TClassInfo& TCRVItem::StaticClassInfo() {
             .DateTime("LastAccessed", &TCRVItem::FLastAccessed)
             .Bool("Disabled", &TCRVItem::FDisabled, &TCRVItem::SetDisabled)
             .String("Description", &TCRVItem::FDescription, &TCRVItem::SetDescription)
-            .String("AdsPath", &TCRVItem::FAdsPath)
-            .String("GUID", &TCRVItem::FGUID, &TCRVItem::SetGUID)
-            .String("AzureId", &TCRVItem::FAzureId, &TCRVItem::SetAzureId)
-            .String("TenantId", &TCRVItem::FTenantId, &TCRVItem::SetTenantId)
+            .String("AdsPath", &TCRVItem::AdsPath, &TCRVItem::SetAdsPath)
+            .String("GUID", &TCRVItem::GUID, &TCRVItem::SetGUID)
+            .String("AzureId", &TCRVItem::AzureId, &TCRVItem::SetAzureId)
+            .String("TenantId", &TCRVItem::TenantId, &TCRVItem::SetTenantId)
             .Integer("AuthMode", &TCRVItem::FAuthMode, &TCRVItem::SetAuthMode)
             .Build();
     return info;
@@ -51,10 +51,11 @@ void TCRVItem::AssignTo(TCRVItem& dest) const {
     dest.FLastAccessed = FLastAccessed;
     dest.FDisabled = FDisabled;
     dest.FDescription = FDescription;
-    dest.FAdsPath = FAdsPath;
-    dest.FGUID = FGUID;
-    dest.FAzureId = FAzureId;
-    dest.FTenantId = FTenantId;
+    const DirectoryLinks& links = Links();
+    dest.PutLink(&DirectoryLinks::adsPath, links.adsPath);
+    dest.PutLink(&DirectoryLinks::guid, links.guid);
+    dest.PutLink(&DirectoryLinks::azureId, links.azureId);
+    dest.PutLink(&DirectoryLinks::tenantId, links.tenantId);
 }
 
 void TCRVItem::SaveToXML(pugi::xml_node node) const {
@@ -66,10 +67,11 @@ void TCRVItem::SaveToXML(pugi::xml_node node) const {
     SetXmlDate(node, "Created", FCreated);
     SetXmlDate(node, "LastAccessed", FLastAccessed);
     SetXmlText(node, "Description", FDescription);
-    SetXmlText(node, "AdsPath", FAdsPath);
-    SetXmlText(node, "AdsGUID", FGUID);
-    SetXmlText(node, "AzureId", FAzureId);
-    SetXmlText(node, "TenantId", FTenantId);
+    const DirectoryLinks& links = Links();
+    SetXmlText(node, "AdsPath", links.adsPath);
+    SetXmlText(node, "AdsGUID", links.guid);
+    SetXmlText(node, "AzureId", links.azureId);
+    SetXmlText(node, "TenantId", links.tenantId);
     SetXmlFlag(node, "Disabled", FDisabled);
 }
 
@@ -133,7 +135,9 @@ void TCRVItem::ReadItemXml(std::span<const TOptionalValue, kItemXmlAttrs.size()>
         if (attrs[ixDescription]) {
             SetDescription(*attrs[ixDescription]);
         }
-        AssignIfPresent(FAdsPath, attrs[ixAdsPath]);
+        if (attrs[ixAdsPath]) {
+            SetAdsPath(*attrs[ixAdsPath]);
+        }
         if (attrs[ixAdsGUID]) {
             SetGUID(*attrs[ixAdsGUID]);
         }
@@ -157,10 +161,7 @@ void TCRVItem::ResetForReload() {
     FLastAccessed = 0;
     FDisabled = false;
     FDescription.clear();
-    FAdsPath.clear();
-    FGUID.clear();
-    FAzureId.clear();
-    FTenantId.clear();
+    links_.Reset();
     FAuthMode = 0;
     FChanged = false;
     FIdFromXml = true;
@@ -189,15 +190,36 @@ void TCRVItem::SetDescription(std::string_view value) {
 }
 
 void TCRVItem::SetGUID(std::string_view value) {
-    Change(FGUID, value);
+    FChanged = PutLink(&DirectoryLinks::guid, value) || FChanged;
 }
 
 void TCRVItem::SetAzureId(std::string_view value) {
-    Change(FAzureId, value);
+    FChanged = PutLink(&DirectoryLinks::azureId, value) || FChanged;
 }
 
 void TCRVItem::SetTenantId(std::string_view value) {
-    Change(FTenantId, value);
+    FChanged = PutLink(&DirectoryLinks::tenantId, value) || FChanged;
+}
+
+const TCRVItem::DirectoryLinks& TCRVItem::NoDirectoryLinks() noexcept {
+    static const DirectoryLinks none;
+    return none;
+}
+
+bool TCRVItem::PutLink(std::string DirectoryLinks::*field, std::string_view value) {
+    DirectoryLinks* links = links_.Get();
+    if (links == nullptr) {
+        if (value.empty()) {
+            return false;
+        }
+        links = &links_.Make();
+    }
+    std::string& text = links->*field;
+    if (text == value) {
+        return false;
+    }
+    text.assign(value);
+    return true;
 }
 
 void TCRVItem::SetAuthMode(std::uint32_t value) {

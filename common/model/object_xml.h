@@ -79,7 +79,6 @@ class XmlAttrNames {
         }
         return N;
     }
-    const std::array<std::string_view, N>& Names() const noexcept { return names_; }
 
   private:
     std::array<std::string_view, N> names_;

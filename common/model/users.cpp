@@ -138,7 +138,7 @@ const TClassInfo& TCRVUserObject::StaticClassInfo() {
             .Stored(false)
             .String("Fido2CredentialId", &T::Fido2CredentialId,
                     // The stored credential, without the reset of its counter.
-                    [](T& u, std::string_view v) { u.PutRare(&TRareTexts::fido2CredentialId, v); })
+                    [](T& u, std::string_view v) { u.PutRare(&RareTexts::fido2CredentialId, v); })
             .String("Fido2CredentialPk", &T::Fido2CredentialPk, &T::SetFido2CredentialPk)
             .DefineBinary(
                 "Key", [](const T& u) -> const TKey256& { return u.FKey; }, &T::SetKeyBytes,
@@ -184,8 +184,8 @@ const TCRVUserObject::TSeldomState& TCRVUserObject::NoSeldomState() noexcept {
     return none;
 }
 
-const TCRVUserObject::TRareTexts& TCRVUserObject::NoRareTexts() noexcept {
-    static const TRareTexts none;
+const TCRVUserObject::RareTexts& TCRVUserObject::NoRareTexts() noexcept {
+    static const RareTexts none;
     return none;
 }
 
@@ -210,7 +210,7 @@ void TCRVUserObject::AssignTo(TCRVItem& dest) const {
     user->SetConnected(state.connected);
     user->SetConnectedAt(state.connectedAt);
     user->SetCurrentIP(state.currentIP);
-    user->PutRare(&TRareTexts::password, Rare().password);
+    user->PutRare(&RareTexts::password, Rare().password);
     user->FCannotChangePass = FCannotChangePass;
     user->FMustChangePass = FMustChangePass;
     user->PutSeldom(&TSeldomState::allowedFiles, state.allowedFiles);
@@ -232,11 +232,11 @@ void TCRVUserObject::AssignTo(TCRVItem& dest) const {
     user->FServerRoles = FServerRoles;
     user->FUpn = FUpn;
     user->FSam = FSam;
-    const TRareTexts& texts = Rare();
-    user->PutRare(&TRareTexts::azureUpn, texts.azureUpn);
-    user->PutRare(&TRareTexts::azureType, texts.azureType);
-    user->PutRare(&TRareTexts::fido2CredentialId, texts.fido2CredentialId);
-    user->PutRare(&TRareTexts::fido2CredentialPk, texts.fido2CredentialPk);
+    const RareTexts& texts = Rare();
+    user->PutRare(&RareTexts::azureUpn, texts.azureUpn);
+    user->PutRare(&RareTexts::azureType, texts.azureType);
+    user->PutRare(&RareTexts::fido2CredentialId, texts.fido2CredentialId);
+    user->PutRare(&RareTexts::fido2CredentialPk, texts.fido2CredentialPk);
 }
 
 void TCRVUserObject::WriteXml(pugi::xml_node node, bool withSecrets) const {
@@ -337,12 +337,12 @@ void TCRVUserObject::ReadXml(const pugi::xml_node& node,
     static_assert(kUserOwnXmlAttrs.size() == uxUserAttrCount);
     const auto attrs = all.subspan<kAdObjectXmlAttrs.size(), uxUserAttrCount>();
     AssignText(FFullName, attrs[uxFullName]);
-    PutRare(&TRareTexts::telephoneMobile, attrs[uxTelephoneMobile].value_or(std::string_view()));
+    PutRare(&RareTexts::telephoneMobile, attrs[uxTelephoneMobile].value_or(std::string_view()));
     AssignText(FUpn, attrs[uxUpn]);
     AssignText(FSam, attrs[uxSam]);
     // A request that leaves a secret out keeps the stored one.
     if (const TOptionalValue& password = attrs[uxPassword]) {
-        PutRare(&TRareTexts::password, *password);
+        PutRare(&RareTexts::password, *password);
     }
     if (const TOptionalValue& hash = attrs[uxPassHash]) {
         SetPassHash(*hash);
@@ -371,12 +371,12 @@ void TCRVUserObject::ReadXml(const pugi::xml_node& node,
     }
     const TOptionalValue& roles = attrs[uxServerRoles];
     FServerRoles = roles ? static_cast<std::uint32_t>(XmlInt64(*roles)) : 0;
-    PutRare(&TRareTexts::privateDB, attrs[uxPrivateDB].value_or(std::string_view()));
-    PutRare(&TRareTexts::azureUpn, attrs[uxAzureUpn].value_or(std::string_view()));
-    PutRare(&TRareTexts::azureType, attrs[uxAzureType].value_or(std::string_view()));
+    PutRare(&RareTexts::privateDB, attrs[uxPrivateDB].value_or(std::string_view()));
+    PutRare(&RareTexts::azureUpn, attrs[uxAzureUpn].value_or(std::string_view()));
+    PutRare(&RareTexts::azureType, attrs[uxAzureType].value_or(std::string_view()));
     FTwoFactorMode = VarAsInteger(attrs[uxTwoFactorMode], 0);
-    PutRare(&TRareTexts::fido2CredentialId, attrs[uxCredId].value_or(std::string_view()));
-    PutRare(&TRareTexts::fido2CredentialPk, attrs[uxCredPk].value_or(std::string_view()));
+    PutRare(&RareTexts::fido2CredentialId, attrs[uxCredId].value_or(std::string_view()));
+    PutRare(&RareTexts::fido2CredentialPk, attrs[uxCredPk].value_or(std::string_view()));
 }
 
 void TCRVUserObject::ResetForReload() {
@@ -443,7 +443,7 @@ std::string TCRVUserObject::GetPassword() const {
 }
 
 void TCRVUserObject::SetPassword(std::string_view value) {
-    PutRare(&TRareTexts::password, value.empty() ? std::string() : EncryptText(value));
+    PutRare(&RareTexts::password, value.empty() ? std::string() : EncryptText(value));
 }
 
 bool TCRVUserObject::CheckPassHash(std::string_view hash) const noexcept {
@@ -698,8 +698,8 @@ void TCRVUserObject::FinalizeFido2Registration(std::string_view clientResponse,
         state.fido2ServerAuthenticator.reset();
         throw Exception(error);
     }
-    PutRare(&TRareTexts::fido2CredentialId, fido.CredId());
-    PutRare(&TRareTexts::fido2CredentialPk, fido.CredPk());
+    PutRare(&RareTexts::fido2CredentialId, fido.CredId());
+    PutRare(&RareTexts::fido2CredentialPk, fido.CredPk());
     state.fido2SignCount = fido.SignCount();
     state.fido2ServerAuthenticator.reset();
     FTwoFactorMode = tfmFido2;

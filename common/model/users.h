@@ -151,9 +151,7 @@ class TCRVUserObject : public TCrvAdObject {
     const std::string& FullName() const noexcept { return FFullName; }
     void SetFullName(std::string_view value) { FFullName = value; }
     const std::string& TelephoneMobile() const noexcept { return Rare().telephoneMobile; }
-    void SetTelephoneMobile(std::string_view value) {
-        PutRare(&TRareTexts::telephoneMobile, value);
-    }
+    void SetTelephoneMobile(std::string_view value) { PutRare(&RareTexts::telephoneMobile, value); }
     // The password in plain text (deciphered on every read); the empty text
     // stays empty either way.
     std::string GetPassword() const;
@@ -187,15 +185,15 @@ class TCRVUserObject : public TCrvAdObject {
     std::int32_t FailedAttempts() const noexcept { return FFailedAttempts; }
     void SetFailedAttempts(std::int32_t value) noexcept { FFailedAttempts = value; }
     const std::string& PrivateDB() const noexcept { return Rare().privateDB; }
-    void SetPrivateDB(std::string_view value) { PutRare(&TRareTexts::privateDB, value); }
+    void SetPrivateDB(std::string_view value) { PutRare(&RareTexts::privateDB, value); }
     const std::string& Upn() const noexcept { return FUpn; }
     void SetUpn(std::string_view value) { FUpn = value; }
     const std::string& Sam() const noexcept { return FSam; }
     void SetSam(std::string_view value) { FSam = value; }
     const std::string& AzureUpn() const noexcept { return Rare().azureUpn; }
-    void SetAzureUpn(std::string_view value) { PutRare(&TRareTexts::azureUpn, value); }
+    void SetAzureUpn(std::string_view value) { PutRare(&RareTexts::azureUpn, value); }
     const std::string& AzureType() const noexcept { return Rare().azureType; }
-    void SetAzureType(std::string_view value) { PutRare(&TRareTexts::azureType, value); }
+    void SetAzureType(std::string_view value) { PutRare(&RareTexts::azureType, value); }
     // AzureUpn for an Entra ID account, else Upn.
     const std::string& GetUPN() const noexcept;
     // Legacy flag read from old settings files only.
@@ -256,14 +254,14 @@ class TCRVUserObject : public TCrvAdObject {
     void SetTwoFactorMode(std::int32_t value) noexcept { FTwoFactorMode = value; }
     const std::string& Fido2CredentialId() const noexcept { return Rare().fido2CredentialId; }
     void SetFido2CredentialId(std::string_view value) {
-        PutRare(&TRareTexts::fido2CredentialId, value);
+        PutRare(&RareTexts::fido2CredentialId, value);
         if (TSeldomState* const state = FSeldom.Get()) {
             state->fido2SignCount = 0;
         }
     }
     const std::string& Fido2CredentialPk() const noexcept { return Rare().fido2CredentialPk; }
     void SetFido2CredentialPk(std::string_view value) {
-        PutRare(&TRareTexts::fido2CredentialPk, value);
+        PutRare(&RareTexts::fido2CredentialPk, value);
     }
 
     // A new six-digit code (100000 to 999999, from the CSPRNG) for e-mail;
@@ -377,7 +375,7 @@ class TCRVUserObject : public TCrvAdObject {
     // Texts few accounts have. Each takes the room of a text in every
     // account that has it in place, and a long list of accounts is quicker
     // to make, read and free when its objects are small (see TLazyPart).
-    struct TRareTexts {
+    struct RareTexts {
         std::string telephoneMobile;
         std::string password;  // EncryptText form
         std::string privateDB;
@@ -387,20 +385,20 @@ class TCRVUserObject : public TCrvAdObject {
         std::string fido2CredentialPk;
     };
     // The part, or empty texts while it is not made.
-    const TRareTexts& Rare() const noexcept {
-        const TRareTexts* const texts = rareTexts_.Get();
+    const RareTexts& Rare() const noexcept {
+        const RareTexts* const texts = rareTexts_.Get();
         return texts != nullptr ? *texts : NoRareTexts();
     }
     // Stores a text; the empty text into a part not made yet is nothing to
     // store.
-    void PutRare(std::string TRareTexts::*field, std::string_view value) {
-        if (TRareTexts* const texts = rareTexts_.Get()) {
+    void PutRare(std::string RareTexts::*field, std::string_view value) {
+        if (RareTexts* const texts = rareTexts_.Get()) {
             (texts->*field).assign(value);
         } else if (!value.empty()) {
             (rareTexts_.Make().*field).assign(value);
         }
     }
-    static const TRareTexts& NoRareTexts() noexcept;
+    static const RareTexts& NoRareTexts() noexcept;
 
     void SetRole(std::uint32_t bit, bool value) noexcept {
         FServerRoles = value ? (FServerRoles | bit) : (FServerRoles & ~bit);
@@ -434,7 +432,7 @@ class TCRVUserObject : public TCrvAdObject {
     std::int32_t FWebSocketPort = 0;
     TKey256 FKey;
     TLazyPart<TSeldomState> FSeldom;
-    TLazyPart<TRareTexts> rareTexts_;
+    TLazyPart<RareTexts> rareTexts_;
 };
 
 class TCRVUserObjects : public TCRVItemsOf<TCRVUserObject, TCrvAdObjects> {
