@@ -26,10 +26,10 @@ const TClassInfo& TCRVItem::StaticClassInfo() {
             .DateTime("LastAccessed", &TCRVItem::FLastAccessed)
             .Bool("Disabled", &TCRVItem::FDisabled, &TCRVItem::SetDisabled)
             .String("Description", &TCRVItem::FDescription, &TCRVItem::SetDescription)
-            .String("AdsPath", &TCRVItem::FAdsPath)
-            .String("GUID", &TCRVItem::FGUID, &TCRVItem::SetGUID)
-            .String("AzureId", &TCRVItem::FAzureId, &TCRVItem::SetAzureId)
-            .String("TenantId", &TCRVItem::FTenantId, &TCRVItem::SetTenantId)
+            .String("AdsPath", &TCRVItem::AdsPath, &TCRVItem::SetAdsPath)
+            .String("GUID", &TCRVItem::GUID, &TCRVItem::SetGUID)
+            .String("AzureId", &TCRVItem::AzureId, &TCRVItem::SetAzureId)
+            .String("TenantId", &TCRVItem::TenantId, &TCRVItem::SetTenantId)
             .Integer("AuthMode", &TCRVItem::FAuthMode, &TCRVItem::SetAuthMode)
             .Build();
     return info;
@@ -51,10 +51,11 @@ void TCRVItem::AssignTo(TCRVItem& dest) const {
     dest.FLastAccessed = FLastAccessed;
     dest.FDisabled = FDisabled;
     dest.FDescription = FDescription;
-    dest.FAdsPath = FAdsPath;
-    dest.FGUID = FGUID;
-    dest.FAzureId = FAzureId;
-    dest.FTenantId = FTenantId;
+    const DirectoryLinks& links = Links();
+    dest.PutLink(&DirectoryLinks::adsPath, links.adsPath);
+    dest.PutLink(&DirectoryLinks::guid, links.guid);
+    dest.PutLink(&DirectoryLinks::azureId, links.azureId);
+    dest.PutLink(&DirectoryLinks::tenantId, links.tenantId);
 }
 
 void TCRVItem::SaveToXML(pugi::xml_node node) const {
@@ -66,10 +67,11 @@ void TCRVItem::SaveToXML(pugi::xml_node node) const {
     SetXmlDate(node, "Created", FCreated);
     SetXmlDate(node, "LastAccessed", FLastAccessed);
     SetXmlText(node, "Description", FDescription);
-    SetXmlText(node, "AdsPath", FAdsPath);
-    SetXmlText(node, "AdsGUID", FGUID);
-    SetXmlText(node, "AzureId", FAzureId);
-    SetXmlText(node, "TenantId", FTenantId);
+    const DirectoryLinks& links = Links();
+    SetXmlText(node, "AdsPath", links.adsPath);
+    SetXmlText(node, "AdsGUID", links.guid);
+    SetXmlText(node, "AzureId", links.azureId);
+    SetXmlText(node, "TenantId", links.tenantId);
     SetXmlFlag(node, "Disabled", FDisabled);
 }
 
@@ -90,29 +92,36 @@ enum ItemXmlAttr : std::size_t {
     ixTenantId,
     ixItemAttrCount
 };
-constexpr std::array<std::string_view, ixItemAttrCount> kItemXmlAttrs = {
-    "Name",     "Id",          "IsFolder", "LastModified", "Created", "LastAccessed",
-    "Disabled", "Description", "AdsPath",  "AdsGUID",      "AzureId", "TenantId"};
 
 enum AdObjectXmlAttr : std::size_t {
-    axDN,
+    axDN = ixItemAttrCount,
     axEmail,
     axAdsSync,
     axDepartment,
     axAuthMode,
-    axAdObjectAttrCount
 };
-constexpr std::array<std::string_view, axAdObjectAttrCount> kAdObjectXmlAttrs = {
-    "DN", "Email", "AdsSync", "Department", "AuthMode"};
+
+// Stores the attribute's text, when there is one, in the room the field has.
+void AssignIfPresent(std::string& field, const TOptionalValue& value) {
+    if (value) {
+        field.assign(*value);
+    }
+}
 
 }  // namespace
 
 void TCRVItem::LoadFromXML(const pugi::xml_node& node) {
-    const XmlAttrValues attrs(node, kItemXmlAttrs);
+    static constexpr XmlAttrNames kNames(kItemXmlAttrs);
+    const XmlAttrValues attrs(node, kNames);
+    ReadItemXml(attrs.Part<0, kItemXmlAttrs.size()>());
+}
+
+void TCRVItem::ReadItemXml(std::span<const TOptionalValue, kItemXmlAttrs.size()> attrs) {
+    static_assert(kItemXmlAttrs.size() == ixItemAttrCount);
     try {
-        FName = VarAsString(attrs[ixName], FName);
+        AssignIfPresent(FName, attrs[ixName]);
         if (attrs[ixId]) {
-            FID = *attrs[ixId];
+            FID.assign(*attrs[ixId]);
         } else if (FIdFromXml) {
             FID = GenerateGUID();
         }
@@ -122,15 +131,40 @@ void TCRVItem::LoadFromXML(const pugi::xml_node& node) {
         FCreated = VarAsFloat(attrs[ixCreated], 0);
         FLastAccessed = VarAsFloat(attrs[ixLastAccessed], 0);
         SetDisabled(VarAsBoolean(attrs[ixDisabled], false));
-        SetDescription(VarAsString(attrs[ixDescription], FDescription));
-        FAdsPath = VarAsString(attrs[ixAdsPath], FAdsPath);
-        SetGUID(VarAsString(attrs[ixAdsGUID], FGUID));
-        SetAzureId(VarAsString(attrs[ixAzureId], FAzureId));
-        SetTenantId(VarAsString(attrs[ixTenantId], FTenantId));
+        // A missing text keeps the one there: setting it to itself changes nothing.
+        if (attrs[ixDescription]) {
+            SetDescription(*attrs[ixDescription]);
+        }
+        if (attrs[ixAdsPath]) {
+            SetAdsPath(*attrs[ixAdsPath]);
+        }
+        if (attrs[ixAdsGUID]) {
+            SetGUID(*attrs[ixAdsGUID]);
+        }
+        if (attrs[ixAzureId]) {
+            SetAzureId(*attrs[ixAzureId]);
+        }
+        if (attrs[ixTenantId]) {
+            SetTenantId(*attrs[ixTenantId]);
+        }
     } catch (const Exception&) {
         // A value that does not convert ends the base reading; the attributes
         // not read yet keep their values.
     }
+}
+
+void TCRVItem::ResetForReload() {
+    FName.clear();
+    FIsFolder = false;
+    FCreated = 0;
+    FLastModified = 0;
+    FLastAccessed = 0;
+    FDisabled = false;
+    FDescription.clear();
+    links_.Reset();
+    FAuthMode = 0;
+    FChanged = false;
+    FIdFromXml = true;
 }
 
 void TCRVItem::Lock() {
@@ -156,15 +190,36 @@ void TCRVItem::SetDescription(std::string_view value) {
 }
 
 void TCRVItem::SetGUID(std::string_view value) {
-    Change(FGUID, value);
+    FChanged = PutLink(&DirectoryLinks::guid, value) || FChanged;
 }
 
 void TCRVItem::SetAzureId(std::string_view value) {
-    Change(FAzureId, value);
+    FChanged = PutLink(&DirectoryLinks::azureId, value) || FChanged;
 }
 
 void TCRVItem::SetTenantId(std::string_view value) {
-    Change(FTenantId, value);
+    FChanged = PutLink(&DirectoryLinks::tenantId, value) || FChanged;
+}
+
+const TCRVItem::DirectoryLinks& TCRVItem::NoDirectoryLinks() noexcept {
+    static const DirectoryLinks none;
+    return none;
+}
+
+bool TCRVItem::PutLink(std::string DirectoryLinks::*field, std::string_view value) {
+    DirectoryLinks* links = links_.Get();
+    if (links == nullptr) {
+        if (value.empty()) {
+            return false;
+        }
+        links = &links_.Make();
+    }
+    std::string& text = links->*field;
+    if (text == value) {
+        return false;
+    }
+    text.assign(value);
+    return true;
 }
 
 void TCRVItem::SetAuthMode(std::uint32_t value) {
@@ -276,28 +331,92 @@ void TCrvAdObject::SaveToXML(pugi::xml_node node) const {
 }
 
 void TCrvAdObject::LoadFromXML(const pugi::xml_node& node) {
-    TCRVItem::LoadFromXML(node);
-    const XmlAttrValues attrs(node, kAdObjectXmlAttrs);
-    // A missing DN keeps the stored one; the derived form needs no storing.
-    if (const TOptionalValue& dn = attrs[axDN]) {
-        SetDN(*dn);
-    }
-    FEmail = VarAsString(attrs[axEmail], "");
-    FAdsSync = VarAsBoolean(attrs[axAdsSync], false);
-    SetDepartment(VarAsString(attrs[axDepartment], ""));
-    SetAuthMode(static_cast<std::uint32_t>(VarAsInteger(attrs[axAuthMode], 0)));
-    FMemberOfGroups.clear();
-    const XmlElementRange lines = XmlElements(node.child("MemberOfGroups"));
-    FMemberOfGroups.reserve(static_cast<std::size_t>(std::distance(lines.begin(), lines.end())));
-    ForEachXmlLine(node, "MemberOfGroups", "Id", [this](const TOptionalValue& id) {
-        if (id) {
-            AddMemberOf(*id);
+    static constexpr XmlAttrNames kNames(kAdObjectXmlAttrs);
+    const XmlAttrValues attrs(node, kNames);
+    ReadItemXml(attrs.Part<0, kItemXmlAttrs.size()>());
+    ReadAdObjectXml(node, attrs.Part<0, kAdObjectXmlAttrs.size()>());
+}
+
+void TCrvAdObject::ReadAdObjectXml(
+    const pugi::xml_node& node, std::span<const TOptionalValue, kAdObjectXmlAttrs.size()> attrs) {
+    try {
+        // A missing DN keeps the stored one; the derived form needs no storing.
+        if (const TOptionalValue& dn = attrs[axDN]) {
+            SetDN(*dn);
         }
-    });
+        if (const TOptionalValue& email = attrs[axEmail]) {
+            FEmail.assign(*email);
+        } else {
+            FEmail.clear();
+        }
+        FAdsSync = VarAsBoolean(attrs[axAdsSync], false);
+        SetDepartment(attrs[axDepartment].value_or(std::string_view()));
+        SetAuthMode(static_cast<std::uint32_t>(VarAsInteger(attrs[axAuthMode], 0)));
+    } catch (...) {
+        // The membership kept for its room is not what the object now has.
+        if (memberOfGroupsKept_) {
+            FMemberOfGroups.clear();
+            memberOfGroupsKept_ = false;
+        }
+        throw;
+    }
+    ReadMemberOfGroups(node);
+}
+
+void TCrvAdObject::ReadMemberOfGroups(const pugi::xml_node& node) {
+    memberOfGroupsKept_ = false;
+    const pugi::xml_node list = FindXmlChild(node, "MemberOfGroups");
+    if (!list) {
+        FMemberOfGroups.clear();
+        return;
+    }
+    const XmlElementRange lines = XmlElements(list);
+    if (FMemberOfGroups.capacity() == 0) {
+        FMemberOfGroups.reserve(
+            static_cast<std::size_t>(std::distance(lines.begin(), lines.end())));
+    }
+    // The lines as they come, into the texts the list has; a list written
+    // by SaveToXML is sorted and holds each identifier once already, and any
+    // other is put in order below.
+    std::size_t count = 0;
+    bool ordered = true;
+    for (const pugi::xml_node& child : lines) {
+        const TOptionalValue id = FindXmlAttr(child, "Id");
+        if (!id) {
+            continue;
+        }
+        if (count > 0 && CompareText(FMemberOfGroups[count - 1], *id) >= 0) {
+            ordered = false;
+        }
+        if (count < FMemberOfGroups.size()) {
+            FMemberOfGroups[count].assign(*id);
+        } else {
+            FMemberOfGroups.emplace_back(*id);
+        }
+        ++count;
+    }
+    FMemberOfGroups.resize(count);
+    if (!ordered) {
+        std::vector<std::string> read = std::move(FMemberOfGroups);
+        FMemberOfGroups.clear();
+        for (const std::string& line : read) {
+            AddMemberOf(line);
+        }
+    }
 }
 
 void TCrvAdObject::AddMemberOf(std::string_view groupId) {
     AddSortedUnique(FMemberOfGroups, groupId);
+}
+
+void TCrvAdObject::ResetForReload() {
+    TCRVItem::ResetForReload();
+    // Kept for the room its texts take; the load replaces it.
+    memberOfGroupsKept_ = true;
+    FDN.clear();
+    FEmail.clear();
+    FDepartment.clear();
+    FAdsSync = false;
 }
 
 std::string TCrvAdObject::DN() const {

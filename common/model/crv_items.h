@@ -21,6 +21,8 @@
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 
+#include "common/model/lazy_part.h"
+#include "common/model/object_xml.h"
 #include "common/model/shared_collection.h"
 #include "common/passfile/properties.h"
 #include "platform/datetime.h"
@@ -96,8 +98,8 @@ class TCRVItem : public TPersistent, public std::enable_shared_from_this<TCRVIte
     void SetLastModified(TDateTime value) noexcept { FLastModified = value; }
     TDateTime LastAccessed() const noexcept { return FLastAccessed; }
     void SetLastAccessed(TDateTime value) noexcept { FLastAccessed = value; }
-    const std::string& AdsPath() const noexcept { return FAdsPath; }
-    void SetAdsPath(std::string_view value) { FAdsPath = value; }
+    const std::string& AdsPath() const noexcept { return Links().adsPath; }
+    void SetAdsPath(std::string_view value) { PutLink(&DirectoryLinks::adsPath, value); }
 
     // These setters mark the object changed when the value differs (texts
     // compared exactly).
@@ -105,11 +107,11 @@ class TCRVItem : public TPersistent, public std::enable_shared_from_this<TCRVIte
     void SetDisabled(bool value);
     const std::string& Description() const noexcept { return FDescription; }
     void SetDescription(std::string_view value);
-    const std::string& GUID() const noexcept { return FGUID; }
+    const std::string& GUID() const noexcept { return Links().guid; }
     void SetGUID(std::string_view value);
-    const std::string& AzureId() const noexcept { return FAzureId; }
+    const std::string& AzureId() const noexcept { return Links().azureId; }
     void SetAzureId(std::string_view value);
-    const std::string& TenantId() const noexcept { return FTenantId; }
+    const std::string& TenantId() const noexcept { return Links().tenantId; }
     void SetTenantId(std::string_view value);
     std::uint32_t AuthMode() const noexcept { return FAuthMode; }
     void SetAuthMode(std::uint32_t value);
@@ -119,7 +121,22 @@ class TCRVItem : public TPersistent, public std::enable_shared_from_this<TCRVIte
     bool Changed() const noexcept { return FChanged; }
     void SetChanged(bool value) noexcept { FChanged = value; }
 
+    // Returns the object to the state of one made with TIdFromXml, keeping
+    // its identifier, its monitor and the room its texts took: a reader that
+    // loads a new list into the objects of the list it replaces loads each
+    // object's element into it after this, and the object then reads as a
+    // new one loaded from the element would. Not for an object other threads
+    // may be reading.
+    virtual void ResetForReload();
+
   protected:
+    // The attributes the base reads, and their reading from values taken in
+    // one pass with those of the derived class (see JoinXmlAttrNames).
+    static constexpr std::array<std::string_view, 12> kItemXmlAttrs = {
+        "Name",     "Id",          "IsFolder", "LastModified", "Created", "LastAccessed",
+        "Disabled", "Description", "AdsPath",  "AdsGUID",      "AzureId", "TenantId"};
+    void ReadItemXml(std::span<const TOptionalValue, kItemXmlAttrs.size()> values);
+
     // Copies AuthMode without marking dest changed.
     void CopyAuthModeTo(TCRVItem& dest) const noexcept { dest.FAuthMode = FAuthMode; }
     // Stores value and marks the object changed when it differs.
@@ -132,6 +149,24 @@ class TCRVItem : public TPersistent, public std::enable_shared_from_this<TCRVIte
     }
 
   private:
+    // The links of an object synchronised from a directory, which most
+    // objects of a long list are not: they stay smaller, and quicker to make,
+    // read and free, without the room for them (see TLazyPart).
+    struct DirectoryLinks {
+        std::string adsPath;
+        std::string guid;
+        std::string azureId;
+        std::string tenantId;
+    };
+    // The part, or empty texts while it is not made.
+    const DirectoryLinks& Links() const noexcept {
+        const DirectoryLinks* const links = links_.Get();
+        return links != nullptr ? *links : NoDirectoryLinks();
+    }
+    static const DirectoryLinks& NoDirectoryLinks() noexcept;
+    // Stores the text; true when it differs from the one there.
+    bool PutLink(std::string DirectoryLinks::*field, std::string_view value);
+
     std::recursive_timed_mutex FLock;
     std::string FName;
     std::string FID;
@@ -141,13 +176,10 @@ class TCRVItem : public TPersistent, public std::enable_shared_from_this<TCRVIte
     TDateTime FLastAccessed = 0;
     bool FDisabled = false;
     std::string FDescription;
-    std::string FAdsPath;
-    std::string FGUID;
-    std::string FAzureId;
-    std::string FTenantId;
     std::uint32_t FAuthMode = 0;
     bool FChanged = false;
     bool FIdFromXml = false;
+    TLazyPart<DirectoryLinks> links_;
 };
 
 // Keyed collection of items. Look-ups compare without regard to the case of
@@ -267,16 +299,28 @@ class TCrvAdObject : public TCRVItem {
     // follows every part that a "," follows).
     std::string GetDomain() const;
 
+    void ResetForReload() override;
+
   protected:
     TCrvAdObject() = default;
     explicit TCrvAdObject(TIdFromXml tag) : TCRVItem(tag) {}
 
+    // The base's attributes and the directory object's, read in one pass.
+    static constexpr std::array<std::string_view, 5> kAdObjectOwnXmlAttrs = {
+        "DN", "Email", "AdsSync", "Department", "AuthMode"};
+    static constexpr auto kAdObjectXmlAttrs = JoinXmlAttrNames(kItemXmlAttrs, kAdObjectOwnXmlAttrs);
+    void ReadAdObjectXml(const pugi::xml_node& node,
+                         std::span<const TOptionalValue, kAdObjectXmlAttrs.size()> values);
+
   private:
+    void ReadMemberOfGroups(const pugi::xml_node& node);
+
     std::vector<std::string> FMemberOfGroups;
     std::string FDN;
     std::string FEmail;
     std::string FDepartment;
     bool FAdsSync = false;
+    bool memberOfGroupsKept_ = false;  // since ResetForReload, until the load reads it
 };
 
 // Raises EOSError 87 for a name no account or group may take, wherever it

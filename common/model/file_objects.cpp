@@ -156,14 +156,17 @@ enum FileXmlAttr : std::size_t {
     fxEntriesCount,
     fxFileAttrCount
 };
-constexpr std::array<std::string_view, fxFileAttrCount> kFileXmlAttrs = {
+constexpr std::array<std::string_view, fxFileAttrCount> kFileOwnXmlAttrs = {
     "Size", "KeyType", "LogAccess", "ReasonDelete", "EntriesCount"};
 
 }  // namespace
 
 void TCRVFileObject::LoadFromXML(const pugi::xml_node& node) {
-    TCRVItem::LoadFromXML(node);
-    const XmlAttrValues attrs(node, kFileXmlAttrs);
+    static constexpr auto kAllNames = JoinXmlAttrNames(kItemXmlAttrs, kFileOwnXmlAttrs);
+    static constexpr XmlAttrNames kNames(kAllNames);
+    const XmlAttrValues all(node, kNames);
+    ReadItemXml(all.Part<0, kItemXmlAttrs.size()>());
+    const auto attrs = all.Part<kItemXmlAttrs.size(), fxFileAttrCount>();
     try {
         if (const TOptionalValue& size = attrs[fxSize]) {
             FSize = XmlInt64(*size);
@@ -172,7 +175,7 @@ void TCRVFileObject::LoadFromXML(const pugi::xml_node& node) {
         FLogAccess = VarAsBoolean(attrs[fxLogAccess], false);
         FReasonDelete = VarAsBoolean(attrs[fxReasonDelete], false);
         FEntriesCount = VarAsInteger(attrs[fxEntriesCount], FEntriesCount);
-        if (const pugi::xml_node rights = node.child("AccessRights")) {
+        if (const pugi::xml_node rights = FindXmlChild(node, "AccessRights")) {
             FAccessUsers.Clear();
             for (const pugi::xml_node& client : XmlElements(rights)) {
                 FAccessUsers.Add().LoadFromXML(client);
@@ -182,6 +185,24 @@ void TCRVFileObject::LoadFromXML(const pugi::xml_node& node) {
     } catch (const Exception&) {
         // The object keeps what was read up to the value that failed.
     }
+}
+
+void TCRVFileObject::ResetForReload() {
+    TCRVItem::ResetForReload();
+    FSize = 0;
+    FLockedBy.clear();
+    FAccessUsers.Clear();
+    FFileData.reset();
+    FRWUsers.clear();
+    FFileModified = false;
+    FBasicAccess = false;
+    FLogAccess = false;
+    FEntriesCount = 0;
+    FReasonDelete = false;
+    FKey.Clear();
+    FKeyType = 0;
+    FFileInfo.reset();
+    FFailCounter = 0;
 }
 
 std::string TCRVFileObject::KeyToHex(const TKey256& key) {

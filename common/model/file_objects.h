@@ -46,6 +46,8 @@ class TCRVFileObject : public TCRVItem {
     // replaces the permissions (without it they stay). An error in the own
     // part ends the reading silently; what was read stays.
     void LoadFromXML(const pugi::xml_node& node) override;
+    // Not for an object whose database is loaded or held open.
+    void ResetForReload() override;
 
     // The monitor (Lock) also keeps out readers; readers of the loaded
     // database (searches, say) share it among themselves with ReadLock.

@@ -162,6 +162,12 @@ void TCRVGroupObject::LoadFromXML(const pugi::xml_node& node) {
     FAdmins = ReadXmlLines(node, "Admins", "Id", false);
 }
 
+void TCRVGroupObject::ResetForReload() {
+    TCrvAdObject::ResetForReload();
+    ClearMembers();
+    FAdmins.clear();
+}
+
 nlohmann::ordered_json TCRVGroupObject::GetScimObject() const {
     nlohmann::ordered_json object;
     object["id"] = ID();
@@ -221,12 +227,16 @@ TCRVGroupObjects::~TCRVGroupObjects() {
 }
 
 void TCRVGroupObjects::LoadFromXML(const pugi::xml_node& node) {
-    SettleHeldGroups();
-    FMembersSource.reset();
+    SettleMembers();
     Clear();
     for (const pugi::xml_node& child : XmlElements(node.child("Groups"))) {
         AddFromXml().LoadFromXML(child);
     }
+}
+
+void TCRVGroupObjects::SettleMembers() {
+    SettleHeldGroups();
+    FMembersSource.reset();
 }
 
 void TCRVGroupObjects::DeriveMembersOnRead(const TCRVUserObjects& users) {

@@ -37,6 +37,7 @@ class TCRVGroupObject : public TCrvAdObject {
     // there are administrators.
     void SaveToXML(pugi::xml_node node) const override;
     void LoadFromXML(const pugi::xml_node& node) override;
+    void ResetForReload() override;
 
     nlohmann::ordered_json GetResourceType() const override { return ResourceType(); }
     std::string GetSchemaId() const override { return std::string(kSchemaId); }
@@ -105,6 +106,10 @@ class TCRVGroupObjects : public TCRVItemsOf<TCRVGroupObject, TCrvAdObjects> {
     // collection still held elsewhere when it is loaded again or destroyed
     // gets its members worked out then.
     void DeriveMembersOnRead(const TCRVUserObjects& users);
+    // Works out the members of the groups held outside the collection that
+    // are still to be worked out, and ends what they were worked out from:
+    // for a reader about to load a new list into the groups.
+    void SettleMembers();
 
     // The groups reached from the identifiers: depth first, each group once,
     // disabled groups neither listed nor followed, unknown identifiers

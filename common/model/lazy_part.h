@@ -36,6 +36,10 @@ class TLazyPart {
         return *expected;  // another thread made it first; ours is dropped
     }
 
+    // Drops the part, as if it had never been made. Unlike Make, not for a
+    // part another thread may be using.
+    void Reset() noexcept { std::unique_ptr<T> owned(part_.exchange(nullptr)); }
+
   private:
     std::atomic<T*> part_{nullptr};
 };

@@ -16,6 +16,24 @@ TOptionalValue XmlAttr(const pugi::xml_node& node, const char* name) {
     return std::string_view(attr.value());
 }
 
+TOptionalValue FindXmlAttr(const pugi::xml_node& node, std::string_view name) noexcept {
+    for (pugi::xml_attribute attr = node.first_attribute(); attr; attr = attr.next_attribute()) {
+        if (XmlNameIs(attr.name(), name)) {
+            return std::string_view(attr.value());
+        }
+    }
+    return std::nullopt;
+}
+
+pugi::xml_node FindXmlChild(const pugi::xml_node& node, std::string_view name) noexcept {
+    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+        if (XmlNameIs(child.name(), name)) {
+            return child;
+        }
+    }
+    return {};
+}
+
 std::int64_t XmlInt64(std::string_view text) {
     const std::string_view digits = TrimText(text);
     std::int64_t value = 0;

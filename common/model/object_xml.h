@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,85 @@ namespace cv {
 // The attribute's text, or nothing when the node has no such attribute.
 TOptionalValue XmlAttr(const pugi::xml_node& node, const char* name);
 
+// Whether a node's or an attribute's name is the text, compared in place:
+// the loaders of long lists ask this of every element.
+inline bool XmlNameIs(const char* name, std::string_view text) noexcept {
+    for (const char c : text) {
+        if (*name++ != c) {
+            return false;
+        }
+    }
+    return *name == '\0';
+}
+
+// XmlAttr and pugi's child for the loaders of long lists: the first attribute
+// or child of the name, or nothing.
+TOptionalValue FindXmlAttr(const pugi::xml_node& node, std::string_view name) noexcept;
+pugi::xml_node FindXmlChild(const pugi::xml_node& node, std::string_view name) noexcept;
+
+// A fixed list of attribute names with a look-up that compares a name only
+// with those of its length: the readers of long lists look up every
+// attribute of every element, most of them against a few dozen names.
+template <std::size_t N>
+class XmlAttrNames {
+  public:
+    static constexpr std::size_t kMaxLength = 31;
+
+    constexpr explicit XmlAttrNames(const std::array<std::string_view, N>& names) : names_(names) {
+        static_assert(N < 256, "indexes are kept in bytes");
+        std::array<std::size_t, kMaxLength + 2> count{};
+        for (const std::string_view name : names) {
+            if (name.empty() || name.size() > kMaxLength) {
+                throw "attribute name empty or too long";  // a constant expression no more
+            }
+            ++count[name.size() + 1];
+        }
+        for (std::size_t length = 1; length < count.size(); ++length) {
+            count[length] += count[length - 1];
+            first_[length] = static_cast<std::uint8_t>(count[length]);
+        }
+        std::array<std::size_t, kMaxLength + 2> next = count;
+        for (std::size_t i = 0; i < N; ++i) {
+            order_[next[names[i].size()]++] = static_cast<std::uint8_t>(i);
+        }
+    }
+
+    // The index of the first entry equal to the name, or N.
+    constexpr std::size_t Find(std::string_view name) const noexcept {
+        if (name.size() > kMaxLength) {
+            return N;
+        }
+        for (std::size_t k = first_[name.size()]; k < first_[name.size() + 1]; ++k) {
+            const std::string_view candidate = names_[order_[k]];
+            // The first letter tells most names of a length apart.
+            if (candidate[0] == name[0] && candidate == name) {
+                return order_[k];
+            }
+        }
+        return N;
+    }
+
+  private:
+    std::array<std::string_view, N> names_;
+    std::array<std::uint8_t, N> order_{};               // indexes sorted by name length
+    std::array<std::uint8_t, kMaxLength + 2> first_{};  // where each length starts in order_
+};
+
+// The names of a base class's attributes followed by those of a derived one,
+// so that an element of the derived class is read in one pass.
+template <std::size_t A, std::size_t B>
+constexpr std::array<std::string_view, A + B> JoinXmlAttrNames(
+    const std::array<std::string_view, A>& first, const std::array<std::string_view, B>& second) {
+    std::array<std::string_view, A + B> joined{};
+    for (std::size_t i = 0; i < A; ++i) {
+        joined[i] = first[i];
+    }
+    for (std::size_t i = 0; i < B; ++i) {
+        joined[A + i] = second[i];
+    }
+    return joined;
+}
+
 // The attributes of a fixed list of names, taken in one pass over an
 // element's attributes: values[i] is what XmlAttr(node, names[i]) gives (the
 // first attribute of the name). The loaders of long lists read each element
@@ -28,24 +108,27 @@ TOptionalValue XmlAttr(const pugi::xml_node& node, const char* name);
 template <std::size_t N>
 class XmlAttrValues {
   public:
-    XmlAttrValues(const pugi::xml_node& node, const std::array<std::string_view, N>& names) {
+    XmlAttrValues(const pugi::xml_node& node, const XmlAttrNames<N>& names) {
         for (pugi::xml_attribute attr = node.first_attribute(); attr;
              attr = attr.next_attribute()) {
-            const std::string_view name = attr.name();
-            for (std::size_t i = 0; i < N; ++i) {
-                if (name == names[i]) {
-                    if (!values_[i]) {
-                        values_[i] = std::string_view(attr.value());
-                    }
-                    break;
-                }
+            const std::size_t i = names.Find(attr.name());
+            if (i < N && !values_[i]) {
+                values_[i] = std::string_view(attr.value());
             }
         }
     }
     const TOptionalValue& operator[](std::size_t index) const { return values_[index]; }
+    // The values of the Count names from Offset on: a class's own part of a
+    // list joined with JoinXmlAttrNames.
+    template <std::size_t Offset, std::size_t Count>
+    std::span<const TOptionalValue, Count> Part() const noexcept {
+        static_assert(Offset + Count <= N);
+        return std::span<const TOptionalValue, Count>(values_.data() + Offset, Count);
+    }
 
   private:
-    std::array<TOptionalValue, N> values_{};
+    // Each value constructed empty, with no zeroing of the room around it.
+    std::array<TOptionalValue, N> values_;
 };
 
 // A decimal 64-bit number (blanks around it allowed); other text raises
@@ -82,14 +165,9 @@ std::vector<std::string> ReadXmlLines(const pugi::xml_node& node, const char* li
 template <class Add>
 void ForEachXmlLine(const pugi::xml_node& node, const char* listName, const char* attrName,
                     Add add) {
-    for (const pugi::xml_node& child : node.child(listName).children()) {
-        if (child.type() != pugi::node_element) {
-            continue;
-        }
-        if (const pugi::xml_attribute attr = child.attribute(attrName)) {
-            add(TOptionalValue(attr.value()));
-        } else {
-            add(TOptionalValue());
+    for (const pugi::xml_node& child : FindXmlChild(node, listName).children()) {
+        if (child.type() == pugi::node_element) {
+            add(FindXmlAttr(child, attrName));
         }
     }
 }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "platform/exceptions.h"
@@ -95,6 +96,10 @@ class TSharedCollection {
         return true;
     }
     void Clear() noexcept { items_.clear(); }
+    // Empties the collection and hands its items over in order, for a reader
+    // that loads a new list into the items of the old one.
+    std::vector<std::shared_ptr<T>> TakeItems() noexcept { return std::exchange(items_, {}); }
+    void Reserve(std::size_t count) { items_.reserve(count); }
 
     // The index of the item, or -1.
     std::ptrdiff_t IndexOf(const T* item) const noexcept {

@@ -100,7 +100,7 @@ const TClassInfo& TCRVUserObject::StaticClassInfo() {
     static const TClassInfo info =
         TClassBuilder<T>("TCRVUserObject", TCrvAdObject::StaticClassInfo())
             .String("FullName", &T::FFullName)
-            .String("TelephoneMobile", &T::FTelephoneMobile)
+            .String("TelephoneMobile", &T::TelephoneMobile, &T::SetTelephoneMobile)
             .String("Password", &T::GetPassword, &T::SetPassword)
             .Stored(false)
             .String("PassHash", &T::PassHash, &T::SetPassHash)
@@ -115,12 +115,12 @@ const TClassInfo& TCRVUserObject::StaticClassInfo() {
             .Stored(false)
             .Bool("WinAuth", &T::FWinAuth)
             .Integer("FailedAttempts", &T::FFailedAttempts)
-            .String("PrivateDB", &T::FPrivateDB)
+            .String("PrivateDB", &T::PrivateDB, &T::SetPrivateDB)
             .Integer("ServerRoles", &T::FServerRoles)
             .String("Upn", &T::FUpn)
             .String("Sam", &T::FSam)
-            .String("AzureUpn", &T::FAzureUpn)
-            .String("AzureType", &T::FAzureType)
+            .String("AzureUpn", &T::AzureUpn, &T::SetAzureUpn)
+            .String("AzureType", &T::AzureType, &T::SetAzureType)
             .Bool("CanAccessPanel", &T::FCanAccessPanel)
             .Stored(false)
             .Collection("TwoFactorTokens", &T::FTwoFactorTokens)
@@ -136,8 +136,10 @@ const TClassInfo& TCRVUserObject::StaticClassInfo() {
             .Stored(false)
             .Integer("WebSocketPort", &T::FWebSocketPort)
             .Stored(false)
-            .String("Fido2CredentialId", &T::FFido2CredentialId)
-            .String("Fido2CredentialPk", &T::FFido2CredentialPk)
+            .String("Fido2CredentialId", &T::Fido2CredentialId,
+                    // The stored credential, without the reset of its counter.
+                    [](T& u, std::string_view v) { u.PutRare(&RareTexts::fido2CredentialId, v); })
+            .String("Fido2CredentialPk", &T::Fido2CredentialPk, &T::SetFido2CredentialPk)
             .DefineBinary(
                 "Key", [](const T& u) -> const TKey256& { return u.FKey; }, &T::SetKeyBytes,
                 &T::HasKeyProperty)
@@ -182,6 +184,11 @@ const TCRVUserObject::TSeldomState& TCRVUserObject::NoSeldomState() noexcept {
     return none;
 }
 
+const TCRVUserObject::RareTexts& TCRVUserObject::NoRareTexts() noexcept {
+    static const RareTexts none;
+    return none;
+}
+
 TCRVUserObject::TCRVUserObject() = default;
 
 TCRVUserObject::TCRVUserObject(TIdFromXml tag) : TCrvAdObject(tag) {}
@@ -203,7 +210,7 @@ void TCRVUserObject::AssignTo(TCRVItem& dest) const {
     user->SetConnected(state.connected);
     user->SetConnectedAt(state.connectedAt);
     user->SetCurrentIP(state.currentIP);
-    user->FPassword = FPassword;
+    user->PutRare(&RareTexts::password, Rare().password);
     user->FCannotChangePass = FCannotChangePass;
     user->FMustChangePass = FMustChangePass;
     user->PutSeldom(&TSeldomState::allowedFiles, state.allowedFiles);
@@ -225,10 +232,11 @@ void TCRVUserObject::AssignTo(TCRVItem& dest) const {
     user->FServerRoles = FServerRoles;
     user->FUpn = FUpn;
     user->FSam = FSam;
-    user->FAzureUpn = FAzureUpn;
-    user->FAzureType = FAzureType;
-    user->FFido2CredentialId = FFido2CredentialId;
-    user->FFido2CredentialPk = FFido2CredentialPk;
+    const RareTexts& texts = Rare();
+    user->PutRare(&RareTexts::azureUpn, texts.azureUpn);
+    user->PutRare(&RareTexts::azureType, texts.azureType);
+    user->PutRare(&RareTexts::fido2CredentialId, texts.fido2CredentialId);
+    user->PutRare(&RareTexts::fido2CredentialPk, texts.fido2CredentialPk);
 }
 
 void TCRVUserObject::WriteXml(pugi::xml_node node, bool withSecrets) const {
@@ -240,12 +248,12 @@ void TCRVUserObject::WriteXml(pugi::xml_node node, bool withSecrets) const {
         SetXmlText(node, "CurrentIP", state.currentIP);
     }
     SetXmlText(node, "FullName", FFullName);
-    SetXmlText(node, "TelephoneMobile", FTelephoneMobile);
+    SetXmlText(node, "TelephoneMobile", Rare().telephoneMobile);
     SetXmlText(node, "Sam", FSam);
     SetXmlText(node, "Upn", FUpn);
     if (withSecrets) {
         SetXmlText(node, "PassHash", FPassHash);
-        SetXmlText(node, "Password", FPassword);
+        SetXmlText(node, "Password", Rare().password);
     }
     SetXmlFlag(node, "NeedVerifyIP", state.needVerifyIP);
     SetXmlText(node, "IP", state.ip);
@@ -257,17 +265,17 @@ void TCRVUserObject::WriteXml(pugi::xml_node node, bool withSecrets) const {
         SetXmlAttr(node, "CurrentFiles", LinesToText(state.currentFiles));
     }
     SetXmlFlag(node, "WinAuth", FWinAuth);
-    SetXmlText(node, "PrivateDB", FPrivateDB);
+    SetXmlText(node, "PrivateDB", Rare().privateDB);
     if (FServerRoles != 0) {
         SetXmlAttr(node, "ServerRoles", std::to_string(static_cast<std::int32_t>(FServerRoles)));
     }
-    SetXmlText(node, "AzureUpn", FAzureUpn);
-    SetXmlText(node, "AzureType", FAzureType);
+    SetXmlText(node, "AzureUpn", Rare().azureUpn);
+    SetXmlText(node, "AzureType", Rare().azureType);
     if (FTwoFactorMode != 0) {
         SetXmlAttr(node, "TwoFactorMode", std::to_string(FTwoFactorMode));
     }
-    SetXmlText(node, "CredId", FFido2CredentialId);
-    SetXmlText(node, "CredPk", FFido2CredentialPk);
+    SetXmlText(node, "CredId", Rare().fido2CredentialId);
+    SetXmlText(node, "CredPk", Rare().fido2CredentialPk);
 }
 
 void TCRVUserObject::SaveToXML(pugi::xml_node node) const {
@@ -305,62 +313,98 @@ enum UserXmlAttr : std::size_t {
     uxCredPk,
     uxUserAttrCount
 };
-constexpr std::array<std::string_view, uxUserAttrCount> kUserXmlAttrs = {"FullName",
-                                                                         "TelephoneMobile",
-                                                                         "Upn",
-                                                                         "Sam",
-                                                                         "Password",
-                                                                         "PassHash",
-                                                                         "CurrentIP",
-                                                                         "WinAuth",
-                                                                         "NeedVerifyIP",
-                                                                         "IP",
-                                                                         "IPRangeLow",
-                                                                         "IPRangeHigh",
-                                                                         "CannotChangePass",
-                                                                         "MustChangePass",
-                                                                         "CurrentFiles",
-                                                                         "ServerRoles",
-                                                                         "PrivateDB",
-                                                                         "AzureUpn",
-                                                                         "AzureType",
-                                                                         "TwoFactorMode",
-                                                                         "CredId",
-                                                                         "CredPk"};
+
+// The text of the attribute, or the empty text, in the room the field has.
+void AssignText(std::string& field, const TOptionalValue& value) {
+    if (value) {
+        field.assign(*value);
+    } else {
+        field.clear();
+    }
+}
 
 }  // namespace
 
 void TCRVUserObject::LoadFromXML(const pugi::xml_node& node) {
-    TCrvAdObject::LoadFromXML(node);
-    const XmlAttrValues attrs(node, kUserXmlAttrs);
-    FFullName = VarAsString(attrs[uxFullName], "");
-    FTelephoneMobile = VarAsString(attrs[uxTelephoneMobile], "");
-    FUpn = VarAsString(attrs[uxUpn], "");
-    FSam = VarAsString(attrs[uxSam], "");
+    static constexpr XmlAttrNames kNames(kXmlAttrs);
+    ReadXml(node, XmlAttrValues(node, kNames).Part<0, kXmlAttrs.size()>());
+}
+
+void TCRVUserObject::ReadXml(const pugi::xml_node& node,
+                             std::span<const TOptionalValue, kXmlAttrs.size()> all) {
+    ReadItemXml(all.first<kItemXmlAttrs.size()>());
+    ReadAdObjectXml(node, all.first<kAdObjectXmlAttrs.size()>());
+    static_assert(kUserOwnXmlAttrs.size() == uxUserAttrCount);
+    const auto attrs = all.subspan<kAdObjectXmlAttrs.size(), uxUserAttrCount>();
+    AssignText(FFullName, attrs[uxFullName]);
+    PutRare(&RareTexts::telephoneMobile, attrs[uxTelephoneMobile].value_or(std::string_view()));
+    AssignText(FUpn, attrs[uxUpn]);
+    AssignText(FSam, attrs[uxSam]);
     // A request that leaves a secret out keeps the stored one.
     if (const TOptionalValue& password = attrs[uxPassword]) {
-        FPassword = *password;
+        PutRare(&RareTexts::password, *password);
     }
     if (const TOptionalValue& hash = attrs[uxPassHash]) {
         SetPassHash(*hash);
     }
-    SetCurrentIP(VarAsString(attrs[uxCurrentIP], ""));
+    // Most accounts of a list are neither signed in nor restricted: with no
+    // such attribute and no part made, there is nothing to store.
+    const bool seldom = FSeldom.Get() != nullptr || attrs[uxCurrentIP] || attrs[uxNeedVerifyIP] ||
+                        attrs[uxIP] || attrs[uxIPRangeLow] || attrs[uxIPRangeHigh] ||
+                        attrs[uxCurrentFiles];
+    if (seldom) {
+        SetCurrentIP(attrs[uxCurrentIP].value_or(std::string_view()));
+    }
     FWinAuth = VarAsBoolean(attrs[uxWinAuth], false);
-    SetNeedVerifyIP(VarAsBoolean(attrs[uxNeedVerifyIP], false));
-    SetIP(VarAsString(attrs[uxIP], ""));
-    SetIPRangeLow(VarAsString(attrs[uxIPRangeLow], ""));
-    SetIPRangeHigh(VarAsString(attrs[uxIPRangeHigh], ""));
+    if (seldom) {
+        SetNeedVerifyIP(VarAsBoolean(attrs[uxNeedVerifyIP], false));
+        SetIP(attrs[uxIP].value_or(std::string_view()));
+        SetIPRangeLow(attrs[uxIPRangeLow].value_or(std::string_view()));
+        SetIPRangeHigh(attrs[uxIPRangeHigh].value_or(std::string_view()));
+    }
     FCannotChangePass = VarAsBoolean(attrs[uxCannotChangePass], false);
     FMustChangePass = VarAsBoolean(attrs[uxMustChangePass], false);
-    PutSeldom(&TSeldomState::currentFiles, TextToLines(VarAsString(attrs[uxCurrentFiles], "")));
+    if (const TOptionalValue& files = attrs[uxCurrentFiles]) {
+        PutSeldom(&TSeldomState::currentFiles, TextToLines(*files));
+    } else if (TSeldomState* const state = FSeldom.Get()) {
+        state->currentFiles.clear();
+    }
     const TOptionalValue& roles = attrs[uxServerRoles];
     FServerRoles = roles ? static_cast<std::uint32_t>(XmlInt64(*roles)) : 0;
-    FPrivateDB = VarAsString(attrs[uxPrivateDB], "");
-    FAzureUpn = VarAsString(attrs[uxAzureUpn], "");
-    FAzureType = VarAsString(attrs[uxAzureType], "");
+    PutRare(&RareTexts::privateDB, attrs[uxPrivateDB].value_or(std::string_view()));
+    PutRare(&RareTexts::azureUpn, attrs[uxAzureUpn].value_or(std::string_view()));
+    PutRare(&RareTexts::azureType, attrs[uxAzureType].value_or(std::string_view()));
     FTwoFactorMode = VarAsInteger(attrs[uxTwoFactorMode], 0);
-    FFido2CredentialId = VarAsString(attrs[uxCredId], "");
-    FFido2CredentialPk = VarAsString(attrs[uxCredPk], "");
+    PutRare(&RareTexts::fido2CredentialId, attrs[uxCredId].value_or(std::string_view()));
+    PutRare(&RareTexts::fido2CredentialPk, attrs[uxCredPk].value_or(std::string_view()));
+}
+
+void TCRVUserObject::ResetForReload() {
+    TCrvAdObject::ResetForReload();
+    FFullName.clear();
+    SecureZero(FPassHash.data(), FPassHash.size());
+    FPassHash.clear();
+    FCannotChangePass = false;
+    FMustChangePass = false;
+    FWinAuth = false;
+    FFailedAttempts = 0;
+    FServerRoles = 0;
+    FUpn.clear();
+    FSam.clear();
+    FCanAccessPanel = false;
+    FTwoFactorTokens.Clear();
+    SecureZero(FTwoFactorSecret.data(), FTwoFactorSecret.size());
+    FTwoFactorSecret.clear();
+    FTwoFactorDisabled = false;
+    FTwoFactorSecretActivated = false;
+    FTwoFactorEmailActivated = false;
+    FTwoFactorFido2Activated = false;
+    FTwoFactorMode = tfmServerDefault;
+    FWebSocketMode = 0;
+    FWebSocketPort = 0;
+    rareTexts_.Reset();
+    FKey.Clear();
+    FSeldom.Reset();
 }
 
 nlohmann::ordered_json TCRVUserObject::GetScimObject() const {
@@ -395,11 +439,11 @@ void TCRVUserObject::SetScimObject(const nlohmann::json& object) {
 }
 
 std::string TCRVUserObject::GetPassword() const {
-    return FPassword.empty() ? std::string() : DecryptText(FPassword);
+    return Rare().password.empty() ? std::string() : DecryptText(Rare().password);
 }
 
 void TCRVUserObject::SetPassword(std::string_view value) {
-    FPassword = value.empty() ? std::string() : EncryptText(value);
+    PutRare(&RareTexts::password, value.empty() ? std::string() : EncryptText(value));
 }
 
 bool TCRVUserObject::CheckPassHash(std::string_view hash) const noexcept {
@@ -407,7 +451,7 @@ bool TCRVUserObject::CheckPassHash(std::string_view hash) const noexcept {
 }
 
 const std::string& TCRVUserObject::GetUPN() const noexcept {
-    return (AuthMode() & amEntraId) != 0 ? FAzureUpn : FUpn;
+    return (AuthMode() & amEntraId) != 0 ? Rare().azureUpn : FUpn;
 }
 
 bool TCRVUserObject::HasKeyProperty() const {
@@ -591,7 +635,8 @@ void TCRVUserObject::InitFido2Authenticator() {
         const std::string id = Fido2RelyingPartyId();
         authenticator->SetRelyingParty(id, "crvs://" + id);
     }
-    authenticator->InitUser(FFullName, Name(), ID(), FFido2CredentialId, FFido2CredentialPk);
+    authenticator->InitUser(FFullName, Name(), ID(), Rare().fido2CredentialId,
+                            Rare().fido2CredentialPk);
 }
 
 void TCRVUserObject::StartFido2(TCSDataPacket& packet, bool registration, std::string_view peer) {
@@ -653,8 +698,8 @@ void TCRVUserObject::FinalizeFido2Registration(std::string_view clientResponse,
         state.fido2ServerAuthenticator.reset();
         throw Exception(error);
     }
-    FFido2CredentialId = fido.CredId();
-    FFido2CredentialPk = fido.CredPk();
+    PutRare(&RareTexts::fido2CredentialId, fido.CredId());
+    PutRare(&RareTexts::fido2CredentialPk, fido.CredPk());
     state.fido2SignCount = fido.SignCount();
     state.fido2ServerAuthenticator.reset();
     FTwoFactorMode = tfmFido2;

@@ -104,6 +104,40 @@ class TCRVUserObject : public TCrvAdObject {
     // stored value. A Boolean or number that does not convert raises
     // EConvertError; what was read before it stays.
     void LoadFromXML(const pugi::xml_node& node) override;
+    // Also ends any sign-in state and second-factor ceremony the object held.
+    void ResetForReload() override;
+
+  private:
+    static constexpr std::array<std::string_view, 22> kUserOwnXmlAttrs = {"FullName",
+                                                                          "TelephoneMobile",
+                                                                          "Upn",
+                                                                          "Sam",
+                                                                          "Password",
+                                                                          "PassHash",
+                                                                          "CurrentIP",
+                                                                          "WinAuth",
+                                                                          "NeedVerifyIP",
+                                                                          "IP",
+                                                                          "IPRangeLow",
+                                                                          "IPRangeHigh",
+                                                                          "CannotChangePass",
+                                                                          "MustChangePass",
+                                                                          "CurrentFiles",
+                                                                          "ServerRoles",
+                                                                          "PrivateDB",
+                                                                          "AzureUpn",
+                                                                          "AzureType",
+                                                                          "TwoFactorMode",
+                                                                          "CredId",
+                                                                          "CredPk"};
+
+  public:
+    // The attributes LoadFromXML reads, and LoadFromXML itself on their
+    // values taken with XmlAttrValues: for a list's reader that takes
+    // attributes of its own from each element in the same pass.
+    static constexpr auto kXmlAttrs = JoinXmlAttrNames(kAdObjectXmlAttrs, kUserOwnXmlAttrs);
+    void ReadXml(const pugi::xml_node& node,
+                 std::span<const TOptionalValue, kXmlAttrs.size()> values);
 
     nlohmann::ordered_json GetResourceType() const override { return ResourceType(); }
     std::string GetSchemaId() const override { return std::string(kSchemaId); }
@@ -116,14 +150,14 @@ class TCRVUserObject : public TCrvAdObject {
     // ---- Credentials.
     const std::string& FullName() const noexcept { return FFullName; }
     void SetFullName(std::string_view value) { FFullName = value; }
-    const std::string& TelephoneMobile() const noexcept { return FTelephoneMobile; }
-    void SetTelephoneMobile(std::string_view value) { FTelephoneMobile = value; }
+    const std::string& TelephoneMobile() const noexcept { return Rare().telephoneMobile; }
+    void SetTelephoneMobile(std::string_view value) { PutRare(&RareTexts::telephoneMobile, value); }
     // The password in plain text (deciphered on every read); the empty text
     // stays empty either way.
     std::string GetPassword() const;
     void SetPassword(std::string_view value);
     // The stored, enciphered form.
-    std::string_view StoredPassword() const noexcept { return FPassword; }
+    std::string_view StoredPassword() const noexcept { return Rare().password; }
     std::string_view PassHash() const noexcept { return FPassHash; }
     void SetPassHash(std::string_view value) { FPassHash.assign(value.begin(), value.end()); }
     // Compares a pass hash with the stored one in constant time; letter case
@@ -150,16 +184,16 @@ class TCRVUserObject : public TCrvAdObject {
     void SetWinAuth(bool value) noexcept { FWinAuth = value; }
     std::int32_t FailedAttempts() const noexcept { return FFailedAttempts; }
     void SetFailedAttempts(std::int32_t value) noexcept { FFailedAttempts = value; }
-    const std::string& PrivateDB() const noexcept { return FPrivateDB; }
-    void SetPrivateDB(std::string_view value) { FPrivateDB = value; }
+    const std::string& PrivateDB() const noexcept { return Rare().privateDB; }
+    void SetPrivateDB(std::string_view value) { PutRare(&RareTexts::privateDB, value); }
     const std::string& Upn() const noexcept { return FUpn; }
     void SetUpn(std::string_view value) { FUpn = value; }
     const std::string& Sam() const noexcept { return FSam; }
     void SetSam(std::string_view value) { FSam = value; }
-    const std::string& AzureUpn() const noexcept { return FAzureUpn; }
-    void SetAzureUpn(std::string_view value) { FAzureUpn = value; }
-    const std::string& AzureType() const noexcept { return FAzureType; }
-    void SetAzureType(std::string_view value) { FAzureType = value; }
+    const std::string& AzureUpn() const noexcept { return Rare().azureUpn; }
+    void SetAzureUpn(std::string_view value) { PutRare(&RareTexts::azureUpn, value); }
+    const std::string& AzureType() const noexcept { return Rare().azureType; }
+    void SetAzureType(std::string_view value) { PutRare(&RareTexts::azureType, value); }
     // AzureUpn for an Entra ID account, else Upn.
     const std::string& GetUPN() const noexcept;
     // Legacy flag read from old settings files only.
@@ -218,15 +252,17 @@ class TCRVUserObject : public TCrvAdObject {
     void SetTwoFactorFido2Activated(bool value) noexcept { FTwoFactorFido2Activated = value; }
     std::int32_t TwoFactorMode() const noexcept { return FTwoFactorMode; }
     void SetTwoFactorMode(std::int32_t value) noexcept { FTwoFactorMode = value; }
-    const std::string& Fido2CredentialId() const noexcept { return FFido2CredentialId; }
+    const std::string& Fido2CredentialId() const noexcept { return Rare().fido2CredentialId; }
     void SetFido2CredentialId(std::string_view value) {
-        FFido2CredentialId = value;
+        PutRare(&RareTexts::fido2CredentialId, value);
         if (TSeldomState* const state = FSeldom.Get()) {
             state->fido2SignCount = 0;
         }
     }
-    const std::string& Fido2CredentialPk() const noexcept { return FFido2CredentialPk; }
-    void SetFido2CredentialPk(std::string_view value) { FFido2CredentialPk = value; }
+    const std::string& Fido2CredentialPk() const noexcept { return Rare().fido2CredentialPk; }
+    void SetFido2CredentialPk(std::string_view value) {
+        PutRare(&RareTexts::fido2CredentialPk, value);
+    }
 
     // A new six-digit code (100000 to 999999, from the CSPRNG) for e-mail;
     // it replaces the previous one.
@@ -336,6 +372,34 @@ class TCRVUserObject : public TCrvAdObject {
     }
     static const TSeldomState& NoSeldomState() noexcept;
 
+    // Texts few accounts have. Each takes the room of a text in every
+    // account that has it in place, and a long list of accounts is quicker
+    // to make, read and free when its objects are small (see TLazyPart).
+    struct RareTexts {
+        std::string telephoneMobile;
+        std::string password;  // EncryptText form
+        std::string privateDB;
+        std::string azureUpn;
+        std::string azureType;
+        std::string fido2CredentialId;
+        std::string fido2CredentialPk;
+    };
+    // The part, or empty texts while it is not made.
+    const RareTexts& Rare() const noexcept {
+        const RareTexts* const texts = rareTexts_.Get();
+        return texts != nullptr ? *texts : NoRareTexts();
+    }
+    // Stores a text; the empty text into a part not made yet is nothing to
+    // store.
+    void PutRare(std::string RareTexts::*field, std::string_view value) {
+        if (RareTexts* const texts = rareTexts_.Get()) {
+            (texts->*field).assign(value);
+        } else if (!value.empty()) {
+            (rareTexts_.Make().*field).assign(value);
+        }
+    }
+    static const RareTexts& NoRareTexts() noexcept;
+
     void SetRole(std::uint32_t bit, bool value) noexcept {
         FServerRoles = value ? (FServerRoles | bit) : (FServerRoles & ~bit);
     }
@@ -348,19 +412,14 @@ class TCRVUserObject : public TCrvAdObject {
     Fido2Ceremonies& OpenFido2Ceremony(std::string_view peer, const char* noneMessage);
 
     std::string FFullName;
-    std::string FTelephoneMobile;
-    std::string FPassword;  // EncryptText form
     SecureString FPassHash;
     bool FCannotChangePass = false;
     bool FMustChangePass = false;
     bool FWinAuth = false;
     std::int32_t FFailedAttempts = 0;
-    std::string FPrivateDB;
     std::uint32_t FServerRoles = 0;
     std::string FUpn;
     std::string FSam;
-    std::string FAzureUpn;
-    std::string FAzureType;
     bool FCanAccessPanel = false;
     TCRVTwoFactorDeviceTokens FTwoFactorTokens;
     SecureString FTwoFactorSecret;
@@ -371,10 +430,9 @@ class TCRVUserObject : public TCrvAdObject {
     std::int32_t FTwoFactorMode = tfmServerDefault;
     std::int32_t FWebSocketMode = 0;
     std::int32_t FWebSocketPort = 0;
-    std::string FFido2CredentialId;
-    std::string FFido2CredentialPk;
     TKey256 FKey;
     TLazyPart<TSeldomState> FSeldom;
+    TLazyPart<RareTexts> rareTexts_;
 };
 
 class TCRVUserObjects : public TCRVItemsOf<TCRVUserObject, TCrvAdObjects> {

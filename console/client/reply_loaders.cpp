@@ -1,7 +1,13 @@
 #include "console/client/reply_loaders.h"
 
 #include <array>
+#include <memory>
 #include <sstream>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "common/model/object_xml.h"
 #include "common/passfile/utils.h"
@@ -50,14 +56,14 @@ void ReadProviderList(const pugi::xml_node& list, TOidcProviders& providers) {
 // read, which would show a half-read database as if it were whole.
 bool DatabaseElementReadable(const pugi::xml_node& node) {
     enum Kind { Boolean, Integer, Float };
-    static constexpr std::array<std::string_view, 10> kNames = {
-        "IsFolder", "LastModified", "Created",   "LastAccessed", "Disabled",
-        "Size",     "KeyType",      "LogAccess", "ReasonDelete", "EntriesCount"};
+    static constexpr XmlAttrNames<10> kNames({"IsFolder", "LastModified", "Created", "LastAccessed",
+                                              "Disabled", "Size", "KeyType", "LogAccess",
+                                              "ReasonDelete", "EntriesCount"});
     static constexpr std::array<Kind, 10> kKinds = {Boolean, Float,   Float,   Float,   Boolean,
                                                     Integer, Integer, Boolean, Boolean, Integer};
     const XmlAttrValues values(node, kNames);
     try {
-        for (std::size_t i = 0; i < kNames.size(); ++i) {
+        for (std::size_t i = 0; i < kKinds.size(); ++i) {
             const TOptionalValue& value = values[i];
             if (!value) {
                 continue;
@@ -79,6 +85,65 @@ bool DatabaseElementReadable(const pugi::xml_node& node) {
     }
     return true;
 }
+
+// Loads a list into the objects of the list it replaces: the element whose
+// "Id" names an object of the old list is read into that object, made as new
+// again first (ResetForReload), rather than into one made for it. A refresh
+// then neither frees nor makes thousands of objects and their texts, and
+// whoever holds an object sees it as the server now has it. The objects no
+// element names are dropped with this.
+template <class Collection>
+class ListReload {
+  public:
+    using Item = std::remove_reference_t<decltype(std::declval<Collection&>()[0])>;
+
+    explicit ListReload(Collection& items) : items_(items), old_(items.TakeItems()) {
+        items_.Reserve(old_.size());
+    }
+
+    // The object to read the next element into, at the end of the
+    // collection; id is the element's "Id".
+    Item& Next(const TOptionalValue& id) {
+        const std::size_t at = next_++;
+        if (id) {
+            const std::string_view text = *id;
+            // A list mostly comes back in the order it had.
+            const std::size_t found =
+                at < old_.size() && old_[at] != nullptr && old_[at]->ID() == text ? at : Find(text);
+            if (found < old_.size()) {
+                std::shared_ptr<TCRVItem> item = std::move(old_[found]);
+                item->ResetForReload();
+                return items_.Append(std::static_pointer_cast<Item>(std::move(item)));
+            }
+        }
+        return items_.AddFromXml();
+    }
+
+  private:
+    // The old object of the identifier not taken yet, or old_.size().
+    std::size_t Find(std::string_view id) {
+        if (!indexed_) {
+            indexed_ = true;
+            index_.reserve(old_.size());
+            for (std::size_t i = 0; i < old_.size(); ++i) {
+                if (old_[i] != nullptr) {
+                    // Keys stay valid: an object taken is reloaded with this
+                    // very identifier and stays alive in the collection.
+                    index_.emplace(old_[i]->ID(), i);
+                }
+            }
+        }
+        const auto found = index_.find(id);
+        return found != index_.end() && old_[found->second] != nullptr ? found->second
+                                                                       : old_.size();
+    }
+
+    Collection& items_;
+    std::vector<std::shared_ptr<TCRVItem>> old_;
+    std::size_t next_ = 0;
+    bool indexed_ = false;
+    std::unordered_map<std::string_view, std::size_t> index_;
+};
 
 }  // namespace
 
@@ -137,15 +202,15 @@ std::string ReadConsoleServerOptions(const pugi::xml_node& root, ConsoleSession&
 
 int ReadDatabases(const pugi::xml_node& root, ConsoleSession& session, ViewSink& views) {
     views.Clear(ConsoleView::Databases);
-    session.databases.Clear();
     int skipped = 0;
-    if (const pugi::xml_node list = root.child("PasswordFiles")) {
-        for (const pugi::xml_node& child : XmlElements(list)) {
+    {
+        ListReload reload(session.databases);
+        for (const pugi::xml_node& child : XmlElements(root.child("PasswordFiles"))) {
             if (!DatabaseElementReadable(child)) {
                 ++skipped;
                 continue;
             }
-            session.databases.AddFromXml().LoadFromXML(child);
+            reload.Next(FindXmlAttr(child, "Id")).LoadFromXML(child);
         }
     }
     views.Populate(ConsoleView::Databases);
@@ -154,21 +219,36 @@ int ReadDatabases(const pugi::xml_node& root, ConsoleSession& session, ViewSink&
 
 void ReadUsers(const pugi::xml_node& root, ConsoleSession& session, ViewSink& views) {
     views.Clear(ConsoleView::Users);
-    session.users.Clear();
-    for (const pugi::xml_node& child : XmlElements(root.child("Users"))) {
-        TCRVUserObject& user = session.users.AddFromXml();
-        user.LoadFromXML(child);
-        // Whether an account is signed in is a fact of the list, not of the
-        // account's object form, which leaves it out; read while the element
-        // and the account are at hand rather than in a second walk of both.
-        user.SetConnected(VarAsBoolean(XmlAttr(child, "Connected"), false));
+    {
+        ListReload reload(session.users);
+        for (const pugi::xml_node& child : XmlElements(root.child("Users"))) {
+            // Whether an account is signed in is a fact of the list, not of
+            // the account's object form, which leaves it out; read while the
+            // element and the account are at hand rather than in a second
+            // walk of both.
+            static constexpr auto kAccount = TCRVUserObject::kXmlAttrs;
+            static constexpr XmlAttrNames kNames(
+                JoinXmlAttrNames(kAccount, std::array<std::string_view, 1>{"Connected"}));
+            static constexpr std::size_t kId = kNames.Find("Id");
+            static_assert(kId < kAccount.size());
+            const XmlAttrValues attrs(child, kNames);
+            TCRVUserObject& user = reload.Next(attrs[kId]);
+            user.ReadXml(child, attrs.Part<0, kAccount.size()>());
+            user.SetConnected(VarAsBoolean(attrs[kAccount.size()], false));
+        }
     }
     views.Populate(ConsoleView::Users);
 }
 
 void ReadGroups(const pugi::xml_node& root, ConsoleSession& session, ViewSink& views) {
     views.Clear(ConsoleView::Groups);
-    session.groups.LoadFromXML(root);
+    session.groups.SettleMembers();
+    {
+        ListReload reload(session.groups);
+        for (const pugi::xml_node& child : XmlElements(root.child("Groups"))) {
+            reload.Next(FindXmlAttr(child, "Id")).LoadFromXML(child);
+        }
+    }
     // Worked out when a view first asks: a refresh nobody opens a group's
     // members after does not copy thousands of identifiers.
     session.groups.DeriveMembersOnRead(session.users);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "common/passfile/builtin_keys.h"
@@ -366,6 +367,117 @@ TEST_F(Dispatch, LoadersKeepOrClearWhatTheirSectionSays) {
               "<FileObject Name=\"b\"/></PasswordFiles></ROZazavaInfo>"));
     ASSERT_EQ(session_.databases.Count(), 1u);
     EXPECT_EQ(session_.databases[0].Name(), "b");
+}
+
+// What a user, group or database reads as: its object form with the
+// secrets, and what that form leaves out.
+template <class T>
+std::string Described(const T& item) {
+    pugi::xml_document document;
+    item.SaveToXML(document.append_child("Item"));
+    std::string text = Text(document) + (item.Changed() ? " changed" : "");
+    if constexpr (std::is_same_v<T, TCRVUserObject>) {
+        text += item.Connected() ? " connected" : "";
+    }
+    if constexpr (std::is_same_v<T, TCRVFileObject>) {
+        text += " permissions " + std::to_string(item.AccessUsers().Count());
+    }
+    return text;
+}
+
+template <class Collection>
+std::vector<std::string> DescribedAll(const Collection& items) {
+    std::vector<std::string> all;
+    for (const auto& item : items) {
+        all.push_back(Described(item));
+    }
+    return all;
+}
+
+template <class Collection>
+auto Held(const Collection& items) {
+    std::vector<decltype(items.Item(0))> held;
+    for (std::size_t i = 0; i < items.Count(); ++i) {
+        held.push_back(items.Item(i));
+    }
+    return held;
+}
+
+TEST_F(Dispatch, RefreshReadsIntoTheObjectsOfTheSameIdAsIfTheyWereNew) {
+    // Each list is loaded over the one before it. Every object must then
+    // read as one made for its element would, an identifier seen before
+    // keeps its object, and the objects of identifiers gone are dropped.
+    const struct {
+        const char* users;
+        const char* groups;
+        const char* databases;
+    } lists[] = {
+        {R"(<User Id="a" Name="a" Description="d" DN="CN=a" Email="a@x" FullName="A" )"
+         R"(Connected="true" CurrentIP="10.0.0.1" IP="10.0.0.9" ServerRoles="8">)"
+         R"(<MemberOfGroups><Group Id="g2"/><Group Id="g1"/></MemberOfGroups></User>)"
+         R"(<User Id="b" Name="b" Disabled="1" AuthMode="2"/><User Id="c" Name="c"/>)",
+         R"(<Group Id="g1" Name="g1" Description="d"><Admins><Group Id="a"/></Admins></Group>)"
+         R"(<Group Id="g2" Name="g2"><MemberOfGroups><Group Id="g1"/></MemberOfGroups></Group>)",
+         R"(<FileObject Id="f" Name="f" Size="9" EntriesCount="3" KeyType="1">)"
+         R"(<AccessRights><Client Id="a"/></AccessRights></FileObject>)"},
+        // The same identifiers in the same order, every field changed or gone.
+        {R"(<User Id="a" Name="a2"><MemberOfGroups><Group Id="g1"/></MemberOfGroups></User>)"
+         R"(<User Id="b" Name="b"/><User Id="c" Name="c" Email="c@x" NeedVerifyIP="1"/>)",
+         R"(<Group Id="g1" Name="g1"/><Group Id="g2" Name="g2"/>)",
+         R"(<FileObject Id="f" Name="f"/>)"},
+        // Reordered, one gone, one new, one twice.
+        {R"(<User Id="c" Name="c"/><User Id="d" Name="d"/><User Id="a" Name="a"/>)"
+         R"(<User Id="c" Name="c again"/>)",
+         R"(<Group Id="g2" Name="g2"><MemberOfGroups><Group Id="g1"/></MemberOfGroups></Group>)"
+         R"(<Group Id="g3" Name="g3"/>)",
+         R"(<FileObject Id="e" Name="e"/><FileObject Id="f" Name="f"/>)"},
+        // Nothing left.
+        {"", "", ""},
+    };
+    // Held as a view or a dialog may hold them.
+    std::vector<std::shared_ptr<TCRVUserObject>> users;
+    std::vector<std::shared_ptr<TCRVGroupObject>> groups;
+    std::vector<std::shared_ptr<TCRVFileObject>> databases;
+    for (const auto& list : lists) {
+        const std::string text = std::string("<ROZazavaInfo><PasswordFiles>") + list.databases +
+                                 "</PasswordFiles><Users>" + list.users + "</Users><Groups>" +
+                                 list.groups + "</Groups></ROZazavaInfo>";
+        Run(Reply(rqGetAllInfo, "", text));
+        ConsoleSession fresh;
+        ReplyDispatcher freshDispatcher(fresh, views_, clock_);
+        TCSDataPacket packet = Reply(rqGetAllInfo, "", text);
+        freshDispatcher.ProcessDataPacket(packet);
+        EXPECT_EQ(DescribedAll(session_.users), DescribedAll(fresh.users)) << list.users;
+        EXPECT_EQ(DescribedAll(session_.groups), DescribedAll(fresh.groups)) << list.groups;
+        EXPECT_EQ(DescribedAll(session_.databases), DescribedAll(fresh.databases))
+            << list.databases;
+        for (std::size_t i = 0; i < fresh.groups.Count(); ++i) {
+            EXPECT_EQ(session_.groups[i].Members(), fresh.groups[i].Members()) << list.groups;
+        }
+
+        const auto checkIdentity = [](const auto& before, const auto& now, const char* what) {
+            for (std::size_t i = 0; i < now.Count(); ++i) {
+                bool seenEarlier = false;
+                for (std::size_t j = 0; j < i; ++j) {
+                    seenEarlier = seenEarlier || now[j].ID() == now[i].ID();
+                }
+                const auto old = std::find_if(before.begin(), before.end(), [&](const auto& item) {
+                    return item->ID() == now[i].ID();
+                });
+                const bool reused =
+                    std::any_of(before.begin(), before.end(),
+                                [&](const auto& item) { return item.get() == &now[i]; });
+                EXPECT_EQ(reused, old != before.end() && !seenEarlier)
+                    << what << " " << now[i].ID();
+            }
+        };
+        checkIdentity(users, session_.users, list.users);
+        checkIdentity(groups, session_.groups, list.groups);
+        checkIdentity(databases, session_.databases, list.databases);
+        users = Held(session_.users);
+        groups = Held(session_.groups);
+        databases = Held(session_.databases);
+    }
 }
 
 TEST_F(Dispatch, OptionsThatDoNotConvertLeaveTheCopyWhole) {

@@ -323,6 +323,33 @@ TEST(CrvAdObject, ReaderDefaultsAndMembership) {
     EXPECT_THROW(LoadXml(object, R"(<Group AuthMode="x"/>)"), EConvertError);
 }
 
+TEST(CrvAdObject, AReloadReadsAsANewObjectWouldEvenWhenItFails) {
+    const char* const elements[] = {
+        R"(<Group Id="g" Name="n" Description="d" DN="CN=n" Email="e" Department="x" )"
+        R"(AuthMode="2"><MemberOfGroups><Group Id="b"/><Group Id="A"/></MemberOfGroups></Group>)",
+        R"(<Group Id="g"/>)",
+        // The membership kept for its room must not survive a failed read.
+        R"(<Group Id="g" Name="n" AuthMode="x"/>)",
+    };
+    for (const char* element : elements) {
+        TCRVGroupObject reloaded;
+        reloaded.SetID("g");
+        LoadXml(reloaded, elements[0]);
+        reloaded.Admins().push_back("admin");
+        reloaded.ResetForReload();
+        TCRVGroupObject fresh(TCRVItem::TIdFromXml{});
+        const auto load = [&](TCRVGroupObject& object) {
+            try {
+                LoadXml(object, element);
+            } catch (const EConvertError&) {
+            }
+            return SavedXml(object) + (object.Changed() ? " changed" : "");
+        };
+        EXPECT_EQ(load(reloaded), load(fresh)) << element;
+        EXPECT_EQ(reloaded.MemberOfGroups(), fresh.MemberOfGroups()) << element;
+    }
+}
+
 TEST(CrvAdObject, AssignCopiesMembershipAndAuthModeButNotDepartment) {
     TCRVGroupObject source;
     source.AddMemberOf("g");
