@@ -370,9 +370,12 @@ TEST_F(MirrorProgram, PrincipalPushesChangesAndPinsTheMirrorCertificate) {
         },
         60s))
         << Status(principal);
-    // Several cycles later still nothing has reached the mirror.
+    // Several cycles later still nothing has reached the mirror. Each cycle
+    // shows "Connecting..." while it tries, so the refusal is waited for.
     std::this_thread::sleep_for(3s);
-    EXPECT_NE(Status(principal).find("nothing was sent"), std::string::npos);
+    EXPECT_TRUE(WaitUntil(
+        [&] { return Status(principal).find("nothing was sent") != std::string::npos; }, 10s))
+        << Status(principal);
     EXPECT_FALSE(fs::exists(mirror.Storage() / "Later.dbp"));
 
     // Saving the settings again trusts the certificate the mirror has now.
