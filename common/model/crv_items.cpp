@@ -201,11 +201,6 @@ void TCRVItem::SetTenantId(std::string_view value) {
     FChanged = PutLink(&DirectoryLinks::tenantId, value) || FChanged;
 }
 
-const TCRVItem::DirectoryLinks& TCRVItem::NoDirectoryLinks() noexcept {
-    static const DirectoryLinks none;
-    return none;
-}
-
 bool TCRVItem::PutLink(std::string DirectoryLinks::*field, std::string_view value) {
     DirectoryLinks* links = links_.Get();
     if (links == nullptr) {

@@ -159,11 +159,7 @@ class TCRVItem : public TPersistent, public std::enable_shared_from_this<TCRVIte
         std::string tenantId;
     };
     // The part, or empty texts while it is not made.
-    const DirectoryLinks& Links() const noexcept {
-        const DirectoryLinks* const links = links_.Get();
-        return links != nullptr ? *links : NoDirectoryLinks();
-    }
-    static const DirectoryLinks& NoDirectoryLinks() noexcept;
+    const DirectoryLinks& Links() const noexcept { return links_.GetOrDefaults(); }
     // Stores the text; true when it differs from the one there.
     bool PutLink(std::string DirectoryLinks::*field, std::string_view value);
 

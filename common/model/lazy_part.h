@@ -22,6 +22,17 @@ class TLazyPart {
     // The part, or null while no one has made it.
     T* Get() const noexcept { return part_.load(std::memory_order_acquire); }
 
+    // The part, or a part of defaults while none is made: readers see the
+    // values a new part would hold without making one.
+    const T& GetOrDefaults() const noexcept {
+        const T* const part = Get();
+        return part != nullptr ? *part : Defaults();
+    }
+    static const T& Defaults() noexcept {
+        static const T defaults{};
+        return defaults;
+    }
+
     // The part, made now when there is none yet.
     T& Make() {
         if (T* const part = Get()) {

@@ -179,16 +179,6 @@ nlohmann::ordered_json TCRVUserObject::Schema() {
     return schema;
 }
 
-const TCRVUserObject::TSeldomState& TCRVUserObject::NoSeldomState() noexcept {
-    static const TSeldomState none;
-    return none;
-}
-
-const TCRVUserObject::RareTexts& TCRVUserObject::NoRareTexts() noexcept {
-    static const RareTexts none;
-    return none;
-}
-
 TCRVUserObject::TCRVUserObject() = default;
 
 TCRVUserObject::TCRVUserObject(TIdFromXml tag) : TCrvAdObject(tag) {}

@@ -356,21 +356,17 @@ class TCRVUserObject : public TCrvAdObject {
         std::uint32_t fido2SignCount = 0;  // the key's counter at its last accepted use
     };
     // The part, or its defaults while it is not made.
-    const TSeldomState& Seldom() const noexcept {
-        const TSeldomState* const state = FSeldom.Get();
-        return state != nullptr ? *state : NoSeldomState();
-    }
+    const TSeldomState& Seldom() const noexcept { return FSeldom.GetOrDefaults(); }
     // Stores a value; a default value into a part not made yet is nothing
     // to store.
     template <class M, class V>
     void PutSeldom(M TSeldomState::*field, V&& value) {
         if (TSeldomState* const state = FSeldom.Get()) {
             state->*field = std::forward<V>(value);
-        } else if (!(NoSeldomState().*field == value)) {
+        } else if (!(FSeldom.Defaults().*field == value)) {
             FSeldom.Make().*field = std::forward<V>(value);
         }
     }
-    static const TSeldomState& NoSeldomState() noexcept;
 
     // Texts few accounts have. Each takes the room of a text in every
     // account that has it in place, and a long list of accounts is quicker
@@ -385,10 +381,7 @@ class TCRVUserObject : public TCrvAdObject {
         std::string fido2CredentialPk;
     };
     // The part, or empty texts while it is not made.
-    const RareTexts& Rare() const noexcept {
-        const RareTexts* const texts = rareTexts_.Get();
-        return texts != nullptr ? *texts : NoRareTexts();
-    }
+    const RareTexts& Rare() const noexcept { return rareTexts_.GetOrDefaults(); }
     // Stores a text; the empty text into a part not made yet is nothing to
     // store.
     void PutRare(std::string RareTexts::*field, std::string_view value) {
@@ -398,7 +391,6 @@ class TCRVUserObject : public TCrvAdObject {
             (rareTexts_.Make().*field).assign(value);
         }
     }
-    static const RareTexts& NoRareTexts() noexcept;
 
     void SetRole(std::uint32_t bit, bool value) noexcept {
         FServerRoles = value ? (FServerRoles | bit) : (FServerRoles & ~bit);
