@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <memory>
+#include <utility>
 
 namespace cv {
 
@@ -45,6 +46,17 @@ class TLazyPart {
             return *made.release();
         }
         return *expected;  // another thread made it first; ours is dropped
+    }
+
+    // Stores a value in the part; a default value into a part not made yet
+    // is nothing to store.
+    template <class M, class V>
+    void Put(M T::*field, V&& value) {
+        if (T* const part = Get()) {
+            part->*field = std::forward<V>(value);
+        } else if (!(Defaults().*field == value)) {
+            Make().*field = std::forward<V>(value);
+        }
     }
 
     // Drops the part, as if it had never been made. Unlike Make, not for a

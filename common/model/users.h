@@ -357,15 +357,9 @@ class TCRVUserObject : public TCrvAdObject {
     };
     // The part, or its defaults while it is not made.
     const TSeldomState& Seldom() const noexcept { return FSeldom.GetOrDefaults(); }
-    // Stores a value; a default value into a part not made yet is nothing
-    // to store.
     template <class M, class V>
     void PutSeldom(M TSeldomState::*field, V&& value) {
-        if (TSeldomState* const state = FSeldom.Get()) {
-            state->*field = std::forward<V>(value);
-        } else if (!(FSeldom.Defaults().*field == value)) {
-            FSeldom.Make().*field = std::forward<V>(value);
-        }
+        FSeldom.Put(field, std::forward<V>(value));
     }
 
     // Texts few accounts have. Each takes the room of a text in every
@@ -382,14 +376,8 @@ class TCRVUserObject : public TCrvAdObject {
     };
     // The part, or empty texts while it is not made.
     const RareTexts& Rare() const noexcept { return rareTexts_.GetOrDefaults(); }
-    // Stores a text; the empty text into a part not made yet is nothing to
-    // store.
     void PutRare(std::string RareTexts::*field, std::string_view value) {
-        if (RareTexts* const texts = rareTexts_.Get()) {
-            (texts->*field).assign(value);
-        } else if (!value.empty()) {
-            (rareTexts_.Make().*field).assign(value);
-        }
+        rareTexts_.Put(field, value);
     }
 
     void SetRole(std::uint32_t bit, bool value) noexcept {
