@@ -12,7 +12,6 @@
 #include "console/models/alerts_view_model.h"
 #include "console/models/batch_loop.h"
 #include "console/models/console_texts.h"
-#include "console/models/user_requests.h"
 #include "console/models/wait_dialog.h"
 #include "platform/exceptions.h"
 #include "platform/text.h"

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "console/models/user_actions.h"
+#include "console/models/batch_loop.h"
 
 namespace cv {
 

@@ -18,8 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "console/models/batch_loop.h"
 #include "console/models/check_matrix_model.h"
-#include "console/models/user_actions.h"
 
 namespace cv {
 

@@ -5,20 +5,53 @@
 // the server's text and the rest still sent, a lost connection raised. The
 // replies reload no list meanwhile; the caller reloads once afterwards.
 
+#include <cstddef>
 #include <exception>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "console/client/console_session.h"
 #include "console/models/console_texts.h"
-#include "console/models/user_actions.h"
-#include "console/models/user_requests.h"
 #include "console/models/wait_dialog.h"
 #include "platform/exceptions.h"
 
 namespace cv {
+
+struct BatchFailure {
+    std::string name;
+    std::string message;
+};
+
+struct BatchOutcome {
+    std::size_t total = 0;
+    std::size_t done = 0;
+    std::vector<BatchFailure> failed;
+    bool cancelled = false;
+    // The connection was lost: nothing after it was sent.
+    bool aborted = false;
+    bool Complete() const noexcept { return !cancelled && !aborted && failed.empty(); }
+};
+
+// "3 of 5 done." and one line per failure with the server's text; empty
+// for a batch that went through.
+std::string BatchSummary(const BatchOutcome& outcome);
+
+// While a batch sends one request per object, the replies reload no list
+// (the batch reloads once at its end); the marker is cleared on every way
+// out.
+class BatchMarker {
+  public:
+    explicit BatchMarker(ConsoleSession& session);
+    ~BatchMarker();
+    BatchMarker(const BatchMarker&) = delete;
+    BatchMarker& operator=(const BatchMarker&) = delete;
+
+  private:
+    ConsoleSession& session_;
+};
 
 // One request of an action: a refusal is shown through prompts.Warn with the
 // server's text (false), a lost connection goes on up.

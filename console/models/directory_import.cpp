@@ -7,7 +7,7 @@
 #include "console/client/console_session.h"
 #include "console/client/group_requests.h"
 #include "console/client/reply_loaders.h"
-#include "console/models/user_requests.h"
+#include "console/models/batch_loop.h"
 #include "console/models/wait_dialog.h"
 #include "platform/exceptions.h"
 #include "platform/text.h"

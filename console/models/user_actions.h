@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "console/models/batch_loop.h"
+
 namespace cv {
 
 struct ConsoleSession;
@@ -38,25 +40,6 @@ class UserActionPrompts {
     // The end of a batch that did not go through as asked.
     virtual void Report(std::string_view text) = 0;
 };
-
-struct BatchFailure {
-    std::string name;
-    std::string message;
-};
-
-struct BatchOutcome {
-    std::size_t total = 0;
-    std::size_t done = 0;
-    std::vector<BatchFailure> failed;
-    bool cancelled = false;
-    // The connection was lost: nothing after it was sent.
-    bool aborted = false;
-    bool Complete() const noexcept { return !cancelled && !aborted && failed.empty(); }
-};
-
-// "3 of 5 done." and one line per failure with the server's text; empty
-// for a batch that went through.
-std::string BatchSummary(const BatchOutcome& outcome);
 
 // A faithful working copy of an account, as the request document carries
 // it: the dialog changes the copy, the list keeps what the server has.

@@ -16,6 +16,7 @@
 #include "common/passfile/encodings.h"
 #include "common/passfile/utils.h"
 #include "console/client/console_session.h"
+#include "console/models/batch_loop.h"
 #include "console/models/csv_cells.h"
 #include "platform/exceptions.h"
 #include "platform/text.h"

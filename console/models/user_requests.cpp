@@ -33,12 +33,4 @@ void ClientUserRequests::Refresh(int section) {
     client_.SendRefresh(section);
 }
 
-BatchMarker::BatchMarker(ConsoleSession& session) : session_(session) {
-    ++session_.refreshTag;
-}
-
-BatchMarker::~BatchMarker() {
-    --session_.refreshTag;
-}
-
 }  // namespace cv

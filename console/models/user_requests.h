@@ -10,7 +10,6 @@
 namespace cv {
 
 class ConsoleClient;
-struct ConsoleSession;
 
 class UserRequests {
   public:
@@ -39,20 +38,6 @@ class ClientUserRequests final : public UserRequests {
 
   private:
     ConsoleClient& client_;
-};
-
-// While a batch sends one request per object, the replies reload no list
-// (the batch reloads once at its end); the marker is cleared on every way
-// out.
-class BatchMarker {
-  public:
-    explicit BatchMarker(ConsoleSession& session);
-    ~BatchMarker();
-    BatchMarker(const BatchMarker&) = delete;
-    BatchMarker& operator=(const BatchMarker&) = delete;
-
-  private:
-    ConsoleSession& session_;
 };
 
 }  // namespace cv
