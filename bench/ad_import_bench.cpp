@@ -14,7 +14,7 @@
 
 #include "common/model/server_settings_storage.h"
 #include "console/client/console_client.h"
-#include "console/models/ad_wizard.h"
+#include "console/models/imports/ad_wizard.h"
 #include "service/service_program.h"
 #include "support/ad_world.h"
 #include "support/scripted_requests.h"

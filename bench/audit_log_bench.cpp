@@ -13,8 +13,8 @@
 #include <pugixml.hpp>
 #include <string>
 
-#include "console/models/audit_log.h"
-#include "console/models/audit_log_view.h"
+#include "console/models/log/audit_log.h"
+#include "console/models/log/audit_log_view.h"
 #include "server/core/audit_log.h"
 
 namespace {

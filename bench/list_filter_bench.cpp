@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "console/models/list_view_model.h"
+#include "console/models/common/list_view_model.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "common/model/groups.h"
 #include "common/model/users.h"
 #include "console/client/console_session.h"
-#include "console/models/report_writers.h"
+#include "console/models/reports/report_writers.h"
 #include "platform/datetime.h"
 
 namespace {

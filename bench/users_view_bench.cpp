@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "console/client/console_session.h"
-#include "console/models/console_shell.h"
-#include "console/models/users_view_model.h"
-#include "console/widgets/session_views.h"
+#include "console/models/shell/console_shell.h"
+#include "console/models/users/users_view_model.h"
+#include "console/widgets/shell/session_views.h"
 
 namespace {
 

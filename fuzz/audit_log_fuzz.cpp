@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "console/models/audit_log.h"
-#include "console/models/audit_log_view.h"
+#include "console/models/log/audit_log.h"
+#include "console/models/log/audit_log_view.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);

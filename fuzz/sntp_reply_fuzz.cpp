@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "console/models/time_server_check.h"
+#include "console/models/policies/time_server_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // The echo the reading expects: taken from the input when it has one,

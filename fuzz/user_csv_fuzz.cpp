@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "console/models/user_csv.h"
+#include "console/models/imports/user_csv.h"
 #include "platform/exceptions.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

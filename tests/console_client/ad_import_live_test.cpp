@@ -12,7 +12,7 @@
 #include "common/directory/ads_utils.h"
 #include "common/model/server_settings_storage.h"
 #include "console/client/console_client.h"
-#include "console/models/ad_wizard.h"
+#include "console/models/imports/ad_wizard.h"
 #include "service/service_program.h"
 #include "support/ad_world.h"
 #include "support/fake_ad_directories.h"

@@ -8,7 +8,7 @@
 
 #include "common/model/server_settings_storage.h"
 #include "console/client/console_client.h"
-#include "console/models/user_csv.h"
+#include "console/models/imports/user_csv.h"
 #include "service/service_program.h"
 #include "support/scripted_requests.h"
 

@@ -1,4 +1,4 @@
-#include "console/models/action_rules.h"
+#include "console/models/shell/action_rules.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 
 #include "console/client/console_session.h"
-#include "console/models/console_texts.h"
+#include "console/models/common/console_texts.h"
 
 namespace cv::action_rules_test {
 namespace {

@@ -3,7 +3,7 @@
 // explorer and the search, the import of users, groups and memberships, and
 // the not-found list.
 
-#include "console/models/ad_import.h"
+#include "console/models/imports/ad_import.h"
 
 #include <gtest/gtest.h>
 

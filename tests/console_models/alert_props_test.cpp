@@ -11,9 +11,9 @@
 #include "common/passfile/entry.h"
 #include "common/passfile/passfile.h"
 #include "console/client/console_session.h"
-#include "console/models/alert_pickers.h"
-#include "console/models/alert_props.h"
-#include "console/models/property_rows.h"
+#include "console/models/alerts/alert_pickers.h"
+#include "console/models/alerts/alert_props.h"
+#include "console/models/common/property_rows.h"
 
 namespace cv::alert_props_test {
 namespace {

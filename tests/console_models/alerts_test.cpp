@@ -8,9 +8,9 @@
 
 #include "common/model/alerts.h"
 #include "console/client/console_session.h"
-#include "console/models/action_rules.h"
-#include "console/models/alert_actions.h"
-#include "console/models/alerts_view_model.h"
+#include "console/models/alerts/alert_actions.h"
+#include "console/models/alerts/alerts_view_model.h"
+#include "console/models/shell/action_rules.h"
 #include "tests/support/scripted_requests.h"
 
 namespace cv::alerts_test {

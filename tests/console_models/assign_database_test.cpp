@@ -2,7 +2,7 @@
 // rules, the names it makes, the databases it offers, and one request per
 // account where a refusal is reported and the others go on.
 
-#include "console/models/assign_database.h"
+#include "console/models/databases/assign_database.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "console/models/audit_log.h"
+#include "console/models/log/audit_log.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "console/models/audit_log_view.h"
+#include "console/models/log/audit_log_view.h"
 #include "server/core/audit_log.h"
 #include "support/temp_folder.h"
 

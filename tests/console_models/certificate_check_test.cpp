@@ -1,4 +1,4 @@
-#include "console/models/certificate_check.h"
+#include "console/models/options/certificate_check.h"
 
 #include <gtest/gtest.h>
 #include <openssl/ec.h>

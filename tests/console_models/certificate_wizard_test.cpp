@@ -1,4 +1,4 @@
-#include "console/models/certificate_wizard.h"
+#include "console/models/options/certificate_wizard.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "console/models/check_matrix_model.h"
+#include "console/models/common/check_matrix_model.h"
 
 namespace cv::check_matrix_model_test {
 namespace {

@@ -1,4 +1,4 @@
-#include "console/models/console_env.h"
+#include "console/models/common/console_env.h"
 
 #include <gtest/gtest.h>
 #include <krb5.h>

@@ -7,8 +7,8 @@
 
 #include "common/passfile/access_rights.h"
 #include "console/client/console_session.h"
-#include "console/models/console_lookups.h"
-#include "console/models/principal_picker.h"
+#include "console/models/common/console_lookups.h"
+#include "console/models/common/principal_picker.h"
 
 namespace cv::console_lookups_test {
 namespace {

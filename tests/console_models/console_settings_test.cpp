@@ -1,4 +1,4 @@
-#include "console/models/console_settings.h"
+#include "console/models/shell/console_settings.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "console/models/console_shell.h"
+#include "console/models/shell/console_shell.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,8 +7,8 @@
 #include <set>
 
 #include "common/passfile/entry.h"
-#include "console/models/console_env.h"
-#include "console/models/console_texts.h"
+#include "console/models/common/console_env.h"
+#include "console/models/common/console_texts.h"
 #include "support/temp_folder.h"
 
 namespace cv::console_shell_test {

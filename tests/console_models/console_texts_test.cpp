@@ -1,8 +1,8 @@
-#include "console/models/console_texts.h"
+#include "console/models/common/console_texts.h"
 
 #include <gtest/gtest.h>
 
-#include "console/models/console_text_tables.h"
+#include "console/models/common/console_text_tables.h"
 #include "support/translation_check.h"
 
 namespace cv::console_texts_test {

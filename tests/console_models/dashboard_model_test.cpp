@@ -1,7 +1,7 @@
 // The dashboard's rules: the sign-in card by mode, the card's texts, the
 // status rows of a signed-in server and the server control steps.
 
-#include "console/models/dashboard_model.h"
+#include "console/models/shell/dashboard_model.h"
 
 #include <gtest/gtest.h>
 

@@ -15,7 +15,7 @@
 #include "common/passfile/passfile_file.h"
 #include "console/client/console_session.h"
 #include "console/client/database_requests.h"
-#include "console/models/database_actions.h"
+#include "console/models/databases/database_actions.h"
 #include "platform/exceptions.h"
 #include "platform/stream.h"
 #include "support/database_fixtures.h"

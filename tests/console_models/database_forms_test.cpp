@@ -13,8 +13,8 @@
 #include "common/model/users.h"
 #include "common/passfile/access_rights.h"
 #include "console/client/console_session.h"
-#include "console/models/database_actions.h"
-#include "console/models/database_forms.h"
+#include "console/models/databases/database_actions.h"
+#include "console/models/databases/database_forms.h"
 #include "support/scripted_database_requests.h"
 #include "support/temp_folder.h"
 

@@ -2,7 +2,7 @@
 // the ids it takes from the server, the membership rule, the member walk,
 // Cancel and refusals, and the not-found actions.
 
-#include "console/models/directory_import.h"
+#include "console/models/imports/directory_import.h"
 
 #include <gtest/gtest.h>
 

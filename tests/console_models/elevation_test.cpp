@@ -1,4 +1,4 @@
-#include "console/models/elevation.h"
+#include "console/models/shell/elevation.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "console/models/fido2_key_wizard.h"
+#include "console/models/identity/fido2_key_wizard.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/identity/fido2_server.h"
-#include "console/models/elevation.h"
+#include "console/models/shell/elevation.h"
 #include "support/scripted_key_user.h"
 #include "support/soft_fido_key.h"
 #include "support/temp_folder.h"

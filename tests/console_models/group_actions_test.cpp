@@ -2,7 +2,7 @@
 // carries (above all the member block), the batches of delete and
 // synchronise, and the role gates.
 
-#include "console/models/group_actions.h"
+#include "console/models/groups/group_actions.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 #include <array>
 
 #include "console/client/console_session.h"
-#include "console/models/group_props.h"
-#include "console/models/groups_view_model.h"
+#include "console/models/groups/group_props.h"
+#include "console/models/groups/groups_view_model.h"
 
 namespace cv::group_views_test {
 namespace {

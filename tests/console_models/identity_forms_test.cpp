@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "common/wire/request_codes.h"
-#include "console/models/identity_management.h"
-#include "console/models/oidc_provider_form.h"
+#include "console/models/identity/identity_management.h"
+#include "console/models/identity/oidc_provider_form.h"
 
 namespace cv::identity_forms_test {
 namespace {

@@ -1,4 +1,4 @@
-#include "console/models/list_view_model.h"
+#include "console/models/common/list_view_model.h"
 
 #include <gtest/gtest.h>
 

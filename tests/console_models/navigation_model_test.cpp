@@ -1,4 +1,4 @@
-#include "console/models/navigation_model.h"
+#include "console/models/shell/navigation_model.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "console/client/console_session.h"
-#include "console/models/action_rules.h"
-#include "console/models/console_texts.h"
+#include "console/models/common/console_texts.h"
+#include "console/models/shell/action_rules.h"
 #include "platform/user_desktop.h"
 
 namespace cv::navigation_model_test {

@@ -8,9 +8,9 @@
 
 #include "common/model/policies.h"
 #include "common/model/policy_container.h"
-#include "console/models/client_policy_form.h"
-#include "console/models/policy_requests.h"
-#include "console/models/server_policy_form.h"
+#include "console/models/policies/client_policy_form.h"
+#include "console/models/policies/policy_requests.h"
+#include "console/models/policies/server_policy_form.h"
 
 namespace cv::policy_forms_test {
 namespace {

@@ -1,7 +1,7 @@
 // The policy actions' payloads: the default policy's request document and
 // the client policy container's bytes in both directions.
 
-#include "console/models/policy_requests.h"
+#include "console/models/policies/policy_requests.h"
 
 #include <gtest/gtest.h>
 

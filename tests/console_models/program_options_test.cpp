@@ -1,10 +1,10 @@
 // The console's own settings in its registry file.
 
-#include "console/models/program_options.h"
+#include "console/models/shell/program_options.h"
 
 #include <gtest/gtest.h>
 
-#include "console/models/console_shell.h"
+#include "console/models/shell/console_shell.h"
 #include "platform/machine_settings.h"
 #include "support/temp_folder.h"
 

@@ -1,4 +1,4 @@
-#include "console/models/server_items.h"
+#include "console/models/shell/server_items.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "console/models/server_options_form.h"
+#include "console/models/options/server_options_form.h"
 
 #include "console/client/server_requests.h"
 

@@ -1,4 +1,4 @@
-#include "console/models/test_mail.h"
+#include "console/models/options/test_mail.h"
 
 #include <gtest/gtest.h>
 

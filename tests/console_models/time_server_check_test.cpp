@@ -1,7 +1,7 @@
 // The time-server test against a responder on a loopback port: a good
 // answer, silence, answers that are no usable time, and a closed port.
 
-#include "console/models/time_server_check.h"
+#include "console/models/policies/time_server_check.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

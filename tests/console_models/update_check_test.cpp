@@ -1,13 +1,13 @@
 // The update check: the version rule, the status line from the published
 // versions, the day rule, a real HTTPS answer, and the survey's states.
 
-#include "console/models/update_check.h"
+#include "console/models/shell/update_check.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 
-#include "console/models/window_settings.h"
+#include "console/models/shell/window_settings.h"
 #include "support/test_oidc_provider.h"
 
 namespace cv::update_check_test {

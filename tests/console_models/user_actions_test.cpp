@@ -2,7 +2,7 @@
 // out in which order, with which batch marker, what a refusal, a Cancel or a
 // lost connection leaves, and what Duplicate copies.
 
-#include "console/models/user_actions.h"
+#include "console/models/users/user_actions.h"
 
 #include <gtest/gtest.h>
 

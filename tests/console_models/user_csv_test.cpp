@@ -1,4 +1,4 @@
-#include "console/models/user_csv.h"
+#include "console/models/imports/user_csv.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // rules between its controls, the OK checks in their order, and what a
 // store writes (only what was touched when several accounts are edited).
 
-#include "console/models/user_props.h"
+#include "console/models/users/user_props.h"
 
 #include <gtest/gtest.h>
 

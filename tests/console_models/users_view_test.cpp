@@ -1,13 +1,13 @@
 // The users view's rows, colours, filter and status line, and when its
 // actions are enabled.
 
-#include "console/models/users_view_model.h"
+#include "console/models/users/users_view_model.h"
 
 #include <gtest/gtest.h>
 
 #include "common/passfile/access_rights.h"
 #include "console/client/console_session.h"
-#include "console/models/action_rules.h"
+#include "console/models/shell/action_rules.h"
 
 namespace cv::users_view_test {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "common/oidc/jose.h"
-#include "console/models/webauthn_bridge.h"
+#include "console/models/shell/webauthn_bridge.h"
 
 namespace cv::webauthn_bridge_test {
 namespace {

@@ -1,4 +1,4 @@
-#include "console/models/window_settings.h"
+#include "console/models/shell/window_settings.h"
 
 #include <gtest/gtest.h>
 

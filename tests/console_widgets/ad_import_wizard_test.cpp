@@ -4,7 +4,7 @@
 // while an import runs. With CV_SCREENSHOT_DIR set, each page is kept as a
 // picture.
 
-#include "console/widgets/ad_import_wizard.h"
+#include "console/widgets/imports/ad_import_wizard.h"
 
 #include <gtest/gtest.h>
 

@@ -19,9 +19,9 @@
 #include "common/passfile/entry.h"
 #include "common/passfile/passfile.h"
 #include "console/client/console_session.h"
-#include "console/widgets/alert_dialogs.h"
-#include "console/widgets/entry_pickers.h"
-#include "console/widgets/property_grid.h"
+#include "console/widgets/alerts/alert_dialogs.h"
+#include "console/widgets/alerts/entry_pickers.h"
+#include "console/widgets/common/property_grid.h"
 
 namespace cv::alert_dialogs_test {
 namespace {

@@ -1,7 +1,7 @@
 // The assign database dialog offscreen: the grant row warns once, and a new
 // database whose name is taken keeps the dialog open.
 
-#include "console/widgets/assign_database_dialog.h"
+#include "console/widgets/databases/assign_database_dialog.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 
 #include "common/model/file_objects.h"
 #include "console/client/console_session.h"
-#include "console/widgets/check_matrix.h"
+#include "console/widgets/common/check_matrix.h"
 
 namespace cv::assign_database_dialog_test {
 namespace {

@@ -1,7 +1,7 @@
 // The audit log view offscreen: a log of the server's own lines read into
 // the list, searched, filtered through the dialog, exported, and pictured.
 
-#include "console/widgets/audit_log_view.h"
+#include "console/widgets/log/audit_log_view.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include <cstdlib>
 
 #include "console/client/console_session.h"
-#include "console/models/console_shell.h"
+#include "console/models/shell/console_shell.h"
 #include "server/core/audit_log.h"
 #include "support/temp_folder.h"
 

@@ -2,7 +2,7 @@
 // the sign-in with the provider's application credentials, the search list
 // with its check boxes, and the guards of providers that cannot be read.
 
-#include "console/widgets/cloud_import_dialog.h"
+#include "console/widgets/imports/cloud_import_dialog.h"
 
 #include <gtest/gtest.h>
 

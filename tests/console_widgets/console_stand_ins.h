@@ -16,8 +16,8 @@
 
 #include "console/client/tls_transport.h"
 #include "console/client/view_sink.h"
-#include "console/models/console_texts.h"
-#include "console/widgets/main_window.h"
+#include "console/models/common/console_texts.h"
+#include "console/widgets/shell/main_window.h"
 
 namespace cv::test {
 

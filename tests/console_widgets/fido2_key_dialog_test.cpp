@@ -2,7 +2,7 @@
 // shown with a software key behind the key driver, clicked through like a
 // user would, and pictured for a person to judge.
 
-#include "console/widgets/fido2_key_dialog.h"
+#include "console/widgets/identity/fido2_key_dialog.h"
 
 #include <gtest/gtest.h>
 

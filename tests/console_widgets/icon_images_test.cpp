@@ -1,7 +1,7 @@
 // Custom icons drawn by the console: what goes in as a picture comes back as
 // the same pixels, and anything but a BMP or PNG file gives no picture.
 
-#include "console/widgets/icon_images.h"
+#include "console/widgets/common/icon_images.h"
 
 #include <gtest/gtest.h>
 

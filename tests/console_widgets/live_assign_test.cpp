@@ -23,8 +23,8 @@
 #include "console/client/database_requests.h"
 #include "console/client/permission_requests.h"
 #include "console/client/reply_loaders.h"
-#include "console/models/batch_loop.h"
-#include "console/widgets/assign_database_dialog.h"
+#include "console/models/common/batch_loop.h"
+#include "console/widgets/databases/assign_database_dialog.h"
 #include "console_widgets/live_console.h"
 
 namespace cv::live_assign_test {

@@ -15,8 +15,8 @@
 #include <algorithm>
 
 #include "common/oidc/graph_connector.h"
-#include "console/models/directory_import.h"
-#include "console/widgets/cloud_import_dialog.h"
+#include "console/models/imports/directory_import.h"
+#include "console/widgets/imports/cloud_import_dialog.h"
 #include "console_widgets/live_console.h"
 #include "platform/text.h"
 #include "support/curl_browser.h"

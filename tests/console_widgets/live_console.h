@@ -13,8 +13,8 @@
 
 #include "console/client/console_client.h"
 #include "console/client/console_session.h"
-#include "console/models/console_shell.h"
-#include "console/widgets/main_window.h"
+#include "console/models/shell/console_shell.h"
+#include "console/widgets/shell/main_window.h"
 #include "console_widgets/console_stand_ins.h"
 #include "service/service_program.h"
 #include "support/test_certificates.h"

@@ -17,7 +17,7 @@
 #include <functional>
 
 #include "common/model/policies.h"
-#include "console/widgets/policy_dialogs.h"
+#include "console/widgets/policies/policy_dialogs.h"
 #include "console_widgets/live_console.h"
 
 namespace cv::live_policies_test {

@@ -14,10 +14,10 @@
 #include <memory>
 
 #include "console/client/console_session.h"
-#include "console/models/console_shell.h"
-#include "console/widgets/select_users_dialog.h"
-#include "console/widgets/session_views.h"
-#include "console/widgets/wait_dialog_qt.h"
+#include "console/models/shell/console_shell.h"
+#include "console/widgets/common/select_users_dialog.h"
+#include "console/widgets/common/wait_dialog_qt.h"
+#include "console/widgets/shell/session_views.h"
 
 namespace cv::management_dialogs_test {
 namespace {

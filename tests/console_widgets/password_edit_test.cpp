@@ -1,7 +1,7 @@
 // The secret edit control: its text is overwritten where it lies, and a
 // masked text never reaches the clipboard.
 
-#include "console/widgets/password_edit.h"
+#include "console/widgets/common/password_edit.h"
 
 #include <gtest/gtest.h>
 

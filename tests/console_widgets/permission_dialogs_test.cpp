@@ -15,9 +15,9 @@
 #include "common/passfile/access_rights.h"
 #include "console/client/console_session.h"
 #include "console/client/entry_tree.h"
-#include "console/models/check_matrix_model.h"
-#include "console/widgets/check_matrix.h"
-#include "console/widgets/permission_dialogs.h"
+#include "console/models/common/check_matrix_model.h"
+#include "console/widgets/common/check_matrix.h"
+#include "console/widgets/permissions/permission_dialogs.h"
 
 namespace cv::permission_dialogs_test {
 namespace {

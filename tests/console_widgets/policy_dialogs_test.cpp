@@ -3,7 +3,7 @@
 // work on a copy with one sort order for the run; the value editor's panels
 // follow their value's kind.
 
-#include "console/widgets/policy_dialogs.h"
+#include "console/widgets/policies/policy_dialogs.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,7 @@
 
 #include "common/model/policies.h"
 #include "console/client/console_session.h"
-#include "console/models/policy_requests.h"
+#include "console/models/policies/policy_requests.h"
 #include "support/sntp_responder.h"
 
 namespace cv::policy_dialogs_test {

@@ -1,7 +1,7 @@
 // The program options dialog shows the options and hands back the edits on
 // OK only.
 
-#include "console/widgets/program_options_dialog.h"
+#include "console/widgets/shell/program_options_dialog.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <QTimer>
 #include <functional>
 
-#include "console/models/program_options.h"
+#include "console/models/shell/program_options.h"
 
 namespace cv::program_options_dialog_test {
 namespace {

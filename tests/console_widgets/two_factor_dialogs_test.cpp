@@ -17,8 +17,8 @@
 #include <QTimer>
 #include <memory>
 
-#include "console/widgets/sign_in_dialogs.h"
-#include "console/widgets/two_factor_dialogs.h"
+#include "console/widgets/shell/sign_in_dialogs.h"
+#include "console/widgets/shell/two_factor_dialogs.h"
 #include "support/test_x509.h"
 
 namespace cv::two_factor_dialogs_test {

@@ -1,7 +1,7 @@
 // The user import wizard offscreen: a file read into the users card, the
 // accounts sent through the scripted requests, each row's outcome shown.
 
-#include "console/widgets/user_csv_wizard.h"
+#include "console/widgets/imports/user_csv_wizard.h"
 
 #include <gtest/gtest.h>
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "common/directory/fake_directory.h"
-#include "console/models/ad_connection.h"
-#include "console/models/ad_explorer.h"
+#include "console/models/imports/ad_connection.h"
+#include "console/models/imports/ad_explorer.h"
 #include "support/ad_world.h"
 
 namespace cv::test {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "console/models/database_actions.h"
+#include "console/models/databases/database_actions.h"
 #include "support/scripted_requests.h"
 
 namespace cv::test {

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "console/models/fido2_key_wizard.h"
+#include "console/models/identity/fido2_key_wizard.h"
 
 namespace cv::test {
 

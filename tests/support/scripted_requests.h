@@ -17,10 +17,10 @@
 #include "console/client/console_session.h"
 #include "console/client/permission_requests.h"
 #include "console/client/reply_dispatcher.h"
-#include "console/models/directory_import.h"
-#include "console/models/permissions_view_model.h"
-#include "console/models/user_requests.h"
-#include "console/models/wait_dialog.h"
+#include "console/models/common/wait_dialog.h"
+#include "console/models/imports/directory_import.h"
+#include "console/models/permissions/permissions_view_model.h"
+#include "console/models/users/user_requests.h"
 #include "platform/exceptions.h"
 
 namespace cv::test {

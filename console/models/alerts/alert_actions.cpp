@@ -1,0 +1,129 @@
+#include "console/models/alerts/alert_actions.h"
+
+#include <pugixml.hpp>
+
+#include "common/model/alerts.h"
+#include "common/model/server_options_document.h"
+#include "common/passfile/utils.h"
+#include "console/client/alert_requests.h"
+#include "console/client/console_client.h"
+#include "console/client/console_session.h"
+#include "console/client/reply_loaders.h"
+#include "console/models/alerts/alerts_view_model.h"
+#include "console/models/common/batch_loop.h"
+#include "console/models/common/console_texts.h"
+#include "console/models/common/wait_dialog.h"
+#include "platform/exceptions.h"
+#include "platform/text.h"
+
+namespace cv {
+
+std::string ClientAlertRequests::AddAlert(std::string_view name, std::string_view alertXml) {
+    return cv::AddAlert(client_, name, alertXml);
+}
+
+void ClientAlertRequests::ModifyAlert(std::string_view id, std::string_view alertXml) {
+    cv::ModifyAlert(client_, id, alertXml);
+}
+
+void ClientAlertRequests::DeleteAlert(std::string_view id) {
+    cv::DeleteAlert(client_, id);
+}
+
+void ClientAlertRequests::Refresh(int section) {
+    client_.SendRefresh(section);
+}
+
+bool SmtpReminderDue(const ServerOptionValues& options, bool adding) {
+    return options.SMTPServer.empty() || options.SenderEMail.empty() ||
+           (!adding && options.SMTPAccount.empty());
+}
+
+std::string AlertRequestXml(const TCRVAlertObject& alert) {
+    const auto document = GetXmlDocument();
+    alert.SaveToXML(document->document_element());
+    return RequestText(*document);
+}
+
+std::shared_ptr<TCRVAlertObject> CopyOfAlert(const TCRVAlertObject& alert) {
+    auto copy = std::make_shared<TCRVAlertObject>();
+    alert.AssignTo(*copy);
+    return copy;
+}
+
+void AlertActions::Reload() {
+    try {
+        requests_.Refresh(nsAlerts);
+    } catch (const EAbort&) {
+        throw;
+    } catch (const std::exception& e) {
+        prompts_.Warn(e.what());
+    }
+}
+
+void AlertActions::RemindOfMailSettings(bool adding) {
+    if (SmtpReminderDue(session_.options, adding)) {
+        prompts_.Inform(ConsoleText("alSmtpReminder"));
+    }
+}
+
+bool AlertActions::Add() {
+    if (!AlertActionEnabled(AlertAction::New, session_, 0)) {
+        return false;
+    }
+    TCRVAlertObject alert;
+    if (!prompts_.EditAlert(alert, true)) {
+        return false;
+    }
+    // The server numbers the alert; the reply's reload brings its copy.
+    if (!SendOrWarn(prompts_, [&] { requests_.AddAlert(alert.Name(), AlertRequestXml(alert)); })) {
+        return false;
+    }
+    RemindOfMailSettings(true);
+    return true;
+}
+
+bool AlertActions::Edit(std::string_view id) {
+    const auto source = session_.alerts.FindByID(id);
+    if (source == nullptr || !AlertActionEnabled(AlertAction::Edit, session_, 1)) {
+        return false;
+    }
+    const auto alert = CopyOfAlert(*source);
+    if (!prompts_.EditAlert(*alert, false)) {
+        return false;
+    }
+    if (!SendOrWarn(prompts_,
+                    [&] { requests_.ModifyAlert(alert->ID(), AlertRequestXml(*alert)); })) {
+        return false;
+    }
+    Reload();
+    RemindOfMailSettings(false);
+    return true;
+}
+
+BatchOutcome AlertActions::Delete(std::span<const std::string> ids) {
+    // Held by id and shared: a reload while the loop waits for a reply
+    // replaces the collection, not these objects.
+    std::vector<std::shared_ptr<TCRVAlertObject>> alerts;
+    for (const std::string& id : ids) {
+        if (auto alert = session_.alerts.FindByID(id)) {
+            alerts.push_back(std::move(alert));
+        }
+    }
+    if (!AlertActionEnabled(AlertAction::Delete, session_, alerts.size()) ||
+        !prompts_.ConfirmDelete()) {
+        return {};
+    }
+    const BatchOutcome outcome =
+        RunBatchLoop(session_, wait_, alerts, "alDeleting",
+                     [this](const TCRVAlertObject& alert) { requests_.DeleteAlert(alert.ID()); });
+    if (!session_.terminating) {
+        Reload();
+    }
+    if (const std::string summary = BatchSummary(outcome); !summary.empty()) {
+        prompts_.Warn(summary);
+    }
+    return outcome;
+}
+
+}  // namespace cv

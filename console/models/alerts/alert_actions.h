@@ -1,0 +1,98 @@
+#pragma once
+// The actions on alert definitions: new, properties and delete. Each sends
+// its requests through AlertRequests and asks through AlertActionPrompts. The
+// dialog edits a copy, so a refused change leaves the list as the server
+// has it. After a stored alert the administrator is reminded when the
+// server's mail settings look incomplete. Deleting shows the wait dialog,
+// stops before the next alert on Cancel, goes on after a refusal and ends
+// with one reload and what failed with the server's text.
+
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/models/common/batch_loop.h"
+
+namespace cv {
+
+class ConsoleClient;
+struct ConsoleSession;
+struct ServerOptionValues;
+class TCRVAlertObject;
+class WaitDialog;
+
+// The alert requests as the narrow interface the actions reach the server
+// through; every call raises as the typed calls of
+// console/client/alert_requests.h do.
+class AlertRequests {
+  public:
+    virtual ~AlertRequests() = default;
+    // The new alert's id.
+    virtual std::string AddAlert(std::string_view name, std::string_view alertXml) = 0;
+    virtual void ModifyAlert(std::string_view id, std::string_view alertXml) = 0;
+    virtual void DeleteAlert(std::string_view id) = 0;
+    virtual void Refresh(int section) = 0;
+};
+
+class ClientAlertRequests final : public AlertRequests {
+  public:
+    explicit ClientAlertRequests(ConsoleClient& client) : client_(client) {}
+    std::string AddAlert(std::string_view name, std::string_view alertXml) override;
+    void ModifyAlert(std::string_view id, std::string_view alertXml) override;
+    void DeleteAlert(std::string_view id) override;
+    void Refresh(int section) override;
+
+  private:
+    ConsoleClient& client_;
+};
+
+class AlertActionPrompts {
+  public:
+    virtual ~AlertActionPrompts() = default;
+    // The properties dialog on the alert (a copy); true on OK.
+    virtual bool EditAlert(TCRVAlertObject& alert, bool adding) = 0;
+    virtual bool ConfirmDelete() = 0;
+    virtual void Warn(std::string_view text) = 0;
+    // Advice that needs no answer (the mail settings reminder).
+    virtual void Inform(std::string_view text) = 0;
+};
+
+// Whether the server's mail settings look too incomplete to deliver an
+// alert: after adding, no server or no sender; after a change, also no
+// account.
+bool SmtpReminderDue(const ServerOptionValues& options, bool adding);
+
+// The definition as the request document "ROZazavaInfo" carries it.
+std::string AlertRequestXml(const TCRVAlertObject& alert);
+std::shared_ptr<TCRVAlertObject> CopyOfAlert(const TCRVAlertObject& alert);
+
+class AlertActions {
+  public:
+    AlertActions(ConsoleSession& session, AlertRequests& requests, WaitDialog& wait,
+                 AlertActionPrompts& prompts)
+        : session_(session), requests_(requests), wait_(wait), prompts_(prompts) {}
+
+    // True when the server stored the alert. A refusal is shown through
+    // Warn; a lost connection (EAbort) reaches the caller.
+    bool Add();
+    bool Edit(std::string_view id);
+    // Alerts named by id in the order of the view; ids the list no longer
+    // holds are skipped.
+    // What was done and what failed goes to Warn.
+    BatchOutcome Delete(std::span<const std::string> ids);
+
+  private:
+    // A refused reload is shown, not raised.
+    void Reload();
+    void RemindOfMailSettings(bool adding);
+
+    ConsoleSession& session_;
+    AlertRequests& requests_;
+    WaitDialog& wait_;
+    AlertActionPrompts& prompts_;
+};
+
+}  // namespace cv

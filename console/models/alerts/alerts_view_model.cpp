@@ -1,0 +1,135 @@
+#include "console/models/alerts/alerts_view_model.h"
+
+#include <array>
+
+#include "common/model/alerts.h"
+#include "common/passfile/utils.h"
+#include "console/client/console_session.h"
+#include "console/models/common/console_texts.h"
+
+namespace cv {
+namespace {
+
+// The image of the alerts' rows and of the view's header.
+constexpr int kAlertRowImage = 102;
+
+constexpr AlertEventInfo kEvUsers{true, false, false, {}, 0, 0};
+constexpr AlertEventInfo kEvObjects{false, true, false, {}, 0, 0};
+constexpr AlertEventInfo kEvUsersObjects{true, true, false, {}, 0, 0};
+constexpr AlertEventInfo kEvUsersObjectsEntries{true, true, true, {}, 0, 0};
+constexpr AlertEventInfo kEvNone{};
+
+constexpr std::array<AlertEventInfo, kAlertEventCount> kAlertEvents = {{
+    kEvNone,   // 0 failed sign-in of an administrator
+    kEvUsers,  // 1 failed sign-in of a user
+    kEvNone,
+    kEvNone,
+    kEvNone,          // 4 new database: no database to choose yet
+    kEvObjects,       // 5 database deleted
+    kEvUsersObjects,  // 6 database rights changed
+    kEvNone,
+    kEvNone,
+    kEvNone,
+    kEvNone,
+    kEvNone,
+    kEvNone,
+    kEvNone,
+    kEvNone,
+    kEvNone,
+    kEvNone,
+    kEvUsers,         // 17 user signed in
+    kEvUsersObjects,  // 18 database sent to a user
+    kEvUsersObjectsEntries,
+    kEvUsersObjectsEntries,
+    kEvUsersObjectsEntries,
+    kEvUsersObjectsEntries,
+    kEvUsersObjectsEntries,
+    kEvUsersObjectsEntries,  // 19-24 entries and folders
+    kEvNone,                 // 25 backup
+    kEvUsersObjectsEntries,  // 26 entry read
+    kEvNone,                 // 27 user locked out
+    {false, true, true, "alParamDays", 0, 60},
+    {true, true, false, "alParamDeleted", 10, 1000},
+    {false, true, false, "alParamSize", 1, 100},
+    kEvNone,
+    kEvNone,
+    kEvNone,
+}};
+
+}  // namespace
+
+AlertEventInfo AlertEvent(int type) noexcept {
+    return type >= 0 && type < kAlertEventCount ? kAlertEvents[static_cast<std::size_t>(type)]
+                                                : AlertEventInfo{};
+}
+
+std::string AlertCaption(int type) {
+    if (type < 0 || type >= kAlertEventCount) {
+        return {};
+    }
+    return ConsoleText("alEvent" + std::to_string(type));
+}
+
+std::string AlertRecipientsText(const std::vector<std::string>& recipients) {
+    std::string text;
+    for (const std::string& recipient : recipients) {
+        if (!text.empty()) {
+            text += "; ";
+        }
+        text += recipient;
+    }
+    std::string trimmed(TrimText(text));
+    if (!trimmed.empty() && trimmed.back() == ';') {
+        trimmed.pop_back();
+    }
+    return trimmed;
+}
+
+std::vector<ListColumn> AlertColumns() {
+    return {{ConsoleText("colID"), 75, true, true, true},
+            {ConsoleText("colType"), 450},
+            {ConsoleText("alColNotes"), 300},
+            {ConsoleText("alColRecipients"), 300, true, false}};
+}
+
+ListRow AlertRow(const TCRVAlertObject& alert) {
+    ListRow row;
+    row.id = alert.ID();
+    row.cells = {alert.Name(), AlertCaption(alert.AlertType()), alert.Description(),
+                 AlertRecipientsText(alert.Recipients())};
+    row.image = kAlertRowImage;
+    return row;
+}
+
+std::vector<ListRow> AlertRows(const ConsoleSession& session) {
+    std::vector<ListRow> rows;
+    rows.reserve(session.alerts.Count());
+    for (const TCRVAlertObject& alert : session.alerts) {
+        rows.push_back(AlertRow(alert));
+    }
+    return rows;
+}
+
+std::string AlertsStatusText(std::size_t shown, std::size_t total, bool filtered) {
+    std::string text;
+    if (filtered) {
+        text = ConsoleText("alStatusFiltered");
+        text.replace(text.find("%1"), 2, std::to_string(shown));
+        text.replace(text.find("%2"), 2, std::to_string(total));
+    } else if (total > 0) {
+        text = ConsoleText("alStatusAll");
+        text.replace(text.find("%1"), 2, std::to_string(total));
+    } else {
+        text = ConsoleText("alStatusNone");
+    }
+    return text;
+}
+
+bool AlertActionEnabled(AlertAction action, const ConsoleSession& s, std::size_t selected) {
+    if (!s.loggedIn || !s.isAdmin || s.serverInfo.mirrorRole == 2) {
+        return false;
+    }
+    return action == AlertAction::New || selected > 0;
+}
+
+}  // namespace cv

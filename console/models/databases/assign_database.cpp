@@ -1,0 +1,357 @@
+#include "console/models/databases/assign_database.h"
+
+#include <algorithm>
+#include <pugixml.hpp>
+
+#include "common/model/file_objects.h"
+#include "common/model/policies.h"
+#include "common/model/rights_engine.h"
+#include "common/passfile/access_rights.h"
+#include "common/passfile/utils.h"
+#include "console/client/console_client.h"
+#include "console/client/console_session.h"
+#include "console/client/database_requests.h"
+#include "console/client/permission_requests.h"
+#include "console/client/reply_dispatcher.h"
+#include "console/client/reply_loaders.h"
+#include "console/models/common/batch_loop.h"
+#include "console/models/common/console_lookups.h"
+#include "console/models/common/console_texts.h"
+#include "console/models/common/wait_dialog.h"
+#include "console/models/databases/database_actions.h"
+#include "platform/datetime.h"
+#include "platform/exceptions.h"
+#include "platform/text.h"
+
+namespace cv {
+namespace {
+
+constexpr std::array<std::string_view, kAssignRightBits.size()> kAssignRowKeys = {
+    "asOpenDatabase",  "spReadEntries",   "spModifyEntries", "spAddEntries",
+    "spDeleteEntries", "spAutoComplete",  "spAddonFill",     "spAddonSuggest",
+    "spPrintEntries",  "spExportEntries", "spSaveAs",        "spSynchronize",
+    "spGrant",         "asGrantAccess",   "spSeal",          "spSecondPass"};
+
+// A new permission is everything but the administrative rights.
+constexpr std::uint32_t kAssignTemplate = 0xFFF1EFFF;
+
+std::string DatabaseWithPermissionXml(std::string_view fileName, const AssignAccount& account,
+                                      std::uint32_t allow, std::uint32_t deny) {
+    TCRVFileObject database;
+    database.SetName(fileName);
+    const auto document = GetXmlDocument();
+    pugi::xml_node root = document->document_element();
+    database.SaveToXML(root);
+    TCRVAccessRights permission;
+    permission.UserID = account.id;
+    permission.Attr = allow;
+    permission.AttrDeny = deny;
+    permission.SaveToXML(root.append_child("AccessRights").append_child("Client"));
+    return RequestText(*document);
+}
+
+}  // namespace
+
+// ---- Requests over the connection.
+
+void ClientAssignRequests::AddPermission(std::string_view databaseId,
+                                         const TCRVAccessRights& permission) {
+    cv::AddPermission(client_, databaseId, permission);
+}
+
+void ClientAssignRequests::ModifyPermission(std::string_view databaseId,
+                                            const TCRVAccessRights& permission) {
+    cv::ModifyPermission(client_, databaseId, permission);
+}
+
+void ClientAssignRequests::CreateDatabase(std::string_view fileName, std::string_view comments,
+                                          std::string_view fileXml) {
+    CreateDatabaseWith(client_, fileName, comments, fileXml);
+}
+
+void ClientAssignRequests::CreatePrivateDatabase(std::string_view fileName,
+                                                 std::string_view accountId,
+                                                 std::string_view fileXml) {
+    cv::CreatePrivateDatabase(client_, fileName, accountId, fileXml);
+}
+
+void ClientAssignRequests::Refresh(int section) {
+    client_.SendRefresh(section);
+}
+
+// ---- The dialog's logic.
+
+AssignDatabaseLogic::AssignDatabaseLogic(const ConsoleSession& session,
+                                         std::vector<AssignAccount> accounts)
+    : session_(session), accounts_(std::move(accounts)) {
+    newOffered_ = session.isAdmin;
+    // A database administrator may give what it may grant, on databases
+    // where it holds the grant right.
+    const auto me = session.users.FindByID(session.myId);
+    // The default policy is the first; without one, a new policy's values.
+    const TCRVPolicyObject fallback;
+    const TCRVPolicyObject& policy = session.policies.Count() > 0 ? session.policies[0] : fallback;
+    for (std::size_t i = 0; i < session.databases.Count(); ++i) {
+        const TCRVFileObject& held = session.databases[i];
+        if (held.KeyType() != 0) {
+            continue;
+        }
+        if (!session.isAdmin) {
+            const DatabaseRights rights(me.get(), held, session.groups, policy, Now());
+            if ((rights.OnDatabase() & 0x1000) == 0) {
+                continue;
+            }
+        }
+        databases_.push_back({held.ID(), held.Name()});
+    }
+    database = databases_.empty() ? -1 : 0;
+
+    // The first free "New Database", "New Database (2)", ...
+    const std::string base = ConsoleText("asNewDatabase");
+    newName = base;
+    for (int n = 2; FileExistsOnServer(session, newName + ".crvx"); ++n) {
+        newName = base + " (" + std::to_string(n) + ")";
+    }
+
+    std::vector<std::string> texts;
+    for (const std::string_view key : kAssignRowKeys) {
+        texts.push_back(ConsoleText(key));
+    }
+    matrix_.SetRows(texts);
+    for (int row = 0; row < matrix_.Count(); ++row) {
+        const std::uint32_t bit = kAssignRightBits[static_cast<std::size_t>(row)];
+        bool permitted = bit == 0x2000 || policy.IsPolicyEnabled(bit);
+        if (row == kAssignGrantRow) {
+            permitted = permitted && session.isAdmin;
+            matrix_.SetDenyEnabled(row, session.isAdmin);
+        }
+        allowPermitted_[static_cast<std::size_t>(row)] = permitted;
+        matrix_.SetAllowChecked(row, (kAssignTemplate & bit) != 0);
+        matrix_.SetAllowEnabled(row, permitted);
+    }
+    matrix_.SetClicks(this);
+}
+
+std::string AssignDatabaseLogic::Caption() const {
+    std::string names;
+    for (const AssignAccount& account : accounts_) {
+        names += (names.empty() ? "" : ", ") + account.name;
+    }
+    return ConsoleTextWith("asCaption", names);
+}
+
+bool AssignDatabaseLogic::TakeGrantWarning() noexcept {
+    const bool due = grantWarningDue_;
+    grantWarningDue_ = false;
+    return due;
+}
+
+bool AssignDatabaseLogic::OkEnabled() const {
+    switch (target) {
+        case AssignTarget::Existing:
+            return database >= 0 && database < static_cast<int>(databases_.size());
+        case AssignTarget::New:
+            return newOffered_ && !TrimText(newName).empty();
+        case AssignTarget::Private:
+            return newOffered_;
+    }
+    return false;
+}
+
+std::string AssignDatabaseLogic::CloseError() const {
+    if (target != AssignTarget::New) {
+        return {};
+    }
+    const std::string name = WithCrvxExtension(TrimText(newName));
+    if (HasInvalidNameChars(name)) {
+        return BadNameCharsText();
+    }
+    if (FileExistsOnServer(session_, name)) {
+        return ConsoleTextWith("DbOverwriteError", name);
+    }
+    return {};
+}
+
+std::uint32_t AssignDatabaseLogic::AllowWord() const {
+    std::uint32_t word = 0;
+    for (int row = 0; row < matrix_.Count(); ++row) {
+        if (matrix_.AllowChecked(row) && allowPermitted_[static_cast<std::size_t>(row)]) {
+            word |= kAssignRightBits[static_cast<std::size_t>(row)];
+        }
+    }
+    return word;
+}
+
+std::uint32_t AssignDatabaseLogic::DenyWord() const {
+    std::uint32_t word = 0;
+    for (int row = 0; row < matrix_.Count(); ++row) {
+        if (matrix_.DenyChecked(row)) {
+            word |= kAssignRightBits[static_cast<std::size_t>(row)];
+        }
+    }
+    return word;
+}
+
+std::string AssignDatabaseLogic::MakePrivateName(std::string_view base,
+                                                 const std::vector<std::string>& taken) const {
+    std::string name(TrimText(base));
+    for (char& c : name) {
+        if (kInvalidNameChars.find(c) != std::string_view::npos) {
+            c = '_';
+        }
+    }
+    const auto used = [&](const std::string& candidate) {
+        if (session_.databases.FindByName(candidate + ".crvx") != nullptr) {
+            return true;
+        }
+        return std::any_of(taken.begin(), taken.end(),
+                           [&](const std::string& t) { return SameText(t, candidate); });
+    };
+    if (!used(name)) {
+        return name;
+    }
+    for (int n = 2;; ++n) {
+        std::string candidate = name + " (" + std::to_string(n) + ")";
+        if (!used(candidate)) {
+            return candidate;
+        }
+    }
+}
+
+void AssignDatabaseLogic::AllowClick(int row) {
+    if (matrix_.AllowChecked(row)) {
+        if (matrix_.DenyEnabled(row)) {
+            matrix_.SetDenyChecked(row, false);
+        }
+        if (row >= 1 && row <= 4 && matrix_.AllowEnabled(row)) {
+            matrix_.SetAllowChecked(0, true);
+        }
+        if (row == kAssignGrantRow && matrix_.AllowEnabled(row)) {
+            for (int other = 0; other < matrix_.Count(); ++other) {
+                if (other != row && matrix_.AllowEnabled(other)) {
+                    matrix_.SetAllowChecked(other, true);
+                }
+            }
+            if (!grantWarned_) {
+                grantWarned_ = true;
+                grantWarningDue_ = true;
+            }
+        }
+    } else if (row == 0) {
+        for (int other = 1; other < matrix_.Count(); ++other) {
+            if (matrix_.AllowEnabled(other)) {
+                matrix_.SetAllowChecked(other, false);
+            }
+        }
+    }
+}
+
+void AssignDatabaseLogic::DenyClick(int row) {
+    if (matrix_.DenyChecked(row) && matrix_.AllowEnabled(row)) {
+        matrix_.SetAllowChecked(row, false);
+    }
+}
+
+// ---- The run.
+
+void AssignDatabaseFlow::AssignExisting(std::string_view databaseName, const AssignAccount& account,
+                                        std::uint32_t allow, std::uint32_t deny) {
+    const auto database =
+        std::static_pointer_cast<TCRVFileObject>(session_.databases.FindByName(databaseName));
+    if (database == nullptr) {
+        throw Exception(ConsoleTextWith("asNoDatabase", databaseName));
+    }
+    const std::string databaseId = database->ID();
+    if (const TCRVAccessRights* held = database->AccessUsers().FindByID(account.id)) {
+        // Its id, issuer, validity, lines and seal stay; only the words the
+        // matrix stands for change.
+        TCRVAccessRights changed;
+        held->AssignTo(changed);
+        changed.Attr = (held->Attr & ~kAssignDefinedRights) | allow;
+        changed.AttrDeny = (held->AttrDeny & ~kAssignDefinedRights) | deny;
+        requests_.ModifyPermission(databaseId, changed);
+    } else {
+        TCRVAccessRights added;
+        added.UserID = account.id;
+        added.Attr = allow;
+        added.AttrDeny = deny;
+        requests_.AddPermission(databaseId, added);
+    }
+}
+
+BatchOutcome AssignDatabaseFlow::Run(const AssignDatabaseLogic& logic) {
+    BatchOutcome outcome;
+    std::vector<const AssignAccount*> accounts;
+    for (const AssignAccount& account : logic.Accounts()) {
+        if (account.checked) {
+            accounts.push_back(&account);
+        }
+    }
+    outcome.total = accounts.size();
+    const std::uint32_t allow = logic.AllowWord();
+    const std::uint32_t deny = logic.DenyWord();
+    const std::string newFile = WithCrvxExtension(TrimText(logic.newName));
+    const std::string existing =
+        logic.database >= 0 && logic.database < static_cast<int>(logic.Databases().size())
+            ? logic.Databases()[static_cast<std::size_t>(logic.database)].name
+            : std::string();
+    {
+        const WaitScope scope(wait_);
+        const BatchMarker marker(session_);
+        std::vector<std::string> taken;
+        bool created = false;
+        const int last = static_cast<int>(accounts.size()) - 1;
+        for (int i = 0; i <= last; ++i) {
+            if (wait_.Cancelled()) {
+                outcome.cancelled = true;
+                break;
+            }
+            const AssignAccount& account = *accounts[static_cast<std::size_t>(i)];
+            std::string fileName = logic.target == AssignTarget::Existing ? existing : newFile;
+            if (logic.target == AssignTarget::Private) {
+                const std::string name =
+                    logic.MakePrivateName(logic.prefix + "_" + account.name, taken);
+                taken.push_back(name);
+                fileName = name + ".crvx";
+            }
+            wait_.Update(account.name + " - " + fileName, i, last);
+            try {
+                switch (logic.target) {
+                    case AssignTarget::Existing:
+                        AssignExisting(fileName, account, allow, deny);
+                        break;
+                    case AssignTarget::New:
+                        // The first account's request makes the database;
+                        // the others join it once the list holds it.
+                        if (!created) {
+                            requests_.CreateDatabase(
+                                fileName, logic.comments,
+                                DatabaseWithPermissionXml(fileName, account, allow, deny));
+                            created = true;
+                            requests_.Refresh(nsDatabases);
+                        } else {
+                            AssignExisting(fileName, account, allow, deny);
+                        }
+                        break;
+                    case AssignTarget::Private:
+                        requests_.CreatePrivateDatabase(
+                            fileName, account.id,
+                            DatabaseWithPermissionXml(fileName, account, allow, deny));
+                        break;
+                }
+                ++outcome.done;
+            } catch (const EAbort&) {
+                outcome.aborted = true;
+                break;
+            } catch (const Exception& e) {
+                outcome.failed.push_back({account.name, e.what()});
+            }
+        }
+    }
+    if (!outcome.aborted) {
+        requests_.Refresh(nsDatabases);
+    }
+    return outcome;
+}
+
+}  // namespace cv

@@ -1,0 +1,250 @@
+#include "console/models/groups/group_actions.h"
+
+#include <algorithm>
+
+#include <pugixml.hpp>
+
+#include "common/passfile/utils.h"
+#include "console/client/console_client.h"
+#include "console/client/console_session.h"
+#include "console/client/group_requests.h"
+#include "console/client/reply_loaders.h"
+#include "console/models/common/batch_loop.h"
+#include "console/models/common/console_lookups.h"
+#include "console/models/common/console_texts.h"
+#include "console/models/common/wait_dialog.h"
+#include "platform/exceptions.h"
+#include "platform/text.h"
+
+namespace cv {
+namespace {
+
+// What the server admits for adding and deleting groups.
+bool AdministersGroups(const ConsoleSession& s) {
+    return s.loggedIn && (s.isAdmin || s.isUserAdmin);
+}
+bool EditsGroups(const ConsoleSession& s) {
+    return s.loggedIn && (s.isAdmin || s.isUserAdmin || s.isGroupAdmin);
+}
+
+// The group's own relative name ("CN=Sales" of "LDAP://dc/CN=Sales,OU=Sales")
+// renamed when it holds the old name; the containers keep theirs.
+std::string RenamedGroupPath(std::string_view adsPath, std::string_view oldName,
+                             std::string_view newName) {
+    const std::size_t slash = adsPath.rfind('/');
+    const std::size_t start = slash == std::string_view::npos ? 0 : slash + 1;
+    const std::size_t equals = adsPath.find('=', start);
+    if (equals == std::string_view::npos) {
+        return std::string(adsPath);
+    }
+    std::size_t end = equals + 1;
+    while (end < adsPath.size() && adsPath[end] != ',') {
+        end += adsPath[end] == '\\' ? 2 : 1;
+    }
+    end = std::min(end, adsPath.size());
+    if (!SameText(adsPath.substr(equals + 1, end - equals - 1), oldName)) {
+        return std::string(adsPath);
+    }
+    std::string path(adsPath.substr(0, equals + 1));
+    path += newName;
+    path += adsPath.substr(end);
+    return path;
+}
+
+std::string ReplaceFirst(std::string text, std::string_view from, std::string_view to) {
+    if (const auto at = text.find(from); at != std::string::npos) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+}  // namespace
+
+void ClientGroupRequests::AddGroup(std::string_view name, std::string_view groupXml,
+                                   const std::optional<std::string>& members) {
+    cv::AddGroup(client_, name, groupXml, members);
+}
+
+void ClientGroupRequests::ModifyGroup(std::string_view id, std::string_view groupXml,
+                                      const std::optional<std::string>& members) {
+    cv::ModifyGroup(client_, id, groupXml, members);
+}
+
+void ClientGroupRequests::DeleteGroup(std::string_view id) {
+    cv::DeleteGroup(client_, id);
+}
+
+void ClientGroupRequests::SynchronizeGroup(std::string_view id) {
+    cv::SynchronizeGroup(client_, id);
+}
+
+void ClientGroupRequests::Refresh(int section) {
+    client_.SendRefresh(section);
+}
+
+std::string GroupOutcomeSummary(const GroupOutcome& outcome) {
+    if (outcome.Complete()) {
+        return {};
+    }
+    std::string text = ReplaceFirst(
+        ReplaceFirst(ConsoleText(outcome.cancelled ? "groupBatchCancelled" : "groupBatchDone"),
+                     "%done", std::to_string(outcome.done)),
+        "%total", std::to_string(outcome.total));
+    for (const GroupFailure& failure : outcome.failed) {
+        text += "\n" + failure.name + ": " + failure.message;
+    }
+    return text;
+}
+
+std::string GroupRequestXml(const TCRVGroupObject& group) {
+    const auto document = GetXmlDocument();
+    group.SaveToXML(document->document_element());
+    return RequestText(*document);
+}
+
+std::shared_ptr<TCRVGroupObject> CopyOfGroup(const TCRVGroupObject& group) {
+    auto copy = std::make_shared<TCRVGroupObject>();
+    copy->Assign(group);
+    copy->SetChanged(false);
+    return copy;
+}
+
+std::shared_ptr<TCRVGroupObject> DuplicateOfGroup(const TCRVGroupObject& source,
+                                                  std::string newName) {
+    auto copy = CopyOfGroup(source);
+    copy->SetID(NewGUIDString());
+    copy->SetAdsPath(RenamedGroupPath(source.AdsPath(), source.Name(), newName));
+    copy->SetName(newName);
+    copy->SetGUID({});
+    copy->SetAzureId({});
+    copy->SetDN({});
+    return copy;
+}
+
+std::vector<std::shared_ptr<TCRVGroupObject>> GroupActions::Resolve(
+    std::span<const std::string> ids) const {
+    std::vector<std::shared_ptr<TCRVGroupObject>> groups;
+    for (const std::string& id : ids) {
+        if (auto group = FindGroupByID(session_, id)) {
+            groups.push_back(std::move(group));
+        }
+    }
+    return groups;
+}
+
+void GroupActions::Reload() {
+    try {
+        requests_.Refresh(nsGroups);
+    } catch (const EAbort&) {
+        throw;
+    } catch (const std::exception& e) {
+        prompts_.Warn(e.what());
+    }
+}
+
+bool GroupActions::Add() {
+    if (!AdministersGroups(session_)) {
+        return false;
+    }
+    TCRVGroupObject group;
+    bool membersChanged = false;
+    if (!prompts_.EditGroup(group, true, membersChanged)) {
+        return false;
+    }
+    return SendOrWarn(prompts_, [&] {
+        requests_.AddGroup(
+            group.Name(), GroupRequestXml(group),
+            membersChanged ? std::optional(MemberListBlock(group.Members())) : std::nullopt);
+    });
+}
+
+bool GroupActions::Edit(std::string_view id) {
+    const auto source = FindGroupByID(session_, id);
+    if (!EditsGroups(session_) || source == nullptr) {
+        return false;
+    }
+    const auto group = CopyOfGroup(*source);
+    bool membersChanged = false;
+    if (!prompts_.EditGroup(*group, false, membersChanged)) {
+        return false;
+    }
+    if (!SendOrWarn(prompts_, [&] {
+            requests_.ModifyGroup(
+                group->ID(), GroupRequestXml(*group),
+                membersChanged ? std::optional(MemberListBlock(group->Members())) : std::nullopt);
+        })) {
+        return false;
+    }
+    Reload();
+    return true;
+}
+
+bool GroupActions::Duplicate(std::string_view id) {
+    const auto source = FindGroupByID(session_, id);
+    if (!session_.loggedIn || !session_.isAdmin || source == nullptr) {
+        return false;
+    }
+    const auto copy = DuplicateOfGroup(*source, session_.groups.GetUniqueName(source->Name()));
+    return SendOrWarn(prompts_, [&] {
+        requests_.AddGroup(copy->Name(), GroupRequestXml(*copy), MemberListBlock(copy->Members()));
+    });
+}
+
+template <class Send>
+GroupOutcome GroupActions::RunBatch(const std::vector<std::shared_ptr<TCRVGroupObject>>& groups,
+                                    std::string_view progressKey, Send&& send) {
+    GroupOutcome outcome;
+    outcome.total = groups.size();
+    {
+        const BatchMarker batch(session_);
+        const WaitScope shown(wait_);
+        const int total = static_cast<int>(groups.size());
+        for (int i = 0; i < total; ++i) {
+            const TCRVGroupObject& group = *groups[static_cast<std::size_t>(i)];
+            wait_.Update(ConsoleTextWith(progressKey, group.Name()), i, total);
+            if (wait_.Cancelled() || session_.terminating) {
+                outcome.cancelled = true;
+                break;
+            }
+            try {
+                send(group);
+                ++outcome.done;
+            } catch (const EAbort&) {
+                throw;
+            } catch (const std::exception& e) {
+                outcome.failed.push_back({group.Name(), e.what()});
+            }
+        }
+        if (!outcome.cancelled) {
+            wait_.Update({}, total, total);
+        }
+    }
+    if (!session_.terminating) {
+        Reload();
+    }
+    if (const std::string summary = GroupOutcomeSummary(outcome); !summary.empty()) {
+        prompts_.Warn(summary);
+    }
+    return outcome;
+}
+
+GroupOutcome GroupActions::Delete(std::span<const std::string> ids) {
+    const auto groups = Resolve(ids);
+    if (!AdministersGroups(session_) || groups.empty() || !prompts_.ConfirmDelete()) {
+        return {};
+    }
+    return RunBatch(groups, "groupDeleting",
+                    [this](const TCRVGroupObject& group) { requests_.DeleteGroup(group.ID()); });
+}
+
+GroupOutcome GroupActions::Synchronize(std::span<const std::string> ids) {
+    const auto groups = Resolve(ids);
+    if (!AdministersGroups(session_) || groups.empty()) {
+        return {};
+    }
+    return RunBatch(groups, "groupSynchronizing", [this](const TCRVGroupObject& group) {
+        requests_.SynchronizeGroup(group.ID());
+    });
+}
+
+}  // namespace cv

@@ -1,0 +1,522 @@
+#include "console/models/imports/user_csv.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <pugixml.hpp>
+#include <sstream>
+
+#include "common/passfile/encodings.h"
+#include "common/passfile/utils.h"
+#include "console/client/console_session.h"
+#include "console/models/common/batch_loop.h"
+#include "console/models/common/csv_cells.h"
+#include "platform/exceptions.h"
+#include "platform/text.h"
+#include "platform/utf8.h"
+
+namespace cv {
+
+const std::array<std::string_view, kUserCsvColumnCount> kUserCsvColumns = {
+    "name",
+    "uuid",
+    "objectid",
+    "disabled",
+    "mustChangePass",
+    "cannotChangePass",
+    "description",
+    "password",
+    "email",
+    "fullName",
+    "telephoneMobile",
+    "department",
+    "memberOf",
+    "authMode",
+    "distinguishedName",
+    "upn",
+    "serverRoles",
+    "twoFactorMode",
+};
+
+namespace {
+
+enum UserCsvColumn : std::size_t {
+    csvName,
+    csvUuid,
+    csvObjectId,
+    csvDisabled,
+    csvMustChangePass,
+    csvCannotChangePass,
+    csvDescription,
+    csvPassword,
+    csvEmail,
+    csvFullName,
+    csvTelephoneMobile,
+    csvDepartment,
+    csvMemberOf,
+    csvAuthMode,
+    csvDistinguishedName,
+    csvUpn,
+    csvServerRoles,
+    csvTwoFactorMode,
+};
+
+std::string CsvBool(bool value) {
+    return value ? "-1" : "0";
+}
+
+std::string OneLine(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            out += ' ';
+            ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+std::optional<std::int64_t> CsvInteger(std::string_view text) {
+    int base = 10;
+    if (text.starts_with('$')) {
+        text.remove_prefix(1);
+        base = 16;
+    } else if (text.starts_with("0x") || text.starts_with("0X")) {
+        text.remove_prefix(2);
+        base = 16;
+    }
+    std::int64_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value, base);
+    if (text.empty() || ec != std::errc() || ptr != end) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<bool> CsvBoolean(std::string_view text) {
+    if (SameText(text, "True")) {
+        return true;
+    }
+    if (SameText(text, "False")) {
+        return false;
+    }
+    if (const auto number = CsvInteger(text)) {
+        return *number != 0;
+    }
+    return std::nullopt;
+}
+
+// UTF-16 code units to UTF-8; unpaired surrogates become U+FFFD.
+SecureString Utf16ToUtf8(std::string_view bytes, bool bigEndian) {
+    SecureString out;
+    out.reserve(bytes.size());
+    const auto unit = [&](std::size_t i) {
+        const auto a = static_cast<unsigned char>(bytes[i]);
+        const auto b = static_cast<unsigned char>(bytes[i + 1]);
+        return static_cast<char32_t>(bigEndian ? (a << 8 | b) : (b << 8 | a));
+    };
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        char32_t cp = unit(i);
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 3 < bytes.size()) {
+            const char32_t low = unit(i + 2);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                i += 2;
+            } else {
+                cp = 0xFFFD;
+            }
+        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+            cp = 0xFFFD;
+        }
+        AppendUTF8(out, cp);
+    }
+    return out;
+}
+
+// The lines of the text: a line ends at a LF outside double quotes; a CR
+// before it is not part of the line.
+std::vector<std::string_view> CsvLines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    bool quoted = false;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '"') {
+            quoted = !quoted;
+        } else if (text[i] == '\n' && !quoted) {
+            std::string_view line = text.substr(start, i - start);
+            if (line.ends_with('\r')) {
+                line.remove_suffix(1);
+            }
+            lines.push_back(line);
+            start = i + 1;
+        }
+    }
+    if (start < text.size()) {
+        std::string_view line = text.substr(start);
+        if (line.ends_with('\r')) {
+            line.remove_suffix(1);
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+void WipeFields(std::vector<std::string>& fields) noexcept {
+    for (std::string& field : fields) {
+        WipeString(field);
+    }
+}
+
+// Sets one column of the file on the account.
+void ApplyColumn(std::size_t column, std::string_view value, UserCsvRow& row,
+                 const TCRVGroupObjects& groups) {
+    TCRVUserObject& user = *row.user;
+    const auto setBool = [&](auto setter) {
+        if (const auto flag = CsvBoolean(value)) {
+            (user.*setter)(*flag);
+        }
+    };
+    const auto number = CsvInteger(value);
+    switch (column) {
+        case csvObjectId:
+            user.SetAzureId(CsvUnguard(value));
+            break;
+        case csvDisabled:
+            setBool(&TCRVUserObject::SetDisabled);
+            break;
+        case csvMustChangePass:
+            setBool(&TCRVUserObject::SetMustChangePass);
+            break;
+        case csvCannotChangePass:
+            setBool(&TCRVUserObject::SetCannotChangePass);
+            break;
+        case csvDescription:
+            user.SetDescription(CsvUnguard(value));
+            break;
+        case csvPassword:
+            row.password.assign(value.begin(), value.end());
+            break;
+        case csvEmail:
+            user.SetEmail(CsvUnguard(value));
+            break;
+        case csvFullName:
+            user.SetFullName(CsvUnguard(value));
+            break;
+        case csvTelephoneMobile:
+            user.SetTelephoneMobile(CsvUnguard(value));
+            break;
+        case csvDepartment:
+            user.SetDepartment(CsvUnguard(value));
+            break;
+        case csvMemberOf:
+            user.MemberOfGroups() = groups.MemberOfNamesToUuids(CsvUnguard(value));
+            break;
+        case csvAuthMode:
+            if (number) {
+                user.SetAuthMode(static_cast<std::uint32_t>(*number));
+            }
+            break;
+        case csvDistinguishedName:
+            user.SetDN(CsvUnguard(value));
+            break;
+        case csvUpn:
+            user.SetUpn(CsvUnguard(value));
+            break;
+        case csvServerRoles:
+            if (number) {
+                user.SetServerRoles(static_cast<std::uint32_t>(*number));
+            }
+            break;
+        case csvTwoFactorMode:
+            if (number) {
+                user.SetTwoFactorMode(static_cast<std::int32_t>(*number));
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+// A copy of what the console holds of an account (its list view, secrets
+// left out), so that the file's columns go on top of it.
+std::shared_ptr<TCRVUserObject> CopyOfAccount(const TCRVUserObject& account) {
+    pugi::xml_document document;
+    pugi::xml_node node = document.append_child("User");
+    account.SaveViewToXML(node);
+    auto copy = std::make_shared<TCRVUserObject>();
+    copy->LoadFromXML(node);
+    return copy;
+}
+
+}  // namespace
+
+std::string UserCsvText(std::span<const TCRVUserObject* const> users,
+                        const TCRVGroupObjects& groups) {
+    std::string text;
+    for (std::size_t i = 0; i < kUserCsvColumnCount; ++i) {
+        text += kUserCsvColumns[i];
+        text += i + 1 < kUserCsvColumnCount ? ";" : "\r\n";
+    }
+    for (const TCRVUserObject* user : users) {
+        if (user == nullptr || user->IsSuperAdmin()) {
+            continue;
+        }
+        // Texts people type are kept from running as spreadsheet formulas.
+        const std::array<std::string, kUserCsvColumnCount> values = {
+            CsvGuard(user->Name()),
+            user->ID(),
+            CsvGuard(user->AzureId()),
+            CsvBool(user->Disabled()),
+            CsvBool(user->MustChangePass()),
+            CsvBool(user->CannotChangePass()),
+            CsvGuard(OneLine(user->Description())),
+            std::string(),
+            CsvGuard(user->Email()),
+            CsvGuard(user->FullName()),
+            CsvGuard(user->TelephoneMobile()),
+            CsvGuard(user->Department()),
+            CsvGuard(groups.GetMemberOfNames(*user)),
+            std::to_string(user->AuthMode()),
+            CsvGuard(user->DN()),
+            CsvGuard(user->Upn()),
+            std::to_string(user->ServerRoles()),
+            std::to_string(user->TwoFactorMode()),
+        };
+        for (std::size_t i = 0; i < kUserCsvColumnCount; ++i) {
+            text += CsvQuote(values[i], ";");
+            text += i + 1 < kUserCsvColumnCount ? ";" : "\r\n";
+        }
+    }
+    return text;
+}
+
+void ExportUsersCsv(std::span<const TCRVUserObject* const> users, const TCRVGroupObjects& groups,
+                    const std::filesystem::path& path) {
+    const std::string text = UserCsvText(users, groups);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.close();
+    if (!out) {
+        throw Exception("Cannot write \"" + path.string() + "\".");
+    }
+}
+
+std::string DecodeCsvBytes(std::string_view bytes) {
+    if (bytes.starts_with("\xEF\xBB\xBF")) {
+        return std::string(bytes.substr(3));
+    }
+    if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) {
+        const SecureString text = Utf16ToUtf8(bytes.substr(2), bytes[0] == '\xFE');
+        return std::string(text.begin(), text.end());
+    }
+    return std::string(bytes);
+}
+
+std::vector<UserCsvRow> ReadUsersCsv(std::string_view bytes, const TCRVUserObjects& existing,
+                                     const TCRVGroupObjects& groups) {
+    if (bytes.size() > kMaxUserCsvBytes) {
+        throw Exception("The file is larger than 64 MiB.");
+    }
+    std::string text = DecodeCsvBytes(bytes);
+    struct Wiper {
+        std::string& text;
+        ~Wiper() { WipeString(text); }
+    } wiper{text};
+    const std::vector<std::string_view> lines = CsvLines(text);
+    if (lines.empty() || TrimText(lines[0]).empty()) {
+        throw Exception("The data is invalid: the file's first line must name its columns.");
+    }
+    std::vector<std::string> header = CsvSplit(TrimText(lines[0]), ';');
+    // The column each header name stands for (from the third on).
+    std::vector<std::optional<std::size_t>> columnOf(header.size());
+    for (std::size_t i = 2; i < header.size(); ++i) {
+        const std::string_view name = TrimText(header[i]);
+        for (std::size_t c = csvObjectId; c < kUserCsvColumnCount; ++c) {
+            if (SameText(name, kUserCsvColumns[c])) {
+                columnOf[i] = c;
+            }
+        }
+    }
+
+    std::vector<UserCsvRow> rows;
+    std::map<std::string, std::size_t, std::less<>> byId;
+    for (std::size_t index = 1; index < lines.size(); ++index) {
+        const std::size_t lineNo = index + 1;
+        const std::string_view line = lines[index];
+        // Blank lines are passed over; the lines after them are still read.
+        if (TrimText(line).empty()) {
+            continue;
+        }
+        if (line.size() > kMaxUserCsvLineBytes) {
+            throw Exception("Line " + std::to_string(lineNo) + " is longer than 1 MiB.");
+        }
+        std::vector<std::string> fields = CsvSplit(line, ';');
+        struct FieldWiper {
+            std::vector<std::string>& fields;
+            ~FieldWiper() { WipeFields(fields); }
+        } fieldWiper{fields};
+        if (fields.size() < 2) {
+            throw Exception("Line " + std::to_string(lineNo) +
+                            " has a single field; the columns must be separated by \";\".");
+        }
+        const std::string name(CsvUnguard(TrimText(fields[0])));
+        const std::string uuid = UpperCaseAscii(TrimText(fields[1]));
+        // Same uuid: one account, later lines winning.
+        auto known = uuid.empty() ? byId.end() : byId.find(uuid);
+        if (known == byId.end()) {
+            UserCsvRow row;
+            row.line = lineNo;
+            std::shared_ptr<TCRVUserObject> account =
+                uuid.empty() ? nullptr : existing.FindByID(uuid);
+            // A file from another server: its ids are not this server's, its
+            // names may be.
+            if (account == nullptr && !name.empty()) {
+                account = existing.FindByName(name);
+            }
+            if (account != nullptr) {
+                row.user = CopyOfAccount(*account);
+                row.exists = true;
+                row.builtInAdmin = account->IsSuperAdmin();
+            } else {
+                row.user = std::make_shared<TCRVUserObject>();
+                row.user->SetID(uuid.empty() ? NewGUIDString() : std::string(TrimText(fields[1])));
+            }
+            rows.push_back(std::move(row));
+            known =
+                byId.emplace(uuid.empty() ? "#" + std::to_string(lineNo) : uuid, rows.size() - 1)
+                    .first;
+        }
+        UserCsvRow& row = rows[known->second];
+        if (!name.empty()) {
+            row.user->SetName(name);
+        }
+        const std::size_t count = std::min(header.size(), fields.size());
+        for (std::size_t i = 2; i < count; ++i) {
+            const std::string_view value = TrimText(fields[i]);
+            if (!value.empty() && columnOf[i]) {
+                ApplyColumn(*columnOf[i], value, row, groups);
+            }
+        }
+    }
+    return rows;
+}
+
+std::vector<UserCsvRow> LoadUsersCsv(const std::filesystem::path& path,
+                                     const TCRVUserObjects& existing,
+                                     const TCRVGroupObjects& groups) {
+    std::ifstream in(path, std::ios::binary);
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (!in || error) {
+        throw Exception("Cannot open \"" + path.string() +
+                        "\": " + (error ? error.message() : std::strerror(errno)));
+    }
+    if (size > kMaxUserCsvBytes) {
+        throw Exception("The file is larger than 64 MiB.");
+    }
+    std::string bytes;
+    struct Wiper {
+        std::string& text;
+        ~Wiper() { WipeString(text); }
+    } wiper{bytes};
+    bytes.resize(static_cast<std::size_t>(size));
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    return ReadUsersCsv(bytes, existing, groups);
+}
+
+std::string UserImportDocument(const UserCsvRow& row) {
+    TCRVUserObject account;
+    pugi::xml_document scratch;
+    pugi::xml_node copy = scratch.append_child("User");
+    row.user->SaveViewToXML(copy);
+    account.LoadFromXML(copy);
+
+    pugi::xml_document document;
+    pugi::xml_node root = document.append_child("ROZazavaInfo");
+    if (row.password.empty()) {
+        // Without the secrets the server keeps the stored password.
+        account.SaveViewToXML(root);
+    } else {
+        const std::string_view password(row.password.data(), row.password.size());
+        account.SetPassword(password);
+        account.SetPassHash(PassHashOf(password));
+        account.SaveToXML(root);
+    }
+    std::ostringstream out;
+    document.save(out, "", pugi::format_raw | pugi::format_no_declaration);
+    return out.str();
+}
+
+UserImportResult ImportUsersCsv(std::vector<UserCsvRow>& rows, ConsoleSession& session,
+                                UserRequests& requests, WaitDialog& wait) {
+    UserImportResult result;
+    const WaitScope waiting(wait);
+    {
+        const BatchMarker batch(session);
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            UserCsvRow& row = rows[i];
+            wait.Update("Importing user \"" + row.user->Name() + "\"", static_cast<int>(i),
+                        static_cast<int>(rows.size()));
+            if (wait.Cancelled()) {
+                result.cancelled = true;
+                break;
+            }
+            // The built-in administrator is changed in its own dialog only.
+            if (row.builtInAdmin || row.user->IsSuperAdmin()) {
+                row.status = "Skipped: the built-in administrator is not imported";
+                ++result.skipped;
+                continue;
+            }
+            std::string document = UserImportDocument(row);
+            struct Wiper {
+                std::string& text;
+                ~Wiper() { WipeString(text); }
+            } wiper{document};
+            try {
+                if (row.exists) {
+                    requests.ModifyUser(row.user->ID(), document);
+                    row.status = "Updated successfully";
+                    ++result.updated;
+                } else {
+                    requests.AddUser(row.user->Name(), document);
+                    row.status = "Added successfully";
+                    ++result.added;
+                }
+            } catch (const EAbort&) {
+                throw;
+            } catch (const std::exception& error) {
+                row.status = error.what();
+                result.failures.push_back("Line " + std::to_string(row.line) + " (" +
+                                          row.user->Name() + "): " + error.what());
+            }
+        }
+    }
+    std::vector<int> reloads = {nsUsers};
+    if (session.options.AutoCreatePrivateDB) {
+        reloads.push_back(nsDatabases);
+    }
+    for (const int section : reloads) {
+        try {
+            requests.Refresh(section);
+        } catch (const EAbort&) {
+            throw;
+        } catch (const std::exception& error) {
+            result.failures.push_back(error.what());
+        }
+    }
+    return result;
+}
+
+}  // namespace cv

@@ -1,0 +1,383 @@
+#include "console/models/options/certificate_wizard.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "common/model/server_options_document.h"
+#include "common/passfile/outside_json.h"
+#include "common/passfile/utils.h"
+#include "common/wire/request_codes.h"
+#include "console/client/server_requests.h"
+#include "platform/exceptions.h"
+#include "platform/host_info.h"
+
+namespace cv {
+namespace {
+
+using OrderedJson = nlohmann::ordered_json;
+
+std::string PlainText(const SecureString& secret) {
+    return std::string(secret.data(), secret.size());
+}
+
+// Validity travels as decimal text, which the server reads as a number.
+std::string YearsText(int years) {
+    return std::to_string(years);
+}
+
+// The subject members shared by both requests, in their fixed order.
+void AddSubject(OrderedJson& object, const CertificateSubjectForm& form) {
+    object["CN"] = form.commonName;
+    object["O"] = form.organization;
+    object["OU"] = form.organizationalUnit;
+    object["L"] = form.city;
+    object["S"] = form.province;
+    object["C"] = form.country;
+}
+
+// A member of a reply object when it is a string.
+bool ReplyMember(const nlohmann::json& reply, const char* name, std::string& value) {
+    const auto it = reply.find(name);
+    if (it == reply.end() || !it->is_string()) {
+        return false;
+    }
+    value = it->get<std::string>();
+    return true;
+}
+
+nlohmann::json ParseReply(std::string_view data) {
+    nlohmann::json reply = ParseOutsideJson(data, JsonFailure::Discard);
+    if (!reply.is_object()) {
+        throw Exception("The server's answer is not a JSON object.");
+    }
+    return reply;
+}
+
+// Sorted, for the binary search.
+constexpr std::array<std::string_view, 249> kCountryCodes = {
+    "AD", "AE", "AF", "AG", "AI", "AL", "AM", "AO", "AQ", "AR", "AS", "AT", "AU", "AW", "AX", "AZ",
+    "BA", "BB", "BD", "BE", "BF", "BG", "BH", "BI", "BJ", "BL", "BM", "BN", "BO", "BQ", "BR", "BS",
+    "BT", "BV", "BW", "BY", "BZ", "CA", "CC", "CD", "CF", "CG", "CH", "CI", "CK", "CL", "CM", "CN",
+    "CO", "CR", "CU", "CV", "CW", "CX", "CY", "CZ", "DE", "DJ", "DK", "DM", "DO", "DZ", "EC", "EE",
+    "EG", "EH", "ER", "ES", "ET", "FI", "FJ", "FK", "FM", "FO", "FR", "GA", "GB", "GD", "GE", "GF",
+    "GG", "GH", "GI", "GL", "GM", "GN", "GP", "GQ", "GR", "GS", "GT", "GU", "GW", "GY", "HK", "HM",
+    "HN", "HR", "HT", "HU", "ID", "IE", "IL", "IM", "IN", "IO", "IQ", "IR", "IS", "IT", "JE", "JM",
+    "JO", "JP", "KE", "KG", "KH", "KI", "KM", "KN", "KP", "KR", "KW", "KY", "KZ", "LA", "LB", "LC",
+    "LI", "LK", "LR", "LS", "LT", "LU", "LV", "LY", "MA", "MC", "MD", "ME", "MF", "MG", "MH", "MK",
+    "ML", "MM", "MN", "MO", "MP", "MQ", "MR", "MS", "MT", "MU", "MV", "MW", "MX", "MY", "MZ", "NA",
+    "NC", "NE", "NF", "NG", "NI", "NL", "NO", "NP", "NR", "NU", "NZ", "OM", "PA", "PE", "PF", "PG",
+    "PH", "PK", "PL", "PM", "PN", "PR", "PS", "PT", "PW", "PY", "QA", "RE", "RO", "RS", "RU", "RW",
+    "SA", "SB", "SC", "SD", "SE", "SG", "SH", "SI", "SJ", "SK", "SL", "SM", "SN", "SO", "SR", "SS",
+    "ST", "SV", "SX", "SY", "SZ", "TC", "TD", "TF", "TG", "TH", "TJ", "TK", "TL", "TM", "TN", "TO",
+    "TR", "TT", "TV", "TW", "TZ", "UA", "UG", "UM", "US", "UY", "UZ", "VA", "VC", "VE", "VG", "VI",
+    "VN", "VU", "WF", "WS", "YE", "YT", "ZA", "ZM", "ZW",
+};
+
+}  // namespace
+
+CertificateWizard::CertificateWizard() {
+    ca.commonName = "Corvane Root CA";
+    ca.years = kCAYearsDefault;
+    server.commonName = "Corvane Server";
+    server.years = kServerYearsDefault;
+}
+
+bool CertificateWizard::CanGoBack() const noexcept {
+    return card_ != cardWelcome;
+}
+
+bool CertificateWizard::CanGoNext() const noexcept {
+    switch (card_) {
+        case cardWelcome:
+            return true;
+        case cardNewCA:
+            return !ca.commonName.empty();
+        case cardExistingCA:
+            return !rootCertificate.empty() && !rootKey.empty();
+        case cardServer:
+            return !server.commonName.empty();
+        case cardNames:
+            // Lines of blanks count: they are dropped when sent.
+            return !domains.empty() || !addresses.empty();
+        default:
+            return true;
+    }
+}
+
+std::string_view CertificateWizard::NextCaption() const noexcept {
+    if (card_ == cardNames) {
+        return "&Generate";
+    }
+    return card_ == cardDone ? "&Finish" : "&Next >";
+}
+
+CertificateRequest CertificateWizard::NextRequest() {
+    if (card_ == cardNewCA) {
+        return {rqCreateCACertificate, CARequestJson()};
+    }
+    if (card_ == cardNames) {
+        // The log lists the root CA's files before the server is asked, so
+        // that a failure still shows what was used.
+        log_.clear();
+        rootCrtUsed_ = rootCertificate;
+        log_.emplace_back(
+            "Root certificate - public key (this certificate must be installed on client "
+            "machines in the Trusted Root Certificates store):");
+        log_.push_back(rootCertificate);
+        const std::string rootFile = std::filesystem::path(rootCertificate).filename().string();
+        log_.emplace_back("On a Windows client, run this command as an administrator:");
+        log_.push_back("certutil -addstore \"ROOT\" " + rootFile);
+        log_.emplace_back("On a Debian or Ubuntu client, run these commands as root:");
+        log_.push_back("cp " + rootFile + " /usr/local/share/ca-certificates/" +
+                       std::filesystem::path(rootFile).stem().string() + ".crt");
+        log_.push_back("update-ca-certificates");
+        log_.emplace_back();
+        log_.emplace_back(
+            "Root certificate - private key (keep this file safe for updating expiring server "
+            "certificates):");
+        log_.push_back(rootKey);
+        log_.push_back("Root certificate password: " +
+                       std::string(rootPassword.empty() ? kNoPasswordNote : kHiddenPassword));
+        log_.emplace_back();
+        return {rqCreateServerCertificate, ServerRequestJson()};
+    }
+    return {};
+}
+
+std::string ClientCertificateRequests::Create(const CertificateRequest& request) {
+    return request.code == rqCreateCACertificate ? CreateCACertificate(client_, request.data)
+                                                 : CreateServerCertificate(client_, request.data);
+}
+
+void CertificateWizard::Advance(CertificateRequests& requests) {
+    const CertificateRequest request = NextRequest();
+    std::string reply;
+    if (request.code != 0) {
+        reply = requests.Create(request);
+    }
+    struct Wipe {
+        std::string& text;
+        ~Wipe() { SecureZero(text.data(), text.size()); }
+    } wipe{reply};
+    Next(reply);
+}
+
+void CertificateWizard::Next(std::string_view replyData) {
+    switch (card_) {
+        case cardWelcome:
+            card_ = useExistingCA ? cardExistingCA : cardNewCA;
+            break;
+        case cardNewCA:
+            TakeCAReply(replyData);
+            card_ = cardServer;
+            break;
+        case cardExistingCA:
+        case cardServer:
+            ++card_;
+            break;
+        case cardNames:
+            TakeServerReply(replyData);
+            card_ = cardDone;
+            break;
+        default:
+            break;
+    }
+}
+
+void CertificateWizard::Back() {
+    if (card_ == cardExistingCA) {
+        card_ = cardWelcome;
+    } else if (card_ == cardServer) {
+        card_ = useExistingCA ? cardExistingCA : cardNewCA;
+    } else if (card_ != cardWelcome) {
+        --card_;
+    }
+}
+
+void CertificateWizard::ApplyInstallChoices(ServerOptionValues& options) const {
+    if (installAsMain) {
+        options.SSLCertFile = serverCrt_;
+        options.SSLKeyFile = serverKey_;
+        options.SSLKeyFilePassword = serverPass_;
+        options.UseServerSSL = true;
+        options.SSLCAFile = rootCrtUsed_;
+    }
+    if (installAsRest) {
+        options.SSLCertFileREST = serverCrt_;
+        options.SSLKeyFileREST = serverKey_;
+        options.SSLKeyFilePasswordREST = serverPass_;
+        options.UseSSLforREST = true;
+        options.SSLCAFileREST = rootCrtUsed_;
+    }
+}
+
+std::string CertificateWizard::LogText() const {
+    std::string text;
+    for (const std::string& line : log_) {
+        text += line;
+        text += '\n';
+    }
+    return text;
+}
+
+std::string CertificateWizard::CARequestJson() const {
+    OrderedJson object;
+    AddSubject(object, ca);
+    object["PASS"] = PlainText(ca.password);
+    object["YEARS"] = YearsText(ca.years);
+    if (!ca.email.empty()) {
+        object["MAIL"] = ca.email;
+    }
+    OrderedJson request;
+    request["CA"] = std::move(object);
+    return request.dump();
+}
+
+std::string CertificateWizard::ServerRequestJson() const {
+    OrderedJson request;
+    request["CA"] = OrderedJson{
+        {"private", rootKey}, {"public", rootCertificate}, {"pass", PlainText(rootPassword)}};
+    OrderedJson subject;
+    AddSubject(subject, server);
+    subject["pass"] = PlainText(server.password);
+    subject["years"] = YearsText(server.years);
+    if (!server.email.empty()) {
+        subject["MAIL"] = server.email;
+    }
+    request["SERVER"] = std::move(subject);
+    request["Domains"] = NonBlankLines(domains);
+    request["Addresses"] = NonBlankLines(addresses);
+    return request.dump();
+}
+
+void CertificateWizard::TakeCAReply(std::string_view data) {
+    const nlohmann::json reply = ParseReply(data);
+    ReplyMember(reply, "private", rootKey);
+    ReplyMember(reply, "public", rootCertificate);
+    // The server does not send a password back; the new CA's key is under
+    // the one typed here.
+    std::string pass;
+    if (ReplyMember(reply, "pass", pass) && !pass.empty()) {
+        rootPassword.assign(pass.begin(), pass.end());
+        SecureZero(pass.data(), pass.size());
+    } else {
+        rootPassword.assign(ca.password.begin(), ca.password.end());
+    }
+}
+
+void CertificateWizard::TakeServerReply(std::string_view data) {
+    const nlohmann::json reply = ParseReply(data);
+    log_.emplace_back();
+    if (ReplyMember(reply, "private", serverKey_)) {
+        log_.emplace_back("Server certificate - private key:");
+        log_.push_back(serverKey_);
+        log_.emplace_back();
+    }
+    if (ReplyMember(reply, "public", serverCrt_)) {
+        log_.emplace_back("Server certificate - public key:");
+        log_.push_back(serverCrt_);
+        log_.emplace_back();
+    }
+    std::string pass;
+    if (ReplyMember(reply, "pass", pass)) {
+        if (!pass.empty()) {
+            serverPass_.assign(pass.begin(), pass.end());
+            SecureZero(pass.data(), pass.size());
+        } else {
+            serverPass_.assign(server.password.begin(), server.password.end());
+        }
+        log_.push_back("Password: " +
+                       std::string(serverPass_.empty() ? kNoPasswordNote : kHiddenPassword));
+    }
+}
+
+std::vector<std::string> NonBlankLines(std::string_view text) {
+    std::vector<std::string> lines;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        while (!line.empty() &&
+               (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
+            line.remove_suffix(1);
+        }
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+            line.remove_prefix(1);
+        }
+        if (!line.empty()) {
+            lines.emplace_back(line);
+        }
+        if (end == std::string_view::npos) {
+            break;
+        }
+        text.remove_prefix(end + 1);
+    }
+    return lines;
+}
+
+void AddUniqueLine(std::vector<std::string>& lines, std::string_view line) {
+    if (!line.empty() && std::find(lines.begin(), lines.end(), line) == lines.end()) {
+        lines.emplace_back(line);
+    }
+}
+
+std::vector<std::string> DefaultDomainNames(std::string_view serverName) {
+    std::vector<std::string> names{"localhost"};
+    AddUniqueLine(names, serverName);
+    AddUniqueLine(names, DnsDomainName());
+    AddUniqueLine(names, DnsHostName());
+    AddUniqueLine(names, FullyQualifiedDnsName());
+    return names;
+}
+
+std::span<const std::string_view> CountryCodes() {
+    return kCountryCodes;
+}
+
+std::string LocaleCountry(std::string_view localeName) {
+    // language[_territory][.codeset][@modifier]
+    const std::size_t end = localeName.find_first_of(".@");
+    const std::string_view name = localeName.substr(0, end);
+    const std::size_t underscore = name.find('_');
+    if (underscore == std::string_view::npos) {
+        return {};
+    }
+    std::string territory(name.substr(underscore + 1));
+    std::transform(territory.begin(), territory.end(), territory.begin(), [](char c) {
+        return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    });
+    if (!std::binary_search(kCountryCodes.begin(), kCountryCodes.end(), territory)) {
+        return {};
+    }
+    return territory;
+}
+
+std::string BrowseStartPath(std::string_view typed) {
+    if (typed.empty()) {
+        return {};
+    }
+    std::error_code error;
+    const std::filesystem::path path(typed);
+    if (std::filesystem::is_regular_file(path, error)) {
+        return path.string();
+    }
+    const std::filesystem::path folder = path.parent_path();
+    if (!folder.empty() && std::filesystem::is_directory(folder, error)) {
+        return folder.string();
+    }
+    return {};
+}
+
+std::string UserCountry() {
+    for (const char* variable : {"LC_ALL", "LC_ADDRESS", "LANG"}) {
+        const char* value = std::getenv(variable);
+        if (value != nullptr && *value != '\0') {
+            return LocaleCountry(value);
+        }
+    }
+    return {};
+}
+
+}  // namespace cv

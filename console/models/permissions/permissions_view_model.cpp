@@ -1,0 +1,220 @@
+#include "console/models/permissions/permissions_view_model.h"
+
+#include <cmath>
+#include <exception>
+
+#include "common/model/groups.h"
+#include "common/model/policies.h"
+#include "common/model/rights_engine.h"
+#include "common/model/users.h"
+#include "common/passfile/access_rights.h"
+#include "common/passfile/utils.h"
+#include "console/client/console_client.h"
+#include "console/client/console_session.h"
+#include "console/client/entry_tree.h"
+#include "console/client/permission_requests.h"
+#include "console/models/common/console_lookups.h"
+#include "console/models/common/console_texts.h"
+#include "console/models/permissions/permission_rights.h"
+
+namespace cv {
+
+namespace {
+
+std::string DayText(TDateTime day) {
+    return day > 1 ? DateToStr(day) : std::string();
+}
+
+// Runs the flow's request, then the refresh in every case.
+template <class Send>
+void ThenRefresh(PermissionRequests& requests, Send send) {
+    try {
+        send();
+    } catch (...) {
+        requests.Refresh(nsPermissions);
+        throw;
+    }
+    requests.Refresh(nsPermissions);
+}
+
+}  // namespace
+
+std::string ClientPermissionRequests::AddPermission(std::string_view databaseId,
+                                                    const TCRVAccessRights& permission) {
+    return cv::AddPermission(client_, databaseId, permission);
+}
+
+void ClientPermissionRequests::ModifyPermission(std::string_view databaseId,
+                                                const TCRVAccessRights& permission) {
+    cv::ModifyPermission(client_, databaseId, permission);
+}
+
+void ClientPermissionRequests::DeletePermissions(std::string_view databaseId,
+                                                 const std::vector<std::string>& ids) {
+    cv::DeletePermissions(client_, databaseId, ids);
+}
+
+void ClientPermissionRequests::Refresh(int section) {
+    client_.SendRefresh(section);
+}
+
+std::vector<ListColumn> PermissionColumns() {
+    return {{ConsoleText("colName"), 220, true, true},
+            {ConsoleText("colValidFrom"), 100, true, false},
+            {ConsoleText("colValidTo"), 100, true, false},
+            {ConsoleText("colRights"), 150, true, false},
+            {ConsoleText("colIssuer"), 150, true, false},
+            {ConsoleText("colSealStatus"), 140, true, false}};
+}
+
+std::string PermissionRightsText(const ConsoleSession& session,
+                                 const TCRVAccessRights& permission) {
+    TCRVPolicyObject policy;
+    CopyDefaultPolicy(session, policy);
+    return RightsToStr(policy.ModifyAttr(permission.Attr) & ~permission.AttrDeny);
+}
+
+std::vector<ListRow> PermissionRows(const ConsoleSession& session, const TCRVFileObject& database) {
+    TCRVPolicyObject policy;
+    CopyDefaultPolicy(session, policy);
+    std::vector<ListRow> rows;
+    for (const TCRVAccessRights& permission : database.AccessUsers()) {
+        const std::shared_ptr<TCrvAdObject> principal =
+            FindUserOrGroupByID(session, permission.UserID);
+        if (principal == nullptr) {
+            continue;
+        }
+        ListRow row;
+        row.id = permission.ID;
+        row.image = dynamic_cast<const TCRVUserObject*>(principal.get()) != nullptr ? 61 : 103;
+        row.tone = principal->Disabled() ? RowTone::Grey : RowTone::Normal;
+        const auto issuer = session.users.FindByID(permission.Issuer);
+        row.cells = {
+            principal->Name(),
+            DayText(permission.ValidFrom),
+            DayText(permission.ExpiryDate),
+            RightsToStr(policy.ModifyAttr(permission.Attr) & ~permission.AttrDeny),
+            issuer != nullptr ? issuer->Name() : std::string("<Unknown>"),
+            permission.SealStatus != 0 ? SealStatusToStr(permission.SealStatus) : std::string()};
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+std::string PermissionsStatusText(std::size_t shown, std::size_t total, bool searching) {
+    return ListStatusText("PermFiltered", "PermAll", "PermNone", shown, total, searching);
+}
+
+std::string PermissionsHeader(const ConsoleSession& session) {
+    const auto database = FindDatabaseByID(session, session.selectedDatabaseId);
+    return database != nullptr ? ConsoleTextWith("PermHeader", database->Name())
+                               : ConsoleText("PermHeaderNone");
+}
+
+PermissionsViewRights::PermissionsViewRights(const ConsoleSession& session,
+                                             std::string_view databaseId,
+                                             std::string_view permissionId, TDateTime now)
+    : session_(session), databaseId_(databaseId), permissionId_(permissionId), now_(now) {
+    const auto database = FindDatabaseByID(session, databaseId);
+    const TCRVAccessRights* permission =
+        database != nullptr && !permissionId.empty()
+            ? database->AccessUsers().FindByFingerPrint(permissionId)
+            : nullptr;
+    selected_ = permission != nullptr;
+    if (selected_) {
+        principal_ = FindUserOrGroupByID(session, permission->UserID);
+    }
+    if (database != nullptr) {
+        TCRVPolicyObject policy;
+        CopyDefaultPolicy(session, policy);
+        onDatabase_ = ConsoleRights(ConsoleRightsScreen::PermissionsView, principal_.get(),
+                                    *database, session.groups, policy, now)
+                          .OnDatabase();
+    }
+}
+
+std::uint32_t PermissionsViewRights::OnEntry(const EntryNode& entry) const {
+    const auto database = FindDatabaseByID(session_, databaseId_);
+    if (database == nullptr || principal_ == nullptr) {
+        return 0;
+    }
+    TCRVPolicyObject policy;
+    CopyDefaultPolicy(session_, policy);
+    const ConsoleRights rights(ConsoleRightsScreen::PermissionsView, principal_.get(), *database,
+                               session_.groups, policy, now_);
+    return RightsOnNode(rights, entry);
+}
+
+bool PermissionsViewRights::HasOwnLine(const EntryNode& entry) const {
+    const auto database = FindDatabaseByID(session_, databaseId_);
+    const TCRVAccessRights* permission =
+        database != nullptr ? database->AccessUsers().FindByFingerPrint(permissionId_) : nullptr;
+    return permission != nullptr &&
+           (FindItemLine(permission->ItemAllowRights, entry.fingerPrint) != nullptr ||
+            FindItemLine(permission->ItemDenyRights, entry.fingerPrint) != nullptr);
+}
+
+std::string PermissionsViewRights::TabCaption() const {
+    return principal_ != nullptr ? ConsoleTextWith("PermEffectiveFor", principal_->Name())
+                                 : ConsoleText("PermEffective");
+}
+
+bool NewPermission(ConsoleSession& session, PermissionRequests& requests,
+                   PermissionViewPrompts& prompts, TDateTime now) {
+    const std::string databaseId = session.selectedDatabaseId;
+    const auto database = FindDatabaseByID(session, databaseId);
+    if (database == nullptr) {
+        return false;
+    }
+    TCRVAccessRights& added = database->AccessUsers().Add();
+    added.Attr = 0;
+    // The server names the signed-in administrator as issuer; the editor
+    // decides the seal entitlement by the same id.
+    added.Issuer = session.myId;
+    added.ValidFrom = std::floor(now);
+    const std::string id = added.ID;
+    bool ok = false;
+    ThenRefresh(requests, [&] {
+        ok = prompts.EditPermission(*database, added, true);
+        if (ok) {
+            TCRVAccessRights sent;
+            added.AssignTo(sent);
+            requests.AddPermission(databaseId, sent);
+        } else if (TCRVAccessRights* left = database->AccessUsers().FindByFingerPrint(id)) {
+            database->AccessUsers().Remove(left);
+        }
+    });
+    return ok;
+}
+
+bool EditPermission(ConsoleSession& session, PermissionRequests& requests,
+                    PermissionViewPrompts& prompts, std::string_view permissionId) {
+    const std::string databaseId = session.selectedDatabaseId;
+    const auto database = FindDatabaseByID(session, databaseId);
+    TCRVAccessRights* permission =
+        database != nullptr ? database->AccessUsers().FindByFingerPrint(permissionId) : nullptr;
+    if (permission == nullptr) {
+        return false;
+    }
+    bool ok = false;
+    ThenRefresh(requests, [&] {
+        ok = prompts.EditPermission(*database, *permission, false);
+        if (ok) {
+            requests.ModifyPermission(databaseId, *permission);
+        }
+    });
+    return ok;
+}
+
+bool DeletePermissions(ConsoleSession& session, PermissionRequests& requests,
+                       PermissionViewPrompts& prompts, const std::vector<std::string>& ids) {
+    const std::string databaseId = session.selectedDatabaseId;
+    if (ids.empty() || FindDatabaseByID(session, databaseId) == nullptr ||
+        !prompts.ConfirmDeletePermissions()) {
+        return false;
+    }
+    ThenRefresh(requests, [&] { requests.DeletePermissions(databaseId, ids); });
+    return true;
+}
+
+}  // namespace cv

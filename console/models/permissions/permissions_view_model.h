@@ -1,0 +1,117 @@
+#pragma once
+// The permissions view's logic: the permission list of the database the
+// databases view selected, the effective rights of the selected
+// permission's principal on the database and on each entry and folder, and
+// the flows of its three actions. Everything is held by id and looked up
+// again in the session, since any list reply rebuilds the session's objects.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/models/common/list_view_model.h"
+#include "platform/datetime.h"
+
+namespace cv {
+
+class ConsoleClient;
+struct ConsoleSession;
+struct EntryNode;
+class TCRVAccessRights;
+class TCRVFileObject;
+class TCrvAdObject;
+
+// The permission requests, as the narrow interface the flows reach the
+// server through (the typed calls of console/client/permission_requests.h).
+class PermissionRequests {
+  public:
+    virtual ~PermissionRequests() = default;
+    virtual std::string AddPermission(std::string_view databaseId,
+                                      const TCRVAccessRights& permission) = 0;
+    virtual void ModifyPermission(std::string_view databaseId,
+                                  const TCRVAccessRights& permission) = 0;
+    virtual void DeletePermissions(std::string_view databaseId,
+                                   const std::vector<std::string>& ids) = 0;
+    virtual void Refresh(int section) = 0;
+};
+
+class ClientPermissionRequests final : public PermissionRequests {
+  public:
+    explicit ClientPermissionRequests(ConsoleClient& client) : client_(client) {}
+    std::string AddPermission(std::string_view databaseId,
+                              const TCRVAccessRights& permission) override;
+    void ModifyPermission(std::string_view databaseId, const TCRVAccessRights& permission) override;
+    void DeletePermissions(std::string_view databaseId,
+                           const std::vector<std::string>& ids) override;
+    void Refresh(int section) override;
+
+  private:
+    ConsoleClient& client_;
+};
+
+// What the flows open and ask.
+class PermissionViewPrompts {
+  public:
+    // The permission editor on the database object and the permission (in
+    // its list); true on OK, with the permission changed in place.
+    virtual bool EditPermission(const TCRVFileObject& database, TCRVAccessRights& permission,
+                                bool isNew) = 0;
+    virtual bool ConfirmDeletePermissions() = 0;
+
+  protected:
+    ~PermissionViewPrompts() = default;
+};
+
+// The list's columns: Name (the one the search looks at), Valid from,
+// Valid to, Rights, Issuer, Seal status.
+std::vector<ListColumn> PermissionColumns();
+// One row per permission whose principal the console knows, in list order;
+// the row's id is the permission's.
+std::vector<ListRow> PermissionRows(const ConsoleSession& session, const TCRVFileObject& database);
+// The view's rights text of a permission: the policy applied to the allowed
+// rights, then the denied ones removed; the list sorts by this same text.
+std::string PermissionRightsText(const ConsoleSession& session, const TCRVAccessRights& permission);
+std::string PermissionsStatusText(std::size_t shown, std::size_t total, bool searching);
+// "PERMISSIONS - <name>", or "PERMISSIONS" without a database.
+std::string PermissionsHeader(const ConsoleSession& session);
+
+// The effective rights the view shows for the selected permission.
+class PermissionsViewRights {
+  public:
+    // permissionId empty: nothing selected.
+    PermissionsViewRights(const ConsoleSession& session, std::string_view databaseId,
+                          std::string_view permissionId, TDateTime now);
+
+    const TCrvAdObject* Principal() const noexcept { return principal_.get(); }
+    bool Selected() const noexcept { return selected_; }
+    std::uint32_t OnDatabase() const noexcept { return onDatabase_; }
+    std::uint32_t OnEntry(const EntryNode& entry) const;
+    // The selected permission has a line of its own for the entry.
+    bool HasOwnLine(const EntryNode& entry) const;
+    // "Effective rights for <name>", or "Effective rights".
+    std::string TabCaption() const;
+
+  private:
+    const ConsoleSession& session_;
+    std::string databaseId_;
+    std::string permissionId_;
+    TDateTime now_;
+    bool selected_ = false;
+    std::shared_ptr<const TCrvAdObject> principal_;
+    std::uint32_t onDatabase_ = 0;
+};
+
+// The flows. Each refreshes the permissions afterwards, also when the
+// request failed; a failure reaches the caller after the refresh.
+// New: a permission of the signed-in administrator, valid from today, with
+// nothing allowed; Cancel leaves the database's list as it was.
+bool NewPermission(ConsoleSession& session, PermissionRequests& requests,
+                   PermissionViewPrompts& prompts, TDateTime now);
+bool EditPermission(ConsoleSession& session, PermissionRequests& requests,
+                    PermissionViewPrompts& prompts, std::string_view permissionId);
+bool DeletePermissions(ConsoleSession& session, PermissionRequests& requests,
+                       PermissionViewPrompts& prompts, const std::vector<std::string>& ids);
+
+}  // namespace cv

@@ -1,0 +1,63 @@
+#include "console/models/shell/console_shell.h"
+
+#include "console/models/common/console_env.h"
+#include "console/models/common/console_texts.h"
+#include "console/models/shell/elevation.h"
+#include "platform/runtime_folder.h"
+#include "platform/safe_write.h"
+#include "platform/text.h"
+
+namespace cv {
+
+std::filesystem::path ConsoleLockFile() {
+    const std::filesystem::path folder = DefaultRuntimeFolder();
+    PrepareRuntimeFolder(folder);
+    return folder / (std::string(kConsoleInstanceName) + ".lock");
+}
+
+std::optional<SingleInstanceLock> AcquireConsoleLock(const std::filesystem::path& lockFile) {
+    return SingleInstanceLock::TryAcquire(lockFile);
+}
+
+std::string ConsoleLockRefusedText(const std::filesystem::path& lockFile,
+                                   std::string_view problem) {
+    if (!problem.empty()) {
+        return "the console cannot start: its single-instance lock cannot be taken (" +
+               std::string(problem) + ").";
+    }
+    return "a console of this user already runs (it holds " + lockFile.string() +
+           "); switch to its window.";
+}
+
+std::uint32_t RunElevatedAction(std::string_view word, ElevatedActions& actions) {
+    if (SameText(word, "ContinueRegistration")) {
+        return actions.ContinueFido2Registration();
+    }
+    if (SameText(word, "ContinueAssertion")) {
+        return actions.ContinueFido2Assertion();
+    }
+    return kUnknownElevatedAction;
+}
+
+std::filesystem::path ConsoleShell::SettingsFile() const {
+    return AppDataFolder() / kConsoleSettingsFileName;
+}
+
+void ConsoleShell::Start(const std::filesystem::path& programFile) {
+    exeFolder = programFile.parent_path().string() + "/";
+    InitAppDataFolder(programFile);
+    const std::filesystem::path appData = AppDataFolder();
+    oidcFolder = (appData / "OIDC").string() + "/";
+    fido2Folder = (appData / "Fido2").string() + "/";
+    EnsureDirectory(oidcFolder);
+    EnsureDirectory(fido2Folder);
+    settings.LoadFromFile(SettingsFile());
+    settings.CheckHardwareToken(ComputeHardwareToken());
+    serverVersion = ConsoleText("IDS_79");
+}
+
+void ConsoleShell::SaveSettings() {
+    settings.SaveToFile(SettingsFile());
+}
+
+}  // namespace cv

@@ -1,0 +1,88 @@
+#pragma once
+// The actions on user accounts: add, edit (one or many), duplicate, delete,
+// disconnect, reset the second factor and synchronise. Each sends one
+// request per account through UserRequests; a batch shows the wait dialog
+// with n of total, stops before the next account on Cancel, goes on after a
+// refusal, and ends with what was done and what failed with the server's
+// text. The closing reloads run each on its own, so one refused reload does
+// not keep the others from running.
+
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/models/common/batch_loop.h"
+
+namespace cv {
+
+struct ConsoleSession;
+class TCRVUserObject;
+class UserRequests;
+class WaitDialog;
+
+// What the actions ask the administrator; the Qt layer shows boxes and the
+// properties dialog, the tests answer from a script.
+class UserActionPrompts {
+  public:
+    virtual ~UserActionPrompts() = default;
+    // The properties dialog for a new account; true on OK.
+    virtual bool EditNewUser(const std::shared_ptr<TCRVUserObject>& user) = 0;
+    // The properties dialog for the accounts (copies the dialog may change);
+    // true on OK.
+    virtual bool EditUsers(std::span<const std::shared_ptr<TCRVUserObject>> users) = 0;
+    virtual bool ConfirmDelete() = 0;
+    virtual bool ConfirmResetTwoFactor() = 0;
+    // A warning that needs no answer.
+    virtual void Warn(std::string_view text) = 0;
+    // The end of a batch that did not go through as asked.
+    virtual void Report(std::string_view text) = 0;
+};
+
+// A faithful working copy of an account, as the request document carries
+// it: the dialog changes the copy, the list keeps what the server has.
+std::shared_ptr<TCRVUserObject> CopyOfUser(const TCRVUserObject& user);
+// The copy Duplicate sends: no password, pass hash, passkey, second-factor
+// secret or directory identity; a new identifier, a name the list does not
+// hold yet, the leading name of the directory path renamed alike.
+std::shared_ptr<TCRVUserObject> DuplicateOf(const TCRVUserObject& source, std::string newName);
+// The directory path with the value of its first relative name replaced
+// when it is the old name ("LDAP://dc/CN=jsmith,OU=Staff" to CN=jsmith2).
+std::string RenamedAdsPath(std::string_view adsPath, std::string_view oldName,
+                           std::string_view newName);
+
+class UserActions {
+  public:
+    UserActions(ConsoleSession& session, UserRequests& requests, WaitDialog& wait,
+                UserActionPrompts& prompts)
+        : session_(session), requests_(requests), wait_(wait), prompts_(prompts) {}
+
+    // Sent accounts are named by id; ids the list no longer holds are
+    // skipped. True when the request went through.
+    bool Add();
+    BatchOutcome Edit(std::span<const std::string> ids);
+    BatchOutcome Delete(std::span<const std::string> ids);
+    bool Duplicate(std::string_view id);
+    BatchOutcome Disconnect(std::span<const std::string> ids);
+    BatchOutcome ResetTwoFactor(std::span<const std::string> ids);
+    BatchOutcome Synchronize(std::span<const std::string> ids);
+
+  private:
+    std::vector<std::shared_ptr<TCRVUserObject>> Resolve(std::span<const std::string> ids) const;
+    // One request per account under the wait dialog.
+    template <class Send>
+    BatchOutcome RunBatch(const std::vector<std::shared_ptr<TCRVUserObject>>& users,
+                          std::string_view progressKey, Send&& send);
+    // A reload that fails is reported, not raised; a lost connection is.
+    void Reload(int section);
+    void Finish(const BatchOutcome& outcome);
+
+    ConsoleSession& session_;
+    UserRequests& requests_;
+    WaitDialog& wait_;
+    UserActionPrompts& prompts_;
+};
+
+}  // namespace cv

@@ -1,0 +1,166 @@
+#include "console/widgets/common/check_matrix.h"
+
+#include <QCheckBox>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPalette>
+#include <QScreen>
+#include <QSignalBlocker>
+#include <algorithm>
+
+#include "console/widgets/common/qt_texts.h"
+
+namespace cv {
+
+namespace {
+
+// The matrix scales with the main window's screen, not with the dialog's.
+int MainPpi() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen != nullptr ? static_cast<int>(screen->logicalDotsPerInch() + 0.5) : 96;
+}
+
+Qt::CheckState QtState(CheckState state) {
+    switch (state) {
+        case CheckState::Checked:
+            return Qt::Checked;
+        case CheckState::Greyed:
+            return Qt::PartiallyChecked;
+        case CheckState::Unchecked:
+            break;
+    }
+    return Qt::Unchecked;
+}
+
+}  // namespace
+
+CheckMatrix::CheckMatrix(CheckMatrixModel& model, QWidget* parent)
+    : QScrollArea(parent), model_(model) {
+    setObjectName(QStringLiteral("CheckMatrix"));
+    setBackgroundRole(QPalette::Base);
+    setWidgetResizable(false);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    panel_ = new QWidget;
+    panel_->setAutoFillBackground(true);
+    panel_->setBackgroundRole(QPalette::Base);
+    setWidget(panel_);
+    model_.SetObserver(this);
+    Rebuild();
+}
+
+CheckMatrix::~CheckMatrix() {
+    model_.SetObserver(nullptr);
+}
+
+void CheckMatrix::Rebuild() {
+    for (RowWidgets& row : rows_) {
+        delete row.label;
+        delete row.allow;
+        delete row.deny;
+    }
+    rows_.clear();
+    const int box = ScaleToPpiRounded(20, MainPpi());
+    for (int i = 0; i < model_.Count(); ++i) {
+        RowWidgets row;
+        row.label = new QLabel(panel_);
+        row.label->setObjectName(QStringLiteral("lblRight%1").arg(i));
+        row.allow = new QCheckBox(panel_);
+        row.allow->setObjectName(QStringLiteral("chkAllow%1").arg(i));
+        row.deny = new QCheckBox(panel_);
+        row.deny->setObjectName(QStringLiteral("chkDeny%1").arg(i));
+        for (QCheckBox* b : {row.allow, row.deny}) {
+            b->setFixedSize(box, box);
+            b->setFocusPolicy(Qt::ClickFocus);
+        }
+        // A person's click goes through the model, which raises the rules.
+        connect(row.allow, &QCheckBox::clicked, this,
+                [this, i](bool checked) { model_.SetAllowChecked(i, checked); });
+        connect(row.deny, &QCheckBox::clicked, this,
+                [this, i](bool checked) { model_.SetDenyChecked(i, checked); });
+        rows_.push_back(row);
+        RowChanged(i);
+    }
+    UpdatePanels();
+}
+
+void CheckMatrix::RowChanged(int row) {
+    if (row < 0 || row >= static_cast<int>(rows_.size())) {
+        return;
+    }
+    const CheckMatrixModel::Row& state = model_.At(row);
+    const RowWidgets& w = rows_[static_cast<std::size_t>(row)];
+    w.label->setText(QStr(state.text));
+    w.label->setEnabled(state.labelEnabled);
+    QFont font = w.label->font();
+    font.setBold(state.bold);
+    w.label->setFont(font);
+    // A style sheet, since the console's own sheet would hide a palette.
+    switch (state.tone) {
+        case MatrixTone::Granted:
+            w.label->setStyleSheet(QStringLiteral("color: #008000;"));
+            break;
+        case MatrixTone::Refused:
+            w.label->setStyleSheet(QStringLiteral("color: #c00000;"));
+            break;
+        case MatrixTone::Inactive:
+            w.label->setStyleSheet(
+                QStringLiteral("color: %1;")
+                    .arg(palette().color(QPalette::Disabled, QPalette::WindowText).name()));
+            break;
+        case MatrixTone::Normal:
+            w.label->setStyleSheet({});
+            break;
+    }
+    const QSignalBlocker allowBlock(w.allow);
+    const QSignalBlocker denyBlock(w.deny);
+    w.allow->setTristate(state.allow == CheckState::Greyed);
+    w.allow->setCheckState(QtState(state.allow));
+    w.allow->setEnabled(state.allowEnabled);
+    w.deny->setTristate(state.deny == CheckState::Greyed);
+    w.deny->setCheckState(QtState(state.deny));
+    w.deny->setEnabled(state.denyEnabled);
+}
+
+void CheckMatrix::RowsReset() {
+    if (static_cast<int>(rows_.size()) != model_.Count()) {
+        Rebuild();
+        return;
+    }
+    for (int i = 0; i < model_.Count(); ++i) {
+        RowChanged(i);
+    }
+}
+
+void CheckMatrix::UpdatePanels() {
+    const int ppi = MainPpi();
+    const int width = viewport()->width();
+    int bottom = 0;
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        const RowWidgets& w = rows_[i];
+        w.label->adjustSize();
+        const CheckMatrixGeometry g =
+            CheckMatrixRowGeometry(static_cast<int>(i), w.label->height(), width, ppi);
+        w.label->move(g.labelLeft, g.labelTop);
+        w.label->resize(g.labelWidth, w.label->height());
+        w.allow->move(g.allowLeft, g.labelTop);
+        w.deny->move(g.denyLeft, g.labelTop);
+        bottom = g.labelTop + std::max(w.label->height(), g.boxSize) + ScaleToPpiRounded(4, ppi);
+    }
+    panel_->resize(width, bottom);
+}
+
+void CheckMatrix::resizeEvent(QResizeEvent* event) {
+    QScrollArea::resizeEvent(event);
+    UpdatePanels();
+}
+
+void CheckMatrix::changeEvent(QEvent* event) {
+    QScrollArea::changeEvent(event);
+    // The Qt enabling of the panel follows the model's, which the dialogs set.
+    if (event->type() == QEvent::EnabledChange) {
+        model_.SetEnabled(isEnabled());
+    }
+}
+
+}  // namespace cv

@@ -1,0 +1,118 @@
+#pragma once
+// The group properties dialog, the add-users-by-department dialog and the
+// group actions run from the main window. The dialogs bind the models of
+// console/models/group_props.h; the actions run GroupActions over the
+// console's connection.
+
+#include <QDialog>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "console/models/groups/group_props.h"
+
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QToolButton;
+class QTreeWidget;
+
+namespace cv {
+
+class ConsoleClient;
+enum class GroupAction;
+
+class GroupPropsDialog final : public QDialog {
+  public:
+    GroupPropsDialog(const ConsoleSession& session, TCRVGroupObject& group, bool adding,
+                     QWidget* parent = nullptr);
+
+    GroupPropsLogic& Logic() noexcept { return logic_; }
+    // After OK: whether there is something to send.
+    bool Changed() const noexcept { return changed_; }
+    void accept() override;
+
+    QLineEdit* NameEdit() const noexcept { return name_; }
+    QTreeWidget* MembersList() const noexcept { return members_; }
+    QTreeWidget* MemberOfList() const noexcept { return memberOf_; }
+    QTreeWidget* AdminsList() const noexcept { return admins_; }
+    QPushButton* OkButton() const noexcept { return ok_; }
+    // The members list rebuilt by the department dialog's answer.
+    void AddByDepartment();
+    void RefillLists();
+
+  private:
+    QWidget* GeneralPage();
+    QWidget* PersonPage(QTreeWidget*& list, const QStringList& headers, const char* addName,
+                        void (GroupPropsDialog::*add)(), void (GroupPropsDialog::*remove)(),
+                        bool splitAdd);
+    void FillPersons(QTreeWidget* list, const std::vector<PersonRow>& rows, bool grouped);
+    static std::vector<std::size_t> SelectedRows(const QTreeWidget* list);
+    void AddMembers();
+    void RemoveMembers();
+    void AddMemberOf();
+    void RemoveMemberOf();
+    void AddAdmins();
+    void RemoveAdmins();
+    void ShowGroupingMenu(QTreeWidget* list, const QPoint& at);
+    void UpdateButtons();
+
+    const ConsoleSession& session_;
+    GroupPropsLogic logic_;
+    bool changed_ = false;
+    QLineEdit* name_ = nullptr;
+    QLineEdit* email_ = nullptr;
+    QLineEdit* description_ = nullptr;
+    QComboBox* type_ = nullptr;
+    QCheckBox* disabled_ = nullptr;
+    QTreeWidget* members_ = nullptr;
+    QTreeWidget* memberOf_ = nullptr;
+    QTreeWidget* admins_ = nullptr;
+    std::vector<QPushButton*> deleteButtons_;
+    std::vector<QWidget*> editors_;
+    QPushButton* ok_ = nullptr;
+};
+
+// True when OK left something to send; membersChanged: the member list was
+// edited.
+bool ShowGroupPropertiesDialog(QWidget* parent, const ConsoleSession& session,
+                               TCRVGroupObject& group, bool adding, bool& membersChanged);
+
+class AddByDepartmentDialog final : public QDialog {
+  public:
+    AddByDepartmentDialog(const ConsoleSession& session, std::string_view groupName,
+                          std::vector<std::shared_ptr<TCrvAdObject>> members,
+                          QWidget* parent = nullptr);
+    AddByDepartmentLogic& Logic() noexcept { return logic_; }
+    QComboBox* Departments() const noexcept { return department_; }
+    QListWidget* InGroup() const noexcept { return inGroup_; }
+    QListWidget* Others() const noexcept { return others_; }
+    QPushButton* AddButton() const noexcept { return add_; }
+    QPushButton* RemoveButton() const noexcept { return remove_; }
+    void MoveIn();
+    void MoveOut();
+
+  private:
+    void Fill();
+    void UpdateButtons();
+
+    AddByDepartmentLogic logic_;
+    QComboBox* department_ = nullptr;
+    QListWidget* inGroup_ = nullptr;
+    QListWidget* others_ = nullptr;
+    QPushButton* add_ = nullptr;
+    QPushButton* remove_ = nullptr;
+};
+
+// OK replaces members by the dialog's list; Cancel leaves it as it was.
+bool ShowAddByDepartmentDialog(QWidget* parent, const ConsoleSession& session,
+                               std::string_view groupName,
+                               std::vector<std::shared_ptr<TCrvAdObject>>& members);
+
+// Runs one group action on the groups named (those selected in the view).
+void RunGroupAction(QWidget* parent, ConsoleClient& client, GroupAction action,
+                    const std::vector<std::string>& selectedIds);
+
+}  // namespace cv

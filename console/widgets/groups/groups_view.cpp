@@ -1,0 +1,196 @@
+#include "console/widgets/groups/groups_view.h"
+
+#include <QAction>
+#include <QHeaderView>
+#include <QMenu>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "console/client/console_session.h"
+#include "console/models/groups/groups_view_model.h"
+#include "console/widgets/common/icons.h"
+#include "console/widgets/common/qt_texts.h"
+#include "platform/text.h"
+
+namespace cv {
+namespace {
+
+constexpr int kGroupsTypeColumn = 1;
+constexpr int kGroupsIdRole = Qt::UserRole;
+constexpr int kGroupsAuthModeRole = Qt::UserRole + 1;
+// The picture of groups in the console's image list.
+constexpr int kGroupsViewImage = 103;
+
+// Type sorts by the AuthMode value, the other columns by their text.
+class GroupsViewItem final : public QTreeWidgetItem {
+  public:
+    using QTreeWidgetItem::QTreeWidgetItem;
+    bool operator<(const QTreeWidgetItem& other) const override {
+        const int column = treeWidget() != nullptr ? treeWidget()->sortColumn() : 0;
+        if (column == kGroupsTypeColumn) {
+            return data(0, kGroupsAuthModeRole).toUInt() <
+                   other.data(0, kGroupsAuthModeRole).toUInt();
+        }
+        return text(column).localeAwareCompare(other.text(column)) < 0;
+    }
+};
+
+}  // namespace
+
+GroupsView::GroupsView(ConsoleSession& session, ConsoleShell& shell,
+                       const GroupViewActions& actions, QWidget* parent)
+    : BaseListView(shell, parent), session_(session), actions_(actions) {
+    setObjectName(QStringLiteral("frmGroups"));
+    SetTitle(Tr("IDS_93").toUpper(), ConsoleIcon(kGroupsViewImage));
+    tree_ = new QTreeWidget(this);
+    tree_->setObjectName(QStringLiteral("vtGroups"));
+    tree_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    tree_->setAlternatingRowColors(true);
+    QPalette palette = tree_->palette();
+    palette.setColor(QPalette::AlternateBase, QColor(238, 239, 255));
+    tree_->setPalette(palette);
+    QStringList headers;
+    for (const ListColumn& column : GroupColumns()) {
+        headers << QStr(column.caption);
+    }
+    tree_->setHeaderLabels(headers);
+    const auto columns = GroupColumns();
+    for (int i = 0; i < static_cast<int>(columns.size()); ++i) {
+        tree_->setColumnWidth(i, columns[static_cast<std::size_t>(i)].width);
+    }
+    tree_->setSortingEnabled(true);
+    tree_->sortByColumn(0, Qt::AscendingOrder);
+    CentreLayout()->addWidget(tree_, 1);
+
+    for (QAction* action : {actions_.refresh, actions_.add, actions_.edit, actions_.remove,
+                            actions_.synchronize, actions_.assign}) {
+        if (action != nullptr) {
+            AddSideAction(action);
+        }
+    }
+    connect(tree_, &QTreeWidget::itemSelectionChanged, this, [this] {
+        if (const QTreeWidgetItem* item = tree_->currentItem()) {
+            lastId_ = item->data(0, kGroupsIdRole).toString().toStdString();
+        }
+        UpdateButtons();
+    });
+    connect(tree_, &QTreeWidget::itemDoubleClicked, this, [this] {
+        UpdateButtons();
+        if (actions_.edit != nullptr && actions_.edit->isEnabled()) {
+            actions_.edit->trigger();
+        }
+    });
+    tree_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(tree_, &QWidget::customContextMenuRequested, this, &GroupsView::ShowRowMenu);
+    PopulateList();
+}
+
+void GroupsView::UpdateButtons() {
+    const std::size_t selected = SelectedIds().size();
+    const std::pair<QAction*, GroupAction> rules[] = {
+        {actions_.add, GroupAction::New},
+        {actions_.edit, GroupAction::Edit},
+        {actions_.remove, GroupAction::Delete},
+        {actions_.duplicate, GroupAction::Duplicate},
+        {actions_.synchronize, GroupAction::Synchronize},
+        {actions_.assign, GroupAction::AssignDatabase},
+    };
+    // Hidden behind another view, the view offers nothing: the shortcuts
+    // belong to the view shown.
+    for (const auto& [action, rule] : rules) {
+        if (action != nullptr) {
+            action->setEnabled(isVisibleTo(window()) &&
+                               GroupActionEnabled(rule, session_, selected));
+        }
+    }
+    BaseListView::UpdateButtons();
+}
+
+void GroupsView::ClearList() {
+    tree_->clear();
+}
+
+QTreeView* GroupsView::GetListTree() {
+    return tree_;
+}
+
+void GroupsView::PopulateList() {
+    tree_->setUpdatesEnabled(false);
+    tree_->setSortingEnabled(false);
+    tree_->clear();
+    RecomputeGroupMembers(session_);
+    const std::vector<GroupTreeRow> rows = GroupTree(session_, SearchTerm());
+    std::vector<QTreeWidgetItem*> items;
+    items.reserve(rows.size());
+    QTreeWidgetItem* selected = nullptr;
+    std::size_t shownGroups = 0;
+    for (const GroupTreeRow& row : rows) {
+        auto* item = row.parent < 0
+                         ? new GroupsViewItem(tree_)
+                         : new GroupsViewItem(items[static_cast<std::size_t>(row.parent)]);
+        items.push_back(item);
+        shownGroups += row.parent < 0 ? 1 : 0;
+        for (int c = 0; c < static_cast<int>(row.row.cells.size()); ++c) {
+            item->setText(c, QStr(row.row.cells[static_cast<std::size_t>(c)]));
+        }
+        item->setIcon(0, ConsoleIcon(kGroupsViewImage));
+        item->setData(0, kGroupsIdRole, QStr(row.row.id));
+        if (const auto group = session_.groups.FindByID(row.row.id)) {
+            item->setData(0, kGroupsAuthModeRole, group->AuthMode());
+        }
+        if (row.row.tone == RowTone::Grey) {
+            for (int c = 0; c < tree_->columnCount(); ++c) {
+                item->setForeground(c, palette().brush(QPalette::Disabled, QPalette::Text));
+            }
+        }
+        if (selected == nullptr && row.parent < 0 && SameText(row.row.id, lastId_)) {
+            selected = item;
+        }
+    }
+    tree_->setSortingEnabled(true);
+    tree_->expandAll();
+    const bool filtered = !SearchTerm().empty();
+    SetStatus(QStr(GroupsStatusText(filtered ? shownGroups : session_.groups.Count(),
+                                    session_.groups.Count(), filtered)));
+    if (selected == nullptr && tree_->topLevelItemCount() > 0) {
+        selected = tree_->topLevelItem(0);
+    }
+    if (selected != nullptr) {
+        tree_->setCurrentItem(selected);
+    }
+    tree_->setUpdatesEnabled(true);
+    UpdateButtons();
+}
+
+std::vector<std::string> GroupsView::SelectedIds() const {
+    std::vector<std::string> ids;
+    for (QTreeWidgetItemIterator it(tree_, QTreeWidgetItemIterator::Selected); *it; ++it) {
+        const std::string id = (*it)->data(0, kGroupsIdRole).toString().toStdString();
+        if (std::none_of(ids.begin(), ids.end(),
+                         [&](const std::string& each) { return SameText(each, id); })) {
+            ids.push_back(id);
+        }
+    }
+    return ids;
+}
+
+void GroupsView::ShowRowMenu(const QPoint& at) {
+    UpdateButtons();
+    QMenu menu(tree_);
+    for (QAction* action : {actions_.add, actions_.edit, actions_.remove, actions_.duplicate}) {
+        if (action != nullptr && action->isEnabled()) {
+            menu.addAction(action);
+        }
+    }
+    menu.addSeparator();
+    if (actions_.synchronize != nullptr && actions_.synchronize->isEnabled()) {
+        menu.addAction(actions_.synchronize);
+    }
+    if (!menu.isEmpty()) {
+        menu.exec(tree_->viewport()->mapToGlobal(at));
+    }
+}
+
+}  // namespace cv

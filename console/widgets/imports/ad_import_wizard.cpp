@@ -1,0 +1,648 @@
+#include "console/widgets/imports/ad_import_wizard.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "console/client/console_session.h"
+#include "console/widgets/common/action_runner.h"
+#include "console/widgets/common/qt_texts.h"
+#include "platform/machine_settings.h"
+
+namespace cv {
+namespace {
+
+QWidget* TitledPage(const QString& title, const QString& subtitle, QWidget* parent,
+                    QVBoxLayout*& layout) {
+    auto* page = new QWidget(parent);
+    layout = new QVBoxLayout(page);
+    auto* label = new QLabel(title, page);
+    QFont font = label->font();
+    font.setBold(true);
+    font.setPointSizeF(font.pointSizeF() * 1.3);
+    label->setFont(font);
+    layout->addWidget(label);
+    auto* sub = new QLabel(subtitle, page);
+    sub->setWordWrap(true);
+    layout->addWidget(sub);
+    return page;
+}
+
+Qt::CheckState QtCheck(AdCheck check) {
+    switch (check) {
+        case AdCheck::Checked:
+            return Qt::Checked;
+        case AdCheck::Mixed:
+            return Qt::PartiallyChecked;
+        case AdCheck::Unchecked:
+            break;
+    }
+    return Qt::Unchecked;
+}
+
+// The choice of "Use SSL" lasts for the console session.
+bool g_adUseSsl = false;
+
+}  // namespace
+
+bool ShowImportADDialog(QWidget* parent, ConsoleSession& session, ImportRequests& requests,
+                        WaitDialog& wait, AdDirectoryFactory& factory,
+                        const MachineSettingsStore* registry) {
+    // Matches are made against the server's accounts as they are now.
+    requests.Refresh(nsGroups);
+    const bool conversion = AdWizard::ConversionRequired(session);
+    AdSettings settings;
+    settings.recursive = conversion;
+    settings.useSsl = g_adUseSsl;
+    if (registry != nullptr) {
+        settings = LoadAdSettings(*registry, conversion, g_adUseSsl);
+    }
+    AdWizard model(session, requests, wait, factory, std::move(settings));
+    bool imported = false;
+    {
+        AdImportWizard wizard(model, parent);
+        wizard.exec();
+        imported = wizard.Imported();
+    }
+    g_adUseSsl = model.Settings().useSsl;
+    try {
+        if (registry != nullptr) {
+            SaveAdSettings(*registry, model.Settings());
+        }
+    } catch (const std::exception& error) {
+        QMessageBox::warning(parent, Tr("AppTitle"), QStr(error.what()));
+    }
+    if (imported) {
+        requests.Refresh(nsGroups);
+        if (session.options.AutoCreatePrivateDB) {
+            requests.Refresh(nsDatabases);
+        }
+    }
+    return imported;
+}
+
+AdImportWizard::AdImportWizard(AdWizard& model, QWidget* parent) : QDialog(parent), model_(model) {
+    setObjectName(QStringLiteral("frmImportAD"));
+    setWindowTitle(QStringLiteral("Import from Active Directory"));
+    setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+    setMinimumSize(960, 720);
+    auto* layout = new QVBoxLayout(this);
+    pages_ = new QStackedWidget(this);
+    layout->addWidget(pages_, 1);
+    pages_->addWidget(LoginPage());
+    pages_->addWidget(ExplorerPage());
+    pages_->addWidget(SearchPage());
+    pages_->addWidget(NotFoundPage());
+    pages_->addWidget(ProgressPage());
+
+    auto* buttons = new QHBoxLayout();
+    buttons->addStretch(1);
+    btnBack_ = new QPushButton(QStringLiteral("< Back"), this);
+    btnNext_ = new QPushButton(QStringLiteral("Next >"), this);
+    btnNext_->setDefault(true);
+    btnClose_ = new QPushButton(QStringLiteral("Close"), this);
+    buttons->addWidget(btnBack_);
+    buttons->addWidget(btnNext_);
+    buttons->addWidget(btnClose_);
+    layout->addLayout(buttons);
+    connect(btnNext_, &QPushButton::clicked, this, [this] { RunAction(this, [&] { Next(); }); });
+    connect(btnBack_, &QPushButton::clicked, this, [this] { Back(); });
+    connect(btnClose_, &QPushButton::clicked, this, [this] {
+        if (imported_) {
+            accept();
+        } else {
+            reject();
+        }
+    });
+    ShowPage();
+}
+
+QWidget* AdImportWizard::LoginPage() {
+    QVBoxLayout* layout = nullptr;
+    QWidget* page = TitledPage(QStringLiteral("Welcome to the Wizard for Active Directory Import!"),
+                               QStringLiteral("Please specify a LDAP path and account settings."),
+                               pages_, layout);
+    const AdSettings& s = model_.Settings();
+    auto* form = new QFormLayout();
+    auto* pathRow = new QHBoxLayout();
+    cbCatalog_ = new QComboBox(page);
+    cbCatalog_->addItems({QStringLiteral("LDAP://"), QStringLiteral("GC://")});
+    cbCatalog_->setCurrentIndex(s.catalog == 1 ? 1 : 0);
+    cbConnection_ = new QComboBox(page);
+    cbConnection_->setEditable(true);
+    for (const std::string& item : s.history) {
+        cbConnection_->addItem(QStr(item));
+    }
+    cbConnection_->setEditText(QStr(s.path));
+    cbConnection_->setToolTip(QStringLiteral("Example: DC=mydomain,DC=com"));
+    cbConnection_->lineEdit()->setPlaceholderText(QStringLiteral("DC=mydomain,DC=com"));
+    pathRow->addWidget(cbCatalog_);
+    pathRow->addWidget(cbConnection_, 1);
+    form->addRow(QStringLiteral("LDAP Path:"), pathRow);
+    rbCurrentUser_ = new QRadioButton(QStringLiteral("Sign in as current user"), page);
+    rbUseThisAccount_ = new QRadioButton(QStringLiteral("Use this account:"), page);
+    (s.useThisAccount ? rbUseThisAccount_ : rbCurrentUser_)->setChecked(true);
+    form->addRow(rbCurrentUser_);
+    form->addRow(rbUseThisAccount_);
+    edtUsername_ = new QLineEdit(QStr(s.userName), page);
+    edtPassword_ = new QLineEdit(page);
+    edtPassword_->setEchoMode(QLineEdit::Password);
+    form->addRow(QStringLiteral("User name:"), edtUsername_);
+    form->addRow(QStringLiteral("Password:"), edtPassword_);
+    chkRecursive_ = new QCheckBox(QStringLiteral("Recursively scan all containers"), page);
+    chkRecursive_->setChecked(s.recursive);
+    chkScanDeleted_ = new QCheckBox(QStringLiteral("Check deleted objects"), page);
+    chkScanDeleted_->setChecked(s.scanDeleted);
+    chkUseSsl_ = new QCheckBox(QStringLiteral("Use SSL"), page);
+    chkUseSsl_->setChecked(s.useSsl);
+    form->addRow(chkRecursive_);
+    form->addRow(chkScanDeleted_);
+    form->addRow(chkUseSsl_);
+    auto* modes = new QButtonGroup(page);
+    rbExplorer_ = new QRadioButton(QStringLiteral("Explorer mode"), page);
+    rbSearch_ = new QRadioButton(QStringLiteral("Search mode"), page);
+    modes->addButton(rbExplorer_);
+    modes->addButton(rbSearch_);
+    (s.searchMode ? rbSearch_ : rbExplorer_)->setChecked(true);
+    auto* modeRow = new QHBoxLayout();
+    modeRow->addWidget(rbExplorer_);
+    modeRow->addWidget(rbSearch_);
+    modeRow->addStretch(1);
+    form->addRow(modeRow);
+    layout->addLayout(form);
+    layout->addStretch(1);
+    const auto accountClick = [this] {
+        const bool account = rbUseThisAccount_->isChecked();
+        edtUsername_->setEnabled(account);
+        edtPassword_->setEnabled(account);
+    };
+    connect(rbUseThisAccount_, &QRadioButton::toggled, this, accountClick);
+    accountClick();
+    return page;
+}
+
+QWidget* AdImportWizard::ExplorerPage() {
+    QVBoxLayout* layout = nullptr;
+    QWidget* page = TitledPage(QStringLiteral("Active Directory Explorer"),
+                               QStringLiteral("Select users and groups you want to import or "
+                                              "update."),
+                               pages_, layout);
+    edtFilter_ = new QLineEdit(page);
+    edtFilter_->setPlaceholderText(QStringLiteral("Filter"));
+    edtFilter_->setClearButtonEnabled(true);
+    layout->addWidget(edtFilter_);
+    auto* split = new QSplitter(page);
+    vtDirectory_ = new QTreeWidget(split);
+    vtDirectory_->setObjectName(QStringLiteral("vtDirectory"));
+    vtDirectory_->setHeaderHidden(true);
+    vtAttributes_ = new QTreeWidget(split);
+    vtAttributes_->setObjectName(QStringLiteral("vtAttributes"));
+    vtAttributes_->setRootIsDecorated(false);
+    vtAttributes_->setHeaderLabels({QStringLiteral("Attribute"), QStringLiteral("Value")});
+    split->setStretchFactor(0, 3);
+    split->setStretchFactor(1, 2);
+    layout->addWidget(split, 1);
+    filterTimer_ = new QTimer(this);
+    filterTimer_->setSingleShot(true);
+    filterTimer_->setInterval(200);
+    connect(edtFilter_, &QLineEdit::textChanged, this, [this] { filterTimer_->start(); });
+    connect(filterTimer_, &QTimer::timeout, this, [this] {
+        if (AdExplorer* explorer = model_.Explorer()) {
+            explorer->ApplyFilter(StdStr(edtFilter_->text()));
+            for (std::size_t i = 0; i < items_.size(); ++i) {
+                if (items_[i] != nullptr) {
+                    items_[i]->setHidden(!explorer->Nodes()[i].visible);
+                }
+            }
+        }
+    });
+    connect(vtDirectory_, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) {
+        AdExplorer* explorer = model_.Explorer();
+        const int node = item->data(0, Qt::UserRole).toInt();
+        if (explorer == nullptr || explorer->Nodes()[static_cast<std::size_t>(node)].loaded) {
+            return;
+        }
+        RunAction(this, [&] {
+            const std::string error = explorer->Expand(node, chkRecursive_->isChecked());
+            AddItems(node);
+            if (!error.empty()) {
+                ShowError(Tr("AppTitle"), QStr(error));
+            }
+        });
+    });
+    connect(vtDirectory_, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int) {
+        if (filling_ || model_.Explorer() == nullptr) {
+            return;
+        }
+        model_.Explorer()->SetChecked(item->data(0, Qt::UserRole).toInt(),
+                                      item->checkState(0) != Qt::Unchecked);
+        RefreshChecks();
+        UpdateActions();
+    });
+    connect(vtDirectory_, &QTreeWidget::currentItemChanged, this, [this] { ShowAttributes(); });
+    return page;
+}
+
+QWidget* AdImportWizard::SearchPage() {
+    QVBoxLayout* layout = nullptr;
+    QWidget* page = TitledPage(QStringLiteral("Search in Active Directory"),
+                               QStringLiteral("Specify search criteria to find users and groups."),
+                               pages_, layout);
+    auto* form = new QFormLayout();
+    edtName_ = new QLineEdit(page);
+    edtDescription_ = new QLineEdit(page);
+    form->addRow(QStringLiteral("Name:"), edtName_);
+    form->addRow(QStringLiteral("Description:"), edtDescription_);
+    auto* row = new QHBoxLayout();
+    chkUsers_ = new QCheckBox(QStringLiteral("Users"), page);
+    chkUsers_->setChecked(true);
+    chkGroups_ = new QCheckBox(QStringLiteral("Groups"), page);
+    btnSearch_ = new QPushButton(QStringLiteral("Search"), page);
+    auto* clear = new QPushButton(QStringLiteral("Clear"), page);
+    row->addWidget(chkUsers_);
+    row->addWidget(chkGroups_);
+    row->addStretch(1);
+    row->addWidget(btnSearch_);
+    row->addWidget(clear);
+    form->addRow(row);
+    layout->addLayout(form);
+    layout->addWidget(new QLabel(QStringLiteral("Search results:"), page));
+    vtSearch_ = new QTreeWidget(page);
+    vtSearch_->setObjectName(QStringLiteral("vtSearch"));
+    vtSearch_->setRootIsDecorated(false);
+    vtSearch_->setHeaderLabels(
+        {QStringLiteral("Name"), QStringLiteral("Type"), QStringLiteral("Description")});
+    vtSearch_->setSortingEnabled(true);
+    layout->addWidget(vtSearch_, 1);
+    connect(btnSearch_, &QPushButton::clicked, this,
+            [this] { RunAction(this, [&] { Search(); }); });
+    connect(clear, &QPushButton::clicked, this, [this] {
+        edtName_->clear();
+        edtDescription_->clear();
+        model_.SearchRows().clear();
+        FillSearch();
+        edtName_->setFocus();
+    });
+    connect(vtSearch_, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int) {
+        if (filling_) {
+            return;
+        }
+        const auto index = static_cast<std::size_t>(item->data(0, Qt::UserRole).toInt());
+        if (index < model_.SearchRows().size()) {
+            model_.SearchRows()[index].checked = item->checkState(0) == Qt::Checked;
+        }
+        UpdateActions();
+    });
+    return page;
+}
+
+QWidget* AdImportWizard::NotFoundPage() {
+    QVBoxLayout* layout = nullptr;
+    QWidget* page =
+        TitledPage(QStringLiteral("Users and groups not found in Active Directory"),
+                   QStringLiteral("The following users or groups have not been found in the Active "
+                                  "Directory. How would you like to proceed?"),
+                   pages_, layout);
+    lvUsers_ = new QTreeWidget(page);
+    lvUsers_->setObjectName(QStringLiteral("lvUsers"));
+    lvUsers_->setRootIsDecorated(false);
+    lvUsers_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    lvUsers_->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Type"),
+                               QStringLiteral("Department"), QStringLiteral("Description"),
+                               QStringLiteral("Action")});
+    const int widths[] = {225, 150, 150, 225, 150};
+    for (int i = 0; i < kNotFoundColumns; ++i) {
+        lvUsers_->setColumnWidth(i, widths[i]);
+    }
+    lvUsers_->header()->setSectionsClickable(true);
+    layout->addWidget(lvUsers_, 1);
+    auto* row = new QHBoxLayout();
+    const char* captions[] = {"Ignore", "Disable", "Delete"};
+    for (int i = 0; i < 3; ++i) {
+        btnActions_[i] = new QPushButton(QString::fromLatin1(captions[i]), page);
+        row->addWidget(btnActions_[i]);
+        connect(btnActions_[i], &QPushButton::clicked, this, [this, i] { SetAction(i); });
+    }
+    row->addStretch(1);
+    layout->addLayout(row);
+    layout->addWidget(new QLabel(QStringLiteral("Click \"Import\" to continue."), page));
+    connect(lvUsers_->header(), &QHeaderView::sectionClicked, this, [this](int column) {
+        model_.SortNotFound(column);
+        FillNotFound();
+    });
+    connect(lvUsers_, &QTreeWidget::itemSelectionChanged, this, [this] { UpdateActions(); });
+    return page;
+}
+
+QWidget* AdImportWizard::ProgressPage() {
+    QVBoxLayout* layout = nullptr;
+    QWidget* page = TitledPage(QStringLiteral("Import results."),
+                               QStringLiteral("Synchronization completed. Additionally, you can "
+                                              "define settings for regular automatic "
+                                              "synchronization with the Active Directory."),
+                               pages_, layout);
+    resultText_ = qobject_cast<QLabel*>(layout->itemAt(1)->widget());
+    vtImport_ = new QTreeWidget(page);
+    vtImport_->setObjectName(QStringLiteral("vtImport"));
+    vtImport_->setRootIsDecorated(false);
+    vtImport_->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Type"),
+                                QStringLiteral("Description"), QStringLiteral("Status")});
+    layout->addWidget(vtImport_, 1);
+    return page;
+}
+
+void AdImportWizard::ReadLogin() {
+    AdSettings& s = model_.Settings();
+    s.catalog = cbCatalog_->currentIndex();
+    s.path = StdStr(cbConnection_->currentText());
+    s.useThisAccount = rbUseThisAccount_->isChecked();
+    s.userName = StdStr(edtUsername_->text());
+    s.recursive = chkRecursive_->isChecked();
+    s.scanDeleted = chkScanDeleted_->isChecked();
+    s.useSsl = chkUseSsl_->isChecked();
+    s.searchMode = rbSearch_->isChecked();
+    const QByteArray password = edtPassword_->text().toUtf8();
+    model_.Password().assign(password.constData(), static_cast<std::size_t>(password.size()));
+}
+
+void AdImportWizard::Next() {
+    const AdPage page = model_.Page();
+    if (page == AdPage::Login) {
+        ReadLogin();
+    }
+    const bool starts =
+        page == AdPage::NotFound ||
+        ((page == AdPage::Explorer || page == AdPage::Search) && model_.NotFound().empty());
+    if (starts && model_.PendingDeletes() > 0 && !ConfirmDeletes(model_.PendingDeletes())) {
+        return;
+    }
+    setEnabled(false);
+    std::string error;
+    try {
+        error = model_.Next();
+    } catch (...) {
+        setEnabled(true);
+        throw;
+    }
+    setEnabled(true);
+    if (page == AdPage::Login) {
+        // The history as the model keeps it, the path typed still shown.
+        const QString typed = cbConnection_->currentText();
+        cbConnection_->clear();
+        for (const std::string& item : model_.Settings().history) {
+            cbConnection_->addItem(QStr(item));
+        }
+        cbConnection_->setEditText(typed);
+        if (!error.empty()) {
+            ShowError(QStringLiteral("Error accessing Active Directory."), QStr(error));
+        }
+        FillTree();
+    } else if (!error.empty()) {
+        ShowError(Tr("AppTitle"), QStr(error));
+    }
+    if (model_.Page() == AdPage::Progress && starts) {
+        imported_ = true;
+        FillResults();
+    }
+    if (model_.Page() == AdPage::NotFound) {
+        FillNotFound();
+    }
+    ShowPage();
+}
+
+void AdImportWizard::Back() {
+    model_.Back();
+    ShowPage();
+}
+
+bool AdImportWizard::ConfirmDeletes(std::size_t count) {
+    return QMessageBox::question(
+               this, Tr("AppTitle"),
+               QStringLiteral("%1 account(s) will be deleted on the server. Continue?")
+                   .arg(static_cast<qulonglong>(count))) == QMessageBox::Yes;
+}
+
+void AdImportWizard::closeEvent(QCloseEvent* event) {
+    if (!model_.MayClose()) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+void AdImportWizard::reject() {
+    if (model_.MayClose()) {
+        QDialog::reject();
+    }
+}
+
+void AdImportWizard::ShowPage() {
+    pages_->setCurrentIndex(static_cast<int>(model_.Page()));
+    btnNext_->setText(QStr(model_.NextCaption()));
+    if (model_.Page() == AdPage::Search) {
+        edtName_->setFocus();
+    }
+    UpdateActions();
+}
+
+void AdImportWizard::UpdateActions() {
+    const AdButtons b = model_.Buttons(!lvUsers_->selectedItems().isEmpty());
+    btnBack_->setEnabled(b.back);
+    btnNext_->setEnabled(b.next);
+    btnClose_->setEnabled(b.close);
+    for (QPushButton* button : btnActions_) {
+        button->setEnabled(b.actions);
+    }
+}
+
+void AdImportWizard::FillTree() {
+    filling_ = true;
+    vtDirectory_->clear();
+    vtAttributes_->clear();
+    items_.clear();
+    filling_ = false;
+    const AdExplorer* explorer = model_.Explorer();
+    if (explorer == nullptr || explorer->Nodes().empty()) {
+        return;
+    }
+    items_.assign(explorer->Nodes().size(), nullptr);
+    filling_ = true;
+    const AdNode& root = explorer->Nodes()[0];
+    auto* item = new QTreeWidgetItem(vtDirectory_, {QStr(root.name)});
+    item->setData(0, Qt::UserRole, 0);
+    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+    item->setCheckState(0, QtCheck(root.check));
+    items_[0] = item;
+    filling_ = false;
+    AddItems(0);
+    item->setExpanded(true);
+    vtDirectory_->setCurrentItem(item);
+}
+
+void AdImportWizard::AddItems(int node) {
+    const AdExplorer* explorer = model_.Explorer();
+    const auto& nodes = explorer->Nodes();
+    items_.resize(nodes.size(), nullptr);
+    filling_ = true;
+    QTreeWidgetItem* parent = items_[static_cast<std::size_t>(node)];
+    for (const int child : nodes[static_cast<std::size_t>(node)].children) {
+        const AdNode& n = nodes[static_cast<std::size_t>(child)];
+        auto* item = new QTreeWidgetItem(parent, {QStr(n.name)});
+        item->setData(0, Qt::UserRole, child);
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        item->setCheckState(0, QtCheck(n.check));
+        QFont font = item->font(0);
+        font.setBold(n.check == AdCheck::Checked);
+        item->setFont(0, font);
+        if (n.disabled) {
+            item->setForeground(0, palette().brush(QPalette::Disabled, QPalette::Text));
+        }
+        item->setChildIndicatorPolicy(n.expandable ? QTreeWidgetItem::ShowIndicator
+                                                   : QTreeWidgetItem::DontShowIndicator);
+        items_[static_cast<std::size_t>(child)] = item;
+    }
+    parent->setChildIndicatorPolicy(nodes[static_cast<std::size_t>(node)].expandable
+                                        ? QTreeWidgetItem::ShowIndicator
+                                        : QTreeWidgetItem::DontShowIndicator);
+    filling_ = false;
+    for (const int child : nodes[static_cast<std::size_t>(node)].children) {
+        if (nodes[static_cast<std::size_t>(child)].loaded) {
+            AddItems(child);
+        }
+    }
+}
+
+void AdImportWizard::RefreshChecks() {
+    const AdExplorer* explorer = model_.Explorer();
+    filling_ = true;
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+        if (items_[i] != nullptr) {
+            const AdCheck check = explorer->Nodes()[i].check;
+            items_[i]->setCheckState(0, QtCheck(check));
+            QFont font = items_[i]->font(0);
+            font.setBold(check == AdCheck::Checked);
+            items_[i]->setFont(0, font);
+        }
+    }
+    filling_ = false;
+}
+
+void AdImportWizard::ShowAttributes() {
+    vtAttributes_->clear();
+    const QTreeWidgetItem* item = vtDirectory_->currentItem();
+    if (item == nullptr || model_.Explorer() == nullptr) {
+        return;
+    }
+    for (const auto& [name, value] :
+         model_.Explorer()->Attributes(item->data(0, Qt::UserRole).toInt())) {
+        new QTreeWidgetItem(vtAttributes_, {QStr(name), QStr(value)});
+    }
+    vtAttributes_->resizeColumnToContents(0);
+}
+
+void AdImportWizard::Search() {
+    setEnabled(false);
+    const std::string error =
+        model_.Search(StdStr(edtName_->text()), StdStr(edtDescription_->text()),
+                      chkUsers_->isChecked(), chkGroups_->isChecked());
+    setEnabled(true);
+    FillSearch();
+    if (!error.empty()) {
+        ShowError(Tr("AppTitle"), QStr(error));
+    }
+    UpdateActions();
+}
+
+void AdImportWizard::FillSearch() {
+    filling_ = true;
+    vtSearch_->setSortingEnabled(false);
+    vtSearch_->clear();
+    const auto& rows = model_.SearchRows();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const AdSearchRow& row = rows[i];
+        auto* item = new QTreeWidgetItem(
+            vtSearch_, {QStr(row.name), QStr(row.objClass), QStr(row.description)});
+        item->setData(0, Qt::UserRole, static_cast<int>(i));
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        item->setCheckState(0, row.checked ? Qt::Checked : Qt::Unchecked);
+        if (row.disabled) {
+            for (int c = 0; c < 3; ++c) {
+                item->setForeground(c, palette().brush(QPalette::Disabled, QPalette::Text));
+            }
+        }
+    }
+    for (int c = 0; c < 3; ++c) {
+        vtSearch_->resizeColumnToContents(c);
+    }
+    filling_ = false;
+}
+
+void AdImportWizard::SetAction(int action) {
+    for (QTreeWidgetItem* item : lvUsers_->selectedItems()) {
+        const auto index = static_cast<std::size_t>(item->data(0, Qt::UserRole).toInt());
+        if (index < model_.NotFound().size()) {
+            model_.NotFound()[index].action = static_cast<NotFoundAction>(action);
+            item->setText(4, QStr(NotFoundText(model_.Session(), model_.NotFound()[index], 4)));
+        }
+    }
+}
+
+void AdImportWizard::FillNotFound() {
+    lvUsers_->clear();
+    const auto& entries = model_.NotFound();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        QStringList texts;
+        for (int c = 0; c < kNotFoundColumns; ++c) {
+            texts << QStr(NotFoundText(model_.Session(), entries[i], c));
+        }
+        auto* item = new QTreeWidgetItem(lvUsers_, texts);
+        item->setData(0, Qt::UserRole, static_cast<int>(i));
+    }
+}
+
+void AdImportWizard::FillResults() {
+    vtImport_->clear();
+    if (const ImportRun* run = model_.Run()) {
+        for (const ImportRow& row : run->Rows()) {
+            new QTreeWidgetItem(vtImport_, {QStr(row.name), QStr(row.typeText),
+                                            QStr(row.description), QStr(row.status)});
+        }
+    }
+    for (int c = 0; c < 4; ++c) {
+        vtImport_->resizeColumnToContents(c);
+    }
+    const ImportOutcome& outcome = model_.Outcome();
+    QString text = QStringLiteral("Objects read: %1, written: %2.")
+                       .arg(static_cast<qulonglong>(outcome.read))
+                       .arg(static_cast<qulonglong>(outcome.written));
+    if (outcome.cancelled) {
+        text += QStringLiteral(" The import was cancelled; what was imported stays.");
+    }
+    resultText_->setText(text);
+    if (!outcome.notFoundError.empty()) {
+        ShowError(Tr("AppTitle"), QStr(outcome.notFoundError));
+    }
+}
+
+void AdImportWizard::ShowError(const QString& title, const QString& text) {
+    lastError_ = title + QStringLiteral("\n") + text;
+    auto* box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+}  // namespace cv

@@ -1,0 +1,264 @@
+#include "console/widgets/imports/user_csv_wizard.h"
+
+#include <QAction>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "console/client/console_session.h"
+#include "console/models/common/console_lookups.h"
+#include "console/widgets/common/action_runner.h"
+#include "console/widgets/common/qt_texts.h"
+
+namespace cv {
+namespace {
+
+enum WizardCard : int { wcWelcome, wcUsers };
+
+}  // namespace
+
+QLabel* WizardTitle(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    QFont font = label->font();
+    font.setBold(true);
+    font.setPointSizeF(font.pointSizeF() * 1.3);
+    label->setFont(font);
+    return label;
+}
+
+bool ExportUsersToFile(QWidget* parent, const ConsoleSession& session,
+                       std::span<const TCRVUserObject* const> users) {
+    QString file = QFileDialog::getSaveFileName(parent, QStringLiteral("Export users"), QString(),
+                                                QStringLiteral("CSV File (*.csv)"));
+    if (file.isEmpty()) {
+        return false;
+    }
+    if (QFileInfo(file).suffix().isEmpty()) {
+        file += QStringLiteral(".csv");
+    }
+    try {
+        ExportUsersCsv(users, session.groups, StdStr(file));
+    } catch (const std::exception& error) {
+        QMessageBox::warning(parent, Tr("AppTitle"), QStr(error.what()));
+    }
+    return true;
+}
+
+bool ShowImportUsersDialog(QWidget* parent, ConsoleSession& session, UserRequests& requests,
+                           WaitDialog& wait) {
+    // Group names and the accounts' ids as the server has them now.
+    requests.Refresh(nsGroups);
+    ImportUsersWizard wizard(session, requests, wait, parent);
+    return wizard.exec() == QDialog::Accepted && wizard.Imported();
+}
+
+ImportUsersWizard::ImportUsersWizard(ConsoleSession& session, UserRequests& requests,
+                                     WaitDialog& wait, QWidget* parent)
+    : QDialog(parent), session_(session), requests_(requests), wait_(wait) {
+    setObjectName(QStringLiteral("frmImportUsers"));
+    setWindowTitle(QStringLiteral("Import users"));
+    resize(820, 520);
+    auto* layout = new QVBoxLayout(this);
+    pages_ = new QStackedWidget(this);
+    layout->addWidget(pages_, 1);
+
+    auto* welcome = new QWidget(pages_);
+    auto* w = new QVBoxLayout(welcome);
+    w->addWidget(WizardTitle(QStringLiteral("Import users from file."), welcome));
+    auto* intro = new QLabel(
+        QStringLiteral("This Wizard will help you to import and update users from an external "
+                       "file."),
+        welcome);
+    intro->setWordWrap(true);
+    w->addWidget(intro);
+    auto* noteTitle = new QLabel(QStringLiteral("IMPORTANT NOTE:"), welcome);
+    QFont bold = noteTitle->font();
+    bold.setBold(true);
+    noteTitle->setFont(bold);
+    w->addWidget(noteTitle);
+    auto* note = new QLabel(
+        QStringLiteral(
+            "The source CSV file contains a column UUID that defines a unique user identifier. If "
+            "the Wizard finds another user with the same UUID during import, it updates the "
+            "existing user. If you want to create a new user, leave the UUID field blank and the "
+            "Wizard will generate a new UUID for them.\n\nTo create a template for import, select "
+            "one or more existing users and proceed to Bulk operations -> Export users."),
+        welcome);
+    note->setWordWrap(true);
+    w->addWidget(note);
+    w->addStretch(1);
+    w->addWidget(new QLabel(QStringLiteral("Source file:"), welcome));
+    edtSource_ = new QLineEdit(welcome);
+    edtSource_->setObjectName(QStringLiteral("edtSource"));
+    QAction* browse = edtSource_->addAction(QIcon::fromTheme(QStringLiteral("document-open")),
+                                            QLineEdit::TrailingPosition);
+    w->addWidget(edtSource_);
+    pages_->addWidget(welcome);
+
+    auto* users = new QWidget(pages_);
+    auto* u = new QVBoxLayout(users);
+    u->addWidget(WizardTitle(QStringLiteral("Users to import or update."), users));
+    subtitle_ = new QLabel(QStringLiteral("Please check the users loaded from the source file "
+                                          "before starting the import."),
+                           users);
+    subtitle_->setWordWrap(true);
+    u->addWidget(subtitle_);
+    vtUsers_ = new QTreeWidget(users);
+    vtUsers_->setObjectName(QStringLiteral("vtUsers"));
+    vtUsers_->setRootIsDecorated(false);
+    vtUsers_->setHeaderLabels({QStringLiteral("Account"), QStringLiteral("Object Id"),
+                               QStringLiteral("Authentication"), QStringLiteral("Roles"),
+                               QStringLiteral("Full name"), QStringLiteral("Email"),
+                               QStringLiteral("Department"), QStringLiteral("Status")});
+    u->addWidget(vtUsers_, 1);
+    pages_->addWidget(users);
+
+    auto* buttons = new QHBoxLayout();
+    buttons->addStretch(1);
+    btnBack_ = new QPushButton(QStringLiteral("< Back"), this);
+    btnNext_ = new QPushButton(this);
+    btnNext_->setDefault(true);
+    btnClose_ = new QPushButton(QStringLiteral("Close"), this);
+    buttons->addWidget(btnBack_);
+    buttons->addWidget(btnNext_);
+    buttons->addWidget(btnClose_);
+    layout->addLayout(buttons);
+
+    connect(btnNext_, &QPushButton::clicked, this, [this] { RunAction(this, [&] { Next(); }); });
+    connect(btnBack_, &QPushButton::clicked, this, [this] { Back(); });
+    connect(btnClose_, &QPushButton::clicked, this, [this] {
+        if (imported_) {
+            accept();
+        } else {
+            reject();
+        }
+    });
+    connect(edtSource_, &QLineEdit::textChanged, this, [this] { UpdateActions(); });
+    connect(browse, &QAction::triggered, this, [this] {
+        const QString file = QFileDialog::getOpenFileName(
+            this, QStringLiteral("Source file"), edtSource_->text(), QStringLiteral("csv (*.csv)"));
+        if (!file.isEmpty()) {
+            edtSource_->setText(file);
+        }
+    });
+    UpdateActions();
+}
+
+int ImportUsersWizard::Card() const {
+    return pages_->currentIndex();
+}
+
+void ImportUsersWizard::UpdateActions() {
+    const bool welcome = Card() == wcWelcome;
+    btnNext_->setText(welcome ? QStringLiteral("Next >") : QStringLiteral("Import"));
+    btnNext_->setEnabled(welcome ? QFileInfo(edtSource_->text()).isFile()
+                                 : !imported_ && !processingImport_);
+    btnBack_->setEnabled(!welcome && !imported_ && !processingImport_);
+    btnClose_->setEnabled(!processingImport_);
+}
+
+void ImportUsersWizard::ShowError(const QString& title, const QString& text) {
+    lastError_ = title + QStringLiteral("\n") + text;
+    auto* box =
+        new QMessageBox(QMessageBox::Warning, Tr("AppTitle"), title, QMessageBox::Close, this);
+    box->setInformativeText(text);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+void ImportUsersWizard::Next() {
+    if (Card() == wcWelcome) {
+        ReadCsvFile();
+    } else {
+        ImportUsers();
+    }
+    UpdateActions();
+}
+
+void ImportUsersWizard::Back() {
+    if (!imported_ && !processingImport_) {
+        pages_->setCurrentIndex(wcWelcome);
+        UpdateActions();
+    }
+}
+
+void ImportUsersWizard::ReadCsvFile() {
+    try {
+        rows_ = LoadUsersCsv(StdStr(edtSource_->text()), session_.users, session_.groups);
+    } catch (const EAbort&) {
+        throw;
+    } catch (const std::exception& error) {
+        ShowError(QStringLiteral("Error loading users from file."), QStr(error.what()));
+        return;
+    }
+    FillTree();
+    pages_->setCurrentIndex(wcUsers);
+}
+
+void ImportUsersWizard::FillTree() {
+    vtUsers_->clear();
+    for (const UserCsvRow& row : rows_) {
+        const TCRVUserObject& user = *row.user;
+        auto* item = new QTreeWidgetItem(vtUsers_);
+        item->setText(0, QStr(user.Name()));
+        item->setText(1, QStr(user.AzureId()));
+        item->setText(2, QStr(AuthTypeToStr(user.AuthMode())));
+        item->setText(3, QStr(GetRolesString(user)));
+        item->setText(4, QStr(user.FullName()));
+        item->setText(5, QStr(user.Email()));
+        item->setText(6, QStr(user.Department()));
+        item->setText(7, QStr(row.status));
+        QFont font = item->font(0);
+        font.setBold(row.exists);
+        for (int column = 0; column < vtUsers_->columnCount(); ++column) {
+            item->setFont(column, font);
+            if (user.Disabled()) {
+                item->setForeground(column, palette().brush(QPalette::Disabled, QPalette::Text));
+            }
+        }
+    }
+    for (int column = 0; column < vtUsers_->columnCount(); ++column) {
+        vtUsers_->resizeColumnToContents(column);
+    }
+}
+
+void ImportUsersWizard::ImportUsers() {
+    processingImport_ = true;
+    UpdateActions();
+    UserImportResult result;
+    try {
+        result = ImportUsersCsv(rows_, session_, requests_, wait_);
+    } catch (const std::exception& error) {
+        // The connection is gone; the rows before it were sent.
+        processingImport_ = false;
+        imported_ = true;
+        FillTree();
+        ShowError(QStringLiteral("Error importing users."), QStr(error.what()));
+        return;
+    }
+    processingImport_ = false;
+    imported_ = true;
+    FillTree();
+    if (result.cancelled) {
+        subtitle_->setText(QStringLiteral("Import cancelled"));
+    } else {
+        subtitle_->setText(QStringLiteral("Import completed"));
+    }
+    if (!result.failures.empty()) {
+        QString text;
+        for (const std::string& failure : result.failures) {
+            text += QStr(failure) + QStringLiteral("\n");
+        }
+        ShowError(QStringLiteral("Error importing users."), text.trimmed());
+    }
+}
+
+}  // namespace cv

@@ -1,0 +1,424 @@
+#include "console/widgets/log/audit_log_view.h"
+
+#include <QAbstractTableModel>
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QStyle>
+#include <QTreeView>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "console/client/console_session.h"
+#include "console/models/common/wait_dialog.h"
+#include "console/widgets/common/action_runner.h"
+#include "console/widgets/common/icons.h"
+#include "console/widgets/common/qt_texts.h"
+#include "console/widgets/common/wait_dialog_qt.h"
+#include "platform/datetime.h"
+
+namespace cv {
+
+// The rows of LogRows as the tree shows them.
+class LogTableModel : public QAbstractTableModel {
+  public:
+    LogTableModel(LogRows& rows, QObject* parent) : QAbstractTableModel(parent), rows_(rows) {}
+
+    int rowCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : static_cast<int>(rows_.ShownCount());
+    }
+    int columnCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : kLogColumnCount;
+    }
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (!index.isValid() || static_cast<std::size_t>(index.row()) >= rows_.ShownCount()) {
+            return {};
+        }
+        const TLogEntry& row = rows_.Shown(static_cast<std::size_t>(index.row()));
+        switch (role) {
+            case Qt::DisplayRole:
+                // Values from the log are plain text, never markup.
+                return QStr(LogCellText(row, index.column()));
+            case Qt::DecorationRole:
+                return index.column() == lcSeverity ? SeverityIcon(row.Severity) : QVariant();
+            case Qt::ForegroundRole:
+                return row.Severity == 1 ? QVariant(QColor(Qt::red)) : QVariant();
+            case Qt::BackgroundRole:
+                return index.row() % 2 == 1 ? QVariant(QColor(238, 239, 255)) : QVariant();
+            case Qt::TextAlignmentRole:
+                return index.column() == lcEventId ? QVariant(Qt::AlignCenter) : QVariant();
+            default:
+                return {};
+        }
+    }
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+        if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
+            section >= kLogColumnCount) {
+            return {};
+        }
+        return QStr(kLogColumns[section].caption);
+    }
+    void Change(const std::function<void()>& change) {
+        beginResetModel();
+        change();
+        endResetModel();
+    }
+
+  private:
+    static QVariant SeverityIcon(int severity) {
+        const QStyle* style = QApplication::style();
+        switch (severity) {
+            case 0:
+            case 1:
+            case 2:
+            case 3:
+                return QIcon::fromTheme(QStringLiteral("dialog-error"),
+                                        style->standardIcon(QStyle::SP_MessageBoxCritical));
+            case 4:
+                return QIcon::fromTheme(QStringLiteral("dialog-warning"),
+                                        style->standardIcon(QStyle::SP_MessageBoxWarning));
+            case 7:
+                return QIcon::fromTheme(QStringLiteral("system-run"),
+                                        style->standardIcon(QStyle::SP_FileDialogInfoView));
+            default:
+                return QIcon::fromTheme(QStringLiteral("dialog-information"),
+                                        style->standardIcon(QStyle::SP_MessageBoxInformation));
+        }
+    }
+
+    LogRows& rows_;
+};
+
+namespace {
+
+// The filter's settings for the console's run.
+LogFilterSettings& StoredLogFilter() {
+    static LogFilterSettings settings;
+    return settings;
+}
+
+class LogBusyFlag {
+  public:
+    explicit LogBusyFlag(bool& flag) : flag_(flag) { flag_ = true; }
+    ~LogBusyFlag() { flag_ = false; }
+    LogBusyFlag(const LogBusyFlag&) = delete;
+    LogBusyFlag& operator=(const LogBusyFlag&) = delete;
+
+  private:
+    bool& flag_;
+};
+
+}  // namespace
+
+AuditLogView::AuditLogView(ConsoleSession& session, ConsoleShell& shell, QWidget* parent)
+    : BaseListView(shell, parent), session_(session) {
+    setObjectName(QStringLiteral("frmLog"));
+    SetTitle(QStringLiteral("LOG"), ConsoleIcon(58));
+    model_ = new LogTableModel(rows_, this);
+    tree_ = new QTreeView(this);
+    tree_->setObjectName(QStringLiteral("vtLog"));
+    tree_->setRootIsDecorated(false);
+    tree_->setUniformRowHeights(true);
+    tree_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    tree_->setModel(model_);
+    tree_->header()->setSectionsClickable(true);
+    tree_->header()->setSortIndicatorShown(true);
+    tree_->header()->setSortIndicator(lcDateTime, Qt::AscendingOrder);
+    tree_->header()->setContextMenuPolicy(Qt::CustomContextMenu);
+    for (int column = 0; column < kLogColumnCount; ++column) {
+        tree_->setColumnWidth(column, kLogColumns[column].width);
+    }
+    CentreLayout()->addWidget(tree_);
+    connect(tree_->header(), &QHeaderView::sectionClicked, this,
+            [this](int column) { RunAction(this, [&] { SortBy(column); }); });
+    connect(tree_->header(), &QHeaderView::customContextMenuRequested, this,
+            [this](const QPoint& at) { RunAction(this, [&] { HeaderMenu(at); }); });
+    connect(tree_, &QTreeView::clicked, this, [this] { UpdateButtons(); });
+
+    const auto action = [&](const char* name, const QString& caption, const QIcon& icon,
+                            const QKeySequence& keys, void (AuditLogView::*run)()) {
+        auto* a = new QAction(icon, caption, this);
+        a->setObjectName(QString::fromLatin1(name));
+        a->setShortcut(keys);
+        a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        addAction(a);
+        connect(a, &QAction::triggered, this,
+                [this, run] { RunAction(this, [&] { (this->*run)(); }); });
+        AddSideAction(a);
+        return a;
+    };
+    acLogOpen_ = action("acLogOpen", QStringLiteral("Open log"),
+                        QIcon::fromTheme(QStringLiteral("document-open")),
+                        QKeySequence(QStringLiteral("Ctrl+O")), &AuditLogView::OpenLog);
+    acLogExport_ = action("acLogExport", QStringLiteral("Export log"),
+                          QIcon::fromTheme(QStringLiteral("document-save-as")),
+                          QKeySequence(QStringLiteral("Ctrl+S")), &AuditLogView::ExportLogAction);
+    acLogFilter_ = action("acLogFilter", QStringLiteral("Advanced filter"),
+                          QIcon::fromTheme(QStringLiteral("view-filter"),
+                                           QIcon::fromTheme(QStringLiteral("edit-find"))),
+                          QKeySequence(), &AuditLogView::FilterLog);
+    acLogFilter_->setToolTip(QStringLiteral("Filter log"));
+    acLogFilter_->setCheckable(true);
+    rows_.SetFilter(StoredLogFilter());
+    ApplyFilter();
+}
+
+AuditLogView::~AuditLogView() = default;
+
+void AuditLogView::showEvent(QShowEvent* event) {
+    BaseListView::showEvent(event);
+    if (!loaded_) {
+        RunAction(this, [&] { PopulateList(); });
+    }
+    UpdateButtons();
+}
+
+void AuditLogView::UpdateButtons() {
+    acLogExport_->setEnabled(session_.isAdmin && rows_.RowCount() > 0);
+    acLogFilter_->setChecked(rows_.Filter().active);
+    SearchBox()->setEnabled(!rows_.Filter().active);
+    BaseListView::UpdateButtons();
+}
+
+void AuditLogView::ClearList() {
+    ChangeRows([&] { rows_.Clear(); });
+    session_.serverInfo.logFileName.clear();
+    loaded_ = false;
+    loadedPath_.clear();
+    ApplyFilter();
+}
+
+void AuditLogView::PopulateList() {
+    if (busy_) {
+        return;
+    }
+    // The search timer lands here too: a changed term only filters.
+    if (loaded_ && SearchTerm() != rows_.Search() &&
+        loadedPath_ == std::filesystem::path(session_.serverInfo.logFileName)) {
+        ApplyFilter();
+        return;
+    }
+    if (session_.serverInfo.logFileName.empty()) {
+        ApplyFilter();
+        return;
+    }
+    LoadSysLog2(session_.serverInfo.logFileName);
+}
+
+void AuditLogView::ChangeRows(const std::function<void()>& change) {
+    model_->Change(change);
+}
+
+void AuditLogView::LoadSysLog2(const std::filesystem::path& path) {
+    ChangeRows([&] { rows_.Clear(); });
+    LogLoadResult result;
+    {
+        const LogBusyFlag busy(busy_);
+        QtWaitDialog wait(window(), session_);
+        const WaitScope waiting(wait);
+        wait.Update("Reading the audit log...", 0, 0);
+        LogWaitProgress progress(wait);
+        result = LoadLogFile(path, &progress);
+    }
+    loaded_ = true;
+    loadedPath_ = path;
+    const bool readable = result.notReadable.empty();
+    if (readable) {
+        session_.serverInfo.logFileName = path.string();
+    }
+    ChangeRows([&] {
+        rows_.SetSearch(SearchTerm());
+        rows_.SetRows(std::move(result.rows));
+    });
+    ApplyFilter();
+    if (!readable) {
+        SetStatus(QStr(result.notReadable), true);
+    } else if (result.truncated) {
+        SetStatus(Status() + QStringLiteral(" | the rest of the file was not read"), true);
+    } else if (result.cancelled) {
+        SetStatus(Status() + QStringLiteral(" | reading was cancelled"), true);
+    }
+    if (!result.error.empty()) {
+        QMessageBox::warning(this, Tr("AppTitle"),
+                             QStringLiteral("Error loading log:\n") + QStr(path.string()) +
+                                 QStringLiteral("\n") + QStr(result.error));
+    }
+    if (rows_.ShownCount() > 0) {
+        tree_->setCurrentIndex(model_->index(0, 0));
+    }
+    UpdateButtons();
+}
+
+void AuditLogView::ApplyFilter() {
+    ChangeRows([&] { rows_.SetSearch(rows_.Filter().active ? std::string() : SearchTerm()); });
+    SetStatus(QStr(rows_.StatusText()));
+}
+
+void AuditLogView::SortBy(int column) {
+    const bool ascending = column == rows_.SortColumn() ? !rows_.Ascending() : true;
+    ChangeRows([&] { rows_.SetSort(column, ascending); });
+    tree_->header()->setSortIndicator(column, ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+}
+
+void AuditLogView::HeaderMenu(const QPoint& at) {
+    QMenu menu(this);
+    for (int column = 0; column < kLogColumnCount; ++column) {
+        QAction* item = menu.addAction(QStr(kLogColumns[column].caption));
+        item->setCheckable(true);
+        item->setChecked(!tree_->isColumnHidden(column));
+        item->setEnabled(column != lcDateTime);
+        connect(item, &QAction::toggled, this,
+                [this, column](bool shown) { tree_->setColumnHidden(column, !shown); });
+    }
+    menu.exec(tree_->header()->mapToGlobal(at));
+}
+
+void AuditLogView::OpenLog() {
+    QString start;
+    const std::filesystem::path current = session_.serverInfo.logFileName;
+    if (!current.empty() && std::filesystem::exists(current)) {
+        start = QStr(current.string());
+    }
+    const QString file = QFileDialog::getOpenFileName(this, QStringLiteral("Open log"), start,
+                                                      QStringLiteral("Log Files (*.log)"));
+    if (!file.isEmpty()) {
+        LoadSysLog2(StdStr(file));
+    }
+}
+
+void AuditLogView::ExportLog(const std::filesystem::path& path) {
+    const LogBusyFlag busy(busy_);
+    QtWaitDialog wait(window(), session_);
+    const WaitScope waiting(wait);
+    wait.Update("Exporting the audit log...", 0, 0);
+    LogWaitProgress progress(wait);
+    if (path.extension() == ".xml") {
+        ExportLogXml(rows_, path, &progress);
+    } else {
+        ExportLogCsv(rows_, path, &progress);
+    }
+}
+
+void AuditLogView::ExportLogAction() {
+    QString filter;
+    QString file =
+        QFileDialog::getSaveFileName(this, QStringLiteral("Export log"), QString(),
+                                     QStringLiteral("CSV File (*.csv);;XML File (*.xml)"), &filter);
+    if (file.isEmpty()) {
+        return;
+    }
+    std::filesystem::path path = StdStr(file);
+    path.replace_extension(filter.startsWith(QStringLiteral("XML")) ? ".xml" : ".csv");
+    try {
+        ExportLog(path);
+    } catch (const EAbort&) {
+        throw;
+    } catch (const std::exception& error) {
+        QMessageBox::warning(this, Tr("AppTitle"), QStr(error.what()));
+    }
+}
+
+void AuditLogView::FilterLog() {
+    LogFilterDialog dialog(StoredLogFilter(), this);
+    if (dialog.exec() == QDialog::Accepted) {
+        StoredLogFilter() = dialog.Settings();
+        if (StoredLogFilter().active) {
+            SearchBox()->clear();
+        }
+        ChangeRows([&] { rows_.SetFilter(StoredLogFilter()); });
+    }
+    ApplyFilter();
+    UpdateButtons();
+}
+
+LogFilterDialog::LogFilterDialog(const LogFilterSettings& settings, QWidget* parent)
+    : QDialog(parent) {
+    setObjectName(QStringLiteral("frmLogFilter"));
+    setWindowTitle(QStringLiteral("Filter"));
+    auto* layout = new QVBoxLayout(this);
+    auto* title = new QLabel(QStringLiteral("Filter Log Entries"), this);
+    QFont bold = title->font();
+    bold.setBold(true);
+    title->setFont(bold);
+    layout->addWidget(title);
+    chkActive_ = new QCheckBox(QStringLiteral("Filter active"), this);
+    chkActive_->setObjectName(QStringLiteral("chkActive"));
+    layout->addWidget(chkActive_);
+
+    pnlFilter_ = new QWidget(this);
+    pnlFilter_->setObjectName(QStringLiteral("pnlFilter"));
+    auto* form = new QFormLayout(pnlFilter_);
+    cbType_ = new QComboBox(pnlFilter_);
+    cbType_->addItem(QStringLiteral("Any"));
+    for (int severity = 0; severity < 8; ++severity) {
+        cbType_->addItem(QStr(SeveretyToStr(severity)));
+    }
+    form->addRow(QStringLiteral("Severity:"), cbType_);
+    const auto datePicker = [&](const QString& caption, QCheckBox*& box, QDateEdit*& date) {
+        auto* row = new QWidget(pnlFilter_);
+        auto* h = new QHBoxLayout(row);
+        h->setContentsMargins(0, 0, 0, 0);
+        box = new QCheckBox(row);
+        date = new QDateEdit(row);
+        date->setCalendarPopup(true);
+        h->addWidget(box);
+        h->addWidget(date, 1);
+        form->addRow(caption, row);
+    };
+    datePicker(QStringLiteral("Before:"), chkBefore_, dtBefore_);
+    datePicker(QStringLiteral("After:"), chkAfter_, dtAfter_);
+    const auto edit = [&](const QString& caption, const std::string& text) {
+        auto* e = new QLineEdit(QStr(text), pnlFilter_);
+        form->addRow(caption, e);
+        return e;
+    };
+    edtUserName_ = edit(QStringLiteral("User name:"), settings.userName);
+    edtAddress_ = edit(QStringLiteral("IP address:"), settings.address);
+    edtDatabase_ = edit(QStringLiteral("Database:"), settings.database);
+    edtObject_ = edit(QStringLiteral("Object:"), settings.object);
+    edtCategory_ = edit(QStringLiteral("Category:"), settings.category);
+    edtTags_ = edit(QStringLiteral("Tags:"), settings.tags);
+    layout->addWidget(pnlFilter_);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    layout->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+    chkActive_->setChecked(settings.active);
+    cbType_->setCurrentIndex(std::clamp(settings.severity + 1, 0, 8));
+    const LogFilterDates dates = FilterDialogDates(settings, Now());
+    dtBefore_->setDate(QDateOf(dates.before));
+    chkBefore_->setChecked(dates.beforeSet);
+    dtAfter_->setDate(QDateOf(dates.after));
+    chkAfter_->setChecked(dates.afterSet);
+    pnlFilter_->setEnabled(settings.active);
+    connect(chkActive_, &QCheckBox::toggled, pnlFilter_, &QWidget::setEnabled);
+}
+
+LogFilterSettings LogFilterDialog::Settings() const {
+    LogFilterSettings settings;
+    settings.active = chkActive_->isChecked();
+    settings.severity = cbType_->currentIndex() - 1;
+    settings.userName = StdStr(edtUserName_->text());
+    settings.address = StdStr(edtAddress_->text());
+    settings.database = StdStr(edtDatabase_->text());
+    settings.object = StdStr(edtObject_->text());
+    settings.category = StdStr(edtCategory_->text());
+    settings.tags = StdStr(edtTags_->text());
+    settings.before = chkBefore_->isChecked() ? DateOfQDate(dtBefore_->date()) : 0;
+    settings.after = chkAfter_->isChecked() ? DateOfQDate(dtAfter_->date()) : 0;
+    return settings;
+}
+
+}  // namespace cv

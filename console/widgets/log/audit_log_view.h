@@ -1,0 +1,101 @@
+#pragma once
+// The audit log view: the server's log file read into a list of twelve
+// columns, narrowed by the search box or the advanced filter, sorted by a
+// header click, with the columns chosen from the header's menu; opening
+// another file and exporting every row as CSV or XML. Reading and exporting
+// a large log show progress with a Cancel button and keep the window alive.
+
+#include <QDialog>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "console/models/log/audit_log_view.h"
+#include "console/widgets/shell/base_list_view.h"
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QDateEdit;
+class QLineEdit;
+class QTreeView;
+
+namespace cv {
+
+struct ConsoleSession;
+class LogTableModel;
+
+class AuditLogView : public BaseListView {
+  public:
+    AuditLogView(ConsoleSession& session, ConsoleShell& shell, QWidget* parent = nullptr);
+    ~AuditLogView() override;
+
+    void UpdateButtons() override;
+    void ClearList() override;
+    QTreeView* GetListTree() override { return tree_; }
+    // Reads the server's log again; a change of the search text only filters.
+    void PopulateList() override;
+
+    // Loads a file into the list; the status line says why when it cannot.
+    void LoadSysLog2(const std::filesystem::path& path);
+    void ApplyFilter();
+    // Writes every row; the file type follows the name's extension.
+    void ExportLog(const std::filesystem::path& path);
+
+    // The view's actions, for the tests and the side panel.
+    void OpenLog();
+    void ExportLogAction();
+    void FilterLog();
+
+    const LogRows& Rows() const noexcept { return rows_; }
+    LogRows& Rows() noexcept { return rows_; }
+    QAction* FilterAction() const noexcept { return acLogFilter_; }
+    QAction* ExportAction() const noexcept { return acLogExport_; }
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+
+  private:
+    void HeaderMenu(const QPoint& at);
+    void SortBy(int column);
+    void ChangeRows(const std::function<void()>& change);
+
+    ConsoleSession& session_;
+    LogRows rows_;
+    std::filesystem::path loadedPath_;
+    bool loaded_ = false;
+    // A read or an export runs (its progress lets events run meanwhile).
+    bool busy_ = false;
+    LogTableModel* model_ = nullptr;
+    QTreeView* tree_ = nullptr;
+    QAction* acLogOpen_ = nullptr;
+    QAction* acLogExport_ = nullptr;
+    QAction* acLogFilter_ = nullptr;
+};
+
+// The advanced filter's dialog.
+class LogFilterDialog : public QDialog {
+  public:
+    explicit LogFilterDialog(const LogFilterSettings& settings, QWidget* parent = nullptr);
+    LogFilterSettings Settings() const;
+
+    QCheckBox* ActiveSwitch() const noexcept { return chkActive_; }
+    QWidget* FilterPanel() const noexcept { return pnlFilter_; }
+
+  private:
+    QCheckBox* chkActive_ = nullptr;
+    QWidget* pnlFilter_ = nullptr;
+    QComboBox* cbType_ = nullptr;
+    QCheckBox* chkBefore_ = nullptr;
+    QDateEdit* dtBefore_ = nullptr;
+    QCheckBox* chkAfter_ = nullptr;
+    QDateEdit* dtAfter_ = nullptr;
+    QLineEdit* edtUserName_ = nullptr;
+    QLineEdit* edtAddress_ = nullptr;
+    QLineEdit* edtDatabase_ = nullptr;
+    QLineEdit* edtObject_ = nullptr;
+    QLineEdit* edtCategory_ = nullptr;
+    QLineEdit* edtTags_ = nullptr;
+};
+
+}  // namespace cv

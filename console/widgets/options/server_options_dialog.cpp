@@ -1,0 +1,856 @@
+#include "console/widgets/options/server_options_dialog.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpressionValidator>
+#include <QSpinBox>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTimeEdit>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+
+#include "common/passfile/utils.h"
+#include "console/client/console_session.h"
+#include "console/models/options/certificate_check.h"
+#include "console/widgets/common/qt_texts.h"
+#include "console/widgets/identity/identity_lists.h"
+
+namespace cv {
+namespace {
+
+QDialogButtonBox* DialogButtons(QDialog* dialog) {
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    buttons->button(QDialogButtonBox::Ok)->setDefault(true);
+    return buttons;
+}
+
+QStringList Items(std::initializer_list<const char*> texts) {
+    QStringList list;
+    for (const char* t : texts) {
+        list << QString::fromUtf8(t);
+    }
+    return list;
+}
+
+// Day fraction to a time of day and back, to the second.
+QTime DayTime(double fraction) {
+    const int seconds = static_cast<int>(std::lround(fraction * 86400.0)) % 86400;
+    return QTime(0, 0).addSecs(seconds);
+}
+double DayFraction(QTime time) {
+    return QTime(0, 0).secsTo(time) / 86400.0;
+}
+
+// Builds the widgets of one page, each bound to a field of the controls:
+// a change writes the field and re-runs the enable rules, a reload puts the
+// field back into the widget.
+class PageBuilder {
+  public:
+    PageBuilder(QWidget* page, std::vector<std::function<void()>>& loaders,
+                std::function<void()> changed)
+        : page_(page),
+          form_(new QFormLayout(page)),
+          loaders_(loaders),
+          changed_(std::move(changed)) {
+        // Numbers and choices keep the width of what they hold; only text
+        // boxes take the rest of the row.
+        form_->setFieldGrowthPolicy(QFormLayout::ExpandingFieldsGrow);
+    }
+
+    QFormLayout* Form() const noexcept { return form_; }
+    QWidget* Page() const noexcept { return page_; }
+
+    QSpinBox* Spin(int& field, NumberRange range, const char* objectName) {
+        auto* box = new QSpinBox(page_);
+        box->setObjectName(QString::fromLatin1(objectName));
+        box->setRange(range.min, range.max);
+        loaders_.emplace_back([box, &field] { box->setValue(field); });
+        QObject::connect(box, &QSpinBox::valueChanged, box,
+                         [changed = changed_, &field](int value) {
+                             field = value;
+                             changed();
+                         });
+        return box;
+    }
+    QCheckBox* Check(bool& field, const QString& text, const char* objectName) {
+        auto* box = new QCheckBox(text, page_);
+        box->setObjectName(QString::fromLatin1(objectName));
+        loaders_.emplace_back([box, &field] { box->setChecked(field); });
+        QObject::connect(box, &QCheckBox::toggled, box, [changed = changed_, &field](bool on) {
+            field = on;
+            changed();
+        });
+        return box;
+    }
+    QComboBox* Combo(int& field, const QStringList& items, const char* objectName) {
+        auto* box = new QComboBox(page_);
+        box->setObjectName(QString::fromLatin1(objectName));
+        box->addItems(items);
+        loaders_.emplace_back([box, &field] { box->setCurrentIndex(field); });
+        QObject::connect(box, &QComboBox::currentIndexChanged, box,
+                         [changed = changed_, &field](int index) {
+                             field = index;
+                             changed();
+                         });
+        return box;
+    }
+    QLineEdit* Edit(std::string& field, const char* objectName) {
+        auto* edit = new QLineEdit(page_);
+        edit->setObjectName(QString::fromLatin1(objectName));
+        loaders_.emplace_back([edit, &field] { edit->setText(QStr(field)); });
+        QObject::connect(edit, &QLineEdit::textEdited, edit,
+                         [changed = changed_, &field](const QString& text) {
+                             field = StdStr(text);
+                             changed();
+                         });
+        return edit;
+    }
+    QLineEdit* Digits(std::string& field, const char* objectName) {
+        QLineEdit* edit = Edit(field, objectName);
+        edit->setValidator(
+            new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edit));
+        return edit;
+    }
+    QLineEdit* Password(SecureString& field, const char* objectName) {
+        auto* edit = new QLineEdit(page_);
+        edit->setObjectName(QString::fromLatin1(objectName));
+        edit->setEchoMode(QLineEdit::Password);
+        loaders_.emplace_back([edit, &field] { edit->setText(QStr(std::string_view(field))); });
+        QObject::connect(edit, &QLineEdit::textEdited, edit,
+                         [changed = changed_, &field](const QString& text) {
+                             QByteArray utf8 = text.toUtf8();
+                             field = SecureString(std::string_view(utf8.constData(), utf8.size()));
+                             utf8.fill('\0');
+                             changed();
+                         });
+        return edit;
+    }
+    QTimeEdit* Time(double& field, const char* objectName) {
+        auto* edit = new QTimeEdit(page_);
+        edit->setObjectName(QString::fromLatin1(objectName));
+        edit->setDisplayFormat(QStringLiteral("HH:mm"));
+        loaders_.emplace_back([edit, &field] { edit->setTime(DayTime(field)); });
+        QObject::connect(edit, &QTimeEdit::userTimeChanged, edit,
+                         [changed = changed_, &field](QTime time) {
+                             field = DayFraction(time);
+                             changed();
+                         });
+        return edit;
+    }
+    // Radio buttons that set one integer field to their value.
+    QRadioButton* Radio(int& field, int value, const QString& text, const char* objectName) {
+        auto* button = new QRadioButton(text, page_);
+        button->setObjectName(QString::fromLatin1(objectName));
+        loaders_.emplace_back([button, &field, value] { button->setChecked(field == value); });
+        QObject::connect(button, &QRadioButton::toggled, button,
+                         [changed = changed_, &field, value](bool on) {
+                             if (on) {
+                                 field = value;
+                                 changed();
+                             }
+                         });
+        return button;
+    }
+    // A folder edit with a browse button.
+    QWidget* Folder(std::string& field, const char* objectName) {
+        auto* row = new QWidget(page_);
+        auto* layout = new QHBoxLayout(row);
+        layout->setContentsMargins(0, 0, 0, 0);
+        QLineEdit* edit = Edit(field, objectName);
+        auto* browse = new QPushButton(QStringLiteral("..."), row);
+        browse->setMaximumWidth(32);
+        QObject::connect(browse, &QPushButton::clicked, edit, [edit, &field, changed = changed_] {
+            const QString folder = QFileDialog::getExistingDirectory(
+                edit, QStringLiteral("Select folder..."), edit->text());
+            if (!folder.isEmpty()) {
+                edit->setText(folder);
+                field = StdStr(folder);
+                changed();
+            }
+        });
+        layout->addWidget(edit);
+        layout->addWidget(browse);
+        return row;
+    }
+
+  private:
+    QWidget* page_;
+    QFormLayout* form_;
+    std::vector<std::function<void()>>& loaders_;
+    std::function<void()> changed_;
+};
+
+// A row of widgets side by side.
+QWidget* Row(QWidget* parent, std::initializer_list<QWidget*> widgets) {
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    for (QWidget* w : widgets) {
+        layout->addWidget(w);
+    }
+    layout->addStretch();
+    return row;
+}
+
+QLabel* Label(const char* text, QWidget* parent) {
+    return new QLabel(QString::fromUtf8(text), parent);
+}
+
+}  // namespace
+
+ServerOptionsDialog::ServerOptionsDialog(ConsoleSession& session,
+                                         const TestMailRecipients& recipients,
+                                         const IdentityServices& identity, QWidget* parent)
+    : QDialog(parent),
+      session_(session),
+      controls_(LoadOptionsControls(session.options, session.sspiTargets, recipients)),
+      readOnly_(session.serverInfo.mirrorRole == kMirrorRoleMirror) {
+    setObjectName(QStringLiteral("frmServerOptions"));
+    const std::string server =
+        !session.serverName.empty() ? session.serverName : session.serverInfo.address;
+    setWindowTitle(QStr(ServerOptionsCaption(server, readOnly_)));
+    Build(identity);
+    Reload();
+    // Wide enough for all ten tabs side by side.
+    resize(std::max(width(), pages_->tabBar()->sizeHint().width() + 40), height());
+}
+
+void ServerOptionsDialog::Reload() {
+    for (const auto& load : loaders_) {
+        load();
+    }
+    ApplyEnables();
+}
+
+void ServerOptionsDialog::ApplyEnables() {
+    const ServerOptionsEnables e = OptionsEnableRules(controls_);
+    for (const auto& [widget, rule] : enables_) {
+        widget->setEnabled(e.*rule);
+    }
+    // A row's caption is dimmed with the option it names: with the field,
+    // or with every input of a field that is a row of several.
+    for (QLabel* label : findChildren<QLabel*>()) {
+        QWidget* field = label->buddy();
+        if (field == nullptr) {
+            continue;
+        }
+        bool enabled = field->isEnabled();
+        if (enabled && field->layout() != nullptr) {
+            const QList<QWidget*> inputs = field->findChildren<QWidget*>();
+            enabled = inputs.isEmpty() ||
+                      std::any_of(inputs.begin(), inputs.end(), [](const QWidget* input) {
+                          return input->focusPolicy() != Qt::NoFocus && input->isEnabled();
+                      });
+        }
+        label->setEnabled(enabled);
+    }
+}
+
+void ServerOptionsDialog::Build(const IdentityServices& identity) {
+    auto* layout = new QVBoxLayout(this);
+    pages_ = new QTabWidget(this);
+    pages_->setObjectName(QStringLiteral("pcOptions"));
+    layout->addWidget(pages_);
+    ServerOptionsControls& c = controls_;
+    const auto changed = [this] { ApplyEnables(); };
+    const auto page = [&](const char* title) {
+        auto* widget = new QWidget(pages_);
+        pages_->addTab(widget, QString::fromUtf8(title));
+        return PageBuilder(widget, loaders_, changed);
+    };
+    const auto enable = [&](QWidget* w, bool ServerOptionsEnables::*rule) {
+        enables_.emplace_back(w, rule);
+    };
+    using E = ServerOptionsEnables;
+    using namespace option_ranges;
+
+    {  // General
+        PageBuilder p = page("General");
+        QFormLayout* f = p.Form();
+        f->addRow(
+            Label("Server language:", p.Page()),
+            p.Combo(c.language, Items({"English", "Deutsch", "Français", "Español", "Nederlands"}),
+                    "cbLanguage"));
+        f->addRow(Label("Clients Port:", p.Page()), p.Spin(c.portNumber, kPort, "sePortNumber"));
+        f->addRow(Label("Server Manager Port:", p.Page()),
+                  p.Spin(c.portSrvMan, kPort, "sePortSrvMan"));
+        QCheckBox* ssl = p.Check(c.useServerSSL, QStringLiteral("Use SSL/TLS for TCP Server"),
+                                 "chkUseServerSSL");
+        ssl->setEnabled(false);
+        auto* install = new QPushButton(QStringLiteral("Install Certificate"), p.Page());
+        install->setObjectName(QStringLiteral("btnInstallCertificate"));
+        f->addRow(Row(p.Page(), {ssl, install}));
+        f->addRow(Label("Internet Protocol:", p.Page()),
+                  p.Combo(c.ipv, Items({"IPv4, IPv6", "IPv4", "IPv6"}), "cbServerIPV"));
+        f->addRow(p.Check(c.keepAlive, QStringLiteral("Keepalive enabled"), "chkKeepAlive"));
+        QSpinBox* kaTime = p.Spin(c.keepAliveMinutes, kKeepAlive, "seKeepAliveTime");
+        QSpinBox* kaInterval = p.Spin(c.keepAliveInterval, kKeepAlive, "seKeepAliveInterval");
+        enable(kaTime, &E::keepAliveBoxes);
+        enable(kaInterval, &E::keepAliveBoxes);
+        f->addRow(Label("Keepalive time (min.):", p.Page()), kaTime);
+        f->addRow(Label("Keepalive interval (sec.):", p.Page()), kaInterval);
+        f->addRow(Label("Server name:", p.Page()), p.Edit(c.serverName, "edtServerName"));
+        f->addRow(Label("Storage folder:", p.Page()), p.Folder(c.storageDir, "edtStorageFolder"));
+        QCheckBox* rest = p.Check(c.useSSLforREST, QStringLiteral("Use SSL/TLS for REST Server"),
+                                  "chkUseSSLforREST");
+        rest->setEnabled(false);
+        auto* installRest = new QPushButton(QStringLiteral("Install Certificate"), p.Page());
+        installRest->setObjectName(QStringLiteral("btnInstallCertificateREST"));
+        f->addRow(Row(p.Page(), {rest, installRest}));
+        f->addRow(Label("Origin URL:", p.Page()), p.Edit(c.accessOrigin, "edtAccessOrigin"));
+        f->addRow(Label("Port number:", p.Page()), p.Spin(c.portREST, kPort, "sePortREST"));
+        for (auto [button, clientPort] :
+             {std::pair{install, true}, std::pair{installRest, false}}) {
+            const bool forClient = clientPort;
+            connect(button, &QPushButton::clicked, this, [this, forClient] {
+                if (ShowInstallCertificateDialog(this, session_.options, forClient)) {
+                    certificateChanged_ = true;
+                }
+            });
+        }
+    }
+    {  // Connections
+        PageBuilder p = page("Connections");
+        QFormLayout* f = p.Form();
+        auto* mode =
+            new QGroupBox(QStringLiteral("New connection from different device:"), p.Page());
+        auto* modeLayout = new QVBoxLayout(mode);
+        const char* modes[] = {"Deny new connections when user is already logged on",
+                               "Close existing connection and allow new one",
+                               "Allow multiple connections from different IP addresses"};
+        for (int i = 0; i < 3; ++i) {
+            modeLayout->addWidget(
+                p.Radio(c.disconnectMode, i, QString::fromUtf8(modes[i]), "rgDisconnectMode"));
+        }
+        f->addRow(mode);
+        QSpinBox* interval =
+            p.Spin(c.autoDisconnectInterval, kAutoDisconnect, "seAutoDisconnectClientsInterval");
+        enable(interval, &E::autoDisconnectBoxes);
+        f->addRow(p.Check(c.autoDisconnect,
+                          QStringLiteral("Disconnect clients after inactivity during (minutes): "),
+                          "chkAutoDisconnectClients"),
+                  interval);
+        QCheckBox* closeDb =
+            p.Check(c.closeDBbyDisconnect, QStringLiteral("Close database and sign out client"),
+                    "chkCloseDBbyDisconnect");
+        enable(closeDb, &E::autoDisconnectBoxes);
+        f->addRow(closeDb);
+        auto* auth = new QGroupBox(QStringLiteral("Supported authentications:"), p.Page());
+        auto* authLayout = new QVBoxLayout(auth);
+        authLayout->addWidget(p.Check(c.useCredentials,
+                                      QStringLiteral("User credentials (account and password)"),
+                                      "chkUseCredentials"));
+        authLayout->addWidget(p.Check(
+            c.useSingleSignOn, QStringLiteral("Integrated Windows Authentication (Single Sign On)"),
+            "chkUseSingleSignOn"));
+        authLayout->addWidget(p.Check(c.useAzure, QStringLiteral("Azure AD"), "chkUseAzureAD"));
+        authLayout->addWidget(p.Check(c.useOidc, QStringLiteral("OpenID Connect"), "chkUseOidc"));
+        f->addRow(auth);
+        auto* clients = new QGroupBox(QStringLiteral("Supported clients:"), p.Page());
+        auto* clientsLayout = new QGridLayout(clients);
+        const std::pair<bool*, const char*> kinds[] = {
+            {&c.supportWindows, "Windows"},      {&c.supportWindowsCE, "Windows CE"},
+            {&c.supportAndroid, "Android"},      {&c.supportMacOS, "macOS"},
+            {&c.supportWebClient, "Web client"}, {&c.supportIOS, "iOS"}};
+        int i = 0;
+        for (const auto& [field, text] : kinds) {
+            clientsLayout->addWidget(p.Check(*field, QString::fromUtf8(text), "chkSupport"), i / 3,
+                                     i % 3);
+            ++i;
+        }
+        f->addRow(clients);
+    }
+    {  // Logging
+        PageBuilder p = page("Logging");
+        QFormLayout* f = p.Form();
+        f->addRow(Label("Logs folder:", p.Page()), p.Folder(c.logsFolder, "edtLogsFolder"));
+        f->addRow(Label("Max. file size (KB):", p.Page()),
+                  p.Spin(c.maxLogSize, kMaxLogSize, "seMaxLogSize"));
+        f->addRow(Label("Create new log file:", p.Page()),
+                  p.Combo(c.newLogFile,
+                          Items({"Use the same file", "On every server start", "Daily", "Weekly",
+                                 "Monthly"}),
+                          "cbNewLogFile"));
+        auto* never = new QRadioButton(QStringLiteral("Never"), p.Page());
+        never->setObjectName(QStringLiteral("rbLogNeverDelete"));
+        auto* keep = new QRadioButton(QStringLiteral("Keep the latest files:"), p.Page());
+        keep->setObjectName(QStringLiteral("rbLogKeepLast"));
+        loaders_.emplace_back([never, keep, &c] {
+            keep->setChecked(c.logKeepLastOn);
+            never->setChecked(!c.logKeepLastOn);
+        });
+        connect(keep, &QRadioButton::toggled, this, [this, &c](bool on) {
+            c.logKeepLastOn = on;
+            ApplyEnables();
+        });
+        QSpinBox* keepLast = p.Spin(c.logKeepLast, kLogKeepLast, "seLogKeepLast");
+        enable(keepLast, &E::logKeepLast);
+        f->addRow(Label("Delete old log files:", p.Page()), Row(p.Page(), {never, keep, keepLast}));
+        f->addRow(p.Check(c.sysLog, QStringLiteral("Send log messages to a remote server:"),
+                          "chkSysLog"));
+        QLineEdit* address = p.Edit(c.sysLogAddress, "edtSysLogAddress");
+        QLineEdit* port = p.Digits(c.sysLogPort, "edtSysLogPort");
+        QComboBox* protocol = p.Combo(c.sysLogProtocol, Items({"UDP"}), "cbSysLogProtocol");
+        QComboBox* format = p.Combo(c.sysLogFormat, Items({"SysLog RFC 5424"}), "cbSysLogFormat");
+        for (QWidget* w : {static_cast<QWidget*>(address), static_cast<QWidget*>(port),
+                           static_cast<QWidget*>(protocol), static_cast<QWidget*>(format)}) {
+            enable(w, &E::sysLogBoxes);
+        }
+        f->addRow(Label("Server:", p.Page()), Row(p.Page(), {address, port}));
+        f->addRow(Label("Protocol:", p.Page()), protocol);
+        f->addRow(Label("Log format:", p.Page()), format);
+    }
+    {  // Backups
+        PageBuilder p = page("Backups");
+        QFormLayout* f = p.Form();
+        f->addRow(Label("Backup folder:", p.Page()), p.Folder(c.backupsFolder, "edtBackupFolder"));
+        f->addRow(p.Check(c.autoBackup, QStringLiteral("On every startup"), "ckbAutoBackup"));
+        f->addRow(Row(p.Page(),
+                      {p.Radio(c.backupRegular, 1, QStringLiteral("Hourly"), "rbBackupHourly"),
+                       p.Radio(c.backupRegular, 2, QStringLiteral("Daily"), "rbBackupDaily"),
+                       p.Radio(c.backupRegular, 3, QStringLiteral("Weekly"), "rbBackupWeekly"),
+                       p.Radio(c.backupRegular, 4, QStringLiteral("Monthly"), "rbBackupMonthly")}));
+        QSpinBox* hours = p.Spin(c.backupHours, kBackupHours, "seBackupHours");
+        QTimeEdit* from = p.Time(c.backupFrom, "dtBackupFrom");
+        QTimeEdit* to = p.Time(c.backupTo, "dtBackupTo");
+        for (QWidget* w : {static_cast<QWidget*>(hours), static_cast<QWidget*>(from),
+                           static_cast<QWidget*>(to)}) {
+            enable(w, &E::hourlyBoxes);
+        }
+        f->addRow(
+            Label("Every (hours):", p.Page()),
+            Row(p.Page(), {hours, Label("from:", p.Page()), from, Label("to:", p.Page()), to}));
+        QSpinBox* months = p.Spin(c.deleteOldBackups, kDeleteOldBackups, "seDeleteOldBackup");
+        enable(months, &E::deleteOldBackups);
+        f->addRow(
+            p.Check(c.deleteOldBackupsOn, QStringLiteral("Delete backup files older than (months)"),
+                    "chkDeleteOldBackup"),
+            months);
+        QSpinBox* limit = p.Spin(c.limitBackups, kLimitBackups, "seLimitNumberBackups");
+        enable(limit, &E::limitBackups);
+        f->addRow(p.Check(c.limitBackupsOn, QStringLiteral("Limit number of stored backups to:"),
+                          "chkLimitNumberBackups"),
+                  limit);
+        f->addRow(Label("Log backup events to file:", p.Page()),
+                  p.Edit(c.backupLog, "edtBackupLog"));
+    }
+    {  // Additional
+        PageBuilder p = page("Additional");
+        QFormLayout* f = p.Form();
+        f->addRow(Label("Lock entry timeout (min.):", p.Page()),
+                  p.Spin(c.lockEntryTimeout, kLockEntryTimeout, "seLockEntryTimeout"));
+        f->addRow(p.Check(c.autoCreatePrivateDB,
+                          QStringLiteral("Automatically create private databases for new  users"),
+                          "chkAutoCreatePrivateDB"));
+        f->addRow(
+            p.Check(c.autoDeletePrivateDB,
+                    QStringLiteral("Automatically delete private databases for deleted users"),
+                    "chkAutoDeletePrivateDB"));
+        f->addRow(
+            p.Check(c.failedLoginsOn,
+                    QStringLiteral("Deactivate user account after multiple failed logins in a row"),
+                    "chkFailedLogins"));
+        QSpinBox* failed = p.Spin(c.failedLogins, kFailedLogins, "seFailedLogins");
+        enable(failed, &E::failedLogins);
+        f->addRow(Label("Login attempts:", p.Page()), failed);
+        f->addRow(p.Check(c.ipCheckerOn,
+                          QStringLiteral("Block IP address after multiple failed logins within a "
+                                         "short period of time"),
+                          "chkIpChecker"));
+        QSpinBox* attempts = p.Spin(c.ipLoginAttempts, kIpLoginAttempts, "seIpLoginAttempts");
+        QSpinBox* within = p.Spin(c.ipLoginInterval, kIpLoginInterval, "seIpLoginInterval");
+        QSpinBox* unblock = p.Spin(c.ipUnblockAfter, kIpUnblockAfter, "seIpUnblockAfter");
+        for (QSpinBox* w : {attempts, within, unblock}) {
+            enable(w, &E::ipChecker);
+        }
+        f->addRow(Label("Login attempts:", p.Page()), attempts);
+        f->addRow(Label("Within (minutes):", p.Page()), within);
+        f->addRow(Label("Unblock after (minutes):", p.Page()), unblock);
+    }
+    {  // Email
+        PageBuilder p = page("Email");
+        QFormLayout* f = p.Form();
+        f->addRow(Label("Email Address:", p.Page()), p.Edit(c.senderEmail, "edtSenderEmail"));
+        f->addRow(Label("Sender Name:", p.Page()), p.Edit(c.senderName, "edtSenderName"));
+        f->addRow(Label("Address:", p.Page()), p.Edit(c.smtpServer, "edtSMTPServer"));
+        f->addRow(Label("Port:", p.Page()), p.Digits(c.smtpPort, "edtSMTPPort"));
+        f->addRow(p.Check(c.smtpAuth, QStringLiteral("Authentication required:"), "chkSMTP"));
+        QLineEdit* account = p.Edit(c.smtpAccount, "edtSMTPAccount");
+        QLineEdit* password = p.Password(c.smtpPassword, "edtSMTPPassword");
+        enable(account, &E::smtpCredentials);
+        enable(password, &E::smtpCredentials);
+        f->addRow(Label("Account:", p.Page()), account);
+        f->addRow(Label("Password:", p.Page()), password);
+        f->addRow(p.Check(c.useSSL, QStringLiteral("Server requires encrypted connection (SSL)"),
+                          "chkUseSSL"));
+        QComboBox* tls = p.Combo(
+            c.useTLS, Items({"No TLS Support", "Implicit TLS", "Require TLS ", "Explicit TLS"}),
+            "cbUseTLS");
+        QComboBox* version = p.Combo(
+            c.sslVersion, Items({"SSL 2.3", "SSL 3", "TLS 1", "TLS 1.1", "TLS 1.2", "TLS 1.3"}),
+            "cbUseTLS2");
+        enable(tls, &E::tlsCombos);
+        enable(version, &E::tlsCombos);
+        f->addRow(Label("TLS Level:", p.Page()), tls);
+        f->addRow(Label("Protocol:", p.Page()), version);
+        auto* recipient = new QComboBox(p.Page());
+        recipient->setObjectName(QStringLiteral("cbRecipient"));
+        recipient->setEditable(true);
+        // Room for a whole address.
+        recipient->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        recipient->setMinimumContentsLength(28);
+        loaders_.emplace_back([recipient, &c] {
+            recipient->clear();
+            for (const std::string& r : c.recentRecipients) {
+                recipient->addItem(QStr(r));
+            }
+            recipient->setEditText(QStr(c.recipient));
+        });
+        connect(recipient, &QComboBox::editTextChanged, this,
+                [&c](const QString& text) { c.recipient = StdStr(text); });
+        auto* test = new QPushButton(QStringLiteral("Send test e-mail"), p.Page());
+        test->setObjectName(QStringLiteral("btnTestSMTP"));
+        f->addRow(Label("Recipient:", p.Page()), Row(p.Page(), {recipient, test}));
+        connect(test, &QPushButton::clicked, this, [this, test, recipient, &c] {
+            const std::string to = StdStr(recipient->currentText().trimmed());
+            if (!IsValidEmail(to)) {
+                QMessageBox::warning(this, windowTitle(),
+                                     QStringLiteral("Please enter a valid email address."));
+                recipient->setFocus();
+                return;
+            }
+            if (c.smtpAuth && std::string_view(c.smtpPassword) == kServerSecretPlaceholder) {
+                // The stored password stays on the server; the console cannot use it.
+                QMessageBox::warning(
+                    this, windowTitle(),
+                    QStringLiteral("Enter the account's password to send a test e-mail."));
+                return;
+            }
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+            test->setEnabled(false);
+            const TestMailResult result = SendTestMail(MailSettingsOf(c), to);
+            QApplication::restoreOverrideCursor();
+            test->setEnabled(true);
+            if (!result.sent) {
+                QMessageBox::warning(
+                    this, windowTitle(),
+                    QStringLiteral("Error connecting to the server. ") + QStr(result.message));
+                return;
+            }
+            QMessageBox::information(
+                this, windowTitle(),
+                QStringLiteral("Test email has been sent to \"%1\". Please check your inbox in "
+                               "a few minutes.")
+                    .arg(QStr(to)));
+            if (recipient->findText(QStr(to)) < 0) {
+                recipient->insertItem(0, QStr(to));
+            }
+            RememberRecipient(c.recentRecipients, to);
+        });
+    }
+    {  // 2FA Settings
+        PageBuilder p = page("2FA Settings");
+        QFormLayout* f = p.Form();
+        f->addRow(p.Check(c.twoFactorEnabled, QStringLiteral("Enable Two-Factor Authentication"),
+                          "chkTwoFactorEnabled"));
+        auto* modes = new QGroupBox(QStringLiteral("Operation mode"), p.Page());
+        auto* modesLayout = new QVBoxLayout(modes);
+        modesLayout->addWidget(
+            p.Radio(c.twoFactorMode, 0,
+                    QStringLiteral("TOTP - codes are generated by mobile Authenticator apps"),
+                    "chkTwoFactorTOTPMode"));
+        modesLayout->addWidget(
+            p.Radio(c.twoFactorMode, 1,
+                    QStringLiteral("Email - codes are sent by Server to user's default address"),
+                    "chkTwoFactorEmailMode"));
+        modesLayout->addWidget(p.Radio(c.twoFactorMode, 2,
+                                       QStringLiteral("FIDO2/WebAuthn security keys"),
+                                       "chkTwoFactorFido2Mode"));
+        QCheckBox* trust =
+            p.Check(c.tokenExpiryOn, QStringLiteral("Trust period for user devices (hours):"),
+                    "chkTwoFactorTokenExpiry");
+        QSpinBox* trustBox = p.Spin(c.tokenExpiry, kTokenExpiry, "seTwoFactorTokenExpiry");
+        modesLayout->addWidget(Row(modes, {trust, trustBox}));
+        QSpinBox* code = p.Spin(c.codeExpiry, kCodeExpiry, "seTwoFactorCodeExpiry");
+        modesLayout->addWidget(
+            Row(modes, {Label("Email code expiration time (minutes):", modes), code}));
+        enable(modes, &E::twoFactorModes);
+        enable(trustBox, &E::tokenExpiry);
+        enable(code, &E::codeExpiry);
+        f->addRow(modes);
+    }
+    {  // Active Directory
+        PageBuilder p = page("Active Directory");
+        QFormLayout* f = p.Form();
+        f->addRow(
+            Label("User and groups not found in AD:", p.Page()),
+            p.Combo(c.adSyncAction, Items({"Ignore", "Disable", "Delete"}), "cbADSyncAction"));
+        QSpinBox* interval = p.Spin(c.autoSyncIntervalAD, kSyncInterval, "seAutoSyncIntervalAD");
+        enable(interval, &E::autoSyncADInterval);
+        f->addRow(p.Check(c.autoSyncAD,
+                          QStringLiteral("Automatically run synchronization with AD every: "),
+                          "chkAutoSyncAD"),
+                  Row(p.Page(), {interval, Label("Min.", p.Page())}));
+        f->addRow(Label("Protocol:", p.Page()),
+                  p.Combo(c.adProtocol, Items({"LDAP://", "GC://"}), "cbADProtocol"));
+        f->addRow(
+            Label("SSPI Mode:", p.Page()),
+            p.Combo(c.sspiPackage, Items({"NTLM", "Negotiate", "Kerberos"}), "cbSSPIPackage"));
+        auto* spn = new QComboBox(p.Page());
+        spn->setObjectName(QStringLiteral("cbSSPITarget"));
+        spn->setEditable(true);
+        loaders_.emplace_back([spn, &c] {
+            spn->clear();
+            for (const std::string& t : c.sspiTargets) {
+                spn->addItem(QStr(t));
+            }
+            spn->setEditText(QStr(c.sspiTarget));
+        });
+        connect(spn, &QComboBox::editTextChanged, this,
+                [&c](const QString& text) { c.sspiTarget = StdStr(text); });
+        f->addRow(Label("Service Principal Name (SPN):", p.Page()), spn);
+    }
+    // The two lists change the server at once, as their buttons are used;
+    // each goes to its own page.
+    identities_ = new IdentityLists(session_, identity.requests, identity.browser,
+                                    identity.consoleClientId, identity.http, this);
+    if (!identity.entraAuthority.empty()) {
+        identities_->Graph().IdentityAddress = identity.entraAuthority;
+    }
+    identities_->setVisible(false);
+    {  // Azure AD
+        PageBuilder p = page("Azure AD");
+        QFormLayout* f = p.Form();
+        QWidget* tenants = identities_->TenantList()->parentWidget();
+        tenants->setObjectName(QStringLiteral("lvAzureTenants"));
+        f->addRow(tenants);
+        QSpinBox* interval =
+            p.Spin(c.autoSyncIntervalAzure, kSyncInterval, "seAutoSyncIntervalAzure");
+        enable(interval, &E::autoSyncAzureInterval);
+        f->addRow(p.Check(c.autoSyncAzure,
+                          QStringLiteral("Automatically run synchronization every (min.):"),
+                          "chkAutoSyncAzure"),
+                  interval);
+        f->addRow(Label("User and groups not found:", p.Page()),
+                  p.Combo(c.azureSyncAction, Items({"Ignore", "Disable", "Delete"}),
+                          "cbAzureSyncAction"));
+    }
+    {  // OpenID Connect
+        PageBuilder p = page("OpenID Connect");
+        QWidget* providers = identities_->ProviderList()->parentWidget();
+        providers->setObjectName(QStringLiteral("lvOidcProviders"));
+        p.Form()->addRow(providers);
+    }
+
+    QDialogButtonBox* buttons = DialogButtons(this);
+    layout->addWidget(buttons);
+    if (readOnly_) {
+        // A mirror takes its options from its principal.
+        for (int i = 0; i < pages_->count(); ++i) {
+            pages_->widget(i)->setEnabled(false);
+        }
+        buttons->button(QDialogButtonBox::Ok)->setEnabled(false);
+    }
+}
+
+bool ShowServerOptionsDialog(QWidget* parent, ConsoleSession& session,
+                             TestMailRecipients& recipients, const IdentityServices& identity,
+                             bool& restartNeeded) {
+    ServerOptionsDialog dialog(session, recipients, identity, parent);
+    const std::shared_ptr<TCRVUserObject> me = session.users.FindByID(session.myId);
+    for (;;) {
+        if (dialog.exec() != QDialog::Accepted) {
+            return false;
+        }
+        // No goes back to the settings as they were edited.
+        const std::string warning =
+            SecondFactorLockOutWarning(session.options, dialog.Controls(), me.get());
+        if (warning.empty() || QMessageBox::warning(&dialog, dialog.windowTitle(), QStr(warning),
+                                                    QMessageBox::Yes | QMessageBox::No,
+                                                    QMessageBox::No) == QMessageBox::Yes) {
+            break;
+        }
+    }
+    restartNeeded =
+        SaveOptionsControls(dialog.Controls(), session.options, recipients).restartRequired ||
+        dialog.CertificateChanged();
+    return true;
+}
+
+bool ShowInstallCertificateDialog(QWidget* parent, ServerOptionValues& values, bool forClientPort) {
+    std::string& cert = forClientPort ? values.SSLCertFile : values.SSLCertFileREST;
+    std::string& key = forClientPort ? values.SSLKeyFile : values.SSLKeyFileREST;
+    SecureString& password =
+        forClientPort ? values.SSLKeyFilePassword : values.SSLKeyFilePasswordREST;
+
+    QDialog dialog(parent);
+    dialog.setObjectName(QStringLiteral("frmInstallCertificate"));
+    dialog.setWindowTitle(QStringLiteral("Install Certificate"));
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* heading = new QLabel(QStringLiteral("<b>Install Certificate on Server</b>"), &dialog);
+    layout->addWidget(heading);
+    auto* form = new QFormLayout();
+    layout->addLayout(form);
+    const QString filter =
+        QStringLiteral("PFX Format (*.pfx *.p12);;PEM Format (*.crt *.pem *.key);;All files (*)");
+    const auto pathRow = [&](QLineEdit* edit, const QString& hint) {
+        edit->setToolTip(hint +
+                         QStringLiteral(" The path names a file on the server; browsing shows the "
+                                        "files of this computer."));
+        auto* browse = new QPushButton(QStringLiteral("..."), &dialog);
+        browse->setMaximumWidth(32);
+        QObject::connect(browse, &QPushButton::clicked, &dialog, [&dialog, edit, filter] {
+            QString selected = QStringLiteral("PEM Format (*.crt *.pem *.key)");
+            const QString file =
+                QFileDialog::getOpenFileName(&dialog, QString(), edit->text(), filter, &selected);
+            if (!file.isEmpty()) {
+                edit->setText(file);
+            }
+        });
+        return Row(&dialog, {edit, browse});
+    };
+    auto* certEdit = new QLineEdit(QStr(cert), &dialog);
+    certEdit->setObjectName(QStringLiteral("edtCertificate"));
+    certEdit->setMinimumWidth(320);
+    auto* keyEdit = new QLineEdit(QStr(key), &dialog);
+    keyEdit->setObjectName(QStringLiteral("edtKeyFile"));
+    keyEdit->setMinimumWidth(320);
+    auto* passwordEdit = new QLineEdit(QStr(std::string_view(password)), &dialog);
+    passwordEdit->setObjectName(QStringLiteral("edtPassword"));
+    passwordEdit->setEchoMode(QLineEdit::Password);
+    form->addRow(QStringLiteral("Path to certificate file on server:"),
+                 pathRow(certEdit, QStringLiteral("Certificate file in PFX or PEM format.")));
+    form->addRow(
+        QStringLiteral("Path to private key file on server:"),
+        pathRow(keyEdit, QStringLiteral("Required if the private key is stored in another file.")));
+    form->addRow(QStringLiteral("Password:"), passwordEdit);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    // Files this computer can read are checked before they go to the server.
+    QObject::connect(
+        buttons, &QDialogButtonBox::accepted, &dialog, [&dialog, certEdit, keyEdit, passwordEdit] {
+            QByteArray secret = passwordEdit->text().toUtf8();
+            // The server's placeholder stands for a password this
+            // console does not know: nothing to check with.
+            const bool known =
+                std::string_view(secret.constData(), secret.size()) != kServerSecretPlaceholder;
+            const CertificateCheck check =
+                !known ? CertificateCheck{}
+                       : CheckCertificateFiles(StdStr(certEdit->text()), StdStr(keyEdit->text()),
+                                               std::string_view(secret.constData(), secret.size()));
+            secret.fill('\0');
+            if (!check.error.empty()) {
+                QMessageBox::warning(&dialog, dialog.windowTitle(), QStr(check.error));
+                return;
+            }
+            dialog.accept();
+        });
+    layout->addWidget(buttons);
+    QPushButton* ok = buttons->button(QDialogButtonBox::Ok);
+    ok->setDefault(true);
+    const auto update = [ok, certEdit] { ok->setEnabled(!certEdit->text().isEmpty()); };
+    QObject::connect(certEdit, &QLineEdit::textChanged, &dialog, update);
+    update();
+    if (dialog.exec() != QDialog::Accepted) {
+        return false;
+    }
+    bool changed = false;
+    if (const std::string text = StdStr(certEdit->text()); text != cert) {
+        cert = text;
+        changed = true;
+    }
+    if (const std::string text = StdStr(keyEdit->text()); text != key) {
+        key = text;
+        changed = true;
+    }
+    QByteArray utf8 = passwordEdit->text().toUtf8();
+    if (const std::string_view text(utf8.constData(), utf8.size());
+        text != std::string_view(password)) {
+        password = SecureString(text);
+        changed = true;
+    }
+    utf8.fill('\0');
+    return changed;
+}
+
+bool ShowMirrorSettingsDialog(QWidget* parent, MirrorSettingsValues& mirror) {
+    QDialog dialog(parent);
+    dialog.setObjectName(QStringLiteral("frmMirrorSettings"));
+    dialog.setWindowTitle(QStringLiteral("Server mirroring"));
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* form = new QFormLayout();
+    layout->addLayout(form);
+    auto* role = new QComboBox(&dialog);
+    role->setObjectName(QStringLiteral("cbMirrorStatus"));
+    role->addItems(Items({"No mirroring", "Principal", "Mirror"}));
+    role->setCurrentIndex(mirror.mirrorRole >= 0 && mirror.mirrorRole <= 2 ? mirror.mirrorRole : 0);
+    form->addRow(QStringLiteral("Server role:"), role);
+    auto* group = new QGroupBox(QStringLiteral("Server network addresses:"), &dialog);
+    auto* groupForm = new QFormLayout(group);
+    const auto endpoint = [&](const std::string& address, int port, const char* name) {
+        auto* edit = new QLineEdit(QStr(address), group);
+        edit->setObjectName(QString::fromLatin1(name) + QStringLiteral("Address"));
+        edit->setPlaceholderText(QStringLiteral("Address"));
+        auto* spin = new QSpinBox(group);
+        spin->setObjectName(QString::fromLatin1(name) + QStringLiteral("Port"));
+        spin->setRange(option_ranges::kMirrorPorts.min, option_ranges::kMirrorPorts.max);
+        spin->setValue(port);
+        spin->setToolTip(QStringLiteral("Port"));
+        return std::pair{edit, spin};
+    };
+    const auto principalRow = endpoint(mirror.principalAddress, mirror.principalPort, "principal");
+    const auto mirrorRow = endpoint(mirror.mirrorAddress, mirror.mirrorPort, "mirror");
+    QLineEdit* principal = principalRow.first;
+    QSpinBox* principalPort = principalRow.second;
+    QLineEdit* mirrorEdit = mirrorRow.first;
+    QSpinBox* mirrorPort = mirrorRow.second;
+    auto* principalLabel = new QLabel(QStringLiteral("Principal:"), group);
+    auto* mirrorLabel = new QLabel(QStringLiteral("Mirror:"), group);
+    groupForm->addRow(principalLabel, Row(group, {principal, principalPort}));
+    groupForm->addRow(mirrorLabel, Row(group, {mirrorEdit, mirrorPort}));
+    form->addRow(group);
+    auto* status = new QPlainTextEdit(QStr(mirror.mirrorStatus), &dialog);
+    status->setObjectName(QStringLiteral("memStatus"));
+    status->setReadOnly(true);
+    form->addRow(QStringLiteral("Status:"), status);
+    layout->addWidget(DialogButtons(&dialog));
+    const auto update = [=](int index) {
+        for (QWidget* w :
+             {static_cast<QWidget*>(principal), static_cast<QWidget*>(principalPort),
+              static_cast<QWidget*>(mirrorEdit), static_cast<QWidget*>(mirrorPort),
+              static_cast<QWidget*>(principalLabel), static_cast<QWidget*>(mirrorLabel)}) {
+            w->setEnabled(index > 0);
+        }
+    };
+    QObject::connect(role, &QComboBox::currentIndexChanged, &dialog, update);
+    update(role->currentIndex());
+    if (dialog.exec() != QDialog::Accepted) {
+        return false;
+    }
+    mirror.mirrorRole = role->currentIndex();
+    mirror.principalAddress = StdStr(principal->text());
+    mirror.principalPort = principalPort->value();
+    mirror.mirrorAddress = StdStr(mirrorEdit->text());
+    mirror.mirrorPort = mirrorPort->value();
+    return true;
+}
+
+}  // namespace cv

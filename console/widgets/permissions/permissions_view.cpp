@@ -1,0 +1,201 @@
+#include "console/widgets/permissions/permissions_view.h"
+
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QMessageBox>
+#include <QTabWidget>
+#include <QTreeView>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "common/model/users.h"
+#include "console/client/console_client.h"
+#include "console/client/console_session.h"
+#include "console/models/common/console_lookups.h"
+#include "console/models/permissions/permission_rights.h"
+#include "console/models/permissions/permissions_view_model.h"
+#include "console/models/shell/action_rules.h"
+#include "console/widgets/common/icons.h"
+#include "console/widgets/common/qt_texts.h"
+#include "console/widgets/permissions/permission_dialogs.h"
+#include "platform/clock.h"
+#include "platform/exceptions.h"
+
+namespace cv {
+
+namespace {
+
+constexpr int kFirstRightColumn = 4;
+constexpr int kViewNodeRole = Qt::UserRole + 1;
+
+// The rights columns' captions, in the order of kDatabaseRightBits.
+constexpr const char* kRightColumns[] = {
+    "Access", "Read",         "Modify",          "Insert",
+    "Delete", "Autocomplete", "Fill Add-on",     "Accept from Add-On",
+    "Print",  "Export",       "Local save",      "Synchronize",
+    "Share",  "Seal",         "Second password", "Admin rights"};
+
+// The columns an entry row can tick; the others stay empty below the
+// database row.
+bool EntryColumn(std::uint32_t bit) {
+    for (const std::uint32_t entryBit : kEntryRightBits) {
+        if (entryBit == bit) {
+            return true;
+        }
+    }
+    return bit == arGrant;
+}
+
+class QtPermissionPrompts final : public PermissionViewPrompts {
+  public:
+    QtPermissionPrompts(QWidget* parent, const ConsoleSession& session, const EntryTree* tree)
+        : parent_(parent), session_(session), tree_(tree) {}
+    bool EditPermission(const TCRVFileObject& database, TCRVAccessRights& permission,
+                        bool isNew) override {
+        return ShowPermissionPropertiesDialog(parent_, session_, database, permission, isNew,
+                                              tree_);
+    }
+    bool ConfirmDeletePermissions() override {
+        return QMessageBox::question(parent_, Tr("AppTitle"), Tr("PermDeleteConfirm"),
+                                     QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    }
+
+  private:
+    QWidget* parent_;
+    const ConsoleSession& session_;
+    const EntryTree* tree_;
+};
+
+}  // namespace
+
+PermissionsView::PermissionsView(ConsoleSession& session, ConsoleShell& shell, QWidget* parent)
+    : SessionListView(ConsoleView::Permissions, session, shell, parent), session_(session) {
+    details_ = new QTabWidget(this);
+    details_->setObjectName(QStringLiteral("PageControl1"));
+    vtPasswords_ = new QTreeWidget(details_);
+    vtPasswords_->setObjectName(QStringLiteral("vtPasswords"));
+    QStringList headers = {Tr("colName"), Tr("colKind"), Tr("colUser"), Tr("colURL")};
+    for (const char* caption : kRightColumns) {
+        headers << QString::fromLatin1(caption);
+    }
+    vtPasswords_->setHeaderLabels(headers);
+    vtPasswords_->setColumnHidden(1, true);
+    vtPasswords_->setColumnWidth(0, 200);
+    for (int column = kFirstRightColumn; column < headers.size(); ++column) {
+        vtPasswords_->setColumnWidth(column, 56);
+    }
+    details_->addTab(vtPasswords_, Tr("PermEffective"));
+    CentreLayout()->addWidget(details_, 1);
+    connect(GetListTree()->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { ShowEffectiveRights(); });
+}
+
+void PermissionsView::PopulateList() {
+    SessionListView::PopulateList();
+    SetTitle(QStr(PermissionsHeader(session_)), ConsoleIcon(86));
+    LoadPasswordsTree();
+}
+
+void PermissionsView::ClearList() {
+    SessionListView::ClearList();
+    vtPasswords_->clear();
+}
+
+void PermissionsView::LoadPasswordsTree() {
+    const std::string& shown = session_.selectedDatabaseId;
+    if (shown != treeOf_ || session_.treeDatabaseId != shown) {
+        tree_ = EntryTree();
+        treeOf_.clear();
+        if (!shown.empty() && session_.treeDatabaseId == shown) {
+            try {
+                tree_ = EntryTree::Read(
+                    std::string_view(reinterpret_cast<const char*>(session_.databaseTree.data()),
+                                     session_.databaseTree.size()));
+                treeOf_ = shown;
+            } catch (const Exception&) {
+                // An unreadable tree shows the database row alone.
+            }
+        }
+    }
+    vtPasswords_->clear();
+    const auto database = FindDatabaseByID(session_, shown);
+    if (database == nullptr) {
+        return;
+    }
+    auto* root = new QTreeWidgetItem(vtPasswords_);
+    root->setText(0, QStr(database->Name()));
+    root->setText(1, Tr("PermDatabase"));
+    root->setIcon(0, ConsoleIcon(23));
+    const auto add = [](auto& self, QTreeWidgetItem* parent, const EntryNode& node) -> void {
+        auto* item = new QTreeWidgetItem(parent);
+        item->setText(0, QStr(node.name));
+        item->setText(1, node.folder ? Tr("PermFolder") : QString());
+        item->setText(2, QStr(node.user));
+        item->setText(3, QStr(node.url));
+        item->setIcon(0, ConsoleIcon(node.folder ? 25 : 100));
+        item->setData(0, kViewNodeRole, QVariant::fromValue<const void*>(&node));
+        for (const auto& child : node.children) {
+            self(self, item, *child);
+        }
+    };
+    for (const auto& node : tree_.Top()) {
+        add(add, root, *node);
+    }
+    root->setExpanded(true);
+    ShowEffectiveRights();
+}
+
+void PermissionsView::ShowEffectiveRights() {
+    const std::vector<std::string> selected = SelectedIds();
+    const PermissionsViewRights rights(session_, session_.selectedDatabaseId,
+                                       selected.empty() ? std::string() : selected.front(),
+                                       Clock().Now());
+    details_->setTabText(0, QStr(rights.TabCaption()));
+    const QColor green(0, 128, 0);
+    const QColor red(192, 0, 0);
+    for (QTreeWidgetItemIterator it(vtPasswords_); *it != nullptr; ++it) {
+        const auto* node =
+            static_cast<const EntryNode*>((*it)->data(0, kViewNodeRole).value<const void*>());
+        const std::uint32_t value = node != nullptr ? rights.OnEntry(*node) : rights.OnDatabase();
+        for (std::size_t i = 0; i < kDatabaseRightBits.size(); ++i) {
+            const std::uint32_t bit = kDatabaseRightBits[i];
+            const bool shown = (node == nullptr || EntryColumn(bit)) && (value & bit) != 0;
+            (*it)->setText(kFirstRightColumn + static_cast<int>(i),
+                           shown ? QStringLiteral("\u2713") : QString());
+        }
+        QFont font = (*it)->font(0);
+        font.setBold(rights.Selected() && node != nullptr && rights.HasOwnLine(*node));
+        for (int column = 0; column < vtPasswords_->columnCount(); ++column) {
+            (*it)->setFont(column, font);
+            if (rights.Selected()) {
+                (*it)->setForeground(column, (value & arOpenDatabase) != 0 ? green : red);
+            } else {
+                (*it)->setData(column, Qt::ForegroundRole, QVariant());
+            }
+        }
+    }
+}
+
+void RunPermissionAction(QWidget* parent, ConsoleClient& client, MainAction action,
+                         const std::vector<std::string>& selectedIds, const EntryTree* tree) {
+    ConsoleSession& session = client.Session();
+    ClientPermissionRequests requests(client);
+    QtPermissionPrompts prompts(parent, session, tree);
+    switch (action) {
+        case MainAction::acPermissionNew:
+            NewPermission(session, requests, prompts, Clock().Now());
+            break;
+        case MainAction::acPermissionEdit:
+            if (!selectedIds.empty()) {
+                EditPermission(session, requests, prompts, selectedIds.front());
+            }
+            break;
+        case MainAction::acPermissionDelete:
+            DeletePermissions(session, requests, prompts, selectedIds);
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace cv

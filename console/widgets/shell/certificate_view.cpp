@@ -1,0 +1,66 @@
+#include "console/widgets/shell/certificate_view.h"
+
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QFontDatabase>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace cv {
+
+namespace {
+
+QString FromUtf8(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+void SaveCertificate(QWidget* parent, const QByteArray& pem) {
+    const QString file = QFileDialog::getSaveFileName(
+        parent, QStringLiteral("Save Certificate"), QStringLiteral("server.crt"),
+        QStringLiteral("Certificates (*.crt *.pem);;All files (*)"));
+    if (file.isEmpty()) {
+        return;
+    }
+    QFile out(file);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(pem) != pem.size()) {
+        QMessageBox::warning(
+            parent, QStringLiteral("Corvane Server"),
+            QStringLiteral("The certificate could not be saved: %1").arg(out.errorString()));
+    }
+}
+
+}  // namespace
+
+bool CertificateViewDialog::ShowCertificate(std::string_view title, std::string_view details,
+                                            std::string_view pem, bool enableAddToStore) {
+    QDialog dialog(parent_);
+    dialog.setObjectName(QStringLiteral("frmCertificateView"));
+    dialog.setWindowTitle(FromUtf8(title));
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* text = new QPlainTextEdit(FromUtf8(details), &dialog);
+    text->setObjectName(QStringLiteral("memCertificate"));
+    text->setReadOnly(true);
+    text->setLineWrapMode(QPlainTextEdit::NoWrap);
+    text->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    text->setMinimumSize(640, 420);
+    layout->addWidget(text);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, &dialog);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    if (enableAddToStore) {
+        QPushButton* save =
+            buttons->addButton(QStringLiteral("Save..."), QDialogButtonBox::ActionRole);
+        save->setObjectName(QStringLiteral("btSaveCertificate"));
+        const QByteArray bytes(pem.data(), static_cast<qsizetype>(pem.size()));
+        QObject::connect(save, &QPushButton::clicked, &dialog,
+                         [&dialog, bytes] { SaveCertificate(&dialog, bytes); });
+    }
+    layout->addWidget(buttons);
+    dialog.exec();
+    return true;
+}
+
+}  // namespace cv

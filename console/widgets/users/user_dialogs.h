@@ -1,0 +1,115 @@
+#pragma once
+// The users' dialogs on screen: the properties dialog over UserPropsLogic,
+// the questions of the user actions, and the glue that runs an action of
+// the users view.
+
+#include <QDialog>
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "console/models/shell/action_rules.h"
+#include "console/models/users/user_actions.h"
+#include "console/models/users/user_props.h"
+
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QRadioButton;
+class QTabWidget;
+class QTreeWidget;
+
+namespace cv {
+
+class ConsoleClient;
+struct ConsoleSession;
+class PasswordEdit;
+
+class UserPropsDialog final : public QDialog {
+  public:
+    UserPropsDialog(const ConsoleSession& session, UserPropsLogic& logic,
+                    QWidget* parent = nullptr);
+
+    // OK: the checks, the policy's question, then the store.
+    void accept() override;
+    // The controls follow the logic's fields and rules.
+    void UpdateControls();
+
+    QTabWidget* Pages() const noexcept { return pages_; }
+    QLineEdit* Edit(UserPropsLogic::Field field) const {
+        return edits_.at(static_cast<std::size_t>(field));
+    }
+    QCheckBox* CheckBox(UserPropsLogic::Box box) const {
+        return boxes_.at(static_cast<std::size_t>(box));
+    }
+    PasswordEdit* Password() const noexcept { return password_; }
+    QRadioButton* AuthButton(UserPropsLogic::Auth auth) const;
+    QPushButton* OkButton() const noexcept { return ok_; }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    QWidget* GeneralPage();
+    QWidget* AccountPage();
+    QWidget* RolesPage();
+    QWidget* GroupsPage();
+    QWidget* DirectoryPage();
+    QWidget* AzurePage();
+    QWidget* OidcPage();
+    QWidget* AdvancedPage();
+    QLineEdit* AddEdit(UserPropsLogic::Field field, const char* name);
+    QCheckBox* AddBox(UserPropsLogic::Box box, const char* name, const char* caption);
+    void FillGroups();
+    void AddGroups();
+    void RemoveGroups();
+
+    const ConsoleSession& session_;
+    UserPropsLogic& logic_;
+    QTabWidget* pages_ = nullptr;
+    QLabel* header_ = nullptr;
+    std::array<QLineEdit*, static_cast<std::size_t>(UserPropsLogic::Field::Count)> edits_{};
+    std::array<QCheckBox*, static_cast<std::size_t>(UserPropsLogic::Box::Count)> boxes_{};
+    std::array<QRadioButton*, 5> auth_{};
+    QRadioButton* fixedIP_ = nullptr;
+    QRadioButton* rangeIP_ = nullptr;
+    PasswordEdit* password_ = nullptr;
+    QComboBox* twoFactor_ = nullptr;
+    std::array<QCheckBox*, UserPropsLogic::kRoleCount> roles_{};
+    QTreeWidget* groups_ = nullptr;
+    QPushButton* deleteGroup_ = nullptr;
+    QWidget* rolesPage_ = nullptr;
+    QPushButton* ok_ = nullptr;
+    bool updating_ = false;
+};
+
+// True on OK, the accounts then changed.
+bool ShowUserDialog(QWidget* parent, const ConsoleSession& session,
+                    std::vector<std::shared_ptr<TCRVUserObject>> users, bool adding);
+
+// The user actions' questions as message boxes and dialogs.
+class QtUserPrompts final : public UserActionPrompts {
+  public:
+    QtUserPrompts(QWidget* parent, const ConsoleSession& session)
+        : parent_(parent), session_(session) {}
+    bool EditNewUser(const std::shared_ptr<TCRVUserObject>& user) override;
+    bool EditUsers(std::span<const std::shared_ptr<TCRVUserObject>> users) override;
+    bool ConfirmDelete() override;
+    bool ConfirmResetTwoFactor() override;
+    void Warn(std::string_view text) override;
+    void Report(std::string_view text) override;
+
+  private:
+    QWidget* parent_;
+    const ConsoleSession& session_;
+};
+
+// Runs an action of the users view on the selected accounts (ids, top to
+// bottom) over the console's connection.
+void RunUserAction(QWidget* parent, ConsoleClient& client, MainAction action,
+                   const std::vector<std::string>& selectedIds);
+
+}  // namespace cv
