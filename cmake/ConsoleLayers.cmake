@@ -1,0 +1,28 @@
+# Fails when an include in the console runs upward: client <- models <-
+# widgets <- app, each layer including only its own and the ones below it,
+# and the common folders of models and widgets including no area's header.
+# Usage: cmake -DCONSOLE=<repo>/console -P ConsoleLayers.cmake
+set(layers client models widgets app)
+file(GLOB_RECURSE sources RELATIVE ${CONSOLE} ${CONSOLE}/*.h ${CONSOLE}/*.cpp)
+set(found "")
+foreach(source IN LISTS sources)
+  string(REGEX MATCH "^([a-z]+)/(([a-z]+)/)?" _ "${source}")
+  set(layer ${CMAKE_MATCH_1})
+  set(area "${CMAKE_MATCH_3}")
+  list(FIND layers ${layer} rank)
+  file(STRINGS ${CONSOLE}/${source} lines REGEX "^#include \"console/")
+  foreach(line IN LISTS lines)
+    string(REGEX MATCH "^#include \"console/([a-z]+)/(([a-z]+)/)?[^/\"]+\"" _ "${line}")
+    set(target_layer ${CMAKE_MATCH_1})
+    set(target_area ${CMAKE_MATCH_3})
+    list(FIND layers "${target_layer}" target_rank)
+    if(target_rank GREATER rank)
+      string(APPEND found "\n  ${source}: ${line} (${layer} includes ${target_layer})")
+    elseif(area STREQUAL "common" AND target_area AND NOT target_area STREQUAL "common")
+      string(APPEND found "\n  ${source}: ${line} (common code includes the ${target_area} area)")
+    endif()
+  endforeach()
+endforeach()
+if(found)
+  message(FATAL_ERROR "These includes run against the console's layering:${found}")
+endif()
