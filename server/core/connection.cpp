@@ -54,6 +54,7 @@ Connection::Connection(Socket socket, std::string peerAddress, asio::ssl::contex
     : live_(host),
       host_(host),
       stream_(std::move(socket), tls),
+      descriptor_(stream_.lowest_layer().native_handle()),
       serial_(asio::make_strand(host.Workers().get_executor())),
       loginTimer_(stream_.get_executor()),
       handshakeTimer_(stream_.get_executor()),
