@@ -1,10 +1,12 @@
 #pragma once
 // The HTTPS side of the REST server: acceptors on every binding, TLS on every
 // connection, HTTP/1.1 with keep-alive, bounded headers and bodies, time
-// limits on the handshake, on each request and on each answer, and an orderly
-// stop. Requests are read on the I/O threads and answered on a worker pool,
-// so that a handler may block on a lock or the disk without stalling other
-// connections; one connection's requests are answered one at a time, in order.
+// limits on the handshake, on the idle wait for a request, on each request
+// and on each answer, places shared out by address, and an orderly stop.
+// Requests are read on the I/O threads and answered on a worker pool, so
+// that a handler may block on a lock or the disk without stalling other
+// connections; one connection's requests are answered one at a time, in
+// order.
 
 #include <chrono>
 #include <cstddef>
