@@ -366,6 +366,8 @@ void Connection::Finish(const std::string& reason) {
         return;
     }
     finished_ = true;
+    // Before the descriptor is closed, and may name another socket.
+    ending_ = true;
     loginTimer_.cancel();
     handshakeTimer_.cancel();
     writeTimer_.cancel();

@@ -81,9 +81,11 @@ class Connection final : public ConnectionChannel, public std::enable_shared_fro
     bool LeavePreSignIn() noexcept { return preSignIn_.exchange(false); }
     bool CountedAsPreSignIn() const noexcept { return preSignIn_; }
     // The socket's descriptor as accepted, for a look from another thread at
-    // whether the peer has gone; once the connection has ended it may name
-    // another socket.
+    // whether the peer has gone; valid while Ending is false, after which it
+    // may name another socket.
     int Descriptor() const noexcept { return descriptor_; }
+    // True from the moment the connection starts to end.
+    bool Ending() const noexcept { return ending_; }
 
   private:
     void OnHandshake(const boost::system::error_code& ec);
@@ -137,6 +139,7 @@ class Connection final : public ConnectionChannel, public std::enable_shared_fro
     bool shuttingDown_ = false;
     bool finished_ = false;
     std::atomic<bool> preSignIn_{false};
+    std::atomic<bool> ending_{false};
 };
 
 }  // namespace cv

@@ -396,19 +396,30 @@ void TcpServer::Impl::LeaveGonePreSignInLocked(const std::string* address,
                                                std::vector<std::shared_ptr<Connection>>& gone) {
     std::vector<pollfd> probes;
     std::vector<std::shared_ptr<Connection>> probed;
+    std::vector<std::shared_ptr<Connection>> counted;
     for (const auto& connection : connections_) {
         if (connection->CountedAsPreSignIn() &&
             (address == nullptr || connection->Context().PeerAddress == *address)) {
+            counted.push_back(connection);
+        }
+    }
+    for (auto& connection : counted) {
+        // One that is ending may have closed its descriptor already, and the
+        // number may have gone to the very newcomer being admitted.
+        if (connection->Ending()) {
+            LeavePreSignInLocked(*connection);
+            gone.push_back(std::move(connection));
+        } else {
             probes.push_back({connection->Descriptor(), POLLRDHUP, 0});
-            probed.push_back(connection);
+            probed.push_back(std::move(connection));
         }
     }
     if (probes.empty() || ::poll(probes.data(), probes.size(), 0) <= 0) {
         return;
     }
     for (std::size_t i = 0; i < probes.size(); ++i) {
-        // A descriptor closed already (POLLNVAL) belongs to a connection
-        // that is ending too.
+        // A descriptor closed since (POLLNVAL) belongs to a connection that
+        // is ending too.
         if ((probes[i].revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0) {
             LeavePreSignInLocked(*probed[i]);
             gone.push_back(std::move(probed[i]));
