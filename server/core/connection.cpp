@@ -54,6 +54,7 @@ Connection::Connection(Socket socket, std::string peerAddress, asio::ssl::contex
     : live_(host),
       host_(host),
       stream_(std::move(socket), tls),
+      descriptor_(stream_.lowest_layer().native_handle()),
       serial_(asio::make_strand(host.Workers().get_executor())),
       loginTimer_(stream_.get_executor()),
       handshakeTimer_(stream_.get_executor()),
@@ -365,6 +366,8 @@ void Connection::Finish(const std::string& reason) {
         return;
     }
     finished_ = true;
+    // Before the descriptor is closed, and may name another socket.
+    ending_ = true;
     loginTimer_.cancel();
     handshakeTimer_.cancel();
     writeTimer_.cancel();

@@ -80,6 +80,12 @@ class Connection final : public ConnectionChannel, public std::enable_shared_fro
     void CountAsPreSignIn() noexcept { preSignIn_ = true; }
     bool LeavePreSignIn() noexcept { return preSignIn_.exchange(false); }
     bool CountedAsPreSignIn() const noexcept { return preSignIn_; }
+    // The socket's descriptor as accepted, for a look from another thread at
+    // whether the peer has gone; valid while Ending is false, after which it
+    // may name another socket.
+    int Descriptor() const noexcept { return descriptor_; }
+    // True from the moment the connection starts to end.
+    bool Ending() const noexcept { return ending_; }
 
   private:
     void OnHandshake(const boost::system::error_code& ec);
@@ -115,6 +121,7 @@ class Connection final : public ConnectionChannel, public std::enable_shared_fro
     LiveCount live_;
     ConnectionHost& host_;
     TlsSocket stream_;
+    const int descriptor_;
     boost::asio::strand<boost::asio::thread_pool::executor_type> serial_;
     boost::asio::steady_timer loginTimer_;
     boost::asio::steady_timer handshakeTimer_;
@@ -132,6 +139,7 @@ class Connection final : public ConnectionChannel, public std::enable_shared_fro
     bool shuttingDown_ = false;
     bool finished_ = false;
     std::atomic<bool> preSignIn_{false};
+    std::atomic<bool> ending_{false};
 };
 
 }  // namespace cv

@@ -2,15 +2,27 @@
 
 namespace cv {
 
+unsigned ConnectionQuota::CountOf(const std::string& address) const noexcept {
+    const auto found = byAddress_.find(address);
+    return found != byAddress_.end() ? found->second : 0;
+}
+
+ConnectionQuota::Refusal ConnectionQuota::WouldRefuse(const std::string& address) const noexcept {
+    if (perAddress_ != 0 && CountOf(address) >= perAddress_) {
+        return Refusal::Address;
+    }
+    if (total_ != 0 && count_ >= total_) {
+        return Refusal::Total;
+    }
+    return Refusal::None;
+}
+
 ConnectionQuota::Admission ConnectionQuota::Enter(const std::string& address) {
     Admission admission;
-    const auto found = byAddress_.find(address);
-    const unsigned fromAddress = found != byAddress_.end() ? found->second : 0;
-    if (perAddress_ != 0 && fromAddress >= perAddress_) {
-        admission.refusal = Refusal::Address;
+    admission.refusal = WouldRefuse(address);
+    if (admission.refusal == Refusal::Address) {
         admission.firstOfEpisode = refusedAddresses_.insert(address).second;
-    } else if (total_ != 0 && count_ >= total_) {
-        admission.refusal = Refusal::Total;
+    } else if (admission.refusal == Refusal::Total) {
         admission.firstOfEpisode = !refusingTotal_;
         refusingTotal_ = true;
     } else {

@@ -24,6 +24,8 @@ class ConnectionQuota {
         // The first refusal of its episode, the one to report.
         bool firstOfEpisode = false;
     };
+    // What Enter would refuse for the address now; nothing changes.
+    Refusal WouldRefuse(const std::string& address) const noexcept;
     // Counts one more connection from the address, or refuses it (and
     // counts nothing).
     Admission Enter(const std::string& address);
@@ -33,6 +35,7 @@ class ConnectionQuota {
     void Clear() noexcept;
 
     std::size_t Count() const noexcept { return count_; }
+    unsigned CountOf(const std::string& address) const noexcept;
     unsigned PerAddressLimit() const noexcept { return perAddress_; }
     unsigned TotalLimit() const noexcept { return total_; }
 

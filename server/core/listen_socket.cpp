@@ -1,6 +1,11 @@
 #include "server/core/listen_socket.h"
 
+#include <cerrno>
+
+#include <boost/asio/error.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+
+#include "platform/descriptor_reserve.h"
 
 namespace cv {
 
@@ -21,6 +26,24 @@ void BindAndListen(tcp::acceptor& acceptor, std::uint16_t port, bool ipv6, bool 
     }
     acceptor.bind(endpoint);
     acceptor.listen(asio::socket_base::max_listen_connections);
+}
+
+boost::system::error_code KeepDescriptorReserve(const boost::system::error_code& accepted,
+                                                tcp::socket& socket) {
+    if (accepted || LeavesDescriptorReserve(socket.native_handle())) {
+        return accepted;
+    }
+    boost::system::error_code ignored;
+    socket.close(ignored);
+    return make_error_code(asio::error::no_descriptors);
+}
+
+bool IsResourceShortage(const boost::system::error_code& ec) noexcept {
+    if (ec.category() != asio::error::get_system_category()) {
+        return false;
+    }
+    const int value = ec.value();
+    return value == EMFILE || value == ENFILE || value == ENOBUFS || value == ENOMEM;
 }
 
 }  // namespace cv

@@ -2,8 +2,7 @@
 
 #include <malloc.h>
 #include <netinet/in.h>
-
-#include <cerrno>
+#include <poll.h>
 
 #include <algorithm>
 #include <atomic>
@@ -51,16 +50,6 @@ std::string PeerAddressText(const asio::ip::address& address) {
     }
     const auto bytes = address.to_v6().to_bytes();
     return FormatIpAddress(bytes);
-}
-
-// Errors of accept that last until descriptors or memory come free: accepting
-// again at once would only spin.
-bool IsResourceShortage(const boost::system::error_code& ec) {
-    if (ec.category() != asio::error::get_system_category()) {
-        return false;
-    }
-    const int value = ec.value();
-    return value == EMFILE || value == ENFILE || value == ENOBUFS || value == ENOMEM;
 }
 
 }  // namespace
@@ -143,6 +132,14 @@ class TcpServer::Impl final : public ConnectionHost {
     // Takes the connection out of the count of those not signed in (once),
     // ending the refusal episodes it was part of. With the lock held.
     void LeavePreSignInLocked(Connection& connection);
+    // Takes the connections counted as not signed in (from the address;
+    // null: from anywhere) whose peers have closed or reset out of the
+    // count, so that a client reconnecting at once is never refused for a
+    // connection it no longer has, even one whose end the strand has not
+    // seen yet (its request still running, say). They go into gone, to be
+    // ended without the lock. With the lock held.
+    void LeaveGonePreSignInLocked(const std::string* address,
+                                  std::vector<std::shared_ptr<Connection>>& gone);
     // The connection accepted first of those still counted as not signed
     // in; null when there is none. With the lock held.
     std::shared_ptr<Connection> OldestPreSignInLocked() const;
@@ -272,13 +269,10 @@ void TcpServer::Impl::OnAccepted(Listener& listener, const boost::system::error_
     if (!listener.acceptor.is_open()) {
         return;
     }
-    if (!ec && !LeavesDescriptorReserve(socket.native_handle())) {
-        // The descriptors that saves need are not given to connections: this
-        // one is closed, and accepting waits as when none were left.
-        boost::system::error_code ignored;
-        socket.close(ignored);
-        OnAccepted(listener, make_error_code(asio::error::no_descriptors),
-                   tcp::socket(socket.get_executor()));
+    if (const auto kept = KeepDescriptorReserve(ec, socket); kept != ec) {
+        // The descriptors that saves need are not given to connections:
+        // accepting waits as when none were left.
+        OnAccepted(listener, kept, tcp::socket(socket.get_executor()));
         return;
     }
     if (ec && IsResourceShortage(ec)) {
@@ -326,10 +320,16 @@ void TcpServer::Impl::Admit(tcp::socket socket) {
     std::string refusal;
     std::shared_ptr<Connection> connection;
     std::shared_ptr<Connection> evicted;
+    std::vector<std::shared_ptr<Connection>> gone;
     {
         const std::lock_guard lock(mutex_);
         if (stopping_) {
             return;
+        }
+        const ConnectionQuota::Refusal full = preSignIn_.WouldRefuse(address);
+        if (full != ConnectionQuota::Refusal::None) {
+            LeaveGonePreSignInLocked(full == ConnectionQuota::Refusal::Address ? &address : nullptr,
+                                     gone);
         }
         ConnectionQuota::Admission admission = preSignIn_.Enter(address);
         if (admission.refusal == ConnectionQuota::Refusal::Total &&
@@ -378,6 +378,9 @@ void TcpServer::Impl::Admit(tcp::socket socket) {
     if (evicted) {
         evicted->Abort();
     }
+    for (const auto& ended : gone) {
+        ended->Abort();
+    }
     if (!refusal.empty()) {
         Warn(refusal);
     }
@@ -387,6 +390,41 @@ void TcpServer::Impl::Admit(tcp::socket socket) {
         return;
     }
     connection->Start();
+}
+
+void TcpServer::Impl::LeaveGonePreSignInLocked(const std::string* address,
+                                               std::vector<std::shared_ptr<Connection>>& gone) {
+    std::vector<pollfd> probes;
+    std::vector<std::shared_ptr<Connection>> probed;
+    std::vector<std::shared_ptr<Connection>> counted;
+    for (const auto& connection : connections_) {
+        if (connection->CountedAsPreSignIn() &&
+            (address == nullptr || connection->Context().PeerAddress == *address)) {
+            counted.push_back(connection);
+        }
+    }
+    for (auto& connection : counted) {
+        // One that is ending may have closed its descriptor already, and the
+        // number may have gone to the very newcomer being admitted.
+        if (connection->Ending()) {
+            LeavePreSignInLocked(*connection);
+            gone.push_back(std::move(connection));
+        } else {
+            probes.push_back({connection->Descriptor(), POLLRDHUP, 0});
+            probed.push_back(std::move(connection));
+        }
+    }
+    if (probes.empty() || ::poll(probes.data(), probes.size(), 0) <= 0) {
+        return;
+    }
+    for (std::size_t i = 0; i < probes.size(); ++i) {
+        // A descriptor closed since (POLLNVAL) belongs to a connection that
+        // is ending too.
+        if ((probes[i].revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0) {
+            LeavePreSignInLocked(*probed[i]);
+            gone.push_back(std::move(probed[i]));
+        }
+    }
 }
 
 std::shared_ptr<Connection> TcpServer::Impl::OldestPreSignInLocked() const {

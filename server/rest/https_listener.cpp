@@ -18,10 +18,12 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
+#include <climits>
 #include <condition_variable>
 #include <latch>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "platform/exceptions.h"
@@ -42,6 +44,8 @@ namespace {
 
 inline constexpr std::chrono::seconds kCloseWait{2};
 inline constexpr std::chrono::milliseconds kAcceptPause{100};
+// The first read of a request: what arrives at once of its headers.
+inline constexpr std::size_t kFirstRead = 4096;
 
 std::string RemoteAddressText(const asio::ip::address& address) {
     if (address.is_v4()) {
@@ -92,6 +96,29 @@ bool HasReadableTransferCoding(const Header& header) {
     return codings == 1 && chunked;
 }
 
+// A Host value as RFC 9112 section 3.2 takes it: uri-host [":" port], a
+// registered name or an address (IPv6 in brackets); empty for a target
+// without authority.
+bool IsHostValue(std::string_view value) noexcept {
+    constexpr std::string_view kAllowed = "-._~%!$&'()*+,;=:[]";
+    return std::all_of(value.begin(), value.end(), [&](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               kAllowed.find(c) != std::string_view::npos;
+    });
+}
+
+// One valid Host, which HTTP/1.1 must send and HTTP/1.0 may; two are refused
+// in either, as a proxy and this server could each take another.
+template <class Header>
+bool HasOneValidHost(const Header& header) {
+    const auto [first, last] = header.equal_range(http::field::host);
+    if (first == last) {
+        return header.version() < 11;
+    }
+    const auto value = first->value();
+    return std::next(first) == last && IsHostValue({value.data(), value.size()});
+}
+
 bool IsFieldText(std::string_view text) noexcept {
     return std::none_of(text.begin(), text.end(),
                         [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
@@ -130,8 +157,18 @@ class HttpsListener::Impl final {
     void Accept(Acceptor& acceptor);
     void Admit(tcp::socket socket);
     void Joined(Session* session);
-    void Left(Session* session, const std::string& unprovenAddress);
-    void Proven(const std::string& address);
+    void Left(Session* session);
+    // The session waits for a request's first byte, and may give its place
+    // up for a newcomer.
+    void Idle(Session* session);
+    // It no longer does; false when its place went to a newcomer meanwhile
+    // (it then ends without reading on).
+    bool Busy(Session* session);
+    // Takes the idle session longest idle, of the address (null: of the
+    // address holding the most), out of the count; false when none is idle.
+    // The taken one, when it is not ending already, goes into taken to be
+    // closed without the lock. With the lock held.
+    bool TakeIdleLocked(const std::string* address, std::shared_ptr<Session>& taken);
 
     HttpHandler& handler_;
     const HttpsListenerOptions options_;
@@ -148,8 +185,13 @@ class HttpsListener::Impl final {
     mutable std::mutex mutex_;
     std::condition_variable sessionsChanged_;
     std::unordered_set<Session*> sessions_;
-    // Connections that have not yet sent a whole request, by address.
-    ConnectionQuota unproven_{options_.maxUnprovenPerAddress, 0};
+    // Every open connection, by address and in all.
+    ConnectionQuota connections_{
+        options_.maxPerAddress,
+        static_cast<unsigned>(std::min<std::size_t>(options_.maxConnections, UINT_MAX))};
+    // The idle sessions, each with the order in which it became idle.
+    std::unordered_map<Session*, std::uint64_t> idle_;
+    std::uint64_t idleOrder_ = 0;
     bool stopping_ = false;
 };
 
@@ -157,13 +199,16 @@ class HttpsListener::Impl final {
 // of its context; only the handler's call runs on a worker.
 class HttpsListener::Impl::Session final : public std::enable_shared_from_this<Session> {
   public:
-    // The address's place among the unproven connections is taken already.
+    // The address's place among the connections is taken already.
     Session(Impl& owner, tcp::socket socket, std::string address)
-        : owner_(owner), stream_(std::move(socket), *owner.tls_), silence_(stream_.get_executor()) {
-        request_.remoteAddress = std::move(address);
+        : address_(std::move(address)),
+          owner_(owner),
+          stream_(std::move(socket), *owner.tls_),
+          silence_(stream_.get_executor()) {
+        request_.remoteAddress = address_;
         owner_.Joined(this);
     }
-    ~Session() { owner_.Left(this, unproven_ ? request_.remoteAddress : std::string()); }
+    ~Session() { owner_.Left(this); }
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
@@ -193,6 +238,11 @@ class HttpsListener::Impl::Session final : public std::enable_shared_from_this<S
         asio::post(stream_.get_executor(), [self = shared_from_this()] { self->Close(); });
     }
 
+    const std::string address_;
+    // Counted among the connections, until it ends or its place goes to a
+    // newcomer. Guarded by the owner's lock.
+    bool counted_ = true;
+
   private:
     void Handshake() {
         beast::get_lowest_layer(stream_).expires_after(owner_.options_.handshakeTimeout);
@@ -202,8 +252,29 @@ class HttpsListener::Impl::Session final : public std::enable_shared_from_this<S
                                         self->Close();
                                         return;
                                     }
-                                    self->ReadHeader();
+                                    self->AwaitRequest();
                                 });
+    }
+
+    // Waits, idle, for the first byte of the next request, unless a
+    // pipelined one has come already.
+    void AwaitRequest() {
+        if (buffer_.size() != 0) {
+            ReadHeader();
+            return;
+        }
+        owner_.Idle(this);
+        beast::get_lowest_layer(stream_).expires_after(owner_.options_.idleTimeout);
+        stream_.async_read_some(
+            buffer_.prepare(kFirstRead),
+            [self = shared_from_this()](const boost::system::error_code& ec, std::size_t bytes) {
+                self->buffer_.commit(bytes);
+                if (!self->owner_.Busy(self.get()) || ec) {
+                    self->Close();
+                    return;
+                }
+                self->ReadHeader();
+            });
     }
 
     void ReadHeader() {
@@ -222,7 +293,7 @@ class HttpsListener::Impl::Session final : public std::enable_shared_from_this<S
             Fail(ec);
             return;
         }
-        if (!HasReadableTransferCoding(parser_->get())) {
+        if (!HasReadableTransferCoding(parser_->get()) || !HasOneValidHost(parser_->get())) {
             Refuse(400);
             return;
         }
@@ -284,10 +355,6 @@ class HttpsListener::Impl::Session final : public std::enable_shared_from_this<S
     // Answers at once or hands the whole request to a worker; the answer
     // comes back here.
     void Dispatch() {
-        if (unproven_) {
-            unproven_ = false;
-            owner_.Proven(request_.remoteAddress);
-        }
         auto message = parser_->release();
         request_.method = std::string(message.method_string());
         request_.target = std::string(message.target());
@@ -342,7 +409,7 @@ class HttpsListener::Impl::Session final : public std::enable_shared_from_this<S
                               } else if (!keepAlive) {
                                   self->Shutdown();
                               } else {
-                                  self->ReadHeader();
+                                  self->AwaitRequest();
                               }
                           });
     }
@@ -360,8 +427,6 @@ class HttpsListener::Impl::Session final : public std::enable_shared_from_this<S
     beast::ssl_stream<beast::tcp_stream> stream_;
     // Bounds the wait for the first bytes.
     asio::steady_timer silence_;
-    // Counted among the address's unproven connections.
-    bool unproven_ = true;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     std::optional<http::response<http::empty_body>> continue_;
@@ -407,13 +472,14 @@ void HttpsListener::Impl::Start(std::shared_ptr<asio::ssl::context> tls,
 
 void HttpsListener::Impl::Accept(Acceptor& acceptor) {
     acceptor.socket.async_accept(threads_.NextContext(), [this, &acceptor](
-                                                             const boost::system::error_code& ec,
+                                                             const boost::system::error_code& done,
                                                              tcp::socket socket) {
         if (!acceptor.socket.is_open()) {
             return;
         }
-        if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
-            ec == asio::error::no_memory) {
+        // The descriptors that saves need are not given to connections.
+        const boost::system::error_code ec = KeepDescriptorReserve(done, socket);
+        if (IsResourceShortage(ec)) {
             // Accepting again at once would only spin until descriptors
             // come free; a short pause lets connections end.
             acceptor.retry.expires_after(kAcceptPause);
@@ -438,21 +504,35 @@ void HttpsListener::Impl::Admit(tcp::socket socket) {
         return;
     }
     std::string address = RemoteAddressText(remote.address());
+    std::shared_ptr<Session> taken;
+    bool admitted = false;
     {
         const std::lock_guard lock(mutex_);
-        // Closed before the TLS handshake costs anything.
-        if (stopping_ || sessions_.size() >= options_.maxConnections ||
-            unproven_.Enter(address).refusal != ConnectionQuota::Refusal::None) {
-            socket.close(ec);
-            return;
+        if (!stopping_) {
+            const ConnectionQuota::Refusal full = connections_.WouldRefuse(address);
+            if (full == ConnectionQuota::Refusal::Address) {
+                TakeIdleLocked(&address, taken);
+            } else if (full == ConnectionQuota::Refusal::Total) {
+                TakeIdleLocked(nullptr, taken);
+            }
+            admitted = connections_.Enter(address).refusal == ConnectionQuota::Refusal::None;
         }
+    }
+    if (taken) {
+        taken->Abort();
+    }
+    if (!admitted) {
+        // Closed before the TLS handshake costs anything.
+        socket.close(ec);
+        return;
     }
     socket.set_option(tcp::no_delay(true), ec);
     std::shared_ptr<Session> session;
     try {
         session = std::make_shared<Session>(*this, std::move(socket), address);
     } catch (const std::exception&) {
-        Proven(address);
+        const std::lock_guard lock(mutex_);
+        connections_.Leave(address);
         return;
     }
     session->Start();
@@ -463,20 +543,54 @@ void HttpsListener::Impl::Joined(Session* session) {
     sessions_.insert(session);
 }
 
-void HttpsListener::Impl::Left(Session* session, const std::string& unprovenAddress) {
+void HttpsListener::Impl::Left(Session* session) {
     {
         const std::lock_guard lock(mutex_);
         sessions_.erase(session);
-        if (!unprovenAddress.empty()) {
-            unproven_.Leave(unprovenAddress);
+        idle_.erase(session);
+        if (session->counted_) {
+            connections_.Leave(session->address_);
         }
     }
     sessionsChanged_.notify_all();
 }
 
-void HttpsListener::Impl::Proven(const std::string& address) {
+void HttpsListener::Impl::Idle(Session* session) {
     const std::lock_guard lock(mutex_);
-    unproven_.Leave(address);
+    idle_.emplace(session, ++idleOrder_);
+}
+
+bool HttpsListener::Impl::Busy(Session* session) {
+    const std::lock_guard lock(mutex_);
+    idle_.erase(session);
+    return session->counted_;
+}
+
+bool HttpsListener::Impl::TakeIdleLocked(const std::string* address,
+                                         std::shared_ptr<Session>& taken) {
+    Session* chosen = nullptr;
+    unsigned chosenHeld = 0;
+    std::uint64_t chosenOrder = 0;
+    for (const auto& [session, order] : idle_) {
+        if (address != nullptr && session->address_ != *address) {
+            continue;
+        }
+        const unsigned held = connections_.CountOf(session->address_);
+        if (chosen == nullptr || held > chosenHeld || (held == chosenHeld && order < chosenOrder)) {
+            chosen = session;
+            chosenHeld = held;
+            chosenOrder = order;
+        }
+    }
+    if (chosen == nullptr) {
+        return false;
+    }
+    idle_.erase(chosen);
+    chosen->counted_ = false;
+    connections_.Leave(chosen->address_);
+    // Null when its last owner is gone and it is ending already.
+    taken = chosen->weak_from_this().lock();
+    return true;
 }
 
 void HttpsListener::Impl::Stop() noexcept {
@@ -525,6 +639,11 @@ void HttpsListener::Impl::Stop() noexcept {
     acceptors_.clear();
     // Whatever is still queued goes with the contexts.
     threads_.Release();
+    {
+        const std::lock_guard lock(mutex_);
+        idle_.clear();
+        connections_.Clear();
+    }
     tls_.reset();
     active_ = false;
 }

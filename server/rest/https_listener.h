@@ -1,10 +1,12 @@
 #pragma once
 // The HTTPS side of the REST server: acceptors on every binding, TLS on every
 // connection, HTTP/1.1 with keep-alive, bounded headers and bodies, time
-// limits on the handshake, on each request and on each answer, and an orderly
-// stop. Requests are read on the I/O threads and answered on a worker pool,
-// so that a handler may block on a lock or the disk without stalling other
-// connections; one connection's requests are answered one at a time, in order.
+// limits on the handshake, on the idle wait for a request, on each request
+// and on each answer, places shared out by address, and an orderly stop.
+// Requests are read on the I/O threads and answered on a worker pool, so
+// that a handler may block on a lock or the disk without stalling other
+// connections; one connection's requests are answered one at a time, in
+// order.
 
 #include <chrono>
 #include <cstddef>
@@ -35,16 +37,23 @@ struct HttpsListenerOptions {
     // handshake's time starts with its first bytes.
     std::chrono::milliseconds silentTimeout{3000};
     std::chrono::milliseconds handshakeTimeout{10000};
-    // For the headers of a request (the wait for the next request on a
-    // kept-alive connection included) and again for its body.
+    // A connection waiting for the first byte of a request (the first after
+    // the handshake, or the next on a kept-alive connection) is idle, and is
+    // closed when it stays so this long; browsers open another when they
+    // need one.
+    std::chrono::milliseconds idleTimeout{10000};
+    // For the rest of a request's headers once its first byte has come, and
+    // again for its body.
     std::chrono::milliseconds readTimeout{30000};
     std::chrono::milliseconds writeTimeout{30000};
-    // Open connections beyond this are closed as they are accepted, and so
-    // are those from an address that has this many open that have not yet
-    // sent a whole request (0: no limit), so that one address cannot hold
-    // every place with connections that cost it nothing.
+    // Open connections in all and from one address (0: no limit), whatever
+    // they are doing. A newcomer past either limit takes the place of an
+    // idle connection: its own address's, or at the total, one of the
+    // address that holds the most, so that no address can keep the others
+    // out with connections that cost it nothing. With none idle it is closed
+    // as it is accepted, before its TLS handshake costs anything.
     std::size_t maxConnections = 1000;
-    unsigned maxUnprovenPerAddress = 64;
+    unsigned maxPerAddress = 64;
     std::chrono::milliseconds stopWait{10000};
     // Binds to loopback instead of every interface (tests).
     bool loopbackOnly = false;

@@ -391,13 +391,17 @@ void RestApi::AddEntry(RestCall& call) {
     JsonToEntry(object, *entry, {}, now);
     const std::string fingerprint = entry->FingerPrint;
     EntryChange change;
+    // The operation names the database and the folder its own way; the
+    // line, refused or not, names the request's database by id.
+    AuditFields operation;
     TranslateFailures([&] {
         change = entries_.AddEntry(call.Asker(), database->Name(), std::move(entry), parentId,
-                                   rqAddEntry, call.audit);
+                                   rqAddEntry, operation);
     });
-    // The operation's fields, the request's database and the new entry's id.
-    call.audit.database = call.Query("db");
     call.audit.objectId = fingerprint;
+    call.audit.objectName = operation.objectName;
+    call.audit.category = operation.category;
+    call.audit.tags = operation.tags;
     TCSDataPacket push;
     push.dwRequestType = rqAddEntry;
     push.SetText(database->Name());
@@ -411,8 +415,6 @@ void RestApi::ModifyEntry(RestCall& call) {
     const TDateTime now = call.now;
     const std::string entryId = call.Query("entry");
     const std::string databaseName = call.database->Name();
-    call.audit.database = databaseName;
-    call.audit.objectId = entryId;
     {
         const TCRVFileObject::ReadLock databaseLock(*call.database);
         ApiEntry(*call.database->FileData(), entryId);

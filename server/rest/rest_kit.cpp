@@ -85,7 +85,11 @@ void RestKit::Run(RestConnection& connection, const RestRequest& request, const 
     }
     call.now = env_.clock.Now();
     if (route.database != RestDatabase::None) {
-        call.audit.database = call.Query("db");
+        if (route.auditNames == RestAuditNames::DatabaseNameAndEntry) {
+            call.audit.objectId = call.Query("entry");
+        } else {
+            call.audit.database = call.Query("db");
+        }
     }
     try {
         const auto storage = env_.data.Storage();
@@ -130,6 +134,9 @@ void RestKit::WithDatabase(RestCall& call, const Action& action) {
     }
     TCRVServerSettingsStorage& storage = *call.storage;
     call.database = ApiDatabase(storage, call.Query("db"));
+    if (route.auditNames == RestAuditNames::DatabaseNameAndEntry) {
+        call.audit.database = call.database->Name();
+    }
     if ((GetEffectiveRights(storage, call.connection.client.get(), *call.database, nullptr,
                             call.now) &
          route.rights) != route.rights) {

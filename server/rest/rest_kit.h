@@ -90,7 +90,7 @@ struct RestCall {
     // The row's database, its rights checked (and loaded when the row says
     // so); null for a row without one.
     std::shared_ptr<TCRVFileObject> database;
-    // The audit line's fields; the database starts as the query's "db".
+    // The audit line's fields; they start as the row's audit names say.
     AuditFields audit;
     // False: this answer needs no success line (the row's audit aside).
     bool audited = true;

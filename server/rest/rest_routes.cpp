@@ -87,7 +87,11 @@ constexpr std::array kRoutes{
     }(),
     Reader("search", &RestApi::SearchEntries),
     WithAudit(Reader("read", &RestApi::ReadEntry), 305, RestAudit::OnSuccess),
-    WithAudit(Changer("modify", &RestApi::ModifyEntry), 303, RestAudit::Both),
+    [] {
+        RestRoute row = WithAudit(Changer("modify", &RestApi::ModifyEntry), 303, RestAudit::Both);
+        row.auditNames = RestAuditNames::DatabaseNameAndEntry;
+        return row;
+    }(),
     WithAudit(Changer("add", &RestApi::AddEntry), 304, RestAudit::Both),
     [] {
         // The deletion loads the database itself.

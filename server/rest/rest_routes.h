@@ -40,6 +40,10 @@ enum class RestDatabaseLock : std::uint8_t { None, Shared, Exclusive };
 
 // Which audit lines the envelope writes with the row's event.
 enum class RestAudit : std::uint8_t { None, OnSuccess, Both };
+// How those lines name what the request is about: the database by the
+// query's id, or by its name once found (none before) with the query's
+// entry, as the entry changes have always been logged.
+enum class RestAuditNames : std::uint8_t { DatabaseId, DatabaseNameAndEntry };
 
 using RestApiHandler = void (RestApi::*)(RestCall&);
 
@@ -65,6 +69,7 @@ struct RestRoute {
     StorageLock storageLock = StorageLock::None;
     std::uint16_t auditEvent = 0;
     RestAudit audit = RestAudit::None;
+    RestAuditNames auditNames = RestAuditNames::DatabaseId;
     // The answer renews the sign-in's idle limit.
     bool notesActivity = true;
 };

@@ -486,6 +486,71 @@ TEST_F(TcpServerTest, IdlePeersFromManyAddressesCannotKeepAClientOut) {
     EXPECT_EQ(client.Request(rqNegotiateTransport, "1").dwResult, rcOK);
 }
 
+// A connection its client has closed no longer counts against its address,
+// even while its last request still runs; an office behind one address that
+// reconnects is never refused for connections it no longer has.
+TEST_F(TcpServerTest, ConnectionsTheirClientsClosedLeaveTheCountAtOnce) {
+    // The handlers hold what they use, and the server stops before the test
+    // ends, however it ends.
+    std::promise<void> release;
+    const auto waiting = std::make_shared<std::atomic<int>>(0);
+    dispatcher_.Register(rqLoginWindows, [waiting, released = release.get_future().share()](
+                                             TCVContext& context, TCSDataPacket& packet) {
+        ++*waiting;
+        released.wait();
+        SendReply(context, packet);
+        return true;
+    });
+    struct Releaser {
+        std::promise<void>& promise;
+        TcpServer& server;
+        ~Releaser() {
+            try {
+                promise.set_value();
+            } catch (const std::future_error&) {
+            }
+            server.Stop();
+        }
+    };
+    TcpServerOptions options;
+    options.preSignInPerAddress = 4;
+    options.preSignInTotal = 100;
+    options.workerThreads = 8;
+    StartServer(options);
+    const Releaser releaser{release, *server_};
+    {
+        std::vector<std::unique_ptr<test::TestClient>> gone;
+        for (int i = 0; i < 4; ++i) {
+            gone.push_back(std::make_unique<test::TestClient>(port_, 5000ms, "127.0.0.6"));
+            gone.back()->Send(test::RequestPacket(rqLoginWindows, "x"));
+        }
+        for (int i = 0; i < 1000 && *waiting < 4; ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_EQ(*waiting, 4);
+    }
+    // Clients that close and come back at once, as many as the limit.
+    std::atomic<int> served{0};
+    {
+        std::vector<std::jthread> clients;
+        for (int c = 0; c < 4; ++c) {
+            clients.emplace_back([&] {
+                for (int round = 0; round < 10; ++round) {
+                    try {
+                        test::TestClient client(port_, 5000ms, "127.0.0.6");
+                        served += client.Request(rqNegotiateTransport, "1").dwResult == rcOK;
+                    } catch (const std::exception&) {
+                    }
+                }
+            });
+        }
+    }
+    EXPECT_EQ(served, 40);
+    for (const auto& entry : events_.Entries()) {
+        EXPECT_EQ(entry.text.find("have not signed in reached"), std::string::npos) << entry.text;
+    }
+}
+
 // The first 64 KiB of a plain frame of the request that announces length.
 std::vector<std::uint8_t> FrameStart(std::uint32_t code, std::uint32_t length) {
     std::vector<std::uint8_t> bytes(8 + 0x10000, 0);

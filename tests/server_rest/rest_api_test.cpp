@@ -547,6 +547,44 @@ TEST_F(RestApiTest, ChangesGoThroughTheSharedRulesAndLeaveNoTraceWhenRefused) {
     EXPECT_TRUE(file_->FileModified());
 }
 
+// The refusal's line names what the request named, wherever it was refused:
+// a modify its database by name (none when no database has the id) and its
+// entry, an add its database by id.
+TEST_F(RestApiTest, RefusedChangesAreAuditedWithTheirDatabaseAndEntry) {
+    const std::string alice = SignIn();
+    const std::string carol = SignIn("carol");
+    AddUser("dave");
+    const std::string dave = SignIn("dave");
+    const std::string b = Item("B").FingerPrint;
+    struct Case {
+        std::string token;
+        std::string path;
+        int status;
+        std::string event;
+        std::string fields;
+    };
+    const std::vector<Case> cases{
+        {carol, "/v1.0/modify?db=" + DbId() + "&entry=" + b, 403, " 303 ",
+         "db=\"Team.crvx\" objectID=\"" + b + "\""},
+        {dave, "/v1.0/modify?db=" + DbId() + "&entry=" + b, 403, " 303 ",
+         "db=\"Team.crvx\" objectID=\"" + b + "\""},
+        {alice, "/v1.0/modify?db=" + DbId() + "&entry=unknown", 404, " 303 ",
+         "db=\"Team.crvx\" objectID=\"unknown\""},
+        {alice, "/v1.0/modify?db=nodb&entry=" + b, 404, " 303 ", "db=\"\" objectID=\"" + b + "\""},
+        {carol, "/v1.0/add?db=" + DbId(), 403, " 304 ", "db=\"" + DbId() + "\" objectID=\"\""},
+        {dave, "/v1.0/add?db=" + DbId(), 403, " 304 ", "db=\"" + DbId() + "\" objectID=\"\""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Send("POST", c.path, Bearer(c.token), Json{{"name", "X"}}.dump()).status,
+                  c.status)
+            << c.path;
+        const std::string line = env_.LastAuditLine();
+        EXPECT_THAT(line, HasSubstr(c.event + "[cv@2020")) << c.path;
+        EXPECT_THAT(line, HasSubstr(c.fields)) << c.path;
+        EXPECT_THAT(line, Not(HasSubstr("reason=\"\""))) << c.path;
+    }
+}
+
 // A body nested past the parser's bounds is a bad request like any
 // malformed one, for every caller, before it reaches the entry code.
 TEST_F(RestApiTest, DeeplyNestedBodiesAreRefusedAsMalformed) {

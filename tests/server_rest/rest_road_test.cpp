@@ -1,6 +1,10 @@
 // The request road over real TLS connections: what curl and a raw socket get
 // back for files, preflights, refusals and malformed requests.
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -326,7 +330,7 @@ TEST_F(RestServerTest, BareConnectionsFromOneAddressCannotHoldEveryPlace) {
     namespace ip = boost::asio::ip;
     HttpsListenerOptions options;
     options.maxConnections = 12;
-    options.maxUnprovenPerAddress = 4;
+    options.maxPerAddress = 4;
     options.silentTimeout = 300ms;
     options.handshakeTimeout = 10s;
     Start(options);
@@ -352,6 +356,153 @@ TEST_F(RestServerTest, BareConnectionsFromOneAddressCannotHoldEveryPlace) {
             << ec.message();
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+// Kept-alive connections waiting for their next request give their places
+// up: to newcomers from their own address once it holds its share, and at
+// the total to newcomers from elsewhere, taken first from the address that
+// holds the most.
+TEST_F(RestServerTest, IdleKeptConnectionsMakeRoomTakenFromTheBusiestAddress) {
+    HttpsListenerOptions options;
+    options.maxConnections = 8;
+    options.maxPerAddress = 4;
+    options.idleTimeout = 60s;
+    Start(options);
+    const auto get = [](RawClient& client) {
+        client.Send("GET /v1.0/file/ico0.svg HTTP/1.1\r\nHost: x\r\n\r\n");
+        return client.Receive().Status();
+    };
+    const auto kept = [&](std::vector<std::unique_ptr<RawClient>>& into, const char* source,
+                          int count) {
+        for (int i = 0; i < count; ++i) {
+            // A connection becomes idle just after its answer has gone: a
+            // newcomer refused for want of one tries again.
+            const std::size_t before = into.size();
+            for (int attempt = 0; attempt < 100 && into.size() == before; ++attempt) {
+                try {
+                    into.push_back(std::make_unique<RawClient>(port_, source));
+                } catch (const boost::system::system_error&) {
+                    std::this_thread::sleep_for(50ms);
+                }
+            }
+            ASSERT_EQ(into.size(), before + 1) << source;
+            EXPECT_EQ(get(*into.back()), 200) << source << " " << i;
+        }
+    };
+    // Past its share, an address's newest connections take its oldest ones' places.
+    std::vector<std::unique_ptr<RawClient>> busiest;
+    kept(busiest, "127.0.0.2", 6);
+    EXPECT_TRUE(busiest[0]->ClosedWithin(20s));
+    EXPECT_TRUE(busiest[1]->ClosedWithin(20s));
+    // Older connections of a smaller address keep their places at the total.
+    std::vector<std::unique_ptr<RawClient>> others;
+    kept(others, "127.0.0.3", 3);
+    kept(others, "127.0.0.4", 1);
+    std::vector<std::unique_ptr<RawClient>> newcomer;
+    kept(newcomer, "127.0.0.5", 1);
+    EXPECT_TRUE(busiest[2]->ClosedWithin(20s));
+    for (const auto& client : others) {
+        EXPECT_EQ(get(*client), 200);
+    }
+    for (std::size_t i = 3; i < busiest.size(); ++i) {
+        EXPECT_EQ(get(*busiest[i]), 200) << i;
+    }
+}
+
+TEST_F(RestServerTest, ConnectionsWaitingIdleForARequestAreClosed) {
+    HttpsListenerOptions options;
+    options.idleTimeout = 300ms;
+    options.readTimeout = 60s;
+    Start(options);
+    RawClient kept(port_);
+    kept.Send("GET /v1.0/file/ico0.svg HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(kept.Receive().Status(), 200);
+    EXPECT_TRUE(kept.ClosedWithin(20s));
+    RawClient silent(port_);
+    EXPECT_TRUE(silent.ClosedWithin(20s));
+    // Once a request has begun, its headers have the read time.
+    RawClient slow(port_);
+    slow.Send("GET /v1.0/file/ico0.svg HTTP/1.1\r\n");
+    std::this_thread::sleep_for(1s);
+    slow.Send("Host: x\r\n\r\n");
+    EXPECT_EQ(slow.Receive().Status(), 200);
+}
+
+// RFC 9112 section 3.2: one Host in HTTP/1.1, never two, and a valid one.
+TEST_F(RestServerTest, RequestsWithoutOneValidHostAreRefused) {
+    Start();
+    struct Case {
+        std::string head;
+        int status;
+    };
+    const std::vector<Case> cases{
+        {"HTTP/1.1\r\n", 400},
+        {"HTTP/1.1\r\nHost: a\r\nHost: b\r\n", 400},
+        {"HTTP/1.1\r\nHost: a\r\nHost: a\r\n", 400},
+        {"HTTP/1.0\r\nHost: a\r\nhost: b\r\n", 400},
+        {"HTTP/1.1\r\nHost: a b\r\n", 400},
+        {"HTTP/1.1\r\nHost: a/b\r\n", 400},
+        {"HTTP/1.1\r\nHost: a@b\r\n", 400},
+        {"HTTP/1.0\r\n", 200},
+        {"HTTP/1.1\r\nHost: vault.example:8443\r\n", 200},
+        {"HTTP/1.1\r\nHOST: [::1]:8443\r\n", 200},
+        {"HTTP/1.1\r\nHost: 127.0.0.1\r\n", 200},
+        {"HTTP/1.1\r\nHost:\r\n", 200},
+    };
+    for (const Case& c : cases) {
+        RawClient client(port_);
+        client.Send("GET /v1.0/file/ico0.svg " + c.head + "\r\n");
+        const auto answer = client.Receive();
+        EXPECT_EQ(answer.Status(), c.status) << c.head << "\n" << answer.head;
+    }
+}
+
+// A connection whose descriptor would eat into the reserve kept for saves is
+// closed at once; accepting goes on once descriptors are free.
+TEST_F(RestServerTest, ConnectionsLeaveTheDescriptorReserveFree) {
+    HttpsListenerOptions options;
+    options.silentTimeout = 60s;
+    Start(options);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    // Descriptors held below the client's, so that a limit a few above it
+    // has a reserve (an eighth of the limit) wider than that gap: the
+    // server's next descriptor falls in the reserve, and what else the
+    // process opens meanwhile (the sanitizers' probes) still fits.
+    std::vector<int> held;
+    for (int i = 0; i < 128; ++i) {
+        held.push_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    }
+    struct Restore {
+        const rlimit& limit;
+        std::vector<int>& held;
+        ~Restore() {
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+            for (const int fd : held) {
+                ::close(fd);
+            }
+        }
+    } restore{saved, held};
+    const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lowestFree, 128);
+    ::close(lowestFree);
+    const rlimit low{static_cast<rlim_t>(lowestFree) + 8, saved.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    const int bare = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(bare, lowestFree);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port_);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(bare, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+    pollfd wait{bare, POLLRDHUP, 0};
+    const bool closed = ::poll(&wait, 1, 20000) == 1 && (wait.revents & (POLLRDHUP | POLLHUP)) != 0;
+    ::close(bare);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_TRUE(closed);
+    RawClient client(port_);
+    client.Send("GET /v1.0/file/ico0.svg HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(client.Receive().Status(), 200);
 }
 
 // One I/O thread and one worker, clients all at once, answers made on the

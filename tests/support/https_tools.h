@@ -127,10 +127,17 @@ struct RawAnswer {
 // are, so requests curl would tidy up reach the server unchanged.
 class RawClient {
   public:
-    explicit RawClient(std::uint16_t port)
+    // A source address other than loopback's own (127.0.0.2, ...) makes the
+    // server see another peer.
+    explicit RawClient(std::uint16_t port, std::string_view sourceAddress = {})
         : context_(boost::asio::ssl::context::tls_client), stream_(io_, context_) {
         context_.set_verify_mode(boost::asio::ssl::verify_none);
-        stream_.lowest_layer().connect({boost::asio::ip::address_v4::loopback(), port});
+        auto& socket = stream_.lowest_layer();
+        if (!sourceAddress.empty()) {
+            socket.open(boost::asio::ip::tcp::v4());
+            socket.bind({boost::asio::ip::make_address_v4(sourceAddress), 0});
+        }
+        socket.connect({boost::asio::ip::address_v4::loopback(), port});
         stream_.handshake(boost::asio::ssl::stream_base::client);
     }
 
@@ -171,6 +178,14 @@ class RawClient {
         while (Fill(ec)) {
         }
         return true;
+    }
+
+    // Whether the server ends the connection within the time; what it sends
+    // before is left unread.
+    bool ClosedWithin(std::chrono::milliseconds limit) {
+        pollfd wait{stream_.lowest_layer().native_handle(), POLLRDHUP, 0};
+        return ::poll(&wait, 1, static_cast<int>(limit.count())) == 1 &&
+               (wait.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
     }
 
   private:
