@@ -3,6 +3,7 @@
 #include <pugixml.hpp>
 
 #include "common/passfile/utils.h"
+#include "console/client/account_requests.h"
 #include "console/client/console_session.h"
 #include "console/client/reply_dispatcher.h"
 #include "console/client/reply_loaders.h"

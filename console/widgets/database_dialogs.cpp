@@ -275,7 +275,7 @@ bool ShowChangeDatabaseKeyDialog(QWidget* parent, ConsoleSession& session, Datab
 
 bool ShowDatabasePropertiesDialog(QWidget* parent, ConsoleSession& session,
                                   DatabaseActions& actions, DatabaseRequests& requests,
-                                  UserRequests& users, std::string_view id) {
+                                  AccountRequests& users, std::string_view id) {
     DatabasePropsForm form(session, id);
     if (!form.Load()) {
         throw Exception(ConsoleText("DbNotFound"));

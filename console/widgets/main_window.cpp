@@ -1,4 +1,5 @@
 #include "console/widgets/main_window.h"
+#include "console/client/console_requests.h"
 
 #include <QAbstractItemModel>
 #include <QAction>
@@ -855,7 +856,7 @@ void MainWindow::OpenLink(const char* english, const char* german) {
 void MainWindow::RunServerOptions() {
     bool restart = false;
     TestMailRecipients recipients{options_.recentEmails, options_.emailTestRecipient};
-    ClientIdentityRequests requests(client_, this);
+    ConsoleRequests requests(client_);
     const SignInSettings& signIn = signIn_->flow.Settings();
     const IdentityServices identity{requests, signIn_->browser, signIn.entraClientId, signIn.http,
                                     signIn.entraAuthority};
@@ -898,13 +899,12 @@ void MainWindow::RunServerOptions() {
 }
 
 void MainWindow::RunCloudImport(bool entra) {
-    ClientImportRequests requests(client_);
-    ClientIdentityRequests identity(client_, this);
+    ConsoleRequests requests(client_);
     QtWaitDialog wait(this, session_);
     const SignInSettings& signIn = signIn_->flow.Settings();
     const CloudImportServices services{session_,
                                        requests,
-                                       identity,
+                                       requests,
                                        wait,
                                        signIn_->browser,
                                        signIn.entraClientId,
@@ -1091,7 +1091,7 @@ void MainWindow::Run(MainAction action) {
                 break;
             }
             case acImportUsers: {
-                ClientUserRequests requests(client_);
+                ConsoleRequests requests(client_);
                 QtWaitDialog wait(this, session_);
                 ShowImportUsersDialog(this, session_, requests, wait);
                 RefreshStatus();
@@ -1160,7 +1160,7 @@ void MainWindow::Run(MainAction action) {
                 ShowReportDialog(this, session_, ReportKind::Groups);
                 break;
             case acImportADs: {
-                ClientImportRequests requests(client_);
+                ConsoleRequests requests(client_);
                 QtWaitDialog wait(this, session_);
                 LdapDirectoryFactory directories;
                 ShowImportADDialog(this, session_, requests, wait, directories, registry_);

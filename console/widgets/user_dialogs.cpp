@@ -1,4 +1,5 @@
 #include "console/widgets/user_dialogs.h"
+#include "console/client/console_requests.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -472,7 +473,7 @@ void QtUserPrompts::Report(std::string_view text) {
 void RunUserAction(QWidget* parent, ConsoleClient& client, MainAction action,
                    const std::vector<std::string>& selectedIds) {
     ConsoleSession& session = client.Session();
-    ClientUserRequests requests(client);
+    ConsoleRequests requests(client);
     QtWaitDialog wait(parent, session);
     QtUserPrompts prompts(parent, session);
     UserActions actions(session, requests, wait, prompts);
