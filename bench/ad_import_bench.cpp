@@ -14,6 +14,7 @@
 
 #include "common/model/server_settings_storage.h"
 #include "console/client/console_client.h"
+#include "console/client/console_requests.h"
 #include "console/models/imports/ad_wizard.h"
 #include "service/service_program.h"
 #include "support/ad_world.h"
@@ -87,7 +88,7 @@ int main(int argc, char** argv) {
     client.SignIn("admin", kAdminPassword);
     client.SendRefresh(cv::nsGroups);
 
-    cv::ClientImportRequests calls(client);
+    cv::ConsoleRequests calls(client);
     cv::test::CountingImportRequests requests(calls);
     cv::test::RecordingWaitDialog wait(session);
     CountingFactory factory;

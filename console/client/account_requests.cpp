@@ -3,31 +3,32 @@
 #include "common/wire/packet.h"
 #include "common/wire/request_codes.h"
 #include "console/client/console_client.h"
+#include "console/client/console_requests.h"
 
 namespace cv {
 
-std::string AddUser(ConsoleClient& client, std::string_view name, std::string_view userXml) {
-    return client.Request(rqAddUser, name, userXml).GetText();
+std::string ConsoleRequests::AddUser(std::string_view name, std::string_view userXml) {
+    return client_.Request(rqAddUser, name, userXml).GetText();
 }
 
-void ModifyUser(ConsoleClient& client, std::string_view id, std::string_view userXml) {
-    client.Request(rqModifyUser, id, userXml);
+void ConsoleRequests::ModifyUser(std::string_view id, std::string_view userXml) {
+    client_.Request(rqModifyUser, id, userXml);
 }
 
-void DeleteUser(ConsoleClient& client, std::string_view id) {
-    client.Request(rqDeleteUser, id);
+void ConsoleRequests::DeleteUser(std::string_view id) {
+    client_.Request(rqDeleteUser, id);
 }
 
-void DisconnectUser(ConsoleClient& client, std::string_view id) {
-    client.Request(rqDisconnectUser, id);
+void ConsoleRequests::DisconnectUser(std::string_view id) {
+    client_.Request(rqDisconnectUser, id);
 }
 
-void ResetTwoFactor(ConsoleClient& client, std::string_view id) {
-    client.Request(rqResetTwoFactor, id);
+void ConsoleRequests::ResetTwoFactor(std::string_view id) {
+    client_.Request(rqResetTwoFactor, id);
 }
 
-void SynchronizeUser(ConsoleClient& client, std::string_view id) {
-    client.Request(rqSynchronizeUser, id);
+void ConsoleRequests::SynchronizeUser(std::string_view id) {
+    client_.Request(rqSynchronizeUser, id);
 }
 
 }  // namespace cv

@@ -1,28 +1,32 @@
 #pragma once
-// The typed calls of the account requests: each sends one request about one
-// user account and reads its reply. A refused reply raises EServerRefused
-// with the server's text, a lost connection EAbort, as
-// ConsoleClient::Request does. A successful add or delete reloads the users
-// list unless the session marks a batch (refreshTag).
+// The account requests: each sends one request about one user account and
+// reads its reply. A refused reply raises EServerRefused with the server's
+// text, a lost connection EAbort, as ConsoleClient::Request does. A
+// successful add or delete reloads the users list unless the session marks a
+// batch (refreshTag). Models take the interface; ConsoleRequests sends it.
 
 #include <string>
 #include <string_view>
 
+#include "console/client/list_reloads.h"
+
 namespace cv {
 
-class ConsoleClient;
-
-// The account as the request document "ROZazavaInfo" carries it; the server
-// refuses a name that exists and makes the identifier itself, which it
-// returns.
-std::string AddUser(ConsoleClient& client, std::string_view name, std::string_view userXml);
-void ModifyUser(ConsoleClient& client, std::string_view id, std::string_view userXml);
-void DeleteUser(ConsoleClient& client, std::string_view id);
-// Ends the account's connections.
-void DisconnectUser(ConsoleClient& client, std::string_view id);
-// Forgets the account's second factor; it enrols again at its next sign-in.
-void ResetTwoFactor(ConsoleClient& client, std::string_view id);
-// Reads the account again from its directory.
-void SynchronizeUser(ConsoleClient& client, std::string_view id);
+class AccountRequests : public virtual ListReloads {
+  public:
+    // The account as the request document "ROZazavaInfo" carries it; the
+    // server refuses a name that exists and makes the identifier itself,
+    // which it returns.
+    virtual std::string AddUser(std::string_view name, std::string_view userXml) = 0;
+    virtual void ModifyUser(std::string_view id, std::string_view userXml) = 0;
+    virtual void DeleteUser(std::string_view id) = 0;
+    // Ends the account's connections.
+    virtual void DisconnectUser(std::string_view id) = 0;
+    // Forgets the account's second factor; it enrols again at its next
+    // sign-in.
+    virtual void ResetTwoFactor(std::string_view id) = 0;
+    // Reads the account again from its directory.
+    virtual void SynchronizeUser(std::string_view id) = 0;
+};
 
 }  // namespace cv

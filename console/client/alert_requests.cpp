@@ -3,19 +3,20 @@
 #include "common/wire/packet.h"
 #include "common/wire/request_codes.h"
 #include "console/client/console_client.h"
+#include "console/client/console_requests.h"
 
 namespace cv {
 
-std::string AddAlert(ConsoleClient& client, std::string_view name, std::string_view alertXml) {
-    return client.Request(rqAddAlert, name, alertXml).GetText();
+std::string ConsoleRequests::AddAlert(std::string_view name, std::string_view alertXml) {
+    return client_.Request(rqAddAlert, name, alertXml).GetText();
 }
 
-void ModifyAlert(ConsoleClient& client, std::string_view id, std::string_view alertXml) {
-    client.Request(rqModifyAlert, id, alertXml);
+void ConsoleRequests::ModifyAlert(std::string_view id, std::string_view alertXml) {
+    client_.Request(rqModifyAlert, id, alertXml);
 }
 
-void DeleteAlert(ConsoleClient& client, std::string_view id) {
-    client.Request(rqDeleteAlert, id);
+void ConsoleRequests::DeleteAlert(std::string_view id) {
+    client_.Request(rqDeleteAlert, id);
 }
 
 }  // namespace cv

@@ -3,6 +3,7 @@
 #include "common/wire/packet.h"
 #include "common/wire/request_codes.h"
 #include "console/client/console_client.h"
+#include "console/client/console_requests.h"
 
 namespace cv {
 
@@ -36,41 +37,43 @@ std::string_view AsText(std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
-std::string CreateDatabase(ConsoleClient& client, std::string_view fileName,
-                           std::string_view comments) {
-    return client.Request(rqCreateDatabase, fileName, comments).GetText();
+std::string ConsoleRequests::CreateDatabase(std::string_view fileName, std::string_view comments) {
+    return client_.Request(rqCreateDatabase, fileName, comments).GetText();
 }
 
-std::string CreateDatabaseWith(ConsoleClient& client, std::string_view fileName,
-                               std::string_view comments, std::string_view fileXml) {
-    return client.Request(rqCreateDatabase, fileName, comments, fileXml).GetText();
+std::string ConsoleRequests::CreateDatabaseWith(std::string_view fileName,
+                                                std::string_view comments,
+                                                std::string_view fileXml) {
+    return client_.Request(rqCreateDatabase, fileName, comments, fileXml).GetText();
 }
 
-std::string CreatePrivateDatabase(ConsoleClient& client, std::string_view fileName,
-                                  std::string_view accountId, std::string_view fileXml) {
-    return client.Request(rqCreatePrivateDatabase, fileName, accountId, fileXml).GetText();
+std::string ConsoleRequests::CreatePrivateDatabase(std::string_view fileName,
+                                                   std::string_view accountId,
+                                                   std::string_view fileXml) {
+    return client_.Request(rqCreatePrivateDatabase, fileName, accountId, fileXml).GetText();
 }
 
-std::string UploadDatabase(ConsoleClient& client, std::string_view fileName,
-                           std::span<const std::uint8_t> database) {
-    return client.Request(rqUploadDatabase, fileName, AsText(database)).GetText();
+std::string ConsoleRequests::UploadDatabase(std::string_view fileName,
+                                            std::span<const std::uint8_t> database) {
+    return client_.Request(rqUploadDatabase, fileName, AsText(database)).GetText();
 }
 
-void UploadDocument(ConsoleClient& client, std::string_view fileName,
-                    std::span<const std::uint8_t> content, std::string_view entryId) {
-    client.Request(rqUploadDocument, fileName, AsText(content), entryId);
+void ConsoleRequests::UploadDocument(std::string_view fileName,
+                                     std::span<const std::uint8_t> content,
+                                     std::string_view entryId) {
+    client_.Request(rqUploadDocument, fileName, AsText(content), entryId);
 }
 
-void DeleteDatabase(ConsoleClient& client, std::string_view id) {
-    client.Request(rqDeleteDatabase, id);
+void ConsoleRequests::DeleteDatabase(std::string_view id) {
+    client_.Request(rqDeleteDatabase, id);
 }
 
-void ModifyDatabase(ConsoleClient& client, std::string_view id, std::string_view fileXml) {
-    client.Request(rqModifyDatabase, id, fileXml);
+void ConsoleRequests::ModifyDatabase(std::string_view id, std::string_view fileXml) {
+    client_.Request(rqModifyDatabase, id, fileXml);
 }
 
-void GetDatabaseProperties(ConsoleClient& client, std::string_view id, std::string_view keyHex) {
-    client.Request(rqGetDatabaseProperties, id, keyHex);
+void ConsoleRequests::GetDatabaseProperties(std::string_view id, std::string_view keyHex) {
+    client_.Request(rqGetDatabaseProperties, id, keyHex);
 }
 
 SecureString DatabasePasswordJson(std::string_view oldPassword, std::string_view newPassword,
@@ -87,11 +90,11 @@ SecureString DatabasePasswordJson(std::string_view oldPassword, std::string_view
     return json;
 }
 
-std::string ChangeDatabasePassword(ConsoleClient& client, std::string_view id,
-                                   std::string_view oldPassword, std::string_view newPassword,
-                                   int keyType) {
+std::string ConsoleRequests::ChangeDatabasePassword(std::string_view id,
+                                                    std::string_view oldPassword,
+                                                    std::string_view newPassword, int keyType) {
     const SecureString json = DatabasePasswordJson(oldPassword, newPassword, keyType);
-    return client.Request(rqChangeDatabasePassword, id, json).GetText();
+    return client_.Request(rqChangeDatabasePassword, id, json).GetText();
 }
 
 }  // namespace cv

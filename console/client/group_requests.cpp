@@ -3,6 +3,7 @@
 #include "common/wire/packet.h"
 #include "common/wire/request_codes.h"
 #include "console/client/console_client.h"
+#include "console/client/console_requests.h"
 
 namespace cv {
 
@@ -18,22 +19,22 @@ std::string MemberListBlock(std::span<const std::string> memberIds) {
     return block;
 }
 
-std::string AddGroup(ConsoleClient& client, std::string_view name, std::string_view groupXml,
-                     const std::optional<std::string>& members) {
-    return client.Request(rqAddGroup, name, groupXml, members.value_or(std::string())).GetText();
+std::string ConsoleRequests::AddGroup(std::string_view name, std::string_view groupXml,
+                                      const std::optional<std::string>& members) {
+    return client_.Request(rqAddGroup, name, groupXml, members.value_or(std::string())).GetText();
 }
 
-void ModifyGroup(ConsoleClient& client, std::string_view id, std::string_view groupXml,
-                 const std::optional<std::string>& members) {
-    client.Request(rqModifyGroup, id, groupXml, members.value_or(std::string()));
+void ConsoleRequests::ModifyGroup(std::string_view id, std::string_view groupXml,
+                                  const std::optional<std::string>& members) {
+    client_.Request(rqModifyGroup, id, groupXml, members.value_or(std::string()));
 }
 
-void DeleteGroup(ConsoleClient& client, std::string_view id) {
-    client.Request(rqDeleteGroup, id);
+void ConsoleRequests::DeleteGroup(std::string_view id) {
+    client_.Request(rqDeleteGroup, id);
 }
 
-void SynchronizeGroup(ConsoleClient& client, std::string_view id) {
-    client.Request(rqSynchronizeGroup, id);
+void ConsoleRequests::SynchronizeGroup(std::string_view id) {
+    client_.Request(rqSynchronizeGroup, id);
 }
 
 }  // namespace cv

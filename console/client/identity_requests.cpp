@@ -2,12 +2,13 @@
 
 #include "common/wire/packet.h"
 #include "console/client/console_client.h"
+#include "console/client/console_requests.h"
 
 namespace cv {
 
-void SendIdentityChange(ConsoleClient& client, std::uint32_t request, std::string_view id,
-                        std::string_view recordXml) {
-    client.Request(request, id, recordXml);
+void ConsoleRequests::SendIdentityChange(std::uint32_t request, std::string_view id,
+                                         std::string_view recordXml) {
+    client_.Request(request, id, recordXml);
 }
 
 }  // namespace cv

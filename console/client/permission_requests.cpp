@@ -6,6 +6,7 @@
 #include "common/wire/packet.h"
 #include "common/wire/request_codes.h"
 #include "console/client/console_client.h"
+#include "console/client/console_requests.h"
 
 namespace cv {
 
@@ -15,25 +16,25 @@ std::string PermissionJson(const TCRVAccessRights& permission) {
     return object.dump();
 }
 
-std::string AddPermission(ConsoleClient& client, std::string_view databaseId,
-                          const TCRVAccessRights& permission) {
-    return client.Request(rqAddPermission, databaseId, permission.ID, PermissionJson(permission))
+std::string ConsoleRequests::AddPermission(std::string_view databaseId,
+                                           const TCRVAccessRights& permission) {
+    return client_.Request(rqAddPermission, databaseId, permission.ID, PermissionJson(permission))
         .GetText();
 }
 
-void ModifyPermission(ConsoleClient& client, std::string_view databaseId,
-                      const TCRVAccessRights& permission) {
-    client.Request(rqModifyPermission, databaseId, permission.ID, PermissionJson(permission));
+void ConsoleRequests::ModifyPermission(std::string_view databaseId,
+                                       const TCRVAccessRights& permission) {
+    client_.Request(rqModifyPermission, databaseId, permission.ID, PermissionJson(permission));
 }
 
-void DeletePermissions(ConsoleClient& client, std::string_view databaseId,
-                       std::span<const std::string> permissionIds) {
+void ConsoleRequests::DeletePermissions(std::string_view databaseId,
+                                        std::span<const std::string> permissionIds) {
     std::string ids;
     for (const std::string& id : permissionIds) {
         ids += id;
         ids += "\r\n";
     }
-    client.Request(rqDeletePermissions, databaseId, ids);
+    client_.Request(rqDeletePermissions, databaseId, ids);
 }
 
 }  // namespace cv

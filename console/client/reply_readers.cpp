@@ -1,14 +1,21 @@
 #include "console/client/reply_readers.h"
 
-#include <nlohmann/json.hpp>
-
 #include "common/passfile/kdf.h"
-#include "common/passfile/outside_json.h"
+#include "common/wire/mirror_settings.h"
 #include "common/wire/packet.h"
 #include "console/client/reply_dispatcher.h"
 #include "platform/numformat.h"
+#include "platform/syserror.h"
 
 namespace cv {
+
+namespace {
+
+// The server's reply lacks a member: "the parameter is incorrect", as the
+// server answers a malformed change.
+constexpr std::uint32_t kMirrorReplyIncomplete = 87;
+
+}  // namespace
 
 std::int32_t DecimalOr0(std::string_view text) {
     std::int64_t number = 0;
@@ -48,17 +55,19 @@ SignedInAccount ReadSignedInAccount(const TCSDataPacket& reply) {
 
 void ReadMirrorSettings(const TCSDataPacket& reply, MirrorSettingsValues& values) {
     values.mirrorStatus = reply.GetText();
-    const nlohmann::json object = ParseOutsideJson(reply.GetDataText());
-    // The server writes numbers as decimal text; either form is read.
-    const auto number = [&](const char* name) {
-        const nlohmann::json& value = object.at(name);
-        return value.is_string() ? DecimalOr0(value.get<std::string>()) : value.get<std::int32_t>();
+    const MirrorSettings read = DecodeMirrorSettings(reply.GetDataText());
+    // The server writes every member; one missing ends the read there.
+    const auto take = [](auto& into, const auto& member) {
+        if (!member) {
+            RaiseOSError(kMirrorReplyIncomplete);
+        }
+        into = *member;
     };
-    values.mirrorRole = number("mirror_role");
-    values.principalAddress = object.at("principal_address").get<std::string>();
-    values.principalPort = number("principal_port");
-    values.mirrorAddress = object.at("mirror_address").get<std::string>();
-    values.mirrorPort = number("mirror_port");
+    take(values.mirrorRole, read.mirrorRole);
+    take(values.principalAddress, read.principalAddress);
+    take(values.principalPort, read.principalPort);
+    take(values.mirrorAddress, read.mirrorAddress);
+    take(values.mirrorPort, read.mirrorPort);
 }
 
 }  // namespace cv

@@ -1,7 +1,6 @@
 #include "console/client/server_requests.h"
 
-#include <nlohmann/json.hpp>
-
+#include "common/wire/mirror_settings.h"
 #include "common/wire/packet.h"
 #include "common/wire/request_codes.h"
 #include "console/client/console_client.h"
@@ -70,21 +69,11 @@ MirrorSettingsValues SetMirrorSettings(ConsoleClient& client, const MirrorSettin
 }
 
 std::string MirrorSettingsJson(const MirrorSettingsValues& mirror) {
-    nlohmann::ordered_json json;
-    json["mirror_role"] = std::to_string(mirror.mirrorRole);
-    json["principal_address"] = mirror.principalAddress;
-    json["principal_port"] = std::to_string(mirror.principalPort);
-    json["mirror_address"] = mirror.mirrorAddress;
-    json["mirror_port"] = std::to_string(mirror.mirrorPort);
-    return json.dump();
-}
-
-std::string CreateCACertificate(ConsoleClient& client, std::string_view requestJson) {
-    return client.Request(rqCreateCACertificate, {}, requestJson).GetDataText();
-}
-
-std::string CreateServerCertificate(ConsoleClient& client, std::string_view requestJson) {
-    return client.Request(rqCreateServerCertificate, {}, requestJson).GetDataText();
+    return EncodeMirrorSettings({.mirrorRole = mirror.mirrorRole,
+                                 .principalAddress = mirror.principalAddress,
+                                 .principalPort = mirror.principalPort,
+                                 .mirrorAddress = mirror.mirrorAddress,
+                                 .mirrorPort = mirror.mirrorPort});
 }
 
 void SetDefaultPolicy(ConsoleClient& client, std::string_view policyXml) {

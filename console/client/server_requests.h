@@ -37,11 +37,6 @@ MirrorSettingsValues SetMirrorSettings(ConsoleClient& client, const MirrorSettin
 // The data of a mirroring change: the five values, all as JSON strings.
 std::string MirrorSettingsJson(const MirrorSettingsValues& mirror);
 
-// The server makes a key and certificate from the request document and
-// returns its answer document.
-std::string CreateCACertificate(ConsoleClient& client, std::string_view requestJson);
-std::string CreateServerCertificate(ConsoleClient& client, std::string_view requestJson);
-
 // The default policy as its request document.
 void SetDefaultPolicy(ConsoleClient& client, std::string_view policyXml);
 // The client policy container the server keeps for the account (by its

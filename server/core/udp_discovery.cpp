@@ -1,9 +1,8 @@
 #include "server/core/udp_discovery.h"
 
-#include <nlohmann/json.hpp>
-
 #include <boost/asio/ip/v6_only.hpp>
 
+#include "common/wire/server_hello.h"
 #include "platform/exceptions.h"
 #include "platform/host_info.h"
 #include "server/core/server_log.h"
@@ -19,32 +18,17 @@ inline constexpr std::uint16_t kLowestAnsweredPort = 1024;
 }
 
 std::string DiscoveryAnswer(const TServerSettings& settings, std::string_view serverVersion) {
-    // Written member by member: a JSON object type would fold the repeated
-    // mirror pair into one, and consoles expect the object in this form.
-    std::string answer = "{";
-    const auto member = [&answer](std::string_view key, std::string_view value) {
-        if (answer.size() > 1) {
-            answer += ',';
-        }
-        answer += nlohmann::json(key).dump();
-        answer += ':';
-        answer +=
-            nlohmann::json(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    };
-    member("server_version", serverVersion);
-    member("min_client_version", "18.0.0");
-    member("ipv", std::to_string(settings.IPv));
-    member("sspi_package", std::to_string(settings.SSPIPackage));
-    member("sspi_target", settings.SSPITarget);
+    ServerHello hello;
+    hello.serverVersion = std::string(serverVersion);
+    hello.minClientVersion = "18.0.0";
+    hello.ipv = settings.IPv;
+    hello.sspiPackage = settings.SSPIPackage;
+    hello.sspiTarget = settings.SSPITarget;
     if (settings.MirrorRole != 0) {
-        const std::string port = std::to_string(settings.MirrorPort);
-        for (int copy = 0; copy < 2; ++copy) {
-            member("mirror_address", settings.MirrorAddress);
-            member("mirror_port", port);
-        }
+        hello.mirrorAddress = settings.MirrorAddress;
+        hello.mirrorPort = settings.MirrorPort;
     }
-    answer += '}';
-    return answer;
+    return EncodeServerHello(hello);
 }
 
 DiscoveryRateLimit::DiscoveryRateLimit(double ratePerSecond, double burst, std::size_t maxSources)

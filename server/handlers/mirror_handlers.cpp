@@ -15,7 +15,6 @@
 #include "common/model/policy_container.h"
 #include "common/model/server_settings_storage.h"
 #include "common/model/sync_files.h"
-#include "common/passfile/outside_json.h"
 #include "common/wire/request_codes.h"
 #include "platform/exceptions.h"
 #include "platform/safe_write.h"
@@ -45,7 +44,6 @@ namespace {
 constexpr std::size_t kMaxMirrorLoginText = 260;
 constexpr std::uint32_t kMirrorAccessDenied = 5;
 constexpr std::uint32_t kMirrorBadLength = 24;
-constexpr std::uint32_t kMirrorBadParameter = 87;
 constexpr std::uint32_t kMirrorLogonFailure = 1326;
 constexpr std::uint32_t kMirrorAccountDisabled = 1331;
 constexpr int kMirrorSignInFacility = 4;
@@ -113,35 +111,6 @@ bool IsMirrorTimeStamp(TDateTime value) {
     return std::isfinite(value) && value >= first && value < last;
 }
 
-int JsonInt(const nlohmann::json& value) {
-    if (value.is_number_integer()) {
-        return value.get<int>();
-    }
-    if (value.is_string()) {
-        std::int64_t number = 0;
-        if (TryStrToInt64(value.get<std::string>(), number) && number >= INT32_MIN &&
-            number <= INT32_MAX) {
-            return static_cast<int>(number);
-        }
-    }
-    RaiseOSError(kMirrorBadParameter);
-}
-
-int JsonPort(const nlohmann::json& value) {
-    const int port = JsonInt(value);
-    if (port < 0 || port > 65535) {
-        RaiseOSError(kMirrorBadParameter);
-    }
-    return port;
-}
-
-std::string JsonString(const nlohmann::json& value) {
-    if (!value.is_string() || value.get<std::string>().size() > 255) {
-        RaiseOSError(kMirrorBadParameter);
-    }
-    return value.get<std::string>();
-}
-
 }  // namespace
 
 bool IsAcceptedMirrorName(std::string_view name, std::uint8_t type) noexcept {
@@ -164,30 +133,6 @@ bool IsAcceptedMirrorName(std::string_view name, std::uint8_t type) noexcept {
         default:
             return false;
     }
-}
-
-MirrorSettingsValues ParseMirrorSettings(std::string_view json) {
-    const nlohmann::json object = ParseOutsideJson(json, JsonFailure::Discard);
-    if (!object.is_object()) {
-        RaiseOSError(kMirrorBadParameter);
-    }
-    MirrorSettingsValues values;
-    if (const auto it = object.find("mirror_role"); it != object.end()) {
-        values.mirrorRole = JsonInt(*it);
-    }
-    if (const auto it = object.find("principal_address"); it != object.end()) {
-        values.principalAddress = JsonString(*it);
-    }
-    if (const auto it = object.find("principal_port"); it != object.end()) {
-        values.principalPort = JsonPort(*it);
-    }
-    if (const auto it = object.find("mirror_address"); it != object.end()) {
-        values.mirrorAddress = JsonString(*it);
-    }
-    if (const auto it = object.find("mirror_port"); it != object.end()) {
-        values.mirrorPort = JsonPort(*it);
-    }
-    return values;
 }
 
 void MirrorHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
@@ -219,7 +164,7 @@ void MirrorHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
     });
     kit_.Route(dispatcher, rqSetMirrorSettings, [this](HandlerCall& call) {
         const std::string status =
-            SetMirrorSettings(ParseMirrorSettings(call.packet.GetDataText()));
+            SetMirrorSettings(DecodeMirrorSettings(call.packet.GetDataText()));
         call.audit.reason = status;
         // The reply carries the request's JSON back unchanged, which the
         // console reads as the values now in force.
@@ -434,7 +379,7 @@ std::string MirrorHandlers::SendMirrorObject(std::string_view entryJson, SecureB
     return item->GetAsJSON();
 }
 
-std::string MirrorHandlers::SetMirrorSettings(const MirrorSettingsValues& values) {
+std::string MirrorHandlers::SetMirrorSettings(const MirrorSettings& values) {
     bool changed = false;
     {
         const auto storage = env_.data.Storage();

@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/wire/mirror_settings.h"
+
 namespace cv {
 
 class HandlerKit;
@@ -30,20 +32,6 @@ struct TCSDataPacket;
 
 // Whether a name and type from the principal has the layout a mirror takes.
 bool IsAcceptedMirrorName(std::string_view name, std::uint8_t type) noexcept;
-
-// What the console sends to change the mirroring settings; a value left
-// out keeps the current one.
-struct MirrorSettingsValues {
-    std::optional<int> mirrorRole;
-    std::optional<std::string> principalAddress;
-    std::optional<int> principalPort;
-    std::optional<std::string> mirrorAddress;
-    std::optional<int> mirrorPort;
-};
-
-// Reads the console's JSON object; numbers may come as numbers or as
-// decimal texts. Raises EOSError 87 for anything else.
-MirrorSettingsValues ParseMirrorSettings(std::string_view json);
 
 class MirrorHandlers {
   public:
@@ -69,7 +57,7 @@ class MirrorHandlers {
     // 0x18081: stores the values that differ, restarts mirroring when any
     // did, writes the settings file and clears the pinned certificate of
     // the mirror. Returns the mirror status text.
-    std::string SetMirrorSettings(const MirrorSettingsValues& values);
+    std::string SetMirrorSettings(const MirrorSettings& values);
 
   private:
     // Applies a checked entry to the disk; raises on failure.

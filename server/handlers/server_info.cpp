@@ -1,8 +1,7 @@
 #include "server/handlers/server_info.h"
 
-#include <nlohmann/json.hpp>
-
 #include "common/model/server_settings_storage.h"
+#include "common/wire/mirror_settings.h"
 #include "common/wire/packet.h"
 #include "platform/host_info.h"
 #include "server/core/audit_log.h"
@@ -34,13 +33,11 @@ bool SeesTenantsAndProviders(const TCRVUserObject& requester) {
 }  // namespace
 
 std::string MirrorSettingsJson(const TServerSettings& settings) {
-    nlohmann::ordered_json object;
-    object["mirror_role"] = std::to_string(settings.MirrorRole);
-    object["principal_address"] = settings.PrincipalAddress;
-    object["principal_port"] = std::to_string(settings.PrincipalPort);
-    object["mirror_address"] = settings.MirrorAddress;
-    object["mirror_port"] = std::to_string(settings.MirrorPort);
-    return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return EncodeMirrorSettings({.mirrorRole = settings.MirrorRole,
+                                 .principalAddress = settings.PrincipalAddress,
+                                 .principalPort = settings.PrincipalPort,
+                                 .mirrorAddress = settings.MirrorAddress,
+                                 .mirrorPort = settings.MirrorPort});
 }
 
 void ServerInfoHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {

@@ -12,6 +12,7 @@
 #include "common/directory/ads_utils.h"
 #include "common/model/server_settings_storage.h"
 #include "console/client/console_client.h"
+#include "console/client/console_requests.h"
 #include "console/models/imports/ad_wizard.h"
 #include "service/service_program.h"
 #include "support/ad_world.h"
@@ -76,7 +77,7 @@ class AdImportAgainstServer : public ServiceProgram {
     NoIdle idle_;
     Clock clock_;
     ConsoleClient client_{session_, views_, idle_, clock_};
-    ClientImportRequests requests_{client_};
+    ConsoleRequests requests_{client_};
     test::RecordingWaitDialog wait_{session_};
     LdapDirectoryFactory factory_;
 };

@@ -14,6 +14,7 @@
 #include "console/client/account_requests.h"
 #include "console/client/alert_requests.h"
 #include "console/client/console_client.h"
+#include "console/client/console_requests.h"
 #include "console/client/database_requests.h"
 #include "console/client/group_requests.h"
 #include "console/client/identity_requests.h"
@@ -144,11 +145,13 @@ TEST(TypedCalls, EncodeTheirRequestAndDecodeTheirReply) {
          rqSetMirrorSettings, "|" + MirrorSettingsJson(principal), "", Answer{.text = "Principal"},
          "Principal 1 vault:25016 spare:25017 / 1"},
         {"CreateCACertificate",
-         [](ConsoleClient& c) { return CreateCACertificate(c, R"({"cn":"ca"})"); },
+         [](ConsoleClient& c) { return ConsoleRequests(c).CreateCACertificate(R"({"cn":"ca"})"); },
          rqCreateCACertificate, R"(|{"cn":"ca"})", "", Answer{.data = R"({"cert":"x"})"},
          R"({"cert":"x"})"},
         {"CreateServerCertificate",
-         [](ConsoleClient& c) { return CreateServerCertificate(c, R"({"cn":"srv"})"); },
+         [](ConsoleClient& c) {
+             return ConsoleRequests(c).CreateServerCertificate(R"({"cn":"srv"})");
+         },
          rqCreateServerCertificate, R"(|{"cn":"srv"})", "", Answer{.data = R"({"cert":"y"})"},
          R"({"cert":"y"})"},
         {"SetDefaultPolicy",
@@ -170,37 +173,37 @@ TEST(TypedCalls, EncodeTheirRequestAndDecodeTheirReply) {
         {"AddUser",
          [](ConsoleClient& c) {
              c.Session().refreshTag = 1;
-             return AddUser(c, "jsmith", "<ROZazavaInfo/>");
+             return ConsoleRequests(c).AddUser("jsmith", "<ROZazavaInfo/>");
          },
          rqAddUser, "jsmith|<ROZazavaInfo/>", "", Answer{.text = "U-NEW", .data = ""}, "U-NEW"},
         {"ModifyUser",
          [](ConsoleClient& c) {
-             ModifyUser(c, "U1", "<ROZazavaInfo Name=\"x\"/>");
+             ConsoleRequests(c).ModifyUser("U1", "<ROZazavaInfo Name=\"x\"/>");
              return std::string("done");
          },
          rqModifyUser, "U1|<ROZazavaInfo Name=\"x\"/>", "", Answer{.data = ""}, "done"},
         {"DeleteUser",
          [](ConsoleClient& c) {
-             DeleteUser(c, "U1");
+             ConsoleRequests(c).DeleteUser("U1");
              c.Session().refreshTag = 0;
              return std::string("done");
          },
          rqDeleteUser, "U1|", "", Answer{}, "done"},
         {"DisconnectUser",
          [](ConsoleClient& c) {
-             DisconnectUser(c, "U2");
+             ConsoleRequests(c).DisconnectUser("U2");
              return std::string("done");
          },
          rqDisconnectUser, "U2|", "", Answer{}, "done"},
         {"ResetTwoFactor",
          [](ConsoleClient& c) {
-             ResetTwoFactor(c, "U3");
+             ConsoleRequests(c).ResetTwoFactor("U3");
              return std::string("done");
          },
          rqResetTwoFactor, "U3|", "", Answer{}, "done"},
         {"SynchronizeUser",
          [](ConsoleClient& c) {
-             SynchronizeUser(c, "U4");
+             ConsoleRequests(c).SynchronizeUser("U4");
              return std::string("done");
          },
          rqSynchronizeUser, "U4|", "", Answer{}, "done"},
@@ -210,32 +213,32 @@ TEST(TypedCalls, EncodeTheirRequestAndDecodeTheirReply) {
          [](ConsoleClient& c) {
              c.Session().refreshTag = 1;
              const std::string ids[] = {"U1", "G2"};
-             return AddGroup(c, "Sales", "<ROZazavaInfo/>", MemberListBlock(ids));
+             return ConsoleRequests(c).AddGroup("Sales", "<ROZazavaInfo/>", MemberListBlock(ids));
          },
          rqAddGroup, "Sales|<ROZazavaInfo/>", "U1\r\nG2\r\n", Answer{.text = "G-NEW", .data = ""},
          "G-NEW"},
         {"ModifyGroupEmptied",
          [](ConsoleClient& c) {
-             ModifyGroup(c, "G1", "<ROZazavaInfo/>", MemberListBlock({}));
+             ConsoleRequests(c).ModifyGroup("G1", "<ROZazavaInfo/>", MemberListBlock({}));
              return std::string("done");
          },
          rqModifyGroup, "G1|<ROZazavaInfo/>", "\t", Answer{.data = ""}, "done"},
         {"ModifyGroupMembersUnchanged",
          [](ConsoleClient& c) {
-             ModifyGroup(c, "G1", "<ROZazavaInfo/>", std::nullopt);
+             ConsoleRequests(c).ModifyGroup("G1", "<ROZazavaInfo/>", std::nullopt);
              return std::string("done");
          },
          rqModifyGroup, "G1|<ROZazavaInfo/>", "", Answer{.data = ""}, "done"},
         {"DeleteGroup",
          [](ConsoleClient& c) {
-             DeleteGroup(c, "G1");
+             ConsoleRequests(c).DeleteGroup("G1");
              c.Session().refreshTag = 0;
              return std::string("done");
          },
          rqDeleteGroup, "G1|", "", Answer{}, "done"},
         {"SynchronizeGroup",
          [](ConsoleClient& c) {
-             SynchronizeGroup(c, "G3");
+             ConsoleRequests(c).SynchronizeGroup("G3");
              return std::string("done");
          },
          rqSynchronizeGroup, "G3|", "", Answer{}, "done"},
@@ -243,26 +246,26 @@ TEST(TypedCalls, EncodeTheirRequestAndDecodeTheirReply) {
         {"AddAlert",
          [](ConsoleClient& c) {
              c.Session().refreshTag = 1;
-             return AddAlert(c, "", "<ROZazavaInfo AlertType=\"7\"/>");
+             return ConsoleRequests(c).AddAlert("", "<ROZazavaInfo AlertType=\"7\"/>");
          },
          rqAddAlert, "|<ROZazavaInfo AlertType=\"7\"/>", "", Answer{.text = "A-NEW", .data = ""},
          "A-NEW"},
         {"ModifyAlert",
          [](ConsoleClient& c) {
-             ModifyAlert(c, "A1", "<ROZazavaInfo/>");
+             ConsoleRequests(c).ModifyAlert("A1", "<ROZazavaInfo/>");
              return std::string("done");
          },
          rqModifyAlert, "A1|<ROZazavaInfo/>", "", Answer{.data = ""}, "done"},
         {"DeleteAlert",
          [](ConsoleClient& c) {
-             DeleteAlert(c, "A1");
+             ConsoleRequests(c).DeleteAlert("A1");
              c.Session().refreshTag = 0;
              return std::string("done");
          },
          rqDeleteAlert, "A1|", "", Answer{}, "done"},
         {"SendIdentityChange",
          [](ConsoleClient& c) {
-             SendIdentityChange(c, rqAddOidcProvider, "p1", "<ROZazavaInfo/>");
+             ConsoleRequests(c).SendIdentityChange(rqAddOidcProvider, "p1", "<ROZazavaInfo/>");
              return std::string("done");
          },
          rqAddOidcProvider, "p1|<ROZazavaInfo/>", "", Answer{.data = ""}, "done"},
@@ -275,18 +278,21 @@ TEST(TypedCalls, EncodeTheirRequestAndDecodeTheirReply) {
         // The database requests; the batch marker keeps the upload's reply
         // from asking for a reload here.
         {"CreateDatabase",
-         [](ConsoleClient& c) { return CreateDatabase(c, "Team.crvx", "Logins of the team"); },
+         [](ConsoleClient& c) {
+             return ConsoleRequests(c).CreateDatabase("Team.crvx", "Logins of the team");
+         },
          rqCreateDatabase, "Team.crvx|Logins of the team", "",
          Answer{.text = "Team.crvx", .data = ""}, "Team.crvx"},
         {"CreateDatabaseWith",
          [](ConsoleClient& c) {
-             return CreateDatabaseWith(c, "Team.crvx", "Logins", "<ROZazavaInfo/>");
+             return ConsoleRequests(c).CreateDatabaseWith("Team.crvx", "Logins", "<ROZazavaInfo/>");
          },
          rqCreateDatabase, "Team.crvx|Logins", "<ROZazavaInfo/>",
          Answer{.text = "Team.crvx", .data = ""}, "Team.crvx"},
         {"CreatePrivateDatabase",
          [](ConsoleClient& c) {
-             return CreatePrivateDatabase(c, "Private_DB_ann.crvx", "U1", "<ROZazavaInfo/>");
+             return ConsoleRequests(c).CreatePrivateDatabase("Private_DB_ann.crvx", "U1",
+                                                             "<ROZazavaInfo/>");
          },
          rqCreatePrivateDatabase, "Private_DB_ann.crvx|U1", "<ROZazavaInfo/>",
          Answer{.text = "Private_DB_ann.crvx", .data = ""}, "Private_DB_ann.crvx"},
@@ -294,13 +300,14 @@ TEST(TypedCalls, EncodeTheirRequestAndDecodeTheirReply) {
          [](ConsoleClient& c) {
              c.Session().refreshTag = 1;
              const SecureBytes plain = Bytes("<passwordfile/>");
-             return UploadDatabase(c, "Team.crvx", plain);
+             return ConsoleRequests(c).UploadDatabase("Team.crvx", plain);
          },
          rqUploadDatabase, "Team.crvx|<passwordfile/>", "", Answer{.data = ""}, "Team.crvx"},
         {"UploadDocument",
          [](ConsoleClient& c) {
              const SecureBytes content = Bytes("scan");
-             UploadDocument(c, "Team.crvx", content, "0A6B1E0C-7A57-4C1B-9F56-5D0E3C9B2A01");
+             ConsoleRequests(c).UploadDocument("Team.crvx", content,
+                                               "0A6B1E0C-7A57-4C1B-9F56-5D0E3C9B2A01");
              c.Session().refreshTag = 0;
              return std::string("done");
          },
@@ -308,24 +315,26 @@ TEST(TypedCalls, EncodeTheirRequestAndDecodeTheirReply) {
          Answer{.data = ""}, "done"},
         {"ModifyDatabase",
          [](ConsoleClient& c) {
-             ModifyDatabase(c, "D1", "<ROZazavaInfo Name=\"Sales.crvx\"/>");
+             ConsoleRequests(c).ModifyDatabase("D1", "<ROZazavaInfo Name=\"Sales.crvx\"/>");
              return std::string("done");
          },
          rqModifyDatabase, "D1|<ROZazavaInfo Name=\"Sales.crvx\"/>", "", Answer{.data = ""},
          "done"},
         {"GetDatabaseProperties",
          [](ConsoleClient& c) {
-             GetDatabaseProperties(c, "D1", std::string(64, 'A'));
+             ConsoleRequests(c).GetDatabaseProperties("D1", std::string(64, 'A'));
              return std::string("done");
          },
          rqGetDatabaseProperties, "D1|" + std::string(64, 'A'), "", Answer{.data = ""}, "done"},
         {"ChangeDatabasePassword",
-         [](ConsoleClient& c) { return ChangeDatabasePassword(c, "D1", "", "new pass", 1); },
+         [](ConsoleClient& c) {
+             return ConsoleRequests(c).ChangeDatabasePassword("D1", "", "new pass", 1);
+         },
          rqChangeDatabasePassword, R"(D1|{"oldpass":"","newpass":"new pass","keytype":"1"})", "",
          Answer{.text = "The key was changed.", .data = ""}, "The key was changed."},
         {"DeleteDatabase",
          [](ConsoleClient& c) {
-             DeleteDatabase(c, "D1");
+             ConsoleRequests(c).DeleteDatabase("D1");
              return std::string("done");
          },
          rqDeleteDatabase, "D1|", "", Answer{}, "done"},
@@ -338,7 +347,7 @@ TEST(TypedCalls, EncodeTheirRequestAndDecodeTheirReply) {
              p.UserID = "U1";
              p.Attr = 0x2001;
              p.ItemAllowRights = {"E1=8193"};
-             return AddPermission(c, "D1", p);
+             return ConsoleRequests(c).AddPermission("D1", p);
          },
          rqAddPermission, "D1|P1",
          R"({"Id":"P1","UserId":"U1","Attr":"8193","AttrDeny":"0","Issuer":)"
@@ -351,7 +360,7 @@ TEST(TypedCalls, EncodeTheirRequestAndDecodeTheirReply) {
              p.ID = "P1";
              p.SealStatus = ssSealed;
              p.Approvers = {"U2"};
-             ModifyPermission(c, "D1", p);
+             ConsoleRequests(c).ModifyPermission("D1", p);
              return std::string("done");
          },
          rqModifyPermission, "D1|P1",
@@ -362,7 +371,7 @@ TEST(TypedCalls, EncodeTheirRequestAndDecodeTheirReply) {
         {"DeletePermissions",
          [](ConsoleClient& c) {
              const std::string ids[] = {"P1", "P2", "P3"};
-             DeletePermissions(c, "D1", ids);
+             ConsoleRequests(c).DeletePermissions("D1", ids);
              return std::string("done");
          },
          rqDeletePermissions, "D1|P1\r\nP2\r\nP3\r\n", "", Answer{.data = ""}, "done"},

@@ -8,6 +8,7 @@
 
 #include "common/model/server_settings_storage.h"
 #include "console/client/console_client.h"
+#include "console/client/console_requests.h"
 #include "console/models/imports/user_csv.h"
 #include "service/service_program.h"
 #include "support/scripted_requests.h"
@@ -87,7 +88,7 @@ TEST_F(UserFileAgainstServer, ExportImportExportRoundTrips) {
                              adminId + ";;-1;0;0;;;;;;;;0;;;2;0\r\n";
     std::vector<UserCsvRow> rows = ReadUsersCsv(file, session_.users, session_.groups);
     ASSERT_EQ(rows.size(), 3u);
-    ClientUserRequests requests(client_);
+    ConsoleRequests requests(client_);
     test::RecordingWaitDialog wait(session_);
     const UserImportResult result = ImportUsersCsv(rows, session_, requests, wait);
     EXPECT_TRUE(result.failures.empty()) << result.failures.front();

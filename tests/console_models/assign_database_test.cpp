@@ -25,12 +25,13 @@ std::string Hex(std::uint32_t value) {
 }
 
 // Records one line per request; refuses those for one account with a text.
-class ScriptedAssign final : public AssignRequests {
+class ScriptedAssign final : public PermissionRequests, public DatabaseRequests {
   public:
-    void AddPermission(std::string_view databaseId, const TCRVAccessRights& p) override {
+    std::string AddPermission(std::string_view databaseId, const TCRVAccessRights& p) override {
         Note("add " + std::string(databaseId) + " " + p.UserID + " " + Hex(p.Attr) + "/" +
                  Hex(p.AttrDeny),
              p.UserID);
+        return "P-new";
     }
     void ModifyPermission(std::string_view databaseId, const TCRVAccessRights& p) override {
         modified.push_back(std::make_unique<TCRVAccessRights>());
@@ -39,15 +40,36 @@ class ScriptedAssign final : public AssignRequests {
                  "/" + Hex(p.AttrDeny),
              p.UserID);
     }
-    void CreateDatabase(std::string_view fileName, std::string_view comments,
-                        std::string_view xml) override {
+    std::string CreateDatabaseWith(std::string_view fileName, std::string_view comments,
+                                   std::string_view xml) override {
         lastXml = std::string(xml);
         Note("create " + std::string(fileName) + " " + std::string(comments), {});
+        return std::string(fileName);
     }
-    void CreatePrivateDatabase(std::string_view fileName, std::string_view accountId,
-                               std::string_view xml) override {
+    std::string CreatePrivateDatabase(std::string_view fileName, std::string_view accountId,
+                                      std::string_view xml) override {
         lastXml = std::string(xml);
         Note("private " + std::string(fileName) + " " + std::string(accountId), accountId);
+        return std::string(fileName);
+    }
+    // The flow sends none of these.
+    void DeletePermissions(std::string_view, std::span<const std::string>) override {
+        Unexpected();
+    }
+    std::string CreateDatabase(std::string_view, std::string_view) override { return Unexpected(); }
+    std::string UploadDatabase(std::string_view, std::span<const std::uint8_t>) override {
+        return Unexpected();
+    }
+    void UploadDocument(std::string_view, std::span<const std::uint8_t>,
+                        std::string_view) override {
+        Unexpected();
+    }
+    void DeleteDatabase(std::string_view) override { Unexpected(); }
+    void ModifyDatabase(std::string_view, std::string_view) override { Unexpected(); }
+    void GetDatabaseProperties(std::string_view, std::string_view) override { Unexpected(); }
+    std::string ChangeDatabasePassword(std::string_view, std::string_view, std::string_view,
+                                       int) override {
+        return Unexpected();
     }
     void Refresh(int section) override {
         calls.push_back("refresh " + std::to_string(section));
@@ -63,6 +85,10 @@ class ScriptedAssign final : public AssignRequests {
     std::vector<std::unique_ptr<TCRVAccessRights>> modified;
 
   private:
+    std::string Unexpected() {
+        ADD_FAILURE() << "the flow sent a request it never sends";
+        return {};
+    }
     void Note(std::string line, std::string_view account) {
         calls.push_back(std::move(line));
         if (!refuse.empty() && account == refuse) {
@@ -207,7 +233,7 @@ TEST(AssignDatabaseFlow, ExistingDatabaseSendsEachAccountsOwnPermission) {
     logic.Accounts()[3].checked = false;
     logic.Matrix().SetDenyChecked(9, true);
     f.requests.refuse = "U-cy";
-    AssignDatabaseFlow flow(f.session, f.requests, f.wait);
+    AssignDatabaseFlow flow(f.session, f.requests, f.requests, f.wait);
     const BatchOutcome outcome = flow.Run(logic);
     EXPECT_EQ(outcome.total, 3U);
     EXPECT_EQ(outcome.done, 2U);
@@ -239,7 +265,7 @@ TEST(AssignDatabaseFlow, NewAndPrivateDatabases) {
                 f.Held("D9", "Shared.crvx");
             }
         };
-        AssignDatabaseFlow flow(f.session, f.requests, f.wait);
+        AssignDatabaseFlow flow(f.session, f.requests, f.requests, f.wait);
         EXPECT_TRUE(flow.Run(logic).Complete());
         const std::vector<std::string> expected = {"create Shared.crvx For the team", "refresh 0",
                                                    "add D9 U-bob 127EF/0", "refresh 0"};
@@ -252,7 +278,7 @@ TEST(AssignDatabaseFlow, NewAndPrivateDatabases) {
                                               {"U-3", "solo", false, true}});
         logic.target = AssignTarget::Private;
         logic.prefix = "Team";
-        AssignDatabaseFlow flow(f.session, f.requests, f.wait);
+        AssignDatabaseFlow flow(f.session, f.requests, f.requests, f.wait);
         EXPECT_TRUE(flow.Run(logic).Complete());
         const std::vector<std::string> expected = {"private Team_a_b.crvx U-1",
                                                    "private Team_a_b (2).crvx U-2",
@@ -267,7 +293,7 @@ TEST(AssignDatabaseFlow, NewAndPrivateDatabases) {
         // Every account unchecked: nothing is sent, the list is reloaded.
         AssignDatabaseLogic logic(f.session, Accounts({"ann"}));
         logic.Accounts()[0].checked = false;
-        AssignDatabaseFlow flow(f.session, f.requests, f.wait);
+        AssignDatabaseFlow flow(f.session, f.requests, f.requests, f.wait);
         EXPECT_TRUE(flow.Run(logic).Complete());
         EXPECT_EQ(f.requests.calls, std::vector<std::string>{"refresh 0"});
     }

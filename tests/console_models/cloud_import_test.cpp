@@ -25,12 +25,13 @@ using test::TestOidcProvider;
 
 constexpr std::string_view kTenant = "72f988bf-86f1-41af-91ab-2d7cd011db47";
 
-class RecordingIdentity final : public IdentityRequests {
+class RecordingIdentity final : public IdentityRequests, public IdentityFailures {
   public:
-    bool Send(std::uint32_t code, std::string_view text, std::string_view) override {
+    void SendIdentityChange(std::uint32_t code, std::string_view text, std::string_view) override {
         sent.push_back({code, std::string(text)});
-        return true;
     }
+    void Show(std::string_view text) override { ADD_FAILURE() << text; }
+    operator IdentityChanges() { return {*this, *this}; }
     std::vector<std::pair<std::uint32_t, std::string>> sent;
 };
 

@@ -202,12 +202,21 @@ TEST(DatabaseAdd, DocumentRefusalsAreNotedAndCancelRemovesTheUpload) {
         ConsoleSession& session;
         DatabaseRequests& next;
         Listing(ConsoleSession& s, DatabaseRequests& n) : session(s), next(n) {}
-        void CreateDatabase(std::string_view n, std::string_view c) override {
-            next.CreateDatabase(n, c);
+        std::string CreateDatabase(std::string_view n, std::string_view c) override {
+            return next.CreateDatabase(n, c);
         }
-        void UploadDatabase(std::string_view n, std::span<const std::uint8_t> d) override {
-            next.UploadDatabase(n, d);
+        std::string CreateDatabaseWith(std::string_view n, std::string_view c,
+                                       std::string_view x) override {
+            return next.CreateDatabaseWith(n, c, x);
+        }
+        std::string CreatePrivateDatabase(std::string_view n, std::string_view a,
+                                          std::string_view x) override {
+            return next.CreatePrivateDatabase(n, a, x);
+        }
+        std::string UploadDatabase(std::string_view n, std::span<const std::uint8_t> d) override {
+            std::string made = next.UploadDatabase(n, d);
             AddDatabase(session, "D9", n);
+            return made;
         }
         void UploadDocument(std::string_view n, std::span<const std::uint8_t> c,
                             std::string_view e) override {

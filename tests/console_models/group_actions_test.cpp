@@ -17,9 +17,10 @@ namespace {
 class ScriptedGroupRequests final : public GroupRequests {
   public:
     explicit ScriptedGroupRequests(test::ScriptedRequests& script) : script_(script) {}
-    void AddGroup(std::string_view name, std::string_view,
-                  const std::optional<std::string>& m) override {
+    std::string AddGroup(std::string_view name, std::string_view,
+                         const std::optional<std::string>& m) override {
         script_.Call("AddGroup " + std::string(name), m.value_or("<none>"));
+        return "S-" + std::string(name);
     }
     void ModifyGroup(std::string_view id, std::string_view,
                      const std::optional<std::string>& m) override {

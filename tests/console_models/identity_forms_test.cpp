@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "common/wire/request_codes.h"
+#include "console/client/reply_dispatcher.h"
 #include "console/models/identity/identity_management.h"
 #include "console/models/identity/oidc_provider_form.h"
+#include "platform/exceptions.h"
 
 namespace cv::identity_forms_test {
 namespace {
@@ -17,14 +19,21 @@ struct SentRequest {
     std::string data;
 };
 
-// Records the requests; answers with the next scripted result.
-class RecordingRequests final : public IdentityRequests {
+// Records the requests and the failures shown; the server refuses while
+// accept is false.
+class RecordingRequests final : public IdentityRequests, public IdentityFailures {
   public:
-    bool Send(std::uint32_t code, std::string_view text, std::string_view data) override {
+    void SendIdentityChange(std::uint32_t code, std::string_view text,
+                            std::string_view data) override {
         sent.push_back({code, std::string(text), std::string(data)});
-        return accept;
+        if (!accept) {
+            throw EServerRefused("Refused.", 5);
+        }
     }
+    void Show(std::string_view text) override { shown.emplace_back(text); }
+    operator IdentityChanges() { return {*this, *this}; }
     std::vector<SentRequest> sent;
+    std::vector<std::string> shown;
     bool accept = true;
 };
 
@@ -145,6 +154,7 @@ TEST(IdentityManagement, ProviderRequestsAndListChanges) {
     requests.accept = false;
     EXPECT_FALSE(manager.Delete(*added));
     EXPECT_EQ(providers.Count(), 1u);
+    EXPECT_EQ(requests.shown, std::vector<std::string>{"Refused."});
     requests.accept = true;
     EXPECT_TRUE(manager.Delete(*added));
     EXPECT_EQ(requests.sent.back().code, rqDeleteOidcProvider);

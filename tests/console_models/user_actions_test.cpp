@@ -58,7 +58,7 @@ struct Fixture {
     }
     ConsoleSession session;
     test::ScriptedRequests script{&session};
-    test::ScriptedUserRequests requests{script};
+    test::ScriptedAccountRequests requests{script};
     test::RecordingWaitDialog wait{session};
     ScriptedPrompts prompts;
     UserActions actions{session, requests, wait, prompts};

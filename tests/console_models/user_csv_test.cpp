@@ -187,7 +187,7 @@ TEST(UserCsv, ImportSendsEachAccountAndGoesOnAfterARefusal) {
     session.options.AutoCreatePrivateDB = true;
     test::ScriptedRequests script(&session);
     script.FailCall(1, "The user already exists.");
-    test::ScriptedUserRequests requests(script);
+    test::ScriptedAccountRequests requests(script);
     test::RecordingWaitDialog wait(session);
     const UserImportResult result = ImportUsersCsv(rows, session, requests, wait);
     EXPECT_EQ(result.added, 1u);
@@ -227,7 +227,7 @@ TEST(UserCsv, ImportSendsEachAccountAndGoesOnAfterARefusal) {
 
     // Cancel during the second row's update: the first was sent, no other.
     test::ScriptedRequests more(&session);
-    test::ScriptedUserRequests moreRequests(more);
+    test::ScriptedAccountRequests moreRequests(more);
     test::RecordingWaitDialog cancelling(session);
     cancelling.CancelAtUpdate(2);
     EXPECT_TRUE(ImportUsersCsv(rows, session, moreRequests, cancelling).cancelled);

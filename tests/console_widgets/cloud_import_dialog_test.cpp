@@ -13,6 +13,7 @@
 #include <QTreeWidget>
 
 #include "console/client/console_session.h"
+#include "platform/exceptions.h"
 #include "support/curl_browser.h"
 #include "support/scripted_requests.h"
 #include "support/temp_folder.h"
@@ -23,9 +24,14 @@ namespace {
 
 using nlohmann::json;
 
-class NoIdentityChanges final : public IdentityRequests {
+// Every change ends as a lost connection would: silently, and not made.
+class NoIdentityChanges final : public IdentityRequests, public IdentityFailures {
   public:
-    bool Send(std::uint32_t, std::string_view, std::string_view) override { return false; }
+    void SendIdentityChange(std::uint32_t, std::string_view, std::string_view) override {
+        throw EAbort();
+    }
+    void Show(std::string_view text) override { ADD_FAILURE() << text; }
+    operator IdentityChanges() { return {*this, *this}; }
 };
 
 struct OidcFixture {

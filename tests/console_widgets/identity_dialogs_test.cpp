@@ -26,6 +26,7 @@
 
 #include "common/model/policy_container.h"
 #include "common/oidc/sign_in_window.h"
+#include "console/client/console_requests.h"
 #include "console/client/console_session.h"
 #include "console/models/shell/console_shell.h"
 #include "console/widgets/identity/identity_lists.h"
@@ -34,6 +35,7 @@
 #include "console/widgets/shell/main_window.h"
 #include "console_widgets/console_stand_ins.h"
 #include "console_widgets/live_console.h"
+#include "platform/exceptions.h"
 #include "service/service_program.h"
 #include "support/curl_browser.h"
 #include "support/required_tool.h"
@@ -164,9 +166,12 @@ TEST(IdentityDialogs, CertificateWizardCountryAndRootFiles) {
     EXPECT_TRUE(wizard.NextButton()->isEnabled());
 }
 
+// Every change ends as a lost connection would: silently, and not made.
 class RefusingRequests final : public IdentityRequests {
   public:
-    bool Send(std::uint32_t, std::string_view, std::string_view) override { return false; }
+    void SendIdentityChange(std::uint32_t, std::string_view, std::string_view) override {
+        throw EAbort();
+    }
 };
 
 TEST(IdentityDialogs, ListsShowTenantsAndProviders) {
@@ -251,8 +256,9 @@ TEST_F(LiveWizards, WizardMakesCertificatesAProviderAndATenantSignIn) {
     } catch (const std::exception& e) {
         CV_TOOL_MISSING(e.what());
     }
-    ClientIdentityRequests requests(window.Client(), &window);
-    ProviderManager providers(session.oidcProviders, requests);
+    ConsoleRequests requests(window.Client());
+    QtIdentityFailures failures(&window);
+    ProviderManager providers(session.oidcProviders, {requests, failures});
     const auto provider = providers.BeginNew();
     test::PeerBrowser browser(peer->CaFile());
     OidcProviderDialog dialog(*provider, true, browser, peer->Http());

@@ -24,6 +24,7 @@
 #include "common/model/server_settings_storage.h"
 #include "console/client/account_requests.h"
 #include "console/client/console_client.h"
+#include "console/client/console_requests.h"
 #include "console/client/console_session.h"
 #include "console/client/database_requests.h"
 #include "console/client/reply_loaders.h"
@@ -83,7 +84,7 @@ TEST_F(LiveAlerts, AnAlertMadeInTheDialogMailsOnTheServersEvent) {
     ASSERT_NO_THROW(console.SignIn(port_));
     MainWindow& window = console.window;
     ConsoleSession& session = console.session;
-    ASSERT_NO_THROW(CreateDatabase(window.Client(), "Team.crvx", ""));
+    ASSERT_NO_THROW(ConsoleRequests(window.Client()).CreateDatabase("Team.crvx", ""));
     ASSERT_NO_THROW(window.Client().GetAllInfo());
     ASSERT_EQ(session.databases.Count(), 1u);
     window.OpenSection(nsAlerts);
@@ -114,7 +115,7 @@ TEST_F(LiveAlerts, AnAlertMadeInTheDialogMailsOnTheServersEvent) {
     user.SetAuthMode(amPassword);
     const auto document = GetXmlDocument();
     user.SaveToXML(document->document_element());
-    ASSERT_NO_THROW(AddUser(window.Client(), "dave", RequestText(*document)));
+    ASSERT_NO_THROW(ConsoleRequests(window.Client()).AddUser("dave", RequestText(*document)));
     const auto messages = sink_.WaitForMessages(1);
     ASSERT_EQ(messages.size(), 1u);
     const std::string to = messages[0].dump();

@@ -20,6 +20,7 @@
 #include "common/model/users.h"
 #include "common/passfile/access_rights.h"
 #include "console/client/account_requests.h"
+#include "console/client/console_requests.h"
 #include "console/client/database_requests.h"
 #include "console/client/permission_requests.h"
 #include "console/client/reply_loaders.h"
@@ -48,7 +49,7 @@ void AddAccount(ConsoleClient& client, std::string_view name) {
     user.SetAuthMode(amPassword);
     const auto document = GetXmlDocument();
     user.SaveToXML(document->document_element());
-    AddUser(client, name, RequestText(*document));
+    ConsoleRequests(client).AddUser(name, RequestText(*document));
 }
 
 class LiveAssign : public test::LiveConsole {};
@@ -61,7 +62,7 @@ TEST_F(LiveAssign, ThreeUsersOneRefusedAndAnotherAdministratorsPermissionStays) 
     for (const char* name : {"ann", "bob", "carol", "dave"}) {
         ASSERT_NO_THROW(AddAccount(client, name));
     }
-    ASSERT_NO_THROW(CreateDatabase(client, "Team.crvx", "Team logins"));
+    ASSERT_NO_THROW(ConsoleRequests(client).CreateDatabase("Team.crvx", "Team logins"));
     client.SendRefresh(nsDatabases);
     client.SendRefresh(nsUsers);
     const auto team = first.session.databases.FindByName("Team.crvx");
@@ -77,7 +78,7 @@ TEST_F(LiveAssign, ThreeUsersOneRefusedAndAnotherAdministratorsPermissionStays) 
     bobs.UserID = id("bob");
     bobs.Attr = 0x2001;
     std::string bobPermission;
-    ASSERT_NO_THROW(bobPermission = AddPermission(client, teamId, bobs));
+    ASSERT_NO_THROW(bobPermission = ConsoleRequests(client).AddPermission(teamId, bobs));
     client.SendRefresh(nsDatabases);
 
     // What another administrator does after this console read the list:
@@ -87,11 +88,11 @@ TEST_F(LiveAssign, ThreeUsersOneRefusedAndAnotherAdministratorsPermissionStays) 
     {
         const BatchMarker stale(first.session);
         const std::string ids[] = {bobPermission};
-        ASSERT_NO_THROW(DeletePermissions(client, teamId, ids));
+        ASSERT_NO_THROW(ConsoleRequests(client).DeletePermissions(teamId, ids));
         TCRVAccessRights daves;
         daves.UserID = id("dave");
         daves.Attr = 0x2001;
-        ASSERT_NO_THROW(AddPermission(client, teamId, daves));
+        ASSERT_NO_THROW(ConsoleRequests(client).AddPermission(teamId, daves));
     }
     ASSERT_NE(first.session.databases.FindByName("Team.crvx")->AccessUsers().FindByID(id("bob")),
               nullptr);

@@ -15,6 +15,7 @@
 #include <algorithm>
 
 #include "common/oidc/graph_connector.h"
+#include "console/client/console_requests.h"
 #include "console/models/imports/directory_import.h"
 #include "console/widgets/imports/cloud_import_dialog.h"
 #include "console_widgets/live_console.h"
@@ -31,9 +32,11 @@ using nlohmann::json;
 
 constexpr std::string_view kTenant = "72f988bf-86f1-41af-91ab-2d7cd011db47";
 
-class RecordingIdentity final : public IdentityRequests {
+class RecordingIdentity final : public IdentityRequests, public IdentityFailures {
   public:
-    bool Send(std::uint32_t, std::string_view, std::string_view) override { return true; }
+    void SendIdentityChange(std::uint32_t, std::string_view, std::string_view) override {}
+    void Show(std::string_view text) override { ADD_FAILURE() << text; }
+    operator IdentityChanges() { return {*this, *this}; }
 };
 
 std::string V1(std::string_view path) {
@@ -126,7 +129,7 @@ TEST_F(LiveCloudImport, ImportsUsersGroupsAndMembershipsOverPagesAndAFailingPage
     ConsoleSession& session = console.session;
     ASSERT_NO_THROW(client.GetAllInfo());
 
-    ClientImportRequests serverRequests(client);
+    ConsoleRequests serverRequests(client);
     test::CountingImportRequests requests(serverRequests);
     RecordingIdentity identity;
     test::RecordingWaitDialog wait(session);
@@ -253,7 +256,7 @@ TEST_F(LiveCloudImport, ImportsAProvidersUsersAndGroupOverPages) {
     record->FBaseAPI = provider.Issuer() + "/api/";
     session.oidcProviders.Append(record);
 
-    ClientImportRequests requests(client);
+    ConsoleRequests requests(client);
     RecordingIdentity identity;
     test::RecordingWaitDialog wait(session);
     test::CurlBrowser browser(provider.CaFile());

@@ -22,6 +22,7 @@
 
 #include "console/client/account_requests.h"
 #include "console/client/console_client.h"
+#include "console/client/console_requests.h"
 #include "console/client/console_session.h"
 #include "console/client/reply_loaders.h"
 #include "console/models/shell/console_shell.h"
@@ -49,7 +50,7 @@ void AddAccount(ConsoleClient& client, std::string_view name, std::string_view d
     user.SetAuthMode(amPassword);
     const auto document = GetXmlDocument();
     user.SaveToXML(document->document_element());
-    AddUser(client, name, RequestText(*document));
+    ConsoleRequests(client).AddUser(name, RequestText(*document));
 }
 
 bool InGroup(const TCrvAdObject& object, const TCRVGroupObject& group) {

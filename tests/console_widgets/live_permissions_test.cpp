@@ -29,6 +29,7 @@
 #include "common/wire/packet.h"
 #include "common/wire/request_codes.h"
 #include "console/client/console_client.h"
+#include "console/client/console_requests.h"
 #include "console/client/console_session.h"
 #include "console/client/database_requests.h"
 #include "console/models/common/console_lookups.h"
@@ -126,7 +127,7 @@ TEST_F(LivePermissions, EditorRightsReachAClientAndSealsShow) {
     const std::string routerId = router.FingerPrint;
     MemoryStream plain;
     data.SaveToStream(plain, false, TKey256());
-    ASSERT_NO_THROW(UploadDatabase(window.Client(), "Rights.crvx", plain.Bytes()));
+    ASSERT_NO_THROW(ConsoleRequests(window.Client()).UploadDatabase("Rights.crvx", plain.Bytes()));
     std::string databaseId;
     for (const TCRVFileObject& database : session.databases) {
         if (database.Name() == "Rights.crvx") {

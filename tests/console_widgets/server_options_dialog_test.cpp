@@ -55,9 +55,8 @@ T* Child(QWidget* parent, const char* name) {
 // The lists' requests, answered as the server would; no browser opens.
 class RecordingRequests final : public IdentityRequests {
   public:
-    bool Send(std::uint32_t code, std::string_view text, std::string_view) override {
+    void SendIdentityChange(std::uint32_t code, std::string_view text, std::string_view) override {
         sent.emplace_back(code, std::string(text));
-        return true;
     }
     std::vector<std::pair<std::uint32_t, std::string>> sent;
 };

@@ -23,7 +23,7 @@ namespace {
 struct WizardFixture {
     ConsoleSession session;
     test::ScriptedRequests script{&session};
-    test::ScriptedUserRequests requests{script};
+    test::ScriptedAccountRequests requests{script};
     test::RecordingWaitDialog wait{session};
     test::TempFolder folder{"cv_csvwizard"};
 

@@ -68,26 +68,6 @@ TEST(MirrorNames, OnlyTheMirrorLayoutIsAccepted) {
     }
 }
 
-TEST(MirrorSettingsJson, NumbersAsNumbersOrTextsAndMissingValuesKept) {
-    const MirrorSettingsValues values =
-        ParseMirrorSettings(R"({"mirror_role":1,"principal_address":"a","principal_port":"25018",)"
-                            R"("mirror_address":"m.example","mirror_port":25019})");
-    EXPECT_EQ(values.mirrorRole, 1);
-    EXPECT_EQ(values.principalAddress, "a");
-    EXPECT_EQ(values.principalPort, 25018);
-    EXPECT_EQ(values.mirrorAddress, "m.example");
-    EXPECT_EQ(values.mirrorPort, 25019);
-
-    const MirrorSettingsValues partial = ParseMirrorSettings(R"({"mirror_role":"2"})");
-    EXPECT_EQ(partial.mirrorRole, 2);
-    EXPECT_FALSE(partial.mirrorPort.has_value());
-
-    for (const char* bad : {"", "[]", R"({"mirror_port":70000})", R"({"mirror_role":"x"})",
-                            R"({"mirror_address":5})"}) {
-        EXPECT_THROW(ParseMirrorSettings(bad), EOSError) << bad;
-    }
-}
-
 class MirrorSettingsTest : public ::testing::Test {
   protected:
     test::SignInEnv test_;
@@ -108,14 +88,14 @@ TEST_F(MirrorSettingsTest, UnchangedValuesRewriteTheFileButDoNotRestartMirroring
     const std::filesystem::path file = test_.settings.SettingsFile();
     std::filesystem::remove(file);
 
-    MirrorSettingsValues same;
+    MirrorSettings same;
     same.mirrorRole = 2;
     same.mirrorAddress = "10.0.0.2";
     EXPECT_EQ(handlers_.SetMirrorSettings(same), "status of the running link");
     EXPECT_TRUE(std::filesystem::exists(file));
 
     std::filesystem::remove(file);
-    MirrorSettingsValues off;
+    MirrorSettings off;
     off.mirrorRole = 0;
     EXPECT_EQ(handlers_.SetMirrorSettings(off),
               "The server has not been configured for mirroring.");

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "console/client/database_requests.h"
 #include "console/models/databases/database_actions.h"
 #include "support/scripted_requests.h"
 
@@ -17,12 +18,27 @@ namespace cv::test {
 class ScriptedDatabaseRequests final : public DatabaseRequests {
   public:
     explicit ScriptedDatabaseRequests(ScriptedRequests& script) : script_(script) {}
-    void CreateDatabase(std::string_view fileName, std::string_view comments) override {
+    std::string CreateDatabase(std::string_view fileName, std::string_view comments) override {
         script_.Call("CreateDatabase " + std::string(fileName), comments);
+        return std::string(fileName);
     }
-    void UploadDatabase(std::string_view fileName,
-                        std::span<const std::uint8_t> database) override {
+    std::string CreateDatabaseWith(std::string_view fileName, std::string_view comments,
+                                   std::string_view fileXml) override {
+        script_.Call("CreateDatabaseWith " + std::string(fileName) + " " + std::string(comments),
+                     fileXml);
+        return std::string(fileName);
+    }
+    std::string CreatePrivateDatabase(std::string_view fileName, std::string_view accountId,
+                                      std::string_view fileXml) override {
+        script_.Call(
+            "CreatePrivateDatabase " + std::string(fileName) + " " + std::string(accountId),
+            fileXml);
+        return std::string(fileName);
+    }
+    std::string UploadDatabase(std::string_view fileName,
+                               std::span<const std::uint8_t> database) override {
         script_.Call("UploadDatabase " + std::string(fileName), Text(database));
+        return std::string(fileName);
     }
     void UploadDocument(std::string_view fileName, std::span<const std::uint8_t> content,
                         std::string_view entryId) override {

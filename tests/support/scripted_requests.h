@@ -10,17 +10,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "console/client/console_session.h"
+#include "console/client/group_requests.h"
 #include "console/client/permission_requests.h"
 #include "console/client/reply_dispatcher.h"
 #include "console/models/common/wait_dialog.h"
-#include "console/models/imports/directory_import.h"
-#include "console/models/permissions/permissions_view_model.h"
-#include "console/models/users/user_requests.h"
 #include "platform/exceptions.h"
 
 namespace cv::test {
@@ -70,11 +70,16 @@ class ScriptedRequests {
     std::size_t dropAt_ = 0;
 };
 
-class ScriptedUserRequests final : public UserRequests {
+// The account and group requests ("AddUser <name>", "ModifyGroup <id>", ...)
+// with the request document as data; an add answers with the id the server
+// made, "S-" and the name, which is never the id the console's object was
+// born with.
+class ScriptedImportRequests final : public ImportRequests {
   public:
-    explicit ScriptedUserRequests(ScriptedRequests& script) : script_(script) {}
-    void AddUser(std::string_view name, std::string_view xml) override {
+    explicit ScriptedImportRequests(ScriptedRequests& script) : script_(script) {}
+    std::string AddUser(std::string_view name, std::string_view xml) override {
         script_.Call("AddUser " + std::string(name), xml);
+        return "S-" + std::string(name);
     }
     void ModifyUser(std::string_view id, std::string_view xml) override {
         script_.Call("ModifyUser " + std::string(id), xml);
@@ -89,11 +94,28 @@ class ScriptedUserRequests final : public UserRequests {
     void SynchronizeUser(std::string_view id) override {
         script_.Call("SynchronizeUser " + std::string(id));
     }
+    std::string AddGroup(std::string_view name, std::string_view xml,
+                         const std::optional<std::string>&) override {
+        script_.Call("AddGroup " + std::string(name), xml);
+        return "S-" + std::string(name);
+    }
+    void ModifyGroup(std::string_view id, std::string_view xml,
+                     const std::optional<std::string>&) override {
+        script_.Call("ModifyGroup " + std::string(id), xml);
+    }
+    void DeleteGroup(std::string_view id) override {
+        script_.Call("DeleteGroup " + std::string(id));
+    }
+    void SynchronizeGroup(std::string_view id) override {
+        script_.Call("SynchronizeGroup " + std::string(id));
+    }
     void Refresh(int section) override { script_.Call("Refresh " + std::to_string(section)); }
 
   private:
     ScriptedRequests& script_;
 };
+// The user flows send only the account requests.
+using ScriptedAccountRequests = ScriptedImportRequests;
 
 // Counts what an import sends, passing every call on to the real calls.
 class CountingImportRequests final : public ImportRequests {
@@ -111,17 +133,35 @@ class CountingImportRequests final : public ImportRequests {
         ++sent;
         inner_.DeleteUser(id);
     }
-    std::string AddGroup(std::string_view name, std::string_view xml) override {
+    void DisconnectUser(std::string_view id) override {
         ++sent;
-        return inner_.AddGroup(name, xml);
+        inner_.DisconnectUser(id);
     }
-    void ModifyGroup(std::string_view id, std::string_view xml) override {
+    void ResetTwoFactor(std::string_view id) override {
         ++sent;
-        inner_.ModifyGroup(id, xml);
+        inner_.ResetTwoFactor(id);
+    }
+    void SynchronizeUser(std::string_view id) override {
+        ++sent;
+        inner_.SynchronizeUser(id);
+    }
+    std::string AddGroup(std::string_view name, std::string_view xml,
+                         const std::optional<std::string>& members) override {
+        ++sent;
+        return inner_.AddGroup(name, xml, members);
+    }
+    void ModifyGroup(std::string_view id, std::string_view xml,
+                     const std::optional<std::string>& members) override {
+        ++sent;
+        inner_.ModifyGroup(id, xml, members);
     }
     void DeleteGroup(std::string_view id) override {
         ++sent;
         inner_.DeleteGroup(id);
+    }
+    void SynchronizeGroup(std::string_view id) override {
+        ++sent;
+        inner_.SynchronizeGroup(id);
     }
     void Refresh(int section) override {
         ++refreshes;
@@ -133,35 +173,6 @@ class CountingImportRequests final : public ImportRequests {
 
   private:
     ImportRequests& inner_;
-};
-
-// The import's requests; an add answers with the id the server made, "S-"
-// and the name, which is never the id the console's object was born with.
-class ScriptedImportRequests final : public ImportRequests {
-  public:
-    explicit ScriptedImportRequests(ScriptedRequests& script) : script_(script) {}
-    std::string AddUser(std::string_view name, std::string_view xml) override {
-        script_.Call("AddUser " + std::string(name), xml);
-        return "S-" + std::string(name);
-    }
-    void ModifyUser(std::string_view id, std::string_view xml) override {
-        script_.Call("ModifyUser " + std::string(id), xml);
-    }
-    void DeleteUser(std::string_view id) override { script_.Call("DeleteUser " + std::string(id)); }
-    std::string AddGroup(std::string_view name, std::string_view xml) override {
-        script_.Call("AddGroup " + std::string(name), xml);
-        return "S-" + std::string(name);
-    }
-    void ModifyGroup(std::string_view id, std::string_view xml) override {
-        script_.Call("ModifyGroup " + std::string(id), xml);
-    }
-    void DeleteGroup(std::string_view id) override {
-        script_.Call("DeleteGroup " + std::string(id));
-    }
-    void Refresh(int section) override { script_.Call("Refresh " + std::to_string(section)); }
-
-  private:
-    ScriptedRequests& script_;
 };
 
 // The permission requests: "AddPermission <database>" and the others with
@@ -178,8 +189,7 @@ class ScriptedPermissionRequests final : public PermissionRequests {
                           const TCRVAccessRights& permission) override {
         script_.Call("ModifyPermission " + std::string(databaseId), PermissionJson(permission));
     }
-    void DeletePermissions(std::string_view databaseId,
-                           const std::vector<std::string>& ids) override {
+    void DeletePermissions(std::string_view databaseId, std::span<const std::string> ids) override {
         std::string line = "DeletePermissions " + std::string(databaseId);
         for (const std::string& id : ids) {
             line += " " + id;

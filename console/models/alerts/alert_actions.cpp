@@ -18,22 +18,6 @@
 
 namespace cv {
 
-std::string ClientAlertRequests::AddAlert(std::string_view name, std::string_view alertXml) {
-    return cv::AddAlert(client_, name, alertXml);
-}
-
-void ClientAlertRequests::ModifyAlert(std::string_view id, std::string_view alertXml) {
-    cv::ModifyAlert(client_, id, alertXml);
-}
-
-void ClientAlertRequests::DeleteAlert(std::string_view id) {
-    cv::DeleteAlert(client_, id);
-}
-
-void ClientAlertRequests::Refresh(int section) {
-    client_.SendRefresh(section);
-}
-
 bool SmtpReminderDue(const ServerOptionValues& options, bool adding) {
     return options.SMTPServer.empty() || options.SenderEMail.empty() ||
            (!adding && options.SMTPAccount.empty());

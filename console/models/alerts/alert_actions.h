@@ -14,40 +14,15 @@
 #include <string_view>
 #include <vector>
 
+#include "console/client/alert_requests.h"
 #include "console/models/common/batch_loop.h"
 
 namespace cv {
 
-class ConsoleClient;
 struct ConsoleSession;
 struct ServerOptionValues;
 class TCRVAlertObject;
 class WaitDialog;
-
-// The alert requests as the narrow interface the actions reach the server
-// through; every call raises as the typed calls of
-// console/client/alert_requests.h do.
-class AlertRequests {
-  public:
-    virtual ~AlertRequests() = default;
-    // The new alert's id.
-    virtual std::string AddAlert(std::string_view name, std::string_view alertXml) = 0;
-    virtual void ModifyAlert(std::string_view id, std::string_view alertXml) = 0;
-    virtual void DeleteAlert(std::string_view id) = 0;
-    virtual void Refresh(int section) = 0;
-};
-
-class ClientAlertRequests final : public AlertRequests {
-  public:
-    explicit ClientAlertRequests(ConsoleClient& client) : client_(client) {}
-    std::string AddAlert(std::string_view name, std::string_view alertXml) override;
-    void ModifyAlert(std::string_view id, std::string_view alertXml) override;
-    void DeleteAlert(std::string_view id) override;
-    void Refresh(int section) override;
-
-  private:
-    ConsoleClient& client_;
-};
 
 class AlertActionPrompts {
   public:

@@ -52,33 +52,6 @@ std::string DatabaseWithPermissionXml(std::string_view fileName, const AssignAcc
 
 }  // namespace
 
-// ---- Requests over the connection.
-
-void ClientAssignRequests::AddPermission(std::string_view databaseId,
-                                         const TCRVAccessRights& permission) {
-    cv::AddPermission(client_, databaseId, permission);
-}
-
-void ClientAssignRequests::ModifyPermission(std::string_view databaseId,
-                                            const TCRVAccessRights& permission) {
-    cv::ModifyPermission(client_, databaseId, permission);
-}
-
-void ClientAssignRequests::CreateDatabase(std::string_view fileName, std::string_view comments,
-                                          std::string_view fileXml) {
-    CreateDatabaseWith(client_, fileName, comments, fileXml);
-}
-
-void ClientAssignRequests::CreatePrivateDatabase(std::string_view fileName,
-                                                 std::string_view accountId,
-                                                 std::string_view fileXml) {
-    cv::CreatePrivateDatabase(client_, fileName, accountId, fileXml);
-}
-
-void ClientAssignRequests::Refresh(int section) {
-    client_.SendRefresh(section);
-}
-
 // ---- The dialog's logic.
 
 AssignDatabaseLogic::AssignDatabaseLogic(const ConsoleSession& session,
@@ -269,13 +242,13 @@ void AssignDatabaseFlow::AssignExisting(std::string_view databaseName, const Ass
         held->AssignTo(changed);
         changed.Attr = (held->Attr & ~kAssignDefinedRights) | allow;
         changed.AttrDeny = (held->AttrDeny & ~kAssignDefinedRights) | deny;
-        requests_.ModifyPermission(databaseId, changed);
+        permissions_.ModifyPermission(databaseId, changed);
     } else {
         TCRVAccessRights added;
         added.UserID = account.id;
         added.Attr = allow;
         added.AttrDeny = deny;
-        requests_.AddPermission(databaseId, added);
+        permissions_.AddPermission(databaseId, added);
     }
 }
 
@@ -324,17 +297,17 @@ BatchOutcome AssignDatabaseFlow::Run(const AssignDatabaseLogic& logic) {
                         // The first account's request makes the database;
                         // the others join it once the list holds it.
                         if (!created) {
-                            requests_.CreateDatabase(
+                            databases_.CreateDatabaseWith(
                                 fileName, logic.comments,
                                 DatabaseWithPermissionXml(fileName, account, allow, deny));
                             created = true;
-                            requests_.Refresh(nsDatabases);
+                            databases_.Refresh(nsDatabases);
                         } else {
                             AssignExisting(fileName, account, allow, deny);
                         }
                         break;
                     case AssignTarget::Private:
-                        requests_.CreatePrivateDatabase(
+                        databases_.CreatePrivateDatabase(
                             fileName, account.id,
                             DatabaseWithPermissionXml(fileName, account, allow, deny));
                         break;
@@ -349,7 +322,7 @@ BatchOutcome AssignDatabaseFlow::Run(const AssignDatabaseLogic& logic) {
         }
     }
     if (!outcome.aborted) {
-        requests_.Refresh(nsDatabases);
+        databases_.Refresh(nsDatabases);
     }
     return outcome;
 }

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "console/client/database_requests.h"
+#include "console/client/permission_requests.h"
 #include "console/models/common/batch_loop.h"
 #include "console/models/common/check_matrix_model.h"
 
@@ -42,37 +44,6 @@ struct AssignAccount {
     std::string name;
     bool group = false;
     bool checked = true;
-};
-
-// What the flow sends; raises as the typed calls do (EServerRefused with
-// the server's text, EAbort for a lost connection).
-class AssignRequests {
-  public:
-    virtual ~AssignRequests() = default;
-    virtual void AddPermission(std::string_view databaseId, const TCRVAccessRights& permission) = 0;
-    virtual void ModifyPermission(std::string_view databaseId,
-                                  const TCRVAccessRights& permission) = 0;
-    virtual void CreateDatabase(std::string_view fileName, std::string_view comments,
-                                std::string_view fileXml) = 0;
-    virtual void CreatePrivateDatabase(std::string_view fileName, std::string_view accountId,
-                                       std::string_view fileXml) = 0;
-    virtual void Refresh(int section) = 0;
-};
-
-class ConsoleClient;
-class ClientAssignRequests final : public AssignRequests {
-  public:
-    explicit ClientAssignRequests(ConsoleClient& client) : client_(client) {}
-    void AddPermission(std::string_view databaseId, const TCRVAccessRights& permission) override;
-    void ModifyPermission(std::string_view databaseId, const TCRVAccessRights& permission) override;
-    void CreateDatabase(std::string_view fileName, std::string_view comments,
-                        std::string_view fileXml) override;
-    void CreatePrivateDatabase(std::string_view fileName, std::string_view accountId,
-                               std::string_view fileXml) override;
-    void Refresh(int section) override;
-
-  private:
-    ConsoleClient& client_;
 };
 
 class AssignDatabaseLogic final : private CheckMatrixClicks {
@@ -141,8 +112,9 @@ class AssignDatabaseLogic final : private CheckMatrixClicks {
 // before the next account; one reload of the databases at the end.
 class AssignDatabaseFlow {
   public:
-    AssignDatabaseFlow(ConsoleSession& session, AssignRequests& requests, WaitDialog& wait)
-        : session_(session), requests_(requests), wait_(wait) {}
+    AssignDatabaseFlow(ConsoleSession& session, PermissionRequests& permissions,
+                       DatabaseRequests& databases, WaitDialog& wait)
+        : session_(session), permissions_(permissions), databases_(databases), wait_(wait) {}
     BatchOutcome Run(const AssignDatabaseLogic& logic);
 
   private:
@@ -150,7 +122,8 @@ class AssignDatabaseFlow {
                         std::uint32_t allow, std::uint32_t deny);
 
     ConsoleSession& session_;
-    AssignRequests& requests_;
+    PermissionRequests& permissions_;
+    DatabaseRequests& databases_;
     WaitDialog& wait_;
 };
 

@@ -104,44 +104,6 @@ std::string ServerFileName(std::string_view localPath) {
 
 // ---- The calls over the console's connection.
 
-void ClientDatabaseRequests::CreateDatabase(std::string_view fileName, std::string_view comments) {
-    cv::CreateDatabase(client_, fileName, comments);
-}
-
-void ClientDatabaseRequests::UploadDatabase(std::string_view fileName,
-                                            std::span<const std::uint8_t> database) {
-    cv::UploadDatabase(client_, fileName, database);
-}
-
-void ClientDatabaseRequests::UploadDocument(std::string_view fileName,
-                                            std::span<const std::uint8_t> content,
-                                            std::string_view entryId) {
-    cv::UploadDocument(client_, fileName, content, entryId);
-}
-
-void ClientDatabaseRequests::DeleteDatabase(std::string_view id) {
-    cv::DeleteDatabase(client_, id);
-}
-
-void ClientDatabaseRequests::ModifyDatabase(std::string_view id, std::string_view fileXml) {
-    cv::ModifyDatabase(client_, id, fileXml);
-}
-
-void ClientDatabaseRequests::GetDatabaseProperties(std::string_view id, std::string_view keyHex) {
-    cv::GetDatabaseProperties(client_, id, keyHex);
-}
-
-std::string ClientDatabaseRequests::ChangeDatabasePassword(std::string_view id,
-                                                           std::string_view oldPassword,
-                                                           std::string_view newPassword,
-                                                           int keyType) {
-    return cv::ChangeDatabasePassword(client_, id, oldPassword, newPassword, keyType);
-}
-
-void ClientDatabaseRequests::Refresh(int section) {
-    client_.SendRefresh(section);
-}
-
 // ---- The flows.
 
 DatabaseOutcome DatabaseActions::AddDatabase(const AddDatabaseInput& input) {

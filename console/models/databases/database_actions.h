@@ -17,11 +17,11 @@
 #include <string_view>
 #include <vector>
 
+#include "console/client/database_requests.h"
 #include "platform/secure.h"
 
 namespace cv {
 
-class ConsoleClient;
 struct ConsoleSession;
 class WaitDialog;
 
@@ -38,41 +38,6 @@ std::string WithCrvxExtension(std::string_view name);
 std::string ServerFileName(std::string_view localPath);
 // The text of a refused name.
 std::string BadNameCharsText();
-
-class DatabaseRequests {
-  public:
-    virtual ~DatabaseRequests() = default;
-    virtual void CreateDatabase(std::string_view fileName, std::string_view comments) = 0;
-    virtual void UploadDatabase(std::string_view fileName,
-                                std::span<const std::uint8_t> database) = 0;
-    virtual void UploadDocument(std::string_view fileName, std::span<const std::uint8_t> content,
-                                std::string_view entryId) = 0;
-    virtual void DeleteDatabase(std::string_view id) = 0;
-    virtual void ModifyDatabase(std::string_view id, std::string_view fileXml) = 0;
-    virtual void GetDatabaseProperties(std::string_view id, std::string_view keyHex) = 0;
-    // The server's answer text.
-    virtual std::string ChangeDatabasePassword(std::string_view id, std::string_view oldPassword,
-                                               std::string_view newPassword, int keyType) = 0;
-    virtual void Refresh(int section) = 0;
-};
-
-class ClientDatabaseRequests final : public DatabaseRequests {
-  public:
-    explicit ClientDatabaseRequests(ConsoleClient& client) : client_(client) {}
-    void CreateDatabase(std::string_view fileName, std::string_view comments) override;
-    void UploadDatabase(std::string_view fileName, std::span<const std::uint8_t> database) override;
-    void UploadDocument(std::string_view fileName, std::span<const std::uint8_t> content,
-                        std::string_view entryId) override;
-    void DeleteDatabase(std::string_view id) override;
-    void ModifyDatabase(std::string_view id, std::string_view fileXml) override;
-    void GetDatabaseProperties(std::string_view id, std::string_view keyHex) override;
-    std::string ChangeDatabasePassword(std::string_view id, std::string_view oldPassword,
-                                       std::string_view newPassword, int keyType) override;
-    void Refresh(int section) override;
-
-  private:
-    ConsoleClient& client_;
-};
 
 // What the database flows ask the user.
 class DatabasePrompts {

@@ -60,28 +60,6 @@ std::string ReplaceFirst(std::string text, std::string_view from, std::string_vi
 
 }  // namespace
 
-void ClientGroupRequests::AddGroup(std::string_view name, std::string_view groupXml,
-                                   const std::optional<std::string>& members) {
-    cv::AddGroup(client_, name, groupXml, members);
-}
-
-void ClientGroupRequests::ModifyGroup(std::string_view id, std::string_view groupXml,
-                                      const std::optional<std::string>& members) {
-    cv::ModifyGroup(client_, id, groupXml, members);
-}
-
-void ClientGroupRequests::DeleteGroup(std::string_view id) {
-    cv::DeleteGroup(client_, id);
-}
-
-void ClientGroupRequests::SynchronizeGroup(std::string_view id) {
-    cv::SynchronizeGroup(client_, id);
-}
-
-void ClientGroupRequests::Refresh(int section) {
-    client_.SendRefresh(section);
-}
-
 std::string GroupOutcomeSummary(const GroupOutcome& outcome) {
     if (outcome.Complete()) {
         return {};

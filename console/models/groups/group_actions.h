@@ -13,45 +13,13 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include "console/client/group_requests.h"
 
 namespace cv {
 
-class ConsoleClient;
 struct ConsoleSession;
 class TCRVGroupObject;
 class WaitDialog;
-
-// The group requests as the narrow interface the actions reach the server
-// through: the Qt layer passes the implementation over the console's
-// connection, the tests a scripted one. Every call raises as the typed calls
-// of console/client/group_requests.h do.
-class GroupRequests {
-  public:
-    virtual ~GroupRequests() = default;
-    // members: the member block, or none to leave the memberships alone.
-    virtual void AddGroup(std::string_view name, std::string_view groupXml,
-                          const std::optional<std::string>& members) = 0;
-    virtual void ModifyGroup(std::string_view id, std::string_view groupXml,
-                             const std::optional<std::string>& members) = 0;
-    virtual void DeleteGroup(std::string_view id) = 0;
-    virtual void SynchronizeGroup(std::string_view id) = 0;
-    virtual void Refresh(int section) = 0;
-};
-
-class ClientGroupRequests final : public GroupRequests {
-  public:
-    explicit ClientGroupRequests(ConsoleClient& client) : client_(client) {}
-    void AddGroup(std::string_view name, std::string_view groupXml,
-                  const std::optional<std::string>& members) override;
-    void ModifyGroup(std::string_view id, std::string_view groupXml,
-                     const std::optional<std::string>& members) override;
-    void DeleteGroup(std::string_view id) override;
-    void SynchronizeGroup(std::string_view id) override;
-    void Refresh(int section) override;
-
-  private:
-    ConsoleClient& client_;
-};
 
 // What the actions ask the administrator; the Qt layer shows boxes and the
 // properties dialog, the tests answer from a script.

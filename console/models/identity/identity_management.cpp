@@ -6,6 +6,7 @@
 #include "common/passfile/utils.h"
 #include "common/wire/request_codes.h"
 #include "console/client/reply_loaders.h"
+#include "platform/exceptions.h"
 #include "platform/text.h"
 
 namespace cv {
@@ -28,6 +29,19 @@ void TakeOrganization(TAzureTenant& tenant, const SignedInOrganization& organiza
 
 }  // namespace
 
+bool IdentityChanges::Send(std::uint32_t request, std::string_view id,
+                           std::string_view recordXml) const {
+    try {
+        requests.SendIdentityChange(request, id, recordXml);
+        return true;
+    } catch (const EAbort&) {
+        return false;
+    } catch (const std::exception& e) {
+        failures.Show(e.what());
+        return false;
+    }
+}
+
 std::string ProviderRequestXml(const TOidcProvider& provider) {
     return RequestXml(provider);
 }
@@ -35,23 +49,23 @@ std::string TenantRequestXml(const TAzureTenant& tenant) {
     return RequestXml(tenant);
 }
 
-bool AddOidc(IdentityRequests& requests, const TOidcProvider& provider) {
-    return requests.Send(rqAddOidcProvider, provider.FId, ProviderRequestXml(provider));
+bool AddOidc(const IdentityChanges& changes, const TOidcProvider& provider) {
+    return changes.Send(rqAddOidcProvider, provider.FId, ProviderRequestXml(provider));
 }
-bool UpdateOidc(IdentityRequests& requests, const TOidcProvider& provider) {
-    return requests.Send(rqModifyOidcProvider, provider.FId, ProviderRequestXml(provider));
+bool UpdateOidc(const IdentityChanges& changes, const TOidcProvider& provider) {
+    return changes.Send(rqModifyOidcProvider, provider.FId, ProviderRequestXml(provider));
 }
-bool DeleteOidc(IdentityRequests& requests, const TOidcProvider& provider) {
-    return requests.Send(rqDeleteOidcProvider, provider.FId, {});
+bool DeleteOidc(const IdentityChanges& changes, const TOidcProvider& provider) {
+    return changes.Send(rqDeleteOidcProvider, provider.FId, {});
 }
-bool AddTenant(IdentityRequests& requests, const TAzureTenant& tenant) {
-    return requests.Send(rqAddTenant, tenant.TenantId(), TenantRequestXml(tenant));
+bool AddTenant(const IdentityChanges& changes, const TAzureTenant& tenant) {
+    return changes.Send(rqAddTenant, tenant.TenantId(), TenantRequestXml(tenant));
 }
-bool UpdateTenant(IdentityRequests& requests, const TAzureTenant& tenant) {
-    return requests.Send(rqModifyTenant, tenant.TenantId(), TenantRequestXml(tenant));
+bool UpdateTenant(const IdentityChanges& changes, const TAzureTenant& tenant) {
+    return changes.Send(rqModifyTenant, tenant.TenantId(), TenantRequestXml(tenant));
 }
-bool DeleteTenant(IdentityRequests& requests, const TAzureTenant& tenant) {
-    return requests.Send(rqDeleteTenant, tenant.TenantId(), {});
+bool DeleteTenant(const IdentityChanges& changes, const TAzureTenant& tenant) {
+    return changes.Send(rqDeleteTenant, tenant.TenantId(), {});
 }
 
 std::string ValidatedOnText(TDateTime lastAccessed) {

@@ -11,6 +11,7 @@
 
 #include "common/model/azure_tenants.h"
 #include "common/model/oidc_providers.h"
+#include "console/client/identity_requests.h"
 #include "platform/datetime.h"
 #include "platform/secure.h"
 
@@ -19,12 +20,20 @@ namespace cv {
 class SignInBrowser;
 class TCVGraphConnector;
 
-// Sends one request and reads its reply. A failure is shown to the user by
-// the implementation and reported as false; it never raises.
-class IdentityRequests {
+// Where a failed identity change is shown: the Qt layer in a message box, the
+// tests in a record. A lost connection shows nothing.
+class IdentityFailures {
   public:
-    virtual ~IdentityRequests() = default;
-    virtual bool Send(std::uint32_t code, std::string_view text, std::string_view data) = 0;
+    virtual ~IdentityFailures() = default;
+    virtual void Show(std::string_view text) = 0;
+};
+
+// The identity changes as the lists and wizards send them: one request
+// each; a failure is shown and reported as false, never raised.
+struct IdentityChanges {
+    IdentityRequests& requests;
+    IdentityFailures& failures;
+    bool Send(std::uint32_t request, std::string_view id, std::string_view recordXml) const;
 };
 
 // The request document: the element "ROZazavaInfo" carries the record's
@@ -32,20 +41,20 @@ class IdentityRequests {
 std::string ProviderRequestXml(const TOidcProvider& provider);
 std::string TenantRequestXml(const TAzureTenant& tenant);
 
-bool AddOidc(IdentityRequests& requests, const TOidcProvider& provider);
-bool UpdateOidc(IdentityRequests& requests, const TOidcProvider& provider);
-bool DeleteOidc(IdentityRequests& requests, const TOidcProvider& provider);
-bool AddTenant(IdentityRequests& requests, const TAzureTenant& tenant);
-bool UpdateTenant(IdentityRequests& requests, const TAzureTenant& tenant);
-bool DeleteTenant(IdentityRequests& requests, const TAzureTenant& tenant);
+bool AddOidc(const IdentityChanges& changes, const TOidcProvider& provider);
+bool UpdateOidc(const IdentityChanges& changes, const TOidcProvider& provider);
+bool DeleteOidc(const IdentityChanges& changes, const TOidcProvider& provider);
+bool AddTenant(const IdentityChanges& changes, const TAzureTenant& tenant);
+bool UpdateTenant(const IdentityChanges& changes, const TAzureTenant& tenant);
+bool DeleteTenant(const IdentityChanges& changes, const TAzureTenant& tenant);
 
 // "Validated on": the local date and time, or "Never".
 std::string ValidatedOnText(TDateTime lastAccessed);
 
 class ProviderManager {
   public:
-    ProviderManager(TOidcProviders& providers, IdentityRequests& requests)
-        : providers_(providers), requests_(requests) {}
+    ProviderManager(TOidcProviders& providers, IdentityChanges changes)
+        : providers_(providers), requests_(changes) {}
 
     // A new provider in the list, named "oidc_<n>", for the dialog.
     std::shared_ptr<TOidcProvider> BeginNew();
@@ -58,7 +67,7 @@ class ProviderManager {
 
   private:
     TOidcProviders& providers_;
-    IdentityRequests& requests_;
+    IdentityChanges requests_;
 };
 
 // The tenant sign-in found this organisation with these tokens.
@@ -80,8 +89,8 @@ class TenantManager {
   public:
     static constexpr std::string_view kPlaceholderId = "organizations";
 
-    TenantManager(TAzureTenants& tenants, IdentityRequests& requests)
-        : tenants_(tenants), requests_(requests) {}
+    TenantManager(TAzureTenants& tenants, IdentityChanges changes)
+        : tenants_(tenants), requests_(changes) {}
 
     // The tenant a new sign-in starts from: the "organizations" one, made
     // when there is none, with the console's registered application.
@@ -102,7 +111,7 @@ class TenantManager {
     std::shared_ptr<TAzureTenant> Placeholder() const;
 
     TAzureTenants& tenants_;
-    IdentityRequests& requests_;
+    IdentityChanges requests_;
 };
 
 }  // namespace cv

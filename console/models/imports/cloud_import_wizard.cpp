@@ -235,7 +235,7 @@ ImportOutcome CloudImportLogic::RunImport(ConsoleSession& session, ImportRequest
 
 // --- Entra ID ---
 
-EntraImportLogic::EntraImportLogic(ConsoleSession& session, IdentityRequests& requests,
+EntraImportLogic::EntraImportLogic(ConsoleSession& session, IdentityChanges requests,
                                    TCVGraphConnector& graph, SignInBrowser& browser,
                                    std::string consoleClientId)
     : session_(session),
@@ -405,7 +405,7 @@ void SaveEntraImportSettings(const MachineSettingsStore* store,
 
 // --- OpenID Connect ---
 
-OidcImportLogic::OidcImportLogic(ConsoleSession& session, IdentityRequests& requests,
+OidcImportLogic::OidcImportLogic(ConsoleSession& session, IdentityChanges requests,
                                  std::filesystem::path cacheFolder, HttpOptions http)
     : session_(session),
       providers_(session.oidcProviders, requests),

@@ -130,7 +130,7 @@ class CloudImportLogic {
 class EntraImportLogic final : public CloudImportLogic {
   public:
     // consoleClientId: the console's registered Entra application.
-    EntraImportLogic(ConsoleSession& session, IdentityRequests& requests, TCVGraphConnector& graph,
+    EntraImportLogic(ConsoleSession& session, IdentityChanges requests, TCVGraphConnector& graph,
                      SignInBrowser& browser, std::string consoleClientId);
 
     std::vector<std::string> LoginItems() const override;
@@ -171,7 +171,7 @@ class OidcImportLogic final : public CloudImportLogic {
   public:
     // cacheFolder: where the connectors keep discovery documents and key
     // sets; made private to this user (0700) before each sign-in.
-    OidcImportLogic(ConsoleSession& session, IdentityRequests& requests,
+    OidcImportLogic(ConsoleSession& session, IdentityChanges requests,
                     std::filesystem::path cacheFolder, HttpOptions http = {});
     ~OidcImportLogic() override;
 

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "console/client/account_requests.h"
-#include "console/client/console_client.h"
 #include "console/client/console_session.h"
 #include "console/client/group_requests.h"
 #include "console/client/reply_loaders.h"
@@ -18,40 +16,14 @@ namespace {
 // Ends a run at Cancel; never leaves ImportRun.
 class ImportCancelled : public EAbort {};
 
+// No member block: the import links memberships from the members' side.
+const std::optional<std::string> kNoMemberBlock;
+
 std::string LowerKey(std::string_view key) {
     return LowerCaseAscii(key);
 }
 
 }  // namespace
-
-std::string ClientImportRequests::AddUser(std::string_view name, std::string_view userXml) {
-    return cv::AddUser(client_, name, userXml);
-}
-
-void ClientImportRequests::ModifyUser(std::string_view id, std::string_view userXml) {
-    cv::ModifyUser(client_, id, userXml);
-}
-
-void ClientImportRequests::DeleteUser(std::string_view id) {
-    cv::DeleteUser(client_, id);
-}
-
-std::string ClientImportRequests::AddGroup(std::string_view name, std::string_view groupXml) {
-    // No member block: the import links memberships from the members' side.
-    return cv::AddGroup(client_, name, groupXml, std::nullopt);
-}
-
-void ClientImportRequests::ModifyGroup(std::string_view id, std::string_view groupXml) {
-    cv::ModifyGroup(client_, id, groupXml, std::nullopt);
-}
-
-void ClientImportRequests::DeleteGroup(std::string_view id) {
-    cv::DeleteGroup(client_, id);
-}
-
-void ClientImportRequests::Refresh(int section) {
-    client_.SendRefresh(section);
-}
 
 std::size_t CountDeletes(std::span<const NotFoundEntry> entries) {
     return static_cast<std::size_t>(
@@ -156,7 +128,8 @@ void ImportRun::LinkLateGroups() {
         Step(record.isGroup ? "Importing groups..." : "Importing users...", record.name);
         if (record.isGroup) {
             requests_.ModifyGroup(account->ID(),
-                                  ImportGroupXml(static_cast<const TCRVGroupObject&>(*account)));
+                                  ImportGroupXml(static_cast<const TCRVGroupObject&>(*account)),
+                                  kNoMemberBlock);
         } else {
             requests_.ModifyUser(account->ID(),
                                  ImportUserXml(static_cast<const TCRVUserObject&>(*account)));
@@ -202,14 +175,15 @@ void ImportRun::ImportGroup(const ImportRecord& record, ImportRow& row) {
         source_.ApplyGroup(record, *group, false);
         NoteLate(record, SyncMemberOf(record, *group));
         row.description = group->Description();
-        requests_.ModifyGroup(group->ID(), ImportGroupXml(*group));
+        requests_.ModifyGroup(group->ID(), ImportGroupXml(*group), kNoMemberBlock);
         row.status = "Successfully updated.";
     } else {
         auto created = std::make_shared<TCRVGroupObject>();
         source_.ApplyGroup(record, *created, true);
         NoteLate(record, SyncMemberOf(record, *created));
         row.description = created->Description();
-        const std::string id = requests_.AddGroup(created->Name(), ImportGroupXml(*created));
+        const std::string id =
+            requests_.AddGroup(created->Name(), ImportGroupXml(*created), kNoMemberBlock);
         if (!id.empty()) {
             created->SetID(id);
         }
@@ -289,8 +263,9 @@ void ImportRun::ApplyNotFound(std::span<NotFoundEntry> entries) {
             row.status = entry.isGroup ? "Group disabled." : "User disabled.";
             account->SetDisabled(true);
             if (entry.isGroup) {
-                requests_.ModifyGroup(
-                    entry.id, ImportGroupXml(static_cast<const TCRVGroupObject&>(*account)));
+                requests_.ModifyGroup(entry.id,
+                                      ImportGroupXml(static_cast<const TCRVGroupObject&>(*account)),
+                                      kNoMemberBlock);
             } else {
                 requests_.ModifyUser(entry.id,
                                      ImportUserXml(static_cast<const TCRVUserObject&>(*account)));

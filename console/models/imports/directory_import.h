@@ -36,43 +36,12 @@
 
 #include "common/model/groups.h"
 #include "common/model/users.h"
+#include "console/client/group_requests.h"
 
 namespace cv {
 
-class ConsoleClient;
 struct ConsoleSession;
 class WaitDialog;
-
-// The requests of an import, as the narrow interface the run reaches the
-// server through; each raises as the typed calls of console/client do
-// (EServerRefused with the server's text, EAbort when the connection is
-// gone). The adds return the id the server gave the new account.
-class ImportRequests {
-  public:
-    virtual ~ImportRequests() = default;
-    virtual std::string AddUser(std::string_view name, std::string_view userXml) = 0;
-    virtual void ModifyUser(std::string_view id, std::string_view userXml) = 0;
-    virtual void DeleteUser(std::string_view id) = 0;
-    virtual std::string AddGroup(std::string_view name, std::string_view groupXml) = 0;
-    virtual void ModifyGroup(std::string_view id, std::string_view groupXml) = 0;
-    virtual void DeleteGroup(std::string_view id) = 0;
-    virtual void Refresh(int section) = 0;
-};
-
-class ClientImportRequests final : public ImportRequests {
-  public:
-    explicit ClientImportRequests(ConsoleClient& client) : client_(client) {}
-    std::string AddUser(std::string_view name, std::string_view userXml) override;
-    void ModifyUser(std::string_view id, std::string_view userXml) override;
-    void DeleteUser(std::string_view id) override;
-    std::string AddGroup(std::string_view name, std::string_view groupXml) override;
-    void ModifyGroup(std::string_view id, std::string_view groupXml) override;
-    void DeleteGroup(std::string_view id) override;
-    void Refresh(int section) override;
-
-  private:
-    ConsoleClient& client_;
-};
 
 // One directory object picked for the import.
 struct ImportRecord {

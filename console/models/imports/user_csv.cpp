@@ -460,7 +460,7 @@ std::string UserImportDocument(const UserCsvRow& row) {
 }
 
 UserImportResult ImportUsersCsv(std::vector<UserCsvRow>& rows, ConsoleSession& session,
-                                UserRequests& requests, WaitDialog& wait) {
+                                AccountRequests& requests, WaitDialog& wait) {
     UserImportResult result;
     const WaitScope waiting(wait);
     {

@@ -17,8 +17,8 @@
 
 #include "common/model/groups.h"
 #include "common/model/users.h"
+#include "console/client/account_requests.h"
 #include "console/models/common/wait_dialog.h"
-#include "console/models/users/user_requests.h"
 #include "platform/secure.h"
 
 namespace cv {
@@ -84,6 +84,6 @@ std::string UserImportDocument(const UserCsvRow& row);
 // where the server makes private ones) once. A refused row gets its message
 // as status and the run goes on. The built-in administrator is never sent.
 UserImportResult ImportUsersCsv(std::vector<UserCsvRow>& rows, ConsoleSession& session,
-                                UserRequests& requests, WaitDialog& wait);
+                                AccountRequests& requests, WaitDialog& wait);
 
 }  // namespace cv

@@ -10,7 +10,6 @@
 #include "common/passfile/outside_json.h"
 #include "common/passfile/utils.h"
 #include "common/wire/request_codes.h"
-#include "console/client/server_requests.h"
 #include "platform/exceptions.h"
 #include "platform/host_info.h"
 
@@ -147,16 +146,13 @@ CertificateRequest CertificateWizard::NextRequest() {
     return {};
 }
 
-std::string ClientCertificateRequests::Create(const CertificateRequest& request) {
-    return request.code == rqCreateCACertificate ? CreateCACertificate(client_, request.data)
-                                                 : CreateServerCertificate(client_, request.data);
-}
-
 void CertificateWizard::Advance(CertificateRequests& requests) {
     const CertificateRequest request = NextRequest();
     std::string reply;
     if (request.code != 0) {
-        reply = requests.Create(request);
+        reply = request.code == rqCreateCACertificate
+                    ? requests.CreateCACertificate(request.data)
+                    : requests.CreateServerCertificate(request.data);
     }
     struct Wipe {
         std::string& text;

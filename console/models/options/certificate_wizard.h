@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "console/client/certificate_requests.h"
 #include "platform/secure.h"
 
 namespace cv {
@@ -29,29 +30,10 @@ struct CertificateSubjectForm {
     int years = 1;
 };
 
-class ConsoleClient;
-
 // One request the wizard wants sent before it moves on.
 struct CertificateRequest {
     std::uint32_t code = 0;
     std::string data;
-};
-
-// Sends the wizard's requests and returns the data of the server's answer.
-class CertificateRequests {
-  public:
-    virtual ~CertificateRequests() = default;
-    virtual std::string Create(const CertificateRequest& request) = 0;
-};
-
-// The requests over the console's connection.
-class ClientCertificateRequests final : public CertificateRequests {
-  public:
-    explicit ClientCertificateRequests(ConsoleClient& client) : client_(client) {}
-    std::string Create(const CertificateRequest& request) override;
-
-  private:
-    ConsoleClient& client_;
 };
 
 class CertificateWizard {

@@ -39,25 +39,6 @@ void ThenRefresh(PermissionRequests& requests, Send send) {
 
 }  // namespace
 
-std::string ClientPermissionRequests::AddPermission(std::string_view databaseId,
-                                                    const TCRVAccessRights& permission) {
-    return cv::AddPermission(client_, databaseId, permission);
-}
-
-void ClientPermissionRequests::ModifyPermission(std::string_view databaseId,
-                                                const TCRVAccessRights& permission) {
-    cv::ModifyPermission(client_, databaseId, permission);
-}
-
-void ClientPermissionRequests::DeletePermissions(std::string_view databaseId,
-                                                 const std::vector<std::string>& ids) {
-    cv::DeletePermissions(client_, databaseId, ids);
-}
-
-void ClientPermissionRequests::Refresh(int section) {
-    client_.SendRefresh(section);
-}
-
 std::vector<ListColumn> PermissionColumns() {
     return {{ConsoleText("colName"), 220, true, true},
             {ConsoleText("colValidFrom"), 100, true, false},

@@ -11,45 +11,17 @@
 #include <string_view>
 #include <vector>
 
+#include "console/client/permission_requests.h"
 #include "console/models/common/list_view_model.h"
 #include "platform/datetime.h"
 
 namespace cv {
 
-class ConsoleClient;
 struct ConsoleSession;
 struct EntryNode;
 class TCRVAccessRights;
 class TCRVFileObject;
 class TCrvAdObject;
-
-// The permission requests, as the narrow interface the flows reach the
-// server through (the typed calls of console/client/permission_requests.h).
-class PermissionRequests {
-  public:
-    virtual ~PermissionRequests() = default;
-    virtual std::string AddPermission(std::string_view databaseId,
-                                      const TCRVAccessRights& permission) = 0;
-    virtual void ModifyPermission(std::string_view databaseId,
-                                  const TCRVAccessRights& permission) = 0;
-    virtual void DeletePermissions(std::string_view databaseId,
-                                   const std::vector<std::string>& ids) = 0;
-    virtual void Refresh(int section) = 0;
-};
-
-class ClientPermissionRequests final : public PermissionRequests {
-  public:
-    explicit ClientPermissionRequests(ConsoleClient& client) : client_(client) {}
-    std::string AddPermission(std::string_view databaseId,
-                              const TCRVAccessRights& permission) override;
-    void ModifyPermission(std::string_view databaseId, const TCRVAccessRights& permission) override;
-    void DeletePermissions(std::string_view databaseId,
-                           const std::vector<std::string>& ids) override;
-    void Refresh(int section) override;
-
-  private:
-    ConsoleClient& client_;
-};
 
 // What the flows open and ask.
 class PermissionViewPrompts {

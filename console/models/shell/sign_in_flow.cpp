@@ -8,8 +8,8 @@
 #include "common/model/sspi_authenticator.h"
 #include "common/oidc/oidc_connector.h"
 #include "common/oidc/sign_in_window.h"
-#include "common/passfile/outside_json.h"
 #include "common/wire/request_codes.h"
+#include "common/wire/server_hello.h"
 #include "console/client/server_requests.h"
 #include "console/client/sign_in_requests.h"
 #include "console/models/common/console_env.h"
@@ -289,42 +289,19 @@ void SignInFlow::Attempt(std::string_view server, std::string_view port, std::st
 }
 
 void SignInFlow::ProcessServerQuery(std::string_view helloText) {
-    nlohmann::json hello;
-    try {
-        hello = ParseOutsideJson(helloText);
-    } catch (const nlohmann::json::exception&) {
-        return;
-    }
-    if (!hello.is_object()) {
-        return;
-    }
-    const auto text = [&](const char* name) -> std::optional<std::string> {
-        const auto found = hello.find(name);
-        if (found == hello.end() || !found->is_string()) {
-            return std::nullopt;
-        }
-        return found->get<std::string>();
-    };
-    if (const auto version = text("server_version");
-        version && CompareVersionStrings(*version, kMinServerVersion) < 0) {
+    const ServerHello hello = DecodeServerHello(helloText);
+    if (hello.serverVersion && CompareVersionStrings(*hello.serverVersion, kMinServerVersion) < 0) {
         throw Exception(ServerTooOldText(kMinServerVersion));
     }
-    if (const auto minimum = text("min_client_version");
-        minimum && CompareVersionStrings(settings_.identity.version, *minimum) < 0) {
-        throw Exception(ConsoleTooOldText(*minimum));
+    if (hello.minClientVersion &&
+        CompareVersionStrings(settings_.identity.version, *hello.minClientVersion) < 0) {
+        throw Exception(ConsoleTooOldText(*hello.minClientVersion));
     }
-    // The server writes its numbers as text.
-    if (const auto package = hello.find("sspi_package"); package != hello.end()) {
-        std::int64_t number = 0;
-        if (package->is_number_integer()) {
-            sspiPackage_ = package->get<int>();
-        } else if (package->is_string() && TryStrToInt64(package->get<std::string>(), number) &&
-                   number >= 0 && number <= 2) {
-            sspiPackage_ = static_cast<int>(number);
-        }
+    if (hello.sspiPackage) {
+        sspiPackage_ = *hello.sspiPackage;
     }
-    if (const auto target = text("sspi_target")) {
-        sspiTarget_ = *target;
+    if (hello.sspiTarget) {
+        sspiTarget_ = *hello.sspiTarget;
     }
 }
 

@@ -3,6 +3,7 @@
 #include <pugixml.hpp>
 
 #include "common/passfile/utils.h"
+#include "console/client/account_requests.h"
 #include "console/client/console_session.h"
 #include "console/client/reply_dispatcher.h"
 #include "console/client/reply_loaders.h"
@@ -10,7 +11,6 @@
 #include "console/models/common/console_lookups.h"
 #include "console/models/common/console_texts.h"
 #include "console/models/common/wait_dialog.h"
-#include "console/models/users/user_requests.h"
 #include "platform/text.h"
 
 namespace cv {

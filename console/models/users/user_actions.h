@@ -1,7 +1,7 @@
 #pragma once
 // The actions on user accounts: add, edit (one or many), duplicate, delete,
 // disconnect, reset the second factor and synchronise. Each sends one
-// request per account through UserRequests; a batch shows the wait dialog
+// request per account through AccountRequests; a batch shows the wait dialog
 // with n of total, stops before the next account on Cancel, goes on after a
 // refusal, and ends with what was done and what failed with the server's
 // text. The closing reloads run each on its own, so one refused reload does
@@ -20,7 +20,7 @@ namespace cv {
 
 struct ConsoleSession;
 class TCRVUserObject;
-class UserRequests;
+class AccountRequests;
 class WaitDialog;
 
 // What the actions ask the administrator; the Qt layer shows boxes and the
@@ -55,7 +55,7 @@ std::string RenamedAdsPath(std::string_view adsPath, std::string_view oldName,
 
 class UserActions {
   public:
-    UserActions(ConsoleSession& session, UserRequests& requests, WaitDialog& wait,
+    UserActions(ConsoleSession& session, AccountRequests& requests, WaitDialog& wait,
                 UserActionPrompts& prompts)
         : session_(session), requests_(requests), wait_(wait), prompts_(prompts) {}
 
@@ -80,7 +80,7 @@ class UserActions {
     void Finish(const BatchOutcome& outcome);
 
     ConsoleSession& session_;
-    UserRequests& requests_;
+    AccountRequests& requests_;
     WaitDialog& wait_;
     UserActionPrompts& prompts_;
 };

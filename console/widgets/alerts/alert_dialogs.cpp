@@ -1,4 +1,5 @@
 #include "console/widgets/alerts/alert_dialogs.h"
+#include "console/client/console_requests.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -444,11 +445,10 @@ bool ShowAlertPropertiesDialog(QWidget* parent, const ConsoleSession& session,
 void RunAlertAction(QWidget* parent, ConsoleClient& client, AlertAction action,
                     const std::vector<std::string>& selectedIds, std::vector<std::string>& recent) {
     ConsoleSession& session = client.Session();
-    ClientAlertRequests requests(client);
+    ConsoleRequests requests(client);
     QtWaitDialog wait(parent, session);
-    ClientDatabaseRequests databaseRequests(client);
     QtDatabasePrompts databasePrompts(parent);
-    DatabaseActions databases(session, databaseRequests, wait, databasePrompts);
+    DatabaseActions databases(session, requests, wait, databasePrompts);
     QtAlertPrompts prompts(parent, session, recent, databases);
     AlertActions actions(session, requests, wait, prompts);
     switch (action) {

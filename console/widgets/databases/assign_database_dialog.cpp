@@ -1,4 +1,5 @@
 #include "console/widgets/databases/assign_database_dialog.h"
+#include "console/client/console_requests.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -159,9 +160,9 @@ bool ShowAssignDatabaseDialog(QWidget* parent, ConsoleClient& client, ConsoleSes
     if (dialog.exec() != QDialog::Accepted) {
         return false;
     }
-    ClientAssignRequests requests(client);
+    ConsoleRequests requests(client);
     QtWaitDialog wait(parent, session);
-    AssignDatabaseFlow flow(session, requests, wait);
+    AssignDatabaseFlow flow(session, requests, requests, wait);
     const BatchOutcome outcome = flow.Run(logic);
     if (const std::string summary = BatchSummary(outcome); !summary.empty()) {
         QMessageBox::warning(parent, QStr(logic.Caption()), QStr(summary));

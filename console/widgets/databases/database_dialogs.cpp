@@ -27,7 +27,6 @@
 #include "console/models/common/console_lookups.h"
 #include "console/models/common/console_texts.h"
 #include "console/models/databases/database_forms.h"
-#include "console/models/users/user_requests.h"
 #include "console/widgets/common/action_runner.h"
 #include "console/widgets/common/password_edit.h"
 #include "console/widgets/common/qt_texts.h"
@@ -275,7 +274,7 @@ bool ShowChangeDatabaseKeyDialog(QWidget* parent, ConsoleSession& session, Datab
 
 bool ShowDatabasePropertiesDialog(QWidget* parent, ConsoleSession& session,
                                   DatabaseActions& actions, DatabaseRequests& requests,
-                                  UserRequests& users, std::string_view id) {
+                                  AccountRequests& users, std::string_view id) {
     DatabasePropsForm form(session, id);
     if (!form.Load()) {
         throw Exception(ConsoleText("DbNotFound"));

@@ -13,7 +13,7 @@ class QWidget;
 namespace cv {
 
 struct ConsoleSession;
-class UserRequests;
+class AccountRequests;
 
 // The prompts of the database flows as message boxes and the password
 // dialog.
@@ -35,7 +35,7 @@ bool ShowAddDatabaseDialog(QWidget* parent, AddDatabaseInput& result);
 // meanwhile makes OK fail with a message instead of writing anywhere.
 bool ShowDatabasePropertiesDialog(QWidget* parent, ConsoleSession& session,
                                   DatabaseActions& actions, DatabaseRequests& requests,
-                                  UserRequests& users, std::string_view id);
+                                  AccountRequests& users, std::string_view id);
 // True when the server accepted a change of the key settings.
 bool ShowChangeDatabaseKeyDialog(QWidget* parent, ConsoleSession& session, DatabaseActions& actions,
                                  std::string_view id);

@@ -1,4 +1,5 @@
 #include "console/widgets/databases/databases_view.h"
+#include "console/client/console_requests.h"
 
 #include <QAction>
 #include <QApplication>
@@ -15,7 +16,6 @@
 #include "console/models/common/console_texts.h"
 #include "console/models/databases/database_actions.h"
 #include "console/models/databases/database_forms.h"
-#include "console/models/users/user_requests.h"
 #include "console/widgets/common/action_runner.h"
 #include "console/widgets/common/qt_texts.h"
 #include "console/widgets/common/wait_dialog_qt.h"
@@ -47,8 +47,7 @@ DatabasesView::DatabasesView(ConsoleSession& session, ConsoleShell& shell, MainW
       window_(window),
       wait_(std::make_unique<QtWaitDialog>(&window, session)),
       prompts_(std::make_unique<QtDatabasePrompts>(&window)),
-      requests_(std::make_unique<ClientDatabaseRequests>(window.Client())),
-      users_(std::make_unique<ClientUserRequests>(window.Client())),
+      requests_(std::make_unique<ConsoleRequests>(window.Client())),
       actions_(std::make_unique<DatabaseActions>(session, *requests_, *wait_, *prompts_)) {
     setObjectName(QStringLiteral("frmDatabases"));
     const auto action = [this](const char* name, const char* caption, QKeySequence keys,
@@ -190,7 +189,7 @@ void DatabasesView::EditProperties() {
     if (id.empty() || !DatabaseActionsEnabled(session_, 1).edit) {
         return;
     }
-    if (ShowDatabasePropertiesDialog(&window_, session_, *actions_, *requests_, *users_, id)) {
+    if (ShowDatabasePropertiesDialog(&window_, session_, *actions_, *requests_, *requests_, id)) {
         actions_->SendProperties(id);
     }
 }

@@ -14,8 +14,7 @@ class QAction;
 namespace cv {
 
 class ConsoleClient;
-class ClientDatabaseRequests;
-class ClientUserRequests;
+class ConsoleRequests;
 class DatabaseActions;
 class MainWindow;
 class QtDatabasePrompts;
@@ -54,8 +53,7 @@ class DatabasesView final : public SessionListView {
     MainWindow& window_;
     std::unique_ptr<QtWaitDialog> wait_;
     std::unique_ptr<QtDatabasePrompts> prompts_;
-    std::unique_ptr<ClientDatabaseRequests> requests_;
-    std::unique_ptr<ClientUserRequests> users_;
+    std::unique_ptr<ConsoleRequests> requests_;
     std::unique_ptr<DatabaseActions> actions_;
 };
 

@@ -1,4 +1,5 @@
 #include "console/widgets/groups/group_dialogs.h"
+#include "console/client/console_requests.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -496,7 +497,7 @@ bool ShowAddByDepartmentDialog(QWidget* parent, const ConsoleSession& session,
 void RunGroupAction(QWidget* parent, ConsoleClient& client, GroupAction action,
                     const std::vector<std::string>& selectedIds) {
     ConsoleSession& session = client.Session();
-    ClientGroupRequests requests(client);
+    ConsoleRequests requests(client);
     QtWaitDialog wait(parent, session);
     QtGroupPrompts prompts(parent, session);
     GroupActions actions(session, requests, wait, prompts);

@@ -64,8 +64,9 @@ IdentityLists::IdentityLists(ConsoleSession& session, IdentityRequests& requests
       browser_(browser),
       consoleClientId_(std::move(consoleClientId)),
       http_(http),
-      tenantManager_(session.tenants, requests),
-      providerManager_(session.oidcProviders, requests),
+      failures_(this),
+      tenantManager_(session.tenants, {requests, failures_}),
+      providerManager_(session.oidcProviders, {requests, failures_}),
       graph_(std::move(http)) {
     auto* layout = new QVBoxLayout(this);
     tenants_ = MakeList({QStringLiteral("Organization"), QStringLiteral("Tenant ID"),

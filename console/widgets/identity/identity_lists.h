@@ -8,6 +8,7 @@
 
 #include "common/oidc/graph_connector.h"
 #include "console/models/identity/identity_management.h"
+#include "console/widgets/identity/oidc_provider_dialog.h"
 
 class QPushButton;
 class QTreeWidget;
@@ -43,6 +44,7 @@ class IdentityLists final : public QWidget {
     SignInBrowser& browser_;
     std::string consoleClientId_;
     HttpOptions http_;
+    QtIdentityFailures failures_;
     TenantManager tenantManager_;
     ProviderManager providerManager_;
     TCVGraphConnector graph_;

@@ -14,7 +14,6 @@
 #include <QVBoxLayout>
 
 #include "console/client/console_client.h"
-#include "console/client/identity_requests.h"
 #include "console/widgets/common/action_runner.h"
 #include "platform/datetime.h"
 
@@ -212,17 +211,8 @@ void OidcProviderDialog::ShowTestResult(const ProviderTestResult& result) {
     }
 }
 
-bool ClientIdentityRequests::Send(std::uint32_t code, std::string_view text,
-                                  std::string_view data) {
-    try {
-        SendIdentityChange(client_, code, text, data);
-        return true;
-    } catch (const EAbort&) {
-        return false;
-    } catch (const std::exception& e) {
-        ShowActionFailure(parent_, e.what());
-        return false;
-    }
+void QtIdentityFailures::Show(std::string_view text) {
+    ShowActionFailure(parent_, text);
 }
 
 bool ShowOidcProviderDialog(QWidget* parent, TOidcProvider& provider, bool isNew,

@@ -19,16 +19,14 @@ namespace cv {
 class ConsoleClient;
 class SignInBrowser;
 
-// The tenant and provider requests over the console's connection; a failure
-// shows its text over the parent.
-class ClientIdentityRequests final : public IdentityRequests {
+// A failed tenant or provider change shows its text over the parent, as a
+// failed action does.
+class QtIdentityFailures final : public IdentityFailures {
   public:
-    ClientIdentityRequests(ConsoleClient& client, QWidget* parent)
-        : client_(client), parent_(parent) {}
-    bool Send(std::uint32_t code, std::string_view text, std::string_view data) override;
+    explicit QtIdentityFailures(QWidget* parent) : parent_(parent) {}
+    void Show(std::string_view text) override;
 
   private:
-    ConsoleClient& client_;
     QWidget* parent_;
 };
 

@@ -549,7 +549,8 @@ bool ShowImportAzureDialog(QWidget* parent, const CloudImportServices& services)
     if (!services.entraAuthority.empty()) {
         graph.IdentityAddress = services.entraAuthority;
     }
-    EntraImportLogic logic(services.session, services.identity, graph, services.browser,
+    QtIdentityFailures failures(parent);
+    EntraImportLogic logic(services.session, {services.identity, failures}, graph, services.browser,
                            services.entraClientId);
     EntraImportSettings settings = LoadEntraImportSettings(services.registry);
     logic.loginIndex = logic.ItemOfTenant(settings.tenantId);
@@ -566,7 +567,9 @@ bool ShowImportAzureDialog(QWidget* parent, const CloudImportServices& services)
 
 bool ShowImportOidcDialog(QWidget* parent, const CloudImportServices& services) {
     services.requests.Refresh(nsGroups);
-    OidcImportLogic logic(services.session, services.identity, services.cacheFolder, services.http);
+    QtIdentityFailures failures(parent);
+    OidcImportLogic logic(services.session, {services.identity, failures}, services.cacheFolder,
+                          services.http);
     CloudImportDialog dialog(logic, nullptr, services, parent);
     return dialog.exec() == QDialog::Accepted && dialog.Imported();
 }

@@ -52,7 +52,7 @@ bool ExportUsersToFile(QWidget* parent, const ConsoleSession& session,
     return true;
 }
 
-bool ShowImportUsersDialog(QWidget* parent, ConsoleSession& session, UserRequests& requests,
+bool ShowImportUsersDialog(QWidget* parent, ConsoleSession& session, AccountRequests& requests,
                            WaitDialog& wait) {
     // Group names and the accounts' ids as the server has them now.
     requests.Refresh(nsGroups);
@@ -60,7 +60,7 @@ bool ShowImportUsersDialog(QWidget* parent, ConsoleSession& session, UserRequest
     return wizard.exec() == QDialog::Accepted && wizard.Imported();
 }
 
-ImportUsersWizard::ImportUsersWizard(ConsoleSession& session, UserRequests& requests,
+ImportUsersWizard::ImportUsersWizard(ConsoleSession& session, AccountRequests& requests,
                                      WaitDialog& wait, QWidget* parent)
     : QDialog(parent), session_(session), requests_(requests), wait_(wait) {
     setObjectName(QStringLiteral("frmImportUsers"));

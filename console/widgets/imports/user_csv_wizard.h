@@ -20,7 +20,7 @@ class QTreeWidget;
 namespace cv {
 
 struct ConsoleSession;
-class UserRequests;
+class AccountRequests;
 class WaitDialog;
 
 // The bold title at the top of a wizard's card.
@@ -33,12 +33,12 @@ bool ExportUsersToFile(QWidget* parent, const ConsoleSession& session,
 
 // Reloads the users and groups, then shows the wizard, modal; true when it
 // closed after an import ran.
-bool ShowImportUsersDialog(QWidget* parent, ConsoleSession& session, UserRequests& requests,
+bool ShowImportUsersDialog(QWidget* parent, ConsoleSession& session, AccountRequests& requests,
                            WaitDialog& wait);
 
 class ImportUsersWizard : public QDialog {
   public:
-    ImportUsersWizard(ConsoleSession& session, UserRequests& requests, WaitDialog& wait,
+    ImportUsersWizard(ConsoleSession& session, AccountRequests& requests, WaitDialog& wait,
                       QWidget* parent = nullptr);
 
     // Next on the welcome card (read the file) or the users card (import).
@@ -65,7 +65,7 @@ class ImportUsersWizard : public QDialog {
     void ShowError(const QString& title, const QString& text);
 
     ConsoleSession& session_;
-    UserRequests& requests_;
+    AccountRequests& requests_;
     WaitDialog& wait_;
     std::vector<UserCsvRow> rows_;
     bool processingImport_ = false;

@@ -1,4 +1,5 @@
 #include "console/widgets/options/certificate_wizard_dialog.h"
+#include "console/client/console_requests.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -335,7 +336,7 @@ void CertificateWizardDialog::PressNext() {
     next_->setEnabled(false);
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     try {
-        ClientCertificateRequests requests(client_);
+        ConsoleRequests requests(client_);
         wizard_.Advance(requests);
     } catch (const std::exception& e) {
         QGuiApplication::restoreOverrideCursor();

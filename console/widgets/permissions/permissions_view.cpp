@@ -1,4 +1,5 @@
 #include "console/widgets/permissions/permissions_view.h"
+#include "console/client/console_requests.h"
 
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -179,7 +180,7 @@ void PermissionsView::ShowEffectiveRights() {
 void RunPermissionAction(QWidget* parent, ConsoleClient& client, MainAction action,
                          const std::vector<std::string>& selectedIds, const EntryTree* tree) {
     ConsoleSession& session = client.Session();
-    ClientPermissionRequests requests(client);
+    ConsoleRequests requests(client);
     QtPermissionPrompts prompts(parent, session, tree);
     switch (action) {
         case MainAction::acPermissionNew:

@@ -1,4 +1,5 @@
 #include "console/widgets/shell/main_window.h"
+#include "console/client/console_requests.h"
 
 #include <QAbstractItemModel>
 #include <QAction>
@@ -42,7 +43,6 @@
 #include "console/models/shell/update_check.h"
 #include "console/models/shell/webauthn_bridge.h"
 #include "console/models/shell/window_settings.h"
-#include "console/models/users/user_requests.h"
 #include "console/widgets/alerts/alert_dialogs.h"
 #include "console/widgets/common/action_runner.h"
 #include "console/widgets/common/icons.h"
@@ -855,7 +855,7 @@ void MainWindow::OpenLink(const char* english, const char* german) {
 void MainWindow::RunServerOptions() {
     bool restart = false;
     TestMailRecipients recipients{options_.recentEmails, options_.emailTestRecipient};
-    ClientIdentityRequests requests(client_, this);
+    ConsoleRequests requests(client_);
     const SignInSettings& signIn = signIn_->flow.Settings();
     const IdentityServices identity{requests, signIn_->browser, signIn.entraClientId, signIn.http,
                                     signIn.entraAuthority};
@@ -898,13 +898,12 @@ void MainWindow::RunServerOptions() {
 }
 
 void MainWindow::RunCloudImport(bool entra) {
-    ClientImportRequests requests(client_);
-    ClientIdentityRequests identity(client_, this);
+    ConsoleRequests requests(client_);
     QtWaitDialog wait(this, session_);
     const SignInSettings& signIn = signIn_->flow.Settings();
     const CloudImportServices services{session_,
                                        requests,
-                                       identity,
+                                       requests,
                                        wait,
                                        signIn_->browser,
                                        signIn.entraClientId,
@@ -1091,7 +1090,7 @@ void MainWindow::Run(MainAction action) {
                 break;
             }
             case acImportUsers: {
-                ClientUserRequests requests(client_);
+                ConsoleRequests requests(client_);
                 QtWaitDialog wait(this, session_);
                 ShowImportUsersDialog(this, session_, requests, wait);
                 RefreshStatus();
@@ -1160,7 +1159,7 @@ void MainWindow::Run(MainAction action) {
                 ShowReportDialog(this, session_, ReportKind::Groups);
                 break;
             case acImportADs: {
-                ClientImportRequests requests(client_);
+                ConsoleRequests requests(client_);
                 QtWaitDialog wait(this, session_);
                 LdapDirectoryFactory directories;
                 ShowImportADDialog(this, session_, requests, wait, directories, registry_);

@@ -1,4 +1,5 @@
 #include "console/widgets/users/user_dialogs.h"
+#include "console/client/console_requests.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -21,7 +22,6 @@
 #include "console/client/console_client.h"
 #include "console/client/console_session.h"
 #include "console/models/common/console_lookups.h"
-#include "console/models/users/user_requests.h"
 #include "console/widgets/common/icons.h"
 #include "console/widgets/common/password_edit.h"
 #include "console/widgets/common/qt_texts.h"
@@ -472,7 +472,7 @@ void QtUserPrompts::Report(std::string_view text) {
 void RunUserAction(QWidget* parent, ConsoleClient& client, MainAction action,
                    const std::vector<std::string>& selectedIds) {
     ConsoleSession& session = client.Session();
-    ClientUserRequests requests(client);
+    ConsoleRequests requests(client);
     QtWaitDialog wait(parent, session);
     QtUserPrompts prompts(parent, session);
     UserActions actions(session, requests, wait, prompts);
