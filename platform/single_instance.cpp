@@ -8,11 +8,13 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <utility>
 
 #include "platform/exceptions.h"
+#include "platform/random.h"
 
 namespace cv {
 
@@ -57,6 +59,52 @@ int OpenLockFile(const std::filesystem::path& lockFile) {
     return -1;
 }
 
+// Closing releases the lock the descriptor holds.
+void CloseLockDescriptor(int& fd) noexcept {
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+}
+
+int LockNow(int fd) {
+    int result;
+    do {
+        result = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (result != 0 && errno == EINTR);
+    return result;
+}
+
+// Puts a locked file of root's own, readable by root only, in the place of the
+// lock file, and returns its descriptor. It is made under a fresh name in the
+// same folder and renamed over the old one, so the name never lacks a file.
+int ReplaceLockFile(const std::filesystem::path& lockFile) {
+    constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_CREAT | O_EXCL;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, ".%08x", RandomUInt32());
+        std::filesystem::path fresh = lockFile;
+        fresh += suffix;
+        const int fd = ::open(fresh.c_str(), kFlags, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST) {
+                continue;  // a name another process took
+            }
+            break;
+        }
+        ::fchmod(fd, 0600);
+        if (LockNow(fd) != 0 || ::rename(fresh.c_str(), lockFile.c_str()) != 0) {
+            const int error = errno;
+            ::unlink(fresh.c_str());
+            ::close(fd);
+            errno = error;
+            return -1;
+        }
+        return fd;
+    }
+    return -1;
+}
+
 }  // namespace
 
 std::optional<SingleInstanceLock> SingleInstanceLock::TryAcquire(
@@ -66,12 +114,21 @@ std::optional<SingleInstanceLock> SingleInstanceLock::TryAcquire(
         throw Exception("Cannot open the lock file " + lockFile.string() + ": " +
                         std::strerror(errno));
     }
-    int result;
-    do {
-        result = ::flock(fd, LOCK_EX | LOCK_NB);
-    } while (result != 0 && errno == EINTR);
-    if (result == 0) {
-        return SingleInstanceLock(fd);
+    if (LockNow(fd) == 0) {
+        // Root's server must not depend on a file another user can open: that
+        // user could take the lock with it whenever the server is not running.
+        struct stat info {};
+        if (::geteuid() == 0 && (::fstat(fd, &info) != 0 || !IsPrivateLockFile(info, 0))) {
+            const int own = ReplaceLockFile(lockFile);
+            if (own < 0) {
+                const int error = errno;
+                ::close(fd);
+                throw Exception("Cannot replace the lock file " + lockFile.string() + ": " +
+                                std::strerror(error));
+            }
+            return SingleInstanceLock(own, fd);
+        }
+        return SingleInstanceLock(fd, -1);
     }
     const int error = errno;
     ::close(fd);
@@ -103,6 +160,10 @@ std::string SingleInstanceLock::DescribeHolder(const std::filesystem::path& lock
         text += " (" + name + ")";
     }
     return text;
+}
+
+bool IsPrivateLockFile(const struct stat& info, uid_t user) noexcept {
+    return info.st_uid == user && (info.st_mode & 077) == 0 && info.st_nlink == 1;
 }
 
 std::optional<pid_t> FindFlockHolder(std::string_view procLocks, dev_t device, ino_t inode) {
@@ -152,22 +213,21 @@ std::optional<pid_t> FindFlockHolder(std::string_view procLocks, dev_t device, i
 }
 
 SingleInstanceLock::SingleInstanceLock(SingleInstanceLock&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)) {}
+    : fd_(std::exchange(other.fd_, -1)), replaced_(std::exchange(other.replaced_, -1)) {}
 
 SingleInstanceLock& SingleInstanceLock::operator=(SingleInstanceLock&& other) noexcept {
     if (this != &other) {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
+        CloseLockDescriptor(fd_);
+        CloseLockDescriptor(replaced_);
         fd_ = std::exchange(other.fd_, -1);
+        replaced_ = std::exchange(other.replaced_, -1);
     }
     return *this;
 }
 
 SingleInstanceLock::~SingleInstanceLock() {
-    if (fd_ >= 0) {
-        ::close(fd_);  // releases the lock
-    }
+    CloseLockDescriptor(fd_);
+    CloseLockDescriptor(replaced_);
 }
 
 }  // namespace cv

@@ -295,6 +295,10 @@ TKey256 EncryptHeaderKey(const TEncryptHeader& header) {
         case kdfLMD:
             return BuiltinKey();
         case kdfPBKDF2: {
+            // Refused before any work: the count is the sender's word.
+            if (header.Iterations > kMaxBuiltinKeyIterations) {
+                throw EInvalidFileFormat();
+            }
             const int iterations = CheckedKDFIterations(header.Iterations);
             const TKey256 password = BuiltinKey();
             TKey256 key;

@@ -51,6 +51,11 @@ struct TEncryptHeader {
     bool operator==(const TEncryptHeader&) const = default;
 };
 
+// The most PBKDF2 iterations a header may ask for. The key comes from the
+// built-in key whatever the count, so a higher one protects nothing and only
+// lets a file or a request hold its reader; the system writes 0 (4096).
+inline constexpr std::uint32_t kMaxBuiltinKeyIterations = 16'384;
+
 // The envelope, shared with other files that use the same header.
 
 // Reads the header at the source's position. Without the signature (a file
@@ -58,8 +63,9 @@ struct TEncryptHeader {
 // header zeroed and false returned.
 bool ReadEncryptHeader(Stream& source, TEncryptHeader& header);
 // KDFType 0: the built-in key itself; 1: PBKDF2 over the built-in key with the
-// header's salt and iterations. Any other type, and an iteration count out of
-// bounds, raise EInvalidFileFormat.
+// header's salt and iterations. Any other type, and an iteration count above
+// kMaxBuiltinKeyIterations, raise EInvalidFileFormat. Every reader of these
+// headers derives its key here.
 TKey256 EncryptHeaderKey(const TEncryptHeader& header);
 // A fresh header for writing: signature, AES-CBC, PBKDF2 and a new salt (the
 // SHA-256 of a new GUID text); Compression, DataFormat and Iterations are kept.

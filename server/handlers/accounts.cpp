@@ -94,6 +94,18 @@ std::vector<std::string> ChangedGroups(const std::vector<std::string>& before,
     return changed;
 }
 
+// Whether the two forms of an account sign in and receive codes alike: the
+// password, the second factor, the directory identity and the address that
+// codes are mailed to. Read in place, so no secret is copied.
+bool SameCredentials(const TCRVUserObject& a, const TCRVUserObject& b) {
+    return a.StoredPassword() == b.StoredPassword() && SameText(a.PassHash(), b.PassHash()) &&
+           a.TwoFactorMode() == b.TwoFactorMode() && a.AuthMode() == b.AuthMode() &&
+           a.WinAuth() == b.WinAuth() && a.Upn() == b.Upn() && a.Sam() == b.Sam() &&
+           a.AzureUpn() == b.AzureUpn() && a.AzureId() == b.AzureId() &&
+           a.TenantId() == b.TenantId() && a.AdsPath() == b.AdsPath() && a.GUID() == b.GUID() &&
+           a.StoredDN() == b.StoredDN() && a.Email() == b.Email();
+}
+
 bool SameHashExact(std::string_view a, std::string_view b) noexcept {
     return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
@@ -190,6 +202,17 @@ void AccountHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
         call.packet.ClearText();
         call.modified = true;
     });
+}
+
+void AccountHandlers::CheckMayChangeCredentials(const Actor& actor, TCRVUserObject& target) const {
+    CheckMayChange(actor, target);
+    if ((actor.roles & (srSuperAdmin | srServerAdmin)) != 0) {
+        return;
+    }
+    const std::lock_guard lock(target);
+    if (target.ServerRoles() != 0) {
+        RaiseOSError(kAccountAccessDenied);
+    }
 }
 
 void AccountHandlers::CheckMayChange(const Actor& actor, TCRVUserObject& target) const {
@@ -290,6 +313,14 @@ std::string AccountHandlers::SaveUser(const Actor& actor, bool add, std::string_
             staged->SetPrivateDB(target->PrivateDB());
         } else {
             staged->SetPrivateDB({});
+        }
+
+        // Whoever could take over a role holder's sign-in would hold its role.
+        if (!add && !actorIsAdmin && roles != 0) {
+            const std::lock_guard targetLock(*target);
+            if (!SameCredentials(*staged, *target)) {
+                RaiseOSError(kAccountAccessDenied);
+            }
         }
 
         std::uint32_t newRoles = actorIsAdmin ? staged->ServerRoles() : roles;
@@ -437,7 +468,7 @@ void AccountHandlers::ResetTwoFactor(const Actor& actor, std::string_view id, Au
     if (target == nullptr) {
         RaiseOSError(kNoSuchUser);
     }
-    CheckMayChange(actor, *target);
+    CheckMayChangeCredentials(actor, *target);
     audit.objectId = target->ID();
     audit.objectName = target->Name();
     {

@@ -8,9 +8,10 @@
 // neither the server- nor the user-administrator role; a group administrator
 // itself and the accounts of the groups it administers, and it only moves
 // accounts into or out of such groups. Only server administrators change
-// roles. Identifiers are made by the server and never change; a password
-// changes only when the document carries it, and the server derives the hash
-// and the key from it.
+// roles, and the credentials (password, second factor, directory identity,
+// the address codes are mailed to) of an account that holds any role. Identifiers are made by the
+// server and never change; a password changes only when the document carries it, and the server
+// derives the hash and the key from it.
 
 #include <memory>
 #include <string>
@@ -64,7 +65,8 @@ class AccountHandlers {
     // account from the XML form; returns the account's id. Raises 1316 for
     // a name taken, 1317 for an unknown id, 1371 for the built-in
     // administrator changed by another, 5 for an account the actor may not
-    // change, 87 for credentials that do not agree.
+    // change or whose credentials it may not change, 87 for credentials that
+    // do not agree.
     std::string SaveUser(const Actor& actor, bool add, std::string_view text, std::string_view xml,
                          AuditFields& audit);
     // Raises 87 for a name no account may take (RequireAdObjectName), 1316
@@ -95,6 +97,8 @@ class AccountHandlers {
   private:
     // Raises 5 unless the actor may change the account.
     void CheckMayChange(const Actor& actor, TCRVUserObject& target) const;
+    // Raises 5 unless the actor may also change how the account signs in.
+    void CheckMayChangeCredentials(const Actor& actor, TCRVUserObject& target) const;
 
     HandlerEnv& env_;
     HandlerKit& kit_;

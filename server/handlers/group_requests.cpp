@@ -59,6 +59,30 @@ bool GroupAdministeredBy(const TCRVGroupObjects& groups, const TCRVGroupObject& 
     });
 }
 
+// Whether the user or group lies within what the administrator administers:
+// itself, a group that names it among its administrators, or a member of
+// such a group, directly or not.
+bool WithinAdministered(const TCRVGroupObjects& groups, const TCrvAdObject& object,
+                        std::string_view adminId) {
+    if (SameText(object.ID(), adminId)) {
+        return true;
+    }
+    if (const auto* group = dynamic_cast<const TCRVGroupObject*>(&object);
+        group != nullptr && ListNames(group->Admins(), adminId)) {
+        return true;
+    }
+    const auto reached = groups.GetMemberOfAll(object.MemberOfGroups());
+    return std::any_of(reached.begin(), reached.end(), [adminId](const auto& parent) {
+        return ListNames(parent->Admins(), adminId);
+    });
+}
+
+// The list changes the object's membership in the group.
+bool MembershipChanges(const TCrvAdObject& object, std::string_view groupId,
+                       const std::vector<std::string>& members) {
+    return ListNames(object.MemberOfGroups(), groupId) != ListNames(members, object.ID());
+}
+
 std::vector<std::string> MemberLines(std::string_view text) {
     std::vector<std::string> lines;
     std::istringstream in{std::string(text)};
@@ -143,6 +167,26 @@ std::string GroupRequestHandlers::SaveGroup(const TCRVUserObject& actor, bool ad
         staged->Admins() = admins;
         staged->MemberOfGroups() = memberOf;
     }
+    const std::vector<std::string> list = MemberLines(members);
+    if (groupAdminOnly && !members.empty()) {
+        // Its list reaches only what it administered before the request:
+        // otherwise it could list any account, or another group, and then
+        // administer it through this group.
+        const auto outside = [&](const TCrvAdObject& object) {
+            return MembershipChanges(object, id, list) &&
+                   !WithinAdministered(groups, object, actor.ID());
+        };
+        for (std::size_t i = 0; i < storage->Users().Count(); ++i) {
+            if (outside(*storage->Users().Item(i))) {
+                RaiseOSError(kAccessDenied);
+            }
+        }
+        for (std::size_t i = 0; i < groups.Count(); ++i) {
+            if (outside(*groups.Item(i))) {
+                RaiseOSError(kAccessDenied);
+            }
+        }
+    }
     staged->SetLastModified(Now());
     std::shared_ptr<TCRVGroupObject> group = staged;
     if (add) {
@@ -153,7 +197,6 @@ std::string GroupRequestHandlers::SaveGroup(const TCRVUserObject& actor, bool ad
         group = target;
     }
     if (!members.empty()) {
-        const std::vector<std::string> list = MemberLines(members);
         for (std::size_t i = 0; i < storage->Users().Count(); ++i) {
             FollowList(*storage->Users().Item(i), group->ID(), list);
         }

@@ -5,9 +5,10 @@
 //
 // A group administrator changes only groups it administers, and neither
 // their administrators nor the groups they belong to: otherwise it could
-// make itself a member of any group that holds database permissions. It
-// adds no groups. A refresh that fails answers with the directory's
-// message, never with success.
+// make itself a member of any group that holds database permissions. Its
+// member lists add or drop only itself and the users and groups within the
+// groups it administered before the request. It adds no groups. A refresh that fails answers with
+// the directory's message, never with success.
 
 #include <string>
 #include <string_view>

@@ -1,5 +1,6 @@
 #include "server/handlers/permissions.h"
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -86,6 +87,25 @@ std::string ReasonFor(const TCRVServerSettingsStorage& storage, std::string_view
     return {};
 }
 
+bool SameIdLists(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const std::string& x, const std::string& y) { return SameText(x, y); });
+}
+
+// A seal is changed only by the permission's issuer or one of its approvers,
+// and only on a user's permission: a seal that any administrator could set or
+// approve would hold nobody to the approvers it names.
+bool MayChangeSeal(const TCRVServerSettingsStorage& storage, std::string_view principal,
+                   std::string_view issuer, const std::vector<std::string>& approvers,
+                   std::string_view callerId) {
+    if (storage.Users().FindByID(principal) == nullptr) {
+        return false;
+    }
+    return SameText(issuer, callerId) ||
+           std::any_of(approvers.begin(), approvers.end(),
+                       [&](const std::string& id) { return SameText(id, callerId); });
+}
+
 std::uint32_t LineMask(std::string_view line) {
     const std::size_t eq = line.find('=');
     try {
@@ -162,6 +182,15 @@ std::string PermissionHandlers::SavePermission(const std::shared_ptr<TCRVUserObj
             permission.SealStatus = stored->SealStatus;
             permission.Approvers = stored->Approvers;
         }
+    }
+    const bool sealChanged = adding
+                                 ? permission.SealStatus != ssNone || !permission.Approvers.empty()
+                                 : permission.SealStatus != stored->SealStatus ||
+                                       !SameIdLists(permission.Approvers, stored->Approvers);
+    if (sealChanged &&
+        !MayChangeSeal(*storage, permission.UserID, permission.Issuer,
+                       adding ? std::vector<std::string>() : stored->Approvers, caller.id)) {
+        RaiseOSError(kErrAccessDenied);
     }
     std::string detail =
         FormatText("%s - %s",

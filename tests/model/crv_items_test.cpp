@@ -8,6 +8,7 @@
 
 #include "common/model/groups.h"
 #include "common/passfile/utils.h"
+#include "platform/syserror.h"
 #include "platform/text.h"
 #include "support/model_test_util.h"
 
@@ -366,6 +367,67 @@ TEST(CrvAdObject, AssignCopiesMembershipAndAuthModeButNotDepartment) {
     EXPECT_EQ(dest.StoredDN(), "CN=x");
     EXPECT_EQ(dest.AuthMode(), amEntraId);
     EXPECT_EQ(dest.Department(), "");
+}
+
+TEST(CrvAdObject, NamesThatWouldPassForAnothersAreRefused) {
+    // Each shows as a name it is not, or as no name at all.
+    const struct {
+        const char* what;
+        std::string name;
+    } refused[] = {
+        {"a NUL", std::string("ann\0x", 5)},
+        {"a tab", "ann\tx"},
+        {"DEL", "ann\x7f"},
+        {"a C1 control", "ann\xc2\x85x"},
+        {"a blank at the end", "ann "},
+        {"a blank at the start", " ann"},
+        {"a no-break space at the end", "ann\xc2\xa0"},
+        {"an en quad at the start",
+         "\xe2\x80\x80"
+         "ann"},
+        {"a narrow no-break space at the end", "ann\xe2\x80\xaf"},
+        {"an ideographic space at the end", "ann\xe3\x80\x80"},
+        {"an ogham space mark at the start",
+         "\xe1\x9a\x80"
+         "ann"},
+        {"a line separator", "ann\xe2\x80\xa8x"},
+        {"a paragraph separator", "ann\xe2\x80\xa9x"},
+        {"a right-to-left override", "ann\xe2\x80\xaex"},
+        {"a left-to-right embedding",
+         "\xe2\x80\xaa"
+         "ann"},
+        {"a first-strong isolate", "ann\xe2\x81\xa8x"},
+        {"a pop directional isolate", "ann\xe2\x81\xa9"},
+        {"a zero-width space", "an\xe2\x80\x8bn"},
+        {"a zero-width joiner", "an\xe2\x80\x8dn"},
+        {"a right-to-left mark", "ann\xe2\x80\x8f"},
+        {"a byte order mark",
+         "\xef\xbb\xbf"
+         "ann"},
+        {"a soft hyphen", "an\xc2\xadn"},
+        {"a word joiner", "an\xe2\x81\xa0n"},
+        {"an Arabic letter mark", "ann\xd8\x9c"},
+        {"a tag character", "ann\xf3\xa0\x80\x81"},
+        {"an interlinear annotation", "ann\xef\xbf\xb9"},
+        {"a byte that is not UTF-8", "ann\xff"},
+        {"a cut sequence", "ann\xe2\x80"},
+        {"an encoded surrogate", "ann\xed\xa0\x80"},
+    };
+    for (const auto& c : refused) {
+        try {
+            RequireAdObjectName(c.name);
+            ADD_FAILURE() << c.what;
+        } catch (const EOSError& e) {
+            EXPECT_EQ(e.Code(), 87u) << c.what;
+        }
+    }
+    // What names hold in any script, with blanks inside.
+    for (const std::string name :
+         {"ann", "Ann Lee", "ann\xc2\xa0lee", "Zo\xc3\xab", "\xd0\x90\xd0\xbd\xd0\xbd",
+          "\xe5\xb1\xb1\xe7\x94\xb0 \xe5\xa4\xaa\xe9\x83\x8e", "\xd8\xb9\xd9\x84\xd9\x8a",
+          "ann\xf0\x9f\x98\x80", ""}) {
+        EXPECT_NO_THROW(RequireAdObjectName(name)) << name;
+    }
 }
 
 }  // namespace

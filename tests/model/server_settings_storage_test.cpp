@@ -6,13 +6,17 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "common/model/policy_container.h"
 #include "common/passfile/builtin_keys.h"
 #include "common/passfile/cipher.h"
 #include "common/passfile/kdf.h"
 #include "common/passfile/object_stream.h"
+#include "common/passfile/settings_container.h"
 #include "platform/safe_write.h"
 #include "support/temp_folder.h"
 
@@ -245,6 +249,31 @@ TEST(SettingsStorage, DamagedFilesAreRefused) {
     back.LoadFromFile(folder / "missing.cfg");  // nothing, no error
     EXPECT_EQ(back.Users().Count(), 0u);
     EXPECT_EQ(back.FileName(), folder / "missing.cfg");
+}
+
+TEST(SettingsStorage, ReceivedContainersAskingForCostlyKeysAreRefusedAtOnce) {
+    // The server's data and the client policy as a mirror receives them, an
+    // administrator sends the policy, or the console reads it back.
+    TCRVServerSettingsStorage storage;
+    TPolicyContainer policy;
+    const std::function<void(Stream&)> readers[] = {
+        [&](Stream& s) { storage.LoadFromStream(s); },
+        [&](Stream& s) { policy.LoadFromStream(s); },
+    };
+    TEncryptHeader header;
+    header.Signature = kEncryptHeaderSignature;
+    header.EncType = etAES_CBC;
+    header.KDFType = kdfPBKDF2;
+    header.Iterations = 10'000'000;
+    const auto head = header.ToBytes();
+    std::vector<std::uint8_t> bytes(head.begin(), head.end());
+    bytes.resize(bytes.size() + 64, 0x5a);
+    for (std::size_t i = 0; i < std::size(readers); ++i) {
+        MemoryStream stream(bytes);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_THROW(readers[i](stream), EInvalidFileFormat) << i;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500)) << i;
+    }
 }
 
 // A file of version 13 as the older server wrote it: properties that are no

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -455,6 +456,47 @@ TEST_F(SettingsContainer, DamagedFilesAndWrongKeysFailCleanly) {
     EXPECT_FALSE(s.LoadFromFile(Path("missing.cfg")));
     EXPECT_EQ(s.FileName(), Path("missing.cfg"));
     EXPECT_EQ(Describe(s), before);
+}
+
+// A container enciphered under a header that asks for the given count.
+std::vector<std::uint8_t> WithIterations(std::uint32_t iterations) {
+    TEncryptHeader header;
+    header.Iterations = iterations;
+    const TKey256 key = iterations <= kMaxBuiltinKeyIterations ? InitEncryptHeader(header) : [&] {
+        // Deriving this key is what a reader must not do; any key serves.
+        header.Signature = kEncryptHeaderSignature;
+        header.EncType = etAES_CBC;
+        header.KDFType = kdfPBKDF2;
+        return TKey256();
+    }();
+    const std::string_view xml =
+        R"(<?xml version="1.0" encoding="utf-8"?><cvsettings></cvsettings>)";
+    MemoryStream plain(xml);
+    MemoryStream file;
+    file.WriteBuffer(header.ToBytes());
+    CryptByHeader(plain, file, header, key, true);
+    return {file.Bytes().begin(), file.Bytes().end()};
+}
+
+TEST(SettingsContainerReader, ACostlyKeyIsRefusedBeforeItIsDerived) {
+    // The key comes from the built-in key whatever the count, so a count
+    // beyond what is ever written only costs the reader time.
+    TEmptySettings settings;
+    for (const std::uint32_t iterations :
+         {0u, static_cast<std::uint32_t>(kDefaultKDFIterations), kMaxBuiltinKeyIterations}) {
+        MemoryStream stream(WithIterations(iterations));
+        EXPECT_NO_THROW(settings.LoadFromStream(stream)) << iterations;
+    }
+    for (const std::uint32_t iterations :
+         {kMaxBuiltinKeyIterations + 1, 10'000'000u, 0xFFFFFFFFu}) {
+        MemoryStream stream(WithIterations(iterations));
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_THROW(settings.LoadFromStream(stream), EInvalidFileFormat) << iterations;
+        // Far below what the count would take (seconds), with room for a
+        // loaded machine.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500))
+            << iterations;
+    }
 }
 
 TEST_F(SettingsContainer, FailedSaveLeavesThePreviousFile) {

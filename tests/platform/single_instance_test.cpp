@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -98,6 +100,88 @@ TEST(SingleInstanceLock, TheHolderIsFoundInTheKernelsTable) {
                                "4: FLOCK ADVISORY WRITE 700 fd01:77", "4: FLOCK A W 700 fd:01:"}) {
         EXPECT_EQ(FindFlockHolder(broken, device, 77), std::nullopt) << broken;
     }
+}
+
+TEST(SingleInstanceLock, RootKeepsOnlyAFileNoOtherUserCanOpen) {
+    const auto info = [](uid_t owner, mode_t mode, nlink_t links) {
+        struct stat st {};
+        st.st_uid = owner;
+        st.st_mode = S_IFREG | mode;
+        st.st_nlink = links;
+        return st;
+    };
+    // Another user's descriptor on the file lets that user take the lock
+    // whenever root's server is not running.
+    EXPECT_TRUE(IsPrivateLockFile(info(0, 0600, 1), 0));
+    EXPECT_FALSE(IsPrivateLockFile(info(1000, 0600, 1), 0));
+    EXPECT_FALSE(IsPrivateLockFile(info(0, 0644, 1), 0));
+    EXPECT_FALSE(IsPrivateLockFile(info(0, 0640, 1), 0));
+    EXPECT_FALSE(IsPrivateLockFile(info(0, 0600, 2), 0));
+    EXPECT_FALSE(IsPrivateLockFile(info(1000, 0644, 1), 1000));
+    EXPECT_TRUE(IsPrivateLockFile(info(1000, 0600, 1), 1000));
+    if (::geteuid() != 0) {
+        return;
+    }
+    test::TempFolder folder{"cv_lock_test"};
+    const auto file = folder.Path() / "server.lock";
+    const auto plant = [&](uid_t owner, mode_t mode) {
+        fs::remove(file);
+        std::fclose(std::fopen(file.c_str(), "w"));
+        EXPECT_EQ(::chown(file.c_str(), owner, owner), 0);
+        EXPECT_EQ(::chmod(file.c_str(), mode), 0);
+    };
+    const auto inode = [&] {
+        struct stat st {};
+        EXPECT_EQ(::lstat(file.c_str(), &st), 0);
+        return st;
+    };
+    const struct {
+        const char* what;
+        uid_t owner;
+        mode_t mode;
+        bool secondName;
+    } planted[] = {
+        {"another user's file", 65534, 0644, false},
+        {"root's file others may open", 0, 0644, false},
+        {"root's file under a second name", 0, 0600, true},
+    };
+    for (const auto& c : planted) {
+        SCOPED_TRACE(c.what);
+        plant(c.owner, c.mode);
+        if (c.secondName) {
+            ASSERT_EQ(::link(file.c_str(), (folder.Path() / "other.name").c_str()), 0);
+        }
+        // What that user opened before root's server started.
+        const int theirs = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(theirs, 0);
+        const ino_t old = inode().st_ino;
+        {
+            auto lock = SingleInstanceLock::TryAcquire(file);
+            ASSERT_TRUE(lock);
+            const struct stat now = inode();
+            EXPECT_NE(now.st_ino, old);
+            EXPECT_EQ(now.st_uid, 0u);
+            EXPECT_EQ(now.st_mode & 07777, 0600u);
+            EXPECT_EQ(now.st_nlink, 1u);
+            // Their old descriptor cannot take the lock while root's server runs.
+            EXPECT_NE(::flock(theirs, LOCK_EX | LOCK_NB), 0);
+        }
+        ::close(theirs);
+        // Root's own file is used as it is.
+        const ino_t replaced = inode().st_ino;
+        EXPECT_TRUE(SingleInstanceLock::TryAcquire(file));
+        EXPECT_EQ(inode().st_ino, replaced);
+        fs::remove(folder.Path() / "other.name");
+    }
+    // A server of that user running now keeps root's out, as one of root's
+    // would keep the user's out; its file stays.
+    plant(65534, 0644);
+    const ino_t theirs = inode().st_ino;
+    const int held = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    EXPECT_FALSE(SingleInstanceLock::TryAcquire(file));
+    EXPECT_EQ(inode().st_ino, theirs);
+    ::close(held);
 }
 
 TEST(RuntimeFolder, DefaultsFollowTheUser) {

@@ -127,12 +127,14 @@ TEST_F(GroupRequests, AGroupAdministratorEditsOnlyItsGroups) {
         ErrorOf([&] { handlers_.SaveGroup(*groupAdmin, true, "Mine", "<Group/>", "", audit_); }),
         5u);
     // Its own group: members change, but not who administers it nor where it belongs.
+    ann->AddMemberOf(sales->ID());
     handlers_.SaveGroup(*groupAdmin, false, sales->ID(),
                         "<Group Name=\"Sales2\"><Admins/><MemberOfGroups><Group Id=\"" +
                             vault->ID() + "\"/></MemberOfGroups></Group>",
-                        ann->ID(), audit_);
+                        groupAdmin->ID(), audit_);
     EXPECT_EQ(sales->Name(), "Sales2");
-    EXPECT_TRUE(In(*ann, sales->ID()));
+    EXPECT_TRUE(In(*groupAdmin, sales->ID()));
+    EXPECT_FALSE(In(*ann, sales->ID()));
     ASSERT_EQ(sales->Admins().size(), 1u);
     EXPECT_FALSE(In(*sales, vault->ID()));
     // The same document from a user administrator moves the group.

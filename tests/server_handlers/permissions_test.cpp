@@ -7,8 +7,10 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/model/file_objects.h"
+#include "common/model/groups.h"
 #include "common/model/server_settings_storage.h"
 #include "common/model/users.h"
 #include "common/passfile/access_rights.h"
@@ -81,6 +83,80 @@ TEST_F(Permissions, AChangeNamesAnExistingPermissionAndAnAddIgnoresTheData) {
     EXPECT_EQ(file->AccessUsers()[0].ID, id);
     EXPECT_EQ(Ask(rqModifyPermission, id), std::make_pair(std::uint32_t{rcOK}, id));
     EXPECT_EQ(file->AccessUsers().Count(), 1u);
+}
+
+TEST_F(Permissions, OnlyItsIssuerOrAnApproverChangesASeal) {
+    TCRVServerSettingsStorage& storage = env.Storage();
+    const auto addUser = [&](const char* name, std::uint32_t roles) {
+        TCRVUserObject& user = storage.Users().Add();
+        user.SetName(name);
+        user.SetServerRoles(roles);
+        return storage.Users().FindByID(user.ID());
+    };
+    const auto issuer = addUser("issuer", srServerAdmin);
+    const auto approver = addUser("approver", srServerAdmin);
+    const auto holder = addUser("holder", 0);
+    TCRVGroupObject& team = storage.Groups().Add();
+    team.SetName("team");
+    const auto json = [](const std::string& principal, int status,
+                         const std::vector<std::string>& approvers, int attr = 8193) {
+        std::string list;
+        for (const std::string& id : approvers) {
+            list += (list.empty() ? "\"" : ",\"") + id + "\"";
+        }
+        return R"({"UserId":")" + principal + R"(","Attr":")" + std::to_string(attr) +
+               R"(","SealStatus":")" + std::to_string(status) + R"(","Approvers":[)" + list + "]}";
+    };
+    const struct {
+        const char* what;
+        std::shared_ptr<TCRVUserObject> caller;
+        bool adding;
+        std::string data2;
+        bool allowed;
+    } cases[] = {
+        {"an administrator neither issuer nor approver approves", admin, false,
+         json(holder->ID(), ssApprovalGranted, {approver->ID()}), false},
+        {"... or puts itself among the approvers", admin, false,
+         json(holder->ID(), ssWaitingApproval, {approver->ID(), admin->ID()}), false},
+        {"... or changes the rights only", admin, false,
+         json(holder->ID(), ssWaitingApproval, {approver->ID()}, 8195), true},
+        {"the approver approves", approver, false,
+         json(holder->ID(), ssApprovalGranted, {approver->ID()}), true},
+        {"the issuer seals it again", issuer, false, json(holder->ID(), ssSealed, {approver->ID()}),
+         true},
+        {"a new permission sealed by its issuer", admin, true,
+         json(holder->ID(), ssSealed, {admin->ID()}), true},
+        {"a group's permission is never sealed", admin, true, json(team.ID(), ssSealed, {}), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        file->AccessUsers().Clear();
+        TCRVAccessRights& stored = file->AccessUsers().Add();
+        stored.ID = "1B4E28BA-2FA1-11D2-883F-0016D3CCA427";
+        stored.UserID = holder->ID();
+        stored.Attr = 8193;
+        stored.Issuer = issuer->ID();
+        stored.SealStatus = ssWaitingApproval;
+        stored.Approvers = {approver->ID()};
+        const std::string storedId = stored.ID;
+        context.SetClient(std::make_shared<TUserSession>(c.caller), rqLoginServerManager,
+                          c.caller->Name());
+        TCSDataPacket request;
+        request.dwRequestType = c.adding ? rqAddPermission : rqModifyPermission;
+        request.SetText(file->ID());
+        request.SetDataText(c.adding ? "" : storedId);
+        request.SetData2Text(c.data2);
+        channel.frames.clear();
+        dispatcher.DispatchRequest(context, request);
+        const TCSDataPacket reply = channel.LastReply();
+        EXPECT_EQ(reply.dwResult, c.allowed ? rcOK : rcError) << reply.GetText();
+        EXPECT_EQ(file->AccessUsers().Count(), c.adding && c.allowed ? 2u : 1u);
+        if (!c.allowed) {
+            const TCRVAccessRights& kept = file->AccessUsers()[0];
+            EXPECT_EQ(kept.SealStatus, ssWaitingApproval);
+            EXPECT_EQ(kept.Approvers, std::vector<std::string>{approver->ID()});
+        }
+    }
 }
 
 }  // namespace
