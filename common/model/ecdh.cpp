@@ -279,9 +279,13 @@ SecureBytes DeriveWithOpenSSL(EVP_PKEY* own, EVP_PKEY* peer, bool peerDirect) {
 }  // namespace
 
 struct TransportKeyReserve::State {
+    struct KeyFree {
+        void operator()(EVP_PKEY* key) const noexcept { EVP_PKEY_free(key); }
+    };
+
     std::mutex mutex;
     std::condition_variable wanted;
-    std::vector<PkeyPtr> ready;
+    std::vector<std::unique_ptr<EVP_PKEY, KeyFree>> ready;
     std::size_t capacity = 0;
     std::size_t handedOut = 0;
     bool stopping = false;
@@ -314,7 +318,7 @@ struct TransportKeyReserve::State {
                 // The requests make their own, and report why.
                 return;
             }
-            ready.push_back(std::move(pair));
+            ready.emplace_back(pair.release());
         }
     }
 };
@@ -340,7 +344,7 @@ PkeyPtr TakeReadyPair() {
     if (state->ready.empty()) {
         return {};
     }
-    PkeyPtr key = std::move(state->ready.back());
+    PkeyPtr key(state->ready.back().release());
     state->ready.pop_back();
     ++state->handedOut;
     state->wanted.notify_one();
