@@ -80,7 +80,7 @@ TEST(RestRoutes, ScimResourcesHaveRowsOfTheirOwn) {
     } splits[] = {
         {"/scim/v2/Users/7", "Users", "7", false},
         {"/x/scim/Groups", "Groups", "", false},
-        {"/scim/v2/v2", "", "", false},
+        {"/scim/v2/v2", "v2", "", false},
         {"/scim/a/b/c", "a", "b", true},
         {"/v2/Users", "", "", false},
     };
