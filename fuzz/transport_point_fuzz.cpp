@@ -1,9 +1,8 @@
 // Peer keys on the transport curve as a connection receives them: as PEM text
 // through TECDH, and an input of a point's size also as the point of an
-// otherwise well-formed key and as a bare point for the curve's own check and
-// agreement.
+// otherwise well-formed key, which takes the reading straight from its point.
 
-#include <array>
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -13,12 +12,9 @@
 #include <string_view>
 
 #include "common/model/ecdh.h"
-#include "common/model/transport_curve.h"
 #include "common/passfile/encodings.h"
 
 namespace {
-
-namespace tc = cv::transport_curve;
 
 cv::TECDH& Own() {
     static const std::unique_ptr<cv::TECDH> own = [] {
@@ -39,7 +35,7 @@ void Agree(std::string_view peerKey) {
 }
 
 // The own public key's text with its point replaced.
-std::string KeyWithPoint(std::span<const std::uint8_t, tc::kPointBytes> point) {
+std::string KeyWithPoint(std::span<const std::uint8_t, cv::kTransportPointSize> point) {
     const std::string pem = Own().GetPublicKey();
     std::string body;
     for (std::size_t at = pem.find('\n') + 1; pem.compare(at, 5, "-----") != 0;) {
@@ -48,7 +44,7 @@ std::string KeyWithPoint(std::span<const std::uint8_t, tc::kPointBytes> point) {
         at = end + 1;
     }
     cv::SecureBytes der = cv::DecodeBase64(body);
-    std::copy(point.begin(), point.end(), der.end() - tc::kPointBytes);
+    std::copy(point.begin(), point.end(), der.end() - cv::kTransportPointSize);
     const std::string encoded = cv::EncodeBase64(der);
     std::string key = "-----BEGIN PUBLIC KEY-----\n";
     for (std::size_t at = 0; at < encoded.size(); at += 64) {
@@ -61,15 +57,8 @@ std::string KeyWithPoint(std::span<const std::uint8_t, tc::kPointBytes> point) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Agree(std::string_view(reinterpret_cast<const char*>(data), size));
-    if (size == tc::kPointBytes && tc::Available()) {
-        const std::span<const std::uint8_t, tc::kPointBytes> point(data, size);
-        Agree(KeyWithPoint(point));
-        if (tc::IsValidPoint(point)) {
-            tc::Scalar d;
-            d.w[0] = 0x5A5A5A5A;
-            std::array<std::uint8_t, tc::kFieldBytes> x{};
-            tc::SharedX(d, point, x);
-        }
+    if (size == cv::kTransportPointSize) {
+        Agree(KeyWithPoint(std::span<const std::uint8_t, cv::kTransportPointSize>(data, size)));
     }
     return 0;
 }

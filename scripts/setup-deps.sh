@@ -35,7 +35,7 @@ if ((!run_only)); then
     krb5-kdc krb5-admin-server krb5-user
     curl python3-aiosmtpd python3-cbor2 python3-cryptography
     chromium python3-websocket wrk
-    slapd ldap-utils xvfb xauth zbar-tools valgrind
+    slapd ldap-utils xvfb xauth zbar-tools
   )
   # Node.js runs the npm peers of the tests; a node and npm already on the
   # path (of whatever origin) are kept.

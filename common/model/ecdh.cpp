@@ -6,10 +6,7 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/obj_mac.h>
-#include <openssl/param_build.h>
-#include <openssl/params.h>
 #include <openssl/pem.h>
-#include <openssl/rand.h>
 #include <openssl/x509.h>
 
 #include <pthread.h>
@@ -24,18 +21,11 @@
 #include <thread>
 #include <vector>
 
-#include "common/model/transport_curve.h"
 #include "common/passfile/encodings.h"
 
 namespace cv {
 
 static_assert(kTransportCurveNID == NID_X9_62_c2pnb163v1);
-static_assert(kTransportPointSize == transport_curve::kPointBytes);
-
-struct TransportKeyPair {
-    transport_curve::Scalar secret;
-    std::array<std::uint8_t, kTransportPointSize> point{};
-};
 
 TECDH::TECDH() = default;
 TECDH::~TECDH() = default;
@@ -63,21 +53,6 @@ using BioPtr = std::unique_ptr<BIO, BioFree>;
 
 struct OpenSslBytesFree {
     void operator()(unsigned char* bytes) const noexcept { OPENSSL_free(bytes); }
-};
-
-struct BnClearFree {
-    void operator()(BIGNUM* bn) const noexcept { BN_clear_free(bn); }
-};
-using BnPtr = std::unique_ptr<BIGNUM, BnClearFree>;
-
-struct ParamBuildFree {
-    void operator()(OSSL_PARAM_BLD* build) const noexcept { OSSL_PARAM_BLD_free(build); }
-};
-
-// A secure BIGNUM's copy goes to the block of secure memory that this frees
-// wiped.
-struct ParamsFree {
-    void operator()(OSSL_PARAM* params) const noexcept { OSSL_PARAM_free(params); }
 };
 
 constexpr std::string_view kPemBegin = "-----BEGIN PUBLIC KEY-----";
@@ -148,67 +123,12 @@ struct TransportCurveData {
     PkeyPtr params;
     std::vector<std::uint8_t> spkiHead;
     std::size_t pointSize = 0;
-    // Key pairs are made and agreed by our own arithmetic.
-    bool own = false;
 
     bool IsItsSpki(std::span<const std::uint8_t> der) const {
         return der.size() == spkiHead.size() + pointSize &&
                std::equal(spkiHead.begin(), spkiHead.end(), der.begin());
     }
 };
-
-// Whether OpenSSL's named parameter is the number of the given big-endian bytes.
-bool NumberParamIs(EVP_PKEY* key, const char* name, std::span<const std::uint8_t> expected) {
-    BIGNUM* got = nullptr;
-    if (EVP_PKEY_get_bn_param(key, name, &got) != 1) {
-        return false;
-    }
-    const BnPtr number(got);
-    std::vector<std::uint8_t> bytes(expected.size());
-    return BN_bn2binpad(number.get(), bytes.data(), static_cast<int>(bytes.size())) ==
-               static_cast<int>(bytes.size()) &&
-           std::ranges::equal(bytes, expected);
-}
-
-// Our arithmetic's curve data is OpenSSL's, and it makes the public point
-// OpenSSL made for the sample's private key.
-bool OwnCurveMatches(EVP_PKEY* params, EVP_PKEY* sample, std::span<const std::uint8_t> point) {
-    namespace tc = transport_curve;
-    const tc::Constants c = tc::CurveConstants();
-    std::array<std::uint8_t, 1 + 2 * tc::kFieldBytes> generator{0x04};
-    std::copy(c.gx.begin(), c.gx.end(), generator.begin() + 1);
-    std::copy(c.gy.begin(), c.gy.end(), generator.begin() + 1 + tc::kFieldBytes);
-    const std::array<std::uint8_t, 1> cofactor{static_cast<std::uint8_t>(c.cofactor)};
-    PointBuffer gotGenerator{};
-    std::size_t generatorSize = 0;
-    const bool constants =
-        NumberParamIs(params, OSSL_PKEY_PARAM_EC_P, c.polynomial) &&
-        NumberParamIs(params, OSSL_PKEY_PARAM_EC_A, c.a) &&
-        NumberParamIs(params, OSSL_PKEY_PARAM_EC_B, c.b) &&
-        NumberParamIs(params, OSSL_PKEY_PARAM_EC_ORDER, c.order) &&
-        NumberParamIs(params, OSSL_PKEY_PARAM_EC_COFACTOR, cofactor) &&
-        EVP_PKEY_get_octet_string_param(params, OSSL_PKEY_PARAM_EC_GENERATOR, gotGenerator.data(),
-                                        gotGenerator.size(), &generatorSize) == 1 &&
-        std::ranges::equal(std::span(gotGenerator).first(generatorSize), generator);
-    if (!constants) {
-        return false;
-    }
-    BIGNUM* got = nullptr;
-    if (EVP_PKEY_get_bn_param(sample, OSSL_PKEY_PARAM_PRIV_KEY, &got) != 1) {
-        return false;
-    }
-    const BnPtr privateKey(got);
-    SecretKey<tc::kScalarBytes> bytes;
-    tc::Scalar d;
-    if (BN_bn2binpad(privateKey.get(), bytes.data(), static_cast<int>(bytes.size())) !=
-            static_cast<int>(bytes.size()) ||
-        !tc::ScalarFromBytes(bytes.span(), d)) {
-        return false;
-    }
-    std::array<std::uint8_t, kTransportPointSize> ours{};
-    tc::PublicPoint(d, ours);
-    return std::ranges::equal(ours, point);
-}
 
 TransportCurveData MakeTransportCurveData() {
     TransportCurveData curve;
@@ -230,9 +150,6 @@ TransportCurveData MakeTransportCurveData() {
     const auto head = whole.first(whole.size() - point.size());
     curve.spkiHead.assign(head.begin(), head.end());
     curve.pointSize = point.size();
-    curve.own = transport_curve::Available() && point.size() == kTransportPointSize &&
-                OwnCurveMatches(curve.params.get(), sample.get(), point);
-    ERR_clear_error();
     return curve;
 }
 
@@ -330,48 +247,6 @@ std::string ToPem(EVP_PKEY* key, bool direct) {
     return GenericPem(key);
 }
 
-std::string PemOfPoint(const TransportCurveData& curve, std::span<const std::uint8_t> point) {
-    std::vector<std::uint8_t> der(curve.spkiHead);
-    der.insert(der.end(), point.begin(), point.end());
-    return PemOfDer(der);
-}
-
-std::unique_ptr<TransportKeyPair> MakeOwnPair() {
-    auto pair = std::make_unique<TransportKeyPair>();
-    SecretKey<transport_curve::kRandomBytes> random;
-    Check(RAND_priv_bytes(random.data(), static_cast<int>(random.size())), "RAND_priv_bytes");
-    transport_curve::ScalarFromRandom(random.span(), pair->secret);
-    transport_curve::PublicPoint(pair->secret, pair->point);
-    return pair;
-}
-
-// Our pair as an OpenSSL key, for agreeing with a peer key that only OpenSSL
-// reads (another layout, encoding or curve).
-PkeyPtr OpenSSLKeyOfPair(const TransportKeyPair& pair) {
-    SecretKey<transport_curve::kScalarBytes> bytes;
-    transport_curve::ScalarToBytes(pair.secret, bytes.span());
-    const BnPtr secret(Check(BN_secure_new(), "BN_secure_new"));
-    Check(BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), secret.get()), "BN_bin2bn");
-    const std::unique_ptr<OSSL_PARAM_BLD, ParamBuildFree> build(
-        Check(OSSL_PARAM_BLD_new(), "OSSL_PARAM_BLD_new"));
-    Check(OSSL_PARAM_BLD_push_utf8_string(build.get(), OSSL_PKEY_PARAM_GROUP_NAME,
-                                          OBJ_nid2sn(kTransportCurveNID), 0),
-          "OSSL_PARAM_BLD_push_utf8_string");
-    Check(OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_PRIV_KEY, secret.get()),
-          "OSSL_PARAM_BLD_push_BN");
-    Check(OSSL_PARAM_BLD_push_octet_string(build.get(), OSSL_PKEY_PARAM_PUB_KEY, pair.point.data(),
-                                           pair.point.size()),
-          "OSSL_PARAM_BLD_push_octet_string");
-    const std::unique_ptr<OSSL_PARAM, ParamsFree> params(
-        Check(OSSL_PARAM_BLD_to_param(build.get()), "OSSL_PARAM_BLD_to_param"));
-    const CtxPtr ctx(
-        Check(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr), "EVP_PKEY_CTX_new_from_name"));
-    Check(EVP_PKEY_fromdata_init(ctx.get()), "EVP_PKEY_fromdata_init");
-    EVP_PKEY* key = nullptr;
-    Check(EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_KEYPAIR, params.get()), "EVP_PKEY_fromdata");
-    return PkeyPtr(key);
-}
-
 // A key built straight from a point on the transport curve; nothing when
 // OpenSSL refuses the point.
 PkeyPtr OpenSSLKeyOfPoint(const TransportCurveData& curve, std::span<const std::uint8_t> point) {
@@ -403,27 +278,14 @@ SecureBytes DeriveWithOpenSSL(EVP_PKEY* own, EVP_PKEY* peer, bool peerDirect) {
 
 }  // namespace
 
-bool OwnTransportArithmetic() {
-    const TransportCurveData* curve = TransportCurve();
-    return curve != nullptr && curve->own;
-}
-
-// A pair made ahead: one of our own arithmetic where it is used, else OpenSSL's.
-struct ReadyPair {
+struct TransportKeyReserve::State {
     struct KeyFree {
         void operator()(EVP_PKEY* key) const noexcept { EVP_PKEY_free(key); }
     };
 
-    std::unique_ptr<TransportKeyPair> own;
-    std::unique_ptr<EVP_PKEY, KeyFree> openssl;
-
-    explicit operator bool() const noexcept { return own || openssl; }
-};
-
-struct TransportKeyReserve::State {
     std::mutex mutex;
     std::condition_variable wanted;
-    std::vector<ReadyPair> ready;
+    std::vector<std::unique_ptr<EVP_PKEY, KeyFree>> ready;
     std::size_t capacity = 0;
     std::size_t handedOut = 0;
     bool stopping = false;
@@ -445,13 +307,9 @@ struct TransportKeyReserve::State {
                 return;
             }
             lock.unlock();
-            ReadyPair pair;
+            PkeyPtr pair;
             try {
-                if (curve->own) {
-                    pair.own = MakeOwnPair();
-                } else {
-                    pair.openssl.reset(GenerateKey(curve->params.get()).release());
-                }
+                pair = GenerateKey(curve->params.get());
             } catch (const std::exception&) {
                 ERR_clear_error();
             }
@@ -460,7 +318,7 @@ struct TransportKeyReserve::State {
                 // The requests make their own, and report why.
                 return;
             }
-            ready.push_back(std::move(pair));
+            ready.emplace_back(pair.release());
         }
     }
 };
@@ -473,7 +331,7 @@ std::shared_ptr<TransportKeyReserve::State> gReserve;
 
 // A ready pair, or nothing. The maker holds the lock only to move a pointer,
 // so a request never waits for a pair being made.
-ReadyPair TakeReadyPair() {
+PkeyPtr TakeReadyPair() {
     std::shared_ptr<TransportKeyReserve::State> state;
     {
         const std::lock_guard lock(gReserveMutex);
@@ -486,7 +344,7 @@ ReadyPair TakeReadyPair() {
     if (state->ready.empty()) {
         return {};
     }
-    ReadyPair key = std::move(state->ready.back());
+    PkeyPtr key(state->ready.back().release());
     state->ready.pop_back();
     ++state->handedOut;
     state->wanted.notify_one();
@@ -537,14 +395,8 @@ ESSLError::ESSLError(std::uint32_t errorCode)
 
 void TECDH::Initialize() {
     const TransportCurveData* curve = nid_ == kTransportCurveNID ? TransportCurve() : nullptr;
-    ReadyPair ready = curve != nullptr ? TakeReadyPair() : ReadyPair();
     key_.reset();
-    pair_.reset();
-    if (curve != nullptr && curve->own) {
-        pair_ = ready.own ? std::move(ready.own) : MakeOwnPair();
-        return;
-    }
-    PkeyPtr key(ready.openssl.release());
+    PkeyPtr key = curve != nullptr ? TakeReadyPair() : nullptr;
     if (!key) {
         key = curve != nullptr ? GenerateKey(curve->params.get())
                                : GenerateKey(MakeCurveParams(nid_).get());
@@ -554,41 +406,26 @@ void TECDH::Initialize() {
 }
 
 std::string TECDH::GetPublicKey() const {
-    if (pair_) {
-        return PemOfPoint(*TransportCurve(), pair_->point);
-    }
     return ToPem(key_.get(), keyDirect_);
 }
 
 std::string TECDH::GetPeerKey() const {
-    if (hasPeerPoint_) {
-        return PemOfPoint(*TransportCurve(), peerPoint_);
-    }
     return ToPem(peerKey_.get(), peerKeyDirect_);
 }
 
 void TECDH::SetPeerKey(std::string_view peerPublicKey) {
     peerKey_.reset();
     peerKeyDirect_ = false;
-    hasPeerPoint_ = false;
     if (peerPublicKey.empty()) {
         return;
     }
     const TransportCurveData* curve = TransportCurve();
     const auto der = curve != nullptr ? DerOfPem(peerPublicKey) : std::nullopt;
     if (der && curve->IsItsSpki(*der)) {
+        // Setting the point checks that it lies on the curve.
         const auto point = std::span<const std::uint8_t>(*der).last(curve->pointSize);
-        if (curve->own && point[0] == POINT_CONVERSION_UNCOMPRESSED) {
-            // The own arithmetic implies the point size.
-            if (transport_curve::IsValidPoint(point.first<kTransportPointSize>())) {
-                std::ranges::copy(point, peerPoint_.begin());
-                hasPeerPoint_ = true;
-            }
-        } else {
-            // Setting the point checks that it lies on the curve.
-            peerKey_.reset(OpenSSLKeyOfPoint(*curve, point).release());
-            peerKeyDirect_ = peerKey_ != nullptr;
-        }
+        peerKey_.reset(OpenSSLKeyOfPoint(*curve, point).release());
+        peerKeyDirect_ = peerKey_ != nullptr;
     } else {
         const BioPtr bio(
             Check(BIO_new_mem_buf(peerPublicKey.data(), static_cast<int>(peerPublicKey.size())),
@@ -601,34 +438,15 @@ void TECDH::SetPeerKey(std::string_view peerPublicKey) {
 }
 
 SecureString TECDH::GetCommonSecret() const {
-    if (!key_ && !pair_) {
+    if (!key_) {
         throw Exception("Private key not available");
     }
-    if (!peerKey_ && !hasPeerPoint_) {
+    if (!peerKey_) {
         throw Exception("Peer public key not available");
     }
-    SecureBytes secret;
-    if (pair_ && hasPeerPoint_) {
-        // Like OpenSSL's ECDH: the x-coordinate of the product, as wide as the
-        // field. A peer point of order two has no product to hide.
-        secret.resize(transport_curve::kFieldBytes);
-        if (!transport_curve::SharedX(pair_->secret, peerPoint_,
-                                      std::span<std::uint8_t, transport_curve::kFieldBytes>(
-                                          secret.data(), secret.size()))) {
-            throw ESSLError(0, "The peer public key is of small order");
-        }
-    } else {
-        // Only one side is ours: OpenSSL agrees, from our pair or point.
-        const PkeyPtr ownKey = key_ ? nullptr : OpenSSLKeyOfPair(*pair_);
-        const PkeyPtr peerKey =
-            peerKey_ ? nullptr : OpenSSLKeyOfPoint(*TransportCurve(), peerPoint_);
-        if (!peerKey_ && !peerKey) {
-            RaiseSSLError("EVP_PKEY_set1_encoded_public_key");
-        }
-        secret = DeriveWithOpenSSL(key_ ? key_.get() : ownKey.get(),
-                                   peerKey_ ? peerKey_.get() : peerKey.get(),
-                                   peerKey_ ? peerKeyDirect_ : true);
-    }
+    const SecureBytes secret = DeriveWithOpenSSL(key_.get(), peerKey_.get(), peerKeyDirect_);
+    // A peer point of order two agrees the x-coordinate 0 with half of the
+    // own keys; that secret is known in advance.
     if (std::all_of(secret.begin(), secret.end(), [](std::uint8_t b) { return b == 0; })) {
         throw ESSLError(0, "The peer public key is of small order");
     }

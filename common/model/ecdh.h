@@ -1,13 +1,10 @@
 #pragma once
 // Ephemeral elliptic-curve Diffie-Hellman, from which a connection derives its
-// transport key. Public keys travel as PEM text. On the transport curve the
-// scalar multiplications are our own constant-time arithmetic where the CPU
-// has carry-less multiply (transport_curve.h); everything else is OpenSSL's.
+// transport key, on OpenSSL's EVP interfaces. Public keys travel as PEM text.
 //
 // Most of the server includes this header through the connection context, so
 // it names OpenSSL's key type only by its forward declaration.
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -27,13 +24,6 @@ namespace cv {
 inline constexpr int kTransportCurveNID = 684;
 // A point on it, uncompressed: 0x04, then x and y of 21 bytes each.
 inline constexpr std::size_t kTransportPointSize = 43;
-
-// Whether key pairs on the transport curve use our own arithmetic (this CPU
-// has carry-less multiply and our curve data matched OpenSSL's at start).
-bool OwnTransportArithmetic();
-
-// A key pair of our own arithmetic (ecdh.cpp).
-struct TransportKeyPair;
 
 // A failed OpenSSL step: the first queued error code and OpenSSL's text for it.
 class ESSLError : public Exception {
@@ -77,14 +67,8 @@ class TECDH {
     using KeyPtr = std::unique_ptr<evp_pkey_st, KeyFree>;
 
     int nid_ = kTransportCurveNID;
-    // The own pair: OpenSSL's, or one of our own arithmetic.
     KeyPtr key_;
-    std::unique_ptr<TransportKeyPair> pair_;
-    // The peer key: OpenSSL's reading, or with our own arithmetic a point on
-    // the transport curve in its usual encoding, checked to lie on it.
     KeyPtr peerKey_;
-    std::array<std::uint8_t, kTransportPointSize> peerPoint_{};
-    bool hasPeerPoint_ = false;
     // Keys on the transport curve in its usual encoding are built straight
     // from their point; these tell which of the two were.
     bool keyDirect_ = false;

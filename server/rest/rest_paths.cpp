@@ -105,4 +105,31 @@ bool IsServableFileName(std::string_view name) noexcept {
     return true;
 }
 
+ScimPath SplitScimPath(std::string_view path) noexcept {
+    const auto nextPart = [&path]() -> std::string_view {
+        while (!path.empty()) {
+            const std::size_t slash = path.find('/');
+            const std::string_view part = path.substr(0, slash);
+            path = slash == std::string_view::npos ? std::string_view{} : path.substr(slash + 1);
+            if (!part.empty()) {
+                return part;
+            }
+        }
+        return {};
+    };
+    std::string_view part = nextPart();
+    while (!part.empty() && !SameText(part, "scim")) {
+        part = nextPart();
+    }
+    part = nextPart();
+    if (SameText(part, "v2")) {
+        part = nextPart();
+    }
+    ScimPath split;
+    split.resource = part;
+    split.id = nextPart();
+    split.more = !nextPart().empty();
+    return split;
+}
+
 }  // namespace cv

@@ -33,4 +33,14 @@ std::string_view LastPathPart(std::string_view path) noexcept;
 // and the temporary files of safe writes, out).
 bool IsServableFileName(std::string_view name) noexcept;
 
+// A SCIM path split after its first "scim" part, skipping a "v2" after it
+// (clients are often given the base address with the version): the resource,
+// its id, and whether more parts follow. Empty parts do not count.
+struct ScimPath {
+    std::string_view resource;  // empty: the path names none
+    std::string_view id;
+    bool more = false;
+};
+ScimPath SplitScimPath(std::string_view path) noexcept;
+
 }  // namespace cv

@@ -6,6 +6,7 @@
 #include "server/handlers/client_request.h"
 #include "server/rest/rest_api.h"
 #include "server/rest/rest_paths.h"
+#include "server/rest/scim_endpoints.h"
 
 namespace cv {
 
@@ -49,6 +50,15 @@ constexpr RestRoute Folder(std::string_view name, RestArea area, bool atOnce) {
     return row;
 }
 
+// Answered after the SCIM token is checked, like every path of the area.
+constexpr RestRoute ScimResource(std::string_view resource, ScimHandler handler) {
+    RestRoute row = Folder("/scim/", RestArea::Scim, false);
+    row.match = RestMatch::ScimResource;
+    row.name = resource;
+    row.scimHandler = handler;
+    return row;
+}
+
 constexpr RestRoute Plain(RestMatch match, std::string_view version, std::string_view name,
                           RestApiHandler handler, bool signedIn) {
     RestRoute row;
@@ -65,6 +75,11 @@ constexpr std::array kRoutes{
     Folder("/file/", RestArea::Files, true),
     Folder("/temp/", RestArea::TempImages, true),
     Folder("/shared/", RestArea::SharedLinks, false),
+    ScimResource("ServiceProviderConfig", &ScimEndpoints::ServiceProviderConfig),
+    ScimResource("ResourceTypes", &ScimEndpoints::ResourceTypes),
+    ScimResource("Schemas", &ScimEndpoints::ScimSchemas),
+    ScimResource("Users", &ScimEndpoints::ScimUsers),
+    ScimResource("Groups", &ScimEndpoints::ScimGroups),
     Folder("/scim/", RestArea::Scim, false),
     Plain(RestMatch::Command, "v1.0", "login", &RestApi::Login, false),
     [] {
@@ -122,6 +137,9 @@ bool Matches(const RestRoute& row, std::string_view path) noexcept {
     switch (row.match) {
         case RestMatch::Holds:
             return AsciiContainsText(path, row.name);
+        case RestMatch::ScimResource:
+            return AsciiContainsText(path, "/scim/") &&
+                   SameText(SplitScimPath(path).resource, row.name);
         case RestMatch::Command: {
             std::string_view rest = path;
             return SameText(NextPart(rest), row.version) && SameText(NextPart(rest), row.name);

@@ -15,6 +15,9 @@ namespace cv {
 
 class RestApi;
 struct RestCall;
+class ScimEndpoints;
+struct ScimCall;
+struct ScimAnswer;
 
 // Who answers a route.
 enum class RestArea : std::uint8_t { Files, TempImages, SharedLinks, Scim, Api };
@@ -23,6 +26,8 @@ enum class RestArea : std::uint8_t { Files, TempImages, SharedLinks, Scim, Api }
 enum class RestMatch : std::uint8_t {
     // The path holds the name anywhere ("/file/").
     Holds,
+    // The path holds "/scim/" and names the resource (rest_paths.h).
+    ScimResource,
     // The path is "/" version "/" name, the name followed by nothing or "/".
     Command,
     // The path starts with "/" version "/" (name empty) or with "/" version,
@@ -46,6 +51,7 @@ enum class RestAudit : std::uint8_t { None, OnSuccess, Both };
 enum class RestAuditNames : std::uint8_t { DatabaseId, DatabaseNameAndEntry };
 
 using RestApiHandler = void (RestApi::*)(RestCall&);
+using ScimHandler = ScimAnswer (ScimEndpoints::*)(const ScimCall&);
 
 struct RestRoute {
     RestMatch match = RestMatch::Any;
@@ -61,6 +67,9 @@ struct RestRoute {
     // Answered on the connection's thread: no handler that may wait.
     bool atOnce = false;
     RestApiHandler handler = nullptr;
+    // A SCIM resource's handler; null on the SCIM row that takes the paths
+    // naming no resource it knows.
+    ScimHandler scimHandler = nullptr;
     // The bearer token (or the sign-in's header pair) is needed.
     bool signedIn = false;
     RestDatabase database = RestDatabase::None;

@@ -187,53 +187,24 @@ bool IsScimBuiltInAdmin(std::string_view id) {
 
 }  // namespace
 
-void ScimEndpoints::HandleScimRequest(RestConnection& /*connection*/, const RestRequest& request,
-                                      const RequestPath& path, RestResponse& response) {
+void ScimEndpoints::HandleScimRequest(const RestRoute& route, RestConnection& /*connection*/,
+                                      const RestRequest& request, const RequestPath& path,
+                                      RestResponse& response) {
     ScimAnswer answer;
     try {
         Authenticate(request);
-        std::vector<std::string_view> parts;
-        for (std::string_view rest = path.path; !rest.empty();) {
-            const auto slash = rest.find('/');
-            const std::string_view part = rest.substr(0, slash);
-            if (!part.empty()) {
-                parts.push_back(part);
-            }
-            rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
-        }
-        auto at = std::find_if(parts.begin(), parts.end(),
-                               [](std::string_view part) { return SameText(part, "scim"); });
-        if (at != parts.end()) {
-            ++at;
-        }
-        // Clients are often given the base address with the version.
-        if (at != parts.end() && SameText(*at, "v2")) {
-            ++at;
-        }
-        if (at == parts.end()) {
+        const ScimPath split = SplitScimPath(path.path);
+        if (split.resource.empty()) {
             RaiseScim(400, kScimBadPath, "invalidPath");
         }
-        const std::string_view resource = *at++;
-        const std::string_view id = at != parts.end() ? *at++ : std::string_view{};
-        if (at != parts.end()) {
+        if (split.more) {
             RaiseScim(404, kScimBadPath);
         }
-        const Call call{request.method, id, path.query, request.body, request.remoteAddress};
-        if (SameText(resource, "ServiceProviderConfig")) {
-            answer.body = ScimServiceProviderConfig();
-        } else if (SameText(resource, "ResourceTypes")) {
-            nlohmann::ordered_json types = ScimResourceTypes();
-            const std::size_t count = types.size();
-            answer.body = ScimListResponse(std::move(types), count, 1);
-        } else if (SameText(resource, "Schemas")) {
-            answer = ScimSchemas(id);
-        } else if (SameText(resource, "Users")) {
-            answer = ScimUsers(call);
-        } else if (SameText(resource, "Groups")) {
-            answer = ScimGroups(call);
-        } else {
+        if (route.scimHandler == nullptr) {
             RaiseScim(400, kScimBadPath, "invalidPath");
         }
+        answer = (this->*route.scimHandler)(
+            ScimCall{request.method, split.id, path.query, request.body, request.remoteAddress});
     } catch (const std::exception& error) {
         ScimFailure failure = ScimFailureOf(error);
         if (failure.logged) {
@@ -345,7 +316,18 @@ std::vector<ScimReference> ScimEndpoints::MembersOf(const TCRVServerSettingsStor
     return members;
 }
 
-ScimAnswer ScimEndpoints::ScimSchemas(std::string_view id) {
+ScimAnswer ScimEndpoints::ServiceProviderConfig(const ScimCall& /*call*/) {
+    return {200, ScimServiceProviderConfig()};
+}
+
+ScimAnswer ScimEndpoints::ResourceTypes(const ScimCall& /*call*/) {
+    nlohmann::ordered_json types = ScimResourceTypes();
+    const std::size_t count = types.size();
+    return {200, ScimListResponse(std::move(types), count, 1)};
+}
+
+ScimAnswer ScimEndpoints::ScimSchemas(const ScimCall& call) {
+    const std::string_view id = call.id;
     if (id.empty()) {
         nlohmann::ordered_json schemas = nlohmann::ordered_json::array(
             {ScimUserSchemaDocument(), ScimSchemaDocument(TCRVGroupObject::Schema())});
@@ -360,7 +342,7 @@ ScimAnswer ScimEndpoints::ScimSchemas(std::string_view id) {
     RaiseScim(404, kScimEntryNotFound);
 }
 
-ScimAnswer ScimEndpoints::ScimUsers(const Call& call) {
+ScimAnswer ScimEndpoints::ScimUsers(const ScimCall& call) {
     if (call.method != "GET") {
         return Change(ScimKind::Users, call);
     }
@@ -377,7 +359,7 @@ ScimAnswer ScimEndpoints::ScimUsers(const Call& call) {
     return {200, ScimUserResource(*user, GroupsOf(*storage, *user))};
 }
 
-ScimAnswer ScimEndpoints::ScimGroups(const Call& call) {
+ScimAnswer ScimEndpoints::ScimGroups(const ScimCall& call) {
     if (call.method != "GET") {
         return Change(ScimKind::Groups, call);
     }
@@ -393,7 +375,7 @@ ScimAnswer ScimEndpoints::ScimGroups(const Call& call) {
     return {200, ScimGroupResource(*group, MembersOf(*storage, group->ID()))};
 }
 
-ScimAnswer ScimEndpoints::Change(ScimKind kind, const Call& call) {
+ScimAnswer ScimEndpoints::Change(ScimKind kind, const ScimCall& call) {
     const bool create = call.method == "POST" && call.id.empty();
     const bool change = call.method == "PATCH" && !call.id.empty();
     const bool remove = call.method == "DELETE" && !call.id.empty();

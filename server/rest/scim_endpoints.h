@@ -37,29 +37,36 @@ struct ScimAnswer {
     nlohmann::ordered_json body;
 };
 
+// What a resource's handler gets of an authenticated request.
+struct ScimCall {
+    std::string_view method;
+    std::string_view id;
+    std::string_view query;
+    std::string_view body;
+    std::string_view address;
+};
+
 class ScimEndpoints final : public ScimRoutes {
   public:
     // All three must outlive the object.
     ScimEndpoints(HandlerEnv& env, AccountHandlers& accounts, GroupRequestHandlers& groups)
         : env_(env), accounts_(accounts), groups_(groups) {}
 
-    // The router: authenticates, dispatches by resource and answers with a
-    // SCIM message or a SCIM error body. Never raises.
-    void HandleScimRequest(RestConnection& connection, const RestRequest& request,
-                           const RequestPath& path, RestResponse& response) override;
+    // Authenticates, checks the path and runs the handler of the route's row
+    // (rest_routes.h); answers with a SCIM message or a SCIM error body.
+    // Never raises.
+    void HandleScimRequest(const RestRoute& route, RestConnection& connection,
+                           const RestRequest& request, const RequestPath& path,
+                           RestResponse& response) override;
 
-    // The operations behind the router, after authentication. They raise
-    // EScimError (or an EOSError of the shared operations) on refusal.
-    struct Call {
-        std::string_view method;
-        std::string_view id;
-        std::string_view query;
-        std::string_view body;
-        std::string_view address;
-    };
-    ScimAnswer ScimUsers(const Call& call);
-    ScimAnswer ScimGroups(const Call& call);
-    static ScimAnswer ScimSchemas(std::string_view id);
+    // The resources' handlers, named by the route table's rows; they run
+    // after authentication and raise EScimError (or an EOSError of the shared
+    // operations) on refusal.
+    ScimAnswer ServiceProviderConfig(const ScimCall& call);
+    ScimAnswer ResourceTypes(const ScimCall& call);
+    ScimAnswer ScimSchemas(const ScimCall& call);
+    ScimAnswer ScimUsers(const ScimCall& call);
+    ScimAnswer ScimGroups(const ScimCall& call);
 
   private:
     // Raises EScimError 401 unless the request carries the token.
@@ -73,7 +80,7 @@ class ScimEndpoints final : public ScimRoutes {
     enum class ScimKind { Users, Groups };
     // A POST, PATCH or DELETE of one resource: refused on a mirror, and a
     // refusal leaves an audit line.
-    ScimAnswer Change(ScimKind kind, const Call& call);
+    ScimAnswer Change(ScimKind kind, const ScimCall& call);
     // The filtered page of the resources of one kind.
     ScimAnswer List(ScimKind kind, std::string_view query);
     ScimAnswer CreateUser(const nlohmann::json& body, std::string_view address);

@@ -258,7 +258,7 @@ void TdmREST::Handle(RestConnection& connection, const RestRequest& request,
                     if (scim_ == nullptr) {
                         RefuseUnrouted();
                     }
-                    scim_->HandleScimRequest(connection, request, path, response);
+                    scim_->HandleScimRequest(route, connection, request, path, response);
                     break;
                 case RestArea::Api:
                     if (api_ == nullptr) {

@@ -40,12 +40,14 @@ class SharedLinkRoutes {
                                  const RequestPath& path, RestResponse& response) = 0;
 };
 
-// Paths holding "/scim/": the directory provisioning endpoints.
+// Paths holding "/scim/": the directory provisioning endpoints, by the SCIM
+// rows of the route table.
 class ScimRoutes {
   public:
     virtual ~ScimRoutes() = default;
-    virtual void HandleScimRequest(RestConnection& connection, const RestRequest& request,
-                                   const RequestPath& path, RestResponse& response) = 0;
+    virtual void HandleScimRequest(const RestRoute& route, RestConnection& connection,
+                                   const RestRequest& request, const RequestPath& path,
+                                   RestResponse& response) = 0;
 };
 
 // The API's rows of the route table (rest_routes.h).

@@ -5,6 +5,7 @@
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/obj_mac.h>
 #include <openssl/pem.h>
 
@@ -219,6 +220,69 @@ TEST(ECDH, PeerKeysReadAsOpenSSLReadsThem) {
     p.a.SetPeerKey(PemOf(der, 92));
     EXPECT_EQ(p.a.GetCommonSecret(), secret);
     EXPECT_EQ(p.a.GetPeerKey(), pem);
+}
+
+// A peer that is OpenSSL's alone: a key of its own generation and its
+// generic PEM writer.
+struct OpenSSLPeer {
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key{nullptr, EVP_PKEY_free};
+    std::string pem;
+
+    OpenSSLPeer() {
+        const std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(
+            EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr), EVP_PKEY_CTX_free);
+        EVP_PKEY* made = nullptr;
+        EXPECT_EQ(EVP_PKEY_keygen_init(ctx.get()), 1);
+        EXPECT_EQ(EVP_PKEY_CTX_set_group_name(ctx.get(), "c2pnb163v1"), 1);
+        EXPECT_EQ(EVP_PKEY_keygen(ctx.get(), &made), 1);
+        key.reset(made);
+        const std::unique_ptr<BIO, decltype(&BIO_free_all)> bio(BIO_new(BIO_s_mem()), BIO_free_all);
+        EXPECT_EQ(PEM_write_bio_PUBKEY(bio.get(), made), 1);
+        char* data = nullptr;
+        const long size = BIO_get_mem_data(bio.get(), &data);
+        pem.assign(data, static_cast<std::size_t>(size));
+    }
+};
+
+// OpenSSL's ECDH from its own key to the public key in PEM text, with the
+// full check of that key, in upper-case hex.
+std::string OpenSSLSecret(EVP_PKEY* own, const std::string& peerPem) {
+    const std::unique_ptr<BIO, decltype(&BIO_free_all)> bio(
+        BIO_new_mem_buf(peerPem.data(), static_cast<int>(peerPem.size())), BIO_free_all);
+    const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> peer(
+        PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr), EVP_PKEY_free);
+    EXPECT_NE(peer, nullptr);
+    const std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(
+        EVP_PKEY_CTX_new(own, nullptr), EVP_PKEY_CTX_free);
+    std::size_t size = 64;
+    std::vector<std::uint8_t> secret(size);
+    EXPECT_EQ(EVP_PKEY_derive_init(ctx.get()), 1);
+    EXPECT_EQ(EVP_PKEY_derive_set_peer(ctx.get(), peer.get()), 1);
+    EXPECT_EQ(EVP_PKEY_derive(ctx.get(), secret.data(), &size), 1);
+    secret.resize(size);
+    std::string hex;
+    for (const std::uint8_t b : secret) {
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        hex += kHex[b >> 4];
+        hex += kHex[b & 0x0F];
+    }
+    return hex;
+}
+
+// Whole key exchanges between our side and OpenSSL's generic one: OpenSSL
+// reads and fully checks our public keys, and both sides derive the same
+// secret.
+TEST(ECDH, KeyExchangesWithOpenSSLAgree) {
+    for (int i = 0; i < 64; ++i) {
+        const OpenSSLPeer peer;
+        TECDH ours;
+        ours.Initialize();
+        ours.SetPeerKey(peer.pem);
+        ASSERT_EQ(ours.GetPeerKey(), peer.pem);
+        const SecureString secret = ours.GetCommonSecret();
+        ASSERT_EQ(std::string(secret.begin(), secret.end()),
+                  OpenSSLSecret(peer.key.get(), ours.GetPublicKey()));
+    }
 }
 
 // Whatever the own key, a peer at the point of order two never yields the

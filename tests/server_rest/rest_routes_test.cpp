@@ -5,6 +5,7 @@
 #include <string>
 
 #include "server/rest/rest_api.h"
+#include "server/rest/scim_endpoints.h"
 
 namespace cv::rest_routes_test {
 namespace {
@@ -45,12 +46,60 @@ TEST(RestRoutes, EachPathReachesItsRow) {
     }
 }
 
+// SCIM's resources are rows of their own, found wherever "scim" stands and
+// with or without the version; any other SCIM path reaches the area's row
+// without a handler, which refuses it.
+TEST(RestRoutes, ScimResourcesHaveRowsOfTheirOwn) {
+    const struct {
+        std::string_view path;
+        ScimHandler handler;
+    } cases[] = {
+        {"/scim/v2/ServiceProviderConfig", &ScimEndpoints::ServiceProviderConfig},
+        {"/scim/resourcetypes", &ScimEndpoints::ResourceTypes},
+        {"/scim/v2/Schemas/urn:x", &ScimEndpoints::ScimSchemas},
+        {"/base/SCIM/V2/Users/42", &ScimEndpoints::ScimUsers},
+        {"//scim//Groups/", &ScimEndpoints::ScimGroups},
+        {"/scim/v2/Users/42/more", &ScimEndpoints::ScimUsers},
+        {"/scim/v2/", nullptr},
+        {"/scim/v2/Devices", nullptr},
+        {"/scim/Users2", nullptr},
+        {"/users/scim/", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const RestRoute& route = FindRestRoute("GET", c.path, "");
+        EXPECT_EQ(route.area, RestArea::Scim);
+        EXPECT_TRUE(route.scimHandler == c.handler);
+        EXPECT_TRUE(route.handler == nullptr);
+    }
+    const struct {
+        std::string_view path;
+        std::string_view resource;
+        std::string_view id;
+        bool more;
+    } splits[] = {
+        {"/scim/v2/Users/7", "Users", "7", false},
+        {"/x/scim/Groups", "Groups", "", false},
+        {"/scim/v2/v2", "v2", "", false},
+        {"/scim/a/b/c", "a", "b", true},
+        {"/v2/Users", "", "", false},
+    };
+    for (const auto& c : splits) {
+        SCOPED_TRACE(c.path);
+        const ScimPath split = SplitScimPath(c.path);
+        EXPECT_EQ(split.resource, c.resource);
+        EXPECT_EQ(split.id, c.id);
+        EXPECT_EQ(split.more, c.more);
+    }
+}
+
 // What the envelope relies on: an API row has a handler, a row with a
 // database needs a signed-in caller and a storage lock to look it up under.
 TEST(RestRoutes, RowsAreWhole) {
     for (const RestRoute& route : RestRoutes()) {
         SCOPED_TRACE(std::string(route.version) + "/" + std::string(route.name));
         EXPECT_EQ(route.area == RestArea::Api, route.handler != nullptr);
+        EXPECT_EQ(route.match == RestMatch::ScimResource, route.scimHandler != nullptr);
         if (route.database != RestDatabase::None) {
             EXPECT_TRUE(route.signedIn);
             EXPECT_NE(route.storageLock, StorageLock::None);

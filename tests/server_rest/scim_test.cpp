@@ -22,6 +22,7 @@
 #include "server/handlers/group_requests.h"
 #include "server/handlers/handler_kit.h"
 #include "server/rest/rest_paths.h"
+#include "server/rest/rest_routes.h"
 #include "server/store/ad_sync.h"
 #include "server/store/entra_sync.h"
 #include "support/handler_test_env.h"
@@ -81,7 +82,9 @@ class Scim : public ::testing::Test {
         request.body = std::move(body);
         RestConnection connection;
         RestResponse response;
-        scim_.HandleScimRequest(connection, request, DecodeRequestTarget(request.target), response);
+        const RequestPath path = DecodeRequestTarget(request.target);
+        scim_.HandleScimRequest(FindRestRoute(request.method, path.path, path.query), connection,
+                                request, path, response);
         Answer answer{response.status,
                       std::string(response.Header("Content-Type")),
                       std::string(response.Header("WWW-Authenticate")),
