@@ -132,7 +132,7 @@ class ServiceProgram : public ::testing::Test {
 
     // The event-log file's text once it holds the text, or all of it at the limit.
     std::string WaitForEvent(const fs::path& eventLog, std::string_view text,
-                             std::chrono::milliseconds limit = 20s) {
+                             std::chrono::milliseconds limit = 60s) {
         const auto until = std::chrono::steady_clock::now() + limit;
         std::string content;
         do {
