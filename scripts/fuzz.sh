@@ -1,25 +1,67 @@
 #!/usr/bin/env bash
-# Builds the fuzz preset and runs every fuzz target for the given seconds (default 20).
+# Builds the fuzz preset (clang, libFuzzer) and fuzzes every target, or the
+# ones named, for the given seconds each (default 20):
+#   scripts/fuzz.sh [--keep] [seconds] [target...]
+# Each target starts from its kept inputs (fuzz/seeds/<target>/, the
+# hand-made ones, and fuzz/corpus/<target>/, what earlier runs found) and
+# grows its working corpus in build/fuzz/corpus/<target>/. With --keep, the
+# kept corpus is then minimised again (-merge=1) over all three, less the
+# seeds, and written back to fuzz/corpus/<target>/ for the tests to replay.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds=${1:-20}
 
-# The fuzz targets and every library: clang must compile all of the code,
-# not only what the targets link. Programs and tests are the dev preset's.
-targets=()
-for source in fuzz/*_fuzz.cpp; do
-  targets+=("$(basename "$source" .cpp)")
-done
+keep=0
+if [ "${1:-}" = "--keep" ]; then
+  keep=1
+  shift
+fi
+seconds=${1:-20}
+shift || true
+targets=("$@")
+if ((${#targets[@]} == 0)); then
+  for source in fuzz/*_fuzz.cpp; do
+    targets+=("$(basename "$source" .cpp)")
+  done
+  # Every library too: clang must compile all of the code, not only what
+  # the targets link. Programs and tests are the dev preset's.
+  build_targets=(fuzz_all)
+else
+  build_targets=("${targets[@]}")
+fi
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$(nproc)" --target fuzz_all
+cmake --build --preset fuzz -j "$(nproc)" --target "${build_targets[@]}"
+
 for name in "${targets[@]}"; do
   target=build/fuzz/fuzz/$name
-  corpus=build/fuzz/corpus/$name
-  mkdir -p "$corpus"
-  seeds=()
-  [ -d "fuzz/seeds/$name" ] && seeds=("fuzz/seeds/$name")
+  work=build/fuzz/corpus/$name
+  kept=fuzz/corpus/$name
+  mkdir -p "$work"
+  inputs=()
+  for folder in "fuzz/seeds/$name" "$kept"; do
+    [ -d "$folder" ] && inputs+=("$folder")
+  done
   echo "fuzzing $name for ${seconds}s"
-  "$target" -max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=0 \
-    "$corpus" "${seeds[@]}" 2>&1 | tail -n 3
-  [ "${PIPESTATUS[0]}" -eq 0 ] || { echo "$name found a fault" >&2; exit 1; }
+  log=build/fuzz/corpus/$name.log
+  if ! "$target" -max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=1 \
+    "$work" "${inputs[@]}" >"$log" 2>&1; then
+    tail -n 40 "$log"
+    echo "$name found a fault (whole output in $log)" >&2
+    exit 1
+  fi
+  grep -E "^stat::number_of_executed_units|^stat::new_units_added" "$log" || true
+  if ((keep)); then
+    merged=$(mktemp -d)
+    "$target" -merge=1 -rss_limit_mb=2048 "$merged" "$work" "${inputs[@]}" >/dev/null 2>&1
+    # The seeds stay in their own folder: drop their copies.
+    if [ -d "fuzz/seeds/$name" ]; then
+      for seed in "fuzz/seeds/$name"/*; do
+        rm -f "$merged/$(sha1sum <"$seed" | cut -d' ' -f1)"
+      done
+    fi
+    rm -rf "$kept"
+    mkdir -p "$kept"
+    cp "$merged"/* "$kept"/ 2>/dev/null || true
+    rm -rf "$merged"
+    echo "kept $(find "$kept" -type f | wc -l) inputs in $kept ($(du -sh "$kept" | cut -f1))"
+  fi
 done

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the debug configuration with sanitizers and
-# runs every test. With --fuzz, also builds the fuzz targets and runs each for
-# a short while first. With --release, also builds the programs' optimised
-# configuration with warnings as errors (its own folder, the programs only, no
-# tests or benchmarks): the optimiser's analyses warn about what the debug
-# build cannot see.
+# runs every test; each fuzz target replays its kept inputs there. With
+# --release, first builds the release configuration as scripts/run-server.sh
+# does (twice: the second run must find nothing to do) and then everything
+# else the release preset builds, the benchmarks too, all with warnings as
+# errors: the optimiser's analyses warn about what the debug build cannot
+# see. With --fuzz, also builds the libFuzzer targets with clang and runs
+# each for a short while (scripts/fuzz.sh for longer runs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,13 +24,19 @@ scripts/setup-deps.sh
 jobs=$(nproc)
 
 if ((fuzz)); then
-  # Short runs: the build and the tests must fit CI's budget on two cores.
   scripts/fuzz.sh 10
 fi
 
 if ((release)); then
-  cmake --preset release -B build/release-warnings -DCV_WERROR=ON -DCV_TESTS=OFF -DCV_BENCH=OFF
-  cmake --build build/release-warnings -j "$jobs"
+  cmake --preset release -DCV_WERROR=ON
+  scripts/run-server.sh --build-only
+  second=$(scripts/run-server.sh --build-only 2>&1)
+  if ! grep -q "no work to do" <<<"$second"; then
+    echo "A second run of scripts/run-server.sh with nothing changed built again:" >&2
+    echo "$second" >&2
+    exit 1
+  fi
+  cmake --build --preset release -j "$jobs"
 fi
 
 cmake --preset dev

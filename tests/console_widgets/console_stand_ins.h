@@ -6,13 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
+#include <QMessageBox>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "console/client/tls_transport.h"
 #include "console/client/view_sink.h"
@@ -41,48 +45,154 @@ class NoIdle final : public IdleHook {
     void Idle() override {}
 };
 
-// Runs the step on the first visible window of type T once it shows (the
-// modal loop of the action that opens it runs the timer).
-template <class T>
-void WhenShown(std::function<void(T*)> step) {
-    auto* timer = new QTimer(QApplication::instance());
-    timer->setInterval(50);
-    QObject::connect(timer, &QTimer::timeout, [timer, step] {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            if (auto* window = dynamic_cast<T*>(widget); window != nullptr && window->isVisible()) {
-                timer->stop();
-                timer->deleteLater();
-                step(window);
-                return;
-            }
-        }
-    });
-    timer->start();
+// How long a helper below waits for the window it expects: a loaded 2-core
+// machine may take many seconds over the server round trip that opens it.
+inline constexpr std::chrono::seconds kModalWait{60};
+
+// The failed checks of the running test so far.
+inline int FailedParts() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (info == nullptr) {
+        return 0;
+    }
+    int failed = 0;
+    for (int i = 0; i < info->result()->total_part_count(); ++i) {
+        failed += info->result()->GetTestPartResult(i).failed() ? 1 : 0;
+    }
+    return failed;
 }
 
-// Runs the work on the next modal window of the type (and of that object
-// name, when one is given), once; gives up after 20 s, so a dialog that never
-// opens fails the test's checks instead of hanging it.
+// Rejects every modal window still open, the innermost first, so that the
+// actions that opened them return instead of waiting in their loops for
+// ever once a check has failed.
+inline void CloseModalWindows() {
+    for (int left = 16; left > 0; --left) {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr) {
+            return;
+        }
+        if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+            dialog->reject();
+        } else {
+            modal->close();
+        }
+        if (QApplication::activeModalWidget() == modal) {
+            modal->hide();
+        }
+    }
+}
+
+// What a window is, for a failure message.
+inline std::string Describe(const QWidget* window) {
+    if (window == nullptr) {
+        return "none";
+    }
+    std::string text = window->metaObject()->className();
+    if (!window->objectName().isEmpty()) {
+        text += " " + window->objectName().toStdString();
+    }
+    if (const auto* box = qobject_cast<const QMessageBox*>(window)) {
+        text += " \"" + box->text().toStdString() + "\"";
+    }
+    return text;
+}
+
+namespace detail {
+
+// Runs the work; a check that fails inside it (an ASSERT returns early and
+// leaves its window open) closes every modal window left.
 template <class Window>
-void OnNextModalOf(std::function<void(Window*)> work, const QString& name = {}) {
+void RunOrClose(const std::function<void(Window*)>& work, Window* window) {
+    const int failedBefore = FailedParts();
+    work(window);
+    if (FailedParts() > failedBefore) {
+        CloseModalWindows();
+    }
+}
+
+// Polls for the window find returns; when the wait ends without one and the
+// window was required, fails naming what was open instead and closes it.
+template <class Window>
+void WhenFound(std::function<Window*()> find, std::function<void(Window*)> work,
+               std::chrono::milliseconds wait, bool required, std::string expected) {
     auto* timer = new QTimer(QApplication::instance());
     timer->setInterval(50);
-    auto left = std::make_shared<int>(400);
-    QObject::connect(timer, &QTimer::timeout, [timer, work, left, name] {
-        auto* window = dynamic_cast<Window*>(QApplication::activeModalWidget());
-        if (window != nullptr && !name.isEmpty() && window->objectName() != name) {
-            window = nullptr;
-        }
-        if (window == nullptr && --*left > 0) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    QObject::connect(timer, &QTimer::timeout, [=] {
+        Window* window = find();
+        if (window == nullptr && std::chrono::steady_clock::now() < deadline) {
             return;
         }
         timer->stop();
         timer->deleteLater();
         if (window != nullptr) {
-            work(window);
+            RunOrClose(work, window);
+        } else if (required) {
+            ADD_FAILURE() << "No " << expected << " opened within " << wait.count()
+                          << " ms; the modal window open: "
+                          << Describe(QApplication::activeModalWidget());
+            CloseModalWindows();
         }
     });
     timer->start();
+}
+
+// The active modal window when it is of the type (and of that object name,
+// when one is given): other modal windows, such as the wait box, are passed.
+template <class Window>
+Window* ActiveModalOf(const QString& name) {
+    auto* window = dynamic_cast<Window*>(QApplication::activeModalWidget());
+    if (window != nullptr && !name.isEmpty() && window->objectName() != name) {
+        return nullptr;
+    }
+    return window;
+}
+
+template <class Window>
+std::string KindName(const QString& name) {
+    std::string kind = "modal " + std::string(Window::staticMetaObject.className());
+    if (!name.isEmpty()) {
+        kind += " " + name.toStdString();
+    }
+    return kind;
+}
+
+}  // namespace detail
+
+// Runs the step on the first visible window of type T once it shows (the
+// modal loop of the action that opens it runs the timer).
+template <class T>
+void WhenShown(std::function<void(T*)> step, std::chrono::milliseconds wait = kModalWait) {
+    detail::WhenFound<T>(
+        [] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (auto* window = dynamic_cast<T*>(widget);
+                    window != nullptr && window->isVisible()) {
+                    return window;
+                }
+            }
+            return static_cast<T*>(nullptr);
+        },
+        std::move(step), wait, true, "visible " + std::string(T::staticMetaObject.className()));
+}
+
+// Runs the work on the next modal window of the type (and of that object
+// name, when one is given), once, from inside its loop. A window that does
+// not open in time fails the test, and a failed check inside the work closes
+// what it left open, so that neither hangs the test program.
+template <class Window>
+void OnNextModalOf(std::function<void(Window*)> work, const QString& name = {},
+                   std::chrono::milliseconds wait = kModalWait) {
+    detail::WhenFound<Window>([name] { return detail::ActiveModalOf<Window>(name); },
+                              std::move(work), wait, true, detail::KindName<Window>(name));
+}
+
+// As OnNextModalOf for a window that need not open: the work runs only if
+// one of the type opens within the wait.
+template <class Window>
+void IfModalOpens(std::function<void(Window*)> work, std::chrono::milliseconds wait) {
+    detail::WhenFound<Window>([] { return detail::ActiveModalOf<Window>({}); }, std::move(work),
+                              wait, false, detail::KindName<Window>({}));
 }
 
 // With CV_SCREENSHOT_DIR set, keeps the widget as a picture of that name.

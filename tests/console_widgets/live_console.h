@@ -4,8 +4,6 @@
 // administrator has a known first password, and console windows and clients
 // signed in to it over TLS that trusts only the test CA.
 
-#include <QApplication>
-#include <QTimer>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -64,19 +62,10 @@ struct ConsoleWindow {
 };
 
 // Runs the work on the next modal window of the type, once, from inside its
-// event loop.
+// event loop (OnNextModalOf without a name).
 template <class Window>
 void OnNextModal(std::function<void(Window*)> work) {
-    auto* timer = new QTimer(QApplication::instance());
-    timer->setInterval(50);
-    QObject::connect(timer, &QTimer::timeout, [timer, work] {
-        if (auto* window = dynamic_cast<Window*>(QApplication::activeModalWidget())) {
-            timer->stop();
-            timer->deleteLater();
-            work(window);
-        }
-    });
-    timer->start();
+    OnNextModalOf<Window>(std::move(work));
 }
 
 }  // namespace cv::test

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <functional>
 #include <thread>
+#include <type_traits>
 
 #include "common/model/policies.h"
 #include "common/model/policy_container.h"
@@ -138,22 +139,16 @@ TEST(ServerOptionsDialog, MirrorIsReadOnly) {
     EXPECT_FALSE(dialog.Pages()->widget(0)->isEnabled());
 }
 
-// Answers the next modal window with the given work, from inside its loop.
-void WhenModal(std::function<void(QWidget*)> work, int maxTries = 400) {
-    auto* timer = new QTimer;
-    timer->setInterval(50);
-    auto tries = std::make_shared<int>(0);
-    QObject::connect(timer, &QTimer::timeout, [timer, tries, maxTries, work = std::move(work)] {
-        if (QWidget* modal = QApplication::activeModalWidget(); modal != nullptr) {
-            timer->stop();
-            timer->deleteLater();
-            work(modal);
-        } else if (++*tries > maxTries) {
-            timer->stop();
-            timer->deleteLater();
-        }
-    });
-    timer->start();
+// Answers the next modal window of the type with the work, from inside its
+// loop; a window of another kind (the wait box is modal too) is passed by.
+template <class Window = QWidget>
+void WhenModal(std::type_identity_t<std::function<void(Window*)>> work, const QString& name = {}) {
+    test::OnNextModalOf<Window>(std::move(work), name);
+}
+
+// Answers a message box, if one opens within the while a check allows.
+void IfBoxOpens(std::function<void(QMessageBox*)> work) {
+    test::IfModalOpens<QMessageBox>(std::move(work), std::chrono::seconds(1));
 }
 
 TEST(ServerOptionsDialog, TenantsAndProvidersChangeOnTheirPages) {
@@ -185,11 +180,8 @@ TEST(ServerOptionsDialog, TenantsAndProvidersChangeOnTheirPages) {
     EXPECT_FALSE(remove->isEnabled());
     providers->setCurrentItem(providers->topLevelItem(0));
     ASSERT_TRUE(remove->isEnabled());
-    WhenModal([](QWidget* box) {
-        auto* question = dynamic_cast<QMessageBox*>(box);
-        ASSERT_NE(question, nullptr);
-        question->button(QMessageBox::Yes)->click();
-    });
+    WhenModal<QMessageBox>(
+        [](QMessageBox* question) { question->button(QMessageBox::Yes)->click(); });
     remove->click();
     ASSERT_EQ(identity.requests.sent.size(), 1u);
     EXPECT_EQ(identity.requests.sent[0].first, rqDeleteOidcProvider);
@@ -305,24 +297,22 @@ TEST_F(LiveOptions, MirroringSavesWithoutAnErrorBoxAndReadsBackWhatWasSaved) {
     // "No mirroring" still sends the disabled fields' values.
     std::vector<QString> boxes;
     const auto noBox = [&boxes] {
-        WhenModal(
-            [&boxes](QWidget* box) {
-                if (auto* message = dynamic_cast<QMessageBox*>(box)) {
-                    boxes.push_back(message->text());
-                    message->buttons().first()->click();
-                }
-            },
-            20);
+        IfBoxOpens([&boxes](QMessageBox* message) {
+            boxes.push_back(message->text());
+            message->buttons().first()->click();
+        });
     };
-    WhenModal([&](QWidget* modal) {
-        ASSERT_EQ(modal->objectName(), "frmMirrorSettings");
-        EXPECT_EQ(modal->findChild<QComboBox*>("cbMirrorStatus")->currentIndex(), 0);
-        EXPECT_FALSE(modal->findChild<QLineEdit*>("mirrorAddress")->isEnabled());
-        modal->findChild<QLineEdit*>("mirrorAddress")->setText("spare.example");
-        modal->findChild<QSpinBox*>("mirrorPort")->setValue(25111);
-        modal->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
-        noBox();
-    });
+    WhenModal(
+        [&](QWidget* modal) {
+            ASSERT_EQ(modal->objectName(), "frmMirrorSettings");
+            EXPECT_EQ(modal->findChild<QComboBox*>("cbMirrorStatus")->currentIndex(), 0);
+            EXPECT_FALSE(modal->findChild<QLineEdit*>("mirrorAddress")->isEnabled());
+            modal->findChild<QLineEdit*>("mirrorAddress")->setText("spare.example");
+            modal->findChild<QSpinBox*>("mirrorPort")->setValue(25111);
+            modal->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+            noBox();
+        },
+        QStringLiteral("frmMirrorSettings"));
     console.window.Action(MainAction::acMirrorSettings)->trigger();
     QTest::qWait(1200);
     EXPECT_TRUE(boxes.empty()) << (boxes.empty() ? "" : boxes.front().toStdString());
@@ -330,11 +320,13 @@ TEST_F(LiveOptions, MirroringSavesWithoutAnErrorBoxAndReadsBackWhatWasSaved) {
     // The next opening shows what the server keeps now.
     QString address;
     int port = 0;
-    WhenModal([&](QWidget* modal) {
-        address = modal->findChild<QLineEdit*>("mirrorAddress")->text();
-        port = modal->findChild<QSpinBox*>("mirrorPort")->value();
-        modal->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->click();
-    });
+    WhenModal(
+        [&](QWidget* modal) {
+            address = modal->findChild<QLineEdit*>("mirrorAddress")->text();
+            port = modal->findChild<QSpinBox*>("mirrorPort")->value();
+            modal->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->click();
+        },
+        QStringLiteral("frmMirrorSettings"));
     console.window.Action(MainAction::acMirrorSettings)->trigger();
     EXPECT_EQ(address, "spare.example");
     EXPECT_EQ(port, 25111);
@@ -350,19 +342,13 @@ TEST_F(LiveOptions, ChangedOptionReachesAnotherClientAndPortChangeRestarts) {
 
     // A setting read at once: no restart question.
     bool asked = false;
-    WhenModal([&](QWidget* modal) {
-        auto* dialog = dynamic_cast<ServerOptionsDialog*>(modal);
-        ASSERT_NE(dialog, nullptr);
+    WhenModal<ServerOptionsDialog>([&](ServerOptionsDialog* dialog) {
         dialog->findChild<QSpinBox*>("seLockEntryTimeout")->setValue(12);
         dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
-        WhenModal(
-            [&](QWidget* box) {
-                asked = dynamic_cast<QMessageBox*>(box) != nullptr;
-                if (auto* message = dynamic_cast<QMessageBox*>(box)) {
-                    message->button(QMessageBox::No)->click();
-                }
-            },
-            20);
+        IfBoxOpens([&](QMessageBox* message) {
+            asked = true;
+            message->button(QMessageBox::No)->click();
+        });
     });
     first.window.Action(MainAction::acServerOptions)->trigger();
     QTest::qWait(1500);
@@ -383,14 +369,10 @@ TEST_F(LiveOptions, ChangedOptionReachesAnotherClientAndPortChangeRestarts) {
     // console signs in again on the new port.
     const std::uint16_t newPort = FreePort();
     bool restartAsked = false;
-    WhenModal([&](QWidget* modal) {
-        auto* dialog = dynamic_cast<ServerOptionsDialog*>(modal);
-        ASSERT_NE(dialog, nullptr);
+    WhenModal<ServerOptionsDialog>([&](ServerOptionsDialog* dialog) {
         dialog->findChild<QSpinBox*>("sePortSrvMan")->setValue(newPort);
         dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
-        WhenModal([&](QWidget* box) {
-            auto* message = dynamic_cast<QMessageBox*>(box);
-            ASSERT_NE(message, nullptr);
+        WhenModal<QMessageBox>([&](QMessageBox* message) {
             restartAsked = true;
             message->button(QMessageBox::Yes)->click();
         });
@@ -470,25 +452,17 @@ TEST_F(LiveOptions, InstalledCertificateServesAfterRestartAndRecipientsAreKept) 
     // the test fails instead of waiting.
     std::string failure;
     const auto noFailure = [&failure] {
-        WhenModal(
-            [&failure](QWidget* box) {
-                if (auto* message = dynamic_cast<QMessageBox*>(box)) {
-                    failure = message->text().toStdString();
-                    message->button(QMessageBox::Ok)->click();
-                }
-            },
-            20);
+        IfBoxOpens([&failure](QMessageBox* message) {
+            failure = message->text().toStdString();
+            message->button(QMessageBox::Ok)->click();
+        });
     };
 
     // The policy actions read before their editors open (cancelled here, so
     // they change nothing); what they send, the server keeps.
     const auto closeEditor = [] {
-        WhenModal([](QWidget* modal) {
-            auto* dialog = dynamic_cast<QDialog*>(modal);
-            ASSERT_NE(dialog, nullptr);
-            EXPECT_EQ(dialog->objectName(), "frmLocalPolicy");
-            dialog->reject();
-        });
+        test::OnNextModalOf<QDialog>([](QDialog* dialog) { dialog->reject(); },
+                                     QStringLiteral("frmLocalPolicy"));
     };
     closeEditor();
     first.window.Action(MainAction::acLocalPolicy)->trigger();
@@ -506,10 +480,12 @@ TEST_F(LiveOptions, InstalledCertificateServesAfterRestartAndRecipientsAreKept) 
 
     // The client port's certificate through its own action: checked here,
     // sent at once.
-    WhenModal([&](QWidget* modal) {
-        InstallFiles(modal, cert, key);
-        noFailure();
-    });
+    WhenModal(
+        [&](QWidget* modal) {
+            InstallFiles(modal, cert, key);
+            noFailure();
+        },
+        QStringLiteral("frmInstallCertificate"));
     first.window.Action(MainAction::acInstallCertificate)->trigger();
     QTest::qWait(1200);
     ASSERT_EQ(failure, "");
@@ -519,10 +495,9 @@ TEST_F(LiveOptions, InstalledCertificateServesAfterRestartAndRecipientsAreKept) 
     // restart; a test e-mail on the way puts its recipient into the list.
     test::SmtpSink sink;
     bool restartAsked = false;
-    WhenModal([&](QWidget* modal) {
-        auto* dialog = dynamic_cast<ServerOptionsDialog*>(modal);
-        ASSERT_NE(dialog, nullptr);
-        WhenModal([&](QWidget* certificate) { InstallFiles(certificate, cert, key); });
+    WhenModal<ServerOptionsDialog>([&](ServerOptionsDialog* dialog) {
+        WhenModal([&](QWidget* certificate) { InstallFiles(certificate, cert, key); },
+                  QStringLiteral("frmInstallCertificate"));
         dialog->findChild<QPushButton*>("btnInstallCertificateREST")->click();
         EXPECT_TRUE(dialog->CertificateChanged());
 
@@ -530,18 +505,14 @@ TEST_F(LiveOptions, InstalledCertificateServesAfterRestartAndRecipientsAreKept) 
         Type(dialog, "edtSMTPPort", QString::number(sink.Port()));
         Type(dialog, "edtSenderEmail", "vault@example.com");
         dialog->findChild<QComboBox*>("cbRecipient")->setEditText("admin@example.com");
-        WhenModal([](QWidget* box) {
-            auto* message = dynamic_cast<QMessageBox*>(box);
-            ASSERT_NE(message, nullptr);
+        WhenModal<QMessageBox>([](QMessageBox* message) {
             EXPECT_TRUE(message->text().startsWith("Test email has been sent"))
                 << message->text().toStdString();
             message->button(QMessageBox::Ok)->click();
         });
         dialog->findChild<QPushButton*>("btnTestSMTP")->click();
 
-        WhenModal([&](QWidget* box) {
-            auto* message = dynamic_cast<QMessageBox*>(box);
-            ASSERT_NE(message, nullptr);
+        WhenModal<QMessageBox>([&](QMessageBox* message) {
             restartAsked = true;
             message->button(QMessageBox::Yes)->click();
         });
@@ -572,7 +543,7 @@ TEST_F(LiveOptions, InstalledCertificateServesAfterRestartAndRecipientsAreKept) 
     ASSERT_NO_THROW(SignIn(next, port_, cert));
     QString offered;
     QString text;
-    WhenModal([&](QWidget* modal) {
+    WhenModal<ServerOptionsDialog>([&](QWidget* modal) {
         auto* box = modal->findChild<QComboBox*>("cbRecipient");
         ASSERT_NE(box, nullptr);
         offered = box->itemText(0);

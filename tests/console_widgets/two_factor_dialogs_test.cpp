@@ -19,6 +19,7 @@
 
 #include "console/widgets/shell/sign_in_dialogs.h"
 #include "console/widgets/shell/two_factor_dialogs.h"
+#include "console_widgets/console_stand_ins.h"
 #include "support/test_x509.h"
 
 namespace cv::two_factor_dialogs_test {
@@ -41,11 +42,7 @@ class Dialogs : public ::testing::Test {
     // Runs the step on the modal dialog once it is shown.
     template <class Dialog, class Step>
     static void WhenShown(Step step) {
-        QTimer::singleShot(0, [step] {
-            auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget());
-            ASSERT_NE(dialog, nullptr);
-            step(*dialog);
-        });
+        test::OnNextModalOf<Dialog>([step](Dialog* dialog) { step(*dialog); });
     }
 
     static std::vector<std::uint8_t> Png() {

@@ -38,6 +38,7 @@
 #include "console/widgets/shell/main_window.h"
 #include "console/widgets/shell/session_views.h"
 #include "console/widgets/shell/survey_prompt.h"
+#include "console_widgets/console_stand_ins.h"
 #include "platform/machine_settings.h"
 #include "support/temp_folder.h"
 
@@ -54,7 +55,12 @@ class WhenModal {
             if (QWidget* modal = QApplication::activeModalWidget(); modal != nullptr && !done_) {
                 done_ = true;
                 timer_.stop();
+                // A failed check in the step leaves its window open: close it.
+                const int failedBefore = test::FailedParts();
                 step_(*modal);
+                if (test::FailedParts() > failedBefore) {
+                    test::CloseModalWindows();
+                }
             } else if (++ticks_ > 500) {
                 timer_.stop();
             }

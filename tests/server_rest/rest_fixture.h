@@ -59,7 +59,7 @@ class RestServerTest : public ::testing::Test {
     // curl's answer: the headers, a blank line and the body; -k because the
     // test authority is not the system's.
     ToolResult Curl(std::vector<std::string> args) {
-        args.insert(args.begin(), {"curl", "-sk", "-i", "--max-time", "20"});
+        args.insert(args.begin(), {"curl", "-sk", "-i", "--max-time", test::kCurlMaxTime});
         return RunTool(args);
     }
 

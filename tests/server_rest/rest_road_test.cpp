@@ -62,7 +62,7 @@ TEST_F(RestServerTest, IconsAreServedWithTheCommonHeadersOverOneKeptConnection) 
     Start();
     // Two requests in one curl run share the connection when it is kept.
     const auto result =
-        rest_test::RunTool({"curl", "-sk", "-i", "-v", "--max-time", "20",
+        rest_test::RunTool({"curl", "-sk", "-i", "-v", "--max-time", test::kCurlMaxTime,
                             Url("/v1.0/file/ico3.svg"), Url("/x/file/sub/ico0.svg")},
                            true);
     ASSERT_EQ(result.exitCode, 0) << result.output;

@@ -14,6 +14,7 @@
 #include "common/oidc/graph_connector.h"
 #include "common/wire/request_codes.h"
 #include "service/service_program.h"
+#include "support/https_tools.h"
 #include "support/test_client.h"
 #include "support/test_oidc_provider.h"
 
@@ -76,7 +77,7 @@ class DirectorySyncProgram : public ServiceProgram {
     }
 
     std::unique_ptr<test::TestClient> Console() {
-        auto client = std::make_unique<test::TestClient>(port_, 20s);
+        auto client = std::make_unique<test::TestClient>(port_, test::kReplyLimit);
         client->Send(test::LoginRequest(rqLoginServerManager, "admin", kAdminPassword));
         const auto reply = client->Receive();
         if (!reply || reply->dwResult != rcOK) {

@@ -106,8 +106,8 @@ class RestApiProgram : public ServiceProgram {
 
     CurlAnswer Curl(const std::string& method, const std::string& path,
                     std::vector<std::string> headers = {}, const std::string& body = {}) {
-        std::vector<std::string> args = {"curl",           "-sk", "--max-time", "20", "-w",
-                                         "\n%{http_code}", "-X",  method};
+        std::vector<std::string> args = {
+            "curl", "-sk", "--max-time", test::kCurlMaxTime, "-w", "\n%{http_code}", "-X", method};
         for (const std::string& header : headers) {
             args.push_back("-H");
             args.push_back(header);

@@ -21,7 +21,7 @@ TEST_F(ServiceProgram, TheRestServerStartsAndStopsWithTheServer) {
     ASSERT_NE(WaitForEvent(events, started).find(started), std::string::npos);
 
     const std::string base = "https://127.0.0.1:" + std::to_string(restPort_);
-    const auto icon = test::RunTool({"curl", "-sk", "-i", "--max-time", "20",
+    const auto icon = test::RunTool({"curl", "-sk", "-i", "--max-time", test::kCurlMaxTime,
                                      base + "/v1.0/file/ico3.svg", base + "/v1.0/entries"});
     EXPECT_THAT(icon.output, HasSubstr("HTTP/1.1 200 OK"));
     EXPECT_THAT(icon.output, HasSubstr("image/svg+xml"));

@@ -25,7 +25,7 @@ class ScimService : public ServiceProgram {
                std::string_view token = kToken) {
         std::vector<std::string> args = {
             "curl",       "-sk",
-            "--max-time", "20",
+            "--max-time", test::kCurlMaxTime,
             "-X",         method,
             "-w",         "\n%{http_code}",
             "-H",         "Authorization: Bearer " + std::string(token),

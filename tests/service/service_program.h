@@ -6,11 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <string>
@@ -51,8 +53,13 @@ class ServiceProgram : public ::testing::Test {
     // Either host program (cv_service or cv_server).
     pid_t StartProgram(const char* binary, std::vector<std::string> args,
                        const fs::path& output = "/dev/null", const fs::path& errors = "/dev/null") {
-        args.insert(args.begin(), binary);
-        const pid_t pid = test::SpawnProgram(std::move(args), output, errors);
+        // A new vector rather than an insert at the front: g++ 12 at -O2 sees
+        // a null pointer in the moved strings of the inlined insert.
+        std::vector<std::string> command;
+        command.reserve(args.size() + 1);
+        command.emplace_back(binary);
+        std::move(args.begin(), args.end(), std::back_inserter(command));
+        const pid_t pid = test::SpawnProgram(std::move(command), output, errors);
         running_.push_back(pid);
         return pid;
     }
@@ -132,7 +139,7 @@ class ServiceProgram : public ::testing::Test {
 
     // The event-log file's text once it holds the text, or all of it at the limit.
     std::string WaitForEvent(const fs::path& eventLog, std::string_view text,
-                             std::chrono::milliseconds limit = 20s) {
+                             std::chrono::milliseconds limit = 60s) {
         const auto until = std::chrono::steady_clock::now() + limit;
         std::string content;
         do {

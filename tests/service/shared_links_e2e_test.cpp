@@ -72,7 +72,7 @@ class SharedLinksProgram : public ServiceProgram {
     }
 
     test::ToolResult Curl(const std::string& address, bool post) {
-        std::vector<std::string> args{"curl", "-sk", "-i", "--max-time", "20"};
+        std::vector<std::string> args{"curl", "-sk", "-i", "--max-time", test::kCurlMaxTime};
         if (post) {
             args.insert(args.end(), {"-X", "POST", "-d", "reveal=Open+entry"});
         }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/oidc/sign_in_window.h"
+#include "support/https_tools.h"
 
 extern char** environ;
 
@@ -27,8 +28,9 @@ class CurlBrowser final : public SignInBrowser {
     }
     bool Open(const std::string& url) override {
         opened.push_back(url);
-        std::vector<std::string> argv = {"curl", "-s",        "-L",       "--max-time",     "20",
-                                         "-o",   "/dev/null", "--cacert", caFile_.string(), url};
+        std::vector<std::string> argv = {"curl",           "-s", "-L",        "--max-time",
+                                         kCurlMaxTime,     "-o", "/dev/null", "--cacert",
+                                         caFile_.string(), url};
         std::vector<char*> args;
         for (std::string& arg : argv) {
             args.push_back(arg.data());

@@ -25,6 +25,14 @@
 
 namespace cv::test {
 
+// How long a live test waits for one reply of a peer: long enough for three
+// sanitized test programs sharing a loaded two-core machine, where a reply
+// that takes a second alone may take tens of seconds. A test that passes
+// never waits it out; only a peer that stopped answering does.
+inline constexpr std::chrono::seconds kReplyLimit{120};
+// The same limit for curl's --max-time.
+inline const std::string kCurlMaxTime = std::to_string(kReplyLimit.count());
+
 struct ToolResult {
     int exitCode = -1;  // -1: it did not end within its time
     std::string output;
@@ -50,7 +58,8 @@ inline bool HaveTool(const std::string& name) {
 // whose other threads serve requests could wait forever on a lock (of the
 // allocator, say) that one of those threads held when it was copied.
 inline ToolResult RunTool(const std::vector<std::string>& args, bool withErrors = false,
-                          std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+                          std::chrono::milliseconds limit = kReplyLimit +
+                                                            std::chrono::seconds(30)) {
     std::vector<char*> argv;
     for (const auto& arg : args) {
         argv.push_back(const_cast<char*>(arg.c_str()));
