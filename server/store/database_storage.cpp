@@ -508,6 +508,8 @@ void TDatabaseStorage::AddDatabase(
         }
         throw;
     }
+    // Nothing else is staged now: an empty staging folder does not stay.
+    fs::remove(staged.parent_path(), ignored);
     ListFolder(folder);
     // The list on the disk vouches for what the mirror may hold: one that
     // did not know the database could not tell a later start of its deletion.
@@ -555,6 +557,8 @@ int TDatabaseStorage::RemoveDatabase(TCRVFileObject& fileObj) {
         fs::remove_all(staged, error);
         if (error) {
             lastError = error.value();
+        } else {
+            fs::remove(staged.parent_path(), error);
         }
     }
     sync->DeleteLocal(SyncFolderName(folder));

@@ -23,6 +23,7 @@
 #include "common/passfile/access_rights.h"
 #include "common/passfile/builtin_keys.h"
 #include "common/passfile/entry.h"
+#include "common/passfile/kdf.h"
 #include "common/passfile/passfile.h"
 #include "platform/stream.h"
 #include "server/handlers/client_request.h"
@@ -245,7 +246,7 @@ TEST_F(DatabaseAdmin, MadeAndDeletedDatabasesReachTheSettingsFileBeforeTheAnswer
         SCOPED_TRACE(fileObj->Name());
         const auto listed = saved->FileObjects().FindByName(fileObj->Name());
         ASSERT_NE(listed, nullptr);
-        EXPECT_EQ(listed->Key(), fileObj->Key());
+        EXPECT_TRUE(SameKey(listed->Key(), fileObj->Key()));
         ASSERT_EQ(listed->AccessUsers().Count(), 1U);
         EXPECT_EQ(listed->AccessUsers()[0].UserID, holder->ID());
         EXPECT_TRUE(fs::exists(DatabaseFolder(Storage(), fileObj->Name()) / kDatabaseFileName));
