@@ -289,13 +289,7 @@ std::shared_ptr<TCRVFileObject> DatabaseAdminHandlers::CreateDatabase(
     try {
         // In the settings file, with its key and permissions, before the answer.
         env_.data.Databases().AddDatabase(fileObj, [&](const fs::path& folder) {
-            TPassFile db;
-            db.FingerPrint = GenerateGUID();
-            db.Comments = fileObj->Description();
-            db.EncType = etAES_CBC;
-            db.KDFType = kdfLMD;
-            db.SetCategories({"Windows", "Banking", "Internet"});
-            SavePassFileToFile(folder / kDatabaseFileName, fileObj->Key(), db);
+            WriteEmptyDatabase(folder / kDatabaseFileName, *fileObj);
         });
     } catch (...) {
         if (owner != nullptr) {

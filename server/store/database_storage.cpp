@@ -83,16 +83,6 @@ void MoveFolder(const fs::path& from, const fs::path& to) {
     SyncFolder(from.parent_path());
 }
 
-void WriteEmptyDatabase(const fs::path& dbFile, const TCRVFileObject& fileObj) {
-    TPassFile db;
-    db.FingerPrint = GenerateGUID();
-    db.Comments = fileObj.Description();
-    db.EncType = etAES_CBC;
-    db.KDFType = kdfLMD;
-    db.SetCategories({"Windows", "Banking", "Internet"});
-    SavePassFileToFile(dbFile, fileObj.Key(), db);
-}
-
 // Numbered names tried for a private database before giving up.
 constexpr int kMaxPrivateDBNumber = 1000;
 constexpr std::uint32_t kErrAlreadyExists = 183;
@@ -243,6 +233,16 @@ void SavePassFileToStream(Stream& stream, TPassFile& passFile, const TKey256& ke
 void SavePassFileToFile(const fs::path& fileName, const TKey256& key, TPassFile& passFile) {
     SafeWriteFile(
         fileName, [&](Stream& stream) { SavePassFileToStream(stream, passFile, key); }, 0600);
+}
+
+void WriteEmptyDatabase(const fs::path& dbFile, const TCRVFileObject& fileObj) {
+    TPassFile db;
+    db.FingerPrint = GenerateGUID();
+    db.Comments = fileObj.Description();
+    db.EncType = etAES_CBC;
+    db.KDFType = kdfLMD;
+    db.SetCategories({"Windows", "Banking", "Internet"});
+    SavePassFileToFile(dbFile, fileObj.Key(), db);
 }
 
 void SavePassFileToZip(const fs::path& zipFile, const TKey256& key, TPassFile& passFile) {

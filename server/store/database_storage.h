@@ -138,6 +138,9 @@ void SavePassFileToStream(Stream& stream, TPassFile& passFile, const TKey256& ke
 // The same as a file, written safely (mode 0600).
 void SavePassFileToFile(const std::filesystem::path& fileName, const TKey256& key,
                         TPassFile& passFile);
+// A new, empty database for the object (its description, key and the
+// default categories), written safely.
+void WriteEmptyDatabase(const std::filesystem::path& dbFile, const TCRVFileObject& fileObj);
 // The database as the entry "_database.crvf" of a zip container; a file that
 // is not a zip container is replaced by a new one.
 void SavePassFileToZip(const std::filesystem::path& zipFile, const TKey256& key,
