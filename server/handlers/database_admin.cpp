@@ -283,17 +283,21 @@ std::shared_ptr<TCRVFileObject> DatabaseAdminHandlers::CreateDatabase(
     // Read before anything is written, so that a bad document leaves no trace.
     AddPermissions(*fileObj, permissionsXml);
 
-    storage->FileObjects().Append(fileObj);
-    try {
-        env_.data.Databases().CreateEmptyDatabase(*fileObj);
-        env_.data.Databases().OpenFileObject(*fileObj);
-    } catch (...) {
-        storage->FileObjects().Remove(fileObj.get());
-        throw;
-    }
     if (owner != nullptr) {
         owner->SetPrivateDB(fileObj->ID());
     }
+    try {
+        // In the settings file, with its key and permissions, before the answer.
+        env_.data.Databases().AddDatabase(fileObj, [&](const fs::path& folder) {
+            WriteEmptyDatabase(folder / kDatabaseFileName, *fileObj);
+        });
+    } catch (...) {
+        if (owner != nullptr) {
+            owner->SetPrivateDB({});
+        }
+        throw;
+    }
+    env_.data.Databases().OpenFileObject(*fileObj);
     fileObj->SetSize(FolderSize(DatabaseFolder(env_.data.StorageDir(), fileObj->Name())));
     env_.alerts.EnumAlerts(nullptr, taFileAdded,
                            FormatText(env_.texts.Text("IDS_143"), {fileObj->Name()}), fileObj.get(),
@@ -322,22 +326,11 @@ std::shared_ptr<TCRVFileObject> DatabaseAdminHandlers::InstallDatabase(
     }
     AddPermissions(*fileObj, permissionsXml);
 
-    // Written straight into the new folder under its final name: a crash
-    // leaves either no database file or a whole one.
-    const fs::path folder = DatabaseFolder(env_.data.StorageDir(), fileObj->Name());
-    const auto sync = env_.data.SyncContainer();
-    try {
-        EnsureDirectory(folder, 0700);
+    // In the settings file, with its key and permissions, before the answer.
+    env_.data.Databases().AddDatabase(fileObj, [&](const fs::path& folder) {
         SavePassFileToFile(folder / kDatabaseFileName, fileObj->Key(), db);
-    } catch (...) {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-        throw;
-    }
-    sync->UpdateLocal(SyncFolderName(folder), sftDatabaseFolder);
-    sync->UpdateLocal(SyncFileName(folder, kDatabaseFileName), sftDatabaseFile);
-    fileObj->SetSize(FolderSize(folder));
-    storage->FileObjects().Append(fileObj);
+    });
+    fileObj->SetSize(FolderSize(DatabaseFolder(env_.data.StorageDir(), fileObj->Name())));
     env_.alerts.EnumAlerts(nullptr, taFileAdded,
                            FormatText(env_.texts.Text("IDS_143"), {fileObj->Name()}), fileObj.get(),
                            {}, {}, true);
@@ -421,32 +414,14 @@ void DatabaseAdminHandlers::DeleteDatabase(std::string_view id, AuditFields& aud
     if (fileObj == nullptr) {
         RaiseOSError(kErrFileNotFound);
     }
-    const fs::path storageDir = env_.data.StorageDir();
-    const auto sync = env_.data.SyncContainer();
-    int lastError = 0;
     // Requests that hold the database finish first; they keep their own
     // reference to the object, which outlives its removal here.
     const std::lock_guard lock(*fileObj);
-    const fs::path single = SingleDatabaseFile(storageDir, fileObj->Name());
+    const fs::path single = SingleDatabaseFile(env_.data.StorageDir(), fileObj->Name());
     audit.database = single.string();
     audit.objectName = single.string();
-    std::error_code error;
-    if (FileExists(single)) {
-        if (!fs::remove(single, error) && error) {
-            RaiseOSError(OSErrorCode(error.value()) != 0 ? OSErrorCode(error.value())
-                                                         : kAdminInvalidData);
-        }
-        sync->DeleteLocal(single.filename().string());
-    }
-    const fs::path folder = DatabaseFolder(storageDir, fileObj->Name());
-    if (fs::exists(folder, error)) {
-        fs::remove_all(folder, error);
-        if (error) {
-            lastError = error.value();
-            RaiseOSError(OSErrorCode(lastError) != 0 ? OSErrorCode(lastError) : kAdminInvalidData);
-        }
-        sync->DeleteLocal(SyncFolderName(folder));
-    }
+    // Out of the settings file before the answer, and before the files go.
+    const int lastError = env_.data.Databases().RemoveDatabase(*fileObj);
     // Nothing is left to save: a holder's later change must not bring the
     // files back.
     fileObj->SetFileModified(false);
@@ -454,7 +429,6 @@ void DatabaseAdminHandlers::DeleteDatabase(std::string_view id, AuditFields& aud
         nullptr, taFileDeleted,
         FormatText(env_.texts.Text("IDS_60"), {single.string(), AdminDeleteErrorText(lastError)}),
         fileObj.get(), {}, {}, true);
-    storage->FileObjects().Remove(fileObj.get());
 }
 
 }  // namespace cv

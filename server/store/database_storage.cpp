@@ -1,5 +1,9 @@
 #include "server/store/database_storage.h"
 
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <system_error>
@@ -68,6 +72,15 @@ std::string LastErrorText(int err) {
 
 std::shared_ptr<TCRVFileObject> SharedOf(TCRVFileObject& fileObj) {
     return std::static_pointer_cast<TCRVFileObject>(fileObj.weak_from_this().lock());
+}
+
+// Moves a folder, never over an existing entry, and makes the move durable.
+void MoveFolder(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+        RaiseErrno(errno);
+    }
+    SyncFolder(to.parent_path());
+    SyncFolder(from.parent_path());
 }
 
 // Numbered names tried for a private database before giving up.
@@ -222,6 +235,16 @@ void SavePassFileToFile(const fs::path& fileName, const TKey256& key, TPassFile&
         fileName, [&](Stream& stream) { SavePassFileToStream(stream, passFile, key); }, 0600);
 }
 
+void WriteEmptyDatabase(const fs::path& dbFile, const TCRVFileObject& fileObj) {
+    TPassFile db;
+    db.FingerPrint = GenerateGUID();
+    db.Comments = fileObj.Description();
+    db.EncType = etAES_CBC;
+    db.KDFType = kdfLMD;
+    db.SetCategories({"Windows", "Banking", "Internet"});
+    SavePassFileToFile(dbFile, fileObj.Key(), db);
+}
+
 void SavePassFileToZip(const fs::path& zipFile, const TKey256& key, TPassFile& passFile) {
     MemoryStream content;
     SavePassFileToStream(content, passFile, key);
@@ -300,7 +323,8 @@ void TDatabaseStorage::ReportSizeChange(TCRVFileObject& fileObj, std::int64_t ol
         events_.RaiseAlert(kAlertDBSizeChanges, message, SharedOf(fileObj), number, false);
     } catch (const std::exception& e) {
         // The database is saved; a failed alert must not count as a failed save.
-        data_.LogError("IDS_299", e.what());
+        data_.LogErrorText(FormatText(data_.Texts().Text("IDS_299"), {fileObj.Name()}) + " " +
+                           e.what());
     }
 }
 
@@ -334,7 +358,9 @@ void TDatabaseStorage::SaveFileObjects() {
         }
     } catch (const std::exception& e) {
         // The next round tries again.
-        data_.LogError("IDS_299", e.what());
+        data_.LogErrorText(
+            FormatText(data_.Texts().Text("IDS_299"), {data_.StorageDir().string()}) + " " +
+            e.what());
         return;
     }
 
@@ -414,14 +440,179 @@ void TDatabaseStorage::CreateEmptyDatabase(TCRVFileObject& fileObj) {
     if (FileExists(dbFile)) {
         return;
     }
-    TPassFile db;
-    db.FingerPrint = GenerateGUID();
-    db.Comments = fileObj.Description();
-    db.EncType = etAES_CBC;
-    db.KDFType = kdfLMD;
-    db.SetCategories({"Windows", "Banking", "Internet"});
-    SavePassFileToFile(dbFile, fileObj.Key(), db);
+    WriteEmptyDatabase(dbFile, fileObj);
     sync->UpdateLocal(SyncFileName(folder, kDatabaseFileName), sftDatabaseFile);
+}
+
+void TDatabaseStorage::SaveSettingsNow() {
+    if (!data_.IsMirror()) {
+        data_.SaveSettingsLocked();
+    }
+}
+
+void TDatabaseStorage::ListFolder(const fs::path& folder) {
+    // The database exists whatever happens here; at worst the mirror gets
+    // it at the next start, which lists what the list does not know.
+    try {
+        const auto sync = data_.SyncContainer();
+        sync->UpdateLocal(SyncFolderName(folder), sftDatabaseFolder);
+        for (const fs::directory_entry& file : fs::directory_iterator(folder)) {
+            const std::string name = file.path().filename().string();
+            if (file.is_regular_file() && !IsSafeWriteTempName(name)) {
+                sync->UpdateLocal(SyncFileName(folder, name), sftDatabaseFile);
+            }
+        }
+    } catch (const std::exception& e) {
+        data_.LogErrorText("The database folder " + folder.string() +
+                           " could not be listed for the mirror: " + e.what());
+    }
+}
+
+void TDatabaseStorage::AddDatabase(
+    const std::shared_ptr<TCRVFileObject>& fileObj,
+    const std::function<void(const std::filesystem::path& folder)>& writer) {
+    const auto storage = data_.Storage();
+    const fs::path folder = DatabaseFolder(data_.StorageDir(), fileObj->Name());
+    const fs::path staged = data_.StorageDir() / kStagingFolderName / folder.filename();
+    std::error_code ignored;
+    // Under the storage lock nothing else stages a folder: one found here is
+    // the remains of a failed attempt.
+    fs::remove_all(staged, ignored);
+    try {
+        EnsureDirectory(staged, 0700);
+        writer(staged);
+        SyncFolder(staged);
+        SyncFolder(staged.parent_path());
+    } catch (...) {
+        fs::remove_all(staged, ignored);
+        throw;
+    }
+    storage->FileObjects().Append(fileObj);
+    try {
+        SaveSettingsNow();
+    } catch (...) {
+        storage->FileObjects().Remove(fileObj.get());
+        fs::remove_all(staged, ignored);
+        throw;
+    }
+    try {
+        MoveFolder(staged, folder);
+    } catch (...) {
+        // Taken back as far as it goes; a settings file that still lists the
+        // database gets its folder from the staging folder at the next start.
+        storage->FileObjects().Remove(fileObj.get());
+        try {
+            SaveSettingsNow();
+            fs::remove_all(staged, ignored);
+        } catch (const std::exception&) {
+        }
+        throw;
+    }
+    // Nothing else is staged now: an empty staging folder does not stay.
+    fs::remove(staged.parent_path(), ignored);
+    ListFolder(folder);
+    // The list on the disk vouches for what the mirror may hold: one that
+    // did not know the database could not tell a later start of its deletion.
+    data_.SaveSyncContainer();
+}
+
+int TDatabaseStorage::RemoveDatabase(TCRVFileObject& fileObj) {
+    const auto storage = data_.Storage();
+    const std::shared_ptr<TCRVFileObject> shared = SharedOf(fileObj);
+    const fs::path storageDir = data_.StorageDir();
+    const fs::path folder = DatabaseFolder(storageDir, fileObj.Name());
+    const fs::path single = SingleDatabaseFile(storageDir, fileObj.Name());
+    const fs::path staged = storageDir / kStagingFolderName / folder.filename();
+    std::error_code error;
+    const bool hasFolder = fs::is_directory(folder, error);
+    if (hasFolder) {
+        fs::remove_all(staged, error);
+        EnsureDirectory(staged.parent_path(), 0700);
+        MoveFolder(folder, staged);
+    }
+    storage->FileObjects().Remove(&fileObj);
+    try {
+        SaveSettingsNow();
+    } catch (...) {
+        storage->FileObjects().Append(shared);
+        if (hasFolder) {
+            try {
+                MoveFolder(staged, folder);
+            } catch (const std::exception&) {
+                // The next start puts it back: the settings list it.
+            }
+        }
+        throw;
+    }
+    int lastError = 0;
+    const auto sync = data_.SyncContainer();
+    if (FileExists(single)) {
+        if (!fs::remove(single, error) && error) {
+            lastError = error.value();
+        }
+        sync->DeleteLocal(single.filename().string());
+    }
+    if (hasFolder) {
+        // What stays behind is removed at the next start.
+        fs::remove_all(staged, error);
+        if (error) {
+            lastError = error.value();
+        } else {
+            fs::remove(staged.parent_path(), error);
+        }
+    }
+    sync->DeleteLocal(SyncFolderName(folder));
+    data_.SaveSyncContainer();
+    return lastError;
+}
+
+void TDatabaseStorage::FinishStagedDatabases() noexcept {
+    const fs::path storageDir = data_.StorageDir();
+    const fs::path staging = storageDir / kStagingFolderName;
+    std::error_code error;
+    if (!fs::is_directory(staging, error)) {
+        return;
+    }
+    std::vector<fs::path> entries;
+    for (fs::directory_iterator it(staging, error), end; !error && it != end; it.increment(error)) {
+        entries.push_back(it->path());
+    }
+    const auto storage = data_.Storage();
+    for (const fs::path& staged : entries) {
+        const std::string folderName = staged.filename().string();
+        try {
+            std::shared_ptr<TCRVFileObject> owner;
+            for (std::size_t i = 0; i < storage->FileObjects().Count() && owner == nullptr; ++i) {
+                const auto fileObj = storage->FileObjects().Item(i);
+                if (IsValidDatabaseName(fileObj->Name()) &&
+                    SameText(ChangeFileExt(fileObj->Name(), kDatabaseFolderExt), folderName)) {
+                    owner = fileObj;
+                }
+            }
+            std::error_code exists;
+            if (owner != nullptr &&
+                !fs::exists(DatabaseFolder(storageDir, owner->Name()), exists) &&
+                !FileExists(SingleDatabaseFile(storageDir, owner->Name()))) {
+                MoveFolder(staged, DatabaseFolder(storageDir, owner->Name()));
+                data_.Log().LogMessage(
+                    "The database \"" + owner->Name() +
+                        "\" was listed in the settings without its folder; the folder that an "
+                        "interrupted addition or deletion had set aside was put back.",
+                    EventType::Warning, EventCategory::Storage, kEventIdWarning);
+            } else {
+                fs::remove_all(staged);
+                data_.Log().LogMessage(
+                    "The database folder \"" + folderName +
+                        "\" that an interrupted addition or deletion had set aside was removed: "
+                        "the settings do not list it.",
+                    EventType::Warning, EventCategory::Storage, kEventIdWarning);
+            }
+        } catch (const std::exception& e) {
+            data_.LogErrorText("The set-aside database folder " + staged.string() +
+                               " could not be settled: " + e.what());
+        }
+    }
+    fs::remove(staging, error);
 }
 
 std::shared_ptr<TCRVFileObject> TDatabaseStorage::CreatePrivateDB(TCRVUserObject& user) {
@@ -458,11 +649,11 @@ std::shared_ptr<TCRVFileObject> TDatabaseStorage::CreatePrivateDB(TCRVUserObject
             RaiseOSError(kErrAlreadyExists);
         }
     }
-    if (fileObj == nullptr) {
+    const bool adding = fileObj == nullptr;
+    if (adding) {
         fileObj = std::make_shared<TCRVFileObject>();
         fileObj->SetName(name);
         fileObj->SetKey(storage->AdminKey());
-        storage->FileObjects().Append(fileObj);
     }
     {
         const std::lock_guard lock(*fileObj);
@@ -483,7 +674,20 @@ std::shared_ptr<TCRVFileObject> TDatabaseStorage::CreatePrivateDB(TCRVUserObject
         fileObj->SetLastModified(Now());
         fileObj->SetDescription(FormatText(data_.Texts().Text("IDS_282"), {user.Name()}));
     }
-    CreateEmptyDatabase(*fileObj);
+    if (adding) {
+        try {
+            AddDatabase(fileObj, [&](const fs::path& folder) {
+                WriteEmptyDatabase(folder / kDatabaseFileName, *fileObj);
+            });
+        } catch (...) {
+            user.SetPrivateDB({});
+            throw;
+        }
+    } else {
+        // Object and folder are both there already, or made in place here: a
+        // kill leaves either the database as it was or as taken over.
+        CreateEmptyDatabase(*fileObj);
+    }
     OpenFileObject(*fileObj);
     const fs::path single = SingleDatabaseFile(data_.StorageDir(), name);
     fileObj->SetSize(FileExists(single) ? static_cast<std::int64_t>(GetFileSizeByName(single)) : 0);
@@ -502,26 +706,8 @@ void TDatabaseStorage::DeletePrivateDB(TCRVUserObject& user) {
     }
     std::string singlePath = fileObj->Name();
     try {
-        const fs::path storageDir = data_.StorageDir();
-        const fs::path single = SingleDatabaseFile(storageDir, fileObj->Name());
-        singlePath = single.string();
-        const auto sync = data_.SyncContainer();
-        int lastError = 0;
-        std::error_code error;
-        if (FileExists(single)) {
-            if (!fs::remove(single, error) && error) {
-                lastError = error.value();
-            }
-            sync->DeleteLocal(single.filename().string());
-        }
-        const fs::path folder = DatabaseFolder(storageDir, fileObj->Name());
-        error.clear();
-        fs::remove_all(folder, error);
-        if (error) {
-            lastError = error.value();
-        }
-        sync->DeleteLocal(SyncFolderName(folder));
-
+        singlePath = SingleDatabaseFile(data_.StorageDir(), fileObj->Name()).string();
+        const int lastError = RemoveDatabase(*fileObj);
         const std::string reason =
             FormatText(data_.Texts().Text("IDS_60"), {singlePath, LastErrorText(lastError)});
         data_.Audit().SysLog({.user = user.Name(),
@@ -533,7 +719,6 @@ void TDatabaseStorage::DeletePrivateDB(TCRVUserObject& user) {
                               .objectName = singlePath,
                               .reason = reason});
         events_.RaiseAlert(kAlertFileDeleted, reason, fileObj, {}, true);
-        storage->FileObjects().Remove(fileObj.get());
     } catch (const std::exception& e) {
         data_.Audit().SysLog({.user = user.Name(),
                               .address = user.CurrentIP(),

@@ -64,6 +64,28 @@ class TDatabaseStorage {
     void SaveFileObjects();
     // Makes the database folder and, when it has none, an empty database.
     void CreateEmptyDatabase(TCRVFileObject& fileObj);
+    // Adds a new database so that a kill at any moment leaves it whole with
+    // its key and permissions, or not at all: the writer fills a staged
+    // folder, the object is added and the settings file written, and only
+    // then the folder takes its place. Raises, with nothing added, when a
+    // step before the settings file fails. The caller holds the settings
+    // storage's lock exclusively.
+    void AddDatabase(const std::shared_ptr<TCRVFileObject>& fileObj,
+                     const std::function<void(const std::filesystem::path& folder)>& writer);
+    // Removes a database the same way round: its folder is staged, the
+    // object leaves the settings file, and only then the files go. Returns
+    // the error number of the files' removal (0: all gone), which changes
+    // nothing: the database is deleted either way. Raises, with the database
+    // as it was, when a step before the settings file fails. The caller
+    // holds the settings storage's lock exclusively.
+    int RemoveDatabase(TCRVFileObject& fileObj);
+    // Settles what a kill left in the staging folder: a staged folder whose
+    // database the settings list without its folder takes its place (an
+    // addition that reached the settings, or a removal that did not);
+    // any other is removed. Each is reported to the event log. The caller
+    // holds the settings storage's lock exclusively; nothing else may be
+    // adding or removing a database.
+    void FinishStagedDatabases() noexcept;
     // Creates (or takes over) the user's private database when the settings
     // ask for it; null when they do not. The caller holds the settings
     // storage's lock exclusively.
@@ -96,6 +118,9 @@ class TDatabaseStorage {
 
   private:
     void LoadLocked(TCRVFileObject& fileObj);
+    // Writes the settings file now; a mirror's belongs to its principal.
+    void SaveSettingsNow();
+    void ListFolder(const std::filesystem::path& folder);
     void AuditOpenFailure(const TCRVFileObject& fileObj, const std::string& reason);
     void ReportSizeChange(TCRVFileObject& fileObj, std::int64_t oldSize, std::int64_t newSize);
 
@@ -104,11 +129,18 @@ class TDatabaseStorage {
     std::mutex savingFiles_;
 };
 
+// Where database folders wait while they are added or removed: hidden, so
+// that neither the storage scan nor the mirror list takes them for databases.
+inline constexpr std::string_view kStagingFolderName = ".staged";
+
 // The database written encrypted with the key at the stream's position.
 void SavePassFileToStream(Stream& stream, TPassFile& passFile, const TKey256& key);
 // The same as a file, written safely (mode 0600).
 void SavePassFileToFile(const std::filesystem::path& fileName, const TKey256& key,
                         TPassFile& passFile);
+// A new, empty database for the object (its description, key and the
+// default categories), written safely.
+void WriteEmptyDatabase(const std::filesystem::path& dbFile, const TCRVFileObject& fileObj);
 // The database as the entry "_database.crvf" of a zip container; a file that
 // is not a zip container is replaced by a new one.
 void SavePassFileToZip(const std::filesystem::path& zipFile, const TKey256& key,

@@ -12,6 +12,7 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
+#include <deque>
 #include <mutex>
 #include <shared_mutex>
 #include <thread>
@@ -439,9 +440,7 @@ void TMirrorLink::SyncWithMirror() {
     } clear{syncWithMirror_};
     SetStatus(texts_.Text("IDS_333"));
     try {
-        const auto own = data_.SyncContainer();
-        const std::lock_guard listLock(*own);
-        const PushResult pushed = PushChangesToMirror(*own);
+        const PushResult pushed = PushChangesToMirror(*data_.SyncContainer());
         if (pushed.pending == 0) {
             SetStatus(texts_.Text("IDS_341"));
         } else {
@@ -467,22 +466,33 @@ TMirrorLink::PushResult TMirrorLink::PushChangesToMirror(TSyncFileContainer& own
         if (remoteRole_.load() != kMirroringMirror || !remoteList_) {
             throw Exception(texts_.Text("IDS_362"));
         }
-        auto& items = own.SyncFileObjects();
-        const fs::path storageDir = data_.StorageDir();
-        for (std::size_t i = items.Count(); i-- > 0;) {
-            TSyncFileObject& item = items[i];
-            // Older versions listed temporary files.
-            if (IsTemporarySyncName(item.FName)) {
-                continue;
-            }
-            TSyncFileObject* remote = remoteList_->SyncFileObjects().Find(item.FName);
-            if (remote != nullptr && !(item.FModified > remote->FModified)) {
-                if (item.FAction == saDeleted && remote->FAction == saDeleted) {
-                    // The deletion reached the mirror before this list was written.
-                    own.Remove(i);
+        // What to push is taken under the list's lock, and the round trips
+        // run without it: changes go on being listed meanwhile, and a change
+        // listed after its copy was taken is pushed by the next cycle.
+        std::deque<TSyncFileObject> due;
+        {
+            const std::lock_guard listLock(own);
+            auto& items = own.SyncFileObjects();
+            for (std::size_t i = items.Count(); i-- > 0;) {
+                const TSyncFileObject& item = items[i];
+                // Older versions listed temporary files.
+                if (IsTemporarySyncName(item.FName)) {
+                    continue;
                 }
-                continue;
+                const TSyncFileObject* remote = remoteList_->SyncFileObjects().Find(item.FName);
+                if (remote != nullptr && !(item.FModified > remote->FModified)) {
+                    if (item.FAction == saDeleted && remote->FAction == saDeleted) {
+                        // The deletion reached the mirror before this list was written.
+                        own.Remove(i);
+                    }
+                    continue;
+                }
+                TSyncFileObject& copy = due.emplace_back();
+                copy.Assign(item);
             }
+        }
+        const fs::path storageDir = data_.StorageDir();
+        for (TSyncFileObject& item : due) {
             TCSDataPacket packet;
             packet.dwRequestType = rqMirrorPutObject;
             if (item.FAction != saDeleted && item.FType != sftDatabaseFolder) {
@@ -494,7 +504,11 @@ TMirrorLink::PushResult TMirrorLink::PushChangesToMirror(TSyncFileContainer& own
                 } else {
                     // Gone since it was listed (a file of a deleted database
                     // folder): the mirror deletes it too.
+                    const std::lock_guard listLock(own);
                     own.DeleteLocal(item.FName);
+                    if (const TSyncFileObject* listed = own.SyncFileObjects().Find(item.FName)) {
+                        item.Assign(*listed);
+                    }
                 }
             }
             packet.SetText(item.GetAsJSON());
@@ -508,10 +522,20 @@ TMirrorLink::PushResult TMirrorLink::PushChangesToMirror(TSyncFileContainer& own
                 continue;
             }
             if (item.FAction == saDeleted) {
-                // The deletion has reached the mirror.
-                own.Remove(i);
-                continue;
+                // The deletion has reached the mirror; the list forgets it
+                // unless the object was made again meanwhile.
+                const std::lock_guard listLock(own);
+                auto& items = own.SyncFileObjects();
+                for (std::size_t i = 0; i < items.Count(); ++i) {
+                    if (items[i].FName == item.FName) {
+                        if (items[i].FAction == saDeleted && items[i].FModified == item.FModified) {
+                            own.Remove(i);
+                        }
+                        break;
+                    }
+                }
             }
+            TSyncFileObject* remote = remoteList_->SyncFileObjects().Find(item.FName);
             if (remote == nullptr) {
                 remote = &remoteList_->SyncFileObjects().Add();
             }

@@ -252,11 +252,6 @@ bool TServerData::SaveSettingsFile(bool stopOnFailure) {
     }
     try {
         WriteSettingsFile(*storage);
-        SyncContainer()->UpdateLocal(kSyncSettingsFile, sftConfigFile);
-        stopping_ = false;
-        refusingChanges_ = false;
-        SaveSucceeded();
-        return true;
     } catch (const std::exception& e) {
         if (PostponedForDescriptors(e)) {
             return false;
@@ -275,6 +270,20 @@ bool TServerData::SaveSettingsFile(bool stopOnFailure) {
         }
         return false;
     }
+    stopping_ = false;
+    refusingChanges_ = false;
+    SaveSucceeded();
+    // The file is written: the save succeeded, whatever the mirror list
+    // says. A list that cannot take it now gets it with the next save.
+    try {
+        SyncContainer()->UpdateLocal(kSyncSettingsFile, sftConfigFile);
+    } catch (const std::exception& e) {
+        modified_ = true;
+        log_.LogMessage(std::string("The saved settings could not be listed for the mirror (") +
+                            e.what() + "); the next save lists them.",
+                        EventType::Warning, EventCategory::Settings, kEventIdWarning);
+    }
+    return true;
 }
 
 void TServerData::SaveInfo() {

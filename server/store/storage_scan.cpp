@@ -39,7 +39,9 @@ TDateTime FileTime(const fs::path& path) {
 
 void LogStorage(TServerData& data, const std::string& text, EventType type) noexcept {
     data.Log().LogMessage(text, type, EventCategory::Storage,
-                          type == EventType::Error ? kEventIdError : kEventIdInformation);
+                          type == EventType::Error     ? kEventIdError
+                          : type == EventType::Warning ? kEventIdWarning
+                                                       : kEventIdInformation);
 }
 
 void LogCannotOpen(TServerData& data, std::string_view name, std::string_view message) noexcept {
@@ -93,13 +95,20 @@ void ScanEntries(TServerData& data, TCRVServerSettingsStorage& storage, const fs
         std::error_code error;
         if (entry.is_directory(error) && SameFileExt(entry.path(), kDatabaseFolderExt)) {
             const std::string objName = ChangeFileExt(name, kDatabaseObjectExt);
-            if (!IsValidDatabaseName(objName) || files.FindByName(objName) != nullptr) {
+            // Listed before the lock was taken: a deletion may have come between.
+            if (!IsValidDatabaseName(objName) || files.FindByName(objName) != nullptr ||
+                !fs::is_directory(entry.path(), error)) {
                 continue;
             }
             const auto fileObj = NewFileObject(storage, objName);
             MigrateDatabaseFolder(data, *fileObj, entry.path(),
                                   FindEntryNoCase(directory, objName));
             fileObj->SetLastModified(FileTime(entry.path()));
+            LogStorage(data,
+                       "The database folder \"" + name +
+                           "\" had no database in the settings; it was added as \"" + objName +
+                           "\" under the administrator key.",
+                       EventType::Warning);
             continue;
         }
         const bool plain = SameFileExt(entry.path(), kPlainDatabaseExt);
@@ -191,6 +200,8 @@ void SynchronizeOnDisk(TServerData& data, const fs::path& directory) noexcept {
         if (!entries.empty()) {
             const auto storage = data.Storage();
             const std::unique_lock lock(*storage);
+            // Before any folder is taken for a database of its own.
+            data.Databases().FinishStagedDatabases();
             TCRVFileObjects& files = storage->FileObjects();
             for (std::size_t i = files.Count(); i-- > 0;) {
                 const auto fileObj = files.Item(i);

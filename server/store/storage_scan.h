@@ -4,7 +4,9 @@
 // database files are migrated into such folders, and folders or files that no
 // database object describes yet become new database objects under the
 // administrator key. Administrators drop databases in this way, and older
-// installations move to the folder layout.
+// installations move to the folder layout. Before that, folders set aside by
+// an addition or deletion that a stop interrupted are settled, so that none
+// of them comes back as a database without its permissions.
 //
 // An old single file is removed only after the database migrated from it has
 // been read back, and a single file never overwrites the database of another

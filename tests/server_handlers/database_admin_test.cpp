@@ -23,11 +23,13 @@
 #include "common/passfile/access_rights.h"
 #include "common/passfile/builtin_keys.h"
 #include "common/passfile/entry.h"
+#include "common/passfile/kdf.h"
 #include "common/passfile/passfile.h"
 #include "platform/stream.h"
 #include "server/handlers/client_request.h"
 #include "server/handlers/handler_env.h"
 #include "server/handlers/handler_kit.h"
+#include "server/store/database_storage.h"
 #include "server/store/server_data.h"
 #include "server/store/store_paths.h"
 #include "support/handler_test_env.h"
@@ -218,6 +220,46 @@ TEST_F(DatabaseAdmin, DeleteRemovesTheFilesWhileHoldersKeepTheObject) {
     EXPECT_EQ(env.Storage().FileObjects().Count(), 0U);
     EXPECT_NE(fileObj->FileData(), nullptr);
     EXPECT_NE(Failure([&] { handlers.DeleteDatabase(fileObj->ID(), audit); }), "");
+}
+
+// A kill right after the answer finds the settings file as it is written
+// then: it must list a made database with its key and permissions, and no
+// longer list a deleted one.
+TEST_F(DatabaseAdmin, MadeAndDeletedDatabasesReachTheSettingsFileBeforeTheAnswer) {
+    const auto holder = AddUser("holder", false);
+    const auto onDisk = [&] {
+        auto storage = std::make_unique<TCRVServerSettingsStorage>();
+        storage->LoadFromFile(env.data.DataFolder() / "crv_srv.cfg");
+        return storage;
+    };
+    const std::string permission = R"(<x><AccessRights><Client UserId=")" + holder->ID() +
+                                   R"(" Attr="8193"/></AccessRights></x>)";
+    const std::string packed = Packed();
+    const std::span<const std::uint8_t> bytes{reinterpret_cast<const std::uint8_t*>(packed.data()),
+                                              packed.size()};
+    AuditFields audit;
+    const std::shared_ptr<TCRVFileObject> made[] = {
+        handlers.CreateDatabase("Made.crvx", "", permission, false, audit),
+        handlers.InstallDatabase(*holder, "Uploaded.crvx", bytes, permission, audit)};
+    const auto saved = onDisk();
+    for (const auto& fileObj : made) {
+        SCOPED_TRACE(fileObj->Name());
+        const auto listed = saved->FileObjects().FindByName(fileObj->Name());
+        ASSERT_NE(listed, nullptr);
+        EXPECT_TRUE(SameKey(listed->Key(), fileObj->Key()));
+        ASSERT_EQ(listed->AccessUsers().Count(), 1U);
+        EXPECT_EQ(listed->AccessUsers()[0].UserID, holder->ID());
+        EXPECT_TRUE(fs::exists(DatabaseFolder(Storage(), fileObj->Name()) / kDatabaseFileName));
+    }
+    EXPECT_NE(saved->Users().FindByID(holder->ID()), nullptr);
+    // Nothing stays set aside once the database is in place.
+    EXPECT_FALSE(fs::exists(Storage() / kStagingFolderName / "Made.dbp"));
+
+    handlers.DeleteDatabase(made[0]->ID(), audit);
+    EXPECT_EQ(onDisk()->FileObjects().FindByName("Made.crvx"), nullptr);
+    EXPECT_NE(onDisk()->FileObjects().FindByName("Uploaded.crvx"), nullptr);
+    EXPECT_FALSE(fs::exists(Storage() / "Made.dbp"));
+    EXPECT_FALSE(fs::exists(Storage() / kStagingFolderName / "Made.dbp"));
 }
 
 }  // namespace

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "common/model/groups.h"
 #include "common/model/users.h"
 #include "common/passfile/file_kinds.h"
 #include "common/passfile/passfile_file.h"
+#include "server/store/storage_scan.h"
 #include "server/store/store_paths.h"
 #include "store_fixture.h"
 
@@ -161,6 +164,26 @@ TEST_F(DatabaseStorageTest, SizeChangesRaiseTheAlertFromTheSecondSave) {
               fs::perms::owner_read | fs::perms::owner_write);
 }
 
+TEST_F(DatabaseStorageTest, AFailedSizeAlertNamesTheSavedDatabase) {
+    class FailingAlerts final : public TServerDataEvents {
+      public:
+        void RaiseAlert(std::int32_t, const std::string&, const std::shared_ptr<TCRVFileObject>&,
+                        const std::string&, bool) override {
+            throw Exception("no mail server");
+        }
+    } failing;
+    TServerData& data = env_.Start(failing);
+    const auto fileObj = MakeDatabase(data, "Grow.crvx");
+    data.Databases().OpenFileObject(*fileObj);
+    data.Databases().SaveFileObject(*fileObj);
+    for (int i = 0; i < 50; ++i) {
+        fileObj->FileData()->Passwords().Add().ID = "entry " + std::to_string(i);
+    }
+    data.Databases().SaveFileObject(*fileObj);
+    EXPECT_TRUE(env_.Logged("Error saving file \"Grow.crvx\" no mail server"));
+    EXPECT_FALSE(env_.Logged("%s"));
+}
+
 TEST_F(DatabaseStorageTest, TheSixthFailedSaveInARowStopsTheServer) {
     TServerData& data = Start();
     const auto fileObj = MakeDatabase(data, "Stuck.crvx");
@@ -312,6 +335,68 @@ TEST_F(DatabaseStorageTest, TheStreamForAClientIsFilteredAndLeavesNoUserState) {
     EXPECT_FALSE(kept.AccessPolicy);
     EXPECT_EQ(kept.ClientType, 0u);
     EXPECT_FALSE(kept.OnExportItemEvent);
+}
+
+// What a kill between the steps of an addition or a deletion leaves, as the
+// next start finds it: a folder set aside goes back where the settings list
+// its database without a folder, and is removed everywhere else; a folder
+// no database owns is taken in with a warning.
+TEST_F(DatabaseStorageTest, FoldersSetAsideByAnInterruptedChangeAreSettledAtTheStart) {
+    const fs::path staging = env_.StorageDir() / kStagingFolderName;
+    TKey256 backKey{};
+    TKey256 adminKey{};
+    {
+        TServerData& data = Start();
+        adminKey = data.Storage()->AdminKey();
+        backKey = test::AddFileObject(*data.Storage(), "Back.crvx", 3)->Key();
+        MakeDatabase(data, "Both.crvx");
+        data.SetModified();
+        env_.Stop();
+    }
+    const auto write = [](const fs::path& folder, const TKey256& key, const std::string& entry) {
+        TPassFile db;
+        db.Passwords().Add().ID = entry;
+        fs::create_directories(folder);
+        SavePassFileToFile(folder / kDatabaseFileName, key, db);
+    };
+    write(staging / "Back.dbp", backKey, "staged");  // listed, folder missing
+    write(staging / "Gone.dbp", backKey, "staged");  // not listed
+    write(staging / "Both.dbp", backKey, "stale");   // listed, folder in place
+    write(env_.StorageDir() / "Dropped.dbp", adminKey, "dropped");
+
+    TServerData& data = Start();
+    SynchronizeOnDisk(data, env_.StorageDir());
+    const auto storage = data.Storage();
+    const auto back = storage->FileObjects().FindByName("Back.crvx");
+    ASSERT_NE(back, nullptr);
+    data.Databases().OpenFileObject(*back);
+    EXPECT_EQ(test::EntryNames(*back->FileData()), std::vector<std::string>{"staged"});
+    const auto both = storage->FileObjects().FindByName("Both.crvx");
+    data.Databases().OpenFileObject(*both);
+    EXPECT_EQ(test::EntryNames(*both->FileData()), std::vector<std::string>{"first"});
+    EXPECT_EQ(storage->FileObjects().FindByName("Gone.crvx"), nullptr);
+    EXPECT_FALSE(fs::exists(env_.StorageDir() / "Gone.dbp"));
+    EXPECT_FALSE(fs::exists(staging));
+    EXPECT_NE(storage->FileObjects().FindByName("Dropped.crvx"), nullptr);
+    EXPECT_TRUE(env_.Logged("\"Back.crvx\" was listed in the settings without its folder"));
+    EXPECT_EQ(env_.CountLogged("had set aside was removed"), 2u);
+    EXPECT_TRUE(env_.Logged("\"Dropped.dbp\" had no database in the settings"));
+}
+
+TEST_F(DatabaseStorageTest, AnAdditionWhoseFolderCannotBeWrittenLeavesNothing) {
+    TServerData& data = Start();
+    auto fileObj = std::make_shared<TCRVFileObject>();
+    fileObj->SetName("Half.crvx");
+    EXPECT_THROW(data.Databases().AddDatabase(fileObj,
+                                              [](const fs::path& folder) {
+                                                  std::ofstream(folder / kDatabaseFileName)
+                                                      << "part";
+                                                  throw Exception("disk full");
+                                              }),
+                 Exception);
+    EXPECT_EQ(data.Storage()->FileObjects().Count(), 0u);
+    EXPECT_FALSE(fs::exists(env_.StorageDir() / "Half.dbp"));
+    EXPECT_FALSE(fs::exists(env_.StorageDir() / kStagingFolderName / "Half.dbp"));
 }
 
 TEST(DatabaseFiles, ZipWriteReplacesAPlainFile) {

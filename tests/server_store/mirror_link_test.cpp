@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
@@ -11,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <future>
 #include <set>
 #include <string>
 #include <thread>
@@ -233,6 +236,13 @@ class ScriptedMirror {
     // Read after Join.
     const std::vector<Put>& Puts() const { return puts_; }
 
+    // Pushed objects get no answer until Release.
+    void StallPuts() { stalling_ = true; }
+    bool WaitForStalledPut(std::chrono::seconds limit) {
+        return stalled_.get_future().wait_for(limit) == std::future_status::ready;
+    }
+    void Release() { release_.set_value(); }
+
   private:
     using Stream = ssl::stream<asio::ip::tcp::socket>;
 
@@ -265,6 +275,10 @@ class ScriptedMirror {
                 TSyncFileObject entry;
                 entry.SetAsJSON(request.GetText());
                 puts_.push_back({entry.FName, entry.FAction, entry.FType, request.lpData.size()});
+                if (stalling_.exchange(false)) {
+                    stalled_.set_value();
+                    release_.get_future().wait();
+                }
                 reply.SetText(request.GetText());
                 if (refused_.contains(entry.FName)) {
                     reply.dwResult = rcError;
@@ -278,6 +292,9 @@ class ScriptedMirror {
     }
 
     std::set<std::string> refused_;
+    std::atomic<bool> stalling_{false};
+    std::promise<void> stalled_;
+    std::promise<void> release_;
     MemoryStream listStream_;
     std::vector<Put> puts_;
     asio::io_context io_;
@@ -389,6 +406,51 @@ TEST_F(MirrorPushTest, ARefusedObjectIsSkippedAndTheStatusSaysWhatIsPending) {
         logged += record.text.find("Refused") != std::string::npos ? 1 : 0;
     }
     EXPECT_EQ(logged, 1u);
+}
+
+// The mirror list is held only while the push takes what to send, never
+// over the network: a mirror that is slow to answer holds up no change.
+TEST_F(MirrorPushTest, AMirrorThatStallsHoldsUpNoChangeAndNoSave) {
+    using namespace std::chrono_literals;
+    OwnFile("a.bin", 46000.5);
+    TSyncFileContainer remote;
+    ScriptedMirror mirror(remote, {});
+    mirror.StallPuts();
+    test_.settings.MirrorPort = mirror.Port();
+    TMirrorLink link(test_.settings, test_.data, test_.texts, test_.log, test_.state);
+    link.InitMirror();
+    auto cycle = std::async(std::launch::async, [&] { link.TimerCycle(); });
+    ASSERT_TRUE(mirror.WaitForStalledPut(60s));
+
+    // A database file written and the settings saved while the push waits.
+    std::ofstream(test_.settings.StorageDir / "Team.dbp" / "b.bin") << "b";
+    auto change = std::async(std::launch::async, [&] {
+        test_.data.SyncContainer()->UpdateLocal("Team.dbp\\b.bin", sftDatabaseFile);
+        test_.data.SetModified();
+        test_.data.SaveInfo();
+    });
+    // Well within the list's own wait, which the change would run into.
+    const bool notHeld = change.wait_for(8s) == std::future_status::ready;
+    mirror.Release();
+    cycle.get();
+    change.get();
+    EXPECT_TRUE(notHeld);
+    EXPECT_FALSE(test_.data.Modified());
+    EXPECT_FALSE(test_.data.Stopping());
+
+    // The change listed meanwhile goes with the next cycle.
+    link.TimerCycle();
+    const std::string status = link.Status();
+    link.Close();
+    mirror.Join();
+    std::vector<std::string> names;
+    for (const ScriptedMirror::Put& put : mirror.Puts()) {
+        names.push_back(put.name);
+    }
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names[0], "Team.dbp\\a.bin");
+    EXPECT_EQ(std::count(names.begin(), names.end(), "Team.dbp\\b.bin"), 1);
+    EXPECT_EQ(status, kSynchronizedStatus);
 }
 
 TEST(MirrorRoleText, EveryRoleHasItsText) {

@@ -2,11 +2,13 @@
 // users, databases and entries to a mirror that refuses changes from its own
 // clients; a hostile principal cannot write outside the mirror's layout; a
 // mirror that presents a new certificate gets nothing until the principal's
-// mirror settings are saved again; and a principal killed at any moment ends,
-// once restarted, with the mirror holding exactly its files.
+// mirror settings are saved again; a principal killed at any moment ends,
+// once restarted, with the mirror holding exactly its files; and a database
+// creation or deletion that was answered survives a kill on both servers.
 //
-// The kill test runs CV_MIRROR_KILL_ROUNDS rounds (2 unless set) from the
-// seed CV_MIRROR_KILL_SEED (random unless set); it prints the seed.
+// The kill tests run CV_MIRROR_KILL_ROUNDS rounds (2 unless set); the one
+// that kills at random moments starts from the seed CV_MIRROR_KILL_SEED
+// (random unless set) and prints it.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -587,6 +589,87 @@ TEST_F(MirrorKillProgram, APrincipalKilledAtAnyMomentEndsWithTheMirrorHoldingIts
             },
             30s))
             << status;
+    }
+}
+
+// A principal killed right after it answered a database's creation or
+// deletion: once it is running again and has pushed, both servers hold the
+// database whole, with the permission it was made with, or not at all.
+TEST_F(MirrorKillProgram, AnAnsweredCreateOrDeleteSurvivesAKillOnBothServers) {
+    const int rounds = RoundsFromEnvironment();
+    std::cout << "create and delete kill test: " << rounds << " rounds" << std::endl;
+    Server mirror = Prepare("mirror", "MirrorRole=2\n");
+    Server principal =
+        Prepare("principal", "MirrorRole=1\nMirrorAddress=127.0.0.1\nMirrorPort=" +
+                                 std::to_string(mirror.port) + "\nMirrorInterval=1\n");
+    Seed(principal);
+    std::string ownerId;
+    {
+        TCRVServerSettingsStorage storage;
+        storage.LoadFromFile(principal.base / "Data" / "crv_srv.cfg");
+        ownerId = storage.Users().FindByName("owner")->ID();
+    }
+    ASSERT_NO_FATAL_FAILURE(Run(mirror));
+    ASSERT_NO_FATAL_FAILURE(Run(principal));
+
+    const auto killAndRestart = [&] {
+        ::kill(principal.pid, SIGKILL);
+        ASSERT_EQ(WaitForExit(principal.pid, 30s), 128 + SIGKILL);
+        ASSERT_NO_FATAL_FAILURE(Run(principal));
+        std::map<std::string, std::string> own;
+        std::map<std::string, std::string> copy;
+        std::string status;
+        const bool settled = WaitUntil(
+            [&] {
+                own = MirroredFiles(principal);
+                copy = MirroredFiles(mirror);
+                status = Status(principal);
+                return !own.empty() && own == copy &&
+                       status == std::string(kPrincipalRole) + "\r\n" + std::string(kSynchronized);
+            },
+            120s);
+        ASSERT_TRUE(settled) << Difference(own, copy) << status;
+    };
+    const auto ownerOpens = [&](const Server& server, const std::string& name) {
+        auto owner = SignIn(server, rqLoginWindows, "owner", kPassword);
+        return Ask(*owner, rqDownloadDatabase, name);
+    };
+    const std::string rights = std::to_string(arOpenDatabase | arRead | arModify | arInsert);
+
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string name = "Kept" + std::to_string(round) + ".crvx";
+        const fs::path folder = fs::path("Kept" + std::to_string(round) + ".dbp");
+        {
+            auto admin = Admin(principal);
+            const std::string permissions =
+                R"(<FileObject Name=")" + name + R"("><AccessRights><Client UserId=")" + ownerId +
+                R"(" Attr=")" + rights + R"("/></AccessRights></FileObject>)";
+            const TCSDataPacket created = Ask(*admin, rqCreateDatabase, name, "kept", permissions);
+            ASSERT_EQ(created.dwResult, rcOK) << created.GetText();
+            ASSERT_NO_FATAL_FAILURE(killAndRestart());
+        }
+        for (const Server* server : {&principal, &mirror}) {
+            SCOPED_TRACE(server->base.filename().string());
+            EXPECT_TRUE(fs::exists(server->Storage() / folder / kDatabaseFileName));
+            const TCSDataPacket opened = ownerOpens(*server, name);
+            EXPECT_EQ(opened.dwResult, rcOK) << opened.GetText();
+        }
+
+        {
+            auto admin = Admin(principal);
+            const std::string id = DatabaseId(*admin, name);
+            ASSERT_FALSE(id.empty());
+            const TCSDataPacket deleted = Ask(*admin, rqDeleteDatabase, id);
+            ASSERT_EQ(deleted.dwResult, rcOK) << deleted.GetText();
+            ASSERT_NO_FATAL_FAILURE(killAndRestart());
+        }
+        for (const Server* server : {&principal, &mirror}) {
+            SCOPED_TRACE(server->base.filename().string());
+            EXPECT_FALSE(fs::exists(server->Storage() / folder));
+            auto admin = Admin(*server);
+            EXPECT_EQ(DatabaseId(*admin, name), "");
+        }
     }
 }
 
