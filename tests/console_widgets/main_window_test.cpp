@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -221,7 +222,12 @@ TEST_F(MainWindowTest, EveryViewOffersTheActionsTheTablePlacesThere) {
             if (action == nullptr) {
                 continue;
             }
-            if (action->objectName().startsWith(QStringLiteral("ac"))) {
+            // The views' own buttons (the databases' and the log's) are
+            // not the window's actions.
+            const auto id = std::find_if(
+                kMainActions.begin(), kMainActions.end(),
+                [&](const MainActionInfo& row) { return window_->Action(row.id) == action; });
+            if (id != kMainActions.end()) {
                 shown << action->objectName();
             } else if (button->menu() != nullptr && action->text() == Tr("BulkOperations")) {
                 for (const QAction* item : button->menu()->actions()) {
