@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -27,6 +28,7 @@
 #include "common/model/policy_container.h"
 #include "console/client/console_session.h"
 #include "console/models/common/console_texts.h"
+#include "console/models/shell/action_rules.h"
 #include "console/models/shell/console_shell.h"
 #include "console/models/shell/window_settings.h"
 #include "console/widgets/common/action_runner.h"
@@ -181,6 +183,61 @@ TEST_F(MainWindowTest, NavigationFollowsRolesAndShowsOneViewAtATime) {
     EXPECT_FALSE(session_.loggedIn);
     EXPECT_EQ(TreeCaptions().size(), 1);
     EXPECT_EQ(window_->ActiveView(), window_->View(ConsoleView::Dashboard));
+}
+
+// Each view's side bar holds, in the table's order, the actions the table
+// places there, the bulk operations last in one drop-down.
+TEST_F(MainWindowTest, EveryViewOffersTheActionsTheTablePlacesThere) {
+    SignIn(0x01);
+    const struct {
+        int section;
+        ConsoleView kind;
+    } views[] = {
+        {nsDatabases, ConsoleView::Databases}, {nsUsers, ConsoleView::Users},
+        {nsGroups, ConsoleView::Groups},       {nsLog, ConsoleView::Log},
+        {nsAlerts, ConsoleView::Alerts},       {nsPermissions, ConsoleView::Permissions},
+    };
+    for (const auto& v : views) {
+        SCOPED_TRACE(static_cast<int>(v.kind));
+        window_->OpenSection(v.section);
+        BaseListView* view = window_->View(v.kind);
+        ASSERT_NE(view, nullptr);
+        QStringList expected;
+        QStringList bulk;
+        for (const MainActionInfo& row : kMainActions) {
+            if ((row.views & ViewBit(v.kind)) == 0) {
+                continue;
+            }
+            if ((row.places & kSideBar) != 0) {
+                expected << QStr(row.name);
+            }
+            if ((row.places & kBulkMenu) != 0) {
+                bulk << QStr(row.name);
+            }
+        }
+        QStringList shown;
+        QStringList shownBulk;
+        for (const QToolButton* button : view->findChildren<QToolButton*>()) {
+            const QAction* action = button->defaultAction();
+            if (action == nullptr) {
+                continue;
+            }
+            // The views' own buttons (the databases' and the log's) are
+            // not the window's actions.
+            const auto id = std::find_if(
+                kMainActions.begin(), kMainActions.end(),
+                [&](const MainActionInfo& row) { return window_->Action(row.id) == action; });
+            if (id != kMainActions.end()) {
+                shown << action->objectName();
+            } else if (button->menu() != nullptr && action->text() == Tr("BulkOperations")) {
+                for (const QAction* item : button->menu()->actions()) {
+                    shownBulk << item->objectName();
+                }
+            }
+        }
+        EXPECT_EQ(shown, expected);
+        EXPECT_EQ(shownBulk, bulk);
+    }
 }
 
 TEST_F(MainWindowTest, ListOfTenThousandSearchesSortsAndKeepsTheFocusedRow) {

@@ -6,8 +6,9 @@
 // of the sign-in state, after a reply, when a view is shown and when a menu
 // opens; nothing here knows of widgets.
 //
-// A new action: an id below, its row in kMainActions (same place), its
-// caption in console_texts.cpp and its case in MainWindow::Run.
+// A new action: an id below, its row in kMainActions (same place, with the
+// views that offer it), its caption in console_texts.cpp and its case in
+// the runner of its area, named in the window's runner table.
 
 #include <array>
 #include <bitset>
@@ -53,8 +54,8 @@ enum class MainAction : int {
     acUserDelete,
     acUserDuplicate,
     acUserDisconnect,
-    acUserReset2FA,
     acUserSynchronize,
+    acUserReset2FA,
     acExportUsers,
     acImportUsers,
     acAssignFile,
@@ -137,6 +138,25 @@ enum class ActionRule : std::uint8_t {
     PermissionsDelete,
 };
 
+// Where a view offers an action, besides the window's menus and keys.
+enum ViewPlace : std::uint8_t {
+    kNotInViews = 0,
+    kSideBar = 1,
+    // An item of the side bar's drop-down of bulk operations.
+    kBulkMenu = 2,
+    kRowMenu = 4,
+    // What a double click on a row runs.
+    kDoubleClick = 8,
+};
+
+constexpr std::uint16_t ViewBit(ConsoleView view) {
+    return static_cast<std::uint16_t>(1U << static_cast<unsigned>(view));
+}
+// The views that show a list the server can send again.
+inline constexpr std::uint16_t kListViews =
+    ViewBit(ConsoleView::Databases) | ViewBit(ConsoleView::Users) | ViewBit(ConsoleView::Groups) |
+    ViewBit(ConsoleView::Alerts) | ViewBit(ConsoleView::Log) | ViewBit(ConsoleView::Permissions);
+
 struct MainActionInfo {
     MainAction id;
     // The object name of the action.
@@ -149,6 +169,12 @@ struct MainActionInfo {
     // Portable key text ("F5", "Ctrl+F"); empty: none.
     std::string_view shortcut;
     ActionRule rule = ActionRule::Unset;
+    // The views that offer it (ViewBit of each) and where: a set of
+    // ViewPlace. Side bar buttons and row menu items keep the table's order.
+    std::uint16_t views = 0;
+    std::uint8_t places = kNotInViews;
+    // Row menu items of different groups have a separator between them.
+    int rowMenuGroup = 0;
 };
 
 inline constexpr std::array<MainActionInfo, kMainActionCount> kMainActions = {{
@@ -157,7 +183,7 @@ inline constexpr std::array<MainActionInfo, kMainActionCount> kMainActions = {{
     {MainAction::acDisconnect, "acDisconnect", "acDisconnect", ActionMenu::SignInButton, 0, "",
      ActionRule::SignedIn},
     {MainAction::acRefresh, "acRefresh", "acRefresh", ActionMenu::TitleBar, 0, "F5",
-     ActionRule::SignedIn},
+     ActionRule::SignedIn, kListViews, kSideBar, 0},
     {MainAction::acServerRefresh, "acServerRefresh", "acServerRefresh", ActionMenu::None, 0, "",
      ActionRule::SignedIn},
     {MainAction::acSearch, "acSearch", "acSearch", ActionMenu::Keyboard, 0, "Ctrl+F",
@@ -202,49 +228,59 @@ inline constexpr std::array<MainActionInfo, kMainActionCount> kMainActions = {{
     {MainAction::acFileReport, "acFileReport", "acFileReport", ActionMenu::None, 0, "",
      ActionRule::Admin},
     {MainAction::acUserAdd, "acUserAdd", "acUserAdd", ActionMenu::None, 0, "Ctrl+N",
-     ActionRule::UsersManageNoMirror},
+     ActionRule::UsersManageNoMirror, ViewBit(ConsoleView::Users), kSideBar | kRowMenu, 0},
     {MainAction::acUserEdit, "acUserEdit", "acUserEdit", ActionMenu::None, 0, "Alt+Return",
-     ActionRule::UsersManageSelected},
+     ActionRule::UsersManageSelected, ViewBit(ConsoleView::Users),
+     kSideBar | kRowMenu | kDoubleClick, 0},
     {MainAction::acUserDelete, "acUserDelete", "acUserDelete", ActionMenu::None, 0, "Shift+Del",
-     ActionRule::UsersAdministerSelectedNoMirror},
+     ActionRule::UsersAdministerSelectedNoMirror, ViewBit(ConsoleView::Users), kSideBar | kRowMenu,
+     0},
     {MainAction::acUserDuplicate, "acUserDuplicate", "acUserDuplicate", ActionMenu::None, 0,
-     "Ctrl+Shift+D", ActionRule::UsersDuplicate},
+     "Ctrl+Shift+D", ActionRule::UsersDuplicate, ViewBit(ConsoleView::Users), kRowMenu, 0},
     {MainAction::acUserDisconnect, "acUserDisconnect", "acUserDisconnect", ActionMenu::None, 0,
-     "Ctrl+D", ActionRule::UsersAdministerSelected},
-    {MainAction::acUserReset2FA, "acUserReset2FA", "acUserReset2FA", ActionMenu::None, 0,
-     "Ctrl+Shift+F2", ActionRule::UsersAdministerSelected},
+     "Ctrl+D", ActionRule::UsersAdministerSelected, ViewBit(ConsoleView::Users),
+     kSideBar | kRowMenu, 1},
     {MainAction::acUserSynchronize, "acUserSynchronize", "acUserSynchronize", ActionMenu::None, 0,
-     "Ctrl+Shift+C", ActionRule::UsersAdministerSelectedNoMirror},
+     "Ctrl+Shift+C", ActionRule::UsersAdministerSelectedNoMirror, ViewBit(ConsoleView::Users),
+     kSideBar | kRowMenu, 1},
+    {MainAction::acUserReset2FA, "acUserReset2FA", "acUserReset2FA", ActionMenu::None, 0,
+     "Ctrl+Shift+F2", ActionRule::UsersAdministerSelected, ViewBit(ConsoleView::Users),
+     kSideBar | kRowMenu, 1},
     {MainAction::acExportUsers, "acExportUsers", "acExportUsers", ActionMenu::None, 0, "",
-     ActionRule::UsersExport},
+     ActionRule::UsersExport, ViewBit(ConsoleView::Users), kBulkMenu, 0},
     {MainAction::acImportUsers, "acImportUsers", "acImportUsers", ActionMenu::None, 0, "",
-     ActionRule::UsersImport},
+     ActionRule::UsersImport, ViewBit(ConsoleView::Users), kBulkMenu, 0},
     {MainAction::acAssignFile, "acAssignFile", "acAssignFile", ActionMenu::None, 0, "",
-     ActionRule::UsersAssignDatabase},
+     ActionRule::UsersAssignDatabase, ViewBit(ConsoleView::Users), kSideBar, 0},
     {MainAction::acGroupNew, "acGroupNew", "acGroupNew", ActionMenu::None, 0, "Ctrl+N",
-     ActionRule::GroupsView},
+     ActionRule::GroupsView, ViewBit(ConsoleView::Groups), kSideBar | kRowMenu, 0},
     {MainAction::acGroupEdit, "acGroupEdit", "acGroupEdit", ActionMenu::None, 0, "Alt+Return",
-     ActionRule::GroupsView},
+     ActionRule::GroupsView, ViewBit(ConsoleView::Groups), kSideBar | kRowMenu | kDoubleClick, 0},
     {MainAction::acGroupDelete, "acGroupDelete", "acGroupDelete", ActionMenu::None, 0, "Shift+Del",
-     ActionRule::GroupsView},
+     ActionRule::GroupsView, ViewBit(ConsoleView::Groups), kSideBar | kRowMenu, 0},
     {MainAction::acGroupDuplicate, "acGroupDuplicate", "acGroupDuplicate", ActionMenu::None, 0,
-     "Ctrl+Shift+D", ActionRule::GroupsView},
+     "Ctrl+Shift+D", ActionRule::GroupsView, ViewBit(ConsoleView::Groups), kRowMenu, 0},
     {MainAction::acGroupSynchronize, "acGroupSynchronize", "acGroupSynchronize", ActionMenu::None,
-     0, "Ctrl+Shift+C", ActionRule::GroupsView},
+     0, "Ctrl+Shift+C", ActionRule::GroupsView, ViewBit(ConsoleView::Groups), kSideBar | kRowMenu,
+     1},
     {MainAction::acAlertAdd, "acAlertAdd", "acAlertAdd", ActionMenu::None, 0, "Ctrl+N",
-     ActionRule::AlertsNew},
+     ActionRule::AlertsNew, ViewBit(ConsoleView::Alerts), kSideBar | kRowMenu, 0},
     {MainAction::acAlertEdit, "acAlertEdit", "acAlertEdit", ActionMenu::None, 0, "Alt+Return",
-     ActionRule::AlertsSelected},
+     ActionRule::AlertsSelected, ViewBit(ConsoleView::Alerts), kSideBar | kRowMenu | kDoubleClick,
+     0},
     {MainAction::acAlertDelete, "acAlertDelete", "acAlertDelete", ActionMenu::None, 0, "Shift+Del",
-     ActionRule::AlertsSelected},
+     ActionRule::AlertsSelected, ViewBit(ConsoleView::Alerts), kSideBar | kRowMenu, 0},
     {MainAction::acPermissionNew, "acPermissionNew", "acPermissionNew", ActionMenu::None, 0,
-     "Ctrl+N", ActionRule::PermissionsNew},
+     "Ctrl+N", ActionRule::PermissionsNew, ViewBit(ConsoleView::Permissions), kSideBar | kRowMenu,
+     0},
     {MainAction::acPermissionEdit, "acPermissionEdit", "acPermissionEdit", ActionMenu::None, 0,
-     "Alt+Return", ActionRule::PermissionsEdit},
+     "Alt+Return", ActionRule::PermissionsEdit, ViewBit(ConsoleView::Permissions),
+     kSideBar | kRowMenu | kDoubleClick, 0},
     {MainAction::acPermissionDelete, "acPermissionDelete", "acPermissionDelete", ActionMenu::None,
-     0, "Shift+Del", ActionRule::PermissionsDelete},
+     0, "Shift+Del", ActionRule::PermissionsDelete, ViewBit(ConsoleView::Permissions),
+     kSideBar | kRowMenu, 0},
     {MainAction::acAssignFile2Group, "acAssignFile2Group", "acAssignFile2Group", ActionMenu::None,
-     0, "", ActionRule::GroupsView},
+     0, "", ActionRule::GroupsView, ViewBit(ConsoleView::Groups), kSideBar, 0},
     {MainAction::acHelpTopics, "acHelpTopics", "acHelpTopics", ActionMenu::Help, 0, "F1",
      ActionRule::Always},
     {MainAction::acTechnicalSupport, "acTechnicalSupport", "acTechnicalSupport", ActionMenu::Help,
@@ -266,6 +302,25 @@ consteval bool RowsFollowIds() {
     return true;
 }
 static_assert(RowsFollowIds(), "kMainActions must hold one row per MainAction, in its order");
+
+// A row that names views says where they offer it, and the other way round;
+// a view runs at most one action on a double click.
+consteval bool ViewPlacesAreWhole() {
+    std::uint16_t doubleClick = 0;
+    for (const MainActionInfo& row : kMainActions) {
+        if ((row.views == 0) != (row.places == kNotInViews)) {
+            return false;
+        }
+        if ((row.places & kDoubleClick) != 0) {
+            if ((doubleClick & row.views) != 0) {
+                return false;
+            }
+            doubleClick |= row.views;
+        }
+    }
+    return true;
+}
+static_assert(ViewPlacesAreWhole(), "kMainActions: views and places go together");
 
 constexpr const MainActionInfo& ActionInfo(MainAction action) {
     return kMainActions[static_cast<std::size_t>(action)];

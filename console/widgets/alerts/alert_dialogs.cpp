@@ -23,7 +23,10 @@
 #include "console/models/alerts/alert_actions.h"
 #include "console/models/alerts/alerts_view_model.h"
 #include "console/models/databases/database_actions.h"
+#include "console/models/shell/action_rules.h"
+#include "console/models/shell/program_options.h"
 #include "console/widgets/alerts/entry_pickers.h"
+#include "console/widgets/common/action_host.h"
 #include "console/widgets/common/icons.h"
 #include "console/widgets/common/property_grid.h"
 #include "console/widgets/common/qt_texts.h"
@@ -463,6 +466,28 @@ void RunAlertAction(QWidget* parent, ConsoleClient& client, AlertAction action,
         case AlertAction::Delete:
             actions.Delete(selectedIds);
             break;
+    }
+}
+
+void RunAlertAction(ActionHost& host, MainAction action) {
+    using enum MainAction;
+    static constexpr std::pair<MainAction, AlertAction> kKinds[] = {
+        {acAlertAdd, AlertAction::New},
+        {acAlertEdit, AlertAction::Edit},
+        {acAlertDelete, AlertAction::Delete},
+    };
+    for (const auto& [row, kind] : kKinds) {
+        if (row != action) {
+            continue;
+        }
+        RunAlertAction(host.Window(), host.Client(), kind, host.SelectedIds(ConsoleView::Alerts),
+                       host.Options().recentEmails);
+        // A settings file that cannot be written costs only the recipients.
+        try {
+            host.SaveOptions();
+        } catch (const std::exception&) {
+        }
+        host.RefreshStatus();
     }
 }
 

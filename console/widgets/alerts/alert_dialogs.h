@@ -22,6 +22,9 @@ class QTreeWidget;
 
 namespace cv {
 
+class ActionHost;
+enum class MainAction : int;
+
 class ConsoleClient;
 class DatabaseActions;
 class PropertyGrid;
@@ -116,5 +119,9 @@ bool ShowAlertPropertiesDialog(QWidget* parent, const ConsoleSession& session,
 // recent: the console's recent recipients, which the dialog extends.
 void RunAlertAction(QWidget* parent, ConsoleClient& client, AlertAction action,
                     const std::vector<std::string>& selectedIds, std::vector<std::string>& recent);
+
+// The notifications view's row of actions, run on its selection; the
+// recipients the dialog used are kept for next time.
+void RunAlertAction(ActionHost& host, MainAction action);
 
 }  // namespace cv

@@ -23,6 +23,8 @@
 #include "console/client/console_session.h"
 #include "console/models/groups/group_actions.h"
 #include "console/models/groups/groups_view_model.h"
+#include "console/models/shell/action_rules.h"
+#include "console/widgets/common/action_host.h"
 #include "console/widgets/common/icons.h"
 #include "console/widgets/common/qt_texts.h"
 #include "console/widgets/common/select_users_dialog.h"
@@ -521,6 +523,24 @@ void RunGroupAction(QWidget* parent, ConsoleClient& client, GroupAction action,
         case GroupAction::AssignDatabase:
             // The main window runs the assign database dialog itself.
             break;
+    }
+}
+
+void RunGroupAction(ActionHost& host, MainAction action) {
+    using enum MainAction;
+    static constexpr std::pair<MainAction, GroupAction> kKinds[] = {
+        {acGroupNew, GroupAction::New},
+        {acGroupEdit, GroupAction::Edit},
+        {acGroupDelete, GroupAction::Delete},
+        {acGroupDuplicate, GroupAction::Duplicate},
+        {acGroupSynchronize, GroupAction::Synchronize},
+    };
+    for (const auto& [row, kind] : kKinds) {
+        if (row == action) {
+            RunGroupAction(host.Window(), host.Client(), kind,
+                           host.SelectedIds(ConsoleView::Groups));
+            host.RefreshStatus();
+        }
     }
 }
 

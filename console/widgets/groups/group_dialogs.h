@@ -21,6 +21,9 @@ class QTreeWidget;
 
 namespace cv {
 
+class ActionHost;
+enum class MainAction : int;
+
 class ConsoleClient;
 enum class GroupAction;
 
@@ -114,5 +117,8 @@ bool ShowAddByDepartmentDialog(QWidget* parent, const ConsoleSession& session,
 // Runs one group action on the groups named (those selected in the view).
 void RunGroupAction(QWidget* parent, ConsoleClient& client, GroupAction action,
                     const std::vector<std::string>& selectedIds);
+
+// The groups view's row of actions, run on its selection.
+void RunGroupAction(ActionHost& host, MainAction action);
 
 }  // namespace cv

@@ -2,7 +2,6 @@
 
 #include <QAction>
 #include <QHeaderView>
-#include <QMenu>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
@@ -64,26 +63,12 @@ GroupsView::GroupsView(ConsoleSession& session, ConsoleShell& shell,
     tree_->sortByColumn(0, Qt::AscendingOrder);
     CentreLayout()->addWidget(tree_, 1);
 
-    for (QAction* action : {actions_.refresh, actions_.add, actions_.edit, actions_.remove,
-                            actions_.synchronize, actions_.assign}) {
-        if (action != nullptr) {
-            AddSideAction(action);
-        }
-    }
     connect(tree_, &QTreeWidget::itemSelectionChanged, this, [this] {
         if (const QTreeWidgetItem* item = tree_->currentItem()) {
             lastId_ = item->data(0, kGroupsIdRole).toString().toStdString();
         }
         UpdateButtons();
     });
-    connect(tree_, &QTreeWidget::itemDoubleClicked, this, [this] {
-        UpdateButtons();
-        if (actions_.edit != nullptr && actions_.edit->isEnabled()) {
-            actions_.edit->trigger();
-        }
-    });
-    tree_->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(tree_, &QWidget::customContextMenuRequested, this, &GroupsView::ShowRowMenu);
     PopulateList();
 }
 
@@ -174,23 +159,6 @@ std::vector<std::string> GroupsView::SelectedIds() const {
         }
     }
     return ids;
-}
-
-void GroupsView::ShowRowMenu(const QPoint& at) {
-    UpdateButtons();
-    QMenu menu(tree_);
-    for (QAction* action : {actions_.add, actions_.edit, actions_.remove, actions_.duplicate}) {
-        if (action != nullptr && action->isEnabled()) {
-            menu.addAction(action);
-        }
-    }
-    menu.addSeparator();
-    if (actions_.synchronize != nullptr && actions_.synchronize->isEnabled()) {
-        menu.addAction(actions_.synchronize);
-    }
-    if (!menu.isEmpty()) {
-        menu.exec(tree_->viewport()->mapToGlobal(at));
-    }
 }
 
 }  // namespace cv

@@ -15,9 +15,9 @@ namespace cv {
 
 struct ConsoleSession;
 
-// The main window's actions the view offers; the window runs them.
+// The main window's actions the view enables; the window places and runs
+// them.
 struct GroupViewActions {
-    QAction* refresh = nullptr;
     QAction* add = nullptr;
     QAction* edit = nullptr;
     QAction* remove = nullptr;
@@ -42,8 +42,6 @@ class GroupsView final : public BaseListView {
     QTreeWidget* Tree() const noexcept { return tree_; }
 
   private:
-    void ShowRowMenu(const QPoint& at);
-
     ConsoleSession& session_;
     GroupViewActions actions_;
     QTreeWidget* tree_ = nullptr;

@@ -22,6 +22,7 @@
 
 #include "console/client/console_session.h"
 #include "console/models/common/wait_dialog.h"
+#include "console/widgets/common/action_host.h"
 #include "console/widgets/common/action_runner.h"
 #include "console/widgets/common/icons.h"
 #include "console/widgets/common/qt_texts.h"
@@ -419,6 +420,10 @@ LogFilterSettings LogFilterDialog::Settings() const {
     settings.before = chkBefore_->isChecked() ? DateOfQDate(dtBefore_->date()) : 0;
     settings.after = chkAfter_->isChecked() ? DateOfQDate(dtAfter_->date()) : 0;
     return settings;
+}
+
+void RunLogAction(ActionHost& host, MainAction /*action*/) {
+    QMessageBox::information(host.Window(), Tr("AppTitle"), Tr("NotYetAvailable"));
 }
 
 }  // namespace cv

@@ -22,6 +22,9 @@ class QTreeView;
 
 namespace cv {
 
+class ActionHost;
+enum class MainAction : int;
+
 struct ConsoleSession;
 class LogTableModel;
 
@@ -97,5 +100,8 @@ class LogFilterDialog : public QDialog {
     QLineEdit* edtCategory_ = nullptr;
     QLineEdit* edtTags_ = nullptr;
 };
+
+// The system log, which this console does not show yet.
+void RunLogAction(ActionHost& host, MainAction action);
 
 }  // namespace cv

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFormLayout>
@@ -25,11 +26,24 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/model/server_options_document.h"
+#include "common/oidc/sign_in_window.h"
 #include "common/passfile/utils.h"
+#include "console/client/console_client.h"
+#include "console/client/console_requests.h"
 #include "console/client/console_session.h"
+#include "console/client/server_requests.h"
 #include "console/models/options/certificate_check.h"
+#include "console/models/shell/action_rules.h"
+#include "console/models/shell/console_shell.h"
+#include "console/models/shell/program_options.h"
+#include "console/models/shell/sign_in_flow.h"
+#include "console/widgets/common/action_host.h"
 #include "console/widgets/common/qt_texts.h"
 #include "console/widgets/identity/identity_lists.h"
+#include "console/widgets/identity/oidc_provider_dialog.h"
+#include "console/widgets/options/certificate_wizard_dialog.h"
+#include "platform/exceptions.h"
 
 namespace cv {
 namespace {
@@ -851,6 +865,89 @@ bool ShowMirrorSettingsDialog(QWidget* parent, MirrorSettingsValues& mirror) {
     mirror.mirrorAddress = StdStr(mirrorEdit->text());
     mirror.mirrorPort = mirrorPort->value();
     return true;
+}
+
+namespace {
+
+void RunServerOptions(ActionHost& host) {
+    ConsoleClient& client = host.Client();
+    ConsoleSession& session = client.Session();
+    ProgramOptions& options = host.Options();
+    bool restart = false;
+    TestMailRecipients recipients{options.recentEmails, options.emailTestRecipient};
+    ConsoleRequests requests(client);
+    const SignInSettings& signIn = host.SignIn().Settings();
+    const IdentityServices identity{requests, host.Browser(), signIn.entraClientId, signIn.http,
+                                    signIn.entraAuthority};
+    if (!ShowServerOptionsDialog(host.Window(), session, recipients, identity, restart)) {
+        return;
+    }
+    // The recipients are the console's own: kept whatever the server says
+    // to the options, and a settings file that cannot be written does not
+    // hold the options back.
+    options.recentEmails = std::move(recipients.recent);
+    options.emailTestRecipient = std::move(recipients.last);
+    try {
+        host.SaveOptions();
+    } catch (const std::exception& e) {
+        QMessageBox::warning(host.Window(), Tr("AppTitle"), QStr(e.what()));
+    }
+    try {
+        SetServerOptions(client, GenerateServerOptions(session.options));
+        QCoreApplication::processEvents();
+        if (restart && QMessageBox::warning(
+                           host.Window(), Tr("AppTitle"), Tr("IDS_166") + "\n" + Tr("IDS_167"),
+                           QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes) {
+            // The server goes down at once; its reply never comes.
+            RestartServer(client);
+        }
+    } catch (const EAbort&) {
+        throw;
+    } catch (const std::exception& e) {
+        QMessageBox::warning(host.Window(), Tr("AppTitle"), QStr(e.what()));
+        QCoreApplication::processEvents();
+        // The server's copy replaces what it refused; a dead connection
+        // ends here without a second message.
+        try {
+            client.GetAllInfo();
+        } catch (const std::exception&) {
+        }
+    }
+}
+
+}  // namespace
+
+void RunOptionsAction(ActionHost& host, MainAction action) {
+    using enum MainAction;
+    ConsoleClient& client = host.Client();
+    ConsoleSession& session = client.Session();
+    switch (action) {
+        case acServerOptions:
+            RunServerOptions(host);
+            break;
+        case acMirrorSettings: {
+            MirrorSettingsValues mirror = GetMirrorSettings(client);
+            if (ShowMirrorSettingsDialog(host.Window(), mirror)) {
+                SetMirrorSettings(client, mirror);
+            }
+            break;
+        }
+        case acInstallCertificate:
+            if (ShowInstallCertificateDialog(host.Window(), session.options, true)) {
+                SetServerOptions(client, GenerateSSLOptions(session.options));
+            }
+            break;
+        case acInstallCertificateREST:
+            if (ShowInstallCertificateDialog(host.Window(), session.options, false)) {
+                SetServerOptions(client, GenerateRestCertificateOptions(session.options));
+            }
+            break;
+        case acCertificateTools:
+            ShowCertificateToolsDialog(host.Window(), client, session, host.Shell().serverAddress);
+            break;
+        default:
+            break;
+    }
 }
 
 }  // namespace cv

@@ -16,6 +16,9 @@ class QWidget;
 
 namespace cv {
 
+class ActionHost;
+enum class MainAction : int;
+
 struct ConsoleSession;
 struct MirrorSettingsValues;
 class IdentityLists;
@@ -78,5 +81,9 @@ bool ShowInstallCertificateDialog(QWidget* parent, ServerOptionValues& values, b
 
 // Role, addresses and ports of the mirroring link; true on OK.
 bool ShowMirrorSettingsDialog(QWidget* parent, MirrorSettingsValues& mirror);
+
+// The server's options, its mirroring link, its certificates and the
+// certificate tools.
+void RunOptionsAction(ActionHost& host, MainAction action);
 
 }  // namespace cv

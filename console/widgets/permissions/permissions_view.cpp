@@ -16,6 +16,7 @@
 #include "console/models/permissions/permission_rights.h"
 #include "console/models/permissions/permissions_view_model.h"
 #include "console/models/shell/action_rules.h"
+#include "console/widgets/common/action_host.h"
 #include "console/widgets/common/icons.h"
 #include "console/widgets/common/qt_texts.h"
 #include "console/widgets/permissions/permission_dialogs.h"
@@ -197,6 +198,14 @@ void RunPermissionAction(QWidget* parent, ConsoleClient& client, MainAction acti
         default:
             break;
     }
+}
+
+void RunPermissionAction(ActionHost& host, MainAction action) {
+    auto* view = dynamic_cast<PermissionsView*>(host.View(ConsoleView::Permissions));
+    RunPermissionAction(host.Window(), host.Client(), action,
+                        view != nullptr ? view->SelectedIds() : std::vector<std::string>{},
+                        view != nullptr ? &view->Tree() : nullptr);
+    host.RefreshStatus();
 }
 
 }  // namespace cv

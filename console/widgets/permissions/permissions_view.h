@@ -16,6 +16,8 @@ class QTreeWidget;
 
 namespace cv {
 
+class ActionHost;
+
 class ConsoleClient;
 enum class MainAction : int;
 
@@ -43,5 +45,8 @@ class PermissionsView final : public SessionListView {
 
 void RunPermissionAction(QWidget* parent, ConsoleClient& client, MainAction action,
                          const std::vector<std::string>& selectedIds, const EntryTree* tree);
+
+// The permissions view's row of actions, run on its selection.
+void RunPermissionAction(ActionHost& host, MainAction action);
 
 }  // namespace cv

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -26,9 +27,15 @@
 #include <array>
 
 #include "common/model/policies.h"
+#include "console/client/console_client.h"
 #include "console/client/console_session.h"
+#include "console/client/server_requests.h"
+#include "console/models/common/console_env.h"
 #include "console/models/common/console_texts.h"
+#include "console/models/policies/policy_requests.h"
 #include "console/models/policies/time_server_check.h"
+#include "console/models/shell/action_rules.h"
+#include "console/widgets/common/action_host.h"
 #include "console/widgets/common/qt_texts.h"
 
 namespace cv {
@@ -792,6 +799,25 @@ bool ShowPolicyEditorDialog(QWidget* parent, TPolicyContainer& container, std::u
     }
     editor.Store(container);
     return true;
+}
+
+void RunPolicyAction(ActionHost& host, MainAction action) {
+    ConsoleClient& client = host.Client();
+    ConsoleSession& session = client.Session();
+    if (action == MainAction::acServerPolicies) {
+        if (ShowServerPoliciesDialog(host.Window(), session)) {
+            SetDefaultPolicy(client, ServerPolicyRequestXml(*session.policies.DefaultPolicy()));
+        }
+        return;
+    }
+    // Always the server's current container: another console may have
+    // changed it since the last read.
+    TPolicyContainer& localPolicy = host.LocalPolicy();
+    LoadLocalPolicy(localPolicy, GetLocalPolicyAdmin(client, GetCurrentUserSid()));
+    QCoreApplication::processEvents();
+    if (ShowClientPolicyDialog(host.Window(), localPolicy)) {
+        SetLocalPolicy(client, LocalPolicyBytes(localPolicy));
+    }
 }
 
 }  // namespace cv

@@ -24,6 +24,9 @@ class QWidget;
 
 namespace cv {
 
+class ActionHost;
+enum class MainAction : int;
+
 struct ConsoleSession;
 
 // The server policies on the console's default policy; true on OK (never
@@ -120,5 +123,8 @@ class PolicyEditorDialog : public QDialog {
     QSpinBox* checkNumber_ = nullptr;
     QWidget* checkUnit_ = nullptr;
 };
+
+// The server's default policy and the local policy.
+void RunPolicyAction(ActionHost& host, MainAction action);
 
 }  // namespace cv

@@ -9,9 +9,12 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "console/client/console_client.h"
 #include "console/models/common/console_texts.h"
 #include "console/models/reports/report_files.h"
 #include "console/models/reports/reports_view_model.h"
+#include "console/models/shell/action_rules.h"
+#include "console/widgets/common/action_host.h"
 #include "console/widgets/common/qt_texts.h"
 #include "console/widgets/reports/reports_view.h"
 
@@ -118,6 +121,14 @@ void ReportDialog::RunReport(bool chooseFile) {
 void ShowReportDialog(QWidget* parent, const ConsoleSession& session, ReportKind kind) {
     ReportDialog dialog(session, kind, parent);
     dialog.exec();
+}
+
+void RunReportAction(ActionHost& host, MainAction action) {
+    using enum MainAction;
+    const ReportKind kind = action == acFileReport   ? ReportKind::Databases
+                            : action == acUserReport ? ReportKind::Users
+                                                     : ReportKind::Groups;
+    ShowReportDialog(host.Window(), host.Client().Session(), kind);
 }
 
 }  // namespace cv

@@ -17,6 +17,9 @@ class QTimer;
 
 namespace cv {
 
+class ActionHost;
+enum class MainAction : int;
+
 struct ConsoleSession;
 class ReportList;
 
@@ -53,5 +56,8 @@ class ReportDialog final : public QDialog {
 
 // Opens the dialog modally for the kind (databases, users or groups).
 void ShowReportDialog(QWidget* parent, const ConsoleSession& session, ReportKind kind);
+
+// The users', groups' or databases' report.
+void RunReportAction(ActionHost& host, MainAction action);
 
 }  // namespace cv

@@ -1,5 +1,4 @@
 #include "console/widgets/shell/main_window.h"
-#include "console/client/console_requests.h"
 
 #include <QAbstractItemModel>
 #include <QAction>
@@ -66,6 +65,7 @@
 #include "console/widgets/reports/report_dialog.h"
 #include "console/widgets/reports/reports_view.h"
 #include "console/widgets/shell/about_dialog.h"
+#include "console/widgets/shell/action_runners.h"
 #include "console/widgets/shell/program_options_dialog.h"
 #include "console/widgets/shell/session_views.h"
 #include "console/widgets/shell/sign_in_dialogs.h"
@@ -76,13 +76,6 @@
 namespace cv {
 
 namespace {
-
-// The maker's pages; "%1" is the help keyword.
-constexpr const char* kHomePage = "https://www.dralmond.com/";
-constexpr const char* kHomePageGerman = "https://www.dralmond.com/de/";
-constexpr const char* kSupportPortal = "https://support.dralmond.com/";
-constexpr const char* kHelpPage = "https://help.dralmond.com/server18/en/%1";
-constexpr const char* kHelpPageGerman = "https://help.dralmond.com/server18/de/%1";
 
 QRect ToQRect(const WindowRect& r) {
     return {r.left, r.top, r.width, r.height};
@@ -623,7 +616,7 @@ BaseListView* MainWindow::ViewForSection(int section) {
     if (kind == ConsoleView::Log) {
         if (logView_ == nullptr) {
             logView_ = new AuditLogView(session_, shell_, stack_);
-            logView_->AddSideAction(Action(MainAction::acRefresh));
+            AttachViewActions(*logView_, ConsoleView::Log);
             stack_->addWidget(logView_);
         }
         return logView_;
@@ -636,9 +629,10 @@ BaseListView* MainWindow::ViewForSection(int section) {
             using enum MainAction;
             groupsView_ = new GroupsView(
                 session_, shell_,
-                {Action(acRefresh), Action(acGroupNew), Action(acGroupEdit), Action(acGroupDelete),
+                {Action(acGroupNew), Action(acGroupEdit), Action(acGroupDelete),
                  Action(acGroupDuplicate), Action(acGroupSynchronize), Action(acAssignFile2Group)},
                 stack_);
+            AttachViewActions(*groupsView_, ConsoleView::Groups);
             stack_->addWidget(groupsView_);
         }
         return groupsView_;
@@ -657,118 +651,10 @@ BaseListView* MainWindow::ViewForSection(int section) {
                : kind == ConsoleView::Permissions
                    ? new PermissionsView(session_, shell_, stack_)
                    : new SessionListView(kind, session_, shell_, stack_);
-        // Every list can be read again from the server.
-        view->AddSideAction(Action(MainAction::acRefresh));
-        if (kind == ConsoleView::Users) {
-            AttachUserActions(*view);
-        }
-        if (kind == ConsoleView::Alerts) {
-            AttachAlertActions(*view);
-        }
-        if (kind == ConsoleView::Permissions) {
-            using enum MainAction;
-            for (const MainAction side : {acPermissionNew, acPermissionEdit, acPermissionDelete}) {
-                Action(side)->setIcon(ToolbarIcon(ActionName(side)));
-                view->AddSideAction(Action(side));
-            }
-            QTreeView* tree = view->GetListTree();
-            connect(tree->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-                    [this] { UpdateActions(); });
-            connect(tree, &QTreeView::doubleClicked, this, [this] {
-                UpdateActions();
-                Action(acPermissionEdit)->trigger();
-            });
-            tree->setContextMenuPolicy(Qt::CustomContextMenu);
-            connect(tree, &QWidget::customContextMenuRequested, this,
-                    [this, tree](const QPoint& at) {
-                        UpdateActions();
-                        QMenu menu(tree);
-                        for (const MainAction item :
-                             {acPermissionNew, acPermissionEdit, acPermissionDelete}) {
-                            if (Action(item)->isEnabled()) {
-                                menu.addAction(Action(item));
-                            }
-                        }
-                        if (!menu.isEmpty()) {
-                            menu.exec(tree->viewport()->mapToGlobal(at));
-                        }
-                    });
-        }
+        AttachViewActions(*view, kind);
         stack_->addWidget(view);
     }
     return view;
-}
-
-void MainWindow::AttachUserActions(SessionListView& view) {
-    using enum MainAction;
-    for (const MainAction action : {acUserAdd, acUserEdit, acUserDelete, acUserDisconnect,
-                                    acUserSynchronize, acUserReset2FA}) {
-        Action(action)->setIcon(ToolbarIcon(ActionName(action)));
-        view.AddSideAction(Action(action));
-    }
-    Action(acUserDuplicate)->setIcon(ToolbarIcon(ActionName(acUserDuplicate)));
-    Action(acAssignFile)->setIcon(ToolbarIcon(ActionName(acAssignFile)));
-    view.AddSideAction(Action(acAssignFile));
-    // The user file's export and import drop down from one button.
-    auto* bulk = new QAction(Tr("BulkOperations"), this);
-    auto* bulkMenu = new QMenu(this);
-    bulkMenu->addAction(Action(acExportUsers));
-    bulkMenu->addAction(Action(acImportUsers));
-    QToolButton* bulkButton = view.AddSideAction(bulk);
-    bulkButton->setMenu(bulkMenu);
-    bulkButton->setPopupMode(QToolButton::InstantPopup);
-    QTreeView* tree = view.GetListTree();
-    connect(tree->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            [this] { UpdateActions(); });
-    connect(tree, &QTreeView::doubleClicked, this, [this] {
-        UpdateActions();
-        Action(acUserEdit)->trigger();
-    });
-    // The row menu offers what can run now.
-    tree->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(tree, &QWidget::customContextMenuRequested, this, [this, tree](const QPoint& at) {
-        UpdateActions();
-        QMenu menu(tree);
-        for (const MainAction action : {acUserAdd, acUserEdit, acUserDelete, acUserDuplicate}) {
-            if (Action(action)->isEnabled()) {
-                menu.addAction(Action(action));
-            }
-        }
-        menu.addSeparator();
-        for (const MainAction action : {acUserDisconnect, acUserSynchronize, acUserReset2FA}) {
-            if (Action(action)->isEnabled()) {
-                menu.addAction(Action(action));
-            }
-        }
-        menu.exec(tree->viewport()->mapToGlobal(at));
-    });
-}
-
-void MainWindow::AttachAlertActions(SessionListView& view) {
-    using enum MainAction;
-    static constexpr MainAction kAlertActions[] = {acAlertAdd, acAlertEdit, acAlertDelete};
-    for (const MainAction action : kAlertActions) {
-        Action(action)->setIcon(ToolbarIcon(ActionName(action)));
-        view.AddSideAction(Action(action));
-    }
-    QTreeView* tree = view.GetListTree();
-    connect(tree->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            [this] { UpdateActions(); });
-    connect(tree, &QTreeView::doubleClicked, this, [this] {
-        UpdateActions();
-        Action(acAlertEdit)->trigger();
-    });
-    tree->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(tree, &QWidget::customContextMenuRequested, this, [this, tree](const QPoint& at) {
-        UpdateActions();
-        QMenu menu(tree);
-        for (const MainAction action : kAlertActions) {
-            if (Action(action)->isEnabled()) {
-                menu.addAction(Action(action));
-            }
-        }
-        menu.exec(tree->viewport()->mapToGlobal(at));
-    });
 }
 
 void MainWindow::ShowNode(int node) {
@@ -786,6 +672,116 @@ void MainWindow::ShowNode(int node) {
     }
     setUpdatesEnabled(true);
     UpdateActions();
+}
+
+void MainWindow::AttachViewActions(BaseListView& view, ConsoleView kind) {
+    const auto offered = [kind](const MainActionInfo& row, std::uint8_t place) {
+        return (row.views & ViewBit(kind)) != 0 && (row.places & place) != 0;
+    };
+    QMenu* bulkMenu = nullptr;
+    const MainActionInfo* doubleClick = nullptr;
+    bool rowMenu = false;
+    for (const MainActionInfo& row : kMainActions) {
+        if ((row.views & ViewBit(kind)) == 0) {
+            continue;
+        }
+        QAction* action = Action(row.id);
+        if (action->icon().isNull()) {
+            action->setIcon(ToolbarIcon(row.name));
+        }
+        if (offered(row, kSideBar)) {
+            view.AddSideAction(action);
+        }
+        if (offered(row, kBulkMenu)) {
+            if (bulkMenu == nullptr) {
+                bulkMenu = new QMenu(this);
+            }
+            bulkMenu->addAction(action);
+        }
+        if (offered(row, kDoubleClick)) {
+            doubleClick = &row;
+        }
+        rowMenu = rowMenu || offered(row, kRowMenu);
+    }
+    // The bulk operations drop down from one button after the others.
+    if (bulkMenu != nullptr) {
+        QToolButton* bulkButton = view.AddSideAction(new QAction(Tr("BulkOperations"), this));
+        bulkButton->setMenu(bulkMenu);
+        bulkButton->setPopupMode(QToolButton::InstantPopup);
+    }
+    QTreeView* tree = view.GetListTree();
+    if (tree == nullptr || (doubleClick == nullptr && !rowMenu)) {
+        return;
+    }
+    connect(tree->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { UpdateActions(); });
+    if (doubleClick != nullptr) {
+        connect(tree, &QTreeView::doubleClicked, this, [this, id = doubleClick->id] {
+            UpdateActions();
+            Action(id)->trigger();
+        });
+    }
+    if (!rowMenu) {
+        return;
+    }
+    // The row menu offers what can run now, its groups apart.
+    tree->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(tree, &QWidget::customContextMenuRequested, this,
+            [this, tree, offered](const QPoint& at) {
+                UpdateActions();
+                QMenu menu(tree);
+                const MainActionInfo* last = nullptr;
+                for (const MainActionInfo& row : kMainActions) {
+                    if (!offered(row, kRowMenu) || !Action(row.id)->isEnabled()) {
+                        continue;
+                    }
+                    if (last != nullptr && last->rowMenuGroup != row.rowMenuGroup) {
+                        menu.addSeparator();
+                    }
+                    menu.addAction(Action(row.id));
+                    last = &row;
+                }
+                if (!menu.isEmpty()) {
+                    menu.exec(tree->viewport()->mapToGlobal(at));
+                }
+            });
+}
+
+// ---- ActionHost
+
+std::vector<std::string> MainWindow::SelectedIds(ConsoleView view) const {
+    if (view == ConsoleView::Groups) {
+        return groupsView_ != nullptr ? groupsView_->SelectedIds() : std::vector<std::string>{};
+    }
+    const auto it = views_.find(view);
+    return it != views_.end() ? it->second->SelectedIds() : std::vector<std::string>{};
+}
+
+void MainWindow::SaveOptions() {
+    if (registry_ != nullptr) {
+        SaveProgramOptions(*registry_, options_);
+    }
+}
+
+SystemBrowser& MainWindow::Browser() {
+    return signIn_->browser;
+}
+
+void MainWindow::ShowDashboard() {
+    SelectNode(0);
+}
+
+void MainWindow::RefreshShownList() {
+    if (const int node = SelectedNode(); node != NavigationModel::kNone) {
+        client_.SendRefresh(nav_.node(node).entry.Section);
+    }
+}
+
+void MainWindow::FocusSearch() {
+    if (activeView_ != nullptr && activeView_->SearchBox()->isEnabled() &&
+        activeView_->SearchBox()->isVisible()) {
+        activeView_->SearchBox()->setFocus();
+    }
 }
 
 // ---- ViewSink
@@ -847,351 +843,12 @@ void MainWindow::UpdateActions() {
 
 // ---- Actions
 
-void MainWindow::OpenLink(const char* english, const char* german) {
-    QDesktopServices::openUrl(QUrl(
-        QString::fromLatin1(GetConsoleLanguage() == ConsoleLanguage::German ? german : english)));
-}
-
-void MainWindow::RunServerOptions() {
-    bool restart = false;
-    TestMailRecipients recipients{options_.recentEmails, options_.emailTestRecipient};
-    ConsoleRequests requests(client_);
-    const SignInSettings& signIn = signIn_->flow.Settings();
-    const IdentityServices identity{requests, signIn_->browser, signIn.entraClientId, signIn.http,
-                                    signIn.entraAuthority};
-    if (!ShowServerOptionsDialog(this, session_, recipients, identity, restart)) {
-        return;
-    }
-    // The recipients are the console's own: kept whatever the server says
-    // to the options, and a settings file that cannot be written does not
-    // hold the options back.
-    options_.recentEmails = std::move(recipients.recent);
-    options_.emailTestRecipient = std::move(recipients.last);
-    if (registry_ != nullptr) {
-        try {
-            SaveProgramOptions(*registry_, options_);
-        } catch (const std::exception& e) {
-            QMessageBox::warning(this, Tr("AppTitle"), QStr(e.what()));
-        }
-    }
-    try {
-        SetServerOptions(client_, GenerateServerOptions(session_.options));
-        QCoreApplication::processEvents();
-        if (restart &&
-            QMessageBox::warning(this, Tr("AppTitle"), Tr("IDS_166") + "\n" + Tr("IDS_167"),
-                                 QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes) {
-            // The server goes down at once; its reply never comes.
-            RestartServer(client_);
-        }
-    } catch (const EAbort&) {
-        throw;
-    } catch (const std::exception& e) {
-        QMessageBox::warning(this, Tr("AppTitle"), QStr(e.what()));
-        QCoreApplication::processEvents();
-        // The server's copy replaces what it refused; a dead connection
-        // ends here without a second message.
-        try {
-            client_.GetAllInfo();
-        } catch (const std::exception&) {
-        }
-    }
-}
-
-void MainWindow::RunCloudImport(bool entra) {
-    ConsoleRequests requests(client_);
-    QtWaitDialog wait(this, session_);
-    const SignInSettings& signIn = signIn_->flow.Settings();
-    const CloudImportServices services{session_,
-                                       requests,
-                                       requests,
-                                       wait,
-                                       signIn_->browser,
-                                       signIn.entraClientId,
-                                       signIn.entraAuthority,
-                                       std::filesystem::path(shell_.oidcFolder) / "import",
-                                       signIn.http,
-                                       registry_};
-    if (entra) {
-        ShowImportAzureDialog(this, services);
-    } else {
-        ShowImportOidcDialog(this, services);
-    }
-    RefreshStatus();
-}
-
 void MainWindow::Run(MainAction action) {
-    using enum MainAction;
-    RunAction(this, [&] {
-        switch (action) {
-            case acConnect:
-                // The dashboard's sign-in card; nothing here fails loudly.
-                try {
-                    SelectNode(0);
-                    RefreshStatus();
-                } catch (const std::exception&) {
-                }
-                break;
-            case acDisconnect:
-                client_.Disconnect();
-                BuildNavigation();
-                RefreshStatus();
-                break;
-            case acRefresh:
-                try {
-                    if (const int node = SelectedNode(); node != NavigationModel::kNone) {
-                        client_.SendRefresh(nav_.node(node).entry.Section);
-                    }
-                } catch (const std::exception&) {
-                }
-                break;
-            case acSearch:
-                if (activeView_ != nullptr && activeView_->SearchBox()->isEnabled() &&
-                    activeView_->SearchBox()->isVisible()) {
-                    activeView_->SearchBox()->setFocus();
-                }
-                break;
-            case acExit:
-                close();
-                break;
-            case acProgramOptions:
-                if (ShowProgramOptionsDialog(this, options_)) {
-                    if (registry_ != nullptr) {
-                        SaveProgramOptions(*registry_, options_);
-                    }
-                    SetConsoleLanguage(static_cast<ConsoleLanguage>(options_.language));
-                    RefreshStatus();
-                    UpdateNavigationCaptions();
-                }
-                break;
-            case acServerStop:
-                RunServerControl(ServerControl::Pause);
-                break;
-            case acServerContinue:
-                RunServerControl(ServerControl::Continue);
-                break;
-            case acServerRefresh:
-                RunServerControl(ServerControl::Refresh);
-                break;
-            case acServerRestart:
-                RunServerControl(ServerControl::Restart);
-                break;
-            case acServerShutdown:
-                RunServerControl(ServerControl::Shutdown);
-                break;
-            case acAbout:
-                // The version of the last information reply, else "not available".
-                ShowAboutDialog(this, session_.serverInfo.version.empty()
-                                          ? shell_.serverVersion
-                                          : session_.serverInfo.version);
-                break;
-            case acServerOptions:
-                RunServerOptions();
-                break;
-            case acMirrorSettings: {
-                MirrorSettingsValues mirror = GetMirrorSettings(client_);
-                if (ShowMirrorSettingsDialog(this, mirror)) {
-                    SetMirrorSettings(client_, mirror);
-                }
-                break;
-            }
-            case acInstallCertificate:
-                if (ShowInstallCertificateDialog(this, session_.options, true)) {
-                    SetServerOptions(client_, GenerateSSLOptions(session_.options));
-                }
-                break;
-            case acInstallCertificateREST:
-                if (ShowInstallCertificateDialog(this, session_.options, false)) {
-                    SetServerOptions(client_, GenerateRestCertificateOptions(session_.options));
-                }
-                break;
-            case acServerPolicies:
-                if (ShowServerPoliciesDialog(this, session_)) {
-                    SetDefaultPolicy(client_,
-                                     ServerPolicyRequestXml(*session_.policies.DefaultPolicy()));
-                }
-                break;
-            case acLocalPolicy:
-                // Always the server's current container: another console may
-                // have changed it since the last read.
-                LoadLocalPolicy(localPolicy_, GetLocalPolicyAdmin(client_, GetCurrentUserSid()));
-                QCoreApplication::processEvents();
-                if (ShowClientPolicyDialog(this, localPolicy_)) {
-                    SetLocalPolicy(client_, LocalPolicyBytes(localPolicy_));
-                }
-                break;
-            case acCertificateTools:
-                ShowCertificateToolsDialog(this, client_, session_, shell_.serverAddress);
-                break;
-            case acHomePage:
-                OpenLink(kHomePage, kHomePageGerman);
-                break;
-            case acCheckUpdates:
-                // The page follows the server's language setting.
-                QDesktopServices::openUrl(QUrl(QStr(DownloadPage(session_.options.Language))));
-                break;
-            case acTechnicalSupport:
-                OpenLink(kSupportPortal, kSupportPortal);
-                break;
-            case acHelpTopics: {
-                const QString keyword = activeView_ != nullptr ? activeView_->objectName()
-                                                               : QStringLiteral("introduction");
-                QDesktopServices::openUrl(
-                    QUrl(QString::fromLatin1(session_.options.Language == 2 ? kHelpPageGerman
-                                                                            : kHelpPage)
-                             .arg(keyword)));
-                break;
-            }
-            case acUserAdd:
-            case acUserEdit:
-            case acUserDelete:
-            case acUserDuplicate:
-            case acUserDisconnect:
-            case acUserReset2FA:
-            case acUserSynchronize: {
-                const auto it = views_.find(ConsoleView::Users);
-                RunUserAction(
-                    this, client_, action,
-                    it != views_.end() ? it->second->SelectedIds() : std::vector<std::string>{});
-                RefreshStatus();
-                break;
-            }
-            case acExportUsers: {
-                std::vector<const TCRVUserObject*> chosen;
-                if (const auto it = views_.find(ConsoleView::Users); it != views_.end()) {
-                    for (const std::string& id : it->second->SelectedIds()) {
-                        if (const auto user = session_.users.FindByID(id)) {
-                            chosen.push_back(user.get());
-                        }
-                    }
-                }
-                ExportUsersToFile(this, session_, chosen);
-                break;
-            }
-            case acAssignFile:
-            case acAssignFile2Group: {
-                std::vector<AssignAccount> accounts;
-                if (action == acAssignFile2Group && groupsView_ != nullptr) {
-                    for (const std::string& id : groupsView_->SelectedIds()) {
-                        if (const auto group = session_.groups.FindByID(id)) {
-                            accounts.push_back({group->ID(), group->Name(), true, true});
-                        }
-                    }
-                } else if (const auto it = views_.find(ConsoleView::Users); it != views_.end()) {
-                    for (const std::string& id : it->second->SelectedIds()) {
-                        if (const auto user = session_.users.FindByID(id)) {
-                            accounts.push_back({user->ID(), user->Name(), false, true});
-                        }
-                    }
-                }
-                if (!accounts.empty()) {
-                    ShowAssignDatabaseDialog(this, client_, session_, std::move(accounts));
-                }
-                RefreshStatus();
-                break;
-            }
-            case acImportUsers: {
-                ConsoleRequests requests(client_);
-                QtWaitDialog wait(this, session_);
-                ShowImportUsersDialog(this, session_, requests, wait);
-                RefreshStatus();
-                break;
-            }
-            case acImportAzure:
-            case acImportOidc:
-                RunCloudImport(action == acImportAzure);
-                break;
-            case acGroupNew:
-            case acGroupEdit:
-            case acGroupDelete:
-            case acGroupDuplicate:
-            case acGroupSynchronize: {
-                const GroupAction kinds[] = {GroupAction::New, GroupAction::Edit,
-                                             GroupAction::Delete, GroupAction::Duplicate,
-                                             GroupAction::Synchronize};
-                RunGroupAction(this, client_,
-                               kinds[static_cast<int>(action) - static_cast<int>(acGroupNew)],
-                               groupsView_ != nullptr ? groupsView_->SelectedIds()
-                                                      : std::vector<std::string>{});
-                RefreshStatus();
-                break;
-            }
-            case acAlertAdd:
-            case acAlertEdit:
-            case acAlertDelete: {
-                const AlertAction kinds[] = {AlertAction::New, AlertAction::Edit,
-                                             AlertAction::Delete};
-                const auto it = views_.find(ConsoleView::Alerts);
-                RunAlertAction(
-                    this, client_, kinds[static_cast<int>(action) - static_cast<int>(acAlertAdd)],
-                    it != views_.end() ? it->second->SelectedIds() : std::vector<std::string>{},
-                    options_.recentEmails);
-                // The recipients the dialog used are kept for next time; a
-                // settings file that cannot be written costs only that.
-                if (registry_ != nullptr) {
-                    try {
-                        SaveProgramOptions(*registry_, options_);
-                    } catch (const std::exception&) {
-                    }
-                }
-                RefreshStatus();
-                break;
-            }
-            case acPermissionNew:
-            case acPermissionEdit:
-            case acPermissionDelete: {
-                const auto it = views_.find(ConsoleView::Permissions);
-                auto* view =
-                    it != views_.end() ? dynamic_cast<PermissionsView*>(it->second) : nullptr;
-                RunPermissionAction(
-                    this, client_, action,
-                    view != nullptr ? view->SelectedIds() : std::vector<std::string>{},
-                    view != nullptr ? &view->Tree() : nullptr);
-                RefreshStatus();
-                break;
-            }
-            case acFileReport:
-                ShowReportDialog(this, session_, ReportKind::Databases);
-                break;
-            case acUserReport:
-                ShowReportDialog(this, session_, ReportKind::Users);
-                break;
-            case acGroupReport:
-                ShowReportDialog(this, session_, ReportKind::Groups);
-                break;
-            case acImportADs: {
-                ConsoleRequests requests(client_);
-                QtWaitDialog wait(this, session_);
-                LdapDirectoryFactory directories;
-                ShowImportADDialog(this, session_, requests, wait, directories, registry_);
-                RefreshStatus();
-                break;
-            }
-            case acSystemLog:
-                QMessageBox::information(this, Tr("AppTitle"), Tr("NotYetAvailable"));
-                break;
-        }
-    });
+    RunAction(this, [&] { RunnerOf(action)(*this, action); });
 }
 
 SignInFlow& MainWindow::SignIn() noexcept {
     return signIn_->flow;
-}
-
-void MainWindow::RunServerControl(ServerControl action) {
-    const ServerControlStep step = ServerControlFor(action);
-    if (!step.confirmKey.empty() && QMessageBox::warning(this, Tr("AppTitle"), Tr(step.confirmKey),
-                                                         QMessageBox::Yes | QMessageBox::No,
-                                                         QMessageBox::No) != QMessageBox::Yes) {
-        return;
-    }
-    if (action == ServerControl::Refresh) {
-        client_.GetAllInfo();
-    } else {
-        // A restart goes away without answering; the connection check
-        // notices the closed connection.
-        ControlServer(client_, step.request, step.readsReply);
-    }
-    RefreshStatus();
 }
 
 void MainWindow::StartUpdateCheck() {

@@ -7,7 +7,9 @@
 #include <array>
 #include <map>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "console/client/console_client.h"
 #include "console/client/view_sink.h"
@@ -16,6 +18,7 @@
 #include "console/models/shell/dashboard_model.h"
 #include "console/models/shell/navigation_model.h"
 #include "console/models/shell/program_options.h"
+#include "console/widgets/common/action_host.h"
 #include "console/widgets/shell/busy_indicator.h"
 #include "platform/clock.h"
 
@@ -42,7 +45,7 @@ class GroupsView;
 class ReportsView;
 class TPolicyContainer;
 
-class MainWindow : public QMainWindow, public ViewSink {
+class MainWindow : public QMainWindow, public ViewSink, public ActionHost {
   public:
     // registry: where the window's place and the start counter are kept;
     // none leaves them alone.
@@ -62,25 +65,22 @@ class MainWindow : public QMainWindow, public ViewSink {
     void OpenSection(int section);
     // The node of the section in the tree model; none when missing.
     int FindSection(int section) const noexcept { return nav_.FindSection(section); }
-    void UpdateNavigationCaptions();
+    void UpdateNavigationCaptions() override;
     // Enables the actions by the rules.
     void UpdateActions();
 
     QAction* Action(MainAction action) const;
-    BaseListView* ActiveView() const noexcept { return activeView_; }
+    BaseListView* ActiveView() const noexcept override { return activeView_; }
     // The view of a kind when it exists.
-    BaseListView* View(ConsoleView view) const;
-    ConsoleClient& Client() noexcept { return client_; }
+    BaseListView* View(ConsoleView view) const override;
+    ConsoleClient& Client() noexcept override { return client_; }
     // The box a long wait shows, while it shows.
     const BusyIdleHook& Busy() const noexcept { return idle_; }
     QTreeView* NavigationTree() const noexcept { return tree_; }
     const NavigationModel& Navigation() const noexcept { return nav_; }
     QToolButton* LoginButton() const noexcept { return btnLogin_; }
     // The sign-in the dashboard's card runs.
-    SignInFlow& SignIn() noexcept;
-    // Pause, continue, refresh, restart or shut down the server, after the
-    // user's yes where the action asks.
-    void RunServerControl(ServerControl action);
+    SignInFlow& SignIn() noexcept override;
     // Looks for a newer console in the background when one is due; the
     // dashboard shows the answer.
     void StartUpdateCheck();
@@ -102,23 +102,30 @@ class MainWindow : public QMainWindow, public ViewSink {
     void ShowNode(int node);
     // The view of a section, created on first use.
     BaseListView* ViewForSection(int section);
-    // The users view's buttons, row menu and double click.
-    void AttachUserActions(SessionListView& view);
-    // The notifications view's buttons, row menu and double click.
-    void AttachAlertActions(SessionListView& view);
+    // The view's side bar buttons, its row menu and its double click, as
+    // the action table places them.
+    void AttachViewActions(BaseListView& view, ConsoleView kind);
     int SelectedNode() const;
     void SelectNode(int node);
     void ResetTree();
     void Run(MainAction action);
-    void RunServerOptions();
-    // The Entra ID (entra) or OpenID Connect import wizard.
-    void RunCloudImport(bool entra);
+    // ActionHost.
+    QWidget* Window() override { return this; }
+    ConsoleShell& Shell() override { return shell_; }
+    std::vector<std::string> SelectedIds(ConsoleView view) const override;
+    ProgramOptions& Options() override { return options_; }
+    void SaveOptions() override;
+    const MachineSettingsStore* Registry() const override { return registry_; }
+    TPolicyContainer& LocalPolicy() override { return localPolicy_; }
+    SystemBrowser& Browser() override;
+    void ShowDashboard() override;
+    void RefreshShownList() override;
+    void FocusSearch() override;
     // Moves and shrinks the window until its frame lies on the screen's
     // work area.
     void KeepFrameOnScreen();
     void LoadFormSettings();
     void SaveFormSettings();
-    void OpenLink(const char* english, const char* german);
 
     ConsoleShell& shell_;
     ConsoleSession& session_;

@@ -22,6 +22,7 @@
 #include "console/client/console_client.h"
 #include "console/client/console_session.h"
 #include "console/models/common/console_lookups.h"
+#include "console/widgets/common/action_host.h"
 #include "console/widgets/common/icons.h"
 #include "console/widgets/common/password_edit.h"
 #include "console/widgets/common/qt_texts.h"
@@ -503,6 +504,11 @@ void RunUserAction(QWidget* parent, ConsoleClient& client, MainAction action,
         default:
             break;
     }
+}
+
+void RunUserAction(ActionHost& host, MainAction action) {
+    RunUserAction(host.Window(), host.Client(), action, host.SelectedIds(ConsoleView::Users));
+    host.RefreshStatus();
 }
 
 }  // namespace cv

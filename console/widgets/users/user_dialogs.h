@@ -24,6 +24,8 @@ class QTreeWidget;
 
 namespace cv {
 
+class ActionHost;
+
 class ConsoleClient;
 struct ConsoleSession;
 class PasswordEdit;
@@ -111,5 +113,8 @@ class QtUserPrompts final : public UserActionPrompts {
 // bottom) over the console's connection.
 void RunUserAction(QWidget* parent, ConsoleClient& client, MainAction action,
                    const std::vector<std::string>& selectedIds);
+
+// The users view's row of actions, run on its selection.
+void RunUserAction(ActionHost& host, MainAction action);
 
 }  // namespace cv
