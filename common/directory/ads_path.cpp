@@ -56,8 +56,12 @@ AdsPath ParseAdsPath(std::string_view path) {
         rest.substr(0, slash).find('<') == std::string::npos) {
         std::string_view server = rest.substr(0, slash);
         rest = rest.substr(slash + 1);
+        // A bracketed IPv6 address holds colons of its own; only one after
+        // the closing bracket starts a port.
         const auto colon = server.rfind(':');
-        if (colon != std::string_view::npos && server.find(']') == std::string_view::npos) {
+        const auto bracket = server.rfind(']');
+        if (colon != std::string_view::npos &&
+            (bracket == std::string_view::npos || colon > bracket)) {
             const auto digits = server.substr(colon + 1);
             int port = 0;
             const auto [end, error] =
