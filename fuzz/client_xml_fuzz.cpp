@@ -7,6 +7,7 @@
 // object and written again gives the very same XML.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -83,7 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Members<cv::TOidcProvider>(root);
     Members<cv::TCRVAccessRights>(root);
     RoundTrip<cv::SharedLinkRecord>(
-        root, [](const pugi::xml_node& node, cv::SharedLinkRecord& link) {
+        root,
+        [](const pugi::xml_node& node, cv::SharedLinkRecord& link) {
             cv::LoadSharedLinkFromXML(node, link);
         },
         [](const cv::SharedLinkRecord& link, pugi::xml_node& node) {

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -140,7 +141,8 @@ void CheckConnectors(const nlohmann::json& body) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const nlohmann::json body = cv::ParseOutsideJson(std::span(data, size), cv::JsonFailure::Discard);
+    const nlohmann::json body =
+        cv::ParseOutsideJson(std::span(data, size), cv::JsonFailure::Discard);
     if (!body.is_object()) {
         return 0;
     }

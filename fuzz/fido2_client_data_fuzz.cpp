@@ -60,8 +60,7 @@ void CheckAccepted(const std::string& clientData, const std::string& challenge) 
 std::string ClientDataOf(const std::string& response) {
     const nlohmann::json document = nlohmann::json::parse(response, nullptr, false);
     if (!document.is_object() || !document.contains("response") ||
-        !document["response"].is_object() ||
-        !document["response"].contains("clientDataJSON") ||
+        !document["response"].is_object() || !document["response"].contains("clientDataJSON") ||
         !document["response"]["clientDataJSON"].is_string()) {
         __builtin_trap();
     }
@@ -81,10 +80,11 @@ void Ceremony(bool registration, const std::string& input, bool wrap) {
     const std::string clientData = WithChallenge(input, challenge);
     std::string response = clientData;
     if (wrap) {
-        nlohmann::json body = {{"clientDataJSON", cv::Base64UrlEncode(Bytes(clientData))},
-                               {"authenticatorData", "SZYN5YgOjGh0NBcPZHZgW4_krrmihjLHmVzzuoMdl2MFAAAAAQ"},
-                               {"signature", "MEUCIQ"},
-                               {"attestationObject", "o2NmbXRkbm9uZWdhdHRTdG10oGhhdXRoRGF0YUA"}};
+        nlohmann::json body = {
+            {"clientDataJSON", cv::Base64UrlEncode(Bytes(clientData))},
+            {"authenticatorData", "SZYN5YgOjGh0NBcPZHZgW4_krrmihjLHmVzzuoMdl2MFAAAAAQ"},
+            {"signature", "MEUCIQ"},
+            {"attestationObject", "o2NmbXRkbm9uZWdhdHRTdG10oGhhdXRoRGF0YUA"}};
         const nlohmann::json document = {
             {"id", "Y3JlZA"}, {"type", "public-key"}, {"response", std::move(body)}};
         response = document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -133,7 +133,8 @@ void CheckHex(std::string_view text) {
         __builtin_trap();
     }
     if (const auto octets = cv::HexToOctets(text)) {
-        if (octets->size() * 2 != text.size() || *cv::HexToOctets(cv::OctetStringToHex(*octets)) != *octets) {
+        if (octets->size() * 2 != text.size() ||
+            *cv::HexToOctets(cv::OctetStringToHex(*octets)) != *octets) {
             __builtin_trap();
         }
     }
