@@ -34,11 +34,15 @@ std::string Text(const pugi::xml_document& document) {
 }
 
 template <class Object, class Load, class Save>
-void RoundTrip(const pugi::xml_node& root, Load load, Save save) {
+void RoundTrip(const pugi::xml_node& root, Load load, Save save,
+               bool (*accepted)(const Object&) = nullptr) {
     Object first;
     try {
         load(root, first);
     } catch (const cv::Exception&) {
+        return;
+    }
+    if (accepted != nullptr && !accepted(first)) {
         return;
     }
     pugi::xml_document written;
@@ -90,6 +94,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         },
         [](const cv::SharedLinkRecord& link, pugi::xml_node& node) {
             cv::SaveSharedLinkToXML(link, node);
+        },
+        // The form leaves counts of 0 and below out, and the server refuses a
+        // link without openings before it keeps one.
+        +[](const cv::SharedLinkRecord& link) {
+            return link.AccessMax > 0 && link.AccessCount >= 0;
         });
     return 0;
 }

@@ -57,13 +57,13 @@ std::string Unescape(std::string_view escaped) {
 
 std::string WritePath(const cv::AdsPath& path) {
     std::string text = path.provider == cv::AdsProvider::GlobalCatalog ? "GC://" : "LDAP://";
-    if (!path.host.empty() || path.port != 0) {
-        text += path.host;
-        if (path.port != 0) {
-            text += ':' + std::to_string(path.port);
-        }
-        text += '/';
+    // Always with the server part, empty or not: a name may itself look
+    // like one.
+    text += path.host;
+    if (path.port != 0) {
+        text += ':' + std::to_string(path.port);
     }
+    text += '/';
     switch (path.target) {
         case cv::AdsTarget::RootDse:
             return text + "RootDSE";

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "common/model/sync_files.h"
+#include "common/passfile/outside_json.h"
 #include "platform/exceptions.h"
 #include "platform/stream.h"
 
@@ -81,6 +82,13 @@ void CheckEntry(std::string_view text) {
         if (!entry.FName.empty() || entry.FModified != 0 || entry.FAction != 0 ||
             entry.FType != 0) {
             // A refused entry changes nothing.
+            __builtin_trap();
+        }
+        return;
+    }
+    // Text that is no JSON object changes nothing: an entry without a name.
+    if (!cv::ParseOutsideJson(text, cv::JsonFailure::Discard).is_object()) {
+        if (!entry.FName.empty()) {
             __builtin_trap();
         }
         return;
