@@ -56,12 +56,19 @@ AdsPath ParseAdsPath(std::string_view path) {
         rest.substr(0, slash).find('<') == std::string::npos) {
         std::string_view server = rest.substr(0, slash);
         rest = rest.substr(slash + 1);
-        // A bracketed IPv6 address holds colons of its own; only one after
-        // the closing bracket starts a port.
-        const auto colon = server.rfind(':');
+        // A bracketed IPv6 address holds colons of its own; after its
+        // closing bracket only a port may follow.
         const auto bracket = server.rfind(']');
-        if (colon != std::string_view::npos &&
-            (bracket == std::string_view::npos || colon > bracket)) {
+        auto colon = std::string_view::npos;
+        if (bracket == std::string_view::npos) {
+            colon = server.rfind(':');
+        } else if (bracket + 1 < server.size()) {
+            if (server[bracket + 1] != ':') {
+                throw EDirectory("Bad port in the directory path \"" + std::string(path) + "\".");
+            }
+            colon = bracket + 1;
+        }
+        if (colon != std::string_view::npos) {
             const auto digits = server.substr(colon + 1);
             int port = 0;
             const auto [end, error] =

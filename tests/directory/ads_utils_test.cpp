@@ -75,7 +75,10 @@ TEST(AdsUtils, PathForms) {
     EXPECT_EQ(v6.host, "[fd00::1]");
     EXPECT_EQ(v6.port, 3269);
     EXPECT_EQ(ParseAdsPath("LDAP://[fd00::1]/DC=corp").port, 0);
-    EXPECT_THROW(ParseAdsPath("LDAP://[fd00::1]:x/DC=corp"), EDirectory);
+    for (const char* bad : {"LDAP://[fd00::1]:x/DC=corp", "LDAP://[fd00::1]:30::89/DC=corp",
+                            "LDAP://[fd00::1]x/DC=corp"}) {
+        EXPECT_THROW(ParseAdsPath(bad), EDirectory) << bad;
+    }
     for (const char* bad : {"WinNT://x", "LDAP://<GUID=12>", "LDAP://h:99999/CN=x",
                             "LDAP://<WKGUID=18E2EA80684F11D2B9AA00C04F79F805>"}) {
         EXPECT_THROW(ParseAdsPath(bad), EDirectory) << bad;
