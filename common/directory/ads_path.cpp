@@ -56,8 +56,19 @@ AdsPath ParseAdsPath(std::string_view path) {
         rest.substr(0, slash).find('<') == std::string::npos) {
         std::string_view server = rest.substr(0, slash);
         rest = rest.substr(slash + 1);
-        const auto colon = server.rfind(':');
-        if (colon != std::string_view::npos && server.find(']') == std::string_view::npos) {
+        // A bracketed IPv6 address holds colons of its own; after its
+        // closing bracket only a port may follow.
+        const auto bracket = server.rfind(']');
+        auto colon = std::string_view::npos;
+        if (bracket == std::string_view::npos) {
+            colon = server.rfind(':');
+        } else if (bracket + 1 < server.size()) {
+            if (server[bracket + 1] != ':') {
+                throw EDirectory("Bad port in the directory path \"" + std::string(path) + "\".");
+            }
+            colon = bracket + 1;
+        }
+        if (colon != std::string_view::npos) {
             const auto digits = server.substr(colon + 1);
             int port = 0;
             const auto [end, error] =

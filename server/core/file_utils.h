@@ -57,7 +57,12 @@ std::vector<std::uint8_t> GenerateQRCodePng(std::string_view text);
 void SetJsonStringPair(nlohmann::ordered_json& object, std::string_view name,
                        std::string_view value);
 
-// The XML text as a document; raises Exception for malformed XML.
+// Elements inside each other in a document a client sends; none we read
+// comes near.
+inline constexpr std::size_t kXmlDocumentDepthLimit = 64;
+
+// The XML text as a document; raises Exception for malformed XML and for
+// nodes nested kXmlDocumentDepthLimit deep or deeper.
 std::unique_ptr<pugi::xml_document> ParseXmlDocument(std::string_view text);
 
 }  // namespace cv

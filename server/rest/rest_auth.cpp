@@ -39,15 +39,23 @@ constexpr std::uint16_t kAuthEventSignIn = 101;
 constexpr std::uint16_t kAuthEventSignOut = 102;
 constexpr TDateTime kAuthIdleDays = kRestTokenSeconds / 86400.0;
 
-// The five sign-in inputs, from the body's JSON object or, without a body,
-// from the headers of the same names.
-struct SignInInputs {
-    std::string user;
-    SecureString pass;
-    SecureString idToken;
-    std::string idp;
-    SecureString code;
-};
+std::string_view View(const SecureString& text) {
+    return {text.data(), text.size()};
+}
+
+bool SameSecret(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string BearerToken(std::string_view header) {
+    constexpr std::string_view kScheme = "bearer ";
+    if (header.size() < kScheme.size() || !SameText(header.substr(0, kScheme.size()), kScheme)) {
+        return {};
+    }
+    return std::string(TrimText(header.substr(kScheme.size())));
+}
+
+}  // namespace
 
 SignInInputs ReadSignInInputs(const RestRequest& request) {
     SignInInputs inputs;
@@ -88,24 +96,6 @@ SignInInputs ReadSignInInputs(const RestRequest& request) {
     assign(inputs.code, request.Header("tfacode"));
     return inputs;
 }
-
-std::string_view View(const SecureString& text) {
-    return {text.data(), text.size()};
-}
-
-bool SameSecret(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
-
-std::string BearerToken(std::string_view header) {
-    constexpr std::string_view kScheme = "bearer ";
-    if (header.size() < kScheme.size() || !SameText(header.substr(0, kScheme.size()), kScheme)) {
-        return {};
-    }
-    return std::string(TrimText(header.substr(kScheme.size())));
-}
-
-}  // namespace
 
 RestAuth::RestAuth(HandlerEnv& env, TSignIn& signIn, TSignInFactors& factors, TdmREST& rest)
     : env_(env), signIn_(signIn), factors_(factors), rest_(rest) {}

@@ -21,6 +21,18 @@ class TSignIn;
 class TSignInFactors;
 struct HandlerEnv;
 
+// The five sign-in inputs, from the body's JSON object or, without a body,
+// from the headers of the same names. A body that is not a JSON object gives
+// none; a member that is not a string is taken as absent.
+struct SignInInputs {
+    std::string user;
+    SecureString pass;
+    SecureString idToken;
+    std::string idp;
+    SecureString code;
+};
+SignInInputs ReadSignInInputs(const RestRequest& request);
+
 class RestAuth {
   public:
     // Everything given must outlive the object.

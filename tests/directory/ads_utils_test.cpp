@@ -70,6 +70,15 @@ TEST(AdsUtils, PathForms) {
     EXPECT_EQ(wk.dn, "DC=corp,DC=test");
     EXPECT_EQ(ParseAdsPath("LDAP://RootDSE").target, AdsTarget::RootDse);
     EXPECT_EQ(ParseAdsPath("LDAP://dc1/RootDSE").host, "dc1");
+    // A bracketed IPv6 address: its own colons are no port.
+    const auto v6 = ParseAdsPath("LDAP://[fd00::1]:3269/DC=corp,DC=test");
+    EXPECT_EQ(v6.host, "[fd00::1]");
+    EXPECT_EQ(v6.port, 3269);
+    EXPECT_EQ(ParseAdsPath("LDAP://[fd00::1]/DC=corp").port, 0);
+    for (const char* bad : {"LDAP://[fd00::1]:x/DC=corp", "LDAP://[fd00::1]:30::89/DC=corp",
+                            "LDAP://[fd00::1]x/DC=corp"}) {
+        EXPECT_THROW(ParseAdsPath(bad), EDirectory) << bad;
+    }
     for (const char* bad : {"WinNT://x", "LDAP://<GUID=12>", "LDAP://h:99999/CN=x",
                             "LDAP://<WKGUID=18E2EA80684F11D2B9AA00C04F79F805>"}) {
         EXPECT_THROW(ParseAdsPath(bad), EDirectory) << bad;

@@ -86,6 +86,23 @@ TEST(FileUtils, JsonAndXml) {
     EXPECT_EQ(document->document_element().attribute("Port").as_int(), 1);
     EXPECT_THROW(ParseXmlDocument("<a><b></a>"), Exception);
     EXPECT_THROW(ParseXmlDocument(""), Exception);
+
+    // Depth is bounded; siblings and text are not depth.
+    const auto nested = [](std::size_t levels, std::string_view inner) {
+        std::string text;
+        for (std::size_t i = 0; i < levels; ++i) {
+            text += "<e>";
+        }
+        text += inner;
+        for (std::size_t i = 0; i < levels; ++i) {
+            text += "</e><s/>";
+        }
+        return text;
+    };
+    EXPECT_NO_THROW(ParseXmlDocument("<r>" + nested(kXmlDocumentDepthLimit - 1, "") + "</r>"));
+    EXPECT_THROW(ParseXmlDocument("<r>" + nested(kXmlDocumentDepthLimit - 1, "t") + "</r>"),
+                 Exception);
+    EXPECT_THROW(ParseXmlDocument("<r>" + nested(100000, "") + "</r>"), Exception);
 }
 
 TEST(FileUtils, QRCodeImageMatchesTheCode) {
