@@ -75,7 +75,7 @@ void WipeBytes(std::span<std::uint8_t> bytes) noexcept;
 void PrefaultForWrite(void* data, std::size_t size) noexcept;
 // Storage for size characters, prefaulted, then the size set.
 void ResizePrefaulted(SecureString& text, std::size_t size);
-// Overwrites the text's storage with a byte drawn at random for this call.
+// Clears the text's storage to zero bytes (the size is kept).
 void WipeString(std::string& text) noexcept;
 void WriteUTF8(Stream& stream, std::string_view text);
 

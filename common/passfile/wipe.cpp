@@ -9,6 +9,7 @@
 #include "common/passfile/encodings.h"
 #include "platform/exceptions.h"
 #include "platform/random.h"
+#include "platform/secure.h"
 
 namespace cv {
 
@@ -91,14 +92,9 @@ void WipeBytes(std::span<std::uint8_t> bytes) noexcept {
 }
 
 void WipeString(std::string& text) noexcept {
-    std::uint8_t value = 0;
-    try {
-        RandomBytes(std::span(&value, 1));
-    } catch (...) {
-        value = WipePatternValue();
-    }
-    std::memset(text.data(), value, text.size());
-    KeepStores(text.data());
+    // Readers wipe every cell they held; a random draw per call made a large
+    // file cost seconds per megabyte.
+    SecureZero(text.data(), text.size());
 }
 
 void PrefaultForWrite(void* data, std::size_t size) noexcept {

@@ -151,6 +151,40 @@ TEST(AuditLog, AMalformedLineIsARowAndTheLinesAfterItAreRead) {
     EXPECT_EQ(result.rows[3].No, 3);
 }
 
+TEST(AuditLog, RowsStayWithinASmallMultipleOfTheFileSize) {
+    const auto storage = [](const LogLoadResult& result) {
+        std::size_t bytes = result.rows.capacity() * sizeof(TLogEntry);
+        for (const TLogEntry& row : result.rows) {
+            for (const std::string* text :
+                 {&row.UserID, &row.UserAddress, &row.Database, &row.EntryID, &row.NewData,
+                  &row.Reason, &row.Category, &row.Tags}) {
+                bytes += text->capacity() > 15 ? text->capacity() + 1 : 0;
+            }
+        }
+        return bytes;
+    };
+    std::string tiny;
+    for (int i = 0; i < 2'000'000; ++i) {
+        tiny += "a\n";
+    }
+    const LogLoadResult flood = ParseLogText(tiny);
+    EXPECT_LE(storage(flood), 16 * tiny.size());
+    EXPECT_TRUE(flood.truncated);
+    EXPECT_FALSE(flood.rows.empty());
+
+    // The server's own lines, however short, are all read.
+    AuditEvent event;
+    event.eventId = 101;
+    std::string log;
+    for (int i = 0; i < 20'000; ++i) {
+        log += ServerLine(event, "h") + "\n";
+    }
+    const LogLoadResult all = ParseLogText(log);
+    EXPECT_EQ(all.rows.size(), 20'000u);
+    EXPECT_FALSE(all.truncated);
+    EXPECT_LE(storage(all), 16 * log.size());
+}
+
 TEST(AuditLog, ReadsFilesInPiecesAndSaysWhyItCannot) {
     const test::TempFolder folder("cv_auditlog");
     std::string text;

@@ -167,6 +167,9 @@ TEST(CsvCells, QuoteGuardAndSplit) {
         {"@sum", "'@sum"},
         {"\tx", "\"'\tx\""},
         {"ïß", "ïß"},
+        {"'=already", "''=already"},
+        {"'", "''"},
+        {" padded ", "\" padded \""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.value));
@@ -179,7 +182,12 @@ TEST(CsvCells, QuoteGuardAndSplit) {
     }
     EXPECT_EQ(CsvUnguard("'plain"), "'plain");
     EXPECT_EQ(CsvSplit("", ';').size(), 1u);
-    EXPECT_EQ(CsvSplit("a;;\"b;c\"d;", ';'), (std::vector<std::string>{"a", "", "b;cd", ""}));
+    EXPECT_EQ(CsvSplit("a;; \"b;c\" ;", ';'), (std::vector<std::string>{"a", "", "b;c", ""}));
+    // A double quote anywhere else is no value of ours: it is refused, not
+    // guessed at.
+    for (const std::string_view bad : {"a;\"b;c\"d", "a;b\"c;d", "\"open;x", "a;\"b\"\""}) {
+        EXPECT_THROW(CsvSplit(bad, ';'), Exception) << bad;
+    }
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
 #include <pugixml.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "console/client/console_session.h"
@@ -171,6 +174,143 @@ TEST(UserCsv, ReadRules) {
     fails("\r\nname;uuid\r\n", "first line");
     fails("name;uuid\r\nok;\r\njust one field\r\n", "Line 3 has a single field");
     fails("name;uuid\r\n" + std::string(kMaxUserCsvLineBytes + 1, 'x') + ";y\r\n", "Line 2");
+}
+
+TEST(UserCsv, AMalformedLineIsNamedAndNothingIsRead) {
+    const Directory d;
+    struct Case {
+        std::string text;
+        std::string line;
+    };
+    const Case cases[] = {
+        // A quote inside a field; the lines after it are not one account.
+        {"name;uuid;email\r\nann;;a@x\r\nbo\"b;;b@x\r\ncid;;c@x\r\ndan;;d@x\r\n", "Line 3 "},
+        // A quote that opens a field and never closes.
+        {"name;uuid;email\r\nann;;a@x\r\n\"bob;;b@x\r\ncid;;c@x\r\n", "Line 3 "},
+        // ... or closes at a later stray quote, with text after it.
+        {"name;uuid;fullName\r\nann;;a\r\n\"bob;;b\r\ncid;;\"c\"\r\n", "Line 3 "},
+        {"name;uuid\r\n\"ann\"x;\r\n", "Line 2 "},
+        // A value over two lines is fine; lines are counted as in an editor.
+        {"name;uuid;fullName\r\nann;;\"two\nlines\"\r\nb\"ob;;\r\n", "Line 4 "},
+        {"name;uuid;fullName\r\nann;;\"" + std::string(kMaxUserCsvLineBytes, 'x') + "\"\r\n",
+         "Line 2 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 80));
+        try {
+            const auto rows = ReadUsersCsv(c.text, d.users, d.groups);
+            ADD_FAILURE() << "read " << rows.size() << " accounts";
+        } catch (const Exception& error) {
+            EXPECT_TRUE(std::string(error.what()).starts_with(c.line)) << error.what();
+        }
+    }
+}
+
+TEST(UserCsv, AnExportReadsBackAsTheSameAccounts) {
+    const std::string_view values[] = {
+        "'=already",  "'",          "''x",        " lead", "trail ",     "  ",
+        "\ttab",      "semi;colon", "say \"hi\"", "\"",    "=1+2",       "-1",
+        "two\nlines", "cr\r\nlf",   "ïß €",       "@at",   "a\"\"b;\"c", "\r",
+    };
+    for (const std::string_view value : values) {
+        SCOPED_TRACE(testing::PrintToString(std::string(value)));
+        TCRVUserObjects users;
+        const TCRVGroupObjects groups;
+        TCRVUserObject& user = users.Add();
+        user.SetID("11111111-2222-3333-4444-555555555555");
+        user.SetName(value);
+        user.SetFullName(value);
+        user.SetDepartment(value);
+        user.SetEmail(value);
+        user.SetUpn(value);
+        const TCRVUserObject* const one[] = {&user};
+        const std::string text = UserCsvText(one, groups);
+        // Read back on the same server, and on one that has no such account.
+        const TCRVUserObjects none;
+        for (const TCRVUserObjects* existing : {&std::as_const(users), &none}) {
+            const std::vector<UserCsvRow> rows = ReadUsersCsv(text, *existing, groups);
+            ASSERT_EQ(rows.size(), 1u) << text;
+            const TCRVUserObject& back = *rows[0].user;
+            EXPECT_EQ(back.ID(), user.ID());
+            EXPECT_EQ(back.Name(), value);
+            EXPECT_EQ(back.FullName(), value);
+            EXPECT_EQ(back.Department(), value);
+            EXPECT_EQ(back.Email(), value);
+            EXPECT_EQ(back.Upn(), value);
+        }
+    }
+}
+
+// The process's peak resident memory is reset, then read after the call.
+std::size_t PeakGrowthKb(const std::function<void()>& call) {
+    const auto status = [](std::string_view key) {
+        std::ifstream in("/proc/self/status");
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.starts_with(key)) {
+                return static_cast<std::size_t>(std::stoul(line.substr(key.size())));
+            }
+        }
+        ADD_FAILURE() << "no " << key;
+        return std::size_t{0};
+    };
+    {
+        std::ofstream reset("/proc/self/clear_refs");
+        reset << "5";
+    }
+    const std::size_t before = status("VmRSS:");
+    EXPECT_LE(status("VmHWM:"), before + 1024) << "the peak was not reset";
+    call();
+    return status("VmHWM:") - before;
+}
+
+TEST(UserCsv, MemoryStaysNearTheFileSize) {
+    const Directory d;
+    // Blank lines are passed over without a trace of each.
+    std::string blank = "name;uuid\r\n";
+    blank.reserve(24 << 20);
+    while (blank.size() + 2 <= blank.capacity()) {
+        blank += "\r\n";
+    }
+    std::size_t rows = 1;
+    const std::size_t growth =
+        PeakGrowthKb([&] { rows = ReadUsersCsv(blank, d.users, d.groups).size(); });
+    EXPECT_EQ(rows, 0u);
+    // The reader's own copy of the text, and some room for the allocator.
+    EXPECT_LT(growth, 3 * (blank.size() >> 10)) << growth << " KiB";
+
+    // Each account takes far more than its line: a file of tiny lines is
+    // refused past a count, before it takes gigabytes.
+    std::string many = "name;uuid\r\n";
+    for (std::size_t i = 0; i <= kMaxUserCsvAccounts; ++i) {
+        many += "u" + std::to_string(i) + ";\r\n";
+    }
+    try {
+        ReadUsersCsv(many, d.users, d.groups);
+        ADD_FAILURE() << "read";
+    } catch (const Exception& error) {
+        EXPECT_NE(std::string(error.what()).find("100000"), std::string::npos) << error.what();
+    }
+}
+
+// A large file is read under the wait box: the bar moves and Cancel stops it.
+TEST(UserCsv, ReadingShowsProgressAndCanBeCancelled) {
+    const Directory d;
+    std::string text = "name;uuid;email\r\n";
+    for (int i = 0; i < 20'000; ++i) {
+        text += "u" + std::to_string(i) + ";;" + std::string(50, ';') + "\r\n";
+    }
+    ConsoleSession session;
+    test::RecordingWaitDialog wait(session);
+    EXPECT_EQ(ReadUsersCsv(text, d.users, d.groups, &wait).size(), 20'000u);
+    EXPECT_EQ(wait.calls.front(), "show");
+    EXPECT_GT(wait.calls.size(), 4u);
+    EXPECT_EQ(wait.calls.back(), "hide");
+
+    test::RecordingWaitDialog cancelling(session);
+    cancelling.CancelAtUpdate(2);
+    EXPECT_THROW(ReadUsersCsv(text, d.users, d.groups, &cancelling), EAbort);
+    EXPECT_EQ(cancelling.calls.back(), "hide");
 }
 
 TEST(UserCsv, ImportSendsEachAccountAndGoesOnAfterARefusal) {

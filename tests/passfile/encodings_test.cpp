@@ -436,8 +436,7 @@ TEST(Wipe, BytesAndStrings) {
 
     std::string text = "password";
     WipeString(text);
-    ASSERT_EQ(text.size(), 8u);
-    EXPECT_EQ(text, std::string(8, text[0]));
+    EXPECT_EQ(text, std::string(8, '\0'));
 }
 
 }  // namespace

@@ -1,10 +1,22 @@
 #include "console/models/common/csv_cells.h"
 
+#include "console/models/common/console_texts.h"
+#include "platform/exceptions.h"
+
 namespace cv {
 
+namespace {
+
+constexpr std::string_view kGuarded = "=+-@\t\r'";
+
+bool IsBlank(char c) noexcept {
+    return c == ' ' || c == '\t';
+}
+
+}  // namespace
+
 std::string CsvGuard(std::string_view value) {
-    if (!value.empty() &&
-        std::string_view("=+-@\t\r").find(value.front()) != std::string_view::npos) {
+    if (!value.empty() && kGuarded.find(value.front()) != std::string_view::npos) {
         return "'" + std::string(value);
     }
     return std::string(value);
@@ -12,7 +24,7 @@ std::string CsvGuard(std::string_view value) {
 
 std::string_view CsvUnguard(std::string_view value) noexcept {
     if (value.size() >= 2 && value.front() == '\'' &&
-        std::string_view("=+-@\t\r").find(value[1]) != std::string_view::npos) {
+        kGuarded.find(value[1]) != std::string_view::npos) {
         value.remove_prefix(1);
     }
     return value;
@@ -41,34 +53,129 @@ std::string CsvQuote(std::string_view value, std::string_view extra) {
     return out;
 }
 
-std::vector<std::string> CsvSplit(std::string_view line, char separator) {
-    std::vector<std::string> fields;
-    std::size_t pos = 0;
+CsvReader::CsvReader(std::string_view text, char separator, std::size_t maxRecordBytes) noexcept
+    : text_(text), separator_(separator), maxRecordBytes_(maxRecordBytes) {}
+
+void CsvReader::Malformed() const {
+    throw Exception(ConsoleTextWith("CsvMalformedLine", std::to_string(recordLine_)));
+}
+
+void CsvReader::ReadQuoted(std::size_t recordStart) {
     for (;;) {
-        std::string field;
-        if (pos < line.size() && line[pos] == '"') {
-            ++pos;
-            while (pos < line.size()) {
-                if (line[pos] == '"') {
-                    if (pos + 1 < line.size() && line[pos + 1] == '"') {
-                        field += '"';
-                        pos += 2;
-                        continue;
-                    }
-                    ++pos;
-                    break;
-                }
-                field += line[pos++];
-            }
+        const std::size_t quote = text_.find('"', pos_);
+        const std::size_t end = quote == std::string_view::npos ? text_.size() : quote;
+        if (end - recordStart > maxRecordBytes_) {
+            throw Exception(ConsoleTextWith("CsvLineTooLong", std::to_string(recordLine_)));
         }
-        const std::size_t end = line.find(separator, pos);
-        field.append(line.substr(pos, end == std::string_view::npos ? end : end - pos));
-        fields.push_back(std::move(field));
-        if (end == std::string_view::npos) {
-            return fields;
+        const std::string_view piece = text_.substr(pos_, end - pos_);
+        for (std::size_t lf = piece.find('\n'); lf != std::string_view::npos;
+             lf = piece.find('\n', lf + 1)) {
+            ++nextLine_;
         }
-        pos = end + 1;
+        if (quote == std::string_view::npos) {
+            Malformed();
+        }
+        values_.append(piece);
+        pos_ = quote + 1;
+        if (pos_ < text_.size() && text_[pos_] == '"') {
+            values_ += '"';
+            ++pos_;
+            continue;
+        }
+        return;
     }
+}
+
+bool CsvReader::Next() {
+    fields_.clear();
+    values_.clear();
+    if (pos_ >= text_.size()) {
+        return false;
+    }
+    recordLine_ = nextLine_;
+    const std::size_t recordStart = pos_;
+    const char stops[] = {separator_, '\n', '"', '\0'};
+    const std::string_view stop(stops, 3);
+    for (;;) {
+        Cell cell{values_.size(), 0, false};
+        std::size_t first = pos_;
+        while (first < text_.size() && IsBlank(text_[first])) {
+            ++first;
+        }
+        if (first < text_.size() && text_[first] == '"') {
+            cell.quoted = true;
+            pos_ = first + 1;
+            ReadQuoted(recordStart);
+            while (pos_ < text_.size() && IsBlank(text_[pos_])) {
+                ++pos_;
+            }
+            if (pos_ < text_.size() && text_[pos_] == '\r' &&
+                (pos_ + 1 == text_.size() || text_[pos_ + 1] == '\n')) {
+                ++pos_;
+            }
+            if (pos_ < text_.size() && text_[pos_] != separator_ && text_[pos_] != '\n') {
+                Malformed();
+            }
+        } else {
+            std::size_t end = text_.find_first_of(stop, pos_);
+            if (end == std::string_view::npos) {
+                end = text_.size();
+            }
+            if (end - recordStart > maxRecordBytes_) {
+                throw Exception(ConsoleTextWith("CsvLineTooLong", std::to_string(recordLine_)));
+            }
+            if (end < text_.size() && text_[end] == '"') {
+                Malformed();
+            }
+            std::string_view value = text_.substr(pos_, end - pos_);
+            if ((end == text_.size() || text_[end] == '\n') && value.ends_with('\r')) {
+                value.remove_suffix(1);
+            }
+            values_.append(value);
+            pos_ = end;
+        }
+        cell.size = values_.size() - cell.offset;
+        fields_.push_back(cell);
+        if (pos_ >= text_.size()) {
+            return true;
+        }
+        const char at = text_[pos_++];
+        if (at == '\n') {
+            ++nextLine_;
+            return true;
+        }
+    }
+}
+
+std::string_view CsvReader::Field(std::size_t index) const noexcept {
+    const Cell& cell = fields_[index];
+    return std::string_view(values_).substr(cell.offset, cell.size);
+}
+
+bool CsvReader::Blank() const noexcept {
+    if (fields_.size() != 1 || fields_[0].quoted) {
+        return false;
+    }
+    for (const char c : Field(0)) {
+        if (!IsBlank(c) && c != '\r') {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::vector<std::string> CsvSplit(std::string_view line, char separator) {
+    CsvReader reader(line, separator, std::string_view::npos);
+    std::vector<std::string> fields;
+    if (!reader.Next()) {
+        fields.emplace_back();
+        return fields;
+    }
+    fields.reserve(reader.FieldCount());
+    for (std::size_t i = 0; i < reader.FieldCount(); ++i) {
+        fields.emplace_back(reader.Field(i));
+    }
+    return fields;
 }
 
 }  // namespace cv

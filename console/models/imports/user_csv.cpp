@@ -17,6 +17,7 @@
 #include "common/passfile/utils.h"
 #include "console/client/console_session.h"
 #include "console/models/common/batch_loop.h"
+#include "console/models/common/console_texts.h"
 #include "console/models/common/csv_cells.h"
 #include "platform/exceptions.h"
 #include "platform/text.h"
@@ -67,6 +68,9 @@ enum UserCsvColumn : std::size_t {
     csvServerRoles,
     csvTwoFactorMode,
 };
+
+constexpr std::size_t kProgressEveryRecords = 4096;
+constexpr std::size_t kBarSteps = 1000;
 
 std::string CsvBool(bool value) {
     return value ? "-1" : "0";
@@ -142,40 +146,6 @@ SecureString Utf16ToUtf8(std::string_view bytes, bool bigEndian) {
         AppendUTF8(out, cp);
     }
     return out;
-}
-
-// The lines of the text: a line ends at a LF outside double quotes; a CR
-// before it is not part of the line.
-std::vector<std::string_view> CsvLines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    bool quoted = false;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '"') {
-            quoted = !quoted;
-        } else if (text[i] == '\n' && !quoted) {
-            std::string_view line = text.substr(start, i - start);
-            if (line.ends_with('\r')) {
-                line.remove_suffix(1);
-            }
-            lines.push_back(line);
-            start = i + 1;
-        }
-    }
-    if (start < text.size()) {
-        std::string_view line = text.substr(start);
-        if (line.ends_with('\r')) {
-            line.remove_suffix(1);
-        }
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-void WipeFields(std::vector<std::string>& fields) noexcept {
-    for (std::string& field : fields) {
-        WipeString(field);
-    }
 }
 
 // Sets one column of the file on the account.
@@ -324,24 +294,27 @@ std::string DecodeCsvBytes(std::string_view bytes) {
 }
 
 std::vector<UserCsvRow> ReadUsersCsv(std::string_view bytes, const TCRVUserObjects& existing,
-                                     const TCRVGroupObjects& groups) {
+                                     const TCRVGroupObjects& groups, WaitDialog* wait) {
     if (bytes.size() > kMaxUserCsvBytes) {
-        throw Exception("The file is larger than 64 MiB.");
+        throw Exception(ConsoleText("CsvTooLarge"));
     }
     std::string text = DecodeCsvBytes(bytes);
     struct Wiper {
         std::string& text;
         ~Wiper() { WipeString(text); }
     } wiper{text};
-    const std::vector<std::string_view> lines = CsvLines(text);
-    if (lines.empty() || TrimText(lines[0]).empty()) {
-        throw Exception("The data is invalid: the file's first line must name its columns.");
+    std::optional<WaitScope> waiting;
+    if (wait != nullptr) {
+        waiting.emplace(*wait);
     }
-    std::vector<std::string> header = CsvSplit(TrimText(lines[0]), ';');
+    CsvReader reader(text, ';', kMaxUserCsvLineBytes);
+    if (!reader.Next() || reader.Blank()) {
+        throw Exception(ConsoleText("CsvNoHeader"));
+    }
     // The column each header name stands for (from the third on).
-    std::vector<std::optional<std::size_t>> columnOf(header.size());
-    for (std::size_t i = 2; i < header.size(); ++i) {
-        const std::string_view name = TrimText(header[i]);
+    std::vector<std::optional<std::size_t>> columnOf(reader.FieldCount());
+    for (std::size_t i = 2; i < reader.FieldCount(); ++i) {
+        const std::string_view name = TrimText(reader.Field(i));
         for (std::size_t c = csvObjectId; c < kUserCsvColumnCount; ++c) {
             if (SameText(name, kUserCsvColumns[c])) {
                 columnOf[i] = c;
@@ -351,30 +324,37 @@ std::vector<UserCsvRow> ReadUsersCsv(std::string_view bytes, const TCRVUserObjec
 
     std::vector<UserCsvRow> rows;
     std::map<std::string, std::size_t, std::less<>> byId;
-    for (std::size_t index = 1; index < lines.size(); ++index) {
-        const std::size_t lineNo = index + 1;
-        const std::string_view line = lines[index];
+    for (std::size_t records = 1; reader.Next(); ++records) {
+        if (wait != nullptr && records % kProgressEveryRecords == 0) {
+            wait->Update({}, static_cast<int>(reader.Position() * kBarSteps / text.size()),
+                         kBarSteps);
+            if (wait->Cancelled()) {
+                throw EAbort();
+            }
+        }
+        const std::size_t lineNo = reader.Line();
         // Blank lines are passed over; the lines after them are still read.
-        if (TrimText(line).empty()) {
+        if (reader.Blank()) {
             continue;
         }
-        if (line.size() > kMaxUserCsvLineBytes) {
-            throw Exception("Line " + std::to_string(lineNo) + " is longer than 1 MiB.");
+        if (reader.FieldCount() < 2) {
+            throw Exception(ConsoleTextWith("CsvSingleField", std::to_string(lineNo)));
         }
-        std::vector<std::string> fields = CsvSplit(line, ';');
-        struct FieldWiper {
-            std::vector<std::string>& fields;
-            ~FieldWiper() { WipeFields(fields); }
-        } fieldWiper{fields};
-        if (fields.size() < 2) {
-            throw Exception("Line " + std::to_string(lineNo) +
-                            " has a single field; the columns must be separated by \";\".");
-        }
-        const std::string name(CsvUnguard(TrimText(fields[0])));
-        const std::string uuid = UpperCaseAscii(TrimText(fields[1]));
+        // Blanks around an unquoted value are dropped; a quoted one is kept
+        // whole, as the export quotes a value that has them.
+        const auto value = [&](std::size_t i) {
+            return reader.Quoted(i) ? reader.Field(i) : TrimText(reader.Field(i));
+        };
+        const std::string name(CsvUnguard(value(0)));
+        const std::string_view fileId = TrimText(reader.Field(1));
+        const std::string uuid = UpperCaseAscii(fileId);
         // Same uuid: one account, later lines winning.
         auto known = uuid.empty() ? byId.end() : byId.find(uuid);
         if (known == byId.end()) {
+            if (rows.size() == kMaxUserCsvAccounts) {
+                throw Exception(
+                    ConsoleTextWith("CsvTooManyAccounts", std::to_string(kMaxUserCsvAccounts)));
+            }
             UserCsvRow row;
             row.line = lineNo;
             std::shared_ptr<TCRVUserObject> account =
@@ -390,7 +370,7 @@ std::vector<UserCsvRow> ReadUsersCsv(std::string_view bytes, const TCRVUserObjec
                 row.builtInAdmin = account->IsSuperAdmin();
             } else {
                 row.user = std::make_shared<TCRVUserObject>();
-                row.user->SetID(uuid.empty() ? NewGUIDString() : std::string(TrimText(fields[1])));
+                row.user->SetID(uuid.empty() ? NewGUIDString() : std::string(fileId));
             }
             rows.push_back(std::move(row));
             known =
@@ -401,11 +381,11 @@ std::vector<UserCsvRow> ReadUsersCsv(std::string_view bytes, const TCRVUserObjec
         if (!name.empty()) {
             row.user->SetName(name);
         }
-        const std::size_t count = std::min(header.size(), fields.size());
+        const std::size_t count = std::min(columnOf.size(), reader.FieldCount());
         for (std::size_t i = 2; i < count; ++i) {
-            const std::string_view value = TrimText(fields[i]);
-            if (!value.empty() && columnOf[i]) {
-                ApplyColumn(*columnOf[i], value, row, groups);
+            const std::string_view cell = value(i);
+            if (!cell.empty() && columnOf[i]) {
+                ApplyColumn(*columnOf[i], cell, row, groups);
             }
         }
     }
@@ -414,7 +394,7 @@ std::vector<UserCsvRow> ReadUsersCsv(std::string_view bytes, const TCRVUserObjec
 
 std::vector<UserCsvRow> LoadUsersCsv(const std::filesystem::path& path,
                                      const TCRVUserObjects& existing,
-                                     const TCRVGroupObjects& groups) {
+                                     const TCRVGroupObjects& groups, WaitDialog* wait) {
     std::ifstream in(path, std::ios::binary);
     std::error_code error;
     const std::uintmax_t size = std::filesystem::file_size(path, error);
@@ -423,7 +403,7 @@ std::vector<UserCsvRow> LoadUsersCsv(const std::filesystem::path& path,
                         "\": " + (error ? error.message() : std::strerror(errno)));
     }
     if (size > kMaxUserCsvBytes) {
-        throw Exception("The file is larger than 64 MiB.");
+        throw Exception(ConsoleText("CsvTooLarge"));
     }
     std::string bytes;
     struct Wiper {
@@ -433,7 +413,7 @@ std::vector<UserCsvRow> LoadUsersCsv(const std::filesystem::path& path,
     bytes.resize(static_cast<std::size_t>(size));
     in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     bytes.resize(static_cast<std::size_t>(in.gcount()));
-    return ReadUsersCsv(bytes, existing, groups);
+    return ReadUsersCsv(bytes, existing, groups, wait);
 }
 
 std::string UserImportDocument(const UserCsvRow& row) {

@@ -29,6 +29,9 @@ extern const std::array<std::string_view, kUserCsvColumnCount> kUserCsvColumns;
 // Bounds of a file the wizard reads.
 inline constexpr std::size_t kMaxUserCsvBytes = 64u << 20;
 inline constexpr std::size_t kMaxUserCsvLineBytes = 1u << 20;
+// Each account read takes far more memory than its line; this keeps a file
+// of tiny lines from taking gigabytes.
+inline constexpr std::size_t kMaxUserCsvAccounts = 100'000;
 
 // The file's text for the accounts; the built-in administrator is left out.
 std::string UserCsvText(std::span<const TCRVUserObject* const> users,
@@ -53,12 +56,14 @@ struct UserCsvRow {
     std::string status;
 };
 
-// Raises Exception (with the line number) for a file that cannot be read.
+// Raises Exception (with the line number) for a file that cannot be read,
+// and then gives no account at all. With a wait dialog the bar follows the
+// reading and Cancel raises EAbort.
 std::vector<UserCsvRow> ReadUsersCsv(std::string_view bytes, const TCRVUserObjects& existing,
-                                     const TCRVGroupObjects& groups);
+                                     const TCRVGroupObjects& groups, WaitDialog* wait = nullptr);
 std::vector<UserCsvRow> LoadUsersCsv(const std::filesystem::path& path,
                                      const TCRVUserObjects& existing,
-                                     const TCRVGroupObjects& groups);
+                                     const TCRVGroupObjects& groups, WaitDialog* wait = nullptr);
 
 // The file's bytes as UTF-8: a UTF-8, UTF-16LE or UTF-16BE byte-order mark
 // is honoured and dropped; without one the bytes are taken as UTF-8.

@@ -26,6 +26,11 @@ constexpr std::string_view kLogByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::uint64_t kMaxLogBytes = std::uint64_t{1} << 30;
 constexpr std::size_t kLogReadChunk = 1 << 20;
 constexpr std::size_t kProgressEveryLines = 4096;
+// The server's shortest line is well over this; a row costs several hundred
+// bytes, so a file of tiny lines would otherwise take a hundred times its
+// size. Rows beyond total / kLeastLineBytes + kRowsAnyway are not read.
+constexpr std::uint64_t kLeastLineBytes = 64;
+constexpr std::uint64_t kRowsAnyway = 4096;
 
 struct EventText {
     std::uint16_t id;
@@ -129,7 +134,11 @@ std::optional<std::uint32_t> LogNumber(std::string_view token) noexcept {
 class LogLineCollector {
   public:
     LogLineCollector(LogLoadResult& result, LogProgress* progress, std::uint64_t total)
-        : result_(result), progress_(progress), total_(total) {
+        : result_(result),
+          progress_(progress),
+          total_(total),
+          maxRows_(static_cast<std::size_t>(
+              std::min<std::uint64_t>(kMaxLogRows, total / kLeastLineBytes + kRowsAnyway))) {
         // Server lines are a few hundred bytes; a guess saves the copies of
         // a growing list.
         result_.rows.reserve(
@@ -189,7 +198,7 @@ class LogLineCollector {
             pending_.clear();
             return true;
         }
-        if (result_.rows.size() >= kMaxLogRows) {
+        if (result_.rows.size() >= maxRows_) {
             result_.truncated = true;
             return false;
         }
@@ -211,6 +220,7 @@ class LogLineCollector {
     LogLoadResult& result_;
     LogProgress* progress_;
     const std::uint64_t total_;
+    const std::size_t maxRows_;
     std::uint64_t done_ = 0;
     std::size_t lines_ = 0;
     std::string pending_;

@@ -76,7 +76,8 @@ struct LogLoadResult {
     std::string notReadable;
     // Reading stopped halfway (read error); the rows before it are kept.
     std::string error;
-    // The caller stopped it, or the file holds more lines than kMaxLogRows.
+    // The caller stopped it, or the file holds more lines than kMaxLogRows
+    // (or than its size allows for lines the server writes).
     bool cancelled = false;
     bool truncated = false;
 };

@@ -192,9 +192,10 @@ void ImportUsersWizard::Back() {
 
 void ImportUsersWizard::ReadCsvFile() {
     try {
-        rows_ = LoadUsersCsv(StdStr(edtSource_->text()), session_.users, session_.groups);
+        rows_ = LoadUsersCsv(StdStr(edtSource_->text()), session_.users, session_.groups, &wait_);
     } catch (const EAbort&) {
-        throw;
+        // Cancelled in the wait box: the wizard stays where it was.
+        return;
     } catch (const std::exception& error) {
         ShowError(QStringLiteral("Error loading users from file."), QStr(error.what()));
         return;
