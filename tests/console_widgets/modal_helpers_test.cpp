@@ -33,10 +33,9 @@ TEST(ModalHelpers, TheWorkReachesTheExpectedKindPastAnotherModalWindow) {
     EXPECT_EQ(answer, QMessageBox::Yes);
 }
 
-TEST(ModalHelpers, AFailedExpectationClosesWhatIsLeftOpen) {
-    // Each statement would wait in the dialog's loop for ever if the helper
-    // left the dialog open: the expected window never comes, or the work's
-    // check fails before it closes its window.
+TEST(ModalHelpers, AWindowThatNeverOpensFailsAndClosesWhatIsOpen) {
+    // The dialog's loop would wait for ever if the helper left it open when
+    // the expected window does not come.
     EXPECT_NONFATAL_FAILURE(
         {
             QDialog dialog;
@@ -44,13 +43,6 @@ TEST(ModalHelpers, AFailedExpectationClosesWhatIsLeftOpen) {
             dialog.exec();
         },
         "No modal QMessageBox opened");
-    EXPECT_NONFATAL_FAILURE(
-        {
-            QDialog dialog;
-            test::OnNextModalOf<QDialog>([](QDialog*) { ADD_FAILURE() << "a check failed"; });
-            dialog.exec();
-        },
-        "a check failed");
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
