@@ -4,6 +4,7 @@
 
 #include <pugixml.hpp>
 
+#include "common/model/request_documents.h"
 #include "common/passfile/utils.h"
 #include "console/client/console_client.h"
 #include "console/client/console_session.h"
@@ -74,12 +75,6 @@ std::string GroupOutcomeSummary(const GroupOutcome& outcome) {
     return text;
 }
 
-std::string GroupRequestXml(const TCRVGroupObject& group) {
-    const auto document = GetXmlDocument();
-    group.SaveToXML(document->document_element());
-    return RequestText(*document);
-}
-
 std::shared_ptr<TCRVGroupObject> CopyOfGroup(const TCRVGroupObject& group) {
     auto copy = std::make_shared<TCRVGroupObject>();
     copy->Assign(group);
@@ -131,7 +126,7 @@ bool GroupActions::Add() {
     }
     return SendOrWarn(prompts_, [&] {
         requests_.AddGroup(
-            group.Name(), GroupRequestXml(group),
+            group.Name(), GroupRequestDocument(group),
             membersChanged ? std::optional(MemberListBlock(group.Members())) : std::nullopt);
     });
 }
@@ -148,7 +143,7 @@ bool GroupActions::Edit(std::string_view id) {
     }
     if (!SendOrWarn(prompts_, [&] {
             requests_.ModifyGroup(
-                group->ID(), GroupRequestXml(*group),
+                group->ID(), GroupRequestDocument(*group),
                 membersChanged ? std::optional(MemberListBlock(group->Members())) : std::nullopt);
         })) {
         return false;
@@ -164,7 +159,8 @@ bool GroupActions::Duplicate(std::string_view id) {
     }
     const auto copy = DuplicateOfGroup(*source, session_.groups.GetUniqueName(source->Name()));
     return SendOrWarn(prompts_, [&] {
-        requests_.AddGroup(copy->Name(), GroupRequestXml(*copy), MemberListBlock(copy->Members()));
+        requests_.AddGroup(copy->Name(), GroupRequestDocument(*copy),
+                           MemberListBlock(copy->Members()));
     });
 }
 

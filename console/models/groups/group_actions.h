@@ -51,8 +51,6 @@ struct GroupOutcome {
 // empty for a batch that went through.
 std::string GroupOutcomeSummary(const GroupOutcome& outcome);
 
-// The group as the request document "ROZazavaInfo" carries it.
-std::string GroupRequestXml(const TCRVGroupObject& group);
 // A working copy with members and administrators.
 std::shared_ptr<TCRVGroupObject> CopyOfGroup(const TCRVGroupObject& group);
 // The copy Duplicate sends: a new identifier, the name given, and no

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/model/request_documents.h"
 #include "console/client/console_session.h"
 #include "console/client/group_requests.h"
 #include "console/client/reply_loaders.h"
@@ -29,18 +30,6 @@ std::size_t CountDeletes(std::span<const NotFoundEntry> entries) {
     return static_cast<std::size_t>(
         std::count_if(entries.begin(), entries.end(),
                       [](const auto& e) { return !e.done && e.action == NotFoundAction::Delete; }));
-}
-
-std::string ImportUserXml(const TCRVUserObject& user) {
-    const auto document = GetXmlDocument();
-    user.SaveViewToXML(document->document_element());
-    return RequestText(*document);
-}
-
-std::string ImportGroupXml(const TCRVGroupObject& group) {
-    const auto document = GetXmlDocument();
-    group.SaveToXML(document->document_element());
-    return RequestText(*document);
 }
 
 ImportRun::ImportRun(ConsoleSession& session, ImportRequests& requests, WaitDialog& wait,
@@ -127,12 +116,13 @@ void ImportRun::LinkLateGroups() {
         }
         Step(record.isGroup ? "Importing groups..." : "Importing users...", record.name);
         if (record.isGroup) {
-            requests_.ModifyGroup(account->ID(),
-                                  ImportGroupXml(static_cast<const TCRVGroupObject&>(*account)),
-                                  kNoMemberBlock);
+            requests_.ModifyGroup(
+                account->ID(), GroupRequestDocument(static_cast<const TCRVGroupObject&>(*account)),
+                kNoMemberBlock);
         } else {
             requests_.ModifyUser(account->ID(),
-                                 ImportUserXml(static_cast<const TCRVUserObject&>(*account)));
+                                 UserRequestDocument(static_cast<const TCRVUserObject&>(*account),
+                                                     UserSecrets::Left));
         }
     }
     late_.clear();
@@ -149,7 +139,7 @@ void ImportRun::ImportUser(const ImportRecord& record, ImportRow& row) {
         source_.ApplyUser(record, *user, false);
         NoteLate(record, SyncMemberOf(record, *user));
         row.description = user->Description();
-        requests_.ModifyUser(user->ID(), ImportUserXml(*user));
+        requests_.ModifyUser(user->ID(), UserRequestDocument(*user, UserSecrets::Left));
         row.status = "Successfully updated.";
     } else if (record.disabled) {
         row.status = "Skipped disabled account.";
@@ -159,7 +149,8 @@ void ImportRun::ImportUser(const ImportRecord& record, ImportRow& row) {
         source_.ApplyUser(record, *created, true);
         NoteLate(record, SyncMemberOf(record, *created));
         row.description = created->Description();
-        const std::string id = requests_.AddUser(created->Name(), ImportUserXml(*created));
+        const std::string id =
+            requests_.AddUser(created->Name(), UserRequestDocument(*created, UserSecrets::Left));
         // The server makes the id; later memberships must name its one.
         if (!id.empty()) {
             created->SetID(id);
@@ -175,7 +166,7 @@ void ImportRun::ImportGroup(const ImportRecord& record, ImportRow& row) {
         source_.ApplyGroup(record, *group, false);
         NoteLate(record, SyncMemberOf(record, *group));
         row.description = group->Description();
-        requests_.ModifyGroup(group->ID(), ImportGroupXml(*group), kNoMemberBlock);
+        requests_.ModifyGroup(group->ID(), GroupRequestDocument(*group), kNoMemberBlock);
         row.status = "Successfully updated.";
     } else {
         auto created = std::make_shared<TCRVGroupObject>();
@@ -183,7 +174,7 @@ void ImportRun::ImportGroup(const ImportRecord& record, ImportRow& row) {
         NoteLate(record, SyncMemberOf(record, *created));
         row.description = created->Description();
         const std::string id =
-            requests_.AddGroup(created->Name(), ImportGroupXml(*created), kNoMemberBlock);
+            requests_.AddGroup(created->Name(), GroupRequestDocument(*created), kNoMemberBlock);
         if (!id.empty()) {
             created->SetID(id);
         }
@@ -263,12 +254,13 @@ void ImportRun::ApplyNotFound(std::span<NotFoundEntry> entries) {
             row.status = entry.isGroup ? "Group disabled." : "User disabled.";
             account->SetDisabled(true);
             if (entry.isGroup) {
-                requests_.ModifyGroup(entry.id,
-                                      ImportGroupXml(static_cast<const TCRVGroupObject&>(*account)),
-                                      kNoMemberBlock);
+                requests_.ModifyGroup(
+                    entry.id, GroupRequestDocument(static_cast<const TCRVGroupObject&>(*account)),
+                    kNoMemberBlock);
             } else {
-                requests_.ModifyUser(entry.id,
-                                     ImportUserXml(static_cast<const TCRVUserObject&>(*account)));
+                requests_.ModifyUser(
+                    entry.id, UserRequestDocument(static_cast<const TCRVUserObject&>(*account),
+                                                  UserSecrets::Left));
             }
         } else {
             row.status = entry.isGroup ? "Group deleted." : "User deleted.";

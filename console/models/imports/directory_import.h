@@ -118,11 +118,6 @@ struct ImportOutcome {
     std::string notFoundError;
 };
 
-// The request documents: the element "ROZazavaInfo" holding the account
-// (a user without its password, which the server keeps).
-std::string ImportUserXml(const TCRVUserObject& user);
-std::string ImportGroupXml(const TCRVGroupObject& group);
-
 class ImportRun {
   public:
     ImportRun(ConsoleSession& session, ImportRequests& requests, WaitDialog& wait,

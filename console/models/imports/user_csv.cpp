@@ -11,8 +11,8 @@
 #include <map>
 #include <optional>
 #include <pugixml.hpp>
-#include <sstream>
 
+#include "common/model/request_documents.h"
 #include "common/passfile/encodings.h"
 #include "common/passfile/utils.h"
 #include "console/client/console_session.h"
@@ -423,20 +423,13 @@ std::string UserImportDocument(const UserCsvRow& row) {
     row.user->SaveViewToXML(copy);
     account.LoadFromXML(copy);
 
-    pugi::xml_document document;
-    pugi::xml_node root = document.append_child("ROZazavaInfo");
     if (row.password.empty()) {
-        // Without the secrets the server keeps the stored password.
-        account.SaveViewToXML(root);
-    } else {
-        const std::string_view password(row.password.data(), row.password.size());
-        account.SetPassword(password);
-        account.SetPassHash(PassHashOf(password));
-        account.SaveToXML(root);
+        return UserRequestDocument(account, UserSecrets::Left, XmlProlog::Omitted);
     }
-    std::ostringstream out;
-    document.save(out, "", pugi::format_raw | pugi::format_no_declaration);
-    return out.str();
+    const std::string_view password(row.password.data(), row.password.size());
+    account.SetPassword(password);
+    account.SetPassHash(PassHashOf(password));
+    return UserRequestDocument(account, UserSecrets::Sent, XmlProlog::Omitted);
 }
 
 UserImportResult ImportUsersCsv(std::vector<UserCsvRow>& rows, ConsoleSession& session,

@@ -2,6 +2,7 @@
 
 #include <pugixml.hpp>
 
+#include "common/model/request_documents.h"
 #include "common/passfile/utils.h"
 #include "console/client/account_requests.h"
 #include "console/client/console_session.h"
@@ -15,12 +16,6 @@
 
 namespace cv {
 namespace {
-
-std::string UserRequestXml(const TCRVUserObject& user) {
-    const auto document = GetXmlDocument();
-    user.SaveToXML(document->document_element());
-    return RequestText(*document);
-}
 
 bool MayManageUsers(const ConsoleSession& s) {
     return s.loggedIn && (s.isAdmin || s.isUserAdmin || s.isGroupAdmin);
@@ -146,7 +141,7 @@ bool UserActions::Add() {
     if (!prompts_.EditNewUser(user)) {
         return false;
     }
-    requests_.AddUser(user->Name(), UserRequestXml(*user));
+    requests_.AddUser(user->Name(), UserRequestDocument(*user, UserSecrets::Sent));
     if (ReloadsDatabases(session_)) {
         Reload(nsDatabases);
     }
@@ -165,7 +160,7 @@ BatchOutcome UserActions::Edit(std::span<const std::string> ids) {
         return {};
     }
     BatchOutcome outcome = RunBatch(copies, "progUpdatingUser", [&](const TCRVUserObject& user) {
-        requests_.ModifyUser(user.ID(), UserRequestXml(user));
+        requests_.ModifyUser(user.ID(), UserRequestDocument(user, UserSecrets::Sent));
     });
     // Also after a refusal: the list shows what the server holds.
     Reload(nsUsers);
@@ -206,7 +201,7 @@ bool UserActions::Duplicate(std::string_view id) {
         return false;
     }
     const auto copy = DuplicateOf(*source, session_.users.GetUniqueName(source->Name()));
-    requests_.AddUser(copy->Name(), UserRequestXml(*copy));
+    requests_.AddUser(copy->Name(), UserRequestDocument(*copy, UserSecrets::Sent));
     return true;
 }
 
