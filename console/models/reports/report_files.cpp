@@ -39,10 +39,6 @@ constexpr std::string_view kContentMark = "<#HTMLCONTENT>";
         ".mono { font-family: \"Courier New\", Courier, monospace; }",                             \
         "td.mono { white-space: nowrap; }"
 
-#define CV_SKEW(value)                                                               \
-    "-ms-transform: " value "; -moz-transform: " value "; -webkit-transform: " value \
-    "; -o-transform: " value "; transform: " value ";"
-
 constexpr std::string_view kDatabasesTemplate[] = {
     CV_REPORT_HEAD,
     CV_REPORT_STYLES,
@@ -52,16 +48,13 @@ constexpr std::string_view kDatabasesTemplate[] = {
     ".table-header-rotated th.row-header { width: auto; }",
     ".table-header-rotated td { width: 40px; border-top: 1px solid #7b7b7b; border-left: none; "
     "border-right: none; vertical-align: middle; text-align: center; }",
-    ".table-header-rotated th.rotate-45 { height: 80px; width: 40px; min-width: 40px; "
-    "max-width: 40px; position: relative; vertical-align: bottom; padding: 0; font-size: 12px; "
-    "line-height: 1; }",
-    ".table-header-rotated th.rotate-45 > div { position: relative; top: 0px; left: 40px; "
-    "height: 100%; " CV_SKEW("skew(-45deg, 0deg)") " overflow: hidden; border-left: 1px solid "
-                                                   "#fff; border-right: none; border-top: none; }",
-    ".table-header-rotated th.rotate-45 span { " CV_SKEW(
-        "skew(45deg, 0deg) rotate(315deg)") " position: absolute; bottom: 30px; left: -25px; "
-                                            "display: inline-block; width: 85px; text-align: "
-                                            "left; }",
+    // The names stand upright, read from the bottom: the header is as high
+    // as the longest name in the language, so none is cut off.
+    ".table-header-rotated th.rotate-45 { width: 40px; min-width: 40px; max-width: 40px; "
+    "vertical-align: bottom; padding: 6px 0; font-size: 12px; line-height: 1; }",
+    ".table-header-rotated th.rotate-45 > div { writing-mode: vertical-rl; "
+    "transform: rotate(180deg); white-space: nowrap; margin: 0 auto; }",
+    ".table-header-rotated th.rotate-45 span { display: inline-block; text-align: left; }",
     "</style>",
     "</head>",
     "<body>",
@@ -75,7 +68,6 @@ constexpr std::string_view kAccountsTemplate[] = {
     "<body>",       kContentMark,     "</body>",  "</html>",
 };
 
-#undef CV_SKEW
 #undef CV_REPORT_STYLES
 #undef CV_REPORT_HEAD
 

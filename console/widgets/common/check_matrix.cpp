@@ -53,6 +53,11 @@ CheckMatrix::~CheckMatrix() {
     model_.SetObserver(nullptr);
 }
 
+QSize CheckMatrix::sizeHint() const {
+    const int frame = 2 * frameWidth();
+    return {QScrollArea::sizeHint().width(), panel_->height() + frame};
+}
+
 void CheckMatrix::Rebuild() {
     for (RowWidgets& row : rows_) {
         delete row.label;

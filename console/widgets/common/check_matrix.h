@@ -19,6 +19,8 @@ class CheckMatrix final : public QScrollArea, private CheckMatrixObserver {
   public:
     explicit CheckMatrix(CheckMatrixModel& model, QWidget* parent = nullptr);
     ~CheckMatrix() override;
+    // All rows, so that a dialog opens without a scroll bar where it can.
+    QSize sizeHint() const override;
 
     CheckMatrixModel& Model() noexcept { return model_; }
     QCheckBox* AllowBox(int row) const { return rows_.at(static_cast<std::size_t>(row)).allow; }

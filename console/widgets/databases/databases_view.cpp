@@ -57,6 +57,7 @@ DatabasesView::DatabasesView(ConsoleSession& session, ConsoleShell& shell, MainW
             QIcon::fromTheme(QString::fromLatin1(icon), style()->standardIcon(fallback)),
             Tr(caption), this);
         a->setObjectName(QString::fromLatin1(name));
+        captions_.emplace_back(a, caption);
         a->setShortcut(keys);
         a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
         connect(a, &QAction::triggered, this,
@@ -105,6 +106,13 @@ DatabasesView::DatabasesView(ConsoleSession& session, ConsoleShell& shell, MainW
 }
 
 DatabasesView::~DatabasesView() = default;
+
+void DatabasesView::RetranslateUi() {
+    for (const auto& [action, caption] : captions_) {
+        action->setText(Tr(caption));
+    }
+    SessionListView::RetranslateUi();
+}
 
 void DatabasesView::PopulateList() {
     SessionListView::PopulateList();

@@ -5,6 +5,8 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "console/widgets/shell/session_views.h"
@@ -28,6 +30,7 @@ class DatabasesView final : public SessionListView {
 
     void PopulateList() override;
     void UpdateButtons() override;
+    void RetranslateUi() override;
 
     // The ids of the selected rows, in list order.
     std::vector<std::string> SelectedIds() const;
@@ -42,6 +45,8 @@ class DatabasesView final : public SessionListView {
     QAction* acFileRename = nullptr;
 
   private:
+    // The view's own actions and the keys of their captions.
+    std::vector<std::pair<QAction*, std::string_view>> captions_;
     void AddFile();
     void DeleteFiles();
     void EditProperties();

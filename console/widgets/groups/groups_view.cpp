@@ -11,6 +11,7 @@
 #include "console/models/groups/groups_view_model.h"
 #include "console/widgets/common/icons.h"
 #include "console/widgets/common/qt_texts.h"
+#include "console/widgets/common/text_fit.h"
 #include "platform/text.h"
 
 namespace cv {
@@ -42,7 +43,6 @@ GroupsView::GroupsView(ConsoleSession& session, ConsoleShell& shell,
                        const GroupViewActions& actions, QWidget* parent)
     : BaseListView(shell, parent), session_(session), actions_(actions) {
     setObjectName(QStringLiteral("frmGroups"));
-    SetTitle(Tr("IDS_93").toUpper(), ConsoleIcon(kGroupsViewImage));
     tree_ = new QTreeWidget(this);
     tree_->setObjectName(QStringLiteral("vtGroups"));
     tree_->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -50,12 +50,8 @@ GroupsView::GroupsView(ConsoleSession& session, ConsoleShell& shell,
     QPalette palette = tree_->palette();
     palette.setColor(QPalette::AlternateBase, QColor(238, 239, 255));
     tree_->setPalette(palette);
-    QStringList headers;
-    for (const ListColumn& column : GroupColumns()) {
-        headers << QStr(column.caption);
-    }
-    tree_->setHeaderLabels(headers);
     const auto columns = GroupColumns();
+    tree_->setColumnCount(static_cast<int>(columns.size()));
     for (int i = 0; i < static_cast<int>(columns.size()); ++i) {
         tree_->setColumnWidth(i, columns[static_cast<std::size_t>(i)].width);
     }
@@ -69,6 +65,19 @@ GroupsView::GroupsView(ConsoleSession& session, ConsoleShell& shell,
         }
         UpdateButtons();
     });
+    GroupsView::RetranslateUi();
+}
+
+void GroupsView::RetranslateUi() {
+    BaseListView::RetranslateUi();
+    // Written as the other views' titles are, not in capitals.
+    SetTitle(Tr("IDS_93"), ConsoleIcon(kGroupsViewImage));
+    QStringList headers;
+    for (const ListColumn& column : GroupColumns()) {
+        headers << QStr(column.caption);
+    }
+    tree_->setHeaderLabels(headers);
+    WidenSectionsToCaptions(*tree_->header());
     PopulateList();
 }
 

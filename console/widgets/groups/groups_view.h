@@ -36,6 +36,7 @@ class GroupsView final : public BaseListView {
     void ClearList() override;
     QTreeView* GetListTree() override;
     void PopulateList() override;
+    void RetranslateUi() override;
 
     // The ids of the selected groups, top to bottom, each once.
     std::vector<std::string> SelectedIds() const;

@@ -33,6 +33,7 @@
 #include "console/widgets/common/list_table_model.h"
 #include "console/widgets/common/qt_texts.h"
 #include "console/widgets/common/select_users_dialog.h"
+#include "console/widgets/common/text_fit.h"
 #include "platform/clock.h"
 
 namespace cv {
@@ -86,6 +87,7 @@ PermissionEditorDialog::PermissionEditorDialog(const ConsoleSession& session,
     pages_->addTab(GeneralPage(isNew || editor_->Principal() == nullptr), Tr("PermPageGeneral"));
     pages_->addTab(EntriesPage(), Tr("PermPageEntries"));
     pages_->addTab(SealPage(), Tr("PermPageSeal"));
+    ShowTabsWhole(*pages_);
     rows->addWidget(pages_, 1);
 
     auto* bottom = new QHBoxLayout;
@@ -124,7 +126,7 @@ PermissionEditorDialog::PermissionEditorDialog(const ConsoleSession& session,
             page->setEnabled(false);
         }
     }
-    resize(760, 620);
+    SizeToContent(*this, {760, 620});
     // On screen first, then the tree: a large database takes a moment.
     QTimer::singleShot(0, this, [this] { LoadEntriesTree(); });
 }

@@ -19,6 +19,7 @@
 #include "console/widgets/common/action_host.h"
 #include "console/widgets/common/icons.h"
 #include "console/widgets/common/qt_texts.h"
+#include "console/widgets/common/text_fit.h"
 #include "console/widgets/permissions/permission_dialogs.h"
 #include "platform/clock.h"
 #include "platform/exceptions.h"
@@ -76,20 +77,29 @@ PermissionsView::PermissionsView(ConsoleSession& session, ConsoleShell& shell, Q
     details_->setObjectName(QStringLiteral("PageControl1"));
     vtPasswords_ = new QTreeWidget(details_);
     vtPasswords_->setObjectName(QStringLiteral("vtPasswords"));
+    vtPasswords_->setColumnCount(kFirstRightColumn + static_cast<int>(std::size(kRightColumns)));
+    vtPasswords_->setColumnHidden(1, true);
+    vtPasswords_->setColumnWidth(0, 200);
+    for (int column = kFirstRightColumn; column < vtPasswords_->columnCount(); ++column) {
+        vtPasswords_->setColumnWidth(column, 56);
+    }
+    details_->addTab(vtPasswords_, QString());
+    CentreLayout()->addWidget(details_, 1);
+    connect(GetListTree()->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { ShowEffectiveRights(); });
+    PermissionsView::RetranslateUi();
+}
+
+void PermissionsView::RetranslateUi() {
     QStringList headers = {Tr("colName"), Tr("colKind"), Tr("colUser"), Tr("colURL")};
     for (const char* caption : kRightColumns) {
         headers << QString::fromLatin1(caption);
     }
     vtPasswords_->setHeaderLabels(headers);
-    vtPasswords_->setColumnHidden(1, true);
-    vtPasswords_->setColumnWidth(0, 200);
-    for (int column = kFirstRightColumn; column < headers.size(); ++column) {
-        vtPasswords_->setColumnWidth(column, 56);
-    }
-    details_->addTab(vtPasswords_, Tr("PermEffective"));
-    CentreLayout()->addWidget(details_, 1);
-    connect(GetListTree()->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            [this] { ShowEffectiveRights(); });
+    // A right's column is as wide as its name, so no name is cut off.
+    WidenSectionsToCaptions(*vtPasswords_->header());
+    details_->setTabText(0, Tr("PermEffective"));
+    SessionListView::RetranslateUi();
 }
 
 void PermissionsView::PopulateList() {

@@ -27,6 +27,7 @@ class PermissionsView final : public SessionListView {
 
     void PopulateList() override;
     void ClearList() override;
+    void RetranslateUi() override;
 
     QTreeWidget* EntriesTree() const noexcept { return vtPasswords_; }
     const EntryTree& Tree() const noexcept { return tree_; }

@@ -146,7 +146,6 @@ ReportsView::ReportsView(ConsoleSession& session, ConsoleShell& shell, MainWindo
     kinds_->setRootIsDecorated(false);
     kinds_->setUniformRowHeights(true);
     kinds_->setColumnCount(2);
-    kinds_->setHeaderLabels({Tr("rpColName"), Tr("rpColDescription")});
     kinds_->setColumnWidth(0, 220);
     kinds_->setSortingEnabled(true);
     kinds_->sortByColumn(0, Qt::AscendingOrder);
@@ -158,7 +157,7 @@ ReportsView::ReportsView(ConsoleSession& session, ConsoleShell& shell, MainWindo
     CentreLayout()->addWidget(cards_, 1);
 
     const auto action = [this](std::string_view key) {
-        auto* a = new QAction(ToolbarIcon(key), Tr(key), this);
+        auto* a = new QAction(ToolbarIcon(key), QString(), this);
         a->setObjectName(QStr(key));
         AddSideAction(a);
         return a;
@@ -176,7 +175,17 @@ ReportsView::ReportsView(ConsoleSession& session, ConsoleShell& shell, MainWindo
         }
     });
     connect(acSaveAs, &QAction::triggered, this, [this] { AskExport(); });
+    ReportsView::RetranslateUi();
     SetReportCard(0);
+}
+
+void ReportsView::RetranslateUi() {
+    kinds_->setHeaderLabels({Tr("rpColName"), Tr("rpColDescription")});
+    for (QAction* action : {acCreateReport, acGenerate, acSaveAs}) {
+        action->setText(Tr(StdStr(action->objectName())));
+    }
+    BaseListView::RetranslateUi();
+    PopulateList();
 }
 
 void ReportsView::SetReportCard(int card) {
@@ -211,7 +220,7 @@ void ReportsView::PopulateList() {
             item->setIcon(0, ConsoleIcon(row.image));
             item->setData(0, kIdRole, row.section);
         }
-        SetTitle(Tr("rpReports").toUpper(), ConsoleIcon(111));
+        SetTitle(Tr("rpReports"), ConsoleIcon(111));
         SetStatus(QStr(
             ReportListStatus(static_cast<std::size_t>(kinds_->topLevelItemCount()), searching)));
         if (kinds_->currentItem() == nullptr && kinds_->topLevelItemCount() > 0) {
@@ -221,7 +230,7 @@ void ReportsView::PopulateList() {
         const std::vector<ReportObjectRow> rows =
             ReportObjectRows(session_, *kind, ReportOrigin::View, SearchTerm());
         objects_->Fill(ReportColumns(*kind, ReportOrigin::View), rows);
-        SetTitle(Tr(KindInfo(*kind).captionKey).toUpper(), ConsoleIcon(111));
+        SetTitle(Tr(KindInfo(*kind).captionKey), ConsoleIcon(111));
         SetStatus(
             QStr(ReportObjectsStatus(*kind, rows.size(), KindCount(session_, *kind), searching)));
         if (objects_->currentItem() == nullptr && objects_->topLevelItemCount() > 0) {

@@ -48,6 +48,7 @@ class ReportsView final : public BaseListView {
     QTreeView* GetListTree() override;
     void PopulateList() override;
     void ClearList() override;
+    void RetranslateUi() override;
 
     // On an object card the selection actions set the check boxes.
     void SelectAllEntries() override;

@@ -25,9 +25,8 @@
 namespace cv {
 namespace {
 
-QToolButton* TextButton(const QString& caption, QMenu* menu, QWidget* parent) {
+QToolButton* TextButton(QMenu* menu, QWidget* parent) {
     auto* button = new QToolButton(parent);
-    button->setText(caption);
     button->setMenu(menu);
     button->setPopupMode(QToolButton::InstantPopup);
     button->setAutoRaise(true);
@@ -64,7 +63,6 @@ BaseListView::BaseListView(ConsoleShell& shell, QWidget* parent) : QWidget(paren
     btnMenu_->setObjectName(QStringLiteral("btnMenu"));
     btnMenu_->setIcon(ToolbarIcon("btnMenu"));
     btnMenu_->setAutoRaise(true);
-    btnMenu_->setToolTip(Tr("btnMenu"));
     headerLayout->addWidget(picture_);
     headerLayout->addLayout(titles, 1);
     headerLayout->addWidget(btnMenu_, 0, Qt::AlignTop);
@@ -83,17 +81,18 @@ BaseListView::BaseListView(ConsoleShell& shell, QWidget* parent) : QWidget(paren
     strip->setContentsMargins(0, 0, 0, 0);
     search_ = new QLineEdit(strip_);
     search_->setObjectName(QStringLiteral("edtSearch"));
-    search_->setPlaceholderText(Tr("edtSearch"));
     searchButton_ = search_->addAction(ToolbarIcon("search"), QLineEdit::TrailingPosition);
     sortMenu_ = new QMenu(this);
     columnsMenu_ = new QMenu(this);
     selectMenu_ = new QMenu(this);
     strip->addWidget(search_, 1);
-    strip->addWidget(TextButton(Tr("btnSort"), sortMenu_, strip_));
-    strip->addWidget(TextButton(Tr("btnColumns"), columnsMenu_, strip_));
-    auto* btnSelect = TextButton(Tr("btnSelect"), selectMenu_, strip_);
-    btnSelect->setObjectName(QStringLiteral("tbSelect"));
-    strip->addWidget(btnSelect);
+    btnSort_ = TextButton(sortMenu_, strip_);
+    btnColumns_ = TextButton(columnsMenu_, strip_);
+    btnSelect_ = TextButton(selectMenu_, strip_);
+    btnSelect_->setObjectName(QStringLiteral("tbSelect"));
+    strip->addWidget(btnSort_);
+    strip->addWidget(btnColumns_);
+    strip->addWidget(btnSelect_);
     centreLayout_->addWidget(strip_);
     splitter_->addWidget(centre);
 
@@ -120,8 +119,9 @@ BaseListView::BaseListView(ConsoleShell& shell, QWidget* parent) : QWidget(paren
          &BaseListView::InvertSelection},
     };
     for (const auto& a : selectActions) {
-        auto* action = new QAction(MenuText(Tr(a.key), a.shortcut), this);
+        auto* action = new QAction(this);
         action->setObjectName(QStr(a.key));
+        selectActions_.push_back(action);
         action->setShortcut(a.shortcut);
         action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
         addAction(action);
@@ -146,10 +146,47 @@ BaseListView::BaseListView(ConsoleShell& shell, QWidget* parent) : QWidget(paren
             [this] { RunAction(this, [&] { FillColumnsMenu(); }); });
     connect(splitter_, &QSplitter::splitterMoved, this, [this] { SplitterMoved(); });
 
-    SetSidePanelOpen(shell_.sidePanelOpen);
+    BaseListView::RetranslateUi();
 }
 
 BaseListView::~BaseListView() = default;
+
+void BaseListView::RetranslateUi() {
+    btnMenu_->setToolTip(Tr("btnMenu"));
+    search_->setPlaceholderText(Tr("edtSearch"));
+    btnSort_->setText(Tr("btnSort"));
+    btnColumns_->setText(Tr("btnColumns"));
+    btnSelect_->setText(Tr("btnSelect"));
+    for (QAction* action : selectActions_) {
+        action->setText(MenuText(Tr(StdStr(action->objectName())), action->shortcut()));
+    }
+    // The captions may have grown.
+    SetSidePanelOpen(shell_.sidePanelOpen);
+}
+
+void BaseListView::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange) {
+        RunAction(this, [&] { RetranslateUi(); });
+    }
+    QWidget::changeEvent(event);
+}
+
+int BaseListView::OpenWidthForCaptions() const {
+    int widest = 0;
+    for (const QToolButton* button : sideButtons_) {
+        QAction* action = button->defaultAction();
+        // Measured as drawn when open: picture and caption side by side.
+        QToolButton probe;
+        probe.setDefaultAction(action);
+        probe.setAutoRaise(true);
+        probe.setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        probe.setFont(button->font());
+        probe.setIconSize(button->iconSize());
+        widest = std::max(widest, probe.sizeHint().width());
+    }
+    const QMargins margins = sideLayout_->contentsMargins();
+    return widest + margins.left() + margins.right();
+}
 
 int BaseListView::Scaled(int value) const {
     return ScaleToDpi(value, logicalDpiX());
@@ -171,6 +208,9 @@ void BaseListView::SetSidePanelOpen(bool open) {
     sidePanel_->setMinimumWidth(open ? 2 * compactWidth_ + 1 : compactWidth_);
     sidePanel_->setMaximumWidth(open ? QWIDGETSIZE_MAX : compactWidth_);
     const int total = splitter_->width() > 0 ? splitter_->width() : width();
+    if (open) {
+        openWidth_ = std::max(openWidth_, OpenWidthForCaptions());
+    }
     const int side = open ? openWidth_ : compactWidth_;
     splitter_->setSizes({std::max(total - side, 1), side});
     RefreshButtons();

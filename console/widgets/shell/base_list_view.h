@@ -41,6 +41,10 @@ class BaseListView : public QWidget {
     // The search text changed; by default the list is filled again.
     virtual void FilterList() { PopulateList(); }
 
+    // Reads the view's texts again in the language in force; a view with
+    // texts of its own adds them and calls this one.
+    virtual void RetranslateUi();
+
     // Pictures, captions and hints of the side-panel buttons follow the
     // panel's state.
     void RefreshButtons();
@@ -72,6 +76,7 @@ class BaseListView : public QWidget {
   protected:
     // Where a view puts its list.
     QVBoxLayout* CentreLayout() const noexcept { return centreLayout_; }
+    void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
@@ -86,6 +91,8 @@ class BaseListView : public QWidget {
     void SplitterMoved();
     void ElideStatus();
     int Scaled(int value) const;
+    // The open panel's width that shows every button's caption whole.
+    int OpenWidthForCaptions() const;
 
     ConsoleShell& shell_;
     SearchDebouncer debouncer_;
@@ -95,6 +102,10 @@ class BaseListView : public QWidget {
     QLabel* status_ = nullptr;
     QString statusText_;
     QToolButton* btnMenu_ = nullptr;
+    QToolButton* btnSort_ = nullptr;
+    QToolButton* btnColumns_ = nullptr;
+    QToolButton* btnSelect_ = nullptr;
+    std::vector<QAction*> selectActions_;
     QLineEdit* search_ = nullptr;
     QAction* searchButton_ = nullptr;
     QMenu* sortMenu_ = nullptr;

@@ -212,6 +212,7 @@ MainWindow::MainWindow(ConsoleShell& shell, ConsoleSession& session, TPolicyCont
     CreateActions();
     CreateTitleBar();
     CreateMenus();
+    RetranslateUi();
 
     auto* splitter = new QSplitter(Qt::Horizontal, this);
     splitter->setObjectName(QStringLiteral("Splitter1"));
@@ -287,22 +288,51 @@ MainWindow::~MainWindow() = default;
 
 void MainWindow::CreateActions() {
     for (const MainActionInfo& row : kMainActions) {
-        auto* action = new QAction(Tr(row.caption), this);
+        auto* action = new QAction(this);
         action->setObjectName(QStr(row.name));
         actions_[static_cast<std::size_t>(row.id)] = action;
         connect(action, &QAction::triggered, this, [this, id = row.id] { Run(id); });
         if (!row.shortcut.empty()) {
-            const QKeySequence key(QStr(row.shortcut), QKeySequence::PortableText);
-            action->setShortcut(key);
+            action->setShortcut(QKeySequence(QStr(row.shortcut), QKeySequence::PortableText));
             action->setShortcutContext(Qt::WindowShortcut);
-            action->setToolTip(action->text() + QStringLiteral(" (") + ShortcutText(key) +
-                               QLatin1Char(')'));
             addAction(action);
         }
         if (row.menu == ActionMenu::TitleBar) {
             action->setIcon(ToolbarIcon(row.name));
         }
     }
+}
+
+void MainWindow::RetranslateUi() {
+    setWindowTitle(Tr("AppTitle"));
+    caption_->setText(Tr("AppTitle"));
+    for (const MainActionInfo& row : kMainActions) {
+        QAction* action = Action(row.id);
+        action->setText(Tr(row.caption));
+        if (!action->shortcut().isEmpty()) {
+            action->setToolTip(action->text() + QStringLiteral(" (") +
+                               ShortcutText(action->shortcut()) + QLatin1Char(')'));
+        }
+    }
+    for (QToolButton* button : {btnManage_, btnTools_, btnHelp_}) {
+        button->setText(QLatin1Char('&') + Tr(StdStr(button->objectName())));
+    }
+    for (QAction* bulk : bulkActions_) {
+        bulk->setText(Tr("BulkOperations"));
+    }
+    SetMenuMnemonics();
+    ArrangeToolbar();
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange) {
+        RunAction(this, [&] {
+            RetranslateUi();
+            RefreshStatus();
+            UpdateNavigationCaptions();
+        });
+    }
+    QMainWindow::changeEvent(event);
 }
 
 QAction* MainWindow::Action(MainAction action) const {
@@ -341,11 +371,11 @@ void MainWindow::CreateTitleBar() {
     layout->setContentsMargins(8, 2, 4, 2);
     logo_ = new QLabel(bar);
     logo_->setObjectName(QStringLiteral("Image5"));
-    auto* caption = new QLabel(Tr("AppTitle"), bar);
-    caption->setObjectName(QStringLiteral("lblCaption"));
-    QFont font = caption->font();
+    caption_ = new QLabel(bar);
+    caption_->setObjectName(QStringLiteral("lblCaption"));
+    QFont font = caption_->font();
     font.setBold(true);
-    caption->setFont(font);
+    caption_->setFont(font);
     toolBar_ = new QToolBar(bar);
     toolBar_->setObjectName(QStringLiteral("ToolBarRight"));
     toolBar_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -358,7 +388,6 @@ void MainWindow::CreateTitleBar() {
     const auto menuButton = [&](std::string_view name) {
         auto* button = new QToolButton(toolBar_);
         button->setObjectName(QStr(name));
-        button->setText(QLatin1Char('&') + Tr(name));
         button->setIcon(ToolbarIcon(name));
         button->setPopupMode(QToolButton::InstantPopup);
         button->setAutoRaise(true);
@@ -380,7 +409,7 @@ void MainWindow::CreateTitleBar() {
     connect(btnLogin_, &QToolButton::clicked, this,
             [this] { Run(session_.loggedIn ? MainAction::acDisconnect : MainAction::acConnect); });
     layout->addWidget(logo_);
-    layout->addWidget(caption);
+    layout->addWidget(caption_);
     layout->addStretch(1);
     layout->addWidget(toolBar_);
 }
@@ -388,7 +417,6 @@ void MainWindow::CreateTitleBar() {
 void MainWindow::CreateMenus() {
     const auto fill = [this](QToolButton* button, ActionMenu place) {
         QMenu* menu = button->menu();
-        QString used;
         const MainActionInfo* previous = nullptr;
         for (const MainActionInfo& row : kMainActions) {
             if (row.menu != place) {
@@ -397,9 +425,7 @@ void MainWindow::CreateMenus() {
             if (previous != nullptr && previous->group != row.group) {
                 menu->addSeparator();
             }
-            QAction* action = Action(row.id);
-            action->setText(WithMnemonic(action->text(), used));
-            menu->addAction(action);
+            menu->addAction(Action(row.id));
             previous = &row;
         }
         // Menus show the state of the moment they open.
@@ -408,6 +434,17 @@ void MainWindow::CreateMenus() {
     fill(btnManage_, ActionMenu::Manage);
     fill(btnTools_, ActionMenu::Tools);
     fill(btnHelp_, ActionMenu::Help);
+}
+
+void MainWindow::SetMenuMnemonics() {
+    for (const QToolButton* button : {btnManage_, btnTools_, btnHelp_}) {
+        QString used;
+        for (QAction* action : button->menu()->actions()) {
+            if (!action->isSeparator()) {
+                action->setText(WithMnemonic(action->text(), used));
+            }
+        }
+    }
 }
 
 void MainWindow::ArrangeToolbar() {
@@ -705,7 +742,8 @@ void MainWindow::AttachViewActions(BaseListView& view, ConsoleView kind) {
     }
     // The bulk operations drop down from one button after the others.
     if (bulkMenu != nullptr) {
-        QToolButton* bulkButton = view.AddSideAction(new QAction(Tr("BulkOperations"), this));
+        bulkActions_.push_back(new QAction(Tr("BulkOperations"), this));
+        QToolButton* bulkButton = view.AddSideAction(bulkActions_.back());
         bulkButton->setMenu(bulkMenu);
         bulkButton->setPopupMode(QToolButton::InstantPopup);
     }

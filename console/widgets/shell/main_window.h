@@ -89,11 +89,17 @@ class MainWindow : public QMainWindow, public ViewSink, public ActionHost {
     // Before a view is shown: false when the connection was found lost (the
     // session has signed out then).
     virtual bool ConnectionAlive() { return client_.CheckConnection(); }
+    void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
   private:
     void CreateActions();
+    // Every text of the window's own controls and actions, in the language
+    // in force.
+    void RetranslateUi();
+    // Each menu's items get keys of their own, after their texts changed.
+    void SetMenuMnemonics();
     void CreateTitleBar();
     void CreateMenus();
     void ArrangeToolbar();
@@ -142,6 +148,9 @@ class MainWindow : public QMainWindow, public ViewSink, public ActionHost {
     QStackedWidget* stack_ = nullptr;
     QToolBar* toolBar_ = nullptr;
     QLabel* logo_ = nullptr;
+    QLabel* caption_ = nullptr;
+    // The bulk-operations drop-downs of the views' side panels.
+    std::vector<QAction*> bulkActions_;
     QToolButton* btnManage_ = nullptr;
     QToolButton* btnTools_ = nullptr;
     QToolButton* btnHelp_ = nullptr;

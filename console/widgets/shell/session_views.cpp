@@ -35,6 +35,7 @@
 #include "console/widgets/common/list_table_model.h"
 #include "console/widgets/common/password_edit.h"
 #include "console/widgets/common/qt_texts.h"
+#include "console/widgets/common/text_fit.h"
 #include "platform/user_desktop.h"
 
 namespace cv {
@@ -148,6 +149,23 @@ void SessionListView::ApplyColumnWidths() {
     for (std::size_t c = 0; c < rows_.Columns().size(); ++c) {
         tree_->setColumnWidth(static_cast<int>(c), rows_.Columns()[c].width);
     }
+    WidenSectionsToCaptions(*tree_->header());
+}
+
+void SessionListView::RetranslateUi() {
+    BaseListView::RetranslateUi();
+    const std::vector<ListColumn> captions = ColumnsOf(kind_);
+    std::vector<ListColumn>& columns = rows_.Columns();
+    for (std::size_t c = 0; c < columns.size() && c < captions.size(); ++c) {
+        columns[c].caption = captions[c].caption;
+    }
+    if (!columns.empty()) {
+        Q_EMIT model_->headerDataChanged(Qt::Horizontal, 0, static_cast<int>(columns.size()) - 1);
+    }
+    WidenSectionsToCaptions(*tree_->header());
+    RefreshTitle();
+    // The rows carry texts of the language too (states, kinds, yes and no).
+    PopulateList();
 }
 
 void SessionListView::RefreshTitle() {
@@ -265,7 +283,6 @@ DashboardView::DashboardView(ConsoleSession& session, ConsoleShell& shell, SignI
     status_ = new QTreeWidget(cards_);
     status_->setObjectName(QStringLiteral("vtStatus"));
     status_->setColumnCount(2);
-    status_->setHeaderLabels({Tr("colKey"), Tr("colValue")});
     status_->header()->resizeSection(0, ScaleToDpi(300, logicalDpiX()));
     status_->header()->setStretchLastSection(true);
     status_->setItemsExpandable(false);
@@ -285,6 +302,17 @@ DashboardView::DashboardView(ConsoleSession& session, ConsoleShell& shell, SignI
     edLogin_->setText(QStr(shell_.loginName));
     cbAuthMode_->setCurrentIndex(std::clamp(static_cast<int>(shell_.loginMode), 0, 3));
     AuthModeChanged();
+    DashboardView::RetranslateUi();
+}
+
+void DashboardView::RetranslateUi() {
+    BaseListView::RetranslateUi();
+    status_->setHeaderLabels({Tr("colKey"), Tr("colValue")});
+    lblLoginTitle_->setText(Tr("lblLoginTitle"));
+    for (int mode = 0; mode < cbAuthMode_->count(); ++mode) {
+        cbAuthMode_->setItemText(mode, Tr("AuthMode" + std::to_string(mode)));
+    }
+    btnLogin_->setText(Tr("btnLogin"));
     UpdateStatus();
 }
 
@@ -306,13 +334,13 @@ QWidget* DashboardView::CreateLoginCard() {
     rows->setSpacing(ScaleToDpi(8, logicalDpiX()));
     rows->setContentsMargins(24, 20, 24, 20);
 
-    auto* title = new QLabel(Tr("lblLoginTitle"), panel);
-    QFont big = title->font();
+    lblLoginTitle_ = new QLabel(panel);
+    QFont big = lblLoginTitle_->font();
     big.setBold(true);
     big.setPointSizeF(big.pointSizeF() * 1.3);
-    title->setFont(big);
-    title->setAlignment(Qt::AlignCenter);
-    rows->addWidget(title);
+    lblLoginTitle_->setFont(big);
+    lblLoginTitle_->setAlignment(Qt::AlignCenter);
+    rows->addWidget(lblLoginTitle_);
 
     lblConnectionLost_ = new QLabel(panel);
     lblConnectionLost_->setObjectName(QStringLiteral("lblConnectionLost"));
@@ -338,7 +366,7 @@ QWidget* DashboardView::CreateLoginCard() {
     cbAuthMode_ = new QComboBox(panel);
     cbAuthMode_->setObjectName(QStringLiteral("cbAuthMode"));
     for (int mode = 0; mode < 4; ++mode) {
-        cbAuthMode_->addItem(Tr("AuthMode" + std::to_string(mode)));
+        cbAuthMode_->addItem(QString());
     }
     rows->addWidget(cbAuthMode_);
 
@@ -365,7 +393,7 @@ QWidget* DashboardView::CreateLoginCard() {
     idp->addWidget(btnGetProviders_);
     rows->addWidget(layIdP_);
 
-    btnLogin_ = new QPushButton(Tr("btnLogin"), panel);
+    btnLogin_ = new QPushButton(panel);
     btnLogin_->setObjectName(QStringLiteral("btnLogin"));
     btnLogin_->setDefault(true);
     rows->addSpacing(ScaleToDpi(6, logicalDpiX()));

@@ -40,6 +40,8 @@ class SessionListView : public BaseListView {
     QTreeView* GetListTree() override { return tree_; }
     void PopulateList() override;
     void FilterList() override;
+    // The title, the column captions and the rows' texts.
+    void RetranslateUi() override;
 
     ConsoleView Kind() const noexcept { return kind_; }
     // The rows shown, for tests.
@@ -88,6 +90,7 @@ class DashboardView : public BaseListView {
     QComboBox* AuthModeBox() const noexcept { return cbAuthMode_; }
     // The updates line of the status.
     void SetUpdatesStatus(std::string text) { updatesStatus_ = std::move(text); }
+    void RetranslateUi() override;
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -103,6 +106,7 @@ class DashboardView : public BaseListView {
     SignInFlow& signIn_;
     const MachineSettingsStore* registry_;
     QStackedWidget* cards_ = nullptr;
+    QLabel* lblLoginTitle_ = nullptr;
     QLineEdit* edServer_ = nullptr;
     QLineEdit* edPort_ = nullptr;
     QLineEdit* edLogin_ = nullptr;

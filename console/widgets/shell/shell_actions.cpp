@@ -90,9 +90,10 @@ void RunShellAction(ActionHost& host, MainAction action) {
         case acProgramOptions:
             if (ShowProgramOptionsDialog(host.Window(), host.Options())) {
                 host.SaveOptions();
-                SetConsoleLanguage(static_cast<ConsoleLanguage>(host.Options().language));
-                host.RefreshStatus();
-                host.UpdateNavigationCaptions();
+                if (const auto chosen = static_cast<ConsoleLanguage>(host.Options().language);
+                    chosen != GetConsoleLanguage()) {
+                    ApplyConsoleLanguage(chosen);
+                }
             }
             break;
         case acServerStop:

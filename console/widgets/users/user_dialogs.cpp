@@ -27,6 +27,7 @@
 #include "console/widgets/common/password_edit.h"
 #include "console/widgets/common/qt_texts.h"
 #include "console/widgets/common/select_users_dialog.h"
+#include "console/widgets/common/text_fit.h"
 #include "console/widgets/common/wait_dialog_qt.h"
 
 namespace cv {
@@ -81,6 +82,7 @@ UserPropsDialog::UserPropsDialog(const ConsoleSession& session, UserPropsLogic& 
     }
     pages_->addTab(AdvancedPage(), Tr("upAdvanced"));
     pages_->setCurrentIndex(account);
+    ShowTabsWhole(*pages_);
     rows->addWidget(pages_, 1);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
@@ -93,7 +95,7 @@ UserPropsDialog::UserPropsDialog(const ConsoleSession& session, UserPropsLogic& 
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     rows->addWidget(buttons);
     UpdateControls();
-    resize(640, 520);
+    SizeToContent(*this, {640, 520});
 }
 
 QLineEdit* UserPropsDialog::AddEdit(Field field, const char* name) {

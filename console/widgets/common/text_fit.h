@@ -1,0 +1,22 @@
+#pragma once
+// Controls sized by the texts they show, so that a longer language cuts
+// nothing off.
+
+class QHeaderView;
+class QSize;
+class QTabWidget;
+class QWidget;
+
+namespace cv {
+
+// Every visible section at least as wide as its caption needs, sort arrow
+// included; wider sections stay.
+void WidenSectionsToCaptions(QHeaderView& header);
+// All tabs shown whole on one row, without scroll arrows: the widget asks
+// for the width of its tab strip.
+void ShowTabsWhole(QTabWidget& tabs);
+// Sizes a window before it opens: the size its content asks for, at least
+// the preferred one, at most the screen's free room.
+void SizeToContent(QWidget& window, const QSize& preferred);
+
+}  // namespace cv
