@@ -9,16 +9,20 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
+#include <QTreeWidget>
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -69,6 +73,18 @@ const Language kLanguages[] = {
 
 QString Plain(QString text) {
     return text.remove(QLatin1Char('&')).trimmed();
+}
+
+void ExpectCaptionsWhole(const QHeaderView& header) {
+    const QFontMetrics metrics(header.font());
+    for (int c = 0; c < header.count(); ++c) {
+        if (header.isSectionHidden(c)) {
+            continue;
+        }
+        const QString caption = header.model()->headerData(c, Qt::Horizontal).toString();
+        EXPECT_GE(header.sectionSize(c), metrics.horizontalAdvance(caption))
+            << caption.toStdString();
+    }
 }
 
 class LanguageChange : public testing::Test {
@@ -185,13 +201,7 @@ TEST_F(LanguageChange, CaptionsFitTheirRoomInEveryLanguage) {
         QTest::qWait(20);
 
         // No column header of the users list is cut off.
-        const QHeaderView* header = users->GetListTree()->header();
-        const QFontMetrics metrics(header->font());
-        for (int c = 0; c < header->count(); ++c) {
-            const QString caption = header->model()->headerData(c, Qt::Horizontal).toString();
-            EXPECT_GE(header->sectionSize(c), metrics.horizontalAdvance(caption))
-                << caption.toStdString();
-        }
+        ExpectCaptionsWhole(*users->GetListTree()->header());
         // The open side panel shows each button's caption whole.
         for (const QToolButton* button : users->findChildren<QToolButton*>()) {
             if (button->defaultAction() != nullptr && button->isVisible() &&
@@ -200,6 +210,12 @@ TEST_F(LanguageChange, CaptionsFitTheirRoomInEveryLanguage) {
                     << button->text().toStdString();
             }
         }
+
+        // The effective rights' columns show the rights' names whole.
+        PermissionsView permissions(session_, shell_);
+        auto* rights = permissions.findChild<QTreeWidget*>(QStringLiteral("vtPasswords"));
+        ASSERT_NE(rights, nullptr);
+        ExpectCaptionsWhole(*rights->header());
 
         // The user dialog shows all its tabs whole, without scroll arrows.
         UserPropsLogic logic(session_, {session_.users.FindByName("anna")}, false);
@@ -216,6 +232,27 @@ TEST_F(LanguageChange, CaptionsFitTheirRoomInEveryLanguage) {
                 << pages->tabText(t).toStdString();
         }
     }
+}
+
+// Qt's own file dialog opens cramped, its columns cut to a few letters; the
+// console's windows open it with room for names and every column's caption.
+TEST_F(LanguageChange, FileDialogsOpenWithTheirColumnsWhole) {
+    QFileDialog dialog(window_.get());
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setViewMode(QFileDialog::Detail);
+    dialog.show();
+    QTest::qWait(50);
+    const QSize room = window_->screen()->availableGeometry().size();
+    EXPECT_GE(dialog.width(), std::min(900, room.width() - 16));
+    EXPECT_GE(dialog.height(), std::min(560, room.height() - 48));
+    int headers = 0;
+    for (const QHeaderView* header : dialog.findChildren<QHeaderView*>()) {
+        if (header->orientation() == Qt::Horizontal && header->isVisible()) {
+            ++headers;
+            ExpectCaptionsWhole(*header);
+        }
+    }
+    EXPECT_GT(headers, 0);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "console/widgets/common/text_fit.h"
 
+#include <QApplication>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLayout>
@@ -41,6 +43,48 @@ void SizeToContent(QWidget& window, const QSize& preferred) {
         size = size.boundedTo(room);
     }
     window.resize(size);
+}
+
+namespace {
+
+class FileDialogFit final : public QObject {
+  public:
+    using QObject::QObject;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && watched->isWidgetType()) {
+            if (auto* dialog = qobject_cast<QFileDialog*>(watched)) {
+                Fit(*dialog);
+            }
+        }
+        return false;
+    }
+
+  private:
+    static void Fit(QFileDialog& dialog) {
+        SizeToContent(dialog, {900, 560});
+        for (QHeaderView* header : dialog.findChildren<QHeaderView*>()) {
+            if (header->orientation() != Qt::Horizontal || header->count() == 0) {
+                continue;
+            }
+            WidenSectionsToCaptions(*header);
+            int others = 0;
+            for (int section = 1; section < header->count(); ++section) {
+                others += header->isSectionHidden(section) ? 0 : header->sectionSize(section);
+            }
+            const int room = header->width() > 0 ? header->width() : dialog.width() * 3 / 4;
+            header->resizeSection(0, std::max(header->sectionSize(0), room - others));
+        }
+    }
+};
+
+}  // namespace
+
+void FitFileDialogs(QObject& owner) {
+    if (QCoreApplication* application = QCoreApplication::instance()) {
+        application->installEventFilter(new FileDialogFit(&owner));
+    }
 }
 
 }  // namespace cv

@@ -3,6 +3,7 @@
 // nothing off.
 
 class QHeaderView;
+class QObject;
 class QSize;
 class QTabWidget;
 class QWidget;
@@ -18,5 +19,9 @@ void ShowTabsWhole(QTabWidget& tabs);
 // Sizes a window before it opens: the size its content asks for, at least
 // the preferred one, at most the screen's free room.
 void SizeToContent(QWidget& window, const QSize& preferred);
+// From now on every file dialog of the application opens large enough to
+// show its columns, each column at least as wide as its caption and the
+// names' column taking the room left; ends with the owner.
+void FitFileDialogs(QObject& owner);
 
 }  // namespace cv

@@ -161,6 +161,7 @@ QWidget* PermissionEditorDialog::GeneralPage(bool isNew) {
         vtUsers_->setModel(pickerModel_);
         vtUsers_->setSortingEnabled(true);
         vtUsers_->header()->setSortIndicator(0, Qt::AscendingOrder);
+        WidenSectionsToCaptions(*vtUsers_->header());
         vtUsers_->setMinimumHeight(140);
         lines->addWidget(vtUsers_);
         rows->addWidget(panel, 1);

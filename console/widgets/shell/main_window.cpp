@@ -47,6 +47,7 @@
 #include "console/widgets/common/icons.h"
 #include "console/widgets/common/qt_texts.h"
 #include "console/widgets/common/shortcut_text.h"
+#include "console/widgets/common/text_fit.h"
 #include "console/widgets/common/wait_dialog_qt.h"
 #include "console/widgets/databases/assign_database_dialog.h"
 #include "console/widgets/databases/databases_view.h"
@@ -197,6 +198,7 @@ MainWindow::MainWindow(ConsoleShell& shell, ConsoleSession& session, TPolicyCont
         SetConsoleLanguage(static_cast<ConsoleLanguage>(options_.language));
     }
     setObjectName(QStringLiteral("MainForm"));
+    FitFileDialogs(*this);
     setWindowTitle(Tr("AppTitle"));
     signIn_ = std::make_unique<DesktopSignIn>(this, client_, session_, shell_);
     // The connection check: a connection the server closed (a restart, a
