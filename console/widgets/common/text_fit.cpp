@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLayout>
+#include <QMessageBox>
 #include <QScreen>
 #include <QTabBar>
 #include <QTabWidget>
@@ -47,22 +48,37 @@ void SizeToContent(QWidget& window, const QSize& preferred) {
 
 namespace {
 
-class FileDialogFit final : public QObject {
+class DialogFit final : public QObject {
   public:
     using QObject::QObject;
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Show && watched->isWidgetType()) {
-            if (auto* dialog = qobject_cast<QFileDialog*>(watched)) {
-                Fit(*dialog);
+        if (event->type() != QEvent::Show || !watched->isWidgetType()) {
+            return false;
+        }
+        if (auto* files = qobject_cast<QFileDialog*>(watched)) {
+            FitFiles(*files);
+        } else if (auto* dialog = qobject_cast<QDialog*>(watched);
+                   dialog != nullptr && qobject_cast<QMessageBox*>(dialog) == nullptr &&
+                   !dialog->property(kFitted).toBool()) {
+            // Once: a size the person chose later stays.
+            dialog->setProperty(kFitted, true);
+            for (QTabWidget* tabs : dialog->findChildren<QTabWidget*>()) {
+                ShowTabsWhole(*tabs);
+            }
+            if (const QSize hint = dialog->sizeHint();
+                hint.width() > dialog->width() || hint.height() > dialog->height()) {
+                SizeToContent(*dialog, dialog->size());
             }
         }
         return false;
     }
 
   private:
-    static void Fit(QFileDialog& dialog) {
+    static constexpr const char* kFitted = "cvSizedToContent";
+
+    static void FitFiles(QFileDialog& dialog) {
         SizeToContent(dialog, {900, 560});
         for (QHeaderView* header : dialog.findChildren<QHeaderView*>()) {
             if (header->orientation() != Qt::Horizontal || header->count() == 0) {
@@ -81,9 +97,9 @@ class FileDialogFit final : public QObject {
 
 }  // namespace
 
-void FitFileDialogs(QObject& owner) {
+void FitDialogsToContent(QObject& owner) {
     if (QCoreApplication* application = QCoreApplication::instance()) {
-        application->installEventFilter(new FileDialogFit(&owner));
+        application->installEventFilter(new DialogFit(&owner));
     }
 }
 

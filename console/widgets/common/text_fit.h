@@ -19,9 +19,10 @@ void ShowTabsWhole(QTabWidget& tabs);
 // Sizes a window before it opens: the size its content asks for, at least
 // the preferred one, at most the screen's free room.
 void SizeToContent(QWidget& window, const QSize& preferred);
-// From now on every file dialog of the application opens large enough to
-// show its columns, each column at least as wide as its caption and the
-// names' column taking the room left; ends with the owner.
-void FitFileDialogs(QObject& owner);
+// From now on every dialog of the application opens at least at the size
+// its content asks for, its tab strips whole; a file dialog opens large
+// enough to show its columns, each at least as wide as its caption and the
+// names' column taking the room left. Ends with the owner.
+void FitDialogsToContent(QObject& owner);
 
 }  // namespace cv

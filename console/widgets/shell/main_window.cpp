@@ -198,7 +198,7 @@ MainWindow::MainWindow(ConsoleShell& shell, ConsoleSession& session, TPolicyCont
         SetConsoleLanguage(static_cast<ConsoleLanguage>(options_.language));
     }
     setObjectName(QStringLiteral("MainForm"));
-    FitFileDialogs(*this);
+    FitDialogsToContent(*this);
     setWindowTitle(Tr("AppTitle"));
     signIn_ = std::make_unique<DesktopSignIn>(this, client_, session_, shell_);
     // The connection check: a connection the server closed (a restart, a
