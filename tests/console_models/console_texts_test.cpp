@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "console/models/common/console_text_tables.h"
+#include "platform/syserror.h"
 #include "support/translation_check.h"
 
 namespace cv::console_texts_test {
@@ -53,6 +54,16 @@ TEST(ConsoleTexts, EachLanguageIsLookedUpInItsOwnTable) {
         EXPECT_EQ(EnglishText("IDS_79"), "Not available");
     }
     SetConsoleLanguage(ConsoleLanguage::English);
+}
+
+TEST(ConsoleTexts, TheConsolesOwnSystemErrorsFollowItsLanguage) {
+    SetConsoleLanguage(ConsoleLanguage::German);
+    LoadStrings();
+    const std::string german = SysErrorMessage(5);
+    SetConsoleLanguage(ConsoleLanguage::English);
+    LoadStrings();
+    EXPECT_EQ(german, "Zugriff verweigert.");
+    EXPECT_EQ(SysErrorMessage(5), "Access is denied.");
 }
 
 }  // namespace
