@@ -1,5 +1,6 @@
 #include "platform/syserror.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -9,12 +10,8 @@
 namespace cv {
 
 namespace {
-struct ErrorText {
-    std::uint32_t code;
-    const char* text;
-};
 
-constexpr ErrorText kErrorTexts[] = {
+constexpr SysErrorText kErrorTexts[] = {
     {2, "The system cannot find the file specified."},
     {3, "The system cannot find the path specified."},
     {5, "Access is denied."},
@@ -54,9 +51,37 @@ constexpr ErrorText kErrorTexts[] = {
     {1911, "The object specified was not found."},
     {0x800288C5, "Size may not exceed 64K."},
 };
+
+std::atomic<const ErrorTextSource*> g_errorTextSource{nullptr};
+
 }  // namespace
 
+void SetErrorTextSource(const ErrorTextSource* source) noexcept {
+    g_errorTextSource.store(source);
+}
+
+void ClearErrorTextSource(const ErrorTextSource* source) noexcept {
+    g_errorTextSource.compare_exchange_strong(source, nullptr);
+}
+
+const ErrorTextSource* CurrentErrorTextSource() noexcept {
+    return g_errorTextSource.load();
+}
+
+std::span<const SysErrorText> EnglishSysErrorTexts() noexcept {
+    return kErrorTexts;
+}
+
 std::string SysErrorMessage(std::uint32_t code) {
+    if (const ErrorTextSource* source = g_errorTextSource.load()) {
+        if (std::string text = source->ErrorText(code); !text.empty()) {
+            return text;
+        }
+    }
+    return EnglishSysErrorMessage(code);
+}
+
+std::string EnglishSysErrorMessage(std::uint32_t code) {
     for (const auto& entry : kErrorTexts) {
         if (entry.code == code) {
             return entry.text;

@@ -1,6 +1,7 @@
 #include "server/core/text_store.h"
 
 #include <span>
+#include <string>
 #include <utility>
 
 #include "server/core/text_tables.h"
@@ -11,70 +12,12 @@ namespace {
 
 // English, the language every key has.
 constexpr ServerTextEntry kEnglish[] = {
-    {"strSReadOnly", " - [Read-Only]"},
-    {"strSEntriesPrinted", "Entries of database %s have been printed"},
-    {"strSEntriesExported", "Entries of database %s have been exported"},
     {"strRSP_NO_ADMIN", "The admin account cannot login from the client."},
     {"strDEF_ADMIN_DESC", "Administrator (built-in account)"},
     {"strRSP_PASSWORD_ERROR_ALREADY_LOGGED", "Already logged in (from IP %s)."},
     {"strRSP_PASSWORD_ERROR_IP", "IP is not authorized."},
     {"strRSP_PASSWORD_ERROR", "Invalid user name or password."},
-    {"strSDisabled", "Disabled"},
-    {"strSEnabled", "Enabled"},
-    {"strSConnected", "Connected"},
-    {"strSLocked", "Locked"},
-    {"strSReady", "Ready"},
-    {"strSBackupCreated", "Backup of the server data."},
-    {"strSFolderModified", "A folder has been modified."},
-    {"strSFolderDeleted", "A folder has been deleted from a database."},
-    {"strSFolderAdded", "A new folder has been added to a database."},
-    {"strSServerOptionsModified", "The server options have been modified."},
-    {"strSServerPolicyModified", "The server default security policies have been modified."},
-    {"strSPasswordModified", "An entry has been modified."},
-    {"strSPasswordDeleted", "An entry has been deleted from a database."},
-    {"strSPasswordAdded", "A new entry has been added to a database."},
-    {"strSFileSent", "A database has been sent to a user."},
-    {"strSConnectUser", "A registered user has connected to server."},
-    {"strSConnectAdmin", "The server administrator has connected."},
-    {"strSAlertModified", "The alert properties have been modified."},
-    {"strSAlertDeleted", "Notification has been deleted."},
-    {"strSAlertAdded", "A new alert has been added."},
-    {"strSGroupModified", "The group properties have been modified."},
-    {"strSGroupDeleted", "A group has been deleted."},
-    {"strSGroupAdded", "A new group has been added."},
-    {"strSUserModified", "The user properties have been modified."},
-    {"strSUserDeleted", "A user has been deleted."},
-    {"strSUserAdded", "A new user has been added."},
-    {"strSFileModified", "Access denied - already connected."},
-    {"strSFileDeleted", "An existing database has been deleted."},
-    {"strSFileAdded", "A new database has been installed."},
-    {"strSFailedConnectClient", "Failed connection attempt (client)."},
-    {"strSFailedConnectAdmin", "Failed connection attempt (admin)."},
     {"strSEntryAccessed", "Accessing entry: %s - %s"},
-    {"strSPasswordAccessed", "A password entry has been accessed."},
-    {"strSUserDisabled", "A user has exceeded the number of allowed login attempts."},
-    {"strSDBSizeChanges", "Critical change of database size"},
-    {"strSMultipleDeletion", "Bulk deletion of entries"},
-    {"strSEntryExpires", "Expiration of entries"},
-    {"strsMasterPasswordSpecials", " - Special symbols (&, !, #, ...)"},
-    {"strsMasterPasswordLows", " - Lowercase letters (a-z)"},
-    {"strsMasterPasswordNumerals", " - Numerals (0-9)"},
-    {"strsMasterPasswordCaps", " - UPPERCASE letters (A-Z)"},
-    {"strsMasterPasswordMustInclude",
-     "- it includes at least %d of the following %d groups of characters:"},
-    {"strsMasterPasswordMustInclude2", "- it includes the following groups of characters:"},
-    {"strsMasterPasswordMinAge",
-     "You will be able to change the authentication settings in %d day(s)."},
-    {"strsMasterPasswordExpired",
-     "Your master password has expired. Please change the master password in the next dialog box."},
-    {"strsMasterPasswordMeetCompexity",
-     "- it contains at least 3 of the following symbol groups: Capitals (A-Z), small letters "
-     "(a-z), digits (0-9), special symbols (for ex. §, $, !);"},
-    {"strsMasterPasswordHistory",
-     "- it must not be identical to %d recently used master passwords;"},
-    {"strsMasterPasswordMinLength", "- it contains at least %d symbols;"},
-    {"strsMasterPasswordNotMeet",
-     "The password you entered does not comply with the Master Password Policy."},
     {"IDS_310", "Failed to load OpenSSL Library."},
     {"IDS_248",
      "This client application is not supported. Please use another one or contact the "
@@ -402,10 +345,6 @@ constexpr std::pair<std::string_view, std::string ServerTexts::*> kSharedTexts[]
     {"IDS_248", &ServerTexts::IDS_248},
 };
 
-int IndexOf(TextLanguage language) {
-    return static_cast<int>(language) - 1;
-}
-
 }  // namespace
 
 std::span<const ServerTextEntry> EnglishServerTexts() noexcept {
@@ -416,31 +355,27 @@ std::span<const std::string_view> FixedServerTextKeys() noexcept {
     return kFixedKeys;
 }
 
-TextStore::TextStore() {
-    const std::span<const ServerTextEntry> languages[] = {
-        EnglishServerTexts(), GermanServerTexts(), FrenchServerTexts(),
-        SpanishServerTexts(), DutchServerTexts(),
-    };
-    for (int i = 0; i < 5; ++i) {
-        for (const auto& entry : languages[i]) {
-            tables_[i].emplace(entry.key, entry.text);
-        }
-    }
+ProgramTexts ServerProgramTexts() noexcept {
+    return {.tables = {EnglishServerTexts(), GermanServerTexts(), FrenchServerTexts(),
+                       SpanishServerTexts(), DutchServerTexts()},
+            .fixedKeys = FixedServerTextKeys()};
+}
+
+TextStore::TextStore() : catalogue_(ServerProgramTexts()) {
     UpdateStrings();
+    SetErrorTextSource(this);
+}
+
+TextStore::~TextStore() {
+    ClearErrorTextSource(this);
+}
+
+std::string TextStore::ErrorText(std::uint32_t code) const {
+    return catalogue_.ErrorText(ActiveLanguage(), code);
 }
 
 std::string TextStore::Text(TextLanguage language, std::string_view key) const {
-    const int index = IndexOf(language);
-    if (index >= 0 && index < 5) {
-        if (const auto found = tables_[index].find(key); found != tables_[index].end()) {
-            return std::string(found->second);
-        }
-    }
-    const auto& english = tables_[IndexOf(TextLanguage::English)];
-    if (const auto found = english.find(key); found != english.end()) {
-        return std::string(found->second);
-    }
-    return std::string(key);
+    return catalogue_.Text(language, key);
 }
 
 std::string TextStore::Text(std::string_view key) const {
@@ -448,11 +383,12 @@ std::string TextStore::Text(std::string_view key) const {
 }
 
 bool TextStore::SetActiveLanguage(int language) {
-    if (language < 1 || language > 5) {
+    const auto chosen = TextLanguageOf(language);
+    if (!chosen) {
         return false;
     }
     const std::lock_guard lock(changeMutex_);
-    active_ = static_cast<TextLanguage>(language);
+    active_ = *chosen;
     Publish();
     return true;
 }

@@ -1,23 +1,27 @@
 #pragma once
 // The server's texts for people, in five languages, looked up by key ("IDS_"
-// numbers and "str" names) in the active language. A text missing in a
-// language falls back to English, then to the key itself.
+// numbers and "str" names) in the active language: the server's key space of
+// the text catalogue. A text missing in a language falls back to English,
+// then to the key itself.
+//
+// The store is also the process's source of the system's error texts
+// (SysErrorMessage), so that audit reasons and error replies follow the
+// language; a server has one store, and the newest one alive is the source.
 //
 // The texts that other units read on every thread (ServerTexts) are published
 // as one immutable snapshot: a language change builds a new snapshot and
 // swaps it in, so a reader always sees one complete language.
 
 #include <atomic>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 
-namespace cv {
+#include "common/text/text_catalogue.h"
+#include "platform/syserror.h"
 
-// Language numbers, also those of the Language setting.
-enum class TextLanguage : int { English = 1, German = 2, French = 3, Spanish = 4, Dutch = 5 };
+namespace cv {
 
 // The shared texts, one per key of the same name.
 struct ServerTexts {
@@ -82,10 +86,11 @@ struct ServerTexts {
     std::string IDS_248;
 };
 
-class TextStore {
+class TextStore final : public ErrorTextSource {
   public:
     // The built-in tables; English active, the shared texts in English.
     TextStore();
+    ~TextStore() override;
     TextStore(const TextStore&) = delete;
     TextStore& operator=(const TextStore&) = delete;
 
@@ -105,12 +110,14 @@ class TextStore {
     // after it was published.
     std::shared_ptr<const ServerTexts> Texts() const noexcept { return texts_.load(); }
 
+    // The error number's text in the active language.
+    std::string ErrorText(std::uint32_t code) const override;
+
   private:
     // Builds and swaps in the shared texts; the caller holds changeMutex_.
     void Publish();
 
-    using Table = std::map<std::string_view, std::string_view, std::less<>>;
-    Table tables_[5];
+    const TextCatalogue catalogue_;
     std::atomic<TextLanguage> active_{TextLanguage::English};
     std::atomic<std::shared_ptr<const ServerTexts>> texts_;
     std::mutex changeMutex_;  // one language change at a time

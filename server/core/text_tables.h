@@ -1,17 +1,17 @@
 #pragma once
-// The built-in tables behind TextStore, one per language. English holds every
-// key; each other language holds every English key except the fixed ones,
-// whose text is the same in every language and comes from English.
+// The server's own tables behind TextStore, one per language; the texts the
+// console shows too are the catalogue's shared ones. English holds every key;
+// each other language holds every English key except the fixed ones, whose
+// text is the same in every language and comes from English.
 
 #include <span>
 #include <string_view>
 
+#include "common/text/text_catalogue.h"
+
 namespace cv {
 
-struct ServerTextEntry {
-    std::string_view key;
-    std::string_view text;
-};
+using ServerTextEntry = TextEntry;
 
 std::span<const ServerTextEntry> EnglishServerTexts() noexcept;
 std::span<const ServerTextEntry> GermanServerTexts() noexcept;
@@ -22,5 +22,8 @@ std::span<const ServerTextEntry> DutchServerTexts() noexcept;
 // Keys no other language may carry: the name pattern of the private
 // databases is a file name, which must not change with the language.
 std::span<const std::string_view> FixedServerTextKeys() noexcept;
+
+// The server's key space of the catalogue.
+ProgramTexts ServerProgramTexts() noexcept;
 
 }  // namespace cv

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "console/models/common/console_text_tables.h"
+#include "platform/syserror.h"
 #include "support/translation_check.h"
 
 namespace cv::console_texts_test {
@@ -24,6 +27,10 @@ TEST(ConsoleTexts, EveryLanguageHasEveryKeyWithTheSamePlaceholders) {
     }
 }
 
+TEST(ConsoleTexts, TheConsolesKeySpaceWithTheSharedTextsIsWhole) {
+    EXPECT_EQ(CatalogueFaults(ConsoleProgramTexts()), std::vector<std::string>{});
+}
+
 TEST(ConsoleTexts, EachLanguageIsLookedUpInItsOwnTable) {
     const std::pair<ConsoleLanguage, const char*> logIn[] = {
         {ConsoleLanguage::English, "Log In"},
@@ -36,8 +43,27 @@ TEST(ConsoleTexts, EachLanguageIsLookedUpInItsOwnTable) {
         SetConsoleLanguage(language);
         EXPECT_EQ(ConsoleText("acConnect"), text);
         EXPECT_EQ(ConsoleText("AppTitle"), "Corvane Server Manager 18");
+        // A text both programs show comes from the shared table of the language.
+        const auto shared = SharedTexts(static_cast<TextLanguage>(language));
+        const auto userAdded = std::find_if(shared.begin(), shared.end(), [](const TextEntry& e) {
+            return e.key == "strSUserAdded";
+        });
+        ASSERT_NE(userAdded, shared.end());
+        EXPECT_EQ(ConsoleText("strSUserAdded"), userAdded->text);
+        // The console's own key, which the server's tables give another text.
+        EXPECT_EQ(EnglishText("IDS_79"), "Not available");
     }
     SetConsoleLanguage(ConsoleLanguage::English);
+}
+
+TEST(ConsoleTexts, TheConsolesOwnSystemErrorsFollowItsLanguage) {
+    SetConsoleLanguage(ConsoleLanguage::German);
+    LoadStrings();
+    const std::string german = SysErrorMessage(5);
+    SetConsoleLanguage(ConsoleLanguage::English);
+    LoadStrings();
+    EXPECT_EQ(german, "Zugriff verweigert.");
+    EXPECT_EQ(SysErrorMessage(5), "Access is denied.");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "platform/exceptions.h"
+#include "platform/syserror.h"
 #include "server/core/text_store.h"
 #include "server/core/text_tables.h"
 #include "support/translation_check.h"
@@ -60,6 +62,32 @@ TEST(TextStore, EveryLanguageHasEveryKeyWithTheSamePlaceholders) {
                   std::vector<std::string>{})
             << language;
     }
+}
+
+TEST(TextStore, TheServersKeySpaceWithTheSharedTextsIsWhole) {
+    EXPECT_EQ(CatalogueFaults(ServerProgramTexts()), std::vector<std::string>{});
+    // The same key names the server's own text here and another in the console.
+    const TextStore store;
+    EXPECT_EQ(store.Text("IDS_79"), "Error loading settings:");
+}
+
+TEST(TextStore, SystemErrorTextsFollowTheLanguage) {
+    TextStore store;  // the newest store alive is the process's source
+    // English from the catalogue is the platform's own table, number by number.
+    std::size_t numbered = 0;
+    for (const TextEntry& entry : SharedTexts(TextLanguage::English)) {
+        numbered += entry.key.starts_with("SysError") && entry.key != "SysErrorOther" ? 1 : 0;
+    }
+    EXPECT_EQ(numbered, EnglishSysErrorTexts().size());
+    for (const auto& [code, text] : EnglishSysErrorTexts()) {
+        EXPECT_EQ(SysErrorMessage(code), text) << code;
+    }
+    EXPECT_EQ(SysErrorMessage(99999), EnglishSysErrorMessage(99999));
+
+    ASSERT_TRUE(store.SetActiveLanguage(2));
+    EXPECT_EQ(SysErrorMessage(5), "Zugriff verweigert.");
+    EXPECT_EQ(SysErrorMessage(99999), "Systemfehler 99999.");
+    EXPECT_EQ(EOSError(1326).what(), std::string("Der Benutzername oder das Passwort ist falsch."));
 }
 
 TEST(TextStore, PlaceholdersAreReadInOrderAndCheckedAgainstEnglish) {

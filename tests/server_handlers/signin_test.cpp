@@ -172,6 +172,35 @@ TEST_F(SignInTest, ClientSignInBindsOnlyOnSuccess) {
     EXPECT_NE(mustChange.context.Client(), nullptr);
 }
 
+TEST_F(SignInTest, ARefusalsReasonFollowsTheServersLanguage) {
+    struct Case {
+        int language;
+        std::string_view event;
+        std::string_view reason;
+    };
+    const Case cases[] = {
+        {1, "Log on to the Server Manager.", "The user name or password is incorrect."},
+        {2, "Anmeldung am Server Manager.", "Der Benutzername oder das Passwort ist falsch."},
+        {3, "Connexion au Server Manager.",
+         "Le nom d'utilisateur ou le mot de passe est incorrect."},
+        {4, "Inicio de sesi\xC3\xB3n en el Server Manager.",
+         "El nombre de usuario o la contrase\xC3\xB1"
+         "a no son correctos."},
+        {5, "Aanmelden bij de Server Manager.", "De gebruikersnaam of het wachtwoord is onjuist."},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(env_.texts.SetActiveLanguage(c.language));
+        const std::string address = "10.3.0." + std::to_string(c.language);
+        const TCSDataPacket reply =
+            SignIn(rqLoginServerManager, "admin", "wrong", address).channel.Reply();
+        EXPECT_EQ(reply.dwResult, rcFailed);
+        EXPECT_EQ(reply.GetText(), c.reason);
+        const std::string line = env_.LastAuditLine();
+        EXPECT_NE(line.find(c.event), std::string::npos) << line;
+        EXPECT_NE(line.find("reason=\"" + std::string(c.reason) + "\""), std::string::npos) << line;
+    }
+}
+
 TEST_F(SignInTest, SizeLimitsComeBeforeTheLookUp) {
     const std::string name255(255, 'n');
     const std::string name256(256, 'n');

@@ -1,20 +1,16 @@
 #pragma once
-// Checks a translated text table against its English one: every key once,
-// none missing or unknown, and the placeholders of each text ("%s", "%d",
-// "%0:s", Qt's "%1", the batch counters "%done"/"%total", "%%") the same and
-// in the same order as in English.
+// The catalogue's key and placeholder checks under the names the tests of
+// single tables use.
 
 #include <span>
-#include <string>
-#include <string_view>
-#include <utility>
-#include <vector>
+
+#include "common/text/text_checks.h"
 
 namespace cv::test {
 
-std::vector<std::string> TextPlaceholders(std::string_view text);
-
-using TextTable = std::vector<std::pair<std::string_view, std::string_view>>;
+using cv::TextPlaceholders;
+using cv::TranslationFaults;
+using TextTable = TextPairs;
 
 template <class Entry>
 TextTable AsTextTable(std::span<const Entry> entries) {
@@ -24,11 +20,5 @@ TextTable AsTextTable(std::span<const Entry> entries) {
     }
     return table;
 }
-
-// One line per fault; empty when the translation matches. Fixed keys must be
-// in English and in no translation.
-std::vector<std::string> TranslationFaults(const TextTable& english,
-                                           std::span<const std::string_view> fixed,
-                                           const TextTable& translated);
 
 }  // namespace cv::test

@@ -1,11 +1,12 @@
 #include "console/models/common/console_texts.h"
 
-#include <algorithm>
+#include <atomic>
 #include <span>
 #include <utility>
 
 #include "console/models/common/console_env.h"
 #include "console/models/common/console_text_tables.h"
+#include "platform/syserror.h"
 
 namespace cv {
 namespace {
@@ -575,46 +576,10 @@ constexpr ConsoleTextEntry kEnglishTexts[] = {
     // The shared texts.
     {"strSDescending", "Descending"},
     {"strSAscending", "Ascending"},
-    {"strSReadOnly", " - [Read-Only]"},
-    {"strSEntriesPrinted", "Entries of database %s have been printed"},
-    {"strSEntriesExported", "Entries of database %s have been exported"},
     {"strSPermissionDeleted", "A permission has been deleted."},
     {"strSPermissionModified", "A permission has been modified."},
     {"strSPermissionAdded", "A new permission has been added."},
     {"strSUndefinded", "Undefined"},
-    {"strSBackupCreated", "Backup of the server data."},
-    {"strSFolderModified", "A folder has been modified."},
-    {"strSFolderDeleted", "A folder has been deleted from a database."},
-    {"strSFolderAdded", "A new folder has been added to a database."},
-    {"strSServerOptionsModified", "The server options have been modified."},
-    {"strSServerPolicyModified", "The server default security policies have been modified."},
-    {"strSPasswordModified", "An entry has been modified."},
-    {"strSPasswordDeleted", "An entry has been deleted from a database."},
-    {"strSPasswordAdded", "A new entry has been added to a database."},
-    {"strSFileSent", "A database has been sent to a user."},
-    {"strSConnectUser", "A registered user has connected to server."},
-    {"strSConnectAdmin", "The server administrator has connected."},
-    {"strSAlertModified", "The alert properties have been modified."},
-    {"strSAlertDeleted", "Notification has been deleted."},
-    {"strSAlertAdded", "A new alert has been added."},
-    {"strSGroupModified", "The group properties have been modified."},
-    {"strSGroupDeleted", "A group has been deleted."},
-    {"strSGroupAdded", "A new group has been added."},
-    {"strSUserModified", "The user properties have been modified."},
-    {"strSUserDeleted", "A user has been deleted."},
-    {"strSUserAdded", "A new user has been added."},
-    {"strSFileModified", "Access denied - already connected."},
-    {"strSFileDeleted", "An existing database has been deleted."},
-    {"strSFileAdded", "A new database has been installed."},
-    {"strSFailedConnectClient", "Failed connection attempt (client)."},
-    {"strSFailedConnectAdmin", "Failed connection attempt (admin)."},
-    {"strSPasswordAccessed", "A password entry has been accessed."},
-    {"strSUserDisabled", "A user has exceeded the number of allowed login attempts."},
-    {"strSDisabled", "Disabled"},
-    {"strSEnabled", "Enabled"},
-    {"strSConnected", "Connected"},
-    {"strSLocked", "Locked"},
-    {"strSReady", "Ready"},
     {"strSPassword", "Password"},
     {"strSGroup", "Folder"},
     {"strsInformation", "Information"},
@@ -625,30 +590,7 @@ constexpr ConsoleTextEntry kEnglishTexts[] = {
     {"strsEncryptedFile", "Encrypted File"},
     {"strsRDP", "Remote Desktop Connection"},
     {"strsDocument", "Document"},
-    {"strSDBSizeChanges", "Critical change of database size"},
-    {"strSMultipleDeletion", "Bulk deletion of entries"},
-    {"strSEntryExpires", "Expiration of entries"},
     {"strsCertificate", "Certificate"},
-    {"strsMasterPasswordSpecials", " - Special symbols (&, !, #, ...)"},
-    {"strsMasterPasswordLows", " - Lowercase letters (a-z)"},
-    {"strsMasterPasswordNumerals", " - Numerals (0-9)"},
-    {"strsMasterPasswordCaps", " - UPPERCASE letters (A-Z)"},
-    {"strsMasterPasswordMustInclude",
-     "- it includes at least %d of the following %d groups of characters:"},
-    {"strsMasterPasswordMustInclude2", "- it includes the following groups of characters:"},
-    {"strsMasterPasswordMinAge",
-     "You will be able to change the authentication settings in %d day(s)."},
-    {"strsMasterPasswordExpired",
-     "Your master password has expired. Please change the master password in the next dialog "
-     "box."},
-    {"strsMasterPasswordMeetCompexity",
-     "- it contains at least 3 of the following symbol groups: Capitals (A-Z), small letters "
-     "(a-z), digits (0-9), special symbols (for ex. §, $, !);"},
-    {"strsMasterPasswordHistory",
-     "- it must not be identical to %d recently used master passwords;"},
-    {"strsMasterPasswordMinLength", "- it contains at least %d symbols;"},
-    {"strsMasterPasswordNotMeet",
-     "The password you entered does not comply with the Master Password Policy."},
     // The management views: look-ups, the wait dialog, the picker and the
     // users' actions, view and dialog.
     {"txtUndefinedObject", "<Undefined>"},
@@ -977,28 +919,22 @@ constexpr ConsoleTextEntry kEnglishTexts[] = {
 
 constexpr std::string_view kFixedKeys[] = {"AppTitle", "txtRoleGroupAdmin"};
 
-std::string_view FindText(std::span<const ConsoleTextEntry> table, std::string_view key) noexcept {
-    const auto it = std::find_if(table.begin(), table.end(),
-                                 [&](const ConsoleTextEntry& e) { return e.key == key; });
-    return it == table.end() ? std::string_view{} : it->text;
+const TextCatalogue& Catalogue() {
+    static const TextCatalogue catalogue(ConsoleProgramTexts());
+    return catalogue;
 }
 
-std::span<const ConsoleTextEntry> TableOf(ConsoleLanguage language) noexcept {
-    switch (language) {
-        case ConsoleLanguage::German:
-            return GermanConsoleTexts();
-        case ConsoleLanguage::French:
-            return FrenchConsoleTexts();
-        case ConsoleLanguage::Spanish:
-            return SpanishConsoleTexts();
-        case ConsoleLanguage::Dutch:
-            return DutchConsoleTexts();
-        default:
-            return {};
+// Atomic: worker threads read it for the texts of the errors they raise.
+std::atomic<ConsoleLanguage> g_language{ConsoleLanguage::English};
+
+// The console's own system errors (files, the elevation helper) in its
+// language, as the server's are in the server's.
+class ConsoleErrorTexts final : public ErrorTextSource {
+  public:
+    std::string ErrorText(std::uint32_t code) const override {
+        return Catalogue().ErrorText(static_cast<TextLanguage>(g_language.load()), code);
     }
-}
-
-ConsoleLanguage g_language = ConsoleLanguage::English;
+};
 
 ConsoleStrings& MutableStrings() noexcept {
     static ConsoleStrings strings;
@@ -1013,6 +949,12 @@ std::span<const ConsoleTextEntry> EnglishConsoleTexts() noexcept {
 
 std::span<const std::string_view> FixedConsoleTextKeys() noexcept {
     return kFixedKeys;
+}
+
+ProgramTexts ConsoleProgramTexts() noexcept {
+    return {.tables = {EnglishConsoleTexts(), GermanConsoleTexts(), FrenchConsoleTexts(),
+                       SpanishConsoleTexts(), DutchConsoleTexts()},
+            .fixedKeys = FixedConsoleTextKeys()};
 }
 
 #define CV_STRING_KEY(name)          \
@@ -1114,13 +1056,11 @@ std::string ConsoleTextWith(std::string_view key, std::string_view value) {
 }
 
 std::string EnglishText(std::string_view key) {
-    const std::string_view text = FindText(kEnglishTexts, key);
-    return std::string(text.empty() ? key : text);
+    return Catalogue().Text(TextLanguage::English, key);
 }
 
 std::string ConsoleText(std::string_view key) {
-    const std::string_view text = FindText(TableOf(g_language), key);
-    return text.empty() ? EnglishText(key) : std::string(text);
+    return Catalogue().Text(static_cast<TextLanguage>(g_language.load()), key);
 }
 
 const ConsoleStrings& Strings() noexcept {
@@ -1128,6 +1068,8 @@ const ConsoleStrings& Strings() noexcept {
 }
 
 void LoadStrings() {
+    static const ConsoleErrorTexts errorTexts;
+    SetErrorTextSource(&errorTexts);
     ConsoleStrings& strings = MutableStrings();
     for (const ConsoleStringKey& entry : kConsoleStringKeys) {
         strings.*entry.member = ConsoleText(entry.key);

@@ -1,11 +1,26 @@
-#include "support/translation_check.h"
+#include "common/text/text_checks.h"
 
 #include <algorithm>
 #include <cctype>
 #include <map>
 #include <set>
 
-namespace cv::test {
+namespace cv {
+
+namespace {
+
+TextPairs PairsOf(std::span<const TextEntry> own, std::span<const TextEntry> shared) {
+    TextPairs pairs;
+    pairs.reserve(own.size() + shared.size());
+    for (const auto table : {own, shared}) {
+        for (const TextEntry& entry : table) {
+            pairs.emplace_back(entry.key, entry.text);
+        }
+    }
+    return pairs;
+}
+
+}  // namespace
 
 std::vector<std::string> TextPlaceholders(std::string_view text) {
     constexpr std::string_view kNamed[] = {"%done", "%total"};
@@ -43,9 +58,9 @@ std::vector<std::string> TextPlaceholders(std::string_view text) {
     return found;
 }
 
-std::vector<std::string> TranslationFaults(const TextTable& english,
+std::vector<std::string> TranslationFaults(const TextPairs& english,
                                            std::span<const std::string_view> fixed,
-                                           const TextTable& translated) {
+                                           const TextPairs& translated) {
     std::vector<std::string> faults;
     const auto fault = [&](std::string_view what, std::string_view key) {
         faults.push_back(std::string(what) + ": " + std::string(key));
@@ -88,4 +103,33 @@ std::vector<std::string> TranslationFaults(const TextTable& english,
     return faults;
 }
 
-}  // namespace cv::test
+std::vector<std::string> CatalogueFaults(const ProgramTexts& program) {
+    std::vector<std::string> faults;
+    const auto english = TextLanguage::English;
+    const auto ownEnglish = program.tables[0];
+    for (const TextEntry& shared : SharedTexts(english)) {
+        const bool own = std::any_of(ownEnglish.begin(), ownEnglish.end(),
+                                     [&](const TextEntry& e) { return e.key == shared.key; });
+        if (own) {
+            faults.push_back("English: shared and the program's own: " + std::string(shared.key));
+        }
+    }
+    for (const TextEntry& entry : ownEnglish) {
+        if (entry.text.empty()) {
+            faults.push_back("English: empty: " + std::string(entry.key));
+        }
+    }
+    const TextPairs originals = PairsOf(ownEnglish, SharedTexts(english));
+    for (int number = 2; number <= kTextLanguageCount; ++number) {
+        const auto language = static_cast<TextLanguage>(number);
+        const TextPairs translated =
+            PairsOf(program.tables[static_cast<std::size_t>(number - 1)], SharedTexts(language));
+        for (const std::string& fault :
+             TranslationFaults(originals, program.fixedKeys, translated)) {
+            faults.push_back(std::string(TextLanguageName(language)) + ": " + fault);
+        }
+    }
+    return faults;
+}
+
+}  // namespace cv
