@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <span>
 
 #include "common/oidc/sign_in_window.h"
 #include "console/client/console_session.h"
@@ -23,6 +24,8 @@
 #include "console/models/identity/identity_management.h"
 #include "console/models/imports/ad_wizard.h"
 #include "console/models/imports/cloud_import_wizard.h"
+#include "console/models/options/server_options_form.h"
+#include "console/widgets/common/qt_texts.h"
 #include "console/widgets/identity/identity_lists.h"
 #include "console/widgets/imports/ad_import_wizard.h"
 #include "console/widgets/imports/cloud_import_dialog.h"
@@ -37,34 +40,24 @@
 namespace cv::dialog_languages_test {
 namespace {
 
-// Choices that are names and read the same in every language.
-const std::set<QString> kNames = {QStringLiteral("English"),
-                                  QStringLiteral("Deutsch"),
-                                  QStringLiteral("Français"),
-                                  QStringLiteral("Español"),
-                                  QStringLiteral("Nederlands"),
-                                  QStringLiteral("IPv4, IPv6"),
-                                  QStringLiteral("IPv4"),
-                                  QStringLiteral("IPv6"),
-                                  QStringLiteral("UDP"),
-                                  QStringLiteral("SysLog RFC 5424"),
-                                  QStringLiteral("SSL 2.3"),
-                                  QStringLiteral("SSL 3"),
-                                  QStringLiteral("TLS 1"),
-                                  QStringLiteral("TLS 1.1"),
-                                  QStringLiteral("TLS 1.2"),
-                                  QStringLiteral("TLS 1.3"),
-                                  QStringLiteral("LDAP://"),
-                                  QStringLiteral("GC://"),
-                                  QStringLiteral("NTLM"),
-                                  QStringLiteral("Negotiate"),
-                                  QStringLiteral("Kerberos"),
-                                  QStringLiteral("Windows"),
-                                  QStringLiteral("Windows CE"),
-                                  QStringLiteral("Android"),
-                                  QStringLiteral("macOS"),
-                                  QStringLiteral("iOS"),
-                                  QStringLiteral("DC=mydomain,DC=com")};
+// Choices that are names and read the same in every language, and the
+// example of a directory path.
+std::set<QString> Names() {
+    std::set<QString> names{QStringLiteral("DC=mydomain,DC=com")};
+    using namespace option_names;
+    using List = std::span<const std::string_view>;
+    for (const List list :
+         {List(kLanguages), List(kIpVersions), List(kSysLogProtocols), List(kSysLogFormats),
+          List(kSslVersions), List(kAdProtocols), List(kSspiPackages)}) {
+        for (const std::string_view name : list) {
+            names.insert(QStr(name));
+        }
+    }
+    for (const std::string_view name : {kWindows, kWindowsCE, kAndroid, kMacOS, kIOS}) {
+        names.insert(QStr(name));
+    }
+    return names;
+}
 
 // Every text a person reads on the dialog, in the order of its widgets, so
 // that two builds of the same dialog pair up text by text. Subtrees named in
@@ -185,6 +178,7 @@ struct Dialogs {
 
 TEST(DialogLanguages, OptionsAndImportDialogsShowNoEnglishLeftOver) {
     Dialogs d;
+    const std::set<QString> names = Names();
     const std::pair<const char*, QStringList (Dialogs::*)()> dialogs[] = {
         {"server options", &Dialogs::ServerOptions},
         {"AD wizard", &Dialogs::AdWizardTexts},
@@ -202,7 +196,7 @@ TEST(DialogLanguages, OptionsAndImportDialogsShowNoEnglishLeftOver) {
             for (qsizetype i = 0; i < shown.size(); ++i) {
                 const QString& text = shown[i];
                 if (text == english[i] && HasWord(text) && !alike.contains(text) &&
-                    !kNames.contains(text)) {
+                    !names.contains(text)) {
                     ADD_FAILURE() << name << " in language " << static_cast<int>(language)
                                   << " still reads \"" << text.toStdString() << '"';
                 }

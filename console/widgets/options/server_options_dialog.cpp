@@ -25,6 +25,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 #include "common/model/server_options_document.h"
 #include "common/oidc/sign_in_window.h"
@@ -74,10 +75,10 @@ QStringList Items(std::initializer_list<std::string_view> keys) {
 
 // Choices that are names (languages in their own tongue, protocols, packages)
 // and read the same in every language.
-QStringList Names(std::initializer_list<const char*> names) {
+QStringList Names(std::span<const std::string_view> names) {
     QStringList list;
-    for (const char* name : names) {
-        list << QString::fromUtf8(name);
+    for (const std::string_view name : names) {
+        list << QStr(name);
     }
     return list;
 }
@@ -317,10 +318,8 @@ void ServerOptionsDialog::Build(const IdentityServices& identity) {
     {  // General
         PageBuilder p = page("tabGeneral");
         QFormLayout* f = p.Form();
-        f->addRow(
-            Label("optServerLanguage", p.Page()),
-            p.Combo(c.language, Names({"English", "Deutsch", "Français", "Español", "Nederlands"}),
-                    "cbLanguage"));
+        f->addRow(Label("optServerLanguage", p.Page()),
+                  p.Combo(c.language, Names(option_names::kLanguages), "cbLanguage"));
         f->addRow(Label("optClientsPort", p.Page()), p.Spin(c.portNumber, kPort, "sePortNumber"));
         f->addRow(Label("optServerManagerPort", p.Page()),
                   p.Spin(c.portSrvMan, kPort, "sePortSrvMan"));
@@ -330,7 +329,7 @@ void ServerOptionsDialog::Build(const IdentityServices& identity) {
         install->setObjectName(QStringLiteral("btnInstallCertificate"));
         f->addRow(Row(p.Page(), {ssl, install}));
         f->addRow(Label("optInternetProtocol", p.Page()),
-                  p.Combo(c.ipv, Names({"IPv4, IPv6", "IPv4", "IPv6"}), "cbServerIPV"));
+                  p.Combo(c.ipv, Names(option_names::kIpVersions), "cbServerIPV"));
         f->addRow(p.Check(c.keepAlive, Tr("optKeepAlive"), "chkKeepAlive"));
         QSpinBox* kaTime = p.Spin(c.keepAliveMinutes, kKeepAlive, "seKeepAliveTime");
         QSpinBox* kaInterval = p.Spin(c.keepAliveInterval, kKeepAlive, "seKeepAliveInterval");
@@ -389,12 +388,12 @@ void ServerOptionsDialog::Build(const IdentityServices& identity) {
         // Platform names read the same in every language; only the web
         // client is described.
         const std::pair<bool*, QString> kinds[] = {
-            {&c.supportWindows, QStringLiteral("Windows")},
-            {&c.supportWindowsCE, QStringLiteral("Windows CE")},
-            {&c.supportAndroid, QStringLiteral("Android")},
-            {&c.supportMacOS, QStringLiteral("macOS")},
+            {&c.supportWindows, QStr(option_names::kWindows)},
+            {&c.supportWindowsCE, QStr(option_names::kWindowsCE)},
+            {&c.supportAndroid, QStr(option_names::kAndroid)},
+            {&c.supportMacOS, QStr(option_names::kMacOS)},
             {&c.supportWebClient, Tr("optWebClient")},
-            {&c.supportIOS, QStringLiteral("iOS")}};
+            {&c.supportIOS, QStr(option_names::kIOS)}};
         int i = 0;
         for (const auto& [field, text] : kinds) {
             clientsLayout->addWidget(p.Check(*field, text, "chkSupport"), i / 3, i % 3);
@@ -431,8 +430,10 @@ void ServerOptionsDialog::Build(const IdentityServices& identity) {
         f->addRow(p.Check(c.sysLog, Tr("optSysLog"), "chkSysLog"));
         QLineEdit* address = p.Edit(c.sysLogAddress, "edtSysLogAddress");
         QLineEdit* port = p.Digits(c.sysLogPort, "edtSysLogPort");
-        QComboBox* protocol = p.Combo(c.sysLogProtocol, Names({"UDP"}), "cbSysLogProtocol");
-        QComboBox* format = p.Combo(c.sysLogFormat, Names({"SysLog RFC 5424"}), "cbSysLogFormat");
+        QComboBox* protocol =
+            p.Combo(c.sysLogProtocol, Names(option_names::kSysLogProtocols), "cbSysLogProtocol");
+        QComboBox* format =
+            p.Combo(c.sysLogFormat, Names(option_names::kSysLogFormats), "cbSysLogFormat");
         for (QWidget* w : {static_cast<QWidget*>(address), static_cast<QWidget*>(port),
                            static_cast<QWidget*>(protocol), static_cast<QWidget*>(format)}) {
             enable(w, &E::sysLogBoxes);
@@ -512,9 +513,7 @@ void ServerOptionsDialog::Build(const IdentityServices& identity) {
         QComboBox* tls = p.Combo(
             c.useTLS, Items({"optNoTls", "optImplicitTls", "optRequireTls", "optExplicitTls"}),
             "cbUseTLS");
-        QComboBox* version = p.Combo(
-            c.sslVersion, Names({"SSL 2.3", "SSL 3", "TLS 1", "TLS 1.1", "TLS 1.2", "TLS 1.3"}),
-            "cbUseTLS2");
+        QComboBox* version = p.Combo(c.sslVersion, Names(option_names::kSslVersions), "cbUseTLS2");
         enable(tls, &E::tlsCombos);
         enable(version, &E::tlsCombos);
         f->addRow(Label("optTlsLevel", p.Page()), tls);
@@ -599,10 +598,9 @@ void ServerOptionsDialog::Build(const IdentityServices& identity) {
         f->addRow(p.Check(c.autoSyncAD, Tr("optAutoSyncAd"), "chkAutoSyncAD"),
                   Row(p.Page(), {interval, Label("optMinutesShort", p.Page())}));
         f->addRow(Label("optProtocol", p.Page()),
-                  p.Combo(c.adProtocol, Names({"LDAP://", "GC://"}), "cbADProtocol"));
-        f->addRow(
-            Label("optSspiMode", p.Page()),
-            p.Combo(c.sspiPackage, Names({"NTLM", "Negotiate", "Kerberos"}), "cbSSPIPackage"));
+                  p.Combo(c.adProtocol, Names(option_names::kAdProtocols), "cbADProtocol"));
+        f->addRow(Label("optSspiMode", p.Page()),
+                  p.Combo(c.sspiPackage, Names(option_names::kSspiPackages), "cbSSPIPackage"));
         auto* spn = new QComboBox(p.Page());
         spn->setObjectName(QStringLiteral("cbSSPITarget"));
         spn->setEditable(true);
