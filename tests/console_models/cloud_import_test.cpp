@@ -462,7 +462,11 @@ TEST_F(CloudImport, OidcSignInByProviderKind) {
     const struct {
         int index;
         std::string_view message;
-    } refused[] = {{2, kNoDirectoryConnectorText}, {3, kUnregisteredConnectorText}};
+    } refused[] = {
+        {2,
+         "This identity provider is of the generic kind \"OIDC\", which has no directory "
+         "to import from. Choose the provider's own kind in its settings."},
+        {3, "Unregistered OIDC Connector."}};
     for (const auto& c : refused) {
         logic.loginIndex = c.index;
         try {

@@ -13,6 +13,7 @@
 #include <QTreeWidget>
 
 #include "console/client/console_session.h"
+#include "console/models/common/console_texts.h"
 #include "platform/exceptions.h"
 #include "support/curl_browser.h"
 #include "support/scripted_requests.h"
@@ -117,7 +118,7 @@ TEST(CloudImportDialog, OidcWizardSignsInSearchesAndGuardsProviderKinds) {
     dialog.LoginList()->setCurrentIndex(2);
     dialog.Next();
     EXPECT_EQ(dialog.Card(), CloudCard::Login);
-    EXPECT_EQ(dialog.LastError().toStdString(), kNoDirectoryConnectorText);
+    EXPECT_EQ(dialog.LastError().toStdString(), ConsoleText(kNoDirectoryConnectorKey));
     EXPECT_EQ(logic.Directory(), nullptr);
 }
 

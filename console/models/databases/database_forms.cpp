@@ -256,7 +256,7 @@ std::string DatabaseSizeText(std::int64_t bytes, char decimalPoint) {
             text += static_cast<char>('0' + fraction % 10);
         }
     }
-    return text + " KB";
+    return ConsoleTextWith("dbSizeKB", text);
 }
 
 std::vector<ListColumn> DatabaseColumns() {

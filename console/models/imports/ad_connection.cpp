@@ -7,6 +7,7 @@
 #include "common/directory/ads_utils.h"
 #include "common/passfile/encodings.h"
 #include "common/passfile/utils.h"
+#include "console/models/common/console_texts.h"
 #include "console/models/common/csv_cells.h"
 #include "platform/machine_settings.h"
 #include "platform/text.h"
@@ -206,9 +207,7 @@ AdConnection ConnectAd(AdDirectoryFactory& factory, const AdSettings& settings,
     try {
         // A simple bind would send the password in clear without TLS.
         if (settings.useThisAccount && !settings.useSsl) {
-            throw EDirectory(
-                "Signing in with an account and password needs \"Use SSL\"; without it the "
-                "console signs in with your Kerberos credentials.");
+            throw EDirectory(ConsoleText("adSslNeeded"));
         }
         LdapBindOptions options = AdBindOptions(settings, target, password);
         AdConnection connection;
@@ -227,7 +226,7 @@ AdConnection ConnectAd(AdDirectoryFactory& factory, const AdSettings& settings,
                         : connection.directory->Open(connection.PathOf(dn), AdObjectAttributes());
         if (!root) {
             code = kAdNoSuchObject;
-            throw EDirectory("There is no such object in the directory.");
+            throw EDirectory(ConsoleText("adNoSuchObject"));
         }
         connection.root = std::move(*root);
         return connection;

@@ -5,6 +5,7 @@
 #include "common/directory/ads_utils.h"
 #include "common/passfile/utils.h"
 #include "console/client/console_session.h"
+#include "console/models/common/console_texts.h"
 #include "console/models/common/wait_dialog.h"
 #include "platform/text.h"
 
@@ -135,7 +136,7 @@ int AdExplorer::AddChild(int parent, const DirectoryEntry& entry) {
     if (onServer) {
         MarkAncestorsMixed(index);
     }
-    wait_.Update("Enumerating AD objects...\n" + nodes_[index].name, 0, 0);
+    wait_.Update(ConsoleText("adEnumerating") + "\n" + nodes_[index].name, 0, 0);
     CheckCancelled(wait_);
     return index;
 }
@@ -283,7 +284,7 @@ std::vector<std::pair<std::string, std::string>> AdExplorer::Attributes(int node
     try {
         const auto entry = connection_.directory->Open(connection_.PathOf(nodes_.at(node).dn));
         if (!entry) {
-            return {{"", "There is no such object in the directory."}};
+            return {{"", ConsoleText("adNoSuchObject")}};
         }
         for (const DirectoryAttribute& attribute : entry->attributes) {
             std::string text = AdAttributeText(attribute);
@@ -342,7 +343,7 @@ std::vector<AdSearchRow> SearchAd(const AdConnection& connection, const ConsoleS
                                   WaitDialog& wait, std::string_view name,
                                   std::string_view description, bool users, bool groups) {
     const WaitScope waiting(wait);
-    wait.Update("Querying Active Directory...", 0, 0);
+    wait.Update(ConsoleText("adQuerying"), 0, 0);
     std::vector<AdSearchRow> rows;
     std::vector<std::string> classes;
     if (groups) {
@@ -388,12 +389,22 @@ std::string AdAttributeText(const DirectoryAttribute& attribute) {
         if (IsBinaryValue(attribute.name, value)) {
             text += OctetStringToHex(value);
         } else if (value == "TRUE" || value == "FALSE") {
-            text += value == "TRUE" ? "True" : "False";
+            text += ConsoleText(value == "TRUE" ? "adTrue" : "adFalse");
         } else {
             text += value;
         }
     }
     return text;
+}
+
+std::string AdClassText(std::string_view objClass) {
+    if (objClass == "user") {
+        return ConsoleText("impTypeUser");
+    }
+    if (objClass == "group") {
+        return ConsoleText("impTypeGroup");
+    }
+    return std::string(objClass);
 }
 
 }  // namespace cv

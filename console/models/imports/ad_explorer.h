@@ -119,4 +119,8 @@ std::vector<AdSearchRow> SearchAd(const AdConnection& connection, const ConsoleS
 // booleans as True/False, binary values as lower-case hex.
 std::string AdAttributeText(const DirectoryAttribute& attribute);
 
+// An object class as the lists name it: users and groups in the console's
+// language, other classes by their directory name.
+std::string AdClassText(std::string_view objClass);
+
 }  // namespace cv

@@ -4,6 +4,7 @@
 
 #include "console/client/console_session.h"
 #include "console/models/common/console_lookups.h"
+#include "console/models/common/console_texts.h"
 #include "console/models/common/wait_dialog.h"
 #include "platform/datetime.h"
 #include "platform/text.h"
@@ -36,7 +37,7 @@ std::optional<ImportRecord> AdImportSource::Read(std::string_view dn) {
     record.isGroup = objClass == "group";
     record.key = key;
     record.name = RelativeNameOf(entry->dn);
-    record.typeText = objClass;
+    record.typeText = AdClassText(objClass);
     record.disabled = !record.isGroup && IsAccountDisabled(*entry);
 
     std::vector<std::string> memberOf;
@@ -72,7 +73,7 @@ std::optional<ImportRecord> AdImportSource::Read(std::string_view dn) {
             object.sam = translator_.TranslateToNT4Name(entry->First("userPrincipalName"),
                                                         entry->dn, entry->First("cn"));
         } catch (const EDirectory& error) {
-            record.note = std::string("(The down-level name was not found: ") + error.what() + ")";
+            record.note = ConsoleTextWith("adNoDownLevelName", error.what());
         }
     }
     object.entry = std::move(*entry);
@@ -101,7 +102,7 @@ bool AdImportSource::Owns(const TCRVGroupObject& group) const {
 const AdImportSource::Object& AdImportSource::ObjectOf(const ImportRecord& record) const {
     const auto it = objects_.find(LowerCaseAscii(record.key));
     if (it == objects_.end()) {
-        throw Exception("The object \"" + record.name + "\" was not read from the directory.");
+        throw Exception(ConsoleTextWith("impObjectNotRead", record.name));
     }
     return it->second;
 }
@@ -194,7 +195,8 @@ std::vector<ImportRecord> ExplorerRecords(AdExplorer& explorer, AdImportSource& 
                 !seen.insert(LowerCaseAscii(n.guid)).second) {
                 continue;
             }
-            wait.Update((groups ? "Reading groups...\n" : "Reading users...\n") + n.name, 0, 0);
+            wait.Update(ConsoleText(groups ? "adReadingGroups" : "adReadingUsers") + "\n" + n.name,
+                        0, 0);
             if (wait.Cancelled()) {
                 return {};
             }
@@ -214,7 +216,7 @@ std::vector<ImportRecord> SearchRecords(const std::vector<AdSearchRow>& rows,
         if (!row.checked) {
             continue;
         }
-        wait.Update("Reading...\n" + row.name, 0, 0);
+        wait.Update(ConsoleText("adReading") + "\n" + row.name, 0, 0);
         if (wait.Cancelled()) {
             return {};
         }
@@ -279,8 +281,7 @@ std::string NotFoundText(const ConsoleSession& session, const NotFoundEntry& ent
         entry.isGroup ? std::shared_ptr<TCrvAdObject>(session.groups.FindByID(entry.id))
                       : std::shared_ptr<TCrvAdObject>(session.users.FindByID(entry.id));
     if (column == 4) {
-        static const char* const kActions[] = {"Ignore", "Disable", "Delete"};
-        return kActions[static_cast<int>(entry.action)];
+        return NotFoundActionText(entry.action);
     }
     if (account == nullptr) {
         return {};

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "console/client/console_session.h"
+#include "console/models/common/console_texts.h"
 #include "console/models/common/wait_dialog.h"
 #include "platform/text.h"
 
@@ -29,16 +30,16 @@ bool AdWizard::ConversionRequired(const ConsoleSession& session) {
 std::string AdWizard::NextCaption() const {
     switch (page_) {
         case AdPage::Login:
-            return "Sign In";
+            return ConsoleText("impSignIn");
         case AdPage::Explorer:
         case AdPage::Search:
-            return notFound_.empty() ? "Import" : "Next >";
+            return ConsoleText(notFound_.empty() ? "impImport" : "impNext");
         case AdPage::NotFound:
-            return "Import";
+            return ConsoleText("impImport");
         case AdPage::Progress:
             break;
     }
-    return "Next >";
+    return ConsoleText("impNext");
 }
 
 AdButtons AdWizard::Buttons(bool notFoundSelection) const {
@@ -75,7 +76,7 @@ std::string AdWizard::Connect() {
     connection_.reset();
     try {
         const WaitScope waiting(wait_);
-        wait_.Update("Connecting to Active Directory...", 0, 0);
+        wait_.Update(ConsoleText("adConnecting"), 0, 0);
         connection_ = ConnectAd(factory_, settings_, std::string_view(password_));
     } catch (const EAbort&) {
         throw;
@@ -100,7 +101,7 @@ std::string AdWizard::Connect() {
         cv::SortNotFound(notFound_, session_, sortColumn_, sortDirection_);
     }
     building_ = false;
-    return error.empty() ? std::string() : "Error reading Active Directory.\n" + error;
+    return error.empty() ? std::string() : ConsoleText("adReadError") + "\n" + error;
 }
 
 std::string AdWizard::Search(std::string_view name, std::string_view description, bool users,

@@ -6,6 +6,7 @@
 #include "common/model/users.h"
 #include "common/oidc/graph_connector.h"
 #include "common/oidc/oidc_connector.h"
+#include "console/models/common/console_texts.h"
 #include "platform/exceptions.h"
 #include "platform/text.h"
 
@@ -36,7 +37,7 @@ CloudEntry EntraGroupEntry(const TAzureGroup& group) {
     e.group = true;
     e.id = group.id;
     e.displayName = group.displayName;
-    e.typeText = group.securityEnabled ? "Security Group" : "M365 Group";
+    e.typeText = ConsoleText(group.securityEnabled ? "cloudSecurityGroup" : "cloudM365Group");
     e.detail = group.mail;
     e.searchStatus = group.description;
     e.accountName =
@@ -50,8 +51,8 @@ CloudEntry OidcUserEntry(const TOidcUser& user) {
     CloudEntry e;
     e.id = user.id;
     e.displayName = user.name;
-    e.typeText = "User";
-    e.resultTypeText = "User";
+    e.typeText = ConsoleText("impTypeUser");
+    e.resultTypeText = e.typeText;
     e.fullName = user.FirstName + " " + user.LastName;
     e.detail = e.fullName;
     e.accountName = user.name;
@@ -68,8 +69,8 @@ CloudEntry OidcGroupEntry(const TOidcGroup& group) {
     e.group = true;
     e.id = group.id;
     e.displayName = group.name;
-    e.typeText = "Group";
-    e.resultTypeText = "Group";
+    e.typeText = ConsoleText("impTypeGroup");
+    e.resultTypeText = e.typeText;
     e.detail = group.Description;
     e.accountName = group.name;
     e.description = group.Description;

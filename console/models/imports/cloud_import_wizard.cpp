@@ -11,6 +11,7 @@
 #include "common/oidc/oidc_connector.h"
 #include "console/client/console_session.h"
 #include "console/models/common/console_lookups.h"
+#include "console/models/common/console_texts.h"
 #include "console/models/common/wait_dialog.h"
 #include "platform/exceptions.h"
 #include "platform/machine_settings.h"
@@ -80,7 +81,7 @@ class CloudImportSource final : public ImportSource {
     const CloudEntry& Required(const ImportRecord& record) const {
         const CloudEntry* entry = Entry(record.key);
         if (entry == nullptr) {
-            throw Exception("The object " + record.key + " was not read.");
+            throw Exception(ConsoleTextWith("impObjectNotRead", record.key));
         }
         return *entry;
     }
@@ -92,32 +93,20 @@ class CloudImportSource final : public ImportSource {
 
 }  // namespace
 
-std::string_view NotFoundActionText(NotFoundAction action) {
-    switch (action) {
-        case NotFoundAction::Disable:
-            return "Disable";
-        case NotFoundAction::Delete:
-            return "Delete";
-        case NotFoundAction::Ignore:
-            break;
-    }
-    return "Ignore";
-}
-
 // --- shared ---
 
 std::string CloudImportLogic::NextCaption() const {
     switch (card) {
         case CloudCard::Login:
-            return "Sign In";
+            return ConsoleText("impSignIn");
         case CloudCard::Search:
-            return notFound.empty() ? "Import" : "Next >";
+            return ConsoleText(notFound.empty() ? "impImport" : "impNext");
         case CloudCard::NotFound:
-            return "Import";
+            return ConsoleText("impImport");
         case CloudCard::Progress:
             break;
     }
-    return "Next >";
+    return ConsoleText("impNext");
 }
 
 bool CloudImportLogic::NextEnabled() const {
@@ -196,7 +185,7 @@ ImportOutcome CloudImportLogic::RunImport(ConsoleSession& session, ImportRequest
     results.clear();
     CloudDirectory* directory = Directory();
     if (directory == nullptr) {
-        throw Exception("Not signed in.");
+        throw Exception(ConsoleText("NotSignedIn"));
     }
     importing = true;
     struct Done {
@@ -206,8 +195,8 @@ ImportOutcome CloudImportLogic::RunImport(ConsoleSession& session, ImportRequest
     const WaitScope waiting(wait);
     std::size_t read = 0;
     const CloudImportSet set = ReadCloudImportSet(*directory, Ticked(), [&](const CloudEntry& e) {
-        wait.Update("Reading the directory...\n" + e.displayName +
-                        "\nObjects read: " + std::to_string(read++),
+        wait.Update(ConsoleText("cloudReadingDirectory") + "\n" + e.displayName + "\n" +
+                        ConsoleTextWith("cloudObjectsRead", std::to_string(read++)),
                     0, 0);
         if (wait.Cancelled()) {
             throw EAbort();
@@ -277,9 +266,7 @@ bool EntraImportLogic::SignIn(bool newTenant) {
     std::shared_ptr<TAzureTenant> tenant;
     if (newTenant) {
         if (consoleClientId_.empty()) {
-            graph_.LastError =
-                "Entra ID is not configured for this console: it needs the application id of the "
-                "console registered with Entra ID (EntraClientId in the console's settings).";
+            graph_.LastError = ConsoleText("cloudEntraNotConfigured");
             return false;
         }
         tenant = tenants_.BeginNew(consoleClientId_);
@@ -310,8 +297,7 @@ bool EntraImportLogic::SignIn(bool newTenant) {
         // The sign-in reached another organisation than the tenant chosen:
         // its objects must not be linked to this tenant.
         if (!SameText(organization.id, tenant->TenantId())) {
-            graph_.LastError = "The account signed in belongs to another tenant (" +
-                               organization.id + ") than the one chosen.";
+            graph_.LastError = ConsoleTextWith("cloudOtherTenant", organization.id);
             return false;
         }
     }
@@ -454,15 +440,15 @@ void OidcImportLogic::SignIn(const SecureString& clientSecret) {
     connector_.reset();
     const auto provider = SelectedProvider();
     if (provider == nullptr) {
-        throw Exception("No identity provider is selected.");
+        throw Exception(ConsoleText("cloudNoProvider"));
     }
     std::unique_ptr<TOidcConnector> connector = MakeOidcConnector(provider->FProviderName, http_);
     if (connector == nullptr) {
-        throw Exception(std::string(kUnregisteredConnectorText));
+        throw Exception(ConsoleText(kUnregisteredConnectorKey));
     }
     // The generic class answers no directory read.
     if (connector->DisplayName() == "OIDC") {
-        throw Exception(std::string(kNoDirectoryConnectorText));
+        throw Exception(ConsoleText(kNoDirectoryConnectorKey));
     }
     connector->DiscoveryEndpoint = provider->FDiscoveryEndpoint;
     connector->ClientId = provider->FClientId;

@@ -30,8 +30,6 @@ class WaitDialog;
 
 enum class CloudCard { Login, Search, NotFound, Progress };
 
-std::string_view NotFoundActionText(NotFoundAction action);
-
 // A server account or group linked to a deleted directory object, held by
 // its server id (the object itself may go with the next list reload).
 struct NotFoundListRow {
@@ -221,10 +219,9 @@ EntraImportSettings LoadEntraImportSettings(const MachineSettingsStore* store);
 void SaveEntraImportSettings(const MachineSettingsStore* store,
                              const EntraImportSettings& settings);
 
-// "Unregistered OIDC Connector." and the guard of the generic class.
-inline constexpr std::string_view kUnregisteredConnectorText = "Unregistered OIDC Connector.";
-inline constexpr std::string_view kNoDirectoryConnectorText =
-    "This identity provider is of the generic kind \"OIDC\", which has no directory to import "
-    "from. Choose the provider's own kind in its settings.";
+// The text keys of a provider kind without a connector and of the generic
+// kind, which has no directory.
+inline constexpr std::string_view kUnregisteredConnectorKey = "cloudUnregisteredConnector";
+inline constexpr std::string_view kNoDirectoryConnectorKey = "cloudNoDirectoryConnector";
 
 }  // namespace cv

@@ -7,6 +7,7 @@
 #include "console/client/group_requests.h"
 #include "console/client/reply_loaders.h"
 #include "console/models/common/batch_loop.h"
+#include "console/models/common/console_texts.h"
 #include "console/models/common/wait_dialog.h"
 #include "platform/exceptions.h"
 #include "platform/text.h"
@@ -63,15 +64,32 @@ void ImportRun::CheckCancel() const {
     }
 }
 
+std::string NotFoundActionText(NotFoundAction action) {
+    switch (action) {
+        case NotFoundAction::Disable:
+            return ConsoleText("impDisable");
+        case NotFoundAction::Delete:
+            return ConsoleText("acUserDelete");
+        case NotFoundAction::Ignore:
+            break;
+    }
+    return ConsoleText("impIgnore");
+}
+
 void ImportRun::NoteRead(std::size_t count) {
     read_ += count;
     CheckCancel();
 }
 
-void ImportRun::Step(std::string_view phase, std::string_view name) {
-    wait_.Update(std::string(phase) + "\n" + std::string(name) + "\nObjects read: " +
-                     std::to_string(read_) + ", written: " + std::to_string(written_),
-                 0, 0);
+void ImportRun::Step(std::string_view phaseKey, std::string_view name) {
+    std::string counts = ConsoleText("impWaitCounts");
+    for (const auto& [mark, value] :
+         {std::pair{std::string_view("%1"), read_}, std::pair{std::string_view("%2"), written_}}) {
+        if (const auto at = counts.find(mark); at != std::string::npos) {
+            counts.replace(at, mark.size(), std::to_string(value));
+        }
+    }
+    wait_.Update(ConsoleText(phaseKey) + "\n" + std::string(name) + "\n" + counts, 0, 0);
     CheckCancel();
 }
 
@@ -114,7 +132,7 @@ void ImportRun::LinkLateGroups() {
         if (account->MemberOfGroups() == before) {
             continue;
         }
-        Step(record.isGroup ? "Importing groups..." : "Importing users...", record.name);
+        Step(record.isGroup ? "impImportingGroups" : "impImportingUsers", record.name);
         if (record.isGroup) {
             requests_.ModifyGroup(
                 account->ID(), GroupRequestDocument(static_cast<const TCRVGroupObject&>(*account)),
@@ -140,9 +158,9 @@ void ImportRun::ImportUser(const ImportRecord& record, ImportRow& row) {
         NoteLate(record, SyncMemberOf(record, *user));
         row.description = user->Description();
         requests_.ModifyUser(user->ID(), UserRequestDocument(*user, UserSecrets::Left));
-        row.status = "Successfully updated.";
+        row.status = ConsoleText("impUpdated");
     } else if (record.disabled) {
-        row.status = "Skipped disabled account.";
+        row.status = ConsoleText("impSkippedDisabled");
         return;
     } else {
         auto created = std::make_shared<TCRVUserObject>();
@@ -156,7 +174,7 @@ void ImportRun::ImportUser(const ImportRecord& record, ImportRow& row) {
             created->SetID(id);
         }
         session_.users.Append(created);
-        row.status = "Successfully added.";
+        row.status = ConsoleText("impAdded");
     }
     ++written_;
 }
@@ -167,7 +185,7 @@ void ImportRun::ImportGroup(const ImportRecord& record, ImportRow& row) {
         NoteLate(record, SyncMemberOf(record, *group));
         row.description = group->Description();
         requests_.ModifyGroup(group->ID(), GroupRequestDocument(*group), kNoMemberBlock);
-        row.status = "Successfully updated.";
+        row.status = ConsoleText("impUpdated");
     } else {
         auto created = std::make_shared<TCRVGroupObject>();
         source_.ApplyGroup(record, *created, true);
@@ -179,7 +197,7 @@ void ImportRun::ImportGroup(const ImportRecord& record, ImportRow& row) {
             created->SetID(id);
         }
         session_.groups.Append(created);
-        row.status = "Successfully added.";
+        row.status = ConsoleText("impAdded");
     }
     ++written_;
 }
@@ -188,7 +206,7 @@ void ImportRun::ImportOne(const ImportRecord& record) {
     if (FindRow(record.key) != nullptr) {
         return;
     }
-    Step(record.isGroup ? "Importing groups..." : "Importing users...", record.name);
+    Step(record.isGroup ? "impImportingGroups" : "impImportingUsers", record.name);
     const std::size_t index = rows_.size();
     AddRow(record);
     if (record.isGroup) {
@@ -235,7 +253,7 @@ void ImportRun::ApplyNotFound(std::span<NotFoundEntry> entries) {
             entry.done = true;
             continue;
         }
-        Step("Processing deleted users...", account->Name());
+        Step("impProcessingDeleted", account->Name());
         // An object this run imported is in the directory after all.
         const std::string key = source_.KeyOf(*account);
         if (FindRow(key) != nullptr ||
@@ -247,11 +265,11 @@ void ImportRun::ApplyNotFound(std::span<NotFoundEntry> entries) {
         record.isGroup = entry.isGroup;
         record.key = key;
         record.name = account->Name();
-        record.typeText = entry.isGroup ? "Group" : "User";
+        record.typeText = ConsoleText(entry.isGroup ? "impTypeGroup" : "impTypeUser");
         ImportRow& row = AddRow(record);
         row.description = account->Description();
         if (entry.action == NotFoundAction::Disable) {
-            row.status = entry.isGroup ? "Group disabled." : "User disabled.";
+            row.status = ConsoleText(entry.isGroup ? "impGroupDisabled" : "impUserDisabled");
             account->SetDisabled(true);
             if (entry.isGroup) {
                 requests_.ModifyGroup(
@@ -263,7 +281,7 @@ void ImportRun::ApplyNotFound(std::span<NotFoundEntry> entries) {
                                                   UserSecrets::Left));
             }
         } else {
-            row.status = entry.isGroup ? "Group deleted." : "User deleted.";
+            row.status = ConsoleText(entry.isGroup ? "impGroupDeleted" : "impUserDeleted");
             if (entry.isGroup) {
                 requests_.DeleteGroup(entry.id);
                 session_.groups.Remove(static_cast<const TCRVGroupObject*>(account.get()));

@@ -94,6 +94,9 @@ struct ImportRow {
 
 enum class NotFoundAction : int { Ignore = 0, Disable = 1, Delete = 2 };
 
+// The action as the not-found lists show it.
+std::string NotFoundActionText(NotFoundAction action);
+
 // A server account whose directory object is gone, and what to do with it.
 // It holds the account's id: the console's collections are rebuilt by every
 // list reply, and an entry must never reach an account through a pointer.
@@ -152,7 +155,7 @@ class ImportRun {
     void NoteLate(const ImportRecord& record, bool unresolved);
     void LinkLateGroups();
     void ApplyNotFound(std::span<NotFoundEntry> entries);
-    void Step(std::string_view phase, std::string_view name);
+    void Step(std::string_view phaseKey, std::string_view name);
     void CheckCancel() const;
     ImportRow& AddRow(const ImportRecord& record);
 

@@ -278,7 +278,7 @@ void ExportUsersCsv(std::span<const TCRVUserObject* const> users, const TCRVGrou
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     out.close();
     if (!out) {
-        throw Exception("Cannot write \"" + path.string() + "\".");
+        throw Exception(ConsoleTextWith("csvCannotWrite", path.string()));
     }
 }
 
@@ -399,8 +399,8 @@ std::vector<UserCsvRow> LoadUsersCsv(const std::filesystem::path& path,
     std::error_code error;
     const std::uintmax_t size = std::filesystem::file_size(path, error);
     if (!in || error) {
-        throw Exception("Cannot open \"" + path.string() +
-                        "\": " + (error ? error.message() : std::strerror(errno)));
+        throw Exception(ConsoleTextWith("csvCannotOpen", path.string()) + " " +
+                        (error ? error.message() : std::strerror(errno)));
     }
     if (size > kMaxUserCsvBytes) {
         throw Exception(ConsoleText("CsvTooLarge"));
@@ -440,7 +440,7 @@ UserImportResult ImportUsersCsv(std::vector<UserCsvRow>& rows, ConsoleSession& s
         const BatchMarker batch(session);
         for (std::size_t i = 0; i < rows.size(); ++i) {
             UserCsvRow& row = rows[i];
-            wait.Update("Importing user \"" + row.user->Name() + "\"", static_cast<int>(i),
+            wait.Update(ConsoleTextWith("csvImportingUser", row.user->Name()), static_cast<int>(i),
                         static_cast<int>(rows.size()));
             if (wait.Cancelled()) {
                 result.cancelled = true;
@@ -448,7 +448,7 @@ UserImportResult ImportUsersCsv(std::vector<UserCsvRow>& rows, ConsoleSession& s
             }
             // The built-in administrator is changed in its own dialog only.
             if (row.builtInAdmin || row.user->IsSuperAdmin()) {
-                row.status = "Skipped: the built-in administrator is not imported";
+                row.status = ConsoleText("csvSkippedAdmin");
                 ++result.skipped;
                 continue;
             }
@@ -460,19 +460,19 @@ UserImportResult ImportUsersCsv(std::vector<UserCsvRow>& rows, ConsoleSession& s
             try {
                 if (row.exists) {
                     requests.ModifyUser(row.user->ID(), document);
-                    row.status = "Updated successfully";
+                    row.status = ConsoleText("csvUpdated");
                     ++result.updated;
                 } else {
                     requests.AddUser(row.user->Name(), document);
-                    row.status = "Added successfully";
+                    row.status = ConsoleText("csvAdded");
                     ++result.added;
                 }
             } catch (const EAbort&) {
                 throw;
             } catch (const std::exception& error) {
                 row.status = error.what();
-                result.failures.push_back("Line " + std::to_string(row.line) + " (" +
-                                          row.user->Name() + "): " + error.what());
+                result.failures.push_back(ConsoleTextWith("csvLine", std::to_string(row.line)) +
+                                          " (" + row.user->Name() + "): " + error.what());
             }
         }
     }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "console/models/common/console_texts.h"
 #include "platform/secure.h"
 
 namespace cv {
@@ -59,7 +60,7 @@ CertificateCheck CheckCertificateFiles(const std::string& certificateFile,
     } else if (const Owned<BIO> bio = OpenFile(certificateFile)) {
         const Owned<PKCS12> p12(d2i_PKCS12_bio(bio.get(), nullptr));
         if (!p12) {
-            result.error = "The certificate file is neither PEM nor PKCS#12 (PFX).";
+            result.error = ConsoleText("certNotPemNorPfx");
             ERR_clear_error();
             return result;
         }
@@ -67,7 +68,7 @@ CertificateCheck CheckCertificateFiles(const std::string& certificateFile,
         EVP_PKEY* k = nullptr;
         STACK_OF(X509)* chain = nullptr;
         if (PKCS12_parse(p12.get(), password.c_str(), &k, &c, &chain) != 1) {
-            result.error = "The PKCS#12 file cannot be opened with this password.";
+            result.error = ConsoleText("certPfxPassword");
             ERR_clear_error();
             return result;
         }
@@ -77,27 +78,27 @@ CertificateCheck CheckCertificateFiles(const std::string& certificateFile,
     }
     if (!keyFile.empty()) {
         if (!std::filesystem::is_regular_file(keyFile, ec)) {
-            result.error = "The private key file is not on this computer.";
+            result.error = ConsoleText("certKeyNotHere");
             return result;
         }
         key = ReadPemKey(keyFile, password);
         if (!key) {
-            result.error = "The private key file cannot be read with this password.";
+            result.error = ConsoleText("certKeyPassword");
             ERR_clear_error();
             return result;
         }
     }
     ERR_clear_error();
     if (!cert) {
-        result.error = "The file holds no certificate.";
+        result.error = ConsoleText("certNoCertificate");
     } else if (!key) {
-        result.error = "The private key is missing: name the key file.";
+        result.error = ConsoleText("certKeyMissing");
     } else if (X509_check_private_key(cert.get(), key.get()) != 1) {
-        result.error = "The private key does not belong to the certificate.";
+        result.error = ConsoleText("certKeyMismatch");
     } else if (X509_cmp_current_time(X509_get0_notAfter(cert.get())) <= 0) {
-        result.error = "The certificate has expired.";
+        result.error = ConsoleText("certExpired");
     } else if (X509_cmp_current_time(X509_get0_notBefore(cert.get())) > 0) {
-        result.error = "The certificate is not valid yet.";
+        result.error = ConsoleText("certNotYetValid");
     }
     ERR_clear_error();
     return result;

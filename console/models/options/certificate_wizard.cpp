@@ -10,6 +10,7 @@
 #include "common/passfile/outside_json.h"
 #include "common/passfile/utils.h"
 #include "common/wire/request_codes.h"
+#include "console/models/common/console_texts.h"
 #include "platform/exceptions.h"
 #include "platform/host_info.h"
 
@@ -50,7 +51,7 @@ bool ReplyMember(const nlohmann::json& reply, const char* name, std::string& val
 nlohmann::json ParseReply(std::string_view data) {
     nlohmann::json reply = ParseOutsideJson(data, JsonFailure::Discard);
     if (!reply.is_object()) {
-        throw Exception("The server's answer is not a JSON object.");
+        throw Exception(ConsoleText("certReplyNotJson"));
     }
     return reply;
 }
@@ -106,11 +107,15 @@ bool CertificateWizard::CanGoNext() const noexcept {
     }
 }
 
-std::string_view CertificateWizard::NextCaption() const noexcept {
+std::string CertificateWizard::NextCaption() const {
     if (card_ == cardNames) {
-        return "&Generate";
+        return ConsoleText("certGenerate");
     }
-    return card_ == cardDone ? "&Finish" : "&Next >";
+    return ConsoleText(card_ == cardDone ? "certFinish" : "certNext");
+}
+
+std::string CertificateWizard::PasswordNote(const SecureString& password) {
+    return password.empty() ? ConsoleText("certNoPasswordNote") : std::string(kHiddenPassword);
 }
 
 CertificateRequest CertificateWizard::NextRequest() {
@@ -122,24 +127,19 @@ CertificateRequest CertificateWizard::NextRequest() {
         // that a failure still shows what was used.
         log_.clear();
         rootCrtUsed_ = rootCertificate;
-        log_.emplace_back(
-            "Root certificate - public key (this certificate must be installed on client "
-            "machines in the Trusted Root Certificates store):");
+        log_.push_back(ConsoleText("certLogRootPublic"));
         log_.push_back(rootCertificate);
         const std::string rootFile = std::filesystem::path(rootCertificate).filename().string();
-        log_.emplace_back("On a Windows client, run this command as an administrator:");
+        log_.push_back(ConsoleText("certLogWindowsClient"));
         log_.push_back("certutil -addstore \"ROOT\" " + rootFile);
-        log_.emplace_back("On a Debian or Ubuntu client, run these commands as root:");
+        log_.push_back(ConsoleText("certLogDebianClient"));
         log_.push_back("cp " + rootFile + " /usr/local/share/ca-certificates/" +
                        std::filesystem::path(rootFile).stem().string() + ".crt");
         log_.push_back("update-ca-certificates");
         log_.emplace_back();
-        log_.emplace_back(
-            "Root certificate - private key (keep this file safe for updating expiring server "
-            "certificates):");
+        log_.push_back(ConsoleText("certLogRootPrivate"));
         log_.push_back(rootKey);
-        log_.push_back("Root certificate password: " +
-                       std::string(rootPassword.empty() ? kNoPasswordNote : kHiddenPassword));
+        log_.push_back(ConsoleTextWith("certLogRootPassword", PasswordNote(rootPassword)));
         log_.emplace_back();
         return {rqCreateServerCertificate, ServerRequestJson()};
     }
@@ -268,12 +268,12 @@ void CertificateWizard::TakeServerReply(std::string_view data) {
     const nlohmann::json reply = ParseReply(data);
     log_.emplace_back();
     if (ReplyMember(reply, "private", serverKey_)) {
-        log_.emplace_back("Server certificate - private key:");
+        log_.push_back(ConsoleText("certLogServerPrivate"));
         log_.push_back(serverKey_);
         log_.emplace_back();
     }
     if (ReplyMember(reply, "public", serverCrt_)) {
-        log_.emplace_back("Server certificate - public key:");
+        log_.push_back(ConsoleText("certLogServerPublic"));
         log_.push_back(serverCrt_);
         log_.emplace_back();
     }
@@ -285,8 +285,7 @@ void CertificateWizard::TakeServerReply(std::string_view data) {
         } else {
             serverPass_.assign(server.password.begin(), server.password.end());
         }
-        log_.push_back("Password: " +
-                       std::string(serverPass_.empty() ? kNoPasswordNote : kHiddenPassword));
+        log_.push_back(ConsoleTextWith("certLogPassword", PasswordNote(serverPass_)));
     }
 }
 

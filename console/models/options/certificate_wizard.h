@@ -51,9 +51,6 @@ class CertificateWizard {
     static constexpr int kServerYearsMin = 1, kServerYearsMax = 3, kServerYearsDefault = 1;
     // What the log shows in place of a password.
     static constexpr std::string_view kHiddenPassword = "********";
-    // An empty password means the private key is written unencrypted.
-    static constexpr std::string_view kNoPasswordNote =
-        "none - the private key file is not encrypted; only its file permissions protect it";
 
     CertificateWizard();
 
@@ -77,7 +74,7 @@ class CertificateWizard {
     bool CanGoBack() const noexcept;
     bool CanGoNext() const noexcept;
     // "&Next >", "&Generate" or "&Finish".
-    std::string_view NextCaption() const noexcept;
+    std::string NextCaption() const;
     // True on the last card, where Next closes the wizard with OK.
     bool Finishing() const noexcept { return card_ == cardDone; }
 
@@ -111,6 +108,9 @@ class CertificateWizard {
     std::string ServerRequestJson() const;
 
   private:
+    // The log's stand-in for a password; an empty one means the private key
+    // is written unencrypted.
+    static std::string PasswordNote(const SecureString& password);
     void TakeCAReply(std::string_view data);
     void TakeServerReply(std::string_view data);
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "console/models/common/console_texts.h"
+
 namespace cv {
 namespace {
 
@@ -319,13 +321,8 @@ void RememberRecipient(std::vector<std::string>& recent, std::string_view recipi
 }
 
 std::string ServerOptionsCaption(std::string_view server, bool readOnly) {
-    std::string caption = "Server options (";
-    caption += server.empty() ? std::string_view("localhost") : server;
-    caption += ')';
-    if (readOnly) {
-        caption += " - [Read-Only]";
-    }
-    return caption;
+    return ConsoleTextWith(readOnly ? "optCaptionReadOnly" : "optCaption",
+                           server.empty() ? std::string_view("localhost") : server);
 }
 
 std::string SecondFactorLockOutWarning(const ServerOptionValues& saved,
@@ -340,35 +337,23 @@ std::string SecondFactorLockOutWarning(const ServerOptionValues& saved,
     if (me != nullptr && (me->TwoFactorDisabled() || me->TwoFactorMode() != tfmServerDefault)) {
         return {};
     }
-    std::string need;
+    std::string_view warning;
     bool ready = false;
     switch (edited.twoFactorMode) {
         case 0:
-            need =
-                "a code from an authenticator app; at the next sign-in the server shows the QR "
-                "code to set one up, so keep a phone with such an app at hand";
+            warning = "opt2FALockOutTotp";
             ready = me != nullptr && me->TwoFactorSecretActivated();
             break;
         case 1:
-            need =
-                "a code sent to your account's e-mail address, so the account needs an "
-                "address and the mail settings must work (send a test e-mail first)";
+            warning = "opt2FALockOutEmail";
             ready = me != nullptr && me->TwoFactorEmailActivated();
             break;
         default:
-            need =
-                "a FIDO2 security key plugged into the computer you sign in from; a "
-                "computer without one cannot sign in";
+            warning = "opt2FALockOutFido2";
             ready = me != nullptr && me->TwoFactorFido2Activated();
             break;
     }
-    if (ready) {
-        return {};
-    }
-    return "After saving, every sign-in, yours included, needs " + need +
-           ". Your account has not set this second factor up yet: if it cannot, you will be "
-           "locked out of the console (the server's README, \"Locked out of the console\", "
-           "says how to get back in on the server machine).\n\nSave the settings anyway?";
+    return ready ? std::string() : ConsoleText(warning);
 }
 
 }  // namespace cv

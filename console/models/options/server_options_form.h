@@ -27,6 +27,26 @@ struct NumberRange {
     int Clamp(int value) const noexcept { return value < min ? min : (value > max ? max : value); }
 };
 
+// Choices that are names (languages in their own tongue, protocols,
+// packages, platforms) and read the same in every language, in the order of
+// the values they stand for.
+namespace option_names {
+inline constexpr std::string_view kLanguages[] = {"English", "Deutsch", "Français", "Español",
+                                                  "Nederlands"};
+inline constexpr std::string_view kIpVersions[] = {"IPv4, IPv6", "IPv4", "IPv6"};
+inline constexpr std::string_view kSysLogProtocols[] = {"UDP"};
+inline constexpr std::string_view kSysLogFormats[] = {"SysLog RFC 5424"};
+inline constexpr std::string_view kSslVersions[] = {"SSL 2.3", "SSL 3",   "TLS 1",
+                                                    "TLS 1.1", "TLS 1.2", "TLS 1.3"};
+inline constexpr std::string_view kAdProtocols[] = {"LDAP://", "GC://"};
+inline constexpr std::string_view kSspiPackages[] = {"NTLM", "Negotiate", "Kerberos"};
+inline constexpr std::string_view kWindows = "Windows";
+inline constexpr std::string_view kWindowsCE = "Windows CE";
+inline constexpr std::string_view kAndroid = "Android";
+inline constexpr std::string_view kMacOS = "macOS";
+inline constexpr std::string_view kIOS = "iOS";
+}  // namespace option_names
+
 namespace option_ranges {
 inline constexpr NumberRange kPort{0, 64000};
 inline constexpr NumberRange kKeepAlive{1, 600};

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <memory>
 
+#include "console/models/common/console_texts.h"
+
 namespace cv {
 namespace {
 
@@ -49,20 +51,18 @@ TestMailResult SendTestMail(const TestMailSettings& s, std::string_view recipien
     }
     const int tlsMode = s.useSSL ? s.tlsMode : 0;
     if (s.useSSL && s.sslVersion == 1) {
-        result.message = "SSL 3 is not supported; choose TLS 1.2 or TLS 1.3.";
+        result.message = ConsoleText("mailSsl3");
         return result;
     }
     const bool implicitTls = tlsMode == 1;
     const bool encrypted = implicitTls || tlsMode == 2 || tlsMode == 3;
     if (s.authenticate && !encrypted) {
-        result.message =
-            "The account's password is only sent over an encrypted connection; "
-            "choose an encrypted connection to sign in.";
+        result.message = ConsoleText("mailNeedsEncryption");
         return result;
     }
     const std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
     if (!curl) {
-        result.message = "The mail library could not be initialised.";
+        result.message = ConsoleText("mailLibraryInit");
         return result;
     }
     CURL* c = curl.get();

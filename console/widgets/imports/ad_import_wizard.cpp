@@ -97,7 +97,7 @@ bool ShowImportADDialog(QWidget* parent, ConsoleSession& session, ImportRequests
 
 AdImportWizard::AdImportWizard(AdWizard& model, QWidget* parent) : QDialog(parent), model_(model) {
     setObjectName(QStringLiteral("frmImportAD"));
-    setWindowTitle(QStringLiteral("Import from Active Directory"));
+    setWindowTitle(Tr("adTitle"));
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     setMinimumSize(960, 720);
     auto* layout = new QVBoxLayout(this);
@@ -111,10 +111,10 @@ AdImportWizard::AdImportWizard(AdWizard& model, QWidget* parent) : QDialog(paren
 
     auto* buttons = new QHBoxLayout();
     buttons->addStretch(1);
-    btnBack_ = new QPushButton(QStringLiteral("< Back"), this);
-    btnNext_ = new QPushButton(QStringLiteral("Next >"), this);
+    btnBack_ = new QPushButton(Tr("impBack"), this);
+    btnNext_ = new QPushButton(Tr("impNext"), this);
     btnNext_->setDefault(true);
-    btnClose_ = new QPushButton(QStringLiteral("Close"), this);
+    btnClose_ = new QPushButton(Tr("rpClose"), this);
     buttons->addWidget(btnBack_);
     buttons->addWidget(btnNext_);
     buttons->addWidget(btnClose_);
@@ -133,9 +133,7 @@ AdImportWizard::AdImportWizard(AdWizard& model, QWidget* parent) : QDialog(paren
 
 QWidget* AdImportWizard::LoginPage() {
     QVBoxLayout* layout = nullptr;
-    QWidget* page = TitledPage(QStringLiteral("Welcome to the Wizard for Active Directory Import!"),
-                               QStringLiteral("Please specify a LDAP path and account settings."),
-                               pages_, layout);
+    QWidget* page = TitledPage(Tr("adWelcome"), Tr("adWelcomeSub"), pages_, layout);
     const AdSettings& s = model_.Settings();
     auto* form = new QFormLayout();
     auto* pathRow = new QHBoxLayout();
@@ -148,33 +146,33 @@ QWidget* AdImportWizard::LoginPage() {
         cbConnection_->addItem(QStr(item));
     }
     cbConnection_->setEditText(QStr(s.path));
-    cbConnection_->setToolTip(QStringLiteral("Example: DC=mydomain,DC=com"));
+    cbConnection_->setToolTip(Tr("adPathExample"));
     cbConnection_->lineEdit()->setPlaceholderText(QStringLiteral("DC=mydomain,DC=com"));
     pathRow->addWidget(cbCatalog_);
     pathRow->addWidget(cbConnection_, 1);
-    form->addRow(QStringLiteral("LDAP Path:"), pathRow);
-    rbCurrentUser_ = new QRadioButton(QStringLiteral("Sign in as current user"), page);
-    rbUseThisAccount_ = new QRadioButton(QStringLiteral("Use this account:"), page);
+    form->addRow(Tr("adLdapPath"), pathRow);
+    rbCurrentUser_ = new QRadioButton(Tr("adCurrentUser"), page);
+    rbUseThisAccount_ = new QRadioButton(Tr("adUseAccount"), page);
     (s.useThisAccount ? rbUseThisAccount_ : rbCurrentUser_)->setChecked(true);
     form->addRow(rbCurrentUser_);
     form->addRow(rbUseThisAccount_);
     edtUsername_ = new QLineEdit(QStr(s.userName), page);
     edtPassword_ = new QLineEdit(page);
     edtPassword_->setEchoMode(QLineEdit::Password);
-    form->addRow(QStringLiteral("User name:"), edtUsername_);
-    form->addRow(QStringLiteral("Password:"), edtPassword_);
-    chkRecursive_ = new QCheckBox(QStringLiteral("Recursively scan all containers"), page);
+    form->addRow(Tr("upUserName"), edtUsername_);
+    form->addRow(Tr("upPassword"), edtPassword_);
+    chkRecursive_ = new QCheckBox(Tr("adRecursive"), page);
     chkRecursive_->setChecked(s.recursive);
-    chkScanDeleted_ = new QCheckBox(QStringLiteral("Check deleted objects"), page);
+    chkScanDeleted_ = new QCheckBox(Tr("impCheckDeleted"), page);
     chkScanDeleted_->setChecked(s.scanDeleted);
-    chkUseSsl_ = new QCheckBox(QStringLiteral("Use SSL"), page);
+    chkUseSsl_ = new QCheckBox(Tr("adUseSsl"), page);
     chkUseSsl_->setChecked(s.useSsl);
     form->addRow(chkRecursive_);
     form->addRow(chkScanDeleted_);
     form->addRow(chkUseSsl_);
     auto* modes = new QButtonGroup(page);
-    rbExplorer_ = new QRadioButton(QStringLiteral("Explorer mode"), page);
-    rbSearch_ = new QRadioButton(QStringLiteral("Search mode"), page);
+    rbExplorer_ = new QRadioButton(Tr("adExplorerMode"), page);
+    rbSearch_ = new QRadioButton(Tr("adSearchMode"), page);
     modes->addButton(rbExplorer_);
     modes->addButton(rbSearch_);
     (s.searchMode ? rbSearch_ : rbExplorer_)->setChecked(true);
@@ -197,12 +195,9 @@ QWidget* AdImportWizard::LoginPage() {
 
 QWidget* AdImportWizard::ExplorerPage() {
     QVBoxLayout* layout = nullptr;
-    QWidget* page = TitledPage(QStringLiteral("Active Directory Explorer"),
-                               QStringLiteral("Select users and groups you want to import or "
-                                              "update."),
-                               pages_, layout);
+    QWidget* page = TitledPage(Tr("adExplorerTitle"), Tr("adExplorerSub"), pages_, layout);
     edtFilter_ = new QLineEdit(page);
-    edtFilter_->setPlaceholderText(QStringLiteral("Filter"));
+    edtFilter_->setPlaceholderText(Tr("edtSearch"));
     edtFilter_->setClearButtonEnabled(true);
     layout->addWidget(edtFilter_);
     auto* split = new QSplitter(page);
@@ -212,7 +207,7 @@ QWidget* AdImportWizard::ExplorerPage() {
     vtAttributes_ = new QTreeWidget(split);
     vtAttributes_->setObjectName(QStringLiteral("vtAttributes"));
     vtAttributes_->setRootIsDecorated(false);
-    vtAttributes_->setHeaderLabels({QStringLiteral("Attribute"), QStringLiteral("Value")});
+    vtAttributes_->setHeaderLabels({Tr("adAttribute"), Tr("colValue")});
     split->setStretchFactor(0, 3);
     split->setStretchFactor(1, 2);
     layout->addWidget(split, 1);
@@ -259,20 +254,18 @@ QWidget* AdImportWizard::ExplorerPage() {
 
 QWidget* AdImportWizard::SearchPage() {
     QVBoxLayout* layout = nullptr;
-    QWidget* page = TitledPage(QStringLiteral("Search in Active Directory"),
-                               QStringLiteral("Specify search criteria to find users and groups."),
-                               pages_, layout);
+    QWidget* page = TitledPage(Tr("adSearchTitle"), Tr("adSearchSub"), pages_, layout);
     auto* form = new QFormLayout();
     edtName_ = new QLineEdit(page);
     edtDescription_ = new QLineEdit(page);
-    form->addRow(QStringLiteral("Name:"), edtName_);
-    form->addRow(QStringLiteral("Description:"), edtDescription_);
+    form->addRow(Tr("gpName"), edtName_);
+    form->addRow(Tr("gpDescription"), edtDescription_);
     auto* row = new QHBoxLayout();
-    chkUsers_ = new QCheckBox(QStringLiteral("Users"), page);
+    chkUsers_ = new QCheckBox(Tr("IDS_96"), page);
     chkUsers_->setChecked(true);
-    chkGroups_ = new QCheckBox(QStringLiteral("Groups"), page);
-    btnSearch_ = new QPushButton(QStringLiteral("Search"), page);
-    auto* clear = new QPushButton(QStringLiteral("Clear"), page);
+    chkGroups_ = new QCheckBox(Tr("IDS_93"), page);
+    btnSearch_ = new QPushButton(Tr("acSearch"), page);
+    auto* clear = new QPushButton(Tr("impClear"), page);
     row->addWidget(chkUsers_);
     row->addWidget(chkGroups_);
     row->addStretch(1);
@@ -280,12 +273,11 @@ QWidget* AdImportWizard::SearchPage() {
     row->addWidget(clear);
     form->addRow(row);
     layout->addLayout(form);
-    layout->addWidget(new QLabel(QStringLiteral("Search results:"), page));
+    layout->addWidget(new QLabel(Tr("adSearchResults"), page));
     vtSearch_ = new QTreeWidget(page);
     vtSearch_->setObjectName(QStringLiteral("vtSearch"));
     vtSearch_->setRootIsDecorated(false);
-    vtSearch_->setHeaderLabels(
-        {QStringLiteral("Name"), QStringLiteral("Type"), QStringLiteral("Description")});
+    vtSearch_->setHeaderLabels({Tr("colName"), Tr("colType"), Tr("colDescription")});
     vtSearch_->setSortingEnabled(true);
     layout->addWidget(vtSearch_, 1);
     connect(btnSearch_, &QPushButton::clicked, this,
@@ -312,18 +304,13 @@ QWidget* AdImportWizard::SearchPage() {
 
 QWidget* AdImportWizard::NotFoundPage() {
     QVBoxLayout* layout = nullptr;
-    QWidget* page =
-        TitledPage(QStringLiteral("Users and groups not found in Active Directory"),
-                   QStringLiteral("The following users or groups have not been found in the Active "
-                                  "Directory. How would you like to proceed?"),
-                   pages_, layout);
+    QWidget* page = TitledPage(Tr("adNotFoundTitle"), Tr("adNotFoundSub"), pages_, layout);
     lvUsers_ = new QTreeWidget(page);
     lvUsers_->setObjectName(QStringLiteral("lvUsers"));
     lvUsers_->setRootIsDecorated(false);
     lvUsers_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    lvUsers_->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Type"),
-                               QStringLiteral("Department"), QStringLiteral("Description"),
-                               QStringLiteral("Action")});
+    lvUsers_->setHeaderLabels({Tr("colName"), Tr("colType"), Tr("colDepartment"),
+                               Tr("colDescription"), Tr("impColAction")});
     const int widths[] = {225, 150, 150, 225, 150};
     for (int i = 0; i < kNotFoundColumns; ++i) {
         lvUsers_->setColumnWidth(i, widths[i]);
@@ -331,15 +318,15 @@ QWidget* AdImportWizard::NotFoundPage() {
     lvUsers_->header()->setSectionsClickable(true);
     layout->addWidget(lvUsers_, 1);
     auto* row = new QHBoxLayout();
-    const char* captions[] = {"Ignore", "Disable", "Delete"};
+    const std::string_view captions[] = {"impIgnore", "impDisable", "acUserDelete"};
     for (int i = 0; i < 3; ++i) {
-        btnActions_[i] = new QPushButton(QString::fromLatin1(captions[i]), page);
+        btnActions_[i] = new QPushButton(Tr(captions[i]), page);
         row->addWidget(btnActions_[i]);
         connect(btnActions_[i], &QPushButton::clicked, this, [this, i] { SetAction(i); });
     }
     row->addStretch(1);
     layout->addLayout(row);
-    layout->addWidget(new QLabel(QStringLiteral("Click \"Import\" to continue."), page));
+    layout->addWidget(new QLabel(Tr("adClickImport"), page));
     connect(lvUsers_->header(), &QHeaderView::sectionClicked, this, [this](int column) {
         model_.SortNotFound(column);
         FillNotFound();
@@ -350,17 +337,13 @@ QWidget* AdImportWizard::NotFoundPage() {
 
 QWidget* AdImportWizard::ProgressPage() {
     QVBoxLayout* layout = nullptr;
-    QWidget* page = TitledPage(QStringLiteral("Import results."),
-                               QStringLiteral("Synchronization completed. Additionally, you can "
-                                              "define settings for regular automatic "
-                                              "synchronization with the Active Directory."),
-                               pages_, layout);
+    QWidget* page = TitledPage(Tr("impResultsTitle"), Tr("adResultsSub"), pages_, layout);
     resultText_ = qobject_cast<QLabel*>(layout->itemAt(1)->widget());
     vtImport_ = new QTreeWidget(page);
     vtImport_->setObjectName(QStringLiteral("vtImport"));
     vtImport_->setRootIsDecorated(false);
-    vtImport_->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Type"),
-                                QStringLiteral("Description"), QStringLiteral("Status")});
+    vtImport_->setHeaderLabels(
+        {Tr("colName"), Tr("colType"), Tr("colDescription"), Tr("colStatus")});
     layout->addWidget(vtImport_, 1);
     return page;
 }
@@ -408,7 +391,7 @@ void AdImportWizard::Next() {
         }
         cbConnection_->setEditText(typed);
         if (!error.empty()) {
-            ShowError(QStringLiteral("Error accessing Active Directory."), QStr(error));
+            ShowError(Tr("adAccessError"), QStr(error));
         }
         FillTree();
     } else if (!error.empty()) {
@@ -430,10 +413,9 @@ void AdImportWizard::Back() {
 }
 
 bool AdImportWizard::ConfirmDeletes(std::size_t count) {
-    return QMessageBox::question(
-               this, Tr("AppTitle"),
-               QStringLiteral("%1 account(s) will be deleted on the server. Continue?")
-                   .arg(static_cast<qulonglong>(count))) == QMessageBox::Yes;
+    return QMessageBox::question(this, Tr("AppTitle"),
+                                 Tr("adConfirmDeletes").arg(static_cast<qulonglong>(count))) ==
+           QMessageBox::Yes;
 }
 
 void AdImportWizard::closeEvent(QCloseEvent* event) {
@@ -575,7 +557,7 @@ void AdImportWizard::FillSearch() {
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const AdSearchRow& row = rows[i];
         auto* item = new QTreeWidgetItem(
-            vtSearch_, {QStr(row.name), QStr(row.objClass), QStr(row.description)});
+            vtSearch_, {QStr(row.name), QStr(AdClassText(row.objClass)), QStr(row.description)});
         item->setData(0, Qt::UserRole, static_cast<int>(i));
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
         item->setCheckState(0, row.checked ? Qt::Checked : Qt::Unchecked);
@@ -626,11 +608,11 @@ void AdImportWizard::FillResults() {
         vtImport_->resizeColumnToContents(c);
     }
     const ImportOutcome& outcome = model_.Outcome();
-    QString text = QStringLiteral("Objects read: %1, written: %2.")
+    QString text = Tr("impObjectsReadWritten")
                        .arg(static_cast<qulonglong>(outcome.read))
                        .arg(static_cast<qulonglong>(outcome.written));
     if (outcome.cancelled) {
-        text += QStringLiteral(" The import was cancelled; what was imported stays.");
+        text += Tr("adImportCancelled");
     }
     resultText_->setText(text);
     if (!outcome.notFoundError.empty()) {

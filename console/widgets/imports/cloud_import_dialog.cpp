@@ -17,6 +17,7 @@
 
 #include "common/oidc/graph_connector.h"
 #include "console/client/console_session.h"
+#include "console/models/common/console_texts.h"
 #include "console/models/common/wait_dialog.h"
 #include "console/widgets/common/action_runner.h"
 #include "console/widgets/common/icons.h"
@@ -62,8 +63,7 @@ CloudImportDialog::CloudImportDialog(CloudImportLogic& logic, EntraImportLogic* 
       services_(services) {
     setObjectName(entra_ != nullptr ? QStringLiteral("frmImportAzure")
                                     : QStringLiteral("frmImportOidc"));
-    setWindowTitle(entra_ != nullptr ? QStringLiteral("Import from Entra ID")
-                                     : QStringLiteral("Import from external Identity Provider"));
+    setWindowTitle(Tr(entra_ != nullptr ? "cloudEntraTitle" : "cloudOidcTitle"));
     resize(900, 600);
     auto* layout = new QVBoxLayout(this);
     cards_ = new QStackedWidget(this);
@@ -74,12 +74,12 @@ CloudImportDialog::CloudImportDialog(CloudImportLogic& logic, EntraImportLogic* 
     layout->addWidget(cards_, 1);
     auto* buttons = new QHBoxLayout();
     buttons->addStretch(1);
-    btnBack_ = new QPushButton(QStringLiteral("< Back"), this);
+    btnBack_ = new QPushButton(Tr("impBack"), this);
     btnBack_->setObjectName(QStringLiteral("btnBack"));
     btnNext_ = new QPushButton(this);
     btnNext_->setObjectName(QStringLiteral("btnNext"));
     btnNext_->setDefault(true);
-    btnClose_ = new QPushButton(QStringLiteral("Close"), this);
+    btnClose_ = new QPushButton(Tr("rpClose"), this);
     btnClose_->setObjectName(QStringLiteral("btnClose"));
     buttons->addWidget(btnBack_);
     buttons->addWidget(btnNext_);
@@ -102,34 +102,25 @@ QWidget* CloudImportDialog::MakeLoginCard() {
     auto* card = new QWidget(cards_);
     card->setObjectName(QStringLiteral("tsLogin"));
     auto* v = new QVBoxLayout(card);
-    v->addWidget(WizardTitle(entra_ != nullptr ? QStringLiteral("Sign in to Entra ID.")
-                                               : QStringLiteral("Connect to an Identity Provider."),
-                             card));
-    auto* intro = new QLabel(
-        entra_ != nullptr
-            ? QStringLiteral("Choose the tenant to import users and groups from, or sign in to a "
-                             "new one. The sign-in opens in your web browser.")
-            : QStringLiteral("Choose the identity provider to import users and groups from. The "
-                             "console connects with the provider's application credentials."),
-        card);
+    v->addWidget(
+        WizardTitle(Tr(entra_ != nullptr ? "cloudEntraSignIn" : "cloudOidcConnect"), card));
+    auto* intro = new QLabel(Tr(entra_ != nullptr ? "cloudEntraIntro" : "cloudOidcIntro"), card);
     intro->setWordWrap(true);
     v->addWidget(intro);
     v->addSpacing(12);
-    v->addWidget(new QLabel(
-        entra_ != nullptr ? QStringLiteral("Tenant:") : QStringLiteral("Identity Provider:"),
-        card));
+    v->addWidget(new QLabel(Tr(entra_ != nullptr ? "cloudTenant" : "cloudProvider"), card));
     auto* row = new QHBoxLayout();
     cbLogin_ = new QComboBox(card);
     cbLogin_->setObjectName(entra_ != nullptr ? QStringLiteral("cbTenants")
                                               : QStringLiteral("cbProviders"));
     cbLogin_->setMinimumWidth(420);
-    btnNewTenant_ = new QPushButton(QStringLiteral("&New..."), card);
+    btnNewTenant_ = new QPushButton(Tr("cloudNew"), card);
     btnNewTenant_->setObjectName(QStringLiteral("btnNewTenant"));
     row->addWidget(cbLogin_, 1);
     row->addWidget(btnNewTenant_);
     v->addLayout(row);
     if (entra_ != nullptr) {
-        chkCheckDeleted_ = new QCheckBox(QStringLiteral("Check deleted objects"), card);
+        chkCheckDeleted_ = new QCheckBox(Tr("impCheckDeleted"), card);
         chkCheckDeleted_->setObjectName(QStringLiteral("chkCheckDeleted"));
         chkCheckDeleted_->setChecked(true);
         v->addWidget(chkCheckDeleted_);
@@ -150,18 +141,18 @@ QWidget* CloudImportDialog::MakeSearchCard() {
     auto* card = new QWidget(cards_);
     card->setObjectName(QStringLiteral("tsSearch"));
     auto* v = new QVBoxLayout(card);
-    v->addWidget(WizardTitle(QStringLiteral("Search users and groups."), card));
+    v->addWidget(WizardTitle(Tr("cloudSearchTitle"), card));
     auto* row = new QHBoxLayout();
-    row->addWidget(new QLabel(QStringLiteral("Name:"), card));
+    row->addWidget(new QLabel(Tr("gpName"), card));
     edtName_ = new QLineEdit(card);
     edtName_->setObjectName(QStringLiteral("edtName"));
-    auto* btnSearch = new QPushButton(QStringLiteral("Search"), card);
+    auto* btnSearch = new QPushButton(Tr("acSearch"), card);
     btnSearch->setObjectName(QStringLiteral("btnSearch"));
-    auto* btnClear = new QPushButton(QStringLiteral("Clear"), card);
+    auto* btnClear = new QPushButton(Tr("impClear"), card);
     btnClear->setObjectName(QStringLiteral("btnSearchClear"));
-    chkUsers_ = new QCheckBox(QStringLiteral("Users"), card);
+    chkUsers_ = new QCheckBox(Tr("IDS_96"), card);
     chkUsers_->setObjectName(QStringLiteral("chkUsers"));
-    chkGroups_ = new QCheckBox(QStringLiteral("Groups"), card);
+    chkGroups_ = new QCheckBox(Tr("IDS_93"), card);
     chkGroups_->setObjectName(QStringLiteral("chkGroups"));
     row->addWidget(edtName_, 1);
     row->addWidget(btnSearch);
@@ -169,12 +160,10 @@ QWidget* CloudImportDialog::MakeSearchCard() {
     row->addWidget(chkUsers_);
     row->addWidget(chkGroups_);
     v->addLayout(row);
-    vtSearch_ =
-        MakeList("vtSearch",
-                 {QStringLiteral("Name"), QStringLiteral("Type"), QStringLiteral("Object Id"),
-                  entra_ != nullptr ? QStringLiteral("UPN") : QStringLiteral("Full name"),
-                  QStringLiteral("Status")},
-                 card);
+    vtSearch_ = MakeList("vtSearch",
+                         {Tr("colName"), Tr("colType"), Tr("impColObjectId"),
+                          Tr(entra_ != nullptr ? "impColUpn" : "colFullName"), Tr("colStatus")},
+                         card);
     vtSearch_->setSortingEnabled(true);
     vtSearch_->sortByColumn(0, Qt::AscendingOrder);
     vtSearch_->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -202,9 +191,9 @@ QWidget* CloudImportDialog::MakeSearchCard() {
     });
     connect(vtSearch_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         QMenu menu(this);
-        const QAction* all = menu.addAction(QStringLiteral("Check all"));
-        const QAction* none = menu.addAction(QStringLiteral("Uncheck all"));
-        const QAction* invert = menu.addAction(QStringLiteral("Invert checks"));
+        const QAction* all = menu.addAction(Tr("impCheckAll"));
+        const QAction* none = menu.addAction(Tr("impUncheckAll"));
+        const QAction* invert = menu.addAction(Tr("impInvertChecks"));
         const QAction* chosen = menu.exec(vtSearch_->viewport()->mapToGlobal(at));
         if (chosen == all) {
             logic_.CheckAll();
@@ -224,18 +213,14 @@ QWidget* CloudImportDialog::MakeNotFoundCard() {
     auto* card = new QWidget(cards_);
     card->setObjectName(QStringLiteral("tsNotFound"));
     auto* v = new QVBoxLayout(card);
-    v->addWidget(WizardTitle(QStringLiteral("Objects deleted in the directory."), card));
-    auto* intro = new QLabel(QStringLiteral("These accounts and groups of the server are linked to "
-                                            "objects that were deleted in the tenant. Choose what "
-                                            "happens to them during the import."),
-                             card);
+    v->addWidget(WizardTitle(Tr("cloudNotFoundTitle"), card));
+    auto* intro = new QLabel(Tr("cloudNotFoundIntro"), card);
     intro->setWordWrap(true);
     v->addWidget(intro);
-    lvUsers_ =
-        MakeList("lvUsers",
-                 {QStringLiteral("Name"), QStringLiteral("Type"), QStringLiteral("Department"),
-                  QStringLiteral("Description"), QStringLiteral("Action")},
-                 card);
+    lvUsers_ = MakeList("lvUsers",
+                        {Tr("colName"), Tr("colType"), Tr("colDepartment"), Tr("colDescription"),
+                         Tr("impColAction")},
+                        card);
     lvUsers_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     v->addWidget(lvUsers_, 1);
     auto* row = new QHBoxLayout();
@@ -258,16 +243,15 @@ QWidget* CloudImportDialog::MakeProgressCard() {
     auto* card = new QWidget(cards_);
     card->setObjectName(QStringLiteral("tsProgress"));
     auto* v = new QVBoxLayout(card);
-    v->addWidget(WizardTitle(QStringLiteral("Import results."), card));
+    v->addWidget(WizardTitle(Tr("impResultsTitle"), card));
     lblOutcome_ = new QLabel(card);
     lblOutcome_->setObjectName(QStringLiteral("lblOutcome"));
     lblOutcome_->setWordWrap(true);
     v->addWidget(lblOutcome_);
-    vtImport_ =
-        MakeList("vtImport",
-                 {QStringLiteral("Name"), QStringLiteral("Type"), QStringLiteral("Object Id"),
-                  QStringLiteral("UPN"), QStringLiteral("Status")},
-                 card);
+    vtImport_ = MakeList(
+        "vtImport",
+        {Tr("colName"), Tr("colType"), Tr("impColObjectId"), Tr("impColUpn"), Tr("colStatus")},
+        card);
     v->addWidget(vtImport_, 1);
     return card;
 }
@@ -358,9 +342,8 @@ bool CloudImportDialog::SignIn(bool newTenant) {
     SecureString secret;
     if (oidc_->NeedsClientSecret()) {
         bool ok = false;
-        QString typed = QInputDialog::getText(
-            this, windowTitle(), QStringLiteral("The client secret of the provider's application:"),
-            QLineEdit::Password, QString(), &ok);
+        QString typed = QInputDialog::getText(this, windowTitle(), Tr("cloudClientSecret"),
+                                              QLineEdit::Password, QString(), &ok);
         if (!ok) {
             return false;
         }
@@ -395,7 +378,7 @@ void CloudImportDialog::NewItem() {
 
 void CloudImportDialog::Search() {
     std::string waitText =
-        entra_ != nullptr ? "Querying Azure AD..." : "Querying Identity Provider...";
+        ConsoleText(entra_ != nullptr ? "cloudQueryingEntra" : "cloudQueryingOidc");
     try {
         logic_.Search(StdStr(edtName_->text()), services_.wait, waitText);
     } catch (const EAbort&) {
@@ -500,11 +483,7 @@ void CloudImportDialog::StartImport() {
         deletes += row.action == NotFoundAction::Delete && !row.done ? 1 : 0;
     }
     if (deletes > 0 &&
-        QMessageBox::warning(this, Tr("AppTitle"),
-                             QStringLiteral("The import will delete %1 account(s) or group(s) of "
-                                            "the server whose directory object was deleted. "
-                                            "Continue?")
-                                 .arg(deletes),
+        QMessageBox::warning(this, Tr("AppTitle"), Tr("cloudConfirmDeletes").arg(deletes),
                              QMessageBox::Yes | QMessageBox::No,
                              QMessageBox::No) != QMessageBox::Yes) {
         ShowCard(CloudCard::NotFound);
@@ -515,23 +494,21 @@ void CloudImportDialog::StartImport() {
         outcome = logic_.RunImport(services_.session, services_.requests, services_.wait);
     } catch (const EAbort&) {
         FillResults();
-        ShowOutcome(QStringLiteral("The import was cancelled."));
+        ShowOutcome(Tr("cloudCancelled"));
         UpdateActions();
         throw;
     } catch (const std::exception& e) {
         // A read of the directory failed before the first request.
         FillResults();
-        ShowOutcome(QStringLiteral("Nothing was imported: the directory could not be read.\n") +
-                    QStr(e.what()));
+        ShowOutcome(Tr("cloudNothingImported") + QStr(e.what()));
         UpdateActions();
         Warn(QStr(e.what()));
         return;
     }
     FillResults();
-    QString summary =
-        QStringLiteral("Objects read: %1, written: %2.").arg(outcome.read).arg(outcome.written);
+    QString summary = Tr("impObjectsReadWritten").arg(outcome.read).arg(outcome.written);
     if (outcome.cancelled) {
-        summary += QStringLiteral(" The import was cancelled; what was written stays.");
+        summary += Tr("cloudCancelledWritten");
     }
     ShowOutcome(summary);
     UpdateActions();

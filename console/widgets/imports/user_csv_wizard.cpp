@@ -36,8 +36,8 @@ QLabel* WizardTitle(const QString& text, QWidget* parent) {
 
 bool ExportUsersToFile(QWidget* parent, const ConsoleSession& session,
                        std::span<const TCRVUserObject* const> users) {
-    QString file = QFileDialog::getSaveFileName(parent, QStringLiteral("Export users"), QString(),
-                                                QStringLiteral("CSV File (*.csv)"));
+    QString file =
+        QFileDialog::getSaveFileName(parent, Tr("acExportUsers"), QString(), Tr("csvFileFilter"));
     if (file.isEmpty()) {
         return false;
     }
@@ -64,7 +64,7 @@ ImportUsersWizard::ImportUsersWizard(ConsoleSession& session, AccountRequests& r
                                      WaitDialog& wait, QWidget* parent)
     : QDialog(parent), session_(session), requests_(requests), wait_(wait) {
     setObjectName(QStringLiteral("frmImportUsers"));
-    setWindowTitle(QStringLiteral("Import users"));
+    setWindowTitle(Tr("acImportUsers"));
     resize(820, 520);
     auto* layout = new QVBoxLayout(this);
     pages_ = new QStackedWidget(this);
@@ -72,30 +72,20 @@ ImportUsersWizard::ImportUsersWizard(ConsoleSession& session, AccountRequests& r
 
     auto* welcome = new QWidget(pages_);
     auto* w = new QVBoxLayout(welcome);
-    w->addWidget(WizardTitle(QStringLiteral("Import users from file."), welcome));
-    auto* intro = new QLabel(
-        QStringLiteral("This Wizard will help you to import and update users from an external "
-                       "file."),
-        welcome);
+    w->addWidget(WizardTitle(Tr("csvTitle"), welcome));
+    auto* intro = new QLabel(Tr("csvIntro"), welcome);
     intro->setWordWrap(true);
     w->addWidget(intro);
-    auto* noteTitle = new QLabel(QStringLiteral("IMPORTANT NOTE:"), welcome);
+    auto* noteTitle = new QLabel(Tr("csvNoteTitle"), welcome);
     QFont bold = noteTitle->font();
     bold.setBold(true);
     noteTitle->setFont(bold);
     w->addWidget(noteTitle);
-    auto* note = new QLabel(
-        QStringLiteral(
-            "The source CSV file contains a column UUID that defines a unique user identifier. If "
-            "the Wizard finds another user with the same UUID during import, it updates the "
-            "existing user. If you want to create a new user, leave the UUID field blank and the "
-            "Wizard will generate a new UUID for them.\n\nTo create a template for import, select "
-            "one or more existing users and proceed to Bulk operations -> Export users."),
-        welcome);
+    auto* note = new QLabel(Tr("csvNote"), welcome);
     note->setWordWrap(true);
     w->addWidget(note);
     w->addStretch(1);
-    w->addWidget(new QLabel(QStringLiteral("Source file:"), welcome));
+    w->addWidget(new QLabel(Tr("csvSourceFile"), welcome));
     edtSource_ = new QLineEdit(welcome);
     edtSource_->setObjectName(QStringLiteral("edtSource"));
     QAction* browse = edtSource_->addAction(QIcon::fromTheme(QStringLiteral("document-open")),
@@ -105,28 +95,25 @@ ImportUsersWizard::ImportUsersWizard(ConsoleSession& session, AccountRequests& r
 
     auto* users = new QWidget(pages_);
     auto* u = new QVBoxLayout(users);
-    u->addWidget(WizardTitle(QStringLiteral("Users to import or update."), users));
-    subtitle_ = new QLabel(QStringLiteral("Please check the users loaded from the source file "
-                                          "before starting the import."),
-                           users);
+    u->addWidget(WizardTitle(Tr("csvUsersTitle"), users));
+    subtitle_ = new QLabel(Tr("csvUsersSub"), users);
     subtitle_->setWordWrap(true);
     u->addWidget(subtitle_);
     vtUsers_ = new QTreeWidget(users);
     vtUsers_->setObjectName(QStringLiteral("vtUsers"));
     vtUsers_->setRootIsDecorated(false);
-    vtUsers_->setHeaderLabels({QStringLiteral("Account"), QStringLiteral("Object Id"),
-                               QStringLiteral("Authentication"), QStringLiteral("Roles"),
-                               QStringLiteral("Full name"), QStringLiteral("Email"),
-                               QStringLiteral("Department"), QStringLiteral("Status")});
+    vtUsers_->setHeaderLabels({Tr("colAccount"), Tr("impColObjectId"), Tr("colAuthentication"),
+                               Tr("colRoles"), Tr("colFullName"), Tr("impColEmail"),
+                               Tr("colDepartment"), Tr("colStatus")});
     u->addWidget(vtUsers_, 1);
     pages_->addWidget(users);
 
     auto* buttons = new QHBoxLayout();
     buttons->addStretch(1);
-    btnBack_ = new QPushButton(QStringLiteral("< Back"), this);
+    btnBack_ = new QPushButton(Tr("impBack"), this);
     btnNext_ = new QPushButton(this);
     btnNext_->setDefault(true);
-    btnClose_ = new QPushButton(QStringLiteral("Close"), this);
+    btnClose_ = new QPushButton(Tr("rpClose"), this);
     buttons->addWidget(btnBack_);
     buttons->addWidget(btnNext_);
     buttons->addWidget(btnClose_);
@@ -143,8 +130,8 @@ ImportUsersWizard::ImportUsersWizard(ConsoleSession& session, AccountRequests& r
     });
     connect(edtSource_, &QLineEdit::textChanged, this, [this] { UpdateActions(); });
     connect(browse, &QAction::triggered, this, [this] {
-        const QString file = QFileDialog::getOpenFileName(
-            this, QStringLiteral("Source file"), edtSource_->text(), QStringLiteral("csv (*.csv)"));
+        const QString file = QFileDialog::getOpenFileName(this, Tr("csvSourceFileTitle"),
+                                                          edtSource_->text(), Tr("csvFileFilter"));
         if (!file.isEmpty()) {
             edtSource_->setText(file);
         }
@@ -158,7 +145,7 @@ int ImportUsersWizard::Card() const {
 
 void ImportUsersWizard::UpdateActions() {
     const bool welcome = Card() == wcWelcome;
-    btnNext_->setText(welcome ? QStringLiteral("Next >") : QStringLiteral("Import"));
+    btnNext_->setText(Tr(welcome ? "impNext" : "impImport"));
     btnNext_->setEnabled(welcome ? QFileInfo(edtSource_->text()).isFile()
                                  : !imported_ && !processingImport_);
     btnBack_->setEnabled(!welcome && !imported_ && !processingImport_);
@@ -197,7 +184,7 @@ void ImportUsersWizard::ReadCsvFile() {
         // Cancelled in the wait box: the wizard stays where it was.
         return;
     } catch (const std::exception& error) {
-        ShowError(QStringLiteral("Error loading users from file."), QStr(error.what()));
+        ShowError(Tr("csvLoadError"), QStr(error.what()));
         return;
     }
     FillTree();
@@ -242,23 +229,23 @@ void ImportUsersWizard::ImportUsers() {
         processingImport_ = false;
         imported_ = true;
         FillTree();
-        ShowError(QStringLiteral("Error importing users."), QStr(error.what()));
+        ShowError(Tr("csvImportError"), QStr(error.what()));
         return;
     }
     processingImport_ = false;
     imported_ = true;
     FillTree();
     if (result.cancelled) {
-        subtitle_->setText(QStringLiteral("Import cancelled"));
+        subtitle_->setText(Tr("csvImportCancelled"));
     } else {
-        subtitle_->setText(QStringLiteral("Import completed"));
+        subtitle_->setText(Tr("csvImportCompleted"));
     }
     if (!result.failures.empty()) {
         QString text;
         for (const std::string& failure : result.failures) {
             text += QStr(failure) + QStringLiteral("\n");
         }
-        ShowError(QStringLiteral("Error importing users."), text.trimmed());
+        ShowError(Tr("csvImportError"), text.trimmed());
     }
 }
 

@@ -22,6 +22,7 @@
 #include "console/client/console_client.h"
 #include "console/client/console_session.h"
 #include "console/client/server_requests.h"
+#include "console/widgets/common/qt_texts.h"
 #include "platform/host_info.h"
 
 namespace cv {
@@ -59,20 +60,22 @@ QWidget* PasswordRow(QLineEdit*& edit, QWidget* parent) {
     layout->setContentsMargins(0, 0, 0, 0);
     edit = new QLineEdit(row);
     edit->setEchoMode(QLineEdit::Password);
-    auto* toggle = new QPushButton(QStringLiteral("Show"), row);
+    auto* toggle = new QPushButton(Tr("certShow"), row);
     toggle->setCheckable(true);
     QLineEdit* target = edit;
     QObject::connect(toggle, &QPushButton::toggled, row, [target, toggle](bool shown) {
         target->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
-        toggle->setText(shown ? QStringLiteral("Hide") : QStringLiteral("Show"));
+        toggle->setText(Tr(shown ? "certHide" : "certShow"));
     });
     layout->addWidget(edit, 1);
     layout->addWidget(toggle);
     return row;
 }
 
-constexpr const char* kCertificatePathFilters =
-    "Certificates (*.crt *.pem);;Key files (*.key *.pem);;All files (*)";
+QString CertificatePathFilters() {
+    return Tr("certCertificatesFilter") + QStringLiteral(";;") + Tr("certKeyFilesFilter") +
+           QStringLiteral(";;") + Tr("optAllFilesFilter");
+}
 
 // A path edit with its browse button, which fills it from a file dialog
 // opened at the typed file.
@@ -81,13 +84,13 @@ QWidget* BrowseRow(QLineEdit* edit, const char* buttonName, const QString& filte
     auto* row = new QWidget(parent);
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* browse = new QPushButton(QStringLiteral("Browse..."), row);
+    auto* browse = new QPushButton(Tr("certBrowse"), row);
     browse->setObjectName(QLatin1String(buttonName));
     QObject::connect(browse, &QPushButton::clicked, row, [edit, filter] {
         QString selected = filter;
-        const QString file = QFileDialog::getOpenFileName(
-            edit->window(), QString(), Q(BrowseStartPath(S(edit->text()))),
-            QString::fromLatin1(kCertificatePathFilters), &selected);
+        const QString file = QFileDialog::getOpenFileName(edit->window(), QString(),
+                                                          Q(BrowseStartPath(S(edit->text()))),
+                                                          CertificatePathFilters(), &selected);
         if (!file.isEmpty()) {
             edit->setText(file);
         }
@@ -124,7 +127,7 @@ CertificateWizardDialog::CertificateWizardDialog(ConsoleClient& client, ConsoleS
                                                  std::string_view serverName, QWidget* parent)
     : QDialog(parent), client_(client), session_(session) {
     setObjectName(QStringLiteral("frmCertificateTools"));
-    setWindowTitle(QStringLiteral("Create Server Certificate"));
+    setWindowTitle(Tr("certTitle"));
     resize(620, 470);
     auto* layout = new QVBoxLayout(this);
     cards_ = new QStackedWidget(this);
@@ -133,19 +136,12 @@ CertificateWizardDialog::CertificateWizardDialog(ConsoleClient& client, ConsoleS
     // Card 0.
     auto* welcome = new QWidget(cards_);
     auto* welcomeLayout = new QVBoxLayout(welcome);
-    welcomeLayout->addWidget(
-        CardHeading(QStringLiteral("Welcome to the Create Server Certificate Wizard."), welcome));
-    auto* intro = new QLabel(
-        QStringLiteral("The server certificate is signed by a root certificate authority (CA). "
-                       "You need the root CA's public and private keys (and its password, if "
-                       "any) on the server, or you can create a self-signed root CA now."),
-        welcome);
+    welcomeLayout->addWidget(CardHeading(Tr("certWelcome"), welcome));
+    auto* intro = new QLabel(Tr("certIntro"), welcome);
     intro->setWordWrap(true);
     welcomeLayout->addWidget(intro);
-    auto* newCA =
-        new QRadioButton(QStringLiteral("Create a self-signed root certificate"), welcome);
-    auto* useCA =
-        new QRadioButton(QStringLiteral("Use an existing root certificate (recommended)"), welcome);
+    auto* newCA = new QRadioButton(Tr("certNewCA"), welcome);
+    auto* useCA = new QRadioButton(Tr("certUseCA"), welcome);
     newCA->setObjectName(QStringLiteral("rbNewCA"));
     useCA->setObjectName(QStringLiteral("rbUseCA"));
     useCA->setChecked(wizard_.useExistingCA);
@@ -159,16 +155,13 @@ CertificateWizardDialog::CertificateWizardDialog(ConsoleClient& client, ConsoleS
     // Cards 1 and 2.
     wizard_.ca.country = UserCountry();
     wizard_.server.country = wizard_.ca.country;
-    cards_->addWidget(SubjectPage(QStringLiteral("Root CA Certificate Properties"), wizard_.ca,
-                                  caEdits_, CertificateWizard::kCAYearsMin,
-                                  CertificateWizard::kCAYearsMax));
+    cards_->addWidget(SubjectPage(Tr("certCAProperties"), wizard_.ca, caEdits_,
+                                  CertificateWizard::kCAYearsMin, CertificateWizard::kCAYearsMax));
     caEdits_.country->setObjectName(QStringLiteral("cbCountryCA"));
     auto* existing = new QWidget(cards_);
     auto* existingLayout = new QVBoxLayout(existing);
-    existingLayout->addWidget(
-        CardHeading(QStringLiteral("Select an existing root CA certificate"), existing));
-    existingLayout->addWidget(new QLabel(
-        QStringLiteral("You need both public and private keys in PEM format."), existing));
+    existingLayout->addWidget(CardHeading(Tr("certSelectCA"), existing));
+    existingLayout->addWidget(new QLabel(Tr("certNeedPemKeys"), existing));
     auto* existingForm = new QFormLayout;
     rootCertificate_ = new QLineEdit(existing);
     rootKey_ = new QLineEdit(existing);
@@ -179,32 +172,31 @@ CertificateWizardDialog::CertificateWizardDialog(ConsoleClient& client, ConsoleS
     }
     rootCertificate_->setObjectName(QStringLiteral("edtCertificate"));
     rootKey_->setObjectName(QStringLiteral("edtKeyFile"));
-    existingForm->addRow(QStringLiteral("Path to the public key file on the server:"),
+    existingForm->addRow(Tr("certPublicKeyPath"),
                          BrowseRow(rootCertificate_, "btnBrowseCertificate",
-                                   QStringLiteral("Certificates (*.crt *.pem)"), existing));
-    existingForm->addRow(QStringLiteral("Path to the private key file on the server:"),
-                         BrowseRow(rootKey_, "btnBrowseKeyFile",
-                                   QStringLiteral("Key files (*.key *.pem)"), existing));
-    existingForm->addRow(QStringLiteral("Password:"), PasswordRow(rootPassword_, existing));
+                                   Tr("certCertificatesFilter"), existing));
+    existingForm->addRow(Tr("certPrivateKeyPath"), BrowseRow(rootKey_, "btnBrowseKeyFile",
+                                                             Tr("certKeyFilesFilter"), existing));
+    existingForm->addRow(Tr("upPassword"), PasswordRow(rootPassword_, existing));
     BindSecret(rootPassword_, wizard_.rootPassword);
     existingLayout->addLayout(existingForm);
     existingLayout->addStretch(1);
     cards_->addWidget(existing);
 
     // Card 3.
-    cards_->addWidget(SubjectPage(QStringLiteral("Server certificate properties"), wizard_.server,
-                                  serverEdits_, CertificateWizard::kServerYearsMin,
+    cards_->addWidget(SubjectPage(Tr("certServerProperties"), wizard_.server, serverEdits_,
+                                  CertificateWizard::kServerYearsMin,
                                   CertificateWizard::kServerYearsMax));
     serverEdits_.country->setObjectName(QStringLiteral("cbCountry"));
 
     // Card 4.
     auto* names = new QWidget(cards_);
     auto* namesLayout = new QVBoxLayout(names);
-    namesLayout->addWidget(CardHeading(QStringLiteral("Domain Names and IP Addresses"), names));
-    namesLayout->addWidget(new QLabel(QStringLiteral("Domain names:"), names));
+    namesLayout->addWidget(CardHeading(Tr("certNamesHeading"), names));
+    namesLayout->addWidget(new QLabel(Tr("certDomainNames"), names));
     domains_ = new QPlainTextEdit(names);
     namesLayout->addWidget(domains_);
-    namesLayout->addWidget(new QLabel(QStringLiteral("Server addresses:"), names));
+    namesLayout->addWidget(new QLabel(Tr("certServerAddresses"), names));
     addresses_ = new QPlainTextEdit(names);
     namesLayout->addWidget(addresses_);
     SetLines(domains_, DefaultDomainNames(serverName));
@@ -224,10 +216,8 @@ CertificateWizardDialog::CertificateWizardDialog(ConsoleClient& client, ConsoleS
     // Card 5.
     auto* done = new QWidget(cards_);
     auto* doneLayout = new QVBoxLayout(done);
-    doneLayout->addWidget(CardHeading(QStringLiteral("Wizard completed"), done));
-    auto* note = new QLabel(QStringLiteral("Read the log below and install the root certificate "
-                                           "on the client computers."),
-                            done);
+    doneLayout->addWidget(CardHeading(Tr("certCompleted"), done));
+    auto* note = new QLabel(Tr("certReadLog"), done);
     note->setWordWrap(true);
     doneLayout->addWidget(note);
     log_ = new QPlainTextEdit(done);
@@ -235,8 +225,8 @@ CertificateWizardDialog::CertificateWizardDialog(ConsoleClient& client, ConsoleS
     log_->setReadOnly(true);
     log_->setLineWrapMode(QPlainTextEdit::NoWrap);
     doneLayout->addWidget(log_, 1);
-    auto* asMain = new QCheckBox(QStringLiteral("Install as the main server certificate"), done);
-    auto* asRest = new QCheckBox(QStringLiteral("Install as the REST server certificate"), done);
+    auto* asMain = new QCheckBox(Tr("certInstallMain"), done);
+    auto* asRest = new QCheckBox(Tr("certInstallRest"), done);
     connect(asMain, &QCheckBox::toggled, this, [this](bool on) { wizard_.installAsMain = on; });
     connect(asRest, &QCheckBox::toggled, this, [this](bool on) { wizard_.installAsRest = on; });
     doneLayout->addWidget(asMain);
@@ -245,10 +235,10 @@ CertificateWizardDialog::CertificateWizardDialog(ConsoleClient& client, ConsoleS
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    back_ = new QPushButton(QStringLiteral("< &Back"), this);
+    back_ = new QPushButton(Tr("certBack"), this);
     next_ = new QPushButton(this);
     next_->setDefault(true);
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    auto* cancel = new QPushButton(Tr("Cancel"), this);
     buttons->addWidget(back_);
     buttons->addWidget(next_);
     buttons->addWidget(cancel);
@@ -288,24 +278,23 @@ QWidget* CertificateWizardDialog::SubjectPage(const QString& title, CertificateS
     edits.years->setValue(form.years);
     QSpinBox* years = edits.years;
     const auto yearsSuffix = [years](int value) {
-        years->setSuffix(value == 1 ? QStringLiteral(" year") : QStringLiteral(" years"));
+        years->setSuffix(Tr(value == 1 ? "certYearSuffix" : "certYearsSuffix"));
     };
     yearsSuffix(form.years);
     connect(years, &QSpinBox::valueChanged, this, [&form, yearsSuffix](int value) {
         form.years = value;
         yearsSuffix(value);
     });
-    grid->addRow(QStringLiteral("Common name:"), edits.commonName);
-    grid->addRow(QStringLiteral("Organization:"), edits.organization);
-    grid->addRow(QStringLiteral("Organizational unit:"), edits.unit);
-    grid->addRow(QStringLiteral("City:"), edits.city);
-    grid->addRow(QStringLiteral("State or province:"), edits.province);
-    grid->addRow(QStringLiteral("Country:"), edits.country);
-    grid->addRow(QStringLiteral("Valid for:"), edits.years);
-    grid->addRow(QStringLiteral("E-mail:"), edits.email);
-    grid->addRow(QStringLiteral("Password:"), PasswordRow(edits.password, page));
-    edits.password->setPlaceholderText(
-        QStringLiteral("Empty: the private key is written without a password"));
+    grid->addRow(Tr("certCommonName"), edits.commonName);
+    grid->addRow(Tr("certOrganization"), edits.organization);
+    grid->addRow(Tr("certUnit"), edits.unit);
+    grid->addRow(Tr("certCity"), edits.city);
+    grid->addRow(Tr("certProvince"), edits.province);
+    grid->addRow(Tr("certCountry"), edits.country);
+    grid->addRow(Tr("certValidFor"), edits.years);
+    grid->addRow(Tr("certEmail"), edits.email);
+    grid->addRow(Tr("upPassword"), PasswordRow(edits.password, page));
+    edits.password->setPlaceholderText(Tr("certEmptyPassword"));
     BindSecret(edits.password, form.password);
     layout->addLayout(grid);
     layout->addStretch(1);
@@ -367,9 +356,7 @@ bool ShowCertificateToolsDialog(QWidget* parent, ConsoleClient& client, ConsoleS
     SetServerOptions(client, GenerateSSLOptions(session.options));
     QCoreApplication::processEvents();
     if (QMessageBox::warning(parent, QApplication::applicationDisplayName(),
-                             QStringLiteral("Changes you made will be only applied after the "
-                                            "server restart.\nDo you want to restart the server "
-                                            "now?"),
+                             Tr("IDS_166") + QStringLiteral("\n") + Tr("IDS_167"),
                              QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes) {
         // The server goes before it answers; the connection check notices.
         RestartServer(client);

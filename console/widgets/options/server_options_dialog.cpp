@@ -25,6 +25,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 #include "common/model/server_options_document.h"
 #include "common/oidc/sign_in_window.h"
@@ -48,18 +49,36 @@
 namespace cv {
 namespace {
 
+// Qt's own captions of the buttons would stay in English.
+void CaptionButtons(QDialogButtonBox* buttons) {
+    buttons->button(QDialogButtonBox::Ok)->setText(Tr("OK"));
+    buttons->button(QDialogButtonBox::Cancel)->setText(Tr("Cancel"));
+}
+
 QDialogButtonBox* DialogButtons(QDialog* dialog) {
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
     QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     buttons->button(QDialogButtonBox::Ok)->setDefault(true);
+    CaptionButtons(buttons);
     return buttons;
 }
 
-QStringList Items(std::initializer_list<const char*> texts) {
+// Choices shown in the console's language, one text key each.
+QStringList Items(std::initializer_list<std::string_view> keys) {
     QStringList list;
-    for (const char* t : texts) {
-        list << QString::fromUtf8(t);
+    for (const std::string_view key : keys) {
+        list << Tr(key);
+    }
+    return list;
+}
+
+// Choices that are names (languages in their own tongue, protocols, packages)
+// and read the same in every language.
+QStringList Names(std::span<const std::string_view> names) {
+    QStringList list;
+    for (const std::string_view name : names) {
+        list << QStr(name);
     }
     return list;
 }
@@ -192,8 +211,8 @@ class PageBuilder {
         auto* browse = new QPushButton(QStringLiteral("..."), row);
         browse->setMaximumWidth(32);
         QObject::connect(browse, &QPushButton::clicked, edit, [edit, &field, changed = changed_] {
-            const QString folder = QFileDialog::getExistingDirectory(
-                edit, QStringLiteral("Select folder..."), edit->text());
+            const QString folder =
+                QFileDialog::getExistingDirectory(edit, Tr("optSelectFolder"), edit->text());
             if (!folder.isEmpty()) {
                 edit->setText(folder);
                 field = StdStr(folder);
@@ -224,8 +243,8 @@ QWidget* Row(QWidget* parent, std::initializer_list<QWidget*> widgets) {
     return row;
 }
 
-QLabel* Label(const char* text, QWidget* parent) {
-    return new QLabel(QString::fromUtf8(text), parent);
+QLabel* Label(std::string_view key, QWidget* parent) {
+    return new QLabel(Tr(key), parent);
 }
 
 }  // namespace
@@ -285,9 +304,9 @@ void ServerOptionsDialog::Build(const IdentityServices& identity) {
     layout->addWidget(pages_);
     ServerOptionsControls& c = controls_;
     const auto changed = [this] { ApplyEnables(); };
-    const auto page = [&](const char* title) {
+    const auto page = [&](std::string_view titleKey) {
         auto* widget = new QWidget(pages_);
-        pages_->addTab(widget, QString::fromUtf8(title));
+        pages_->addTab(widget, Tr(titleKey));
         return PageBuilder(widget, loaders_, changed);
     };
     const auto enable = [&](QWidget* w, bool ServerOptionsEnables::*rule) {
@@ -297,40 +316,36 @@ void ServerOptionsDialog::Build(const IdentityServices& identity) {
     using namespace option_ranges;
 
     {  // General
-        PageBuilder p = page("General");
+        PageBuilder p = page("tabGeneral");
         QFormLayout* f = p.Form();
-        f->addRow(
-            Label("Server language:", p.Page()),
-            p.Combo(c.language, Items({"English", "Deutsch", "Français", "Español", "Nederlands"}),
-                    "cbLanguage"));
-        f->addRow(Label("Clients Port:", p.Page()), p.Spin(c.portNumber, kPort, "sePortNumber"));
-        f->addRow(Label("Server Manager Port:", p.Page()),
+        f->addRow(Label("optServerLanguage", p.Page()),
+                  p.Combo(c.language, Names(option_names::kLanguages), "cbLanguage"));
+        f->addRow(Label("optClientsPort", p.Page()), p.Spin(c.portNumber, kPort, "sePortNumber"));
+        f->addRow(Label("optServerManagerPort", p.Page()),
                   p.Spin(c.portSrvMan, kPort, "sePortSrvMan"));
-        QCheckBox* ssl = p.Check(c.useServerSSL, QStringLiteral("Use SSL/TLS for TCP Server"),
-                                 "chkUseServerSSL");
+        QCheckBox* ssl = p.Check(c.useServerSSL, Tr("optUseServerSsl"), "chkUseServerSSL");
         ssl->setEnabled(false);
-        auto* install = new QPushButton(QStringLiteral("Install Certificate"), p.Page());
+        auto* install = new QPushButton(Tr("optInstallCertificate"), p.Page());
         install->setObjectName(QStringLiteral("btnInstallCertificate"));
         f->addRow(Row(p.Page(), {ssl, install}));
-        f->addRow(Label("Internet Protocol:", p.Page()),
-                  p.Combo(c.ipv, Items({"IPv4, IPv6", "IPv4", "IPv6"}), "cbServerIPV"));
-        f->addRow(p.Check(c.keepAlive, QStringLiteral("Keepalive enabled"), "chkKeepAlive"));
+        f->addRow(Label("optInternetProtocol", p.Page()),
+                  p.Combo(c.ipv, Names(option_names::kIpVersions), "cbServerIPV"));
+        f->addRow(p.Check(c.keepAlive, Tr("optKeepAlive"), "chkKeepAlive"));
         QSpinBox* kaTime = p.Spin(c.keepAliveMinutes, kKeepAlive, "seKeepAliveTime");
         QSpinBox* kaInterval = p.Spin(c.keepAliveInterval, kKeepAlive, "seKeepAliveInterval");
         enable(kaTime, &E::keepAliveBoxes);
         enable(kaInterval, &E::keepAliveBoxes);
-        f->addRow(Label("Keepalive time (min.):", p.Page()), kaTime);
-        f->addRow(Label("Keepalive interval (sec.):", p.Page()), kaInterval);
-        f->addRow(Label("Server name:", p.Page()), p.Edit(c.serverName, "edtServerName"));
-        f->addRow(Label("Storage folder:", p.Page()), p.Folder(c.storageDir, "edtStorageFolder"));
-        QCheckBox* rest = p.Check(c.useSSLforREST, QStringLiteral("Use SSL/TLS for REST Server"),
-                                  "chkUseSSLforREST");
+        f->addRow(Label("optKeepAliveTime", p.Page()), kaTime);
+        f->addRow(Label("optKeepAliveInterval", p.Page()), kaInterval);
+        f->addRow(Label("optServerName", p.Page()), p.Edit(c.serverName, "edtServerName"));
+        f->addRow(Label("optStorageFolder", p.Page()), p.Folder(c.storageDir, "edtStorageFolder"));
+        QCheckBox* rest = p.Check(c.useSSLforREST, Tr("optUseRestSsl"), "chkUseSSLforREST");
         rest->setEnabled(false);
-        auto* installRest = new QPushButton(QStringLiteral("Install Certificate"), p.Page());
+        auto* installRest = new QPushButton(Tr("optInstallCertificate"), p.Page());
         installRest->setObjectName(QStringLiteral("btnInstallCertificateREST"));
         f->addRow(Row(p.Page(), {rest, installRest}));
-        f->addRow(Label("Origin URL:", p.Page()), p.Edit(c.accessOrigin, "edtAccessOrigin"));
-        f->addRow(Label("Port number:", p.Page()), p.Spin(c.portREST, kPort, "sePortREST"));
+        f->addRow(Label("optOriginUrl", p.Page()), p.Edit(c.accessOrigin, "edtAccessOrigin"));
+        f->addRow(Label("optPortNumber", p.Page()), p.Spin(c.portREST, kPort, "sePortREST"));
         for (auto [button, clientPort] :
              {std::pair{install, true}, std::pair{installRest, false}}) {
             const bool forClient = clientPort;
@@ -342,70 +357,64 @@ void ServerOptionsDialog::Build(const IdentityServices& identity) {
         }
     }
     {  // Connections
-        PageBuilder p = page("Connections");
+        PageBuilder p = page("optPageConnections");
         QFormLayout* f = p.Form();
-        auto* mode =
-            new QGroupBox(QStringLiteral("New connection from different device:"), p.Page());
+        auto* mode = new QGroupBox(Tr("optNewConnection"), p.Page());
         auto* modeLayout = new QVBoxLayout(mode);
-        const char* modes[] = {"Deny new connections when user is already logged on",
-                               "Close existing connection and allow new one",
-                               "Allow multiple connections from different IP addresses"};
+        const std::string_view modes[] = {"optDenyNew", "optCloseExisting", "optAllowMultiple"};
         for (int i = 0; i < 3; ++i) {
-            modeLayout->addWidget(
-                p.Radio(c.disconnectMode, i, QString::fromUtf8(modes[i]), "rgDisconnectMode"));
+            modeLayout->addWidget(p.Radio(c.disconnectMode, i, Tr(modes[i]), "rgDisconnectMode"));
         }
         f->addRow(mode);
         QSpinBox* interval =
             p.Spin(c.autoDisconnectInterval, kAutoDisconnect, "seAutoDisconnectClientsInterval");
         enable(interval, &E::autoDisconnectBoxes);
-        f->addRow(p.Check(c.autoDisconnect,
-                          QStringLiteral("Disconnect clients after inactivity during (minutes): "),
-                          "chkAutoDisconnectClients"),
+        f->addRow(p.Check(c.autoDisconnect, Tr("optAutoDisconnect"), "chkAutoDisconnectClients"),
                   interval);
         QCheckBox* closeDb =
-            p.Check(c.closeDBbyDisconnect, QStringLiteral("Close database and sign out client"),
-                    "chkCloseDBbyDisconnect");
+            p.Check(c.closeDBbyDisconnect, Tr("optCloseDb"), "chkCloseDBbyDisconnect");
         enable(closeDb, &E::autoDisconnectBoxes);
         f->addRow(closeDb);
-        auto* auth = new QGroupBox(QStringLiteral("Supported authentications:"), p.Page());
+        auto* auth = new QGroupBox(Tr("optSupportedAuth"), p.Page());
         auto* authLayout = new QVBoxLayout(auth);
-        authLayout->addWidget(p.Check(c.useCredentials,
-                                      QStringLiteral("User credentials (account and password)"),
-                                      "chkUseCredentials"));
-        authLayout->addWidget(p.Check(
-            c.useSingleSignOn, QStringLiteral("Integrated Windows Authentication (Single Sign On)"),
-            "chkUseSingleSignOn"));
-        authLayout->addWidget(p.Check(c.useAzure, QStringLiteral("Azure AD"), "chkUseAzureAD"));
-        authLayout->addWidget(p.Check(c.useOidc, QStringLiteral("OpenID Connect"), "chkUseOidc"));
+        authLayout->addWidget(
+            p.Check(c.useCredentials, Tr("optUseCredentials"), "chkUseCredentials"));
+        authLayout->addWidget(p.Check(c.useSingleSignOn, Tr("optUseSso"), "chkUseSingleSignOn"));
+        authLayout->addWidget(p.Check(c.useAzure, Tr("optAzureAd"), "chkUseAzureAD"));
+        authLayout->addWidget(p.Check(c.useOidc, Tr("optOpenIdConnect"), "chkUseOidc"));
         f->addRow(auth);
-        auto* clients = new QGroupBox(QStringLiteral("Supported clients:"), p.Page());
+        auto* clients = new QGroupBox(Tr("optSupportedClients"), p.Page());
         auto* clientsLayout = new QGridLayout(clients);
-        const std::pair<bool*, const char*> kinds[] = {
-            {&c.supportWindows, "Windows"},      {&c.supportWindowsCE, "Windows CE"},
-            {&c.supportAndroid, "Android"},      {&c.supportMacOS, "macOS"},
-            {&c.supportWebClient, "Web client"}, {&c.supportIOS, "iOS"}};
+        // Platform names read the same in every language; only the web
+        // client is described.
+        const std::pair<bool*, QString> kinds[] = {
+            {&c.supportWindows, QStr(option_names::kWindows)},
+            {&c.supportWindowsCE, QStr(option_names::kWindowsCE)},
+            {&c.supportAndroid, QStr(option_names::kAndroid)},
+            {&c.supportMacOS, QStr(option_names::kMacOS)},
+            {&c.supportWebClient, Tr("optWebClient")},
+            {&c.supportIOS, QStr(option_names::kIOS)}};
         int i = 0;
         for (const auto& [field, text] : kinds) {
-            clientsLayout->addWidget(p.Check(*field, QString::fromUtf8(text), "chkSupport"), i / 3,
-                                     i % 3);
+            clientsLayout->addWidget(p.Check(*field, text, "chkSupport"), i / 3, i % 3);
             ++i;
         }
         f->addRow(clients);
     }
     {  // Logging
-        PageBuilder p = page("Logging");
+        PageBuilder p = page("optPageLogging");
         QFormLayout* f = p.Form();
-        f->addRow(Label("Logs folder:", p.Page()), p.Folder(c.logsFolder, "edtLogsFolder"));
-        f->addRow(Label("Max. file size (KB):", p.Page()),
+        f->addRow(Label("optLogsFolder", p.Page()), p.Folder(c.logsFolder, "edtLogsFolder"));
+        f->addRow(Label("optMaxFileSize", p.Page()),
                   p.Spin(c.maxLogSize, kMaxLogSize, "seMaxLogSize"));
-        f->addRow(Label("Create new log file:", p.Page()),
+        f->addRow(Label("optNewLogFile", p.Page()),
                   p.Combo(c.newLogFile,
-                          Items({"Use the same file", "On every server start", "Daily", "Weekly",
-                                 "Monthly"}),
+                          Items({"optLogSameFile", "optLogEveryStart", "optDaily", "optWeekly",
+                                 "optMonthly"}),
                           "cbNewLogFile"));
-        auto* never = new QRadioButton(QStringLiteral("Never"), p.Page());
+        auto* never = new QRadioButton(Tr("optNever"), p.Page());
         never->setObjectName(QStringLiteral("rbLogNeverDelete"));
-        auto* keep = new QRadioButton(QStringLiteral("Keep the latest files:"), p.Page());
+        auto* keep = new QRadioButton(Tr("optKeepLatest"), p.Page());
         keep->setObjectName(QStringLiteral("rbLogKeepLast"));
         loaders_.emplace_back([never, keep, &c] {
             keep->setChecked(c.logKeepLastOn);
@@ -417,31 +426,32 @@ void ServerOptionsDialog::Build(const IdentityServices& identity) {
         });
         QSpinBox* keepLast = p.Spin(c.logKeepLast, kLogKeepLast, "seLogKeepLast");
         enable(keepLast, &E::logKeepLast);
-        f->addRow(Label("Delete old log files:", p.Page()), Row(p.Page(), {never, keep, keepLast}));
-        f->addRow(p.Check(c.sysLog, QStringLiteral("Send log messages to a remote server:"),
-                          "chkSysLog"));
+        f->addRow(Label("optDeleteOldLogs", p.Page()), Row(p.Page(), {never, keep, keepLast}));
+        f->addRow(p.Check(c.sysLog, Tr("optSysLog"), "chkSysLog"));
         QLineEdit* address = p.Edit(c.sysLogAddress, "edtSysLogAddress");
         QLineEdit* port = p.Digits(c.sysLogPort, "edtSysLogPort");
-        QComboBox* protocol = p.Combo(c.sysLogProtocol, Items({"UDP"}), "cbSysLogProtocol");
-        QComboBox* format = p.Combo(c.sysLogFormat, Items({"SysLog RFC 5424"}), "cbSysLogFormat");
+        QComboBox* protocol =
+            p.Combo(c.sysLogProtocol, Names(option_names::kSysLogProtocols), "cbSysLogProtocol");
+        QComboBox* format =
+            p.Combo(c.sysLogFormat, Names(option_names::kSysLogFormats), "cbSysLogFormat");
         for (QWidget* w : {static_cast<QWidget*>(address), static_cast<QWidget*>(port),
                            static_cast<QWidget*>(protocol), static_cast<QWidget*>(format)}) {
             enable(w, &E::sysLogBoxes);
         }
-        f->addRow(Label("Server:", p.Page()), Row(p.Page(), {address, port}));
-        f->addRow(Label("Protocol:", p.Page()), protocol);
-        f->addRow(Label("Log format:", p.Page()), format);
+        f->addRow(Label("optServer", p.Page()), Row(p.Page(), {address, port}));
+        f->addRow(Label("optProtocol", p.Page()), protocol);
+        f->addRow(Label("optLogFormat", p.Page()), format);
     }
     {  // Backups
-        PageBuilder p = page("Backups");
+        PageBuilder p = page("optPageBackups");
         QFormLayout* f = p.Form();
-        f->addRow(Label("Backup folder:", p.Page()), p.Folder(c.backupsFolder, "edtBackupFolder"));
-        f->addRow(p.Check(c.autoBackup, QStringLiteral("On every startup"), "ckbAutoBackup"));
-        f->addRow(Row(p.Page(),
-                      {p.Radio(c.backupRegular, 1, QStringLiteral("Hourly"), "rbBackupHourly"),
-                       p.Radio(c.backupRegular, 2, QStringLiteral("Daily"), "rbBackupDaily"),
-                       p.Radio(c.backupRegular, 3, QStringLiteral("Weekly"), "rbBackupWeekly"),
-                       p.Radio(c.backupRegular, 4, QStringLiteral("Monthly"), "rbBackupMonthly")}));
+        f->addRow(Label("optBackupFolder", p.Page()), p.Folder(c.backupsFolder, "edtBackupFolder"));
+        f->addRow(p.Check(c.autoBackup, Tr("optEveryStartup"), "ckbAutoBackup"));
+        f->addRow(
+            Row(p.Page(), {p.Radio(c.backupRegular, 1, Tr("optHourly"), "rbBackupHourly"),
+                           p.Radio(c.backupRegular, 2, Tr("optDaily"), "rbBackupDaily"),
+                           p.Radio(c.backupRegular, 3, Tr("optWeekly"), "rbBackupWeekly"),
+                           p.Radio(c.backupRegular, 4, Tr("optMonthly"), "rbBackupMonthly")}));
         QSpinBox* hours = p.Spin(c.backupHours, kBackupHours, "seBackupHours");
         QTimeEdit* from = p.Time(c.backupFrom, "dtBackupFrom");
         QTimeEdit* to = p.Time(c.backupTo, "dtBackupTo");
@@ -450,81 +460,64 @@ void ServerOptionsDialog::Build(const IdentityServices& identity) {
             enable(w, &E::hourlyBoxes);
         }
         f->addRow(
-            Label("Every (hours):", p.Page()),
-            Row(p.Page(), {hours, Label("from:", p.Page()), from, Label("to:", p.Page()), to}));
+            Label("optEveryHours", p.Page()),
+            Row(p.Page(), {hours, Label("optFrom", p.Page()), from, Label("optTo", p.Page()), to}));
         QSpinBox* months = p.Spin(c.deleteOldBackups, kDeleteOldBackups, "seDeleteOldBackup");
         enable(months, &E::deleteOldBackups);
-        f->addRow(
-            p.Check(c.deleteOldBackupsOn, QStringLiteral("Delete backup files older than (months)"),
-                    "chkDeleteOldBackup"),
-            months);
+        f->addRow(p.Check(c.deleteOldBackupsOn, Tr("optDeleteOldBackups"), "chkDeleteOldBackup"),
+                  months);
         QSpinBox* limit = p.Spin(c.limitBackups, kLimitBackups, "seLimitNumberBackups");
         enable(limit, &E::limitBackups);
-        f->addRow(p.Check(c.limitBackupsOn, QStringLiteral("Limit number of stored backups to:"),
-                          "chkLimitNumberBackups"),
-                  limit);
-        f->addRow(Label("Log backup events to file:", p.Page()),
-                  p.Edit(c.backupLog, "edtBackupLog"));
+        f->addRow(p.Check(c.limitBackupsOn, Tr("optLimitBackups"), "chkLimitNumberBackups"), limit);
+        f->addRow(Label("optBackupLog", p.Page()), p.Edit(c.backupLog, "edtBackupLog"));
     }
     {  // Additional
-        PageBuilder p = page("Additional");
+        PageBuilder p = page("optPageAdditional");
         QFormLayout* f = p.Form();
-        f->addRow(Label("Lock entry timeout (min.):", p.Page()),
+        f->addRow(Label("optLockTimeout", p.Page()),
                   p.Spin(c.lockEntryTimeout, kLockEntryTimeout, "seLockEntryTimeout"));
-        f->addRow(p.Check(c.autoCreatePrivateDB,
-                          QStringLiteral("Automatically create private databases for new  users"),
-                          "chkAutoCreatePrivateDB"));
         f->addRow(
-            p.Check(c.autoDeletePrivateDB,
-                    QStringLiteral("Automatically delete private databases for deleted users"),
-                    "chkAutoDeletePrivateDB"));
+            p.Check(c.autoCreatePrivateDB, Tr("optAutoCreatePrivate"), "chkAutoCreatePrivateDB"));
         f->addRow(
-            p.Check(c.failedLoginsOn,
-                    QStringLiteral("Deactivate user account after multiple failed logins in a row"),
-                    "chkFailedLogins"));
+            p.Check(c.autoDeletePrivateDB, Tr("optAutoDeletePrivate"), "chkAutoDeletePrivateDB"));
+        f->addRow(p.Check(c.failedLoginsOn, Tr("optFailedLogins"), "chkFailedLogins"));
         QSpinBox* failed = p.Spin(c.failedLogins, kFailedLogins, "seFailedLogins");
         enable(failed, &E::failedLogins);
-        f->addRow(Label("Login attempts:", p.Page()), failed);
-        f->addRow(p.Check(c.ipCheckerOn,
-                          QStringLiteral("Block IP address after multiple failed logins within a "
-                                         "short period of time"),
-                          "chkIpChecker"));
+        f->addRow(Label("optLoginAttempts", p.Page()), failed);
+        f->addRow(p.Check(c.ipCheckerOn, Tr("optIpChecker"), "chkIpChecker"));
         QSpinBox* attempts = p.Spin(c.ipLoginAttempts, kIpLoginAttempts, "seIpLoginAttempts");
         QSpinBox* within = p.Spin(c.ipLoginInterval, kIpLoginInterval, "seIpLoginInterval");
         QSpinBox* unblock = p.Spin(c.ipUnblockAfter, kIpUnblockAfter, "seIpUnblockAfter");
         for (QSpinBox* w : {attempts, within, unblock}) {
             enable(w, &E::ipChecker);
         }
-        f->addRow(Label("Login attempts:", p.Page()), attempts);
-        f->addRow(Label("Within (minutes):", p.Page()), within);
-        f->addRow(Label("Unblock after (minutes):", p.Page()), unblock);
+        f->addRow(Label("optLoginAttempts", p.Page()), attempts);
+        f->addRow(Label("optWithinMinutes", p.Page()), within);
+        f->addRow(Label("optUnblockAfter", p.Page()), unblock);
     }
     {  // Email
-        PageBuilder p = page("Email");
+        PageBuilder p = page("optPageEmail");
         QFormLayout* f = p.Form();
-        f->addRow(Label("Email Address:", p.Page()), p.Edit(c.senderEmail, "edtSenderEmail"));
-        f->addRow(Label("Sender Name:", p.Page()), p.Edit(c.senderName, "edtSenderName"));
-        f->addRow(Label("Address:", p.Page()), p.Edit(c.smtpServer, "edtSMTPServer"));
-        f->addRow(Label("Port:", p.Page()), p.Digits(c.smtpPort, "edtSMTPPort"));
-        f->addRow(p.Check(c.smtpAuth, QStringLiteral("Authentication required:"), "chkSMTP"));
+        f->addRow(Label("optEmailAddress", p.Page()), p.Edit(c.senderEmail, "edtSenderEmail"));
+        f->addRow(Label("optSenderName", p.Page()), p.Edit(c.senderName, "edtSenderName"));
+        f->addRow(Label("optAddress", p.Page()), p.Edit(c.smtpServer, "edtSMTPServer"));
+        f->addRow(Label("optPort", p.Page()), p.Digits(c.smtpPort, "edtSMTPPort"));
+        f->addRow(p.Check(c.smtpAuth, Tr("optSmtpAuth"), "chkSMTP"));
         QLineEdit* account = p.Edit(c.smtpAccount, "edtSMTPAccount");
         QLineEdit* password = p.Password(c.smtpPassword, "edtSMTPPassword");
         enable(account, &E::smtpCredentials);
         enable(password, &E::smtpCredentials);
-        f->addRow(Label("Account:", p.Page()), account);
-        f->addRow(Label("Password:", p.Page()), password);
-        f->addRow(p.Check(c.useSSL, QStringLiteral("Server requires encrypted connection (SSL)"),
-                          "chkUseSSL"));
+        f->addRow(Label("optAccount", p.Page()), account);
+        f->addRow(Label("upPassword", p.Page()), password);
+        f->addRow(p.Check(c.useSSL, Tr("optUseSsl"), "chkUseSSL"));
         QComboBox* tls = p.Combo(
-            c.useTLS, Items({"No TLS Support", "Implicit TLS", "Require TLS ", "Explicit TLS"}),
+            c.useTLS, Items({"optNoTls", "optImplicitTls", "optRequireTls", "optExplicitTls"}),
             "cbUseTLS");
-        QComboBox* version = p.Combo(
-            c.sslVersion, Items({"SSL 2.3", "SSL 3", "TLS 1", "TLS 1.1", "TLS 1.2", "TLS 1.3"}),
-            "cbUseTLS2");
+        QComboBox* version = p.Combo(c.sslVersion, Names(option_names::kSslVersions), "cbUseTLS2");
         enable(tls, &E::tlsCombos);
         enable(version, &E::tlsCombos);
-        f->addRow(Label("TLS Level:", p.Page()), tls);
-        f->addRow(Label("Protocol:", p.Page()), version);
+        f->addRow(Label("optTlsLevel", p.Page()), tls);
+        f->addRow(Label("optProtocol", p.Page()), version);
         auto* recipient = new QComboBox(p.Page());
         recipient->setObjectName(QStringLiteral("cbRecipient"));
         recipient->setEditable(true);
@@ -540,22 +533,19 @@ void ServerOptionsDialog::Build(const IdentityServices& identity) {
         });
         connect(recipient, &QComboBox::editTextChanged, this,
                 [&c](const QString& text) { c.recipient = StdStr(text); });
-        auto* test = new QPushButton(QStringLiteral("Send test e-mail"), p.Page());
+        auto* test = new QPushButton(Tr("optSendTestMail"), p.Page());
         test->setObjectName(QStringLiteral("btnTestSMTP"));
-        f->addRow(Label("Recipient:", p.Page()), Row(p.Page(), {recipient, test}));
+        f->addRow(Label("optRecipient", p.Page()), Row(p.Page(), {recipient, test}));
         connect(test, &QPushButton::clicked, this, [this, test, recipient, &c] {
             const std::string to = StdStr(recipient->currentText().trimmed());
             if (!IsValidEmail(to)) {
-                QMessageBox::warning(this, windowTitle(),
-                                     QStringLiteral("Please enter a valid email address."));
+                QMessageBox::warning(this, windowTitle(), Tr("optInvalidEmail"));
                 recipient->setFocus();
                 return;
             }
             if (c.smtpAuth && std::string_view(c.smtpPassword) == kServerSecretPlaceholder) {
                 // The stored password stays on the server; the console cannot use it.
-                QMessageBox::warning(
-                    this, windowTitle(),
-                    QStringLiteral("Enter the account's password to send a test e-mail."));
+                QMessageBox::warning(this, windowTitle(), Tr("optTestMailPassword"));
                 return;
             }
             QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -564,16 +554,11 @@ void ServerOptionsDialog::Build(const IdentityServices& identity) {
             QApplication::restoreOverrideCursor();
             test->setEnabled(true);
             if (!result.sent) {
-                QMessageBox::warning(
-                    this, windowTitle(),
-                    QStringLiteral("Error connecting to the server. ") + QStr(result.message));
+                QMessageBox::warning(this, windowTitle(),
+                                     Tr("optTestMailError").arg(QStr(result.message)));
                 return;
             }
-            QMessageBox::information(
-                this, windowTitle(),
-                QStringLiteral("Test email has been sent to \"%1\". Please check your inbox in "
-                               "a few minutes.")
-                    .arg(QStr(to)));
+            QMessageBox::information(this, windowTitle(), Tr("optTestMailSent").arg(QStr(to)));
             if (recipient->findText(QStr(to)) < 0) {
                 recipient->insertItem(0, QStr(to));
             }
@@ -581,53 +566,41 @@ void ServerOptionsDialog::Build(const IdentityServices& identity) {
         });
     }
     {  // 2FA Settings
-        PageBuilder p = page("2FA Settings");
+        PageBuilder p = page("optPage2FA");
         QFormLayout* f = p.Form();
-        f->addRow(p.Check(c.twoFactorEnabled, QStringLiteral("Enable Two-Factor Authentication"),
-                          "chkTwoFactorEnabled"));
-        auto* modes = new QGroupBox(QStringLiteral("Operation mode"), p.Page());
+        f->addRow(p.Check(c.twoFactorEnabled, Tr("opt2FAEnable"), "chkTwoFactorEnabled"));
+        auto* modes = new QGroupBox(Tr("opt2FAMode"), p.Page());
         auto* modesLayout = new QVBoxLayout(modes);
         modesLayout->addWidget(
-            p.Radio(c.twoFactorMode, 0,
-                    QStringLiteral("TOTP - codes are generated by mobile Authenticator apps"),
-                    "chkTwoFactorTOTPMode"));
+            p.Radio(c.twoFactorMode, 0, Tr("opt2FATotp"), "chkTwoFactorTOTPMode"));
         modesLayout->addWidget(
-            p.Radio(c.twoFactorMode, 1,
-                    QStringLiteral("Email - codes are sent by Server to user's default address"),
-                    "chkTwoFactorEmailMode"));
-        modesLayout->addWidget(p.Radio(c.twoFactorMode, 2,
-                                       QStringLiteral("FIDO2/WebAuthn security keys"),
-                                       "chkTwoFactorFido2Mode"));
-        QCheckBox* trust =
-            p.Check(c.tokenExpiryOn, QStringLiteral("Trust period for user devices (hours):"),
-                    "chkTwoFactorTokenExpiry");
+            p.Radio(c.twoFactorMode, 1, Tr("opt2FAEmail"), "chkTwoFactorEmailMode"));
+        modesLayout->addWidget(
+            p.Radio(c.twoFactorMode, 2, Tr("opt2FAFido2"), "chkTwoFactorFido2Mode"));
+        QCheckBox* trust = p.Check(c.tokenExpiryOn, Tr("opt2FATrust"), "chkTwoFactorTokenExpiry");
         QSpinBox* trustBox = p.Spin(c.tokenExpiry, kTokenExpiry, "seTwoFactorTokenExpiry");
         modesLayout->addWidget(Row(modes, {trust, trustBox}));
         QSpinBox* code = p.Spin(c.codeExpiry, kCodeExpiry, "seTwoFactorCodeExpiry");
-        modesLayout->addWidget(
-            Row(modes, {Label("Email code expiration time (minutes):", modes), code}));
+        modesLayout->addWidget(Row(modes, {Label("opt2FACodeExpiry", modes), code}));
         enable(modes, &E::twoFactorModes);
         enable(trustBox, &E::tokenExpiry);
         enable(code, &E::codeExpiry);
         f->addRow(modes);
     }
     {  // Active Directory
-        PageBuilder p = page("Active Directory");
+        PageBuilder p = page("optPageAD");
         QFormLayout* f = p.Form();
-        f->addRow(
-            Label("User and groups not found in AD:", p.Page()),
-            p.Combo(c.adSyncAction, Items({"Ignore", "Disable", "Delete"}), "cbADSyncAction"));
+        f->addRow(Label("optAdNotFound", p.Page()),
+                  p.Combo(c.adSyncAction, Items({"impIgnore", "impDisable", "acUserDelete"}),
+                          "cbADSyncAction"));
         QSpinBox* interval = p.Spin(c.autoSyncIntervalAD, kSyncInterval, "seAutoSyncIntervalAD");
         enable(interval, &E::autoSyncADInterval);
-        f->addRow(p.Check(c.autoSyncAD,
-                          QStringLiteral("Automatically run synchronization with AD every: "),
-                          "chkAutoSyncAD"),
-                  Row(p.Page(), {interval, Label("Min.", p.Page())}));
-        f->addRow(Label("Protocol:", p.Page()),
-                  p.Combo(c.adProtocol, Items({"LDAP://", "GC://"}), "cbADProtocol"));
-        f->addRow(
-            Label("SSPI Mode:", p.Page()),
-            p.Combo(c.sspiPackage, Items({"NTLM", "Negotiate", "Kerberos"}), "cbSSPIPackage"));
+        f->addRow(p.Check(c.autoSyncAD, Tr("optAutoSyncAd"), "chkAutoSyncAD"),
+                  Row(p.Page(), {interval, Label("optMinutesShort", p.Page())}));
+        f->addRow(Label("optProtocol", p.Page()),
+                  p.Combo(c.adProtocol, Names(option_names::kAdProtocols), "cbADProtocol"));
+        f->addRow(Label("optSspiMode", p.Page()),
+                  p.Combo(c.sspiPackage, Names(option_names::kSspiPackages), "cbSSPIPackage"));
         auto* spn = new QComboBox(p.Page());
         spn->setObjectName(QStringLiteral("cbSSPITarget"));
         spn->setEditable(true);
@@ -640,7 +613,7 @@ void ServerOptionsDialog::Build(const IdentityServices& identity) {
         });
         connect(spn, &QComboBox::editTextChanged, this,
                 [&c](const QString& text) { c.sspiTarget = StdStr(text); });
-        f->addRow(Label("Service Principal Name (SPN):", p.Page()), spn);
+        f->addRow(Label("optSpn", p.Page()), spn);
     }
     // The two lists change the server at once, as their buttons are used;
     // each goes to its own page.
@@ -651,7 +624,7 @@ void ServerOptionsDialog::Build(const IdentityServices& identity) {
     }
     identities_->setVisible(false);
     {  // Azure AD
-        PageBuilder p = page("Azure AD");
+        PageBuilder p = page("optAzureAd");
         QFormLayout* f = p.Form();
         QWidget* tenants = identities_->TenantList()->parentWidget();
         tenants->setObjectName(QStringLiteral("lvAzureTenants"));
@@ -659,16 +632,13 @@ void ServerOptionsDialog::Build(const IdentityServices& identity) {
         QSpinBox* interval =
             p.Spin(c.autoSyncIntervalAzure, kSyncInterval, "seAutoSyncIntervalAzure");
         enable(interval, &E::autoSyncAzureInterval);
-        f->addRow(p.Check(c.autoSyncAzure,
-                          QStringLiteral("Automatically run synchronization every (min.):"),
-                          "chkAutoSyncAzure"),
-                  interval);
-        f->addRow(Label("User and groups not found:", p.Page()),
-                  p.Combo(c.azureSyncAction, Items({"Ignore", "Disable", "Delete"}),
+        f->addRow(p.Check(c.autoSyncAzure, Tr("optAutoSyncAzure"), "chkAutoSyncAzure"), interval);
+        f->addRow(Label("optAzureNotFound", p.Page()),
+                  p.Combo(c.azureSyncAction, Items({"impIgnore", "impDisable", "acUserDelete"}),
                           "cbAzureSyncAction"));
     }
     {  // OpenID Connect
-        PageBuilder p = page("OpenID Connect");
+        PageBuilder p = page("optOpenIdConnect");
         QWidget* providers = identities_->ProviderList()->parentWidget();
         providers->setObjectName(QStringLiteral("lvOidcProviders"));
         p.Form()->addRow(providers);
@@ -717,28 +687,28 @@ bool ShowInstallCertificateDialog(QWidget* parent, ServerOptionValues& values, b
 
     QDialog dialog(parent);
     dialog.setObjectName(QStringLiteral("frmInstallCertificate"));
-    dialog.setWindowTitle(QStringLiteral("Install Certificate"));
+    dialog.setWindowTitle(Tr("optInstallCertificate"));
     auto* layout = new QVBoxLayout(&dialog);
-    auto* heading = new QLabel(QStringLiteral("<b>Install Certificate on Server</b>"), &dialog);
+    auto* heading = new QLabel(Tr("optInstallCertHeading"), &dialog);
     layout->addWidget(heading);
     auto* form = new QFormLayout();
     layout->addLayout(form);
-    const QString filter =
-        QStringLiteral("PFX Format (*.pfx *.p12);;PEM Format (*.crt *.pem *.key);;All files (*)");
+    const QString pemFilter = Tr("optPemFilter");
+    const QString filter = Tr("optPfxFilter") + QStringLiteral(";;") + pemFilter +
+                           QStringLiteral(";;") + Tr("optAllFilesFilter");
     const auto pathRow = [&](QLineEdit* edit, const QString& hint) {
-        edit->setToolTip(hint +
-                         QStringLiteral(" The path names a file on the server; browsing shows the "
-                                        "files of this computer."));
+        edit->setToolTip(hint + QStringLiteral(" ") + Tr("optServerPathHint"));
         auto* browse = new QPushButton(QStringLiteral("..."), &dialog);
         browse->setMaximumWidth(32);
-        QObject::connect(browse, &QPushButton::clicked, &dialog, [&dialog, edit, filter] {
-            QString selected = QStringLiteral("PEM Format (*.crt *.pem *.key)");
-            const QString file =
-                QFileDialog::getOpenFileName(&dialog, QString(), edit->text(), filter, &selected);
-            if (!file.isEmpty()) {
-                edit->setText(file);
-            }
-        });
+        QObject::connect(browse, &QPushButton::clicked, &dialog,
+                         [&dialog, edit, filter, pemFilter] {
+                             QString selected = pemFilter;
+                             const QString file = QFileDialog::getOpenFileName(
+                                 &dialog, QString(), edit->text(), filter, &selected);
+                             if (!file.isEmpty()) {
+                                 edit->setText(file);
+                             }
+                         });
         return Row(&dialog, {edit, browse});
     };
     auto* certEdit = new QLineEdit(QStr(cert), &dialog);
@@ -750,13 +720,11 @@ bool ShowInstallCertificateDialog(QWidget* parent, ServerOptionValues& values, b
     auto* passwordEdit = new QLineEdit(QStr(std::string_view(password)), &dialog);
     passwordEdit->setObjectName(QStringLiteral("edtPassword"));
     passwordEdit->setEchoMode(QLineEdit::Password);
-    form->addRow(QStringLiteral("Path to certificate file on server:"),
-                 pathRow(certEdit, QStringLiteral("Certificate file in PFX or PEM format.")));
-    form->addRow(
-        QStringLiteral("Path to private key file on server:"),
-        pathRow(keyEdit, QStringLiteral("Required if the private key is stored in another file.")));
-    form->addRow(QStringLiteral("Password:"), passwordEdit);
+    form->addRow(Tr("optCertPath"), pathRow(certEdit, Tr("optCertPathHint")));
+    form->addRow(Tr("optKeyPath"), pathRow(keyEdit, Tr("optKeyPathHint")));
+    form->addRow(Tr("upPassword"), passwordEdit);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    CaptionButtons(buttons);
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     // Files this computer can read are checked before they go to the server.
     QObject::connect(
@@ -808,26 +776,26 @@ bool ShowInstallCertificateDialog(QWidget* parent, ServerOptionValues& values, b
 bool ShowMirrorSettingsDialog(QWidget* parent, MirrorSettingsValues& mirror) {
     QDialog dialog(parent);
     dialog.setObjectName(QStringLiteral("frmMirrorSettings"));
-    dialog.setWindowTitle(QStringLiteral("Server mirroring"));
+    dialog.setWindowTitle(Tr("acMirrorSettings"));
     auto* layout = new QVBoxLayout(&dialog);
     auto* form = new QFormLayout();
     layout->addLayout(form);
     auto* role = new QComboBox(&dialog);
     role->setObjectName(QStringLiteral("cbMirrorStatus"));
-    role->addItems(Items({"No mirroring", "Principal", "Mirror"}));
+    role->addItems(Items({"optNoMirroring", "optPrincipal", "optMirror"}));
     role->setCurrentIndex(mirror.mirrorRole >= 0 && mirror.mirrorRole <= 2 ? mirror.mirrorRole : 0);
-    form->addRow(QStringLiteral("Server role:"), role);
-    auto* group = new QGroupBox(QStringLiteral("Server network addresses:"), &dialog);
+    form->addRow(Tr("optServerRole"), role);
+    auto* group = new QGroupBox(Tr("optMirrorAddresses"), &dialog);
     auto* groupForm = new QFormLayout(group);
     const auto endpoint = [&](const std::string& address, int port, const char* name) {
         auto* edit = new QLineEdit(QStr(address), group);
-        edit->setObjectName(QString::fromLatin1(name) + QStringLiteral("Address"));
-        edit->setPlaceholderText(QStringLiteral("Address"));
+        edit->setObjectName(QString::fromLatin1(name) + Tr("edServer"));
+        edit->setPlaceholderText(Tr("edServer"));
         auto* spin = new QSpinBox(group);
-        spin->setObjectName(QString::fromLatin1(name) + QStringLiteral("Port"));
+        spin->setObjectName(QString::fromLatin1(name) + Tr("edPort"));
         spin->setRange(option_ranges::kMirrorPorts.min, option_ranges::kMirrorPorts.max);
         spin->setValue(port);
-        spin->setToolTip(QStringLiteral("Port"));
+        spin->setToolTip(Tr("edPort"));
         return std::pair{edit, spin};
     };
     const auto principalRow = endpoint(mirror.principalAddress, mirror.principalPort, "principal");
@@ -836,15 +804,15 @@ bool ShowMirrorSettingsDialog(QWidget* parent, MirrorSettingsValues& mirror) {
     QSpinBox* principalPort = principalRow.second;
     QLineEdit* mirrorEdit = mirrorRow.first;
     QSpinBox* mirrorPort = mirrorRow.second;
-    auto* principalLabel = new QLabel(QStringLiteral("Principal:"), group);
-    auto* mirrorLabel = new QLabel(QStringLiteral("Mirror:"), group);
+    auto* principalLabel = new QLabel(Tr("optPrincipalLabel"), group);
+    auto* mirrorLabel = new QLabel(Tr("optMirrorLabel"), group);
     groupForm->addRow(principalLabel, Row(group, {principal, principalPort}));
     groupForm->addRow(mirrorLabel, Row(group, {mirrorEdit, mirrorPort}));
     form->addRow(group);
     auto* status = new QPlainTextEdit(QStr(mirror.mirrorStatus), &dialog);
     status->setObjectName(QStringLiteral("memStatus"));
     status->setReadOnly(true);
-    form->addRow(QStringLiteral("Status:"), status);
+    form->addRow(Tr("IDS_14"), status);
     layout->addWidget(DialogButtons(&dialog));
     const auto update = [=](int index) {
         for (QWidget* w :
