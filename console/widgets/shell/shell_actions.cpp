@@ -90,7 +90,7 @@ void RunShellAction(ActionHost& host, MainAction action) {
         case acProgramOptions:
             if (ShowProgramOptionsDialog(host.Window(), host.Options())) {
                 host.SaveOptions();
-                SetConsoleLanguage(static_cast<ConsoleLanguage>(host.Options().language));
+                UseConsoleLanguage(static_cast<ConsoleLanguage>(host.Options().language));
                 host.RefreshStatus();
                 host.UpdateNavigationCaptions();
             }
