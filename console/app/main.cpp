@@ -9,6 +9,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/model/policy_container.h"
 #include "console/client/console_session.h"
@@ -25,6 +26,8 @@
 #include "platform/machine_settings.h"
 
 namespace {
+
+constexpr std::string_view kProgramName = "cv_admin";
 
 // The first word of the launcher's parameters, without its quotes.
 std::string ActionWord(const std::string& params) {
@@ -66,12 +69,14 @@ int main(int argc, char** argv) {
         lockProblem = e.what();
     }
     if (!lock) {
-        std::cerr << "cv_admin: " << ConsoleLockRefusedText(lockFile, lockProblem) << '\n';
+        std::cerr << kProgramName << ": " << ConsoleLockRefusedText(lockFile, lockProblem) << '\n';
         return lockProblem.empty() ? 0 : 1;
     }
 
     ConsoleApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("cv_admin"));
+    ConsoleQtTranslator qtTexts;
+    QApplication::installTranslator(&qtTexts);
+    QApplication::setApplicationName(QString::fromLatin1(kProgramName));
     QApplication::setApplicationDisplayName(Tr("AppTitle"));
     if (!OpenSslUsable()) {
         QMessageBox::critical(nullptr, QApplication::applicationDisplayName(),

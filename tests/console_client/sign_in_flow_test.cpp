@@ -278,7 +278,7 @@ TEST_F(SignInAgainstServer, EveryWayOfSigningIn) {
     // A provider the server does not offer.
     flow_.Settings().oidcId = "missing";
     EXPECT_FALSE(SignIn({}, lmOidc));
-    EXPECT_EQ(user_.warnings, std::vector<std::string>{std::string(kOidcInitFailedText)});
+    EXPECT_EQ(user_.warnings, std::vector<std::string>{OidcInitFailedText()});
 }
 
 }  // namespace

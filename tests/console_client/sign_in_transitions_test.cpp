@@ -344,7 +344,7 @@ class SignInTransitions : public ::testing::Test {
 };
 
 TEST_F(SignInTransitions, EachResultLeadsWhereItShould) {
-    const std::string badSsl = "warning:" + std::string(kBadSslText);
+    const std::string badSsl = "warning:" + BadSslText();
     const std::vector<Row> rows = {
         {"signed in", {Answer{}}, {}, {}, true, {}, {{"", "-1"}}},
         {"hello without versions", {Hello("{}")}, {}, {}, true, {}, {{"", "-1"}}},

@@ -4,6 +4,8 @@
 
 #include "console/models/users/user_props.h"
 
+#include "console/models/common/console_texts.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -200,7 +202,7 @@ TEST(UserProps, SeveralAccountsChangeOnlyWhatWasTouched) {
     UserPropsLogic props(s, {win, alice, bob, admin, builtIn}, false);
     EXPECT_EQ(props.Caption(), "Properties of [wuser, alice, bob, ...]");
     EXPECT_EQ(props.HeaderText(), "Multiple users selected.");
-    EXPECT_EQ(props.Text(Field::FullName), UserPropsLogic::kMultipleValues);
+    EXPECT_EQ(props.Text(Field::FullName), ConsoleText(UserPropsLogic::kMultipleValues));
     EXPECT_FALSE(props.TextEnabled(Field::FullName));
     EXPECT_FALSE(props.RolesPageVisible());
     EXPECT_EQ(props.GetBox(Box::Disabled), std::nullopt);

@@ -295,16 +295,17 @@ TEST_F(LiveWindow, StartsInTheStoredLanguage) {
         const char* logOut;
         const char* users;
         const char* status;
+        const char* serverName;
     };
     const Language languages[] = {
-        {1, "en", "Log Out", "Users", "Status:"},
-        {2, "de", "Abmelden", "Benutzer", "Status:"},
+        {1, "en", "Log Out", "Users", "Status:", "Server name:"},
+        {2, "de", "Abmelden", "Benutzer", "Status:", "Servername:"},
         {3, "fr",
          "Se d\xC3\xA9"
          "connecter",
-         "Utilisateurs", "\xC3\x89tat :"},
-        {4, "es", "Cerrar sesi\xC3\xB3n", "Usuarios", "Estado:"},
-        {5, "nl", "Afmelden", "Gebruikers", "Status:"},
+         "Utilisateurs", "\xC3\x89tat :", "Nom du serveur :"},
+        {4, "es", "Cerrar sesi\xC3\xB3n", "Usuarios", "Estado:", "Nombre del servidor:"},
+        {5, "nl", "Afmelden", "Gebruikers", "Status:", "Servernaam:"},
     };
     for (const Language& language : languages) {
         SCOPED_TRACE(language.code);
@@ -336,7 +337,7 @@ TEST_F(LiveWindow, StartsInTheStoredLanguage) {
                                [&](const std::string& row) { return row.starts_with(start); });
         };
         EXPECT_TRUE(starts(std::string(language.status) + "|"));
-        EXPECT_TRUE(starts("Server name:|"));
+        EXPECT_TRUE(starts(std::string(language.serverName) + "|"));
         if (pictures) {
             QTest::qWait(100);
             EXPECT_TRUE(window.grab().save(

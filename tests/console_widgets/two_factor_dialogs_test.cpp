@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <memory>
 
+#include "console/widgets/common/qt_texts.h"
 #include "console/widgets/shell/sign_in_dialogs.h"
 #include "console/widgets/shell/two_factor_dialogs.h"
 #include "console_widgets/console_stand_ins.h"
@@ -132,7 +133,7 @@ TEST_F(Dialogs, CertificateQuestionConnectsOnlyWhenAsked) {
         QTimer::singleShot(0, [button] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             ASSERT_NE(box, nullptr);
-            EXPECT_EQ(box->text(), kCertificateTitle);
+            EXPECT_EQ(box->text(), Tr(kCertificateTitle));
             EXPECT_TRUE(box->detailedText().contains("AB:CD"));
             auto* target = box->findChild<QPushButton*>(button);
             ASSERT_NE(target, nullptr);
@@ -164,7 +165,7 @@ TEST_F(Dialogs, CertificateQuestionShowsTheCertificateAndStaysOpen) {
             QWidget* view = QApplication::activeModalWidget();
             ASSERT_NE(view, nullptr);
             EXPECT_EQ(view->objectName(), "frmCertificateView");
-            EXPECT_EQ(view->windowTitle(), kCertificateViewTitle);
+            EXPECT_EQ(view->windowTitle(), Tr(kCertificateViewTitle));
             auto* text = view->findChild<QPlainTextEdit*>("memCertificate");
             ASSERT_NE(text, nullptr);
             EXPECT_TRUE(text->toPlainText().contains("CN = vault.corp.test"));

@@ -20,6 +20,7 @@
 #include "common/passfile/entry.h"
 #include "common/passfile/mphistory.h"
 #include "common/passfile/utils.h"
+#include "console/models/common/console_texts.h"
 #include "platform/host_info.h"
 #include "platform/numformat.h"
 #include "platform/safe_write.h"
@@ -377,11 +378,11 @@ std::string GetEntryTypeName(std::uint8_t kind, const TInfo2Item* templateItem) 
         case icCertificate:
             return t.strsCertificate;
         case icCustom:
-            return templateItem != nullptr ? templateItem->ID : "Custom";
+            return templateItem != nullptr ? templateItem->ID : ConsoleText("kindCustom");
         case icPasskey:
-            return "Passkey";
+            return ConsoleText("kindPasskey");
         default:
-            return "Other";
+            return ConsoleText("kindOther");
     }
 }
 

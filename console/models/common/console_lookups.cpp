@@ -64,16 +64,16 @@ bool IsBuiltInAdmin(const TCRVItem& item) noexcept {
 std::string AuthTypeToStr(std::uint32_t authMode) {
     std::string list;
     if ((authMode & amPassword) != 0) {
-        AppendListed(list, "Standard");
+        AppendListed(list, ConsoleText("authStandard"));
     }
     if ((authMode & amWindows) != 0) {
-        AppendListed(list, "AD DS");
+        AppendListed(list, ConsoleText("authAdDs"));
     }
     if ((authMode & amEntraId) != 0) {
-        AppendListed(list, "Azure AD");
+        AppendListed(list, ConsoleText("authAzureAd"));
     }
     if ((authMode & amOidc) != 0) {
-        AppendListed(list, "OIDC");
+        AppendListed(list, ConsoleText("authOidc"));
     }
     return CutSeparator(std::move(list));
 }
@@ -106,10 +106,10 @@ std::string GetRolesString(const TCRVItem& item) {
             return ConsoleText("txtGroupAd");
         }
         if ((mode & amEntraId) != 0) {
-            return "Azure Group";
+            return ConsoleText("txtGroupAzure");
         }
         if ((mode & amOidc) != 0) {
-            return "OIDC Group";
+            return ConsoleText("txtGroupOidc");
         }
         return ConsoleText("txtGroupStandard");
     }
@@ -118,15 +118,15 @@ std::string GetRolesString(const TCRVItem& item) {
 
 std::string GroupTypeToStr(std::uint32_t authMode) {
     if ((authMode & amWindows) != 0) {
-        return "AD Security Group";
+        return ConsoleText("grpTypeAd");
     }
     if ((authMode & amEntraId) != 0) {
-        return "Azure AD Group";
+        return ConsoleText("grpTypeAzure");
     }
     if ((authMode & amOidc) != 0) {
-        return "OIDC Group";
+        return ConsoleText("grpTypeOidc");
     }
-    return "Standard Group";
+    return ConsoleText("grpTypeStandard");
 }
 
 std::string SealStatusToStr(std::int32_t status) {

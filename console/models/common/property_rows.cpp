@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "common/passfile/utils.h"
+#include "console/models/common/console_texts.h"
 #include "platform/numformat.h"
 
 namespace cv {
@@ -37,7 +38,7 @@ std::string PropertyText(const TPropertyRow& row, int column) {
             } else if constexpr (std::is_same_v<T, std::int64_t>) {
                 return std::to_string(value);
             } else if constexpr (std::is_same_v<T, bool>) {
-                return value ? "True" : "False";
+                return ConsoleText(value ? "propTrue" : "propFalse");
             } else if constexpr (std::is_same_v<T, std::string>) {
                 return value;
             } else {

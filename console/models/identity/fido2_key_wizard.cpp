@@ -12,24 +12,10 @@ namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
-constexpr std::string_view kNoDeviceText = "No FIDO2 device selected.";
-constexpr std::string_view kAssertionTitle = "FIDO2/WebAuthn user authentication.";
-constexpr std::string_view kAssertionText =
-    "Please sign in to the Corvane Server with your FIDO2 security key.";
-constexpr std::string_view kRegistrationTitle = "FIDO2/WebAuthn user registration.";
-constexpr std::string_view kRegistrationText =
-    "The Corvane Server requires you to create a persistent credential on your FIDO2 security "
-    "key and register this credential on the server.";
-constexpr std::string_view kAssertionFailedText = "Assertion failed.";
-// The spelling is the one users have always seen.
-constexpr std::string_view kCreatedTitle = "Passkey succesfully created.";
-constexpr std::string_view kSendText = "Click OK to send the public key to the Corvane Server.";
-constexpr std::string_view kCreateFailedTitle = "Error creating passkey.";
-
 std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) {
-        throw Exception("Cannot open file \"" + file.string() + "\".");
+        throw Exception(ConsoleTextWith("fileCannotOpen", file.string()));
     }
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
@@ -39,7 +25,7 @@ void WriteBytes(const std::filesystem::path& file, std::string_view bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.close();
     if (!out) {
-        throw Exception("Cannot write file \"" + file.string() + "\".");
+        throw Exception(ConsoleTextWith("fileCannotWrite", file.string()));
     }
 }
 
@@ -78,17 +64,17 @@ Fido2KeyWizard::~Fido2KeyWizard() = default;
 
 void Fido2KeyWizard::LoadOptions() {
     const bool registration = mode_ == TFido2Mode::fmRegistration;
-    title_ = registration ? kRegistrationTitle : kAssertionTitle;
-    text_ = registration ? kRegistrationText : kAssertionText;
+    title_ = ConsoleText(registration ? "fidoRegistrationTitle" : "fidoAssertionTitle");
+    text_ = ConsoleText(registration ? "fidoRegistrationText" : "fidoAssertionText");
     const std::vector<std::uint8_t> options = ReadBytes(OptionsFile());
     const bool loaded = registration ? authenticator_.LoadCredentialCreationOptions(options)
                                      : authenticator_.LoadAssertionOptions(options);
     if (!loaded) {
         throw Exception(authenticator_.LastErrorText());
     }
-    serverLine_ = "Server: " + authenticator_.RelyingPartyId();
-    userLine_ = registration ? "User: " + authenticator_.DisplayName() + " (" +
-                                   authenticator_.UserName() + ")"
+    serverLine_ = ConsoleTextWith("fidoServerLine", authenticator_.RelyingPartyId());
+    userLine_ = registration ? ConsoleTextWith("fidoUserLine", authenticator_.DisplayName() + " (" +
+                                                                   authenticator_.UserName() + ")")
                              : std::string();
 }
 
@@ -125,7 +111,7 @@ Fido2KeyWizard::Step Fido2KeyWizard::Next() {
     switch (card_) {
         case Fido2Card::SelectFidoDevice: {
             if (!selected_) {
-                errorText_ = kNoDeviceText;
+                errorText_ = ConsoleText("fidoNoDevice");
                 return Step::ShowError;
             }
             TFidoDevice& device = *devices_.at(*selected_);
@@ -218,21 +204,21 @@ bool Fido2KeyWizard::Completed() {
         }
     }
     if (error.empty()) {
-        error = "The security key did not answer.";
+        error = ConsoleText("fidoNoAnswer");
     }
     if (succeeded_ && !registration) {
         return true;
     }
     if (succeeded_) {
         const TFidoDevice* device = SelectedDevice();
-        finishTitle_ = kCreatedTitle;
-        finishText_ = "Credential for " + authenticator_.RelyingPartyId() + " stored on " +
+        finishTitle_ = ConsoleText("fidoCreated");
+        finishText_ = ConsoleTextWith("fidoStoredOn", authenticator_.RelyingPartyId()) +
                       (device != nullptr ? device->ProductInfo() : std::string()) + ".\n\n" +
-                      std::string(kSendText);
-        nextCaption_ = "OK";
+                      ConsoleText("fidoSendKey");
+        nextCaption_ = ConsoleText("OK");
         finishOk_ = true;
     } else {
-        finishTitle_ = registration ? kCreateFailedTitle : kAssertionFailedText;
+        finishTitle_ = ConsoleText(registration ? "fidoCreateFailed" : "fidoAssertionFailed");
         finishText_ = error;
         finishOk_ = false;
     }

@@ -23,6 +23,7 @@
 
 #include "common/identity/fido2_client.h"
 #include "common/identity/fido2_device.h"
+#include "console/models/common/console_texts.h"
 #include "console/models/shell/console_shell.h"
 #include "console/models/shell/sign_in_flow.h"
 #include "platform/secure.h"
@@ -133,7 +134,7 @@ class Fido2KeyWizard {
     std::string text_;
     std::string serverLine_;
     std::string userLine_;
-    std::string nextCaption_ = "Next";
+    std::string nextCaption_ = ConsoleText("fidoNext");
     std::string errorText_;
     std::string finishTitle_;
     std::string finishText_;

@@ -6,6 +6,7 @@
 #include "common/passfile/utils.h"
 #include "common/wire/request_codes.h"
 #include "console/client/reply_loaders.h"
+#include "console/models/common/console_texts.h"
 #include "platform/exceptions.h"
 #include "platform/text.h"
 
@@ -69,7 +70,7 @@ bool DeleteTenant(const IdentityChanges& changes, const TAzureTenant& tenant) {
 }
 
 std::string ValidatedOnText(TDateTime lastAccessed) {
-    return lastAccessed > 0 ? DateTimeToStr(lastAccessed) : std::string("Never");
+    return lastAccessed > 0 ? DateTimeToStr(lastAccessed) : ConsoleText("idlNever");
 }
 
 bool SignInToTenant(TCVGraphConnector& graph, const TAzureTenant& tenant, SignInBrowser& browser,

@@ -5,6 +5,7 @@
 
 #include "common/oidc/sign_in_window.h"
 #include "common/passfile/utils.h"
+#include "console/models/common/console_texts.h"
 #include "console/models/options/certificate_wizard.h"
 #include "platform/text.h"
 
@@ -36,10 +37,10 @@ std::vector<std::string> OidcProviderForm::KindNames() {
 }
 
 std::vector<std::string> OidcProviderForm::ClaimChoices(std::string_view row) {
-    if (SameText(row, "User ID")) {
+    if (SameText(row, kUserIdRow)) {
         return {"oid", "sub"};
     }
-    if (SameText(row, "Username")) {
+    if (SameText(row, kUserNameRow)) {
         return {"name", "preferred_username", "sub"};
     }
     return {};
@@ -129,7 +130,7 @@ void OidcProviderForm::Save(TOidcProvider& provider) const {
 
 bool OidcProviderForm::PrepareTest(ProviderTestResult& result) {
     if (!connector_) {
-        result.text = "Select an identity provider first.";
+        result.text = ConsoleText("oidcSelectFirst");
         return false;
     }
     RemoveCacheFiles(*connector_);
@@ -156,7 +157,8 @@ ProviderTestResult OidcProviderForm::TestClientLogin(SignInBrowser& browser,
         return result;
     }
     result.ok = true;
-    result.text = "User ID=" + connector.user_id + "\r\nUsername=" + connector.UserName + "\r\n";
+    result.text = ConsoleText("oidcClaimUserId") + "=" + connector.user_id + "\r\n" +
+                  ConsoleText("oidcClaimUserName") + "=" + connector.UserName + "\r\n";
     return result;
 }
 
@@ -173,7 +175,7 @@ ProviderTestResult OidcProviderForm::TestServerLogin() {
         return result;
     }
     result.ok = true;
-    result.text = "ClientID: " + clientId;
+    result.text = ConsoleTextWith("oidcClientIdResult", clientId);
     return result;
 }
 

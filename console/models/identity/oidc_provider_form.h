@@ -29,8 +29,9 @@ struct ProviderTestResult {
 
 class OidcProviderForm {
   public:
-    // The title of both tests' success messages.
-    static constexpr std::string_view kConnectedTitle = "Connection successfully established";
+    // The claim rows ClaimChoices knows.
+    static constexpr std::string_view kUserIdRow = "User ID";
+    static constexpr std::string_view kUserNameRow = "Username";
 
     explicit OidcProviderForm(HttpOptions http = {});
     ~OidcProviderForm();

@@ -9,9 +9,11 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <iterator>
 #include <optional>
 
 #include "console/models/common/console_env.h"
+#include "console/models/common/console_texts.h"
 #include "console/models/common/wait_dialog.h"
 #include "platform/exceptions.h"
 #include "platform/text.h"
@@ -32,90 +34,17 @@ constexpr std::size_t kProgressEveryLines = 4096;
 constexpr std::uint64_t kLeastLineBytes = 64;
 constexpr std::uint64_t kRowsAnyway = 4096;
 
-struct EventText {
-    std::uint16_t id;
-    std::string_view text;
-};
-
-constexpr EventText kEventTexts[] = {
-    {101, "Log on with a client application."},
-    {102, "Log out of a client application."},
-    {103, "List of available databases sent."},
-    {104, "User changed master password."},
-    {105, "Connecting to the server."},
-    {201, "Database sent to the user."},
-    {202, "Database closed by user."},
-    {203, "Database opened by user."},
-    {204, "Exporting entries."},
-    {205, "Printing entries."},
-    {301, "Entry locked."},
-    {302, "Entry unlocked."},
-    {303, "Entry updated."},
-    {304, "New entry created."},
-    {305, "Entry accessed."},
-    {306, "Entry deleted."},
-    {307, "Entry moved."},
-    {308, "Requesting approval on opening entry."},
-    {309, "Breaking an entry seal."},
-    {320, "Creating a shared link."},
-    {321, "Updating a shared link."},
-    {322, "Deleting a shared link."},
-    {323, "Accessing a shared link."},
-    {403, "Folder updated."},
-    {404, "New folder created."},
-    {406, "Folder deleted."},
-    {501, "Document content received from the user."},
-    {502, "Document content sent to the user."},
-    {503, "Document content deleted from the database."},
-    {601, "Log on from the Server Manager."},
-    {602, "Log out from the Server Manager."},
-    {603, "New database installed on the server."},
-    {604, "Default Server Policies modified."},
-    {605, "Database properties modified."},
-    {606, "Group created or modified."},
-    {607, "Notification created or modified."},
-    {608, "User created or modified."},
-    {609, "Database deleted from the server."},
-    {610, "User deleted from the server."},
-    {611, "Group deleted from the server."},
-    {612, "Notification deleted from the server."},
-    {613, "User disconnected from the server."},
-    {614, "Server stopped."},
-    {615, "Server started."},
-    {617, "Server options modified."},
-    {618, "Database received from the server."},
-    {620, "Resetting 2FA options for a user."},
-    {622, "Deleting a permission."},
-    {623, "Creating/modifying a permission."},
-    {625, "Sending users list."},
-    {626, "Sending groups list."},
-    {627, "Sending server information."},
-    {628, "Sending server log."},
-    {629, "Sending list of databases."},
-    {630, "Sending list of notifications."},
-    {631, "Sending client policies."},
-    {636, "Modifying the mirroring options."},
-    {640, "Updating a tenant object."},
-    {641, "Creating a new tenant object."},
-    {642, "Deleting a tenant object."},
-    {650, "Updating an OIDC Identity Provider."},
-    {651, "Creating an OIDC Identity Provider."},
-    {652, "Deleting an OIDC Identity Provider."},
-    {701, "Starting synchronization with Active Directory..."},
-    {702, "Synchronizing with Active Directory completed."},
-    {703, "Error synchronizing with Active Directory."},
-    {704, "Object has been disabled by synchronizing with Active Directory."},
-    {705, "Object has been deleted by synchronizing with Active Directory."},
-    {706, "New object has been added by synchronizing with Active Directory."},
-    {707, "Error by adding a new object by synchronizing with Active Directory."},
-    {708, "Object has been updated by synchronizing with Active Directory."},
-    {801, "Retrieving the mirror server status."},
-    {802, "Updating a file on the mirror server."},
-    {803, "Receiving a file from the mirror server."},
+// The events the console describes; each has the text "logEvent<id>".
+constexpr std::uint16_t kEventIds[] = {
+    101, 102, 103, 104, 105, 201, 202, 203, 204, 205, 301, 302, 303, 304, 305, 306, 307, 308, 309,
+    320, 321, 322, 323, 403, 404, 406, 501, 502, 503, 601, 602, 603, 604, 605, 606, 607, 608, 609,
+    610, 611, 612, 613, 614, 615, 617, 618, 620, 622, 623, 625, 626, 627, 628, 629, 630, 631, 636,
+    640, 641, 642, 650, 651, 652, 701, 702, 703, 704, 705, 706, 707, 708, 801, 802, 803,
 };
 
 constexpr std::array<std::string_view, 8> kSeverityTexts = {
-    "Emergency", "Alert", "Critical", "Error", "Warning", "Notice", "Informational", "Debug",
+    "logSevEmergency", "logSevAlert",  "logSevCritical",      "logSevError",
+    "logSevWarning",   "logSevNotice", "logSevInformational", "logSevDebug",
 };
 
 // A whole token of decimal digits that fits; none otherwise.
@@ -206,7 +135,7 @@ class LogLineCollector {
         row.No = static_cast<std::int32_t>(result_.rows.size() - 1);
         if (overlong) {
             row.Severity = 7;
-            row.Reason = "The line is longer than 1 MiB; it was not read.";
+            row.Reason = ConsoleText("logLineTooLong");
         } else {
             ParseLogLine(line, row);
         }
@@ -328,14 +257,13 @@ std::vector<std::string> SplitLogTokens(std::string_view line) {
 void ParseLogLine(std::string_view line, TLogEntry& row) {
     try {
         if (line.empty()) {
-            throw Exception("Invalid syslog message: empty line");
+            throw Exception(ConsoleText("logEmptyLine"));
         }
         thread_local std::vector<std::string> tokens;
         const std::size_t count = SplitLogTokensInto(line, tokens);
         const auto token = [&](std::size_t index) -> const std::string& {
             if (index >= count) {
-                throw Exception("Not an audit line: it has " + std::to_string(count) +
-                                " of the 7 fields before its values.");
+                throw Exception(ConsoleTextWith("logTooFewFields", std::to_string(count)));
             }
             return tokens[index];
         };
@@ -390,16 +318,14 @@ std::string SeveretyToStr(int severity) {
     if (severity < 0 || severity >= static_cast<int>(kSeverityTexts.size())) {
         return {};
     }
-    return std::string(kSeverityTexts[static_cast<std::size_t>(severity)]);
+    return ConsoleText(kSeverityTexts[static_cast<std::size_t>(severity)]);
 }
 
 std::string EventIdToStr(int eventId) {
-    for (const EventText& entry : kEventTexts) {
-        if (entry.id == eventId) {
-            return std::string(entry.text);
-        }
+    if (std::find(std::begin(kEventIds), std::end(kEventIds), eventId) == std::end(kEventIds)) {
+        return {};
     }
-    return {};
+    return ConsoleText("logEvent" + std::to_string(eventId));
 }
 
 LogLoadResult ParseLogText(std::string_view text, LogProgress* progress) {
@@ -459,18 +385,14 @@ std::string LogFileAccessText(const std::filesystem::path& path, int error) {
     switch (error) {
         case ENOENT:
         case ENOTDIR:
-            return "The audit log " + name +
-                   " is not on this computer. The server writes it in its own folder; the console "
-                   "reads it only when it runs on the server's machine (or opens a copy).";
+            return ConsoleTextWith("logNotHere", name);
         case EACCES:
         case EPERM:
-            return "The audit log " + name +
-                   " can be read only by the server's account (permission denied). Open a copy "
-                   "that account has made readable, or run the console as that account.";
+            return ConsoleTextWith("logServerOnly", name);
         case EISDIR:
-            return "The audit log " + name + " is a folder, not a file.";
+            return ConsoleTextWith("logIsFolder", name);
         default:
-            return "The audit log " + name + " cannot be read: " + std::strerror(error);
+            return ConsoleTextWith("logCannotRead", name) + std::strerror(error);
     }
 }
 

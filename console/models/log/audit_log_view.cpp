@@ -7,6 +7,7 @@
 #include <numeric>
 
 #include "common/passfile/utils.h"
+#include "console/models/common/console_texts.h"
 #include "console/models/common/csv_cells.h"
 #include "console/models/common/list_view_model.h"
 #include "platform/exceptions.h"
@@ -16,12 +17,12 @@
 namespace cv {
 
 const LogColumnInfo kLogColumns[kLogColumnCount] = {
-    {"Severity", 150, "severity"},    {"Date and time", 225, "dateandtime"},
-    {"User name", 150, "username"},   {"Address", 150, "address"},
-    {"Event ID", 120, "eventid"},     {"Event description", 300, "eventdescription"},
-    {"Database", 150, "database"},    {"Object", 300, "object"},
-    {"Category", 150, "category"},    {"Tags", 150, "tags"},
-    {"New object", 300, "newobject"}, {"Reason", 225, "reason"},
+    {"logColSeverity", 150, "severity"},   {"logColDateTime", 225, "dateandtime"},
+    {"logColUserName", 150, "username"},   {"logColAddress", 150, "address"},
+    {"logColEventId", 120, "eventid"},     {"logColEvent", 300, "eventdescription"},
+    {"logColDatabase", 150, "database"},   {"logColObject", 300, "object"},
+    {"logColCategory", 150, "category"},   {"logColTags", 150, "tags"},
+    {"logColNewObject", 300, "newobject"}, {"logColReason", 225, "reason"},
 };
 
 namespace {
@@ -74,19 +75,19 @@ class ExportFile {
     explicit ExportFile(const std::filesystem::path& path)
         : path_(path), out_(path, std::ios::binary | std::ios::trunc) {
         if (!out_) {
-            throw Exception("Cannot create \"" + path.string() + "\".");
+            throw Exception(ConsoleTextWith("fileCannotCreate", path.string()));
         }
     }
     void Write(std::string_view text) {
         out_.write(text.data(), static_cast<std::streamsize>(text.size()));
         if (!out_) {
-            throw Exception("Cannot write \"" + path_.string() + "\".");
+            throw Exception(ConsoleTextWith("fileCannotWrite", path_.string()));
         }
     }
     void Close() {
         out_.close();
         if (!out_) {
-            throw Exception("Cannot write \"" + path_.string() + "\".");
+            throw Exception(ConsoleTextWith("fileCannotWrite", path_.string()));
         }
     }
 
@@ -233,15 +234,16 @@ void LogRows::Refilter() {
 }
 
 std::string LogRows::StatusText() const {
-    char text[96];
-    if (!filter_.active && search_.empty()) {
-        if (rows_.empty()) {
-            return "No log records";
+    const bool all = !filter_.active && search_.empty();
+    if (all && rows_.empty()) {
+        return ConsoleText("logNoRecords");
+    }
+    std::string text = ConsoleText(all ? "logAllRecords" : "logFilteredRecords");
+    for (const auto& [from, to] : {std::pair{"%done", std::to_string(shown_.size())},
+                                   std::pair{"%total", std::to_string(rows_.size())}}) {
+        if (const auto at = text.find(from); at != std::string::npos) {
+            text.replace(at, std::string_view(from).size(), to);
         }
-        std::snprintf(text, sizeof text, "All records | %zu total", rows_.size());
-    } else {
-        std::snprintf(text, sizeof text, "Filtered records | %zu of %zu total", shown_.size(),
-                      rows_.size());
     }
     return text;
 }
@@ -305,7 +307,7 @@ void ExportLogCsv(const LogRows& rows, const std::filesystem::path& path, LogPro
     ExportFile file(path);
     std::string line = "\xEF\xBB\xBF";
     for (int column = 0; column < kLogColumnCount; ++column) {
-        line += CsvQuote(kLogColumns[column].caption, ";");
+        line += CsvQuote(EnglishText(kLogColumns[column].caption), ";");
         line += column + 1 < kLogColumnCount ? ";" : "\r\n";
     }
     file.Write(line);

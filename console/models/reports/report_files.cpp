@@ -91,7 +91,8 @@ void ReportFile::Closer::operator()(std::FILE* file) const noexcept {
 ReportFile::ReportFile(std::filesystem::path path)
     : path_(std::move(path)), file_(std::fopen(path_.c_str(), "wb")) {
     if (!file_) {
-        throw Exception("Cannot create \"" + path_.string() + "\": " + std::strerror(errno));
+        throw Exception(ConsoleTextWith("fileCannotCreateWhy", path_.string()) +
+                        std::strerror(errno));
     }
 }
 
@@ -100,7 +101,7 @@ ReportFile::~ReportFile() = default;
 void ReportFile::Line(std::string_view text) {
     if (!file_ || std::fwrite(text.data(), 1, text.size(), file_.get()) != text.size() ||
         std::fwrite("\r\n", 1, 2, file_.get()) != 2) {
-        throw Exception("Cannot write \"" + path_.string() + "\".");
+        throw Exception(ConsoleTextWith("fileCannotWrite", path_.string()));
     }
 }
 
@@ -110,7 +111,7 @@ void ReportFile::Close() {
     }
     const bool failed = std::ferror(file_.get()) != 0 || std::fclose(file_.release()) != 0;
     if (failed) {
-        throw Exception("Cannot write \"" + path_.string() + "\".");
+        throw Exception(ConsoleTextWith("fileCannotWrite", path_.string()));
     }
 }
 

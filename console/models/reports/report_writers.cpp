@@ -180,7 +180,7 @@ void WriteAccountsBody(ReportFile& out, ReportKind kind, ReportOrigin origin,
     WriteColumns(out, described ? 7 : 6, "white", "light");
     out.Line("<thead>");
     out.Line(Th(ConsoleText("rpAccount")));
-    out.Line(described ? Th("Roles") : Th(ConsoleText("rpType")));
+    out.Line(Th(ConsoleText(described ? "colRoles" : "rpType")));
     out.Line(Th(ConsoleText(users ? "rpFullName" : "rpDescription")));
     out.Line(Th(ConsoleText("rpEmail")));
     out.Line(Th(ConsoleText("rpDisabled")));
@@ -287,7 +287,7 @@ struct MemberFields {
 MemberFields FieldsOf(const TCrvAdObject& member) {
     const auto* user = dynamic_cast<const TCRVUserObject*>(&member);
     return {member.Name(),
-            user != nullptr ? "User" : "Group",
+            ConsoleText(user != nullptr ? "rpUser" : "rpGroup"),
             user != nullptr ? user->FullName() : member.Name(),
             AuthTypeToStr(member.AuthMode()),
             member.Description(),
@@ -296,9 +296,10 @@ MemberFields FieldsOf(const TCrvAdObject& member) {
             member.Disabled()};
 }
 
+// Text keys of the member report's columns.
 constexpr std::array<std::string_view, 9> kMemberHeadings = {
-    "Group",       "Account",    "Type",   "Full name", "Authentication",
-    "Description", "Department", "E-Mail", "Disabled"};
+    "rpGroup",       "rpAccount",       "rpColType", "rpColFullName", "colAuthentication",
+    "rpDescription", "rpColDepartment", "rpEmail",   "rpDisabled"};
 
 void WriteMembersBody(ReportFile& out, const ConsoleSession& session,
                       std::span<const TCrvAdObject* const> groups) {
@@ -306,7 +307,7 @@ void WriteMembersBody(ReportFile& out, const ConsoleSession& session,
     WriteColumns(out, 8, "light", "white");
     out.Line("<thead>");
     for (const std::string_view heading : kMemberHeadings) {
-        out.Line(Th(heading));
+        out.Line(Th(ConsoleText(heading)));
     }
     out.Line("</thead>");
     out.Line("<tbody>");
@@ -338,7 +339,8 @@ void CsvLine(ReportFile& out, const std::vector<std::string>& fields) {
 
 void WriteDatabasesCsv(ReportFile& out, std::span<const TCRVFileObject* const> databases,
                        const ReportRights& rights) {
-    std::vector<std::string> fields = {"Database", ConsoleText("rpAccount"), ConsoleText("rpType")};
+    std::vector<std::string> fields = {ConsoleText("PermDatabase"), ConsoleText("rpAccount"),
+                                       ConsoleText("rpType")};
     for (const RightColumn& column : kRightColumns) {
         fields.push_back(ConsoleText(column.key));
     }
@@ -362,7 +364,7 @@ void WriteAccountsCsv(ReportFile& out, ReportKind kind,
     const bool users = kind == ReportKind::Users;
     if (users) {
         CsvLine(out,
-                {ConsoleText("rpAccount"), "Roles", ConsoleText("rpFullName"),
+                {ConsoleText("rpAccount"), ConsoleText("colRoles"), ConsoleText("rpFullName"),
                  ConsoleText("rpEmail"), ConsoleText("rpDisabled"), ConsoleText("rpDescription"),
                  ConsoleText("rpAssigned"), ConsoleText("rpAccessRights")});
     } else {
@@ -396,7 +398,11 @@ void WriteAccountsCsv(ReportFile& out, ReportKind kind,
 
 void WriteMembersCsv(ReportFile& out, const ConsoleSession& session,
                      std::span<const TCrvAdObject* const> groups) {
-    CsvLine(out, std::vector<std::string>(kMemberHeadings.begin(), kMemberHeadings.end()));
+    std::vector<std::string> headings;
+    for (const std::string_view heading : kMemberHeadings) {
+        headings.push_back(ConsoleText(heading));
+    }
+    CsvLine(out, headings);
     const MemberIndex index(session);
     for (const TCrvAdObject* group : groups) {
         for (const TCrvAdObject* member : index.Of(static_cast<const TCRVGroupObject&>(*group))) {

@@ -22,11 +22,9 @@ std::optional<SingleInstanceLock> AcquireConsoleLock(const std::filesystem::path
 std::string ConsoleLockRefusedText(const std::filesystem::path& lockFile,
                                    std::string_view problem) {
     if (!problem.empty()) {
-        return "the console cannot start: its single-instance lock cannot be taken (" +
-               std::string(problem) + ").";
+        return ConsoleTextWith("shellLockFailed", problem);
     }
-    return "a console of this user already runs (it holds " + lockFile.string() +
-           "); switch to its window.";
+    return ConsoleTextWith("shellAlreadyRuns", lockFile.string());
 }
 
 std::uint32_t RunElevatedAction(std::string_view word, ElevatedActions& actions) {

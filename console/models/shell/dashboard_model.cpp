@@ -78,7 +78,7 @@ std::vector<StatusGroup> DashboardStatus(const ConsoleSession& session,
         StatusGroup{ConsoleText("IDS_25"),
                     {
                         {ConsoleText("IDS_14"), ConsoleText(session.paused ? "IDS_12" : "IDS_13")},
-                        {"Server name:", session.serverName},
+                        {ConsoleText("dashServerName"), session.serverName},
                         {ConsoleText("IDS_15"), info.address},
                         {ConsoleText("IDS_17"), info.port},
                         {ConsoleText("IDS_18"),

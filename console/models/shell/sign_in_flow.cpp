@@ -13,6 +13,7 @@
 #include "console/client/server_requests.h"
 #include "console/client/sign_in_requests.h"
 #include "console/models/common/console_env.h"
+#include "console/models/common/console_texts.h"
 #include "console/models/shell/connection_problem.h"
 #include "console/models/shell/console_settings.h"
 #include "console/models/shell/program_options.h"
@@ -65,15 +66,20 @@ void RemoveIfPresent(const std::filesystem::path& file) {
 
 }  // namespace
 
+std::string BadSslText() {
+    return ConsoleText("signBadSsl");
+}
+
+std::string OidcInitFailedText() {
+    return ConsoleText("signOidcInitFailed");
+}
+
 std::string ServerTooOldText(std::string_view minimum) {
-    return "This application version requires Corvane Server version " + std::string(minimum) +
-           " or higher. Please contact your server administrator.";
+    return ConsoleTextWith("signServerTooOld", minimum);
 }
 
 std::string ConsoleTooOldText(std::string_view minimum) {
-    return "This application version is not compatible with the Server. Please update your "
-           "application to version " +
-           std::string(minimum) + " or higher.";
+    return ConsoleTextWith("signConsoleTooOld", minimum);
 }
 
 ClientIdentity ThisConsole(TSettingsContainer& settings) {
@@ -137,7 +143,7 @@ bool SignInFlow::ProcessLogin(std::string_view server, std::string_view port, st
         } catch (const EAbort&) {
             // The server closed the connection, or the user ended the wait.
             silent = session_.abortRequested;
-            message = std::string(kBadSslText);
+            message = BadSslText();
             session_.lastServerResult = rcOK;
         } catch (const EConnectionProblem& e) {
             message = e.what();
@@ -203,7 +209,7 @@ bool SignInFlow::ProcessLogin(std::string_view server, std::string_view port, st
                 if (!details.empty()) {
                     prompts_.ShowProblem(message, details);
                 } else {
-                    prompts_.ShowWarning(message.empty() ? std::string(kBadSslText) : message);
+                    prompts_.ShowWarning(message.empty() ? BadSslText() : message);
                 }
                 return false;
         }
@@ -313,7 +319,7 @@ void SignInFlow::SingleSignOn(std::string_view code, bool trust) {
     SspiStep step = SspiSignIn(client_, name, NextClientToken(authenticator));
     while (!step.finished) {
         if (sspiRounds_ >= kMaxSspiRounds) {
-            throw Exception("The single sign-on exchange with the server did not end.");
+            throw Exception(ConsoleText("signSspiEndless"));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         MemoryStream serverToken{std::span<const std::uint8_t>(step.serverToken)};
@@ -335,7 +341,7 @@ void SignInFlow::LoadConnectorConfig(TOidcConnector& connector) {
 
 void SignInFlow::EntraSignIn(std::string_view code, bool trust) {
     if (settings_.entraAuthority.empty() || settings_.entraClientId.empty()) {
-        throw Exception(std::string(kOidcInitFailedText));
+        throw Exception(OidcInitFailedText());
     }
     const std::string tenant =
         settings_.azureTenant.empty() ? std::string("organizations") : settings_.azureTenant;
@@ -369,7 +375,7 @@ void SignInFlow::OidcSignIn(std::string_view code, bool trust) {
         connector = MakeOidcConnector(provider->FProviderName, settings_.http);
     }
     if (connector == nullptr) {
-        throw Exception(std::string(kOidcInitFailedText));
+        throw Exception(OidcInitFailedText());
     }
     connector->Assign(*provider);
     if (!settings_.oidcFolder.empty()) {

@@ -35,10 +35,10 @@ enum TLoginMode : int {
     lmOidc = 3,
 };
 
-inline constexpr std::string_view kBadSslText =
-    "Please make sure that your firewall allows the connection to Corvane Server. Both the client "
-    "and server should use the same SSL/TLS settings.";
-inline constexpr std::string_view kOidcInitFailedText = "OIDC connector initialization failed.";
+// The hint after a failed secure connection, in the console's language.
+std::string BadSslText();
+// The failure of an identity provider sign-in that is not set up.
+std::string OidcInitFailedText();
 inline constexpr std::string_view kMinServerVersion = "18.0.0";
 
 // The server is older than this console supports.

@@ -5,6 +5,7 @@
 
 #include "common/oidc/jose.h"
 #include "common/passfile/outside_json.h"
+#include "console/models/common/console_texts.h"
 #include "platform/numformat.h"
 #include "platform/text.h"
 
@@ -22,7 +23,7 @@ constexpr std::array<std::pair<std::string_view, std::uint32_t>, 6> kTransports{
 }};
 
 [[noreturn]] void NotAvailable() {
-    throw Exception("This computer offers no platform passkey service.");
+    throw Exception(ConsoleText("webauthnNoService"));
 }
 
 nlohmann::json ParseOptions(std::span<const std::uint8_t> options) {

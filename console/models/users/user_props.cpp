@@ -84,7 +84,7 @@ UserPropsLogic::UserPropsLogic(const ConsoleSession& session,
                                std::vector<std::shared_ptr<TCRVUserObject>> users, bool adding)
     : session_(session), users_(std::move(users)), adding_(adding) {
     if (users_.empty()) {
-        throw Exception("No account to edit.");
+        throw Exception(ConsoleText("upNoAccount"));
     }
     if (Multiple()) {
         LoadSeveral();
@@ -193,7 +193,7 @@ void UserPropsLogic::LoadOne(const TCRVUserObject& user) {
 void UserPropsLogic::LoadSeveral() {
     for (std::size_t f = 0; f < texts_.size(); ++f) {
         if (!IsAddressField(static_cast<Field>(f))) {
-            texts_[f] = std::string(kMultipleValues);
+            texts_[f] = ConsoleText(kMultipleValues);
         }
     }
     const TCRVUserObject& first = *users_.front();

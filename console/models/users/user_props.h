@@ -57,7 +57,8 @@ class UserPropsLogic {
     enum class Box { Disabled, CannotChangePassword, MustChangePassword, VerifyIP, Count };
     // The roles in the order of their boxes.
     static constexpr std::size_t kRoleCount = 6;
-    static constexpr std::string_view kMultipleValues = "<Multiple values>";
+    // The text key of a field whose accounts differ.
+    static constexpr std::string_view kMultipleValues = "upMultipleValues";
     // The nine characters an account name cannot hold.
     static constexpr std::string_view kForbiddenNameChars = "<>\\/:*?\"|";
 

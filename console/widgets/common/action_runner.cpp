@@ -10,7 +10,8 @@ namespace cv {
 
 void ShowActionFailure(QWidget* parent, std::string_view message) noexcept {
     try {
-        QMessageBox::critical(parent, QApplication::applicationDisplayName(), QStr(message));
+        QMessageBox::critical(parent, QApplication::applicationDisplayName(),
+                              message.empty() ? Tr("unknownFailure") : QStr(message));
     } catch (...) {
         // Nowhere left to show it; the action has ended either way.
     }

@@ -12,7 +12,8 @@ class QWidget;
 
 namespace cv {
 
-// The failure's message in a box over the parent; never raises.
+// The failure's message in a box over the parent (a failure without one
+// says so); never raises.
 void ShowActionFailure(QWidget* parent, std::string_view message) noexcept;
 
 template <class Work>
@@ -24,7 +25,7 @@ void RunAction(QWidget* parent, Work&& work) noexcept {
     } catch (const std::exception& e) {
         ShowActionFailure(parent, e.what());
     } catch (...) {
-        ShowActionFailure(parent, "Unknown failure.");
+        ShowActionFailure(parent, {});
     }
 }
 

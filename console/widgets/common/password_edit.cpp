@@ -67,8 +67,8 @@ void PasswordEdit::contextMenuEvent(QContextMenuEvent* event) {
         return;
     }
     QMenu menu(this);
-    menu.addAction(tr("Paste"), this, &QLineEdit::paste)->setEnabled(!isReadOnly());
-    menu.addAction(tr("Select All"), this, &QLineEdit::selectAll);
+    menu.addAction(Tr("pwPaste"), this, &QLineEdit::paste)->setEnabled(!isReadOnly());
+    menu.addAction(Tr("pwSelectAll"), this, &QLineEdit::selectAll);
     menu.exec(event->globalPos());
 }
 

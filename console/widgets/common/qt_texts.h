@@ -2,7 +2,9 @@
 // The console's texts as the widgets use them, and its dates as Qt's.
 
 #include <QDate>
+#include <QLocale>
 #include <QString>
+#include <QTranslator>
 #include <string>
 #include <string_view>
 
@@ -13,6 +15,22 @@ namespace cv {
 
 // The text of a key in the console's language.
 QString Tr(std::string_view key);
+// Qt's locale of a console language: month and day names, date formats.
+QLocale ConsoleLocale(ConsoleLanguage language);
+// Switches the console's texts and Qt's locale to the language; open windows
+// take the locale at once, so that date pickers name months in it.
+void UseConsoleLanguage(ConsoleLanguage language);
+
+// Qt's own captions (the standard buttons of dialogs and message boxes, the
+// edit menu of text boxes) from the console's table, read each time a
+// control is made, so that they follow the console's language.
+class ConsoleQtTranslator final : public QTranslator {
+  public:
+    using QTranslator::QTranslator;
+    QString translate(const char* context, const char* sourceText,
+                      const char* disambiguation = nullptr, int n = -1) const override;
+    bool isEmpty() const override { return false; }
+};
 // Switches the console to the language at once: the shared texts are read
 // again and every window gets a QEvent::LanguageChange, which reaches each of
 // its widgets; a widget that shows texts reads them again in its

@@ -67,8 +67,7 @@ QWidget* ActiveWindowOr(QWidget* fallback) {
 
 Fido2KeyDialog::Fido2KeyDialog(Fido2KeyWizard& wizard, QWidget* parent)
     : QDialog(parent), wizard_(wizard) {
-    setWindowTitle(wizard.Title().empty() ? QStringLiteral("FIDO2/WebAuthn")
-                                          : QStr(wizard.Title()));
+    setWindowTitle(wizard.Title().empty() ? Tr("fidoTitle") : QStr(wizard.Title()));
     setWindowFlag(Qt::WindowStaysOnTopHint);
     resize(700, 420);
 
@@ -80,10 +79,9 @@ Fido2KeyDialog::Fido2KeyDialog(Fido2KeyWizard& wizard, QWidget* parent)
     NewCard(cards_,
             {Heading(QStr(wizard.Title()), nullptr), Body(QStr(wizard.Text()), nullptr), lblServer_,
              lblUser_},
-            Body(QStringLiteral("Insert your security key into the USB port and click Next."),
-                 nullptr));
+            Body(Tr("fidoInsertKey"), nullptr));
 
-    auto* refresh = new QLabel(QStringLiteral("<a href=\"#refresh\">Refresh</a>"));
+    auto* refresh = new QLabel(Tr("fidoRefreshLink"));
     refresh->setCursor(Qt::PointingHandCursor);
     connect(refresh, &QLabel::linkActivated, this, [this] { RefreshDevices(); });
     auto* scroll = new QScrollArea;
@@ -92,24 +90,20 @@ Fido2KeyDialog::Fido2KeyDialog(Fido2KeyWizard& wizard, QWidget* parent)
     auto* listHost = new QWidget;
     deviceList_ = new QVBoxLayout(listHost);
     deviceList_->setContentsMargins(0, 0, 0, 0);
-    lblNoDevice_ = new QLabel(
-        QStringLiteral("No security key was found. Insert your security key (or touch it, if it "
-                       "is already inserted) and click Refresh."),
-        listHost);
+    lblNoDevice_ = new QLabel(Tr("fidoNoKeyFound"), listHost);
     lblNoDevice_->setObjectName(QStringLiteral("lblNoDevice"));
     lblNoDevice_->setWordWrap(true);
     deviceList_->addWidget(lblNoDevice_);
     deviceList_->addStretch(1);
     scroll->setWidget(listHost);
     scroll->setMinimumHeight(200);
-    NewCard(cards_,
-            {Heading(QStringLiteral("Select a FIDO2 security key."), nullptr), refresh, scroll},
-            Body(QStringLiteral("Select a security key and click Next."), nullptr));
+    NewCard(cards_, {Heading(Tr("fidoSelectKeyTitle"), nullptr), refresh, scroll},
+            Body(Tr("fidoSelectKey"), nullptr));
 
     edtPin_ = new QLineEdit;
     edtPin_->setEchoMode(QLineEdit::Password);
     auto* showPin = new QToolButton;
-    showPin->setText(QStringLiteral("Show"));
+    showPin->setText(Tr("fidoShowPin"));
     showPin->setCheckable(true);
     connect(showPin, &QToolButton::toggled, this, [this](bool shown) {
         edtPin_->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
@@ -123,9 +117,7 @@ Fido2KeyDialog::Fido2KeyDialog(Fido2KeyWizard& wizard, QWidget* parent)
         wizard_.SetPin(text.toStdString());
         Sync();
     });
-    NewCard(cards_,
-            {Heading(QStringLiteral("Making sure it's you."), nullptr),
-             Body(QStringLiteral("Enter FIDO2 PIN for your security device:"), nullptr), pinRow},
+    NewCard(cards_, {Heading(Tr("fidoItsYou"), nullptr), Body(Tr("fidoEnterPin"), nullptr), pinRow},
             nullptr);
 
     activity_ = new QProgressBar;
@@ -133,8 +125,7 @@ Fido2KeyDialog::Fido2KeyDialog(Fido2KeyWizard& wizard, QWidget* parent)
     activity_->setTextVisible(false);
     activity_->setVisible(false);
     NewCard(cards_,
-            {Heading(QStringLiteral("Making sure it's you."), nullptr),
-             Body(QStringLiteral("Touch your security key."), nullptr), activity_},
+            {Heading(Tr("fidoItsYou"), nullptr), Body(Tr("fidoTouchKey"), nullptr), activity_},
             nullptr);
 
     lblFinishTitle_ = Heading({}, nullptr);
@@ -142,9 +133,9 @@ Fido2KeyDialog::Fido2KeyDialog(Fido2KeyWizard& wizard, QWidget* parent)
     lblFinishText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     NewCard(cards_, {lblFinishTitle_, lblFinishText_}, nullptr);
 
-    btnNext_ = new QPushButton(QStringLiteral("Next"));
+    btnNext_ = new QPushButton(Tr("fidoNext"));
     btnNext_->setDefault(true);
-    btnCancel_ = new QPushButton(QStringLiteral("Cancel"));
+    btnCancel_ = new QPushButton(Tr("Cancel"));
     connect(btnNext_, &QPushButton::clicked, this, [this] { Next(); });
     connect(btnCancel_, &QPushButton::clicked, this, [this] { reject(); });
     auto* bar = new QHBoxLayout;

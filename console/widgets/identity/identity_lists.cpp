@@ -8,9 +8,11 @@
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <tuple>
 
 #include "console/client/console_session.h"
 #include "console/widgets/common/action_runner.h"
+#include "console/widgets/common/qt_texts.h"
 #include "console/widgets/identity/oidc_provider_dialog.h"
 #include "platform/text.h"
 
@@ -35,18 +37,18 @@ QTreeWidget* MakeList(const QStringList& columns, QWidget* parent) {
 }
 
 // A titled list with its three buttons below.
-QWidget* ListGroup(const QString& title, const char* names[3], QTreeWidget* list,
-                   QPushButton* buttons[3], QWidget* parent) {
+QWidget* ListGroup(QLabel*& title, const char* names[3], QTreeWidget* list, QPushButton* buttons[3],
+                   QWidget* parent) {
     auto* group = new QWidget(parent);
     auto* layout = new QVBoxLayout(group);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new QLabel(title, group));
+    title = new QLabel(group);
+    layout->addWidget(title);
     layout->addWidget(list, 1);
     auto* row = new QHBoxLayout;
     row->addStretch(1);
-    const char* captions[] = {"New...", "Update...", "Delete"};
     for (int i = 0; i < 3; ++i) {
-        buttons[i] = new QPushButton(QString::fromLatin1(captions[i]), group);
+        buttons[i] = new QPushButton(group);
         buttons[i]->setObjectName(QLatin1String(names[i]));
         row->addWidget(buttons[i]);
     }
@@ -69,20 +71,17 @@ IdentityLists::IdentityLists(ConsoleSession& session, IdentityRequests& requests
       providerManager_(session.oidcProviders, {requests, failures_}),
       graph_(std::move(http)) {
     auto* layout = new QVBoxLayout(this);
-    tenants_ = MakeList({QStringLiteral("Organization"), QStringLiteral("Tenant ID"),
-                         QStringLiteral("Validated on")},
-                        this);
-    providers_ = MakeList(
-        {QStringLiteral("Name"), QStringLiteral("Application ID"), QStringLiteral("Validated on")},
-        this);
+    // Three columns each; RetranslateUi names them.
+    tenants_ = MakeList(QStringList(3, QString()), this);
+    providers_ = MakeList(QStringList(3, QString()), this);
     QPushButton* tenantButtons[3];
     QPushButton* providerButtons[3];
     const char* tenantNames[] = {"btnNewTenant", "btnUpdateTenant", "btnDeleteTenant"};
     const char* providerNames[] = {"btnNewOidc", "btnUpdateOidc", "btnDeleteOidc"};
-    layout->addWidget(
-        ListGroup(QStringLiteral("Entra ID tenants:"), tenantNames, tenants_, tenantButtons, this));
-    layout->addWidget(ListGroup(QStringLiteral("OpenID Connect providers:"), providerNames,
-                                providers_, providerButtons, this));
+    layout->addWidget(ListGroup(lblTenants_, tenantNames, tenants_, tenantButtons, this));
+    layout->addWidget(ListGroup(lblProviders_, providerNames, providers_, providerButtons, this));
+    newTenant_ = tenantButtons[0];
+    newProvider_ = providerButtons[0];
     updateTenant_ = tenantButtons[1];
     deleteTenant_ = tenantButtons[2];
     updateProvider_ = providerButtons[1];
@@ -97,8 +96,23 @@ IdentityLists::IdentityLists(ConsoleSession& session, IdentityRequests& requests
     connect(providers_, &QTreeWidget::itemDoubleClicked, this, [this] { UpdateProvider(); });
     connect(tenants_, &QTreeWidget::itemSelectionChanged, this, [this] { UpdateButtons(); });
     connect(providers_, &QTreeWidget::itemSelectionChanged, this, [this] { UpdateButtons(); });
+    RetranslateUi();
     FillTenants();
     FillProviders();
+}
+
+void IdentityLists::RetranslateUi() {
+    tenants_->setHeaderLabels({Tr("idlOrganization"), Tr("idlTenantId"), Tr("idlValidatedOn")});
+    providers_->setHeaderLabels({Tr("colName"), Tr("idlApplicationId"), Tr("idlValidatedOn")});
+    lblTenants_->setText(Tr("idlTenants"));
+    lblProviders_->setText(Tr("idlProviders"));
+    for (const auto& [add, update, remove] :
+         {std::tuple{newTenant_, updateTenant_, deleteTenant_},
+          std::tuple{newProvider_, updateProvider_, deleteProvider_}}) {
+        add->setText(Tr("idlNew"));
+        update->setText(Tr("idlUpdate"));
+        remove->setText(Tr("acUserDelete"));
+    }
 }
 
 void IdentityLists::FillTenants() {
@@ -138,20 +152,14 @@ void IdentityLists::UpdateButtons() {
 
 bool IdentityLists::ConfirmDelete() {
     return QMessageBox::question(this, QApplication::applicationDisplayName(),
-                                 QStringLiteral("Do you really want to delete the selected items?"),
+                                 Tr("idlDeleteConfirm"),
                                  QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 }
 
 void IdentityLists::NewTenant() {
     if (consoleClientId_.empty()) {
-        QMessageBox::information(
-            this, QApplication::applicationDisplayName(),
-            QStringLiteral(
-                "Entra ID is not configured for this console: it needs the application id of "
-                "the console registered with Entra ID. Set EntraClientId in the section "
-                "[Software\\Dralmond\\Corvane Server 18\\Settings] of the console's "
-                "registry.ini (under $XDG_CONFIG_HOME/Dralmond/Corvane 18/) and start the "
-                "console again."));
+        QMessageBox::information(this, QApplication::applicationDisplayName(),
+                                 Tr("idlNoEntraClient"));
         return;
     }
     RunAction(this, [&] {

@@ -10,6 +10,7 @@
 #include "console/models/identity/identity_management.h"
 #include "console/widgets/identity/oidc_provider_dialog.h"
 
+class QLabel;
 class QPushButton;
 class QTreeWidget;
 
@@ -31,6 +32,8 @@ class IdentityLists final : public QWidget {
     TCVGraphConnector& Graph() noexcept { return graph_; }
 
   private:
+    // Sets every caption in the console's language.
+    void RetranslateUi();
     void NewTenant();
     void UpdateTenant();
     void DeleteTenant();
@@ -50,6 +53,10 @@ class IdentityLists final : public QWidget {
     TCVGraphConnector graph_;
     QTreeWidget* tenants_ = nullptr;
     QTreeWidget* providers_ = nullptr;
+    QLabel* lblTenants_ = nullptr;
+    QLabel* lblProviders_ = nullptr;
+    QPushButton* newTenant_ = nullptr;
+    QPushButton* newProvider_ = nullptr;
     QPushButton* updateTenant_ = nullptr;
     QPushButton* deleteTenant_ = nullptr;
     QPushButton* updateProvider_ = nullptr;

@@ -6,6 +6,7 @@
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -15,6 +16,7 @@
 
 #include "console/client/console_client.h"
 #include "console/widgets/common/action_runner.h"
+#include "console/widgets/common/qt_texts.h"
 #include "platform/datetime.h"
 
 namespace cv {
@@ -39,11 +41,32 @@ QComboBox* ClaimBox(std::string_view row, QWidget* parent) {
 
 }  // namespace
 
+QLabel* OidcProviderDialog::Caption(const char* key, QWidget* field) {
+    auto* label = new QLabel(field->parentWidget());
+    label->setBuddy(field);
+    captions_.emplace_back(label, key);
+    return label;
+}
+
+void OidcProviderDialog::RetranslateUi() {
+    setWindowTitle(Tr("oidcTitle"));
+    discovery_->setPlaceholderText(Tr("oidcDiscoveryHint"));
+    clientTest_->setText(Tr("oidcTestClient"));
+    serverTest_->setText(Tr("oidcTestServer"));
+    for (const auto& [label, key] : captions_) {
+        label->setText(Tr(key));
+    }
+    pages_->setTabText(0, Tr("tabGeneral"));
+    pages_->setTabText(1, Tr("DbAdvanced"));
+    pages_->setTabText(2, Tr("oidcManagementApi"));
+    ok_->setText(Tr("OK"));
+    cancel_->setText(Tr("Cancel"));
+}
+
 OidcProviderDialog::OidcProviderDialog(TOidcProvider& provider, bool isNew, SignInBrowser& browser,
                                        HttpOptions http, QWidget* parent)
     : QDialog(parent), provider_(provider), browser_(browser), form_(std::move(http)) {
     setObjectName(QStringLiteral("frmOidcProvider"));
-    setWindowTitle(QStringLiteral("OIDC Identity Provider"));
     resize(630, 386);
     auto* layout = new QVBoxLayout(this);
     pages_ = new QTabWidget(this);
@@ -56,27 +79,26 @@ OidcProviderDialog::OidcProviderDialog(TOidcProvider& provider, bool isNew, Sign
         kind_->addItem(ProviderText(name));
     }
     discovery_ = new QLineEdit(general);
-    discovery_->setPlaceholderText(
-        QStringLiteral("for ex.: https://{Provider}/{TenantId}/.well-known/openid-configuration"));
     redirect_ = new QLineEdit(general);
     clientId_ = new QLineEdit(general);
     name_ = new QLineEdit(general);
-    auto* clientTest = new QPushButton(QStringLiteral("Test client login"), general);
-    generalForm->addRow(QStringLiteral("Provider:"), kind_);
-    generalForm->addRow(QStringLiteral("Discovery endpoint:"), discovery_);
-    generalForm->addRow(QStringLiteral("Redirect URL:"), redirect_);
-    generalForm->addRow(QStringLiteral("Application (client) ID:"), clientId_);
-    generalForm->addRow(QStringLiteral("Name:"), name_);
-    generalForm->addRow(QString(), clientTest);
-    pages_->addTab(general, QStringLiteral("General"));
+    clientTest_ = new QPushButton(general);
+    generalForm->addRow(Caption("oidcProvider", kind_), kind_);
+    generalForm->addRow(Caption("oidcDiscovery", discovery_), discovery_);
+    generalForm->addRow(Caption("oidcRedirect", redirect_), redirect_);
+    generalForm->addRow(Caption("oidcClientId", clientId_), clientId_);
+    generalForm->addRow(Caption("oidcName", name_), name_);
+    generalForm->addRow(QString(), clientTest_);
+    pages_->addTab(general, QString());
 
     auto* advanced = new QWidget(pages_);
     auto* advancedForm = new QFormLayout(advanced);
-    userIdClaim_ = ClaimBox("User ID", advanced);
-    userNameClaim_ = ClaimBox("Username", advanced);
-    advancedForm->addRow(QStringLiteral("Attributes mapping:"), new QWidget(advanced));
-    advancedForm->addRow(QStringLiteral("    User ID:"), userIdClaim_);
-    advancedForm->addRow(QStringLiteral("    Username:"), userNameClaim_);
+    userIdClaim_ = ClaimBox(OidcProviderForm::kUserIdRow, advanced);
+    userNameClaim_ = ClaimBox(OidcProviderForm::kUserNameRow, advanced);
+    mappingRow_ = new QWidget(advanced);
+    advancedForm->addRow(Caption("oidcMapping", mappingRow_), mappingRow_);
+    advancedForm->addRow(Caption("oidcUserIdRow", userIdClaim_), userIdClaim_);
+    advancedForm->addRow(Caption("oidcUserNameRow", userNameClaim_), userNameClaim_);
     auto* responses = new QWidget(advanced);
     auto* responseRow = new QHBoxLayout(responses);
     responseRow->setContentsMargins(0, 0, 0, 0);
@@ -87,28 +109,30 @@ OidcProviderDialog::OidcProviderDialog(TOidcProvider& provider, bool isNew, Sign
     responseRow->addWidget(idToken_);
     responseRow->addWidget(token_);
     responseRow->addStretch(1);
-    advancedForm->addRow(QStringLiteral("Response type:"), responses);
+    advancedForm->addRow(Caption("oidcResponseType", responses), responses);
     scopes_ = new QPlainTextEdit(advanced);
-    advancedForm->addRow(QStringLiteral("Scopes:"), scopes_);
-    pages_->addTab(advanced, QStringLiteral("Advanced"));
+    advancedForm->addRow(Caption("oidcScopes", scopes_), scopes_);
+    pages_->addTab(advanced, QString());
 
     management_ = new QWidget(pages_);
     auto* managementForm = new QFormLayout(management_);
     secret_ = new QLineEdit(management_);
     secret_->setEchoMode(QLineEdit::Password);
     baseApi_ = new QLineEdit(management_);
-    auto* serverTest = new QPushButton(QStringLiteral("Test server login"), management_);
-    managementForm->addRow(QStringLiteral("Client Secret:"), secret_);
-    managementForm->addRow(QStringLiteral("API Base URL:"), baseApi_);
-    managementForm->addRow(QString(), serverTest);
-    pages_->addTab(management_, QStringLiteral("Management API"));
+    serverTest_ = new QPushButton(management_);
+    managementForm->addRow(Caption("oidcSecret", secret_), secret_);
+    managementForm->addRow(Caption("oidcBaseApi", baseApi_), baseApi_);
+    managementForm->addRow(QString(), serverTest_);
+    pages_->addTab(management_, QString());
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     ok_ = buttons->button(QDialogButtonBox::Ok);
+    cancel_ = buttons->button(QDialogButtonBox::Cancel);
     layout->addWidget(buttons);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
+    RetranslateUi();
     form_.Load(provider, isNew);
     ShowForm();
 
@@ -149,8 +173,8 @@ OidcProviderDialog::OidcProviderDialog(TOidcProvider& provider, bool isNew, Sign
             ShowForm();
         }
     });
-    connect(clientTest, &QPushButton::clicked, this, [this] { ShowTestResult(RunClientTest()); });
-    connect(serverTest, &QPushButton::clicked, this, [this] { ShowTestResult(RunServerTest()); });
+    connect(clientTest_, &QPushButton::clicked, this, [this] { ShowTestResult(RunClientTest()); });
+    connect(serverTest_, &QPushButton::clicked, this, [this] { ShowTestResult(RunServerTest()); });
 }
 
 void OidcProviderDialog::ShowForm() {
@@ -203,8 +227,7 @@ ProviderTestResult OidcProviderDialog::RunServerTest() {
 
 void OidcProviderDialog::ShowTestResult(const ProviderTestResult& result) {
     if (result.ok) {
-        QMessageBox::information(this, ProviderText(OidcProviderForm::kConnectedTitle),
-                                 ProviderText(result.text));
+        QMessageBox::information(this, Tr("oidcConnected"), ProviderText(result.text));
     } else {
         QMessageBox::warning(this, QApplication::applicationDisplayName(),
                              ProviderText(result.text));

@@ -3,6 +3,8 @@
 // through the browser it is given (the desktop's, or a scripted one).
 
 #include <QDialog>
+#include <utility>
+#include <vector>
 
 #include "console/models/identity/identity_management.h"
 #include "console/models/identity/oidc_provider_form.h"
@@ -11,6 +13,7 @@ class QCheckBox;
 class QComboBox;
 class QLineEdit;
 class QPlainTextEdit;
+class QLabel;
 class QPushButton;
 class QTabWidget;
 
@@ -52,6 +55,9 @@ class OidcProviderDialog final : public QDialog {
     QTabWidget* Pages() const noexcept { return pages_; }
 
   private:
+    // Sets every caption in the console's language.
+    void RetranslateUi();
+    QLabel* Caption(const char* key, QWidget* field);
     void ShowForm();
     void UpdateActions();
     void ShowTestResult(const ProviderTestResult& result);
@@ -75,6 +81,11 @@ class OidcProviderDialog final : public QDialog {
     QLineEdit* secret_ = nullptr;
     QLineEdit* baseApi_ = nullptr;
     QPushButton* ok_ = nullptr;
+    QPushButton* cancel_ = nullptr;
+    QPushButton* clientTest_ = nullptr;
+    QPushButton* serverTest_ = nullptr;
+    QWidget* mappingRow_ = nullptr;
+    std::vector<std::pair<QLabel*, const char*>> captions_;
     bool filling_ = false;
 };
 

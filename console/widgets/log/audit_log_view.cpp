@@ -15,12 +15,15 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QStyle>
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <cmath>
+#include <utility>
 
 #include "console/client/console_session.h"
+#include "console/models/common/console_texts.h"
 #include "console/models/common/wait_dialog.h"
 #include "console/widgets/common/action_host.h"
 #include "console/widgets/common/action_runner.h"
@@ -68,7 +71,7 @@ class LogTableModel : public QAbstractTableModel {
             section >= kLogColumnCount) {
             return {};
         }
-        return QStr(kLogColumns[section].caption);
+        return Tr(kLogColumns[section].caption);
     }
     void Change(const std::function<void()>& change) {
         beginResetModel();
@@ -147,9 +150,9 @@ AuditLogView::AuditLogView(ConsoleSession& session, ConsoleShell& shell, QWidget
             [this](const QPoint& at) { RunAction(this, [&] { HeaderMenu(at); }); });
     connect(tree_, &QTreeView::clicked, this, [this] { UpdateButtons(); });
 
-    const auto action = [&](const char* name, const QString& caption, const QIcon& icon,
-                            const QKeySequence& keys, void (AuditLogView::*run)()) {
-        auto* a = new QAction(icon, caption, this);
+    const auto action = [&](const char* name, const QIcon& icon, const QKeySequence& keys,
+                            void (AuditLogView::*run)()) {
+        auto* a = new QAction(icon, QString(), this);
         a->setObjectName(QString::fromLatin1(name));
         a->setShortcut(keys);
         a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
@@ -159,23 +162,29 @@ AuditLogView::AuditLogView(ConsoleSession& session, ConsoleShell& shell, QWidget
         AddSideAction(a);
         return a;
     };
-    acLogOpen_ = action("acLogOpen", QStringLiteral("Open log"),
-                        QIcon::fromTheme(QStringLiteral("document-open")),
+    acLogOpen_ = action("acLogOpen", QIcon::fromTheme(QStringLiteral("document-open")),
                         QKeySequence(QStringLiteral("Ctrl+O")), &AuditLogView::OpenLog);
-    acLogExport_ = action("acLogExport", QStringLiteral("Export log"),
-                          QIcon::fromTheme(QStringLiteral("document-save-as")),
+    acLogExport_ = action("acLogExport", QIcon::fromTheme(QStringLiteral("document-save-as")),
                           QKeySequence(QStringLiteral("Ctrl+S")), &AuditLogView::ExportLogAction);
-    acLogFilter_ = action("acLogFilter", QStringLiteral("Advanced filter"),
+    acLogFilter_ = action("acLogFilter",
                           QIcon::fromTheme(QStringLiteral("view-filter"),
                                            QIcon::fromTheme(QStringLiteral("edit-find"))),
                           QKeySequence(), &AuditLogView::FilterLog);
-    acLogFilter_->setToolTip(QStringLiteral("Filter log"));
     acLogFilter_->setCheckable(true);
+    RetranslateUi();
     rows_.SetFilter(StoredLogFilter());
     ApplyFilter();
 }
 
 AuditLogView::~AuditLogView() = default;
+
+void AuditLogView::RetranslateUi() {
+    for (QAction* action : {acLogOpen_, acLogExport_, acLogFilter_}) {
+        action->setText(Tr(StdStr(action->objectName())));
+    }
+    acLogFilter_->setToolTip(Tr("logFilterHint"));
+    emit model_->headerDataChanged(Qt::Horizontal, 0, kLogColumnCount - 1);
+}
 
 void AuditLogView::showEvent(QShowEvent* event) {
     BaseListView::showEvent(event);
@@ -228,7 +237,7 @@ void AuditLogView::LoadSysLog2(const std::filesystem::path& path) {
         const LogBusyFlag busy(busy_);
         QtWaitDialog wait(window(), session_);
         const WaitScope waiting(wait);
-        wait.Update("Reading the audit log...", 0, 0);
+        wait.Update(ConsoleText("logReading"), 0, 0);
         LogWaitProgress progress(wait);
         result = LoadLogFile(path, &progress);
     }
@@ -246,14 +255,14 @@ void AuditLogView::LoadSysLog2(const std::filesystem::path& path) {
     if (!readable) {
         SetStatus(QStr(result.notReadable), true);
     } else if (result.truncated) {
-        SetStatus(Status() + QStringLiteral(" | the rest of the file was not read"), true);
+        SetStatus(Status() + Tr("logTruncated"), true);
     } else if (result.cancelled) {
-        SetStatus(Status() + QStringLiteral(" | reading was cancelled"), true);
+        SetStatus(Status() + Tr("logCancelled"), true);
     }
     if (!result.error.empty()) {
-        QMessageBox::warning(this, Tr("AppTitle"),
-                             QStringLiteral("Error loading log:\n") + QStr(path.string()) +
-                                 QStringLiteral("\n") + QStr(result.error));
+        QMessageBox::warning(
+            this, Tr("AppTitle"),
+            Tr("logLoadError") + QStr(path.string()) + QStringLiteral("\n") + QStr(result.error));
     }
     if (rows_.ShownCount() > 0) {
         tree_->setCurrentIndex(model_->index(0, 0));
@@ -275,7 +284,7 @@ void AuditLogView::SortBy(int column) {
 void AuditLogView::HeaderMenu(const QPoint& at) {
     QMenu menu(this);
     for (int column = 0; column < kLogColumnCount; ++column) {
-        QAction* item = menu.addAction(QStr(kLogColumns[column].caption));
+        QAction* item = menu.addAction(Tr(kLogColumns[column].caption));
         item->setCheckable(true);
         item->setChecked(!tree_->isColumnHidden(column));
         item->setEnabled(column != lcDateTime);
@@ -291,8 +300,8 @@ void AuditLogView::OpenLog() {
     if (!current.empty() && std::filesystem::exists(current)) {
         start = QStr(current.string());
     }
-    const QString file = QFileDialog::getOpenFileName(this, QStringLiteral("Open log"), start,
-                                                      QStringLiteral("Log Files (*.log)"));
+    const QString file =
+        QFileDialog::getOpenFileName(this, Tr("acLogOpen"), start, Tr("logOpenFilter"));
     if (!file.isEmpty()) {
         LoadSysLog2(StdStr(file));
     }
@@ -302,7 +311,7 @@ void AuditLogView::ExportLog(const std::filesystem::path& path) {
     const LogBusyFlag busy(busy_);
     QtWaitDialog wait(window(), session_);
     const WaitScope waiting(wait);
-    wait.Update("Exporting the audit log...", 0, 0);
+    wait.Update(ConsoleText("logExporting"), 0, 0);
     LogWaitProgress progress(wait);
     if (path.extension() == ".xml") {
         ExportLogXml(rows_, path, &progress);
@@ -313,14 +322,13 @@ void AuditLogView::ExportLog(const std::filesystem::path& path) {
 
 void AuditLogView::ExportLogAction() {
     QString filter;
-    QString file =
-        QFileDialog::getSaveFileName(this, QStringLiteral("Export log"), QString(),
-                                     QStringLiteral("CSV File (*.csv);;XML File (*.xml)"), &filter);
+    QString file = QFileDialog::getSaveFileName(this, Tr("acLogExport"), QString(),
+                                                Tr("logExportFilter"), &filter);
     if (file.isEmpty()) {
         return;
     }
     std::filesystem::path path = StdStr(file);
-    path.replace_extension(filter.startsWith(QStringLiteral("XML")) ? ".xml" : ".csv");
+    path.replace_extension(filter.contains(QStringLiteral("*.xml")) ? ".xml" : ".csv");
     try {
         ExportLog(path);
     } catch (const EAbort&) {
@@ -346,14 +354,14 @@ void AuditLogView::FilterLog() {
 LogFilterDialog::LogFilterDialog(const LogFilterSettings& settings, QWidget* parent)
     : QDialog(parent) {
     setObjectName(QStringLiteral("frmLogFilter"));
-    setWindowTitle(QStringLiteral("Filter"));
     auto* layout = new QVBoxLayout(this);
-    auto* title = new QLabel(QStringLiteral("Filter Log Entries"), this);
+    lblTitle_ = new QLabel(this);
+    auto* title = lblTitle_;
     QFont bold = title->font();
     bold.setBold(true);
     title->setFont(bold);
     layout->addWidget(title);
-    chkActive_ = new QCheckBox(QStringLiteral("Filter active"), this);
+    chkActive_ = new QCheckBox(this);
     chkActive_->setObjectName(QStringLiteral("chkActive"));
     layout->addWidget(chkActive_);
 
@@ -361,12 +369,12 @@ LogFilterDialog::LogFilterDialog(const LogFilterSettings& settings, QWidget* par
     pnlFilter_->setObjectName(QStringLiteral("pnlFilter"));
     auto* form = new QFormLayout(pnlFilter_);
     cbType_ = new QComboBox(pnlFilter_);
-    cbType_->addItem(QStringLiteral("Any"));
-    for (int severity = 0; severity < 8; ++severity) {
-        cbType_->addItem(QStr(SeveretyToStr(severity)));
+    for (int item = 0; item < 9; ++item) {
+        cbType_->addItem(QString());
     }
-    form->addRow(QStringLiteral("Severity:"), cbType_);
-    const auto datePicker = [&](const QString& caption, QCheckBox*& box, QDateEdit*& date) {
+    form_ = form;
+    form->addRow(new QLabel(pnlFilter_), cbType_);
+    const auto datePicker = [&](QCheckBox*& box, QDateEdit*& date) {
         auto* row = new QWidget(pnlFilter_);
         auto* h = new QHBoxLayout(row);
         h->setContentsMargins(0, 0, 0, 0);
@@ -375,23 +383,24 @@ LogFilterDialog::LogFilterDialog(const LogFilterSettings& settings, QWidget* par
         date->setCalendarPopup(true);
         h->addWidget(box);
         h->addWidget(date, 1);
-        form->addRow(caption, row);
+        form->addRow(new QLabel(pnlFilter_), row);
     };
-    datePicker(QStringLiteral("Before:"), chkBefore_, dtBefore_);
-    datePicker(QStringLiteral("After:"), chkAfter_, dtAfter_);
-    const auto edit = [&](const QString& caption, const std::string& text) {
+    datePicker(chkBefore_, dtBefore_);
+    datePicker(chkAfter_, dtAfter_);
+    const auto edit = [&](const std::string& text) {
         auto* e = new QLineEdit(QStr(text), pnlFilter_);
-        form->addRow(caption, e);
+        form->addRow(new QLabel(pnlFilter_), e);
         return e;
     };
-    edtUserName_ = edit(QStringLiteral("User name:"), settings.userName);
-    edtAddress_ = edit(QStringLiteral("IP address:"), settings.address);
-    edtDatabase_ = edit(QStringLiteral("Database:"), settings.database);
-    edtObject_ = edit(QStringLiteral("Object:"), settings.object);
-    edtCategory_ = edit(QStringLiteral("Category:"), settings.category);
-    edtTags_ = edit(QStringLiteral("Tags:"), settings.tags);
+    edtUserName_ = edit(settings.userName);
+    edtAddress_ = edit(settings.address);
+    edtDatabase_ = edit(settings.database);
+    edtObject_ = edit(settings.object);
+    edtCategory_ = edit(settings.category);
+    edtTags_ = edit(settings.tags);
     layout->addWidget(pnlFilter_);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    buttons_ = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    auto* buttons = buttons_;
     layout->addWidget(buttons);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -405,6 +414,35 @@ LogFilterDialog::LogFilterDialog(const LogFilterSettings& settings, QWidget* par
     chkAfter_->setChecked(dates.afterSet);
     pnlFilter_->setEnabled(settings.active);
     connect(chkActive_, &QCheckBox::toggled, pnlFilter_, &QWidget::setEnabled);
+    RetranslateUi();
+}
+
+void LogFilterDialog::RetranslateUi() {
+    setWindowTitle(Tr("logFilterTitle"));
+    lblTitle_->setText(Tr("logFilterHeading"));
+    chkActive_->setText(Tr("logFilterActive"));
+    cbType_->setItemText(0, Tr("logFilterAny"));
+    for (int severity = 0; severity < 8; ++severity) {
+        cbType_->setItemText(severity + 1, QStr(SeveretyToStr(severity)));
+    }
+    const std::pair<QWidget*, const char*> rows[] = {
+        {cbType_, "logFilterSeverity"},
+        {dtBefore_->parentWidget(), "logFilterBefore"},
+        {dtAfter_->parentWidget(), "logFilterAfter"},
+        {edtUserName_, "logFilterUserName"},
+        {edtAddress_, "logFilterAddress"},
+        {edtDatabase_, "logFilterDatabase"},
+        {edtObject_, "logFilterObject"},
+        {edtCategory_, "logFilterCategory"},
+        {edtTags_, "logFilterTags"},
+    };
+    for (const auto& [field, key] : rows) {
+        if (auto* label = qobject_cast<QLabel*>(form_->labelForField(field))) {
+            label->setText(Tr(key));
+        }
+    }
+    buttons_->button(QDialogButtonBox::Ok)->setText(Tr("OK"));
+    buttons_->button(QDialogButtonBox::Cancel)->setText(Tr("Cancel"));
 }
 
 LogFilterSettings LogFilterDialog::Settings() const {

@@ -17,6 +17,9 @@ class QAction;
 class QCheckBox;
 class QComboBox;
 class QDateEdit;
+class QDialogButtonBox;
+class QFormLayout;
+class QLabel;
 class QLineEdit;
 class QTreeView;
 
@@ -54,6 +57,8 @@ class AuditLogView : public BaseListView {
     LogRows& Rows() noexcept { return rows_; }
     QAction* FilterAction() const noexcept { return acLogFilter_; }
     QAction* ExportAction() const noexcept { return acLogExport_; }
+    // Sets the view's own captions in the console's language.
+    void RetranslateUi();
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -86,6 +91,12 @@ class LogFilterDialog : public QDialog {
     QWidget* FilterPanel() const noexcept { return pnlFilter_; }
 
   private:
+    // Sets every caption in the console's language.
+    void RetranslateUi();
+
+    QLabel* lblTitle_ = nullptr;
+    QFormLayout* form_ = nullptr;
+    QDialogButtonBox* buttons_ = nullptr;
     QCheckBox* chkActive_ = nullptr;
     QWidget* pnlFilter_ = nullptr;
     QComboBox* cbType_ = nullptr;

@@ -31,12 +31,12 @@ namespace {
 constexpr int kFirstRightColumn = 4;
 constexpr int kViewNodeRole = Qt::UserRole + 1;
 
-// The rights columns' captions, in the order of kDatabaseRightBits.
+// The rights columns' caption keys, in the order of kDatabaseRightBits.
 constexpr const char* kRightColumns[] = {
-    "Access", "Read",         "Modify",          "Insert",
-    "Delete", "Autocomplete", "Fill Add-on",     "Accept from Add-On",
-    "Print",  "Export",       "Local save",      "Synchronize",
-    "Share",  "Seal",         "Second password", "Admin rights"};
+    "prColAccess", "prColRead",         "prColModify",     "prColInsert",
+    "prColDelete", "prColAutoComplete", "prColAutoFill",   "prColAutoAccept",
+    "prColPrint",  "prColExport",       "prColSaveAs",     "prColSynchronize",
+    "prColShare",  "prColSeal",         "prColSecondPass", "prColGrant"};
 
 // The columns an entry row can tick; the others stay empty below the
 // database row.
@@ -93,7 +93,7 @@ PermissionsView::PermissionsView(ConsoleSession& session, ConsoleShell& shell, Q
 void PermissionsView::RetranslateUi() {
     QStringList headers = {Tr("colName"), Tr("colKind"), Tr("colUser"), Tr("colURL")};
     for (const char* caption : kRightColumns) {
-        headers << QString::fromLatin1(caption);
+        headers << Tr(caption);
     }
     vtPasswords_->setHeaderLabels(headers);
     // A right's column is as wide as its name, so no name is cut off.

@@ -4,6 +4,7 @@
 #include <QProgressDialog>
 
 #include "console/client/console_client.h"
+#include "console/widgets/common/qt_texts.h"
 
 namespace cv {
 
@@ -32,12 +33,10 @@ void BusyIdleHook::ShowBox() {
     }
     auto* box = new QProgressDialog(parent);
     box->setObjectName(QStringLiteral("BusyBox"));
-    box->setWindowTitle(QStringLiteral("Corvane Server"));
-    box->setLabelText(
-        QStringLiteral("Waiting for the server at %1 to answer...\nCancel ends the wait.")
-            .arg(QString::fromStdString(client_->Peer())));
+    box->setWindowTitle(Tr("IDS_10"));
+    box->setLabelText(Tr("busyWaiting").arg(QString::fromStdString(client_->Peer())));
     box->setMinimumWidth(box->fontMetrics().averageCharWidth() * 52);
-    box->setCancelButtonText(QStringLiteral("&Cancel"));
+    box->setCancelButtonText(Tr("busyCancel"));
     box->setRange(0, 0);
     box->setMinimumDuration(0);
     box->setAutoClose(false);

@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "console/widgets/common/qt_texts.h"
+
 namespace cv {
 
 namespace {
@@ -20,16 +22,13 @@ QString FromUtf8(std::string_view text) {
 
 void SaveCertificate(QWidget* parent, const QByteArray& pem) {
     const QString file = QFileDialog::getSaveFileName(
-        parent, QStringLiteral("Save Certificate"), QStringLiteral("server.crt"),
-        QStringLiteral("Certificates (*.crt *.pem);;All files (*)"));
+        parent, Tr("certSaveTitle"), QStringLiteral("server.crt"), Tr("certSaveFilter"));
     if (file.isEmpty()) {
         return;
     }
     QFile out(file);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(pem) != pem.size()) {
-        QMessageBox::warning(
-            parent, QStringLiteral("Corvane Server"),
-            QStringLiteral("The certificate could not be saved: %1").arg(out.errorString()));
+        QMessageBox::warning(parent, Tr("IDS_10"), Tr("certNotSaved").arg(out.errorString()));
     }
 }
 
@@ -51,8 +50,7 @@ bool CertificateViewDialog::ShowCertificate(std::string_view title, std::string_
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, &dialog);
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     if (enableAddToStore) {
-        QPushButton* save =
-            buttons->addButton(QStringLiteral("Save..."), QDialogButtonBox::ActionRole);
+        QPushButton* save = buttons->addButton(Tr("certSave"), QDialogButtonBox::ActionRole);
         save->setObjectName(QStringLiteral("btSaveCertificate"));
         const QByteArray bytes(pem.data(), static_cast<qsizetype>(pem.size()));
         QObject::connect(save, &QPushButton::clicked, &dialog,

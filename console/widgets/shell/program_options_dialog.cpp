@@ -28,8 +28,9 @@ bool ShowProgramOptionsDialog(QWidget* parent, ProgramOptions& options) {
     auto* uiForm = new QFormLayout(ui);
     auto* language = new QComboBox(ui);
     language->setObjectName(QStringLiteral("cbLanguage"));
-    for (const char* name : {"English", "Deutsch", "Français", "Español", "Nederlands"}) {
-        language->addItem(QString::fromUtf8(name));
+    for (const char* name :
+         {"langEnglish", "langGerman", "langFrench", "langSpanish", "langDutch"}) {
+        language->addItem(Tr(name));
     }
     language->setCurrentIndex(options.language - 1);
     uiForm->addRow(Tr("lblLanguage"), language);

@@ -13,10 +13,11 @@ class QMessageBox;
 
 namespace cv {
 
-inline constexpr const char* kCertificateTitle = "Cannot verify the peer certificate.";
-inline constexpr const char* kCertificateChangedTitle = "The server's certificate has changed.";
-inline constexpr const char* kCertificateQuestion = "Do you still want to connect to the Server?";
-inline constexpr const char* kCertificateViewTitle = "Server Certificate";
+// Text keys of the certificate question.
+inline constexpr const char* kCertificateTitle = "certUnverifiedTitle";
+inline constexpr const char* kCertificateChangedTitle = "certChangedTitle";
+inline constexpr const char* kCertificateQuestion = "certQuestion";
+inline constexpr const char* kCertificateViewTitle = "certViewTitle";
 
 // The certificate question: the reason as its text and the certificate's
 // subject, issuer and SHA-256 fingerprint behind its details button;

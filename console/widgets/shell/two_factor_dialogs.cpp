@@ -11,6 +11,8 @@
 #include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
+#include "console/widgets/common/qt_texts.h"
+
 namespace cv {
 
 namespace {
@@ -52,26 +54,23 @@ QDialogButtonBox* OkCancel(QDialog* dialog) {
 TfrmTwoFactorCode::TfrmTwoFactorCode(const QString& prompt, bool trustOffered, QWidget* parent)
     : QDialog(parent) {
     setObjectName(QStringLiteral("frmTwoFactorCode"));
-    setWindowTitle(QStringLiteral("Corvane Server"));
+    setWindowTitle(Tr("IDS_10"));
     setProperty("helpKeyword", QStringLiteral("enter-tfa-code"));
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(Title(QStringLiteral("Two-Factor Authentication"), this));
+    layout->addWidget(Title(Tr("tfaTitle"), this));
     lblPrompt_ = Wrapped(prompt, this);
     lblPrompt_->setObjectName(QStringLiteral("lblPrompt"));
     layout->addWidget(lblPrompt_);
-    layout->addWidget(new QLabel(QStringLiteral("Authentication code:"), this));
+    layout->addWidget(new QLabel(Tr("tfaCode"), this));
     edtCode_ = DigitsOnly(this);
     edtCode_->setObjectName(QStringLiteral("edtCode"));
     layout->addWidget(edtCode_);
-    chkTrustThisDevice_ = new QCheckBox(QStringLiteral("Trust this computer"), this);
+    chkTrustThisDevice_ = new QCheckBox(Tr("tfaTrust"), this);
     chkTrustThisDevice_->setObjectName(QStringLiteral("chkTrustThisDevice"));
     chkTrustThisDevice_->setEnabled(trustOffered);
     chkTrustThisDevice_->setChecked(trustOffered);
     layout->addWidget(chkTrustThisDevice_);
-    layout->addWidget(Wrapped(QStringLiteral("If you cannot receive the code mentioned above, "
-                                             "please contact your administrator of Corvane "
-                                             "Server."),
-                              this));
+    layout->addWidget(Wrapped(Tr("tfaNoCode"), this));
     buttons_ = OkCancel(this);
     layout->addWidget(buttons_);
     btOK()->setEnabled(false);
@@ -88,14 +87,11 @@ TfrmTwoFactorActivate::TfrmTwoFactorActivate(std::span<const std::uint8_t> png,
                                              const QString& secret, QWidget* parent)
     : QDialog(parent) {
     setObjectName(QStringLiteral("frmTwoFactorActivate"));
-    setWindowTitle(QStringLiteral("Corvane Server"));
+    setWindowTitle(Tr("IDS_10"));
     setProperty("helpKeyword", QStringLiteral("activate-two-factor"));
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(Title(QStringLiteral("Activate Two-Factor Authentication"), this));
-    layout->addWidget(Wrapped(
-        QStringLiteral("Corvane Server requires Two-Factor Authentication to access your account. "
-                       "To enable the feature, open your authenticator app and scan the QR code:"),
-        this));
+    layout->addWidget(Title(Tr("tfaActivateTitle"), this));
+    layout->addWidget(Wrapped(Tr("tfaActivateText"), this));
     image_ = new QLabel(this);
     image_->setObjectName(QStringLiteral("Image1"));
     image_->setFixedSize(kQrSize, kQrSize);
@@ -105,8 +101,7 @@ TfrmTwoFactorActivate::TfrmTwoFactorActivate(std::span<const std::uint8_t> png,
         image_->setPixmap(QPixmap::fromImage(qr));
     }
     layout->addWidget(image_, 0, Qt::AlignHCenter);
-    layout->addWidget(Wrapped(
-        QStringLiteral("If you cannot use QR scanner, enter the secret key manually:"), this));
+    layout->addWidget(Wrapped(Tr("tfaManualKey"), this));
     edtSecret_ = new QLineEdit(secret, this);
     edtSecret_->setObjectName(QStringLiteral("edtSecret"));
     edtSecret_->setReadOnly(true);
@@ -116,8 +111,7 @@ TfrmTwoFactorActivate::TfrmTwoFactorActivate(std::span<const std::uint8_t> png,
     bold.setBold(true);
     edtSecret_->setFont(bold);
     layout->addWidget(edtSecret_);
-    layout->addWidget(Wrapped(
-        QStringLiteral("To confirm activation, enter the 6-digit code from the app:"), this));
+    layout->addWidget(Wrapped(Tr("tfaConfirmCode"), this));
     edtConfirmCode_ = DigitsOnly(this);
     edtConfirmCode_->setObjectName(QStringLiteral("edtConfirmCode"));
     layout->addWidget(edtConfirmCode_);

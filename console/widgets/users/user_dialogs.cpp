@@ -187,8 +187,9 @@ QWidget* UserPropsDialog::AccountPage() {
     auto* secondForm = new QFormLayout(second);
     twoFactor_ = new QComboBox(second);
     twoFactor_->setObjectName(QStringLiteral("cbTwoFactorMode"));
-    for (const char* mode : {"Default", "Deactivated", "TOTP", "Email", "Fido2"}) {
-        twoFactor_->addItem(QString::fromLatin1(mode));
+    for (const char* mode :
+         {"upTfaDefault", "upTfaDeactivated", "upTfaTotp", "upTfaEmail", "upTfaFido2"}) {
+        twoFactor_->addItem(Tr(mode));
     }
     twoFactor_->setCurrentIndex(logic_.TwoFactorMode());
     connect(twoFactor_, &QComboBox::activated, this,
