@@ -973,6 +973,19 @@ constexpr ConsoleTextEntry kEnglishTexts[] = {
     {"strSmkcEsc", "Esc"},
     {"strSmkcTab", "Tab"},
     {"strSmkcBkSp", "BkSp"},
+    // Older directory accounts, check menus and the system log
+    {"AdConvertingObjects", "Converting AD objects into the new format..."},
+    {"CheckMenuCheckAll", "Check All"},
+    {"CheckMenuUncheckAll", "Uncheck All"},
+    {"SysLogTitle", "System log"},
+    {"SysLogLocal",
+     "Entries of the server in this computer's system journal, identifier \"%1\", oldest first (at "
+     "most %2 lines):"},
+    {"SysLogEmpty", "The system journal holds no entries of the server."},
+    {"SysLogFailed", "The system journal could not be read: %1"},
+    {"SysLogRemote",
+     "The server runs on %1. Its event log is the system journal of that computer, under the "
+     "identifier \"%2\". To read it there, enter:"},
 };
 
 constexpr std::string_view kFixedKeys[] = {"AppTitle", "txtRoleGroupAdmin"};

@@ -955,6 +955,19 @@ constexpr ConsoleTextEntry kGerman[] = {
     {"strSmkcEsc", "Esc"},
     {"strSmkcTab", "Tab"},
     {"strSmkcBkSp", "Rück"},
+    // Older directory accounts, check menus and the system log
+    {"AdConvertingObjects", "AD-Objekte werden in das neue Format umgewandelt..."},
+    {"CheckMenuCheckAll", "Alle markieren"},
+    {"CheckMenuUncheckAll", "Alle Markierungen aufheben"},
+    {"SysLogTitle", "Systemprotokoll"},
+    {"SysLogLocal",
+     "Einträge des Servers im Systemjournal dieses Computers, Kennung \"%1\", älteste zuerst "
+     "(höchstens %2 Zeilen):"},
+    {"SysLogEmpty", "Das Systemjournal enthält keine Einträge des Servers."},
+    {"SysLogFailed", "Das Systemjournal konnte nicht gelesen werden: %1"},
+    {"SysLogRemote",
+     "Der Server läuft auf %1. Sein Ereignisprotokoll ist das Systemjournal dieses Computers unter "
+     "der Kennung \"%2\". Lesen Sie es dort mit:"},
 };
 
 }  // namespace

@@ -952,6 +952,19 @@ constexpr ConsoleTextEntry kDutch[] = {
     {"strSmkcEsc", "Esc"},
     {"strSmkcTab", "Tab"},
     {"strSmkcBkSp", "Backspace"},
+    // Older directory accounts, check menus and the system log
+    {"AdConvertingObjects", "AD-objecten worden naar de nieuwe indeling omgezet..."},
+    {"CheckMenuCheckAll", "Alles aanvinken"},
+    {"CheckMenuUncheckAll", "Alles uitvinken"},
+    {"SysLogTitle", "Systeemlogboek"},
+    {"SysLogLocal",
+     "Vermeldingen van de server in het systeemjournaal van deze computer, id \"%1\", oudste eerst "
+     "(hoogstens %2 regels):"},
+    {"SysLogEmpty", "Het systeemjournaal bevat geen vermeldingen van de server."},
+    {"SysLogFailed", "Het systeemjournaal kon niet worden gelezen: %1"},
+    {"SysLogRemote",
+     "De server draait op %1. Zijn gebeurtenislogboek is het systeemjournaal van die computer, "
+     "onder de id \"%2\". Lees het daar met:"},
 };
 
 }  // namespace
