@@ -11,6 +11,8 @@
 #include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
+#include "console/widgets/common/help_keyword.h"
+
 namespace cv {
 
 namespace {
@@ -53,7 +55,7 @@ TfrmTwoFactorCode::TfrmTwoFactorCode(const QString& prompt, bool trustOffered, Q
     : QDialog(parent) {
     setObjectName(QStringLiteral("frmTwoFactorCode"));
     setWindowTitle(QStringLiteral("Corvane Server"));
-    setProperty("helpKeyword", QStringLiteral("enter-tfa-code"));
+    SetHelpKeyword(this, QStringLiteral("enter-tfa-code"));
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(Title(QStringLiteral("Two-Factor Authentication"), this));
     lblPrompt_ = Wrapped(prompt, this);
@@ -89,7 +91,7 @@ TfrmTwoFactorActivate::TfrmTwoFactorActivate(std::span<const std::uint8_t> png,
     : QDialog(parent) {
     setObjectName(QStringLiteral("frmTwoFactorActivate"));
     setWindowTitle(QStringLiteral("Corvane Server"));
-    setProperty("helpKeyword", QStringLiteral("activate-two-factor"));
+    SetHelpKeyword(this, QStringLiteral("activate-two-factor"));
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(Title(QStringLiteral("Activate Two-Factor Authentication"), this));
     layout->addWidget(Wrapped(
