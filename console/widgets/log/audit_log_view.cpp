@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "console/client/console_client.h"
 #include "console/client/console_session.h"
 #include "console/models/common/wait_dialog.h"
 #include "console/widgets/common/action_host.h"
@@ -27,6 +28,7 @@
 #include "console/widgets/common/icons.h"
 #include "console/widgets/common/qt_texts.h"
 #include "console/widgets/common/wait_dialog_qt.h"
+#include "console/widgets/log/system_log_dialog.h"
 #include "platform/datetime.h"
 
 namespace cv {
@@ -423,7 +425,7 @@ LogFilterSettings LogFilterDialog::Settings() const {
 }
 
 void RunLogAction(ActionHost& host, MainAction /*action*/) {
-    QMessageBox::information(host.Window(), Tr("AppTitle"), Tr("NotYetAvailable"));
+    ShowSystemLog(host.Window(), host.Client().Peer());
 }
 
 }  // namespace cv
