@@ -9,10 +9,21 @@
 #include <cstring>
 
 #include "platform/exceptions.h"
+#include "platform/syslog_identifier.h"
 
 namespace cv {
 
-SyslogEventLog::SyslogEventLog(std::string sourceName) : sourceName_(std::move(sourceName)) {
+std::string SyslogIdentifier(std::string_view sourceName) {
+    std::string identifier(sourceName);
+    for (char& c : identifier) {
+        if (c == ' ' || c == '\t') {
+            c = '-';
+        }
+    }
+    return identifier;
+}
+
+SyslogEventLog::SyslogEventLog(std::string sourceName) : sourceName_(SyslogIdentifier(sourceName)) {
     ::openlog(sourceName_.c_str(), LOG_PID, LOG_DAEMON);
 }
 

@@ -230,6 +230,65 @@ std::string NameTranslator::TranslateToNT4Name(std::string_view upn, std::string
     return NetBiosName(DomainDnOf(account->dn)) + "\\" + account->First("sAMAccountName");
 }
 
+const std::vector<NameTranslator::Domain>& NameTranslator::Domains() {
+    if (domains_) {
+        return *domains_;
+    }
+    const std::string configuration = RootDse().First("configurationNamingContext");
+    if (configuration.empty()) {
+        throw EDirectory("The directory names no configuration partition.");
+    }
+    DirectorySearch search;
+    search.base = "GC://CN=Partitions," + configuration;
+    search.scope = SearchScope::OneLevel;
+    search.filter = "(&(objectClass=crossRef)(nETBIOSName=*))";
+    search.attributes = {"nCName", "nETBIOSName", "dnsRoot"};
+    std::vector<Domain> domains;
+    for (const DirectoryEntry& entry : directory_.Search(search)) {
+        domains.push_back(
+            {entry.First("nCName"), entry.First("nETBIOSName"), entry.First("dnsRoot")});
+    }
+    return domains_.emplace(std::move(domains));
+}
+
+std::string NameTranslator::DnOfDownLevelName(std::string_view host, std::string_view name) {
+    const Domain* found = nullptr;
+    const bool dotted = host.find('.') != std::string_view::npos;
+    for (const Domain& domain : Domains()) {
+        if (!dotted) {
+            if (EqualNoCase(domain.netBios, host)) {
+                found = &domain;
+                break;
+            }
+            continue;
+        }
+        // A machine's name ends in its domain's; the longest match is the
+        // nearest domain.
+        const std::string_view root = domain.dnsRoot;
+        const bool matches =
+            !root.empty() &&
+            (EqualNoCase(root, host) ||
+             (host.size() > root.size() + 1 && host[host.size() - root.size() - 1] == '.' &&
+              EqualNoCase(host.substr(host.size() - root.size()), root)));
+        if (matches && (found == nullptr || root.size() > found->dnsRoot.size())) {
+            found = &domain;
+        }
+    }
+    if (found == nullptr || found->dn.empty()) {
+        throw EDirectory("No domain is known by the name \"" + std::string(host) + "\".");
+    }
+    DirectorySearch search;
+    search.base = "GC://" + found->dn;
+    search.filter = "(sAMAccountName=" + EscapeFilterValue(name) + ")";
+    search.attributes = {"sAMAccountName"};
+    const auto accounts = directory_.Search(search);
+    if (accounts.size() != 1) {
+        throw EDirectory("The name \"" + std::string(host) + "\\" + std::string(name) +
+                         "\" could not be translated.");
+    }
+    return accounts.front().dn;
+}
+
 std::string TranslateToNT4Name(Directory& directory, std::string_view upn, std::string_view dn,
                                std::string_view displayName) {
     NameTranslator translator(directory);

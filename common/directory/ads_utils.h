@@ -68,14 +68,27 @@ class NameTranslator {
     // when a display name matches several accounts.
     std::string TranslateToNT4Name(std::string_view upn, std::string_view dn,
                                    std::string_view displayName);
+    // The distinguished name of the account an older "WinNT://host/name"
+    // path named: host is a NetBIOS domain name, or, with a dot, the DNS
+    // name of a domain or of a machine in one; name is the account's
+    // sAMAccountName there. Raises EDirectory when no domain or not exactly
+    // one account answers.
+    std::string DnOfDownLevelName(std::string_view host, std::string_view name);
 
   private:
+    struct Domain {
+        std::string dn;
+        std::string netBios;
+        std::string dnsRoot;
+    };
     std::string NetBiosName(const std::string& domainDn);
+    const std::vector<Domain>& Domains();
     const DirectoryEntry& RootDse();
 
     Directory& directory_;
     std::optional<DirectoryEntry> rootDse_;
     std::map<std::string, std::string> netBios_;
+    std::optional<std::vector<Domain>> domains_;
 };
 
 std::string TranslateToNT4Name(Directory& directory, std::string_view upn, std::string_view dn,

@@ -8,13 +8,21 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
+#include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 
 #include "console/client/console_session.h"
+#include "console/widgets/common/qt_texts.h"
 #include "console_widgets/console_stand_ins.h"
 #include "support/ad_world.h"
 #include "support/fake_ad_directories.h"
@@ -145,6 +153,100 @@ TEST(AdImportWizard, SearchPageChecksRowsIntoTheModel) {
 
     f.wizard.Next();
     EXPECT_EQ(f.script.Lines(), (std::vector<std::string>{"AddUser alice", "Refresh 2"}));
+}
+
+// Opens a tree's popup menu and picks its entry of the index once it shows;
+// the captions it offered are returned.
+QStringList PickFromCheckMenu(QTreeWidget* tree, int index) {
+    QStringList captions;
+    QTimer poll;
+    int tries = 0;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (menu == nullptr) {
+            // Never shown: close whatever blocks so that the test fails.
+            if (++tries > 200) {
+                poll.stop();
+                if (QWidget* popup = QApplication::activePopupWidget()) {
+                    popup->close();
+                }
+            }
+            return;
+        }
+        poll.stop();
+        for (const QAction* action : menu->actions()) {
+            captions << action->text();
+        }
+        // As a user picks it: trigger() alone would not end the menu's loop.
+        menu->setActiveAction(menu->actions().at(index));
+        QTest::keyClick(menu, Qt::Key_Return);
+    });
+    poll.start(10);
+    emit tree->customContextMenuRequested(QPoint(4, 4));
+    return captions;
+}
+
+// Items in all, and those checked.
+std::pair<int, int> CountItems(QTreeWidget* tree) {
+    std::pair<int, int> n;
+    for (QTreeWidgetItemIterator it(tree); *it != nullptr; ++it) {
+        ++n.first;
+        n.second += (*it)->checkState(0) == Qt::Checked ? 1 : 0;
+    }
+    return n;
+}
+
+TEST(AdImportWizard, PopupMenuChecksUnchecksAndInvertsBothTrees) {
+    for (const bool searchMode : {false, true}) {
+        SCOPED_TRACE(searchMode ? "search" : "explorer");
+        Fixture f(searchMode);
+        f.wizard.show();
+        f.wizard.Next();
+        QTreeWidget* tree = nullptr;
+        // Checked objects as the model holds them, and how many it holds.
+        std::function<std::pair<int, int>()> model;
+        if (searchMode) {
+            ASSERT_EQ(f.wizard.Page(), AdPage::Search);
+            f.wizard.Search();
+            tree = f.wizard.SearchResults();
+            model = [&] {
+                const auto& rows = f.model.SearchRows();
+                return std::pair{
+                    static_cast<int>(rows.size()),
+                    static_cast<int>(std::count_if(rows.begin(), rows.end(),
+                                                   [](const auto& r) { return r.checked; }))};
+            };
+        } else {
+            ASSERT_EQ(f.wizard.Page(), AdPage::Explorer);
+            f.Item("CN=Users")->setExpanded(true);
+            tree = f.wizard.DirectoryTree();
+            model = [&] {
+                const auto& nodes = f.model.Explorer()->Nodes();
+                return std::pair{
+                    static_cast<int>(nodes.size()),
+                    static_cast<int>(std::count_if(nodes.begin(), nodes.end(), [](const auto& n) {
+                        return n.check == AdCheck::Checked;
+                    }))};
+            };
+        }
+        ASSERT_GT(CountItems(tree).first, 2);
+
+        EXPECT_EQ(PickFromCheckMenu(tree, 0),
+                  (QStringList{Tr("CheckMenuCheckAll"), Tr("CheckMenuUncheckAll"),
+                               Tr("acInvertSelection")}));
+        EXPECT_EQ(CountItems(tree).second, CountItems(tree).first);
+        EXPECT_EQ(model().second, model().first) << "collapsed nodes too";
+        EXPECT_TRUE(f.wizard.NextButton()->isEnabled());
+
+        PickFromCheckMenu(tree, 2);
+        EXPECT_EQ(CountItems(tree).second, 0);
+        EXPECT_EQ(model().second, 0);
+
+        PickFromCheckMenu(tree, 0);
+        PickFromCheckMenu(tree, 1);
+        EXPECT_EQ(CountItems(tree).second, 0);
+        EXPECT_EQ(model().second, 0);
+    }
 }
 
 TEST(AdImportWizard, AFailedConnectStaysOnTheSignInPage) {

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QDialog>
 #include <QDir>
 #include <QMessageBox>
 #include <QTest>
+#include <QTextBrowser>
 #include <QTimer>
 #include <QWidget>
 #include <chrono>
@@ -24,6 +26,30 @@
 #include "console/widgets/shell/main_window.h"
 
 namespace cv::test {
+
+// Takes the https links the console opens in the system's browser, while it
+// lives. The desktop's URL handlers call a slot by name, and the test
+// programs have no meta-object compiler, so this borrows the text browser's
+// setSource slot and keeps what it is asked to load.
+class OpenedLinks final : public QTextBrowser {
+  public:
+    OpenedLinks() { QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "setSource"); }
+    ~OpenedLinks() override { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); }
+    QVariant loadResource(int /*type*/, const QUrl& name) override {
+        urls << name;
+        return QStringLiteral(" ");
+    }
+    QList<QUrl> urls;
+};
+
+// Makes the window the active one and presses F1 in it.
+inline void PressHelpKey(QWidget* window) {
+    window->show();
+    QApplication::setActiveWindow(window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QTest::keyClick(QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : window,
+                    Qt::Key_F1);
+}
 
 // Trusts only certificates the trust settings already vouch for.
 class RefuseUnknownCertificates final : public CertificatePrompt {

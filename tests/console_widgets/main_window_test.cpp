@@ -289,6 +289,48 @@ TEST_F(MainWindowTest, ListOfTenThousandSearchesSortsAndKeepsTheFocusedRow) {
     EXPECT_TRUE(list->isColumnHidden(1));
 }
 
+TEST_F(MainWindowTest, UsersAndGroupsRowMenusOfferAssignDatabaseOnCtrlShiftA) {
+    SignIn(0x01, 3);
+    const struct {
+        int section;
+        const char* action;
+    } cases[] = {{nsUsers, "acAssignFile"}, {nsGroups, "acAssignFile2Group"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.action);
+        window_->OpenSection(c.section);
+        QTreeView* list = window_->ActiveView()->GetListTree();
+        ASSERT_GT(list->model()->rowCount(), 0);
+        list->setCurrentIndex(list->model()->index(0, 0));
+        list->selectionModel()->select(list->model()->index(0, 0),
+                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        QStringList offered;
+        QKeySequence shortcut;
+        QTimer poll;
+        int tries = 0;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (menu == nullptr && ++tries < 200) {
+                return;
+            }
+            poll.stop();
+            if (menu == nullptr) {
+                return;
+            }
+            for (const QAction* action : menu->actions()) {
+                offered << action->objectName();
+                if (action->objectName() == QLatin1String(c.action)) {
+                    shortcut = action->shortcut();
+                }
+            }
+            QTest::keyClick(menu, Qt::Key_Escape);
+        });
+        poll.start(10);
+        emit list->customContextMenuRequested(QPoint(4, 4));
+        EXPECT_TRUE(offered.contains(QLatin1String(c.action))) << offered.join(' ').toStdString();
+        EXPECT_EQ(shortcut, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A));
+    }
+}
+
 TEST_F(MainWindowTest, SidePanelStateIsSharedByTheViews) {
     SignIn(0x01, 1);
     window_->OpenSection(nsUsers);

@@ -263,6 +263,13 @@ TEST(ReportBrowser, HostileNamesStayTextScreenshots) {
     EXPECT_GT(std::filesystem::file_size(shots / "report_databases.png"), 1000u);
 }
 
+TEST_F(ReportsViewTest, F1OpensTheReportsHelpPage) {
+    test::OpenedLinks links;
+    ASSERT_NO_FATAL_FAILURE(test::PressHelpKey(window_.get()));
+    EXPECT_EQ(links.urls,
+              QList<QUrl>{QUrl(QStringLiteral("https://help.dralmond.com/server18/en/reports"))});
+}
+
 TEST_F(ReportsViewTest, ViewAndDialogScreenshots) {
     const char* dir = std::getenv("CV_SCREENSHOT_DIR");
     if (dir == nullptr) {

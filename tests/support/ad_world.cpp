@@ -74,7 +74,8 @@ AdWorld::AdWorld() {
         Make("CN=CORP,CN=Partitions,CN=Configuration," + domain, {{"objectClass", "crossRef"},
                                                                   {"cn", "CORP"},
                                                                   {"nCName", domain},
-                                                                  {"nETBIOSName", "CORP"}}));
+                                                                  {"nETBIOSName", "CORP"},
+                                                                  {"dnsRoot", "corp.test"}}));
     // The account the LDAPS tests bind as; it has no objectGUID, so the
     // server never takes it for one of its users.
     entries_.push_back(

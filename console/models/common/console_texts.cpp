@@ -969,9 +969,6 @@ constexpr ConsoleTextEntry kEnglishTexts[] = {
     {"cloudSearchTitle", "Search users and groups."},
     {"impColObjectId", "Object Id"},
     {"impColUpn", "UPN"},
-    {"impCheckAll", "Check all"},
-    {"impUncheckAll", "Uncheck all"},
-    {"impInvertChecks", "Invert checks"},
     {"cloudNotFoundTitle", "Objects deleted in the directory."},
     {"cloudNotFoundIntro",
      "These accounts and groups of the server are linked to objects that were deleted in the "
@@ -1609,6 +1606,19 @@ constexpr ConsoleTextEntry kEnglishTexts[] = {
     {"langFrench", "Français"},
     {"langSpanish", "Español"},
     {"langDutch", "Nederlands"},
+    // Older directory accounts, check menus and the system log
+    {"AdConvertingObjects", "Converting AD objects into the new format..."},
+    {"CheckMenuCheckAll", "Check All"},
+    {"CheckMenuUncheckAll", "Uncheck All"},
+    {"SysLogTitle", "System log"},
+    {"SysLogLocal",
+     "Entries of the server in this computer's system journal, identifier \"%1\", oldest first (at "
+     "most %2 lines):"},
+    {"SysLogEmpty", "The system journal holds no entries of the server."},
+    {"SysLogFailed", "The system journal could not be read: %1"},
+    {"SysLogRemote",
+     "The server runs on %1. Its event log is the system journal of that computer, under the "
+     "identifier \"%2\". To read it there, enter:"},
 };
 
 constexpr std::string_view kFixedKeys[] = {"AppTitle",   "txtRoleGroupAdmin", "langEnglish",

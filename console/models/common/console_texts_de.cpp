@@ -950,9 +950,6 @@ constexpr ConsoleTextEntry kGerman[] = {
     {"cloudSearchTitle", "Benutzer und Gruppen suchen."},
     {"impColObjectId", "Objekt-ID"},
     {"impColUpn", "UPN"},
-    {"impCheckAll", "Alle markieren"},
-    {"impUncheckAll", "Alle Markierungen aufheben"},
-    {"impInvertChecks", "Markierungen umkehren"},
     {"cloudNotFoundTitle", "Im Verzeichnis gelöschte Objekte."},
     {"cloudNotFoundIntro",
      "Diese Konten und Gruppen des Servers sind mit Objekten verknüpft, die im Mandanten gelöscht "
@@ -1616,6 +1613,19 @@ constexpr ConsoleTextEntry kGerman[] = {
     {"qtCopy", "&Kopieren"},
     {"qtPaste", "E&infügen"},
     {"qtDelete", "Löschen"},
+    // Older directory accounts, check menus and the system log
+    {"AdConvertingObjects", "AD-Objekte werden in das neue Format umgewandelt..."},
+    {"CheckMenuCheckAll", "Alle markieren"},
+    {"CheckMenuUncheckAll", "Alle Markierungen aufheben"},
+    {"SysLogTitle", "Systemprotokoll"},
+    {"SysLogLocal",
+     "Einträge des Servers im Systemjournal dieses Computers, Kennung \"%1\", älteste zuerst "
+     "(höchstens %2 Zeilen):"},
+    {"SysLogEmpty", "Das Systemjournal enthält keine Einträge des Servers."},
+    {"SysLogFailed", "Das Systemjournal konnte nicht gelesen werden: %1"},
+    {"SysLogRemote",
+     "Der Server läuft auf %1. Sein Ereignisprotokoll ist das Systemjournal dieses Computers unter "
+     "der Kennung \"%2\". Lesen Sie es dort mit:"},
 };
 
 }  // namespace

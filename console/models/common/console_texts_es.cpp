@@ -956,9 +956,6 @@ constexpr ConsoleTextEntry kSpanish[] = {
     {"cloudSearchTitle", "Buscar usuarios y grupos."},
     {"impColObjectId", "Id. de objeto"},
     {"impColUpn", "UPN"},
-    {"impCheckAll", "Marcar todo"},
-    {"impUncheckAll", "Desmarcar todo"},
-    {"impInvertChecks", "Invertir marcas"},
     {"cloudNotFoundTitle", "Objetos eliminados en el directorio."},
     {"cloudNotFoundIntro",
      "Estas cuentas y grupos del servidor están vinculados a objetos eliminados en el inquilino. "
@@ -1609,6 +1606,19 @@ constexpr ConsoleTextEntry kSpanish[] = {
     {"qtCopy", "&Copiar"},
     {"qtPaste", "&Pegar"},
     {"qtDelete", "Eliminar"},
+    // Older directory accounts, check menus and the system log
+    {"AdConvertingObjects", "Convirtiendo los objetos de AD al nuevo formato..."},
+    {"CheckMenuCheckAll", "Marcar todo"},
+    {"CheckMenuUncheckAll", "Desmarcar todo"},
+    {"SysLogTitle", "Registro del sistema"},
+    {"SysLogLocal",
+     "Entradas del servidor en el diario del sistema de este equipo, identificador \"%1\", las más "
+     "antiguas primero (como máximo %2 líneas):"},
+    {"SysLogEmpty", "El diario del sistema no contiene entradas del servidor."},
+    {"SysLogFailed", "No se pudo leer el diario del sistema: %1"},
+    {"SysLogRemote",
+     "El servidor se ejecuta en %1. Su registro de eventos es el diario del sistema de ese equipo, "
+     "con el identificador \"%2\". Para leerlo allí, escriba:"},
 };
 
 }  // namespace

@@ -961,9 +961,6 @@ constexpr ConsoleTextEntry kFrench[] = {
     {"cloudSearchTitle", "Rechercher des utilisateurs et des groupes."},
     {"impColObjectId", "ID d'objet"},
     {"impColUpn", "UPN"},
-    {"impCheckAll", "Tout cocher"},
-    {"impUncheckAll", "Tout décocher"},
-    {"impInvertChecks", "Inverser les coches"},
     {"cloudNotFoundTitle", "Objets supprimés dans l'annuaire."},
     {"cloudNotFoundIntro",
      "Ces comptes et groupes du serveur sont liés à des objets supprimés dans le locataire. "
@@ -1623,6 +1620,19 @@ constexpr ConsoleTextEntry kFrench[] = {
     {"qtCopy", "&Copier"},
     {"qtPaste", "C&oller"},
     {"qtDelete", "Supprimer"},
+    // Older directory accounts, check menus and the system log
+    {"AdConvertingObjects", "Conversion des objets AD au nouveau format..."},
+    {"CheckMenuCheckAll", "Tout cocher"},
+    {"CheckMenuUncheckAll", "Tout décocher"},
+    {"SysLogTitle", "Journal système"},
+    {"SysLogLocal",
+     "Entrées du serveur dans le journal système de cet ordinateur, identifiant \"%1\", les plus "
+     "anciennes d'abord (au plus %2 lignes) :"},
+    {"SysLogEmpty", "Le journal système ne contient aucune entrée du serveur."},
+    {"SysLogFailed", "Le journal système n'a pas pu être lu : %1"},
+    {"SysLogRemote",
+     "Le serveur s'exécute sur %1. Son journal d'événements est le journal système de cet "
+     "ordinateur, sous l'identifiant \"%2\". Pour le lire sur place, saisissez :"},
 };
 
 }  // namespace

@@ -950,9 +950,6 @@ constexpr ConsoleTextEntry kDutch[] = {
     {"cloudSearchTitle", "Gebruikers en groepen zoeken."},
     {"impColObjectId", "Object-ID"},
     {"impColUpn", "UPN"},
-    {"impCheckAll", "Alles aanvinken"},
-    {"impUncheckAll", "Alles uitvinken"},
-    {"impInvertChecks", "Vinkjes omkeren"},
     {"cloudNotFoundTitle", "In de directory verwijderde objecten."},
     {"cloudNotFoundIntro",
      "Deze accounts en groepen van de server zijn gekoppeld aan objecten die in de tenant zijn "
@@ -1601,6 +1598,19 @@ constexpr ConsoleTextEntry kDutch[] = {
     {"qtCopy", "&Kopiëren"},
     {"qtPaste", "&Plakken"},
     {"qtDelete", "Verwijderen"},
+    // Older directory accounts, check menus and the system log
+    {"AdConvertingObjects", "AD-objecten worden naar de nieuwe indeling omgezet..."},
+    {"CheckMenuCheckAll", "Alles aanvinken"},
+    {"CheckMenuUncheckAll", "Alles uitvinken"},
+    {"SysLogTitle", "Systeemlogboek"},
+    {"SysLogLocal",
+     "Vermeldingen van de server in het systeemjournaal van deze computer, id \"%1\", oudste eerst "
+     "(hoogstens %2 regels):"},
+    {"SysLogEmpty", "Het systeemjournaal bevat geen vermeldingen van de server."},
+    {"SysLogFailed", "Het systeemjournaal kon niet worden gelezen: %1"},
+    {"SysLogRemote",
+     "De server draait op %1. Zijn gebeurtenislogboek is het systeemjournaal van die computer, "
+     "onder de id \"%2\". Lees het daar met:"},
 };
 
 }  // namespace

@@ -18,6 +18,48 @@ void Take(const DirectoryEntry& entry, std::string_view name, Set set) {
     set(entry.First(name));
 }
 
+// "WinNT://host/name": the host between the scheme and the next "/", the
+// name after the last "/"; none when the path holds no such pair.
+std::optional<std::pair<std::string, std::string>> WinNTHostAndName(std::string_view path) {
+    static constexpr std::string_view kScheme = "winnt://";
+    const std::size_t at = LowerCaseAscii(path).find(kScheme);
+    if (at == std::string::npos) {
+        return std::nullopt;
+    }
+    const std::string_view rest = path.substr(at + kScheme.size());
+    const std::size_t slash = rest.find('/');
+    const std::size_t last = rest.rfind('/');
+    if (slash == 0 || slash == std::string_view::npos || last + 1 == rest.size()) {
+        return std::nullopt;
+    }
+    return std::pair{std::string(rest.substr(0, slash)), std::string(rest.substr(last + 1))};
+}
+
+// The GUID key of the object an older path names, when it is of the kind;
+// empty otherwise.
+std::string ConvertedKey(const AdConnection& connection, NameTranslator& translator,
+                         std::string_view path, bool isGroup) {
+    static const std::vector<std::string> kAttributes = {"objectClass", "objectCategory",
+                                                         "objectGUID"};
+    const auto hostAndName = WinNTHostAndName(path);
+    if (!hostAndName) {
+        return {};
+    }
+    try {
+        const std::string dn =
+            translator.DnOfDownLevelName(hostAndName->first, hostAndName->second);
+        const auto entry = connection.directory->Open(connection.PathOf(dn), kAttributes);
+        if (!entry || (isGroup ? !IsGroupObject(*entry) : !IsUserObject(*entry))) {
+            return {};
+        }
+        return EntryGuidHex(*entry);
+    } catch (const EDirectory&) {
+        // An account the directory does not know any more is left to the
+        // not-found handling of later imports.
+        return {};
+    }
+}
+
 }  // namespace
 
 AdImportSource::AdImportSource(const AdConnection& connection)
@@ -164,6 +206,21 @@ std::vector<ImportRecord> AdImportSource::Members(const ImportRecord& group) {
     return members;
 }
 
+std::optional<ImportRecord> AdImportSource::ReadKnown(const TCrvAdObject& account, bool isGroup) {
+    if (account.DN().empty()) {
+        return std::nullopt;
+    }
+    try {
+        auto record = Read(account.DN());
+        if (record && record->isGroup == isGroup) {
+            return record;
+        }
+    } catch (const EDirectory&) {
+        // As a bind that fails: the member keeps what the server holds.
+    }
+    return std::nullopt;
+}
+
 std::vector<ImportRecord> ExplorerRecords(AdExplorer& explorer, AdImportSource& source,
                                           WaitDialog& wait) {
     const WaitScope waiting(wait);
@@ -225,6 +282,35 @@ std::vector<ImportRecord> SearchRecords(const std::vector<AdSearchRow>& rows,
         }
     }
     return records;
+}
+
+std::size_t ConvertWinNTObjects(const AdConnection& connection, ConsoleSession& session,
+                                WaitDialog& wait) {
+    const WaitScope waiting(wait);
+    const int total = static_cast<int>(session.users.Count() + session.groups.Count());
+    const std::string text = ConsoleText("AdConvertingObjects");
+    NameTranslator translator(*connection.directory);
+    int visited = 0;
+    std::size_t linked = 0;
+    const auto convert = [&](TCrvAdObject& account, bool eligible, bool isGroup) {
+        wait.Update(text, visited++, total);
+        if (!eligible || !account.GUID().empty() ||
+            !AsciiContainsText(account.AdsPath(), "WinNT://")) {
+            return;
+        }
+        if (std::string key = ConvertedKey(connection, translator, account.AdsPath(), isGroup);
+            !key.empty()) {
+            account.SetGUID(key);
+            ++linked;
+        }
+    };
+    for (TCRVUserObject& user : session.users) {
+        convert(user, user.WinAuth(), false);
+    }
+    for (TCRVGroupObject& group : session.groups) {
+        convert(group, group.AdsSync(), true);
+    }
+    return linked;
 }
 
 std::set<std::string> DeletedObjectKeys(const AdConnection& connection) {

@@ -42,6 +42,7 @@ class AdImportSource final : public ImportSource {
     void ApplyUser(const ImportRecord& record, TCRVUserObject& user, bool isNew) override;
     void ApplyGroup(const ImportRecord& record, TCRVGroupObject& group, bool isNew) override;
     std::vector<ImportRecord> Members(const ImportRecord& group) override;
+    std::optional<ImportRecord> ReadKnown(const TCrvAdObject& account, bool isGroup) override;
 
   private:
     struct Object {
@@ -68,6 +69,15 @@ std::vector<ImportRecord> ExplorerRecords(AdExplorer& explorer, AdImportSource& 
 // The records of the checked search rows, in their order.
 std::vector<ImportRecord> SearchRecords(const std::vector<AdSearchRow>& rows,
                                         AdImportSource& source, WaitDialog& wait);
+
+// Accounts of the older provider (a "WinNT://host/name" path and no GUID;
+// users with Windows sign-in, groups kept in step with the directory) get
+// the GUID of the directory object the path names, so that the import that
+// follows finds and updates them; nothing is sent to the server. An account
+// whose name cannot be translated or bound keeps its empty GUID. Returns how
+// many accounts were linked.
+std::size_t ConvertWinNTObjects(const AdConnection& connection, ConsoleSession& session,
+                                WaitDialog& wait);
 
 // GUID keys (lower case) of the deleted users and groups in the domain's
 // deleted-objects container, read from the wizard's own server. A failing

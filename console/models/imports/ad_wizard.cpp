@@ -85,6 +85,11 @@ std::string AdWizard::Connect() {
         return error.what();
     }
     PushHistory(settings_.history, connection_->historyText);
+    // Before anything is matched: the import finds converted accounts by
+    // their new GUID and updates them instead of adding them again.
+    if (ConversionRequired(session_)) {
+        ConvertWinNTObjects(*connection_, session_, wait_);
+    }
     source_ = std::make_unique<AdImportSource>(*connection_);
     if (searchMode_) {
         page_ = AdPage::Search;

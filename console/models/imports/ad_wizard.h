@@ -48,7 +48,8 @@ class AdWizard {
     bool MayClose() const noexcept { return !building_ && !importing_; }
 
     // Next: on the sign-in page connects (an error text when it failed, the
-    // page stays), on a picking page goes to the not-found list or runs the
+    // page stays) and links accounts of the older provider to their objects
+    // (ConvertWinNTObjects), on a picking page goes to the not-found list or runs the
     // import, on the not-found page runs the import. The caller asks
     // ConfirmDeletes first where Next starts a run.
     std::string Next();

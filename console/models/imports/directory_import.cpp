@@ -218,6 +218,48 @@ void ImportRun::ImportOne(const ImportRecord& record) {
         rows_[index].status += " " + record.note;
     }
     current_.reset();
+    if (record.isGroup) {
+        UpdateKnownMembers(record);
+    }
+}
+
+void ImportRun::UpdateKnownMembers(const ImportRecord& group) {
+    knownQueue_.push_back(group.key);
+    if (walkingKnown_) {
+        return;
+    }
+    walkingKnown_ = true;
+    struct Done {
+        ImportRun& run;
+        ~Done() {
+            run.walkingKnown_ = false;
+            run.knownQueue_.clear();
+        }
+    } done{*this};
+    for (std::size_t next = 0; next < knownQueue_.size(); ++next) {
+        const auto server = source_.FindGroup(session_.groups, knownQueue_[next]);
+        if (server == nullptr) {
+            continue;
+        }
+        // Copied: importing a member changes the memberships they come from.
+        const std::vector<std::string> members = server->Members();
+        for (const bool groups : {true, false}) {
+            for (const std::string& id : members) {
+                const std::shared_ptr<TCrvAdObject> account =
+                    groups ? std::shared_ptr<TCrvAdObject>(session_.groups.FindByID(id))
+                           : std::shared_ptr<TCrvAdObject>(session_.users.FindByID(id));
+                if (account == nullptr || account->DN().empty() ||
+                    FindRow(source_.KeyOf(*account)) != nullptr) {
+                    continue;
+                }
+                if (auto record = source_.ReadKnown(*account, groups)) {
+                    NoteRead();
+                    // A member group joins the queue through ImportOne.
+                    ImportOne(*record);
+                }
+            }
+        }
+    }
 }
 
 void ImportRun::ImportWithMembers(const ImportRecord& group) {
@@ -301,6 +343,10 @@ ImportOutcome ImportRun::Run(std::span<const ImportRecord> records, bool withMem
     rows_.clear();
     rowIndex_.clear();
     late_.clear();
+    // The members the console knew before this run changed any membership.
+    if (session_.groups.Count() > 0) {
+        (void)session_.groups[0].Members();
+    }
     current_.reset();
     read_ = records.size();
     written_ = 0;

@@ -19,6 +19,9 @@
 //    again once the run has added that group;
 //  - the walk of a group's members to any depth, ending on groups that nest
 //    each other;
+//  - after a group, the members the console knows of it are read again
+//    (ImportSource::ReadKnown), so that one who left the group in the
+//    directory loses it here too;
 //  - the batch marker, the wait dialog with objects read and written, and
 //    Cancel between objects (what was sent stays);
 //  - the not-found entries, which hold account ids, never pointers.
@@ -80,6 +83,15 @@ class ImportSource {
     virtual void ApplyGroup(const ImportRecord& record, TCRVGroupObject& group, bool isNew) = 0;
     // The direct members of a group, read when the run walks it.
     virtual std::vector<ImportRecord> Members(const ImportRecord& group) = 0;
+    // A member the console knows of a group the run imports, read again so
+    // that its memberships follow the directory even when it left the group
+    // there; none when the source cannot read one (the default), the object
+    // is gone or is not of the kind.
+    virtual std::optional<ImportRecord> ReadKnown(const TCrvAdObject& account, bool isGroup) {
+        (void)account;
+        (void)isGroup;
+        return std::nullopt;
+    }
 };
 
 // One row of the results page.
@@ -148,6 +160,7 @@ class ImportRun {
   private:
     void ImportOne(const ImportRecord& record);
     void ImportWithMembers(const ImportRecord& group);
+    void UpdateKnownMembers(const ImportRecord& group);
     void ImportUser(const ImportRecord& record, ImportRow& row);
     void ImportGroup(const ImportRecord& record, ImportRow& row);
     // True when a group the object is a member of is not on the server yet.
@@ -170,6 +183,10 @@ class ImportRun {
     std::optional<std::size_t> current_;
     // Objects whose groups came later in the run.
     std::vector<ImportRecord> late_;
+    // Groups whose known members are still to be read again; a queue, not
+    // recursion, so that deep nesting cannot exhaust the stack.
+    std::vector<std::string> knownQueue_;
+    bool walkingKnown_ = false;
     std::size_t read_ = 0;
     std::size_t written_ = 0;
 };

@@ -22,6 +22,7 @@
 #include "console/models/shell/action_rules.h"
 #include "console/widgets/common/action_host.h"
 #include "console/widgets/common/check_matrix.h"
+#include "console/widgets/common/help_keyword.h"
 #include "console/widgets/common/icons.h"
 #include "console/widgets/common/qt_texts.h"
 #include "console/widgets/common/wait_dialog_qt.h"
@@ -31,6 +32,7 @@ namespace cv {
 AssignDatabaseDialog::AssignDatabaseDialog(AssignDatabaseLogic& logic, QWidget* parent)
     : QDialog(parent), logic_(logic) {
     setObjectName(QStringLiteral("frmAssignFile"));
+    SetHelpKeyword(this, QStringLiteral("assign-database"));
     setWindowTitle(QStr(logic.Caption()));
     auto* layout = new QVBoxLayout(this);
     auto* pages = new QTabWidget(this);

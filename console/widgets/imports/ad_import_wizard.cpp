@@ -20,6 +20,8 @@
 
 #include "console/client/console_session.h"
 #include "console/widgets/common/action_runner.h"
+#include "console/widgets/common/check_menu.h"
+#include "console/widgets/common/help_keyword.h"
 #include "console/widgets/common/qt_texts.h"
 #include "platform/machine_settings.h"
 
@@ -97,6 +99,7 @@ bool ShowImportADDialog(QWidget* parent, ConsoleSession& session, ImportRequests
 
 AdImportWizard::AdImportWizard(AdWizard& model, QWidget* parent) : QDialog(parent), model_(model) {
     setObjectName(QStringLiteral("frmImportAD"));
+    SetHelpKeyword(this, QStringLiteral("active-directory-synch"));
     setWindowTitle(Tr("adTitle"));
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     setMinimumSize(960, 720);
@@ -249,6 +252,29 @@ QWidget* AdImportWizard::ExplorerPage() {
         UpdateActions();
     });
     connect(vtDirectory_, &QTreeWidget::currentItemChanged, this, [this] { ShowAttributes(); });
+    vtDirectory_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(vtDirectory_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        AdExplorer* explorer = model_.Explorer();
+        if (explorer == nullptr) {
+            return;
+        }
+        // Every node, the collapsed ones too: the model holds them all.
+        switch (ExecCheckMenu(vtDirectory_, at)) {
+            case CheckMenuChoice::CheckAll:
+                explorer->CheckAll();
+                break;
+            case CheckMenuChoice::UncheckAll:
+                explorer->UncheckAll();
+                break;
+            case CheckMenuChoice::Invert:
+                explorer->Invert();
+                break;
+            case CheckMenuChoice::None:
+                return;
+        }
+        RefreshChecks();
+        UpdateActions();
+    });
     return page;
 }
 
@@ -297,6 +323,19 @@ QWidget* AdImportWizard::SearchPage() {
         if (index < model_.SearchRows().size()) {
             model_.SearchRows()[index].checked = item->checkState(0) == Qt::Checked;
         }
+        UpdateActions();
+    });
+    vtSearch_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(vtSearch_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        const CheckMenuChoice choice = ExecCheckMenu(vtSearch_, at);
+        if (choice == CheckMenuChoice::None) {
+            return;
+        }
+        for (AdSearchRow& searchRow : model_.SearchRows()) {
+            searchRow.checked = choice == CheckMenuChoice::CheckAll ||
+                                (choice == CheckMenuChoice::Invert && !searchRow.checked);
+        }
+        FillSearch();
         UpdateActions();
     });
     return page;

@@ -8,7 +8,6 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -20,6 +19,7 @@
 #include "console/models/common/console_texts.h"
 #include "console/models/common/wait_dialog.h"
 #include "console/widgets/common/action_runner.h"
+#include "console/widgets/common/check_menu.h"
 #include "console/widgets/common/icons.h"
 #include "console/widgets/common/qt_texts.h"
 #include "console/widgets/identity/oidc_provider_dialog.h"
@@ -190,19 +190,18 @@ QWidget* CloudImportDialog::MakeSearchCard() {
         UpdateActions();
     });
     connect(vtSearch_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-        QMenu menu(this);
-        const QAction* all = menu.addAction(Tr("impCheckAll"));
-        const QAction* none = menu.addAction(Tr("impUncheckAll"));
-        const QAction* invert = menu.addAction(Tr("impInvertChecks"));
-        const QAction* chosen = menu.exec(vtSearch_->viewport()->mapToGlobal(at));
-        if (chosen == all) {
-            logic_.CheckAll();
-        } else if (chosen == none) {
-            logic_.UncheckAll();
-        } else if (chosen == invert) {
-            logic_.InvertChecks();
-        } else {
-            return;
+        switch (ExecCheckMenu(vtSearch_, at)) {
+            case CheckMenuChoice::CheckAll:
+                logic_.CheckAll();
+                break;
+            case CheckMenuChoice::UncheckAll:
+                logic_.UncheckAll();
+                break;
+            case CheckMenuChoice::Invert:
+                logic_.InvertChecks();
+                break;
+            case CheckMenuChoice::None:
+                return;
         }
         FillSearch();
     });

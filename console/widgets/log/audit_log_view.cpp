@@ -22,6 +22,7 @@
 #include <cmath>
 #include <utility>
 
+#include "console/client/console_client.h"
 #include "console/client/console_session.h"
 #include "console/models/common/console_texts.h"
 #include "console/models/common/wait_dialog.h"
@@ -30,6 +31,7 @@
 #include "console/widgets/common/icons.h"
 #include "console/widgets/common/qt_texts.h"
 #include "console/widgets/common/wait_dialog_qt.h"
+#include "console/widgets/log/system_log_dialog.h"
 #include "platform/datetime.h"
 
 namespace cv {
@@ -461,7 +463,7 @@ LogFilterSettings LogFilterDialog::Settings() const {
 }
 
 void RunLogAction(ActionHost& host, MainAction /*action*/) {
-    QMessageBox::information(host.Window(), Tr("AppTitle"), Tr("NotYetAvailable"));
+    ShowSystemLog(host.Window(), host.Client().Peer());
 }
 
 }  // namespace cv

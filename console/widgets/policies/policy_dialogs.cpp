@@ -36,6 +36,7 @@
 #include "console/models/policies/time_server_check.h"
 #include "console/models/shell/action_rules.h"
 #include "console/widgets/common/action_host.h"
+#include "console/widgets/common/help_keyword.h"
 #include "console/widgets/common/qt_texts.h"
 
 namespace cv {
@@ -80,6 +81,9 @@ ServerPoliciesDialog::ServerPoliciesDialog(ServerPolicyForm& form, bool readOnly
     pages_->addTab(EntriesPage(), Tr("spPageEntries"));
     pages_->addTab(PasswordsPage(), Tr("spPagePasswords"));
     layout->addWidget(pages_, 1);
+    SetHelpKeyword(this, HelpKeyword());
+    connect(pages_, &QTabWidget::currentChanged, this,
+            [this] { SetHelpKeyword(this, HelpKeyword()); });
 
     auto* bottom = new QHBoxLayout;
     auto* restore = Named(new QPushButton(Tr("btnRestoreDefault"), this), "btnRestoreDefault");
@@ -109,8 +113,10 @@ ServerPoliciesDialog::ServerPoliciesDialog(ServerPolicyForm& form, bool readOnly
 }
 
 QString ServerPoliciesDialog::HelpKeyword() const {
+    // The last page has no page of its own in the help.
     const auto page = static_cast<std::size_t>(std::max(0, pages_->currentIndex()));
-    return page < kPageHelp.size() ? QStr(kPageHelp[page]) : QString();
+    return page < kPageHelp.size() && !kPageHelp[page].empty() ? QStr(kPageHelp[page])
+                                                               : QStringLiteral("server-policies");
 }
 
 QWidget* ServerPoliciesDialog::PermissionsPage() {
@@ -411,6 +417,7 @@ bool ShowServerPoliciesDialog(QWidget* parent, ConsoleSession& session) {
 ClientPolicyDialog::ClientPolicyDialog(ClientPolicyDialogLogic& logic, QWidget* parent)
     : QDialog(parent), logic_(logic) {
     setObjectName(QStringLiteral("frmLocalPolicy"));
+    SetHelpKeyword(this, QStringLiteral("client-security-policies"));
     setWindowTitle(Tr("frmLocalPolicy"));
     auto* layout = new QVBoxLayout(this);
     auto* title = new QLabel(QStringLiteral("<b>%1</b>").arg(Tr("lpTitle").toHtmlEscaped()), this);
@@ -587,6 +594,7 @@ PolicyEditorDialog::PolicyEditorDialog(PolicyValueEditor& editor, const std::str
                                        const std::string& caption, QWidget* parent)
     : QDialog(parent), editor_(editor) {
     setObjectName(QStringLiteral("frmPolicyEditor"));
+    SetHelpKeyword(this, QStringLiteral("policy-editor"));
     setWindowTitle(Tr("frmPolicyEditor"));
     auto* layout = new QVBoxLayout(this);
     auto* pages = new QTabWidget(this);

@@ -15,6 +15,7 @@
 #include "console/models/reports/reports_view_model.h"
 #include "console/models/shell/action_rules.h"
 #include "console/widgets/common/action_host.h"
+#include "console/widgets/common/help_keyword.h"
 #include "console/widgets/common/qt_texts.h"
 #include "console/widgets/reports/reports_view.h"
 
@@ -23,6 +24,7 @@ namespace cv {
 ReportDialog::ReportDialog(const ConsoleSession& session, ReportKind kind, QWidget* parent)
     : QDialog(parent), session_(session), kind_(kind), reportsDir_(ReportsFolder()) {
     setObjectName(QStringLiteral("frmReport"));
+    SetHelpKeyword(this, QStringLiteral("reports"));
     setWindowTitle(Tr("rpDialogCaption"));
     resize(760, 520);
     auto* layout = new QVBoxLayout(this);

@@ -16,6 +16,7 @@
 #include "console/models/reports/report_files.h"
 #include "console/models/shell/navigation_model.h"
 #include "console/widgets/common/action_runner.h"
+#include "console/widgets/common/help_keyword.h"
 #include "console/widgets/common/icons.h"
 #include "console/widgets/common/qt_texts.h"
 #include "console/widgets/shell/main_window.h"
@@ -139,6 +140,7 @@ ReportsView::ReportsView(ConsoleSession& session, ConsoleShell& shell, MainWindo
       window_(window),
       reportsDir_(ReportsFolder()) {
     setObjectName(QStringLiteral("frmReports"));
+    SetHelpKeyword(this, QStringLiteral("reports"));
     cards_ = new QStackedWidget(this);
     cards_->setObjectName(QStringLiteral("PageControl"));
     kinds_ = new QTreeWidget(cards_);

@@ -17,6 +17,7 @@
 #include "console/models/shell/program_options.h"
 #include "console/models/shell/update_check.h"
 #include "console/widgets/common/action_host.h"
+#include "console/widgets/common/help_keyword.h"
 #include "console/widgets/common/qt_texts.h"
 #include "console/widgets/shell/about_dialog.h"
 #include "console/widgets/shell/base_list_view.h"
@@ -25,12 +26,10 @@
 namespace cv {
 namespace {
 
-// The maker's pages; "%1" is the help keyword.
+// The maker's pages.
 constexpr const char* kHomePage = "https://www.dralmond.com/";
 constexpr const char* kHomePageGerman = "https://www.dralmond.com/de/";
 constexpr const char* kSupportPortal = "https://support.dralmond.com/";
-constexpr const char* kHelpPage = "https://help.dralmond.com/server18/en/%1";
-constexpr const char* kHelpPageGerman = "https://help.dralmond.com/server18/de/%1";
 
 void OpenLink(const char* english, const char* german) {
     QDesktopServices::openUrl(QUrl(
@@ -129,11 +128,7 @@ void RunShellAction(ActionHost& host, MainAction action) {
             break;
         case acHelpTopics: {
             const BaseListView* view = host.ActiveView();
-            const QString keyword =
-                view != nullptr ? view->objectName() : QStringLiteral("introduction");
-            QDesktopServices::openUrl(QUrl(
-                QString::fromLatin1(session.options.Language == 2 ? kHelpPageGerman : kHelpPage)
-                    .arg(keyword)));
+            OpenHelpPage(view != nullptr ? HelpKeywordOf(*view) : QStringLiteral("introduction"));
             break;
         }
         default:

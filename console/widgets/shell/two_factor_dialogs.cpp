@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "console/widgets/common/qt_texts.h"
+#include "console/widgets/common/help_keyword.h"
 
 namespace cv {
 
@@ -55,7 +56,7 @@ TfrmTwoFactorCode::TfrmTwoFactorCode(const QString& prompt, bool trustOffered, Q
     : QDialog(parent) {
     setObjectName(QStringLiteral("frmTwoFactorCode"));
     setWindowTitle(Tr("IDS_10"));
-    setProperty("helpKeyword", QStringLiteral("enter-tfa-code"));
+    SetHelpKeyword(this, QStringLiteral("enter-tfa-code"));
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(Title(Tr("tfaTitle"), this));
     lblPrompt_ = Wrapped(prompt, this);
@@ -88,7 +89,7 @@ TfrmTwoFactorActivate::TfrmTwoFactorActivate(std::span<const std::uint8_t> png,
     : QDialog(parent) {
     setObjectName(QStringLiteral("frmTwoFactorActivate"));
     setWindowTitle(Tr("IDS_10"));
-    setProperty("helpKeyword", QStringLiteral("activate-two-factor"));
+    SetHelpKeyword(this, QStringLiteral("activate-two-factor"));
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(Title(Tr("tfaActivateTitle"), this));
     layout->addWidget(Wrapped(Tr("tfaActivateText"), this));
