@@ -7,7 +7,7 @@
 
 namespace cv {
 
-// The server's event source (the server's kEventSourceName).
+// The source under which the server writes its event log entries.
 inline constexpr std::string_view kServerEventSource = "Corvane Server 18";
 
 // The identifier a source's entries carry in syslog and the journal: the

@@ -17,11 +17,12 @@
 
 #include "platform/datetime.h"
 #include "platform/event_log.h"
+#include "platform/syslog_identifier.h"
 
 namespace cv {
 
 // The event source under which the server's entries appear.
-inline constexpr std::string_view kEventSourceName = "Corvane Server 18";
+inline constexpr std::string_view kEventSourceName = kServerEventSource;
 
 // What an entry is about.
 enum class EventCategory : std::uint16_t {

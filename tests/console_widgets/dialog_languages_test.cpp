@@ -153,10 +153,7 @@ struct Dialogs {
 
     QStringList ServerOptions() {
         ServerOptionsDialog dialog(session, {{"a@example.com"}, "a@example.com"}, identityServices);
-        // The identity lists are shared with the identity dialogs and read
-        // there; here only the options' own texts count.
-        return ShownTexts(&dialog,
-                          {QStringLiteral("lvAzureTenants"), QStringLiteral("lvOidcProviders")});
+        return ShownTexts(&dialog, {});
     }
     QStringList AdWizardTexts() {
         AdWizard model(session, imports, wait, directories, AdSettings{});
