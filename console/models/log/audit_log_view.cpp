@@ -7,6 +7,7 @@
 #include <numeric>
 
 #include "common/passfile/utils.h"
+#include "console/models/common/console_texts.h"
 #include "console/models/common/csv_cells.h"
 #include "console/models/common/list_view_model.h"
 #include "platform/exceptions.h"
@@ -299,6 +300,15 @@ std::string XmlCellText(std::string_view value) {
         AppendUTF8(clean, cp);
     }
     return EscapeXMLEntities(clean);
+}
+
+std::string LogExportTitle(const LogRows& rows) {
+    const std::size_t total = rows.RowCount();
+    const std::size_t hidden = total - rows.ShownCount();
+    if (hidden == 0) {
+        return ConsoleTextArgs("LogExportAll", {std::to_string(total)});
+    }
+    return ConsoleTextArgs("LogExportHidden", {std::to_string(total), std::to_string(hidden)});
 }
 
 void ExportLogCsv(const LogRows& rows, const std::filesystem::path& path, LogProgress* progress) {

@@ -23,6 +23,7 @@
 #include <QVBoxLayout>
 
 #include "common/model/file_objects.h"
+#include "console/client/account_requests.h"
 #include "console/client/console_session.h"
 #include "console/models/common/console_lookups.h"
 #include "console/models/common/console_texts.h"

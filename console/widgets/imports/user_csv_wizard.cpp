@@ -17,6 +17,7 @@
 #include "console/models/common/console_lookups.h"
 #include "console/widgets/common/action_runner.h"
 #include "console/widgets/common/qt_texts.h"
+#include "console/widgets/common/status_notice.h"
 
 namespace cv {
 namespace {
@@ -36,8 +37,8 @@ QLabel* WizardTitle(const QString& text, QWidget* parent) {
 
 bool ExportUsersToFile(QWidget* parent, const ConsoleSession& session,
                        std::span<const TCRVUserObject* const> users) {
-    QString file = QFileDialog::getSaveFileName(parent, QStringLiteral("Export users"), QString(),
-                                                QStringLiteral("CSV File (*.csv)"));
+    QString file = QFileDialog::getSaveFileName(parent, Tr("UsersExportTitle"), QString(),
+                                                Tr("UsersExportFileType"));
     if (file.isEmpty()) {
         return false;
     }
@@ -46,7 +47,10 @@ bool ExportUsersToFile(QWidget* parent, const ConsoleSession& session,
     }
     try {
         ExportUsersCsv(users, session.groups, StdStr(file));
+        ShowStatusNotice(parent,
+                         Tr("UsersExported").arg(static_cast<qulonglong>(users.size())).arg(file));
     } catch (const std::exception& error) {
+        ShowStatusNotice(parent, Tr("UsersNotExported").arg(QStr(error.what())), true);
         QMessageBox::warning(parent, Tr("AppTitle"), QStr(error.what()));
     }
     return true;

@@ -21,6 +21,7 @@
 #include <cmath>
 
 #include "console/client/console_session.h"
+#include "console/models/common/console_texts.h"
 #include "console/models/common/wait_dialog.h"
 #include "console/widgets/common/action_host.h"
 #include "console/widgets/common/action_runner.h"
@@ -302,7 +303,7 @@ void AuditLogView::ExportLog(const std::filesystem::path& path) {
     const LogBusyFlag busy(busy_);
     QtWaitDialog wait(window(), session_);
     const WaitScope waiting(wait);
-    wait.Update("Exporting the audit log...", 0, 0);
+    wait.Update(ConsoleText("LogExporting"), 0, 0);
     LogWaitProgress progress(wait);
     if (path.extension() == ".xml") {
         ExportLogXml(rows_, path, &progress);
@@ -313,14 +314,13 @@ void AuditLogView::ExportLog(const std::filesystem::path& path) {
 
 void AuditLogView::ExportLogAction() {
     QString filter;
-    QString file =
-        QFileDialog::getSaveFileName(this, QStringLiteral("Export log"), QString(),
-                                     QStringLiteral("CSV File (*.csv);;XML File (*.xml)"), &filter);
+    QString file = QFileDialog::getSaveFileName(this, QStr(LogExportTitle(rows_)), QString(),
+                                                Tr("LogExportFileTypes"), &filter);
     if (file.isEmpty()) {
         return;
     }
     std::filesystem::path path = StdStr(file);
-    path.replace_extension(filter.startsWith(QStringLiteral("XML")) ? ".xml" : ".csv");
+    path.replace_extension(filter.contains(QStringLiteral("*.xml")) ? ".xml" : ".csv");
     try {
         ExportLog(path);
     } catch (const EAbort&) {
