@@ -96,6 +96,7 @@ class BaseListView : public QWidget {
     QString statusText_;
     QToolButton* btnMenu_ = nullptr;
     QLineEdit* search_ = nullptr;
+    bool filterKeys_ = false;
     QAction* searchButton_ = nullptr;
     QMenu* sortMenu_ = nullptr;
     QMenu* columnsMenu_ = nullptr;
