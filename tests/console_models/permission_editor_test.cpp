@@ -373,7 +373,7 @@ TEST_F(PermissionEditorTest, ViewRowsRightsAndFlows) {
     ASSERT_EQ(rows.size(), 1u);  // the orphan is not listed
     EXPECT_EQ(rows[0].cells[0], "Ann");
     EXPECT_EQ(rows[0].cells[3], PermissionRightsText(session, *permission));
-    EXPECT_EQ(rows[0].cells[4], "me");
+    EXPECT_EQ(rows[0].cells[5], "me");
 
     // Nothing selected: every right the policy leaves, access included.
     const PermissionsViewRights none(session, "DB", "", kNow);
@@ -535,7 +535,7 @@ TEST_F(PermissionEditorTest, TheListShowsWhatAPermissionDeniesAndThatItHasLines)
         ASSERT_EQ(rows.size(), 1u);
         ASSERT_EQ(rows[0].cells.size(), PermissionColumns().size());
         EXPECT_EQ(rows[0].cells[3], c.rights);
-        EXPECT_EQ(rows[0].cells[6], c.lines);
+        EXPECT_EQ(rows[0].cells[4], c.lines);
     }
 }
 

@@ -44,9 +44,9 @@ std::vector<ListColumn> PermissionColumns() {
             {ConsoleText("colValidFrom"), 100, true, false},
             {ConsoleText("colValidTo"), 100, true, false},
             {ConsoleText("colRights"), 150, true, false},
+            {ConsoleText("colEntryLines"), 130, true, false},
             {ConsoleText("colIssuer"), 150, true, false},
-            {ConsoleText("colSealStatus"), 140, true, false},
-            {ConsoleText("colEntryLines"), 150, true, false}};
+            {ConsoleText("colSealStatus"), 140, true, false}};
 }
 
 std::string PermissionRightsText(const ConsoleSession& session,
@@ -101,9 +101,9 @@ std::vector<ListRow> PermissionRows(const ConsoleSession& session, const TCRVFil
             DayText(permission.ValidFrom),
             DayText(permission.ExpiryDate),
             PermissionRightsText(session, permission),
+            PermissionLinesText(permission),
             issuer != nullptr ? issuer->Name() : std::string("<Unknown>"),
-            permission.SealStatus != 0 ? SealStatusToStr(permission.SealStatus) : std::string(),
-            PermissionLinesText(permission)};
+            permission.SealStatus != 0 ? SealStatusToStr(permission.SealStatus) : std::string()};
         rows.push_back(std::move(row));
     }
     return rows;

@@ -37,7 +37,7 @@ class PermissionViewPrompts {
 };
 
 // The list's columns: Name (the one the search looks at), Valid from,
-// Valid to, Rights, Issuer, Seal status, Entries and folders.
+// Valid to, Rights, Entries and folders, Issuer, Seal status.
 std::vector<ListColumn> PermissionColumns();
 // One row per permission whose principal the console knows, in list order;
 // the row's id is the permission's.
