@@ -83,6 +83,8 @@ class DatabaseRights {
     std::uint32_t Allow() const noexcept { return allow_; }
     std::uint32_t Deny() const noexcept { return deny_; }
     std::uint32_t OnDatabase() const noexcept { return allow_ & ~deny_; }
+    // The permissions that count, the principal's own before its groups'.
+    const std::vector<const TCRVAccessRights*>& Counted() const noexcept { return counted_; }
 
     // What the entries at the top of the database inherit.
     Inherited Top() const;
@@ -132,6 +134,11 @@ class ConsoleRights {
     std::uint32_t Allow() const noexcept { return allow_; }
     std::uint32_t Deny() const noexcept { return deny_; }
     std::uint32_t OnDatabase() const noexcept { return allow_ & ~deny_; }
+    // The permissions that count; none without a principal or for a
+    // disabled one.
+    std::vector<const TCRVAccessRights*> Counted() const {
+        return rights_ ? rights_->Counted() : std::vector<const TCRVAccessRights*>{};
+    }
 
     DatabaseRights::Inherited Top() const;
     DatabaseRights::Inherited Below(std::string_view folderFingerPrint,

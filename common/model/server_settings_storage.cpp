@@ -77,7 +77,7 @@ SecureString MakeInitialAdminPassword(std::string_view configured,
         password += kAlphabet[RandomBelow(static_cast<std::uint32_t>(kAlphabet.size()))];
     }
     EnsureDirectory(dataDir);
-    const std::filesystem::path file = dataDir / "initial-admin-password";
+    const std::filesystem::path file = dataDir / kInitialAdminPasswordFile;
     SecureString content = password;
     content += '\n';
     SafeWriteFile(file, {reinterpret_cast<const std::uint8_t*>(content.data()), content.size()},

@@ -46,6 +46,8 @@ inline constexpr std::int32_t kSettingsVersion = 17;
 inline constexpr std::string_view kAdminLoginName = "admin";
 inline constexpr std::string_view kBackupUserID = "EBC3CDCD-BDBC-4CC8-8D94-2DF686CFDFC1";
 inline constexpr std::string_view kBackupUserName = "BackupService";
+// The file in the data folder that holds a first password the server made.
+inline constexpr std::string_view kInitialAdminPasswordFile = "initial-admin-password";
 
 // The built-in administrator's first password: the configured one, else the
 // environment variable CV_INITIAL_ADMIN_PASSWORD, else 20 random letters and

@@ -450,8 +450,15 @@ void TdmServer::StartServer() noexcept {
             // The creation scanned the storage folder before the first start.
             timers_.ServerStarted(startedBefore_);
             startedBefore_ = true;
-            log_.LogMessage(WithNumber(texts_.Text("IDS_3"), settings_.PortNumber),
-                            EventType::Information, EventCategory::Server, kEventIdInformation);
+            // A console pointed at the clients' port is the common mistake;
+            // the line says which port is which when they differ.
+            const std::string started = settings_.PortSrvMan == settings_.PortNumber
+                                            ? WithNumber(texts_.Text("IDS_3"), settings_.PortNumber)
+                                            : FormatText(texts_.Text("strStartedOnPorts"),
+                                                         {std::to_string(settings_.PortNumber),
+                                                          std::to_string(settings_.PortSrvMan)});
+            log_.LogMessage(started, EventType::Information, EventCategory::Server,
+                            kEventIdInformation);
             SaveServerSettings(settings_);
         }
         if (!udp_.Active()) {

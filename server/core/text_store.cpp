@@ -278,6 +278,18 @@ constexpr ServerTextEntry kEnglish[] = {
     {"IDS_196", "Server security policies have been modified."},
     {"IDS_197", "New user \"%s\" has been added."},
     {"IDS_198", "User \"%s\" has been modified."},
+    // Sign-in ports, start-up line and the first administrator password
+    {"strInitialPasswordFileRemoved",
+     "The built-in administrator's password was changed; the file %s with its first password has "
+     "been removed."},
+    {"strInitialPasswordFileKept",
+     "The built-in administrator's password was changed, but the file %s with its first password "
+     "could not be removed: %s"},
+    {"strConsolePortOnly",
+     "Port %d serves clients only: sign in to the console on port %d (setting PortSrvMan)."},
+    {"strStartedOnPorts",
+     "Server is started on port %d for clients (PortNumber) and port %d for the console "
+     "(PortSrvMan)."},
 };
 
 constexpr std::string_view kFixedKeys[] = {"IDS_466"};

@@ -277,6 +277,18 @@ constexpr ServerTextEntry kGerman[] = {
     {"IDS_196", "Die Sicherheitsrichtlinien des Servers wurden geändert."},
     {"IDS_197", "Neuer Benutzer \"%s\" wurde hinzugefügt."},
     {"IDS_198", "Benutzer \"%s\" wurde geändert."},
+    // Sign-in ports, start-up line and the first administrator password
+    {"strInitialPasswordFileRemoved",
+     "Das Kennwort des integrierten Administrators wurde geändert; die Datei %s mit seinem ersten "
+     "Kennwort wurde entfernt."},
+    {"strInitialPasswordFileKept",
+     "Das Kennwort des integrierten Administrators wurde geändert, aber die Datei %s mit seinem "
+     "ersten Kennwort konnte nicht entfernt werden: %s"},
+    {"strConsolePortOnly",
+     "Port %d bedient nur Clients: Melden Sie die Konsole an Port %d an (Einstellung PortSrvMan)."},
+    {"strStartedOnPorts",
+     "Der Server wurde auf Port %d für Clients (PortNumber) und Port %d für die Konsole "
+     "(PortSrvMan) gestartet."},
 };
 
 }  // namespace

@@ -274,6 +274,19 @@ constexpr ServerTextEntry kSpanish[] = {
     {"IDS_196", "Se han modificado las directivas de seguridad del servidor."},
     {"IDS_197", "Se ha añadido el nuevo usuario \"%s\"."},
     {"IDS_198", "Se ha modificado el usuario \"%s\"."},
+    // Sign-in ports, start-up line and the first administrator password
+    {"strInitialPasswordFileRemoved",
+     "Se ha cambiado la contraseña del administrador integrado; se ha eliminado el archivo %s con "
+     "su primera contraseña."},
+    {"strInitialPasswordFileKept",
+     "Se ha cambiado la contraseña del administrador integrado, pero no se ha podido eliminar el "
+     "archivo %s con su primera contraseña: %s"},
+    {"strConsolePortOnly",
+     "El puerto %d solo atiende a clientes: inicie sesión en la consola por el puerto %d (ajuste "
+     "PortSrvMan)."},
+    {"strStartedOnPorts",
+     "El servidor se ha iniciado en el puerto %d para clientes (PortNumber) y el puerto %d para la "
+     "consola (PortSrvMan)."},
 };
 
 }  // namespace

@@ -275,6 +275,19 @@ constexpr ServerTextEntry kFrench[] = {
     {"IDS_196", "Les stratégies de sécurité du serveur ont été modifiées."},
     {"IDS_197", "Le nouvel utilisateur \"%s\" a été ajouté."},
     {"IDS_198", "L'utilisateur \"%s\" a été modifié."},
+    // Sign-in ports, start-up line and the first administrator password
+    {"strInitialPasswordFileRemoved",
+     "Le mot de passe de l'administrateur intégré a été modifié ; le fichier %s contenant son "
+     "premier mot de passe a été supprimé."},
+    {"strInitialPasswordFileKept",
+     "Le mot de passe de l'administrateur intégré a été modifié, mais le fichier %s contenant son "
+     "premier mot de passe n'a pas pu être supprimé : %s"},
+    {"strConsolePortOnly",
+     "Le port %d ne sert que les clients : connectez la console au port %d (paramètre "
+     "PortSrvMan)."},
+    {"strStartedOnPorts",
+     "Le serveur est démarré sur le port %d pour les clients (PortNumber) et le port %d pour la "
+     "console (PortSrvMan)."},
 };
 
 }  // namespace

@@ -268,6 +268,18 @@ constexpr ServerTextEntry kDutch[] = {
     {"IDS_196", "Het beveiligingsbeleid van de server is gewijzigd."},
     {"IDS_197", "Nieuwe gebruiker \"%s\" is toegevoegd."},
     {"IDS_198", "Gebruiker \"%s\" is gewijzigd."},
+    // Sign-in ports, start-up line and the first administrator password
+    {"strInitialPasswordFileRemoved",
+     "Het wachtwoord van de ingebouwde beheerder is gewijzigd; het bestand %s met zijn eerste "
+     "wachtwoord is verwijderd."},
+    {"strInitialPasswordFileKept",
+     "Het wachtwoord van de ingebouwde beheerder is gewijzigd, maar het bestand %s met zijn eerste "
+     "wachtwoord kon niet worden verwijderd: %s"},
+    {"strConsolePortOnly",
+     "Poort %d bedient alleen clients: meld de console aan op poort %d (instelling PortSrvMan)."},
+    {"strStartedOnPorts",
+     "De server is gestart op poort %d voor clients (PortNumber) en poort %d voor de console "
+     "(PortSrvMan)."},
 };
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "server/core/dispatcher.h"
 #include "server/core/file_utils.h"
 #include "server/core/server_connections.h"
+#include "server/core/server_log.h"
 #include "server/core/server_settings.h"
 #include "server/core/server_utils.h"
 #include "server/core/text_store.h"
@@ -31,6 +32,7 @@
 #include "server/handlers/handler_kit.h"
 #include "server/store/alerts.h"
 #include "server/store/server_data.h"
+#include "server/store/server_warnings.h"
 
 namespace cv {
 
@@ -386,6 +388,7 @@ std::string AccountHandlers::SaveUser(const Actor& actor, bool add, std::string_
             storage->SetAdminCredentials(staged->Key(), staged->PassHash());
         }
         env_.data.SaveDefaultPolicy();
+        ForgetInitialPasswordFile();
     }
 
     // The staged copy is this request's own: the live account may already
@@ -394,6 +397,24 @@ std::string AccountHandlers::SaveUser(const Actor& actor, bool add, std::string_
     audit.objectName = staged->Name();
     ReportAccountSaved(actorUser.get(), add, audit.objectName, false);
     return audit.objectId;
+}
+
+void AccountHandlers::ForgetInitialPasswordFile() noexcept {
+    // The file would go on handing out a password that opens nothing, and
+    // the next one to read it would take it for the administrator's.
+    const std::filesystem::path folder = env_.data.DataFolder();
+    const std::string file = (folder / kInitialAdminPasswordFile).string();
+    try {
+        if (RemoveInitialAdminPasswordFile(folder)) {
+            env_.log.LogMessage(
+                FormatText(env_.texts.Text("strInitialPasswordFileRemoved"), {file}),
+                EventType::Information, EventCategory::Settings, kEventIdInformation);
+        }
+    } catch (const std::exception& e) {
+        env_.log.LogMessage(
+            FormatText(env_.texts.Text("strInitialPasswordFileKept"), {file, e.what()}),
+            EventType::Warning, EventCategory::Settings, kEventIdWarning);
+    }
 }
 
 void AccountHandlers::CheckNameFree(const TCRVUserObjects& users, std::string_view name,

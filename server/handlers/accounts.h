@@ -79,6 +79,9 @@ class AccountHandlers {
     // storage lock exclusively.
     void AddAccount(TCRVServerSettingsStorage& storage,
                     const std::shared_ptr<TCRVUserObject>& account);
+    // After the built-in administrator's password changed: the file of the
+    // first password goes, and the event log says whether it went.
+    void ForgetInitialPasswordFile() noexcept;
     // The alerts of an account added or changed by the actor (may be null).
     void ReportAccountSaved(const TCRVUserObject* actor, bool add, std::string_view name,
                             bool storageLocked);

@@ -433,6 +433,20 @@ void TSignIn::CheckDuplicateLogin(TCVContext& context, TCRVUserObject& account, 
     });
 }
 
+void TSignIn::CheckConsolePort(const TCVContext& context) const {
+    const TServerSettings& options = Settings();
+    // Until the restart a changed port waits for, the listener still runs
+    // on the old one; the console that changed it must keep working.
+    if (static_cast<int>(context.LocalPort) == options.PortSrvMan || env_.state.mustRestartServer) {
+        return;
+    }
+    // Signed in here, the console would meet "Access is denied." at every
+    // request; saying which port takes it lets the user mend the address.
+    throw EConsolePort(
+        FormatText(Text("strConsolePortOnly"),
+                   {std::to_string(context.LocalPort), std::to_string(options.PortSrvMan)}));
+}
+
 void TSignIn::CheckUserIP(std::string_view peerAddress, TCRVUserObject& account) const {
     bool verify = false;
     std::string ip;
@@ -550,7 +564,9 @@ void TSignIn::AnswerFailure(const TSignInAttempt& attempt, TCSDataPacket& packet
     packet.dwResult = rcFailed;
     packet.ClearData();
     packet.ClearData2();
-    env_.ipChecker.LoginFailed(attempt.peerAddress);
+    if (dynamic_cast<const EConsolePort*>(&error) == nullptr) {
+        env_.ipChecker.LoginFailed(attempt.peerAddress);
+    }
     const std::string message =
         FormatText(Text("IDS_42"), {attempt.peerAddress, attempt.userName, description});
     Audit(attempt.userName, attempt.peerAddress, 3,
@@ -593,6 +609,9 @@ bool TSignIn::LoginWithPassword(TCVContext& context, TCSDataPacket& packet) {
         description = GetClientDescription(packet.GetText());
         packet.ClearData();
         packet.ClearData2();
+        if (serverManager) {
+            CheckConsolePort(context);
+        }
         if (attempt.userName.empty()) {
             RaiseOSError(kLogonFailure);
         }

@@ -17,6 +17,7 @@
 
 #include "common/model/users.h"
 #include "platform/datetime.h"
+#include "platform/exceptions.h"
 #include "platform/secure.h"
 
 namespace cv {
@@ -95,6 +96,13 @@ struct TSignInAttempt {
     std::string objectId;
 };
 
+// A console sign-in on a port that takes no console requests. It is refused
+// before any credential is looked at, so it counts as no failed attempt.
+class EConsolePort : public Exception {
+  public:
+    using Exception::Exception;
+};
+
 // How one road signs an account in.
 struct TSignInSuccess {
     std::shared_ptr<TCRVUserObject> account;
@@ -148,6 +156,9 @@ class TSignIn {
     // Raises when another session of the account refuses this one; closes
     // the sessions this one replaces.
     void CheckDuplicateLogin(TCVContext& context, TCRVUserObject& account, bool controlPanel);
+    // Raises EConsolePort, naming the console's port, when a console signs
+    // in on another port of the listener.
+    void CheckConsolePort(const TCVContext& context) const;
     // Raises when the address is outside the account's allowed address or range.
     void CheckUserIP(std::string_view peerAddress, TCRVUserObject& account) const;
     void BeforeLogin() {}

@@ -70,6 +70,9 @@ bool SsoLogin::StartSspiLogin(TCVContext& context, TCSDataPacket& packet) {
             packet.dwDataSize2() > kMaxSignInField) {
             RaiseOSError(24);
         }
+        if (controlPanel) {
+            signIn_.CheckConsolePort(context);
+        }
         const std::string accountName = packet.GetData2Text();
         std::string domain;
         TSignIn::SplitAccountName(accountName, attempt.userName, domain);

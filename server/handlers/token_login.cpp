@@ -142,6 +142,9 @@ bool TokenLogin::Login(TCVContext& context, TCSDataPacket& packet, bool oidc) {
             RaiseOSError(24);
         }
         signIn_.BeforeLogin();
+        if (controlPanel) {
+            signIn_.CheckConsolePort(context);
+        }
         {
             const auto storage = signIn_.Storage();
             const std::shared_lock lock(*storage);

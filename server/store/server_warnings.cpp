@@ -10,6 +10,7 @@
 #include "common/model/server_settings_storage.h"
 #include "common/model/users.h"
 #include "common/passfile/access_rights.h"
+#include "platform/exceptions.h"
 #include "platform/text.h"
 #include "server/core/server_utils.h"
 #include "server/core/text_store.h"
@@ -100,12 +101,21 @@ SecureString KnownInitialAdminPassword(std::string_view configured, const fs::pa
     if (const char* env = std::getenv("CV_INITIAL_ADMIN_PASSWORD"); env != nullptr && *env != 0) {
         return SecureString(env);
     }
-    std::ifstream file(dataFolder / "initial-admin-password", std::ios::binary);
+    std::ifstream file(dataFolder / kInitialAdminPasswordFile, std::ios::binary);
     SecureString password;
     if (file) {
         std::getline(file, password);
     }
     return password;
+}
+
+bool RemoveInitialAdminPasswordFile(const fs::path& dataFolder) {
+    std::error_code error;
+    const bool removed = fs::remove(dataFolder / kInitialAdminPasswordFile, error);
+    if (error) {
+        throw Exception(error.message());
+    }
+    return removed;
 }
 
 std::vector<std::string> CollectServerWarnings(const TextStore& texts,

@@ -47,6 +47,11 @@ std::string FormatGiB(std::uint64_t bytes);
 SecureString KnownInitialAdminPassword(std::string_view configured,
                                        const std::filesystem::path& dataFolder);
 
+// Removes the file KnownInitialAdminPassword reads, once the password in it
+// no longer opens the built-in administrator: true when there was one to
+// remove. Raises when it stays.
+bool RemoveInitialAdminPasswordFile(const std::filesystem::path& dataFolder);
+
 // The checks in their fixed order, each "title=text" when it fails. The
 // caller holds the storage's lock (shared is enough). An error in one check
 // ends the collection with the entries found so far.

@@ -240,6 +240,11 @@ TEST(AssignDatabaseFlow, ExistingDatabaseSendsEachAccountsOwnPermission) {
     ASSERT_EQ(outcome.failed.size(), 1U);
     EXPECT_EQ(outcome.failed[0].name, "cy");
     EXPECT_EQ(outcome.failed[0].message, "Access is denied.");
+    // The status line names what was done, and why the rest was not.
+    const AssignNotice notice = AssignOutcomeNotice(logic, outcome);
+    EXPECT_TRUE(notice.failure);
+    EXPECT_EQ(notice.text,
+              "Database Team.crvx assigned to ann, bob. 1 of 3 not assigned: Access is denied.");
     const std::vector<std::string> expected = {"add D1 U-ann 125EF/200",
                                                "modify D1 P-bob U-bob 800125FF/200",
                                                "add D1 U-cy 125EF/200", "refresh 0"};
@@ -266,7 +271,11 @@ TEST(AssignDatabaseFlow, NewAndPrivateDatabases) {
             }
         };
         AssignDatabaseFlow flow(f.session, f.requests, f.requests, f.wait);
-        EXPECT_TRUE(flow.Run(logic).Complete());
+        const BatchOutcome outcome = flow.Run(logic);
+        EXPECT_TRUE(outcome.Complete());
+        const AssignNotice notice = AssignOutcomeNotice(logic, outcome);
+        EXPECT_FALSE(notice.failure);
+        EXPECT_EQ(notice.text, "Database Shared.crvx assigned to ann, bob.");
         const std::vector<std::string> expected = {"create Shared.crvx For the team", "refresh 0",
                                                    "add D9 U-bob 127EF/0", "refresh 0"};
         EXPECT_EQ(f.requests.calls, expected);
@@ -279,7 +288,10 @@ TEST(AssignDatabaseFlow, NewAndPrivateDatabases) {
         logic.target = AssignTarget::Private;
         logic.prefix = "Team";
         AssignDatabaseFlow flow(f.session, f.requests, f.requests, f.wait);
-        EXPECT_TRUE(flow.Run(logic).Complete());
+        const BatchOutcome outcome = flow.Run(logic);
+        EXPECT_TRUE(outcome.Complete());
+        EXPECT_EQ(AssignOutcomeNotice(logic, outcome).text,
+                  "Private databases made for a/b, a?b, solo.");
         const std::vector<std::string> expected = {"private Team_a_b.crvx U-1",
                                                    "private Team_a_b (2).crvx U-2",
                                                    "private Team_solo.crvx U-3", "refresh 0"};

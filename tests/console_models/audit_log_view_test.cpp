@@ -41,9 +41,12 @@ TEST(LogRows, SearchFilterAndStatus) {
     EXPECT_EQ(rows.StatusText(), "All records | 120 total");
 
     // The search covers the eight text fields, not severity or description.
+    EXPECT_EQ(LogExportTitle(rows), "Export log: all 120 rows");
     rows.SetSearch(" 10.1.2.3 ");
     EXPECT_EQ(rows.ShownCount(), 3u);
     EXPECT_EQ(rows.StatusText(), "Filtered records | 3 of 120 total");
+    // The export writes every row; its dialog says so.
+    EXPECT_EQ(LogExportTitle(rows), "Export log: all 120 rows, including the 117 the filter hides");
     rows.SetSearch("informational");
     EXPECT_EQ(rows.ShownCount(), 0u);
     rows.SetSearch("FINANCE");

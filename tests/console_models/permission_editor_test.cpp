@@ -373,7 +373,7 @@ TEST_F(PermissionEditorTest, ViewRowsRightsAndFlows) {
     ASSERT_EQ(rows.size(), 1u);  // the orphan is not listed
     EXPECT_EQ(rows[0].cells[0], "Ann");
     EXPECT_EQ(rows[0].cells[3], PermissionRightsText(session, *permission));
-    EXPECT_EQ(rows[0].cells[4], "me");
+    EXPECT_EQ(rows[0].cells[5], "me");
 
     // Nothing selected: every right the policy leaves, access included.
     const PermissionsViewRights none(session, "DB", "", kNow);
@@ -421,6 +421,122 @@ TEST_F(PermissionEditorTest, ViewRowsRightsAndFlows) {
     // No database selected: New has nothing to add to.
     session.selectedDatabaseId.clear();
     EXPECT_FALSE(NewPermission(session, requests, editing, kNow));
+}
+
+TEST_F(PermissionEditorTest, EachRightSaysWhereItsStateComesFrom) {
+    // Ann reads and modifies by her permission, Staff lets her insert and
+    // takes modify away; the policy gives Print and forbids Export.
+    session.policies[0].SetValue(TPolicyValue::AllowPrint, TVariant(true));
+    session.policies[0].SetValue(TPolicyValue::AllowExport, TVariant(false));
+    permission->Attr = 0x2003;
+    TCRVAccessRights& staff = database->AccessUsers().Add();
+    staff.UserID = "STAFF";
+    staff.Attr = 0x4;
+    staff.AttrDeny = 0x2;
+    const CheckMatrixModel& m = Open().Rights();
+    struct Row {
+        int row;
+        MatrixTone tone;
+        bool ticked;
+        const char* note;
+        const char* aside;
+    };
+    const Row rows[] = {
+        {0, MatrixTone::Granted, true, "In force: given by this permission.", ""},
+        {2, MatrixTone::Refused, true, "Not in force: denied by group \"Staff\".",
+         "denied by group \"Staff\""},
+        {3, MatrixTone::Granted, false, "In force: given by group \"Staff\".", "group \"Staff\""},
+        {4, MatrixTone::Refused, false, "Not in force: nothing gives it.", ""},
+        {8, MatrixTone::Granted, false, "In force: given by the server policy.",
+         "the server policy"},
+        {9, MatrixTone::Refused, false, "Not in force: the server policy forbids it.", ""},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.row);
+        EXPECT_EQ(m.At(r.row).tone, r.tone);
+        EXPECT_EQ(m.AllowChecked(r.row), r.ticked);
+        EXPECT_EQ(m.At(r.row).note, r.note);
+        EXPECT_EQ(m.At(r.row).aside, r.aside);
+    }
+    // What the list shows for the stored permission is what the rows call
+    // given by this permission or the policy, less its own denies.
+    TCRVAccessRights stored;
+    editor->Store(stored);
+    EXPECT_EQ(PermissionRightsText(session, stored), "RM-----P-------");
+
+    // Without access nothing counts, and the rows say why.
+    editor->Rights().SetAllowChecked(0, false);
+    EXPECT_EQ(m.At(8).tone, MatrixTone::Refused);
+    EXPECT_EQ(m.At(8).note,
+              "Not in force: given by the server policy, but nothing gives access to the "
+              "database.");
+    EXPECT_EQ(m.At(8).aside, "");
+}
+
+TEST_F(PermissionEditorTest, TheSealPageSaysWhatASealCoversAndWhyItIsLocked) {
+    EXPECT_EQ(Open().SealCoverage(),
+              "This seal covers no entries or folders: a seal acts only on the entries and "
+              "folders the page \"Entries and folders\" sets for this permission.");
+    EXPECT_EQ(editor->SealLockedReason(), "");
+
+    permission->ItemAllowRights = {"F2=8193", "e4=1"};
+    permission->ItemDenyRights = {"E4=2", "GONE=1"};
+    EXPECT_EQ(Open().SealCoverage(),
+              "This seal covers \"Keys\" (folder), \"Bank\", 1 no longer in the database.");
+
+    struct Case {
+        const char* what;
+        bool isNew;
+        const char* principal;
+        const char* issuer;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"new", true, "ANN", kMe,
+         "Save the permission first: its seal can be changed once the server holds it."},
+        {"group", false, "STAFF", kMe, "Only a permission for a user can be sealed."},
+        {"not mine", false, "ANN", "ANN",
+         "Only the permission's issuer or one of its approvers can change its seal."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        permission->UserID = c.principal;
+        permission->Issuer = c.issuer;
+        EXPECT_FALSE(Open(c.isNew).CanChangeSeal());
+        EXPECT_EQ(editor->SealLockedReason(), c.reason);
+    }
+}
+
+TEST_F(PermissionEditorTest, TheListShowsWhatAPermissionDeniesAndThatItHasLines) {
+    struct Case {
+        std::uint32_t attr, deny;
+        std::vector<std::string> allowLines, denyLines;
+        const char* rights;
+        const char* lines;
+    };
+    const Case cases[] = {
+        {0x2003, 0, {}, {}, "RM-------------", ""},
+        {0, 0x200, {}, {}, "denies --------E------", ""},
+        {0, 0x2000, {}, {"E4=1"}, "denies access", "0 allowed, 1 denied"},
+        {0x2001,
+         0x8,
+         {"E1=1", "F1=8193"},
+         {},
+         "R--------------  denies ---D-----------",
+         "2 allowed, 0 denied"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rights);
+        permission->Attr = c.attr;
+        permission->AttrDeny = c.deny;
+        permission->ItemAllowRights = c.allowLines;
+        permission->ItemDenyRights = c.denyLines;
+        const std::vector<ListRow> rows = PermissionRows(session, *database);
+        ASSERT_EQ(rows.size(), 1u);
+        ASSERT_EQ(rows[0].cells.size(), PermissionColumns().size());
+        EXPECT_EQ(rows[0].cells[3], c.rights);
+        EXPECT_EQ(rows[0].cells[4], c.lines);
+    }
 }
 
 }  // namespace

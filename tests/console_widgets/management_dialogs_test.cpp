@@ -110,6 +110,38 @@ TEST(SelectUsersDialog, FiltersAfterThePauseAndReturnsThePickedRows) {
     EXPECT_EQ(chosen[0]->Name(), "bob");
 }
 
+// From the filter box the keyboard reaches the rows and accepts, without
+// waiting for the pause and without a mouse.
+TEST(SelectUsersDialog, DownAndEnterFromTheFilterPickAndAccept) {
+    ConsoleSession session;
+    for (const char* name : {"alice", "bob", "carol"}) {
+        session.users.Add().SetName(name);
+    }
+    SelectUsersDialog dialog(session, TSelectMode::smAll);
+    dialog.show();
+    dialog.Filter()->setFocus();
+
+    // Enter among several rows none of which was picked accepts nothing.
+    QTest::keyClick(dialog.Filter(), Qt::Key_Return);
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+    EXPECT_FALSE(dialog.OkButton()->isEnabled());
+
+    // Down lands on the first row and makes OK usable.
+    QTest::keyClick(dialog.Filter(), Qt::Key_Down);
+    ASSERT_EQ(dialog.Selected().size(), 1U);
+    EXPECT_EQ(dialog.Selected()[0]->Name(), "alice");
+    EXPECT_TRUE(dialog.OkButton()->isEnabled());
+
+    // Typing narrows to one row; Enter right away takes it and accepts.
+    dialog.Filter()->setFocus();
+    QTest::keyClicks(dialog.Filter(), QStringLiteral("car"));
+    ASSERT_TRUE(dialog.Timer()->isActive());
+    QTest::keyClick(dialog.Filter(), Qt::Key_Enter);
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    ASSERT_EQ(dialog.Selected().size(), 1U);
+    EXPECT_EQ(dialog.Selected()[0]->Name(), "carol");
+}
+
 // A list view destroyed while shown lets go of its rows before they go (the
 // header asked the gone rows for its captions while hiding).
 TEST(UsersListView, DestroyedWhileShown) {

@@ -83,6 +83,27 @@ TEST(PermissionEditorDialog, BindsTheRulesAndTheEntryTree) {
     dialog.Editor().Store(out);
     EXPECT_EQ(out.ItemAllowRights, std::vector<std::string>{"F1=8193"});
     EXPECT_EQ(out.Attr, 0x2000u);
+
+    // The seal page names what a seal covers, as the entry page left it.
+    dialog.Pages()->setCurrentIndex(2);
+    const auto* covers = dialog.findChild<QLabel*>(QStringLiteral("lblSealCovers"));
+    ASSERT_NE(covers, nullptr);
+    EXPECT_EQ(covers->text(), QStringLiteral("This seal covers \"Team\" (folder)."));
+    const auto* locked = dialog.findChild<QLabel*>(QStringLiteral("lblSealLocked"));
+    ASSERT_NE(locked, nullptr);
+    EXPECT_FALSE(locked->isVisible());
+
+    // A new permission's seal waits for the save, and the page says so.
+    PermissionEditorDialog fresh(session, database, permission, true, &tree);
+    fresh.show();
+    fresh.Pages()->setCurrentIndex(2);
+    const auto* freshLocked = fresh.findChild<QLabel*>(QStringLiteral("lblSealLocked"));
+    ASSERT_NE(freshLocked, nullptr);
+    EXPECT_TRUE(freshLocked->isVisible());
+    EXPECT_EQ(freshLocked->text(),
+              QStringLiteral("Save the permission first: its seal can be changed once the "
+                             "server holds it."));
+    EXPECT_FALSE(fresh.findChild<QPushButton*>(QStringLiteral("btnChangeSealStatus"))->isEnabled());
 }
 
 }  // namespace

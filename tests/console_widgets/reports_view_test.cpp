@@ -7,8 +7,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDesktopServices>
 #include <QLineEdit>
+#include <QStatusBar>
 #include <QTest>
+#include <QTextBrowser>
 #include <QTimer>
 #include <QTreeWidget>
 #include <cstdlib>
@@ -175,6 +178,20 @@ TEST_F(ReportsViewTest, CreateGenerateAndExport) {
     EXPECT_EQ(csv, (folder_ / "out.csv").string());
     EXPECT_TRUE(test::ReadTextFile(csv).starts_with("Account;Roles;"));
     EXPECT_EQ(view_->Export((folder_ / "out").string(), false), (folder_ / "out.html").string());
+}
+
+TEST_F(ReportsViewTest, GenerateSaysWhereTheReportWentInTheStatusLine) {
+    window_->OpenSection(nsReportUsers);
+    // The desktop's opener stands in for a program that shows the file.
+    QTextBrowser opener;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &opener, "setSource");
+    view_->acGenerate->trigger();
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    const std::string opened = StdStr(opener.source().toLocalFile());
+    ASSERT_FALSE(opened.empty());
+    EXPECT_EQ(std::filesystem::path(opened).parent_path(), folder_.Path());
+    EXPECT_EQ(StdStr(window_->statusBar()->currentMessage()),
+              "Report written to " + opened + " and opened.");
 }
 
 TEST(ReportDialogTest, FilterChecksAndGenerates) {

@@ -330,6 +330,48 @@ TEST_F(TdmServerTest, LanguageTwoWritesGermanEventLogTextsAndAuditEventNames) {
     EXPECT_TRUE(HasEntry(events_, "Server angehalten."));
 }
 
+TEST_F(TdmServerTest, AConsoleSignsInOnItsOwnPortOnly) {
+    boost::asio::io_context io;
+    std::uint16_t clients = 0;
+    std::uint16_t console = 0;
+    {
+        const boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::address_v4::any(), 0});
+        const boost::asio::ip::tcp::acceptor b(io, {boost::asio::ip::address_v4::any(), 0});
+        clients = a.local_endpoint().port();
+        console = b.local_endpoint().port();
+    }
+    std::ofstream(folder_ / "rozazava.ini")
+        << "[Settings]\nPortNumber=" << clients << "\nPortSrvMan=" << console
+        << "\nIPv=1\nPortREST=0\nInitialAdminPassword=Ports-Admin-79\n";
+    TdmServer server(folder_.Path(), events_);
+    ASSERT_TRUE(server.Created());
+    server.StartServer();
+    ASSERT_TRUE(server.Connections().Active());
+    const std::string clientsText = std::to_string(clients);
+    const std::string consoleText = std::to_string(console);
+    EXPECT_TRUE(HasEntry(events_, "Server is started on port " + clientsText +
+                                      " for clients (PortNumber) and port " + consoleText +
+                                      " for the console (PortSrvMan)."));
+
+    const auto login = [] {
+        return test::LoginRequest(rqLoginServerManager, "admin", "Ports-Admin-79");
+    };
+    {
+        test::TestClient wrong(clients);
+        const TCSDataPacket refused = wrong.Exchange(login());
+        EXPECT_EQ(refused.dwResult, rcFailed);
+        EXPECT_EQ(refused.GetText(), "Port " + clientsText +
+                                         " serves clients only: sign in to the console on port " +
+                                         consoleText + " (setting PortSrvMan).");
+        EXPECT_TRUE(wrong.ClosedByServer());
+    }
+    test::TestClient right(console);
+    const TCSDataPacket reply = right.Exchange(login());
+    ASSERT_EQ(reply.dwResult, rcOK) << reply.GetText();
+    EXPECT_EQ(right.Request(rqGetServerStatus, "").dwResult, rcOK);
+    server.StopServer();
+}
+
 TEST_F(TdmServerTest, ARestartWhosePortCannotBeBoundComesBackOnTheOldPort) {
     boost::asio::io_context io;
     std::uint16_t port = 0;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -283,14 +285,31 @@ TEST_F(AccountsTest, TheBuiltInAdministratorsPasswordReKeysOnlyWhenItChanged) {
     EXPECT_EQ(User("admin")->PassHash(), PassHashOf("Admin pass 1"));
     EXPECT_TRUE(AccountKeysEqual(storage_->AdminKey(), oldKey));
 
+    // The file of a first password the server made outlives a failed change
+    // only.
+    const std::filesystem::path firstPassword = test_.data.DataFolder() / kInitialAdminPasswordFile;
+    std::filesystem::create_directories(firstPassword.parent_path());
+    std::ofstream(firstPassword) << "Admin pass 1\n";
+    ASSERT_EQ(
+        Ask(rqModifyUser, admin, UserXml("Name=\"admin\"" + WithPassword("Next admin 2"))).dwResult,
+        rcError);
+    EXPECT_TRUE(std::filesystem::exists(firstPassword));
+
     keys_.fail = false;
+    const std::size_t eventsBefore = test_.events.Entries().size();
     reply = Ask(rqModifyUser, admin, UserXml("Name=\"admin\"" + WithPassword("Next admin 2")));
     ASSERT_EQ(reply.dwResult, rcOK) << reply.GetText();
-    ASSERT_EQ(keys_.calls.size(), 2u);
+    EXPECT_FALSE(std::filesystem::exists(firstPassword));
+    const auto events = test_.events.Entries();
+    ASSERT_EQ(events.size(), eventsBefore + 1);
+    EXPECT_EQ(events.back().type, EventType::Information);
+    EXPECT_NE(events.back().text.find(firstPassword.string()), std::string::npos)
+        << events.back().text;
+    ASSERT_EQ(keys_.calls.size(), 3u);
     const TKey256 newKey =
         DeriveFileKey("Next admin 2", nullptr, kdfLMD, {}, kDefaultKDFIterations);
-    EXPECT_TRUE(AccountKeysEqual(keys_.calls[1].oldKey, oldKey));
-    EXPECT_TRUE(AccountKeysEqual(keys_.calls[1].newKey, newKey));
+    EXPECT_TRUE(AccountKeysEqual(keys_.calls[2].oldKey, oldKey));
+    EXPECT_TRUE(AccountKeysEqual(keys_.calls[2].newKey, newKey));
     EXPECT_TRUE(AccountKeysEqual(storage_->AdminKey(), newKey));
     EXPECT_EQ(storage_->AdminHash(), PassHashOf("Next admin 2"));
     EXPECT_TRUE(AccountKeysEqual(User("admin")->Key(), newKey));

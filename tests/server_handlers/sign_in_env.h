@@ -26,7 +26,10 @@ namespace cv::test {
 
 // One connection: its context over a recording channel.
 struct TestConnection {
-    explicit TestConnection(std::string peer = "10.0.0.7") { context.PeerAddress = peer; }
+    explicit TestConnection(std::string peer = "10.0.0.7") {
+        context.PeerAddress = peer;
+        context.LocalPort = 25018;
+    }
     RecordingChannel channel;
     TCVContext context{&channel};
 

@@ -86,6 +86,15 @@ void CheckMatrixModel::SetLook(int row, MatrixTone tone, bool bold) {
     }
 }
 
+void CheckMatrixModel::SetNote(int row, std::string note, std::string aside) {
+    Row& r = RowAt(row);
+    if (r.note != note || r.aside != aside) {
+        r.note = std::move(note);
+        r.aside = std::move(aside);
+        Changed(row);
+    }
+}
+
 void CheckMatrixModel::SetEnabled(bool enabled) {
     if (enabled_ == enabled) {
         return;

@@ -49,6 +49,11 @@ class CheckMatrixModel {
         bool labelEnabled = true;
         MatrixTone tone = MatrixTone::Normal;
         bool bold = false;
+        // Why the row has its tone (shown on pointing at it), and a short
+        // word drawn beside the caption when the tone and the Allow box
+        // tell different stories.
+        std::string note;
+        std::string aside;
     };
 
     CheckMatrixModel() = default;
@@ -77,6 +82,7 @@ class CheckMatrixModel {
     void SetDenyEnabled(int row, bool enabled);
     void SetText(int row, std::string text);
     void SetLook(int row, MatrixTone tone, bool bold);
+    void SetNote(int row, std::string note, std::string aside);
 
     // Changing the matrix's enabling overwrites every row's, in both
     // directions; so a dialog sets it before the rows' own enabling.

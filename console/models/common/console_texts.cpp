@@ -1619,6 +1619,49 @@ constexpr ConsoleTextEntry kEnglishTexts[] = {
     {"SysLogRemote",
      "The server runs on %1. Its event log is the system journal of that computer, under the "
      "identifier \"%2\". To read it there, enter:"},
+    // Status lines, log export, permission rights, seals and lists
+    {"LogExportAll", "Export log: all %1 rows"},
+    {"LogExportHidden", "Export log: all %1 rows, including the %2 the filter hides"},
+    {"rpWrittenOpened", "Report written to %1 and opened."},
+    {"rpWrittenNoOpener", "Report written to %1; no program on this desktop opens it."},
+    {"rpNotWritten", "The report was not written: %1"},
+    {"UsersExported", "%1 users exported to %2."},
+    {"UsersNotExported", "The users were not exported: %1"},
+    {"asDone", "Database %1 assigned to %2."},
+    {"asDonePrivate", "Private databases made for %1."},
+    {"asNotAll", "%1 of %2 not assigned: %3"},
+    {"asStopped", "the run was stopped."},
+    {"colEntryLines", "Entries and folders"},
+    {"PermDenies", "denies %s"},
+    {"PermDeniesAccess", "denies access"},
+    {"PermLines", "%1 allowed, %2 denied"},
+    {"PermSealCoversNone",
+     "This seal covers no entries or folders: a seal acts only on the entries and folders the page "
+     "\"Entries and folders\" sets for this permission."},
+    {"PermSealCovers", "This seal covers %s."},
+    {"PermSealFolder", "%s (folder)"},
+    {"PermSealGone", "%1 no longer in the database"},
+    {"PermSealSaveFirst",
+     "Save the permission first: its seal can be changed once the server holds it."},
+    {"PermSealUsersOnly", "Only a permission for a user can be sealed."},
+    {"PermSealNotEntitled",
+     "Only the permission's issuer or one of its approvers can change its seal."},
+    {"PermFromThis", "this permission"},
+    {"PermFromOther", "another permission for \"%s\""},
+    {"PermFromGroup", "group \"%s\""},
+    {"PermFromPolicy", "the server policy"},
+    {"PermInForceBy", "In force: given by %s."},
+    {"PermDeniedBy", "Not in force: denied by %s."},
+    {"PermAsideDenied", "denied by %s"},
+    {"PermPolicyForbids", "Not in force: the server policy forbids it."},
+    {"PermAsidePolicyForbids", "the policy forbids it"},
+    {"PermNoAccessBut", "Not in force: given by %s, but nothing gives access to the database."},
+    {"PermAsideNoAccess", "no access to the database"},
+    {"PermNotGiven", "Not in force: nothing gives it."},
+    {"PermLegend",
+     "Green: in force for this user or group; red: not in force. A right the server policy or a "
+     "group gives is in force without a tick here, and its row names where it comes from. Point at "
+     "a right to see why it is in force or not."},
 };
 
 constexpr std::string_view kFixedKeys[] = {"AppTitle",   "txtRoleGroupAdmin", "langEnglish",
@@ -1757,6 +1800,18 @@ std::string ConsoleTextWith(std::string_view key, std::string_view value) {
     std::string text = ConsoleText(key);
     if (const auto at = text.find("%s"); at != std::string::npos) {
         text.replace(at, 2, value);
+    }
+    return text;
+}
+
+std::string ConsoleTextArgs(std::string_view key, std::initializer_list<std::string_view> values) {
+    std::string text = ConsoleText(key);
+    int number = 1;
+    for (const std::string_view value : values) {
+        const std::string mark = "%" + std::to_string(number++);
+        if (const auto at = text.find(mark); at != std::string::npos) {
+            text.replace(at, mark.size(), value);
+        }
     }
     return text;
 }

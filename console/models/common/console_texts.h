@@ -5,6 +5,7 @@
 // key itself, so a missing translation never shows an empty control.
 
 #include <array>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,8 @@ ConsoleLanguage GetConsoleLanguage() noexcept;
 std::string ConsoleText(std::string_view key);
 // The text of a key with its "%s" replaced by the value.
 std::string ConsoleTextWith(std::string_view key, std::string_view value);
+// The text of a key with "%1", "%2", ... replaced by the values in order.
+std::string ConsoleTextArgs(std::string_view key, std::initializer_list<std::string_view> values);
 // The English text of a key; the key itself when the table has none.
 std::string EnglishText(std::string_view key);
 

@@ -1626,6 +1626,54 @@ constexpr ConsoleTextEntry kGerman[] = {
     {"SysLogRemote",
      "Der Server läuft auf %1. Sein Ereignisprotokoll ist das Systemjournal dieses Computers unter "
      "der Kennung \"%2\". Lesen Sie es dort mit:"},
+    // Status lines, log export, permission rights, seals and lists
+    {"LogExportAll", "Protokoll exportieren: alle %1 Zeilen"},
+    {"LogExportHidden",
+     "Protokoll exportieren: alle %1 Zeilen, auch die %2, die der Filter ausblendet"},
+    {"rpWrittenOpened", "Bericht nach %1 geschrieben und geöffnet."},
+    {"rpWrittenNoOpener", "Bericht nach %1 geschrieben; kein Programm dieses Desktops öffnet ihn."},
+    {"rpNotWritten", "Der Bericht wurde nicht geschrieben: %1"},
+    {"UsersExported", "%1 Benutzer nach %2 exportiert."},
+    {"UsersNotExported", "Die Benutzer wurden nicht exportiert: %1"},
+    {"asDone", "Datenbank %1 zugewiesen an %2."},
+    {"asDonePrivate", "Private Datenbanken angelegt für %1."},
+    {"asNotAll", "%1 von %2 nicht zugewiesen: %3"},
+    {"asStopped", "der Vorgang wurde abgebrochen."},
+    {"colEntryLines", "Einträge und Ordner"},
+    {"PermDenies", "verweigert %s"},
+    {"PermDeniesAccess", "verweigert den Zugriff"},
+    {"PermLines", "%1 erlaubt, %2 verweigert"},
+    {"PermSealCoversNone",
+     "Diese Versiegelung umfasst keine Einträge oder Ordner: Eine Versiegelung wirkt nur auf die "
+     "Einträge und Ordner, die die Seite \"Einträge und Ordner\" für diese Berechtigung festlegt."},
+    {"PermSealCovers", "Diese Versiegelung umfasst %s."},
+    {"PermSealFolder", "%s (Ordner)"},
+    {"PermSealGone", "%1 nicht mehr in der Datenbank"},
+    {"PermSealSaveFirst",
+     "Speichern Sie die Berechtigung zuerst: Ihre Versiegelung lässt sich ändern, sobald der "
+     "Server sie hat."},
+    {"PermSealUsersOnly", "Nur eine Berechtigung für einen Benutzer kann versiegelt werden."},
+    {"PermSealNotEntitled",
+     "Nur der Aussteller der Berechtigung oder einer ihrer Genehmiger kann ihre Versiegelung "
+     "ändern."},
+    {"PermFromThis", "diese Berechtigung"},
+    {"PermFromOther", "eine andere Berechtigung für \"%s\""},
+    {"PermFromGroup", "Gruppe \"%s\""},
+    {"PermFromPolicy", "die Serverrichtlinie"},
+    {"PermInForceBy", "Wirksam: gewährt durch %s."},
+    {"PermDeniedBy", "Nicht wirksam: verweigert durch %s."},
+    {"PermAsideDenied", "verweigert durch %s"},
+    {"PermPolicyForbids", "Nicht wirksam: Die Serverrichtlinie verbietet es."},
+    {"PermAsidePolicyForbids", "die Richtlinie verbietet es"},
+    {"PermNoAccessBut",
+     "Nicht wirksam: gewährt durch %s, aber nichts gewährt den Zugriff auf die Datenbank."},
+    {"PermAsideNoAccess", "kein Zugriff auf die Datenbank"},
+    {"PermNotGiven", "Nicht wirksam: Nichts gewährt es."},
+    {"PermLegend",
+     "Grün: für diesen Benutzer oder diese Gruppe wirksam; rot: nicht wirksam. Ein Recht, das die "
+     "Serverrichtlinie oder eine Gruppe gewährt, ist auch ohne Häkchen hier wirksam, und seine "
+     "Zeile nennt die Herkunft. Zeigen Sie auf ein Recht, um zu sehen, warum es wirksam ist oder "
+     "nicht."},
 };
 
 }  // namespace

@@ -1633,6 +1633,52 @@ constexpr ConsoleTextEntry kFrench[] = {
     {"SysLogRemote",
      "Le serveur s'exécute sur %1. Son journal d'événements est le journal système de cet "
      "ordinateur, sous l'identifiant \"%2\". Pour le lire sur place, saisissez :"},
+    // Status lines, log export, permission rights, seals and lists
+    {"LogExportAll", "Exporter le journal : toutes les %1 lignes"},
+    {"LogExportHidden",
+     "Exporter le journal : toutes les %1 lignes, y compris les %2 que le filtre masque"},
+    {"rpWrittenOpened", "Rapport écrit dans %1 et ouvert."},
+    {"rpWrittenNoOpener", "Rapport écrit dans %1 ; aucun programme de ce bureau ne l'ouvre."},
+    {"rpNotWritten", "Le rapport n'a pas été écrit : %1"},
+    {"UsersExported", "%1 utilisateurs exportés dans %2."},
+    {"UsersNotExported", "Les utilisateurs n'ont pas été exportés : %1"},
+    {"asDone", "Base de données %1 attribuée à %2."},
+    {"asDonePrivate", "Bases de données privées créées pour %1."},
+    {"asNotAll", "%1 sur %2 non attribués : %3"},
+    {"asStopped", "l'opération a été interrompue."},
+    {"colEntryLines", "Entrées et dossiers"},
+    {"PermDenies", "refuse %s"},
+    {"PermDeniesAccess", "refuse l'accès"},
+    {"PermLines", "%1 autorisées, %2 refusées"},
+    {"PermSealCoversNone",
+     "Ce scellé ne couvre aucune entrée ni aucun dossier : un scellé n'agit que sur les entrées et "
+     "dossiers que la page « Entrées et dossiers » définit pour cette autorisation."},
+    {"PermSealCovers", "Ce scellé couvre %s."},
+    {"PermSealFolder", "%s (dossier)"},
+    {"PermSealGone", "%1 qui ne sont plus dans la base de données"},
+    {"PermSealSaveFirst",
+     "Enregistrez d'abord l'autorisation : son scellé peut être modifié une fois que le serveur la "
+     "détient."},
+    {"PermSealUsersOnly", "Seule une autorisation pour un utilisateur peut être scellée."},
+    {"PermSealNotEntitled",
+     "Seul l'émetteur de l'autorisation ou l'un de ses approbateurs peut modifier son scellé."},
+    {"PermFromThis", "cette autorisation"},
+    {"PermFromOther", "une autre autorisation pour « %s »"},
+    {"PermFromGroup", "groupe « %s »"},
+    {"PermFromPolicy", "la stratégie du serveur"},
+    {"PermInForceBy", "En vigueur : accordé par %s."},
+    {"PermDeniedBy", "Pas en vigueur : refusé par %s."},
+    {"PermAsideDenied", "refusé par %s"},
+    {"PermPolicyForbids", "Pas en vigueur : la stratégie du serveur l'interdit."},
+    {"PermAsidePolicyForbids", "la stratégie l'interdit"},
+    {"PermNoAccessBut",
+     "Pas en vigueur : accordé par %s, mais rien n'accorde l'accès à la base de données."},
+    {"PermAsideNoAccess", "aucun accès à la base de données"},
+    {"PermNotGiven", "Pas en vigueur : rien ne l'accorde."},
+    {"PermLegend",
+     "Vert : en vigueur pour cet utilisateur ou ce groupe ; rouge : pas en vigueur. Un droit que "
+     "la stratégie du serveur ou un groupe accorde est en vigueur sans coche ici, et sa ligne "
+     "indique d'où il vient. Pointez un droit pour voir pourquoi il est en vigueur ou non."},
 };
 
 }  // namespace

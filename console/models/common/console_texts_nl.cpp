@@ -1611,6 +1611,52 @@ constexpr ConsoleTextEntry kDutch[] = {
     {"SysLogRemote",
      "De server draait op %1. Zijn gebeurtenislogboek is het systeemjournaal van die computer, "
      "onder de id \"%2\". Lees het daar met:"},
+    // Status lines, log export, permission rights, seals and lists
+    {"LogExportAll", "Logboek exporteren: alle %1 rijen"},
+    {"LogExportHidden", "Logboek exporteren: alle %1 rijen, ook de %2 die het filter verbergt"},
+    {"rpWrittenOpened", "Rapport geschreven naar %1 en geopend."},
+    {"rpWrittenNoOpener",
+     "Rapport geschreven naar %1; geen programma op dit bureaublad opent het."},
+    {"rpNotWritten", "Het rapport is niet geschreven: %1"},
+    {"UsersExported", "%1 gebruikers geëxporteerd naar %2."},
+    {"UsersNotExported", "De gebruikers zijn niet geëxporteerd: %1"},
+    {"asDone", "Database %1 toegewezen aan %2."},
+    {"asDonePrivate", "Privédatabases gemaakt voor %1."},
+    {"asNotAll", "%1 van %2 niet toegewezen: %3"},
+    {"asStopped", "de bewerking is gestopt."},
+    {"colEntryLines", "Items en mappen"},
+    {"PermDenies", "weigert %s"},
+    {"PermDeniesAccess", "weigert de toegang"},
+    {"PermLines", "%1 toegestaan, %2 geweigerd"},
+    {"PermSealCoversNone",
+     "Deze verzegeling dekt geen items of mappen: een verzegeling werkt alleen op de items en "
+     "mappen die de pagina \"Items en mappen\" voor deze machtiging instelt."},
+    {"PermSealCovers", "Deze verzegeling dekt %s."},
+    {"PermSealFolder", "%s (map)"},
+    {"PermSealGone", "%1 niet meer in de database"},
+    {"PermSealSaveFirst",
+     "Sla de machtiging eerst op: de verzegeling kan worden gewijzigd zodra de server haar heeft."},
+    {"PermSealUsersOnly", "Alleen een machtiging voor een gebruiker kan worden verzegeld."},
+    {"PermSealNotEntitled",
+     "Alleen de uitgever van de machtiging of een van haar goedkeurders kan de verzegeling "
+     "wijzigen."},
+    {"PermFromThis", "deze machtiging"},
+    {"PermFromOther", "een andere machtiging voor \"%s\""},
+    {"PermFromGroup", "groep \"%s\""},
+    {"PermFromPolicy", "het serverbeleid"},
+    {"PermInForceBy", "Van kracht: gegeven door %s."},
+    {"PermDeniedBy", "Niet van kracht: geweigerd door %s."},
+    {"PermAsideDenied", "geweigerd door %s"},
+    {"PermPolicyForbids", "Niet van kracht: het serverbeleid verbiedt het."},
+    {"PermAsidePolicyForbids", "het beleid verbiedt het"},
+    {"PermNoAccessBut",
+     "Niet van kracht: gegeven door %s, maar niets geeft toegang tot de database."},
+    {"PermAsideNoAccess", "geen toegang tot de database"},
+    {"PermNotGiven", "Niet van kracht: niets geeft het."},
+    {"PermLegend",
+     "Groen: van kracht voor deze gebruiker of groep; rood: niet van kracht. Een recht dat het "
+     "serverbeleid of een groep geeft, is hier zonder vinkje van kracht, en de rij noemt waar het "
+     "vandaan komt. Wijs een recht aan om te zien waarom het wel of niet van kracht is."},
 };
 
 }  // namespace

@@ -252,6 +252,45 @@ void AssignDatabaseFlow::AssignExisting(std::string_view databaseName, const Ass
     }
 }
 
+AssignNotice AssignOutcomeNotice(const AssignDatabaseLogic& logic, const BatchOutcome& outcome) {
+    // The run goes through the checked accounts in order; those it reached
+    // and that did not fail are the ones assigned.
+    std::size_t reached = outcome.done + outcome.failed.size();
+    std::string names;
+    for (const AssignAccount& account : logic.Accounts()) {
+        if (!account.checked || reached == 0) {
+            continue;
+        }
+        --reached;
+        const bool failed =
+            std::any_of(outcome.failed.begin(), outcome.failed.end(),
+                        [&](const BatchFailure& f) { return f.name == account.name; });
+        if (!failed) {
+            names += (names.empty() ? "" : ", ") + account.name;
+        }
+    }
+    AssignNotice notice;
+    if (outcome.done > 0) {
+        const std::string database =
+            logic.target == AssignTarget::New ? WithCrvxExtension(TrimText(logic.newName))
+            : logic.database >= 0 && logic.database < static_cast<int>(logic.Databases().size())
+                ? logic.Databases()[static_cast<std::size_t>(logic.database)].name
+                : std::string();
+        notice.text = logic.target == AssignTarget::Private
+                          ? ConsoleTextArgs("asDonePrivate", {names})
+                          : ConsoleTextArgs("asDone", {database, names});
+    }
+    if (!outcome.Complete()) {
+        notice.failure = true;
+        const std::string missing = std::to_string(outcome.total - outcome.done);
+        const std::string why =
+            !outcome.failed.empty() ? outcome.failed.front().message : ConsoleText("asStopped");
+        notice.text += (notice.text.empty() ? "" : " ") +
+                       ConsoleTextArgs("asNotAll", {missing, std::to_string(outcome.total), why});
+    }
+    return notice;
+}
+
 BatchOutcome AssignDatabaseFlow::Run(const AssignDatabaseLogic& logic) {
     BatchOutcome outcome;
     std::vector<const AssignAccount*> accounts;

@@ -303,6 +303,15 @@ std::string XmlCellText(std::string_view value) {
     return EscapeXMLEntities(clean);
 }
 
+std::string LogExportTitle(const LogRows& rows) {
+    const std::size_t total = rows.RowCount();
+    const std::size_t hidden = total - rows.ShownCount();
+    if (hidden == 0) {
+        return ConsoleTextArgs("LogExportAll", {std::to_string(total)});
+    }
+    return ConsoleTextArgs("LogExportHidden", {std::to_string(total), std::to_string(hidden)});
+}
+
 void ExportLogCsv(const LogRows& rows, const std::filesystem::path& path, LogProgress* progress) {
     ExportFile file(path);
     std::string line = "\xEF\xBB\xBF";

@@ -129,6 +129,10 @@ void ExportLogCsv(const LogRows& rows, const std::filesystem::path& path,
 void ExportLogXml(const LogRows& rows, const std::filesystem::path& path,
                   LogProgress* progress = nullptr);
 
+// The export dialog's title: the export writes every row, so it says how
+// many the filter hides.
+std::string LogExportTitle(const LogRows& rows);
+
 // Text made fit for an XML element: trimmed, escaped, control characters
 // and malformed UTF-8 replaced.
 std::string XmlCellText(std::string_view value);

@@ -259,15 +259,84 @@ void PermissionEditor::ComputeDatabaseRights() {
     const ConsoleRights rights(ConsoleRightsScreen::Editor, principal.get(), copy_, session_.groups,
                                policy_, now_);
     onFile_ = rights.OnDatabase();
+    const std::vector<const TCRVAccessRights*> counted = rights.Counted();
     for (int row = 0; row < rights_.Count(); ++row) {
         if (principal == nullptr) {
             rights_.SetLook(row, MatrixTone::Inactive, false);
+            rights_.SetNote(row, {}, {});
             continue;
         }
         const bool granted = (onFile_ & DbBit(row)) != 0 && (onFile_ & arOpenDatabase) != 0;
         rights_.SetLook(row, granted ? MatrixTone::Granted : MatrixTone::Refused,
                         rights_.AllowChecked(row) || rights_.DenyChecked(row));
+        SetRowSource(row, granted, counted);
     }
+}
+
+std::string PermissionEditor::SourceName(const TCRVAccessRights& from) const {
+    if (&from == permission_) {
+        return ConsoleText("PermFromThis");
+    }
+    const std::shared_ptr<const TCrvAdObject> who = FindUserOrGroupByID(session_, from.UserID);
+    const std::string name = who != nullptr ? who->Name() : from.UserID;
+    if (dynamic_cast<const TCRVUserObject*>(who.get()) != nullptr) {
+        return ConsoleTextWith("PermFromOther", name);
+    }
+    return ConsoleTextWith("PermFromGroup", name);
+}
+
+void PermissionEditor::SetRowSource(int row, bool granted,
+                                    const std::vector<const TCRVAccessRights*>& counted) {
+    // Green with an empty Allow box (the policy or a group gives the right)
+    // or red with a ticked one (something takes it away) reads as a fault
+    // unless the row says where its state comes from.
+    const std::uint32_t bit = DbBit(row);
+    const auto add = [](std::string& list, const std::string& name) {
+        list += (list.empty() ? "" : ", ") + name;
+    };
+    std::string givenBy;
+    std::string deniedBy;
+    for (const TCRVAccessRights* p : counted) {
+        if ((p->Attr & bit) != 0) {
+            add(givenBy, SourceName(*p));
+        }
+        if ((p->AttrDeny & bit) != 0) {
+            add(deniedBy, SourceName(*p));
+        }
+    }
+    bool policyForbids = false;
+    if (row != 0) {
+        const TVariant& value = policy_.Value(kRowPolicy[row]);
+        if (!value.IsNull()) {
+            if (value.AsBoolean()) {
+                add(givenBy, ConsoleText("PermFromPolicy"));
+            } else {
+                policyForbids = true;
+            }
+        }
+    }
+    std::string note;
+    std::string aside;
+    if (granted) {
+        note = ConsoleTextWith("PermInForceBy", givenBy);
+        aside = givenBy;
+    } else if (!deniedBy.empty()) {
+        note = ConsoleTextWith("PermDeniedBy", deniedBy);
+        aside = ConsoleTextWith("PermAsideDenied", deniedBy);
+    } else if (policyForbids) {
+        note = ConsoleText("PermPolicyForbids");
+        aside = ConsoleText("PermAsidePolicyForbids");
+    } else if (!givenBy.empty()) {
+        note = ConsoleTextWith("PermNoAccessBut", givenBy);
+        aside = ConsoleText("PermAsideNoAccess");
+    } else {
+        note = ConsoleText("PermNotGiven");
+    }
+    // The aside is for rows whose box alone would mislead.
+    if (granted == rights_.AllowChecked(row)) {
+        aside.clear();
+    }
+    rights_.SetNote(row, std::move(note), std::move(aside));
 }
 
 // ---- Entries and folders.
@@ -399,6 +468,51 @@ bool PermissionEditor::HasOwnLine(const EntryNode& entry) const {
 }
 
 // ---- Sealed access.
+
+std::string PermissionEditor::SealCoverage() const {
+    std::vector<std::string> seen;
+    std::string names;
+    std::size_t unknown = 0;
+    for (const auto* lines : {&permission_->ItemAllowRights, &permission_->ItemDenyRights}) {
+        for (const std::string& line : *lines) {
+            const std::string fingerPrint = line.substr(0, line.find('='));
+            if (std::any_of(seen.begin(), seen.end(),
+                            [&](const std::string& s) { return SameText(s, fingerPrint); })) {
+                continue;
+            }
+            seen.push_back(fingerPrint);
+            const EntryNode* node = tree_ != nullptr ? tree_->Find(fingerPrint) : nullptr;
+            if (node == nullptr) {
+                ++unknown;
+                continue;
+            }
+            const std::string name = "\"" + node->name + "\"";
+            names += (names.empty() ? "" : ", ") +
+                     (node->folder ? ConsoleTextWith("PermSealFolder", name) : name);
+        }
+    }
+    if (seen.empty()) {
+        return ConsoleText("PermSealCoversNone");
+    }
+    if (unknown > 0) {
+        names += (names.empty() ? "" : ", ") +
+                 ConsoleTextArgs("PermSealGone", {std::to_string(unknown)});
+    }
+    return ConsoleTextWith("PermSealCovers", names);
+}
+
+std::string PermissionEditor::SealLockedReason() const {
+    if (canChangeSeal_) {
+        return {};
+    }
+    if (isNew_) {
+        return ConsoleText("PermSealSaveFirst");
+    }
+    if (principal_ == nullptr || dynamic_cast<const TCRVUserObject*>(principal_.get()) == nullptr) {
+        return ConsoleText("PermSealUsersOnly");
+    }
+    return ConsoleText("PermSealNotEntitled");
+}
 
 void PermissionEditor::ChangeSealStatus(int status) {
     if (!canChangeSeal_ || status < ssNone || status > ssBroken) {

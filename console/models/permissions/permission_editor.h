@@ -93,8 +93,13 @@ class PermissionEditor {
     // The permission has a line of its own for the entry, in either list.
     bool HasOwnLine(const EntryNode& entry) const;
 
-    // Sealed access.
+    // Sealed access. A seal acts on the entries and folders the permission
+    // has lines for, and on nothing else.
     bool CanChangeSeal() const noexcept { return canChangeSeal_; }
+    // Which entries and folders a seal covers, or that it covers none.
+    std::string SealCoverage() const;
+    // Why the seal status cannot be changed here; empty when it can.
+    std::string SealLockedReason() const;
     void ChangeSealStatus(int status);
     // The users in the picker's order; stops at Cancel, keeping those added.
     void AddApprovers(const std::vector<std::shared_ptr<TCrvAdObject>>& users);
@@ -126,6 +131,9 @@ class PermissionEditor {
     void StoreEntryRights();
     void PushDownFolderDeny(const EntryNode& folder, std::uint32_t deny);
     void ComputeDatabaseRights();
+    // The note and aside of a database row: what gives or takes its right.
+    void SetRowSource(int row, bool granted, const std::vector<const TCRVAccessRights*>& counted);
+    std::string SourceName(const TCRVAccessRights& from) const;
     void ClearEntryMatrix();
     bool PolicyPermits(int row) const;
 

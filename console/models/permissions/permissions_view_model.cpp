@@ -44,6 +44,7 @@ std::vector<ListColumn> PermissionColumns() {
             {ConsoleText("colValidFrom"), 100, true, false},
             {ConsoleText("colValidTo"), 100, true, false},
             {ConsoleText("colRights"), 150, true, false},
+            {ConsoleText("colEntryLines"), 130, true, false},
             {ConsoleText("colIssuer"), 150, true, false},
             {ConsoleText("colSealStatus"), 140, true, false}};
 }
@@ -52,12 +53,37 @@ std::string PermissionRightsText(const ConsoleSession& session,
                                  const TCRVAccessRights& permission) {
     TCRVPolicyObject policy;
     CopyDefaultPolicy(session, policy);
-    return RightsToStr(policy.ModifyAttr(permission.Attr) & ~permission.AttrDeny);
+    const std::string allowed =
+        RightsToStr(policy.ModifyAttr(permission.Attr) & ~permission.AttrDeny);
+    // A permission that only denies would otherwise show an empty cell, as
+    // if it did nothing.
+    std::string denied;
+    if ((permission.AttrDeny & arOpenDatabase) != 0) {
+        denied = ConsoleText("PermDeniesAccess");
+    } else if ((permission.AttrDeny & RowMask(kDatabaseRightBits)) != 0) {
+        // The letters of the rights denied; a missing Read is no "X" here.
+        std::string letters = RightsToStr(permission.AttrDeny | arOpenDatabase);
+        if ((permission.AttrDeny & arRead) == 0) {
+            letters[0] = '-';
+        }
+        denied = ConsoleTextWith("PermDenies", letters);
+    }
+    if (allowed.empty() || denied.empty()) {
+        return allowed + denied;
+    }
+    return allowed + "  " + denied;
+}
+
+std::string PermissionLinesText(const TCRVAccessRights& permission) {
+    const std::size_t allow = permission.ItemAllowRights.size();
+    const std::size_t deny = permission.ItemDenyRights.size();
+    if (allow == 0 && deny == 0) {
+        return {};
+    }
+    return ConsoleTextArgs("PermLines", {std::to_string(allow), std::to_string(deny)});
 }
 
 std::vector<ListRow> PermissionRows(const ConsoleSession& session, const TCRVFileObject& database) {
-    TCRVPolicyObject policy;
-    CopyDefaultPolicy(session, policy);
     std::vector<ListRow> rows;
     for (const TCRVAccessRights& permission : database.AccessUsers()) {
         const std::shared_ptr<TCrvAdObject> principal =
@@ -74,7 +100,8 @@ std::vector<ListRow> PermissionRows(const ConsoleSession& session, const TCRVFil
             principal->Name(),
             DayText(permission.ValidFrom),
             DayText(permission.ExpiryDate),
-            RightsToStr(policy.ModifyAttr(permission.Attr) & ~permission.AttrDeny),
+            PermissionRightsText(session, permission),
+            PermissionLinesText(permission),
             issuer != nullptr ? issuer->Name() : std::string("<Unknown>"),
             permission.SealStatus != 0 ? SealStatusToStr(permission.SealStatus) : std::string()};
         rows.push_back(std::move(row));

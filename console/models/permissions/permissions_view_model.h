@@ -37,14 +37,18 @@ class PermissionViewPrompts {
 };
 
 // The list's columns: Name (the one the search looks at), Valid from,
-// Valid to, Rights, Issuer, Seal status.
+// Valid to, Rights, Entries and folders, Issuer, Seal status.
 std::vector<ListColumn> PermissionColumns();
 // One row per permission whose principal the console knows, in list order;
 // the row's id is the permission's.
 std::vector<ListRow> PermissionRows(const ConsoleSession& session, const TCRVFileObject& database);
 // The view's rights text of a permission: the policy applied to the allowed
-// rights, then the denied ones removed; the list sorts by this same text.
+// rights, then the denied ones removed; then what it denies ("denies
+// access", or the denied rights' letters). The list sorts by this text.
 std::string PermissionRightsText(const ConsoleSession& session, const TCRVAccessRights& permission);
+// How many entry and folder lines the permission allows and denies by; empty
+// without any.
+std::string PermissionLinesText(const TCRVAccessRights& permission);
 std::string PermissionsStatusText(std::size_t shown, std::size_t total, bool searching);
 // "PERMISSIONS - <name>", or "PERMISSIONS" without a database.
 std::string PermissionsHeader(const ConsoleSession& session);

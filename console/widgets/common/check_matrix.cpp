@@ -95,7 +95,12 @@ void CheckMatrix::RowChanged(int row) {
     }
     const CheckMatrixModel::Row& state = model_.At(row);
     const RowWidgets& w = rows_[static_cast<std::size_t>(row)];
-    w.label->setText(QStr(state.text));
+    w.label->setText(state.aside.empty() ? QStr(state.text)
+                                         : QStr(state.text + "  (" + state.aside + ")"));
+    for (QWidget* part : {static_cast<QWidget*>(w.label), static_cast<QWidget*>(w.allow),
+                          static_cast<QWidget*>(w.deny)}) {
+        part->setToolTip(QStr(state.note));
+    }
     w.label->setEnabled(state.labelEnabled);
     QFont font = w.label->font();
     font.setBold(state.bold);

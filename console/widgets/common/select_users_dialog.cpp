@@ -10,6 +10,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include "console/widgets/common/filter_keys.h"
 #include "console/widgets/common/list_table_model.h"
 #include "console/widgets/common/qt_texts.h"
 
@@ -74,6 +75,7 @@ SelectUsersDialog::SelectUsersDialog(const ConsoleSession& session, TSelectMode 
             OkButton()->click();
         }
     });
+    new FilterKeys(filter_, tree_, timer_, OkButton());
     resize(900, 480);
     PopulateTree();
 }

@@ -25,6 +25,7 @@
 #include "console/widgets/common/help_keyword.h"
 #include "console/widgets/common/icons.h"
 #include "console/widgets/common/qt_texts.h"
+#include "console/widgets/common/status_notice.h"
 #include "console/widgets/common/wait_dialog_qt.h"
 
 namespace cv {
@@ -171,6 +172,8 @@ bool ShowAssignDatabaseDialog(QWidget* parent, ConsoleClient& client, ConsoleSes
     QtWaitDialog wait(parent, session);
     AssignDatabaseFlow flow(session, requests, requests, wait);
     const BatchOutcome outcome = flow.Run(logic);
+    const AssignNotice notice = AssignOutcomeNotice(logic, outcome);
+    ShowStatusNotice(parent, QStr(notice.text), notice.failure);
     if (const std::string summary = BatchSummary(outcome); !summary.empty()) {
         QMessageBox::warning(parent, QStr(logic.Caption()), QStr(summary));
     }

@@ -17,6 +17,7 @@
 #include "console/models/common/console_lookups.h"
 #include "console/widgets/common/action_runner.h"
 #include "console/widgets/common/qt_texts.h"
+#include "console/widgets/common/status_notice.h"
 
 namespace cv {
 namespace {
@@ -46,7 +47,10 @@ bool ExportUsersToFile(QWidget* parent, const ConsoleSession& session,
     }
     try {
         ExportUsersCsv(users, session.groups, StdStr(file));
+        ShowStatusNotice(parent,
+                         Tr("UsersExported").arg(static_cast<qulonglong>(users.size())).arg(file));
     } catch (const std::exception& error) {
+        ShowStatusNotice(parent, Tr("UsersNotExported").arg(QStr(error.what())), true);
         QMessageBox::warning(parent, Tr("AppTitle"), QStr(error.what()));
     }
     return true;

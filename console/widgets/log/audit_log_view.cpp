@@ -324,7 +324,7 @@ void AuditLogView::ExportLog(const std::filesystem::path& path) {
 
 void AuditLogView::ExportLogAction() {
     QString filter;
-    QString file = QFileDialog::getSaveFileName(this, Tr("acLogExport"), QString(),
+    QString file = QFileDialog::getSaveFileName(this, QStr(LogExportTitle(rows_)), QString(),
                                                 Tr("logExportFilter"), &filter);
     if (file.isEmpty()) {
         return;

@@ -29,6 +29,7 @@
 #include "console/models/permissions/permission_dialogs.h"
 #include "console/models/permissions/permission_rights.h"
 #include "console/widgets/common/check_matrix.h"
+#include "console/widgets/common/filter_keys.h"
 #include "console/widgets/common/icons.h"
 #include "console/widgets/common/list_table_model.h"
 #include "console/widgets/common/qt_texts.h"
@@ -106,8 +107,15 @@ PermissionEditorDialog::PermissionEditorDialog(const ConsoleSession& session,
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     bottom->addWidget(buttons);
     rows->addLayout(bottom);
+    if (edtSearch_ != nullptr) {
+        new FilterKeys(edtSearch_, vtUsers_, timer_, ok_);
+    }
     // The effective rights follow the page shown.
-    connect(pages_, &QTabWidget::currentChanged, this, [this] { DatesChanged(); });
+    connect(pages_, &QTabWidget::currentChanged, this, [this] {
+        DatesChanged();
+        // The entry lines may have changed on the other page.
+        FillSealPage();
+    });
 
     // A click reaches the matrix's model (and its rules) first, then the tree
     // shows what it changed.
@@ -218,6 +226,10 @@ QWidget* PermissionEditorDialog::GeneralPage(bool isNew) {
             editor_->HasExpiry(), editor_->ExpiryDay());
     rows->addLayout(dates);
     rows->addWidget(MatrixBlock(page, cmRights_, editor_->Rights(), "cmRights"), 2);
+    auto* legend = new QLabel(Tr("PermLegend"), page);
+    legend->setObjectName(QStringLiteral("lblRightsLegend"));
+    legend->setWordWrap(true);
+    rows->addWidget(legend);
     return page;
 }
 
@@ -255,6 +267,15 @@ QWidget* PermissionEditorDialog::SealPage() {
     connect(btnChangeSeal_, &QPushButton::clicked, this, [this] { ChangeSeal(); });
     status->addWidget(btnChangeSeal_);
     rows->addLayout(status);
+    lblSealLocked_ = new QLabel(page);
+    lblSealLocked_->setObjectName(QStringLiteral("lblSealLocked"));
+    lblSealLocked_->setWordWrap(true);
+    lblSealLocked_->setAlignment(Qt::AlignRight);
+    rows->addWidget(lblSealLocked_);
+    lblSealCovers_ = new QLabel(page);
+    lblSealCovers_->setObjectName(QStringLiteral("lblSealCovers"));
+    lblSealCovers_->setWordWrap(true);
+    rows->addWidget(lblSealCovers_);
     auto* box = new QGroupBox(Tr("PermApprovers"), page);
     auto* inBox = new QVBoxLayout(box);
     auto* buttons = new QHBoxLayout;
@@ -383,6 +404,11 @@ void PermissionEditorDialog::ViewEffectiveRights() {
 void PermissionEditorDialog::FillSealPage() {
     const TCRVAccessRights& p = editor_->Permission();
     lblSealStatus_->setText(QStr(SealStatusToStr(p.SealStatus)));
+    lblSealCovers_->setText(QStr(editor_->SealCoverage()));
+    const std::string locked = editor_->SealLockedReason();
+    lblSealLocked_->setText(QStr(locked));
+    lblSealLocked_->setVisible(!locked.empty());
+    btnChangeSeal_->setToolTip(QStr(locked));
     lvSealApprovers_->clear();
     for (const std::string& id : p.Approvers) {
         const auto user = FindUserByID(session_, id);

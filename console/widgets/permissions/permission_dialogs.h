@@ -82,6 +82,8 @@ class PermissionEditorDialog final : public QDialog, private PermissionEditorPro
     CheckMatrix* cmEntries_ = nullptr;
     QTreeWidget* vtPasswords_ = nullptr;
     QLabel* lblSealStatus_ = nullptr;
+    QLabel* lblSealLocked_ = nullptr;
+    QLabel* lblSealCovers_ = nullptr;
     QPushButton* btnChangeSeal_ = nullptr;
     QPushButton* btnAddApprover_ = nullptr;
     QPushButton* btnDeleteApprover_ = nullptr;

@@ -114,7 +114,7 @@ void ReportDialog::RunReport(bool chooseFile) {
         } else {
             path = Generate();
         }
-        OpenReportFile(path);
+        OpenReportFile(this, path);
     } catch (const std::exception& e) {
         ShowReportError(this, QString::fromUtf8(e.what()));
     }

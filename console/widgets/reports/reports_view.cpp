@@ -19,6 +19,7 @@
 #include "console/widgets/common/help_keyword.h"
 #include "console/widgets/common/icons.h"
 #include "console/widgets/common/qt_texts.h"
+#include "console/widgets/common/status_notice.h"
 #include "console/widgets/shell/main_window.h"
 #include "platform/exceptions.h"
 
@@ -52,11 +53,16 @@ void MakeReportsFolder(const std::filesystem::path& folder) {
     std::filesystem::create_directories(folder, ignored);
 }
 
-void OpenReportFile(const std::string& path) {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QStr(path)));
+void OpenReportFile(QWidget* parent, const std::string& path) {
+    // A desktop without a program for HTML leaves the file where it is;
+    // the line names it so the person can take it from there.
+    const bool opened = QDesktopServices::openUrl(QUrl::fromLocalFile(QStr(path)));
+    ShowStatusNotice(parent, Tr(opened ? "rpWrittenOpened" : "rpWrittenNoOpener").arg(QStr(path)),
+                     !opened);
 }
 
 void ShowReportError(QWidget* parent, const QString& message) {
+    ShowStatusNotice(parent, Tr("rpNotWritten").arg(message), true);
     QMessageBox box(QMessageBox::Warning, Tr("rpError"), message, QMessageBox::NoButton, parent);
     box.addButton(Tr("rpClose"), QMessageBox::RejectRole);
     box.exec();
@@ -171,7 +177,7 @@ ReportsView::ReportsView(ConsoleSession& session, ConsoleShell& shell, MainWindo
             [this] { RunAction(this, [this] { CreateReport(); }); });
     connect(acGenerate, &QAction::triggered, this, [this] {
         try {
-            OpenReportFile(Generate());
+            OpenReportFile(this, Generate());
         } catch (const std::exception& e) {
             ShowReportError(this, QString::fromUtf8(e.what()));
         }
@@ -318,7 +324,7 @@ void ReportsView::AskExport() {
         return;
     }
     try {
-        OpenReportFile(Export(StdStr(chosen), filter == csv));
+        OpenReportFile(this, Export(StdStr(chosen), filter == csv));
     } catch (const std::exception& e) {
         ShowReportError(this, QString::fromUtf8(e.what()));
     }

@@ -84,11 +84,13 @@ class ReportsView final : public BaseListView {
     std::filesystem::path reportsDir_;
 };
 
-// Shows a written report in the desktop's program for it.
-void OpenReportFile(const std::string& path);
+// Shows a written report in the desktop's program for it, and says in the
+// status line where it was written and whether a program opened it.
+void OpenReportFile(QWidget* parent, const std::string& path);
 // Makes the folder reports are generated in.
 void MakeReportsFolder(const std::filesystem::path& folder);
-// The box a report that could not be written or opened shows.
+// The box a report that could not be written or opened shows; the status
+// line says it too.
 void ShowReportError(QWidget* parent, const QString& message);
 
 }  // namespace cv

@@ -18,6 +18,7 @@
 
 #include "console/models/shell/console_shell.h"
 #include "console/widgets/common/action_runner.h"
+#include "console/widgets/common/filter_keys.h"
 #include "console/widgets/common/icons.h"
 #include "console/widgets/common/qt_texts.h"
 #include "console/widgets/common/shortcut_text.h"
@@ -295,6 +296,14 @@ void BaseListView::ElideStatus() {
 
 void BaseListView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    // The list exists once the view is built; a view without one has no
+    // keys to carry.
+    if (!filterKeys_) {
+        if (QTreeView* tree = GetListTree()) {
+            new FilterKeys(search_, tree, timer_, nullptr);
+            filterKeys_ = true;
+        }
+    }
     SetSidePanelOpen(shell_.sidePanelOpen);
     UpdateButtons();
     // A status set while hidden was cut to the width the label had then;

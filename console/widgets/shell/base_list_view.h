@@ -107,6 +107,7 @@ class BaseListView : public QWidget {
     QToolButton* btnSelect_ = nullptr;
     std::vector<QAction*> selectActions_;
     QLineEdit* search_ = nullptr;
+    bool filterKeys_ = false;
     QAction* searchButton_ = nullptr;
     QMenu* sortMenu_ = nullptr;
     QMenu* columnsMenu_ = nullptr;
