@@ -48,8 +48,9 @@ struct Account {
     std::uint32_t signIn;
 };
 
-// One account per role, one with two roles, one without any, and a server
-// administrator that signs in on the client port.
+// One account per role, one with two roles and one without any. A server
+// administrator's console sign-in on the client port is refused before the
+// matrix runs (SignInAll).
 constexpr Account kAccounts[] = {
     {"admin", srSuperAdmin, Port::Console, rqLoginServerManager},
     {"sa", srServerAdmin, Port::Console, rqLoginServerManager},
@@ -60,7 +61,6 @@ constexpr Account kAccounts[] = {
     {"ga", srGroupAdmin, Port::Console, rqLoginServerManager},
     {"uaao", srUserAdmin | srADOperator, Port::Console, rqLoginServerManager},
     {"plain", 0, Port::Client, rqLoginWindows},
-    {"saclient", srServerAdmin, Port::Client, rqLoginServerManager},
 };
 constexpr std::size_t kServerAdmin = 1;
 constexpr std::size_t kDatabaseAdmin = 2;
@@ -307,6 +307,16 @@ class GateMatrix : public ServiceProgram {
         for (const Account& account : kAccounts) {
             sessions_.push_back(std::make_unique<Session>(
                 account, account.port == Port::Console ? consolePort_ : port_));
+        }
+        static constexpr Account kConsoleOnClientPort{"sa", srServerAdmin, Port::Client,
+                                                      rqLoginServerManager};
+        try {
+            Session refused(kConsoleOnClientPort, port_);
+            ADD_FAILURE() << "a console signed in on the client port";
+        } catch (const std::runtime_error& refusal) {
+            EXPECT_NE(std::string_view(refusal.what()).find(std::to_string(consolePort_)),
+                      std::string_view::npos)
+                << refusal.what();
         }
     }
 

@@ -160,7 +160,8 @@ class ServiceProgram : public ::testing::Test {
     void StartAndWait(const char* eventLog = "events.jsonl",
                       std::chrono::milliseconds limit = 60s) {
         Start(Switches(eventLog));
-        const std::string started = "Server is started on port " + std::to_string(port_) + ".";
+        // With two ports the line names both, the client port first.
+        const std::string started = "Server is started on port " + std::to_string(port_);
         const std::string events = WaitForEvent(folder_ / eventLog, started, limit);
         ASSERT_NE(events.find(started), std::string::npos)
             << "event log: " << events.substr(events.size() > 4000 ? events.size() - 4000 : 0);
