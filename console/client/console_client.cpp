@@ -259,6 +259,37 @@ void ConsoleClient::GetAllInfo() {
     views_.BuildNavigation();
 }
 
+void ConsoleClient::FollowChanges(bool permissionsShown) {
+    using namespace object_kind;
+    if (!session_.loggedIn || transferring_ || awaitingReply_ || session_.refreshTag != 0) {
+        return;
+    }
+    // Taken before the first reload: a reload that fails is not retried
+    // after every later action.
+    const ObjectKinds stale = session_.staleKinds;
+    session_.staleKinds = 0;
+    if ((stale & kGroups) != 0) {
+        SendRefresh(nsGroups);
+    } else if ((stale & kUsers) != 0) {
+        SendRefresh(nsUsers);
+    }
+    if ((stale & kDatabases) != 0) {
+        SendRefresh(nsDatabases);
+    }
+    if ((stale & kAlerts) != 0) {
+        SendRefresh(nsAlerts);
+    }
+    if ((stale & kPolicies) != 0) {
+        Request(rqGetPolicies);
+    }
+    if ((stale & kServer) != 0) {
+        SendRefresh(nsDashboard);
+    }
+    if ((stale & kPermissions) != 0 && permissionsShown && !session_.selectedDatabaseId.empty()) {
+        SendRefresh(nsPermissions);
+    }
+}
+
 void ConsoleClient::SendWithoutReply(TCSDataPacket& packet) {
     SendDataPacket(packet);
     awaitingReply_ = false;
