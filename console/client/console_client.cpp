@@ -285,7 +285,11 @@ void ConsoleClient::FollowChanges(bool permissionsShown) {
     if ((stale & kServer) != 0) {
         SendRefresh(nsDashboard);
     }
-    if ((stale & kPermissions) != 0 && permissionsShown && !session_.selectedDatabaseId.empty()) {
+    // After the databases: a database deleted meanwhile has no tree to ask
+    // for, and one with a password of its own none without its key.
+    const auto shown = session_.databases.FindByID(session_.selectedDatabaseId);
+    if ((stale & kPermissions) != 0 && permissionsShown && shown != nullptr &&
+        (shown->KeyType() != 1 || session_.openDatabases.contains(shown->ID()))) {
         SendRefresh(nsPermissions);
     }
 }

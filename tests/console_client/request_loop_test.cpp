@@ -138,6 +138,7 @@ TEST_F(RequestLoop, FollowingChangesReadsAgainWhatWentStaleOnce) {
         peer.Answer("<ROZazavaInfo><Users/></ROZazavaInfo>");
         peer.Answer("<ROZazavaInfo><Groups/></ROZazavaInfo>");
     });
+    session_.databases.Add().SetID("db-1");
     session_.selectedDatabaseId = "db-1";
     client_->Request(rqSetDefaultPolicy, "", "<ROZazavaInfo/>");
     client_->Request(rqAddPermission, "db-1", "p-1", "{}");

@@ -674,9 +674,8 @@ void MainWindow::ShowNode(int node) {
     // The permissions of a database whose tree never came (chosen in the
     // databases view, then reached through the navigation) ask for it.
     if (view != nullptr && view == View(ConsoleView::Permissions) && session_.loggedIn &&
-        !session_.selectedDatabaseId.empty() &&
-        !session_.databaseTrees.contains(session_.selectedDatabaseId) &&
-        !client_.Transferring()) {
+        session_.databases.FindByID(session_.selectedDatabaseId) != nullptr &&
+        !session_.databaseTrees.contains(session_.selectedDatabaseId) && !client_.Transferring()) {
         RunAction(this, [&] { client_.SendRefresh(nsPermissions); });
     }
     UpdateActions();
