@@ -259,6 +259,41 @@ void ConsoleClient::GetAllInfo() {
     views_.BuildNavigation();
 }
 
+void ConsoleClient::FollowChanges(bool permissionsShown) {
+    using namespace object_kind;
+    if (!session_.loggedIn || transferring_ || awaitingReply_ || session_.refreshTag != 0) {
+        return;
+    }
+    // Taken before the first reload: a reload that fails is not retried
+    // after every later action.
+    const ObjectKinds stale = session_.staleKinds;
+    session_.staleKinds = 0;
+    if ((stale & kGroups) != 0) {
+        SendRefresh(nsGroups);
+    } else if ((stale & kUsers) != 0) {
+        SendRefresh(nsUsers);
+    }
+    if ((stale & kDatabases) != 0) {
+        SendRefresh(nsDatabases);
+    }
+    if ((stale & kAlerts) != 0) {
+        SendRefresh(nsAlerts);
+    }
+    if ((stale & kPolicies) != 0) {
+        Request(rqGetPolicies);
+    }
+    if ((stale & kServer) != 0) {
+        SendRefresh(nsDashboard);
+    }
+    // After the databases: a database deleted meanwhile has no tree to ask
+    // for, and one with a password of its own none without its key.
+    const auto shown = session_.databases.FindByID(session_.selectedDatabaseId);
+    if ((stale & kPermissions) != 0 && permissionsShown && shown != nullptr &&
+        (shown->KeyType() != 1 || session_.openDatabases.contains(shown->ID()))) {
+        SendRefresh(nsPermissions);
+    }
+}
+
 void ConsoleClient::SendWithoutReply(TCSDataPacket& packet) {
     SendDataPacket(packet);
     awaitingReply_ = false;

@@ -57,6 +57,11 @@ class ConsoleClient {
     void SendRefresh(int section);
     // Loads everything after sign-in.
     void GetAllInfo();
+    // Reads again every list this console changed on the server and has not
+    // read since (the session's staleKinds), so that the views showing them
+    // follow; the selected database's tree only when its view is open.
+    // Nothing is sent while signed out, during a transfer or a batch.
+    void FollowChanges(bool permissionsShown);
 
     // The connection timer's check: while no transfer runs and someone is
     // signed in, a closed connection signs out, and a message the server

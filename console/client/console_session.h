@@ -19,6 +19,7 @@
 #include "common/model/policy_container.h"
 #include "common/model/server_options_document.h"
 #include "common/model/users.h"
+#include "console/client/object_changes.h"
 #include "platform/datetime.h"
 #include "platform/secure.h"
 
@@ -127,9 +128,12 @@ struct ConsoleSession {
     std::map<std::string, SecureString, std::less<>> openDatabases;
     // The database selected in the databases view (empty: none).
     std::string selectedDatabaseId;
-    // The entry tree of the database whose tree was read last.
-    std::string treeDatabaseId;
-    SecureBytes databaseTree;
+    // The entry tree of each database as its last tree reply carried it;
+    // every reply replaces the tree of its database.
+    std::map<std::string, SecureBytes, std::less<>> databaseTrees;
+    // The kinds of objects this console changed on the server and has not
+    // read again since.
+    ObjectKinds staleKinds = 0;
 
     // Set while a batch runs, so that replies do not reload their lists.
     int refreshTag = 0;

@@ -2,6 +2,7 @@
 
 #include "common/wire/packet.h"
 #include "common/wire/request_codes.h"
+#include "console/client/object_changes.h"
 #include "console/client/reply_loaders.h"
 #include "platform/numformat.h"
 #include "platform/text.h"
@@ -167,6 +168,19 @@ DispatchOutcome ReplyDispatcher::Dispatch(TCSDataPacket& packet) {
         default:
             break;
     }
+    const ObjectKinds reloaded = ReloadedBy(packet.dwRequestType);
+    const ObjectKinds changed = ChangedBy(packet.dwRequestType);
+    s.staleKinds = static_cast<ObjectKinds>((s.staleKinds & ~reloaded) | changed);
+    // The permissions view shows principals, the policy and the database's
+    // list as well as its own tree.
+    constexpr ObjectKinds kShownByPermissions = object_kind::kUsers | object_kind::kGroups |
+                                                object_kind::kDatabases | object_kind::kPolicies;
+    if ((reloaded & kShownByPermissions) != 0) {
+        views_.Populate(ConsoleView::Permissions);
+    }
+    if (changed != 0) {
+        views_.ObjectsChanged();
+    }
     return outcome;
 }
 
@@ -202,8 +216,7 @@ void ReplyDispatcher::ReadDatabaseTree(const TCSDataPacket& packet, bool permiss
     if (database == nullptr) {
         return;
     }
-    s.treeDatabaseId = database->ID();
-    s.databaseTree = packet.lpData;
+    s.databaseTrees[database->ID()] = packet.lpData;
     if (!packet.lpData2.empty()) {
         const auto document = GetXmlDocument(packet.GetData2Text());
         database->LoadFromXML(document->document_element());

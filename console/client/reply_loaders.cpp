@@ -332,8 +332,8 @@ void ClearAll(ConsoleSession& session, ViewSink& views) {
     session.oidcProviders.Clear();
     session.openDatabases.clear();
     session.selectedDatabaseId.clear();
-    session.treeDatabaseId.clear();
-    session.databaseTree.clear();
+    session.databaseTrees.clear();
+    session.staleKinds = 0;
     session.SetRoles(0);
     session.myId.clear();
     session.lastServerData.clear();

@@ -30,6 +30,10 @@ class ViewSink {
     virtual void BuildNavigation() = 0;
     // Every open modal dialog is cancelled (the connection is gone).
     virtual void CancelModalDialogs() = 0;
+    // A request changed objects on the server (the session's staleKinds say
+    // which); the views showing them are read again once the work that
+    // changed them has ended (ConsoleClient::FollowChanges).
+    virtual void ObjectsChanged() {}
 };
 
 // For callers without views.

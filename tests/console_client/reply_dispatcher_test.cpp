@@ -27,6 +27,7 @@ class RecordingViews final : public ViewSink {
     void RefreshStatus() override { calls.emplace_back("status"); }
     void BuildNavigation() override { calls.emplace_back("navigation"); }
     void CancelModalDialogs() override { calls.emplace_back("cancel dialogs"); }
+    void ObjectsChanged() override { calls.emplace_back("changed"); }
 
     static std::string Name(ConsoleView view) {
         static const char* const kNames[] = {"databases", "users",       "groups",    "alerts",
@@ -133,28 +134,28 @@ TEST_F(Dispatch, TableOfRequestCodes) {
         std::string views;
     };
     const Row rows[] = {
-        {rqAddUser, "", "", nsUsers, "status"},
-        {rqDeleteUser, "", "", nsUsers, "status"},
-        {rqAddGroup, "", "", nsGroups, "status"},
-        {rqDeleteGroup, "", "", nsGroups, "status"},
-        {rqAddAlert, "", "", nsAlerts, "status"},
-        {rqDeleteAlert, "", "", nsAlerts, "status"},
-        {rqUploadDatabase, "", "", nsDatabases, "status"},
+        {rqAddUser, "", "", nsUsers, "changed, status"},
+        {rqDeleteUser, "", "", nsUsers, "changed, status"},
+        {rqAddGroup, "", "", nsGroups, "changed, status"},
+        {rqDeleteGroup, "", "", nsGroups, "changed, status"},
+        {rqAddAlert, "", "", nsAlerts, "changed, status"},
+        {rqDeleteAlert, "", "", nsAlerts, "changed, status"},
+        {rqUploadDatabase, "", "", nsDatabases, "changed, status"},
         {rqGetUsers, "", Text(*fixture.usersOnly), kNoRefresh,
-         "clear users, populate users, status"},
+         "clear users, populate users, populate permissions, status"},
         {rqGetGroups, "", Text(*fixture.groupsOnly), kNoRefresh,
-         "clear groups, populate groups, status"},
+         "clear groups, populate groups, populate permissions, status"},
         {rqGetDatabases, "", fixture.text, kNoRefresh,
-         "clear databases, populate databases, status"},
+         "clear databases, populate databases, populate permissions, status"},
         {rqGetAlerts, "", "<ROZazavaInfo><Alerts/></ROZazavaInfo>", kNoRefresh,
          "populate alerts, status"},
         {rqGetPolicies, "", "<ROZazavaInfo><Policies><Policy/></Policies></ROZazavaInfo>",
-         kNoRefresh, "status"},
+         kNoRefresh, "populate permissions, status"},
         {rqGetServerStatus, "", "<ROZazavaInfo/>", kNoRefresh, "populate dashboard, status"},
         {rqGetLogFileName, "audit.log", "", kNoRefresh, "populate log, status"},
         {rqGetDatabaseTree, fixture.databaseId, "tree", kNoRefresh, "populate permissions, status"},
         {rqGetDatabaseProperties, "unknown", "", kNoRefresh, "status"},
-        {rqPauseServer, "", "", kNoRefresh, "status"},
+        {rqPauseServer, "", "", kNoRefresh, "changed, status"},
         {rqLoginServerManager, "my-id", "70", kNoRefresh, "status"},
         {rqGetMirrorSettings, "linked", mirrorJson, kNoRefresh, "status"},
         {rqCreateServerCertificate, "", R"({"cert":"x"})", kNoRefresh, "status"},
@@ -172,8 +173,9 @@ TEST_F(Dispatch, TableOfRequestCodes) {
     EXPECT_EQ(session_.databases.Count(), 2u);
     EXPECT_EQ(session_.policies.Count(), 1u);
     EXPECT_EQ(session_.serverInfo.logFileName, "audit.log");
-    EXPECT_EQ(session_.treeDatabaseId, fixture.databaseId);
-    EXPECT_EQ(std::string(session_.databaseTree.begin(), session_.databaseTree.end()), "tree");
+    ASSERT_TRUE(session_.databaseTrees.contains(fixture.databaseId));
+    const SecureBytes& tree = session_.databaseTrees.at(fixture.databaseId);
+    EXPECT_EQ(std::string(tree.begin(), tree.end()), "tree");
     // The replies of single requests (pause, sign-in, mirroring, certificates)
     // are read by their typed calls, whose table checks what they take.
     EXPECT_FALSE(session_.paused);
@@ -184,6 +186,53 @@ TEST_F(Dispatch, TableOfRequestCodes) {
     for (const std::uint32_t code : {rqAddUser, rqDeleteGroup, rqAddAlert}) {
         EXPECT_EQ(Run(Reply(code)).refresh, kNoRefresh);
     }
+}
+
+// What a change leaves stale is what its list's next reply clears, kind by
+// kind; a refused change leaves nothing stale. Each database keeps the tree
+// its own last reply carried.
+TEST_F(Dispatch, ChangesStayStaleUntilTheirListIsReadAgainAndTreesStayPerDatabase) {
+    using namespace object_kind;
+    const Fixture fixture;
+    Run(Reply(rqGetDatabases, "", fixture.text));
+    const std::string finance = fixture.databaseId;
+    const std::string team = session_.databases[1].ID();
+    struct Step {
+        std::uint32_t code;
+        std::string text;
+        std::string data;
+        ObjectKinds stale;
+    };
+    const Step steps[] = {
+        {rqAddUser, "", "", kUsers | kGroups},
+        {rqGetUsers, "", Text(*fixture.usersOnly), kGroups},
+        {rqSetDefaultPolicy, "", "", kGroups | kPolicies},
+        {rqGetGroups, "", Text(*fixture.groupsOnly), kPolicies},
+        {rqGetPolicies, "", "<ROZazavaInfo/>", 0},
+        {rqModifyDatabase, "", "", kDatabases | kPermissions},
+        {rqGetDatabaseTree, finance, "finance-1", kDatabases},
+        {rqAddPermission, "", "", kDatabases | kPermissions},
+        {rqGetDatabaseTree, team, "team-1", kDatabases},
+        {rqGetDatabaseTree, finance, "finance-2", kDatabases},
+        {rqGetAllInfo, "", fixture.text, 0},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.code);
+        Run(Reply(step.code, step.text, step.data));
+        EXPECT_EQ(session_.staleKinds, step.stale);
+    }
+    const auto tree = [&](const std::string& id) {
+        const SecureBytes& bytes = session_.databaseTrees.at(id);
+        return std::string(bytes.begin(), bytes.end());
+    };
+    EXPECT_EQ(tree(finance), "finance-2");
+    EXPECT_EQ(tree(team), "team-1");
+    EXPECT_THROW(Run(Reply(rqModifyUser, "", "", 5)), EServerRefused);
+    EXPECT_EQ(session_.staleKinds, 0);
+    Run(Reply(rqDeletePermissions));
+    ClearAll(session_, views_);
+    EXPECT_EQ(session_.staleKinds, 0);
+    EXPECT_TRUE(session_.databaseTrees.empty());
 }
 
 TEST_F(Dispatch, ResultCodesBeforeTheRequestRow) {
@@ -313,7 +362,7 @@ TEST_F(Dispatch, AllInfoLoadsEverySectionInOrder) {
     Run(Reply(rqGetAllInfo, "", Text(*document)));
     EXPECT_EQ(views_.Joined(),
               "clear databases, populate databases, clear users, populate users, clear groups, "
-              "populate groups, populate alerts, populate reports, status");
+              "populate groups, populate alerts, populate reports, populate permissions, status");
     EXPECT_EQ(session_.serverInfo.warnings,
               (std::vector<std::string>{"Backup=never", "Cert=expiring"}));
     EXPECT_EQ(session_.serverName, "vault");

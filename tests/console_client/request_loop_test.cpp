@@ -125,6 +125,38 @@ TEST_F(RequestLoop, AGroupsReloadFetchesTheUsersFirst) {
     EXPECT_EQ(server_->Blocks().back(), "db-1|00FF");
 }
 
+// What this console changed is read again once, when the work that changed
+// it has ended: never amid a batch, the tree only while its view is open.
+TEST_F(RequestLoop, FollowingChangesReadsAgainWhatWentStaleOnce) {
+    Start([](Peer& peer) {
+        peer.Answer();
+        peer.Answer();
+        peer.Answer("<ROZazavaInfo><Policies/></ROZazavaInfo>");
+        peer.Answer();
+        peer.Answer();
+        peer.Answer();
+        peer.Answer("<ROZazavaInfo><Users/></ROZazavaInfo>");
+        peer.Answer("<ROZazavaInfo><Groups/></ROZazavaInfo>");
+    });
+    session_.databases.Add().SetID("db-1");
+    session_.selectedDatabaseId = "db-1";
+    client_->Request(rqSetDefaultPolicy, "", "<ROZazavaInfo/>");
+    client_->Request(rqAddPermission, "db-1", "p-1", "{}");
+    session_.refreshTag = 1;
+    client_->FollowChanges(true);
+    session_.refreshTag = 0;
+    client_->FollowChanges(true);
+    client_->FollowChanges(true);
+    client_->Request(rqModifyUser, "u-1", "<User/>");
+    client_->Request(rqDeletePermissions, "db-1", "p-1");
+    client_->FollowChanges(false);
+    EXPECT_EQ(server_->Codes(),
+              (std::vector<std::uint32_t>{rqSetDefaultPolicy, rqAddPermission, rqGetPolicies,
+                                          rqGetDatabaseTree, rqModifyUser, rqDeletePermissions,
+                                          rqGetUsers, rqGetGroups}));
+    EXPECT_EQ(session_.staleKinds, 0);
+}
+
 TEST_F(RequestLoop, UnreadableRepliesEndTheConnectionSilently) {
     struct Row {
         const char* what;

@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "common/passfile/access_rights.h"
+#include "common/wire/packet.h"
+#include "common/wire/request_codes.h"
 #include "console/client/console_session.h"
 #include "console/client/entry_tree.h"
+#include "console/client/reply_dispatcher.h"
 #include "console/models/permissions/permission_dialogs.h"
 #include "console/models/permissions/permission_editor.h"
 #include "console/models/permissions/permission_rights.h"
@@ -386,7 +389,8 @@ TEST_F(PermissionEditorTest, ViewRowsRightsAndFlows) {
     EXPECT_EQ(ann.OnEntry(Node("E4")), 0x2102u);
 
     struct Editing final : PermissionViewPrompts {
-        bool EditPermission(const TCRVFileObject&, TCRVAccessRights& p, bool isNew) override {
+        bool EditPermission(const TCRVFileObject&, TCRVAccessRights& p, bool isNew,
+                            const EntryTree&) override {
             newOnes += isNew ? 1 : 0;
             issuer = p.Issuer;
             p.UserID = "ANN";
@@ -399,6 +403,9 @@ TEST_F(PermissionEditorTest, ViewRowsRightsAndFlows) {
     } editing;
     test::ScriptedRequests script(&session);
     test::ScriptedPermissionRequests requests(script);
+    // The database's tree is held already: the flows ask for none first.
+    const std::string held = kTree;
+    session.databaseTrees["DB"].assign(held.begin(), held.end());
     const std::size_t before = database->AccessUsers().Count();
     EXPECT_FALSE(NewPermission(session, requests, editing, kNow));
     EXPECT_EQ(database->AccessUsers().Count(), before);
@@ -537,6 +544,88 @@ TEST_F(PermissionEditorTest, TheListShowsWhatAPermissionDeniesAndThatItHasLines)
         EXPECT_EQ(rows[0].cells[3], c.rights);
         EXPECT_EQ(rows[0].cells[4], c.lines);
     }
+
+// Answers the tree request of the selected database as the server does,
+// through the reply dispatcher, from the trees the server holds now.
+class TreeServer final : public PermissionRequests {
+  public:
+    explicit TreeServer(ConsoleSession& session) : session_(session) {}
+    std::string AddPermission(std::string_view databaseId, const TCRVAccessRights&) override {
+        lines.push_back("add " + std::string(databaseId));
+        return "P-new";
+    }
+    void ModifyPermission(std::string_view databaseId, const TCRVAccessRights&) override {
+        lines.push_back("modify " + std::string(databaseId));
+    }
+    void DeletePermissions(std::string_view, std::span<const std::string>) override {}
+    void Refresh(int section) override {
+        ASSERT_EQ(section, nsPermissions);
+        lines.push_back("tree " + session_.selectedDatabaseId);
+        TCSDataPacket reply;
+        reply.dwRequestType = rqGetDatabaseTree;
+        reply.dwResult = rcOK;
+        reply.SetText(session_.selectedDatabaseId);
+        reply.SetDataText(trees[session_.selectedDatabaseId]);
+        dispatcher_.ProcessDataPacket(reply);
+    }
+    std::map<std::string, std::string> trees;
+    std::vector<std::string> lines;
+
+  private:
+    ConsoleSession& session_;
+    NoViews views_;
+    Clock clock_;
+    ReplyDispatcher dispatcher_{session_, views_, clock_};
+};
+
+// The editor opened after another database was selected lists that
+// database's entries, never those of the one shown before; a refresh brings
+// the entries a database gained since, also when it had none at first.
+TEST_F(PermissionEditorTest, EditorAndViewFollowTheSelectedDatabaseAndItsRefreshes) {
+    TCRVFileObject& engineering = session.databases.Add();
+    engineering.SetID("ENG");
+    engineering.SetName("Engineering.crvx");
+    TCRVAccessRights& bob = engineering.AccessUsers().Add();
+    bob.UserID = "ANN";
+    const std::string bobId = bob.ID;
+    TreeServer server(session);
+    server.trees["DB"] = kTree;
+    server.trees["ENG"] = "<passwordfile><data><passwords/></data></passwordfile>";
+    server.Refresh(nsPermissions);
+    ASSERT_NE(DatabaseEntryTree(session, "DB").Find("E4"), nullptr);
+
+    struct Seen final : PermissionViewPrompts {
+        bool EditPermission(const TCRVFileObject& database, TCRVAccessRights&, bool,
+                            const EntryTree& tree) override {
+            databases.push_back(database.Name());
+            entries.push_back(tree.Count());
+            router.push_back(tree.Find("E1") != nullptr);
+            return false;
+        }
+        bool ConfirmDeletePermissions() override { return false; }
+        std::vector<std::string> databases;
+        std::vector<std::size_t> entries;
+        std::vector<bool> router;
+    } seen;
+    session.selectedDatabaseId = "ENG";
+    NewPermission(session, server, seen, kNow);
+    // Engineering's tree is now held: the next editor asks for none.
+    EditPermission(session, server, seen, bobId);
+    server.trees["ENG"] =
+        "<passwordfile><data><passwords><item><description>Build</description>"
+        "<fingerprint>E9</fingerprint></item></passwords></data></passwordfile>";
+    server.Refresh(nsPermissions);
+    EXPECT_EQ(DatabaseEntryTree(session, "ENG").Count(), 1u);
+    EditPermission(session, server, seen, bobId);
+    session.selectedDatabaseId = "DB";
+    EditPermission(session, server, seen, "P1");
+    EXPECT_EQ(seen.databases, (std::vector<std::string>{"Engineering.crvx", "Engineering.crvx",
+                                                        "Engineering.crvx", "Sales.crvx"}));
+    EXPECT_EQ(seen.entries, (std::vector<std::size_t>{0, 0, 1, 6}));
+    EXPECT_EQ(seen.router, (std::vector<bool>{false, false, false, true}));
+    EXPECT_EQ(server.lines, (std::vector<std::string>{"tree DB", "tree ENG", "tree ENG", "tree ENG",
+                                                      "tree ENG", "tree ENG", "tree DB"}));
+    EXPECT_EQ(PermissionsHeader(session), "PERMISSIONS - Sales.crvx");
 }
 
 }  // namespace

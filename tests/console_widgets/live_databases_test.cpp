@@ -185,7 +185,8 @@ TEST_F(LiveDatabases, CreateUploadRekeyBrowseAndDelete) {
     });
     SelectRow(*view, projectsId);
     view->acPermissions->trigger();
-    const std::string tree(session.databaseTree.begin(), session.databaseTree.end());
+    const SecureBytes& held = session.databaseTrees[projectsId];
+    const std::string tree(held.begin(), held.end());
     EXPECT_NE(tree.find("Contract"), std::string::npos) << tree;
     EXPECT_NE(tree.find("Scan"), std::string::npos);
     EXPECT_EQ(tree.find(test::kFixtureSecret), std::string::npos);

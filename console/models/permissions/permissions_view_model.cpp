@@ -16,6 +16,7 @@
 #include "console/models/common/console_lookups.h"
 #include "console/models/common/console_texts.h"
 #include "console/models/permissions/permission_rights.h"
+#include "platform/exceptions.h"
 
 namespace cv {
 
@@ -35,6 +36,16 @@ void ThenRefresh(PermissionRequests& requests, Send send) {
         throw;
     }
     requests.Refresh(nsPermissions);
+}
+
+// The database's tree for its editor: read first when none came yet, since
+// the tree held may be of another database only.
+EntryTree TreeForEditor(const ConsoleSession& session, PermissionRequests& requests,
+                        const std::string& databaseId) {
+    if (!session.databaseTrees.contains(databaseId)) {
+        requests.Refresh(nsPermissions);
+    }
+    return DatabaseEntryTree(session, databaseId);
 }
 
 }  // namespace
@@ -162,6 +173,20 @@ bool PermissionsViewRights::HasOwnLine(const EntryNode& entry) const {
             FindItemLine(permission->ItemDenyRights, entry.fingerPrint) != nullptr);
 }
 
+EntryTree DatabaseEntryTree(const ConsoleSession& session, std::string_view databaseId) {
+    const auto found = session.databaseTrees.find(databaseId);
+    if (found == session.databaseTrees.end()) {
+        return {};
+    }
+    try {
+        return EntryTree::Read(std::string_view(reinterpret_cast<const char*>(found->second.data()),
+                                                found->second.size()));
+    } catch (const Exception&) {
+        // An unreadable tree shows the database alone.
+        return {};
+    }
+}
+
 std::string PermissionsViewRights::TabCaption() const {
     return principal_ != nullptr ? ConsoleTextWith("PermEffectiveFor", principal_->Name())
                                  : ConsoleText("PermEffective");
@@ -170,6 +195,11 @@ std::string PermissionsViewRights::TabCaption() const {
 bool NewPermission(ConsoleSession& session, PermissionRequests& requests,
                    PermissionViewPrompts& prompts, TDateTime now) {
     const std::string databaseId = session.selectedDatabaseId;
+    if (FindDatabaseByID(session, databaseId) == nullptr) {
+        return false;
+    }
+    const EntryTree tree = TreeForEditor(session, requests, databaseId);
+    // Looked up after the tree's reply, which reloads the database object.
     const auto database = FindDatabaseByID(session, databaseId);
     if (database == nullptr) {
         return false;
@@ -183,7 +213,7 @@ bool NewPermission(ConsoleSession& session, PermissionRequests& requests,
     const std::string id = added.ID;
     bool ok = false;
     ThenRefresh(requests, [&] {
-        ok = prompts.EditPermission(*database, added, true);
+        ok = prompts.EditPermission(*database, added, true, tree);
         if (ok) {
             TCRVAccessRights sent;
             added.AssignTo(sent);
@@ -198,6 +228,10 @@ bool NewPermission(ConsoleSession& session, PermissionRequests& requests,
 bool EditPermission(ConsoleSession& session, PermissionRequests& requests,
                     PermissionViewPrompts& prompts, std::string_view permissionId) {
     const std::string databaseId = session.selectedDatabaseId;
+    if (FindDatabaseByID(session, databaseId) == nullptr) {
+        return false;
+    }
+    const EntryTree tree = TreeForEditor(session, requests, databaseId);
     const auto database = FindDatabaseByID(session, databaseId);
     TCRVAccessRights* permission =
         database != nullptr ? database->AccessUsers().FindByFingerPrint(permissionId) : nullptr;
@@ -206,7 +240,7 @@ bool EditPermission(ConsoleSession& session, PermissionRequests& requests,
     }
     bool ok = false;
     ThenRefresh(requests, [&] {
-        ok = prompts.EditPermission(*database, *permission, false);
+        ok = prompts.EditPermission(*database, *permission, false, tree);
         if (ok) {
             requests.ModifyPermission(databaseId, *permission);
         }

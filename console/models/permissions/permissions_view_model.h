@@ -19,6 +19,7 @@ namespace cv {
 
 struct ConsoleSession;
 struct EntryNode;
+class EntryTree;
 class TCRVAccessRights;
 class TCRVFileObject;
 class TCrvAdObject;
@@ -26,10 +27,11 @@ class TCrvAdObject;
 // What the flows open and ask.
 class PermissionViewPrompts {
   public:
-    // The permission editor on the database object and the permission (in
-    // its list); true on OK, with the permission changed in place.
+    // The permission editor on the database object, the permission (in its
+    // list) and that database's entry tree; true on OK, with the permission
+    // changed in place.
     virtual bool EditPermission(const TCRVFileObject& database, TCRVAccessRights& permission,
-                                bool isNew) = 0;
+                                bool isNew, const EntryTree& tree) = 0;
     virtual bool ConfirmDeletePermissions() = 0;
 
   protected:
@@ -52,6 +54,10 @@ std::string PermissionLinesText(const TCRVAccessRights& permission);
 std::string PermissionsStatusText(std::size_t shown, std::size_t total, bool searching);
 // "PERMISSIONS - <name>", or "PERMISSIONS" without a database.
 std::string PermissionsHeader(const ConsoleSession& session);
+
+// The entry tree of the database as its last tree reply carried it; empty
+// when none came or it cannot be read.
+EntryTree DatabaseEntryTree(const ConsoleSession& session, std::string_view databaseId);
 
 // The effective rights the view shows for the selected permission.
 class PermissionsViewRights {
@@ -79,8 +85,11 @@ class PermissionsViewRights {
     std::uint32_t onDatabase_ = 0;
 };
 
-// The flows. Each refreshes the permissions afterwards, also when the
-// request failed; a failure reaches the caller after the refresh.
+// The flows, on the database selected in the databases view. New and edit
+// first read that database's tree when none came yet, so that the editor
+// lists its entries and no other's. Each refreshes the permissions
+// afterwards, also when the request failed; a failure reaches the caller
+// after the refresh.
 // New: a permission of the signed-in administrator, valid from today, with
 // nothing allowed; Cancel leaves the database's list as it was.
 bool NewPermission(ConsoleSession& session, PermissionRequests& requests,

@@ -222,8 +222,11 @@ void DatabasesView::OpenPermissions() {
     if (id.empty()) {
         return;
     }
+    session_.selectedDatabaseId = id;
     if (actions_->GetDatabaseMetadata(id)) {
         window_.OpenSection(nsPermissions);
+        // A view opened before still shows the database it was opened on.
+        window_.Populate(ConsoleView::Permissions);
     }
 }
 

@@ -51,12 +51,12 @@ bool EntryColumn(std::uint32_t bit) {
 
 class QtPermissionPrompts final : public PermissionViewPrompts {
   public:
-    QtPermissionPrompts(QWidget* parent, const ConsoleSession& session, const EntryTree* tree)
-        : parent_(parent), session_(session), tree_(tree) {}
-    bool EditPermission(const TCRVFileObject& database, TCRVAccessRights& permission,
-                        bool isNew) override {
+    QtPermissionPrompts(QWidget* parent, const ConsoleSession& session)
+        : parent_(parent), session_(session) {}
+    bool EditPermission(const TCRVFileObject& database, TCRVAccessRights& permission, bool isNew,
+                        const EntryTree& tree) override {
         return ShowPermissionPropertiesDialog(parent_, session_, database, permission, isNew,
-                                              tree_);
+                                              &tree);
     }
     bool ConfirmDeletePermissions() override {
         return QMessageBox::question(parent_, Tr("AppTitle"), Tr("PermDeleteConfirm"),
@@ -66,7 +66,6 @@ class QtPermissionPrompts final : public PermissionViewPrompts {
   private:
     QWidget* parent_;
     const ConsoleSession& session_;
-    const EntryTree* tree_;
 };
 
 }  // namespace
@@ -113,23 +112,16 @@ void PermissionsView::ClearList() {
     vtPasswords_->clear();
 }
 
+void PermissionsView::showEvent(QShowEvent* event) {
+    SessionListView::showEvent(event);
+    PopulateList();
+}
+
 void PermissionsView::LoadPasswordsTree() {
     const std::string& shown = session_.selectedDatabaseId;
-    if (shown != treeOf_ || session_.treeDatabaseId != shown) {
-        tree_ = EntryTree();
-        treeOf_.clear();
-        if (!shown.empty() && session_.treeDatabaseId == shown) {
-            try {
-                tree_ = EntryTree::Read(
-                    std::string_view(reinterpret_cast<const char*>(session_.databaseTree.data()),
-                                     session_.databaseTree.size()));
-                treeOf_ = shown;
-            } catch (const Exception&) {
-                // An unreadable tree shows the database row alone.
-            }
-        }
-    }
+    // The rows point into the tree: they go first.
     vtPasswords_->clear();
+    tree_ = DatabaseEntryTree(session_, shown);
     const auto database = FindDatabaseByID(session_, shown);
     if (database == nullptr) {
         return;
@@ -189,10 +181,10 @@ void PermissionsView::ShowEffectiveRights() {
 }
 
 void RunPermissionAction(QWidget* parent, ConsoleClient& client, MainAction action,
-                         const std::vector<std::string>& selectedIds, const EntryTree* tree) {
+                         const std::vector<std::string>& selectedIds) {
     ConsoleSession& session = client.Session();
     ConsoleRequests requests(client);
-    QtPermissionPrompts prompts(parent, session, tree);
+    QtPermissionPrompts prompts(parent, session);
     switch (action) {
         case MainAction::acPermissionNew:
             NewPermission(session, requests, prompts, Clock().Now());
@@ -213,8 +205,7 @@ void RunPermissionAction(QWidget* parent, ConsoleClient& client, MainAction acti
 void RunPermissionAction(ActionHost& host, MainAction action) {
     auto* view = dynamic_cast<PermissionsView*>(host.View(ConsoleView::Permissions));
     RunPermissionAction(host.Window(), host.Client(), action,
-                        view != nullptr ? view->SelectedIds() : std::vector<std::string>{},
-                        view != nullptr ? &view->Tree() : nullptr);
+                        view != nullptr ? view->SelectedIds() : std::vector<std::string>{});
     host.RefreshStatus();
 }
 

@@ -31,21 +31,26 @@ class PermissionsView final : public SessionListView {
 
     QTreeWidget* EntriesTree() const noexcept { return vtPasswords_; }
     const EntryTree& Tree() const noexcept { return tree_; }
-    // Fills the entry tree from the last tree reply of the shown database.
+    // Fills the entry tree from the last tree reply of the selected
+    // database, read anew each time: a refresh may bring entries a
+    // database lacked before, or another database.
     void LoadPasswordsTree();
     // The ticks and colours of the entry tree for the selected permission.
     void ShowEffectiveRights();
 
+  protected:
+    // The view always shows the database selected now.
+    void showEvent(QShowEvent* event) override;
+
   private:
     ConsoleSession& session_;
     EntryTree tree_;
-    std::string treeOf_;
     QTabWidget* details_ = nullptr;
     QTreeWidget* vtPasswords_ = nullptr;
 };
 
 void RunPermissionAction(QWidget* parent, ConsoleClient& client, MainAction action,
-                         const std::vector<std::string>& selectedIds, const EntryTree* tree);
+                         const std::vector<std::string>& selectedIds);
 
 // The permissions view's row of actions, run on its selection.
 void RunPermissionAction(ActionHost& host, MainAction action);

@@ -710,6 +710,13 @@ void MainWindow::ShowNode(int node) {
         stack_->setCurrentWidget(view);
     }
     setUpdatesEnabled(true);
+    // The permissions of a database whose tree never came (chosen in the
+    // databases view, then reached through the navigation) ask for it.
+    if (view != nullptr && view == View(ConsoleView::Permissions) && session_.loggedIn &&
+        session_.databases.FindByID(session_.selectedDatabaseId) != nullptr &&
+        !session_.databaseTrees.contains(session_.selectedDatabaseId) && !client_.Transferring()) {
+        RunAction(this, [&] { client_.SendRefresh(nsPermissions); });
+    }
     UpdateActions();
 }
 
@@ -860,6 +867,29 @@ void MainWindow::CancelModalDialogs() {
     }
 }
 
+void MainWindow::ObjectsChanged() {
+    if (!followScheduled_) {
+        followScheduled_ = true;
+        QTimer::singleShot(0, this, [this] { FollowChanges(); });
+    }
+}
+
+void MainWindow::FollowChanges() {
+    followScheduled_ = false;
+    if (session_.staleKinds == 0 || !session_.loggedIn) {
+        return;
+    }
+    // A reload under an open dialog would rebuild the objects it edits, and
+    // one amid a batch would repeat after every item.
+    if (client_.Transferring() || session_.refreshTag != 0 ||
+        QApplication::activeModalWidget() != nullptr) {
+        followScheduled_ = true;
+        QTimer::singleShot(100, this, [this] { FollowChanges(); });
+        return;
+    }
+    RunAction(this, [&] { client_.FollowChanges(View(ConsoleView::Permissions) != nullptr); });
+}
+
 void MainWindow::UpdateActions() {
     ShownView shown;
     if (activeView_ != dashboard_) {
@@ -885,6 +915,8 @@ void MainWindow::UpdateActions() {
 
 void MainWindow::Run(MainAction action) {
     RunAction(this, [&] { RunnerOf(action)(*this, action); });
+    // What the action changed shows at once, not only after the next event.
+    FollowChanges();
 }
 
 SignInFlow& MainWindow::SignIn() noexcept {

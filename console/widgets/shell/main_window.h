@@ -59,6 +59,7 @@ class MainWindow : public QMainWindow, public ViewSink, public ActionHost {
     void RefreshStatus() override;
     void BuildNavigation() override;
     void CancelModalDialogs() override;
+    void ObjectsChanged() override;
 
     // Selects the section's node (adding it under the selected node when
     // missing) and shows its view.
@@ -132,6 +133,9 @@ class MainWindow : public QMainWindow, public ViewSink, public ActionHost {
     void KeepFrameOnScreen();
     void LoadFormSettings();
     void SaveFormSettings();
+    // Reads again what this console changed, once no request, batch or
+    // modal dialog is under way; until then it waits.
+    void FollowChanges();
 
     ConsoleShell& shell_;
     ConsoleSession& session_;
@@ -166,6 +170,7 @@ class MainWindow : public QMainWindow, public ViewSink, public ActionHost {
     bool showingNode_ = false;
     bool followsScreen_ = false;
     bool updateScheduled_ = false;
+    bool followScheduled_ = false;
     ProgramOptions options_;
     // Last: joined before anything it reports to goes away.
     std::jthread updateThread_;
