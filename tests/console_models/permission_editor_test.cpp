@@ -544,6 +544,7 @@ TEST_F(PermissionEditorTest, TheListShowsWhatAPermissionDeniesAndThatItHasLines)
         EXPECT_EQ(rows[0].cells[3], c.rights);
         EXPECT_EQ(rows[0].cells[4], c.lines);
     }
+}
 
 // Answers the tree request of the selected database as the server does,
 // through the reply dispatcher, from the trees the server holds now.
