@@ -94,13 +94,18 @@ TEST(CloudImportDialog, OidcWizardSignsInSearchesAndGuardsProviderKinds) {
     QTreeWidget* list = dialog.SearchList();
     ASSERT_EQ(list->topLevelItemCount(), 3);
     EXPECT_FALSE(dialog.NextButton()->isEnabled());
-    // Sorted by name: ann, bob, Team (upper case sorts first).
-    EXPECT_EQ(list->topLevelItem(0)->text(0), "Team");
-    EXPECT_EQ(list->topLevelItem(0)->text(1), "Group");
+    // Sorted by name as the console's language sorts, whatever the order
+    // the directory gave: ann, bob, Team.
+    EXPECT_EQ(list->topLevelItem(2)->text(0), "Team");
+    EXPECT_EQ(list->topLevelItem(2)->text(1), "Group");
     EXPECT_EQ(list->topLevelItem(1)->text(3), " ");
+    // Checking a sorted row checks the entry it shows.
+    ASSERT_EQ(list->topLevelItem(1)->text(0), "bob");
     list->topLevelItem(1)->setCheckState(0, Qt::Checked);
     EXPECT_EQ(logic.CheckedCount(), 1u);
-    EXPECT_TRUE(logic.rows[1].checked);
+    for (const CloudSearchRow& row : logic.rows) {
+        EXPECT_EQ(row.checked, row.entry.displayName == "bob") << row.entry.displayName;
+    }
     EXPECT_TRUE(dialog.NextButton()->isEnabled());
     EXPECT_EQ(dialog.NextButton()->text(), "Import");
 

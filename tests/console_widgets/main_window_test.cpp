@@ -553,6 +553,9 @@ int main(int argc, char** argv) {
     cv::ConsoleApplication app(argc, argv);
     QApplication::setApplicationDisplayName(cv::Tr("AppTitle"));
     cv::InitIconTheme();
+    // As the console starts: its language's locale, not the environment's,
+    // orders lists and names months.
+    cv::UseConsoleLanguage(cv::ConsoleLanguage::English);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
