@@ -80,3 +80,10 @@ set(CV_PCH_STD <string> <string_view> <vector> <memory> <cstdint> <cstddef> <fil
 function(cv_precompile target)
   target_precompile_headers(${target} PRIVATE ${CV_PCH_STD} ${ARGN})
 endfunction()
+# Most targets want the same heavy headers; building one precompiled header
+# per target would parse them again for each. A target reuses the header of
+# the first one of its kind instead (same compile flags, so that g++ accepts
+# it; -Winvalid-pch with -Werror stops a build where it would not).
+function(cv_precompile_as target owner)
+  target_precompile_headers(${target} REUSE_FROM ${owner})
+endfunction()

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "common/passfile/builtin_keys.h"
+#include "common/wire/client_description.h"
 #include "common/wire/packet.h"
 #include "common/wire/request_codes.h"
 #include "console/client/reply_loaders.h"
@@ -85,8 +86,10 @@ void ConsoleClient::Connect(std::string_view host, std::uint16_t port, const Tru
 }
 
 void ConsoleClient::SignIn(std::string_view user, std::string_view password) {
-    session_.SignedIn(
-        PasswordSignIn(*this, R"({"version":"18.0.0","platform":"console"})", user, password));
+    session_.SignedIn(PasswordSignIn(
+        *this,
+        EncodeClientDescription({.version = "18.0.0", .platform = "console", .description = {}}),
+        user, password));
     session_.loggedIn = true;
     GetAllInfo();
 }

@@ -1,5 +1,6 @@
 #include "console/client/database_requests.h"
 
+#include "common/wire/database_key_change.h"
 #include "common/wire/packet.h"
 #include "common/wire/request_codes.h"
 #include "console/client/console_client.h"
@@ -8,28 +9,6 @@
 namespace cv {
 
 namespace {
-
-// A JSON string written straight into wiping memory: the passwords never
-// pass through a JSON library's own strings, which would outlive the call
-// unwiped.
-void AppendJsonString(SecureString& out, std::string_view value) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out += '"';
-    for (const char c : value) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (byte < 0x20) {
-            out += "\\u00";
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0xF];
-        } else {
-            out += c;
-        }
-    }
-    out += '"';
-}
 
 std::string_view AsText(std::span<const std::uint8_t> bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
@@ -76,24 +55,13 @@ void ConsoleRequests::GetDatabaseProperties(std::string_view id, std::string_vie
     client_.Request(rqGetDatabaseProperties, id, keyHex);
 }
 
-SecureString DatabasePasswordJson(std::string_view oldPassword, std::string_view newPassword,
-                                  int keyType) {
-    SecureString json;
-    json.reserve(48 + oldPassword.size() + newPassword.size());
-    json += R"({"oldpass":)";
-    AppendJsonString(json, oldPassword);
-    json += R"(,"newpass":)";
-    AppendJsonString(json, newPassword);
-    json += R"(,"keytype":)";
-    AppendJsonString(json, std::to_string(keyType));
-    json += '}';
-    return json;
-}
-
 std::string ConsoleRequests::ChangeDatabasePassword(std::string_view id,
                                                     std::string_view oldPassword,
                                                     std::string_view newPassword, int keyType) {
-    const SecureString json = DatabasePasswordJson(oldPassword, newPassword, keyType);
+    const SecureString json = EncodeDatabaseKeyChange(
+        {.oldPassword = SecureString(oldPassword.begin(), oldPassword.end()),
+         .newPassword = SecureString(newPassword.begin(), newPassword.end()),
+         .keyType = keyType});
     return client_.Request(rqChangeDatabasePassword, id, json).GetText();
 }
 

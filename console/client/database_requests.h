@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "console/client/list_reloads.h"
-#include "platform/secure.h"
 
 namespace cv {
 
@@ -44,10 +43,5 @@ class DatabaseRequests : public virtual ListReloads {
     virtual std::string ChangeDatabasePassword(std::string_view id, std::string_view oldPassword,
                                                std::string_view newPassword, int keyType) = 0;
 };
-
-// The password change's data: compact JSON with "oldpass", "newpass" and
-// "keytype" (a string) in this order.
-SecureString DatabasePasswordJson(std::string_view oldPassword, std::string_view newPassword,
-                                  int keyType);
 
 }  // namespace cv

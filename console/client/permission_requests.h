@@ -15,9 +15,6 @@ namespace cv {
 
 class TCRVAccessRights;
 
-// The permission as the requests carry it: compact JSON.
-std::string PermissionJson(const TCRVAccessRights& permission);
-
 class PermissionRequests : public virtual ListReloads {
   public:
     // The id the server gave the new permission.

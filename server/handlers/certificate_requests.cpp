@@ -1,12 +1,9 @@
 #include "server/handlers/certificate_requests.h"
 
-#include <charconv>
-#include <nlohmann/json.hpp>
-
 #include <cstdio>
 
-#include "common/passfile/outside_json.h"
 #include "common/passfile/utils.h"
+#include "common/wire/certificate_payloads.h"
 #include "common/wire/packet.h"
 #include "platform/clock.h"
 #include "platform/exceptions.h"
@@ -19,110 +16,26 @@
 namespace cv {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::json;
 
 namespace {
 
 constexpr int kCAYears = 10;
 constexpr int kServerYears = 1;
 
-// A string member, or empty when absent; another type raises.
-std::string Member(const Json& object, const char* name) {
-    const auto it = object.find(name);
-    if (it == object.end() || it->is_null()) {
-        return {};
-    }
-    if (!it->is_string()) {
-        throw Exception(std::string("\"") + name + "\" must be a string.");
-    }
-    return it->get<std::string>();
-}
-
-int Years(const Json& object, const char* name, int fallback) {
-    const auto it = object.find(name);
-    if (it == object.end() || it->is_null()) {
-        return fallback;
-    }
-    // The console sends the validity as decimal text; a number is read too.
-    std::int64_t years = 0;
-    if (it->is_number_integer()) {
-        years = it->get<std::int64_t>();
-    } else if (it->is_string()) {
-        const std::string& text = it->get_ref<const std::string&>();
-        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), years);
-        if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
-            throw Exception(std::string("\"") + name + "\" must be an integer.");
-        }
-    } else {
-        throw Exception(std::string("\"") + name + "\" must be an integer.");
-    }
-    if (years < 1 || years > 100) {
-        throw Exception(std::string("\"") + name + "\" must lie in 1..100.");
-    }
-    return static_cast<int>(years);
-}
-
-SecureString Password(const Json& object, const char* name) {
-    std::string text = Member(object, name);
-    SecureString password(text.begin(), text.end());
-    SecureZero(text.data(), text.size());
-    return password;
-}
-
-CertificateSubject Subject(const Json& object) {
-    return CertificateSubject{.country = Member(object, "C"),
-                              .state = Member(object, "S"),
-                              .locality = Member(object, "L"),
-                              .organization = Member(object, "O"),
-                              .organizationalUnit = Member(object, "OU"),
-                              .commonName = Member(object, "CN"),
-                              .email = Member(object, "MAIL")};
-}
-
-// The array's texts that are not blank, as given.
-std::vector<std::string> Texts(const Json& request, const char* name) {
-    std::vector<std::string> texts;
-    const auto it = request.find(name);
-    if (it == request.end() || it->is_null()) {
-        return texts;
-    }
-    if (!it->is_array()) {
-        throw Exception(std::string("\"") + name + "\" must be an array.");
-    }
-    for (const Json& element : *it) {
-        if (!element.is_string()) {
-            throw Exception(std::string("\"") + name + "\" must hold strings.");
-        }
-        const std::string text = element.get<std::string>();
-        if (!TrimText(text).empty()) {
-            texts.emplace_back(TrimText(text));
-        }
-    }
-    return texts;
-}
-
-const Json& Object(const Json& request, const char* name) {
-    const auto it = request.find(name);
-    if (it == request.end() || !it->is_object()) {
-        throw Exception(std::string("The request has no \"") + name + "\" object.");
-    }
-    return *it;
-}
-
-Json ParseRequest(std::string_view text) {
-    Json request = ParseOutsideJson(text, JsonFailure::Discard);
-    if (!request.is_object()) {
-        throw Exception("The request is not a JSON object.");
-    }
-    return request;
+CertificateSubject Subject(const CertificateSubjectFields& fields) {
+    return CertificateSubject{.country = fields.country,
+                              .state = fields.state,
+                              .locality = fields.locality,
+                              .organization = fields.organization,
+                              .organizationalUnit = fields.organizationalUnit,
+                              .commonName = fields.commonName,
+                              .email = fields.email};
 }
 
 std::string Reply(const CertificateFiles& files) {
-    nlohmann::ordered_json reply;
-    reply["private"] = files.keyFile.string();
-    reply["public"] = files.certFile.string();
-    reply["pass"] = "";
-    return reply.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return EncodeCertificateReply({.keyFile = files.keyFile.string(),
+                                   .certFile = files.certFile.string(),
+                                   .password = SecureString()});
 }
 
 bool Inside(const fs::path& file, const fs::path& folder) {
@@ -184,11 +97,10 @@ fs::path CertificateHandlers::InsideCAFolder(const std::string& name) const {
 }
 
 std::string CertificateHandlers::CreateCACertificate(std::string_view requestJson) {
-    const Json request = ParseRequest(requestJson);
-    const Json& ca = Object(request, "CA");
-    const CertificateSubject subject = Subject(ca);
-    const int years = Years(ca, "YEARS", kCAYears);
-    const SecureString password = Password(ca, "PASS");
+    const CACertificateRequest request = DecodeCACertificateRequest(requestJson);
+    const CertificateSubject subject = Subject(request.subject);
+    const int years = request.years.value_or(kCAYears);
+    const SecureString& password = request.password;
 
     const std::lock_guard lock(mutex_);
     const std::string base = FreeBaseName(caFolder_, "CA");
@@ -198,17 +110,15 @@ std::string CertificateHandlers::CreateCACertificate(std::string_view requestJso
 }
 
 std::string CertificateHandlers::CreateServerCertificate(std::string_view requestJson) {
-    const Json request = ParseRequest(requestJson);
-    const Json& ca = Object(request, "CA");
-    const Json& server = Object(request, "SERVER");
-    const SigningAuthority authority{.keyFile = InsideCAFolder(Member(ca, "private")),
-                                     .certFile = InsideCAFolder(Member(ca, "public")),
-                                     .password = Password(ca, "pass")};
-    const CertificateSubject subject = Subject(server);
-    const int years = Years(server, "years", kServerYears);
-    const SecureString password = Password(server, "pass");
-    const std::vector<std::string> domains = Texts(request, "Domains");
-    const std::vector<std::string> addresses = Texts(request, "Addresses");
+    const ServerCertificateRequest request = DecodeServerCertificateRequest(requestJson);
+    const SigningAuthority authority{.keyFile = InsideCAFolder(request.caKeyFile),
+                                     .certFile = InsideCAFolder(request.caCertFile),
+                                     .password = request.caPassword};
+    const CertificateSubject subject = Subject(request.subject);
+    const int years = request.years.value_or(kServerYears);
+    const SecureString& password = request.password;
+    const std::vector<std::string>& domains = request.domains;
+    const std::vector<std::string>& addresses = request.addresses;
 
     const std::lock_guard lock(mutex_);
     const std::string base = FreeBaseName(certFolder_, "SERVER");

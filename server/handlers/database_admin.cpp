@@ -1,13 +1,11 @@
 #include "server/handlers/database_admin.h"
 
-#include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 
 #include <fcntl.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -23,10 +21,10 @@
 #include "common/passfile/curfile.h"
 #include "common/passfile/entry.h"
 #include "common/passfile/kdf.h"
-#include "common/passfile/outside_json.h"
 #include "common/passfile/passfile.h"
 #include "common/passfile/reencrypt_folder.h"
 #include "common/passfile/utils.h"
+#include "common/wire/database_key_change.h"
 #include "common/wire/packet.h"
 #include "common/wire/request_codes.h"
 #include "platform/clock.h"
@@ -489,20 +487,6 @@ TKey256 DatabaseKeyOf(std::string_view password) {
     return DeriveFileKey(password, nullptr, kdfLMD, {}, kDefaultKDFIterations);
 }
 
-// The console sends the key type as a string of decimal digits.
-std::int32_t KeyTypeOf(const nlohmann::json& value) {
-    if (value.is_number_integer()) {
-        return value.get<std::int32_t>();
-    }
-    const std::string text = value.get<std::string>();
-    std::int32_t keyType = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), keyType);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
-        throw Exception("\"" + text + "\" is not a valid key type.");
-    }
-    return keyType;
-}
-
 }  // namespace
 
 std::string DatabaseAdminHandlers::ChangeDatabaseKey(const TCRVUserObject& user,
@@ -526,10 +510,8 @@ std::string DatabaseAdminHandlers::ChangeDatabaseKey(const TCRVUserObject& user,
     }
     const std::string name = fileObj->Name();
     audit.database = name;
-    const nlohmann::json request = ParseOutsideJson(json);
-    std::string oldPass = request.at("oldpass").get<std::string>();
-    std::string newPass = request.at("newpass").get<std::string>();
-    const std::int32_t keyType = KeyTypeOf(request.at("keytype"));
+    DatabaseKeyChange request = DecodeDatabaseKeyChange(json);
+    const std::int32_t keyType = request.keyType;
 
     {
         // Loading (and the expiry check of the entries) needs the storage
@@ -554,7 +536,7 @@ std::string DatabaseAdminHandlers::ChangeDatabaseKey(const TCRVUserObject& user,
     }
     TCurFile& info = *fileObj->FileInfo();
     if (fileObj->KeyType() == 1) {
-        TKey256 oldKey = DatabaseKeyOf(oldPass);
+        TKey256 oldKey = DatabaseKeyOf(request.oldPassword);
         const bool same = SameKey(oldKey, fileObj->Key());
         SecureZero(oldKey.data(), oldKey.size());
         if (!same) {
@@ -566,10 +548,10 @@ std::string DatabaseAdminHandlers::ChangeDatabaseKey(const TCRVUserObject& user,
             (DatabaseFolder(env_.data.StorageDir(), name) / kDatabaseFileName).string();
     }
     TCurFile newFile = info;
-    newFile.Key = keyType != 0 ? DatabaseKeyOf(newPass) : adminKey;
+    newFile.Key = keyType != 0 ? DatabaseKeyOf(request.newPassword) : adminKey;
     newFile.EncType = etAES_CBC;
-    SecureZero(oldPass.data(), oldPass.size());
-    SecureZero(newPass.data(), newPass.size());
+    // The passwords' memory is wiped as it is released.
+    request = {};
     SecureZero(adminKey.data(), adminKey.size());
 
     TFolderReencryption change(info, newFile);

@@ -5,15 +5,14 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "common/model/file_objects.h"
 #include "common/model/server_settings_storage.h"
 #include "common/model/users.h"
 #include "common/passfile/access_rights.h"
-#include "common/passfile/outside_json.h"
 #include "common/passfile/passfile.h"
 #include "common/passfile/utils.h"
+#include "common/wire/packet.h"
+#include "common/wire/permission_payload.h"
 #include "common/wire/request_codes.h"
 #include "platform/clock.h"
 #include "platform/exceptions.h"
@@ -132,15 +131,8 @@ std::string PermissionHandlers::SavePermission(const std::shared_ptr<TCRVUserObj
     audit.objectId = database;
     const TDateTime now = env_.clock.Now();
     const PermissionCaller caller = CheckCaller(*storage, *user, *fileObj, now);
-    nlohmann::ordered_json object;
-    try {
-        object = ParseOutsideJson<nlohmann::ordered_json>(json);
-    } catch (const nlohmann::json::exception&) {
-        RaiseOSError(kErrInvalidData);
-    }
-    if (!object.is_object()) {
-        RaiseOSError(kErrInvalidData);
-    }
+    TCRVAccessRights permission;
+    DecodePermission(json, permission);
     TCRVAccessRights* stored = nullptr;
     if (!adding) {
         stored =
@@ -155,8 +147,6 @@ std::string PermissionHandlers::SavePermission(const std::shared_ptr<TCRVUserObj
             throw Exception(env_.texts.Text("IDS_203"));
         }
     }
-    TCRVAccessRights permission;
-    permission.LoadFromJSON(object);
     if (adding) {
         // Ids of permissions are the server's: a client's id could shadow
         // another permission's.

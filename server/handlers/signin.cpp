@@ -1,12 +1,11 @@
 #include "server/handlers/signin.h"
 
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <shared_mutex>
 
 #include "common/model/server_settings_storage.h"
 #include "common/passfile/kdf.h"
-#include "common/passfile/outside_json.h"
+#include "common/wire/client_description.h"
 #include "common/wire/request_codes.h"
 #include "platform/clock.h"
 #include "platform/exceptions.h"
@@ -225,23 +224,7 @@ std::shared_ptr<TCRVUserObject> TSignIn::FindAccount(const TCRVServerSettingsSto
 
 std::string TSignIn::GetClientDescription(std::string_view json) noexcept {
     try {
-        const auto object = ParseOutsideJson(json);
-        if (!object.is_object()) {
-            return {};
-        }
-        std::string result;
-        for (const char* key : {"version", "platform", "description"}) {
-            const auto found = object.find(key);
-            if (found == object.end()) {
-                continue;
-            }
-            result += found->is_string() ? found->get<std::string>() : found->dump();
-            result += '/';
-        }
-        if (!result.empty()) {
-            result.pop_back();
-        }
-        return result;
+        return ClientDescriptionText(DecodeClientDescription(json));
     } catch (const std::exception&) {
         return {};
     }

@@ -13,6 +13,7 @@
 #include "common/passfile/kdf.h"
 #include "common/passfile/passfile.h"
 #include "common/passfile/passfile_file.h"
+#include "common/wire/database_key_change.h"
 #include "console/client/console_session.h"
 #include "console/client/database_requests.h"
 #include "console/models/databases/database_actions.h"
@@ -335,7 +336,9 @@ TEST(DatabasePasswordChange, JsonKeepsItsOrderAndStringKeyType) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);
-        EXPECT_EQ(std::string(DatabasePasswordJson(c.oldPass, c.newPass, c.keyType)), c.json);
+        EXPECT_EQ(std::string(EncodeDatabaseKeyChange(
+                      {.oldPassword = c.oldPass, .newPassword = c.newPass, .keyType = c.keyType})),
+                  c.json);
     }
 
     Fixture f;

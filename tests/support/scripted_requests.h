@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/wire/permission_payload.h"
 #include "console/client/console_session.h"
 #include "console/client/group_requests.h"
 #include "console/client/permission_requests.h"
@@ -182,12 +183,12 @@ class ScriptedPermissionRequests final : public PermissionRequests {
     explicit ScriptedPermissionRequests(ScriptedRequests& script) : script_(script) {}
     std::string AddPermission(std::string_view databaseId,
                               const TCRVAccessRights& permission) override {
-        script_.Call("AddPermission " + std::string(databaseId), PermissionJson(permission));
+        script_.Call("AddPermission " + std::string(databaseId), EncodePermission(permission));
         return "P-new";
     }
     void ModifyPermission(std::string_view databaseId,
                           const TCRVAccessRights& permission) override {
-        script_.Call("ModifyPermission " + std::string(databaseId), PermissionJson(permission));
+        script_.Call("ModifyPermission " + std::string(databaseId), EncodePermission(permission));
     }
     void DeletePermissions(std::string_view databaseId, std::span<const std::string> ids) override {
         std::string line = "DeletePermissions " + std::string(databaseId);

@@ -17,7 +17,13 @@ bool IsBlank(char c) noexcept {
 
 std::string CsvGuard(std::string_view value) {
     if (!value.empty() && kGuarded.find(value.front()) != std::string_view::npos) {
-        return "'" + std::string(value);
+        // Appended rather than inserted in front: g++ 12 at -O3 sees an
+        // impossible length in the inlined insert.
+        std::string guarded;
+        guarded.reserve(value.size() + 1);
+        guarded += '\'';
+        guarded += value;
+        return guarded;
     }
     return std::string(value);
 }

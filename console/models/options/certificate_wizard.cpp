@@ -4,11 +4,10 @@
 #include <array>
 #include <cstdlib>
 #include <filesystem>
-#include <nlohmann/json.hpp>
 
 #include "common/model/server_options_document.h"
-#include "common/passfile/outside_json.h"
 #include "common/passfile/utils.h"
+#include "common/wire/certificate_payloads.h"
 #include "common/wire/request_codes.h"
 #include "console/models/common/console_texts.h"
 #include "platform/exceptions.h"
@@ -17,43 +16,24 @@
 namespace cv {
 namespace {
 
-using OrderedJson = nlohmann::ordered_json;
-
-std::string PlainText(const SecureString& secret) {
-    return std::string(secret.data(), secret.size());
-}
-
-// Validity travels as decimal text, which the server reads as a number.
-std::string YearsText(int years) {
-    return std::to_string(years);
-}
-
-// The subject members shared by both requests, in their fixed order.
-void AddSubject(OrderedJson& object, const CertificateSubjectForm& form) {
-    object["CN"] = form.commonName;
-    object["O"] = form.organization;
-    object["OU"] = form.organizationalUnit;
-    object["L"] = form.city;
-    object["S"] = form.province;
-    object["C"] = form.country;
-}
-
-// A member of a reply object when it is a string.
-bool ReplyMember(const nlohmann::json& reply, const char* name, std::string& value) {
-    const auto it = reply.find(name);
-    if (it == reply.end() || !it->is_string()) {
-        return false;
-    }
-    value = it->get<std::string>();
-    return true;
-}
-
-nlohmann::json ParseReply(std::string_view data) {
-    nlohmann::json reply = ParseOutsideJson(data, JsonFailure::Discard);
-    if (!reply.is_object()) {
+// The answer's members; an answer that is no JSON object is named in the
+// console's language.
+CertificateReply DecodeReply(std::string_view data) {
+    try {
+        return DecodeCertificateReply(data);
+    } catch (const Exception&) {
         throw Exception(ConsoleText("certReplyNotJson"));
     }
-    return reply;
+}
+
+CertificateSubjectFields SubjectFields(const CertificateSubjectForm& form) {
+    return CertificateSubjectFields{.commonName = form.commonName,
+                                    .organization = form.organization,
+                                    .organizationalUnit = form.organizationalUnit,
+                                    .locality = form.city,
+                                    .state = form.province,
+                                    .country = form.country,
+                                    .email = form.email};
 }
 
 // Sorted, for the binary search.
@@ -220,68 +200,56 @@ std::string CertificateWizard::LogText() const {
 }
 
 std::string CertificateWizard::CARequestJson() const {
-    OrderedJson object;
-    AddSubject(object, ca);
-    object["PASS"] = PlainText(ca.password);
-    object["YEARS"] = YearsText(ca.years);
-    if (!ca.email.empty()) {
-        object["MAIL"] = ca.email;
-    }
-    OrderedJson request;
-    request["CA"] = std::move(object);
-    return request.dump();
+    return EncodeCACertificateRequest(
+        {.subject = SubjectFields(ca), .password = ca.password, .years = ca.years});
 }
 
 std::string CertificateWizard::ServerRequestJson() const {
-    OrderedJson request;
-    request["CA"] = OrderedJson{
-        {"private", rootKey}, {"public", rootCertificate}, {"pass", PlainText(rootPassword)}};
-    OrderedJson subject;
-    AddSubject(subject, server);
-    subject["pass"] = PlainText(server.password);
-    subject["years"] = YearsText(server.years);
-    if (!server.email.empty()) {
-        subject["MAIL"] = server.email;
-    }
-    request["SERVER"] = std::move(subject);
-    request["Domains"] = NonBlankLines(domains);
-    request["Addresses"] = NonBlankLines(addresses);
-    return request.dump();
+    return EncodeServerCertificateRequest({.caKeyFile = rootKey,
+                                           .caCertFile = rootCertificate,
+                                           .caPassword = rootPassword,
+                                           .subject = SubjectFields(server),
+                                           .password = server.password,
+                                           .years = server.years,
+                                           .domains = NonBlankLines(domains),
+                                           .addresses = NonBlankLines(addresses)});
 }
 
 void CertificateWizard::TakeCAReply(std::string_view data) {
-    const nlohmann::json reply = ParseReply(data);
-    ReplyMember(reply, "private", rootKey);
-    ReplyMember(reply, "public", rootCertificate);
+    CertificateReply reply = DecodeReply(data);
+    if (reply.keyFile) {
+        rootKey = std::move(*reply.keyFile);
+    }
+    if (reply.certFile) {
+        rootCertificate = std::move(*reply.certFile);
+    }
     // The server does not send a password back; the new CA's key is under
     // the one typed here.
-    std::string pass;
-    if (ReplyMember(reply, "pass", pass) && !pass.empty()) {
-        rootPassword.assign(pass.begin(), pass.end());
-        SecureZero(pass.data(), pass.size());
+    if (reply.password && !reply.password->empty()) {
+        rootPassword = std::move(*reply.password);
     } else {
         rootPassword.assign(ca.password.begin(), ca.password.end());
     }
 }
 
 void CertificateWizard::TakeServerReply(std::string_view data) {
-    const nlohmann::json reply = ParseReply(data);
+    CertificateReply reply = DecodeReply(data);
     log_.emplace_back();
-    if (ReplyMember(reply, "private", serverKey_)) {
+    if (reply.keyFile) {
+        serverKey_ = std::move(*reply.keyFile);
         log_.push_back(ConsoleText("certLogServerPrivate"));
         log_.push_back(serverKey_);
         log_.emplace_back();
     }
-    if (ReplyMember(reply, "public", serverCrt_)) {
+    if (reply.certFile) {
+        serverCrt_ = std::move(*reply.certFile);
         log_.push_back(ConsoleText("certLogServerPublic"));
         log_.push_back(serverCrt_);
         log_.emplace_back();
     }
-    std::string pass;
-    if (ReplyMember(reply, "pass", pass)) {
-        if (!pass.empty()) {
-            serverPass_.assign(pass.begin(), pass.end());
-            SecureZero(pass.data(), pass.size());
+    if (reply.password) {
+        if (!reply.password->empty()) {
+            serverPass_ = std::move(*reply.password);
         } else {
             serverPass_.assign(server.password.begin(), server.password.end());
         }
