@@ -12,7 +12,10 @@ namespace cv {
 std::filesystem::path ConsoleLockFile() {
     const std::filesystem::path folder = DefaultRuntimeFolder();
     PrepareRuntimeFolder(folder);
-    return folder / (std::string(kConsoleInstanceName) + ".lock");
+    // Appended in place: g++ 12 at -O3 misreads a temporary from operator+.
+    std::string name(kConsoleInstanceName);
+    name += ".lock";
+    return folder / name;
 }
 
 std::optional<SingleInstanceLock> AcquireConsoleLock(const std::filesystem::path& lockFile) {

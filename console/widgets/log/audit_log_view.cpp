@@ -130,7 +130,6 @@ class LogBusyFlag {
 AuditLogView::AuditLogView(ConsoleSession& session, ConsoleShell& shell, QWidget* parent)
     : BaseListView(shell, parent), session_(session) {
     setObjectName(QStringLiteral("frmLog"));
-    SetTitle(QStringLiteral("LOG"), ConsoleIcon(58));
     model_ = new LogTableModel(rows_, this);
     tree_ = new QTreeView(this);
     tree_->setObjectName(QStringLiteral("vtLog"));
@@ -181,6 +180,13 @@ AuditLogView::AuditLogView(ConsoleSession& session, ConsoleShell& shell, QWidget
 AuditLogView::~AuditLogView() = default;
 
 void AuditLogView::RetranslateUi() {
+    BaseListView::RetranslateUi();
+    SetTitle(Tr("IDS_141"), ConsoleIcon(58));
+    // A warning (an unreadable or cut-off file) stays as it was written; the
+    // count of the rows follows the language.
+    if (statusKind_ == StatusKind::Count) {
+        SetStatus(QStr(rows_.StatusText()));
+    }
     for (QAction* action : {acLogOpen_, acLogExport_, acLogFilter_}) {
         action->setText(Tr(StdStr(action->objectName())));
     }
@@ -256,10 +262,13 @@ void AuditLogView::LoadSysLog2(const std::filesystem::path& path) {
     ApplyFilter();
     if (!readable) {
         SetStatus(QStr(result.notReadable), true);
+        statusKind_ = StatusKind::Warning;
     } else if (result.truncated) {
         SetStatus(Status() + Tr("logTruncated"), true);
+        statusKind_ = StatusKind::Warning;
     } else if (result.cancelled) {
         SetStatus(Status() + Tr("logCancelled"), true);
+        statusKind_ = StatusKind::Warning;
     }
     if (!result.error.empty()) {
         QMessageBox::warning(
@@ -275,6 +284,7 @@ void AuditLogView::LoadSysLog2(const std::filesystem::path& path) {
 void AuditLogView::ApplyFilter() {
     ChangeRows([&] { rows_.SetSearch(rows_.Filter().active ? std::string() : SearchTerm()); });
     SetStatus(QStr(rows_.StatusText()));
+    statusKind_ = StatusKind::Count;
 }
 
 void AuditLogView::SortBy(int column) {

@@ -58,7 +58,7 @@ class AuditLogView : public BaseListView {
     QAction* FilterAction() const noexcept { return acLogFilter_; }
     QAction* ExportAction() const noexcept { return acLogExport_; }
     // Sets the view's own captions in the console's language.
-    void RetranslateUi();
+    void RetranslateUi() override;
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -72,6 +72,9 @@ class AuditLogView : public BaseListView {
     LogRows rows_;
     std::filesystem::path loadedPath_;
     bool loaded_ = false;
+    // Whether the status line counts the rows or warns about the file.
+    enum class StatusKind { Count, Warning };
+    StatusKind statusKind_ = StatusKind::Count;
     // A read or an export runs (its progress lets events run meanwhile).
     bool busy_ = false;
     LogTableModel* model_ = nullptr;
