@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
 #include <QTextBrowser>
@@ -23,6 +24,7 @@
 #include "console/models/common/console_texts.h"
 #include "console/models/shell/console_shell.h"
 #include "console/models/shell/navigation_model.h"
+#include "console/widgets/common/filter_keys.h"
 #include "console/widgets/common/qt_texts.h"
 #include "console/widgets/reports/report_dialog.h"
 #include "console/widgets/reports/reports_view.h"
@@ -221,6 +223,60 @@ TEST(ReportDialogTest, FilterChecksAndGenerates) {
     EXPECT_NE(text.find("<td>a&#39; onmouseover=&#39;window.pwned=3</td>"), std::string::npos);
     // Save as keeps the name as typed.
     EXPECT_EQ(dialog.SaveAs((folder / "r.txt").string()), (folder / "r.txt").string());
+}
+
+// The filter box hands the keyboard to its list here too: Down lands on the
+// first row, and Enter picks the only row and still reaches the dialog's
+// default button, which generates.
+TEST(ReportDialogTest, DownAndEnterFromTheFilterReachTheList) {
+    SetConsoleLanguage(ConsoleLanguage::English);
+    ConsoleSession session;
+    FillModel(session);
+    ReportDialog dialog(session, ReportKind::Databases);
+    dialog.show();
+    dialog.FilterEdit()->setFocus();
+    QTest::keyClick(dialog.FilterEdit(), Qt::Key_Down);
+    ASSERT_TRUE(dialog.List()->currentIndex().isValid());
+    EXPECT_EQ(dialog.List()->currentIndex().row(), 0);
+    EXPECT_EQ(dialog.focusWidget(), dialog.List());
+
+    dialog.FilterEdit()->setFocus();
+    QTest::keyClicks(dialog.FilterEdit(), QStringLiteral("fin"));
+    bool pressed = false;
+    QObject::connect(dialog.findChild<QPushButton*>(QStringLiteral("btnGenerate")),
+                     &QPushButton::pressed, [&] { pressed = true; });
+    QObject::disconnect(dialog.findChild<QPushButton*>(QStringLiteral("btnGenerate")),
+                        &QPushButton::clicked, nullptr, nullptr);
+    QTest::keyClick(dialog.FilterEdit(), Qt::Key_Return);
+    EXPECT_EQ(Column(*dialog.List(), 0), std::vector<std::string>{"Finance"});
+    EXPECT_EQ(StdStr(dialog.List()->currentItem()->text(0)), "Finance");
+    EXPECT_TRUE(pressed);
+}
+
+// A tree that filters by hiding rows (the directory explorer): Down skips
+// the hidden rows, and Enter takes the one row still shown.
+TEST(FilterKeysTest, HiddenRowsAreNeitherFirstNorCounted) {
+    QWidget window;
+    auto* filter = new QLineEdit(&window);
+    auto* tree = new QTreeWidget(&window);
+    for (const char* name : {"hidden", "shown", "also hidden"}) {
+        tree->addTopLevelItem(new QTreeWidgetItem(QStringList{QString::fromLatin1(name)}));
+    }
+    tree->topLevelItem(0)->setHidden(true);
+    tree->topLevelItem(2)->setHidden(true);
+    new FilterKeys(filter, tree, nullptr, nullptr);
+    window.show();
+    filter->setFocus();
+    QTest::keyClick(filter, Qt::Key_Return);
+    ASSERT_NE(tree->currentItem(), nullptr);
+    EXPECT_EQ(tree->currentItem()->text(0), "shown");
+
+    tree->topLevelItem(2)->setHidden(false);
+    tree->setCurrentItem(nullptr);
+    filter->setFocus();
+    QTest::keyClick(filter, Qt::Key_Down);
+    ASSERT_NE(tree->currentItem(), nullptr);
+    EXPECT_EQ(tree->currentItem()->text(0), "shown");
 }
 
 // Every kind of report with hostile names, in a real browser: the names are

@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QTimer>
+#include <QTreeView>
 
 namespace cv {
 
@@ -25,20 +26,35 @@ void FilterKeys::ApplyPending() {
 
 bool FilterKeys::PickRow(bool onlyOrCurrent) {
     const QAbstractItemModel* model = list_->model();
-    if (model == nullptr || model->rowCount() == 0) {
+    if (model == nullptr) {
+        return false;
+    }
+    // A tree that filters by hiding rows shows only the rest.
+    const auto* tree = qobject_cast<const QTreeView*>(list_);
+    QModelIndex first;
+    int shown = 0;
+    for (int r = 0; r < model->rowCount(); ++r) {
+        if (tree == nullptr || !tree->isRowHidden(r, QModelIndex())) {
+            if (!first.isValid()) {
+                first = model->index(r, 0);
+            }
+            ++shown;
+        }
+    }
+    if (shown == 0) {
         return false;
     }
     QModelIndex row = list_->currentIndex();
     if (onlyOrCurrent) {
         // Enter picks what is unambiguous: the only row, or the one the
         // person made current; among several it guesses nothing.
-        if (model->rowCount() == 1) {
-            row = model->index(0, 0);
+        if (shown == 1) {
+            row = first;
         } else if (!row.isValid() || !list_->selectionModel()->isSelected(row)) {
             return false;
         }
     } else if (!row.isValid()) {
-        row = model->index(0, 0);
+        row = first;
     }
     list_->selectionModel()->setCurrentIndex(
         row, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
@@ -63,7 +79,13 @@ bool FilterKeys::eventFilter(QObject* watched, QEvent* event) {
         case Qt::Key_Return:
         case Qt::Key_Enter:
             ApplyPending();
-            if (PickRow(true) && accept_ != nullptr && accept_->isEnabled()) {
+            if (accept_ == nullptr) {
+                // Nothing of ours to press: the dialog's default button
+                // takes the Enter as before.
+                PickRow(true);
+                return false;
+            }
+            if (PickRow(true) && accept_->isEnabled()) {
                 accept_->click();
             }
             return true;

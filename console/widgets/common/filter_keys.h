@@ -18,7 +18,7 @@ class FilterKeys final : public QObject {
   public:
     // pending: the filter's pause timer (null when it filters at once); its
     // timeout must refill the list. accept: pressed by Enter once a row is
-    // picked (null: Enter only picks).
+    // picked (null: Enter picks and goes on to the window's default button).
     FilterKeys(QLineEdit* filter, QAbstractItemView* list, QTimer* pending,
                QAbstractButton* accept);
 

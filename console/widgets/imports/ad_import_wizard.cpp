@@ -21,6 +21,7 @@
 #include "console/client/console_session.h"
 #include "console/widgets/common/action_runner.h"
 #include "console/widgets/common/check_menu.h"
+#include "console/widgets/common/filter_keys.h"
 #include "console/widgets/common/help_keyword.h"
 #include "console/widgets/common/qt_texts.h"
 #include "platform/machine_settings.h"
@@ -218,6 +219,7 @@ QWidget* AdImportWizard::ExplorerPage() {
     filterTimer_->setSingleShot(true);
     filterTimer_->setInterval(200);
     connect(edtFilter_, &QLineEdit::textChanged, this, [this] { filterTimer_->start(); });
+    new FilterKeys(edtFilter_, vtDirectory_, filterTimer_, nullptr);
     connect(filterTimer_, &QTimer::timeout, this, [this] {
         if (AdExplorer* explorer = model_.Explorer()) {
             explorer->ApplyFilter(StdStr(edtFilter_->text()));

@@ -15,6 +15,7 @@
 #include "console/models/reports/reports_view_model.h"
 #include "console/models/shell/action_rules.h"
 #include "console/widgets/common/action_host.h"
+#include "console/widgets/common/filter_keys.h"
 #include "console/widgets/common/help_keyword.h"
 #include "console/widgets/common/qt_texts.h"
 #include "console/widgets/reports/reports_view.h"
@@ -72,6 +73,7 @@ ReportDialog::ReportDialog(const ConsoleSession& session, ReportKind kind, QWidg
     timer_->setInterval(200);
     connect(timer_, &QTimer::timeout, this, &ReportDialog::Refill);
     connect(filter_, &QLineEdit::textChanged, timer_, qOverload<>(&QTimer::start));
+    new FilterKeys(filter_, list_, timer_, nullptr);
     connect(checkAll_, &QCheckBox::toggled, list_, &ReportList::SetAllChecked);
     connect(btnGenerate_, &QPushButton::clicked, this, [this] { RunReport(false); });
     connect(saveAs, &QPushButton::clicked, this, [this] { RunReport(true); });
