@@ -1,6 +1,7 @@
 #include "console/client/permission_requests.h"
 
 #include "common/passfile/access_rights.h"
+#include "common/wire/id_list.h"
 #include "common/wire/packet.h"
 #include "common/wire/permission_payload.h"
 #include "common/wire/request_codes.h"
@@ -22,12 +23,7 @@ void ConsoleRequests::ModifyPermission(std::string_view databaseId,
 
 void ConsoleRequests::DeletePermissions(std::string_view databaseId,
                                         std::span<const std::string> permissionIds) {
-    std::string ids;
-    for (const std::string& id : permissionIds) {
-        ids += id;
-        ids += "\r\n";
-    }
-    client_.Request(rqDeletePermissions, databaseId, ids);
+    client_.Request(rqDeletePermissions, databaseId, JoinIdList(permissionIds));
 }
 
 }  // namespace cv

@@ -10,6 +10,7 @@
 #include "common/passfile/passfile.h"
 #include "common/passfile/passfile_body.h"
 #include "common/passfile/utils.h"
+#include "common/wire/id_list.h"
 #include "common/wire/packet.h"
 #include "common/wire/request_codes.h"
 #include "platform/exceptions.h"
@@ -116,25 +117,6 @@ struct TreePendingAlert {
 };
 
 }  // namespace
-
-std::vector<std::string> SplitIdList(std::string_view text) {
-    std::vector<std::string> lines;
-    text = TrimText(text);
-    if (text.empty()) {
-        return lines;
-    }
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= text.size(); ++i) {
-        if (i == text.size() || text[i] == '\r' || text[i] == '\n') {
-            lines.emplace_back(TrimText(text.substr(start, i - start)));
-            if (i + 1 < text.size() && text[i] == '\r' && text[i + 1] == '\n') {
-                ++i;
-            }
-            start = i + 1;
-        }
-    }
-    return lines;
-}
 
 EntryTreeHandlers::EntryTreeHandlers(HandlerEnv& env, HandlerKit& kit, TEntryOps::TickSource tick)
     : env_(env),

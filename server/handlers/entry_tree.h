@@ -37,10 +37,6 @@ struct EntryListResult {
     std::string done;
 };
 
-// The ids of a list request: one a line, lines split at CR, LF or CR LF,
-// each trimmed; blank lines are kept (as empty ids).
-std::vector<std::string> SplitIdList(std::string_view text);
-
 class EntryTreeHandlers {
   public:
     // Both must outlive the object. tick gives the 32-bit millisecond tick

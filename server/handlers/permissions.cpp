@@ -11,6 +11,7 @@
 #include "common/passfile/access_rights.h"
 #include "common/passfile/passfile.h"
 #include "common/passfile/utils.h"
+#include "common/wire/id_list.h"
 #include "common/wire/packet.h"
 #include "common/wire/permission_payload.h"
 #include "common/wire/request_codes.h"

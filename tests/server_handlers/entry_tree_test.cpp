@@ -116,12 +116,6 @@ class EntryTree : public ::testing::Test {
     std::shared_ptr<TCRVFileObject> file;
 };
 
-TEST(IdLists, LinesSplitAtAnyLineEndAndKeepBlanks) {
-    EXPECT_EQ(SplitIdList("  a\r\nb\n\n c \rd  \r\n"),
-              (std::vector<std::string>{"a", "b", "", "c", "d"}));
-    EXPECT_TRUE(SplitIdList(" \r\n ").empty());
-}
-
 TEST_F(EntryTree, OneBadIdOfTwelveFailsAloneAndTheRestIsDeleted) {
     env.WatchAlerts({taMultipleDeletion});
     std::string ids;
