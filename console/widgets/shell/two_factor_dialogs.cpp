@@ -11,8 +11,8 @@
 #include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
-#include "console/widgets/common/qt_texts.h"
 #include "console/widgets/common/help_keyword.h"
+#include "console/widgets/common/qt_texts.h"
 
 namespace cv {
 
