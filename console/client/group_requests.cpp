@@ -1,5 +1,6 @@
 #include "console/client/group_requests.h"
 
+#include "common/wire/id_list.h"
 #include "common/wire/packet.h"
 #include "common/wire/request_codes.h"
 #include "console/client/console_client.h"
@@ -11,12 +12,7 @@ std::string MemberListBlock(std::span<const std::string> memberIds) {
     if (memberIds.empty()) {
         return "\t";
     }
-    std::string block;
-    for (const std::string& id : memberIds) {
-        block += id;
-        block += "\r\n";
-    }
-    return block;
+    return JoinIdList(memberIds);
 }
 
 std::string ConsoleRequests::AddGroup(std::string_view name, std::string_view groupXml,
