@@ -78,7 +78,7 @@ std::string FileText(const fs::path& path) {
 std::map<std::string, std::string> Listing(const fs::path& folder) {
     std::map<std::string, std::string> listing;
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        const std::string name = fs::relative(entry.path(), folder).generic_string();
+        const std::string name = entry.path().lexically_relative(folder).generic_string();
         const bool data = name.starts_with("Data/") && entry.is_regular_file();
         listing[name] = data ? FileText(entry.path()) : std::string();
     }
@@ -398,7 +398,9 @@ TEST_F(MirrorProgram, PrincipalPushesChangesAndPinsTheMirrorCertificate) {
 
 // What mirroring covers, as it lies on the disk: the settings and the policy,
 // and every database folder with its files (temporary ones included, so a
-// leftover shows). Empty when a folder changed while it was read.
+// leftover shows). Empty when a folder changed while it was read. Names are
+// worked out lexically: a file the server removes between the listing and the
+// read must not throw.
 std::map<std::string, std::string> MirroredFiles(const Server& server) {
     std::map<std::string, std::string> files;
     for (const char* name : {"crv_srv.cfg", "default.localpolicy"}) {
@@ -410,7 +412,7 @@ std::map<std::string, std::string> MirroredFiles(const Server& server) {
     std::error_code ec;
     for (fs::recursive_directory_iterator it(server.Storage(), ec), end; !ec && it != end;
          it.increment(ec)) {
-        const std::string name = "DB/" + fs::relative(it->path(), server.Storage()).string();
+        const std::string name = "DB/" + it->path().lexically_relative(server.Storage()).string();
         std::error_code kind;
         files[name] = it->is_regular_file(kind) ? FileText(it->path()) : "<folder>";
     }
