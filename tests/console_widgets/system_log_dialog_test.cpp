@@ -10,7 +10,10 @@
 #include <QPlainTextEdit>
 
 #include "console/models/common/console_texts.h"
+#include "console/models/shell/action_rules.h"
 #include "console/widgets/common/qt_texts.h"
+#include "console_widgets/console_stand_ins.h"
+#include "console_widgets/live_console.h"
 
 namespace cv::system_log_dialog_test {
 namespace {
@@ -35,6 +38,30 @@ TEST(SystemLogDialog, ReadsThisMachinesJournalOrSaysWhereTheLogIs) {
     EXPECT_EQ(remote.Text()->toPlainText(),
               "journalctl --no-pager --quiet --output=short-iso --lines=1000 "
               "--identifier=Corvane-Server-18");
+}
+
+// The action of a console signed in to a server on this machine opens the
+// journal of that server, not the instructions for a remote one.
+class LiveSystemLog : public test::LiveConsole {};
+
+TEST_F(LiveSystemLog, TheActionShowsTheJournalOfTheServerOnThisMachine) {
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    test::ConsoleWindow console;
+    console.SignIn(port_);
+    bool seen = false;
+    test::OnNextModal<SystemLogDialog>([&](SystemLogDialog* dialog) {
+        seen = true;
+        const QString header = dialog->Header()->text();
+        const QString text = dialog->Text()->toPlainText();
+        EXPECT_TRUE(header.contains("\"Corvane-Server-18\"")) << header.toStdString();
+        EXPECT_TRUE(header.startsWith(Tr("SysLogLocal").section('%', 0, 0)))
+            << header.toStdString();
+        EXPECT_FALSE(text.startsWith("journalctl ")) << text.toStdString();
+        EXPECT_FALSE(text.startsWith(Tr("SysLogFailed").section('%', 0, 0))) << text.toStdString();
+        dialog->reject();
+    });
+    console.window.Action(MainAction::acSystemLog)->trigger();
+    EXPECT_TRUE(seen);
 }
 
 }  // namespace
