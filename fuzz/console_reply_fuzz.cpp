@@ -9,8 +9,8 @@
 #include <exception>
 #include <string_view>
 
+#include "common/wire/database_tree.h"
 #include "console/client/console_session.h"
-#include "console/client/entry_tree.h"
 #include "console/client/reply_loaders.h"
 #include "console/client/view_sink.h"
 #include "platform/clock.h"
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Attempt([&] { session.databases.Add().LoadFromXML(root); });
     });
     Attempt([&] { cv::ReadOidcProviders(text, session); });
-    Attempt([&] { (void)cv::EntryTree::Read(text); });
+    Attempt([&] { (void)cv::DecodeDatabaseTree(text); });
     cv::ClearAll(session, views);
     return 0;
 }

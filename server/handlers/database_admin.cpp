@@ -25,6 +25,7 @@
 #include "common/passfile/reencrypt_folder.h"
 #include "common/passfile/utils.h"
 #include "common/wire/database_key_change.h"
+#include "common/wire/database_tree.h"
 #include "common/wire/packet.h"
 #include "common/wire/request_codes.h"
 #include "platform/clock.h"
@@ -116,32 +117,19 @@ void MoveDatabaseFolder(const fs::path& from, const fs::path& to) {
     SyncFolder(to.parent_path());
 }
 
-// The namespace of the database format's XML form.
-constexpr std::string_view kTreeRootStart =
-    "<passwordfile xmlns=\"https://www.corvane.com/schemas/passwordfile/17.0/"
-    "passwordfile.xsd\">";
-
-void WriteTreeItems(std::string& out, const TInfo2Items& items) {
+void AddTreeItems(EntryTree& tree, EntryNode* parent, const TInfo2Items& items) {
     for (const TInfo2Item& item : items) {
+        EntryNode& node = tree.Add(parent);
+        node.name = item.ID;
+        node.fingerPrint = item.FingerPrint;
         if (item.IsGroup) {
-            // Ids come from clients: escaped like every other value.
-            out += "<group name=\"" + EscapeXML(item.ID) + "\" fingerprint=\"" +
-                   EscapeXMLEntities(item.FingerPrint) + "\">";
-            WriteTreeItems(out, item.SubItems());
-            out += "</group>";
+            node.folder = true;
+            AddTreeItems(tree, &node, item.SubItems());
             continue;
         }
-        out += "<item><description>" + EscapeXML(item.ID) + "</description>";
-        if (item.InfoClass() != 0) {
-            out += "<type>" + std::to_string(static_cast<int>(item.InfoClass())) + "</type>";
-        }
-        if (const std::string login = item.GetLogin(); !login.empty()) {
-            out += "<username>" + EscapeXML(login) + "</username>";
-        }
-        if (const std::string url = item.GetURL(); !url.empty()) {
-            out += "<url>" + EscapeXML(url) + "</url>";
-        }
-        out += "<fingerprint>" + EscapeXMLEntities(item.FingerPrint) + "</fingerprint></item>";
+        node.kind = static_cast<int>(item.InfoClass());
+        node.user = item.GetLogin();
+        node.url = item.GetURL();
     }
 }
 
@@ -164,11 +152,9 @@ bool KeyFromHex(std::string_view hex, TKey256& key) {
 }  // namespace
 
 std::string DatabaseTreeText(const TInfo2Items& passwords) {
-    std::string out(kTreeRootStart);
-    out += "<data><passwords>";
-    WriteTreeItems(out, passwords);
-    out += "</passwords></data></passwordfile>";
-    return out;
+    EntryTree tree;
+    AddTreeItems(tree, nullptr, passwords);
+    return EncodeDatabaseTree(tree);
 }
 
 void DatabaseAdminHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {

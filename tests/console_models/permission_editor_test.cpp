@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "common/passfile/access_rights.h"
+#include "common/wire/database_tree.h"
 #include "common/wire/packet.h"
 #include "common/wire/request_codes.h"
 #include "console/client/console_session.h"
-#include "console/client/entry_tree.h"
 #include "console/client/reply_dispatcher.h"
 #include "console/models/permissions/permission_dialogs.h"
 #include "console/models/permissions/permission_editor.h"
@@ -85,7 +85,7 @@ class PermissionEditorTest : public ::testing::Test {
         permission->UserID = "ANN";
         permission->Attr = 0;
         permission->Issuer = kMe;
-        tree = EntryTree::Read(kTree);
+        tree = DecodeDatabaseTree(kTree);
     }
     PermissionEditor& Open(bool isNew = false) {
         editor.emplace(session, *database, permission->ID, isNew, &tree, prompts, kNow);

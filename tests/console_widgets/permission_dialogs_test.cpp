@@ -13,8 +13,8 @@
 #include <QTreeWidget>
 
 #include "common/passfile/access_rights.h"
+#include "common/wire/database_tree.h"
 #include "console/client/console_session.h"
-#include "console/client/entry_tree.h"
 #include "console/models/common/check_matrix_model.h"
 #include "console/widgets/common/check_matrix.h"
 #include "console/widgets/permissions/permission_dialogs.h"
@@ -56,7 +56,7 @@ TEST(PermissionEditorDialog, BindsTheRulesAndTheEntryTree) {
     permission.UserID = "ANN";
     permission.Attr = 0;
     permission.Issuer = "ME";
-    const EntryTree tree = EntryTree::Read(
+    const EntryTree tree = DecodeDatabaseTree(
         "<passwordfile><data><passwords><group name=\"Team\" fingerprint=\"F1\"><item>"
         "<description>Router</description><fingerprint>E1</fingerprint></item></group>"
         "</passwords></data></passwordfile>");

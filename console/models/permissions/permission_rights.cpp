@@ -4,8 +4,8 @@
 
 #include "common/model/policies.h"
 #include "common/model/rights_engine.h"
+#include "common/wire/database_tree.h"
 #include "console/client/console_session.h"
-#include "console/client/entry_tree.h"
 #include "console/models/common/console_texts.h"
 
 namespace cv {

@@ -9,9 +9,9 @@
 #include "common/model/users.h"
 #include "common/passfile/access_rights.h"
 #include "common/passfile/utils.h"
+#include "common/wire/database_tree.h"
 #include "console/client/console_client.h"
 #include "console/client/console_session.h"
-#include "console/client/entry_tree.h"
 #include "console/client/permission_requests.h"
 #include "console/models/common/console_lookups.h"
 #include "console/models/common/console_texts.h"
@@ -179,8 +179,8 @@ EntryTree DatabaseEntryTree(const ConsoleSession& session, std::string_view data
         return {};
     }
     try {
-        return EntryTree::Read(std::string_view(reinterpret_cast<const char*>(found->second.data()),
-                                                found->second.size()));
+        return DecodeDatabaseTree(std::string_view(
+            reinterpret_cast<const char*>(found->second.data()), found->second.size()));
     } catch (const Exception&) {
         // An unreadable tree shows the database alone.
         return {};

@@ -22,8 +22,8 @@
 
 #include "common/model/users.h"
 #include "common/passfile/access_rights.h"
+#include "common/wire/database_tree.h"
 #include "console/client/console_session.h"
-#include "console/client/entry_tree.h"
 #include "console/models/common/console_lookups.h"
 #include "console/models/common/console_texts.h"
 #include "console/models/permissions/permission_dialogs.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "console/client/entry_tree.h"
+#include "common/wire/database_tree.h"
 #include "console/widgets/shell/session_views.h"
 
 class QTabWidget;
