@@ -222,18 +222,18 @@ TEST_F(MainWindowTest, EveryViewOffersTheActionsTheTablePlacesThere) {
             if (action == nullptr) {
                 continue;
             }
-            // The views' own buttons (the databases' and the log's) are
-            // not the window's actions.
-            const auto id = std::find_if(
-                kMainActions.begin(), kMainActions.end(),
-                [&](const MainActionInfo& row) { return window_->Action(row.id) == action; });
-            if (id != kMainActions.end()) {
-                shown << action->objectName();
-            } else if (button->menu() != nullptr && action->text() == Tr("BulkOperations")) {
+            if (button->menu() != nullptr && action->text() == Tr("BulkOperations")) {
                 for (const QAction* item : button->menu()->actions()) {
                     shownBulk << item->objectName();
                 }
+                continue;
             }
+            // A view's button is the window's action, never one of its own.
+            const auto id = std::find_if(
+                kMainActions.begin(), kMainActions.end(),
+                [&](const MainActionInfo& row) { return window_->Action(row.id) == action; });
+            EXPECT_NE(id, kMainActions.end()) << action->objectName().toStdString();
+            shown << action->objectName();
         }
         EXPECT_EQ(shown, expected);
         EXPECT_EQ(shownBulk, bulk);
