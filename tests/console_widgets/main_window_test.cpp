@@ -219,7 +219,8 @@ TEST_F(MainWindowTest, EveryViewOffersTheActionsTheTablePlacesThere) {
         QStringList shownBulk;
         for (const QToolButton* button : view->findChildren<QToolButton*>()) {
             const QAction* action = button->defaultAction();
-            if (action == nullptr) {
+            // The search box's own button is the box's, not the view's.
+            if (action == nullptr || qobject_cast<QLineEdit*>(button->parentWidget()) != nullptr) {
                 continue;
             }
             if (button->menu() != nullptr && action->text() == Tr("BulkOperations")) {
