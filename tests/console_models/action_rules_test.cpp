@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <string>
 
 #include "console/client/console_session.h"
 #include "console/models/common/console_texts.h"
+#include "console/models/databases/database_forms.h"
+#include "console/models/groups/groups_view_model.h"
 
 namespace cv::action_rules_test {
 namespace {
@@ -61,6 +64,84 @@ TEST(ActionTable, PermissionActionsFollowRolesSelectionAndDatabase) {
         // Elsewhere they are off.
         EXPECT_FALSE(ActionRules::Compute(s, ShownView{ConsoleView::Users, c.selected})
                          .enabled(MainAction::acPermissionEdit));
+    }
+}
+
+// A key held by two enabled actions runs neither, so the views that share
+// Ctrl+N, Alt+Return and the others must never enable them together.
+TEST(ActionTable, NoTwoEnabledActionsShareAShortcut) {
+    ConsoleSession s;
+    s.loggedIn = true;
+    s.isAdmin = s.isDBAdmin = s.isUserAdmin = s.isGroupAdmin = true;
+    s.selectedDatabaseId = "DB";
+    for (int view = 0; view <= static_cast<int>(ConsoleView::Reports); ++view) {
+        for (const std::size_t selected : {0U, 1U, 2U}) {
+            SCOPED_TRACE(testing::Message() << "view " << view << ", selected " << selected);
+            const ShownView shown{static_cast<ConsoleView>(view), selected, 3, true};
+            const ActionSet set = ActionRules::Compute(s, shown);
+            std::map<std::string_view, std::string_view> owners;
+            for (const MainActionInfo& row : kMainActions) {
+                if (!row.shortcut.empty() && set.enabled(row.id)) {
+                    const auto [at, fresh] = owners.emplace(row.shortcut, row.name);
+                    EXPECT_TRUE(fresh) << row.shortcut << ": " << at->second << ", " << row.name;
+                }
+            }
+        }
+    }
+}
+
+// The databases' and groups' rows enable what their views' models allow,
+// each action its own answer, and nothing while another view is shown.
+TEST(ActionTable, DatabaseAndGroupActionsFollowTheirModels) {
+    using enum MainAction;
+    const struct {
+        const char* what;
+        bool admin, dbAdmin, userAdmin, groupAdmin;
+        int mirrorRole;
+    } roles[] = {
+        {"admin", true, false, false, false, 0},
+        {"database administrator", false, true, false, false, 0},
+        {"account administrator", false, false, true, false, 0},
+        {"group administrator", false, false, false, true, 0},
+        {"admin on a mirror", true, false, false, false, 2},
+    };
+    for (const auto& r : roles) {
+        for (const std::size_t selected : {0U, 1U, 2U}) {
+            SCOPED_TRACE(testing::Message() << r.what << ", selected " << selected);
+            ConsoleSession s;
+            s.loggedIn = true;
+            s.isAdmin = r.admin;
+            s.isDBAdmin = r.dbAdmin;
+            s.isUserAdmin = r.userAdmin;
+            s.isGroupAdmin = r.groupAdmin;
+            s.serverInfo.mirrorRole = r.mirrorRole;
+            const DatabaseViewActions db = DatabaseActionsEnabled(s, selected);
+            const std::pair<MainAction, bool> databases[] = {
+                {acFileAdd, db.add},       {acPermissions, db.permissions}, {acFileEdit, db.edit},
+                {acFileDelete, db.remove}, {acFileRename, db.rename},
+            };
+            const auto group = [&](GroupAction a) { return GroupActionEnabled(a, s, selected); };
+            const std::pair<MainAction, bool> groups[] = {
+                {acGroupNew, group(GroupAction::New)},
+                {acGroupEdit, group(GroupAction::Edit)},
+                {acGroupDelete, group(GroupAction::Delete)},
+                {acGroupDuplicate, group(GroupAction::Duplicate)},
+                {acGroupSynchronize, group(GroupAction::Synchronize)},
+                {acAssignFile2Group, group(GroupAction::AssignDatabase)},
+            };
+            const ActionSet inDatabases =
+                ActionRules::Compute(s, ShownView{ConsoleView::Databases, selected});
+            const ActionSet inGroups =
+                ActionRules::Compute(s, ShownView{ConsoleView::Groups, selected});
+            for (const auto& [action, allowed] : databases) {
+                EXPECT_EQ(inDatabases.enabled(action), allowed) << ActionName(action);
+                EXPECT_FALSE(inGroups.enabled(action)) << ActionName(action);
+            }
+            for (const auto& [action, allowed] : groups) {
+                EXPECT_EQ(inGroups.enabled(action), allowed) << ActionName(action);
+                EXPECT_FALSE(inDatabases.enabled(action)) << ActionName(action);
+            }
+        }
     }
 }
 

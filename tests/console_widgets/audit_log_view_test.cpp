@@ -63,7 +63,7 @@ TEST(AuditLogView, ReadsSearchesFiltersAndExports) {
     f.view.PopulateList();
     EXPECT_EQ(f.view.Rows().RowCount(), 120u);
     EXPECT_EQ(f.view.Status(), "All records | 120 total");
-    EXPECT_TRUE(f.view.ExportAction()->isEnabled());
+    EXPECT_TRUE(ActionRules::Compute(f.session, f.view.Shown()).enabled(MainAction::acLogExport));
     // The file's last line first.
     auto* tree = f.view.GetListTree();
     EXPECT_EQ(tree->model()->index(0, 7).data().toString(), "Entry 118");
@@ -89,7 +89,7 @@ TEST(AuditLogView, ReadsSearchesFiltersAndExports) {
     f.view.ApplyFilter();
     EXPECT_EQ(f.view.Rows().ShownCount(), 15u);
     f.view.UpdateButtons();
-    EXPECT_TRUE(f.view.FilterAction()->isChecked());
+    EXPECT_TRUE(ActionRules::Checked(f.session, f.view.Shown()).enabled(MainAction::acLogFilter));
     EXPECT_FALSE(f.view.SearchBox()->isEnabled());
     // Rows of severity "Alert" are drawn in red.
     EXPECT_EQ(tree->model()->index(0, 0).data(Qt::ForegroundRole).value<QColor>(), QColor(Qt::red));
@@ -113,7 +113,7 @@ TEST(AuditLogView, SaysWhyTheServersFileCannotBeRead) {
     EXPECT_EQ(f.view.Rows().RowCount(), 0u);
     EXPECT_TRUE(f.view.Status().contains("/var/lib/corvane/nowhere/audit.log"));
     EXPECT_TRUE(f.view.Status().contains("not on this computer"));
-    EXPECT_FALSE(f.view.ExportAction()->isEnabled());
+    EXPECT_FALSE(ActionRules::Compute(f.session, f.view.Shown()).enabled(MainAction::acLogExport));
 }
 
 TEST(AuditLogView, Screenshots) {

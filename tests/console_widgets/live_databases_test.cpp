@@ -134,7 +134,7 @@ TEST_F(LiveDatabases, CreateUploadRekeyBrowseAndDelete) {
         Picture(w, "databases_1_add_new.png");
         Click(w, "btnOK");
     });
-    view->acFileAdd->trigger();
+    window.Action(MainAction::acFileAdd)->trigger();
     const TCRVFileObject* team = Named(session, "Team Logins.crvx");
     ASSERT_NE(team, nullptr);
     const std::string teamId = team->ID();
@@ -146,7 +146,7 @@ TEST_F(LiveDatabases, CreateUploadRekeyBrowseAndDelete) {
         Picture(w, "databases_2_add_existing.png");
         Click(w, "btnOK");
     });
-    view->acFileAdd->trigger();
+    window.Action(MainAction::acFileAdd)->trigger();
     ASSERT_EQ(QApplication::activeModalWidget(), nullptr);  // no failure box left open
     const TCRVFileObject* projects = Named(session, "Projects.crvx");
     ASSERT_NE(projects, nullptr);
@@ -170,7 +170,7 @@ TEST_F(LiveDatabases, CreateUploadRekeyBrowseAndDelete) {
         Click(props, "btnOK");
     });
     SelectRow(*view, projectsId);
-    view->acFileEdit->trigger();
+    window.Action(MainAction::acFileEdit)->trigger();
     EXPECT_FALSE(answer.empty());
     projects = Named(session, "Projects.crvx");
     ASSERT_NE(projects, nullptr);
@@ -184,7 +184,7 @@ TEST_F(LiveDatabases, CreateUploadRekeyBrowseAndDelete) {
         Click(w, "btnOK");
     });
     SelectRow(*view, projectsId);
-    view->acPermissions->trigger();
+    window.Action(MainAction::acPermissions)->trigger();
     const SecureBytes& held = session.databaseTrees[projectsId];
     const std::string tree(held.begin(), held.end());
     EXPECT_NE(tree.find("Contract"), std::string::npos) << tree;
@@ -205,7 +205,7 @@ TEST_F(LiveDatabases, CreateUploadRekeyBrowseAndDelete) {
     }
     ASSERT_EQ(view->SelectedIds().size(), 2U);
     AnswerBox(QMessageBox::Yes);
-    view->acFileDelete->trigger();
+    window.Action(MainAction::acFileDelete)->trigger();
     EXPECT_EQ(Named(session, "Team Logins.crvx"), nullptr);
     EXPECT_EQ(Named(session, "Projects.crvx"), nullptr);
     EXPECT_EQ(session.databases.Count(), before);

@@ -140,7 +140,7 @@ void OpenPermissionsOf(test::ConsoleWindow& console, const std::string& database
     ASSERT_TRUE(row.has_value());
     databases->GetListTree()->setCurrentIndex(
         databases->GetListTree()->model()->index(static_cast<int>(*row), 0));
-    databases->acPermissions->trigger();
+    console.window.Action(MainAction::acPermissions)->trigger();
 }
 
 TEST_F(LiveViewsFollow, EachOpenViewShowsWhatTheServerHoldsWithoutARefresh) {

@@ -148,7 +148,7 @@ TEST_F(LiveLanguages, SwitchesWithoutARestartScreenshots) {
         QTreeView* list = databases->GetListTree();
         ASSERT_GT(list->model()->rowCount(), 0);
         list->setCurrentIndex(list->model()->index(0, 0));
-        databases->acPermissions->trigger();
+        window.Action(MainAction::acPermissions)->trigger();
         ASSERT_NE(dynamic_cast<PermissionsView*>(window.ActiveView()), nullptr);
         opened = false;
         OnNextModalOf<PermissionEditorDialog>([&](PermissionEditorDialog* editor) {

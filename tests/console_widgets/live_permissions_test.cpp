@@ -144,7 +144,7 @@ TEST_F(LivePermissions, EditorRightsReachAClientAndSealsShow) {
     ASSERT_TRUE(row.has_value());
     databases->GetListTree()->setCurrentIndex(
         databases->GetListTree()->model()->index(static_cast<int>(*row), 0));
-    databases->acPermissions->trigger();
+    window.Action(MainAction::acPermissions)->trigger();
     auto* view = dynamic_cast<PermissionsView*>(window.ActiveView());
     ASSERT_NE(view, nullptr);
     EXPECT_TRUE(window.Action(MainAction::acPermissionNew)->isEnabled());

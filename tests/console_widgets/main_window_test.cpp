@@ -219,21 +219,22 @@ TEST_F(MainWindowTest, EveryViewOffersTheActionsTheTablePlacesThere) {
         QStringList shownBulk;
         for (const QToolButton* button : view->findChildren<QToolButton*>()) {
             const QAction* action = button->defaultAction();
-            if (action == nullptr) {
+            // The search box's own button is the box's, not the view's.
+            if (action == nullptr || qobject_cast<QLineEdit*>(button->parentWidget()) != nullptr) {
                 continue;
             }
-            // The views' own buttons (the databases' and the log's) are
-            // not the window's actions.
-            const auto id = std::find_if(
-                kMainActions.begin(), kMainActions.end(),
-                [&](const MainActionInfo& row) { return window_->Action(row.id) == action; });
-            if (id != kMainActions.end()) {
-                shown << action->objectName();
-            } else if (button->menu() != nullptr && action->text() == Tr("BulkOperations")) {
+            if (button->menu() != nullptr && action->text() == Tr("BulkOperations")) {
                 for (const QAction* item : button->menu()->actions()) {
                     shownBulk << item->objectName();
                 }
+                continue;
             }
+            // A view's button is the window's action, never one of its own.
+            const auto id = std::find_if(
+                kMainActions.begin(), kMainActions.end(),
+                [&](const MainActionInfo& row) { return window_->Action(row.id) == action; });
+            EXPECT_NE(id, kMainActions.end()) << action->objectName().toStdString();
+            shown << action->objectName();
         }
         EXPECT_EQ(shown, expected);
         EXPECT_EQ(shownBulk, bulk);

@@ -2,15 +2,25 @@
 
 #include "console/client/console_session.h"
 #include "console/models/alerts/alerts_view_model.h"
+#include "console/models/databases/database_forms.h"
+#include "console/models/groups/groups_view_model.h"
 
 namespace cv {
 
+namespace {
+
 // Callers that know only whether the dashboard is shown stand for a view
 // without actions of its own.
-bool RuleAllows(ActionRule rule, const ConsoleSession& s, bool dashboardShown) {
+ShownView StandIn(bool dashboardShown) {
     ShownView shown;
-    shown.view = dashboardShown ? ConsoleView::Dashboard : ConsoleView::Databases;
-    return RuleAllows(rule, s, shown);
+    shown.view = dashboardShown ? ConsoleView::Dashboard : ConsoleView::Reports;
+    return shown;
+}
+
+}  // namespace
+
+bool RuleAllows(ActionRule rule, const ConsoleSession& s, bool dashboardShown) {
+    return RuleAllows(rule, s, StandIn(dashboardShown));
 }
 
 bool RuleAllows(ActionRule rule, const ConsoleSession& s, const ShownView& shown) {
@@ -22,6 +32,14 @@ bool RuleAllows(ActionRule rule, const ConsoleSession& s, const ShownView& shown
     const bool administer = users && s.loggedIn && (s.isAdmin || s.isUserAdmin);
     const bool permissions =
         shown.view == ConsoleView::Permissions && s.loggedIn && (s.isAdmin || s.isDBAdmin);
+    const bool groups = shown.view == ConsoleView::Groups;
+    const auto group = [&](GroupAction action) {
+        return groups && GroupActionEnabled(action, s, shown.selected);
+    };
+    const bool databases = shown.view == ConsoleView::Databases;
+    const DatabaseViewActions database =
+        databases ? DatabaseActionsEnabled(s, shown.selected) : DatabaseViewActions{};
+    const bool log = shown.view == ConsoleView::Log;
     switch (rule) {
         case ActionRule::Always:
             return true;
@@ -56,8 +74,36 @@ bool RuleAllows(ActionRule rule, const ConsoleSession& s, const ShownView& shown
         case ActionRule::UsersAssignDatabase:
             return users && s.loggedIn && (s.isAdmin || s.isDBAdmin) && shown.selected > 0 &&
                    !mirror;
-        case ActionRule::GroupsView:
-            return false;
+        case ActionRule::GroupsNew:
+            return group(GroupAction::New);
+        case ActionRule::GroupsEdit:
+            return group(GroupAction::Edit);
+        case ActionRule::GroupsDelete:
+            return group(GroupAction::Delete);
+        case ActionRule::GroupsDuplicate:
+            return group(GroupAction::Duplicate);
+        case ActionRule::GroupsSynchronize:
+            return group(GroupAction::Synchronize);
+        case ActionRule::GroupsAssignDatabase:
+            return group(GroupAction::AssignDatabase);
+        case ActionRule::DatabasesAdd:
+            return database.add;
+        case ActionRule::DatabasesPermissions:
+            return database.permissions;
+        case ActionRule::DatabasesEdit:
+            return database.edit;
+        case ActionRule::DatabasesDelete:
+            return database.remove;
+        case ActionRule::DatabasesRename:
+            return database.rename;
+        case ActionRule::LogShown:
+            return log;
+        case ActionRule::LogExport:
+            // The log file is the server's: only its administrator takes a
+            // copy away.
+            return log && s.isAdmin && shown.rows > 0;
+        case ActionRule::LogFiltered:
+            return log && shown.filtered;
         case ActionRule::AlertsNew:
             return shown.view == ConsoleView::Alerts &&
                    AlertActionEnabled(AlertAction::New, s, shown.selected);
@@ -77,15 +123,21 @@ bool RuleAllows(ActionRule rule, const ConsoleSession& s, const ShownView& shown
 }
 
 ActionSet ActionRules::Compute(const ConsoleSession& s, bool dashboardShown) {
-    ShownView shown;
-    shown.view = dashboardShown ? ConsoleView::Dashboard : ConsoleView::Databases;
-    return Compute(s, shown);
+    return Compute(s, StandIn(dashboardShown));
 }
 
 ActionSet ActionRules::Compute(const ConsoleSession& s, const ShownView& shown) {
     ActionSet set;
     for (const MainActionInfo& row : kMainActions) {
         set.set(row.id, RuleAllows(row.rule, s, shown));
+    }
+    return set;
+}
+
+ActionSet ActionRules::Checked(const ConsoleSession& s, const ShownView& shown) {
+    ActionSet set;
+    for (const MainActionInfo& row : kMainActions) {
+        set.set(row.id, row.checked != ActionRule::Unset && RuleAllows(row.checked, s, shown));
     }
     return set;
 }

@@ -71,6 +71,14 @@ enum class MainAction : int {
     acPermissionEdit,
     acPermissionDelete,
     acAssignFile2Group,
+    acFileAdd,
+    acPermissions,
+    acFileEdit,
+    acFileDelete,
+    acFileRename,
+    acLogOpen,
+    acLogExport,
+    acLogFilter,
     acHelpTopics,
     acTechnicalSupport,
     acHomePage,
@@ -123,9 +131,27 @@ enum class ActionRule : std::uint8_t {
     // The users view's assign database: server and database administrators
     // (the others never see the database list), a selection, no mirror.
     UsersAssignDatabase,
-    // Decided by the groups view while it is shown (roles, mirror and its
-    // selection: GroupActionEnabled); off everywhere else.
-    GroupsView,
+    // The groups view's, by the roles, the mirror and its selection
+    // (GroupActionEnabled).
+    GroupsNew,
+    GroupsEdit,
+    GroupsDelete,
+    GroupsDuplicate,
+    GroupsSynchronize,
+    GroupsAssignDatabase,
+    // The databases view's, by the roles, the mirror and its selection
+    // (DatabaseActionsEnabled).
+    DatabasesAdd,
+    DatabasesPermissions,
+    DatabasesEdit,
+    DatabasesDelete,
+    DatabasesRename,
+    // The audit log view's: open and filter whenever it is shown; export
+    // for a server administrator once it holds rows. LogFiltered: its
+    // advanced filter is on (a check mark, not an enable rule).
+    LogShown,
+    LogExport,
+    LogFiltered,
     // The notifications view's: server administrators, not on a mirror;
     // properties and delete need a selected row.
     AlertsNew,
@@ -175,6 +201,10 @@ struct MainActionInfo {
     std::uint8_t places = kNotInViews;
     // Row menu items of different groups have a separator between them.
     int rowMenuGroup = 0;
+    // Unset: no check mark; else the rule that sets it.
+    ActionRule checked = ActionRule::Unset;
+    // The key of its tool tip; empty: its caption and shortcut.
+    std::string_view hint = {};
 };
 
 inline constexpr std::array<MainActionInfo, kMainActionCount> kMainActions = {{
@@ -253,16 +283,16 @@ inline constexpr std::array<MainActionInfo, kMainActionCount> kMainActions = {{
     {MainAction::acAssignFile, "acAssignFile", "acAssignFile", ActionMenu::None, 0, "Ctrl+Shift+A",
      ActionRule::UsersAssignDatabase, ViewBit(ConsoleView::Users), kSideBar | kRowMenu, 1},
     {MainAction::acGroupNew, "acGroupNew", "acGroupNew", ActionMenu::None, 0, "Ctrl+N",
-     ActionRule::GroupsView, ViewBit(ConsoleView::Groups), kSideBar | kRowMenu, 0},
+     ActionRule::GroupsNew, ViewBit(ConsoleView::Groups), kSideBar | kRowMenu, 0},
     {MainAction::acGroupEdit, "acGroupEdit", "acGroupEdit", ActionMenu::None, 0, "Alt+Return",
-     ActionRule::GroupsView, ViewBit(ConsoleView::Groups), kSideBar | kRowMenu | kDoubleClick, 0},
+     ActionRule::GroupsEdit, ViewBit(ConsoleView::Groups), kSideBar | kRowMenu | kDoubleClick, 0},
     {MainAction::acGroupDelete, "acGroupDelete", "acGroupDelete", ActionMenu::None, 0, "Shift+Del",
-     ActionRule::GroupsView, ViewBit(ConsoleView::Groups), kSideBar | kRowMenu, 0},
+     ActionRule::GroupsDelete, ViewBit(ConsoleView::Groups), kSideBar | kRowMenu, 0},
     {MainAction::acGroupDuplicate, "acGroupDuplicate", "acGroupDuplicate", ActionMenu::None, 0,
-     "Ctrl+Shift+D", ActionRule::GroupsView, ViewBit(ConsoleView::Groups), kRowMenu, 0},
+     "Ctrl+Shift+D", ActionRule::GroupsDuplicate, ViewBit(ConsoleView::Groups), kRowMenu, 0},
     {MainAction::acGroupSynchronize, "acGroupSynchronize", "acGroupSynchronize", ActionMenu::None,
-     0, "Ctrl+Shift+C", ActionRule::GroupsView, ViewBit(ConsoleView::Groups), kSideBar | kRowMenu,
-     1},
+     0, "Ctrl+Shift+C", ActionRule::GroupsSynchronize, ViewBit(ConsoleView::Groups),
+     kSideBar | kRowMenu, 1},
     {MainAction::acAlertAdd, "acAlertAdd", "acAlertAdd", ActionMenu::None, 0, "Ctrl+N",
      ActionRule::AlertsNew, ViewBit(ConsoleView::Alerts), kSideBar | kRowMenu, 0},
     {MainAction::acAlertEdit, "acAlertEdit", "acAlertEdit", ActionMenu::None, 0, "Alt+Return",
@@ -280,8 +310,26 @@ inline constexpr std::array<MainActionInfo, kMainActionCount> kMainActions = {{
      0, "Shift+Del", ActionRule::PermissionsDelete, ViewBit(ConsoleView::Permissions),
      kSideBar | kRowMenu, 0},
     {MainAction::acAssignFile2Group, "acAssignFile2Group", "acAssignFile2Group", ActionMenu::None,
-     0, "Ctrl+Shift+A", ActionRule::GroupsView, ViewBit(ConsoleView::Groups), kSideBar | kRowMenu,
-     1},
+     0, "Ctrl+Shift+A", ActionRule::GroupsAssignDatabase, ViewBit(ConsoleView::Groups),
+     kSideBar | kRowMenu, 1},
+    {MainAction::acFileAdd, "acFileAdd", "acFileAdd", ActionMenu::None, 0, "Ctrl+N",
+     ActionRule::DatabasesAdd, ViewBit(ConsoleView::Databases), kSideBar | kRowMenu, 0},
+    {MainAction::acPermissions, "acPermissions", "acPermissions", ActionMenu::None, 0, "Ctrl+B",
+     ActionRule::DatabasesPermissions, ViewBit(ConsoleView::Databases),
+     kSideBar | kRowMenu | kDoubleClick, 0},
+    {MainAction::acFileEdit, "acFileEdit", "acFileEdit", ActionMenu::None, 0, "Alt+Return",
+     ActionRule::DatabasesEdit, ViewBit(ConsoleView::Databases), kSideBar | kRowMenu, 0},
+    {MainAction::acFileDelete, "acFileDelete", "acFileDelete", ActionMenu::None, 0, "Shift+Del",
+     ActionRule::DatabasesDelete, ViewBit(ConsoleView::Databases), kSideBar | kRowMenu, 0},
+    {MainAction::acFileRename, "acFileRename", "acFileRename", ActionMenu::None, 0, "F2",
+     ActionRule::DatabasesRename, ViewBit(ConsoleView::Databases), kSideBar | kRowMenu, 0},
+    {MainAction::acLogOpen, "acLogOpen", "acLogOpen", ActionMenu::None, 0, "Ctrl+O",
+     ActionRule::LogShown, ViewBit(ConsoleView::Log), kSideBar, 0},
+    {MainAction::acLogExport, "acLogExport", "acLogExport", ActionMenu::None, 0, "Ctrl+S",
+     ActionRule::LogExport, ViewBit(ConsoleView::Log), kSideBar, 0},
+    {MainAction::acLogFilter, "acLogFilter", "acLogFilter", ActionMenu::None, 0, "",
+     ActionRule::LogShown, ViewBit(ConsoleView::Log), kSideBar, 0, ActionRule::LogFiltered,
+     "logFilterHint"},
     {MainAction::acHelpTopics, "acHelpTopics", "acHelpTopics", ActionMenu::Help, 0, "F1",
      ActionRule::Always},
     {MainAction::acTechnicalSupport, "acTechnicalSupport", "acTechnicalSupport", ActionMenu::Help,
@@ -344,10 +392,15 @@ class ActionSet {
     std::bitset<kMainActionCount> bits_;
 };
 
-// The view shown in the window and how many of its rows are selected.
+// The view shown in the window, as its actions' rules ask for it.
 struct ShownView {
     ConsoleView view = ConsoleView::Dashboard;
+    // How many of its rows are selected, each object once.
     std::size_t selected = 0;
+    // The rows it holds, shown or filtered out.
+    std::size_t rows = 0;
+    // Its advanced filter is on.
+    bool filtered = false;
 };
 
 // dashboardShown: the view shown in the window is the dashboard.
@@ -358,6 +411,8 @@ struct ActionRules {
     // Every action by its row's rule.
     static ActionSet Compute(const ConsoleSession& session, bool dashboardShown);
     static ActionSet Compute(const ConsoleSession& session, const ShownView& shown);
+    // The actions with a check mark that shows now.
+    static ActionSet Checked(const ConsoleSession& session, const ShownView& shown);
 };
 
 }  // namespace cv

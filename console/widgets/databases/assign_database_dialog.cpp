@@ -19,8 +19,6 @@
 #include "common/model/users.h"
 #include "console/client/console_client.h"
 #include "console/client/console_session.h"
-#include "console/models/shell/action_rules.h"
-#include "console/widgets/common/action_host.h"
 #include "console/widgets/common/check_matrix.h"
 #include "console/widgets/common/help_keyword.h"
 #include "console/widgets/common/icons.h"
@@ -178,28 +176,6 @@ bool ShowAssignDatabaseDialog(QWidget* parent, ConsoleClient& client, ConsoleSes
         QMessageBox::warning(parent, QStr(logic.Caption()), QStr(summary));
     }
     return true;
-}
-
-void RunDatabaseAction(ActionHost& host, MainAction action) {
-    ConsoleSession& session = host.Client().Session();
-    std::vector<AssignAccount> accounts;
-    if (action == MainAction::acAssignFile2Group) {
-        for (const std::string& id : host.SelectedIds(ConsoleView::Groups)) {
-            if (const auto group = session.groups.FindByID(id)) {
-                accounts.push_back({group->ID(), group->Name(), true, true});
-            }
-        }
-    } else {
-        for (const std::string& id : host.SelectedIds(ConsoleView::Users)) {
-            if (const auto user = session.users.FindByID(id)) {
-                accounts.push_back({user->ID(), user->Name(), false, true});
-            }
-        }
-    }
-    if (!accounts.empty()) {
-        ShowAssignDatabaseDialog(host.Window(), host.Client(), session, std::move(accounts));
-    }
-    host.RefreshStatus();
 }
 
 }  // namespace cv

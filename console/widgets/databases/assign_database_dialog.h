@@ -17,9 +17,6 @@ class QRadioButton;
 
 namespace cv {
 
-class ActionHost;
-enum class MainAction : int;
-
 class CheckMatrix;
 class ConsoleClient;
 struct ConsoleSession;
@@ -54,9 +51,5 @@ class AssignDatabaseDialog : public QDialog {
 // accepted (the databases were reloaded).
 bool ShowAssignDatabaseDialog(QWidget* parent, ConsoleClient& client, ConsoleSession& session,
                               std::vector<AssignAccount> accounts);
-
-// Assigns a database to the accounts selected in the users view
-// (acAssignFile) or to the groups selected in the groups view.
-void RunDatabaseAction(ActionHost& host, MainAction action);
 
 }  // namespace cv

@@ -1,14 +1,10 @@
 #include "console/widgets/databases/databases_view.h"
 #include "console/client/console_requests.h"
 
-#include <QAction>
 #include <QApplication>
 #include <QInputDialog>
 #include <QItemSelectionModel>
-#include <QKeySequence>
-#include <QMenu>
 #include <QMessageBox>
-#include <QStyle>
 #include <QTreeView>
 #include <algorithm>
 
@@ -16,9 +12,10 @@
 #include "console/models/common/console_texts.h"
 #include "console/models/databases/database_actions.h"
 #include "console/models/databases/database_forms.h"
-#include "console/widgets/common/action_runner.h"
+#include "console/widgets/common/action_host.h"
 #include "console/widgets/common/qt_texts.h"
 #include "console/widgets/common/wait_dialog_qt.h"
+#include "console/widgets/databases/assign_database_dialog.h"
 #include "console/widgets/databases/database_dialogs.h"
 #include "console/widgets/shell/main_window.h"
 
@@ -50,69 +47,12 @@ DatabasesView::DatabasesView(ConsoleSession& session, ConsoleShell& shell, MainW
       requests_(std::make_unique<ConsoleRequests>(window.Client())),
       actions_(std::make_unique<DatabaseActions>(session, *requests_, *wait_, *prompts_)) {
     setObjectName(QStringLiteral("frmDatabases"));
-    const auto action = [this](const char* name, const char* caption, QKeySequence keys,
-                               const char* icon, QStyle::StandardPixmap fallback,
-                               void (DatabasesView::*run)()) {
-        auto* a = new QAction(
-            QIcon::fromTheme(QString::fromLatin1(icon), style()->standardIcon(fallback)),
-            Tr(caption), this);
-        a->setObjectName(QString::fromLatin1(name));
-        captions_.emplace_back(a, caption);
-        a->setShortcut(keys);
-        a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-        connect(a, &QAction::triggered, this,
-                [this, run] { RunAction(this, [&] { (this->*run)(); }); });
-        addAction(a);
-        AddSideAction(a);
-        return a;
-    };
-    acFileAdd = action("acFileAdd", "acFileAdd", QKeySequence(QStringLiteral("Ctrl+N")),
-                       "document-new", QStyle::SP_FileIcon, &DatabasesView::AddFile);
-    acPermissions =
-        action("acPermissions", "acPermissions", QKeySequence(QStringLiteral("Ctrl+B")),
-               "security-high", QStyle::SP_DialogApplyButton, &DatabasesView::OpenPermissions);
-    acFileEdit = action("acFileEdit", "acFileEdit", QKeySequence(QStringLiteral("Alt+Return")),
-                        "document-properties", QStyle::SP_FileDialogInfoView,
-                        &DatabasesView::EditProperties);
-    acFileDelete = action("acFileDelete", "acFileDelete", QKeySequence(QStringLiteral("Shift+Del")),
-                          "edit-delete", QStyle::SP_TrashIcon, &DatabasesView::DeleteFiles);
-    acFileRename =
-        action("acFileRename", "acFileRename", QKeySequence(QStringLiteral("F2")), "document-edit",
-               QStyle::SP_FileDialogDetailedView, &DatabasesView::RenameFile);
-
     QTreeView* tree = GetListTree();
-    tree->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(tree, &QWidget::customContextMenuRequested, this, [this, tree](const QPoint& at) {
-        UpdateButtons();
-        QMenu menu(this);
-        for (QAction* a : {acFileAdd, acPermissions, acFileEdit, acFileDelete, acFileRename}) {
-            if (a->isEnabled()) {
-                menu.addAction(a);
-            }
-        }
-        if (!menu.isEmpty()) {
-            menu.exec(tree->viewport()->mapToGlobal(at));
-        }
-    });
-    connect(tree, &QTreeView::doubleClicked, this, [this] {
-        UpdateButtons();
-        if (acPermissions->isEnabled()) {
-            acPermissions->trigger();
-        }
-    });
     connect(tree->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { SelectionChanged(); });
-    UpdateButtons();
 }
 
 DatabasesView::~DatabasesView() = default;
-
-void DatabasesView::RetranslateUi() {
-    for (const auto& [action, caption] : captions_) {
-        action->setText(Tr(caption));
-    }
-    SessionListView::RetranslateUi();
-}
 
 void DatabasesView::PopulateList() {
     SessionListView::PopulateList();
@@ -124,18 +64,6 @@ void DatabasesView::PopulateList() {
     SetStatus(
         QStr(DatabaseStatusText(Rows().ShownCount(), Rows().RowCount(), !SearchTerm().empty())));
     UpdateButtons();
-}
-
-void DatabasesView::UpdateButtons() {
-    const DatabaseViewActions enabled = DatabaseActionsEnabled(session_, SelectedIds().size());
-    if (acFileAdd != nullptr) {
-        acFileAdd->setEnabled(enabled.add);
-        acPermissions->setEnabled(enabled.permissions);
-        acFileEdit->setEnabled(enabled.edit);
-        acFileDelete->setEnabled(enabled.remove);
-        acFileRename->setEnabled(enabled.rename);
-    }
-    SessionListView::UpdateButtons();
 }
 
 std::vector<std::string> DatabasesView::SelectedIds() const {
@@ -228,6 +156,58 @@ void DatabasesView::OpenPermissions() {
         // A view opened before still shows the database it was opened on.
         window_.Populate(ConsoleView::Permissions);
     }
+}
+
+namespace {
+
+void AssignToSelected(ActionHost& host, MainAction action) {
+    ConsoleSession& session = host.Client().Session();
+    std::vector<AssignAccount> accounts;
+    if (action == MainAction::acAssignFile2Group) {
+        for (const std::string& id : host.SelectedIds(ConsoleView::Groups)) {
+            if (const auto group = session.groups.FindByID(id)) {
+                accounts.push_back({group->ID(), group->Name(), true, true});
+            }
+        }
+    } else {
+        for (const std::string& id : host.SelectedIds(ConsoleView::Users)) {
+            if (const auto user = session.users.FindByID(id)) {
+                accounts.push_back({user->ID(), user->Name(), false, true});
+            }
+        }
+    }
+    if (!accounts.empty()) {
+        ShowAssignDatabaseDialog(host.Window(), host.Client(), session, std::move(accounts));
+    }
+}
+
+}  // namespace
+
+void RunDatabaseAction(ActionHost& host, MainAction action) {
+    if (action == MainAction::acAssignFile || action == MainAction::acAssignFile2Group) {
+        AssignToSelected(host, action);
+    } else if (auto* view = dynamic_cast<DatabasesView*>(host.View(ConsoleView::Databases))) {
+        switch (action) {
+            case MainAction::acFileAdd:
+                view->AddFile();
+                break;
+            case MainAction::acPermissions:
+                view->OpenPermissions();
+                break;
+            case MainAction::acFileEdit:
+                view->EditProperties();
+                break;
+            case MainAction::acFileDelete:
+                view->DeleteFiles();
+                break;
+            case MainAction::acFileRename:
+                view->RenameFile();
+                break;
+            default:
+                break;
+        }
+    }
+    host.RefreshStatus();
 }
 
 }  // namespace cv

@@ -1,20 +1,19 @@
 #pragma once
-// The list of the server's databases with its actions: new, permissions,
-// properties, delete and rename. The rows and the enabling come from
-// console/models/database_forms.h; the work from DatabaseActions.
+// The list of the server's databases and what its actions run: new,
+// permissions, properties, delete and rename. The rows and the enabling come
+// from console/models/databases/database_forms.h, the work from
+// DatabaseActions; the window places the actions and RunDatabaseAction runs
+// them here.
 
 #include <memory>
 #include <string>
-#include <string_view>
-#include <utility>
 #include <vector>
 
 #include "console/widgets/shell/session_views.h"
 
-class QAction;
-
 namespace cv {
 
+class ActionHost;
 class ConsoleClient;
 class ConsoleRequests;
 class DatabaseActions;
@@ -29,29 +28,21 @@ class DatabasesView final : public SessionListView {
     ~DatabasesView() override;
 
     void PopulateList() override;
-    void UpdateButtons() override;
-    void RetranslateUi() override;
 
     // The ids of the selected rows, in list order.
     std::vector<std::string> SelectedIds() const;
     // The database of the first selected row; empty when none.
     std::string SelectedFileObject() const;
 
-    // The view's actions, for the tests and the popup menu.
-    QAction* acFileAdd = nullptr;
-    QAction* acPermissions = nullptr;
-    QAction* acFileEdit = nullptr;
-    QAction* acFileDelete = nullptr;
-    QAction* acFileRename = nullptr;
-
-  private:
-    // The view's own actions and the keys of their captions.
-    std::vector<std::pair<QAction*, std::string_view>> captions_;
+    // Each checks again that it may run: a key can come before the window
+    // enabled the actions anew.
     void AddFile();
     void DeleteFiles();
     void EditProperties();
     void RenameFile();
     void OpenPermissions();
+
+  private:
     void SelectionChanged();
 
     ConsoleSession& session_;
@@ -61,5 +52,10 @@ class DatabasesView final : public SessionListView {
     std::unique_ptr<ConsoleRequests> requests_;
     std::unique_ptr<DatabaseActions> actions_;
 };
+
+// The databases view's actions, and assigning a database to the accounts
+// selected in the users view (acAssignFile) or to the groups selected in the
+// groups view.
+void RunDatabaseAction(ActionHost& host, MainAction action);
 
 }  // namespace cv

@@ -1,6 +1,5 @@
 #include "console/widgets/groups/groups_view.h"
 
-#include <QAction>
 #include <QHeaderView>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
@@ -39,9 +38,8 @@ class GroupsViewItem final : public QTreeWidgetItem {
 
 }  // namespace
 
-GroupsView::GroupsView(ConsoleSession& session, ConsoleShell& shell,
-                       const GroupViewActions& actions, QWidget* parent)
-    : BaseListView(shell, parent), session_(session), actions_(actions) {
+GroupsView::GroupsView(ConsoleSession& session, ConsoleShell& shell, QWidget* parent)
+    : BaseListView(shell, parent), session_(session) {
     setObjectName(QStringLiteral("frmGroups"));
     tree_ = new QTreeWidget(this);
     tree_->setObjectName(QStringLiteral("vtGroups"));
@@ -81,25 +79,10 @@ void GroupsView::RetranslateUi() {
     PopulateList();
 }
 
-void GroupsView::UpdateButtons() {
-    const std::size_t selected = SelectedIds().size();
-    const std::pair<QAction*, GroupAction> rules[] = {
-        {actions_.add, GroupAction::New},
-        {actions_.edit, GroupAction::Edit},
-        {actions_.remove, GroupAction::Delete},
-        {actions_.duplicate, GroupAction::Duplicate},
-        {actions_.synchronize, GroupAction::Synchronize},
-        {actions_.assign, GroupAction::AssignDatabase},
-    };
-    // Hidden behind another view, the view offers nothing: the shortcuts
-    // belong to the view shown.
-    for (const auto& [action, rule] : rules) {
-        if (action != nullptr) {
-            action->setEnabled(isVisibleTo(window()) &&
-                               GroupActionEnabled(rule, session_, selected));
-        }
-    }
-    BaseListView::UpdateButtons();
+ShownView GroupsView::Shown() const {
+    ShownView shown{ConsoleView::Groups, SelectedIds().size()};
+    shown.rows = session_.groups.Count();
+    return shown;
 }
 
 void GroupsView::ClearList() {

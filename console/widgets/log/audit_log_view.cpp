@@ -150,28 +150,6 @@ AuditLogView::AuditLogView(ConsoleSession& session, ConsoleShell& shell, QWidget
     connect(tree_->header(), &QHeaderView::customContextMenuRequested, this,
             [this](const QPoint& at) { RunAction(this, [&] { HeaderMenu(at); }); });
     connect(tree_, &QTreeView::clicked, this, [this] { UpdateButtons(); });
-
-    const auto action = [&](const char* name, const QIcon& icon, const QKeySequence& keys,
-                            void (AuditLogView::*run)()) {
-        auto* a = new QAction(icon, QString(), this);
-        a->setObjectName(QString::fromLatin1(name));
-        a->setShortcut(keys);
-        a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-        addAction(a);
-        connect(a, &QAction::triggered, this,
-                [this, run] { RunAction(this, [&] { (this->*run)(); }); });
-        AddSideAction(a);
-        return a;
-    };
-    acLogOpen_ = action("acLogOpen", QIcon::fromTheme(QStringLiteral("document-open")),
-                        QKeySequence(QStringLiteral("Ctrl+O")), &AuditLogView::OpenLog);
-    acLogExport_ = action("acLogExport", QIcon::fromTheme(QStringLiteral("document-save-as")),
-                          QKeySequence(QStringLiteral("Ctrl+S")), &AuditLogView::ExportLogAction);
-    acLogFilter_ = action("acLogFilter",
-                          QIcon::fromTheme(QStringLiteral("view-filter"),
-                                           QIcon::fromTheme(QStringLiteral("edit-find"))),
-                          QKeySequence(), &AuditLogView::FilterLog);
-    acLogFilter_->setCheckable(true);
     RetranslateUi();
     rows_.SetFilter(StoredLogFilter());
     ApplyFilter();
@@ -187,10 +165,6 @@ void AuditLogView::RetranslateUi() {
     if (statusKind_ == StatusKind::Count) {
         SetStatus(QStr(rows_.StatusText()));
     }
-    for (QAction* action : {acLogOpen_, acLogExport_, acLogFilter_}) {
-        action->setText(Tr(StdStr(action->objectName())));
-    }
-    acLogFilter_->setToolTip(Tr("logFilterHint"));
     emit model_->headerDataChanged(Qt::Horizontal, 0, kLogColumnCount - 1);
 }
 
@@ -203,10 +177,17 @@ void AuditLogView::showEvent(QShowEvent* event) {
 }
 
 void AuditLogView::UpdateButtons() {
-    acLogExport_->setEnabled(session_.isAdmin && rows_.RowCount() > 0);
-    acLogFilter_->setChecked(rows_.Filter().active);
+    // The advanced filter replaces the search.
     SearchBox()->setEnabled(!rows_.Filter().active);
     BaseListView::UpdateButtons();
+}
+
+ShownView AuditLogView::Shown() const {
+    ShownView shown{ConsoleView::Log};
+    shown.selected = static_cast<std::size_t>(tree_->selectionModel()->selectedRows().size());
+    shown.rows = rows_.RowCount();
+    shown.filtered = rows_.Filter().active;
+    return shown;
 }
 
 void AuditLogView::ClearList() {
@@ -472,8 +453,30 @@ LogFilterSettings LogFilterDialog::Settings() const {
     return settings;
 }
 
-void RunLogAction(ActionHost& host, MainAction /*action*/) {
-    ShowSystemLog(host.Window(), host.Client().Peer());
+void RunLogAction(ActionHost& host, MainAction action) {
+    if (action == MainAction::acSystemLog) {
+        ShowSystemLog(host.Window(), host.Client().Peer());
+        return;
+    }
+    auto* view = dynamic_cast<AuditLogView*>(host.View(ConsoleView::Log));
+    if (view == nullptr) {
+        return;
+    }
+    switch (action) {
+        case MainAction::acLogOpen:
+            view->OpenLog();
+            break;
+        case MainAction::acLogExport:
+            view->ExportLogAction();
+            break;
+        case MainAction::acLogFilter:
+            view->FilterLog();
+            break;
+        default:
+            return;
+    }
+    // Export follows the rows read, the filter's check mark its state.
+    host.RefreshStatus();
 }
 
 }  // namespace cv

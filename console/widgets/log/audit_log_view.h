@@ -13,7 +13,6 @@
 #include "console/models/log/audit_log_view.h"
 #include "console/widgets/shell/base_list_view.h"
 
-class QAction;
 class QCheckBox;
 class QComboBox;
 class QDateEdit;
@@ -48,15 +47,15 @@ class AuditLogView : public BaseListView {
     // Writes every row; the file type follows the name's extension.
     void ExportLog(const std::filesystem::path& path);
 
-    // The view's actions, for the tests and the side panel.
+    // What the window's open, export and filter actions run.
     void OpenLog();
     void ExportLogAction();
     void FilterLog();
 
     const LogRows& Rows() const noexcept { return rows_; }
     LogRows& Rows() noexcept { return rows_; }
-    QAction* FilterAction() const noexcept { return acLogFilter_; }
-    QAction* ExportAction() const noexcept { return acLogExport_; }
+    // Export needs rows; the filter's check mark shows whether it is on.
+    ShownView Shown() const override;
     // Sets the view's own captions in the console's language.
     void RetranslateUi() override;
 
@@ -79,9 +78,6 @@ class AuditLogView : public BaseListView {
     bool busy_ = false;
     LogTableModel* model_ = nullptr;
     QTreeView* tree_ = nullptr;
-    QAction* acLogOpen_ = nullptr;
-    QAction* acLogExport_ = nullptr;
-    QAction* acLogFilter_ = nullptr;
 };
 
 // The advanced filter's dialog.
@@ -115,7 +111,8 @@ class LogFilterDialog : public QDialog {
     QLineEdit* edtTags_ = nullptr;
 };
 
-// The system log, which this console does not show yet.
+// The system log, which this console does not show yet, and the audit log
+// view's open, export and filter.
 void RunLogAction(ActionHost& host, MainAction action);
 
 }  // namespace cv

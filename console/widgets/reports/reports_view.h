@@ -47,6 +47,7 @@ class ReportsView final : public BaseListView {
     void UpdateButtons() override;
     QTreeView* GetListTree() override;
     void PopulateList() override;
+    ShownView Shown() const override { return {ConsoleView::Reports}; }
     void ClearList() override;
     void RetranslateUi() override;
 

@@ -10,7 +10,7 @@
 #include "console/models/shell/action_rules.h"
 #include "console/widgets/alerts/alert_dialogs.h"
 #include "console/widgets/common/action_host.h"
-#include "console/widgets/databases/assign_database_dialog.h"
+#include "console/widgets/databases/databases_view.h"
 #include "console/widgets/groups/group_dialogs.h"
 #include "console/widgets/imports/import_actions.h"
 #include "console/widgets/log/audit_log_view.h"
@@ -76,6 +76,14 @@ inline constexpr std::array<ActionRunnerRow, kMainActionCount> kActionRunners = 
     {MainAction::acPermissionEdit, &RunPermissionAction},
     {MainAction::acPermissionDelete, &RunPermissionAction},
     {MainAction::acAssignFile2Group, &RunDatabaseAction},
+    {MainAction::acFileAdd, &RunDatabaseAction},
+    {MainAction::acPermissions, &RunDatabaseAction},
+    {MainAction::acFileEdit, &RunDatabaseAction},
+    {MainAction::acFileDelete, &RunDatabaseAction},
+    {MainAction::acFileRename, &RunDatabaseAction},
+    {MainAction::acLogOpen, &RunLogAction},
+    {MainAction::acLogExport, &RunLogAction},
+    {MainAction::acLogFilter, &RunLogAction},
     {MainAction::acHelpTopics, &RunShellAction},
     {MainAction::acTechnicalSupport, &RunShellAction},
     {MainAction::acHomePage, &RunShellAction},

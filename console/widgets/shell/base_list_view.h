@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "console/models/common/list_view_model.h"
+#include "console/models/shell/action_rules.h"
 
 class QAction;
 class QLabel;
@@ -38,6 +39,8 @@ class BaseListView : public QWidget {
     virtual QTreeView* GetListTree() { return nullptr; }
     // Fills the list from the console's model.
     virtual void PopulateList() {}
+    // What the window's action rules ask of the view while it is shown.
+    virtual ShownView Shown() const = 0;
     // The search text changed; by default the list is filled again.
     virtual void FilterList() { PopulateList(); }
 

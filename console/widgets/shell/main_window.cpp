@@ -302,6 +302,7 @@ void MainWindow::CreateActions() {
         if (row.menu == ActionMenu::TitleBar) {
             action->setIcon(ToolbarIcon(row.name));
         }
+        action->setCheckable(row.checked != ActionRule::Unset);
     }
 }
 
@@ -311,7 +312,9 @@ void MainWindow::RetranslateUi() {
     for (const MainActionInfo& row : kMainActions) {
         QAction* action = Action(row.id);
         action->setText(Tr(row.caption));
-        if (!action->shortcut().isEmpty()) {
+        if (!row.hint.empty()) {
+            action->setToolTip(Tr(row.hint));
+        } else if (!action->shortcut().isEmpty()) {
             action->setToolTip(action->text() + QStringLiteral(" (") +
                                ShortcutText(action->shortcut()) + QLatin1Char(')'));
         }
@@ -665,12 +668,7 @@ BaseListView* MainWindow::ViewForSection(int section) {
     }
     if (kind == ConsoleView::Groups) {
         if (groupsView_ == nullptr) {
-            using enum MainAction;
-            groupsView_ = new GroupsView(
-                session_, shell_,
-                {Action(acGroupNew), Action(acGroupEdit), Action(acGroupDelete),
-                 Action(acGroupDuplicate), Action(acGroupSynchronize), Action(acAssignFile2Group)},
-                stack_);
+            groupsView_ = new GroupsView(session_, shell_, stack_);
             AttachViewActions(*groupsView_, ConsoleView::Groups);
             stack_->addWidget(groupsView_);
         }
@@ -891,18 +889,12 @@ void MainWindow::FollowChanges() {
 }
 
 void MainWindow::UpdateActions() {
-    ShownView shown;
-    if (activeView_ != dashboard_) {
-        shown.view = ConsoleView::Databases;
-        if (auto* list = dynamic_cast<SessionListView*>(activeView_)) {
-            shown.view = list->Kind();
-            shown.selected = static_cast<std::size_t>(
-                list->GetListTree()->selectionModel()->selectedRows().size());
-        }
-    }
+    const ShownView shown = activeView_ != nullptr ? activeView_->Shown() : ShownView{};
     const ActionSet enabled = ActionRules::Compute(session_, shown);
+    const ActionSet checked = ActionRules::Checked(session_, shown);
     for (std::size_t i = 0; i < kMainActionCount; ++i) {
         actions_[i]->setEnabled(enabled.enabled(static_cast<MainAction>(i)));
+        actions_[i]->setChecked(checked.enabled(static_cast<MainAction>(i)));
     }
     // The side panel shows the buttons of the actions enabled now.
     if (activeView_ != nullptr) {

@@ -132,6 +132,13 @@ SessionListView::~SessionListView() {
     tree_->setModel(nullptr);
 }
 
+ShownView SessionListView::Shown() const {
+    ShownView shown{kind_};
+    shown.selected = static_cast<std::size_t>(tree_->selectionModel()->selectedRows().size());
+    shown.rows = rows_.RowCount();
+    return shown;
+}
+
 std::vector<std::string> SessionListView::SelectedIds() const {
     std::vector<int> rows;
     for (const QModelIndex& index : tree_->selectionModel()->selectedRows()) {

@@ -44,6 +44,7 @@ class SessionListView : public BaseListView {
     void RetranslateUi() override;
 
     ConsoleView Kind() const noexcept { return kind_; }
+    ShownView Shown() const override;
     // The rows shown, for tests.
     const ListRows& Rows() const noexcept { return rows_; }
     // The ids of the selected rows, top to bottom.
@@ -74,6 +75,7 @@ class DashboardView : public BaseListView {
     // The card and the status rows follow the sign-in state.
     void UpdateStatus();
     void PopulateList() override { UpdateStatus(); }
+    ShownView Shown() const override { return {ConsoleView::Dashboard}; }
     void ClearList() override;
     // The identity providers the server offered, the chosen one selected.
     void PopulateIdentityProviders();
