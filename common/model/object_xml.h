@@ -19,6 +19,10 @@
 
 namespace cv {
 
+// The element of every document the console and the server exchange, whatever
+// it holds: the list views, the options and the request documents.
+inline constexpr char kInfoDocumentElement[] = "ROZazavaInfo";
+
 // The attribute's text, or nothing when the node has no such attribute.
 TOptionalValue XmlAttr(const pugi::xml_node& node, const char* name);
 

@@ -6,12 +6,13 @@
 #include <utility>
 
 #include "common/model/groups.h"
+#include "common/model/object_xml.h"
 #include "common/model/users.h"
 
 namespace cv {
 namespace {
 
-constexpr const char* kRequestRoot = "ROZazavaInfo";
+constexpr const char* kRequestRoot = kInfoDocumentElement;
 
 std::string RequestDocumentText(const pugi::xml_document& document, XmlProlog prolog) {
     std::ostringstream text;

@@ -19,11 +19,12 @@
 
 #include <pugixml.hpp>
 
+#include "common/model/object_xml.h"
 #include "platform/secure.h"
 
 namespace cv {
 
-inline constexpr std::string_view kServerOptionsRoot = "ROZazavaInfo";
+inline constexpr std::string_view kServerOptionsRoot = kInfoDocumentElement;
 inline constexpr std::string_view kServerOptionsElement = "ServerOptions";
 
 // Every option with the console's initial value.

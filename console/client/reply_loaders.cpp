@@ -2,6 +2,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string_view>
 #include <type_traits>
@@ -10,8 +11,8 @@
 #include <vector>
 
 #include "common/model/object_xml.h"
+#include "common/model/server_information.h"
 #include "common/passfile/utils.h"
-#include "platform/numformat.h"
 #include "platform/text.h"
 
 namespace cv {
@@ -148,40 +149,37 @@ class ListReload {
 }  // namespace
 
 void ReadServerInfo(const pugi::xml_node& root, ConsoleSession& session, const Clock& clock) {
-    const pugi::xml_node info = root.child("ServerInfo");
-    if (!info) {
+    std::optional<ServerInformation> read = ReadServerInformation(root);
+    if (!read) {
         return;
     }
     ServerInfoValues& values = session.serverInfo;
-    if (const pugi::xml_node warnings = info.child("Warnings")) {
-        values.warnings.clear();
-        for (const pugi::xml_node& child : XmlElements(warnings)) {
-            values.warnings.emplace_back(child.text().get());
+    if (read->warnings) {
+        values.warnings = std::move(*read->warnings);
+    }
+    if (read->clients) {
+        values.activeUsers = read->clients->active;
+        values.totalUsers = read->clients->known;
+    }
+    if (read->server) {
+        ServerFacts& facts = *read->server;
+        values.version = std::move(facts.version);
+        session.serverName = std::move(facts.name);
+        values.address = std::move(facts.address);
+        values.port = std::move(facts.port);
+        session.paused = facts.paused;
+        values.startedAt = facts.startedAt.value_or(clock.Now());
+        values.logFileName = std::move(facts.logFileName);
+        values.mirrorRole = facts.mirrorRole.value_or(values.mirrorRole);
+        if (facts.mirrorStatus) {
+            values.mirrorStatus = std::move(*facts.mirrorStatus);
         }
     }
-    if (const pugi::xml_node clients = info.child("Clients")) {
-        values.activeUsers = VarAsInteger(XmlAttr(clients, "Active"), 0);
-        values.totalUsers = VarAsInteger(XmlAttr(clients, "Known"), 0);
+    if (read->databases) {
+        values.filesCount = *read->databases;
     }
-    if (const pugi::xml_node server = info.child("Server")) {
-        values.version = VarAsString(XmlAttr(server, "Version"), "");
-        session.serverName = VarAsString(XmlAttr(server, "Name"), "");
-        values.address = VarAsString(XmlAttr(server, "Address"), "");
-        values.port = VarAsString(XmlAttr(server, "Port"), "");
-        session.paused = VarAsBoolean(XmlAttr(server, "Paused"), false);
-        double started = 0;
-        const auto startedText = XmlAttr(server, "StartedAt");
-        values.startedAt =
-            startedText && TryStrToFloat(*startedText, started) ? started : clock.Now();
-        values.logFileName = VarAsString(XmlAttr(server, "LogFileName"), "");
-        values.mirrorRole = VarAsInteger(XmlAttr(server, "MirrorRole"), values.mirrorRole);
-        values.mirrorStatus = VarAsString(XmlAttr(server, "MirrorStatus"), values.mirrorStatus);
-    }
-    if (const pugi::xml_node files = info.child("Files")) {
-        values.filesCount = VarAsInteger(XmlAttr(files, "Total"), 0);
-    }
-    if (const pugi::xml_node targets = info.child("SSPITargets")) {
-        session.sspiTargets = TextToLines(targets.text().get());
+    if (read->sspiTargets) {
+        session.sspiTargets = std::move(*read->sspiTargets);
     }
 }
 
@@ -296,7 +294,7 @@ void ReadOidcProviders(std::string_view documentText, ConsoleSession& session) {
 
 std::unique_ptr<pugi::xml_document> GetXmlDocument() {
     auto document = std::make_unique<pugi::xml_document>();
-    document->append_child("ROZazavaInfo");
+    document->append_child(kInfoDocumentElement);
     return document;
 }
 

@@ -18,7 +18,8 @@ namespace cv {
 
 // "ServerInfo": warnings, clients, the server's facts, databases count and
 // service principal names; a missing element keeps its values, a missing
-// "StartedAt" reads as now.
+// "StartedAt" reads as now. A value that does not convert raises before the
+// session changes.
 void ReadServerInfo(const pugi::xml_node& root, ConsoleSession& session, const Clock& clock);
 // "ServerOptions" into a copy of the session's options that replaces them
 // only when every value present was read; otherwise the session keeps its

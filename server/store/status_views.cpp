@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "common/model/server_information.h"
 #include "common/model/server_settings_storage.h"
 #include "platform/numformat.h"
 #include "platform/text.h"
@@ -128,39 +129,36 @@ void WriteMailOptions(pugi::xml_node mail, const TSMTPSettings& smtp) {
     PutBool(mail, "UseSSL", smtp.UseSSL());
 }
 
-}  // namespace
-
-void WriteServerInfoXml(pugi::xml_node node, const TServerSettings& settings,
-                        TCRVServerSettingsStorage& storage, const ServerStatusValues& status) {
-    pugi::xml_node info = node.append_child("ServerInfo");
-
-    pugi::xml_node warnings = info.append_child("Warnings");
-    for (const std::string& line : status.warnings) {
-        warnings.append_child("warning").text().set(line.c_str());
-    }
-
-    pugi::xml_node clients = info.append_child("Clients");
-    PutInt(clients, "Active", storage.GetConnectedCount());
-    PutInt(clients, "Known", static_cast<std::int64_t>(storage.Users().Count()));
-
-    pugi::xml_node server = info.append_child("Server");
-    PutText(server, "Name", settings.ServerName);
-    PutText(server, "Version", status.version);
-    PutBool(server, "Paused", status.paused);
-    PutTime(server, "StartedAt", status.startedAt);
-    PutText(server, "LogFileName", status.logFileName);
-    PutInt(server, "Port", settings.PortNumber);
-    PutText(server, "Address", status.address);
-    PutInt(server, "MirrorRole", settings.MirrorRole);
-    PutText(server, "MirrorStatus", status.mirrorStatus);
-
+ServerInformation CollectServerInformation(const TServerSettings& settings,
+                                           TCRVServerSettingsStorage& storage,
+                                           const ServerStatusValues& status) {
     // Folders of the database tree are not databases.
     const TCRVFileObjects& files = storage.FileObjects();
     const auto databases = std::count_if(
         files.begin(), files.end(), [](const TCRVFileObject& file) { return !file.IsFolder(); });
-    PutInt(info.append_child("Files"), "Total", databases);
+    return ServerInformation{
+        .warnings = status.warnings,
+        .clients = ServerClients{.active = storage.GetConnectedCount(),
+                                 .known = static_cast<std::int32_t>(storage.Users().Count())},
+        .server = ServerFacts{.name = settings.ServerName,
+                              .version = status.version,
+                              .paused = status.paused,
+                              .startedAt = status.startedAt,
+                              .logFileName = status.logFileName,
+                              .port = std::to_string(settings.PortNumber),
+                              .address = status.address,
+                              .mirrorRole = settings.MirrorRole,
+                              .mirrorStatus = status.mirrorStatus},
+        .databases = static_cast<std::int32_t>(databases),
+        .sspiTargets = settings.SpnList,
+    };
+}
 
-    info.append_child("SSPITargets").text().set(LinesToText(settings.SpnList).c_str());
+}  // namespace
+
+void WriteServerInfoXml(pugi::xml_node node, const TServerSettings& settings,
+                        TCRVServerSettingsStorage& storage, const ServerStatusValues& status) {
+    WriteServerInformation(node, CollectServerInformation(settings, storage, status));
 }
 
 void WriteServerOptionsXml(pugi::xml_node node, const TServerSettings& settings,

@@ -92,7 +92,7 @@ void SetConnection(pugi::xml_node node, const std::string* address) {
 
 std::unique_ptr<pugi::xml_document> NewServerInfoDocument() {
     auto document = std::make_unique<pugi::xml_document>();
-    document->append_child("ROZazavaInfo");
+    document->append_child(kInfoDocumentElement);
     return document;
 }
 
