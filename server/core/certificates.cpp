@@ -242,17 +242,27 @@ void MakeDefaultServerCertificate(const std::filesystem::path& caFolder,
 
 namespace {
 
-void AddSubjectParts(X509_NAME* name, const CertificateSubject& subject) {
-    const std::pair<const char*, const std::string*> parts[] = {{"C", &subject.country},
-                                                                {"ST", &subject.state},
-                                                                {"L", &subject.locality},
-                                                                {"O", &subject.organization},
-                                                                {"OU", &subject.organizationalUnit},
-                                                                {"CN", &subject.commonName},
-                                                                {"emailAddress", &subject.email}};
-    for (const auto& [field, value] : parts) {
-        if (!value->empty()) {
-            AddName(name, field, *value);
+// The subject's parts in the order of the certificate's name, each with its
+// name there and the one the request (and so an error text) gives it.
+struct SubjectPart {
+    const char* field;
+    const char* label;
+    std::string CertificateSubjectFields::*value;
+};
+constexpr SubjectPart kSubjectParts[] = {
+    {"C", "C", &CertificateSubjectFields::country},
+    {"ST", "S", &CertificateSubjectFields::state},
+    {"L", "L", &CertificateSubjectFields::locality},
+    {"O", "O", &CertificateSubjectFields::organization},
+    {"OU", "OU", &CertificateSubjectFields::organizationalUnit},
+    {"CN", "CN", &CertificateSubjectFields::commonName},
+    {"emailAddress", "MAIL", &CertificateSubjectFields::email},
+};
+
+void AddSubjectParts(X509_NAME* name, const CertificateSubjectFields& subject) {
+    for (const SubjectPart& part : kSubjectParts) {
+        if (const std::string& value = subject.*part.value; !value.empty()) {
+            AddName(name, part.field, value);
         }
     }
 }
@@ -312,22 +322,16 @@ void PushName(GENERAL_NAMES* names, int type, ASN1_STRING* value) {
 
 }  // namespace
 
-void CheckCertificateSubject(const CertificateSubject& subject) {
-    const std::pair<const char*, const std::string*> parts[] = {{"C", &subject.country},
-                                                                {"S", &subject.state},
-                                                                {"L", &subject.locality},
-                                                                {"O", &subject.organization},
-                                                                {"OU", &subject.organizationalUnit},
-                                                                {"CN", &subject.commonName},
-                                                                {"MAIL", &subject.email}};
-    for (const auto& [part, value] : parts) {
-        if (value->size() > 128) {
-            throw Exception(std::string("The subject part ") + part + " is too long.");
+void CheckCertificateSubject(const CertificateSubjectFields& subject) {
+    for (const SubjectPart& part : kSubjectParts) {
+        const std::string& value = subject.*part.value;
+        if (value.size() > 128) {
+            throw Exception(std::string("The subject part ") + part.label + " is too long.");
         }
-        for (const char c : *value) {
+        for (const char c : value) {
             const auto byte = static_cast<unsigned char>(c);
             if (byte < 0x20 || byte == 0x7F) {
-                throw Exception(std::string("The subject part ") + part +
+                throw Exception(std::string("The subject part ") + part.label +
                                 " holds a control character.");
             }
         }
@@ -364,7 +368,7 @@ bool IsValidDnsName(std::string_view name) {
     return true;
 }
 
-void MakeCACertificate(const CertificateSubject& subject, int days, int keyBits,
+void MakeCACertificate(const CertificateSubjectFields& subject, int days, int keyBits,
                        const SecureString& password, const CertificateFiles& to) {
     CheckCertificateSubject(subject);
     CheckDays(days);
@@ -382,7 +386,7 @@ void MakeCACertificate(const CertificateSubject& subject, int days, int keyBits,
     WriteCertFile(to.certFile, cert.get());
 }
 
-void MakeServerCertificate(const CertificateSubject& subject, int days, int keyBits,
+void MakeServerCertificate(const CertificateSubjectFields& subject, int days, int keyBits,
                            const std::vector<std::string>& dnsNames,
                            const std::vector<std::string>& ipAddresses,
                            const SecureString& password, const SigningAuthority& authority,

@@ -7,7 +7,6 @@
 
 #include "common/model/server_options_document.h"
 #include "common/passfile/utils.h"
-#include "common/wire/certificate_payloads.h"
 #include "common/wire/request_codes.h"
 #include "console/models/common/console_texts.h"
 #include "platform/exceptions.h"
@@ -24,16 +23,6 @@ CertificateReply DecodeReply(std::string_view data) {
     } catch (const Exception&) {
         throw Exception(ConsoleText("certReplyNotJson"));
     }
-}
-
-CertificateSubjectFields SubjectFields(const CertificateSubjectForm& form) {
-    return CertificateSubjectFields{.commonName = form.commonName,
-                                    .organization = form.organization,
-                                    .organizationalUnit = form.organizationalUnit,
-                                    .locality = form.city,
-                                    .state = form.province,
-                                    .country = form.country,
-                                    .email = form.email};
 }
 
 // Sorted, for the binary search.
@@ -200,15 +189,14 @@ std::string CertificateWizard::LogText() const {
 }
 
 std::string CertificateWizard::CARequestJson() const {
-    return EncodeCACertificateRequest(
-        {.subject = SubjectFields(ca), .password = ca.password, .years = ca.years});
+    return EncodeCACertificateRequest({.subject = ca, .password = ca.password, .years = ca.years});
 }
 
 std::string CertificateWizard::ServerRequestJson() const {
     return EncodeServerCertificateRequest({.caKeyFile = rootKey,
                                            .caCertFile = rootCertificate,
                                            .caPassword = rootPassword,
-                                           .subject = SubjectFields(server),
+                                           .subject = server,
                                            .password = server.password,
                                            .years = server.years,
                                            .domains = NonBlankLines(domains),
