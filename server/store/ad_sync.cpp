@@ -13,6 +13,7 @@
 #include "common/model/groups.h"
 #include "common/model/server_settings_storage.h"
 #include "common/model/users.h"
+#include "platform/scoped_wipe.h"
 #include "platform/secure.h"
 #include "platform/text.h"
 #include "server/core/server_log.h"
@@ -98,10 +99,7 @@ LdapBindOptions TADSynchronizer::BindOptionsFromSettings(const TServerData& data
 void TADSynchronizer::WithConfiguredDirectory(const TServerData& data,
                                               const std::function<void(Directory&)>& run) {
     auto options = BindOptionsFromSettings(data);
-    struct WipePassword {
-        std::string& password;
-        ~WipePassword() { SecureZero(password.data(), password.size()); }
-    } wipe{options.password};
+    const ScopedWipe wipe(options.password);
     if (options.host.empty()) {
         throw EDirectory("No directory server is configured (ADServer).");
     }

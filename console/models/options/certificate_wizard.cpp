@@ -11,6 +11,7 @@
 #include "console/models/common/console_texts.h"
 #include "platform/exceptions.h"
 #include "platform/host_info.h"
+#include "platform/scoped_wipe.h"
 
 namespace cv {
 namespace {
@@ -123,10 +124,7 @@ void CertificateWizard::Advance(CertificateRequests& requests) {
                     ? requests.CreateCACertificate(request.data)
                     : requests.CreateServerCertificate(request.data);
     }
-    struct Wipe {
-        std::string& text;
-        ~Wipe() { SecureZero(text.data(), text.size()); }
-    } wipe{reply};
+    const ScopedWipe wipe(reply);
     Next(reply);
 }
 
