@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <utility>
 
 #include "common/directory/ads_path.h"
 #include "platform/text.h"
@@ -177,13 +178,8 @@ const DirectoryEntry& NameTranslator::RootDse() {
     return *rootDse_;
 }
 
-std::string NameTranslator::NetBiosName(const std::string& domainDn) {
-    std::string key = domainDn;
-    std::transform(key.begin(), key.end(), key.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (const auto it = netBios_.find(key); it != netBios_.end()) {
-        return it->second;
-    }
+std::vector<DirectoryEntry> NameTranslator::CrossRefs(std::string_view filter,
+                                                      std::vector<std::string> attributes) {
     const std::string configuration = RootDse().First("configurationNamingContext");
     if (configuration.empty()) {
         throw EDirectory("The directory names no configuration partition.");
@@ -191,9 +187,19 @@ std::string NameTranslator::NetBiosName(const std::string& domainDn) {
     DirectorySearch search;
     search.base = "GC://CN=Partitions," + configuration;
     search.scope = SearchScope::OneLevel;
-    search.filter = "(&(objectClass=crossRef)(nCName=" + EscapeFilterValue(domainDn) + "))";
-    search.attributes = {"nETBIOSName"};
-    const auto found = directory_.Search(search);
+    search.filter = "(&(objectClass=crossRef)" + std::string(filter) + ")";
+    search.attributes = std::move(attributes);
+    return directory_.Search(search);
+}
+
+std::string NameTranslator::NetBiosName(const std::string& domainDn) {
+    std::string key = domainDn;
+    std::transform(key.begin(), key.end(), key.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (const auto it = netBios_.find(key); it != netBios_.end()) {
+        return it->second;
+    }
+    const auto found = CrossRefs("(nCName=" + EscapeFilterValue(domainDn) + ")", {"nETBIOSName"});
     if (found.empty() || found.front().First("nETBIOSName").empty()) {
         throw EDirectory("No NetBIOS name is known for the domain \"" + domainDn + "\".");
     }
@@ -234,17 +240,9 @@ const std::vector<NameTranslator::Domain>& NameTranslator::Domains() {
     if (domains_) {
         return *domains_;
     }
-    const std::string configuration = RootDse().First("configurationNamingContext");
-    if (configuration.empty()) {
-        throw EDirectory("The directory names no configuration partition.");
-    }
-    DirectorySearch search;
-    search.base = "GC://CN=Partitions," + configuration;
-    search.scope = SearchScope::OneLevel;
-    search.filter = "(&(objectClass=crossRef)(nETBIOSName=*))";
-    search.attributes = {"nCName", "nETBIOSName", "dnsRoot"};
     std::vector<Domain> domains;
-    for (const DirectoryEntry& entry : directory_.Search(search)) {
+    for (const DirectoryEntry& entry :
+         CrossRefs("(nETBIOSName=*)", {"nCName", "nETBIOSName", "dnsRoot"})) {
         domains.push_back(
             {entry.First("nCName"), entry.First("nETBIOSName"), entry.First("dnsRoot")});
     }

@@ -81,6 +81,10 @@ class NameTranslator {
         std::string netBios;
         std::string dnsRoot;
     };
+    // The domains' cross-references in the forest's partitions container
+    // that also match the filter.
+    std::vector<DirectoryEntry> CrossRefs(std::string_view filter,
+                                          std::vector<std::string> attributes);
     std::string NetBiosName(const std::string& domainDn);
     const std::vector<Domain>& Domains();
     const DirectoryEntry& RootDse();

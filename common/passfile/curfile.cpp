@@ -13,31 +13,6 @@ namespace cv {
 
 namespace {
 
-// A number of the header, or the default when it is missing or not a number.
-std::int64_t HeaderInteger(const TXmlNode& header, std::string_view name, std::int64_t fallback) {
-    const TXmlNode* node = header.GetChildNode(name);
-    if (node == nullptr) {
-        return fallback;
-    }
-    try {
-        return VarAsInteger(node->Text(), static_cast<std::int32_t>(fallback));
-    } catch (const EConvertError&) {
-        return fallback;
-    }
-}
-
-bool HeaderBoolean(const TXmlNode& header, std::string_view name) {
-    const TXmlNode* node = header.GetChildNode(name);
-    if (node == nullptr) {
-        return false;
-    }
-    try {
-        return VarAsBoolean(node->Text(), false);
-    } catch (const EConvertError&) {
-        return false;
-    }
-}
-
 // Sets the position back to 0 on every way out.
 class RewindOnExit {
   public:
@@ -63,6 +38,43 @@ bool FileExists(const std::string& fileName) {
 
 }  // namespace
 
+const TXmlNode* HeaderReader::Node(std::string_view name) const {
+    return header_.GetChildNode(name);
+}
+
+std::string HeaderReader::Text(std::string_view name) const {
+    return header_.GetChildValue(name);
+}
+
+std::int32_t HeaderReader::Int(std::string_view name, std::int32_t fallback) const {
+    const TXmlNode* node = Node(name);
+    if (node == nullptr) {
+        return fallback;
+    }
+    try {
+        return VarAsInteger(node->Text(), fallback);
+    } catch (const EConvertError&) {
+        return fallback;
+    }
+}
+
+bool HeaderReader::Bool(std::string_view name, bool fallback) const {
+    const TXmlNode* node = Node(name);
+    if (node == nullptr) {
+        return fallback;
+    }
+    try {
+        return VarAsBoolean(node->Text(), fallback);
+    } catch (const EConvertError&) {
+        return fallback;
+    }
+}
+
+TDateTime HeaderReader::Time(std::string_view name, TDateTime fallback) const {
+    const TXmlNode* node = Node(name);
+    return node != nullptr ? VarAsFloat(node->Text(), fallback) : fallback;
+}
+
 void TCurFile::GetInfoFromStream(Stream& stream) {
     const RewindOnExit rewind(stream);
     stream.SetPosition(0);
@@ -76,19 +88,19 @@ void TCurFile::GetInfoFromStream(Stream& stream) {
     if (header == nullptr) {
         throw EInvalidFileFormat();
     }
-    AuthType = static_cast<TAuthenticationType>(HeaderInteger(*header, "authtype", 0));
-    EncType = static_cast<TEncryptionType>(HeaderInteger(*header, "enctype", 0));
-    KDFType = static_cast<TKDFType>(HeaderInteger(*header, "kdftype", 0));
-    KDFSalt = header->GetChildValue("fingerprint");
-    KDFIterations = HeaderInteger(*header, "kdfiterations", kDefaultKDFIterations);
-    Offline = HeaderBoolean(*header, "offline");
-    Comments = header->GetChildValue("comments");
-    Hint = header->GetChildValue("hint");
-    ROZazava = header->GetChildValue("rozazava");
-    ServerPort = static_cast<std::int32_t>(HeaderInteger(*header, "serverport", 0));
-    const TXmlNode* serverTime = header->GetChildNode("servertime");
-    ServerTime = serverTime != nullptr ? VarAsFloat(serverTime->Text(), 0) : 0;
-    ServerUser = header->GetChildValue("serveruser");
+    const HeaderReader r(*header);
+    AuthType = static_cast<TAuthenticationType>(r.Int("authtype", 0));
+    EncType = static_cast<TEncryptionType>(r.Int("enctype", 0));
+    KDFType = static_cast<TKDFType>(r.Int("kdftype", 0));
+    KDFSalt = r.Text("fingerprint");
+    KDFIterations = r.Int("kdfiterations", kDefaultKDFIterations);
+    Offline = r.Bool("offline", false);
+    Comments = r.Text("comments");
+    Hint = r.Text("hint");
+    ROZazava = r.Text("rozazava");
+    ServerPort = r.Int("serverport", 0);
+    ServerTime = r.Time("servertime", 0);
+    ServerUser = r.Text("serveruser");
 }
 
 void TCurFile::GetInfoFromFile(const std::filesystem::path& fileName) {

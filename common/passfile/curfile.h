@@ -22,6 +22,25 @@ namespace cv {
 // first and is far shorter.
 inline constexpr std::int64_t kHeaderPeekSize = 8192;
 
+class TXmlNode;
+
+// Values of a database file's header, for the peek and for the whole read; a
+// missing element or one that does not read as its type gives the default.
+class HeaderReader {
+  public:
+    explicit HeaderReader(const TXmlNode& header) noexcept : header_(header) {}
+
+    std::string Text(std::string_view name) const;
+    std::int32_t Int(std::string_view name, std::int32_t fallback) const;
+    bool Bool(std::string_view name, bool fallback) const;
+    TDateTime Time(std::string_view name, TDateTime fallback) const;
+
+  private:
+    const TXmlNode* Node(std::string_view name) const;
+
+    const TXmlNode& header_;
+};
+
 // KDFType, KDFSalt (the database's fingerprint), KDFIterations and
 // KeyFromPassword come from TKDFSettings.
 struct TCurFile : TKDFSettings {

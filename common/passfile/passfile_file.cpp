@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "common/passfile/cipher.h"
+#include "common/passfile/curfile.h"
 #include "common/passfile/encodings.h"
 #include "common/passfile/passfile.h"
 #include "common/passfile/passfile_body.h"
@@ -157,45 +158,6 @@ std::string HeaderText(const TPassFile& db, bool encrypt) {
     out += "</header><data>";
     return out;
 }
-
-// Values of the header; a missing element or one that does not read as its
-// type gives the default.
-class HeaderReader {
-  public:
-    explicit HeaderReader(const TXmlNode& header) : header_(header) {}
-
-    const TXmlNode* Node(std::string_view name) const { return header_.GetChildNode(name); }
-    std::string Text(std::string_view name) const { return header_.GetChildValue(name); }
-    std::int32_t Int(std::string_view name, std::int32_t fallback) const {
-        const TXmlNode* node = Node(name);
-        if (node == nullptr) {
-            return fallback;
-        }
-        try {
-            return VarAsInteger(node->Text(), fallback);
-        } catch (const EConvertError&) {
-            return fallback;
-        }
-    }
-    bool Bool(std::string_view name, bool fallback) const {
-        const TXmlNode* node = Node(name);
-        if (node == nullptr) {
-            return fallback;
-        }
-        try {
-            return VarAsBoolean(node->Text(), fallback);
-        } catch (const EConvertError&) {
-            return fallback;
-        }
-    }
-    TDateTime Time(std::string_view name, TDateTime fallback) const {
-        const TXmlNode* node = Node(name);
-        return node != nullptr ? VarAsFloat(node->Text(), fallback) : fallback;
-    }
-
-  private:
-    const TXmlNode& header_;
-};
 
 // Returns whether the data block is encrypted.
 bool ReadHeader(TPassFile& db, const TXmlNode& header) {

@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <utility>
 
 #include "common/passfile/outside_json.h"
 #include "common/passfile/utils.h"
@@ -19,20 +20,27 @@ std::string PlainText(const SecureString& secret) {
     return std::string(secret.data(), secret.size());
 }
 
-// The subject's members in their fixed order; the e-mail address goes last
-// (after the members a caller adds) and only when there is one.
+// The subject's members by key, in their fixed order; the e-mail address
+// goes last (after the members a caller adds) and only when there is one.
+constexpr std::pair<const char*, std::string CertificateSubjectFields::*> kSubjectMembers[] = {
+    {"CN", &CertificateSubjectFields::commonName},
+    {"O", &CertificateSubjectFields::organization},
+    {"OU", &CertificateSubjectFields::organizationalUnit},
+    {"L", &CertificateSubjectFields::locality},
+    {"S", &CertificateSubjectFields::state},
+    {"C", &CertificateSubjectFields::country},
+};
+constexpr const char* kEmailMember = "MAIL";
+
 void AddSubject(OrderedJson& object, const CertificateSubjectFields& subject) {
-    object["CN"] = subject.commonName;
-    object["O"] = subject.organization;
-    object["OU"] = subject.organizationalUnit;
-    object["L"] = subject.locality;
-    object["S"] = subject.state;
-    object["C"] = subject.country;
+    for (const auto& [key, member] : kSubjectMembers) {
+        object[key] = subject.*member;
+    }
 }
 
 void AddEmail(OrderedJson& object, const CertificateSubjectFields& subject) {
     if (!subject.email.empty()) {
-        object["MAIL"] = subject.email;
+        object[kEmailMember] = subject.email;
     }
 }
 
@@ -85,13 +93,12 @@ SecureString Password(const Json& object, const char* name) {
 }
 
 CertificateSubjectFields Subject(const Json& object) {
-    return CertificateSubjectFields{.commonName = Member(object, "CN"),
-                                    .organization = Member(object, "O"),
-                                    .organizationalUnit = Member(object, "OU"),
-                                    .locality = Member(object, "L"),
-                                    .state = Member(object, "S"),
-                                    .country = Member(object, "C"),
-                                    .email = Member(object, "MAIL")};
+    CertificateSubjectFields subject;
+    for (const auto& [key, member] : kSubjectMembers) {
+        subject.*member = Member(object, key);
+    }
+    subject.email = Member(object, kEmailMember);
+    return subject;
 }
 
 // The array's texts that are not blank, without their blanks at either end.

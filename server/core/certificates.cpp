@@ -97,6 +97,26 @@ void AddExtension(X509* cert, X509* issuer, int nid, const std::string& value) {
     Check(X509_add_ext(cert, ext.get(), -1), "X509_add_ext");
 }
 
+// The root: below it one level of intermediate authorities may sign.
+void SelfSignAsAuthority(X509* cert, EVP_PKEY* key) {
+    Check(X509_set_issuer_name(cert, X509_get_subject_name(cert)), "X509_set_issuer_name");
+    AddExtension(cert, cert, NID_subject_key_identifier, "hash");
+    AddExtension(cert, cert, NID_authority_key_identifier, "keyid:always, issuer");
+    AddExtension(cert, cert, NID_basic_constraints, "critical, CA:true, pathlen:1");
+    AddExtension(cert, cert, NID_key_usage, "keyCertSign, cRLSign");
+    Check(X509_sign(cert, key, EVP_sha256()), "X509_sign");
+}
+
+// The issuer and the uses of a TLS server certificate; the alternative names
+// and the signature follow.
+void IssueAsServer(X509* cert, X509* caCert) {
+    Check(X509_set_issuer_name(cert, X509_get_subject_name(caCert)), "X509_set_issuer_name");
+    AddExtension(cert, caCert, NID_authority_key_identifier, "keyid,issuer");
+    AddExtension(cert, caCert, NID_basic_constraints, "CA:FALSE");
+    AddExtension(cert, caCert, NID_key_usage, "digitalSignature,keyEncipherment,dataEncipherment");
+    AddExtension(cert, caCert, NID_ext_key_usage, "clientAuth,serverAuth");
+}
+
 std::string PemOf(const std::function<int(BIO*)>& write) {
     BioPtr bio(Check(BIO_new(BIO_s_mem()), "BIO_new"));
     Check(write(bio.get()), "PEM_write_bio");
@@ -188,13 +208,7 @@ void MakeDefaultRootCertificate(const std::filesystem::path& caFolder,
     const KeyPtr key = MakeRsaKey(identity.caKeyBits);
     const CertPtr cert = NewCertificate(key.get(), 3650);
     SetSubject(cert.get(), identity, "Corvane Certification Authority");
-    Check(X509_set_issuer_name(cert.get(), X509_get_subject_name(cert.get())),
-          "X509_set_issuer_name");
-    AddExtension(cert.get(), cert.get(), NID_subject_key_identifier, "hash");
-    AddExtension(cert.get(), cert.get(), NID_authority_key_identifier, "keyid:always, issuer");
-    AddExtension(cert.get(), cert.get(), NID_basic_constraints, "critical, CA:true, pathlen:1");
-    AddExtension(cert.get(), cert.get(), NID_key_usage, "keyCertSign, cRLSign");
-    Check(X509_sign(cert.get(), key.get(), EVP_sha256()), "X509_sign");
+    SelfSignAsAuthority(cert.get(), key.get());
     WritePair(caFolder, kDefaultCAName, key.get(), cert.get());
 }
 
@@ -218,13 +232,7 @@ void MakeDefaultServerCertificate(const std::filesystem::path& caFolder,
     const KeyPtr key = MakeRsaKey(identity.serverKeyBits);
     const CertPtr cert = NewCertificate(key.get(), 3 * 365);
     SetSubject(cert.get(), identity, "Corvane Server [" + identity.domain + "]");
-    Check(X509_set_issuer_name(cert.get(), X509_get_subject_name(caCert.get())),
-          "X509_set_issuer_name");
-    AddExtension(cert.get(), caCert.get(), NID_authority_key_identifier, "keyid,issuer");
-    AddExtension(cert.get(), caCert.get(), NID_basic_constraints, "CA:FALSE");
-    AddExtension(cert.get(), caCert.get(), NID_key_usage,
-                 "digitalSignature,keyEncipherment,dataEncipherment");
-    AddExtension(cert.get(), caCert.get(), NID_ext_key_usage, "clientAuth,serverAuth");
+    IssueAsServer(cert.get(), caCert.get());
     // An empty DNS name is not a valid alternative name and makes strict
     // verifiers refuse the whole certificate, so a machine without a domain
     // lists only "localhost".
@@ -242,17 +250,27 @@ void MakeDefaultServerCertificate(const std::filesystem::path& caFolder,
 
 namespace {
 
-void AddSubjectParts(X509_NAME* name, const CertificateSubject& subject) {
-    const std::pair<const char*, const std::string*> parts[] = {{"C", &subject.country},
-                                                                {"ST", &subject.state},
-                                                                {"L", &subject.locality},
-                                                                {"O", &subject.organization},
-                                                                {"OU", &subject.organizationalUnit},
-                                                                {"CN", &subject.commonName},
-                                                                {"emailAddress", &subject.email}};
-    for (const auto& [field, value] : parts) {
-        if (!value->empty()) {
-            AddName(name, field, *value);
+// The subject's parts in the order of the certificate's name, each with its
+// name there and the one the request (and so an error text) gives it.
+struct SubjectPart {
+    const char* field;
+    const char* label;
+    std::string CertificateSubjectFields::*value;
+};
+constexpr SubjectPart kSubjectParts[] = {
+    {"C", "C", &CertificateSubjectFields::country},
+    {"ST", "S", &CertificateSubjectFields::state},
+    {"L", "L", &CertificateSubjectFields::locality},
+    {"O", "O", &CertificateSubjectFields::organization},
+    {"OU", "OU", &CertificateSubjectFields::organizationalUnit},
+    {"CN", "CN", &CertificateSubjectFields::commonName},
+    {"emailAddress", "MAIL", &CertificateSubjectFields::email},
+};
+
+void AddSubjectParts(X509_NAME* name, const CertificateSubjectFields& subject) {
+    for (const SubjectPart& part : kSubjectParts) {
+        if (const std::string& value = subject.*part.value; !value.empty()) {
+            AddName(name, part.field, value);
         }
     }
 }
@@ -312,22 +330,16 @@ void PushName(GENERAL_NAMES* names, int type, ASN1_STRING* value) {
 
 }  // namespace
 
-void CheckCertificateSubject(const CertificateSubject& subject) {
-    const std::pair<const char*, const std::string*> parts[] = {{"C", &subject.country},
-                                                                {"S", &subject.state},
-                                                                {"L", &subject.locality},
-                                                                {"O", &subject.organization},
-                                                                {"OU", &subject.organizationalUnit},
-                                                                {"CN", &subject.commonName},
-                                                                {"MAIL", &subject.email}};
-    for (const auto& [part, value] : parts) {
-        if (value->size() > 128) {
-            throw Exception(std::string("The subject part ") + part + " is too long.");
+void CheckCertificateSubject(const CertificateSubjectFields& subject) {
+    for (const SubjectPart& part : kSubjectParts) {
+        const std::string& value = subject.*part.value;
+        if (value.size() > 128) {
+            throw Exception(std::string("The subject part ") + part.label + " is too long.");
         }
-        for (const char c : *value) {
+        for (const char c : value) {
             const auto byte = static_cast<unsigned char>(c);
             if (byte < 0x20 || byte == 0x7F) {
-                throw Exception(std::string("The subject part ") + part +
+                throw Exception(std::string("The subject part ") + part.label +
                                 " holds a control character.");
             }
         }
@@ -364,25 +376,19 @@ bool IsValidDnsName(std::string_view name) {
     return true;
 }
 
-void MakeCACertificate(const CertificateSubject& subject, int days, int keyBits,
+void MakeCACertificate(const CertificateSubjectFields& subject, int days, int keyBits,
                        const SecureString& password, const CertificateFiles& to) {
     CheckCertificateSubject(subject);
     CheckDays(days);
     const KeyPtr key = MakeRsaKey(keyBits);
     const CertPtr cert = NewCertificate(key.get(), days);
     AddSubjectParts(X509_get_subject_name(cert.get()), subject);
-    Check(X509_set_issuer_name(cert.get(), X509_get_subject_name(cert.get())),
-          "X509_set_issuer_name");
-    AddExtension(cert.get(), cert.get(), NID_subject_key_identifier, "hash");
-    AddExtension(cert.get(), cert.get(), NID_authority_key_identifier, "keyid:always, issuer");
-    AddExtension(cert.get(), cert.get(), NID_basic_constraints, "critical, CA:true, pathlen:1");
-    AddExtension(cert.get(), cert.get(), NID_key_usage, "keyCertSign, cRLSign");
-    Check(X509_sign(cert.get(), key.get(), EVP_sha256()), "X509_sign");
+    SelfSignAsAuthority(cert.get(), key.get());
     WriteKeyFile(to.keyFile, key.get(), password);
     WriteCertFile(to.certFile, cert.get());
 }
 
-void MakeServerCertificate(const CertificateSubject& subject, int days, int keyBits,
+void MakeServerCertificate(const CertificateSubjectFields& subject, int days, int keyBits,
                            const std::vector<std::string>& dnsNames,
                            const std::vector<std::string>& ipAddresses,
                            const SecureString& password, const SigningAuthority& authority,
@@ -434,13 +440,7 @@ void MakeServerCertificate(const CertificateSubject& subject, int days, int keyB
     const KeyPtr key = MakeRsaKey(keyBits);
     const CertPtr cert = NewCertificate(key.get(), days);
     AddSubjectParts(X509_get_subject_name(cert.get()), subject);
-    Check(X509_set_issuer_name(cert.get(), X509_get_subject_name(caCert.get())),
-          "X509_set_issuer_name");
-    AddExtension(cert.get(), caCert.get(), NID_authority_key_identifier, "keyid,issuer");
-    AddExtension(cert.get(), caCert.get(), NID_basic_constraints, "CA:FALSE");
-    AddExtension(cert.get(), caCert.get(), NID_key_usage,
-                 "digitalSignature,keyEncipherment,dataEncipherment");
-    AddExtension(cert.get(), caCert.get(), NID_ext_key_usage, "clientAuth,serverAuth");
+    IssueAsServer(cert.get(), caCert.get());
     if (sk_GENERAL_NAME_num(names.get()) > 0) {
         Check(
             X509_add1_ext_i2d(cert.get(), NID_subject_alt_name, names.get(), 0, X509V3_ADD_DEFAULT),

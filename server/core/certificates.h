@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/wire/certificate_payloads.h"
 #include "platform/secure.h"
 
 namespace cv {
@@ -46,20 +47,11 @@ void MakeDefaultServerCertificate(const std::filesystem::path& caFolder,
                                   const std::filesystem::path& certFolder,
                                   const CertificateIdentity& identity);
 
-// The subject of a certificate made on request; empty parts are left out.
-struct CertificateSubject {
-    std::string country;  // two letters
-    std::string state;
-    std::string locality;
-    std::string organization;
-    std::string organizationalUnit;
-    std::string commonName;
-    std::string email;
-};
-
-// Raises Exception naming the part when a subject part holds a control
-// character or is too long, or the country is not two letters.
-void CheckCertificateSubject(const CertificateSubject& subject);
+// A certificate made on request takes the request's subject; its empty
+// parts are left out. Raises Exception naming the part when a subject part
+// holds a control character or is too long, or the country is not two
+// letters.
+void CheckCertificateSubject(const CertificateSubjectFields& subject);
 // A host name for an alternative name: letters, digits and hyphens in labels
 // of at most 63 characters, an optional leading "*." wildcard.
 bool IsValidDnsName(std::string_view name);
@@ -73,7 +65,7 @@ struct CertificateFiles {
 
 // A self-signed authority with an RSA key of keyBits, valid for days.
 // Raises Exception (ESSLError for OpenSSL failures).
-void MakeCACertificate(const CertificateSubject& subject, int days, int keyBits,
+void MakeCACertificate(const CertificateSubjectFields& subject, int days, int keyBits,
                        const SecureString& password, const CertificateFiles& to);
 
 // A TLS server certificate (RSA, keyBits) signed by the authority's key and
@@ -85,7 +77,7 @@ struct SigningAuthority {
     std::filesystem::path certFile;
     SecureString password;
 };
-void MakeServerCertificate(const CertificateSubject& subject, int days, int keyBits,
+void MakeServerCertificate(const CertificateSubjectFields& subject, int days, int keyBits,
                            const std::vector<std::string>& dnsNames,
                            const std::vector<std::string>& ipAddresses,
                            const SecureString& password, const SigningAuthority& authority,

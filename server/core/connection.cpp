@@ -160,18 +160,25 @@ void Connection::ReadHeader() {
                      });
 }
 
-void Connection::OnHeader(const boost::system::error_code& ec) {
+bool Connection::ReadEnds(const boost::system::error_code& ec) {
     readPending_ = false;
     if (finished_) {
-        return;
+        return true;
     }
     if (shuttingDown_) {
         stream_.async_shutdown(
             [self = shared_from_this()](const boost::system::error_code&) { self->Finish(""); });
-        return;
+        return true;
     }
     if (ec) {
         Finish(IsPeerClose(ec) ? "" : ec.message());
+        return true;
+    }
+    return false;
+}
+
+void Connection::OnHeader(const boost::system::error_code& ec) {
+    if (ReadEnds(ec)) {
         return;
     }
     try {
@@ -197,17 +204,7 @@ void Connection::ReadBody() {
 }
 
 void Connection::OnBody(const boost::system::error_code& ec, std::size_t) {
-    readPending_ = false;
-    if (finished_) {
-        return;
-    }
-    if (shuttingDown_) {
-        stream_.async_shutdown(
-            [self = shared_from_this()](const boost::system::error_code&) { self->Finish(""); });
-        return;
-    }
-    if (ec) {
-        Finish(IsPeerClose(ec) ? "" : ec.message());
+    if (ReadEnds(ec)) {
         return;
     }
     if (body_.size() < bodyWanted_) {

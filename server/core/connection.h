@@ -90,6 +90,9 @@ class Connection final : public ConnectionChannel, public std::enable_shared_fro
   private:
     void OnHandshake(const boost::system::error_code& ec);
     void ReadHeader();
+    // After a read: true when the connection ends instead of reading on, as
+    // a shutdown or a failed read asks.
+    bool ReadEnds(const boost::system::error_code& ec);
     void OnHeader(const boost::system::error_code& ec);
     void ReadBody();
     void OnBody(const boost::system::error_code& ec, std::size_t bytes);

@@ -22,16 +22,6 @@ namespace {
 constexpr int kCAYears = 10;
 constexpr int kServerYears = 1;
 
-CertificateSubject Subject(const CertificateSubjectFields& fields) {
-    return CertificateSubject{.country = fields.country,
-                              .state = fields.state,
-                              .locality = fields.locality,
-                              .organization = fields.organization,
-                              .organizationalUnit = fields.organizationalUnit,
-                              .commonName = fields.commonName,
-                              .email = fields.email};
-}
-
 std::string Reply(const CertificateFiles& files) {
     return EncodeCertificateReply({.keyFile = files.keyFile.string(),
                                    .certFile = files.certFile.string(),
@@ -98,7 +88,7 @@ fs::path CertificateHandlers::InsideCAFolder(const std::string& name) const {
 
 std::string CertificateHandlers::CreateCACertificate(std::string_view requestJson) {
     const CACertificateRequest request = DecodeCACertificateRequest(requestJson);
-    const CertificateSubject subject = Subject(request.subject);
+    const CertificateSubjectFields& subject = request.subject;
     const int years = request.years.value_or(kCAYears);
     const SecureString& password = request.password;
 
@@ -114,7 +104,7 @@ std::string CertificateHandlers::CreateServerCertificate(std::string_view reques
     const SigningAuthority authority{.keyFile = InsideCAFolder(request.caKeyFile),
                                      .certFile = InsideCAFolder(request.caCertFile),
                                      .password = request.caPassword};
-    const CertificateSubject subject = Subject(request.subject);
+    const CertificateSubjectFields& subject = request.subject;
     const int years = request.years.value_or(kServerYears);
     const SecureString& password = request.password;
     const std::vector<std::string>& domains = request.domains;

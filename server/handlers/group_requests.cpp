@@ -103,19 +103,6 @@ void FollowList(TCrvAdObject& object, const std::string& groupId,
     GroupRequestHandlers::SetMembership(object, groupId, ListNames(members, object.ID()));
 }
 
-void WithADDirectory(TServerData& data, const std::function<void(Directory&)>& run) {
-    auto options = TADSynchronizer::BindOptionsFromSettings(data);
-    struct WipePassword {
-        std::string& password;
-        ~WipePassword() { SecureZero(password.data(), password.size()); }
-    } wipe{options.password};
-    if (options.host.empty()) {
-        throw EDirectory("No directory server is configured (ADServer).");
-    }
-    LdapDirectory directory(options);
-    run(directory);
-}
-
 }  // namespace
 
 std::string GroupRequestHandlers::SaveGroup(const TCRVUserObject& actor, bool add,
@@ -311,8 +298,8 @@ void GroupRequestHandlers::SynchronizeUser(std::string_view id, AuditFields& aud
         if (ad_.Busy()) {
             throw Exception(env_.texts.Text("IDS_486"));
         }
-        WithADDirectory(env_.data,
-                        [&](Directory& directory) { ad_.SyncUserWithAD(directory, user, false); });
+        TADSynchronizer::WithConfiguredDirectory(
+            env_.data, [&](Directory& directory) { ad_.SyncUserWithAD(directory, user, false); });
     } else if ((mode & amEntraId) != 0) {
         if (entra_.Busy()) {
             throw Exception(env_.texts.Text("IDS_486"));
@@ -346,7 +333,7 @@ void GroupRequestHandlers::SynchronizeGroup(std::string_view id, AuditFields& au
         if (ad_.Busy()) {
             throw Exception(env_.texts.Text("IDS_486"));
         }
-        WithADDirectory(
+        TADSynchronizer::WithConfiguredDirectory(
             env_.data, [&](Directory& directory) { ad_.SyncGroupWithAD(directory, group, false); });
     } else if ((mode & amEntraId) != 0) {
         if (entra_.Busy()) {

@@ -13,6 +13,7 @@
 #include "common/model/groups.h"
 #include "common/model/server_settings_storage.h"
 #include "common/model/users.h"
+#include "platform/scoped_wipe.h"
 #include "platform/secure.h"
 #include "platform/text.h"
 #include "server/core/server_log.h"
@@ -95,21 +96,23 @@ LdapBindOptions TADSynchronizer::BindOptionsFromSettings(const TServerData& data
     return options;
 }
 
+void TADSynchronizer::WithConfiguredDirectory(const TServerData& data,
+                                              const std::function<void(Directory&)>& run) {
+    auto options = BindOptionsFromSettings(data);
+    const ScopedWipe wipe(options.password);
+    if (options.host.empty()) {
+        throw EDirectory("No directory server is configured (ADServer).");
+    }
+    LdapDirectory directory(options);
+    run(directory);
+}
+
 void TADSynchronizer::RunADSync() noexcept {
     if (data_.IsMirror() || busy_.load()) {
         return;
     }
     try {
-        auto options = BindOptionsFromSettings(data_);
-        struct WipePassword {
-            std::string& password;
-            ~WipePassword() { SecureZero(password.data(), password.size()); }
-        } wipe{options.password};
-        if (options.host.empty()) {
-            throw EDirectory("No directory server is configured (ADServer).");
-        }
-        LdapDirectory directory(options);
-        SynchronizeAD(directory);
+        WithConfiguredDirectory(data_, [this](Directory& directory) { SynchronizeAD(directory); });
     } catch (const std::exception& e) {
         data_.Log().LogMessage(data_.Texts().Text("IDS_211") + e.what(), EventType::Error,
                                EventCategory::Server, kEventIdError);

@@ -13,6 +13,7 @@
 // objects is ever disabled or deleted.
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -63,10 +64,14 @@ class TADSynchronizer {
     // skipped. The caller holds the storage's lock (shared at least).
     std::vector<std::string> ResolveADMemberOf(Directory& directory, const DirectoryEntry& entry);
 
-    // The bind of RunADSync.
-    static LdapBindOptions BindOptionsFromSettings(const TServerData& data);
+    // Binds to the directory the settings name, as RunADSync does, and hands
+    // it to run. Raises EDirectory when no directory server is configured or
+    // the bind fails, and whatever run raises.
+    static void WithConfiguredDirectory(const TServerData& data,
+                                        const std::function<void(Directory&)>& run);
 
   private:
+    static LdapBindOptions BindOptionsFromSettings(const TServerData& data);
     struct Run;
     struct Fetched;
     struct FetchedGroup;

@@ -20,6 +20,7 @@
 #include "console/models/common/console_texts.h"
 #include "console/models/common/csv_cells.h"
 #include "platform/exceptions.h"
+#include "platform/scoped_wipe.h"
 #include "platform/text.h"
 #include "platform/utf8.h"
 
@@ -299,10 +300,7 @@ std::vector<UserCsvRow> ReadUsersCsv(std::string_view bytes, const TCRVUserObjec
         throw Exception(ConsoleText("CsvTooLarge"));
     }
     std::string text = DecodeCsvBytes(bytes);
-    struct Wiper {
-        std::string& text;
-        ~Wiper() { WipeString(text); }
-    } wiper{text};
+    const ScopedWipe wiper(text);
     std::optional<WaitScope> waiting;
     if (wait != nullptr) {
         waiting.emplace(*wait);
@@ -406,10 +404,7 @@ std::vector<UserCsvRow> LoadUsersCsv(const std::filesystem::path& path,
         throw Exception(ConsoleText("CsvTooLarge"));
     }
     std::string bytes;
-    struct Wiper {
-        std::string& text;
-        ~Wiper() { WipeString(text); }
-    } wiper{bytes};
+    const ScopedWipe wiper(bytes);
     bytes.resize(static_cast<std::size_t>(size));
     in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     bytes.resize(static_cast<std::size_t>(in.gcount()));
@@ -453,10 +448,7 @@ UserImportResult ImportUsersCsv(std::vector<UserCsvRow>& rows, ConsoleSession& s
                 continue;
             }
             std::string document = UserImportDocument(row);
-            struct Wiper {
-                std::string& text;
-                ~Wiper() { WipeString(text); }
-            } wiper{document};
+            const ScopedWipe wiper(document);
             try {
                 if (row.exists) {
                     requests.ModifyUser(row.user->ID(), document);

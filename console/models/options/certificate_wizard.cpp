@@ -7,11 +7,11 @@
 
 #include "common/model/server_options_document.h"
 #include "common/passfile/utils.h"
-#include "common/wire/certificate_payloads.h"
 #include "common/wire/request_codes.h"
 #include "console/models/common/console_texts.h"
 #include "platform/exceptions.h"
 #include "platform/host_info.h"
+#include "platform/scoped_wipe.h"
 
 namespace cv {
 namespace {
@@ -24,16 +24,6 @@ CertificateReply DecodeReply(std::string_view data) {
     } catch (const Exception&) {
         throw Exception(ConsoleText("certReplyNotJson"));
     }
-}
-
-CertificateSubjectFields SubjectFields(const CertificateSubjectForm& form) {
-    return CertificateSubjectFields{.commonName = form.commonName,
-                                    .organization = form.organization,
-                                    .organizationalUnit = form.organizationalUnit,
-                                    .locality = form.city,
-                                    .state = form.province,
-                                    .country = form.country,
-                                    .email = form.email};
 }
 
 // Sorted, for the binary search.
@@ -134,10 +124,7 @@ void CertificateWizard::Advance(CertificateRequests& requests) {
                     ? requests.CreateCACertificate(request.data)
                     : requests.CreateServerCertificate(request.data);
     }
-    struct Wipe {
-        std::string& text;
-        ~Wipe() { SecureZero(text.data(), text.size()); }
-    } wipe{reply};
+    const ScopedWipe wipe(reply);
     Next(reply);
 }
 
@@ -200,15 +187,14 @@ std::string CertificateWizard::LogText() const {
 }
 
 std::string CertificateWizard::CARequestJson() const {
-    return EncodeCACertificateRequest(
-        {.subject = SubjectFields(ca), .password = ca.password, .years = ca.years});
+    return EncodeCACertificateRequest({.subject = ca, .password = ca.password, .years = ca.years});
 }
 
 std::string CertificateWizard::ServerRequestJson() const {
     return EncodeServerCertificateRequest({.caKeyFile = rootKey,
                                            .caCertFile = rootCertificate,
                                            .caPassword = rootPassword,
-                                           .subject = SubjectFields(server),
+                                           .subject = server,
                                            .password = server.password,
                                            .years = server.years,
                                            .domains = NonBlankLines(domains),

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/wire/certificate_payloads.h"
 #include "console/client/certificate_requests.h"
 #include "platform/secure.h"
 
@@ -17,15 +18,9 @@ namespace cv {
 
 struct ServerOptionValues;
 
-// The subject data of one certificate card.
-struct CertificateSubjectForm {
-    std::string commonName;
-    std::string organization;
-    std::string organizationalUnit;
-    std::string city;
-    std::string province;
-    std::string country;
-    std::string email;
+// The subject data of one certificate card: the subject as the request
+// carries it, with the key's password and the validity.
+struct CertificateSubjectForm : CertificateSubjectFields {
     SecureString password;
     int years = 1;
 };

@@ -264,8 +264,8 @@ QWidget* CertificateWizardDialog::SubjectPage(const QString& title, CertificateS
     BindText(edits.commonName, form.commonName);
     BindText(edits.organization, form.organization);
     BindText(edits.unit, form.organizationalUnit);
-    BindText(edits.city, form.city);
-    BindText(edits.province, form.province);
+    BindText(edits.city, form.locality);
+    BindText(edits.province, form.state);
     BindText(edits.email, form.email);
     connect(edits.commonName, &QLineEdit::textChanged, this, [this] { UpdateButtons(); });
     edits.country = new QComboBox(page);
