@@ -1,6 +1,6 @@
 #include "common/wire/id_list.h"
 
-#include "platform/text.h"
+#include "common/passfile/utils.h"
 
 namespace cv {
 
