@@ -1,6 +1,6 @@
 #include "common/wire/id_list.h"
 
-#include "platform/text.h"
+#include "common/passfile/utils.h"
 
 namespace cv {
 
@@ -30,6 +30,25 @@ std::vector<std::string> SplitIdList(std::string_view text) {
         }
     }
     return lines;
+}
+
+std::string EncodeMemberList(const MemberList& members) {
+    if (!members) {
+        return {};
+    }
+    if (members->empty()) {
+        return "\t";
+    }
+    return JoinIdList(*members);
+}
+
+MemberList DecodeMemberList(std::string_view block) {
+    if (block.empty()) {
+        return std::nullopt;
+    }
+    std::vector<std::string> ids = SplitIdList(block);
+    std::erase_if(ids, [](const std::string& id) { return id.empty(); });
+    return ids;
 }
 
 }  // namespace cv

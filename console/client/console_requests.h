@@ -40,9 +40,9 @@ class ConsoleRequests final : public ImportRequests,
     void SynchronizeUser(std::string_view id) override;
 
     std::string AddGroup(std::string_view name, std::string_view groupXml,
-                         const std::optional<std::string>& members) override;
+                         const MemberList& members) override;
     void ModifyGroup(std::string_view id, std::string_view groupXml,
-                     const std::optional<std::string>& members) override;
+                     const MemberList& members) override;
     void DeleteGroup(std::string_view id) override;
     void SynchronizeGroup(std::string_view id) override;
 

@@ -8,21 +8,14 @@
 
 namespace cv {
 
-std::string MemberListBlock(std::span<const std::string> memberIds) {
-    if (memberIds.empty()) {
-        return "\t";
-    }
-    return JoinIdList(memberIds);
-}
-
 std::string ConsoleRequests::AddGroup(std::string_view name, std::string_view groupXml,
-                                      const std::optional<std::string>& members) {
-    return client_.Request(rqAddGroup, name, groupXml, members.value_or(std::string())).GetText();
+                                      const MemberList& members) {
+    return client_.Request(rqAddGroup, name, groupXml, EncodeMemberList(members)).GetText();
 }
 
 void ConsoleRequests::ModifyGroup(std::string_view id, std::string_view groupXml,
-                                  const std::optional<std::string>& members) {
-    client_.Request(rqModifyGroup, id, groupXml, members.value_or(std::string()));
+                                  const MemberList& members) {
+    client_.Request(rqModifyGroup, id, groupXml, EncodeMemberList(members));
 }
 
 void ConsoleRequests::DeleteGroup(std::string_view id) {

@@ -5,30 +5,24 @@
 // delete reloads users and groups unless the session marks a batch
 // (refreshTag).
 
-#include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
+#include "common/wire/id_list.h"
 #include "console/client/account_requests.h"
 #include "console/client/list_reloads.h"
 
 namespace cv {
 
-// The member list as the add and modify requests carry it: every id followed
-// by CR LF, and an empty list as a single TAB, because an empty block means
-// "members unchanged" to the server.
-std::string MemberListBlock(std::span<const std::string> memberIds);
-
 class GroupRequests : public virtual ListReloads {
   public:
     // The group as the request document "ROZazavaInfo" carries it; members:
-    // the block above, or none to leave the memberships as they are. The add
-    // returns the identifier the server made for the group.
+    // the group's new members, or none to leave the memberships as they are.
+    // The add returns the identifier the server made for the group.
     virtual std::string AddGroup(std::string_view name, std::string_view groupXml,
-                                 const std::optional<std::string>& members) = 0;
+                                 const MemberList& members) = 0;
     virtual void ModifyGroup(std::string_view id, std::string_view groupXml,
-                             const std::optional<std::string>& members) = 0;
+                             const MemberList& members) = 0;
     virtual void DeleteGroup(std::string_view id) = 0;
     // Reads the group again from its directory or identity provider.
     virtual void SynchronizeGroup(std::string_view id) = 0;

@@ -1,28 +1,14 @@
 #include "console/client/reply_dispatcher.h"
 
+#include "common/wire/client_description.h"
 #include "common/wire/packet.h"
 #include "common/wire/request_codes.h"
 #include "console/client/object_changes.h"
 #include "console/client/reply_loaders.h"
-#include "platform/numformat.h"
-#include "platform/text.h"
 
 namespace cv {
 
 namespace {
-
-// A number, 0 false and any other true, or the words; true when unreadable.
-bool TrustOffered(std::string_view text) {
-    const std::string lower = LowerCaseAscii(text);
-    if (lower == "false") {
-        return false;
-    }
-    std::int64_t number = 0;
-    if (TryStrToInt64(text, number)) {
-        return number != 0;
-    }
-    return true;
-}
 
 // Parses the reply's data block and hands its document element to read; a
 // failure becomes the list's error text followed by the cause.
@@ -71,7 +57,7 @@ DispatchOutcome ReplyDispatcher::Dispatch(TCSDataPacket& packet) {
     std::string message = packet.GetText();
     switch (result) {
         case rcTwoFactorBadCode:
-            s.trustDeviceOffered = TrustOffered(packet.GetDataText());
+            s.trustDeviceOffered = DecodeTrustOffer(packet.GetDataText());
             break;
         case rcTwoFactorNotActivated:
             // The secret to activate, and the same as a QR image.

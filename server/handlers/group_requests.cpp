@@ -5,7 +5,6 @@
 #include <memory>
 #include <pugixml.hpp>
 #include <shared_mutex>
-#include <sstream>
 #include <vector>
 
 #include "common/directory/ldap_directory.h"
@@ -14,6 +13,7 @@
 #include "common/model/server_settings_storage.h"
 #include "common/model/users.h"
 #include "common/oidc/oidc_connector.h"
+#include "common/wire/id_list.h"
 #include "common/wire/request_codes.h"
 #include "platform/datetime.h"
 #include "platform/exceptions.h"
@@ -83,20 +83,6 @@ bool MembershipChanges(const TCrvAdObject& object, std::string_view groupId,
     return ListNames(object.MemberOfGroups(), groupId) != ListNames(members, object.ID());
 }
 
-std::vector<std::string> MemberLines(std::string_view text) {
-    std::vector<std::string> lines;
-    std::istringstream in{std::string(text)};
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        if (!line.empty()) {
-            lines.push_back(line);
-        }
-    }
-    return lines;
-}
-
 // The membership of one object in the group follows the list.
 void FollowList(TCrvAdObject& object, const std::string& groupId,
                 const std::vector<std::string>& members) {
@@ -154,13 +140,13 @@ std::string GroupRequestHandlers::SaveGroup(const TCRVUserObject& actor, bool ad
         staged->Admins() = admins;
         staged->MemberOfGroups() = memberOf;
     }
-    const std::vector<std::string> list = MemberLines(members);
-    if (groupAdminOnly && !members.empty()) {
+    const MemberList list = DecodeMemberList(members);
+    if (groupAdminOnly && list) {
         // Its list reaches only what it administered before the request:
         // otherwise it could list any account, or another group, and then
         // administer it through this group.
         const auto outside = [&](const TCrvAdObject& object) {
-            return MembershipChanges(object, id, list) &&
+            return MembershipChanges(object, id, *list) &&
                    !WithinAdministered(groups, object, actor.ID());
         };
         for (std::size_t i = 0; i < storage->Users().Count(); ++i) {
@@ -183,12 +169,12 @@ std::string GroupRequestHandlers::SaveGroup(const TCRVUserObject& actor, bool ad
         target->SetAuthMode(staged->AuthMode());
         group = target;
     }
-    if (!members.empty()) {
+    if (list) {
         for (std::size_t i = 0; i < storage->Users().Count(); ++i) {
-            FollowList(*storage->Users().Item(i), group->ID(), list);
+            FollowList(*storage->Users().Item(i), group->ID(), *list);
         }
         for (std::size_t i = 0; i < groups.Count(); ++i) {
-            FollowList(*groups.Item(i), group->ID(), list);
+            FollowList(*groups.Item(i), group->ID(), *list);
         }
     }
     audit.objectId = group->ID();

@@ -38,8 +38,8 @@ class GroupRequestHandlers {
     void RegisterRoutes(TRequestDispatcher& dispatcher);
 
     // Adds (text: the name) or changes (text: the id) a group from its XML
-    // form; a non-empty member list (ids, one a line) sets the memberships of
-    // users and groups in it. Returns the group's id. Raises 1318 for a name
+    // form; a member block that is not empty (DecodeMemberList) sets the
+    // memberships of users and groups to its list. Returns the group's id. Raises 1318 for a name
     // taken, 1319 for an unknown id, 5 for a group the actor may not change.
     // The caller holds the storage lock exclusively.
     std::string SaveGroup(const TCRVUserObject& actor, bool add, std::string_view text,

@@ -1,13 +1,12 @@
 #include "server/handlers/two_factor.h"
 
 #include <cstdio>
-#include <nlohmann/json.hpp>
 #include <utility>
 
 #include "common/model/server_settings_storage.h"
 #include "common/model/users.h"
-#include "common/passfile/outside_json.h"
 #include "common/passfile/utils.h"
+#include "common/wire/client_description.h"
 #include "common/wire/packet.h"
 #include "common/wire/request_codes.h"
 #include "platform/clock.h"
@@ -50,54 +49,6 @@ std::string DateTimeText(TDateTime value) {
     std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", date.year, date.month,
                   date.day, time.hour, time.minute, time.second);
     return text;
-}
-
-// A JSON value as text: strings as they are, integers in decimal, anything
-// else as the empty text.
-std::string JsonText(const nlohmann::json& object, std::string_view key) {
-    const auto found = object.find(key);
-    if (found == object.end()) {
-        return {};
-    }
-    if (found->is_string()) {
-        return found->get<std::string>();
-    }
-    if (found->is_number_integer()) {
-        return found->dump();
-    }
-    return {};
-}
-
-// A Boolean, or a text or number read as one; false when absent or unreadable.
-bool JsonFlag(const nlohmann::json& object, std::string_view key) {
-    const auto found = object.find(key);
-    if (found == object.end()) {
-        return false;
-    }
-    if (found->is_boolean()) {
-        return found->get<bool>();
-    }
-    if (found->is_number_integer()) {
-        return found->get<std::int64_t>() != 0;
-    }
-    if (found->is_string()) {
-        try {
-            return VarAsBoolean(found->get_ref<const std::string&>(), false);
-        } catch (const std::exception&) {
-            return false;
-        }
-    }
-    return false;
-}
-
-// The texts of the request (token, code) end up in the parsed document too.
-void WipeStrings(nlohmann::json& object) noexcept {
-    for (auto& item : object) {
-        if (item.is_string()) {
-            auto& text = item.get_ref<std::string&>();
-            SecureZero(text.data(), text.size());
-        }
-    }
 }
 
 void AppendPercentEncoded(SecureString& out, std::string_view text) {
@@ -179,8 +130,9 @@ TTwoFactorOutcome TTwoFactorCheck::CheckLogin(TCRVUserObject& account,
         outcome.Passed = false;
         outcome.Result = rcTwoFactorBadCode;
         outcome.Text = e.what();
-        // "-1" offers the client to ask for a trusted-device token.
-        outcome.Data = BytesOf(settings.TokenExpiry > 0 ? "-1" : "0");
+        // With no token expiry the server keeps no trusted devices, so the
+        // client is not offered to ask for one.
+        outcome.Data = BytesOf(EncodeTrustOffer(settings.TokenExpiry > 0));
         outcome.FailedSignIn = failed;
     };
     const auto passkeyReply = [&](const Exception& e, bool registration) {
@@ -224,25 +176,12 @@ void TTwoFactorCheck::CheckLoginTwoFA(TCRVUserObject& account, const TTwoFactorS
     if (json.size() > kMaxJsonSize) {
         RaiseOSError(kErrorBadLength);
     }
-    nlohmann::json object = ParseOutsideJson(json, JsonFailure::Discard);
-    if (!object.is_object()) {
+    const std::optional<SignInDetails> details = DecodeSignInDetails(json);
+    if (!details) {
         RaiseOSError(kErrorInvalidAccess);
     }
-    SecureString token;
-    SecureString code;
-    {
-        std::string tokenText = JsonText(object, "token");
-        token.assign(tokenText.begin(), tokenText.end());
-        std::string codeText = JsonText(object, "code");
-        code.assign(codeText.begin(), codeText.end());
-        // The copies above are the ones used; wipe these before release.
-        SecureZero(tokenText.data(), tokenText.size());
-        SecureZero(codeText.data(), codeText.size());
-    }
-    const std::string description = JsonText(object, "description");
-    const bool trust = JsonFlag(object, "trust");
-    WipeStrings(object);
-    CheckTwoFA(account, settings, token, code, description, trust, peer);
+    CheckTwoFA(account, settings, details->token, details->code,
+               details->client.description.value_or(std::string()), details->trust, peer);
 }
 
 void TTwoFactorCheck::CheckTwoFA(TCRVUserObject& account, const TTwoFactorSettings& settings,

@@ -212,14 +212,14 @@ TEST(TypedCalls, EncodeTheirRequestAndDecodeTheirReply) {
         {"AddGroupWithMembers",
          [](ConsoleClient& c) {
              c.Session().refreshTag = 1;
-             const std::string ids[] = {"U1", "G2"};
-             return ConsoleRequests(c).AddGroup("Sales", "<ROZazavaInfo/>", MemberListBlock(ids));
+             const std::vector<std::string> ids = {"U1", "G2"};
+             return ConsoleRequests(c).AddGroup("Sales", "<ROZazavaInfo/>", ids);
          },
          rqAddGroup, "Sales|<ROZazavaInfo/>", "U1\r\nG2\r\n", Answer{.text = "G-NEW", .data = ""},
          "G-NEW"},
         {"ModifyGroupEmptied",
          [](ConsoleClient& c) {
-             ConsoleRequests(c).ModifyGroup("G1", "<ROZazavaInfo/>", MemberListBlock({}));
+             ConsoleRequests(c).ModifyGroup("G1", "<ROZazavaInfo/>", std::vector<std::string>{});
              return std::string("done");
          },
          rqModifyGroup, "G1|<ROZazavaInfo/>", "\t", Answer{.data = ""}, "done"},

@@ -17,14 +17,12 @@ namespace {
 class ScriptedGroupRequests final : public GroupRequests {
   public:
     explicit ScriptedGroupRequests(test::ScriptedRequests& script) : script_(script) {}
-    std::string AddGroup(std::string_view name, std::string_view,
-                         const std::optional<std::string>& m) override {
-        script_.Call("AddGroup " + std::string(name), m.value_or("<none>"));
+    std::string AddGroup(std::string_view name, std::string_view, const MemberList& m) override {
+        script_.Call("AddGroup " + std::string(name), Recorded(m));
         return "S-" + std::string(name);
     }
-    void ModifyGroup(std::string_view id, std::string_view,
-                     const std::optional<std::string>& m) override {
-        script_.Call("ModifyGroup " + std::string(id), m.value_or("<none>"));
+    void ModifyGroup(std::string_view id, std::string_view, const MemberList& m) override {
+        script_.Call("ModifyGroup " + std::string(id), Recorded(m));
     }
     void DeleteGroup(std::string_view id) override {
         script_.Call("DeleteGroup " + std::string(id));
@@ -35,6 +33,11 @@ class ScriptedGroupRequests final : public GroupRequests {
     void Refresh(int section) override { script_.Call("Refresh " + std::to_string(section)); }
 
   private:
+    // The block the request would carry, so that the script shows its bytes.
+    static std::string Recorded(const MemberList& members) {
+        return members ? EncodeMemberList(members) : "<none>";
+    }
+
     test::ScriptedRequests& script_;
 };
 

@@ -95,13 +95,11 @@ class ScriptedImportRequests final : public ImportRequests {
     void SynchronizeUser(std::string_view id) override {
         script_.Call("SynchronizeUser " + std::string(id));
     }
-    std::string AddGroup(std::string_view name, std::string_view xml,
-                         const std::optional<std::string>&) override {
+    std::string AddGroup(std::string_view name, std::string_view xml, const MemberList&) override {
         script_.Call("AddGroup " + std::string(name), xml);
         return "S-" + std::string(name);
     }
-    void ModifyGroup(std::string_view id, std::string_view xml,
-                     const std::optional<std::string>&) override {
+    void ModifyGroup(std::string_view id, std::string_view xml, const MemberList&) override {
         script_.Call("ModifyGroup " + std::string(id), xml);
     }
     void DeleteGroup(std::string_view id) override {
@@ -147,12 +145,12 @@ class CountingImportRequests final : public ImportRequests {
         inner_.SynchronizeUser(id);
     }
     std::string AddGroup(std::string_view name, std::string_view xml,
-                         const std::optional<std::string>& members) override {
+                         const MemberList& members) override {
         ++sent;
         return inner_.AddGroup(name, xml, members);
     }
     void ModifyGroup(std::string_view id, std::string_view xml,
-                     const std::optional<std::string>& members) override {
+                     const MemberList& members) override {
         ++sent;
         inner_.ModifyGroup(id, xml, members);
     }

@@ -125,9 +125,8 @@ bool GroupActions::Add() {
         return false;
     }
     return SendOrWarn(prompts_, [&] {
-        requests_.AddGroup(
-            group.Name(), GroupRequestDocument(group),
-            membersChanged ? std::optional(MemberListBlock(group.Members())) : std::nullopt);
+        requests_.AddGroup(group.Name(), GroupRequestDocument(group),
+                           membersChanged ? MemberList(group.Members()) : std::nullopt);
     });
 }
 
@@ -142,9 +141,8 @@ bool GroupActions::Edit(std::string_view id) {
         return false;
     }
     if (!SendOrWarn(prompts_, [&] {
-            requests_.ModifyGroup(
-                group->ID(), GroupRequestDocument(*group),
-                membersChanged ? std::optional(MemberListBlock(group->Members())) : std::nullopt);
+            requests_.ModifyGroup(group->ID(), GroupRequestDocument(*group),
+                                  membersChanged ? MemberList(group->Members()) : std::nullopt);
         })) {
         return false;
     }
@@ -159,8 +157,7 @@ bool GroupActions::Duplicate(std::string_view id) {
     }
     const auto copy = DuplicateOfGroup(*source, session_.groups.GetUniqueName(source->Name()));
     return SendOrWarn(prompts_, [&] {
-        requests_.AddGroup(copy->Name(), GroupRequestDocument(*copy),
-                           MemberListBlock(copy->Members()));
+        requests_.AddGroup(copy->Name(), GroupRequestDocument(*copy), copy->Members());
     });
 }
 

@@ -18,8 +18,8 @@ namespace {
 // Ends a run at Cancel; never leaves ImportRun.
 class ImportCancelled : public EAbort {};
 
-// No member block: the import links memberships from the members' side.
-const std::optional<std::string> kNoMemberBlock;
+// The import links memberships from the members' side.
+const MemberList kMembersUnchanged;
 
 std::string LowerKey(std::string_view key) {
     return LowerCaseAscii(key);
@@ -136,7 +136,7 @@ void ImportRun::LinkLateGroups() {
         if (record.isGroup) {
             requests_.ModifyGroup(
                 account->ID(), GroupRequestDocument(static_cast<const TCRVGroupObject&>(*account)),
-                kNoMemberBlock);
+                kMembersUnchanged);
         } else {
             requests_.ModifyUser(account->ID(),
                                  UserRequestDocument(static_cast<const TCRVUserObject&>(*account),
@@ -184,7 +184,7 @@ void ImportRun::ImportGroup(const ImportRecord& record, ImportRow& row) {
         source_.ApplyGroup(record, *group, false);
         NoteLate(record, SyncMemberOf(record, *group));
         row.description = group->Description();
-        requests_.ModifyGroup(group->ID(), GroupRequestDocument(*group), kNoMemberBlock);
+        requests_.ModifyGroup(group->ID(), GroupRequestDocument(*group), kMembersUnchanged);
         row.status = ConsoleText("impUpdated");
     } else {
         auto created = std::make_shared<TCRVGroupObject>();
@@ -192,7 +192,7 @@ void ImportRun::ImportGroup(const ImportRecord& record, ImportRow& row) {
         NoteLate(record, SyncMemberOf(record, *created));
         row.description = created->Description();
         const std::string id =
-            requests_.AddGroup(created->Name(), GroupRequestDocument(*created), kNoMemberBlock);
+            requests_.AddGroup(created->Name(), GroupRequestDocument(*created), kMembersUnchanged);
         if (!id.empty()) {
             created->SetID(id);
         }
@@ -316,7 +316,7 @@ void ImportRun::ApplyNotFound(std::span<NotFoundEntry> entries) {
             if (entry.isGroup) {
                 requests_.ModifyGroup(
                     entry.id, GroupRequestDocument(static_cast<const TCRVGroupObject&>(*account)),
-                    kNoMemberBlock);
+                    kMembersUnchanged);
             } else {
                 requests_.ModifyUser(
                     entry.id, UserRequestDocument(static_cast<const TCRVUserObject&>(*account),

@@ -1,13 +1,13 @@
 #include "console/models/shell/sign_in_flow.h"
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "common/model/gss_layer.h"
 #include "common/model/sspi_authenticator.h"
 #include "common/oidc/oidc_connector.h"
 #include "common/oidc/sign_in_window.h"
+#include "common/wire/client_description.h"
 #include "common/wire/request_codes.h"
 #include "common/wire/server_hello.h"
 #include "console/client/server_requests.h"
@@ -116,16 +116,14 @@ SignInFlow::SignInFlow(ConsoleClient& client, ConsoleSession& session, SignInPro
 
 SignInFlow::~SignInFlow() = default;
 
-std::string SignInFlow::GetClientInfo(std::string_view code, bool trust) const {
+SecureString SignInFlow::GetClientInfo(std::string_view code, bool trust) const {
     const ClientIdentity& me = settings_.identity;
-    nlohmann::ordered_json info;
-    info["token"] = me.deviceToken;
-    info["code"] = std::string(code);
-    info["trust"] = trust ? "-1" : "0";
-    info["description"] = me.description;
-    info["platform"] = me.platform;
-    info["version"] = me.version;
-    return info.dump();
+    return EncodeSignInDetails(
+        {.token = SecureString(me.deviceToken.begin(), me.deviceToken.end()),
+         .code = SecureString(code.begin(), code.end()),
+         .trust = trust,
+         .client = {
+             .version = me.version, .platform = me.platform, .description = me.description}});
 }
 
 bool SignInFlow::ProcessLogin(std::string_view server, std::string_view port, std::string_view user,

@@ -161,7 +161,7 @@ class SignInFlow {
     bool GetOidcProviders(std::string_view server, std::string_view port);
 
     // The client information of a sign-in request (JSON text).
-    std::string GetClientInfo(std::string_view code, bool trust) const;
+    SecureString GetClientInfo(std::string_view code, bool trust) const;
 
     // What answers a server's security-key request when the desktop has no
     // platform passkey service.
