@@ -1723,6 +1723,10 @@ constexpr ConsoleTextEntry kGerman[] = {
     {"qtFileComputer", "Computer"},
     {"qtFileFolder", "Ordner"},
     {"qtFileDrive", "Laufwerk"},
+    // The test e-mail of the server options
+    {"mailTestSubject", "Corvane Server Test-E-Mail"},
+    {"mailTestBody",
+     "Diese E-Mail wurde von Corvane Server gesendet, um die Verbindungseinstellungen zu prüfen."},
 };
 
 }  // namespace

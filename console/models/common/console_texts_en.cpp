@@ -1705,6 +1705,9 @@ constexpr ConsoleTextEntry kEnglishTexts[] = {
     {"qtFileComputer", "Computer"},
     {"qtFileFolder", "Folder"},
     {"qtFileDrive", "Drive"},
+    // The test e-mail of the server options
+    {"mailTestSubject", "Corvane Server Test Email"},
+    {"mailTestBody", "This email was sent by Corvane Server to test the connection settings."},
 };
 
 }  // namespace

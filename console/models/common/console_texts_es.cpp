@@ -1714,6 +1714,11 @@ constexpr ConsoleTextEntry kSpanish[] = {
     {"qtFileComputer", "Equipo"},
     {"qtFileFolder", "Carpeta"},
     {"qtFileDrive", "Unidad"},
+    // The test e-mail of the server options
+    {"mailTestSubject", "Correo electrónico de prueba de Corvane Server"},
+    {"mailTestBody",
+     "Este correo electrónico fue enviado por Corvane Server para probar la configuración de "
+     "conexión."},
 };
 
 }  // namespace

@@ -1728,6 +1728,10 @@ constexpr ConsoleTextEntry kFrench[] = {
     {"qtFileComputer", "Ordinateur"},
     {"qtFileFolder", "Dossier"},
     {"qtFileDrive", "Lecteur"},
+    // The test e-mail of the server options
+    {"mailTestSubject", "E-mail de test de Corvane Server"},
+    {"mailTestBody",
+     "Cet e-mail a été envoyé par Corvane Server pour tester les paramètres de connexion."},
 };
 
 }  // namespace

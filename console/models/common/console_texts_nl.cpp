@@ -1705,6 +1705,10 @@ constexpr ConsoleTextEntry kDutch[] = {
     {"qtFileComputer", "Computer"},
     {"qtFileFolder", "Map"},
     {"qtFileDrive", "Station"},
+    // The test e-mail of the server options
+    {"mailTestSubject", "Test-e-mail van Corvane Server"},
+    {"mailTestBody",
+     "Deze e-mail is door Corvane Server verzonden om de verbindingsinstellingen te testen."},
 };
 
 }  // namespace
