@@ -47,8 +47,10 @@ TextCatalogue::TextCatalogue(const ProgramTexts& program) {
         Index& index = languages_[IndexOf(language)];
         // A program's own text comes first; the checks keep its keys apart
         // from the shared ones, so this order only matters for a faulty table.
-        for (const TextEntry& entry : program.tables[IndexOf(language)]) {
-            index.emplace(entry.key, entry.text);
+        for (const std::span<const TextEntry> table : program.tables[IndexOf(language)]) {
+            for (const TextEntry& entry : table) {
+                index.emplace(entry.key, entry.text);
+            }
         }
         for (const TextEntry& entry : SharedTexts(language)) {
             index.emplace(entry.key, entry.text);

@@ -30,11 +30,16 @@ struct TextEntry {
     std::string_view text;
 };
 
-// One program's own tables, one per language in the order of TextLanguage;
+// One language's tables of a program: a program may keep its texts in
+// several tables by area, so that no file grows too long; together they hold
+// each key once.
+using TextTables = std::span<const std::span<const TextEntry>>;
+
+// One program's own tables, by language in the order of TextLanguage;
 // English holds every key. Fixed keys are the same in every language, so
 // only English has them.
 struct ProgramTexts {
-    std::array<std::span<const TextEntry>, kTextLanguageCount> tables;
+    std::array<TextTables, kTextLanguageCount> tables;
     std::span<const std::string_view> fixedKeys;
 };
 

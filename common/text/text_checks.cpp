@@ -9,14 +9,20 @@ namespace cv {
 
 namespace {
 
-TextPairs PairsOf(std::span<const TextEntry> own, std::span<const TextEntry> shared) {
-    TextPairs pairs;
-    pairs.reserve(own.size() + shared.size());
-    for (const auto table : {own, shared}) {
-        for (const TextEntry& entry : table) {
-            pairs.emplace_back(entry.key, entry.text);
-        }
+void Append(TextPairs& pairs, std::span<const TextEntry> table) {
+    for (const TextEntry& entry : table) {
+        pairs.emplace_back(entry.key, entry.text);
     }
+}
+
+// The program's tables of a language one after the other, then the shared
+// texts: a key twice, also in two tables, shows as twice.
+TextPairs PairsOf(TextTables own, std::span<const TextEntry> shared) {
+    TextPairs pairs;
+    for (const std::span<const TextEntry> table : own) {
+        Append(pairs, table);
+    }
+    Append(pairs, shared);
     return pairs;
 }
 
@@ -106,20 +112,20 @@ std::vector<std::string> TranslationFaults(const TextPairs& english,
 std::vector<std::string> CatalogueFaults(const ProgramTexts& program) {
     std::vector<std::string> faults;
     const auto english = TextLanguage::English;
-    const auto ownEnglish = program.tables[0];
+    const TextPairs ownEnglish = PairsOf(program.tables[0], {});
     for (const TextEntry& shared : SharedTexts(english)) {
         const bool own = std::any_of(ownEnglish.begin(), ownEnglish.end(),
-                                     [&](const TextEntry& e) { return e.key == shared.key; });
+                                     [&](const auto& e) { return e.first == shared.key; });
         if (own) {
             faults.push_back("English: shared and the program's own: " + std::string(shared.key));
         }
     }
-    for (const TextEntry& entry : ownEnglish) {
-        if (entry.text.empty()) {
-            faults.push_back("English: empty: " + std::string(entry.key));
+    for (const auto& [key, text] : ownEnglish) {
+        if (text.empty()) {
+            faults.push_back("English: empty: " + std::string(key));
         }
     }
-    const TextPairs originals = PairsOf(ownEnglish, SharedTexts(english));
+    const TextPairs originals = PairsOf(program.tables[0], SharedTexts(english));
     for (int number = 2; number <= kTextLanguageCount; ++number) {
         const auto language = static_cast<TextLanguage>(number);
         const TextPairs translated =

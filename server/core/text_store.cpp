@@ -368,9 +368,15 @@ std::span<const std::string_view> FixedServerTextKeys() noexcept {
 }
 
 ProgramTexts ServerProgramTexts() noexcept {
-    return {.tables = {EnglishServerTexts(), GermanServerTexts(), FrenchServerTexts(),
-                       SpanishServerTexts(), DutchServerTexts()},
-            .fixedKeys = FixedServerTextKeys()};
+    // One table per language.
+    static const std::span<const TextEntry> tables[kTextLanguageCount] = {
+        EnglishServerTexts(), GermanServerTexts(), FrenchServerTexts(), SpanishServerTexts(),
+        DutchServerTexts()};
+    ProgramTexts texts{.tables = {}, .fixedKeys = FixedServerTextKeys()};
+    for (std::size_t language = 0; language < texts.tables.size(); ++language) {
+        texts.tables[language] = std::span(tables).subspan(language, 1);
+    }
+    return texts;
 }
 
 TextStore::TextStore() : catalogue_(ServerProgramTexts()) {

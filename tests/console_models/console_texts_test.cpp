@@ -12,18 +12,15 @@ namespace cv::console_texts_test {
 namespace {
 
 TEST(ConsoleTexts, EveryLanguageHasEveryKeyWithTheSamePlaceholders) {
-    const auto english = test::AsTextTable(EnglishConsoleTexts());
-    const std::pair<const char*, std::span<const ConsoleTextEntry>> languages[] = {
-        {"German", GermanConsoleTexts()},
-        {"French", FrenchConsoleTexts()},
-        {"Spanish", SpanishConsoleTexts()},
-        {"Dutch", DutchConsoleTexts()},
-    };
-    for (const auto& [language, table] : languages) {
-        EXPECT_EQ(
-            test::TranslationFaults(english, FixedConsoleTextKeys(), test::AsTextTable(table)),
-            std::vector<std::string>{})
-            << language;
+    const ProgramTexts program = ConsoleProgramTexts();
+    const auto english = test::AsTextTable(program.tables[0]);
+    for (int number = 2; number <= kTextLanguageCount; ++number) {
+        const auto language = static_cast<TextLanguage>(number);
+        EXPECT_EQ(test::TranslationFaults(
+                      english, FixedConsoleTextKeys(),
+                      test::AsTextTable(program.tables[static_cast<std::size_t>(number - 1)])),
+                  std::vector<std::string>{})
+            << TextLanguageName(language);
     }
 }
 

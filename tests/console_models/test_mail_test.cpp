@@ -5,31 +5,57 @@
 #include <cstdlib>
 #include <string>
 
+#include "console/models/common/console_texts.h"
 #include "support/smtp_sink.h"
 #include "support/temp_folder.h"
 
 namespace cv::test_mail_test {
 namespace {
 
-TEST(TestMail, ArrivesWithTheTabsSenderAndTheFixedTexts) {
+// Subject and text in the console's language; a subject or sender with
+// accents arrives whole, as RFC 2047 words.
+TEST(TestMail, ArrivesWithTheTabsSenderInTheConsolesLanguage) {
+    struct EnglishAfterwards {
+        ~EnglishAfterwards() { SetConsoleLanguage(ConsoleLanguage::English); }
+    } english;
     test::SmtpSink sink;
     TestMailSettings s;
     s.host = "127.0.0.1";
     s.portText = std::to_string(sink.Port());
     s.senderEmail = "vault@example.com";
-    s.senderName = "Vault";
     // The TLS combos have no effect while encryption is off.
     s.tlsMode = 2;
     s.sslVersion = 1;
-    const TestMailResult result = SendTestMail(s, "admin@example.com");
-    ASSERT_TRUE(result.sent) << result.message;
-    const auto messages = sink.WaitForMessages(1);
-    ASSERT_EQ(messages.size(), 1U);
-    EXPECT_EQ(messages[0]["subject"], std::string(kTestMailSubject));
-    EXPECT_EQ(messages[0]["mail_from"], "vault@example.com");
-    EXPECT_EQ(messages[0]["rcpt_tos"][0], "admin@example.com");
-    EXPECT_NE(messages[0]["body"].get<std::string>().find("test the connection"),
-              std::string::npos);
+    struct Case {
+        ConsoleLanguage language;
+        const char* sender;
+        const char* subject;
+        const char* bodyPart;
+    };
+    const Case cases[] = {
+        {ConsoleLanguage::English, "Vault", "Corvane Server Test Email", "test the connection"},
+        {ConsoleLanguage::German, "Tresor Müller", "Corvane Server Test-E-Mail",
+         "Verbindungseinstellungen zu prüfen"},
+        {ConsoleLanguage::Spanish, "Bóveda", "Correo electrónico de prueba de Corvane Server",
+         "configuración de conexión"},
+    };
+    for (const Case& c : cases) {
+        SetConsoleLanguage(c.language);
+        s.senderName = c.sender;
+        const TestMailResult result = SendTestMail(s, "admin@example.com");
+        ASSERT_TRUE(result.sent) << result.message;
+    }
+    const auto messages = sink.WaitForMessages(std::size(cases));
+    ASSERT_EQ(messages.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].subject);
+        EXPECT_EQ(messages[i]["subject"], cases[i].subject);
+        EXPECT_EQ(messages[i]["from"], std::string(cases[i].sender) + " <vault@example.com>");
+        EXPECT_EQ(messages[i]["mail_from"], "vault@example.com");
+        EXPECT_EQ(messages[i]["rcpt_tos"][0], "admin@example.com");
+        EXPECT_NE(messages[i]["body"].get<std::string>().find(cases[i].bodyPart),
+                  std::string::npos);
+    }
 }
 
 TEST(TestMail, PasswordOnlyOverTlsAndCertificateVerified) {

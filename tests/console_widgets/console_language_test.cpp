@@ -8,9 +8,17 @@
 
 #include <QCalendarWidget>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDateEdit>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QToolButton>
+#include <QTreeView>
 
 #include "console/widgets/common/qt_texts.h"
 #include "console/widgets/log/audit_log_view.h"
@@ -66,6 +74,68 @@ TEST(ConsoleLanguage, QtStandardButtonsComeFromTheTable) {
         EXPECT_EQ(box.button(QMessageBox::Yes)->text(), captions[0]);
         EXPECT_EQ(box.button(QMessageBox::No)->text(), captions[1]);
         EXPECT_EQ(box.button(QMessageBox::Cancel)->text(), captions[2]);
+    }
+    QCoreApplication::removeTranslator(&translator);
+}
+
+// The file dialog is Qt's own, drawn by Qt unless the desktop lends one; its
+// labels, buttons and the list's column captions follow the console too.
+TEST(ConsoleLanguage, QtFileDialogSpeaksTheConsolesLanguage) {
+    const EnglishAfterwards english;
+    ConsoleQtTranslator translator;
+    QCoreApplication::installTranslator(&translator);
+    struct Expected {
+        ConsoleLanguage language;
+        std::array<const char*, 6> captions;  // title, look in, name, type, save, back
+        std::array<const char*, 4> columns;
+        const char* allFiles;
+    };
+    const Expected languages[] = {
+        {ConsoleLanguage::German,
+         {"Speichern unter", "Suchen in:", "Datei&name:", "Dateityp:", "&Speichern", "Zurück"},
+         {"Name", "Größe", "Typ", "Änderungsdatum"},
+         "Alle Dateien (*)"},
+        {ConsoleLanguage::French,
+         {"Enregistrer sous", "Regarder dans :", "&Nom du fichier :", "Fichiers de type :",
+          "&Enregistrer", "Précédent"},
+         {"Nom", "Taille", "Type", "Date de modification"},
+         "Tous les fichiers (*)"},
+    };
+    for (const Expected& expected : languages) {
+        UseConsoleLanguage(expected.language);
+        QFileDialog dialog(nullptr, QString(), QDir::tempPath());
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setViewMode(QFileDialog::Detail);
+        const auto label = [&](const char* name) {
+            return dialog.findChild<QLabel*>(QString::fromLatin1(name))->text();
+        };
+        QPushButton* save = nullptr;
+        for (QAbstractButton* button : dialog.findChild<QDialogButtonBox*>()->buttons()) {
+            if (dialog.findChild<QDialogButtonBox*>()->buttonRole(button) ==
+                QDialogButtonBox::AcceptRole) {
+                save = qobject_cast<QPushButton*>(button);
+            }
+        }
+        ASSERT_NE(save, nullptr);
+        const std::array<QString, 6> captions = {
+            dialog.windowTitle(),
+            label("lookInLabel"),
+            label("fileNameLabel"),
+            label("fileTypeLabel"),
+            save->text(),
+            dialog.findChild<QToolButton*>(QStringLiteral("backButton"))->toolTip()};
+        for (std::size_t i = 0; i < captions.size(); ++i) {
+            EXPECT_EQ(captions[i], QString::fromUtf8(expected.captions[i]));
+        }
+        const QAbstractItemModel* files =
+            dialog.findChild<QTreeView*>(QStringLiteral("treeView"))->header()->model();
+        for (int column = 0; column < 4; ++column) {
+            EXPECT_EQ(files->headerData(column, Qt::Horizontal).toString(),
+                      QString::fromUtf8(expected.columns[static_cast<std::size_t>(column)]));
+        }
+        EXPECT_EQ(dialog.findChild<QComboBox*>(QStringLiteral("fileTypeCombo"))->currentText(),
+                  QString::fromUtf8(expected.allFiles));
     }
     QCoreApplication::removeTranslator(&translator);
 }

@@ -106,10 +106,13 @@ QStringList ShownTexts(QWidget* root, const std::set<QString>& skip) {
 std::set<QString> AlikeInEnglish(ConsoleLanguage language) {
     std::set<QString> alike;
     SetConsoleLanguage(language);
-    for (const ConsoleTextEntry& entry : EnglishConsoleTexts()) {
-        if (ConsoleText(entry.key) == entry.text) {
-            alike.insert(
-                QString::fromUtf8(entry.text.data(), static_cast<qsizetype>(entry.text.size())));
+    const ProgramTexts program = ConsoleProgramTexts();
+    for (const std::span<const ConsoleTextEntry> table : program.tables[0]) {
+        for (const ConsoleTextEntry& entry : table) {
+            if (ConsoleText(entry.key) == entry.text) {
+                alike.insert(QString::fromUtf8(entry.text.data(),
+                                               static_cast<qsizetype>(entry.text.size())));
+            }
         }
     }
     return alike;

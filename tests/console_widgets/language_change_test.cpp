@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFontMetrics>
 #include <QHeaderView>
@@ -235,24 +236,36 @@ TEST_F(LanguageChange, CaptionsFitTheirRoomInEveryLanguage) {
 }
 
 // Qt's own file dialog opens cramped, its columns cut to a few letters; the
-// console's windows open it with room for names and every column's caption.
+// console's windows open it with room for names and every column's caption,
+// in each language, whose captions come from the console's table.
 TEST_F(LanguageChange, FileDialogsOpenWithTheirColumnsWhole) {
-    QFileDialog dialog(window_.get());
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setViewMode(QFileDialog::Detail);
-    dialog.show();
-    QTest::qWait(50);
-    const QSize room = window_->screen()->availableGeometry().size();
-    EXPECT_GE(dialog.width(), std::min(900, room.width() - 16));
-    EXPECT_GE(dialog.height(), std::min(560, room.height() - 48));
-    int headers = 0;
-    for (const QHeaderView* header : dialog.findChildren<QHeaderView*>()) {
-        if (header->orientation() == Qt::Horizontal && header->isVisible()) {
-            ++headers;
-            ExpectCaptionsWhole(*header);
+    ConsoleQtTranslator translator;
+    QCoreApplication::installTranslator(&translator);
+    const QString home = QDir::tempPath();
+    for (const Language& language : kLanguages) {
+        SCOPED_TRACE(language.code);
+        ApplyConsoleLanguage(language.number);
+        // As the audit log view asks for a log file to open.
+        QFileDialog dialog(window_.get(), Tr("acLogOpen"), home, Tr("logOpenFilter"));
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        dialog.setViewMode(QFileDialog::Detail);
+        dialog.show();
+        QTest::qWait(50);
+        const QSize room = window_->screen()->availableGeometry().size();
+        EXPECT_GE(dialog.width(), std::min(900, room.width() - 16));
+        EXPECT_GE(dialog.height(), std::min(560, room.height() - 48));
+        int headers = 0;
+        for (const QHeaderView* header : dialog.findChildren<QHeaderView*>()) {
+            if (header->orientation() == Qt::Horizontal && header->isVisible()) {
+                ++headers;
+                ExpectCaptionsWhole(*header);
+            }
         }
+        EXPECT_GT(headers, 0);
+        test::KeepPicture(&dialog, QStringLiteral("file-dialog-%1.png").arg(language.code));
     }
-    EXPECT_GT(headers, 0);
+    QCoreApplication::removeTranslator(&translator);
 }
 
 }  // namespace

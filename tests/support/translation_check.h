@@ -21,4 +21,14 @@ TextTable AsTextTable(std::span<const Entry> entries) {
     return table;
 }
 
+// A language's tables one after the other, as one table.
+inline TextTable AsTextTable(TextTables tables) {
+    TextTable table;
+    for (const std::span<const TextEntry> part : tables) {
+        const TextTable entries = AsTextTable(part);
+        table.insert(table.end(), entries.begin(), entries.end());
+    }
+    return table;
+}
+
 }  // namespace cv::test

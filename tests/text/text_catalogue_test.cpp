@@ -14,8 +14,11 @@ constexpr TextEntry kOwnEnglish[] = {
 constexpr TextEntry kOwnGerman[] = {{"Greeting", "Hallo %s"}, {"Only", ""}};
 constexpr std::string_view kFixed[] = {"Name"};
 
+constexpr std::span<const TextEntry> kEnglishTables[] = {kOwnEnglish};
+constexpr std::span<const TextEntry> kGermanTables[] = {kOwnGerman};
+
 ProgramTexts Program() {
-    return {.tables = {kOwnEnglish, kOwnGerman, {}, {}, {}}, .fixedKeys = kFixed};
+    return {.tables = {kEnglishTables, kGermanTables, {}, {}, {}}, .fixedKeys = kFixed};
 }
 
 TEST(TextCatalogue, LooksUpTheLanguageThenEnglishThenTheKey) {
@@ -52,10 +55,12 @@ TEST(TextCatalogue, TheSharedTablesAreWhole) {
 TEST(TextCatalogue, ChecksReportTheFaultsOfAProgramWithTheSharedTexts) {
     // A program key that is also a shared one, a translation that drops its
     // placeholder, one of an unknown key and one language that lacks a key.
-    constexpr TextEntry ownEnglish[] = {{"Greeting", "Hello %s"}, {"strSReady", "Ready"}};
-    constexpr TextEntry ownTranslated[] = {{"Greeting", "Hallo"}, {"Unknown", "?"}};
-    const ProgramTexts program{
-        .tables = {ownEnglish, ownTranslated, ownTranslated, ownTranslated, {}}, .fixedKeys = {}};
+    static constexpr TextEntry ownEnglish[] = {{"Greeting", "Hello %s"}, {"strSReady", "Ready"}};
+    static constexpr TextEntry ownTranslated[] = {{"Greeting", "Hallo"}, {"Unknown", "?"}};
+    static constexpr std::span<const TextEntry> english[] = {ownEnglish};
+    static constexpr std::span<const TextEntry> translated[] = {ownTranslated};
+    const ProgramTexts program{.tables = {english, translated, translated, translated, {}},
+                               .fixedKeys = {}};
     std::vector<std::string> expected = {"English: shared and the program's own: strSReady"};
     for (const std::string language : {"German", "French", "Spanish"}) {
         expected.push_back(language + ": twice in English: strSReady");
@@ -65,6 +70,37 @@ TEST(TextCatalogue, ChecksReportTheFaultsOfAProgramWithTheSharedTexts) {
     expected.push_back("Dutch: twice in English: strSReady");
     expected.push_back("Dutch: missing: Greeting");
     EXPECT_EQ(CatalogueFaults(program), expected);
+}
+
+// A program may keep a language's texts in several tables: the catalogue
+// finds a key in any of them, and the checks see the tables of a language as
+// one, so a key in two of them, or in none, is a fault.
+TEST(TextCatalogue, ALanguageInSeveralTablesIsCheckedAsOne) {
+    static constexpr TextEntry viewsEnglish[] = {{"Open", "Open %s"}, {"Close", "Close"}};
+    static constexpr TextEntry optionsEnglish[] = {{"Save", "Save"}};
+    static constexpr TextEntry viewsGerman[] = {{"Open", "%s öffnen"}, {"Close", "Schließen"}};
+    static constexpr TextEntry optionsGerman[] = {{"Save", "Speichern"}};
+    // French has "Close" in both tables; Spanish lacks its second table.
+    static constexpr TextEntry optionsFrench[] = {{"Save", "Enregistrer"}, {"Close", "Fermer"}};
+    static constexpr TextEntry viewsFrench[] = {{"Open", "Ouvrir %s"}, {"Close", "Fermer"}};
+    static constexpr TextEntry viewsSpanish[] = {{"Open", "Abrir %s"}, {"Close", "Cerrar"}};
+    static constexpr TextEntry viewsDutch[] = {{"Open", "%s openen"}, {"Close", "Sluiten"}};
+    static constexpr TextEntry optionsDutch[] = {{"Save", "Opslaan %s"}};
+    static constexpr std::span<const TextEntry> english[] = {viewsEnglish, optionsEnglish};
+    static constexpr std::span<const TextEntry> german[] = {viewsGerman, optionsGerman};
+    static constexpr std::span<const TextEntry> french[] = {viewsFrench, optionsFrench};
+    static constexpr std::span<const TextEntry> spanish[] = {viewsSpanish};
+    static constexpr std::span<const TextEntry> dutch[] = {viewsDutch, optionsDutch};
+    const ProgramTexts program{.tables = {english, german, french, spanish, dutch},
+                               .fixedKeys = {}};
+    EXPECT_EQ(CatalogueFaults(program),
+              (std::vector<std::string>{"French: twice: Close", "Spanish: missing: Save",
+                                        "Dutch: placeholders differ: Save \"Opslaan %s\""}));
+
+    const TextCatalogue catalogue(program);
+    EXPECT_EQ(catalogue.Text(TextLanguage::German, "Save"), "Speichern");
+    EXPECT_EQ(catalogue.Text(TextLanguage::German, "Open"), "%s öffnen");
+    EXPECT_EQ(catalogue.Text(TextLanguage::Spanish, "Save"), "Save");
 }
 
 }  // namespace

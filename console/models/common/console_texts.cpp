@@ -44,9 +44,16 @@ std::span<const std::string_view> FixedConsoleTextKeys() noexcept {
 }
 
 ProgramTexts ConsoleProgramTexts() noexcept {
-    return {.tables = {EnglishConsoleTexts(), GermanConsoleTexts(), FrenchConsoleTexts(),
-                       SpanishConsoleTexts(), DutchConsoleTexts()},
-            .fixedKeys = FixedConsoleTextKeys()};
+    static const std::span<const TextEntry> tables[kTextLanguageCount][2] = {
+        {EnglishViewTexts(), EnglishOptionTexts()}, {GermanViewTexts(), GermanOptionTexts()},
+        {FrenchViewTexts(), FrenchOptionTexts()},   {SpanishViewTexts(), SpanishOptionTexts()},
+        {DutchViewTexts(), DutchOptionTexts()},
+    };
+    ProgramTexts texts{.tables = {}, .fixedKeys = FixedConsoleTextKeys()};
+    for (std::size_t language = 0; language < texts.tables.size(); ++language) {
+        texts.tables[language] = tables[language];
+    }
+    return texts;
 }
 
 #define CV_STRING_KEY(name)          \

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/passfile/encodings.h"
 #include "console/models/common/console_texts.h"
 
 namespace cv {
@@ -36,6 +37,34 @@ std::string HeaderText(std::string_view text) {
     std::replace_if(
         out.begin(), out.end(), [](char ch) { return ch == '\r' || ch == '\n'; }, ' ');
     return out;
+}
+
+bool IsAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
+}
+
+// A header text as RFC 2047 words when it is not plain ASCII, since a
+// translated subject or a sender's name may carry accents and a header must
+// not; each word holds whole UTF-8 characters and stays within the 75
+// characters allowed.
+std::string EncodedHeader(std::string_view text) {
+    if (IsAscii(text)) {
+        return std::string(text);
+    }
+    std::string words;
+    while (!text.empty()) {
+        std::size_t end = std::min<std::size_t>(45, text.size());
+        while (end < text.size() && end > 1 &&
+               (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+            --end;
+        }
+        words += words.empty() ? "=?UTF-8?B?" : "\r\n =?UTF-8?B?";
+        words += EncodeBase64({reinterpret_cast<const std::uint8_t*>(text.data()), end});
+        words += "?=";
+        text.remove_prefix(end);
+    }
+    return words;
 }
 
 }  // namespace
@@ -106,13 +135,18 @@ TestMailResult SendTestMail(const TestMailSettings& s, std::string_view recipien
         curl_slist_append(nullptr, ("<" + std::string(recipient) + ">").c_str()));
     curl_easy_setopt(c, CURLOPT_MAIL_RCPT, rcpt.get());
     std::string message = "From: ";
-    message += s.senderName.empty() ? from : "\"" + HeaderText(s.senderName) + "\" " + from;
+    const std::string name = HeaderText(s.senderName);
+    if (!name.empty()) {
+        message += (IsAscii(name) ? "\"" + name + "\"" : EncodedHeader(name)) + " ";
+    }
+    message += from;
     message += "\r\nTo: <" + HeaderText(recipient) + ">\r\nSubject: ";
-    message += kTestMailSubject;
+    message += EncodedHeader(HeaderText(ConsoleText("mailTestSubject")));
     message +=
         "\r\nX-Mailer: Corvane Server\r\nMIME-Version: 1.0\r\n"
-        "Content-Type: text/plain; charset=utf-8\r\n\r\n";
-    message += kTestMailBody;
+        "Content-Type: text/plain; charset=utf-8\r\n"
+        "Content-Transfer-Encoding: 8bit\r\n\r\n";
+    message += ConsoleText("mailTestBody");
     message += "\r\n";
     Upload upload{message};
     curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);

@@ -37,12 +37,9 @@ struct TestMailResult {
     std::string message;
 };
 
-inline constexpr std::string_view kTestMailSubject = "Corvane Server Test Email";
-inline constexpr std::string_view kTestMailBody =
-    "This email was sent by Corvane Server to test the connection settings.";
-
-// Sends the test message to one recipient; the recipient must already be a
-// valid address. Never raises for a mail failure.
+// Sends the test message, its subject and text in the console's language, to
+// one recipient; the recipient must already be a valid address. Never raises
+// for a mail failure.
 TestMailResult SendTestMail(const TestMailSettings& settings, std::string_view recipient);
 
 }  // namespace cv

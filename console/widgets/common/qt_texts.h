@@ -22,8 +22,9 @@ QLocale ConsoleLocale(ConsoleLanguage language);
 void UseConsoleLanguage(ConsoleLanguage language);
 
 // Qt's own captions (the standard buttons of dialogs and message boxes, the
-// edit menu of text boxes) from the console's table, read each time a
-// control is made, so that they follow the console's language.
+// edit menu of text boxes, the file dialog and its list of files) from the
+// console's table, read each time a control is made, so that they follow the
+// console's language.
 class ConsoleQtTranslator final : public QTranslator {
   public:
     using QTranslator::QTranslator;
