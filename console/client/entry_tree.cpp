@@ -2,6 +2,7 @@
 
 #include <pugixml.hpp>
 
+#include "console/client/client_texts.h"
 #include "console/client/reply_loaders.h"
 #include "platform/exceptions.h"
 #include "platform/numformat.h"
@@ -18,7 +19,7 @@ class TreeReader {
     void Read(const pugi::xml_node& parent, std::vector<std::unique_ptr<EntryNode>>& into,
               const EntryNode* owner, int depth) {
         if (depth > EntryTree::kMaxDepth) {
-            throw EInvalidFileFormat("The database tree is nested too deeply.");
+            throw EInvalidFileFormat(ClientText("ClientTreeTooDeep"));
         }
         for (const pugi::xml_node& child : parent.children()) {
             const std::string_view tag = child.name();
@@ -26,7 +27,7 @@ class TreeReader {
                 continue;
             }
             if (++count_ > EntryTree::kMaxNodes) {
-                throw EInvalidFileFormat("The database tree has too many entries.");
+                throw EInvalidFileFormat(ClientText("ClientTreeTooLarge"));
             }
             auto node = std::make_unique<EntryNode>();
             node->parent = owner;
@@ -73,7 +74,7 @@ EntryTree EntryTree::Read(std::string_view text) {
     const auto document = GetXmlDocument(text);
     const pugi::xml_node passwords = document->document_element().child("data").child("passwords");
     if (std::string_view(document->document_element().name()) != "passwordfile") {
-        throw EInvalidFileFormat("The reply holds no database tree.");
+        throw EInvalidFileFormat(ClientText("ClientNoTree"));
     }
     TreeReader reader(tree.count_);
     reader.Read(passwords, tree.top_, nullptr, 0);
