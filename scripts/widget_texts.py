@@ -34,12 +34,14 @@ IDENTIFIER = re.compile(r'[A-Za-z_][\w:]*$')
 # Calls whose literals name things for the program, not for people, and the
 # look-ups of texts by key.
 NAMING_CALLS = {'Tr', 'ConsoleText', 'ConsoleTextWith', 'ConsoleTextArgs', 'ClientText',
-                'ClientTextArgs', 'setObjectName', 'setProperty', 'property', 'setStyleSheet',
+                'ClientTextWith', 'setObjectName', 'setProperty', 'property', 'setStyleSheet',
                 'QKeySequence', 'fromTheme', 'setThemeName', 'findChild', 'findChildren',
                 'static_assert', 'logic_error', 'SameText', 'XmlAttr', 'child', 'child_value',
-                'attribute', 'append_child', 'append_attribute'}
+                'attribute', 'append_child', 'append_attribute', 'FindXmlAttr', 'JoinXmlAttrNames',
+                'Find'}
 # Marks a statement whose literals read the same in every language, with the
-# reason after the colon; it covers its line and the lines to the statement's end.
+# reason after the colon; it covers its line and the lines to the statement's
+# end (a braced block counts whole).
 UNTRANSLATED = re.compile(r'//\s*not translated:')
 # The digits of a number up to a quote that separates them; a letter before
 # the first digit makes it a prefixed character literal (u8'x').
@@ -107,7 +109,7 @@ def is_text(literal):
 
 def is_joined(text, start, end):
     """Whether the literal from start to end is joined to other text by + or <<."""
-    before, after = text[:start].rstrip(), text[end:].lstrip()
+    before, after = text[max(0, start - 200):start].rstrip(), text[end:end + 200].lstrip()
     if before.endswith('('):
         call = IDENTIFIER.search(before[max(0, len(before) - 81):-1].rstrip())
         if call and call.group(0).split('::')[-1] in WRAPPERS and after.startswith(')'):
@@ -121,6 +123,21 @@ def names_things(stack):
     return any(name in NAMING_CALLS for name in stack)
 
 
+def statement_end(blanked, start):
+    """Where the statement from start ends: its ";" outside braces, so that a
+    struct, a table or a builder with lambdas counts whole."""
+    depth = 0
+    for at in range(start, len(blanked)):
+        c = blanked[at]
+        if c == '{':
+            depth += 1
+        elif c == '}':
+            depth -= 1
+        elif c == ';' and depth <= 0:
+            return at
+    return len(blanked)
+
+
 def untranslated_lines(source, text):
     """The lines of the statements marked as reading the same in every language."""
     lines = set()
@@ -128,8 +145,8 @@ def untranslated_lines(source, text):
     for number, line in enumerate(source.split('\n'), 1):
         if UNTRANSLATED.search(line):
             start = sum(len(l) + 1 for l in text.split('\n')[:number - 1])
-            end = blanked.find(';', start)
-            last = number + text.count('\n', start, end if end >= 0 else len(text))
+            end = statement_end(blanked, start)
+            last = number + text.count('\n', start, end)
             lines.update(range(number, last + 1))
     return lines
 

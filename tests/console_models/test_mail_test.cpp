@@ -25,7 +25,7 @@ TEST(TestMail, ArrivesWithTheTabsSenderAndTheFixedTexts) {
     ASSERT_TRUE(result.sent) << result.message;
     const auto messages = sink.WaitForMessages(1);
     ASSERT_EQ(messages.size(), 1U);
-    EXPECT_EQ(messages[0]["subject"], std::string(kTestMailSubject));
+    EXPECT_EQ(messages[0]["subject"], TestMailSubject());
     EXPECT_EQ(messages[0]["mail_from"], "vault@example.com");
     EXPECT_EQ(messages[0]["rcpt_tos"][0], "admin@example.com");
     EXPECT_NE(messages[0]["body"].get<std::string>().find("test the connection"),

@@ -1674,6 +1674,11 @@ constexpr ConsoleTextEntry kGerman[] = {
      "Serverrichtlinie oder eine Gruppe gewährt, ist auch ohne Häkchen hier wirksam, und seine "
      "Zeile nennt die Herkunft. Zeigen Sie auf ein Recht, um zu sehen, warum es wirksam ist oder "
      "nicht."},
+    // The effective rights' second-password row and the test message
+    {"Eff14", "Einträge mit einem zweiten Passwort schützen."},
+    {"mailTestSubject", "Corvane Server Test-E-Mail"},
+    {"mailTestBody",
+     "Diese E-Mail wurde von Corvane Server gesendet, um die Verbindungseinstellungen zu testen."},
 };
 
 }  // namespace

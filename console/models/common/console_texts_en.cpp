@@ -1656,6 +1656,10 @@ constexpr ConsoleTextEntry kEnglishTexts[] = {
      "Green: in force for this user or group; red: not in force. A right the server policy or a "
      "group gives is in force without a tick here, and its row names where it comes from. Point at "
      "a right to see why it is in force or not."},
+    // The effective rights' second-password row and the test message
+    {"Eff14", "Protect entries with a second password."},
+    {"mailTestSubject", "Corvane Server Test Email"},
+    {"mailTestBody", "This email was sent by Corvane Server to test the connection settings."},
 };
 
 }  // namespace

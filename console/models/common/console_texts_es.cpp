@@ -1663,6 +1663,11 @@ constexpr ConsoleTextEntry kSpanish[] = {
      "Verde: en vigor para este usuario o grupo; rojo: no está en vigor. Un derecho que concede la "
      "directiva del servidor o un grupo está en vigor sin marca aquí, y su fila indica de dónde "
      "viene. Señale un derecho para ver por qué está en vigor o no."},
+    // The effective rights' second-password row and the test message
+    {"Eff14", "Proteger las entradas con una segunda contraseña."},
+    {"mailTestSubject", "Correo de prueba de Corvane Server"},
+    {"mailTestBody",
+     "Corvane Server envió este correo electrónico para probar la configuración de conexión."},
 };
 
 }  // namespace

@@ -1679,6 +1679,11 @@ constexpr ConsoleTextEntry kFrench[] = {
      "Vert : en vigueur pour cet utilisateur ou ce groupe ; rouge : pas en vigueur. Un droit que "
      "la stratégie du serveur ou un groupe accorde est en vigueur sans coche ici, et sa ligne "
      "indique d'où il vient. Pointez un droit pour voir pourquoi il est en vigueur ou non."},
+    // The effective rights' second-password row and the test message
+    {"Eff14", "Protéger les entrées par un second mot de passe."},
+    {"mailTestSubject", "E-mail de test de Corvane Server"},
+    {"mailTestBody",
+     "Cet e-mail a été envoyé par Corvane Server pour tester les paramètres de connexion."},
 };
 
 }  // namespace

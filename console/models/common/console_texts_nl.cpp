@@ -1657,6 +1657,11 @@ constexpr ConsoleTextEntry kDutch[] = {
      "Groen: van kracht voor deze gebruiker of groep; rood: niet van kracht. Een recht dat het "
      "serverbeleid of een groep geeft, is hier zonder vinkje van kracht, en de rij noemt waar het "
      "vandaan komt. Wijs een recht aan om te zien waarom het wel of niet van kracht is."},
+    // The effective rights' second-password row and the test message
+    {"Eff14", "Items beveiligen met een tweede wachtwoord."},
+    {"mailTestSubject", "Testbericht van Corvane Server"},
+    {"mailTestBody",
+     "Deze e-mail is door Corvane Server verzonden om de verbindingsinstellingen te testen."},
 };
 
 }  // namespace

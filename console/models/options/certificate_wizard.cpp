@@ -59,8 +59,10 @@ constexpr std::array<std::string_view, 249> kCountryCodes = {
 }  // namespace
 
 CertificateWizard::CertificateWizard() {
+    // not translated: the product's names in a certificate
     ca.commonName = "Corvane Root CA";
     ca.years = kCAYearsDefault;
+    // not translated: the product's names in a certificate
     server.commonName = "Corvane Server";
     server.years = kServerYearsDefault;
 }

@@ -40,6 +40,10 @@ std::string HeaderText(std::string_view text) {
 
 }  // namespace
 
+std::string TestMailSubject() {
+    return ConsoleText("mailTestSubject");
+}
+
 TestMailResult SendTestMail(const TestMailSettings& s, std::string_view recipient) {
     TestMailResult result;
     int port = 25;
@@ -105,15 +109,14 @@ TestMailResult SendTestMail(const TestMailSettings& s, std::string_view recipien
     const std::unique_ptr<curl_slist, CurlFree> rcpt(
         curl_slist_append(nullptr, ("<" + std::string(recipient) + ">").c_str()));
     curl_easy_setopt(c, CURLOPT_MAIL_RCPT, rcpt.get());
-    std::string message = "From: ";
-    message += s.senderName.empty() ? from : "\"" + HeaderText(s.senderName) + "\" " + from;
-    message += "\r\nTo: <" + HeaderText(recipient) + ">\r\nSubject: ";
-    message += kTestMailSubject;
-    message +=
-        "\r\nX-Mailer: Corvane Server\r\nMIME-Version: 1.0\r\n"
-        "Content-Type: text/plain; charset=utf-8\r\n\r\n";
-    message += kTestMailBody;
-    message += "\r\n";
+    const std::string sender =
+        s.senderName.empty() ? from : "\"" + HeaderText(s.senderName) + "\" " + from;
+    // not translated: the header names of a mail message
+    const std::string message = "From: " + sender + "\r\nTo: <" + HeaderText(recipient) +
+                                ">\r\nSubject: " + HeaderText(TestMailSubject()) +
+                                "\r\nX-Mailer: Corvane Server\r\nMIME-Version: 1.0\r\n"
+                                "Content-Type: text/plain; charset=utf-8\r\n\r\n" +
+                                ConsoleText("mailTestBody") + "\r\n";
     Upload upload{message};
     curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(c, CURLOPT_READFUNCTION, &ReadUpload);

@@ -37,9 +37,8 @@ struct TestMailResult {
     std::string message;
 };
 
-inline constexpr std::string_view kTestMailSubject = "Corvane Server Test Email";
-inline constexpr std::string_view kTestMailBody =
-    "This email was sent by Corvane Server to test the connection settings.";
+// The test message's subject in the console's language.
+std::string TestMailSubject();
 
 // Sends the test message to one recipient; the recipient must already be a
 // valid address. Never raises for a mail failure.
