@@ -20,10 +20,6 @@ void SetClientTextLanguage(TextLanguage language) noexcept {
     g_clientLanguage = language;
 }
 
-TextLanguage GetClientTextLanguage() noexcept {
-    return g_clientLanguage;
-}
-
 std::string ClientText(std::string_view key) {
     return ClientCatalogue().Text(g_clientLanguage.load(), key);
 }

@@ -13,7 +13,6 @@ namespace cv {
 
 // Any thread may raise a failure, so the language is read atomically.
 void SetClientTextLanguage(TextLanguage language) noexcept;
-TextLanguage GetClientTextLanguage() noexcept;
 
 // The text of a key in that language, else in English, else the key itself.
 std::string ClientText(std::string_view key);
