@@ -7,7 +7,7 @@ in the given folders counts as such a text when it reads like words:
   - letters ending a sentence or a caption (":", "...", "?", "!", "."),
   - a single capitalised word ("Refresh", "&Cancel"),
   - joined to other text by "+" or "<<", a word set off by a space or bracket
-    (" - [Read-Only]", " entries"),
+    (" - [Read-Only]", " entries", "Error "),
 unless it is one of the forms a program needs and nobody reads as prose: a
 key or object name (lower-case start, inner capitals, digits or "_"), an
 all-capital abbreviation ("PNG"), a dashed or dotted name ("edit-find",
@@ -50,9 +50,9 @@ TWO_WORDS = re.compile(r'[A-Za-z]{2,}(?:\s|\\n)+[A-Za-z]{2,}')
 SENTENCE_END = re.compile(r'[A-Za-z]{2,}\)?(?::|\.\.\.|\?|!|\.)\s*$')
 CAPITALISED_WORD = re.compile(r'^&?[A-Z][a-z]+$')
 # A word set off by a space or bracket in a literal joined to other text
-# (" - [Read-Only]", " entries"): a piece of a sentence, however short; not
+# (" - [Read-Only]", " entries", "Error "): a piece of a sentence, however short; not
 # an option or filter that assigns ("--lines=", "(objectClass=").
-JOINED_WORD = re.compile(r'^[^=]*[\s\[(][A-Za-z]{2,}[^=]*$')
+JOINED_WORD = re.compile(r'^[^=]*(?:[\s\[(][A-Za-z]{2,}|^[A-Za-z]{2,}\s)[^=]*$')
 # Calls that only turn a literal into a string; what joins the string counts.
 WRAPPERS = {'QStringLiteral', 'QString', 'QLatin1String', 'QLatin1StringView', 'fromLatin1',
             'fromUtf8', 'string', 'string_view'}

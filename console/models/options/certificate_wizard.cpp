@@ -113,8 +113,10 @@ CertificateRequest CertificateWizard::NextRequest() {
         log_.push_back(rootCertificate);
         const std::string rootFile = std::filesystem::path(rootCertificate).filename().string();
         log_.push_back(ConsoleText("certLogWindowsClient"));
+        // not translated: a command line to type as it stands
         log_.push_back("certutil -addstore \"ROOT\" " + rootFile);
         log_.push_back(ConsoleText("certLogDebianClient"));
+        // not translated: a command line to type as it stands
         log_.push_back("cp " + rootFile + " /usr/local/share/ca-certificates/" +
                        std::filesystem::path(rootFile).stem().string() + ".crt");
         log_.push_back("update-ca-certificates");

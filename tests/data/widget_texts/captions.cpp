@@ -31,6 +31,7 @@ void Captions(QWidget* parent, QLabel* label, QComboBox* box, QAction* action) {
 void Joined(QWidget* window, QLabel* label, const std::string& kind, int count) {
     window->setWindowTitle(window->windowTitle() + QStringLiteral(" - [Read-Only]"));  // flagged
     label->setText(QString::number(count) + " entries");                               // flagged
+    label->setText("Error " + QString::number(count));                                 // flagged
     label->setText(Tr("Eff" + std::to_string(count)));
     const std::string filter = "(objectClass=" + kind + ")";
     const std::string option = "--lines=" + std::to_string(count);
