@@ -72,11 +72,10 @@ void ConsoleClient::Connect(std::string_view host, std::uint16_t port, const Tru
         if (session_.abortRequested) {
             throw;
         }
-        throw ETransportError("The peer did not answer the transport negotiation.",
-                              TransportFailure::NotServer);
+        throw ETransportError(ClientText("ClientNoNegotiation"), TransportFailure::NotServer);
     }
     if (offer.dwRequestType != rqNegotiateTransport) {
-        throw Exception(std::string(kSharedKeyError) + "\r\nThe server offered no key agreement.");
+        throw Exception(ClientText(kSharedKeyError) + "\r\n" + ClientText("ClientNoKeyAgreement"));
     }
     const std::unique_ptr<TECDH> agreement = ReadTransportOffer(offer);
     const TCSDataPacket accepted = Request(rqExchangeKey, {}, agreement->GetPublicKey());

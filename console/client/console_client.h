@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "console/client/client_texts.h"
 #include "console/client/console_session.h"
 #include "console/client/reply_dispatcher.h"
 #include "console/client/tls_transport.h"
@@ -22,7 +23,7 @@ struct TCSDataPacket;
 // A request started while another one waits for its reply.
 class ERequestBusy : public Exception {
   public:
-    ERequestBusy() : Exception("Another request to the server is still running.") {}
+    ERequestBusy() : Exception(ClientText("ClientRequestBusy")) {}
 };
 
 class ConsoleClient {

@@ -3,6 +3,7 @@
 #include "common/wire/client_description.h"
 #include "common/wire/packet.h"
 #include "common/wire/request_codes.h"
+#include "console/client/client_texts.h"
 #include "console/client/object_changes.h"
 #include "console/client/reply_loaders.h"
 
@@ -11,9 +12,9 @@ namespace cv {
 namespace {
 
 // Parses the reply's data block and hands its document element to read; a
-// failure becomes the list's error text followed by the cause.
+// failure becomes the text of the list's error key followed by the cause.
 template <class Read>
-void LoadList(const TCSDataPacket& packet, std::string_view errorText, Read read) {
+void LoadList(const TCSDataPacket& packet, std::string_view errorKey, Read read) {
     try {
         // Parsed where it lies: a large reply is not copied first.
         const std::string_view text(reinterpret_cast<const char*>(packet.lpData.data()),
@@ -21,10 +22,10 @@ void LoadList(const TCSDataPacket& packet, std::string_view errorText, Read read
         const auto document = GetXmlDocument(text);
         read(document->document_element());
     } catch (const std::exception& e) {
-        if (errorText.empty()) {
+        if (errorKey.empty()) {
             throw;
         }
-        throw Exception(std::string(errorText) + "\r\n" + e.what());
+        throw Exception(ClientText(errorKey) + "\r\n" + e.what());
     }
 }
 
@@ -32,7 +33,7 @@ std::string RefusalText(const std::string& serverText, std::uint32_t result) {
     if (!serverText.empty()) {
         return serverText;
     }
-    return "The server refused the request (result " + std::to_string(result) + ").";
+    return ClientTextWith("ClientRefused", std::to_string(result));
 }
 
 }  // namespace
@@ -94,7 +95,7 @@ DispatchOutcome ReplyDispatcher::Dispatch(TCSDataPacket& packet) {
             reloadUnlessBatch(nsUsers);
             break;
         case rqGetUsers:
-            LoadList(packet, kUsersListError,
+            LoadList(packet, "ClientUsersListError",
                      [&](const pugi::xml_node& root) { ReadUsers(root, s, views_); });
             break;
         case rqGetServerStatus:
@@ -116,7 +117,7 @@ DispatchOutcome ReplyDispatcher::Dispatch(TCSDataPacket& packet) {
             });
             break;
         case rqGetGroups:
-            LoadList(packet, kGroupsListError,
+            LoadList(packet, "ClientGroupsListError",
                      [&](const pugi::xml_node& root) { ReadGroups(root, s, views_); });
             break;
         case rqDeleteGroup:
@@ -124,7 +125,7 @@ DispatchOutcome ReplyDispatcher::Dispatch(TCSDataPacket& packet) {
             reloadUnlessBatch(nsGroups);
             break;
         case rqGetDatabases:
-            LoadList(packet, kDatabasesListError,
+            LoadList(packet, "ClientDatabasesListError",
                      [&](const pugi::xml_node& root) { ReadDatabases(root, s, views_); });
             break;
         case rqGetDatabaseTree:
@@ -134,7 +135,7 @@ DispatchOutcome ReplyDispatcher::Dispatch(TCSDataPacket& packet) {
             ReadDatabaseTree(packet, false);
             break;
         case rqGetAlerts:
-            LoadList(packet, kAlertsListError,
+            LoadList(packet, "ClientAlertsListError",
                      [&](const pugi::xml_node& root) { ReadAlerts(root, s, views_); });
             break;
         case rqDeleteAlert:
@@ -142,7 +143,7 @@ DispatchOutcome ReplyDispatcher::Dispatch(TCSDataPacket& packet) {
             reloadUnlessBatch(nsAlerts);
             break;
         case rqGetPolicies:
-            LoadList(packet, kPoliciesListError,
+            LoadList(packet, "ClientPoliciesListError",
                      [&](const pugi::xml_node& root) { ReadPolicies(root, s); });
             break;
         case rqUploadDatabase:

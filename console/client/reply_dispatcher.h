@@ -38,13 +38,8 @@ struct DispatchOutcome {
     int refresh = kNoRefresh;
 };
 
-// The list error texts of the console.
-inline constexpr std::string_view kUsersListError = "Error generating clients list.";
-inline constexpr std::string_view kGroupsListError = "Error generating groups list.";
-inline constexpr std::string_view kDatabasesListError = "Error generating databases list.";
-inline constexpr std::string_view kAlertsListError = "Error creating the notification list.";
-inline constexpr std::string_view kPoliciesListError = "Error generating policy tree.";
-inline constexpr std::string_view kSharedKeyError = "Error generating shared key:";
+// The key of the text that leads the cause when no shared key can be made.
+inline constexpr std::string_view kSharedKeyError = "ClientSharedKeyError";
 
 class ReplyDispatcher {
   public:
@@ -53,8 +48,8 @@ class ReplyDispatcher {
 
     // Dispatches the reply; the packet stays whole for the caller that asked,
     // and is finalised when this raises. Raises EServerRefused for a result
-    // other than 0 and 49, and the list texts above (a line break, then the
-    // cause) for a list that cannot be read.
+    // other than 0 and 49, and the list's failure text (a line break, then
+    // the cause) for a list that cannot be read.
     DispatchOutcome ProcessDataPacket(TCSDataPacket& packet);
 
   private:

@@ -13,6 +13,7 @@
 #include "common/model/object_xml.h"
 #include "common/model/server_information.h"
 #include "common/passfile/utils.h"
+#include "console/client/client_texts.h"
 #include "platform/text.h"
 
 namespace cv {
@@ -57,6 +58,7 @@ void ReadProviderList(const pugi::xml_node& list, TOidcProviders& providers) {
 // read, which would show a half-read database as if it were whole.
 bool DatabaseElementReadable(const pugi::xml_node& node) {
     enum Kind { Boolean, Integer, Float };
+    // not translated: the element's attribute names
     static constexpr XmlAttrNames<10> kNames({"IsFolder", "LastModified", "Created", "LastAccessed",
                                               "Disabled", "Size", "KeyType", "LogAccess",
                                               "ReasonDelete", "EntriesCount"});
@@ -308,8 +310,7 @@ std::unique_ptr<pugi::xml_document> GetXmlDocument(std::string_view text) {
     auto document = std::make_unique<pugi::xml_document>();
     const pugi::xml_parse_result parsed = document->load_buffer(text.data(), text.size());
     if (!parsed || !document->document_element()) {
-        throw EInvalidFileFormat(std::string("The document is not valid XML: ") +
-                                 parsed.description());
+        throw EInvalidFileFormat(ClientTextWith("ClientInvalidXml", parsed.description()));
     }
     return document;
 }

@@ -3,6 +3,7 @@
 #include "common/passfile/kdf.h"
 #include "common/wire/mirror_settings.h"
 #include "common/wire/packet.h"
+#include "console/client/client_texts.h"
 #include "console/client/reply_dispatcher.h"
 #include "platform/numformat.h"
 #include "platform/syserror.h"
@@ -35,7 +36,7 @@ std::unique_ptr<TECDH> ReadTransportOffer(const TCSDataPacket& reply) {
         agreement->SetPeerKey(reply.GetDataText());
         return agreement;
     } catch (const std::exception& e) {
-        throw Exception(std::string(kSharedKeyError) + "\r\n" + e.what());
+        throw Exception(ClientText(kSharedKeyError) + "\r\n" + e.what());
     }
 }
 
@@ -45,7 +46,7 @@ TKey256 DeriveTransportKey(TECDH& agreement) {
         return DeriveFileKey(std::string_view(secret.data(), secret.size()), nullptr, kdfLMD, "",
                              4096);
     } catch (const std::exception& e) {
-        throw Exception(std::string(kSharedKeyError) + "\r\n" + e.what());
+        throw Exception(ClientText(kSharedKeyError) + "\r\n" + e.what());
     }
 }
 

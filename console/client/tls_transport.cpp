@@ -11,6 +11,7 @@
 #include <boost/asio/write.hpp>
 #include <vector>
 
+#include "console/client/client_texts.h"
 #include "platform/secure.h"
 
 namespace cv {
@@ -155,8 +156,7 @@ void TlsTransport::Connect(std::string_view host, std::uint16_t port, const Trus
         certChain_.SetTrustStore(TCVCertChainEngine::TrustStoreOf(trust.caFile));
     } catch (const std::exception& error) {
         connection_.reset();
-        throw ETransportError("The server's authority could not be loaded: " +
-                              std::string(error.what()));
+        throw ETransportError(ClientTextWith("ClientAuthorityUnreadable", error.what()));
     }
     certChain_.SetServerName(hostText);
     certChain_.SetTrustedFingerPrint(PlainDigits(trust.pinnedFingerprint));
@@ -179,8 +179,7 @@ void TlsTransport::Connect(std::string_view host, std::uint16_t port, const Trus
     boost::system::error_code ec;
     const auto endpoints = resolver.resolve(hostText, std::to_string(port), ec);
     if (ec) {
-        fail("The server address could not be resolved: " + ec.message(),
-             TransportFailure::UnknownHost);
+        fail(ClientTextWith("ClientUnresolved", ec.message()), TransportFailure::UnknownHost);
     }
     bool done = false;
     asio::async_connect(c.stream.lowest_layer(), endpoints,
@@ -190,10 +189,10 @@ void TlsTransport::Connect(std::string_view host, std::uint16_t port, const Trus
                         });
     if (!RunUntil(c.io, idle_, limits_, limits_.connect, cancel_, [&] { return done; })) {
         Close();
-        throw ETransportTimeout("The connection to the server timed out.");
+        throw ETransportTimeout(ClientText("ClientConnectTimeout"));
     }
     if (ec) {
-        fail("The connection to the server failed: " + ec.message(),
+        fail(ClientTextWith("ClientConnectFailed", ec.message()),
              ec == asio::error::connection_refused ? TransportFailure::Refused
                                                    : TransportFailure::Other);
     }
@@ -205,12 +204,12 @@ void TlsTransport::Connect(std::string_view host, std::uint16_t port, const Trus
                              });
     if (!RunUntil(c.io, idle_, limits_, limits_.connect, cancel_, [&] { return done; })) {
         Close();
-        throw ETransportTimeout("The secure connection to the server timed out.");
+        throw ETransportTimeout(ClientText("ClientTlsTimeout"));
     }
     if (ec) {
         // The peer answered, so something listens there; whatever it said
         // was not the start of a TLS 1.3 session.
-        fail("The secure connection to the server failed: " + ec.message(),
+        fail(ClientTextWith("ClientTlsFailed", ec.message()),
              ec == asio::error::eof || ec == asio::ssl::error::stream_truncated
                  ? TransportFailure::Other
                  : TransportFailure::NotTls);
@@ -221,7 +220,7 @@ void TlsTransport::Connect(std::string_view host, std::uint16_t port, const Trus
     X509* peer = SSL_get0_peer_certificate(ssl);
     if (peer == nullptr) {
         Close();
-        throw ECertificateRefused("The server sent no certificate.");
+        throw ECertificateRefused(ClientText("ClientNoCertificate"));
     }
     // The chain the server sent (its own certificate first) supplies the
     // intermediate authorities; only the trust store supplies trust.
@@ -239,7 +238,7 @@ void TlsTransport::Connect(std::string_view host, std::uint16_t port, const Trus
     facts.fingerprint = PairedDigits(certChain_.CertificateFingerPrint());
     if (facts.fingerprint.empty()) {
         Close();
-        throw ECertificateRefused("The server's certificate cannot be read.");
+        throw ECertificateRefused(ClientText("ClientCertificateUnreadable"));
     }
     facts.subject = NameText(X509_get_subject_name(peer));
     facts.issuer = NameText(X509_get_issuer_name(peer));
@@ -253,7 +252,7 @@ void TlsTransport::Connect(std::string_view host, std::uint16_t port, const Trus
         return;
     }
     Close();
-    throw ECertificateRefused("The server's certificate is not trusted: " + facts.problem);
+    throw ECertificateRefused(ClientTextWith("ClientCertificateUntrusted", facts.problem));
 }
 
 bool TlsTransport::IsOpen() const noexcept {
@@ -269,7 +268,7 @@ void TlsTransport::Close() noexcept {
 
 void TlsTransport::Write(std::span<const std::uint8_t> bytes) {
     if (!IsOpen()) {
-        throw ETransportError("The connection to the server is closed.");
+        throw ETransportError(ClientText("ClientClosed"));
     }
     Connection& c = *connection_;
     boost::system::error_code ec;
@@ -288,17 +287,17 @@ void TlsTransport::Write(std::span<const std::uint8_t> bytes) {
     }
     if (!finished) {
         Close();
-        throw ETransportTimeout("Sending the request timed out.");
+        throw ETransportTimeout(ClientText("ClientSendTimeout"));
     }
     if (ec) {
         Close();
-        throw ETransportError("The request could not be sent: " + ec.message());
+        throw ETransportError(ClientTextWith("ClientSendFailed", ec.message()));
     }
 }
 
 void TlsTransport::Read(std::span<std::uint8_t> out) {
     if (!IsOpen()) {
-        throw ETransportError("The connection to the server is closed.");
+        throw ETransportError(ClientText("ClientClosed"));
     }
     Connection& c = *connection_;
     const auto enough = [&] { return c.Buffered() >= out.size() || c.readError; };
@@ -317,14 +316,14 @@ void TlsTransport::Read(std::span<std::uint8_t> out) {
     }
     if (!finished) {
         Close();
-        throw ETransportTimeout("The server did not answer in time.");
+        throw ETransportTimeout(ClientText("ClientReadTimeout"));
     }
     if (c.Buffered() < out.size()) {
         const bool closed = IsClosedError(c.readError);
         const std::string message = c.readError.message();
         Close();
-        throw ETransportError(closed ? "The server closed the connection."
-                                     : "Reading from the server failed: " + message);
+        throw ETransportError(closed ? ClientText("ClientPeerClosed")
+                                     : ClientTextWith("ClientReadFailed", message));
     }
     std::copy_n(c.received.begin() + static_cast<long>(c.head), out.size(), out.begin());
     c.head += out.size();

@@ -12,6 +12,7 @@
 #include "common/passfile/builtin_keys.h"
 #include "common/wire/packet.h"
 #include "common/wire/request_codes.h"
+#include "console/client/client_texts.h"
 #include "console/client/reply_dispatcher.h"
 #include "console/client/reply_loaders.h"
 #include "console/client/reply_readers.h"
@@ -297,6 +298,27 @@ TEST_F(Dispatch, UsersListCarriesTheConnectionState) {
     EXPECT_TRUE(session_.users[0].Connected());
     EXPECT_EQ(session_.users[0].CurrentIP(), "10.0.0.1");
     EXPECT_FALSE(session_.users[1].Connected());
+}
+
+// The failures a person reads follow the console's language, which the
+// console hands on; English is only where that language starts.
+TEST_F(Dispatch, FailuresSpeakTheLanguageHandedOn) {
+    SetClientTextLanguage(TextLanguage::German);
+    std::string refused;
+    std::string list;
+    try {
+        Run(Reply(rqLoginServerManager, "", "", rcPaused));
+    } catch (const EServerRefused& e) {
+        refused = e.what();
+    }
+    try {
+        Run(Reply(rqGetGroups, "", "<ROZazavaInfo><Groups>"));
+    } catch (const Exception& e) {
+        list = e.what();
+    }
+    SetClientTextLanguage(TextLanguage::English);
+    EXPECT_EQ(refused, "Der Server hat die Anfrage abgelehnt (Ergebnis 5).");
+    EXPECT_EQ(list.rfind("Fehler beim Erstellen der Gruppenliste.\r\n", 0), 0u) << list;
 }
 
 TEST_F(Dispatch, ListFailuresNameTheListAndLeaveTheModel) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "console/client/client_texts.h"
 #include "console/models/common/console_text_tables.h"
 #include "platform/syserror.h"
 #include "support/translation_check.h"
@@ -47,6 +48,8 @@ TEST(ConsoleTexts, EachLanguageIsLookedUpInItsOwnTable) {
         });
         ASSERT_NE(userAdded, shared.end());
         EXPECT_EQ(ConsoleText("strSUserAdded"), userAdded->text);
+        // The connection's failures, raised below this layer, follow it too.
+        EXPECT_EQ(ClientText("ClientClosed"), ConsoleText("ClientClosed"));
         // The console's own key, which the server's tables give another text.
         EXPECT_EQ(EnglishText("IDS_79"), "Not available");
     }

@@ -16,6 +16,7 @@
 #include "common/wire/database_tree.h"
 #include "console/client/console_session.h"
 #include "console/models/common/check_matrix_model.h"
+#include "console/models/common/console_texts.h"
 #include "console/widgets/common/check_matrix.h"
 #include "console/widgets/permissions/permission_dialogs.h"
 
@@ -104,6 +105,14 @@ TEST(PermissionEditorDialog, BindsTheRulesAndTheEntryTree) {
               QStringLiteral("Save the permission first: its seal can be changed once the "
                              "server holds it."));
     EXPECT_FALSE(fresh.findChild<QPushButton*>(QStringLiteral("btnChangeSealStatus"))->isEnabled());
+
+    // On a mirror the title says the editor only shows, in the console's language.
+    session.serverInfo.mirrorRole = 2;
+    SetConsoleLanguage(ConsoleLanguage::German);
+    const PermissionEditorDialog mirrored(session, database, permission, false, &tree);
+    SetConsoleLanguage(ConsoleLanguage::English);
+    EXPECT_TRUE(mirrored.windowTitle().endsWith(QStringLiteral(" - [Schreibgeschützt]")))
+        << mirrored.windowTitle().toStdString();
 }
 
 }  // namespace

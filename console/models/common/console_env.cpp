@@ -293,6 +293,7 @@ void InitAppDataFolder(const fs::path& programFile) {
         fs::exists(programFolder / "usb.ini", ec) || OnRemovableDrive(programFile);
     if (!portable) {
         if (const fs::path base = ConfigHome(); !base.empty()) {
+            // not translated: the folders' names on disk
             folder = base / "Dralmond" / "Corvane 18";
             try {
                 EnsureDirectory(folder, 0700);

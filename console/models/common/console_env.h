@@ -77,6 +77,7 @@ std::int32_t CompareVersionStrings(std::string_view a, std::string_view b);
 TDateTime ParseIsoDateTime(std::string_view text);
 
 // Display names of the entry kinds in the console's language.
+// not translated: English until LoadStrings hands on the console's language
 struct TEntryKindTexts {
     std::string strSPassword = "Password";
     std::string strsCreditCard = "Credit Card";

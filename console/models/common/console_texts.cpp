@@ -4,6 +4,7 @@
 #include <span>
 #include <utility>
 
+#include "console/client/client_texts.h"
 #include "console/models/common/console_env.h"
 #include "console/models/common/console_text_tables.h"
 #include "platform/syserror.h"
@@ -140,6 +141,8 @@ const std::array<std::string_view, 18> kShortcutKeyTextKeys = {
 
 void SetConsoleLanguage(ConsoleLanguage language) {
     g_language = language;
+    // The connection's failures speak the console's language too.
+    SetClientTextLanguage(static_cast<TextLanguage>(language));
 }
 
 ConsoleLanguage GetConsoleLanguage() noexcept {

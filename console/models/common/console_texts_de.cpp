@@ -839,6 +839,8 @@ constexpr ConsoleTextEntry kGermanOptionTexts[] = {
     {"mailTestSubject", "Corvane Server Test-E-Mail"},
     {"mailTestBody",
      "Diese E-Mail wurde von Corvane Server gesendet, um die Verbindungseinstellungen zu prüfen."},
+    // The effective rights' second-password row
+    {"Eff14", "Einträge mit einem zweiten Passwort schützen."},
 };
 
 }  // namespace

@@ -804,7 +804,8 @@ constexpr ConsoleTextEntry kEnglishOptionTexts[] = {
     {"qtFileComputer", "Computer"},
     {"qtFileFolder", "Folder"},
     {"qtFileDrive", "Drive"},
-    // The test e-mail of the server options
+    // The test e-mail of the server options and the effective rights' second-password row
+    {"Eff14", "Protect entries with a second password."},
     {"mailTestSubject", "Corvane Server Test Email"},
     {"mailTestBody", "This email was sent by Corvane Server to test the connection settings."},
 };

@@ -824,6 +824,8 @@ constexpr ConsoleTextEntry kSpanishOptionTexts[] = {
     {"mailTestBody",
      "Este correo electrónico fue enviado por Corvane Server para probar la configuración de "
      "conexión."},
+    // The effective rights' second-password row
+    {"Eff14", "Proteger las entradas con una segunda contraseña."},
 };
 
 }  // namespace

@@ -829,7 +829,8 @@ constexpr ConsoleTextEntry kFrenchOptionTexts[] = {
     {"qtFileComputer", "Ordinateur"},
     {"qtFileFolder", "Dossier"},
     {"qtFileDrive", "Lecteur"},
-    // The test e-mail of the server options
+    // The test e-mail of the server options and the effective rights' second-password row
+    {"Eff14", "Protéger les entrées par un second mot de passe."},
     {"mailTestSubject", "E-mail de test de Corvane Server"},
     {"mailTestBody",
      "Cet e-mail a été envoyé par Corvane Server pour tester les paramètres de connexion."},

@@ -820,6 +820,8 @@ constexpr ConsoleTextEntry kDutchOptionTexts[] = {
     {"mailTestSubject", "Test-e-mail van Corvane Server"},
     {"mailTestBody",
      "Deze e-mail is door Corvane Server verzonden om de verbindingsinstellingen te testen."},
+    // The effective rights' second-password row
+    {"Eff14", "Items beveiligen met een tweede wachtwoord."},
 };
 
 }  // namespace

@@ -30,7 +30,9 @@ struct ProviderTestResult {
 class OidcProviderForm {
   public:
     // The claim rows ClaimChoices knows.
+    // not translated: the rows' names, never shown
     static constexpr std::string_view kUserIdRow = "User ID";
+    // not translated: the rows' names, never shown
     static constexpr std::string_view kUserNameRow = "Username";
 
     explicit OidcProviderForm(HttpOptions http = {});

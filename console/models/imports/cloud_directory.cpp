@@ -127,6 +127,7 @@ std::string GraphNameSearch(std::string_view text) {
     if (text.empty()) {
         return {};
     }
+    // not translated: the directory's query syntax
     return "$search=" + PercentEncode("\"displayName:" + FilterLiteral(text) + "\"");
 }
 
@@ -178,12 +179,14 @@ std::optional<std::vector<CloudEntry>> GraphCloudDirectory::MemberUsers(const Cl
 
 std::vector<CloudEntry> OidcCloudDirectory::Users(std::string_view text) {
     // The Entra class takes a query of its own, not a name.
+    // not translated: the connector's class name
     const std::string params =
         connector_.DisplayName() == "Entra ID" ? GraphNameSearch(text) : std::string(text);
     return Entries(Required(connector_.GetUsers(params), connector_.LastError), OidcUserEntry);
 }
 
 std::vector<CloudEntry> OidcCloudDirectory::Groups(std::string_view text) {
+    // not translated: the connector's class name
     const std::string params =
         connector_.DisplayName() == "Entra ID" ? GraphNameSearch(text) : std::string(text);
     return Entries(Required(connector_.GetGroups(params), connector_.LastError), OidcGroupEntry);

@@ -49,8 +49,10 @@ constexpr std::array<std::string_view, 249> kCountryCodes = {
 }  // namespace
 
 CertificateWizard::CertificateWizard() {
+    // not translated: the product's names in a certificate
     ca.commonName = "Corvane Root CA";
     ca.years = kCAYearsDefault;
+    // not translated: the product's names in a certificate
     server.commonName = "Corvane Server";
     server.years = kServerYearsDefault;
 }
@@ -101,8 +103,10 @@ CertificateRequest CertificateWizard::NextRequest() {
         log_.push_back(rootCertificate);
         const std::string rootFile = std::filesystem::path(rootCertificate).filename().string();
         log_.push_back(ConsoleText("certLogWindowsClient"));
+        // not translated: a command line to type as it stands
         log_.push_back("certutil -addstore \"ROOT\" " + rootFile);
         log_.push_back(ConsoleText("certLogDebianClient"));
+        // not translated: a command line to type as it stands
         log_.push_back("cp " + rootFile + " /usr/local/share/ca-certificates/" +
                        std::filesystem::path(rootFile).stem().string() + ".crt");
         log_.push_back("update-ca-certificates");

@@ -31,17 +31,23 @@ struct NumberRange {
 // packages, platforms) and read the same in every language, in the order of
 // the values they stand for.
 namespace option_names {
+// not translated: each language is named in its own tongue
 inline constexpr std::string_view kLanguages[] = {"English", "Deutsch", "Français", "Español",
                                                   "Nederlands"};
 inline constexpr std::string_view kIpVersions[] = {"IPv4, IPv6", "IPv4", "IPv6"};
 inline constexpr std::string_view kSysLogProtocols[] = {"UDP"};
+// not translated: the protocol's name
 inline constexpr std::string_view kSysLogFormats[] = {"SysLog RFC 5424"};
 inline constexpr std::string_view kSslVersions[] = {"SSL 2.3", "SSL 3",   "TLS 1",
                                                     "TLS 1.1", "TLS 1.2", "TLS 1.3"};
 inline constexpr std::string_view kAdProtocols[] = {"LDAP://", "GC://"};
+// not translated: the packages' names
 inline constexpr std::string_view kSspiPackages[] = {"NTLM", "Negotiate", "Kerberos"};
+// not translated: a platform's name
 inline constexpr std::string_view kWindows = "Windows";
+// not translated: a platform's name
 inline constexpr std::string_view kWindowsCE = "Windows CE";
+// not translated: a platform's name
 inline constexpr std::string_view kAndroid = "Android";
 inline constexpr std::string_view kMacOS = "macOS";
 inline constexpr std::string_view kIOS = "iOS";

@@ -134,14 +134,17 @@ TestMailResult SendTestMail(const TestMailSettings& s, std::string_view recipien
     const std::unique_ptr<curl_slist, CurlFree> rcpt(
         curl_slist_append(nullptr, ("<" + std::string(recipient) + ">").c_str()));
     curl_easy_setopt(c, CURLOPT_MAIL_RCPT, rcpt.get());
+    // not translated: the header names of a mail message
     std::string message = "From: ";
     const std::string name = HeaderText(s.senderName);
     if (!name.empty()) {
         message += (IsAscii(name) ? "\"" + name + "\"" : EncodedHeader(name)) + " ";
     }
     message += from;
+    // not translated: the header names of a mail message
     message += "\r\nTo: <" + HeaderText(recipient) + ">\r\nSubject: ";
     message += EncodedHeader(HeaderText(ConsoleText("mailTestSubject")));
+    // not translated: the header names of a mail message
     message +=
         "\r\nX-Mailer: Corvane Server\r\nMIME-Version: 1.0\r\n"
         "Content-Type: text/plain; charset=utf-8\r\n"

@@ -14,9 +14,6 @@ std::vector<EffectiveRightsRow> EffectiveRightsRows(bool entry, std::uint32_t ri
         std::string text;
         if (row < 5) {
             text = ConsoleText((entry ? "EffEntry" : "EffDb") + std::to_string(row));
-        } else if (row == 14) {
-            // This row reads the same in every language.
-            text = "Protect entries with a second password.";
         } else {
             text = ConsoleText("Eff" + std::to_string(row));
         }

@@ -167,6 +167,7 @@ std::string CsvReportLine(std::span<const std::string> fields) {
 }
 
 std::filesystem::path ReportsFolder() {
+    // not translated: the folder's name on disk
     return AppDataFolder() / "Reports";
 }
 

@@ -61,6 +61,7 @@ std::string ParentRemotePath(std::string_view path) {
 
 const TClassInfo& TFileStorageItem::StaticClassInfo() {
     using T = TFileStorageItem;
+    // not translated: the settings file's property names
     static const TClassInfo info = TClassBuilder<T>("TFileStorageItem")
                                        .String("Title", &T::Title)
                                        .String("UUID", &T::UUID)
@@ -177,6 +178,7 @@ std::string TFileStorageItems::FindUniqueTitle(std::string_view baseName) {
 
 const TClassInfo& TMRUItem::StaticClassInfo() {
     using T = TMRUItem;
+    // not translated: the settings file's property names
     static const TClassInfo info = TClassBuilder<T>("TMRUItem")
                                        .String("UUID", &T::UUID)
                                        .String("FileName", &T::FileName)
@@ -214,6 +216,7 @@ TMRUItem* TMRUItems::FindItem(std::string_view storageUuid, std::string_view nam
 
 const TClassInfo& TSettingsContainer::StaticClassInfo() {
     using T = TSettingsContainer;
+    // not translated: the settings file's property names
     static const TClassInfo info =
         TClassBuilder<T>("TSettingsContainer", TCustomSettingsContainer::StaticClassInfo())
             .Collection("Servers", &T::Servers)

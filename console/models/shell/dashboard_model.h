@@ -60,6 +60,7 @@ std::vector<StatusGroup> DashboardStatus(const ConsoleSession& session,
 // The warning row that the built-in administrator still has its initial
 // password; clicking it opens that account's properties, where the password
 // is changed.
+// not translated: matched against the server's warning as it arrives
 inline constexpr std::string_view kWeakPasswordWarning = "Weak server password!";
 bool IsWeakPasswordWarning(std::string_view caption) noexcept;
 

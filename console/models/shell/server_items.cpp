@@ -75,6 +75,7 @@ std::string CombineLocationURL(TServerType type, std::string_view host, std::str
 
 const TClassInfo& TServerItem::StaticClassInfo() {
     using T = TServerItem;
+    // not translated: the settings file's property names
     static const TClassInfo info =
         TClassBuilder<T>("TServerItem")
             .Enum("ServerType", kServerTypeInfo, &T::ServerType)

@@ -343,6 +343,7 @@ void SignInFlow::EntraSignIn(std::string_view code, bool trust) {
     }
     const std::string tenant =
         settings_.azureTenant.empty() ? std::string("organizations") : settings_.azureTenant;
+    // not translated: the connector's class name
     auto connector = MakeOidcConnector("Entra ID", settings_.http);
     std::string authority = settings_.entraAuthority;
     while (!authority.empty() && authority.back() == '/') {

@@ -84,6 +84,7 @@ struct ClientIdentity {
     std::string deviceToken;
     // The computer's short name.
     std::string description;
+    // not translated: the platform's name the server records
     std::string platform = "Linux";
     // "major.minor.release".
     std::string version;

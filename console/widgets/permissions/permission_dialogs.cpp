@@ -129,7 +129,7 @@ PermissionEditorDialog::PermissionEditorDialog(const ConsoleSession& session,
     UpdateActions();
     setWindowTitle(QStr(editor_->Caption()));
     if (session.serverInfo.mirrorRole == 2) {
-        setWindowTitle(windowTitle() + QStringLiteral(" - [Read-Only]"));
+        setWindowTitle(windowTitle() + Tr("strSReadOnly"));
         for (QWidget* page : {pages_->widget(0), pages_->widget(1), pages_->widget(2)}) {
             page->setEnabled(false);
         }

@@ -27,3 +27,23 @@ void Captions(QWidget* parent, QLabel* label, QComboBox* box, QAction* action) {
     const char quote = '"';
     static_assert(sizeof(quote) == 1, "a char holds one byte");
 }
+
+void Joined(QWidget* window, QLabel* label, const std::string& kind, int count) {
+    window->setWindowTitle(window->windowTitle() + QStringLiteral(" - [Read-Only]"));  // flagged
+    label->setText(QString::number(count) + " entries");                               // flagged
+    label->setText("Error " + QString::number(count));                                 // flagged
+    label->setText(Tr("Eff" + std::to_string(count)));
+    const std::string filter = "(objectClass=" + kind + ")";
+    const std::string option = "--lines=" + std::to_string(count);
+    const std::string file = kind + "/config.ini";
+    const std::string cell = "<td class=\"mono\">" + kind + "</td>";
+    const int limit = 100'000;
+    const int mask = 0xFF'FF'FF;
+    label->setText(QStringLiteral("Limit reached"));  // flagged
+    const std::string settings = "Software\\Maker\\Settings";
+    // not translated: each language is named in its own tongue
+    constexpr const char* languages[] = {"English", "Deutsch"};
+    const char* after = "Nederlands";  // flagged
+}
+
+#error "VERSION must be defined by the build"
