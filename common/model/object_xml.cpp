@@ -113,4 +113,24 @@ void AddSortedUnique(std::vector<std::string>& list, std::string_view text) {
     list.insert(at, std::string(text));
 }
 
+bool XmlNestsTooDeep(const pugi::xml_document& document) noexcept {
+    std::size_t depth = 0;
+    pugi::xml_node node = document.first_child();
+    while (node) {
+        if (const pugi::xml_node child = node.first_child()) {
+            if (++depth >= kXmlDocumentDepthLimit) {
+                return true;
+            }
+            node = child;
+            continue;
+        }
+        while (!node.next_sibling() && depth > 0) {
+            node = node.parent();
+            --depth;
+        }
+        node = node.next_sibling();
+    }
+    return false;
+}
+
 }  // namespace cv

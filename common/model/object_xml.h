@@ -231,4 +231,14 @@ inline XmlElementRange XmlElements(const pugi::xml_node& node) {
 // each text once: adds the text in its place unless it is there already.
 void AddSortedUnique(std::vector<std::string>& list, std::string_view text);
 
+// Elements inside each other in a document a peer sends; none we read
+// comes near.
+inline constexpr std::size_t kXmlDocumentDepthLimit = 64;
+
+// Whether a node of the parsed document lies kXmlDocumentDepthLimit levels
+// or more below the top. The readers of the objects walk a tree recursively;
+// this walk does not, so a deep document is refused before any of them sees
+// it.
+bool XmlNestsTooDeep(const pugi::xml_document& document) noexcept;
+
 }  // namespace cv

@@ -1,5 +1,6 @@
 #include "console/client/reply_dispatcher.h"
 
+#include "common/model/database_document.h"
 #include "common/wire/client_description.h"
 #include "common/wire/packet.h"
 #include "common/wire/request_codes.h"
@@ -205,8 +206,7 @@ void ReplyDispatcher::ReadDatabaseTree(const TCSDataPacket& packet, bool permiss
     }
     s.databaseTrees[database->ID()] = packet.lpData;
     if (!packet.lpData2.empty()) {
-        const auto document = GetXmlDocument(packet.GetData2Text());
-        database->LoadFromXML(document->document_element());
+        DecodeDatabaseDocument(packet.GetData2Text(), *database);
     }
 }
 

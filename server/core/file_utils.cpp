@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <pugixml.hpp>
 
+#include "common/model/object_xml.h"
 #include "common/passfile/utils.h"
 #include "platform/exceptions.h"
 #include "platform/host_info.h"
@@ -154,24 +155,9 @@ std::unique_ptr<pugi::xml_document> ParseXmlDocument(std::string_view text) {
         throw Exception(std::string("XML document is not well-formed: ") + result.description() +
                         " at offset " + std::to_string(result.offset) + ".");
     }
-    // The readers of the objects walk the tree recursively; the walk here
-    // does not, so a deep document is refused before any of them sees it.
-    std::size_t depth = 0;
-    pugi::xml_node node = document->first_child();
-    while (node) {
-        if (const pugi::xml_node child = node.first_child()) {
-            if (++depth >= kXmlDocumentDepthLimit) {
-                throw Exception("XML document nests deeper than " +
-                                std::to_string(kXmlDocumentDepthLimit) + " levels.");
-            }
-            node = child;
-            continue;
-        }
-        while (!node.next_sibling() && depth > 0) {
-            node = node.parent();
-            --depth;
-        }
-        node = node.next_sibling();
+    if (XmlNestsTooDeep(*document)) {
+        throw Exception("XML document nests deeper than " + std::to_string(kXmlDocumentDepthLimit) +
+                        " levels.");
     }
     return document;
 }

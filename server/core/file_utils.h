@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/model/object_xml.h"
+
 namespace pugi {
 class xml_document;
 }
@@ -56,10 +58,6 @@ std::vector<std::uint8_t> GenerateQRCodePng(std::string_view text);
 // string, or appends the pair at the end of the object.
 void SetJsonStringPair(nlohmann::ordered_json& object, std::string_view name,
                        std::string_view value);
-
-// Elements inside each other in a document a client sends; none we read
-// comes near.
-inline constexpr std::size_t kXmlDocumentDepthLimit = 64;
 
 // The XML text as a document; raises Exception for malformed XML and for
 // nodes nested kXmlDocumentDepthLimit deep or deeper.

@@ -12,7 +12,9 @@
 #include <mutex>
 #include <shared_mutex>
 #include <system_error>
+#include <utility>
 
+#include "common/model/database_document.h"
 #include "common/model/file_objects.h"
 #include "common/model/server_settings_storage.h"
 #include "common/model/sync_files.h"
@@ -71,23 +73,18 @@ pugi::xml_node AdminXmlRoot(pugi::xml_document& document, std::string_view xml) 
     return root;
 }
 
-// The permissions listed under the document's "AccessRights" element.
+// The permissions of a sent database document; nothing else of it is the
+// sender's to set on a new database.
 void AddPermissions(TCRVFileObject& fileObj, std::string_view xml) {
     if (xml.empty()) {
         return;
     }
-    pugi::xml_document document;
-    const pugi::xml_node rights = AdminXmlRoot(document, xml).child("AccessRights");
-    for (pugi::xml_node client = rights.first_child(); client; client = client.next_sibling()) {
-        if (client.type() != pugi::node_element) {
-            continue;
-        }
-        TCRVAccessRights permission;
-        permission.LoadFromXML(client);
-        // The console's upload form names the holder "Id".
-        if (permission.UserID.empty() && client.attribute("Id")) {
-            permission.UserID = client.attribute("Id").value();
-            permission.ID.clear();
+    TCRVFileObject sent;
+    DecodeDatabaseDocument(xml, sent);
+    for (TCRVAccessRights& permission : sent.AccessUsers()) {
+        // The console's upload form names the holder "Id" and nothing else.
+        if (permission.UserID.empty()) {
+            permission.UserID = std::exchange(permission.ID, {});
         }
         // Changes and deletions name a permission by its id: every one has
         // an id of its own.
@@ -444,15 +441,8 @@ DatabaseAdminHandlers::TreeView DatabaseAdminHandlers::DatabaseTree(const TCRVUs
     }
     TreeView view;
     {
-        const auto document = NewServerInfoDocument();
-        pugi::xml_node object = document->document_element();
         const std::lock_guard lock(*fileObj);
-        fileObj->SaveToXML(object);
-        pugi::xml_node rights = object.append_child("AccessRights");
-        for (std::size_t i = 0; i < fileObj->AccessUsers().Count(); ++i) {
-            fileObj->AccessUsers()[i].SaveToXML(rights.append_child("client"));
-        }
-        view.properties = ServerInfoText(*document);
+        view.properties = EncodeDatabaseDocument(*fileObj, DatabaseDocumentWriter::Server);
     }
     env_.data.Databases().OpenFileObject(*fileObj);
     const std::lock_guard lock(*fileObj);

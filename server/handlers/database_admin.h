@@ -49,7 +49,7 @@ class DatabaseAdminHandlers {
 
     // A new empty database. For a private database details is the owner's
     // id, else the description. permissionsXml, when not empty, is a
-    // document whose "AccessRights" child lists the permissions.
+    // database document whose permissions the database takes.
     std::shared_ptr<TCRVFileObject> CreateDatabase(std::string_view name, std::string_view details,
                                                    std::string_view permissionsXml,
                                                    bool privateDatabase, AuditFields& audit);

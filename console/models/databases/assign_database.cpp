@@ -1,8 +1,8 @@
 #include "console/models/databases/assign_database.h"
 
 #include <algorithm>
-#include <pugixml.hpp>
 
+#include "common/model/database_document.h"
 #include "common/model/file_objects.h"
 #include "common/model/policies.h"
 #include "common/model/rights_engine.h"
@@ -13,7 +13,6 @@
 #include "console/client/database_requests.h"
 #include "console/client/permission_requests.h"
 #include "console/client/reply_dispatcher.h"
-#include "console/client/reply_loaders.h"
 #include "console/models/common/batch_loop.h"
 #include "console/models/common/console_lookups.h"
 #include "console/models/common/console_texts.h"
@@ -39,15 +38,11 @@ std::string DatabaseWithPermissionXml(std::string_view fileName, const AssignAcc
                                       std::uint32_t allow, std::uint32_t deny) {
     TCRVFileObject database;
     database.SetName(fileName);
-    const auto document = GetXmlDocument();
-    pugi::xml_node root = document->document_element();
-    database.SaveToXML(root);
-    TCRVAccessRights permission;
+    TCRVAccessRights& permission = database.AccessUsers().Add();
     permission.UserID = account.id;
     permission.Attr = allow;
     permission.AttrDeny = deny;
-    permission.SaveToXML(root.append_child("AccessRights").append_child("Client"));
-    return RequestText(*document);
+    return EncodeDatabaseDocument(database, DatabaseDocumentWriter::Console);
 }
 
 }  // namespace

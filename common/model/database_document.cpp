@@ -1,0 +1,63 @@
+#include "common/model/database_document.h"
+
+#include <pugixml.hpp>
+
+#include <cstdint>
+#include <sstream>
+#include <utility>
+
+#include "common/model/file_objects.h"
+#include "common/model/object_xml.h"
+#include "common/passfile/access_rights.h"
+#include "common/wire/packet.h"
+#include "platform/syserror.h"
+
+namespace cv {
+namespace {
+
+constexpr const char* kDocumentRoot = "ROZazavaInfo";
+constexpr const char* kPermissionsElement = "AccessRights";
+constexpr std::uint32_t kDocumentInvalid = 13;
+
+}  // namespace
+
+std::string EncodeDatabaseDocument(const TCRVFileObject& database, DatabaseDocumentWriter writer) {
+    pugi::xml_document document;
+    pugi::xml_node root = document.append_child(kDocumentRoot);
+    database.SaveToXML(root);
+    pugi::xml_node rights = root.append_child(kPermissionsElement);
+    const bool console = writer == DatabaseDocumentWriter::Console;
+    for (const TCRVAccessRights& permission : database.AccessUsers()) {
+        permission.SaveToXML(rights.append_child(console ? "Client" : "client"));
+    }
+    std::ostringstream text;
+    document.save(text, "",
+                  console ? pugi::format_raw : pugi::format_raw | pugi::format_no_declaration);
+    return std::move(text).str();
+}
+
+void DecodeDatabaseDocument(std::string_view text, TCRVFileObject& database) {
+    if (text.size() > kMaxPacketData2) {
+        RaiseOSError(kDocumentInvalid);
+    }
+    pugi::xml_document document;
+    if (!document.load_buffer(text.data(), text.size()) || XmlNestsTooDeep(document)) {
+        RaiseOSError(kDocumentInvalid);
+    }
+    const pugi::xml_node root = document.document_element();
+    if (!root) {
+        RaiseOSError(kDocumentInvalid);
+    }
+    database.LoadFromXML(root);
+    // The object's own reader passes over the permissions after an attribute
+    // that does not convert, which suits a stored file; the permissions a
+    // peer sends are taken whatever its attributes say.
+    if (const pugi::xml_node rights = FindXmlChild(root, kPermissionsElement)) {
+        database.AccessUsers().Clear();
+        for (const pugi::xml_node& element : XmlElements(rights)) {
+            database.AccessUsers().Add().LoadFromXML(element);
+        }
+    }
+}
+
+}  // namespace cv
