@@ -1,4 +1,5 @@
 #include "console/models/databases/assign_database.h"
+#include "common/model/request_documents.h"
 
 #include <algorithm>
 #include <pugixml.hpp>
@@ -39,15 +40,11 @@ std::string DatabaseWithPermissionXml(std::string_view fileName, const AssignAcc
                                       std::uint32_t allow, std::uint32_t deny) {
     TCRVFileObject database;
     database.SetName(fileName);
-    const auto document = GetXmlDocument();
-    pugi::xml_node root = document->document_element();
-    database.SaveToXML(root);
     TCRVAccessRights permission;
     permission.UserID = account.id;
     permission.Attr = allow;
     permission.AttrDeny = deny;
-    permission.SaveToXML(root.append_child("AccessRights").append_child("Client"));
-    return RequestText(*document);
+    return DatabaseRequestDocument(database, permission);
 }
 
 }  // namespace
