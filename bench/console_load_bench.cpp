@@ -44,8 +44,8 @@ const std::string& AllInfoDocument() {
         for (int i = 0; i < 2000; ++i) {
             databases.Add().SetName("Database " + std::to_string(i) + ".crvf");
         }
-        const auto document = cv::GetXmlDocument();
-        pugi::xml_node root = document->document_element();
+        const auto document = std::make_unique<pugi::xml_document>();
+        pugi::xml_node root = document->append_child("ROZazavaInfo");
         databases.SaveToXML(root);
         users.SaveToXML(root);
         groups.SaveToXML(root);

@@ -19,6 +19,7 @@
 #include "common/model/groups.h"
 #include "common/model/oidc_providers.h"
 #include "common/model/policies.h"
+#include "common/model/request_documents.h"
 #include "common/model/users.h"
 #include "common/passfile/access_rights.h"
 #include "platform/exceptions.h"
@@ -59,6 +60,14 @@ void RoundTrip(const pugi::xml_node& root, Load load, Save save,
     }
 }
 
+// The request readers the handlers use, over the object's own reader.
+template <class Object, auto Read>
+void RequestDocument(const pugi::xml_node& root) {
+    RoundTrip<Object>(
+        root, [](const pugi::xml_node& node, Object& object) { Read(node, object); },
+        [](const Object& object, pugi::xml_node& node) { object.SaveToXML(node); });
+}
+
 template <class Object>
 void Members(const pugi::xml_node& root) {
     RoundTrip<Object>(
@@ -82,10 +91,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     Members<cv::TCRVUserObject>(root);
     Members<cv::TCRVGroupObject>(root);
-    Members<cv::TCRVPolicyObject>(root);
-    Members<cv::TCRVAlertObject>(root);
-    Members<cv::TAzureTenant>(root);
-    Members<cv::TOidcProvider>(root);
+    RequestDocument<cv::TCRVPolicyObject, cv::ReadPolicyRequestDocument>(root);
+    RequestDocument<cv::TCRVAlertObject, cv::ReadAlertRequestDocument>(root);
+    RequestDocument<cv::TAzureTenant, cv::ReadTenantRequestDocument>(root);
+    RequestDocument<cv::TOidcProvider, cv::ReadProviderRequestDocument>(root);
     Members<cv::TCRVAccessRights>(root);
     RoundTrip<cv::SharedLinkRecord>(
         root,

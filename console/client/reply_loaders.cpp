@@ -294,18 +294,6 @@ void ReadOidcProviders(std::string_view documentText, ConsoleSession& session) {
     ReadProviderList(list, session.signInProviders);
 }
 
-std::unique_ptr<pugi::xml_document> GetXmlDocument() {
-    auto document = std::make_unique<pugi::xml_document>();
-    document->append_child(kInfoDocumentElement);
-    return document;
-}
-
-std::string RequestText(const pugi::xml_document& document) {
-    std::ostringstream text;
-    document.save(text, "", pugi::format_raw);
-    return std::move(text).str();
-}
-
 std::unique_ptr<pugi::xml_document> GetXmlDocument(std::string_view text) {
     auto document = std::make_unique<pugi::xml_document>();
     const pugi::xml_parse_result parsed = document->load_buffer(text.data(), text.size());

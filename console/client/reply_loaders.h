@@ -43,12 +43,8 @@ void ReadPolicies(const pugi::xml_node& root, ConsoleSession& session) noexcept;
 // companion request.
 void ReadOidcProviders(std::string_view documentText, ConsoleSession& session);
 
-// A new document whose element "ROZazavaInfo" was just added.
-std::unique_ptr<pugi::xml_document> GetXmlDocument();
 // A document parsed from the text; EInvalidFileFormat when it is not XML.
 std::unique_ptr<pugi::xml_document> GetXmlDocument(std::string_view text);
-// The document as request text: unindented, with the XML declaration.
-std::string RequestText(const pugi::xml_document& document);
 
 // Empties the views and the model, the role flags, the open databases and
 // the sign-in's secrets; tenants and providers go too, so that nothing of

@@ -1,6 +1,7 @@
 #include "server/handlers/alerts_tenants.h"
 
 #include "common/model/object_xml.h"
+#include "common/model/request_documents.h"
 #include "common/model/server_settings_storage.h"
 #include "common/passfile/utils.h"
 #include "common/wire/packet.h"
@@ -143,7 +144,7 @@ std::string AlertTenantHandlers::SaveAlert(const TCRVUserObject* actor, bool add
         previousName = target->Name();
     }
     const std::string stagedId = staged->ID();
-    staged->LoadFromXML(root);
+    ReadAlertRequestDocument(root, *staged);
     // The server names and identifies its alerts; a document renames none.
     staged->SetID(stagedId);
     staged->SetName(add ? std::to_string(storage->AlertCount + 1) : previousName);
@@ -190,15 +191,15 @@ std::string AlertTenantHandlers::SaveTenant(std::string_view tenantId, std::stri
     TAzureTenants& tenants = storage->AzureTenants();
     const auto existing = tenants.FindByTenantId(tenantId);
     auto staged = std::make_shared<TAzureTenant>();
-    staged->LoadFromXML(root);
+    const CarriedSecrets carried = ReadTenantRequestDocument(root, *staged);
     if (existing) {
-        if (!XmlAttr(root, "ClientSecret")) {
+        if (!carried.clientSecret) {
             staged->SetClientSecret(existing->ClientSecret());
         }
-        if (!XmlAttr(root, "AccessToken")) {
+        if (!carried.accessToken) {
             staged->SetAccessToken(existing->AccessToken());
         }
-        if (!XmlAttr(root, "RefreshToken")) {
+        if (!carried.refreshToken) {
             staged->SetRefreshToken(existing->RefreshToken());
         }
     }
@@ -237,8 +238,8 @@ std::string AlertTenantHandlers::SaveOidcProvider(std::string_view id, std::stri
     TOidcProviders& providers = storage->OidcProviders();
     const auto existing = providers.FindById(id);
     auto staged = std::make_shared<TOidcProvider>();
-    staged->LoadFromXML(root);
-    if (existing && !XmlAttr(root, "ClientSecret")) {
+    const CarriedSecrets carried = ReadProviderRequestDocument(root, *staged);
+    if (existing && !carried.clientSecret) {
         staged->FClientSecret = existing->FClientSecret;
     }
     if (staged->FId.empty()) {

@@ -1,6 +1,7 @@
 #include "server/handlers/policies.h"
 
 #include "common/model/policy_container.h"
+#include "common/model/request_documents.h"
 #include "common/model/server_settings_storage.h"
 #include "common/wire/packet.h"
 #include "common/wire/request_codes.h"
@@ -52,7 +53,7 @@ void PolicyHandlers::SetDefaultPolicy(const TCRVUserObject* actor, std::string_v
     // Read into a copy first: a document that fails half-way changes nothing.
     TCRVPolicyObject staged;
     policy->AssignTo(staged);
-    staged.LoadFromXML(root);
+    ReadPolicyRequestDocument(root, staged);
     // Permissions name the policy by its id; a document cannot change it.
     staged.SetID(policy->ID());
     staged.AssignTo(*policy);

@@ -67,11 +67,18 @@ std::string Text(const pugi::xml_document& document) {
     return out.str();
 }
 
+// An empty list document as the server's replies carry them.
+std::unique_ptr<pugi::xml_document> ListDocument() {
+    auto document = std::make_unique<pugi::xml_document>();
+    document->append_child("ROZazavaInfo");
+    return document;
+}
+
 // Three users and three groups: u1 in g1 and g2, u2 in g2, u3 in none; g2
 // is nested in g1, g3 in g1 and in itself.
 struct Fixture {
     Fixture() {
-        const auto document = GetXmlDocument();
+        const auto document = ListDocument();
         pugi::xml_node root = document->document_element();
         TCRVGroupObjects groups;
         for (const char* name : {"g1", "g2", "g3"}) {
@@ -101,9 +108,9 @@ struct Fixture {
         users.SaveToXML(root);
         groups.SaveToXML(root);
         text = Text(*document);
-        usersOnly = GetXmlDocument();
+        usersOnly = ListDocument();
         users.SaveToXML(usersOnly->document_element());
-        groupsOnly = GetXmlDocument();
+        groupsOnly = ListDocument();
         groups.SaveToXML(groupsOnly->document_element());
     }
     std::string g1, g2, g3, u1, u2, u3, databaseId;

@@ -8,6 +8,7 @@
 
 #include "common/model/policies.h"
 #include "common/model/policy_container.h"
+#include "common/model/request_documents.h"
 #include "console/models/policies/client_policy_form.h"
 #include "console/models/policies/policy_requests.h"
 #include "console/models/policies/server_policy_form.h"
@@ -16,7 +17,7 @@ namespace cv::policy_forms_test {
 namespace {
 
 std::string PolicyXml(const TCRVPolicyObject& policy) {
-    return ServerPolicyRequestXml(policy);
+    return PolicyRequestDocument(policy);
 }
 
 // ---- Server policies

@@ -2,6 +2,7 @@
 // the client policy container's bytes in both directions.
 
 #include "console/models/policies/policy_requests.h"
+#include "common/model/request_documents.h"
 
 #include <gtest/gtest.h>
 
@@ -16,14 +17,14 @@ namespace {
 TEST(PolicyRequests, ServerPolicyDocumentCarriesThePolicyOnItsRoot) {
     TCRVPolicyObject policy;
     pugi::xml_document document;
-    ASSERT_TRUE(document.load_string(ServerPolicyRequestXml(policy).c_str()));
+    ASSERT_TRUE(document.load_string(PolicyRequestDocument(policy).c_str()));
     const pugi::xml_node root = document.document_element();
     EXPECT_STREQ(root.name(), "ROZazavaInfo");
     EXPECT_FALSE(root.first_child());
     // What the server reads back is the policy that was written.
     TCRVPolicyObject read;
     read.LoadFromXML(root);
-    EXPECT_EQ(ServerPolicyRequestXml(read), ServerPolicyRequestXml(policy));
+    EXPECT_EQ(PolicyRequestDocument(read), PolicyRequestDocument(policy));
 }
 
 TEST(PolicyRequests, ContainerBytesRoundTripAndNoBytesChangeNothing) {

@@ -21,6 +21,7 @@
 #include <QTreeView>
 #include <QTreeWidget>
 
+#include "common/model/request_documents.h"
 #include "common/model/server_settings_storage.h"
 #include "console/client/account_requests.h"
 #include "console/client/console_client.h"
@@ -113,9 +114,8 @@ TEST_F(LiveAlerts, AnAlertMadeInTheDialogMailsOnTheServersEvent) {
     TCRVUserObject user;
     user.SetName("dave");
     user.SetAuthMode(amPassword);
-    const auto document = GetXmlDocument();
-    user.SaveToXML(document->document_element());
-    ASSERT_NO_THROW(ConsoleRequests(window.Client()).AddUser("dave", RequestText(*document)));
+    ASSERT_NO_THROW(ConsoleRequests(window.Client())
+                        .AddUser("dave", UserRequestDocument(user, UserSecrets::Sent)));
     const auto messages = sink_.WaitForMessages(1);
     ASSERT_EQ(messages.size(), 1u);
     const std::string to = messages[0].dump();

@@ -17,6 +17,7 @@
 #include <functional>
 
 #include "common/model/file_objects.h"
+#include "common/model/request_documents.h"
 #include "common/model/users.h"
 #include "common/passfile/access_rights.h"
 #include "console/client/account_requests.h"
@@ -47,9 +48,7 @@ void AddAccount(ConsoleClient& client, std::string_view name) {
     TCRVUserObject user;
     user.SetName(name);
     user.SetAuthMode(amPassword);
-    const auto document = GetXmlDocument();
-    user.SaveToXML(document->document_element());
-    ConsoleRequests(client).AddUser(name, RequestText(*document));
+    ConsoleRequests(client).AddUser(name, UserRequestDocument(user, UserSecrets::Sent));
 }
 
 class LiveAssign : public test::LiveConsole {};

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "common/model/request_documents.h"
 #include "console/client/account_requests.h"
 #include "console/client/console_client.h"
 #include "console/client/console_requests.h"
@@ -48,9 +49,7 @@ void AddAccount(ConsoleClient& client, std::string_view name, std::string_view d
     user.SetFullName(std::string(name) + " Example");
     user.SetDepartment(department);
     user.SetAuthMode(amPassword);
-    const auto document = GetXmlDocument();
-    user.SaveToXML(document->document_element());
-    ConsoleRequests(client).AddUser(name, RequestText(*document));
+    ConsoleRequests(client).AddUser(name, UserRequestDocument(user, UserSecrets::Sent));
 }
 
 bool InGroup(const TCrvAdObject& object, const TCRVGroupObject& group) {

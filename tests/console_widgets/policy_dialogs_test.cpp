@@ -4,6 +4,7 @@
 // follow their value's kind.
 
 #include "console/widgets/policies/policy_dialogs.h"
+#include "common/model/request_documents.h"
 
 #include <gtest/gtest.h>
 
@@ -63,14 +64,14 @@ TEST(ServerPoliciesDialog, OkWithoutEditsKeepsThePolicyAndEditsAreSent) {
     const auto policy = session.policies.DefaultPolicy();
     policy->SetAccessLimitHours(1001);
     policy->SetInfoClasses(0x80000003);
-    const std::string before = ServerPolicyRequestXml(*policy);
+    const std::string before = PolicyRequestDocument(*policy);
     OnNextModal([](QWidget* modal) {
         EXPECT_EQ(Child<QSpinBox>(modal, "nbAccessLimitHours")->value(), 999);
         EXPECT_EQ(Child<QComboBox>(modal, "cbAccessLimitHours")->currentIndex(), 0);
         Child<QPushButton>(modal, "btnOk")->click();
     });
     ASSERT_TRUE(ShowServerPoliciesDialog(nullptr, session));
-    EXPECT_EQ(ServerPolicyRequestXml(*policy), before);
+    EXPECT_EQ(PolicyRequestDocument(*policy), before);
 
     OnNextModal([](QWidget* modal) {
         auto* dialog = dynamic_cast<ServerPoliciesDialog*>(modal);
@@ -89,14 +90,14 @@ TEST(ServerPoliciesDialog, OkWithoutEditsKeepsThePolicyAndEditsAreSent) {
     EXPECT_EQ(policy->InfoClasses(), 0x80000001U);
 
     // Restore defaults, then Cancel: nothing changes.
-    const std::string edited = ServerPolicyRequestXml(*policy);
+    const std::string edited = PolicyRequestDocument(*policy);
     OnNextModal([](QWidget* modal) {
         Child<QPushButton>(modal, "btnRestoreDefault")->click();
         EXPECT_EQ(Child<QComboBox>(modal, "cbRight0")->currentIndex(), 0);
         Child<QPushButton>(modal, "btnCancel")->click();
     });
     EXPECT_FALSE(ShowServerPoliciesDialog(nullptr, session));
-    EXPECT_EQ(ServerPolicyRequestXml(*policy), edited);
+    EXPECT_EQ(PolicyRequestDocument(*policy), edited);
 }
 
 TEST(ServerPoliciesDialog, RulesEnableTheirControlsAndKeepOneSymbolType) {

@@ -25,6 +25,7 @@
 
 #include "common/model/policies.h"
 #include "common/model/policy_container.h"
+#include "common/model/request_documents.h"
 #include "common/oidc/sign_in_window.h"
 #include "common/wire/request_codes.h"
 #include "console/client/console_session.h"
@@ -476,7 +477,7 @@ TEST_F(LiveOptions, InstalledCertificateServesAfterRestartAndRecipientsAreKept) 
     first.window.Action(MainAction::acLocalPolicy)->trigger();
     EXPECT_EQ(first.policy.Active, !wasActive);
     ASSERT_NO_THROW(SetDefaultPolicy(
-        first.window.Client(), ServerPolicyRequestXml(*first.session.policies.DefaultPolicy())));
+        first.window.Client(), PolicyRequestDocument(*first.session.policies.DefaultPolicy())));
 
     // The client port's certificate through its own action: checked here,
     // sent at once.

@@ -1,4 +1,5 @@
 #include "console/models/alerts/alert_actions.h"
+#include "common/model/request_documents.h"
 
 #include <pugixml.hpp>
 
@@ -21,12 +22,6 @@ namespace cv {
 bool SmtpReminderDue(const ServerOptionValues& options, bool adding) {
     return options.SMTPServer.empty() || options.SenderEMail.empty() ||
            (!adding && options.SMTPAccount.empty());
-}
-
-std::string AlertRequestXml(const TCRVAlertObject& alert) {
-    const auto document = GetXmlDocument();
-    alert.SaveToXML(document->document_element());
-    return RequestText(*document);
 }
 
 std::shared_ptr<TCRVAlertObject> CopyOfAlert(const TCRVAlertObject& alert) {
@@ -60,7 +55,8 @@ bool AlertActions::Add() {
         return false;
     }
     // The server numbers the alert; the reply's reload brings its copy.
-    if (!SendOrWarn(prompts_, [&] { requests_.AddAlert(alert.Name(), AlertRequestXml(alert)); })) {
+    if (!SendOrWarn(prompts_,
+                    [&] { requests_.AddAlert(alert.Name(), AlertRequestDocument(alert)); })) {
         return false;
     }
     RemindOfMailSettings(true);
@@ -77,7 +73,7 @@ bool AlertActions::Edit(std::string_view id) {
         return false;
     }
     if (!SendOrWarn(prompts_,
-                    [&] { requests_.ModifyAlert(alert->ID(), AlertRequestXml(*alert)); })) {
+                    [&] { requests_.ModifyAlert(alert->ID(), AlertRequestDocument(*alert)); })) {
         return false;
     }
     Reload();

@@ -40,8 +40,6 @@ class AlertActionPrompts {
 // account.
 bool SmtpReminderDue(const ServerOptionValues& options, bool adding);
 
-// The definition as the request document "ROZazavaInfo" carries it.
-std::string AlertRequestXml(const TCRVAlertObject& alert);
 std::shared_ptr<TCRVAlertObject> CopyOfAlert(const TCRVAlertObject& alert);
 
 class AlertActions {

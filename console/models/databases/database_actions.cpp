@@ -1,4 +1,5 @@
 #include "console/models/databases/database_actions.h"
+#include "common/model/request_documents.h"
 
 #include <filesystem>
 #include <memory>
@@ -69,13 +70,6 @@ std::string_view TrimBlanks(std::string_view text) {
 std::string_view WithoutExtension(std::string_view name) {
     const auto dot = name.rfind('.');
     return dot == std::string_view::npos ? name : name.substr(0, dot);
-}
-
-// The XML the modify request carries for the database object.
-std::string DatabaseRequestXml(const TCRVFileObject& database) {
-    const auto document = GetXmlDocument();
-    database.SaveToXML(document->document_element());
-    return RequestText(*document);
 }
 
 }  // namespace
@@ -238,7 +232,7 @@ bool DatabaseActions::RenameDatabase(std::string_view id, std::string_view typed
     TCRVFileObject renamed;
     database->AssignTo(renamed);
     renamed.SetName(newName);
-    requests_.ModifyDatabase(database->ID(), DatabaseRequestXml(renamed));
+    requests_.ModifyDatabase(database->ID(), DatabaseRequestDocument(renamed));
     if (auto current = FindDatabaseByID(session_, id)) {
         current->SetName(newName);
     }
@@ -250,7 +244,7 @@ void DatabaseActions::SendProperties(std::string_view id) {
     if (database == nullptr) {
         throw Exception(ConsoleText("DbNotFound"));
     }
-    requests_.ModifyDatabase(database->ID(), DatabaseRequestXml(*database));
+    requests_.ModifyDatabase(database->ID(), DatabaseRequestDocument(*database));
 }
 
 bool DatabaseActions::GetFileProperties(std::string_view id) {

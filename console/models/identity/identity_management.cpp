@@ -1,4 +1,5 @@
 #include "console/models/identity/identity_management.h"
+#include "common/model/request_documents.h"
 
 #include <pugixml.hpp>
 
@@ -12,13 +13,6 @@
 
 namespace cv {
 namespace {
-
-template <class Record>
-std::string RequestXml(const Record& record) {
-    const auto document = GetXmlDocument();
-    record.SaveToXML(document->document_element());
-    return RequestText(*document);
-}
 
 void TakeOrganization(TAzureTenant& tenant, const SignedInOrganization& organization,
                       TDateTime now) {
@@ -43,27 +37,20 @@ bool IdentityChanges::Send(std::uint32_t request, std::string_view id,
     }
 }
 
-std::string ProviderRequestXml(const TOidcProvider& provider) {
-    return RequestXml(provider);
-}
-std::string TenantRequestXml(const TAzureTenant& tenant) {
-    return RequestXml(tenant);
-}
-
 bool AddOidc(const IdentityChanges& changes, const TOidcProvider& provider) {
-    return changes.Send(rqAddOidcProvider, provider.FId, ProviderRequestXml(provider));
+    return changes.Send(rqAddOidcProvider, provider.FId, ProviderRequestDocument(provider));
 }
 bool UpdateOidc(const IdentityChanges& changes, const TOidcProvider& provider) {
-    return changes.Send(rqModifyOidcProvider, provider.FId, ProviderRequestXml(provider));
+    return changes.Send(rqModifyOidcProvider, provider.FId, ProviderRequestDocument(provider));
 }
 bool DeleteOidc(const IdentityChanges& changes, const TOidcProvider& provider) {
     return changes.Send(rqDeleteOidcProvider, provider.FId, {});
 }
 bool AddTenant(const IdentityChanges& changes, const TAzureTenant& tenant) {
-    return changes.Send(rqAddTenant, tenant.TenantId(), TenantRequestXml(tenant));
+    return changes.Send(rqAddTenant, tenant.TenantId(), TenantRequestDocument(tenant));
 }
 bool UpdateTenant(const IdentityChanges& changes, const TAzureTenant& tenant) {
-    return changes.Send(rqModifyTenant, tenant.TenantId(), TenantRequestXml(tenant));
+    return changes.Send(rqModifyTenant, tenant.TenantId(), TenantRequestDocument(tenant));
 }
 bool DeleteTenant(const IdentityChanges& changes, const TAzureTenant& tenant) {
     return changes.Send(rqDeleteTenant, tenant.TenantId(), {});

@@ -36,11 +36,6 @@ struct IdentityChanges {
     bool Send(std::uint32_t request, std::string_view id, std::string_view recordXml) const;
 };
 
-// The request document: the element "ROZazavaInfo" carries the record's
-// attributes and has no children.
-std::string ProviderRequestXml(const TOidcProvider& provider);
-std::string TenantRequestXml(const TAzureTenant& tenant);
-
 bool AddOidc(const IdentityChanges& changes, const TOidcProvider& provider);
 bool UpdateOidc(const IdentityChanges& changes, const TOidcProvider& provider);
 bool DeleteOidc(const IdentityChanges& changes, const TOidcProvider& provider);

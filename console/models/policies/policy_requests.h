@@ -1,7 +1,6 @@
 #pragma once
-// What the server and client policy actions carry: the default policy as a
-// request document, and the client policy container as its stored bytes,
-// read from the server before each edit and sent back after it.
+// What the client policy actions carry: the client policy container as its
+// stored bytes, read from the server before each edit and sent back after it.
 
 #include <cstdint>
 #include <span>
@@ -11,11 +10,7 @@
 
 namespace cv {
 
-class TCRVPolicyObject;
 class TPolicyContainer;
-
-// The element "ROZazavaInfo" carrying the policy's attributes.
-std::string ServerPolicyRequestXml(const TCRVPolicyObject& policy);
 
 // The container as the server's reply holds it; empty bytes (nothing
 // stored yet) leave the container as it is. Raises on bytes that are not a

@@ -1,4 +1,5 @@
 #include "console/widgets/policies/policy_dialogs.h"
+#include "common/model/request_documents.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -814,7 +815,7 @@ void RunPolicyAction(ActionHost& host, MainAction action) {
     ConsoleSession& session = client.Session();
     if (action == MainAction::acServerPolicies) {
         if (ShowServerPoliciesDialog(host.Window(), session)) {
-            SetDefaultPolicy(client, ServerPolicyRequestXml(*session.policies.DefaultPolicy()));
+            SetDefaultPolicy(client, PolicyRequestDocument(*session.policies.DefaultPolicy()));
         }
         return;
     }
