@@ -175,4 +175,66 @@ void TOidcProviders::SaveToJSON(nlohmann::ordered_json& json) const {
     json["providers"] = std::move(list);
 }
 
+namespace {
+
+void WriteProviderView(pugi::xml_node child, const TOidcProvider& provider, OidcProviderView view) {
+    const bool full = view == OidcProviderView::Console;
+    SetXmlAttr(child, "Id", provider.FId);
+    SetXmlAttr(child, "ProviderName", provider.FProviderName);
+    SetXmlText(child, "DiscoveryEndpoint", provider.FDiscoveryEndpoint);
+    SetXmlText(child, "ClientId", provider.FClientId);
+    SetXmlText(child, "DisplayName", provider.FDisplayName);
+    if (full) {
+        SetXmlDate(child, "LastAccessed", provider.FLastAccessed);
+    }
+    SetXmlText(child, "RedirectURI", provider.FRedirectURI);
+    if (full) {
+        SetXmlText(child, "UserIdClaim", provider.FUserIdClaim);
+        SetXmlText(child, "UserNameClaim", provider.FUserNameClaim);
+        SetXmlText(child, "BaseAPI", provider.FBaseAPI);
+    }
+    SetXmlAttr(child, "ResponseTypes", std::to_string(provider.FResponseTypes & 0x7u));
+    SetXmlAttr(child, "Scopes", LinesToText(provider.FScopes));
+}
+
+void ReadProviderView(TOidcProvider& provider, const pugi::xml_node& node) {
+    provider.FId = VarAsString(XmlAttr(node, "Id"), "");
+    provider.FProviderName = VarAsString(XmlAttr(node, "ProviderName"), "OIDC");
+    provider.FDiscoveryEndpoint = VarAsString(XmlAttr(node, "DiscoveryEndpoint"), "");
+    provider.FClientId = VarAsString(XmlAttr(node, "ClientId"), "");
+    provider.FDisplayName = VarAsString(XmlAttr(node, "DisplayName"), "");
+    provider.FLastAccessed = VarAsFloat(XmlAttr(node, "LastAccessed"), 0);
+    provider.FRedirectURI = VarAsString(XmlAttr(node, "RedirectURI"), "");
+    provider.FUserIdClaim = VarAsString(XmlAttr(node, "UserIdClaim"), "sub");
+    provider.FUserNameClaim = VarAsString(XmlAttr(node, "UserNameClaim"), "sub");
+    provider.FBaseAPI = VarAsString(XmlAttr(node, "BaseAPI"), "");
+    provider.FResponseTypes =
+        static_cast<std::uint8_t>(VarAsInteger(XmlAttr(node, "ResponseTypes"), 3) & 0x7);
+    if (const auto scopes = XmlAttr(node, "Scopes")) {
+        provider.FScopes = TextToLines(*scopes);
+    }
+    provider.FClientSecret.clear();
+}
+
+}  // namespace
+
+void WriteOidcProviderList(pugi::xml_node node, const TOidcProviders& providers,
+                           OidcProviderView view) {
+    pugi::xml_node list = node.append_child(kOidcProvidersElement);
+    for (const TOidcProvider& provider : providers) {
+        WriteProviderView(list.append_child("OidcProvider"), provider, view);
+    }
+}
+
+void ReadOidcProviderList(const pugi::xml_node& list, TOidcProviders& providers) {
+    TOidcProviders read;
+    for (const pugi::xml_node& child : XmlElements(list)) {
+        ReadProviderView(read.Add(), child);
+    }
+    providers.Clear();
+    for (std::size_t i = 0; i < read.Count(); ++i) {
+        providers.Append(read.Item(i));
+    }
+}
+
 }  // namespace cv

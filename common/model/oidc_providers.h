@@ -80,4 +80,26 @@ class TOidcProviders : public TSharedCollection<TOidcProvider> {
     void SaveToJSON(nlohmann::ordered_json& json) const;
 };
 
+inline constexpr const char* kOidcProvidersElement = "OidcProviders";
+
+// Which fields of a provider the server's list sends; never the client secret.
+enum class OidcProviderView : std::uint8_t {
+    // Everything else: the console of a signed-in administrator.
+    Console,
+    // Only what a client needs to start a sign-in (identity, endpoint,
+    // client id, redirect, scopes, answer kinds): the list sent before
+    // sign-in.
+    PreSignIn,
+};
+
+// Appends "OidcProviders" with one "OidcProvider" per provider, carrying the
+// view's fields.
+void WriteOidcProviderList(pugi::xml_node node, const TOidcProviders& providers,
+                           OidcProviderView view);
+// Refills providers from a list written above; an absent field takes the
+// provider's initial value, and the secret is never taken. Every element is
+// read before the collection changes, so a value that raises leaves it as it
+// was.
+void ReadOidcProviderList(const pugi::xml_node& list, TOidcProviders& providers);
+
 }  // namespace cv

@@ -4,6 +4,7 @@
 #include <array>
 #include <climits>
 #include <sstream>
+#include <vector>
 
 #include "platform/exceptions.h"
 #include "platform/numformat.h"
@@ -51,6 +52,39 @@ constexpr std::array<std::string_view, 27> kServerReadHead = {"Language",
                                                               "UseSingleSignOn",
                                                               "UseAzureTokens",
                                                               "UseOidcTokens"};
+
+// The order the server writes "Server" and "SMTPSettings" in; the rest of
+// each section follows in the table's order.
+constexpr std::array<std::string_view, 27> kServerWriteHead = {"Language",
+                                                               "PortNumber",
+                                                               "PortSrvMan",
+                                                               "PortREST",
+                                                               "IPv",
+                                                               "StorageDir",
+                                                               "DisconnectMode",
+                                                               "FailedLogins",
+                                                               "IpLoginAttempts",
+                                                               "IpLoginInterval",
+                                                               "IpUnblockAfter",
+                                                               "AutoSyncAD",
+                                                               "AutoSyncIntervalAD",
+                                                               "ADSyncAction",
+                                                               "ADprotocol",
+                                                               "ServerName",
+                                                               "AutoSyncAzure",
+                                                               "AutoSyncIntervalAzure",
+                                                               "AzureSyncAction",
+                                                               "UseSSLforLDAP",
+                                                               "AutoDisconnectClients",
+                                                               "CloseDBbyDisconnect",
+                                                               "AutoDisconnectClientsInterval",
+                                                               "UseCredentials",
+                                                               "UseSingleSignOn",
+                                                               "UseAzureTokens",
+                                                               "UseOidcTokens"};
+constexpr std::array<std::string_view, 10> kSmtpWriteHead = {
+    "SMTPServer", "SMTPAccount",        "SMTPPassword", "SenderEMail", "SenderName",
+    "SMTPPort",   "AuthenticationType", "UseTLS",       "SSLVersion",  "UseSSL"};
 
 constexpr std::array<std::string_view, 6> kSections = {"Server",       "LogFile", "Backup",
                                                        "SMTPSettings", "SSL",     "REST"};
@@ -246,6 +280,23 @@ std::string GenerateSubset(const OptionValues& values, std::span<const std::stri
     }
 }
 
+// The section's fields: the named head first, then the rest in the table's
+// order.
+std::vector<const OptionField*> SectionOrder(std::string_view section,
+                                             std::span<const std::string_view> head) {
+    std::vector<const OptionField*> order;
+    for (const std::string_view name : head) {
+        order.push_back(FindField(name));
+    }
+    for (const OptionField& field : kFields) {
+        if (field.section == section &&
+            std::find(order.begin(), order.end(), &field) == order.end()) {
+            order.push_back(&field);
+        }
+    }
+    return order;
+}
+
 void ReadSection(pugi::xml_node section, std::span<const OptionField* const> order,
                  OptionValues& values, OptionSide reader, OptionsReadResult& result) {
     for (const OptionField* field : order) {
@@ -350,18 +401,9 @@ OptionsReadResult ReadServerOptions(pugi::xml_node documentElement, ServerOption
         if (!section) {
             continue;
         }
-        std::vector<const OptionField*> order;
-        if (name == "Server") {
-            for (const std::string_view head : kServerReadHead) {
-                order.push_back(FindField(head));
-            }
-        }
-        for (const OptionField& field : kFields) {
-            if (field.section == name &&
-                std::find(order.begin(), order.end(), &field) == order.end()) {
-                order.push_back(&field);
-            }
-        }
+        const std::vector<const OptionField*> order =
+            SectionOrder(name, name == "Server" ? std::span<const std::string_view>(kServerReadHead)
+                                                : std::span<const std::string_view>());
         ReadSection(section, order, values, reader, result);
         if (!result.failure.empty()) {
             break;
@@ -382,6 +424,24 @@ OptionsReadResult ReadServerOptions(std::string_view documentText, ServerOptionV
         return result;
     }
     return ReadServerOptions(document.document_element(), values, reader);
+}
+
+void WriteServerOptions(pugi::xml_node parent, const ServerOptionValues& values) {
+    pugi::xml_node options = parent.append_child(std::string(kServerOptionsElement).c_str());
+    for (const std::string_view name : kSections) {
+        std::span<const std::string_view> head;
+        if (name == "Server") {
+            head = kServerWriteHead;
+        } else if (name == "SMTPSettings") {
+            head = kSmtpWriteHead;
+        }
+        pugi::xml_node section = options.append_child(std::string(name).c_str());
+        for (const OptionField* field : SectionOrder(name, head)) {
+            if (ReadsSide(field->side, OptionSide::Server)) {
+                Put(section, values, *field);
+            }
+        }
+    }
 }
 
 std::string CheckOptionRanges(const ServerOptionValues& values) {

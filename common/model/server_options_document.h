@@ -183,6 +183,11 @@ OptionsReadResult ReadServerOptions(pugi::xml_node documentElement, ServerOption
 OptionsReadResult ReadServerOptions(std::string_view documentText, ServerOptionValues& values,
                                     OptionSide reader);
 
+// The server's reply: "ServerOptions" appended below parent with the
+// server's side of every section, in the order consoles have always received
+// it. Stored secrets must already be the placeholder or empty.
+void WriteServerOptions(pugi::xml_node parent, const ServerOptionValues& values);
+
 // The first value outside its field's range, as "<attribute>: <value> is
 // outside <min>..<max>"; empty when all are in range.
 std::string CheckOptionRanges(const ServerOptionValues& values);

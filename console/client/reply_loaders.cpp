@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/model/object_xml.h"
+#include "common/model/oidc_providers.h"
 #include "common/model/server_information.h"
 #include "common/passfile/utils.h"
 #include "console/client/client_texts.h"
@@ -19,39 +20,6 @@
 namespace cv {
 
 namespace {
-
-// The provider element as the server's console view writes it.
-void ReadProviderXml(TOidcProvider& provider, const pugi::xml_node& node) {
-    provider.FId = VarAsString(XmlAttr(node, "Id"), "");
-    provider.FProviderName = VarAsString(XmlAttr(node, "ProviderName"), "OIDC");
-    provider.FDiscoveryEndpoint = VarAsString(XmlAttr(node, "DiscoveryEndpoint"), "");
-    provider.FClientId = VarAsString(XmlAttr(node, "ClientId"), "");
-    provider.FDisplayName = VarAsString(XmlAttr(node, "DisplayName"), "");
-    provider.FLastAccessed = VarAsFloat(XmlAttr(node, "LastAccessed"), 0);
-    provider.FRedirectURI = VarAsString(XmlAttr(node, "RedirectURI"), "");
-    provider.FUserIdClaim = VarAsString(XmlAttr(node, "UserIdClaim"), "sub");
-    provider.FUserNameClaim = VarAsString(XmlAttr(node, "UserNameClaim"), "sub");
-    provider.FBaseAPI = VarAsString(XmlAttr(node, "BaseAPI"), "");
-    provider.FResponseTypes =
-        static_cast<std::uint8_t>(VarAsInteger(XmlAttr(node, "ResponseTypes"), 3) & 0x7);
-    if (const auto scopes = XmlAttr(node, "Scopes")) {
-        provider.FScopes = TextToLines(*scopes);
-    }
-    // The server never sends the secret; a copy from elsewhere is not kept.
-    provider.FClientSecret.clear();
-}
-
-void ReadProviderList(const pugi::xml_node& list, TOidcProviders& providers) {
-    // Read into a new list first, so a failure leaves the old one whole.
-    TOidcProviders read;
-    for (const pugi::xml_node& child : XmlElements(list)) {
-        ReadProviderXml(read.Add(), child);
-    }
-    providers.Clear();
-    for (std::size_t i = 0; i < read.Count(); ++i) {
-        providers.Append(read.Item(i));
-    }
-}
 
 // Whether every typed value of a database element converts. The object's
 // own reader stops quietly at the first one that does not and keeps what it
@@ -267,8 +235,8 @@ void ReadAzureTenants(const pugi::xml_node& root, ConsoleSession& session) {
 }
 
 void ReadServerOidcProviders(const pugi::xml_node& root, ConsoleSession& session) {
-    if (const pugi::xml_node list = root.child("OidcProviders")) {
-        ReadProviderList(list, session.oidcProviders);
+    if (const pugi::xml_node list = root.child(kOidcProvidersElement)) {
+        ReadOidcProviderList(list, session.oidcProviders);
     }
 }
 
@@ -290,8 +258,9 @@ void ReadPolicies(const pugi::xml_node& root, ConsoleSession& session) noexcept 
 void ReadOidcProviders(std::string_view documentText, ConsoleSession& session) {
     const auto document = GetXmlDocument(documentText);
     const pugi::xml_node root = document->document_element();
-    const pugi::xml_node list = root.child("OidcProviders") ? root.child("OidcProviders") : root;
-    ReadProviderList(list, session.signInProviders);
+    const pugi::xml_node list =
+        root.child(kOidcProvidersElement) ? root.child(kOidcProvidersElement) : root;
+    ReadOidcProviderList(list, session.signInProviders);
 }
 
 std::unique_ptr<pugi::xml_document> GetXmlDocument(std::string_view text) {

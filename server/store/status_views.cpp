@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/model/server_information.h"
+#include "common/model/server_options_document.h"
 #include "common/model/server_settings_storage.h"
 #include "platform/numformat.h"
 #include "platform/text.h"
@@ -14,119 +15,107 @@ namespace cv {
 
 namespace {
 
-// Appends rather than sets: each attribute is written once, in the view's
-// order.
-void PutText(pugi::xml_node node, const char* name, std::string_view value) {
-    node.append_attribute(name).set_value(std::string(value).c_str());
+// Stored passwords travel as the placeholder only, never in clear.
+SecureString Masked(std::string_view stored) {
+    return SecureString(stored.empty() ? std::string_view() : kSecretPlaceholder);
 }
 
-void PutInt(pugi::xml_node node, const char* name, std::int64_t value) {
-    PutText(node, name, std::to_string(value));
-}
-
-void PutBool(pugi::xml_node node, const char* name, bool value) {
-    PutText(node, name, value ? "true" : "false");
-}
-
-void PutPath(pugi::xml_node node, const char* name, const std::filesystem::path& value) {
-    PutText(node, name, value.string());
-}
-
-void PutTime(pugi::xml_node node, const char* name, TDateTime value) {
-    PutText(node, name, FloatToStr(value));
-}
-
-void PutSecret(pugi::xml_node node, const char* name, std::string_view stored) {
-    PutText(node, name, stored.empty() ? std::string_view() : kSecretPlaceholder);
-}
-
-void WriteServerOptions(pugi::xml_node server, const TServerSettings& ini,
-                        const TCRVServerSettingsStorage& storage) {
-    PutInt(server, "Language", ini.Language);
-    PutInt(server, "PortNumber", ini.PortNumber);
-    PutInt(server, "PortSrvMan", ini.PortSrvMan);
-    PutInt(server, "PortREST", ini.PortREST);
-    PutInt(server, "IPv", ini.IPv);
-    PutPath(server, "StorageDir", ini.StorageDir);
-    PutInt(server, "DisconnectMode", ini.DisconnectMode);
+ServerOptionValues CollectServerOptions(const TServerSettings& ini,
+                                        TCRVServerSettingsStorage& storage,
+                                        const TCertStorageContainer& certificates) {
+    const TSMTPSettings& smtp = storage.SMTPSettings();
+    ServerOptionValues values;
+    values.Language = ini.Language;
+    values.PortNumber = ini.PortNumber;
+    values.PortSrvMan = ini.PortSrvMan;
+    values.PortREST = ini.PortREST;
+    values.IPv = ini.IPv;
+    values.StorageDir = ini.StorageDir.string();
+    values.DisconnectMode = ini.DisconnectMode;
+    values.AutoDisconnectClients = ini.AutoDisconnectClients;
+    values.AutoDisconnectClientsInterval = ini.AutoDisconnectClientsInterval;
+    values.CloseDBbyDisconnect = ini.CloseDBbyDisconnect;
     // The storage keeps a FailedLogins of its own that nothing reads; the
     // sign-in counts against the settings file's value.
-    PutInt(server, "FailedLogins", ini.UserFailedLogins);
-    PutInt(server, "IpLoginAttempts", ini.IpLoginAttempts);
-    PutInt(server, "IpLoginInterval", ini.IpLoginInterval);
-    PutInt(server, "IpUnblockAfter", ini.IpUnblockAfter);
-    PutBool(server, "AutoSyncAD", ini.AutoSyncAD);
-    PutInt(server, "AutoSyncIntervalAD", ini.AutoSyncInterval);
-    PutInt(server, "ADSyncAction", storage.ADSyncAction);
-    PutInt(server, "ADprotocol", ini.ADprotocol);
-    PutText(server, "ServerName", ini.ServerName);
-    PutBool(server, "AutoSyncAzure", ini.AutoSyncAzure);
-    PutInt(server, "AutoSyncIntervalAzure", ini.AutoSyncIntervalAzure);
-    PutInt(server, "AzureSyncAction", storage.AzureSyncAction);
-    PutBool(server, "UseSSLforLDAP", ini.UseSSLforLDAP);
-    PutBool(server, "AutoDisconnectClients", ini.AutoDisconnectClients);
-    PutBool(server, "CloseDBbyDisconnect", ini.CloseDBbyDisconnect);
-    PutInt(server, "AutoDisconnectClientsInterval", ini.AutoDisconnectClientsInterval);
-    PutBool(server, "UseCredentials", storage.UseCredentials);
-    PutBool(server, "UseSingleSignOn", storage.UseSingleSignOn);
-    PutBool(server, "UseAzureTokens", storage.UseAzureTokens);
-    PutBool(server, "UseOidcTokens", storage.UseOidcTokens);
-    PutBool(server, "TwoFactorEnabled", storage.TwoFactorEnabled);
-    PutInt(server, "TwoFactorMode", storage.TwoFactorMode);
-    PutInt(server, "TwoFactorTokenExpiry", storage.TwoFactorTokenExpiry);
-    PutInt(server, "TwoFactorCodeExpiry", storage.TwoFactorCodeExpiry);
-    PutBool(server, "SupportWindows", storage.SupportWindows);
-    PutBool(server, "SupportWindowsCE", storage.SupportWindowsCE);
-    PutBool(server, "SupportMobile", storage.SupportMobile);
-    PutBool(server, "SupportAndroid", storage.SupportAndroid);
-    PutBool(server, "SupportIOS", storage.SupportIOS);
-    PutBool(server, "SupportMacOS", storage.SupportMacOS);
-    PutBool(server, "SupportWebClient", storage.SupportWebClient);
-    PutInt(server, "LockEntryTimeout", storage.LockEntryTimeout);
-    PutBool(server, "KeepAlive", ini.KeepAlive);
-    PutInt(server, "KeepAliveTime", ini.KeepAliveTime);
-    PutInt(server, "KeepAliveInterval", ini.KeepAliveInterval);
-    PutBool(server, "AutoCreatePrivateDB", storage.AutoCreatePrivateDB);
-    PutBool(server, "AutoDeletePrivateDB", storage.AutoDeletePrivateDB);
-    PutInt(server, "SSPIPackage", ini.SSPIPackage);
-    PutText(server, "SSPITarget", ini.SSPITarget);
-}
+    values.FailedLogins = ini.UserFailedLogins;
+    values.IpLoginAttempts = ini.IpLoginAttempts;
+    values.IpLoginInterval = ini.IpLoginInterval;
+    values.IpUnblockAfter = ini.IpUnblockAfter;
+    values.UseCredentials = storage.UseCredentials;
+    values.UseSingleSignOn = storage.UseSingleSignOn;
+    values.UseAzureTokens = storage.UseAzureTokens;
+    values.UseOidcTokens = storage.UseOidcTokens;
+    values.AutoSyncAD = ini.AutoSyncAD;
+    values.AutoSyncIntervalAD = ini.AutoSyncInterval;
+    values.ADSyncAction = storage.ADSyncAction;
+    values.ADprotocol = ini.ADprotocol;
+    values.ServerName = ini.ServerName;
+    values.AutoSyncAzure = ini.AutoSyncAzure;
+    values.AutoSyncIntervalAzure = ini.AutoSyncIntervalAzure;
+    values.AzureSyncAction = storage.AzureSyncAction;
+    values.UseSSLforLDAP = ini.UseSSLforLDAP;
+    values.TwoFactorEnabled = storage.TwoFactorEnabled;
+    values.TwoFactorMode = storage.TwoFactorMode;
+    values.TwoFactorTokenExpiry = storage.TwoFactorTokenExpiry;
+    values.TwoFactorCodeExpiry = storage.TwoFactorCodeExpiry;
+    values.SupportWindows = storage.SupportWindows;
+    values.SupportWindowsCE = storage.SupportWindowsCE;
+    values.SupportMobile = storage.SupportMobile;
+    values.SupportAndroid = storage.SupportAndroid;
+    values.SupportIOS = storage.SupportIOS;
+    values.SupportMacOS = storage.SupportMacOS;
+    values.SupportWebClient = storage.SupportWebClient;
+    values.LockEntryTimeout = storage.LockEntryTimeout;
+    values.KeepAlive = ini.KeepAlive;
+    values.KeepAliveTime = ini.KeepAliveTime;
+    values.KeepAliveInterval = ini.KeepAliveInterval;
+    values.AutoCreatePrivateDB = storage.AutoCreatePrivateDB;
+    values.AutoDeletePrivateDB = storage.AutoDeletePrivateDB;
+    values.SSPIPackage = ini.SSPIPackage;
+    values.SSPITarget = ini.SSPITarget;
 
-void WriteLogFileOptions(pugi::xml_node log, const TServerSettings& ini) {
-    PutPath(log, "LogFileFolder", ini.LogFileFolder);
-    PutInt(log, "UseNewLogFile", ini.UseNewLogFile);
-    PutInt(log, "MaxLogSize", ini.MaxLogSize);
-    PutInt(log, "LogKeepLast", ini.LogKeepLast);
-    PutBool(log, "SysLog", ini.SysLog);
-    PutInt(log, "SysLogProtocol", ini.SysLogProtocol);
-    PutInt(log, "SysLogFormat", ini.SysLogFormat);
-    PutText(log, "SysLogAddress", ini.SysLogAddress);
-    PutInt(log, "SysLogPort", ini.SysLogPort);
-}
+    values.LogFileFolder = ini.LogFileFolder.string();
+    values.UseNewLogFile = ini.UseNewLogFile;
+    values.MaxLogSize = ini.MaxLogSize;
+    values.LogKeepLast = ini.LogKeepLast;
+    values.SysLog = ini.SysLog;
+    values.SysLogProtocol = ini.SysLogProtocol;
+    values.SysLogFormat = ini.SysLogFormat;
+    values.SysLogAddress = ini.SysLogAddress;
+    values.SysLogPort = ini.SysLogPort;
 
-void WriteBackupOptions(pugi::xml_node backup, const TServerSettings& ini) {
-    PutPath(backup, "BackupsFolder", ini.BackupsFolder);
-    PutBool(backup, "AutoBackup", ini.AutoBackup);
-    PutInt(backup, "BackupRegular", ini.BackupRegular);
-    PutInt(backup, "BackupHours", ini.BackupHours);
-    PutTime(backup, "BackupFrom", ini.BackupFrom);
-    PutTime(backup, "BackupTo", ini.BackupTo);
-    PutText(backup, "BackupLog", ini.BackupLog);
-    PutInt(backup, "LimitNumberBackups", ini.LimitNumberBackups);
-    PutInt(backup, "DeleteOldBackups", ini.DeleteOldBackups);
-}
+    values.BackupsFolder = ini.BackupsFolder.string();
+    values.AutoBackup = ini.AutoBackup;
+    values.BackupRegular = ini.BackupRegular;
+    values.BackupHours = ini.BackupHours;
+    values.BackupFrom = ini.BackupFrom;
+    values.BackupTo = ini.BackupTo;
+    values.BackupLog = ini.BackupLog;
+    values.LimitNumberBackups = ini.LimitNumberBackups;
+    values.DeleteOldBackups = ini.DeleteOldBackups;
 
-void WriteMailOptions(pugi::xml_node mail, const TSMTPSettings& smtp) {
-    PutText(mail, "SMTPServer", smtp.SMTPServer());
-    PutText(mail, "SMTPAccount", smtp.SMTPAccount());
-    PutSecret(mail, "SMTPPassword", smtp.SMTPPassword());
-    PutText(mail, "SenderEMail", smtp.SenderEMail());
-    PutText(mail, "SenderName", smtp.SenderName());
-    PutInt(mail, "SMTPPort", smtp.SMTPPort());
-    PutInt(mail, "AuthenticationType", smtp.AuthenticationType());
-    PutInt(mail, "UseTLS", smtp.UseTLS());
-    PutInt(mail, "SSLVersion", smtp.SSLVersion());
-    PutBool(mail, "UseSSL", smtp.UseSSL());
+    values.SMTPServer = smtp.SMTPServer();
+    values.SMTPPort = smtp.SMTPPort();
+    values.SMTPAccount = smtp.SMTPAccount();
+    values.SMTPPassword = Masked(smtp.SMTPPassword());
+    values.SenderEMail = smtp.SenderEMail();
+    values.SenderName = smtp.SenderName();
+    values.AuthenticationType = smtp.AuthenticationType();
+    values.UseSSL = smtp.UseSSL();
+    values.UseTLS = smtp.UseTLS();
+    values.SSLVersion = smtp.SSLVersion();
+
+    values.SSLCertFile = ini.SSLCertFile.string();
+    values.SSLKeyFile = ini.SSLKeyFile.string();
+    values.SSLCAFile = ini.SSLCAFile.string();
+    values.SSLKeyFilePassword = Masked(certificates.SSLKeyFilePassword);
+
+    values.AccessOrigin = ini.AccessOrigin;
+    values.SSLCertFileREST = ini.SSLCertFileREST.string();
+    values.SSLKeyFileREST = ini.SSLKeyFileREST.string();
+    values.SSLCAFileREST = ini.SSLCAFileREST.string();
+    values.SSLKeyFilePasswordREST = Masked(certificates.SSLKeyFilePasswordREST);
+    return values;
 }
 
 ServerInformation CollectServerInformation(const TServerSettings& settings,
@@ -164,25 +153,7 @@ void WriteServerInfoXml(pugi::xml_node node, const TServerSettings& settings,
 void WriteServerOptionsXml(pugi::xml_node node, const TServerSettings& settings,
                            TCRVServerSettingsStorage& storage,
                            const TCertStorageContainer& certificates) {
-    pugi::xml_node options = node.append_child("ServerOptions");
-    WriteServerOptions(options.append_child("Server"), settings, storage);
-    WriteLogFileOptions(options.append_child("LogFile"), settings);
-    WriteBackupOptions(options.append_child("Backup"), settings);
-    WriteMailOptions(options.append_child("SMTPSettings"), storage.SMTPSettings());
-
-    pugi::xml_node ssl = options.append_child("SSL");
-    PutPath(ssl, "SSLCertFile", settings.SSLCertFile);
-    PutPath(ssl, "SSLKeyFile", settings.SSLKeyFile);
-    PutPath(ssl, "SSLCAFile", settings.SSLCAFile);
-    PutSecret(ssl, "SSLKeyFilePassword", std::string_view(certificates.SSLKeyFilePassword));
-
-    pugi::xml_node rest = options.append_child("REST");
-    PutText(rest, "AccessOrigin", settings.AccessOrigin);
-    PutPath(rest, "SSLCertFileREST", settings.SSLCertFileREST);
-    PutPath(rest, "SSLKeyFileREST", settings.SSLKeyFileREST);
-    PutPath(rest, "SSLCAFileREST", settings.SSLCAFileREST);
-    PutSecret(rest, "SSLKeyFilePasswordREST",
-              std::string_view(certificates.SSLKeyFilePasswordREST));
+    WriteServerOptions(node, CollectServerOptions(settings, storage, certificates));
 }
 
 }  // namespace cv

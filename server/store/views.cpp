@@ -192,27 +192,7 @@ void TServerViews::WriteTenantsXml(pugi::xml_node node, TCRVServerSettingsStorag
 
 void TServerViews::WriteOidcProvidersXml(pugi::xml_node node, TCRVServerSettingsStorage& storage,
                                          TOidcProviderView view) {
-    const bool full = view == TOidcProviderView::Console;
-    pugi::xml_node list = node.append_child("OidcProviders");
-    for (const TOidcProvider& provider : storage.OidcProviders()) {
-        pugi::xml_node child = list.append_child("OidcProvider");
-        SetXmlAttr(child, "Id", provider.FId);
-        SetXmlAttr(child, "ProviderName", provider.FProviderName);
-        SetXmlText(child, "DiscoveryEndpoint", provider.FDiscoveryEndpoint);
-        SetXmlText(child, "ClientId", provider.FClientId);
-        SetXmlText(child, "DisplayName", provider.FDisplayName);
-        if (full) {
-            SetXmlDate(child, "LastAccessed", provider.FLastAccessed);
-        }
-        SetXmlText(child, "RedirectURI", provider.FRedirectURI);
-        if (full) {
-            SetXmlText(child, "UserIdClaim", provider.FUserIdClaim);
-            SetXmlText(child, "UserNameClaim", provider.FUserNameClaim);
-            SetXmlText(child, "BaseAPI", provider.FBaseAPI);
-        }
-        SetXmlAttr(child, "ResponseTypes", std::to_string(provider.FResponseTypes & 0x7u));
-        SetXmlAttr(child, "Scopes", LinesToText(provider.FScopes));
-    }
+    WriteOidcProviderList(node, storage.OidcProviders(), view);
 }
 
 std::string TServerViews::GetHolderName(const TCRVServerSettingsStorage& storage,

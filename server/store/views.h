@@ -18,6 +18,8 @@
 
 #include <pugixml.hpp>
 
+#include "common/model/oidc_providers.h"
+
 namespace cv {
 
 class ServerLog;
@@ -30,16 +32,7 @@ std::unique_ptr<pugi::xml_document> NewServerInfoDocument();
 // indentation.
 std::string ServerInfoText(const pugi::xml_document& document);
 
-// Which fields of an OpenID Connect provider a view carries.
-enum class TOidcProviderView {
-    // Everything but the client secret: the console of a signed-in
-    // administrator.
-    Console,
-    // Only what a client needs to start a sign-in (identity, endpoint,
-    // client id, redirect, scopes, answer kinds): the list sent before
-    // sign-in.
-    PreSignIn,
-};
+using TOidcProviderView = OidcProviderView;
 
 class TServerViews {
   public:

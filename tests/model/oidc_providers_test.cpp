@@ -107,4 +107,51 @@ TEST(OidcProviders, JsonKeepsTheSecretOut) {
               R"("client_id":"","redirect_uri":"","scope":"","response_type":""}]})");
 }
 
+// The server's list read back as the console and the sign-in read it: the
+// console view carries every field but the secret, the sign-in view only the
+// public ones, so the rest keep a new provider's values.
+TEST(OidcProviders, ListViewsReadBack) {
+    TOidcProviders providers;
+    TOidcProvider& full = providers.Add();
+    full.FId = "{7A0C}";
+    full.FProviderName = "Entra";
+    full.FDiscoveryEndpoint = "https://idp.example/.well-known/openid-configuration";
+    full.FClientId = "cid";
+    full.FClientSecret = "csecret";
+    full.FDisplayName = "corp & co";
+    full.FRedirectURI = "http://127.0.0.1/cb";
+    full.FLastAccessed = 46000.5;
+    full.FUserIdClaim = "oid";
+    full.FUserNameClaim = "upn";
+    full.FBaseAPI = "https://idp.example/api";
+    full.FScopes = {"openid", "email"};
+    full.FResponseTypes = 0x5;
+    providers.Add().FId = "{7A0D}";
+
+    for (const OidcProviderView view : {OidcProviderView::Console, OidcProviderView::PreSignIn}) {
+        pugi::xml_document document;
+        WriteOidcProviderList(document, providers, view);
+        TOidcProviders read;
+        read.Add();
+        ReadOidcProviderList(document.child(kOidcProvidersElement), read);
+        ASSERT_EQ(read.Count(), 2u);
+        const TOidcProvider& got = *read.Item(0);
+        const bool console = view == OidcProviderView::Console;
+        EXPECT_EQ(got.FId, full.FId);
+        EXPECT_EQ(got.FProviderName, full.FProviderName);
+        EXPECT_EQ(got.FDiscoveryEndpoint, full.FDiscoveryEndpoint);
+        EXPECT_EQ(got.FClientId, full.FClientId);
+        EXPECT_EQ(got.FDisplayName, full.FDisplayName);
+        EXPECT_EQ(got.FRedirectURI, full.FRedirectURI);
+        EXPECT_EQ(got.FScopes, full.FScopes);
+        EXPECT_EQ(got.FResponseTypes, full.FResponseTypes);
+        EXPECT_TRUE(got.FClientSecret.empty());
+        EXPECT_EQ(got.FLastAccessed, console ? full.FLastAccessed : 0);
+        EXPECT_EQ(got.FUserIdClaim, console ? "oid" : "sub");
+        EXPECT_EQ(got.FUserNameClaim, console ? "upn" : "sub");
+        EXPECT_EQ(got.FBaseAPI, console ? full.FBaseAPI : "");
+        EXPECT_EQ(read.Item(1)->FId, "{7A0D}");
+    }
+}
+
 }  // namespace cv::oidc_providers_test

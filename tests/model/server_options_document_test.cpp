@@ -139,5 +139,47 @@ TEST(ServerOptionsDocument, RangesNameTheFirstValueOutside) {
     EXPECT_EQ(CheckOptionRanges(values), "SMTPPort: 70000 is outside 1..65535");
 }
 
+// What the server's reply carries, the console reads back: every shared
+// option; the CA paths are the server's own and the TLS switches the
+// console's, so the console keeps its values for those.
+TEST(ServerOptionsDocument, ServerReplyReadsBackInTheConsole) {
+    ServerOptionValues sent;
+    sent.Language = 3;
+    sent.ServerName = "vault<01>&";
+    sent.StorageDir = "/srv/cv/DB";
+    sent.AutoDisconnectClientsInterval = 90;
+    sent.CloseDBbyDisconnect = true;
+    sent.UseCredentials = false;
+    sent.SSPIPackage = 2;
+    sent.SSPITarget = "HTTP/vault01";
+    sent.SysLogAddress.clear();
+    sent.BackupFrom = 0.3;
+    sent.SMTPPort = 587;
+    sent.SMTPPassword = "********";
+    sent.UseTLS = 2;
+    sent.SSLCAFile = "/srv/cv/ca.pem";
+    sent.SSLCAFileREST = "/srv/cv/ca-rest.pem";
+    sent.UseServerSSL = false;
+    sent.AccessOrigin = "https://console.example";
+
+    pugi::xml_document document;
+    WriteServerOptions(document.append_child("ROZazavaInfo"), sent);
+    ServerOptionValues read;
+    const OptionsReadResult result =
+        ReadServerOptions(document.document_element(), read, OptionSide::Console);
+    EXPECT_TRUE(result.foundServerOptions);
+    EXPECT_EQ(result.failure, "");
+
+    ServerOptionValues expected = sent;
+    expected.SSLCAFile.clear();
+    expected.SSLCAFileREST.clear();
+    expected.UseServerSSL = true;
+    for (const ServerOptionField& field : ServerOptionFields()) {
+        EXPECT_EQ(OptionText(read, field), OptionText(expected, field)) << field.name;
+    }
+    EXPECT_FALSE(
+        document.document_element().child("ServerOptions").child("SSL").attribute("UseServerSSL"));
+}
+
 }  // namespace
 }  // namespace cv::server_options_document_test

@@ -314,6 +314,44 @@ TEST_F(ViewsTest, OidcProvidersBeforeSignInCarryOnlyPublicFields) {
     EXPECT_STREQ(node.attribute("LastAccessed").value(), "46000,5");
 }
 
+// Clients read the provider lists as written today, attribute order included.
+TEST_F(ViewsTest, OidcProviderListBytes) {
+    TOidcProvider& provider = storage_.OidcProviders().Add();
+    provider.FId = "{7A0C}";
+    provider.FDisplayName = "corp & co";
+    provider.FClientId = "cid";
+    provider.FClientSecret = "csecret";
+    provider.FLastAccessed = 46000.5;
+    provider.FScopes = {"openid"};
+    provider.FResponseTypes = 0xFF;
+    TOidcProvider& bare = storage_.OidcProviders().Add();
+    bare.FId = "{7A0D}";
+    bare.FProviderName = "Entra";
+
+    std::string written;
+    for (const TOidcProviderView view :
+         {TOidcProviderView::Console, TOidcProviderView::PreSignIn}) {
+        pugi::xml_document document;
+        TServerViews::WriteOidcProvidersXml(document, storage_, view);
+        std::ostringstream out;
+        document.save(out, "", pugi::format_raw | pugi::format_no_declaration);
+        written += out.str() + "\n";
+    }
+    EXPECT_EQ(
+        written,
+        "<OidcProviders><OidcProvider Id=\"{7A0C}\" ProviderName=\"OIDC\" ClientId=\"cid\" "
+        "DisplayName=\"corp &amp; co\" LastAccessed=\"46000,5\" UserIdClaim=\"sub\" "
+        "UserNameClaim=\"sub\" ResponseTypes=\"7\" Scopes=\"openid&#13;&#10;\"/><OidcProvider "
+        "Id=\"{7A0D}\" ProviderName=\"Entra\" UserIdClaim=\"sub\" UserNameClaim=\"sub\" "
+        "ResponseTypes=\"3\" "
+        "Scopes=\"openid&#13;&#10;profile&#13;&#10;offline_access&#13;&#10;\"/></"
+        "OidcProviders>\n<OidcProviders><OidcProvider Id=\"{7A0C}\" ProviderName=\"OIDC\" "
+        "ClientId=\"cid\" DisplayName=\"corp &amp; co\" ResponseTypes=\"7\" "
+        "Scopes=\"openid&#13;&#10;\"/><OidcProvider Id=\"{7A0D}\" ProviderName=\"Entra\" "
+        "ResponseTypes=\"3\" "
+        "Scopes=\"openid&#13;&#10;profile&#13;&#10;offline_access&#13;&#10;\"/></OidcProviders>\n");
+}
+
 TEST_F(ViewsTest, HolderNameIsTheUserElseTheGroup) {
     EXPECT_EQ(TServerViews::GetHolderName(storage_, LowerCaseAscii(User("InOther").ID())),
               "InOther");
@@ -547,6 +585,51 @@ TEST_F(StatusViewsTest, ServerOptionsValueForms) {
     EXPECT_STREQ(server.attribute("ServerName").value(), "vault01");
     EXPECT_STREQ(options.child("SMTPSettings").attribute("SMTPPort").value(), "587");
     EXPECT_STREQ(options.child("SMTPSettings").attribute("UseSSL").value(), "false");
+}
+
+// Consoles and stored replies read this reply as it is written today: every
+// byte, attribute order included, stays as it is.
+TEST_F(StatusViewsTest, ServerOptionsReplyBytes) {
+    settings_.ServerName = "vault<01>&";
+    settings_.BackupFrom = 0.3;
+    settings_.SSPITarget = "HTTP/vault01";
+    settings_.SSLCAFile = "/opt/cv/ca.pem";
+    settings_.SSLCAFileREST = "/opt/cv/ca-rest.pem";
+    storage_.ADSyncAction = 2;
+    storage_.SMTPSettings().SetSMTPPassword("smtp-secret-5d1e");
+    storage_.SMTPSettings().SetSMTPServer("mail.example");
+    certificates_.SSLKeyFilePasswordREST = "rest-key-secret-77b2";
+    pugi::xml_document document;
+    WriteServerOptionsXml(document, settings_, storage_, certificates_);
+    EXPECT_EQ(
+        SavedText(document),
+        "<ServerOptions><Server Language=\"1\" PortNumber=\"25019\" PortSrvMan=\"25018\" "
+        "PortREST=\"8714\" IPv=\"0\" StorageDir=\"/opt/cv/Data/DB/\" DisconnectMode=\"1\" "
+        "FailedLogins=\"7\" IpLoginAttempts=\"10\" IpLoginInterval=\"5\" IpUnblockAfter=\"30\" "
+        "AutoSyncAD=\"false\" AutoSyncIntervalAD=\"240\" ADSyncAction=\"2\" ADprotocol=\"0\" "
+        "ServerName=\"vault&lt;01>&amp;\" AutoSyncAzure=\"false\" AutoSyncIntervalAzure=\"280\" "
+        "AzureSyncAction=\"0\" UseSSLforLDAP=\"false\" AutoDisconnectClients=\"false\" "
+        "CloseDBbyDisconnect=\"false\" AutoDisconnectClientsInterval=\"60\" "
+        "UseCredentials=\"true\" UseSingleSignOn=\"false\" UseAzureTokens=\"true\" "
+        "UseOidcTokens=\"true\" TwoFactorEnabled=\"false\" TwoFactorMode=\"0\" "
+        "TwoFactorTokenExpiry=\"480\" TwoFactorCodeExpiry=\"10\" SupportWindows=\"true\" "
+        "SupportWindowsCE=\"true\" SupportMobile=\"true\" SupportAndroid=\"true\" "
+        "SupportIOS=\"true\" SupportMacOS=\"true\" SupportWebClient=\"false\" "
+        "LockEntryTimeout=\"5\" KeepAlive=\"true\" KeepAliveTime=\"1800\" KeepAliveInterval=\"60\" "
+        "AutoCreatePrivateDB=\"false\" AutoDeletePrivateDB=\"false\" SSPIPackage=\"1\" "
+        "SSPITarget=\"HTTP/vault01\"/><LogFile LogFileFolder=\"/opt/cv/Logs/\" UseNewLogFile=\"0\" "
+        "MaxLogSize=\"20480\" LogKeepLast=\"0\" SysLog=\"false\" SysLogProtocol=\"0\" "
+        "SysLogFormat=\"0\" SysLogAddress=\"127.0.0.1\" SysLogPort=\"514\"/><Backup "
+        "BackupsFolder=\"/opt/cv/Backups/\" AutoBackup=\"true\" BackupRegular=\"1\" "
+        "BackupHours=\"4\" BackupFrom=\"0,3\" BackupTo=\"0,833333333333333\" "
+        "BackupLog=\"backup.log\" LimitNumberBackups=\"0\" DeleteOldBackups=\"0\"/><SMTPSettings "
+        "SMTPServer=\"mail.example\" SMTPAccount=\"\" SMTPPassword=\"********\" SenderEMail=\"\" "
+        "SenderName=\"\" SMTPPort=\"25\" AuthenticationType=\"0\" UseTLS=\"0\" SSLVersion=\"3\" "
+        "UseSSL=\"false\"/><SSL SSLCertFile=\"/opt/cv/\" SSLKeyFile=\"/opt/cv/\" "
+        "SSLCAFile=\"/opt/cv/ca.pem\" SSLKeyFilePassword=\"\"/><REST AccessOrigin=\"*\" "
+        "SSLCertFileREST=\"/opt/cv/\" SSLKeyFileREST=\"/opt/cv/\" "
+        "SSLCAFileREST=\"/opt/cv/ca-rest.pem\" "
+        "SSLKeyFilePasswordREST=\"********\"/></ServerOptions>");
 }
 
 TEST_F(StatusViewsTest, StoredPasswordsTravelAsThePlaceholderOnly) {
