@@ -50,15 +50,15 @@ std::shared_ptr<TAzureTenant> TAzureTenants::FindByTenantId(std::string_view ten
 }
 
 void TAzureTenants::SaveToXML(pugi::xml_node node) const {
-    pugi::xml_node tenants = node.append_child("AzureTenants");
+    pugi::xml_node tenants = node.append_child(kTenantListElement);
     for (const TAzureTenant& tenant : *this) {
-        tenant.SaveToXML(tenants.append_child("Tenant"));
+        tenant.SaveToXML(tenants.append_child(kTenantElement));
     }
 }
 
 void TAzureTenants::LoadFromXML(const pugi::xml_node& node) {
     Clear();
-    for (const pugi::xml_node& child : XmlElements(node.child("AzureTenants"))) {
+    for (const pugi::xml_node& child : XmlElements(node.child(kTenantListElement))) {
         Add().LoadFromXML(child);
     }
 }

@@ -58,6 +58,10 @@ class TAzureTenant : public TPersistent {
     TDateTime FLastAccessed = 0;
 };
 
+// The tenants' list elements, in the settings file and in the server's replies.
+inline constexpr char kTenantListElement[] = "AzureTenants";
+inline constexpr char kTenantElement[] = "Tenant";
+
 class TAzureTenants : public TSharedCollection<TAzureTenant> {
   public:
     // The first tenant whose TenantId equals the text without regard to ASCII

@@ -212,9 +212,9 @@ bool TCRVGroupObject::IsAdminGroup() const noexcept {
 // ---- TCRVGroupObjects ----
 
 void TCRVGroupObjects::SaveToXML(pugi::xml_node node) const {
-    pugi::xml_node groups = node.append_child("Groups");
+    pugi::xml_node groups = node.append_child(kGroupListElement);
     for (const TCRVGroupObject& group : *this) {
-        group.SaveToXML(groups.append_child("Group"));
+        group.SaveToXML(groups.append_child(kGroupElement));
     }
 }
 
@@ -229,7 +229,7 @@ TCRVGroupObjects::~TCRVGroupObjects() {
 void TCRVGroupObjects::LoadFromXML(const pugi::xml_node& node) {
     SettleMembers();
     Clear();
-    for (const pugi::xml_node& child : XmlElements(node.child("Groups"))) {
+    for (const pugi::xml_node& child : XmlElements(node.child(kGroupListElement))) {
         AddFromXml().LoadFromXML(child);
     }
 }

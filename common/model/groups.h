@@ -88,6 +88,10 @@ class TCRVGroupObject : public TCrvAdObject {
     mutable std::weak_ptr<const TGroupMembersSource> FMembersSource;
 };
 
+// The groups' list elements, in the settings file and in the server's replies.
+inline constexpr char kGroupListElement[] = "Groups";
+inline constexpr char kGroupElement[] = "Group";
+
 class TCRVGroupObjects : public TCRVItemsOf<TCRVGroupObject, TCrvAdObjects> {
   public:
     TCRVGroupObjects() = default;

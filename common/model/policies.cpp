@@ -230,7 +230,7 @@ std::shared_ptr<TCRVPolicyObject> TCRVPolicyObjects::DefaultPolicy() {
 }
 
 void TCRVPolicyObjects::SaveToXML(pugi::xml_node node) const {
-    pugi::xml_node policies = node.append_child("Policies");
+    pugi::xml_node policies = node.append_child(kPolicyListElement);
     for (const TCRVPolicyObject& policy : *this) {
         policy.SaveToXML(policies.append_child("Policy"));
     }
@@ -238,7 +238,7 @@ void TCRVPolicyObjects::SaveToXML(pugi::xml_node node) const {
 
 void TCRVPolicyObjects::LoadFromXML(const pugi::xml_node& node) {
     Clear();
-    for (const pugi::xml_node& child : XmlElements(node.child("Policies"))) {
+    for (const pugi::xml_node& child : XmlElements(node.child(kPolicyListElement))) {
         Add().LoadFromXML(child);
     }
 }

@@ -101,6 +101,9 @@ class TCRVPolicyObject : public TCRVItem {
     std::int32_t FAccessLimitHours = 0;
 };
 
+// The policies' list element, in the settings file and in the server's replies.
+inline constexpr char kPolicyListElement[] = "Policies";
+
 class TCRVPolicyObjects : public TCRVItemsOf<TCRVPolicyObject> {
   public:
     // The first policy; on an empty collection a new one is added first.

@@ -234,8 +234,7 @@ void TCRVUserObject::WriteXml(pugi::xml_node node, bool withSecrets) const {
     SetXmlFlag(node, "IsAdmin", IsAdmin());
     const TSeldomState& state = Seldom();
     if (state.connected) {
-        SetXmlAttr(node, "Connected", "true");
-        SetXmlText(node, "CurrentIP", state.currentIP);
+        WriteUserConnection(node, &state.currentIP);
     }
     SetXmlText(node, "FullName", FFullName);
     SetXmlText(node, "TelephoneMobile", Rare().telephoneMobile);
@@ -740,16 +739,31 @@ std::shared_ptr<TCRVUserObject> TCRVUserObjects::FindBySam(std::string_view sam)
     return nullptr;
 }
 
+void WriteUserConnection(pugi::xml_node node, const std::string* address) {
+    node.remove_attribute(kConnectedAttribute);
+    node.remove_attribute(kCurrentIpAttribute);
+    if (address == nullptr) {
+        return;
+    }
+    const pugi::xml_attribute after = node.attribute("IsAdmin");
+    pugi::xml_attribute connected = after ? node.insert_attribute_after(kConnectedAttribute, after)
+                                          : node.append_attribute(kConnectedAttribute);
+    connected.set_value("true");
+    if (!address->empty()) {
+        node.insert_attribute_after(kCurrentIpAttribute, connected).set_value(address->c_str());
+    }
+}
+
 void TCRVUserObjects::SaveToXML(pugi::xml_node node) const {
-    pugi::xml_node users = node.append_child("Users");
+    pugi::xml_node users = node.append_child(kUserListElement);
     for (const TCRVUserObject& user : *this) {
-        user.SaveViewToXML(users.append_child("User"));
+        user.SaveViewToXML(users.append_child(kUserElement));
     }
 }
 
 void TCRVUserObjects::LoadFromXML(const pugi::xml_node& node) {
     Clear();
-    for (const pugi::xml_node& child : XmlElements(node.child("Users"))) {
+    for (const pugi::xml_node& child : XmlElements(node.child(kUserListElement))) {
         AddFromXml().LoadFromXML(child);
     }
 }

@@ -415,6 +415,19 @@ class TCRVUserObject : public TCrvAdObject {
     TLazyPart<RareTexts> rareTexts_;
 };
 
+// The accounts' list elements, in the settings file and in the server's
+// replies alike.
+inline constexpr char kUserListElement[] = "Users";
+inline constexpr char kUserElement[] = "User";
+// A listed account's live connection: whether it is signed in, and from where.
+inline constexpr char kConnectedAttribute[] = "Connected";
+inline constexpr char kCurrentIpAttribute[] = "CurrentIP";
+
+// Puts the connection attributes after "IsAdmin" in place of any the element
+// holds: none for an account that is not signed in (null), the address only
+// when it is known.
+void WriteUserConnection(pugi::xml_node node, const std::string* address);
+
 class TCRVUserObjects : public TCRVItemsOf<TCRVUserObject, TCrvAdObjects> {
   public:
     // The first account whose Upn (Sam) equals the text without regard to

@@ -10,9 +10,13 @@
 #include <utility>
 #include <vector>
 
+#include "common/model/azure_tenants.h"
+#include "common/model/groups.h"
 #include "common/model/object_xml.h"
 #include "common/model/oidc_providers.h"
+#include "common/model/policies.h"
 #include "common/model/server_information.h"
+#include "common/model/users.h"
 #include "common/passfile/utils.h"
 #include "console/client/client_texts.h"
 #include "platform/text.h"
@@ -189,14 +193,14 @@ void ReadUsers(const pugi::xml_node& root, ConsoleSession& session, ViewSink& vi
     views.Clear(ConsoleView::Users);
     {
         ListReload reload(session.users);
-        for (const pugi::xml_node& child : XmlElements(root.child("Users"))) {
+        for (const pugi::xml_node& child : XmlElements(root.child(kUserListElement))) {
             // Whether an account is signed in is a fact of the list, not of
             // the account's object form, which leaves it out; read while the
             // element and the account are at hand rather than in a second
             // walk of both.
             static constexpr auto kAccount = TCRVUserObject::kXmlAttrs;
             static constexpr XmlAttrNames kNames(
-                JoinXmlAttrNames(kAccount, std::array<std::string_view, 1>{"Connected"}));
+                JoinXmlAttrNames(kAccount, std::array<std::string_view, 1>{kConnectedAttribute}));
             static constexpr std::size_t kId = kNames.Find("Id");
             static_assert(kId < kAccount.size());
             const XmlAttrValues attrs(child, kNames);
@@ -213,7 +217,7 @@ void ReadGroups(const pugi::xml_node& root, ConsoleSession& session, ViewSink& v
     session.groups.SettleMembers();
     {
         ListReload reload(session.groups);
-        for (const pugi::xml_node& child : XmlElements(root.child("Groups"))) {
+        for (const pugi::xml_node& child : XmlElements(root.child(kGroupListElement))) {
             reload.Next(FindXmlAttr(child, "Id")).LoadFromXML(child);
         }
     }
@@ -229,7 +233,7 @@ void ReadAlerts(const pugi::xml_node& root, ConsoleSession& session, ViewSink& v
 }
 
 void ReadAzureTenants(const pugi::xml_node& root, ConsoleSession& session) {
-    if (root.child("AzureTenants")) {
+    if (root.child(kTenantListElement)) {
         session.tenants.LoadFromXML(root);
     }
 }
@@ -243,7 +247,7 @@ void ReadServerOidcProviders(const pugi::xml_node& root, ConsoleSession& session
 void ReadPolicies(const pugi::xml_node& root, ConsoleSession& session) noexcept {
     try {
         session.policies.Clear();
-        const pugi::xml_node first = root.child("Policies").first_child();
+        const pugi::xml_node first = root.child(kPolicyListElement).first_child();
         for (pugi::xml_node node = first; node; node = node.next_sibling()) {
             if (node.type() == pugi::node_element) {
                 session.policies.DefaultPolicy()->LoadFromXML(node);

@@ -7,8 +7,11 @@
 #include <mutex>
 #include <sstream>
 
+#include "common/model/azure_tenants.h"
+#include "common/model/groups.h"
 #include "common/model/object_xml.h"
 #include "common/model/server_settings_storage.h"
+#include "common/model/users.h"
 #include "common/passfile/passfile.h"
 #include "platform/text.h"
 #include "server/core/server_log.h"
@@ -71,23 +74,6 @@ bool ManagesDatabase(const TCRVFileObject& database, const TCRVUserObject& reque
     return ((allow & ~deny) & needed) == needed;
 }
 
-// Replaces the account's own connection attributes by those of the live
-// connections.
-void SetConnection(pugi::xml_node node, const std::string* address) {
-    node.remove_attribute("Connected");
-    node.remove_attribute("CurrentIP");
-    if (address == nullptr) {
-        return;
-    }
-    const pugi::xml_attribute after = node.attribute("IsAdmin");
-    pugi::xml_attribute connected = after ? node.insert_attribute_after("Connected", after)
-                                          : node.append_attribute("Connected");
-    connected.set_value("true");
-    if (!address->empty()) {
-        node.insert_attribute_after("CurrentIP", connected).set_value(address->c_str());
-    }
-}
-
 }  // namespace
 
 std::unique_ptr<pugi::xml_document> NewServerInfoDocument() {
@@ -115,29 +101,29 @@ void TServerViews::WriteUsersXml(pugi::xml_node node, TCRVServerSettingsStorage&
         }
     }
     const TCRVGroupObjects& groups = storage.Groups();
-    pugi::xml_node list = node.append_child("Users");
+    pugi::xml_node list = node.append_child(kUserListElement);
     for (TCRVUserObject& user : storage.Users()) {
         if (!SeesUser(groups, requester, user)) {
             continue;
         }
-        pugi::xml_node child = list.append_child("User");
+        pugi::xml_node child = list.append_child(kUserElement);
         {
             // Sign-in changes an account's fields under its monitor.
             const std::lock_guard guard(user);
             user.SaveViewToXML(child);
         }
         const auto found = connected.find(UpperCaseAscii(user.ID()));
-        SetConnection(child, found == connected.end() ? nullptr : &found->second);
+        WriteUserConnection(child, found == connected.end() ? nullptr : &found->second);
     }
 }
 
 void TServerViews::WriteGroupsXml(pugi::xml_node node, TCRVServerSettingsStorage& storage,
                                   const TCRVUserObject& requester) const {
     const TCRVGroupObjects& groups = storage.Groups();
-    pugi::xml_node list = node.append_child("Groups");
+    pugi::xml_node list = node.append_child(kGroupListElement);
     for (const TCRVGroupObject& group : groups) {
         if (SeesGroup(groups, requester, group)) {
-            group.SaveToXML(list.append_child("Group"));
+            group.SaveToXML(list.append_child(kGroupElement));
         }
     }
 }
@@ -180,9 +166,9 @@ void TServerViews::WriteAlertsXml(pugi::xml_node node, TCRVServerSettingsStorage
 }
 
 void TServerViews::WriteTenantsXml(pugi::xml_node node, TCRVServerSettingsStorage& storage) {
-    pugi::xml_node list = node.append_child("AzureTenants");
+    pugi::xml_node list = node.append_child(kTenantListElement);
     for (const TAzureTenant& tenant : storage.AzureTenants()) {
-        pugi::xml_node child = list.append_child("Tenant");
+        pugi::xml_node child = list.append_child(kTenantElement);
         tenant.SaveToXML(child);
         child.remove_attribute("ClientSecret");
         child.remove_attribute("AccessToken");
