@@ -15,7 +15,6 @@
 namespace cv {
 namespace {
 
-constexpr const char* kDocumentRoot = "ROZazavaInfo";
 constexpr const char* kPermissionsElement = "AccessRights";
 constexpr std::uint32_t kDocumentInvalid = 13;
 
@@ -23,7 +22,7 @@ constexpr std::uint32_t kDocumentInvalid = 13;
 
 std::string EncodeDatabaseDocument(const TCRVFileObject& database, DatabaseDocumentWriter writer) {
     pugi::xml_document document;
-    pugi::xml_node root = document.append_child(kDocumentRoot);
+    pugi::xml_node root = document.append_child(kInfoDocumentElement);
     database.SaveToXML(root);
     pugi::xml_node rights = root.append_child(kPermissionsElement);
     const bool console = writer == DatabaseDocumentWriter::Console;
