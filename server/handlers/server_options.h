@@ -22,11 +22,6 @@ class TRequestDispatcher;
 struct HandlerEnv;
 struct TServerSettings;
 
-// The options in effect, passwords included.
-ServerOptionValues CurrentServerOptions(const TServerSettings& settings,
-                                        TCRVServerSettingsStorage& storage,
-                                        const TCertStorageContainer& certificates);
-
 class ServerOptionsHandlers {
   public:
     // Everything given must outlive the object. The texts are the ones the

@@ -13,6 +13,103 @@
 
 namespace cv {
 
+ServerOptionValues CurrentServerOptions(const TServerSettings& ini,
+                                        TCRVServerSettingsStorage& storage,
+                                        const TCertStorageContainer& certificates) {
+    ServerOptionValues v;
+    v.Language = ini.Language;
+    v.PortNumber = ini.PortNumber;
+    v.PortSrvMan = ini.PortSrvMan;
+    v.PortREST = ini.PortREST;
+    v.IPv = ini.IPv;
+    v.StorageDir = ini.StorageDir.string();
+    v.DisconnectMode = ini.DisconnectMode;
+    v.AutoDisconnectClients = ini.AutoDisconnectClients;
+    v.AutoDisconnectClientsInterval = ini.AutoDisconnectClientsInterval;
+    v.CloseDBbyDisconnect = ini.CloseDBbyDisconnect;
+    // The storage keeps a FailedLogins of its own that nothing reads; the
+    // sign-in counts against the settings file's value.
+    v.FailedLogins = ini.UserFailedLogins;
+    v.IpLoginAttempts = ini.IpLoginAttempts;
+    v.IpLoginInterval = ini.IpLoginInterval;
+    v.IpUnblockAfter = ini.IpUnblockAfter;
+    v.UseCredentials = storage.UseCredentials;
+    v.UseSingleSignOn = storage.UseSingleSignOn;
+    v.UseAzureTokens = storage.UseAzureTokens;
+    v.UseOidcTokens = storage.UseOidcTokens;
+    v.AutoSyncAD = ini.AutoSyncAD;
+    v.AutoSyncIntervalAD = ini.AutoSyncInterval;
+    v.ADSyncAction = storage.ADSyncAction;
+    v.ADprotocol = ini.ADprotocol;
+    v.ServerName = ini.ServerName;
+    v.AutoSyncAzure = ini.AutoSyncAzure;
+    v.AutoSyncIntervalAzure = ini.AutoSyncIntervalAzure;
+    v.AzureSyncAction = storage.AzureSyncAction;
+    v.UseSSLforLDAP = ini.UseSSLforLDAP;
+    v.TwoFactorEnabled = storage.TwoFactorEnabled;
+    v.TwoFactorMode = storage.TwoFactorMode;
+    v.TwoFactorTokenExpiry = storage.TwoFactorTokenExpiry;
+    v.TwoFactorCodeExpiry = storage.TwoFactorCodeExpiry;
+    v.SupportWindows = storage.SupportWindows;
+    v.SupportWindowsCE = storage.SupportWindowsCE;
+    v.SupportMobile = storage.SupportMobile;
+    v.SupportAndroid = storage.SupportAndroid;
+    v.SupportIOS = storage.SupportIOS;
+    v.SupportMacOS = storage.SupportMacOS;
+    v.SupportWebClient = storage.SupportWebClient;
+    v.LockEntryTimeout = storage.LockEntryTimeout;
+    v.KeepAlive = ini.KeepAlive;
+    v.KeepAliveTime = ini.KeepAliveTime;
+    v.KeepAliveInterval = ini.KeepAliveInterval;
+    v.AutoCreatePrivateDB = storage.AutoCreatePrivateDB;
+    v.AutoDeletePrivateDB = storage.AutoDeletePrivateDB;
+    v.SSPIPackage = ini.SSPIPackage;
+    v.SSPITarget = ini.SSPITarget;
+
+    v.LogFileFolder = ini.LogFileFolder.string();
+    v.UseNewLogFile = ini.UseNewLogFile;
+    v.MaxLogSize = ini.MaxLogSize;
+    v.LogKeepLast = ini.LogKeepLast;
+    v.SysLog = ini.SysLog;
+    v.SysLogProtocol = ini.SysLogProtocol;
+    v.SysLogFormat = ini.SysLogFormat;
+    v.SysLogAddress = ini.SysLogAddress;
+    v.SysLogPort = ini.SysLogPort;
+
+    v.BackupsFolder = ini.BackupsFolder.string();
+    v.AutoBackup = ini.AutoBackup;
+    v.BackupRegular = ini.BackupRegular;
+    v.BackupHours = ini.BackupHours;
+    v.BackupFrom = ini.BackupFrom;
+    v.BackupTo = ini.BackupTo;
+    v.BackupLog = ini.BackupLog;
+    v.LimitNumberBackups = ini.LimitNumberBackups;
+    v.DeleteOldBackups = ini.DeleteOldBackups;
+
+    const TSMTPSettings& smtp = storage.SMTPSettings();
+    v.SMTPServer = smtp.SMTPServer();
+    v.SMTPPort = smtp.SMTPPort();
+    v.SMTPAccount = smtp.SMTPAccount();
+    v.SMTPPassword = SecureString(smtp.SMTPPassword());
+    v.SenderEMail = smtp.SenderEMail();
+    v.SenderName = smtp.SenderName();
+    v.AuthenticationType = smtp.AuthenticationType();
+    v.UseSSL = smtp.UseSSL();
+    v.UseTLS = smtp.UseTLS();
+    v.SSLVersion = smtp.SSLVersion();
+
+    v.SSLCertFile = ini.SSLCertFile.string();
+    v.SSLKeyFile = ini.SSLKeyFile.string();
+    v.SSLCAFile = ini.SSLCAFile.string();
+    v.SSLKeyFilePassword = certificates.SSLKeyFilePassword;
+    v.AccessOrigin = ini.AccessOrigin;
+    v.SSLCertFileREST = ini.SSLCertFileREST.string();
+    v.SSLKeyFileREST = ini.SSLKeyFileREST.string();
+    v.SSLCAFileREST = ini.SSLCAFileREST.string();
+    v.SSLKeyFilePasswordREST = certificates.SSLKeyFilePasswordREST;
+    return v;
+}
+
 namespace {
 
 // Stored passwords travel as the placeholder only, never in clear.
@@ -20,101 +117,15 @@ SecureString Masked(std::string_view stored) {
     return SecureString(stored.empty() ? std::string_view() : kSecretPlaceholder);
 }
 
+// The options as the reply carries them: every stored password as the
+// placeholder.
 ServerOptionValues CollectServerOptions(const TServerSettings& ini,
                                         TCRVServerSettingsStorage& storage,
                                         const TCertStorageContainer& certificates) {
-    const TSMTPSettings& smtp = storage.SMTPSettings();
-    ServerOptionValues values;
-    values.Language = ini.Language;
-    values.PortNumber = ini.PortNumber;
-    values.PortSrvMan = ini.PortSrvMan;
-    values.PortREST = ini.PortREST;
-    values.IPv = ini.IPv;
-    values.StorageDir = ini.StorageDir.string();
-    values.DisconnectMode = ini.DisconnectMode;
-    values.AutoDisconnectClients = ini.AutoDisconnectClients;
-    values.AutoDisconnectClientsInterval = ini.AutoDisconnectClientsInterval;
-    values.CloseDBbyDisconnect = ini.CloseDBbyDisconnect;
-    // The storage keeps a FailedLogins of its own that nothing reads; the
-    // sign-in counts against the settings file's value.
-    values.FailedLogins = ini.UserFailedLogins;
-    values.IpLoginAttempts = ini.IpLoginAttempts;
-    values.IpLoginInterval = ini.IpLoginInterval;
-    values.IpUnblockAfter = ini.IpUnblockAfter;
-    values.UseCredentials = storage.UseCredentials;
-    values.UseSingleSignOn = storage.UseSingleSignOn;
-    values.UseAzureTokens = storage.UseAzureTokens;
-    values.UseOidcTokens = storage.UseOidcTokens;
-    values.AutoSyncAD = ini.AutoSyncAD;
-    values.AutoSyncIntervalAD = ini.AutoSyncInterval;
-    values.ADSyncAction = storage.ADSyncAction;
-    values.ADprotocol = ini.ADprotocol;
-    values.ServerName = ini.ServerName;
-    values.AutoSyncAzure = ini.AutoSyncAzure;
-    values.AutoSyncIntervalAzure = ini.AutoSyncIntervalAzure;
-    values.AzureSyncAction = storage.AzureSyncAction;
-    values.UseSSLforLDAP = ini.UseSSLforLDAP;
-    values.TwoFactorEnabled = storage.TwoFactorEnabled;
-    values.TwoFactorMode = storage.TwoFactorMode;
-    values.TwoFactorTokenExpiry = storage.TwoFactorTokenExpiry;
-    values.TwoFactorCodeExpiry = storage.TwoFactorCodeExpiry;
-    values.SupportWindows = storage.SupportWindows;
-    values.SupportWindowsCE = storage.SupportWindowsCE;
-    values.SupportMobile = storage.SupportMobile;
-    values.SupportAndroid = storage.SupportAndroid;
-    values.SupportIOS = storage.SupportIOS;
-    values.SupportMacOS = storage.SupportMacOS;
-    values.SupportWebClient = storage.SupportWebClient;
-    values.LockEntryTimeout = storage.LockEntryTimeout;
-    values.KeepAlive = ini.KeepAlive;
-    values.KeepAliveTime = ini.KeepAliveTime;
-    values.KeepAliveInterval = ini.KeepAliveInterval;
-    values.AutoCreatePrivateDB = storage.AutoCreatePrivateDB;
-    values.AutoDeletePrivateDB = storage.AutoDeletePrivateDB;
-    values.SSPIPackage = ini.SSPIPackage;
-    values.SSPITarget = ini.SSPITarget;
-
-    values.LogFileFolder = ini.LogFileFolder.string();
-    values.UseNewLogFile = ini.UseNewLogFile;
-    values.MaxLogSize = ini.MaxLogSize;
-    values.LogKeepLast = ini.LogKeepLast;
-    values.SysLog = ini.SysLog;
-    values.SysLogProtocol = ini.SysLogProtocol;
-    values.SysLogFormat = ini.SysLogFormat;
-    values.SysLogAddress = ini.SysLogAddress;
-    values.SysLogPort = ini.SysLogPort;
-
-    values.BackupsFolder = ini.BackupsFolder.string();
-    values.AutoBackup = ini.AutoBackup;
-    values.BackupRegular = ini.BackupRegular;
-    values.BackupHours = ini.BackupHours;
-    values.BackupFrom = ini.BackupFrom;
-    values.BackupTo = ini.BackupTo;
-    values.BackupLog = ini.BackupLog;
-    values.LimitNumberBackups = ini.LimitNumberBackups;
-    values.DeleteOldBackups = ini.DeleteOldBackups;
-
-    values.SMTPServer = smtp.SMTPServer();
-    values.SMTPPort = smtp.SMTPPort();
-    values.SMTPAccount = smtp.SMTPAccount();
-    values.SMTPPassword = Masked(smtp.SMTPPassword());
-    values.SenderEMail = smtp.SenderEMail();
-    values.SenderName = smtp.SenderName();
-    values.AuthenticationType = smtp.AuthenticationType();
-    values.UseSSL = smtp.UseSSL();
-    values.UseTLS = smtp.UseTLS();
-    values.SSLVersion = smtp.SSLVersion();
-
-    values.SSLCertFile = ini.SSLCertFile.string();
-    values.SSLKeyFile = ini.SSLKeyFile.string();
-    values.SSLCAFile = ini.SSLCAFile.string();
-    values.SSLKeyFilePassword = Masked(certificates.SSLKeyFilePassword);
-
-    values.AccessOrigin = ini.AccessOrigin;
-    values.SSLCertFileREST = ini.SSLCertFileREST.string();
-    values.SSLKeyFileREST = ini.SSLKeyFileREST.string();
-    values.SSLCAFileREST = ini.SSLCAFileREST.string();
-    values.SSLKeyFilePasswordREST = Masked(certificates.SSLKeyFilePasswordREST);
+    ServerOptionValues values = CurrentServerOptions(ini, storage, certificates);
+    values.SMTPPassword = Masked(values.SMTPPassword);
+    values.SSLKeyFilePassword = Masked(values.SSLKeyFilePassword);
+    values.SSLKeyFilePasswordREST = Masked(values.SSLKeyFilePasswordREST);
     return values;
 }
 

@@ -17,6 +17,7 @@
 
 #include <pugixml.hpp>
 
+#include "common/model/server_options_document.h"
 #include "platform/datetime.h"
 
 namespace cv {
@@ -51,6 +52,11 @@ struct ServerStatusValues {
 // number of databases and the single sign-on targets.
 void WriteServerInfoXml(pugi::xml_node node, const TServerSettings& settings,
                         TCRVServerSettingsStorage& storage, const ServerStatusValues& status);
+
+// The options in effect, passwords included: what a change is made on.
+ServerOptionValues CurrentServerOptions(const TServerSettings& settings,
+                                        TCRVServerSettingsStorage& storage,
+                                        const TCertStorageContainer& certificates);
 
 // Appends "ServerOptions": the settings file in effect, the storage's options
 // and mail settings and the key-file passwords (as kSecretPlaceholder when
