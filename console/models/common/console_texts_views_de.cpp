@@ -19,7 +19,6 @@ constexpr ConsoleTextEntry kGermanViewTexts[] = {
     {"IDS_316", "Berechtigungen"},
     {"IDS_402", "Berichte"},
     {"IDS_403", "Mitglieder"},
-    {"OpenSSLLoadError", "Die OpenSSL-Bibliothek konnte nicht geladen werden."},
     {"NotSignedIn", "Nicht angemeldet"},
     {"btnManage", "Verwalten"},
     {"btnTools", "Extras"},

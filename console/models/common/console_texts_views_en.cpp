@@ -21,7 +21,6 @@ constexpr ConsoleTextEntry kEnglishViewTexts[] = {
     {"IDS_316", "Permissions"},
     {"IDS_402", "Reports"},
     {"IDS_403", "Members"},
-    {"OpenSSLLoadError", "Failed to load OpenSSL Library."},
     {"NotSignedIn", "Not signed in"},
     {"btnManage", "Manage"},
     {"btnTools", "Tools"},

@@ -19,7 +19,6 @@ constexpr ConsoleTextEntry kSpanishViewTexts[] = {
     {"IDS_316", "Permisos"},
     {"IDS_402", "Informes"},
     {"IDS_403", "Miembros"},
-    {"OpenSSLLoadError", "No se pudo cargar la biblioteca OpenSSL."},
     {"NotSignedIn", "Sin sesión iniciada"},
     {"btnManage", "Administrar"},
     {"btnTools", "Herramientas"},

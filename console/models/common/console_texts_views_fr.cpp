@@ -19,7 +19,6 @@ constexpr ConsoleTextEntry kFrenchViewTexts[] = {
     {"IDS_316", "Autorisations"},
     {"IDS_402", "Rapports"},
     {"IDS_403", "Membres"},
-    {"OpenSSLLoadError", "Impossible de charger la bibliothèque OpenSSL."},
     {"NotSignedIn", "Non connecté"},
     {"btnManage", "Gérer"},
     {"btnTools", "Outils"},

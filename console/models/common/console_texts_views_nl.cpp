@@ -19,7 +19,6 @@ constexpr ConsoleTextEntry kDutchViewTexts[] = {
     {"IDS_316", "Machtigingen"},
     {"IDS_402", "Rapporten"},
     {"IDS_403", "Leden"},
-    {"OpenSSLLoadError", "De OpenSSL-bibliotheek kon niet worden geladen."},
     {"NotSignedIn", "Niet aangemeld"},
     {"btnManage", "Beheren"},
     {"btnTools", "Extra"},
