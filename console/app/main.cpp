@@ -79,8 +79,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QString::fromLatin1(kProgramName));
     QApplication::setApplicationDisplayName(Tr("AppTitle"));
     if (!OpenSslUsable()) {
-        QMessageBox::critical(nullptr, QApplication::applicationDisplayName(),
-                              Tr("OpenSSLLoadError"));
+        QMessageBox::critical(nullptr, QApplication::applicationDisplayName(), Tr("IDS_310"));
         return 1;
     }
     InitIconTheme();

@@ -10,6 +10,7 @@
 #include "console/client/console_session.h"
 #include "console/models/alerts/alert_actions.h"
 #include "console/models/alerts/alerts_view_model.h"
+#include "console/models/common/console_texts.h"
 #include "console/models/shell/action_rules.h"
 #include "tests/support/scripted_requests.h"
 
@@ -98,6 +99,23 @@ TEST(AlertsView, RowsShowCaptionNotesAndJoinedRecipients) {
                                         "a@example.com; b@example.com"}));
     EXPECT_EQ(AlertCaption(34), "");
     EXPECT_TRUE(AlertColumns()[0].rightAligned);
+}
+
+// Part of the captions are the server's alert names, under its keys; a lookup
+// by the wrong key shows the key itself instead of a caption.
+TEST(AlertsView, EveryTypeHasACaptionInEveryLanguage) {
+    EXPECT_EQ(AlertCaption(24), "A folder has been modified.");
+    for (const auto language :
+         {ConsoleLanguage::English, ConsoleLanguage::German, ConsoleLanguage::French,
+          ConsoleLanguage::Spanish, ConsoleLanguage::Dutch}) {
+        SetConsoleLanguage(language);
+        for (int type = 0; type < kAlertEventCount; ++type) {
+            const std::string caption = AlertCaption(type);
+            EXPECT_FALSE(caption.starts_with("alEvent") || caption.starts_with("str"))
+                << static_cast<int>(language) << " " << type << " " << caption;
+        }
+    }
+    SetConsoleLanguage(ConsoleLanguage::English);
 }
 
 TEST(AlertsView, SortsByNumberAndSearchesTheTypeCaption) {

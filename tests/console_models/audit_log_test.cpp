@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "console/models/common/console_texts.h"
 #include "console/models/log/audit_log_view.h"
 #include "server/core/audit_log.h"
 #include "support/temp_folder.h"
@@ -128,6 +129,33 @@ TEST(AuditLog, ParsesTheLinesOfTheEdgeList) {
     EXPECT_EQ(EventIdToStr(999), "");
     EXPECT_EQ(SeveretyToStr(8), "");
     EXPECT_EQ(SeveretyToStr(0), "Emergency");
+}
+
+// Some event names are the server's texts, under the server's keys; a lookup
+// by the wrong key shows the key itself instead of a name.
+TEST(AuditLog, EveryEventAndSeverityHasANameInEveryLanguage) {
+    EXPECT_EQ(EventIdToStr(204), "Exporting entries.");
+    EXPECT_EQ(EventIdToStr(614), "Server stopped.");
+    EXPECT_EQ(SeveretyToStr(3), "Error");
+    for (const auto language :
+         {ConsoleLanguage::English, ConsoleLanguage::German, ConsoleLanguage::French,
+          ConsoleLanguage::Spanish, ConsoleLanguage::Dutch}) {
+        SetConsoleLanguage(language);
+        int named = 0;
+        for (int id = 0; id < 1000; ++id) {
+            const std::string name = EventIdToStr(id);
+            named += name.empty() ? 0 : 1;
+            EXPECT_FALSE(name.starts_with("logEvent") || name.starts_with("IDS_"))
+                << static_cast<int>(language) << " " << id << " " << name;
+        }
+        EXPECT_EQ(named, 74) << static_cast<int>(language);
+        for (int severity = 0; severity < 8; ++severity) {
+            const std::string name = SeveretyToStr(severity);
+            EXPECT_FALSE(name.empty() || name.starts_with("logSev") || name.starts_with("IDS_"))
+                << static_cast<int>(language) << " " << severity;
+        }
+    }
+    SetConsoleLanguage(ConsoleLanguage::English);
 }
 
 TEST(AuditLog, AMalformedLineIsARowAndTheLinesAfterItAreRead) {

@@ -1,6 +1,9 @@
 #include "console/models/alerts/alerts_view_model.h"
 
+#include <algorithm>
 #include <array>
+#include <iterator>
+#include <string_view>
 
 #include "common/model/alerts.h"
 #include "common/passfile/utils.h"
@@ -56,6 +59,24 @@ constexpr std::array<AlertEventInfo, kAlertEventCount> kAlertEvents = {{
     kEvNone,
 }};
 
+// The alerts whose name the server's mails carry in the same words; the
+// others are "alEvent<type>", worded for the console's list.
+struct SharedAlertText {
+    int type;
+    std::string_view key;
+};
+constexpr SharedAlertText kSharedAlertTexts[] = {
+    {3, "strSServerOptionsModified"}, {4, "strSFileAdded"},
+    {5, "strSFileDeleted"},           {7, "strSUserAdded"},
+    {8, "strSUserDeleted"},           {9, "strSUserModified"},
+    {10, "strSGroupAdded"},           {11, "strSGroupDeleted"},
+    {12, "strSGroupModified"},        {18, "strSFileSent"},
+    {19, "strSPasswordAdded"},        {20, "strSPasswordDeleted"},
+    {22, "strSFolderAdded"},          {23, "strSFolderDeleted"},
+    {24, "strSFolderModified"},       {28, "strSEntryExpires"},
+    {29, "strSMultipleDeletion"},     {30, "strSDBSizeChanges"},
+};
+
 }  // namespace
 
 AlertEventInfo AlertEvent(int type) noexcept {
@@ -66,6 +87,12 @@ AlertEventInfo AlertEvent(int type) noexcept {
 std::string AlertCaption(int type) {
     if (type < 0 || type >= kAlertEventCount) {
         return {};
+    }
+    const auto* shared =
+        std::find_if(std::begin(kSharedAlertTexts), std::end(kSharedAlertTexts),
+                     [type](const SharedAlertText& text) { return text.type == type; });
+    if (shared != std::end(kSharedAlertTexts)) {
+        return ConsoleText(shared->key);
     }
     return ConsoleText("alEvent" + std::to_string(type));
 }

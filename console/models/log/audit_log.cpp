@@ -34,7 +34,8 @@ constexpr std::size_t kProgressEveryLines = 4096;
 constexpr std::uint64_t kLeastLineBytes = 64;
 constexpr std::uint64_t kRowsAnyway = 4096;
 
-// The events the console describes; each has the text "logEvent<id>".
+// The events the console describes; each has the text "logEvent<id>" unless
+// kSharedEventTexts names the one the server writes too.
 constexpr std::uint16_t kEventIds[] = {
     101, 102, 103, 104, 105, 201, 202, 203, 204, 205, 301, 302, 303, 304, 305, 306, 307, 308, 309,
     320, 321, 322, 323, 403, 404, 406, 501, 502, 503, 601, 602, 603, 604, 605, 606, 607, 608, 609,
@@ -42,8 +43,23 @@ constexpr std::uint16_t kEventIds[] = {
     640, 641, 642, 650, 651, 652, 701, 702, 703, 704, 705, 706, 707, 708, 801, 802, 803,
 };
 
+// The two programs number some of these events differently (the server's
+// 205 is "Exporting entries.", the console's 204), so a text is shared by its
+// own key rather than by the number.
+struct SharedEventText {
+    std::uint16_t id;
+    std::string_view key;
+};
+constexpr SharedEventText kSharedEventTexts[] = {
+    {101, "IDS_616"}, {102, "IDS_617"}, {204, "IDS_704"}, {205, "IDS_705"}, {403, "IDS_630"},
+    {602, "IDS_637"}, {614, "IDS_38"},  {625, "IDS_706"}, {626, "IDS_707"}, {627, "IDS_708"},
+    {628, "IDS_709"}, {630, "IDS_710"}, {631, "IDS_711"}, {640, "IDS_712"}, {641, "IDS_713"},
+    {642, "IDS_714"}, {701, "IDS_169"}, {702, "IDS_156"}, {703, "IDS_657"}, {704, "IDS_381"},
+    {705, "IDS_382"}, {706, "IDS_522"}, {707, "IDS_523"}, {708, "IDS_662"},
+};
+
 constexpr std::array<std::string_view, 8> kSeverityTexts = {
-    "logSevEmergency", "logSevAlert",  "logSevCritical",      "logSevError",
+    "logSevEmergency", "logSevAlert",  "logSevCritical",      "IDS_46",
     "logSevWarning",   "logSevNotice", "logSevInformational", "logSevDebug",
 };
 
@@ -324,6 +340,12 @@ std::string SeveretyToStr(int severity) {
 std::string EventIdToStr(int eventId) {
     if (std::find(std::begin(kEventIds), std::end(kEventIds), eventId) == std::end(kEventIds)) {
         return {};
+    }
+    const auto* shared =
+        std::find_if(std::begin(kSharedEventTexts), std::end(kSharedEventTexts),
+                     [eventId](const SharedEventText& e) { return e.id == eventId; });
+    if (shared != std::end(kSharedEventTexts)) {
+        return ConsoleText(shared->key);
     }
     return ConsoleText("logEvent" + std::to_string(eventId));
 }

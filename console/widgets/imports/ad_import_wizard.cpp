@@ -432,7 +432,7 @@ void AdImportWizard::Next() {
         }
         cbConnection_->setEditText(typed);
         if (!error.empty()) {
-            ShowError(Tr("adAccessError"), QStr(error));
+            ShowError(Tr("IDS_211"), QStr(error));
         }
         FillTree();
     } else if (!error.empty()) {
