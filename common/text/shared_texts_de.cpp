@@ -170,6 +170,8 @@ constexpr TextEntry kSharedGerman[] = {
     {"IDS_712", "Aktualisieren eines Mandantenobjekts."},
     {"IDS_713", "Erstellen eines neuen Mandantenobjekts."},
     {"IDS_714", "Löschen eines Mandantenobjekts."},
+    // The server's warning that the console recognises in any language
+    {"IDS_405", "Schwaches Serverpasswort!"},
 };
 
 }  // namespace

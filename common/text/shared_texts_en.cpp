@@ -158,6 +158,8 @@ constexpr TextEntry kSharedEnglish[] = {
     {"IDS_712", "Updating a tenant object."},
     {"IDS_713", "Creating a new tenant object."},
     {"IDS_714", "Deleting a tenant object."},
+    // The server's warning that the console recognises in any language
+    {"IDS_405", "Weak server password!"},
 };
 
 }  // namespace

@@ -168,6 +168,8 @@ constexpr TextEntry kSharedSpanish[] = {
     {"IDS_712", "Actualización de un objeto de inquilino."},
     {"IDS_713", "Creación de un nuevo objeto de inquilino."},
     {"IDS_714", "Eliminación de un objeto de inquilino."},
+    // The server's warning that the console recognises in any language
+    {"IDS_405", "¡Contraseña del servidor débil!"},
 };
 
 }  // namespace

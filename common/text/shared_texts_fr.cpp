@@ -168,6 +168,8 @@ constexpr TextEntry kSharedFrench[] = {
     {"IDS_712", "Mise à jour d'un objet locataire."},
     {"IDS_713", "Création d'un nouvel objet locataire."},
     {"IDS_714", "Suppression d'un objet locataire."},
+    // The server's warning that the console recognises in any language
+    {"IDS_405", "Mot de passe du serveur faible !"},
 };
 
 }  // namespace

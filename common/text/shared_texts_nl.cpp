@@ -164,6 +164,8 @@ constexpr TextEntry kSharedDutch[] = {
     {"IDS_712", "Een tenantobject bijwerken."},
     {"IDS_713", "Een nieuw tenantobject aanmaken."},
     {"IDS_714", "Een tenantobject verwijderen."},
+    // The server's warning that the console recognises in any language
+    {"IDS_405", "Zwak serverwachtwoord!"},
 };
 
 }  // namespace

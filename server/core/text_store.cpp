@@ -111,7 +111,6 @@ constexpr ServerTextEntry kEnglish[] = {
     {"IDS_399", "Server cannot write in the program directory."},
     {"IDS_400", "Make sure the server account has full access rights on \"%s\"."},
     {"IDS_403", "Server cannot write in the data directory."},
-    {"IDS_405", "Weak server password!"},
     {"IDS_406",
      "You are still using the default admin password. Please set a new strong password as soon "
      "as possible."},

@@ -103,7 +103,6 @@ constexpr ServerTextEntry kGerman[] = {
     {"IDS_399", "Der Server kann nicht in das Programmverzeichnis schreiben."},
     {"IDS_400", "Stellen Sie sicher, dass das Serverkonto Vollzugriff auf \"%s\" hat."},
     {"IDS_403", "Der Server kann nicht in das Datenverzeichnis schreiben."},
-    {"IDS_405", "Schwaches Serverpasswort!"},
     {"IDS_406",
      "Sie verwenden noch das Standardpasswort des Administrators. Bitte legen Sie so bald wie "
      "möglich ein neues, starkes Passwort fest."},

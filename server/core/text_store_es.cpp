@@ -102,7 +102,6 @@ constexpr ServerTextEntry kSpanish[] = {
     {"IDS_400",
      "Asegúrese de que la cuenta del servidor tenga derechos de acceso completo sobre \"%s\"."},
     {"IDS_403", "El servidor no puede escribir en el directorio de datos."},
-    {"IDS_405", "¡Contraseña del servidor débil!"},
     {"IDS_406",
      "Todavía utiliza la contraseña de administrador predeterminada. Establezca una contraseña "
      "nueva y segura lo antes posible."},

@@ -101,7 +101,6 @@ constexpr ServerTextEntry kFrench[] = {
     {"IDS_399", "Le serveur ne peut pas écrire dans le répertoire du programme."},
     {"IDS_400", "Assurez-vous que le compte du serveur dispose d'un accès complet à \"%s\"."},
     {"IDS_403", "Le serveur ne peut pas écrire dans le répertoire des données."},
-    {"IDS_405", "Mot de passe du serveur faible !"},
     {"IDS_406",
      "Vous utilisez toujours le mot de passe administrateur par défaut. Veuillez définir dès que "
      "possible un nouveau mot de passe fort."},

@@ -102,7 +102,6 @@ constexpr ServerTextEntry kDutch[] = {
     {"IDS_399", "De server kan niet schrijven in de programmamap."},
     {"IDS_400", "Zorg ervoor dat het serveraccount volledige toegangsrechten heeft op \"%s\"."},
     {"IDS_403", "De server kan niet schrijven in de gegevensmap."},
-    {"IDS_405", "Zwak serverwachtwoord!"},
     {"IDS_406",
      "U gebruikt nog steeds het standaardbeheerderswachtwoord. Stel zo snel mogelijk een nieuw, "
      "sterk wachtwoord in."},

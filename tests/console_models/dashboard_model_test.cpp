@@ -110,6 +110,16 @@ TEST(DashboardModel, StatusRowsOfTheServer) {
     EXPECT_EQ(SignedInLine("admin"), "Signed in as admin");
 }
 
+// The server words its warnings in its own language, whatever the console's.
+TEST(DashboardModel, TheWeakPasswordWarningIsKnownInEveryLanguage) {
+    for (const char* caption : {"Weak server password!", "Schwaches Serverpasswort!",
+                                "Mot de passe du serveur faible !", "Zwak serverwachtwoord!"}) {
+        EXPECT_TRUE(IsWeakPasswordWarning(caption)) << caption;
+    }
+    EXPECT_FALSE(IsWeakPasswordWarning("No backup for 30 days"));
+    EXPECT_FALSE(IsWeakPasswordWarning(""));
+}
+
 TEST(DashboardModel, ServerControlSteps) {
     EXPECT_EQ(ServerControlFor(ServerControl::Pause).request, 0x18016u);
     EXPECT_EQ(ServerControlFor(ServerControl::Continue).request, 0x18017u);

@@ -19,6 +19,7 @@
 
 #include "console/client/console_client.h"
 #include "console/client/console_session.h"
+#include "console/models/common/console_texts.h"
 #include "console/models/shell/console_shell.h"
 #include "console/models/shell/dashboard_model.h"
 #include "console/models/users/users_view_model.h"
@@ -59,7 +60,7 @@ TEST_F(LiveUsers, AddEditSignInDisconnectDelete) {
     auto* dashboard = dynamic_cast<DashboardView*>(window.View(ConsoleView::Dashboard));
     ASSERT_NE(dashboard, nullptr);
     const auto warnings =
-        dashboard->StatusTree()->findItems(Q(kWeakPasswordWarning), Qt::MatchRecursive);
+        dashboard->StatusTree()->findItems(Q(EnglishText("IDS_405")), Qt::MatchRecursive);
     ASSERT_EQ(warnings.size(), 1);
     QString caption;
     OnNextModal<UserPropsDialog>([&](UserPropsDialog* dialog) {

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "common/text/text_catalogue.h"
 #include "common/wire/request_codes.h"
 #include "console/client/console_session.h"
 #include "console/models/common/console_texts.h"
@@ -94,7 +95,14 @@ std::vector<StatusGroup> DashboardStatus(const ConsoleSession& session,
 }
 
 bool IsWeakPasswordWarning(std::string_view caption) noexcept {
-    return caption == kWeakPasswordWarning;
+    for (int number = 1; number <= kTextLanguageCount; ++number) {
+        for (const TextEntry& entry : SharedTexts(static_cast<TextLanguage>(number))) {
+            if (entry.key == "IDS_405" && entry.text == caption) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 std::string DashboardHeader(const ConsoleSession& session) {

@@ -60,8 +60,7 @@ std::vector<StatusGroup> DashboardStatus(const ConsoleSession& session,
 // The warning row that the built-in administrator still has its initial
 // password; clicking it opens that account's properties, where the password
 // is changed.
-// not translated: matched against the server's warning as it arrives
-inline constexpr std::string_view kWeakPasswordWarning = "Weak server password!";
+// The server names it in its own language, which need not be the console's.
 bool IsWeakPasswordWarning(std::string_view caption) noexcept;
 
 std::string DashboardHeader(const ConsoleSession& session);
