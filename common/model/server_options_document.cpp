@@ -54,34 +54,14 @@ constexpr std::array<std::string_view, 27> kServerReadHead = {"Language",
                                                               "UseOidcTokens"};
 
 // The order the server writes "Server" and "SMTPSettings" in; the rest of
-// each section follows in the table's order.
-constexpr std::array<std::string_view, 27> kServerWriteHead = {"Language",
-                                                               "PortNumber",
-                                                               "PortSrvMan",
-                                                               "PortREST",
-                                                               "IPv",
-                                                               "StorageDir",
-                                                               "DisconnectMode",
-                                                               "FailedLogins",
-                                                               "IpLoginAttempts",
-                                                               "IpLoginInterval",
-                                                               "IpUnblockAfter",
-                                                               "AutoSyncAD",
-                                                               "AutoSyncIntervalAD",
-                                                               "ADSyncAction",
-                                                               "ADprotocol",
-                                                               "ServerName",
-                                                               "AutoSyncAzure",
-                                                               "AutoSyncIntervalAzure",
-                                                               "AzureSyncAction",
-                                                               "UseSSLforLDAP",
-                                                               "AutoDisconnectClients",
-                                                               "CloseDBbyDisconnect",
-                                                               "AutoDisconnectClientsInterval",
-                                                               "UseCredentials",
-                                                               "UseSingleSignOn",
-                                                               "UseAzureTokens",
-                                                               "UseOidcTokens"};
+// each section follows in the table's order. "Server" is the console's order
+// but for one pair, which the server has always written the other way round.
+constexpr std::array<std::string_view, 27> kServerWriteHead = [] {
+    std::array<std::string_view, 27> head = kServerReadHead;
+    const auto interval = std::find(head.begin(), head.end(), "AutoDisconnectClientsInterval");
+    std::iter_swap(interval, interval + 1);
+    return head;
+}();
 constexpr std::array<std::string_view, 10> kSmtpWriteHead = {
     "SMTPServer", "SMTPAccount",        "SMTPPassword", "SenderEMail", "SenderName",
     "SMTPPort",   "AuthenticationType", "UseTLS",       "SSLVersion",  "UseSSL"};
