@@ -49,6 +49,9 @@ std::size_t At(Auth auth) {
 UserPropsDialog::UserPropsDialog(const ConsoleSession& session, UserPropsLogic& logic,
                                  QWidget* parent)
     : QDialog(parent), session_(session), logic_(logic) {
+    // The pages fire selection and text signals while they are built; the
+    // controls those reach may not exist yet, so they wait for the last page.
+    updating_ = true;
     setObjectName(QStringLiteral("frmUserProps"));
     setWindowTitle(QStr(logic_.Caption()));
     auto* rows = new QVBoxLayout(this);
@@ -94,6 +97,7 @@ UserPropsDialog::UserPropsDialog(const ConsoleSession& session, UserPropsLogic& 
     connect(buttons, &QDialogButtonBox::accepted, this, &UserPropsDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     rows->addWidget(buttons);
+    updating_ = false;
     UpdateControls();
     SizeToContent(*this, {640, 520});
 }
