@@ -92,7 +92,7 @@ class TcpServer::Impl final : public ConnectionHost {
 
     // ConnectionHost
     TRequestDispatcher& Dispatcher() override { return dispatcher_; }
-    asio::thread_pool& Workers() override { return threads_.Workers(); }
+    asio::io_context& Workers() override { return threads_.Workers(); }
     const ConnectionOptions& Options() const override { return options_.connection; }
     ServerLog* Log() override { return log_; }
     AuditLog* Audit() override { return audit_; }
@@ -217,7 +217,12 @@ void TcpServer::Impl::Start(const std::vector<ListenerBinding>& bindings) {
         stopping_ = false;
     }
     heapTrim_ = std::make_unique<HeapTrim>(threads_.Context());
-    threads_.Run(workerCount);
+    threads_.Run(workerCount, [this](std::string_view what) {
+        if (log_ != nullptr) {
+            log_->LogMessage(std::string(kConnectionFaultText) + std::string(what),
+                             EventType::Error, EventCategory::Server, kEventIdError);
+        }
+    });
     active_ = true;
     for (const auto& listener : listeners_) {
         asio::post(listener->strand, [this, &l = *listener] { Accept(l); });
