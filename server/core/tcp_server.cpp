@@ -144,6 +144,8 @@ class TcpServer::Impl final : public ConnectionHost {
     // in; null when there is none. With the lock held.
     std::shared_ptr<Connection> OldestPreSignInLocked() const;
     void Warn(const std::string& text);
+    // What a step raised unexpectedly: one event-log error.
+    void Fault(std::string_view what) noexcept;
 
     std::shared_ptr<asio::ssl::context> tls_;
     TRequestDispatcher& dispatcher_;
@@ -217,12 +219,7 @@ void TcpServer::Impl::Start(const std::vector<ListenerBinding>& bindings) {
         stopping_ = false;
     }
     heapTrim_ = std::make_unique<HeapTrim>(threads_.Context());
-    threads_.Run(workerCount, [this](std::string_view what) {
-        if (log_ != nullptr) {
-            log_->LogMessage(std::string(kConnectionFaultText) + std::string(what),
-                             EventType::Error, EventCategory::Server, kEventIdError);
-        }
-    });
+    threads_.Run(workerCount, [this](std::string_view what) { Fault(what); });
     active_ = true;
     for (const auto& listener : listeners_) {
         asio::post(listener->strand, [this, &l = *listener] { Accept(l); });
@@ -310,7 +307,14 @@ void TcpServer::Impl::OnAccepted(Listener& listener, const boost::system::error_
             listener.backoff = {};
             Warn("Connections are accepted again.");
         }
-        Admit(std::move(socket));
+        // Whatever admitting raises, accepting goes on.
+        try {
+            Admit(std::move(socket));
+        } catch (const std::exception& e) {
+            Fault(e.what());
+        } catch (...) {
+            Fault("an exception of unknown type");
+        }
     }
     Accept(listener);
 }
@@ -449,6 +453,16 @@ void TcpServer::Impl::LeavePreSignInLocked(Connection& connection) {
     preSignIn_.Leave(connection.Context().PeerAddress);
     if (preSignIn_.Count() < preSignIn_.TotalLimit()) {
         evictingOldest_ = false;
+    }
+}
+
+void TcpServer::Impl::Fault(std::string_view what) noexcept {
+    try {
+        if (log_ != nullptr) {
+            log_->LogMessage(std::string(kConnectionFaultText) + std::string(what),
+                             EventType::Error, EventCategory::Server, kEventIdError);
+        }
+    } catch (...) {
     }
 }
 

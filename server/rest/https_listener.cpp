@@ -641,7 +641,14 @@ void HttpsListener::Impl::Accept(Acceptor& acceptor) {
             return;
         }
         if (!ec) {
-            Admit(std::move(socket));
+            // Whatever admitting raises, accepting goes on.
+            try {
+                Admit(std::move(socket));
+            } catch (const std::exception& e) {
+                ReportFault(e.what());
+            } catch (...) {
+                ReportFault("an exception of unknown type");
+            }
         }
         Accept(acceptor);
     });
