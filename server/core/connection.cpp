@@ -66,37 +66,40 @@ Connection::Connection(Socket socket, std::string peerAddress, asio::ssl::contex
 Connection::~Connection() = default;
 
 void Connection::Start() {
-    asio::post(stream_.get_executor(), [self = shared_from_this()] {
-        Connection& c = *self;
-        if (c.finished_) {
-            // Aborted before it started.
-            return;
+    asio::post(stream_.get_executor(),
+               [self = shared_from_this()] { self->Contained([&] { self->Begin(); }); });
+}
+
+void Connection::Begin() {
+    if (finished_) {
+        // Aborted before it started.
+        return;
+    }
+    const std::shared_ptr<Connection> self = shared_from_this();
+    boost::system::error_code ec;
+    context_.LocalPort = stream_.lowest_layer().local_endpoint(ec).port();
+    context_.LastActivity = Now();
+    if (AuditLog* audit = host_.Audit()) {
+        audit->SysLog(
+            {.address = context_.PeerAddress, .facility = 1, .severity = 6, .eventId = 105});
+    }
+    ApplyKeepAlive();
+    loginTimer_.expires_after(host_.Options().loginTimeout);
+    loginTimer_.async_wait([self](const boost::system::error_code& timerEc) {
+        if (!timerEc && !self->context_.SignedIn()) {
+            self->Contained([&] { self->Finish(""); });
         }
-        boost::system::error_code ec;
-        c.context_.LocalPort = c.stream_.lowest_layer().local_endpoint(ec).port();
-        c.context_.LastActivity = Now();
-        if (AuditLog* audit = c.host_.Audit()) {
-            audit->SysLog(
-                {.address = c.context_.PeerAddress, .facility = 1, .severity = 6, .eventId = 105});
-        }
-        c.ApplyKeepAlive();
-        c.loginTimer_.expires_after(c.host_.Options().loginTimeout);
-        c.loginTimer_.async_wait([self](const boost::system::error_code& timerEc) {
-            if (!timerEc && !self->context_.SignedIn()) {
-                self->Finish("");
-            }
-        });
-        c.handshakeTimer_.expires_after(c.host_.Options().handshakeTimeout);
-        c.handshakeTimer_.async_wait([self](const boost::system::error_code& timerEc) {
-            if (!timerEc) {
-                self->Finish("The TLS handshake did not finish in time.");
-            }
-        });
-        c.stream_.async_handshake(asio::ssl::stream_base::server,
-                                  [self](const boost::system::error_code& handshakeEc) {
-                                      self->OnHandshake(handshakeEc);
-                                  });
     });
+    handshakeTimer_.expires_after(host_.Options().handshakeTimeout);
+    handshakeTimer_.async_wait([self](const boost::system::error_code& timerEc) {
+        if (!timerEc) {
+            self->Contained([&] { self->Finish("The TLS handshake did not finish in time."); });
+        }
+    });
+    stream_.async_handshake(asio::ssl::stream_base::server,
+                            [self](const boost::system::error_code& handshakeEc) {
+                                self->Contained([&] { self->OnHandshake(handshakeEc); });
+                            });
 }
 
 void Connection::ApplyKeepAlive() {
@@ -156,7 +159,7 @@ void Connection::ReadHeader() {
     readPending_ = true;
     asio::async_read(stream_, asio::buffer(header_),
                      [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
-                         self->OnHeader(ec);
+                         self->Contained([&] { self->OnHeader(ec); });
                      });
 }
 
@@ -198,9 +201,11 @@ void Connection::ReadBody() {
     const std::size_t chunk = std::min(bodyWanted_ - have, kReadChunk);
     body_.resize(have + chunk);
     readPending_ = true;
-    asio::async_read(stream_, asio::buffer(body_.data() + have, chunk),
-                     [self = shared_from_this()](const boost::system::error_code& ec,
-                                                 std::size_t bytes) { self->OnBody(ec, bytes); });
+    asio::async_read(
+        stream_, asio::buffer(body_.data() + have, chunk),
+        [self = shared_from_this()](const boost::system::error_code& ec, std::size_t bytes) {
+            self->Contained([&] { self->OnBody(ec, bytes); });
+        });
 }
 
 void Connection::OnBody(const boost::system::error_code& ec, std::size_t) {
@@ -264,12 +269,19 @@ void Connection::HandleFrame(SecureBytes& frame, bool onArrival) {
         packet.LoadFromStream(stream, context_.TransportKey(), maxBodySize);
         host_.Dispatcher().DispatchRequest(context_, packet);
     } catch (const std::exception& e) {
-        asio::post(
-            stream_.get_executor(),
-            [self = shared_from_this(), reason = std::string(e.what())] { self->Finish(reason); });
+        asio::post(stream_.get_executor(),
+                   [self = shared_from_this(), reason = std::string(e.what())] {
+                       self->Contained([&] { self->Finish(reason); });
+                   });
+        return;
+    } catch (...) {
+        // Not one of ours: a fault, not a bad frame. Only this connection ends.
+        asio::post(stream_.get_executor(),
+                   [self = shared_from_this()] { self->Fault("an exception of unknown type"); });
         return;
     }
-    asio::post(stream_.get_executor(), [self = shared_from_this()] { self->ReadHeader(); });
+    asio::post(stream_.get_executor(),
+               [self = shared_from_this()] { self->Contained([&] { self->ReadHeader(); }); });
 }
 
 void Connection::QueueFrame(SecureBytes frame) {
@@ -278,10 +290,12 @@ void Connection::QueueFrame(SecureBytes frame) {
                    if (self->finished_ || self->closing_) {
                        return;
                    }
-                   self->out_.push_back(std::move(frame));
-                   if (!self->writing_) {
-                       self->WriteNext();
-                   }
+                   self->Contained([&] {
+                       self->out_.push_back(std::move(frame));
+                       if (!self->writing_) {
+                           self->WriteNext();
+                       }
+                   });
                });
 }
 
@@ -290,12 +304,14 @@ void Connection::WriteNext() {
     writeTimer_.expires_after(host_.Options().writeTimeout);
     writeTimer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
         if (!ec) {
-            self->Finish("The write did not finish in time.");
+            self->Contained([&] { self->Finish("The write did not finish in time."); });
         }
     });
-    asio::async_write(stream_, asio::buffer(out_.front()),
-                      [self = shared_from_this()](const boost::system::error_code& ec,
-                                                  std::size_t) { self->OnWrite(ec); });
+    asio::async_write(
+        stream_, asio::buffer(out_.front()),
+        [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
+            self->Contained([&] { self->OnWrite(ec); });
+        });
 }
 
 void Connection::OnWrite(const boost::system::error_code& ec) {
@@ -329,7 +345,7 @@ void Connection::CloseGracefully() {
         }
         self->closing_ = true;
         if (!self->writing_) {
-            self->Shutdown();
+            self->Contained([&] { self->Shutdown(); });
         }
     });
 }
@@ -355,7 +371,25 @@ void Connection::Shutdown() {
 }
 
 void Connection::Abort() {
-    asio::post(stream_.get_executor(), [self = shared_from_this()] { self->Finish(""); });
+    asio::post(stream_.get_executor(),
+               [self = shared_from_this()] { self->Contained([&] { self->Finish(""); }); });
+}
+
+void Connection::Fault(std::string_view what) noexcept {
+    try {
+        if (ServerLog* log = host_.Log()) {
+            log->LogMessage(std::string(kConnectionFaultText) + std::string(what), EventType::Error,
+                            EventCategory::Server, kEventIdError);
+        }
+    } catch (...) {
+    }
+    try {
+        Finish(std::string(what));
+    } catch (...) {
+        // Closed at least, whatever else could not be done.
+        boost::system::error_code ignored;
+        stream_.lowest_layer().close(ignored);
+    }
 }
 
 void Connection::Finish(const std::string& reason) {

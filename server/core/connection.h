@@ -7,10 +7,10 @@
 
 #include <array>
 #include <atomic>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <chrono>
 #include <deque>
 #include <memory>
@@ -33,7 +33,7 @@ class ConnectionHost {
   public:
     virtual ~ConnectionHost() = default;
     virtual TRequestDispatcher& Dispatcher() = 0;
-    virtual boost::asio::thread_pool& Workers() = 0;
+    virtual boost::asio::io_context& Workers() = 0;
     virtual const ConnectionOptions& Options() const = 0;
     virtual ServerLog* Log() = 0;
     virtual AuditLog* Audit() = 0;
@@ -53,6 +53,11 @@ class ConnectionHost {
 inline constexpr std::string_view kBlockedAddressText =
     "Your IP address has been blocked. Please contact your CV server administrator or try again "
     "later.";
+
+// The event of an unexpected failure while serving a connection, followed by
+// what was raised; the connection is closed, the server runs on.
+inline constexpr std::string_view kConnectionFaultText =
+    "A connection was closed after an unexpected failure: ";
 
 class Connection final : public ConnectionChannel, public std::enable_shared_from_this<Connection> {
   public:
@@ -88,6 +93,8 @@ class Connection final : public ConnectionChannel, public std::enable_shared_fro
     bool Ending() const noexcept { return ending_; }
 
   private:
+    // The connect steps and the start of the TLS handshake, on the strand.
+    void Begin();
     void OnHandshake(const boost::system::error_code& ec);
     void ReadHeader();
     // After a read: true when the connection ends instead of reading on, as
@@ -108,6 +115,19 @@ class Connection final : public ConnectionChannel, public std::enable_shared_fro
     // Ends the connection once; a non-empty reason is the error that ended it.
     void Finish(const std::string& reason);
     void ApplyKeepAlive();
+    // Runs one step of the connection on its strand: whatever it raises is
+    // logged once and ends this connection, and no other.
+    template <class Step>
+    void Contained(Step&& step) noexcept {
+        try {
+            step();
+        } catch (const std::exception& e) {
+            Fault(e.what());
+        } catch (...) {
+            Fault("an exception of unknown type");
+        }
+    }
+    void Fault(std::string_view what) noexcept;
 
     // Counts the connection with the host from before any other member is
     // made until after every other one is gone.
@@ -125,7 +145,7 @@ class Connection final : public ConnectionChannel, public std::enable_shared_fro
     ConnectionHost& host_;
     TlsSocket stream_;
     const int descriptor_;
-    boost::asio::strand<boost::asio::thread_pool::executor_type> serial_;
+    boost::asio::strand<boost::asio::io_context::executor_type> serial_;
     boost::asio::steady_timer loginTimer_;
     boost::asio::steady_timer handshakeTimer_;
     boost::asio::steady_timer writeTimer_;

@@ -1,6 +1,7 @@
 #include "server/core/io_threads.h"
 
 #include <algorithm>
+#include <exception>
 
 namespace cv {
 
@@ -22,13 +23,42 @@ void IoThreads::Prepare(unsigned contexts, unsigned threadsPerContext) {
     }
 }
 
-void IoThreads::Run(unsigned workers) {
-    workers_ = std::make_unique<boost::asio::thread_pool>(workers);
+void IoThreads::Run(unsigned workers, FaultReport report) {
+    report_ = std::move(report);
+    workers_ = std::make_unique<boost::asio::io_context>();
+    workerWork_.emplace(boost::asio::make_work_guard(*workers_));
+    for (unsigned i = 0; i < std::max(1u, workers); ++i) {
+        workerThreads_.emplace_back([this] { RunContext(*workers_); });
+    }
     for (const auto& context : contexts_) {
         work_.push_back(boost::asio::make_work_guard(*context));
         for (unsigned i = 0; i < threadsPerContext_; ++i) {
-            threads_.emplace_back([&io = *context] { io.run(); });
+            threads_.emplace_back([this, &io = *context] { RunContext(io); });
         }
+    }
+}
+
+void IoThreads::RunContext(boost::asio::io_context& io) const noexcept {
+    for (;;) {
+        try {
+            // After a handler raised, the context runs on without a restart.
+            io.run();
+            return;
+        } catch (const std::exception& e) {
+            Report(e.what());
+        } catch (...) {
+            Report("an exception of unknown type");
+        }
+    }
+}
+
+void IoThreads::Report(std::string_view what) const noexcept {
+    if (!report_) {
+        return;
+    }
+    try {
+        report_(what);
+    } catch (...) {
     }
 }
 
@@ -37,9 +67,12 @@ boost::asio::io_context& IoThreads::NextContext() noexcept {
 }
 
 void IoThreads::JoinWorkers() {
-    if (workers_ != nullptr) {
-        workers_->join();
+    // The workers run out once the requests queued are answered.
+    workerWork_.reset();
+    for (auto& thread : workerThreads_) {
+        thread.join();
     }
+    workerThreads_.clear();
 }
 
 void IoThreads::ReleaseWork() noexcept {
@@ -54,10 +87,19 @@ void IoThreads::StopThreads() noexcept {
         thread.join();
     }
     threads_.clear();
+    // Workers not joined yet drop what is still queued for them.
+    if (!workerThreads_.empty()) {
+        workers_->stop();
+        for (auto& thread : workerThreads_) {
+            thread.join();
+        }
+        workerThreads_.clear();
+    }
 }
 
 void IoThreads::Release() noexcept {
     contexts_.clear();
+    workerWork_.reset();
     workers_.reset();
 }
 

@@ -4,13 +4,21 @@
 // listeners start and stop them through this one sequence, whose order
 // matters: requests finish while the I/O threads still serve their
 // connections, and the contexts go only after what holds their strands.
+//
+// No completion ends the process: what a handler raises is caught where the
+// thread runs its context, reported once, and the thread runs on. The
+// handler's own objects, the connection's hold on itself among them, are
+// gone by then; a connection whose steps catch for themselves closes
+// itself, and this catch is the last line behind them.
 
 #include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -21,6 +29,9 @@ unsigned ProcessorCount() noexcept;
 
 class IoThreads final {
   public:
+    // Told what a completion handler raised, on the thread that ran it.
+    using FaultReport = std::function<void(std::string_view what)>;
+
     IoThreads() = default;
     ~IoThreads();
     IoThreads(const IoThreads&) = delete;
@@ -33,12 +44,12 @@ class IoThreads final {
     void Prepare(unsigned contexts, unsigned threadsPerContext);
     // Starts the worker pool and the I/O threads; the contexts keep running
     // with nothing queued until ReleaseWork.
-    void Run(unsigned workers);
+    void Run(unsigned workers, FaultReport report = {});
 
     boost::asio::io_context& Context(std::size_t index = 0) { return *contexts_[index]; }
     // Each context in turn.
     boost::asio::io_context& NextContext() noexcept;
-    boost::asio::thread_pool& Workers() { return *workers_; }
+    boost::asio::io_context& Workers() { return *workers_; }
 
     // Waits for the requests being answered; the I/O threads still run.
     void JoinWorkers();
@@ -51,12 +62,21 @@ class IoThreads final {
     void Release() noexcept;
 
   private:
+    using WorkGuard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
+    // Runs the context until it stops or runs out of work, whatever its
+    // handlers raise.
+    void RunContext(boost::asio::io_context& io) const noexcept;
+    void Report(std::string_view what) const noexcept;
+
     std::vector<std::unique_ptr<boost::asio::io_context>> contexts_;
-    std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
+    std::vector<WorkGuard> work_;
     std::atomic<std::size_t> next_{0};
     unsigned threadsPerContext_ = 1;
     std::vector<std::thread> threads_;
-    std::unique_ptr<boost::asio::thread_pool> workers_;
+    FaultReport report_;
+    std::unique_ptr<boost::asio::io_context> workers_;
+    std::optional<WorkGuard> workerWork_;
+    std::vector<std::thread> workerThreads_;
 };
 
 }  // namespace cv

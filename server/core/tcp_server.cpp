@@ -92,7 +92,7 @@ class TcpServer::Impl final : public ConnectionHost {
 
     // ConnectionHost
     TRequestDispatcher& Dispatcher() override { return dispatcher_; }
-    asio::thread_pool& Workers() override { return threads_.Workers(); }
+    asio::io_context& Workers() override { return threads_.Workers(); }
     const ConnectionOptions& Options() const override { return options_.connection; }
     ServerLog* Log() override { return log_; }
     AuditLog* Audit() override { return audit_; }
@@ -144,6 +144,8 @@ class TcpServer::Impl final : public ConnectionHost {
     // in; null when there is none. With the lock held.
     std::shared_ptr<Connection> OldestPreSignInLocked() const;
     void Warn(const std::string& text);
+    // What a step raised unexpectedly: one event-log error.
+    void Fault(std::string_view what) noexcept;
 
     std::shared_ptr<asio::ssl::context> tls_;
     TRequestDispatcher& dispatcher_;
@@ -217,7 +219,7 @@ void TcpServer::Impl::Start(const std::vector<ListenerBinding>& bindings) {
         stopping_ = false;
     }
     heapTrim_ = std::make_unique<HeapTrim>(threads_.Context());
-    threads_.Run(workerCount);
+    threads_.Run(workerCount, [this](std::string_view what) { Fault(what); });
     active_ = true;
     for (const auto& listener : listeners_) {
         asio::post(listener->strand, [this, &l = *listener] { Accept(l); });
@@ -305,7 +307,14 @@ void TcpServer::Impl::OnAccepted(Listener& listener, const boost::system::error_
             listener.backoff = {};
             Warn("Connections are accepted again.");
         }
-        Admit(std::move(socket));
+        // Whatever admitting raises, accepting goes on.
+        try {
+            Admit(std::move(socket));
+        } catch (const std::exception& e) {
+            Fault(e.what());
+        } catch (...) {
+            Fault("an exception of unknown type");
+        }
     }
     Accept(listener);
 }
@@ -444,6 +453,16 @@ void TcpServer::Impl::LeavePreSignInLocked(Connection& connection) {
     preSignIn_.Leave(connection.Context().PeerAddress);
     if (preSignIn_.Count() < preSignIn_.TotalLimit()) {
         evictingOldest_ = false;
+    }
+}
+
+void TcpServer::Impl::Fault(std::string_view what) noexcept {
+    try {
+        if (log_ != nullptr) {
+            log_->LogMessage(std::string(kConnectionFaultText) + std::string(what),
+                             EventType::Error, EventCategory::Server, kEventIdError);
+        }
+    } catch (...) {
     }
 }
 

@@ -53,16 +53,21 @@ struct RestConnection {
 class HttpHandler {
   public:
     virtual ~HttpHandler() = default;
-    // Answers one request and never raises. Runs on a worker thread, or on
-    // the connection's I/O thread when AnswersAtOnce says so.
+    // Answers one request. Runs on a worker thread, or on the connection's
+    // I/O thread when AnswersAtOnce says so. It answers its own failures;
+    // what it raises all the same is reported, answered as an internal
+    // error, and ends the connection.
     virtual void Handle(RestConnection& connection, const RestRequest& request,
-                        RestResponse& response) noexcept = 0;
+                        RestResponse& response) = 0;
     // Whether the answer needs nothing that may block (a lock held long, the
     // network), so that the hand-over to a worker can be saved.
     virtual bool AnswersAtOnce(const RestRequest& /*request*/) const noexcept { return false; }
     // The answer to a request the listener refused before it was whole
     // (malformed, headers or body too large); the connection closes after it.
     virtual void Refuse(int status, std::string_view reason, RestResponse& response) noexcept = 0;
+    // What serving a connection raised unexpectedly (the connection is
+    // closed, the server runs on), for the event log.
+    virtual void ReportFault(std::string_view /*what*/) noexcept {}
 };
 
 }  // namespace cv

@@ -8,7 +8,6 @@
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
@@ -21,6 +20,7 @@
 #include <climits>
 #include <condition_variable>
 #include <latch>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -44,8 +44,15 @@ namespace {
 
 inline constexpr std::chrono::seconds kCloseWait{2};
 inline constexpr std::chrono::milliseconds kAcceptPause{100};
-// The first read of a request: what arrives at once of its headers.
+// The first read of a request: what arrives at once of its headers; later
+// reads of the headers take as much.
 inline constexpr std::size_t kFirstRead = 4096;
+// The parser's store holds no field of 64 KiB or more and raises on one: the
+// headers' limit stays below it.
+inline constexpr std::size_t kLargestHeaderLimit = 65000;
+// A chunk line with a size and short extensions, beyond what the headers
+// left of their limit for the trailers.
+inline constexpr std::size_t kChunkLineRoom = 64;
 
 std::string RemoteAddressText(const asio::ip::address& address) {
     if (address.is_v4()) {
@@ -64,6 +71,10 @@ std::optional<int> RefusalStatus(const boost::system::error_code& ec) {
     }
     if (ec == http::error::body_limit) {
         return 413;
+    }
+    // Trailers or a chunk line longer than the headers left room for.
+    if (ec == http::error::buffer_overflow) {
+        return 431;
     }
     if (ec == http::error::end_of_stream || ec == http::error::partial_message) {
         return std::nullopt;
@@ -140,7 +151,9 @@ std::string_view RefusalReason(int status) {
 class HttpsListener::Impl final {
   public:
     Impl(HttpHandler& handler, HttpsListenerOptions options)
-        : handler_(handler), options_(options) {}
+        : handler_(handler),
+          options_(options),
+          headerLimit_(std::min(options.headerLimit, kLargestHeaderLimit)) {}
 
     class Session;
     struct Acceptor {
@@ -157,7 +170,15 @@ class HttpsListener::Impl final {
     void Accept(Acceptor& acceptor);
     void Admit(tcp::socket socket);
     void Joined(Session* session);
+    // The session has started; it counts among those that have not had a
+    // request read whole until Completed.
+    void Arrived(Session* session);
     void Left(Session* session);
+    // A request of the session has been read whole; false when its place
+    // went to a newcomer meanwhile (it then ends without answering).
+    bool Completed(Session* session);
+    // Tells the handler what a step of a connection raised. Never raises.
+    void ReportFault(std::string_view what) noexcept;
     // The session waits for a request's first byte, and may give its place
     // up for a newcomer.
     void Idle(Session* session);
@@ -169,9 +190,15 @@ class HttpsListener::Impl final {
     // The taken one, when it is not ending already, goes into taken to be
     // closed without the lock. With the lock held.
     bool TakeIdleLocked(const std::string* address, std::shared_ptr<Session>& taken);
+    // Takes the session that arrived first of those that have not had a
+    // request read whole, whatever they are doing (silent, in the handshake,
+    // sending their headers or body), the same way.
+    bool TakeFreshLocked(std::shared_ptr<Session>& taken);
+    void TakeLocked(Session* chosen, std::shared_ptr<Session>& taken);
 
     HttpHandler& handler_;
     const HttpsListenerOptions options_;
+    const std::size_t headerLimit_;
     std::shared_ptr<asio::ssl::context> tls_;
     // One context per I/O thread, so that a connection's handlers all run on
     // one thread without a strand, and a completion never wakes another
@@ -192,11 +219,15 @@ class HttpsListener::Impl final {
     // The idle sessions, each with the order in which it became idle.
     std::unordered_map<Session*, std::uint64_t> idle_;
     std::uint64_t idleOrder_ = 0;
+    // The sessions that have not had a request read whole, by arrival.
+    std::map<std::uint64_t, Session*> fresh_;
+    std::uint64_t arrivals_ = 0;
     bool stopping_ = false;
 };
 
 // One connection. Everything that touches the stream runs on the one thread
-// of its context; only the handler's call runs on a worker.
+// of its context; only the handler's call runs on a worker. Each step runs
+// contained: what it raises is reported once and closes this connection.
 class HttpsListener::Impl::Session final : public std::enable_shared_from_this<Session> {
   public:
     // The address's place among the connections is taken already.
@@ -204,7 +235,8 @@ class HttpsListener::Impl::Session final : public std::enable_shared_from_this<S
         : address_(std::move(address)),
           owner_(owner),
           stream_(std::move(socket), *owner.tls_),
-          silence_(stream_.get_executor()) {
+          silence_(stream_.get_executor()),
+          unboundedBuffer_(buffer_.max_size()) {
         request_.remoteAddress = address_;
         owner_.Joined(this);
     }
@@ -213,23 +245,9 @@ class HttpsListener::Impl::Session final : public std::enable_shared_from_this<S
     Session& operator=(const Session&) = delete;
 
     void Start() {
+        owner_.Arrived(this);
         asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
-            self->silence_.expires_after(self->owner_.options_.silentTimeout);
-            self->silence_.async_wait([self](const boost::system::error_code& ec) {
-                if (!ec) {
-                    self->Close();
-                }
-            });
-            beast::get_lowest_layer(self->stream_)
-                .socket()
-                .async_wait(tcp::socket::wait_read, [self](const boost::system::error_code& ec) {
-                    self->silence_.cancel();
-                    if (ec) {
-                        self->Close();
-                        return;
-                    }
-                    self->Handshake();
-                });
+            self->Contained([&] { self->AwaitFirstBytes(); });
         });
     }
 
@@ -242,8 +260,48 @@ class HttpsListener::Impl::Session final : public std::enable_shared_from_this<S
     // Counted among the connections, until it ends or its place goes to a
     // newcomer. Guarded by the owner's lock.
     bool counted_ = true;
+    // The order of arrival, while no request of the connection has been read
+    // whole yet. Guarded by the owner's lock.
+    std::optional<std::uint64_t> arrival_;
 
   private:
+    template <class Step>
+    void Contained(Step&& step) noexcept {
+        try {
+            step();
+        } catch (const std::exception& e) {
+            Fault(e.what());
+        } catch (...) {
+            Fault("an exception of unknown type");
+        }
+    }
+
+    void Fault(std::string_view what) noexcept {
+        owner_.ReportFault(what);
+        Close();
+    }
+
+    void AwaitFirstBytes() {
+        silence_.expires_after(owner_.options_.silentTimeout);
+        silence_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+            if (!ec) {
+                self->Close();
+            }
+        });
+        beast::get_lowest_layer(stream_).socket().async_wait(
+            tcp::socket::wait_read,
+            [self = shared_from_this()](const boost::system::error_code& ec) {
+                self->Contained([&] {
+                    self->silence_.cancel();
+                    if (ec) {
+                        self->Close();
+                        return;
+                    }
+                    self->Handshake();
+                });
+            });
+    }
+
     void Handshake() {
         beast::get_lowest_layer(stream_).expires_after(owner_.options_.handshakeTimeout);
         stream_.async_handshake(asio::ssl::stream_base::server,
@@ -252,7 +310,7 @@ class HttpsListener::Impl::Session final : public std::enable_shared_from_this<S
                                         self->Close();
                                         return;
                                     }
-                                    self->AwaitRequest();
+                                    self->Contained([&] { self->AwaitRequest(); });
                                 });
     }
 
@@ -273,26 +331,72 @@ class HttpsListener::Impl::Session final : public std::enable_shared_from_this<S
                     self->Close();
                     return;
                 }
-                self->ReadHeader();
+                self->Contained([&] { self->ReadHeader(); });
             });
     }
 
+    // Gathers the request line and the headers whole before the parser sees
+    // them, so that the limit counts from the request's first byte: the
+    // parser counts only what it has not taken yet, and takes every whole
+    // line as it comes.
     void ReadHeader() {
         parser_.emplace();
-        parser_->header_limit(static_cast<std::uint32_t>(
-            std::min<std::size_t>(owner_.options_.headerLimit, UINT32_MAX)));
+        parser_->header_limit(static_cast<std::uint32_t>(owner_.headerLimit_));
         parser_->body_limit(owner_.options_.bodyLimit);
+        scanned_ = 0;
         beast::get_lowest_layer(stream_).expires_after(owner_.options_.readTimeout);
-        http::async_read_header(stream_, buffer_, *parser_,
-                                [self = shared_from_this()](const boost::system::error_code& ec,
-                                                            std::size_t) { self->OnHeader(ec); });
+        ScanHeader();
     }
 
-    void OnHeader(const boost::system::error_code& ec) {
+    void ScanHeader() {
+        const std::string_view text(static_cast<const char*>(buffer_.data().data()),
+                                    buffer_.size());
+        constexpr std::string_view kEnd = "\r\n\r\n";
+        const std::size_t end = text.find(kEnd, scanned_ < kEnd.size() ? 0 : scanned_ - 3);
+        const std::size_t limit = owner_.headerLimit_;
+        if (end != std::string_view::npos) {
+            headerSize_ = end + kEnd.size();
+            if (headerSize_ > limit) {
+                Refuse(431);
+                return;
+            }
+            ParseHeader();
+            return;
+        }
+        if (text.size() >= limit) {
+            Refuse(431);
+            return;
+        }
+        scanned_ = text.size();
+        stream_.async_read_some(
+            buffer_.prepare(kFirstRead),
+            [self = shared_from_this()](const boost::system::error_code& ec, std::size_t bytes) {
+                self->buffer_.commit(bytes);
+                if (ec) {
+                    // The peer ended, the time ran out, or the transport failed.
+                    self->Close();
+                    return;
+                }
+                self->Contained([&] { self->ScanHeader(); });
+            });
+    }
+
+    void ParseHeader() {
+        boost::system::error_code ec;
+        const std::size_t used = parser_->put(asio::buffer(buffer_.data().data(), headerSize_), ec);
+        buffer_.consume(used);
         if (ec) {
             Fail(ec);
             return;
         }
+        if (!parser_->is_header_done()) {
+            Refuse(400);
+            return;
+        }
+        OnHeader();
+    }
+
+    void OnHeader() {
         if (!HasReadableTransferCoding(parser_->get()) || !HasOneValidHost(parser_->get())) {
             Refuse(400);
             return;
@@ -315,7 +419,7 @@ class HttpsListener::Impl::Session final : public std::enable_shared_from_this<S
                         self->Close();
                         return;
                     }
-                    self->ReadBody();
+                    self->Contained([&] { self->ReadBody(); });
                 });
             return;
         }
@@ -323,15 +427,25 @@ class HttpsListener::Impl::Session final : public std::enable_shared_from_this<S
     }
 
     void ReadBody() {
+        if (parser_->chunked()) {
+            // The parser keeps the chunk lines and the trailers unread until
+            // each has come whole, and would store trailers of any size: what
+            // it has not taken yet is bounded by what the headers left of
+            // their limit, with room for one chunk line.
+            const std::size_t left =
+                owner_.headerLimit_ - std::min(headerSize_, owner_.headerLimit_);
+            buffer_.max_size(std::max(buffer_.size(), left + kChunkLineRoom));
+        }
         beast::get_lowest_layer(stream_).expires_after(owner_.options_.readTimeout);
         http::async_read(
             stream_, buffer_, *parser_,
             [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
+                self->buffer_.max_size(self->unboundedBuffer_);
                 if (ec) {
-                    self->Fail(ec);
+                    self->Contained([&] { self->Fail(ec); });
                     return;
                 }
-                self->Dispatch();
+                self->Contained([&] { self->Dispatch(); });
             });
     }
 
@@ -355,6 +469,11 @@ class HttpsListener::Impl::Session final : public std::enable_shared_from_this<S
     // Answers at once or hands the whole request to a worker; the answer
     // comes back here.
     void Dispatch() {
+        if (!owner_.Completed(this)) {
+            // Its place went to a newcomer while the request was read.
+            Close();
+            return;
+        }
         auto message = parser_->release();
         request_.method = std::string(message.method_string());
         request_.target = std::string(message.target());
@@ -369,18 +488,38 @@ class HttpsListener::Impl::Session final : public std::enable_shared_from_this<S
         beast::get_lowest_layer(stream_).expires_never();
         if (owner_.handler_.AnswersAtOnce(request_)) {
             RestResponse response;
-            owner_.handler_.Handle(connection_, request_, response);
+            if (!HandleRequest(response)) {
+                Answer(std::move(response), version, false);
+                return;
+            }
             Answer(std::move(response), version, keepAlive);
             return;
         }
         asio::post(owner_.threads_.Workers(), [self = shared_from_this(), keepAlive, version] {
             RestResponse response;
-            self->owner_.handler_.Handle(self->connection_, self->request_, response);
-            asio::post(self->stream_.get_executor(),
-                       [self, keepAlive, version, response = std::move(response)]() mutable {
-                           self->Answer(std::move(response), version, keepAlive);
-                       });
+            const bool handled = self->HandleRequest(response);
+            asio::post(
+                self->stream_.get_executor(), [self, keepAlive = keepAlive && handled, version,
+                                               response = std::move(response)]() mutable {
+                    self->Contained([&] { self->Answer(std::move(response), version, keepAlive); });
+                });
         });
+    }
+
+    // The handler's answer; false when it raised instead, which is reported
+    // and answered as an internal error, after which the connection closes.
+    bool HandleRequest(RestResponse& response) noexcept {
+        try {
+            owner_.handler_.Handle(connection_, request_, response);
+            return true;
+        } catch (const std::exception& e) {
+            owner_.ReportFault(e.what());
+        } catch (...) {
+            owner_.ReportFault("an exception of unknown type");
+        }
+        response = RestResponse{};
+        owner_.handler_.Refuse(500, "Internal Server Error", response);
+        return false;
     }
 
     void Answer(RestResponse answer, unsigned version, bool keepAlive) {
@@ -407,9 +546,9 @@ class HttpsListener::Impl::Session final : public std::enable_shared_from_this<S
                               if (ec) {
                                   self->Close();
                               } else if (!keepAlive) {
-                                  self->Shutdown();
+                                  self->Contained([&] { self->Shutdown(); });
                               } else {
-                                  self->AwaitRequest();
+                                  self->Contained([&] { self->AwaitRequest(); });
                               }
                           });
     }
@@ -421,13 +560,24 @@ class HttpsListener::Impl::Session final : public std::enable_shared_from_this<S
             [self = shared_from_this()](const boost::system::error_code&) { self->Close(); });
     }
 
-    void Close() { beast::get_lowest_layer(stream_).close(); }
+    void Close() noexcept {
+        try {
+            beast::get_lowest_layer(stream_).close();
+        } catch (...) {
+        }
+    }
 
     Impl& owner_;
     beast::ssl_stream<beast::tcp_stream> stream_;
     // Bounds the wait for the first bytes.
     asio::steady_timer silence_;
     beast::flat_buffer buffer_;
+    // The buffer's bound outside a chunked body.
+    const std::size_t unboundedBuffer_;
+    // How much of the buffer has been searched for the headers' end, and
+    // the headers' size once it is found.
+    std::size_t scanned_ = 0;
+    std::size_t headerSize_ = 0;
     std::optional<http::request_parser<http::string_body>> parser_;
     std::optional<http::response<http::empty_body>> continue_;
     std::optional<http::response<http::string_body>> response_;
@@ -463,7 +613,7 @@ void HttpsListener::Impl::Start(std::shared_ptr<asio::ssl::context> tls,
         const std::lock_guard lock(mutex_);
         stopping_ = false;
     }
-    threads_.Run(workerCount);
+    threads_.Run(workerCount, [this](std::string_view what) { ReportFault(what); });
     active_ = true;
     for (const auto& acceptor : acceptors_) {
         asio::post(acceptor->strand, [this, &a = *acceptor] { Accept(a); });
@@ -491,7 +641,14 @@ void HttpsListener::Impl::Accept(Acceptor& acceptor) {
             return;
         }
         if (!ec) {
-            Admit(std::move(socket));
+            // Whatever admitting raises, accepting goes on.
+            try {
+                Admit(std::move(socket));
+            } catch (const std::exception& e) {
+                ReportFault(e.what());
+            } catch (...) {
+                ReportFault("an exception of unknown type");
+            }
         }
         Accept(acceptor);
     });
@@ -513,7 +670,14 @@ void HttpsListener::Impl::Admit(tcp::socket socket) {
             if (full == ConnectionQuota::Refusal::Address) {
                 TakeIdleLocked(&address, taken);
             } else if (full == ConnectionQuota::Refusal::Total) {
-                TakeIdleLocked(nullptr, taken);
+                // Connections that cost their peers nothing, whether idle
+                // after a request or never through one, cannot keep a
+                // newcomer out: the oldest of the latter goes, as the
+                // handshake or headers of a client that means it are done
+                // well within the time the rest take to cycle.
+                if (!TakeIdleLocked(nullptr, taken)) {
+                    TakeFreshLocked(taken);
+                }
             }
             admitted = connections_.Enter(address).refusal == ConnectionQuota::Refusal::None;
         }
@@ -543,11 +707,35 @@ void HttpsListener::Impl::Joined(Session* session) {
     sessions_.insert(session);
 }
 
+void HttpsListener::Impl::Arrived(Session* session) {
+    const std::lock_guard lock(mutex_);
+    if (session->counted_) {
+        session->arrival_ = ++arrivals_;
+        fresh_.emplace(*session->arrival_, session);
+    }
+}
+
+bool HttpsListener::Impl::Completed(Session* session) {
+    const std::lock_guard lock(mutex_);
+    if (session->arrival_) {
+        fresh_.erase(*session->arrival_);
+        session->arrival_.reset();
+    }
+    return session->counted_;
+}
+
+void HttpsListener::Impl::ReportFault(std::string_view what) noexcept {
+    handler_.ReportFault(what);
+}
+
 void HttpsListener::Impl::Left(Session* session) {
     {
         const std::lock_guard lock(mutex_);
         sessions_.erase(session);
         idle_.erase(session);
+        if (session->arrival_) {
+            fresh_.erase(*session->arrival_);
+        }
         if (session->counted_) {
             connections_.Leave(session->address_);
         }
@@ -585,12 +773,28 @@ bool HttpsListener::Impl::TakeIdleLocked(const std::string* address,
     if (chosen == nullptr) {
         return false;
     }
+    TakeLocked(chosen, taken);
+    return true;
+}
+
+bool HttpsListener::Impl::TakeFreshLocked(std::shared_ptr<Session>& taken) {
+    if (fresh_.empty()) {
+        return false;
+    }
+    TakeLocked(fresh_.begin()->second, taken);
+    return true;
+}
+
+void HttpsListener::Impl::TakeLocked(Session* chosen, std::shared_ptr<Session>& taken) {
     idle_.erase(chosen);
+    if (chosen->arrival_) {
+        fresh_.erase(*chosen->arrival_);
+        chosen->arrival_.reset();
+    }
     chosen->counted_ = false;
     connections_.Leave(chosen->address_);
     // Null when its last owner is gone and it is ending already.
     taken = chosen->weak_from_this().lock();
-    return true;
 }
 
 void HttpsListener::Impl::Stop() noexcept {
@@ -642,6 +846,7 @@ void HttpsListener::Impl::Stop() noexcept {
     {
         const std::lock_guard lock(mutex_);
         idle_.clear();
+        fresh_.clear();
         connections_.Clear();
     }
     tls_.reset();

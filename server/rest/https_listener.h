@@ -30,7 +30,9 @@ struct HttpsBinding {
 struct HttpsListenerOptions {
     unsigned ioThreads = 0;      // 0: one per processor, 2 to 8
     unsigned workerThreads = 0;  // 0: two per I/O thread, at least 8
-    // The request line with all headers, and a request's body.
+    // The request line with all headers, counted from the request's first
+    // byte (a chunked body's trailers get what the headers left), at most
+    // 65,000; and a request's body.
     std::size_t headerLimit = 16 * 1024;
     std::size_t bodyLimit = 1024 * 1024;
     // A connection that has sent nothing yet gets the shorter time; the
@@ -50,8 +52,11 @@ struct HttpsListenerOptions {
     // they are doing. A newcomer past either limit takes the place of an
     // idle connection: its own address's, or at the total, one of the
     // address that holds the most, so that no address can keep the others
-    // out with connections that cost it nothing. With none idle it is closed
-    // as it is accepted, before its TLS handshake costs anything.
+    // out with connections that cost it nothing. At the total with none
+    // idle, it takes the place of the oldest connection that has not had a
+    // request read whole yet (silent, in its handshake, or sending slowly),
+    // so that no crowd of addresses can either. Otherwise it is closed as it
+    // is accepted, before its TLS handshake costs anything.
     std::size_t maxConnections = 1000;
     unsigned maxPerAddress = 64;
     std::chrono::milliseconds stopWait{10000};

@@ -353,4 +353,13 @@ void TdmREST::Refuse(int status, std::string_view reason, RestResponse& response
     }
 }
 
+void TdmREST::ReportFault(std::string_view what) noexcept {
+    try {
+        env_.log.LogMessage(
+            "A REST connection was closed after an unexpected failure: " + std::string(what),
+            EventType::Error, EventCategory::Server, kEventIdError);
+    } catch (...) {
+    }
+}
+
 }  // namespace cv

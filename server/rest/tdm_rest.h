@@ -136,6 +136,7 @@ class TdmREST final : private HttpHandler {
 
   private:
     void Refuse(int status, std::string_view reason, RestResponse& response) noexcept override;
+    void ReportFault(std::string_view what) noexcept override;
     void SetCommonHeaders(const RestRequest& request, RestResponse& response) const;
     void ServeFile(const RestRoute& route, const RequestPath& path, RestResponse& response);
     std::shared_ptr<const CorsPolicy> Cors() const;

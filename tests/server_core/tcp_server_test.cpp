@@ -635,6 +635,39 @@ TEST_F(TcpServerTest, AHandlersErrorIsAnsweredAndTheConnectionGoesOn) {
     EXPECT_EQ(client.Request(rqNegotiateTransport, "1").dwResult, rcOK);
 }
 
+// A handler that raises what nothing on the way expects ends its own
+// connection, on the I/O thread and on a worker alike, with one event;
+// the server runs on for everyone else.
+TEST_F(TcpServerTest, WhatAHandlerRaisesUnexpectedlyEndsOnlyItsConnection) {
+    dispatcher_.Register(rqServerQuery, [](TCVContext&, TCSDataPacket&) -> bool { throw 7; });
+    dispatcher_.Register(rqLoginMobile, [](TCVContext&, TCSDataPacket&) -> bool { throw 8; });
+    TcpServerOptions options;
+    options.ioThreads = 1;
+    options.workerThreads = 1;
+    StartServer(options);
+    {
+        // Answered where it arrives, on the I/O thread.
+        test::TestClient client(port_);
+        test::ExchangeKeys(client);
+        client.Send(test::RequestPacket(rqServerQuery, ""), pmEncryptCBC);
+        EXPECT_TRUE(client.ClosedByServer());
+    }
+    {
+        // Answered on the worker.
+        test::TestClient client(port_);
+        client.Send(test::RequestPacket(rqLoginMobile, "x"));
+        EXPECT_TRUE(client.ClosedByServer());
+    }
+    test::TestClient other(port_);
+    EXPECT_EQ(other.Request(rqNegotiateTransport, "1").dwResult, rcOK);
+    std::size_t faults = 0;
+    for (const auto& entry : events_.Entries()) {
+        faults += entry.text.find(kConnectionFaultText) != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(faults, 2u);
+    WaitForConnections(1);
+}
+
 // One I/O thread and one worker: a request that may wait holds the worker
 // and nothing else, so the handshake and the server query of other
 // connections are still answered; the waiting one is answered when let go.
