@@ -91,6 +91,7 @@ TEST_F(DamagedSettings, AStartNeverServesOrWritesOverAFileItCannotReadWhole) {
         {"missing beside its digest", std::nullopt, true, "the file is missing"},
         {"garbage without a digest", std::string(n, '\x5a'), false, ""},
         {"half without a digest", good_.substr(0, n / 2), false, ""},
+        {"a damaged digest file", good_, true, "digest file crv_srv.cfg.sha256 is damaged"},
     };
     const std::string digests = test::ReadTextFile(DigestFile());
     for (const Case& c : cases) {
@@ -100,8 +101,9 @@ TEST_F(DamagedSettings, AStartNeverServesOrWritesOverAFileItCannotReadWhole) {
             test::WriteTextFile(SettingsFile(), *c.content);
         }
         fs::remove(DigestFile());
+        const std::string digestFile = c.content == good_ ? std::string("not a digest\n") : digests;
         if (c.keepDigest) {
-            test::WriteTextFile(DigestFile(), digests);
+            test::WriteTextFile(DigestFile(), digestFile);
         }
         for (const auto& entry : fs::directory_iterator(env_.Base() / "Data")) {
             if (entry.path().string().find(".unreadable") != std::string::npos) {
@@ -137,7 +139,7 @@ TEST_F(DamagedSettings, AStartNeverServesOrWritesOverAFileItCannotReadWhole) {
         }
         EXPECT_EQ(after, before);
         if (c.keepDigest) {
-            EXPECT_EQ(test::ReadTextFile(DigestFile()), digests);
+            EXPECT_EQ(test::ReadTextFile(DigestFile()), digestFile);
         }
     }
 }
