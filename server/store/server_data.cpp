@@ -315,7 +315,10 @@ void TServerData::SaveSettingsLocked() {
     try {
         SyncContainer()->UpdateLocal(kSyncSettingsFile, sftConfigFile);
     } catch (const std::exception& e) {
-        LogError("IDS_295", e.what());
+        modified_ = true;
+        log_.LogMessage(std::string("The saved settings could not be listed for the mirror (") +
+                            e.what() + "); the next save lists them.",
+                        EventType::Warning, EventCategory::Settings, kEventIdWarning);
     }
 }
 
@@ -361,6 +364,8 @@ bool TServerData::SaveSettingsFile() {
         log_.LogMessage(
             "The settings were not saved: they stayed in use. The next save writes them.",
             EventType::Warning, EventCategory::Settings, kEventIdWarning);
+        // Nothing was learnt of the disk: the round cannot take changes again.
+        saveRoundFailed_ = true;
         return false;
     }
     try {
@@ -552,6 +557,7 @@ bool TServerData::PostponedForDescriptors(const std::exception& failure) noexcep
     if (!IsDescriptorShortage(failure)) {
         return false;
     }
+    saveRoundFailed_ = true;
     if (!descriptorShortage_.exchange(true)) {
         log_.LogMessage(std::string("Saving waits for free file descriptors (") + failure.what() +
                             "); the next save tries again.",
