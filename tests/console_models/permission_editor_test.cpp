@@ -420,16 +420,23 @@ TEST_F(PermissionEditorTest, ViewRowsRightsAndFlows) {
     EXPECT_TRUE(NewPermission(session, requests, editing, kNow));
     EXPECT_TRUE(EditPermission(session, requests, editing, "P1"));
     EXPECT_TRUE(DeletePermissions(session, requests, editing, {"P1", "P2", "P3"}));
-    EXPECT_EQ(script.Lines(),
-              (std::vector<std::string>{"Refresh 6", "AddPermission DB", "Refresh 6",
-                                        "ModifyPermission DB", "Refresh 6",
-                                        "DeletePermissions DB P1 P2 P3", "Refresh 6"}));
-    EXPECT_NE(script.sent()[1].data.find("\"Issuer\":\"ME\""), std::string::npos);
-    // A refused request still refreshes.
+    EXPECT_EQ(script.Lines(), (std::vector<std::string>{"AddPermission DB", "ModifyPermission DB",
+                                                        "DeletePermissions DB P1 P2 P3"}));
+    EXPECT_EQ(session.staleKinds, object_kind::kPermissions);
+    EXPECT_NE(script.sent()[0].data.find("\"Issuer\":\"ME\""), std::string::npos);
+    // A refused request, and an editor cancelled after it changed the
+    // permission in place, leave the tree to be read again after the action.
     script.Clear();
     script.FailCall(1, "denied");
+    session.staleKinds = 0;
     EXPECT_THROW(EditPermission(session, requests, editing, "P1"), EServerRefused);
-    EXPECT_EQ(script.Lines(), (std::vector<std::string>{"ModifyPermission DB", "Refresh 6"}));
+    EXPECT_EQ(script.Lines(), (std::vector<std::string>{"ModifyPermission DB"}));
+    EXPECT_EQ(session.staleKinds, object_kind::kPermissions);
+    session.staleKinds = 0;
+    editing.ok = false;
+    EXPECT_FALSE(EditPermission(session, requests, editing, "P1"));
+    EXPECT_EQ(session.staleKinds, object_kind::kPermissions);
+    editing.ok = true;
     // No database selected: New has nothing to add to.
     session.selectedDatabaseId.clear();
     EXPECT_FALSE(NewPermission(session, requests, editing, kNow));
@@ -629,8 +636,10 @@ TEST_F(PermissionEditorTest, EditorAndViewFollowTheSelectedDatabaseAndItsRefresh
                                                         "Engineering.crvx", "Sales.crvx"}));
     EXPECT_EQ(seen.entries, (std::vector<std::size_t>{0, 0, 1, 6}));
     EXPECT_EQ(seen.router, (std::vector<bool>{false, false, false, true}));
-    EXPECT_EQ(server.lines, (std::vector<std::string>{"tree DB", "tree ENG", "tree ENG", "tree ENG",
-                                                      "tree ENG", "tree ENG", "tree DB"}));
+    // The trees a flow needs before its editor opens, and the refresh asked
+    // for; what the editors changed is read again after the action.
+    EXPECT_EQ(server.lines, (std::vector<std::string>{"tree DB", "tree ENG", "tree ENG"}));
+    EXPECT_EQ(session.staleKinds, object_kind::kPermissions);
     EXPECT_EQ(PermissionsHeader(session), "PERMISSIONS - Sales.crvx");
 }
 

@@ -34,6 +34,7 @@
 #include "console/client/database_requests.h"
 #include "console/models/common/console_lookups.h"
 #include "console/models/permissions/permission_rights.h"
+#include "console/models/shell/action_rules.h"
 #include "console/models/shell/console_shell.h"
 #include "console/widgets/common/check_matrix.h"
 #include "console/widgets/common/password_edit.h"
