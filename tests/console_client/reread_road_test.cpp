@@ -273,8 +273,8 @@ TEST(RereadRoad, EachActionReadsEveryListItChangedOnce) {
                 reads.insert(code);
             }
         }
-        for (const std::uint32_t code : reads) {
-            EXPECT_EQ(reads.count(code), 1u) << "list read twice: " << code;
+        for (const std::uint32_t code : std::set(reads.begin(), reads.end())) {
+            EXPECT_EQ(reads.count(code), 1u) << "list read more than once: " << code;
         }
     }
 }

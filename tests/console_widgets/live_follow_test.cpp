@@ -179,6 +179,9 @@ TEST_F(LiveViewsFollow, EachOpenViewShowsWhatTheServerHoldsWithoutARefresh) {
     ASSERT_NO_THROW(requests.UploadDatabase(
         "Engineering.crvx",
         std::span(reinterpret_cast<const std::uint8_t*>(empty.data()), empty.size())));
+    // Sent outside an action: the list is read on the road the window takes
+    // after one.
+    ASSERT_NO_THROW(window.Client().FollowChanges(false));
     const std::string sharedId = DatabaseId(session, "Shared.crvx");
     const std::string engineeringId = DatabaseId(session, "Engineering.crvx");
     ASSERT_FALSE(sharedId.empty());
