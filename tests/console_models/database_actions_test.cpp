@@ -198,52 +198,15 @@ TEST(DatabaseAdd, DocumentRefusalsAreNotedAndCancelRemovesTheUpload) {
 
     // Cancel during the second document's update: the database the upload
     // made (the list read then names it) is removed again.
-    struct Listing final : DatabaseRequests {
-        ConsoleSession& session;
-        DatabaseRequests& next;
-        Listing(ConsoleSession& s, DatabaseRequests& n) : session(s), next(n) {}
-        std::string CreateDatabase(std::string_view n, std::string_view c) override {
-            return next.CreateDatabase(n, c);
-        }
-        std::string CreateDatabaseWith(std::string_view n, std::string_view c,
-                                       std::string_view x) override {
-            return next.CreateDatabaseWith(n, c, x);
-        }
-        std::string CreatePrivateDatabase(std::string_view n, std::string_view a,
-                                          std::string_view x) override {
-            return next.CreatePrivateDatabase(n, a, x);
-        }
-        std::string UploadDatabase(std::string_view n, std::span<const std::uint8_t> d) override {
-            uploaded = n;
-            return next.UploadDatabase(n, d);
-        }
-        void UploadDocument(std::string_view n, std::span<const std::uint8_t> c,
-                            std::string_view e) override {
-            next.UploadDocument(n, c, e);
-        }
-        void DeleteDatabase(std::string_view id) override { next.DeleteDatabase(id); }
-        void ModifyDatabase(std::string_view id, std::string_view x) override {
-            next.ModifyDatabase(id, x);
-        }
-        void GetDatabaseProperties(std::string_view id, std::string_view k) override {
-            next.GetDatabaseProperties(id, k);
-        }
-        std::string ChangeDatabasePassword(std::string_view id, std::string_view o,
-                                           std::string_view n, int t) override {
-            return next.ChangeDatabasePassword(id, o, n, t);
-        }
-        // The list read after the upload names the new database.
-        void Refresh(int section) override {
-            next.Refresh(section);
-            AddDatabase(session, "D9", uploaded);
-        }
-        std::string uploaded;
-    };
     Fixture cancelled;
-    Listing listing(cancelled.session, cancelled.requests);
-    DatabaseActions actions(cancelled.session, listing, cancelled.wait, cancelled.prompts);
+    // The list read after the upload names the new database.
+    cancelled.script.onAnswer = [&](const test::ScriptedRequests::Sent& sent) {
+        if (sent.line == "Refresh 0") {
+            AddDatabase(cancelled.session, "D9", "Team.crvx");
+        }
+    };
     cancelled.wait.CancelAtUpdate(3);
-    const DatabaseOutcome stopped = actions.AddDatabase(input);
+    const DatabaseOutcome stopped = cancelled.actions.AddDatabase(input);
     EXPECT_TRUE(stopped.cancelled);
     EXPECT_EQ(cancelled.script.Lines(),
               (std::vector<std::string>{"UploadDatabase Team.crvx",

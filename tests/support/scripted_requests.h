@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -53,6 +54,9 @@ class ScriptedRequests {
     void DropAll() { dropAll_ = true; }
     // Every call from now on is refused with the text; none: answered again.
     void RefuseAll(std::optional<std::string> text) { refuseAll_ = std::move(text); }
+    // Runs for each call the script answers, after it is recorded: what the
+    // server's reply does to the session (a list read names a new object).
+    std::function<void(const Sent&)> onAnswer;
     // Records one request and answers it as scripted.
     void Call(std::string line, std::string_view data = {}, std::string members = {}) {
         sent_.push_back({std::move(line), std::string(data), session_ ? session_->refreshTag : 0,
@@ -66,6 +70,9 @@ class ScriptedRequests {
         }
         if (const auto it = failures_.find(n); it != failures_.end()) {
             throw EServerRefused(it->second, 1);
+        }
+        if (onAnswer) {
+            onAnswer(sent_.back());
         }
     }
 
