@@ -18,6 +18,8 @@
 #include "console/client/console_session.h"
 #include "console/models/shell/console_shell.h"
 #include "console/models/users/users_view_model.h"
+#include "console/widgets/common/session_list_view.h"
+#include "console/widgets/shell/list_sources.h"
 #include "console/widgets/shell/session_views.h"
 
 namespace {
@@ -64,7 +66,8 @@ int main(int argc, char** argv) {
     cv::ConsoleSession session;
     cv::ConsoleShell shell;
     FillUsers(session);
-    cv::SessionListView view(cv::ConsoleView::Users, session, shell);
+    cv::SessionListView view(cv::ConsoleView::Users, cv::ListSourceOf(cv::ConsoleView::Users),
+                             session, shell.sidePanelOpen);
     view.resize(1200, 700);
     view.show();
     QApplication::processEvents();

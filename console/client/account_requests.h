@@ -1,9 +1,9 @@
 #pragma once
 // The account requests: each sends one request about one user account and
 // reads its reply. A refused reply raises EServerRefused with the server's
-// text, a lost connection EAbort, as ConsoleClient::Request does. A
-// successful add or delete reloads the users list unless the session marks a
-// batch (refreshTag). Models take the interface; ConsoleRequests sends it.
+// text, a lost connection EAbort, as ConsoleClient::Request does. What each
+// request changes is read again by ConsoleClient::FollowChanges (the table
+// of object_changes.h). Models take the interface; ConsoleRequests sends it.
 
 #include <string>
 #include <string_view>

@@ -1,9 +1,8 @@
 #pragma once
 // The alert requests: each sends one request about one alert definition and
 // reads its reply. A refused reply raises EServerRefused with the server's
-// text, a lost connection EAbort, as ConsoleClient::Request does. A
-// successful add or delete reloads the alerts list unless the session marks a
-// batch (refreshTag); a change does not.
+// text, a lost connection EAbort, as ConsoleClient::Request does. What each
+// request changes is read again by ConsoleClient::FollowChanges.
 
 #include <string>
 #include <string_view>

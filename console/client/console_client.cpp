@@ -153,7 +153,6 @@ TCSDataPacket ConsoleClient::GetServerResponse() {
     if (transferring_) {
         throw ERequestBusy();
     }
-    DispatchOutcome outcome;
     TCSDataPacket packet;
     {
         const FlagScope transfer(transferring_);
@@ -183,12 +182,7 @@ TCSDataPacket ConsoleClient::GetServerResponse() {
             Abandon();
         }
         awaitingReply_ = false;
-        outcome = dispatcher_.ProcessDataPacket(packet);
-    }
-    // The reload a reply asks for is a request of its own, once this
-    // transfer has ended.
-    if (outcome.refresh != kNoRefresh) {
-        SendRefresh(outcome.refresh);
+        dispatcher_.ProcessDataPacket(packet);
     }
     return packet;
 }
@@ -261,16 +255,64 @@ void ConsoleClient::GetAllInfo() {
     views_.BuildNavigation();
 }
 
+ObjectKinds ReadableKinds(const ConsoleSession& session) noexcept {
+    using namespace object_kind;
+    if (!session.loggedIn) {
+        return 0;
+    }
+    // As the server's request table gates the list requests.
+    ObjectKinds kinds = kServer;
+    if (session.isAdmin || session.isDBAdmin || session.isUserAdmin || session.isGroupAdmin) {
+        kinds |= kUsers | kGroups;
+    }
+    if (session.isAdmin || session.isDBAdmin) {
+        kinds |= kDatabases | kPermissions;
+    }
+    if (session.isAdmin) {
+        kinds |= kAlerts | kPolicies;
+    }
+    return kinds;
+}
+
+ObjectKinds KindsShownBy(ConsoleView view) noexcept {
+    using namespace object_kind;
+    switch (view) {
+        case ConsoleView::Databases:
+            return kDatabases;
+        case ConsoleView::Users:
+            return kUsers;
+        case ConsoleView::Groups:
+            return kUsers | kGroups;
+        case ConsoleView::Alerts:
+            return kAlerts;
+        case ConsoleView::Permissions:
+            return kPermissions;
+        case ConsoleView::Dashboard:
+            return kServer;
+        case ConsoleView::Log:
+        case ConsoleView::Reports:
+            break;
+    }
+    return 0;
+}
+
+void ConsoleClient::ReadAgain(ObjectKinds kinds, bool permissionsShown) {
+    session_.staleKinds |= kinds;
+    FollowChanges(permissionsShown);
+}
+
 void ConsoleClient::FollowChanges(bool permissionsShown) {
     using namespace object_kind;
     if (!session_.loggedIn || transferring_ || awaitingReply_ || session_.refreshTag != 0) {
         return;
     }
     // Taken before the first reload: a reload that fails is not retried
-    // after every later action.
-    const ObjectKinds stale = session_.staleKinds;
+    // after every later action. A list this account may not read is not
+    // asked for.
+    const ObjectKinds stale = session_.staleKinds & ReadableKinds(session_);
     session_.staleKinds = 0;
     if ((stale & kGroups) != 0) {
+        // With the users first: the groups' members are derived from them.
         SendRefresh(nsGroups);
     } else if ((stale & kUsers) != 0) {
         SendRefresh(nsUsers);

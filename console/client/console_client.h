@@ -26,6 +26,11 @@ class ERequestBusy : public Exception {
     ERequestBusy() : Exception(ClientText("ClientRequestBusy")) {}
 };
 
+// The lists the signed-in account may read, as the server gates them.
+ObjectKinds ReadableKinds(const ConsoleSession& session) noexcept;
+// The lists a view shows (the groups view shows the users as members).
+ObjectKinds KindsShownBy(ConsoleView view) noexcept;
+
 class ConsoleClient {
   public:
     ConsoleClient(ConsoleSession& session, ViewSink& views, IdleHook& idle, const Clock& clock,
@@ -58,11 +63,17 @@ class ConsoleClient {
     void SendRefresh(int section);
     // Loads everything after sign-in.
     void GetAllInfo();
-    // Reads again every list this console changed on the server and has not
-    // read since (the session's staleKinds), so that the views showing them
-    // follow; the selected database's tree only when its view is open.
-    // Nothing is sent while signed out, during a transfer or a batch.
+    // The one road by which lists are read again: every list this console
+    // changed on the server and has not read since (the session's
+    // staleKinds, marked by the table of object_changes.h), each once, so
+    // that the views showing them follow; the selected database's tree only
+    // when its view is open; no list the account may not read. Nothing is
+    // sent while signed out, during a transfer or a batch.
     void FollowChanges(bool permissionsShown);
+    // The same road for lists that went stale elsewhere (another console,
+    // a timed re-read of the view shown): the kinds count as stale, then
+    // FollowChanges reads them with the rest.
+    void ReadAgain(ObjectKinds kinds, bool permissionsShown);
 
     // The connection timer's check: while no transfer runs and someone is
     // signed in, a closed connection signs out, and a message the server

@@ -74,8 +74,12 @@ class ConsoleRequests final : public ImportRequests,
     std::string CreateCACertificate(std::string_view requestJson) override;
     std::string CreateServerCertificate(std::string_view requestJson) override;
 
-    void SendIdentityChange(std::uint32_t request, std::string_view id,
-                            std::string_view recordXml) override;
+    void AddTenant(std::string_view tenantId, std::string_view tenantXml) override;
+    void ModifyTenant(std::string_view tenantId, std::string_view tenantXml) override;
+    void DeleteTenant(std::string_view tenantId) override;
+    void AddOidcProvider(std::string_view id, std::string_view providerXml) override;
+    void ModifyOidcProvider(std::string_view id, std::string_view providerXml) override;
+    void DeleteOidcProvider(std::string_view id) override;
 
   private:
     ConsoleClient& client_;

@@ -135,7 +135,7 @@ struct ConsoleSession {
     // read again since.
     ObjectKinds staleKinds = 0;
 
-    // Set while a batch runs, so that replies do not reload their lists.
+    // Set while a batch runs, so that FollowChanges reads no list amid it.
     int refreshTag = 0;
     // The section the next reload of which is awaited (-1 none).
     int needRefresh = -1;

@@ -24,7 +24,7 @@ class DatabaseRequests : public virtual ListReloads {
     virtual std::string CreatePrivateDatabase(std::string_view fileName, std::string_view accountId,
                                               std::string_view fileXml) = 0;
     // A whole database as plain XML (its header says encrypted 0); the server
-    // encrypts it with its own key. A successful reply reloads the databases.
+    // encrypts it with its own key.
     virtual std::string UploadDatabase(std::string_view fileName,
                                        std::span<const std::uint8_t> database) = 0;
     // The content of one document entry of an uploaded database.

@@ -1,9 +1,8 @@
 #pragma once
 // The group requests: each sends one request about one group and reads its
 // reply. A refused reply raises EServerRefused with the server's text, a lost
-// connection EAbort, as ConsoleClient::Request does. A successful add or
-// delete reloads users and groups unless the session marks a batch
-// (refreshTag).
+// connection EAbort, as ConsoleClient::Request does. What each request
+// changes is read again by ConsoleClient::FollowChanges.
 
 #include <string>
 #include <string_view>

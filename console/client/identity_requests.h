@@ -1,11 +1,10 @@
 #pragma once
 // The identity changes: adding, renewing or deleting one Entra ID tenant or
-// identity provider, named by the change's request code and carrying the
-// record's id and request document. A refused reply raises EServerRefused
-// with the server's text, a lost connection EAbort; the reply carries
-// nothing more.
+// identity provider, each carrying the record's id and, for an add or a
+// change, its request document. A refused reply raises EServerRefused with
+// the server's text, a lost connection EAbort; the reply carries nothing
+// more.
 
-#include <cstdint>
 #include <string_view>
 
 namespace cv {
@@ -13,8 +12,12 @@ namespace cv {
 class IdentityRequests {
   public:
     virtual ~IdentityRequests() = default;
-    virtual void SendIdentityChange(std::uint32_t request, std::string_view id,
-                                    std::string_view recordXml) = 0;
+    virtual void AddTenant(std::string_view tenantId, std::string_view tenantXml) = 0;
+    virtual void ModifyTenant(std::string_view tenantId, std::string_view tenantXml) = 0;
+    virtual void DeleteTenant(std::string_view tenantId) = 0;
+    virtual void AddOidcProvider(std::string_view id, std::string_view providerXml) = 0;
+    virtual void ModifyOidcProvider(std::string_view id, std::string_view providerXml) = 0;
+    virtual void DeleteOidcProvider(std::string_view id) = 0;
 };
 
 }  // namespace cv

@@ -1,7 +1,10 @@
 #pragma once
-// What every area's requests share: reloading the list of a navigation
-// section once a flow is done. A virtual base, so that an interface made of
-// several areas' (the import's) still has one Refresh.
+// What every area's requests share: reading the list of a navigation
+// section now, for a flow that needs it before it goes on (the lists as the
+// server has them before an import, the database an upload just made). What
+// a change leaves stale is read by ConsoleClient::FollowChanges instead. A
+// virtual base, so that an interface made of several areas' (the import's)
+// still has one Refresh.
 
 namespace cv {
 

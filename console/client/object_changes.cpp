@@ -1,80 +1,123 @@
 #include "console/client/object_changes.h"
 
+#include <array>
+
 #include "common/wire/request_codes.h"
 
 namespace cv {
 
+namespace {
+
 using namespace object_kind;
 
-ObjectKinds ChangedBy(std::uint32_t request) noexcept {
-    switch (request) {
-        case rqAddUser:
-        case rqModifyUser:
-        case rqSynchronizeUser:
-            // Group members are derived from the users' member-of lists.
-            return kUsers | kGroups;
-        case rqDisconnectUser:
-        case rqResetTwoFactor:
-            return kUsers;
-        case rqDeleteUser:
-        case rqDeleteGroup:
-            // The server drops the principal's permissions with it.
-            return kUsers | kGroups | kPermissions | kDatabases;
-        case rqAddGroup:
-        case rqModifyGroup:
-        case rqSynchronizeGroup:
-            return kUsers | kGroups;
-        case rqAddAlert:
-        case rqModifyAlert:
-        case rqDeleteAlert:
-            return kAlerts;
-        case rqCreateDatabase:
-        case rqCreatePrivateDatabase:
-        case rqUploadDatabase:
-        case rqDeleteDatabase:
-        case rqModifyDatabase:
-        case rqChangeDatabasePassword:
-            // Assigning a database rewrites its permission list.
-            return kDatabases | kPermissions;
-        case rqUploadDocument:
-            return kPermissions;
-        case rqAddPermission:
-        case rqModifyPermission:
-        case rqDeletePermissions:
-            return kPermissions;
-        case rqSetDefaultPolicy:
-            return kPolicies;
-        case rqSetServerOptions:
-        case rqSetMirrorSettings:
-        case rqPauseServer:
-        case rqContinueServer:
-            return kServer;
-        default:
-            return 0;
+constexpr ObjectKinds kKeptByItsFlow = 0;
+
+// clang-format off
+constexpr auto kListChanges = std::to_array<ListChangeRow>({
+    // request                   changes                                          reloads
+    // Group members are derived from the users' member-of lists; a new
+    // account may come with its private database.
+    {rqAddUser,                  kUsers | kGroups | kPrivateDatabase,              0},
+    {rqModifyUser,               kUsers | kGroups,                                 0},
+    {rqSynchronizeUser,          kUsers | kGroups,                                 0},
+    {rqDisconnectUser,           kUsers,                                           0},
+    {rqResetTwoFactor,           kUsers,                                           0},
+    // The server drops the principal's permissions with it, and the
+    // dashboard counts the accounts.
+    {rqDeleteUser,               kUsers | kGroups | kPermissions | kDatabases | kServer, 0},
+    {rqDeleteGroup,              kUsers | kGroups | kPermissions | kDatabases,     0},
+    {rqAddGroup,                 kUsers | kGroups,                                 0},
+    {rqModifyGroup,              kUsers | kGroups,                                 0},
+    {rqSynchronizeGroup,         kUsers | kGroups,                                 0},
+    {rqAddAlert,                 kAlerts,                                          0},
+    {rqModifyAlert,              kAlerts,                                          0},
+    {rqDeleteAlert,              kAlerts,                                          0},
+    // Assigning a database rewrites its permission list.
+    {rqCreateDatabase,           kDatabases | kPermissions,                        0},
+    {rqCreatePrivateDatabase,    kDatabases | kPermissions,                        0},
+    {rqUploadDatabase,           kDatabases | kPermissions,                        0},
+    {rqDeleteDatabase,           kDatabases | kPermissions,                        0},
+    {rqModifyDatabase,           kDatabases | kPermissions,                        0},
+    {rqChangeDatabasePassword,   kDatabases | kPermissions,                        0},
+    {rqUploadDocument,           kPermissions,                                     0},
+    {rqAddPermission,            kPermissions,                                     0},
+    {rqModifyPermission,         kPermissions,                                     0},
+    {rqDeletePermissions,        kPermissions,                                     0},
+    {rqSetDefaultPolicy,         kPolicies,                                        0},
+    {rqSetLocalPolicy,           kKeptByItsFlow,                                   0},
+    {rqSetServerOptions,         kServer,                                          0},
+    {rqSetMirrorSettings,        kServer,                                          0},
+    {rqPauseServer,              kServer,                                          0},
+    {rqContinueServer,           kServer,                                          0},
+    // The identity lists change their own rows once the server took them.
+    {rqAddTenant,                kKeptByItsFlow,                                   0},
+    {rqModifyTenant,             kKeptByItsFlow,                                   0},
+    {rqDeleteTenant,             kKeptByItsFlow,                                   0},
+    {rqAddOidcProvider,          kKeptByItsFlow,                                   0},
+    {rqModifyOidcProvider,       kKeptByItsFlow,                                   0},
+    {rqDeleteOidcProvider,       kKeptByItsFlow,                                   0},
+    // The certificate wizard shows its own outcome.
+    {rqCreateCACertificate,      kKeptByItsFlow,                                   0},
+    {rqCreateServerCertificate,  kKeptByItsFlow,                                   0},
+    // The lists.
+    {rqGetAllInfo,               0,                                                kAll},
+    {rqGetUsers,                 0,                                                kUsers},
+    {rqGetGroups,                0,                                                kGroups},
+    {rqGetDatabases,             0,                                                kDatabases},
+    {rqGetDatabaseTree,          0,                                                kPermissions},
+    {rqGetAlerts,                0,                                                kAlerts},
+    {rqGetPolicies,              0,                                                kPolicies},
+    {rqGetServerStatus,          0,                                                kServer},
+});
+// clang-format on
+
+consteval bool OneRowPerRequest() {
+    for (std::size_t i = 0; i < kListChanges.size(); ++i) {
+        for (std::size_t j = i + 1; j < kListChanges.size(); ++j) {
+            if (kListChanges[i].request == kListChanges[j].request) {
+                return false;
+            }
+        }
     }
+    return true;
+}
+static_assert(OneRowPerRequest(), "kListChanges holds each request code once");
+
+// A reply either reads a list or follows a change, never both: the
+// dispatcher clears what it read before it marks what changed.
+consteval bool ReadsOrChanges() {
+    for (const ListChangeRow& row : kListChanges) {
+        if (row.changes != 0 && row.reloads != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(ReadsOrChanges(), "kListChanges: a row changes lists or reads them");
+
+constexpr const ListChangeRow* RowOf(std::uint32_t request) noexcept {
+    for (const ListChangeRow& row : kListChanges) {
+        if (row.request == request) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::span<const ListChangeRow> ListChangeRows() noexcept {
+    return kListChanges;
+}
+
+ObjectKinds ChangedBy(std::uint32_t request) noexcept {
+    const ListChangeRow* row = RowOf(request);
+    return row != nullptr ? row->changes : 0;
 }
 
 ObjectKinds ReloadedBy(std::uint32_t request) noexcept {
-    switch (request) {
-        case rqGetAllInfo:
-            return kAll;
-        case rqGetUsers:
-            return kUsers;
-        case rqGetGroups:
-            return kGroups;
-        case rqGetDatabases:
-            return kDatabases;
-        case rqGetDatabaseTree:
-            return kPermissions;
-        case rqGetAlerts:
-            return kAlerts;
-        case rqGetPolicies:
-            return kPolicies;
-        case rqGetServerStatus:
-            return kServer;
-        default:
-            return 0;
-    }
+    const ListChangeRow* row = RowOf(request);
+    return row != nullptr ? row->reloads : 0;
 }
 
 }  // namespace cv

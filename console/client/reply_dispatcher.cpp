@@ -39,19 +39,32 @@ std::string RefusalText(const std::string& serverText, std::uint32_t result) {
 
 }  // namespace
 
-DispatchOutcome ReplyDispatcher::ProcessDataPacket(TCSDataPacket& packet) {
-    DispatchOutcome outcome;
+void ReplyDispatcher::ProcessDataPacket(TCSDataPacket& packet) {
     try {
-        outcome = Dispatch(packet);
+        Dispatch(packet);
     } catch (...) {
         packet.Finalize();
         throw;
     }
     views_.RefreshStatus();
-    return outcome;
 }
 
-DispatchOutcome ReplyDispatcher::Dispatch(TCSDataPacket& packet) {
+void ReplyDispatcher::MarkStale(std::uint32_t request, ObjectKinds reloaded) {
+    ConsoleSession& s = session_;
+    ObjectKinds changed = ChangedBy(request);
+    if ((changed & object_kind::kPrivateDatabase) != 0) {
+        changed &= static_cast<ObjectKinds>(~object_kind::kPrivateDatabase);
+        if (s.options.AutoCreatePrivateDB) {
+            changed |= object_kind::kDatabases;
+        }
+    }
+    s.staleKinds = static_cast<ObjectKinds>((s.staleKinds & ~reloaded) | changed);
+    if (changed != 0) {
+        views_.ObjectsChanged();
+    }
+}
+
+void ReplyDispatcher::Dispatch(TCSDataPacket& packet) {
     ConsoleSession& s = session_;
     const std::uint32_t result = packet.dwResult;
     s.serverResult = result == rcOK;
@@ -81,20 +94,13 @@ DispatchOutcome ReplyDispatcher::Dispatch(TCSDataPacket& packet) {
             break;
     }
     if (!s.serverResult) {
+        // A refused change is read again as well: the list this console
+        // shows may be what made the server refuse it.
+        MarkStale(packet.dwRequestType, 0);
         throw EServerRefused(RefusalText(message, result), result);
     }
 
-    DispatchOutcome outcome;
-    const auto reloadUnlessBatch = [&](int section) {
-        if (s.refreshTag == 0) {
-            outcome.refresh = section;
-        }
-    };
     switch (packet.dwRequestType) {
-        case rqDeleteUser:
-        case rqAddUser:
-            reloadUnlessBatch(nsUsers);
-            break;
         case rqGetUsers:
             LoadList(packet, "ClientUsersListError",
                      [&](const pugi::xml_node& root) { ReadUsers(root, s, views_); });
@@ -121,10 +127,6 @@ DispatchOutcome ReplyDispatcher::Dispatch(TCSDataPacket& packet) {
             LoadList(packet, "ClientGroupsListError",
                      [&](const pugi::xml_node& root) { ReadGroups(root, s, views_); });
             break;
-        case rqDeleteGroup:
-        case rqAddGroup:
-            reloadUnlessBatch(nsGroups);
-            break;
         case rqGetDatabases:
             LoadList(packet, "ClientDatabasesListError",
                      [&](const pugi::xml_node& root) { ReadDatabases(root, s, views_); });
@@ -139,16 +141,9 @@ DispatchOutcome ReplyDispatcher::Dispatch(TCSDataPacket& packet) {
             LoadList(packet, "ClientAlertsListError",
                      [&](const pugi::xml_node& root) { ReadAlerts(root, s, views_); });
             break;
-        case rqDeleteAlert:
-        case rqAddAlert:
-            reloadUnlessBatch(nsAlerts);
-            break;
         case rqGetPolicies:
             LoadList(packet, "ClientPoliciesListError",
                      [&](const pugi::xml_node& root) { ReadPolicies(root, s); });
-            break;
-        case rqUploadDatabase:
-            reloadUnlessBatch(nsDatabases);
             break;
         case rqGetOidcProviders:
             ReadOidcProviders(packet.GetDataText(), s);
@@ -157,8 +152,7 @@ DispatchOutcome ReplyDispatcher::Dispatch(TCSDataPacket& packet) {
             break;
     }
     const ObjectKinds reloaded = ReloadedBy(packet.dwRequestType);
-    const ObjectKinds changed = ChangedBy(packet.dwRequestType);
-    s.staleKinds = static_cast<ObjectKinds>((s.staleKinds & ~reloaded) | changed);
+    MarkStale(packet.dwRequestType, reloaded);
     // The permissions view shows principals, the policy and the database's
     // list as well as its own tree.
     constexpr ObjectKinds kShownByPermissions = object_kind::kUsers | object_kind::kGroups |
@@ -166,10 +160,6 @@ DispatchOutcome ReplyDispatcher::Dispatch(TCSDataPacket& packet) {
     if ((reloaded & kShownByPermissions) != 0) {
         views_.Populate(ConsoleView::Permissions);
     }
-    if (changed != 0) {
-        views_.ObjectsChanged();
-    }
-    return outcome;
 }
 
 void ReplyDispatcher::ReadAllInfo(const TCSDataPacket& packet) {

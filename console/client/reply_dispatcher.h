@@ -3,9 +3,9 @@
 // bookkeeping of the result codes, the failure of a refused reply, the list
 // replies that fill the session's object model and the view refresh. What a
 // single request's reply carries is read by its typed call (server_requests.h
-// and its siblings), never here. It never talks to the connection; a reply
-// that asks for a list reload says so in its outcome and the request loop
-// sends it.
+// and its siblings), never here. It never talks to the connection: what a
+// change leaves stale is marked in the session by the table of
+// object_changes.h, and ConsoleClient::FollowChanges reads it again.
 
 #include <cstdint>
 #include <string>
@@ -31,13 +31,6 @@ class EServerRefused : public Exception {
     std::uint32_t result_;
 };
 
-inline constexpr int kNoRefresh = -1000;
-
-struct DispatchOutcome {
-    // The section to reload next (kNoRefresh: none).
-    int refresh = kNoRefresh;
-};
-
 // The key of the text that leads the cause when no shared key can be made.
 inline constexpr std::string_view kSharedKeyError = "ClientSharedKeyError";
 
@@ -50,10 +43,12 @@ class ReplyDispatcher {
     // and is finalised when this raises. Raises EServerRefused for a result
     // other than 0 and 49, and the list's failure text (a line break, then
     // the cause) for a list that cannot be read.
-    DispatchOutcome ProcessDataPacket(TCSDataPacket& packet);
+    void ProcessDataPacket(TCSDataPacket& packet);
 
   private:
-    DispatchOutcome Dispatch(TCSDataPacket& packet);
+    void Dispatch(TCSDataPacket& packet);
+    // Marks what the request changed stale and clears what its reply read.
+    void MarkStale(std::uint32_t request, ObjectKinds reloaded);
     void ReadAllInfo(const TCSDataPacket& packet);
     void ReadDatabaseTree(const TCSDataPacket& packet, bool permissionsView);
 

@@ -38,21 +38,24 @@ std::string ServerQuery(ConsoleClient& client) {
     return client.Request(rqServerQuery).GetDataText();
 }
 
-void ControlServer(ConsoleClient& client, std::uint32_t request, bool readsReply) {
-    if (!readsReply) {
-        TCSDataPacket packet;
-        packet.dwRequestType = request;
-        client.SendWithoutReply(packet);
-        return;
-    }
-    client.Request(request);
-    if (request == rqPauseServer || request == rqContinueServer) {
-        client.Session().paused = request == rqPauseServer;
-    }
+void PauseServer(ConsoleClient& client) {
+    client.Request(rqPauseServer);
+    client.Session().paused = true;
+}
+
+void ContinueServer(ConsoleClient& client) {
+    client.Request(rqContinueServer);
+    client.Session().paused = false;
+}
+
+void ShutdownServer(ConsoleClient& client) {
+    client.Request(rqShutdownServer);
 }
 
 void RestartServer(ConsoleClient& client) {
-    ControlServer(client, rqRestartServer, false);
+    TCSDataPacket packet;
+    packet.dwRequestType = rqRestartServer;
+    client.SendWithoutReply(packet);
 }
 
 void SetServerOptions(ConsoleClient& client, std::string_view optionsXml) {

@@ -19,11 +19,14 @@ class ConsoleClient;
 // The hello before sign-in: the server's facts as its JSON text.
 std::string ServerQuery(ConsoleClient& client);
 
-// Pause, continue, restart or shut down the server by the request code of
-// the action. The paused flag of the session follows the server's yes; a
-// request whose reply is not read (restart) ends with the connection.
-void ControlServer(ConsoleClient& client, std::uint32_t request, bool readsReply);
-// The server restarts at once and never answers.
+// Pause or continue serving clients; the paused flag of the session follows
+// the server's yes.
+void PauseServer(ConsoleClient& client);
+void ContinueServer(ConsoleClient& client);
+// The server stops once it has answered.
+void ShutdownServer(ConsoleClient& client);
+// The server restarts at once and never answers: the request ends with the
+// connection, which the connection check notices.
 void RestartServer(ConsoleClient& client);
 
 // The options document (or the part of it an action changes).

@@ -121,7 +121,7 @@ struct Fixture {
 
 class Dispatch : public ::testing::Test {
   protected:
-    DispatchOutcome Run(TCSDataPacket packet) { return dispatcher_.ProcessDataPacket(packet); }
+    void Run(TCSDataPacket packet) { dispatcher_.ProcessDataPacket(packet); }
 
     ConsoleSession session_;
     RecordingViews views_;
@@ -138,42 +138,39 @@ TEST_F(Dispatch, TableOfRequestCodes) {
         std::uint32_t code;
         std::string text;
         std::string data;
-        int refresh;
         std::string views;
     };
     const Row rows[] = {
-        {rqAddUser, "", "", nsUsers, "changed, status"},
-        {rqDeleteUser, "", "", nsUsers, "changed, status"},
-        {rqAddGroup, "", "", nsGroups, "changed, status"},
-        {rqDeleteGroup, "", "", nsGroups, "changed, status"},
-        {rqAddAlert, "", "", nsAlerts, "changed, status"},
-        {rqDeleteAlert, "", "", nsAlerts, "changed, status"},
-        {rqUploadDatabase, "", "", nsDatabases, "changed, status"},
-        {rqGetUsers, "", Text(*fixture.usersOnly), kNoRefresh,
+        {rqAddUser, "", "", "changed, status"},
+        {rqDeleteUser, "", "", "changed, status"},
+        {rqAddGroup, "", "", "changed, status"},
+        {rqDeleteGroup, "", "", "changed, status"},
+        {rqAddAlert, "", "", "changed, status"},
+        {rqDeleteAlert, "", "", "changed, status"},
+        {rqUploadDatabase, "", "", "changed, status"},
+        {rqGetUsers, "", Text(*fixture.usersOnly),
          "clear users, populate users, populate permissions, status"},
-        {rqGetGroups, "", Text(*fixture.groupsOnly), kNoRefresh,
+        {rqGetGroups, "", Text(*fixture.groupsOnly),
          "clear groups, populate groups, populate permissions, status"},
-        {rqGetDatabases, "", fixture.text, kNoRefresh,
+        {rqGetDatabases, "", fixture.text,
          "clear databases, populate databases, populate permissions, status"},
-        {rqGetAlerts, "", "<ROZazavaInfo><Alerts/></ROZazavaInfo>", kNoRefresh,
-         "populate alerts, status"},
+        {rqGetAlerts, "", "<ROZazavaInfo><Alerts/></ROZazavaInfo>", "populate alerts, status"},
         {rqGetPolicies, "", "<ROZazavaInfo><Policies><Policy/></Policies></ROZazavaInfo>",
-         kNoRefresh, "populate permissions, status"},
-        {rqGetServerStatus, "", "<ROZazavaInfo/>", kNoRefresh, "populate dashboard, status"},
-        {rqGetLogFileName, "audit.log", "", kNoRefresh, "populate log, status"},
-        {rqGetDatabaseTree, fixture.databaseId, "tree", kNoRefresh, "populate permissions, status"},
-        {rqGetDatabaseProperties, "unknown", "", kNoRefresh, "status"},
-        {rqPauseServer, "", "", kNoRefresh, "changed, status"},
-        {rqLoginServerManager, "my-id", "70", kNoRefresh, "status"},
-        {rqGetMirrorSettings, "linked", mirrorJson, kNoRefresh, "status"},
-        {rqCreateServerCertificate, "", R"({"cert":"x"})", kNoRefresh, "status"},
-        {0x18999, "", "", kNoRefresh, "status"},
+         "populate permissions, status"},
+        {rqGetServerStatus, "", "<ROZazavaInfo/>", "populate dashboard, status"},
+        {rqGetLogFileName, "audit.log", "", "populate log, status"},
+        {rqGetDatabaseTree, fixture.databaseId, "tree", "populate permissions, status"},
+        {rqGetDatabaseProperties, "unknown", "", "status"},
+        {rqPauseServer, "", "", "changed, status"},
+        {rqLoginServerManager, "my-id", "70", "status"},
+        {rqGetMirrorSettings, "linked", mirrorJson, "status"},
+        {rqCreateServerCertificate, "", R"({"cert":"x"})", "status"},
+        {0x18999, "", "", "status"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.code);
         views_.calls.clear();
-        const DispatchOutcome outcome = Run(Reply(row.code, row.text, row.data));
-        EXPECT_EQ(outcome.refresh, row.refresh);
+        Run(Reply(row.code, row.text, row.data));
         EXPECT_EQ(views_.Joined(), row.views);
     }
     EXPECT_EQ(session_.users.Count(), 3u);
@@ -188,17 +185,11 @@ TEST_F(Dispatch, TableOfRequestCodes) {
     // are read by their typed calls, whose table checks what they take.
     EXPECT_FALSE(session_.paused);
     EXPECT_TRUE(session_.myId.empty());
-
-    // A batch suppresses the reloads its replies would ask for.
-    session_.refreshTag = 1;
-    for (const std::uint32_t code : {rqAddUser, rqDeleteGroup, rqAddAlert}) {
-        EXPECT_EQ(Run(Reply(code)).refresh, kNoRefresh);
-    }
 }
 
 // What a change leaves stale is what its list's next reply clears, kind by
-// kind; a refused change leaves nothing stale. Each database keeps the tree
-// its own last reply carried.
+// kind; a refused change is read again too (the list may be why it was
+// refused). Each database keeps the tree its own last reply carried.
 TEST_F(Dispatch, ChangesStayStaleUntilTheirListIsReadAgainAndTreesStayPerDatabase) {
     using namespace object_kind;
     const Fixture fixture;
@@ -236,7 +227,11 @@ TEST_F(Dispatch, ChangesStayStaleUntilTheirListIsReadAgainAndTreesStayPerDatabas
     EXPECT_EQ(tree(finance), "finance-2");
     EXPECT_EQ(tree(team), "team-1");
     EXPECT_THROW(Run(Reply(rqModifyUser, "", "", 5)), EServerRefused);
-    EXPECT_EQ(session_.staleKinds, 0);
+    EXPECT_EQ(session_.staleKinds, kUsers | kGroups);
+    // A new account's private database only where the server makes one.
+    session_.options.AutoCreatePrivateDB = true;
+    Run(Reply(rqAddUser));
+    EXPECT_EQ(session_.staleKinds, kUsers | kGroups | kDatabases);
     Run(Reply(rqDeletePermissions));
     ClearAll(session_, views_);
     EXPECT_EQ(session_.staleKinds, 0);

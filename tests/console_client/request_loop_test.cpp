@@ -72,6 +72,7 @@ class RequestLoop : public ::testing::Test {
         RefuseCertificates refuse;
         client_->Connect("localhost", server_->Port(), trust, refuse);
         session_.loggedIn = true;
+        session_.SetRoles(srServerAdmin);
         session_.users.Add().SetName("someone");
     }
 
@@ -109,9 +110,8 @@ TEST_F(RequestLoop, AGroupsReloadFetchesTheUsersFirst) {
     Start([](Peer& peer) {
         peer.Answer("<ROZazavaInfo><Users/></ROZazavaInfo>");
         peer.Answer("<ROZazavaInfo><Groups/></ROZazavaInfo>");
-        // An added user reloads the users list by itself.
+        // An added user reads no list by itself: FollowChanges does.
         peer.Answer();
-        peer.Answer("<ROZazavaInfo><Users/></ROZazavaInfo>");
         peer.Answer();
     });
     client_->SendRefresh(nsGroups);
@@ -120,8 +120,8 @@ TEST_F(RequestLoop, AGroupsReloadFetchesTheUsersFirst) {
     session_.selectedDatabaseId = "db-1";
     session_.openDatabases["db-1"] = SecureString("00FF");
     client_->SendRefresh(nsPermissions);
-    EXPECT_EQ(server_->Codes(), (std::vector<std::uint32_t>{rqGetUsers, rqGetGroups, rqAddUser,
-                                                            rqGetUsers, rqGetDatabaseTree}));
+    EXPECT_EQ(server_->Codes(),
+              (std::vector<std::uint32_t>{rqGetUsers, rqGetGroups, rqAddUser, rqGetDatabaseTree}));
     EXPECT_EQ(server_->Blocks().back(), "db-1|00FF");
 }
 
@@ -268,7 +268,7 @@ TEST_F(RequestLoop, TheServersNoticeOfADisconnectEndsTheSession) {
         sent = true;
         peer.Read();
     });
-    ControlServer(*client_, rqPauseServer, true);
+    PauseServer(*client_);
     EXPECT_TRUE(session_.paused);
     const auto until = std::chrono::steady_clock::now() + 10s;
     while (!sent && std::chrono::steady_clock::now() < until) {

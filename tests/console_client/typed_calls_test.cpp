@@ -111,18 +111,24 @@ TEST(TypedCalls, EncodeTheirRequestAndDecodeTheirReply) {
          [](ConsoleClient& c) { return Step(SspiContinue(c, "{info}", Bytes("T3"))); },
          rqSspiContinueServerManager, "{info}|T3", "", Answer{.text = "id-7", .data = "2"},
          "finished id-7 2"},
-        {"ControlServer pause",
+        {"PauseServer",
          [](ConsoleClient& c) {
-             ControlServer(c, rqPauseServer, true);
+             PauseServer(c);
              return std::string(c.Session().paused ? "paused" : "running");
          },
          rqPauseServer, "|", "", Answer{}, "paused"},
-        {"ControlServer continue",
+        {"ContinueServer",
          [](ConsoleClient& c) {
-             ControlServer(c, rqContinueServer, true);
+             ContinueServer(c);
              return std::string(c.Session().paused ? "paused" : "running");
          },
          rqContinueServer, "|", "", Answer{}, "running"},
+        {"ShutdownServer",
+         [](ConsoleClient& c) {
+             ShutdownServer(c);
+             return std::string("done");
+         },
+         rqShutdownServer, "|", "", Answer{}, "done"},
         {"SetServerOptions",
          [](ConsoleClient& c) {
              SetServerOptions(c, "<ROZazavaInfo/>");
@@ -169,12 +175,8 @@ TEST(TypedCalls, EncodeTheirRequestAndDecodeTheirReply) {
              return std::string("done");
          },
          rqSetLocalPolicy, "|CONTAINER", "", Answer{.data = ""}, "done"},
-        // A batch marker, so that the add and delete ask for no reload here.
         {"AddUser",
-         [](ConsoleClient& c) {
-             c.Session().refreshTag = 1;
-             return ConsoleRequests(c).AddUser("jsmith", "<ROZazavaInfo/>");
-         },
+         [](ConsoleClient& c) { return ConsoleRequests(c).AddUser("jsmith", "<ROZazavaInfo/>"); },
          rqAddUser, "jsmith|<ROZazavaInfo/>", "", Answer{.text = "U-NEW", .data = ""}, "U-NEW"},
         {"ModifyUser",
          [](ConsoleClient& c) {
@@ -185,7 +187,6 @@ TEST(TypedCalls, EncodeTheirRequestAndDecodeTheirReply) {
         {"DeleteUser",
          [](ConsoleClient& c) {
              ConsoleRequests(c).DeleteUser("U1");
-             c.Session().refreshTag = 0;
              return std::string("done");
          },
          rqDeleteUser, "U1|", "", Answer{}, "done"},
@@ -211,7 +212,6 @@ TEST(TypedCalls, EncodeTheirRequestAndDecodeTheirReply) {
         // a TAB, an untouched one no block at all.
         {"AddGroupWithMembers",
          [](ConsoleClient& c) {
-             c.Session().refreshTag = 1;
              const std::vector<std::string> ids = {"U1", "G2"};
              return ConsoleRequests(c).AddGroup("Sales", "<ROZazavaInfo/>", ids);
          },
@@ -232,7 +232,6 @@ TEST(TypedCalls, EncodeTheirRequestAndDecodeTheirReply) {
         {"DeleteGroup",
          [](ConsoleClient& c) {
              ConsoleRequests(c).DeleteGroup("G1");
-             c.Session().refreshTag = 0;
              return std::string("done");
          },
          rqDeleteGroup, "G1|", "", Answer{}, "done"},
@@ -245,7 +244,6 @@ TEST(TypedCalls, EncodeTheirRequestAndDecodeTheirReply) {
         // The server names the new alert; its answer is the alert's id.
         {"AddAlert",
          [](ConsoleClient& c) {
-             c.Session().refreshTag = 1;
              return ConsoleRequests(c).AddAlert("", "<ROZazavaInfo AlertType=\"7\"/>");
          },
          rqAddAlert, "|<ROZazavaInfo AlertType=\"7\"/>", "", Answer{.text = "A-NEW", .data = ""},
@@ -259,16 +257,45 @@ TEST(TypedCalls, EncodeTheirRequestAndDecodeTheirReply) {
         {"DeleteAlert",
          [](ConsoleClient& c) {
              ConsoleRequests(c).DeleteAlert("A1");
-             c.Session().refreshTag = 0;
              return std::string("done");
          },
          rqDeleteAlert, "A1|", "", Answer{}, "done"},
-        {"SendIdentityChange",
+        {"AddOidcProvider",
          [](ConsoleClient& c) {
-             ConsoleRequests(c).SendIdentityChange(rqAddOidcProvider, "p1", "<ROZazavaInfo/>");
+             ConsoleRequests(c).AddOidcProvider("p1", "<ROZazavaInfo/>");
              return std::string("done");
          },
          rqAddOidcProvider, "p1|<ROZazavaInfo/>", "", Answer{.data = ""}, "done"},
+        {"ModifyOidcProvider",
+         [](ConsoleClient& c) {
+             ConsoleRequests(c).ModifyOidcProvider("p1", "<ROZazavaInfo/>");
+             return std::string("done");
+         },
+         rqModifyOidcProvider, "p1|<ROZazavaInfo/>", "", Answer{.data = ""}, "done"},
+        {"DeleteOidcProvider",
+         [](ConsoleClient& c) {
+             ConsoleRequests(c).DeleteOidcProvider("p1");
+             return std::string("done");
+         },
+         rqDeleteOidcProvider, "p1|", "", Answer{}, "done"},
+        {"AddTenant",
+         [](ConsoleClient& c) {
+             ConsoleRequests(c).AddTenant("t1", "<ROZazavaInfo/>");
+             return std::string("done");
+         },
+         rqAddTenant, "t1|<ROZazavaInfo/>", "", Answer{.data = ""}, "done"},
+        {"ModifyTenant",
+         [](ConsoleClient& c) {
+             ConsoleRequests(c).ModifyTenant("t1", "<ROZazavaInfo/>");
+             return std::string("done");
+         },
+         rqModifyTenant, "t1|<ROZazavaInfo/>", "", Answer{.data = ""}, "done"},
+        {"DeleteTenant",
+         [](ConsoleClient& c) {
+             ConsoleRequests(c).DeleteTenant("t1");
+             return std::string("done");
+         },
+         rqDeleteTenant, "t1|", "", Answer{}, "done"},
         {"GetSignInProviders",
          [](ConsoleClient& c) {
              GetSignInProviders(c);
@@ -298,7 +325,6 @@ TEST(TypedCalls, EncodeTheirRequestAndDecodeTheirReply) {
          Answer{.text = "Private_DB_ann.crvx", .data = ""}, "Private_DB_ann.crvx"},
         {"UploadDatabase",
          [](ConsoleClient& c) {
-             c.Session().refreshTag = 1;
              const SecureBytes plain = Bytes("<passwordfile/>");
              return ConsoleRequests(c).UploadDatabase("Team.crvx", plain);
          },
@@ -308,7 +334,6 @@ TEST(TypedCalls, EncodeTheirRequestAndDecodeTheirReply) {
              const SecureBytes content = Bytes("scan");
              ConsoleRequests(c).UploadDocument("Team.crvx", content,
                                                "0A6B1E0C-7A57-4C1B-9F56-5D0E3C9B2A01");
-             c.Session().refreshTag = 0;
              return std::string("done");
          },
          rqUploadDocument, "Team.crvx|scan", "0A6B1E0C-7A57-4C1B-9F56-5D0E3C9B2A01",

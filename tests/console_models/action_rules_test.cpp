@@ -120,14 +120,14 @@ TEST(ActionTable, DatabaseAndGroupActionsFollowTheirModels) {
                 {acFileAdd, db.add},       {acPermissions, db.permissions}, {acFileEdit, db.edit},
                 {acFileDelete, db.remove}, {acFileRename, db.rename},
             };
-            const auto group = [&](GroupAction a) { return GroupActionEnabled(a, s, selected); };
+            const GroupViewActions group = GroupActionsEnabled(s, selected);
             const std::pair<MainAction, bool> groups[] = {
-                {acGroupNew, group(GroupAction::New)},
-                {acGroupEdit, group(GroupAction::Edit)},
-                {acGroupDelete, group(GroupAction::Delete)},
-                {acGroupDuplicate, group(GroupAction::Duplicate)},
-                {acGroupSynchronize, group(GroupAction::Synchronize)},
-                {acAssignFile2Group, group(GroupAction::AssignDatabase)},
+                {acGroupNew, group.add},
+                {acGroupEdit, group.edit},
+                {acGroupDelete, group.remove},
+                {acGroupDuplicate, group.duplicate},
+                {acGroupSynchronize, group.synchronize},
+                {acAssignFile2Group, group.assignDatabase},
             };
             const ActionSet inDatabases =
                 ActionRules::Compute(s, ShownView{ConsoleView::Databases, selected});

@@ -291,9 +291,8 @@ TEST(AdImport, SearchModeImportsNestedGroupsOnceWithTheirMemberships) {
     ImportRun run(w.session, requests, w.wait, source);
     const ImportOutcome outcome = run.Run(records, true, {});
     EXPECT_TRUE(outcome.error.empty()) << outcome.error;
-    EXPECT_EQ(script.Lines(),
-              (std::vector<std::string>{"AddGroup Sales", "ModifyUser U-ALICE", "ModifyGroup G-OPS",
-                                        "AddUser x*)(|(cn*", "Refresh 2"}));
+    EXPECT_EQ(script.Lines(), (std::vector<std::string>{"AddGroup Sales", "ModifyUser U-ALICE",
+                                                        "ModifyGroup G-OPS", "AddUser x*)(|(cn*"}));
     const auto sales = w.session.groups.FindByGUID(Key(10));
     ASSERT_NE(sales, nullptr);
     EXPECT_EQ(sales->ID(), "S-Sales");
@@ -334,7 +333,7 @@ TEST(AdImport, ExplorerModeOpensCheckedGroupsAndSurvivesUntranslatableNames) {
     run.Run(records, false, {});
     EXPECT_EQ(script.Lines(),
               (std::vector<std::string>{"AddGroup Ops", "AddGroup Sales", "AddUser alice",
-                                        "AddUser x*)(|(cn*", "ModifyGroup S-Ops", "Refresh 2"}));
+                                        "AddUser x*)(|(cn*", "ModifyGroup S-Ops"}));
     ASSERT_EQ(run.Rows().size(), 5u);
     EXPECT_EQ(run.Rows()[2].status.substr(0, 25), "Skipped disabled account.");
     EXPECT_TRUE(run.Rows()[3].status.starts_with("Successfully added. (The down-level name"))

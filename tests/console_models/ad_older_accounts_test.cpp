@@ -131,10 +131,9 @@ TEST(AdOlderAccounts, ConnectLinksTranslatableAccountsAndTheImportUpdatesThem) {
     wizard.SearchRows()[0].checked = true;
     ASSERT_EQ(wizard.Next(), "");
     ASSERT_EQ(wizard.Page(), AdPage::Progress);
-    EXPECT_EQ(script.Lines(),
-              (std::vector<std::string>{
-                  "ModifyGroup G-SALES", "ModifyUser U-DAVE", "ModifyUser U-ALICE", "AddGroup Ops",
-                  "ModifyUser U-HOSTILE", "ModifyGroup G-SALES", "Refresh 2"}));
+    EXPECT_EQ(script.Lines(), (std::vector<std::string>{
+                                  "ModifyGroup G-SALES", "ModifyUser U-DAVE", "ModifyUser U-ALICE",
+                                  "AddGroup Ops", "ModifyUser U-HOSTILE", "ModifyGroup G-SALES"}));
     EXPECT_TRUE(dave.MemberOfGroups().empty());
     EXPECT_EQ(gone.MemberOfGroups(), std::vector<std::string>{"G-SALES"})
         << "a member the directory no longer has is left as it is";

@@ -17,25 +17,6 @@
 namespace cv::alerts_test {
 namespace {
 
-class ScriptedAlertRequests final : public AlertRequests {
-  public:
-    explicit ScriptedAlertRequests(test::ScriptedRequests& script) : script_(script) {}
-    std::string AddAlert(std::string_view name, std::string_view xml) override {
-        script_.Call("AddAlert " + std::string(name), xml);
-        return "NEW";
-    }
-    void ModifyAlert(std::string_view id, std::string_view xml) override {
-        script_.Call("ModifyAlert " + std::string(id), xml);
-    }
-    void DeleteAlert(std::string_view id) override {
-        script_.Call("DeleteAlert " + std::string(id));
-    }
-    void Refresh(int section) override { script_.Call("Refresh " + std::to_string(section)); }
-
-  private:
-    test::ScriptedRequests& script_;
-};
-
 class Prompts final : public AlertActionPrompts {
   public:
     std::function<bool(TCRVAlertObject&, bool)> edit;
@@ -53,7 +34,7 @@ class Prompts final : public AlertActionPrompts {
 struct Fixture {
     ConsoleSession session;
     test::ScriptedRequests script{&session};
-    ScriptedAlertRequests requests{script};
+    test::ScriptedAlertRequests requests{script};
     test::RecordingWaitDialog wait{session};
     Prompts prompts;
     AlertActions actions{session, requests, wait, prompts};
@@ -236,7 +217,7 @@ TEST(AlertActions, EditWorksOnACopyAndReloadsOnce) {
         return true;
     };
     EXPECT_TRUE(f.actions.Edit("a1"));
-    EXPECT_EQ(f.script.Lines(), (std::vector<std::string>{"ModifyAlert A1", "Refresh 4"}));
+    EXPECT_EQ(f.script.Lines(), (std::vector<std::string>{"ModifyAlert A1"}));
 
     // A refusal leaves the list as the server has it and reloads nothing.
     Fixture refused;
@@ -247,17 +228,16 @@ TEST(AlertActions, EditWorksOnACopyAndReloadsOnce) {
     EXPECT_EQ(refused.script.Lines(), std::vector<std::string>{"ModifyAlert A1"});
 }
 
-TEST(AlertActions, DeleteSendsOneRequestPerAlertAndOneReload) {
+TEST(AlertActions, DeleteSendsOneRequestPerAlert) {
     Fixture f;
     const std::vector<std::string> ids = {"A1", "A2", "A3", "gone"};
     const BatchOutcome outcome = f.actions.Delete(ids);
     EXPECT_TRUE(outcome.Complete());
-    EXPECT_EQ(f.script.Lines(), (std::vector<std::string>{"DeleteAlert A1", "DeleteAlert A2",
-                                                          "DeleteAlert A3", "Refresh 4"}));
+    EXPECT_EQ(f.script.Lines(),
+              (std::vector<std::string>{"DeleteAlert A1", "DeleteAlert A2", "DeleteAlert A3"}));
     for (std::size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(f.script.sent()[i].batch, 1) << i;
     }
-    EXPECT_EQ(f.script.sent()[3].batch, 0);
     EXPECT_EQ(f.session.refreshTag, 0);
 
     // A refusal is noted and the rest still goes; the summary names it.
@@ -267,7 +247,7 @@ TEST(AlertActions, DeleteSendsOneRequestPerAlertAndOneReload) {
     EXPECT_EQ(partial.done, 2u);
     ASSERT_EQ(refused.prompts.warnings.size(), 1u);
     EXPECT_EQ(refused.prompts.warnings[0], "2 of 3 done.\nNot done:\n10: Not found.");
-    EXPECT_EQ(refused.script.Lines().back(), "Refresh 4");
+    EXPECT_EQ(refused.script.Lines().size(), 3u);
 
     // No after Cancel of the question; a lost connection goes up, the
     // marker cleared.

@@ -245,9 +245,8 @@ TEST(AssignDatabaseFlow, ExistingDatabaseSendsEachAccountsOwnPermission) {
     EXPECT_TRUE(notice.failure);
     EXPECT_EQ(notice.text,
               "Database Team.crvx assigned to ann, bob. 1 of 3 not assigned: Access is denied.");
-    const std::vector<std::string> expected = {"add D1 U-ann 125EF/200",
-                                               "modify D1 P-bob U-bob 800125FF/200",
-                                               "add D1 U-cy 125EF/200", "refresh 0"};
+    const std::vector<std::string> expected = {
+        "add D1 U-ann 125EF/200", "modify D1 P-bob U-bob 800125FF/200", "add D1 U-cy 125EF/200"};
     EXPECT_EQ(f.requests.calls, expected);
     ASSERT_EQ(f.requests.modified.size(), 1U);
     EXPECT_EQ(f.requests.modified[0]->ValidFrom, 45000);
@@ -276,8 +275,10 @@ TEST(AssignDatabaseFlow, NewAndPrivateDatabases) {
         const AssignNotice notice = AssignOutcomeNotice(logic, outcome);
         EXPECT_FALSE(notice.failure);
         EXPECT_EQ(notice.text, "Database Shared.crvx assigned to ann, bob.");
+        // The list is read once the database is made, so that the others
+        // join it; at the end it is read after the action.
         const std::vector<std::string> expected = {"create Shared.crvx For the team", "refresh 0",
-                                                   "add D9 U-bob 127EF/0", "refresh 0"};
+                                                   "add D9 U-bob 127EF/0"};
         EXPECT_EQ(f.requests.calls, expected);
     }
     f.requests.calls.clear();
@@ -294,7 +295,7 @@ TEST(AssignDatabaseFlow, NewAndPrivateDatabases) {
                   "Private databases made for a/b, a?b, solo.");
         const std::vector<std::string> expected = {"private Team_a_b.crvx U-1",
                                                    "private Team_a_b (2).crvx U-2",
-                                                   "private Team_solo.crvx U-3", "refresh 0"};
+                                                   "private Team_solo.crvx U-3"};
         EXPECT_EQ(f.requests.calls, expected);
         // One permission for the account, with the masked words.
         EXPECT_NE(f.requests.lastXml.find("<AccessRights><Client"), std::string::npos);
@@ -302,12 +303,12 @@ TEST(AssignDatabaseFlow, NewAndPrivateDatabases) {
     }
     f.requests.calls.clear();
     {
-        // Every account unchecked: nothing is sent, the list is reloaded.
+        // Every account unchecked: nothing is sent.
         AssignDatabaseLogic logic(f.session, Accounts({"ann"}));
         logic.Accounts()[0].checked = false;
         AssignDatabaseFlow flow(f.session, f.requests, f.requests, f.wait);
         EXPECT_TRUE(flow.Run(logic).Complete());
-        EXPECT_EQ(f.requests.calls, std::vector<std::string>{"refresh 0"});
+        EXPECT_TRUE(f.requests.calls.empty());
     }
 }
 

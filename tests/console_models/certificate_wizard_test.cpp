@@ -45,7 +45,9 @@ TEST(CertificateWizard, CardPathsOfBothRootModes) {
             for (std::size_t i = 0; i < stop; ++i) {
                 ASSERT_EQ(wizard.CurrentCard(), c.forward[i]);
                 const CertificateRequest request = wizard.NextRequest();
-                wizard.Next(request.code != 0 ? R"({"private":"k","public":"c"})" : "");
+                wizard.Next(request.kind != CertificateRequest::Kind::None
+                                ? R"({"private":"k","public":"c"})"
+                                : "");
             }
             EXPECT_EQ(wizard.CurrentCard(), c.forward[stop]);
             wizard.Back();
@@ -114,7 +116,7 @@ TEST(CertificateWizard, RepliesFillFieldsAndTheLogHidesPasswords) {
     wizard.useExistingCA = false;
     wizard.Next();
     CertificateRequest request = wizard.NextRequest();
-    EXPECT_EQ(request.code, rqCreateCACertificate);
+    EXPECT_EQ(request.kind, CertificateRequest::Kind::Authority);
     // A reply that is no object keeps the card, for a retry.
     EXPECT_ANY_THROW(wizard.Next("not json"));
     EXPECT_EQ(wizard.CurrentCard(), CertificateWizard::cardNewCA);
@@ -126,7 +128,7 @@ TEST(CertificateWizard, RepliesFillFieldsAndTheLogHidesPasswords) {
     wizard.Next();
     wizard.domains = "localhost";
     request = wizard.NextRequest();
-    EXPECT_EQ(request.code, rqCreateServerCertificate);
+    EXPECT_EQ(request.kind, CertificateRequest::Kind::Server);
     EXPECT_NE(request.data.find("RootSecret1"), std::string::npos);
     wizard.Next(R"({"private":"/ca/s.key","public":"/ca/s.crt","pass":"ServerSecret2"})");
     EXPECT_TRUE(wizard.Finishing());

@@ -8,7 +8,6 @@
 #include "common/model/users.h"
 #include "common/oidc/graph_connector.h"
 #include "common/oidc/oidc_connector.h"
-#include "common/wire/request_codes.h"
 #include "console/client/console_session.h"
 #include "console/models/imports/cloud_directory.h"
 #include "console/models/imports/cloud_import_wizard.h"
@@ -24,16 +23,6 @@ using nlohmann::json;
 using test::TestOidcProvider;
 
 constexpr std::string_view kTenant = "72f988bf-86f1-41af-91ab-2d7cd011db47";
-
-class RecordingIdentity final : public IdentityRequests, public IdentityFailures {
-  public:
-    void SendIdentityChange(std::uint32_t code, std::string_view text, std::string_view) override {
-        sent.push_back({code, std::string(text)});
-    }
-    void Show(std::string_view text) override { ADD_FAILURE() << text; }
-    operator IdentityChanges() { return {*this, *this}; }
-    std::vector<std::pair<std::uint32_t, std::string>> sent;
-};
 
 json Page(json values, std::string_view next = {}) {
     json page = {{"value", std::move(values)}};
@@ -149,7 +138,7 @@ TEST(CloudImportRules, CopyRulesBySource) {
 
 TEST(CloudImportRules, CardsCaptionsAndButtons) {
     ConsoleSession session;
-    RecordingIdentity identity;
+    test::ScriptedIdentityRequests identity;
     test::TempFolder folder("cloud-import");
     OidcImportLogic logic(session, identity, folder / "cache");
     EXPECT_EQ(logic.NextCaption(), "Sign In");
@@ -191,7 +180,7 @@ TEST_F(CloudImport, SearchReadsEveryPageAndAFailingPageAddsNothing) {
                               {"securityEnabled", true},
                               {"description", "The admins"}}})}}}});
     ConsoleSession session;
-    RecordingIdentity identity;
+    test::ScriptedIdentityRequests identity;
     test::CurlBrowser browser(provider_->CaFile());
     EntraImportLogic logic(session, identity, graph_, browser, "console");
     logic.accessGranted = true;
@@ -294,7 +283,7 @@ TEST_F(CloudImport, RunMatchesWithinTheTenantLinksNewGroupsAndSendsNothingWhenAR
     test::ScriptedRequests script(&session);
     test::ScriptedImportRequests requests(script);
     test::RecordingWaitDialog wait(session);
-    RecordingIdentity identity;
+    test::ScriptedIdentityRequests identity;
     test::CurlBrowser browser(provider_->CaFile());
     Script({{V1("organization"), {{"body", {{"value", {{{"id", kTenant}}}}}}}}});
     graph_.access_token = SecureString();
@@ -313,7 +302,7 @@ TEST_F(CloudImport, RunMatchesWithinTheTenantLinksNewGroupsAndSendsNothingWhenAR
     const ImportOutcome outcome = logic.RunImport(session, requests, wait);
     EXPECT_TRUE(outcome.error.empty()) << outcome.error;
     EXPECT_EQ(script.Lines(),
-              (std::vector<std::string>{"AddGroup Team", "AddUser ann@contoso.test", "Refresh 2"}));
+              (std::vector<std::string>{"AddGroup Team", "AddUser ann@contoso.test"}));
     const auto user = session.users.FindByID("S-ann@contoso.test");
     ASSERT_NE(user, nullptr);
     // The server's id of the group made in the same run.
@@ -357,7 +346,7 @@ TEST_F(CloudImport, EntraSignInInTheBrowserSendsTheTenantAndListsOnlyItsDeletedO
     // The same object id at another tenant is not this tenant's.
     link(session.users.Add(), "other", "another-tenant", "gone-elsewhere");
     link(session.users.Add(), "provider", "prov-1", "du");
-    RecordingIdentity identity;
+    test::ScriptedIdentityRequests identity;
     test::CurlBrowser browser(provider_->CaFile());
     graph_.access_token = SecureString();
     EntraImportLogic logic(session, identity, graph_, browser, "console");
@@ -365,9 +354,8 @@ TEST_F(CloudImport, EntraSignInInTheBrowserSendsTheTenantAndListsOnlyItsDeletedO
     EXPECT_EQ(logic.TenantId(), kTenant);
     ASSERT_EQ(browser.opened.size(), 1u);
     EXPECT_NE(browser.opened[0].find("Directory.Read.All"), std::string::npos);
-    ASSERT_EQ(identity.sent.size(), 1u);
-    EXPECT_EQ(identity.sent[0].first, rqModifyTenant);
-    EXPECT_EQ(identity.sent[0].second, kTenant);
+    EXPECT_EQ(identity.Script().Lines(),
+              std::vector<std::string>{"ModifyTenant " + std::string(kTenant)});
     ASSERT_EQ(session.tenants.Count(), 1u);
     EXPECT_EQ(session.tenants[0].DisplayName(), "Contoso Test");
     EXPECT_TRUE(session.tenants[0].RefreshToken().empty());
@@ -387,7 +375,7 @@ TEST_F(CloudImport, EntraSignInInTheBrowserSendsTheTenantAndListsOnlyItsDeletedO
 
 TEST_F(CloudImport, EntraSignInThatIsRefusedLeavesNoTenantBehind) {
     ConsoleSession session;
-    RecordingIdentity identity;
+    test::ScriptedIdentityRequests identity;
     test::CurlBrowser curl(provider_->CaFile());
     // The provider refuses the sign-in on this hint.
     struct Refusing final : SignInBrowser {
@@ -402,7 +390,7 @@ TEST_F(CloudImport, EntraSignInThatIsRefusedLeavesNoTenantBehind) {
     EXPECT_THROW(logic.SignIn(true), EAbort);
     EXPECT_EQ(session.tenants.Count(), 0u);
     EXPECT_FALSE(logic.accessGranted);
-    EXPECT_TRUE(identity.sent.empty());
+    EXPECT_TRUE(identity.Script().sent().empty());
     EntraImportLogic unconfigured(session, identity, graph_, browser, "");
     EXPECT_FALSE(unconfigured.SignIn(true));
     EXPECT_EQ(session.tenants.Count(), 0u);
@@ -410,7 +398,7 @@ TEST_F(CloudImport, EntraSignInThatIsRefusedLeavesNoTenantBehind) {
 
 TEST_F(CloudImport, OidcSignInByProviderKind) {
     ConsoleSession session;
-    RecordingIdentity identity;
+    test::ScriptedIdentityRequests identity;
     test::TempFolder folder("cloud-import");
     const std::filesystem::path cache = folder / "cache";
     // A cache folder others could enter is closed to them.

@@ -120,20 +120,5 @@ TEST(DashboardModel, TheWeakPasswordWarningIsKnownInEveryLanguage) {
     EXPECT_FALSE(IsWeakPasswordWarning(""));
 }
 
-TEST(DashboardModel, ServerControlSteps) {
-    EXPECT_EQ(ServerControlFor(ServerControl::Pause).request, 0x18016u);
-    EXPECT_EQ(ServerControlFor(ServerControl::Continue).request, 0x18017u);
-    EXPECT_EQ(ServerControlFor(ServerControl::Refresh).request, rqGetAllInfo);
-    const ServerControlStep restart = ServerControlFor(ServerControl::Restart);
-    EXPECT_EQ(restart.request, 0x18019u);
-    EXPECT_EQ(restart.confirmKey, "IDS_168");
-    EXPECT_FALSE(restart.readsReply);
-    const ServerControlStep shutdown = ServerControlFor(ServerControl::Shutdown);
-    EXPECT_EQ(shutdown.request, 0x18018u);
-    EXPECT_EQ(shutdown.confirmKey, "IDS_47");
-    EXPECT_TRUE(shutdown.readsReply);
-    EXPECT_TRUE(ServerControlFor(ServerControl::Pause).confirmKey.empty());
-}
-
 }  // namespace
 }  // namespace cv::dashboard_model_test

@@ -134,8 +134,7 @@ TEST(DatabaseAdd, CreatesAnEmptyDatabaseUnlessTheNameExists) {
     input.fileName = " Team ";
     input.comments = "The team's logins";
     EXPECT_TRUE(f.actions.AddDatabase(input).failures.empty());
-    EXPECT_EQ(f.script.Lines(),
-              (std::vector<std::string>{"CreateDatabase Team.crvx", "Refresh 0"}));
+    EXPECT_EQ(f.script.Lines(), (std::vector<std::string>{"CreateDatabase Team.crvx"}));
     EXPECT_EQ(f.script.sent()[0].data, "The team's logins");
     EXPECT_EQ(f.wait.calls, (std::vector<std::string>{
                                 "show", "update Sending database to server... 0/0", "hide"}));
@@ -166,9 +165,9 @@ TEST(DatabaseAdd, UploadsAContainerInPlainXmlThenEachDocument) {
     EXPECT_EQ(outcome.done, 3U);
     EXPECT_TRUE(outcome.failures.empty());
     EXPECT_EQ(f.script.Lines(),
-              (std::vector<std::string>{
-                  "UploadDatabase Team.crvx", std::string("UploadDocument Team.crvx ") + kDocA,
-                  std::string("UploadDocument Team.crvx ") + kDocB, "Refresh 0"}));
+              (std::vector<std::string>{"UploadDatabase Team.crvx",
+                                        std::string("UploadDocument Team.crvx ") + kDocA,
+                                        std::string("UploadDocument Team.crvx ") + kDocB}));
     EXPECT_EQ(f.script.sent()[1].data, "first document");
     EXPECT_EQ(f.script.sent()[2].data, "second document");
     EXPECT_EQ(f.wait.calls,
@@ -195,57 +194,24 @@ TEST(DatabaseAdd, DocumentRefusalsAreNotedAndCancelRemovesTheUpload) {
     const DatabaseOutcome outcome = refused.actions.AddDatabase(input);
     EXPECT_EQ(outcome.done, 2U);
     EXPECT_EQ(outcome.failures, std::vector<std::string>{"Contract: The document is empty."});
-    EXPECT_EQ(refused.script.Lines().size(), 4U);
+    EXPECT_EQ(refused.script.Lines().size(), 3U);
 
     // Cancel during the second document's update: the database the upload
-    // made (the list its reply reloads names it) is removed again.
-    struct Listing final : DatabaseRequests {
-        ConsoleSession& session;
-        DatabaseRequests& next;
-        Listing(ConsoleSession& s, DatabaseRequests& n) : session(s), next(n) {}
-        std::string CreateDatabase(std::string_view n, std::string_view c) override {
-            return next.CreateDatabase(n, c);
-        }
-        std::string CreateDatabaseWith(std::string_view n, std::string_view c,
-                                       std::string_view x) override {
-            return next.CreateDatabaseWith(n, c, x);
-        }
-        std::string CreatePrivateDatabase(std::string_view n, std::string_view a,
-                                          std::string_view x) override {
-            return next.CreatePrivateDatabase(n, a, x);
-        }
-        std::string UploadDatabase(std::string_view n, std::span<const std::uint8_t> d) override {
-            std::string made = next.UploadDatabase(n, d);
-            AddDatabase(session, "D9", n);
-            return made;
-        }
-        void UploadDocument(std::string_view n, std::span<const std::uint8_t> c,
-                            std::string_view e) override {
-            next.UploadDocument(n, c, e);
-        }
-        void DeleteDatabase(std::string_view id) override { next.DeleteDatabase(id); }
-        void ModifyDatabase(std::string_view id, std::string_view x) override {
-            next.ModifyDatabase(id, x);
-        }
-        void GetDatabaseProperties(std::string_view id, std::string_view k) override {
-            next.GetDatabaseProperties(id, k);
-        }
-        std::string ChangeDatabasePassword(std::string_view id, std::string_view o,
-                                           std::string_view n, int t) override {
-            return next.ChangeDatabasePassword(id, o, n, t);
-        }
-        void Refresh(int section) override { next.Refresh(section); }
-    };
+    // made (the list read then names it) is removed again.
     Fixture cancelled;
-    Listing listing(cancelled.session, cancelled.requests);
-    DatabaseActions actions(cancelled.session, listing, cancelled.wait, cancelled.prompts);
+    // The list read after the upload names the new database.
+    cancelled.script.onAnswer = [&](const test::ScriptedRequests::Sent& sent) {
+        if (sent.line == "Refresh 0") {
+            AddDatabase(cancelled.session, "D9", "Team.crvx");
+        }
+    };
     cancelled.wait.CancelAtUpdate(3);
-    const DatabaseOutcome stopped = actions.AddDatabase(input);
+    const DatabaseOutcome stopped = cancelled.actions.AddDatabase(input);
     EXPECT_TRUE(stopped.cancelled);
     EXPECT_EQ(cancelled.script.Lines(),
               (std::vector<std::string>{"UploadDatabase Team.crvx",
                                         std::string("UploadDocument Team.crvx ") + kDocA,
-                                        "DeleteDatabase D9", "Refresh 0"}));
+                                        "Refresh 0", "DeleteDatabase D9"}));
 }
 
 TEST(DatabaseAdd, RefusesWhatCannotBeReadBeforeSending) {
@@ -278,10 +244,10 @@ TEST(DatabaseDelete, StopsAtTheFirstRefusalAndReloadsAnyway) {
     EXPECT_EQ(outcome.done, 1U);
     EXPECT_EQ(outcome.failures, std::vector<std::string>{"The database is in use."});
     EXPECT_EQ(f.script.Lines(),
-              (std::vector<std::string>{"DeleteDatabase D1", "DeleteDatabase D2", "Refresh 0"}));
-    // The replies of the loop reload nothing; the closing reload does.
+              (std::vector<std::string>{"DeleteDatabase D1", "DeleteDatabase D2"}));
+    // The loop runs as a batch, which has ended when it returns.
     EXPECT_EQ(f.script.sent()[0].batch, 1);
-    EXPECT_EQ(f.script.sent()[2].batch, 0);
+    EXPECT_EQ(f.session.refreshTag, 0);
 }
 
 TEST(DatabaseKeyCache, AsksOncePerSessionAndForgetsAfterAFailure) {

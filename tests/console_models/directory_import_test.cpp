@@ -124,12 +124,12 @@ TEST(DirectoryImport, GroupsGoFirstAndLaterRequestsNameTheServersIds) {
     const ImportOutcome outcome = f.run.Run(records, false, {});
 
     // g1 was added before g2 existed, and is sent again once g2 has its id.
-    EXPECT_EQ(f.script.Lines(), (Lines{"AddGroup g-g1", "AddGroup g-g2", "AddUser u-u1",
-                                       "ModifyGroup S-g-g1", "Refresh 2"}));
+    EXPECT_EQ(f.script.Lines(),
+              (Lines{"AddGroup g-g1", "AddGroup g-g2", "AddUser u-u1", "ModifyGroup S-g-g1"}));
     for (std::size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(f.script.sent()[i].batch, 1) << i;
     }
-    EXPECT_EQ(f.script.sent()[4].batch, 0);
+    EXPECT_EQ(f.session.refreshTag, 0);
     EXPECT_EQ(f.session.groups.FindByGUID("g1")->ID(), "S-g-g1");
     EXPECT_EQ(f.session.groups.FindByGUID("g1")->MemberOfGroups(), (Lines{"S-g-g2"}));
     EXPECT_NE(f.script.sent()[3].data.find("S-g-g2"), std::string::npos);
@@ -165,7 +165,7 @@ TEST(DirectoryImport, MemberOfDropsOnlyLinkedGroupsThatExist) {
         f.ServerUser("U1", "u1").MemberOfGroups() = {"G-LINKED", "G-HAND", "G-GONE"};
         const std::vector<ImportRecord> records = {User("u1", c.memberOf)};
         f.run.Run(records, false, {});
-        EXPECT_EQ(f.script.Lines(), (Lines{"ModifyUser U1", "Refresh 2"})) << c.name;
+        EXPECT_EQ(f.script.Lines(), (Lines{"ModifyUser U1"})) << c.name;
         EXPECT_EQ(f.session.users.FindByID("U1")->MemberOfGroups(), c.expected) << c.name;
     }
 }
@@ -176,7 +176,7 @@ TEST(DirectoryImport, DisabledAndRepeatedObjects) {
     const std::vector<ImportRecord> records = {User("known", {}, true), User("new-off", {}, true),
                                                User("twice"), User("TWICE")};
     f.run.Run(records, false, {});
-    EXPECT_EQ(f.script.Lines(), (Lines{"ModifyUser U1", "AddUser u-twice", "Refresh 2"}));
+    EXPECT_EQ(f.script.Lines(), (Lines{"ModifyUser U1", "AddUser u-twice"}));
     EXPECT_TRUE(f.session.users.FindByID("U1")->Disabled());
     EXPECT_EQ(f.Statuses(),
               (Lines{"u-known: Successfully updated.", "u-new-off: Skipped disabled account.",
@@ -191,7 +191,7 @@ TEST(DirectoryImport, MemberWalkEndsOnGroupsThatContainEachOther) {
     const std::vector<ImportRecord> records = {Group("a"), User("y")};
     const ImportOutcome outcome = f.run.Run(records, true, {});
     EXPECT_EQ(f.script.Lines(), (Lines{"AddGroup g-a", "AddGroup g-b", "AddGroup g-c",
-                                       "AddUser u-y", "AddUser u-x", "Refresh 2"}));
+                                       "AddUser u-y", "AddUser u-x"}));
     EXPECT_EQ(outcome.read, 2u + 2 + 3 + 2);
 }
 
@@ -203,7 +203,7 @@ TEST(DirectoryImport, CancelStopsBetweenObjectsAndKeepsWhatWasSent) {
     const std::vector<ImportRecord> records = {User("u1"), User("u2"), User("u3")};
     const ImportOutcome outcome = f.run.Run(records, false, {&entry, 1});
     EXPECT_TRUE(outcome.cancelled);
-    EXPECT_EQ(f.script.Lines(), (Lines{"AddUser u-u1", "Refresh 2"}));
+    EXPECT_EQ(f.script.Lines(), (Lines{"AddUser u-u1"}));
     EXPECT_FALSE(entry.done);
 }
 
@@ -215,7 +215,7 @@ TEST(DirectoryImport, ARefusalEndsTheRunInItsRow) {
     const std::vector<ImportRecord> records = {User("u1"), User("u2"), User("u3")};
     const ImportOutcome outcome = f.run.Run(records, false, {&entry, 1});
     EXPECT_EQ(outcome.error, "The name exists.");
-    EXPECT_EQ(f.script.Lines(), (Lines{"AddUser u-u1", "AddUser u-u2", "Refresh 2"}));
+    EXPECT_EQ(f.script.Lines(), (Lines{"AddUser u-u1", "AddUser u-u2"}));
     EXPECT_EQ(f.Statuses(), (Lines{"u-u1: Successfully added.", "u-u2: The name exists."}));
     // The refused account is not taken into the console's copy.
     EXPECT_EQ(f.session.users.FindByGUID("u2"), nullptr);
@@ -239,7 +239,7 @@ TEST(DirectoryImport, NotFoundActionsActOnceByIdAndSpareThisRunsObjects) {
     f.run.Run(records, false, entries);
     // From the last entry to the first; deletes carry no data.
     EXPECT_EQ(f.script.Lines(),
-              (Lines{"ModifyUser U-BACK", "ModifyUser U-ON", "DeleteGroup G-DEL", "Refresh 2"}));
+              (Lines{"ModifyUser U-BACK", "ModifyUser U-ON", "DeleteGroup G-DEL"}));
     EXPECT_EQ(f.script.sent()[2].data, "");
     EXPECT_NE(f.script.sent()[1].data.find("Disabled=\"1\""), std::string::npos)
         << f.script.sent()[1].data;
@@ -251,7 +251,7 @@ TEST(DirectoryImport, NotFoundActionsActOnceByIdAndSpareThisRunsObjects) {
     // Back and Next: a second run finds every entry done.
     f.script.Clear();
     f.run.Run({}, false, entries);
-    EXPECT_EQ(f.script.Lines(), (Lines{"Refresh 2"}));
+    EXPECT_EQ(f.script.Lines(), Lines{});
 }
 
 TEST(DirectoryImport, ARefusedNotFoundActionStopsTheActionsOnly) {
@@ -264,7 +264,7 @@ TEST(DirectoryImport, ARefusedNotFoundActionStopsTheActionsOnly) {
     const ImportOutcome outcome = f.run.Run({}, false, entries);
     EXPECT_EQ(outcome.notFoundError, "Access denied.");
     EXPECT_TRUE(outcome.error.empty());
-    EXPECT_EQ(f.script.Lines(), (Lines{"DeleteUser U2", "Refresh 2"}));
+    EXPECT_EQ(f.script.Lines(), (Lines{"DeleteUser U2"}));
     EXPECT_EQ(f.Statuses(), (Lines{"name-U2: Access denied."}));
     EXPECT_FALSE(entries[1].done);
 }

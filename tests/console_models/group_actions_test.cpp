@@ -14,33 +14,6 @@
 namespace cv::group_actions_test {
 namespace {
 
-class ScriptedGroupRequests final : public GroupRequests {
-  public:
-    explicit ScriptedGroupRequests(test::ScriptedRequests& script) : script_(script) {}
-    std::string AddGroup(std::string_view name, std::string_view, const MemberList& m) override {
-        script_.Call("AddGroup " + std::string(name), Recorded(m));
-        return "S-" + std::string(name);
-    }
-    void ModifyGroup(std::string_view id, std::string_view, const MemberList& m) override {
-        script_.Call("ModifyGroup " + std::string(id), Recorded(m));
-    }
-    void DeleteGroup(std::string_view id) override {
-        script_.Call("DeleteGroup " + std::string(id));
-    }
-    void SynchronizeGroup(std::string_view id) override {
-        script_.Call("SynchronizeGroup " + std::string(id));
-    }
-    void Refresh(int section) override { script_.Call("Refresh " + std::to_string(section)); }
-
-  private:
-    // The block the request would carry, so that the script shows its bytes.
-    static std::string Recorded(const MemberList& members) {
-        return members ? EncodeMemberList(members) : "<none>";
-    }
-
-    test::ScriptedRequests& script_;
-};
-
 // The dialog's stand-in: changes the group as a test says.
 class Prompts final : public GroupActionPrompts {
   public:
@@ -57,7 +30,7 @@ class Prompts final : public GroupActionPrompts {
 struct Fixture {
     ConsoleSession session;
     test::ScriptedRequests script{&session};
-    ScriptedGroupRequests requests{script};
+    test::ScriptedGroupRequests requests{script};
     test::RecordingWaitDialog wait{session};
     Prompts prompts;
     GroupActions actions{session, requests, wait, prompts};
@@ -106,9 +79,9 @@ TEST(GroupActions, MemberBlockTravelsOnlyWhenTheListWasEdited) {
         EXPECT_TRUE(c.adding ? f.actions.Add() : f.actions.Edit("g1"));
         ASSERT_GE(f.script.sent().size(), 1u);
         EXPECT_EQ(f.script.sent()[0].line, c.line);
-        EXPECT_EQ(f.script.sent()[0].data, c.block);
-        // An edit reloads at once; an add's reply does it by itself.
-        EXPECT_EQ(f.script.sent().size(), c.adding ? 1u : 2u);
+        EXPECT_EQ(f.script.sent()[0].members, c.block);
+        // The list is read again after the action, not by the flow.
+        EXPECT_EQ(f.script.sent().size(), 1u);
     }
 }
 
@@ -138,7 +111,7 @@ TEST(GroupActions, DuplicateTakesTheNextFreeNameAndRenamesOnlyItsOwnPathPart) {
 
     EXPECT_TRUE(f.actions.Duplicate("G1"));
     EXPECT_EQ(f.script.Lines(), std::vector<std::string>{"AddGroup Sales3"});
-    EXPECT_EQ(f.script.sent()[0].data, "\t");
+    EXPECT_EQ(f.script.sent()[0].members, "\t");
 }
 
 TEST(GroupActions, DeleteBatchGoesOnAfterARefusalAndReloadsOnce) {
@@ -146,11 +119,11 @@ TEST(GroupActions, DeleteBatchGoesOnAfterARefusalAndReloadsOnce) {
     f.script.FailCall(2, "Group is in use");
     const std::vector<std::string> ids = {"G1", "G2", "G3", "gone"};
     const GroupOutcome outcome = f.actions.Delete(ids);
-    EXPECT_EQ(f.script.Lines(), (std::vector<std::string>{"DeleteGroup G1", "DeleteGroup G2",
-                                                          "DeleteGroup G3", "Refresh 2"}));
-    // The replies reload nothing while the batch runs; the closing reload does.
+    EXPECT_EQ(f.script.Lines(),
+              (std::vector<std::string>{"DeleteGroup G1", "DeleteGroup G2", "DeleteGroup G3"}));
+    // The loop runs as a batch, which has ended when it returns.
     EXPECT_EQ(f.script.sent()[0].batch, 1);
-    EXPECT_EQ(f.script.sent()[3].batch, 0);
+    EXPECT_EQ(f.session.refreshTag, 0);
     EXPECT_EQ(outcome.done, 2u);
     ASSERT_EQ(outcome.failed.size(), 1u);
     EXPECT_EQ(outcome.failed[0].name, "Sales2");
@@ -164,7 +137,7 @@ TEST(GroupActions, CancelStopsBeforeTheNextGroupAndStillReloads) {
     f.wait.CancelAtUpdate(2);
     const std::vector<std::string> ids = {"G1", "G2", "G3"};
     const GroupOutcome outcome = f.actions.Synchronize(ids);
-    EXPECT_EQ(f.script.Lines(), (std::vector<std::string>{"SynchronizeGroup G1", "Refresh 2"}));
+    EXPECT_EQ(f.script.Lines(), (std::vector<std::string>{"SynchronizeGroup G1"}));
     EXPECT_TRUE(outcome.cancelled);
 }
 
@@ -188,14 +161,14 @@ TEST(GroupActions, RolesGateEveryAction) {
     EXPECT_EQ(f.actions.Delete(ids).total, 0u);
     EXPECT_EQ(f.actions.Synchronize(ids).total, 0u);
     EXPECT_TRUE(f.actions.Edit("G1"));
-    EXPECT_EQ(f.script.Lines(), (std::vector<std::string>{"ModifyGroup G1", "Refresh 2"}));
+    EXPECT_EQ(f.script.Lines(), (std::vector<std::string>{"ModifyGroup G1"}));
     // A user administrator may add and delete, not duplicate.
     f.session.isGroupAdmin = false;
     f.session.isUserAdmin = true;
     EXPECT_FALSE(f.actions.Duplicate("G1"));
     f.prompts.confirm = false;
     EXPECT_EQ(f.actions.Delete(ids).total, 0u);
-    EXPECT_EQ(f.script.sent().size(), 2u);
+    EXPECT_EQ(f.script.sent().size(), 1u);
 }
 
 }  // namespace

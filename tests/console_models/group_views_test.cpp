@@ -127,11 +127,11 @@ TEST(GroupsView, ActionsFollowWhatTheServerAdmits) {
         s.isADOperator = c.role == ADOperator;
         s.isDBAdmin = c.role == DBAdmin;
         s.serverInfo.mirrorRole = c.mirror ? 2 : 0;
-        int i = 0;
-        for (const GroupAction a :
-             {GroupAction::New, GroupAction::Edit, GroupAction::Delete, GroupAction::Duplicate,
-              GroupAction::Synchronize, GroupAction::AssignDatabase}) {
-            EXPECT_EQ(GroupActionEnabled(a, s, c.selected), c.enabled[i++]) << i;
+        const GroupViewActions g = GroupActionsEnabled(s, c.selected);
+        const bool enabled[] = {g.add,       g.edit,        g.remove,
+                                g.duplicate, g.synchronize, g.assignDatabase};
+        for (std::size_t i = 0; i < std::size(enabled); ++i) {
+            EXPECT_EQ(enabled[i], c.enabled[i]) << i;
         }
     }
 }

@@ -4,38 +4,14 @@
 #include <string>
 #include <vector>
 
-#include "common/wire/request_codes.h"
 #include "console/client/reply_dispatcher.h"
 #include "console/models/identity/identity_management.h"
 #include "console/models/identity/oidc_provider_form.h"
 #include "platform/exceptions.h"
+#include "support/scripted_requests.h"
 
 namespace cv::identity_forms_test {
 namespace {
-
-struct SentRequest {
-    std::uint32_t code;
-    std::string text;
-    std::string data;
-};
-
-// Records the requests and the failures shown; the server refuses while
-// accept is false.
-class RecordingRequests final : public IdentityRequests, public IdentityFailures {
-  public:
-    void SendIdentityChange(std::uint32_t code, std::string_view text,
-                            std::string_view data) override {
-        sent.push_back({code, std::string(text), std::string(data)});
-        if (!accept) {
-            throw EServerRefused("Refused.", 5);
-        }
-    }
-    void Show(std::string_view text) override { shown.emplace_back(text); }
-    operator IdentityChanges() { return {*this, *this}; }
-    std::vector<SentRequest> sent;
-    std::vector<std::string> shown;
-    bool accept = true;
-};
 
 std::string Secret(const SecureString& s) {
     return std::string(s.begin(), s.end());
@@ -123,23 +99,22 @@ TEST(OidcProviderForm, ExistingRecordKeepsItsValuesAndSecret) {
 
 TEST(IdentityManagement, ProviderRequestsAndListChanges) {
     TOidcProviders providers;
-    RecordingRequests requests;
+    test::ScriptedRequests script;
+    test::ScriptedIdentityRequests requests(script, true);
     ProviderManager manager(providers, requests);
 
     auto first = manager.BeginNew();
     EXPECT_EQ(first->FDisplayName, "oidc_1");
     EXPECT_FALSE(manager.FinishNew(first, false));  // cancelled: gone, nothing sent
     EXPECT_EQ(providers.Count(), 0u);
-    EXPECT_TRUE(requests.sent.empty());
+    EXPECT_TRUE(script.sent().empty());
 
     auto added = manager.BeginNew();
     added->FClientId = "app";
     EXPECT_TRUE(manager.FinishNew(added, true));
-    ASSERT_EQ(requests.sent.size(), 1u);
-    EXPECT_EQ(requests.sent[0].code, rqAddOidcProvider);
-    EXPECT_EQ(requests.sent[0].text, added->FId);
+    EXPECT_EQ(script.Lines(), std::vector<std::string>{"AddOidcProvider " + added->FId});
     pugi::xml_document document;
-    ASSERT_TRUE(document.load_string(requests.sent[0].data.c_str()));
+    ASSERT_TRUE(document.load_string(script.sent()[0].data.c_str()));
     const pugi::xml_node root = document.document_element();
     EXPECT_STREQ(root.name(), "ROZazavaInfo");
     EXPECT_TRUE(root.first_child().empty());
@@ -148,23 +123,24 @@ TEST(IdentityManagement, ProviderRequestsAndListChanges) {
     EXPECT_TRUE(root.attribute("ClientSecret").empty());
 
     EXPECT_TRUE(manager.Update(*added));
-    EXPECT_EQ(requests.sent.back().code, rqModifyOidcProvider);
+    EXPECT_EQ(script.Lines().back(), "ModifyOidcProvider " + added->FId);
 
     // A refused deletion keeps the row; an accepted one removes it.
-    requests.accept = false;
+    script.RefuseAll("Refused.");
     EXPECT_FALSE(manager.Delete(*added));
     EXPECT_EQ(providers.Count(), 1u);
     EXPECT_EQ(requests.shown, std::vector<std::string>{"Refused."});
-    requests.accept = true;
+    script.RefuseAll(std::nullopt);
     EXPECT_TRUE(manager.Delete(*added));
-    EXPECT_EQ(requests.sent.back().code, rqDeleteOidcProvider);
-    EXPECT_TRUE(requests.sent.back().data.empty());
+    EXPECT_EQ(script.Lines().back(), "DeleteOidcProvider " + added->FId);
+    EXPECT_TRUE(script.sent().back().data.empty());
     EXPECT_EQ(providers.Count(), 0u);
 }
 
 TEST(IdentityManagement, TenantsRenewAndMerge) {
     TAzureTenants tenants;
-    RecordingRequests requests;
+    test::ScriptedRequests script;
+    test::ScriptedIdentityRequests requests(script, true);
     TenantManager manager(tenants, requests);
     const SignedInOrganization corp{"AAAA-1", "Corp", "at", "rt"};
 
@@ -182,9 +158,7 @@ TEST(IdentityManagement, TenantsRenewAndMerge) {
     EXPECT_EQ(tenant->ClientId(), "console-app");
     EXPECT_EQ(tenant->DisplayName(), "Corp");
     EXPECT_EQ(tenant->LastAccessed(), 45000.5);
-    ASSERT_EQ(requests.sent.size(), 1u);
-    EXPECT_EQ(requests.sent[0].code, rqModifyTenant);
-    EXPECT_EQ(requests.sent[0].text, "AAAA-1");
+    EXPECT_EQ(script.Lines(), std::vector<std::string>{"ModifyTenant AAAA-1"});
 
     // The same organisation again renews the listed tenant.
     manager.BeginNew("console-app");
@@ -193,19 +167,19 @@ TEST(IdentityManagement, TenantsRenewAndMerge) {
     EXPECT_EQ(tenant->DisplayName(), "Corp 2");
 
     // Renewing while signed in elsewhere changes nothing and sends nothing.
-    const std::size_t before = requests.sent.size();
+    const std::size_t before = script.sent().size();
     EXPECT_FALSE(manager.Renew(*tenant, {"BBBB-2", "Other", "x", "y"}, 45002));
-    EXPECT_EQ(requests.sent.size(), before);
+    EXPECT_EQ(script.sent().size(), before);
     EXPECT_EQ(tenant->DisplayName(), "Corp 2");
     EXPECT_TRUE(manager.Renew(*tenant, corp, 45003));
     EXPECT_EQ(tenant->LastAccessed(), 45003);
 
-    requests.accept = false;
+    script.RefuseAll("Refused.");
     EXPECT_FALSE(manager.Delete(*tenant));
     EXPECT_EQ(tenants.Count(), 1u);
-    requests.accept = true;
+    script.RefuseAll(std::nullopt);
     EXPECT_TRUE(manager.Delete(*tenant));
-    EXPECT_EQ(requests.sent.back().code, rqDeleteTenant);
+    EXPECT_EQ(script.Lines().back(), "DeleteTenant AAAA-1");
     EXPECT_EQ(tenants.Count(), 0u);
     EXPECT_EQ(ValidatedOnText(0), "Never");
 }

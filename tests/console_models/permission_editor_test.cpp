@@ -420,16 +420,23 @@ TEST_F(PermissionEditorTest, ViewRowsRightsAndFlows) {
     EXPECT_TRUE(NewPermission(session, requests, editing, kNow));
     EXPECT_TRUE(EditPermission(session, requests, editing, "P1"));
     EXPECT_TRUE(DeletePermissions(session, requests, editing, {"P1", "P2", "P3"}));
-    EXPECT_EQ(script.Lines(),
-              (std::vector<std::string>{"Refresh 6", "AddPermission DB", "Refresh 6",
-                                        "ModifyPermission DB", "Refresh 6",
-                                        "DeletePermissions DB P1 P2 P3", "Refresh 6"}));
-    EXPECT_NE(script.sent()[1].data.find("\"Issuer\":\"ME\""), std::string::npos);
-    // A refused request still refreshes.
+    EXPECT_EQ(script.Lines(), (std::vector<std::string>{"AddPermission DB", "ModifyPermission DB",
+                                                        "DeletePermissions DB P1 P2 P3"}));
+    EXPECT_EQ(session.staleKinds, object_kind::kPermissions);
+    EXPECT_NE(script.sent()[0].data.find("\"Issuer\":\"ME\""), std::string::npos);
+    // A refused request, and an editor cancelled after it changed the
+    // permission in place, leave the tree to be read again after the action.
     script.Clear();
     script.FailCall(1, "denied");
+    session.staleKinds = 0;
     EXPECT_THROW(EditPermission(session, requests, editing, "P1"), EServerRefused);
-    EXPECT_EQ(script.Lines(), (std::vector<std::string>{"ModifyPermission DB", "Refresh 6"}));
+    EXPECT_EQ(script.Lines(), (std::vector<std::string>{"ModifyPermission DB"}));
+    EXPECT_EQ(session.staleKinds, object_kind::kPermissions);
+    session.staleKinds = 0;
+    editing.ok = false;
+    EXPECT_FALSE(EditPermission(session, requests, editing, "P1"));
+    EXPECT_EQ(session.staleKinds, object_kind::kPermissions);
+    editing.ok = true;
     // No database selected: New has nothing to add to.
     session.selectedDatabaseId.clear();
     EXPECT_FALSE(NewPermission(session, requests, editing, kNow));
@@ -553,27 +560,23 @@ TEST_F(PermissionEditorTest, TheListShowsWhatAPermissionDeniesAndThatItHasLines)
 
 // Answers the tree request of the selected database as the server does,
 // through the reply dispatcher, from the trees the server holds now.
-class TreeServer final : public PermissionRequests {
-  public:
-    explicit TreeServer(ConsoleSession& session) : session_(session) {}
-    std::string AddPermission(std::string_view databaseId, const TCRVAccessRights&) override {
-        lines.push_back("add " + std::string(databaseId));
-        return "P-new";
+struct TreeServer {
+    explicit TreeServer(ConsoleSession& session) : session_(session) {
+        script.onAnswer = [this](const test::ScriptedRequests::Sent& sent) {
+            if (sent.line != "Refresh " + std::to_string(nsPermissions)) {
+                return;
+            }
+            lines.push_back("tree " + session_.selectedDatabaseId);
+            TCSDataPacket reply;
+            reply.dwRequestType = rqGetDatabaseTree;
+            reply.dwResult = rcOK;
+            reply.SetText(session_.selectedDatabaseId);
+            reply.SetDataText(trees[session_.selectedDatabaseId]);
+            dispatcher_.ProcessDataPacket(reply);
+        };
     }
-    void ModifyPermission(std::string_view databaseId, const TCRVAccessRights&) override {
-        lines.push_back("modify " + std::string(databaseId));
-    }
-    void DeletePermissions(std::string_view, std::span<const std::string>) override {}
-    void Refresh(int section) override {
-        ASSERT_EQ(section, nsPermissions);
-        lines.push_back("tree " + session_.selectedDatabaseId);
-        TCSDataPacket reply;
-        reply.dwRequestType = rqGetDatabaseTree;
-        reply.dwResult = rcOK;
-        reply.SetText(session_.selectedDatabaseId);
-        reply.SetDataText(trees[session_.selectedDatabaseId]);
-        dispatcher_.ProcessDataPacket(reply);
-    }
+    test::ScriptedRequests script;
+    test::ScriptedPermissionRequests requests{script};
     std::map<std::string, std::string> trees;
     std::vector<std::string> lines;
 
@@ -597,7 +600,7 @@ TEST_F(PermissionEditorTest, EditorAndViewFollowTheSelectedDatabaseAndItsRefresh
     TreeServer server(session);
     server.trees["DB"] = kTree;
     server.trees["ENG"] = "<passwordfile><data><passwords/></data></passwordfile>";
-    server.Refresh(nsPermissions);
+    server.requests.Refresh(nsPermissions);
     ASSERT_NE(DatabaseEntryTree(session, "DB").Find("E4"), nullptr);
 
     struct Seen final : PermissionViewPrompts {
@@ -614,23 +617,25 @@ TEST_F(PermissionEditorTest, EditorAndViewFollowTheSelectedDatabaseAndItsRefresh
         std::vector<bool> router;
     } seen;
     session.selectedDatabaseId = "ENG";
-    NewPermission(session, server, seen, kNow);
+    NewPermission(session, server.requests, seen, kNow);
     // Engineering's tree is now held: the next editor asks for none.
-    EditPermission(session, server, seen, bobId);
+    EditPermission(session, server.requests, seen, bobId);
     server.trees["ENG"] =
         "<passwordfile><data><passwords><item><description>Build</description>"
         "<fingerprint>E9</fingerprint></item></passwords></data></passwordfile>";
-    server.Refresh(nsPermissions);
+    server.requests.Refresh(nsPermissions);
     EXPECT_EQ(DatabaseEntryTree(session, "ENG").Count(), 1u);
-    EditPermission(session, server, seen, bobId);
+    EditPermission(session, server.requests, seen, bobId);
     session.selectedDatabaseId = "DB";
-    EditPermission(session, server, seen, "P1");
+    EditPermission(session, server.requests, seen, "P1");
     EXPECT_EQ(seen.databases, (std::vector<std::string>{"Engineering.crvx", "Engineering.crvx",
                                                         "Engineering.crvx", "Sales.crvx"}));
     EXPECT_EQ(seen.entries, (std::vector<std::size_t>{0, 0, 1, 6}));
     EXPECT_EQ(seen.router, (std::vector<bool>{false, false, false, true}));
-    EXPECT_EQ(server.lines, (std::vector<std::string>{"tree DB", "tree ENG", "tree ENG", "tree ENG",
-                                                      "tree ENG", "tree ENG", "tree DB"}));
+    // The trees a flow needs before its editor opens, and the refresh asked
+    // for; what the editors changed is read again after the action.
+    EXPECT_EQ(server.lines, (std::vector<std::string>{"tree DB", "tree ENG", "tree ENG"}));
+    EXPECT_EQ(session.staleKinds, object_kind::kPermissions);
     EXPECT_EQ(PermissionsHeader(session), "PERMISSIONS - Sales.crvx");
 }
 

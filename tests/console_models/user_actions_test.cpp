@@ -87,55 +87,53 @@ TEST(UserActions, BatchFlows) {
          0,
          0,
          [&](UserActions& a) { return a.Delete(withAdmin); },
-         {"DeleteUser ID-alice", "DeleteUser ID-bob", "Refresh 0", "Refresh 1", "Refresh -1"},
+         {"DeleteUser ID-alice", "DeleteUser ID-bob"},
          "",
          1},
-        {"delete by an account administrator reloads no databases",
+        {"delete by an account administrator",
          srUserAdmin,
          true,
          0,
          0,
          [&](UserActions& a) { return a.Delete(three); },
-         {"DeleteUser ID-alice", "DeleteUser ID-bob", "DeleteUser ID-carol", "Refresh 1",
-          "Refresh -1"},
+         {"DeleteUser ID-alice", "DeleteUser ID-bob", "DeleteUser ID-carol"},
          "",
          0},
-        {"a refusal in the middle: the rest goes on, the reloads run",
+        {"a refusal in the middle: the rest goes on",
          srServerAdmin,
          false,
          2,
          0,
          [&](UserActions& a) { return a.Delete(three); },
-         {"DeleteUser ID-alice", "DeleteUser ID-bob", "DeleteUser ID-carol", "Refresh 1",
-          "Refresh -1"},
+         {"DeleteUser ID-alice", "DeleteUser ID-bob", "DeleteUser ID-carol"},
          "2 of 3 done.\nNot done:\nbob: Access is denied.",
          0},
-        {"Cancel in the middle: what was done stays, the reloads run",
+        {"Cancel in the middle: what was done stays",
          srServerAdmin,
          false,
          0,
          3,
          [&](UserActions& a) { return a.Delete(all); },
-         {"DeleteUser ID-alice", "DeleteUser ID-bob", "Refresh 1", "Refresh -1"},
+         {"DeleteUser ID-alice", "DeleteUser ID-bob"},
          "Cancelled: 2 of 5 done.",
          0},
-        {"edit of five users, then one reload",
+        {"edit of five users",
          srUserAdmin,
          false,
          0,
          0,
          [&](UserActions& a) { return a.Edit(all); },
          {"ModifyUser ID-alice", "ModifyUser ID-bob", "ModifyUser ID-carol", "ModifyUser ID-dave",
-          "ModifyUser ID-erin", "Refresh 1"},
+          "ModifyUser ID-erin"},
          "",
          0},
-        {"a refused edit still reloads the list",
+        {"a refused edit: the rest goes on",
          srGroupAdmin,
          false,
          1,
          0,
          [&](UserActions& a) { return a.Edit(three); },
-         {"ModifyUser ID-alice", "ModifyUser ID-bob", "ModifyUser ID-carol", "Refresh 1"},
+         {"ModifyUser ID-alice", "ModifyUser ID-bob", "ModifyUser ID-carol"},
          "2 of 3 done.\nNot done:\nalice: Access is denied.",
          0},
         {"disconnecting the built-in administrator alone sends nothing",
@@ -144,7 +142,7 @@ TEST(UserActions, BatchFlows) {
          0,
          0,
          [&](UserActions& a) { return a.Disconnect(std::vector{std::string(AdminUserID)}); },
-         {"Refresh 1"},
+         {},
          "",
          0},
         {"group administrators may not delete or disconnect",
@@ -159,7 +157,7 @@ TEST(UserActions, BatchFlows) {
          {},
          "",
          0},
-        {"reset the second factor reloads nothing",
+        {"reset the second factor",
          srUserAdmin,
          false,
          0,
@@ -168,24 +166,15 @@ TEST(UserActions, BatchFlows) {
          {"ResetTwoFactor ID-alice", "ResetTwoFactor ID-bob", "ResetTwoFactor ID-carol"},
          "",
          0},
-        {"synchronise, then reload",
+        {"synchronise",
          srServerAdmin,
          false,
          0,
          0,
          [&](UserActions& a) { return a.Synchronize(std::vector<std::string>{"ID-bob"}); },
-         {"SynchronizeUser ID-bob", "Refresh 1"},
+         {"SynchronizeUser ID-bob"},
          "",
          0},
-        {"a refused reload does not keep the next from running",
-         srServerAdmin,
-         true,
-         2,
-         0,
-         [&](UserActions& a) { return a.Delete(std::vector<std::string>{"ID-bob"}); },
-         {"DeleteUser ID-bob", "Refresh 0", "Refresh 1", "Refresh -1"},
-         "",
-         1},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -201,10 +190,10 @@ TEST(UserActions, BatchFlows) {
         EXPECT_EQ(BatchSummary(outcome), row.summary);
         EXPECT_EQ(f.prompts.reports.empty() ? "" : f.prompts.reports.back(), row.summary);
         EXPECT_EQ(f.prompts.warnings.size(), row.warnings);
-        // Requests of a batch go out marked, the reloads after it unmarked;
-        // the wait dialog is closed at the end.
+        // Requests of a batch go out marked; the wait dialog is closed at
+        // the end.
         for (const auto& sent : f.script.sent()) {
-            EXPECT_EQ(sent.batch, sent.line.starts_with("Refresh") ? 0 : 1) << sent.line;
+            EXPECT_EQ(sent.batch, 1) << sent.line;
         }
         EXPECT_EQ(f.wait.Depth(), 0);
         EXPECT_EQ(f.session.refreshTag, 0);
@@ -218,10 +207,10 @@ TEST(UserActions, BatchShowsProgressAndEditSendsCopies) {
     EXPECT_EQ(f.wait.calls, (Lines{"show", "update Updating user data on the server... (alice) 0/2",
                                    "update Updating user data on the server... (bob) 1/2",
                                    "update  2/2", "hide"}));
-    ASSERT_EQ(f.script.sent().size(), 3U);
+    ASSERT_EQ(f.script.sent().size(), 2U);
     EXPECT_NE(f.script.sent()[0].data.find("ID-alice"), std::string::npos);
     EXPECT_NE(f.script.sent()[0].data.find("edited"), std::string::npos);
-    // The list keeps what the server has until the reload replaces it.
+    // The list keeps what the server has until it is read again.
     EXPECT_EQ(f.session.users.FindByID("ID-alice")->Description(), "");
 
     // Cancelled in the dialog: nothing is sent.
@@ -242,7 +231,7 @@ TEST(UserActions, LostConnectionEndsTheBatchWithoutReloads) {
     EXPECT_EQ(f.session.refreshTag, 0);
 }
 
-TEST(UserActions, AddSendsTheNameAndReloadsDatabasesOnlyForTheirReaders) {
+TEST(UserActions, AddSendsTheName) {
     Fixture f;
     f.prompts.newUser = [](TCRVUserObject& user) { user.SetName("frank"); };
     f.session.options.AutoCreatePrivateDB = true;
@@ -250,7 +239,7 @@ TEST(UserActions, AddSendsTheNameAndReloadsDatabasesOnlyForTheirReaders) {
     EXPECT_TRUE(f.actions.Add());
     f.session.SetRoles(srUserAdmin | srDBAdmin);
     EXPECT_TRUE(f.actions.Add());
-    EXPECT_EQ(f.script.Lines(), (Lines{"AddUser frank", "AddUser frank", "Refresh 0"}));
+    EXPECT_EQ(f.script.Lines(), (Lines{"AddUser frank", "AddUser frank"}));
     EXPECT_EQ(f.script.sent()[0].batch, 0);
     EXPECT_NE(f.script.sent()[0].data.find("Name=\"frank\""), std::string::npos);
 }

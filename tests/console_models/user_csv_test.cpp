@@ -337,13 +337,13 @@ TEST(UserCsv, ImportSendsEachAccountAndGoesOnAfterARefusal) {
     EXPECT_EQ(result.failures[0], "Line 2 (taken): The user already exists.");
     EXPECT_EQ(rows[0].status, "The user already exists.");
     EXPECT_EQ(rows[3].status, "Skipped: the built-in administrator is not imported");
-    // One reload of each list at the end, none per account.
-    EXPECT_EQ(script.Lines(),
-              (std::vector<std::string>{"AddUser taken",
-                                        "ModifyUser 11111111-2222-3333-4444-555555555555",
-                                        "AddUser newbie", "Refresh 1", "Refresh 0"}));
+    // No list is read amid the batch; the batch has ended when it returns.
+    EXPECT_EQ(
+        script.Lines(),
+        (std::vector<std::string>{
+            "AddUser taken", "ModifyUser 11111111-2222-3333-4444-555555555555", "AddUser newbie"}));
     EXPECT_EQ(script.sent()[1].batch, 1);
-    EXPECT_EQ(script.sent()[3].batch, 0);
+    EXPECT_EQ(session.refreshTag, 0);
     EXPECT_EQ(wait.calls.front(), "show");
     EXPECT_EQ(wait.calls[1], "update Importing user \"taken\" 0/5");
     EXPECT_EQ(wait.calls.back(), "hide");
@@ -371,7 +371,7 @@ TEST(UserCsv, ImportSendsEachAccountAndGoesOnAfterARefusal) {
     test::RecordingWaitDialog cancelling(session);
     cancelling.CancelAtUpdate(2);
     EXPECT_TRUE(ImportUsersCsv(rows, session, moreRequests, cancelling).cancelled);
-    EXPECT_EQ(more.Lines(), (std::vector<std::string>{"AddUser taken", "Refresh 1", "Refresh 0"}));
+    EXPECT_EQ(more.Lines(), (std::vector<std::string>{"AddUser taken"}));
 }
 
 TEST(UserCsv, FilesOnDisk) {

@@ -129,7 +129,7 @@ TEST(AdImportWizard, ExplorerNotFoundAndResultsInTheirOrder) {
     EXPECT_EQ(f.script.Lines(),
               (std::vector<std::string>{"AddGroup Sales", "AddGroup Ops", "AddUser alice",
                                         "AddUser x*)(|(cn*", "ModifyGroup S-Sales",
-                                        "DeleteUser U-CAROL", "Refresh 2"}));
+                                        "DeleteUser U-CAROL"}));
     EXPECT_EQ(f.wizard.Results()->topLevelItemCount(), 5);
     EXPECT_TRUE(f.wizard.Imported());
     test::SavePicture(f.wizard, "ad_wizard_5_results.png");
@@ -152,7 +152,7 @@ TEST(AdImportWizard, SearchPageChecksRowsIntoTheModel) {
     test::SavePicture(f.wizard, "ad_wizard_3_search.png");
 
     f.wizard.Next();
-    EXPECT_EQ(f.script.Lines(), (std::vector<std::string>{"AddUser alice", "Refresh 2"}));
+    EXPECT_EQ(f.script.Lines(), (std::vector<std::string>{"AddUser alice"}));
 }
 
 // Opens a tree's popup menu and picks its entry of the index once it shows;

@@ -2,6 +2,7 @@
 // the list, searched, filtered through the dialog, exported, and pictured.
 
 #include "console/widgets/log/audit_log_view.h"
+#include "console/models/shell/action_rules.h"
 
 #include <gtest/gtest.h>
 

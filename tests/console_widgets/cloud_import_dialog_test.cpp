@@ -25,23 +25,17 @@ namespace {
 
 using nlohmann::json;
 
-// Every change ends as a lost connection would: silently, and not made.
-class NoIdentityChanges final : public IdentityRequests, public IdentityFailures {
-  public:
-    void SendIdentityChange(std::uint32_t, std::string_view, std::string_view) override {
-        throw EAbort();
-    }
-    void Show(std::string_view text) override { ADD_FAILURE() << text; }
-    operator IdentityChanges() { return {*this, *this}; }
-};
-
 struct OidcFixture {
+    // Every identity change ends as a lost connection would: silently, and
+    // not made.
+    OidcFixture() { identity.Script().DropAll(); }
+
     test::TestOidcProvider provider;
     test::TempFolder folder{"cv_cloudwizard"};
     ConsoleSession session;
     test::ScriptedRequests script{&session};
     test::ScriptedImportRequests requests{script};
-    NoIdentityChanges identity;
+    test::ScriptedIdentityRequests identity;
     test::RecordingWaitDialog wait{session};
     test::CurlBrowser browser{provider.CaFile()};
 

@@ -10,6 +10,8 @@
 #include <QDialog>
 #include <QDir>
 #include <QMessageBox>
+#include <QPixmap>
+#include <QScreen>
 #include <QTest>
 #include <QTextBrowser>
 #include <QTimer>
@@ -234,6 +236,21 @@ inline void KeepPicture(QWidget* widget, const QString& name) {
 
 inline void SavePicture(QWidget& widget, const char* name) {
     KeepPicture(&widget, QString::fromUtf8(name));
+}
+
+// With CV_SCREENSHOT_DIR set, keeps the whole screen (dialogs included) as
+// <name>.png.
+inline void KeepScreen(const std::string& name) {
+    const char* folder = std::getenv("CV_SCREENSHOT_DIR");
+    if (folder == nullptr || *folder == '\0') {
+        return;
+    }
+    QDir().mkpath(QString::fromLocal8Bit(folder));
+    QTest::qWait(150);
+    const QPixmap screen = QApplication::primaryScreen()->grabWindow(0);
+    EXPECT_TRUE(
+        screen.save(QString::fromLocal8Bit(folder) + "/" + QString::fromStdString(name) + ".png"))
+        << name;
 }
 
 // A window signed in without a server: the connection is taken as alive.

@@ -132,17 +132,11 @@ class NoBrowser final : public SignInBrowser {
     bool Open(const std::string&) override { return false; }
 };
 
-class NoIdentityChanges final : public IdentityRequests, public IdentityFailures {
-  public:
-    void SendIdentityChange(std::uint32_t, std::string_view, std::string_view) override {
-        throw EAbort();
-    }
-    void Show(std::string_view text) override { ADD_FAILURE() << text; }
-    operator IdentityChanges() { return {*this, *this}; }
-};
-
 // The dialogs under test, each built afresh in the active language.
 struct Dialogs {
+    // Every identity change ends as a lost connection would.
+    Dialogs() { identity.Script().DropAll(); }
+
     ConsoleSession session;
     test::ScriptedRequests script{&session};
     test::ScriptedImportRequests imports{script};
@@ -150,7 +144,7 @@ struct Dialogs {
     test::AdWorld world = test::CycleDomain();
     test::FakeAdDirectories directories{world};
     test::TempFolder folder{"cv_dialoglanguages"};
-    NoIdentityChanges identity;
+    test::ScriptedIdentityRequests identity;
     NoBrowser browser;
     IdentityServices identityServices{identity, browser, "console-app", {}, ""};
 

@@ -27,6 +27,7 @@
 #include "console/client/console_client.h"
 #include "console/client/console_session.h"
 #include "console/client/server_requests.h"
+#include "console/models/shell/action_rules.h"
 #include "console/models/shell/console_shell.h"
 #include "console/models/shell/dashboard_model.h"
 #include "console/models/shell/program_options.h"
@@ -45,18 +46,6 @@ namespace {
 using test::QuietSink;
 
 using test::kAdminPassword;
-
-// Saves the whole screen (dialogs included) when pictures are asked for.
-void Picture(const char* name) {
-    const char* folder = std::getenv("CV_SCREENSHOT_DIR");
-    if (folder == nullptr || *folder == '\0') {
-        return;
-    }
-    QDir().mkpath(QString::fromLocal8Bit(folder));
-    QTest::qWait(150);
-    const QPixmap screen = QApplication::primaryScreen()->grabWindow(0);
-    EXPECT_TRUE(screen.save(QString::fromLocal8Bit(folder) + "/" + name + ".png")) << name;
-}
 
 // Answers the console's message boxes as they come: the certificate
 // question with Connect, any other box with its first button; what each
@@ -79,7 +68,7 @@ class BoxAnswerer {
             return;
         }
         if (pictureOfNextBox != nullptr) {
-            Picture(pictureOfNextBox);
+            test::KeepScreen(pictureOfNextBox);
             pictureOfNextBox = nullptr;
         }
         texts.push_back(box->text().toStdString() + "|" + box->informativeText().toStdString() +
@@ -154,7 +143,7 @@ TEST_F(LiveFirstUse, CancelEndsAWaitOnASilentPortAndRefusedPortsAreSaidPlainly) 
             return;
         }
         boxAfter = attempt.elapsed();
-        Picture("busy_cancel");
+        test::KeepScreen("busy_cancel");
         auto* cancel = busy->findChild<QPushButton*>();
         ASSERT_NE(cancel, nullptr);
         sinceCancel.start();
@@ -199,7 +188,7 @@ TEST_F(LiveFirstUse, CertificateIsAskedAtTheFirstStartOnlyAndALostConnectionIsSa
         ASSERT_TRUE(first.session.loggedIn);
         EXPECT_EQ(boxes.certificateQuestions, 1);
         EXPECT_FALSE(LoadServerFingerprint(registry_, "localhost", port_).empty());
-        Picture("signed_in");
+        test::KeepScreen("signed_in");
 
         // Another console restarts the server.
         ConsoleSession otherSession;
@@ -208,8 +197,7 @@ TEST_F(LiveFirstUse, CertificateIsAskedAtTheFirstStartOnlyAndALostConnectionIsSa
         Clock clock;
         ConsoleClient other(otherSession, sink, idle, clock);
         ASSERT_NO_THROW(test::SignInTo(other, port_));
-        const ServerControlStep restart = ServerControlFor(ServerControl::Restart);
-        ASSERT_NO_THROW(ControlServer(other, restart.request, restart.readsReply));
+        ASSERT_NO_THROW(RestartServer(other));
         for (int i = 0; i < 100 && first.session.loggedIn; ++i) {
             QTest::qWait(100);
         }
@@ -219,7 +207,7 @@ TEST_F(LiveFirstUse, CertificateIsAskedAtTheFirstStartOnlyAndALostConnectionIsSa
         EXPECT_TRUE(first.LostNotice()->isVisible());
         EXPECT_TRUE(first.LostNotice()->text().contains(
             QStringLiteral("localhost:%1 was lost").arg(port_)));
-        Picture("connection_lost");
+        test::KeepScreen("connection_lost");
     }
     // The restarted server is back.
     const std::string started = "Server is started on port " + std::to_string(port_) + ".";

@@ -40,6 +40,7 @@
 #include "support/curl_browser.h"
 #include "support/required_tool.h"
 #include "support/scoped_env.h"
+#include "support/scripted_requests.h"
 #include "support/test_oidc_peer.h"
 #include "support/test_oidc_provider.h"
 
@@ -48,18 +49,6 @@ namespace {
 
 using test::kAdminPassword;
 constexpr std::string_view kTenantId = "0f1e2d3c-aaaa-bbbb-cccc-123456789abc";
-
-// Saves the widget as <name>.png when pictures are asked for.
-void Picture(QWidget& widget, const char* name) {
-    const char* folder = std::getenv("CV_SCREENSHOT_DIR");
-    if (folder == nullptr || *folder == '\0') {
-        return;
-    }
-    QDir().mkpath(QString::fromLocal8Bit(folder));
-    QTest::qWait(100);
-    EXPECT_TRUE(widget.grab().save(QString::fromLocal8Bit(folder) + "/" +
-                                   QString::fromLatin1(name) + ".png"));
-}
 
 class NoBrowser final : public SignInBrowser {
   public:
@@ -128,11 +117,11 @@ TEST(IdentityDialogs, Screenshots) {
     dialog.show();
     dialog.DiscoveryEdit()->setText("https://login.example/.well-known/openid-configuration");
     dialog.KindList()->setCurrentIndex(3);
-    Picture(dialog, "oidc_provider_general");
+    test::SavePicture(dialog, "oidc_provider_general.png");
     dialog.Pages()->setCurrentIndex(1);
-    Picture(dialog, "oidc_provider_advanced");
+    test::SavePicture(dialog, "oidc_provider_advanced.png");
     dialog.Pages()->setCurrentIndex(2);
-    Picture(dialog, "oidc_provider_management");
+    test::SavePicture(dialog, "oidc_provider_management.png");
 }
 
 TEST(IdentityDialogs, CertificateWizardCountryAndRootFiles) {
@@ -166,14 +155,6 @@ TEST(IdentityDialogs, CertificateWizardCountryAndRootFiles) {
     EXPECT_TRUE(wizard.NextButton()->isEnabled());
 }
 
-// Every change ends as a lost connection would: silently, and not made.
-class RefusingRequests final : public IdentityRequests {
-  public:
-    void SendIdentityChange(std::uint32_t, std::string_view, std::string_view) override {
-        throw EAbort();
-    }
-};
-
 TEST(IdentityDialogs, ListsShowTenantsAndProviders) {
     ConsoleSession session;
     TAzureTenant& tenant = session.tenants.Add();
@@ -183,7 +164,9 @@ TEST(IdentityDialogs, ListsShowTenantsAndProviders) {
     TOidcProvider& provider = session.oidcProviders.Add();
     provider.FDisplayName = "oidc_1";
     provider.FClientId = "console";
-    RefusingRequests requests;
+    // Every change ends as a lost connection would: silently, and not made.
+    test::ScriptedIdentityRequests requests;
+    requests.Script().DropAll();
     NoBrowser browser;
     IdentityLists lists(session, requests, browser, "console-app", {});
     lists.resize(640, 480);
@@ -194,7 +177,7 @@ TEST(IdentityDialogs, ListsShowTenantsAndProviders) {
     ASSERT_EQ(lists.ProviderList()->topLevelItemCount(), 1);
     EXPECT_EQ(lists.ProviderList()->topLevelItem(0)->text(2), "Never");
     lists.ProviderList()->setCurrentItem(lists.ProviderList()->topLevelItem(0));
-    Picture(lists, "identity_lists");
+    test::SavePicture(lists, "identity_lists.png");
 }
 
 class LiveWizards : public test::LiveConsole {};
@@ -222,25 +205,25 @@ TEST_F(LiveWizards, WizardMakesCertificatesAProviderAndATenantSignIn) {
     // A new root CA, then a server certificate signed by it.
     CertificateWizardDialog wizard(window.Client(), session, "localhost");
     wizard.show();
-    Picture(wizard, "certificate_wizard_0_welcome");
+    test::SavePicture(wizard, "certificate_wizard_0_welcome.png");
     wizard.PressNext();
-    Picture(wizard, "certificate_wizard_2_existing_ca");
+    test::SavePicture(wizard, "certificate_wizard_2_existing_ca.png");
     wizard.PressBack();
     wizard.findChild<QWidget*>("rbNewCA")->setProperty("checked", true);
     wizard.PressNext();
     ASSERT_EQ(wizard.Model().CurrentCard(), CertificateWizard::cardNewCA);
     wizard.Model().ca.password.assign({'R', 'o', 'o', 't', '-', 'P', 'a', 's', 's', '1'});
-    Picture(wizard, "certificate_wizard_1_root_ca");
+    test::SavePicture(wizard, "certificate_wizard_1_root_ca.png");
     wizard.PressNext();
     ASSERT_EQ(wizard.Model().CurrentCard(), CertificateWizard::cardServer) << refusal;
     EXPECT_FALSE(wizard.Model().rootKey.empty());
-    Picture(wizard, "certificate_wizard_3_server");
+    test::SavePicture(wizard, "certificate_wizard_3_server.png");
     wizard.PressNext();
-    Picture(wizard, "certificate_wizard_4_names");
+    test::SavePicture(wizard, "certificate_wizard_4_names.png");
     EXPECT_EQ(wizard.NextButton()->text(), "&Generate");
     wizard.PressNext();
     ASSERT_EQ(wizard.Model().CurrentCard(), CertificateWizard::cardDone) << refusal;
-    Picture(wizard, "certificate_wizard_5_done");
+    test::SavePicture(wizard, "certificate_wizard_5_done.png");
     const std::string root = wizard.Model().rootCertificate;
     const std::string made = wizard.Model().ServerCertificate();
     ASSERT_TRUE(std::filesystem::exists(made)) << made;
@@ -272,7 +255,7 @@ TEST_F(LiveWizards, WizardMakesCertificatesAProviderAndATenantSignIn) {
     // The provider's ID token names the subject; the user name claim it
     // picks depends on the scopes granted.
     EXPECT_EQ(signedIn.text.rfind("User ID=user-1\r\nUsername=", 0), 0u) << signedIn.text;
-    Picture(dialog, "oidc_provider_live");
+    test::SavePicture(dialog, "oidc_provider_live.png");
     dialog.Apply();
     ASSERT_TRUE(providers.FinishNew(provider, true));
     session.oidcProviders.Clear();
@@ -338,7 +321,7 @@ TEST_F(LiveWizards, WizardMakesCertificatesAProviderAndATenantSignIn) {
     // The server keeps the directory's tokens to itself.
     EXPECT_TRUE(added.RefreshToken().empty());
     lists.FillTenants();
-    Picture(lists, "identity_lists_tenant");
+    test::SavePicture(lists, "identity_lists_tenant.png");
 
     // Renewing signs in again: the same organisation takes its new name, a
     // sign-in to another one changes nothing and says nothing.

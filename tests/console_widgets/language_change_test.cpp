@@ -34,8 +34,10 @@
 #include "console/models/shell/console_shell.h"
 #include "console/models/shell/navigation_model.h"
 #include "console/widgets/common/qt_texts.h"
+#include "console/widgets/common/session_list_view.h"
 #include "console/widgets/groups/groups_view.h"
 #include "console/widgets/permissions/permissions_view.h"
+#include "console/widgets/shell/list_sources.h"
 #include "console/widgets/shell/main_window.h"
 #include "console/widgets/shell/session_views.h"
 #include "console/widgets/users/user_dialogs.h"
@@ -213,7 +215,8 @@ TEST_F(LanguageChange, CaptionsFitTheirRoomInEveryLanguage) {
         }
 
         // The effective rights' columns show the rights' names whole.
-        PermissionsView permissions(session_, shell_);
+        PermissionsView permissions(ListSourceOf(ConsoleView::Permissions), session_,
+                                    shell_.sidePanelOpen);
         auto* rights = permissions.findChild<QTreeWidget*>(QStringLiteral("vtPasswords"));
         ASSERT_NE(rights, nullptr);
         ExpectCaptionsWhole(*rights->header());

@@ -34,16 +34,6 @@ namespace {
 
 using test::OnNextModal;
 
-void Picture(QWidget& widget, const char* name) {
-    const char* folder = std::getenv("CV_SCREENSHOT_DIR");
-    if (folder == nullptr || *folder == '\0') {
-        return;
-    }
-    QDir().mkpath(QString::fromLocal8Bit(folder));
-    QTest::qWait(150);
-    EXPECT_TRUE(widget.grab().save(QString::fromLocal8Bit(folder) + "/" + name));
-}
-
 void AddAccount(ConsoleClient& client, std::string_view name) {
     TCRVUserObject user;
     user.SetName(name);
@@ -106,12 +96,12 @@ TEST_F(LiveAssign, ThreeUsersOneRefusedAndAnotherAdministratorsPermissionStays) 
     OnNextModal<AssignDatabaseDialog>([&](AssignDatabaseDialog* dialog) {
         dialogShown = true;
         EXPECT_TRUE(dialog->windowTitle().contains("ann"));
-        Picture(*dialog, "assign_database_dialog.png");
+        test::SavePicture(*dialog, "assign_database_dialog.png");
         dialog->findChild<QTabWidget*>()->setCurrentIndex(1);
-        Picture(*dialog, "assign_database_permissions.png");
+        test::SavePicture(*dialog, "assign_database_permissions.png");
         OnNextModal<QMessageBox>([&](QMessageBox* box) {
             summary = box->text();
-            Picture(*box, "assign_database_report.png");
+            test::SavePicture(*box, "assign_database_report.png");
             box->button(QMessageBox::Ok)->click();
         });
         dialog->OkButton()->click();

@@ -32,13 +32,6 @@ using nlohmann::json;
 
 constexpr std::string_view kTenant = "72f988bf-86f1-41af-91ab-2d7cd011db47";
 
-class RecordingIdentity final : public IdentityRequests, public IdentityFailures {
-  public:
-    void SendIdentityChange(std::uint32_t, std::string_view, std::string_view) override {}
-    void Show(std::string_view text) override { ADD_FAILURE() << text; }
-    operator IdentityChanges() { return {*this, *this}; }
-};
-
 std::string V1(std::string_view path) {
     return "GET /api/v1.0/" + std::string(path);
 }
@@ -131,7 +124,7 @@ TEST_F(LiveCloudImport, ImportsUsersGroupsAndMembershipsOverPagesAndAFailingPage
 
     ConsoleRequests serverRequests(client);
     test::CountingImportRequests requests(serverRequests);
-    RecordingIdentity identity;
+    test::ScriptedIdentityRequests identity;
     test::RecordingWaitDialog wait(session);
     test::CurlBrowser browser(provider.CaFile());
     const CloudImportServices services{session,         requests,  identity,          wait,
@@ -257,7 +250,7 @@ TEST_F(LiveCloudImport, ImportsAProvidersUsersAndGroupOverPages) {
     session.oidcProviders.Append(record);
 
     ConsoleRequests requests(client);
-    RecordingIdentity identity;
+    test::ScriptedIdentityRequests identity;
     test::RecordingWaitDialog wait(session);
     test::CurlBrowser browser(provider.CaFile());
     test::TempFolder folder("cv_cloudlive");

@@ -23,6 +23,7 @@
 
 #include "console/client/console_client.h"
 #include "console/client/console_session.h"
+#include "console/models/shell/action_rules.h"
 #include "console/models/shell/console_shell.h"
 #include "console/widgets/databases/databases_view.h"
 #include "console/widgets/shell/main_window.h"
@@ -37,16 +38,6 @@ namespace cv::live_databases_test {
 namespace {
 
 using test::kAdminPassword;
-
-void Picture(QWidget* widget, const char* name) {
-    const char* folder = std::getenv("CV_SCREENSHOT_DIR");
-    if (folder == nullptr || *folder == '\0') {
-        return;
-    }
-    QDir().mkpath(QString::fromLocal8Bit(folder));
-    QTest::qWait(100);
-    EXPECT_TRUE(widget->grab().save(QString::fromLocal8Bit(folder) + "/" + name));
-}
 
 // Runs the step on the next modal window of that object name (a message box
 // when the name is empty), polling for at most 20 s.
@@ -131,7 +122,7 @@ TEST_F(LiveDatabases, CreateUploadRekeyBrowseAndDelete) {
     OnNextModal(QStringLiteral("frmAddFile"), [](QWidget* w) {
         w->findChild<QTabWidget*>(QStringLiteral("PageControl"))->setCurrentIndex(1);
         Type(w, "edtFileNameNew", "Team Logins");
-        Picture(w, "databases_1_add_new.png");
+        test::KeepPicture(w, "databases_1_add_new.png");
         Click(w, "btnOK");
     });
     window.Action(MainAction::acFileAdd)->trigger();
@@ -143,7 +134,7 @@ TEST_F(LiveDatabases, CreateUploadRekeyBrowseAndDelete) {
     OnNextModal(QStringLiteral("frmAddFile"), [&](QWidget* w) {
         Type(w, "edFileName", container.string());
         Type(w, "edtPassword", "local-pass");
-        Picture(w, "databases_2_add_existing.png");
+        test::KeepPicture(w, "databases_2_add_existing.png");
         Click(w, "btnOK");
     });
     window.Action(MainAction::acFileAdd)->trigger();
@@ -152,17 +143,17 @@ TEST_F(LiveDatabases, CreateUploadRekeyBrowseAndDelete) {
     ASSERT_NE(projects, nullptr);
     const std::string projectsId = projects->ID();
     EXPECT_EQ(session.databases.Count(), before + 2);
-    Picture(&window, "databases_3_view.png");
+    test::KeepPicture(&window, "databases_3_view.png");
 
     // A password of its own, through the properties and the key dialog.
     std::string answer;
     OnNextModal(QStringLiteral("frmFileProps"), [&](QWidget* props) {
-        Picture(props, "databases_4_properties.png");
+        test::KeepPicture(props, "databases_4_properties.png");
         OnNextModal(QStringLiteral("frmChangePassword"), [&](QWidget* key) {
             key->findChild<QComboBox*>(QStringLiteral("cbKeyType"))->setCurrentIndex(1);
             Type(key, "edtNewPassword", "database-pass");
             Type(key, "edtConfirmPassword", "database-pass");
-            Picture(key, "databases_5_key.png");
+            test::KeepPicture(key, "databases_5_key.png");
             AnswerBox(QMessageBox::Ok, &answer);
             Click(key, "btnOK");
         });
@@ -191,7 +182,7 @@ TEST_F(LiveDatabases, CreateUploadRekeyBrowseAndDelete) {
     EXPECT_NE(tree.find("Scan"), std::string::npos);
     EXPECT_EQ(tree.find(test::kFixtureSecret), std::string::npos);
     EXPECT_EQ(session.openDatabases.size(), 1U);
-    Picture(&window, "databases_6_permissions.png");
+    test::KeepPicture(&window, "databases_6_permissions.png");
 
     // Delete both.
     window.OpenSection(nsDatabases);
@@ -209,7 +200,7 @@ TEST_F(LiveDatabases, CreateUploadRekeyBrowseAndDelete) {
     EXPECT_EQ(Named(session, "Team Logins.crvx"), nullptr);
     EXPECT_EQ(Named(session, "Projects.crvx"), nullptr);
     EXPECT_EQ(session.databases.Count(), before);
-    Picture(&window, "databases_7_deleted.png");
+    test::KeepPicture(&window, "databases_7_deleted.png");
 }
 
 }  // namespace

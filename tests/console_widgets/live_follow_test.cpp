@@ -28,8 +28,10 @@
 #include "console/client/console_requests.h"
 #include "console/models/common/console_lookups.h"
 #include "console/models/permissions/permission_rights.h"
+#include "console/models/shell/action_rules.h"
 #include "console/widgets/common/check_matrix.h"
 #include "console/widgets/common/password_edit.h"
+#include "console/widgets/common/session_list_view.h"
 #include "console/widgets/databases/databases_view.h"
 #include "console/widgets/permissions/permission_dialogs.h"
 #include "console/widgets/permissions/permissions_view.h"
@@ -177,6 +179,9 @@ TEST_F(LiveViewsFollow, EachOpenViewShowsWhatTheServerHoldsWithoutARefresh) {
     ASSERT_NO_THROW(requests.UploadDatabase(
         "Engineering.crvx",
         std::span(reinterpret_cast<const std::uint8_t*>(empty.data()), empty.size())));
+    // Sent outside an action: the list is read on the road the window takes
+    // after one.
+    ASSERT_NO_THROW(window.Client().FollowChanges(false));
     const std::string sharedId = DatabaseId(session, "Shared.crvx");
     const std::string engineeringId = DatabaseId(session, "Engineering.crvx");
     ASSERT_FALSE(sharedId.empty());

@@ -26,6 +26,7 @@
 #include "console/client/console_requests.h"
 #include "console/client/console_session.h"
 #include "console/client/reply_loaders.h"
+#include "console/models/shell/action_rules.h"
 #include "console/models/shell/console_shell.h"
 #include "console/widgets/groups/group_dialogs.h"
 #include "console/widgets/groups/groups_view.h"

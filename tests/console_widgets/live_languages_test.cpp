@@ -25,6 +25,7 @@
 #include "console/client/console_session.h"
 #include "console/client/database_requests.h"
 #include "console/models/common/console_texts.h"
+#include "console/models/shell/action_rules.h"
 #include "console/models/shell/console_shell.h"
 #include "console/models/shell/navigation_model.h"
 #include "console/widgets/common/qt_texts.h"

@@ -34,6 +34,7 @@
 #include "console/client/database_requests.h"
 #include "console/models/common/console_lookups.h"
 #include "console/models/permissions/permission_rights.h"
+#include "console/models/shell/action_rules.h"
 #include "console/models/shell/console_shell.h"
 #include "console/widgets/common/check_matrix.h"
 #include "console/widgets/common/password_edit.h"
@@ -128,6 +129,9 @@ TEST_F(LivePermissions, EditorRightsReachAClientAndSealsShow) {
     MemoryStream plain;
     data.SaveToStream(plain, false, TKey256());
     ASSERT_NO_THROW(ConsoleRequests(window.Client()).UploadDatabase("Rights.crvx", plain.Bytes()));
+    // Sent outside an action: the list is read on the road the window takes
+    // after one.
+    ASSERT_NO_THROW(window.Client().FollowChanges(false));
     std::string databaseId;
     for (const TCRVFileObject& database : session.databases) {
         if (database.Name() == "Rights.crvx") {

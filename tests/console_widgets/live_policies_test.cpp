@@ -17,6 +17,7 @@
 #include <functional>
 
 #include "common/model/policies.h"
+#include "console/models/shell/action_rules.h"
 #include "console/widgets/policies/policy_dialogs.h"
 #include "console_widgets/live_console.h"
 

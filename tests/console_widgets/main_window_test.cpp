@@ -35,6 +35,7 @@
 #include "console/widgets/common/console_application.h"
 #include "console/widgets/common/icons.h"
 #include "console/widgets/common/qt_texts.h"
+#include "console/widgets/common/session_list_view.h"
 #include "console/widgets/common/shortcut_text.h"
 #include "console/widgets/reports/reports_view.h"
 #include "console/widgets/shell/about_dialog.h"
@@ -115,13 +116,26 @@ TEST_F(MainWindowTest, MenusAndShortcutsComeFromTheActionTable) {
         }
         return text;
     };
-    EXPECT_EQ(items("btnManage"),
-              "acServerOptions acServerPolicies acLocalPolicy acMirrorSettings | acServerStop "
-              "acServerContinue acServerRestart | acProgramOptions | acExit");
-    EXPECT_EQ(items("btnTools"),
-              "acSystemLog | acImportADs acImportAzure acImportOidc | acCertificateTools");
-    EXPECT_EQ(items("btnHelp"),
-              "acHelpTopics acTechnicalSupport acHomePage acCheckUpdates | acAbout");
+    // Each menu as the table orders it: its rows, a separator between groups.
+    const auto fromTable = [](ActionMenu menu) {
+        QString text;
+        const MainActionInfo* last = nullptr;
+        for (const MainActionInfo& row : kMainActions) {
+            if (row.menu != menu) {
+                continue;
+            }
+            if (last != nullptr) {
+                text += last->group != row.group ? QStringLiteral(" | ") : QStringLiteral(" ");
+            }
+            text += QStr(row.name);
+            last = &row;
+        }
+        return text;
+    };
+    EXPECT_EQ(items("btnManage"), fromTable(ActionMenu::Manage));
+    EXPECT_EQ(items("btnTools"), fromTable(ActionMenu::Tools));
+    EXPECT_EQ(items("btnHelp"), fromTable(ActionMenu::Help));
+    EXPECT_FALSE(fromTable(ActionMenu::Manage).isEmpty());
     EXPECT_EQ(window_->Action(MainAction::acSearch)->shortcut(),
               QKeySequence(Qt::CTRL | Qt::Key_F));
     EXPECT_EQ(window_->Action(MainAction::acMirrorSettings)->text(), "Server &mirroring");

@@ -16,7 +16,9 @@
 #include "console/client/console_session.h"
 #include "console/models/shell/console_shell.h"
 #include "console/widgets/common/select_users_dialog.h"
+#include "console/widgets/common/session_list_view.h"
 #include "console/widgets/common/wait_dialog_qt.h"
+#include "console/widgets/shell/list_sources.h"
 #include "console/widgets/shell/session_views.h"
 
 namespace cv::management_dialogs_test {
@@ -150,7 +152,8 @@ TEST(UsersListView, DestroyedWhileShown) {
     for (const char* name : {"alice", "bob"}) {
         session.users.Add().SetName(name);
     }
-    auto view = std::make_unique<SessionListView>(ConsoleView::Users, session, shell);
+    auto view = std::make_unique<SessionListView>(
+        ConsoleView::Users, ListSourceOf(ConsoleView::Users), session, shell.sidePanelOpen);
     view->show();
     QApplication::processEvents();
     EXPECT_EQ(view->Status(), QStringLiteral("All users | 2 total"));

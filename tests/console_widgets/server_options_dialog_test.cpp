@@ -27,12 +27,12 @@
 #include "common/model/policy_container.h"
 #include "common/model/request_documents.h"
 #include "common/oidc/sign_in_window.h"
-#include "common/wire/request_codes.h"
 #include "console/client/console_session.h"
 #include "console/client/server_requests.h"
 #include "console/models/common/console_env.h"
 #include "console/models/identity/identity_management.h"
 #include "console/models/policies/policy_requests.h"
+#include "console/models/shell/action_rules.h"
 #include "console/models/shell/console_shell.h"
 #include "console/models/shell/program_options.h"
 #include "console/widgets/identity/identity_lists.h"
@@ -42,6 +42,7 @@
 #include "platform/machine_settings.h"
 #include "service/service_program.h"
 #include "support/https_tools.h"
+#include "support/scripted_requests.h"
 #include "support/smtp_sink.h"
 
 namespace cv::server_options_dialog_test {
@@ -54,22 +55,15 @@ T* Child(QWidget* parent, const char* name) {
     return child;
 }
 
-// The lists' requests, answered as the server would; no browser opens.
-class RecordingRequests final : public IdentityRequests {
-  public:
-    void SendIdentityChange(std::uint32_t code, std::string_view text, std::string_view) override {
-        sent.emplace_back(code, std::string(text));
-    }
-    std::vector<std::pair<std::uint32_t, std::string>> sent;
-};
-
 class NoBrowser final : public SignInBrowser {
   public:
     bool Open(const std::string&) override { return false; }
 };
 
+// The lists' requests, answered as the server would; no browser opens.
 struct Identity {
-    RecordingRequests requests;
+    test::ScriptedRequests script;
+    test::ScriptedIdentityRequests requests{script};
     NoBrowser browser;
     IdentityServices services{requests, browser, "console-app", {}, "https://login.example"};
 };
@@ -184,9 +178,7 @@ TEST(ServerOptionsDialog, TenantsAndProvidersChangeOnTheirPages) {
     WhenModal<QMessageBox>(
         [](QMessageBox* question) { question->button(QMessageBox::Yes)->click(); });
     remove->click();
-    ASSERT_EQ(identity.requests.sent.size(), 1u);
-    EXPECT_EQ(identity.requests.sent[0].first, rqDeleteOidcProvider);
-    EXPECT_EQ(identity.requests.sent[0].second, "p-1");
+    EXPECT_EQ(identity.script.Lines(), std::vector<std::string>{"DeleteOidcProvider p-1"});
     EXPECT_EQ(providers->topLevelItemCount(), 0);
     EXPECT_EQ(session.oidcProviders.Count(), 0u);
 }

@@ -70,8 +70,8 @@ TEST(ImportUsersWizard, ReadsTheFileThenImportsAndShowsEachOutcome) {
     EXPECT_EQ(tree->topLevelItem(1)->text(7), "The user already exists.");
     EXPECT_EQ(tree->topLevelItem(2)->text(7), "Added successfully");
     EXPECT_TRUE(wizard.LastError().contains("Line 3 (taken): The user already exists."));
-    EXPECT_EQ(f.script.Lines(), (std::vector<std::string>{"ModifyUser U1", "AddUser taken",
-                                                          "AddUser newbie", "Refresh 1"}));
+    EXPECT_EQ(f.script.Lines(),
+              (std::vector<std::string>{"ModifyUser U1", "AddUser taken", "AddUser newbie"}));
 }
 
 TEST(ImportUsersWizard, AFileThatDoesNotReadStaysOnTheWelcomeCard) {

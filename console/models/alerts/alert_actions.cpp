@@ -30,16 +30,6 @@ std::shared_ptr<TCRVAlertObject> CopyOfAlert(const TCRVAlertObject& alert) {
     return copy;
 }
 
-void AlertActions::Reload() {
-    try {
-        requests_.Refresh(nsAlerts);
-    } catch (const EAbort&) {
-        throw;
-    } catch (const std::exception& e) {
-        prompts_.Warn(e.what());
-    }
-}
-
 void AlertActions::RemindOfMailSettings(bool adding) {
     if (SmtpReminderDue(session_.options, adding)) {
         prompts_.Inform(ConsoleText("alSmtpReminder"));
@@ -47,14 +37,15 @@ void AlertActions::RemindOfMailSettings(bool adding) {
 }
 
 bool AlertActions::Add() {
-    if (!AlertActionEnabled(AlertAction::New, session_, 0)) {
+    if (!AlertActionsEnabled(session_, 0).add) {
         return false;
     }
     TCRVAlertObject alert;
     if (!prompts_.EditAlert(alert, true)) {
         return false;
     }
-    // The server numbers the alert; the reply's reload brings its copy.
+    // The server numbers the alert; the list read after the action brings
+    // its copy.
     if (!SendOrWarn(prompts_,
                     [&] { requests_.AddAlert(alert.Name(), AlertRequestDocument(alert)); })) {
         return false;
@@ -65,7 +56,7 @@ bool AlertActions::Add() {
 
 bool AlertActions::Edit(std::string_view id) {
     const auto source = session_.alerts.FindByID(id);
-    if (source == nullptr || !AlertActionEnabled(AlertAction::Edit, session_, 1)) {
+    if (source == nullptr || !AlertActionsEnabled(session_, 1).edit) {
         return false;
     }
     const auto alert = CopyOfAlert(*source);
@@ -76,7 +67,6 @@ bool AlertActions::Edit(std::string_view id) {
                     [&] { requests_.ModifyAlert(alert->ID(), AlertRequestDocument(*alert)); })) {
         return false;
     }
-    Reload();
     RemindOfMailSettings(false);
     return true;
 }
@@ -90,16 +80,12 @@ BatchOutcome AlertActions::Delete(std::span<const std::string> ids) {
             alerts.push_back(std::move(alert));
         }
     }
-    if (!AlertActionEnabled(AlertAction::Delete, session_, alerts.size()) ||
-        !prompts_.ConfirmDelete()) {
+    if (!AlertActionsEnabled(session_, alerts.size()).remove || !prompts_.ConfirmDelete()) {
         return {};
     }
     const BatchOutcome outcome =
         RunBatchLoop(session_, wait_, alerts, "alDeleting",
                      [this](const TCRVAlertObject& alert) { requests_.DeleteAlert(alert.ID()); });
-    if (!session_.terminating) {
-        Reload();
-    }
     if (const std::string summary = BatchSummary(outcome); !summary.empty()) {
         prompts_.Warn(summary);
     }

@@ -5,7 +5,8 @@
 // has it. After a stored alert the administrator is reminded when the
 // server's mail settings look incomplete. Deleting shows the wait dialog,
 // stops before the next alert on Cancel, goes on after a refusal and ends
-// with one reload and what failed with the server's text.
+// with what failed with the server's text; the list is read again after the
+// action (ConsoleClient::FollowChanges).
 
 #include <cstddef>
 #include <memory>
@@ -58,8 +59,6 @@ class AlertActions {
     BatchOutcome Delete(std::span<const std::string> ids);
 
   private:
-    // A refused reload is shown, not raised.
-    void Reload();
     void RemindOfMailSettings(bool adding);
 
     ConsoleSession& session_;

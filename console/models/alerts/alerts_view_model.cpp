@@ -152,11 +152,15 @@ std::string AlertsStatusText(std::size_t shown, std::size_t total, bool filtered
     return text;
 }
 
-bool AlertActionEnabled(AlertAction action, const ConsoleSession& s, std::size_t selected) {
+AlertViewActions AlertActionsEnabled(const ConsoleSession& s, std::size_t selected) {
+    AlertViewActions enabled;
     if (!s.loggedIn || !s.isAdmin || s.serverInfo.mirrorRole == 2) {
-        return false;
+        return enabled;
     }
-    return action == AlertAction::New || selected > 0;
+    enabled.add = true;
+    enabled.edit = selected > 0;
+    enabled.remove = selected > 0;
+    return enabled;
 }
 
 }  // namespace cv

@@ -52,9 +52,14 @@ std::vector<ListRow> AlertRows(const ConsoleSession& session);
 // "No notifications available".
 std::string AlertsStatusText(std::size_t shown, std::size_t total, bool filtered);
 
-enum class AlertAction { New, Edit, Delete };
-// Server administrators only; editing and deleting need a selected row, and
-// a mirror takes no changes (its server refuses them).
-bool AlertActionEnabled(AlertAction action, const ConsoleSession& session, std::size_t selected);
+// Which of the alerts view's actions it offers: server administrators only;
+// editing and deleting need a selected row, and a mirror takes no changes
+// (its server refuses them).
+struct AlertViewActions {
+    bool add = false;
+    bool edit = false;
+    bool remove = false;
+};
+AlertViewActions AlertActionsEnabled(const ConsoleSession& session, std::size_t selected);
 
 }  // namespace cv

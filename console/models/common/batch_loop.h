@@ -2,8 +2,8 @@
 // One request per object under the wait dialog, as the management actions
 // send their batches: n of total shown before each object, a stop before the
 // next one on Cancel (or when the console is closing), a refusal noted with
-// the server's text and the rest still sent, a lost connection raised. The
-// replies reload no list meanwhile; the caller reloads once afterwards.
+// the server's text and the rest still sent, a lost connection raised. No
+// list is read meanwhile; what the batch changed is read once after it.
 
 #include <cstddef>
 #include <exception>
@@ -39,9 +39,9 @@ struct BatchOutcome {
 // for a batch that went through.
 std::string BatchSummary(const BatchOutcome& outcome);
 
-// While a batch sends one request per object, the replies reload no list
-// (the batch reloads once at its end); the marker is cleared on every way
-// out.
+// While a batch sends one request per object, ConsoleClient::FollowChanges
+// reads no list (it reads what the batch changed once, after it); the marker
+// is cleared on every way out.
 class BatchMarker {
   public:
     explicit BatchMarker(ConsoleSession& session);

@@ -355,9 +355,6 @@ BatchOutcome AssignDatabaseFlow::Run(const AssignDatabaseLogic& logic) {
             }
         }
     }
-    if (!outcome.aborted) {
-        databases_.Refresh(nsDatabases);
-    }
     return outcome;
 }
 

@@ -109,7 +109,7 @@ class AssignDatabaseLogic final : private CheckMatrixClicks {
 
 // The run after OK: one request per checked account, in order; a refusal
 // is noted with the server's text and the others go on; Cancel stops
-// before the next account; one reload of the databases at the end.
+// before the next account; the databases are read again after the action.
 // The status line after a run: what was assigned to whom, and what was not
 // (the first failure's reason, or that the run stopped).
 struct AssignNotice {

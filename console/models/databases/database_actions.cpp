@@ -119,7 +119,6 @@ DatabaseOutcome DatabaseActions::AddDatabase(const AddDatabaseInput& input) {
     } else {
         UploadDatabaseFile(input, serverName, outcome);
     }
-    requests_.Refresh(nsDatabases);
     return outcome;
 }
 
@@ -168,8 +167,9 @@ void DatabaseActions::UploadDatabaseFile(const AddDatabaseInput& input,
         }
     }
     if (outcome.cancelled) {
-        // An upload cut short leaves nothing behind: the list the upload's
-        // reply reloaded names the new database.
+        // An upload cut short leaves nothing behind: the list read now
+        // names the new database.
+        requests_.Refresh(nsDatabases);
         for (std::size_t i = 0; i < session_.databases.Count(); ++i) {
             if (SameText(session_.databases[i].Name(), serverName)) {
                 const std::string id = session_.databases[i].ID();
@@ -201,7 +201,6 @@ DatabaseOutcome DatabaseActions::DeleteDatabases(std::span<const std::string> id
             }
         }
     }
-    requests_.Refresh(nsDatabases);
     return outcome;
 }
 

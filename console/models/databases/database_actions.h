@@ -77,8 +77,9 @@ class DatabaseActions {
     // For an upload, a document the server refuses is noted and the next one
     // follows; Cancel between documents removes the database again.
     DatabaseOutcome AddDatabase(const AddDatabaseInput& input);
-    // One request per id; the first refusal ends the loop. The list is
-    // reloaded whatever happened, so that deleted databases leave it.
+    // One request per id; the first refusal ends the loop. The list is read
+    // again after the action whatever happened, so that deleted databases
+    // leave it.
     DatabaseOutcome DeleteDatabases(std::span<const std::string> ids);
     // The name typed into the view; false when nothing was to be sent.
     // Raises on a bad or taken name and on the server's refusal; the model

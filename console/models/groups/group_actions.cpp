@@ -105,16 +105,6 @@ std::vector<std::shared_ptr<TCRVGroupObject>> GroupActions::Resolve(
     return groups;
 }
 
-void GroupActions::Reload() {
-    try {
-        requests_.Refresh(nsGroups);
-    } catch (const EAbort&) {
-        throw;
-    } catch (const std::exception& e) {
-        prompts_.Warn(e.what());
-    }
-}
-
 bool GroupActions::Add() {
     if (!AdministersGroups(session_)) {
         return false;
@@ -146,7 +136,6 @@ bool GroupActions::Edit(std::string_view id) {
         })) {
         return false;
     }
-    Reload();
     return true;
 }
 
@@ -189,9 +178,6 @@ GroupOutcome GroupActions::RunBatch(const std::vector<std::shared_ptr<TCRVGroupO
         if (!outcome.cancelled) {
             wait_.Update({}, total, total);
         }
-    }
-    if (!session_.terminating) {
-        Reload();
     }
     if (const std::string summary = GroupOutcomeSummary(outcome); !summary.empty()) {
         prompts_.Warn(summary);

@@ -2,8 +2,9 @@
 // The actions on groups: add, edit, duplicate, delete and synchronise. Each
 // sends its requests through GroupRequests; a batch (delete, synchronise)
 // shows the wait dialog with n of total, stops before the next group on
-// Cancel, goes on after a refusal and ends with one reload and what failed
-// with the server's text. A dialog edits a copy of the group, so a refused
+// Cancel, goes on after a refusal and ends with what failed with the
+// server's text; the lists are read again after the action
+// (ConsoleClient::FollowChanges). A dialog edits a copy of the group, so a refused
 // change leaves the list as the server has it.
 
 #include <cstddef>
@@ -81,8 +82,6 @@ class GroupActions {
     template <class Send>
     GroupOutcome RunBatch(const std::vector<std::shared_ptr<TCRVGroupObject>>& groups,
                           std::string_view progressKey, Send&& send);
-    // A refused reload is shown, not raised; a lost connection is raised.
-    void Reload();
 
     ConsoleSession& session_;
     GroupRequests& requests_;

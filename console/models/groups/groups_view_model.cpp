@@ -170,28 +170,22 @@ std::string GroupsStatusText(std::size_t shown, std::size_t total, bool filtered
     return ListStatusText("groupsFiltered", "groupsAll", "groupsNone", shown, total, filtered);
 }
 
-bool GroupActionEnabled(GroupAction action, const ConsoleSession& s, std::size_t selected) {
+GroupViewActions GroupActionsEnabled(const ConsoleSession& s, std::size_t selected) {
+    GroupViewActions enabled;
     if (!s.loggedIn) {
-        return false;
+        return enabled;
     }
     const bool mirror = s.serverInfo.mirrorRole == 2;
     const bool administer = s.isAdmin || s.isUserAdmin;
-    switch (action) {
-        case GroupAction::New:
-            return administer && !mirror;
-        case GroupAction::Edit:
-            return (administer || s.isGroupAdmin) && selected > 0;
-        case GroupAction::Delete:
-        case GroupAction::Synchronize:
-            return administer && selected > 0 && !mirror;
-        case GroupAction::Duplicate:
-            return s.isAdmin && selected == 1 && !mirror;
-        case GroupAction::AssignDatabase:
-            // Those who receive the database list: server and database
-            // administrators.
-            return (s.isAdmin || s.isDBAdmin) && selected > 0 && !mirror;
-    }
-    return false;
+    enabled.add = administer && !mirror;
+    enabled.edit = (administer || s.isGroupAdmin) && selected > 0;
+    enabled.remove = administer && selected > 0 && !mirror;
+    enabled.synchronize = enabled.remove;
+    enabled.duplicate = s.isAdmin && selected == 1 && !mirror;
+    // Those who receive the database list: server and database
+    // administrators.
+    enabled.assignDatabase = (s.isAdmin || s.isDBAdmin) && selected > 0 && !mirror;
+    return enabled;
 }
 
 }  // namespace cv

@@ -47,10 +47,17 @@ std::vector<GroupTreeRow> GroupTree(const ConsoleSession& session, std::string_v
 // groups".
 std::string GroupsStatusText(std::size_t shown, std::size_t total, bool filtered);
 
-enum class GroupAction { New, Edit, Delete, Duplicate, Synchronize, AssignDatabase };
-// Whether the groups view offers an action with that many selected rows:
+// Which of the groups view's actions it offers with that many selected rows:
 // what the server admits for the signed-in account, nothing that changes a
 // mirror.
-bool GroupActionEnabled(GroupAction action, const ConsoleSession& session, std::size_t selected);
+struct GroupViewActions {
+    bool add = false;
+    bool edit = false;
+    bool remove = false;
+    bool duplicate = false;
+    bool synchronize = false;
+    bool assignDatabase = false;
+};
+GroupViewActions GroupActionsEnabled(const ConsoleSession& session, std::size_t selected);
 
 }  // namespace cv

@@ -5,7 +5,6 @@
 
 #include "common/oidc/graph_connector.h"
 #include "common/passfile/utils.h"
-#include "common/wire/request_codes.h"
 #include "console/client/reply_loaders.h"
 #include "console/models/common/console_texts.h"
 #include "platform/exceptions.h"
@@ -24,36 +23,31 @@ void TakeOrganization(TAzureTenant& tenant, const SignedInOrganization& organiza
 
 }  // namespace
 
-bool IdentityChanges::Send(std::uint32_t request, std::string_view id,
-                           std::string_view recordXml) const {
-    try {
-        requests.SendIdentityChange(request, id, recordXml);
-        return true;
-    } catch (const EAbort&) {
-        return false;
-    } catch (const std::exception& e) {
-        failures.Show(e.what());
-        return false;
-    }
-}
-
 bool AddOidc(const IdentityChanges& changes, const TOidcProvider& provider) {
-    return changes.Send(rqAddOidcProvider, provider.FId, ProviderRequestDocument(provider));
+    return changes.Send([&](IdentityRequests& r) {
+        r.AddOidcProvider(provider.FId, ProviderRequestDocument(provider));
+    });
 }
 bool UpdateOidc(const IdentityChanges& changes, const TOidcProvider& provider) {
-    return changes.Send(rqModifyOidcProvider, provider.FId, ProviderRequestDocument(provider));
+    return changes.Send([&](IdentityRequests& r) {
+        r.ModifyOidcProvider(provider.FId, ProviderRequestDocument(provider));
+    });
 }
 bool DeleteOidc(const IdentityChanges& changes, const TOidcProvider& provider) {
-    return changes.Send(rqDeleteOidcProvider, provider.FId, {});
+    return changes.Send([&](IdentityRequests& r) { r.DeleteOidcProvider(provider.FId); });
 }
 bool AddTenant(const IdentityChanges& changes, const TAzureTenant& tenant) {
-    return changes.Send(rqAddTenant, tenant.TenantId(), TenantRequestDocument(tenant));
+    return changes.Send([&](IdentityRequests& r) {
+        r.AddTenant(tenant.TenantId(), TenantRequestDocument(tenant));
+    });
 }
 bool UpdateTenant(const IdentityChanges& changes, const TAzureTenant& tenant) {
-    return changes.Send(rqModifyTenant, tenant.TenantId(), TenantRequestDocument(tenant));
+    return changes.Send([&](IdentityRequests& r) {
+        r.ModifyTenant(tenant.TenantId(), TenantRequestDocument(tenant));
+    });
 }
 bool DeleteTenant(const IdentityChanges& changes, const TAzureTenant& tenant) {
-    return changes.Send(rqDeleteTenant, tenant.TenantId(), {});
+    return changes.Send([&](IdentityRequests& r) { r.DeleteTenant(tenant.TenantId()); });
 }
 
 std::string ValidatedOnText(TDateTime lastAccessed) {

@@ -13,6 +13,7 @@
 #include "common/model/oidc_providers.h"
 #include "console/client/identity_requests.h"
 #include "platform/datetime.h"
+#include "platform/exceptions.h"
 #include "platform/secure.h"
 
 namespace cv {
@@ -33,7 +34,19 @@ class IdentityFailures {
 struct IdentityChanges {
     IdentityRequests& requests;
     IdentityFailures& failures;
-    bool Send(std::uint32_t request, std::string_view id, std::string_view recordXml) const;
+    // Runs the call on the requests.
+    template <class Call>
+    bool Send(Call call) const {
+        try {
+            call(requests);
+            return true;
+        } catch (const EAbort&) {
+            return false;
+        } catch (const std::exception& e) {
+            failures.Show(e.what());
+            return false;
+        }
+    }
 };
 
 bool AddOidc(const IdentityChanges& changes, const TOidcProvider& provider);

@@ -394,21 +394,6 @@ ImportOutcome ImportRun::Run(std::span<const ImportRecord> records, bool withMem
             }
         }
     }
-    std::vector<int> reloads = {nsGroups};
-    if (session_.options.AutoCreatePrivateDB) {
-        reloads.push_back(nsDatabases);
-    }
-    for (const int section : reloads) {
-        try {
-            requests_.Refresh(section);
-        } catch (const EAbort&) {
-            throw;
-        } catch (const std::exception& error) {
-            if (outcome.error.empty()) {
-                outcome.error = error.what();
-            }
-        }
-    }
     outcome.read = read_;
     outcome.written = written_;
     return outcome;

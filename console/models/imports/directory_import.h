@@ -140,8 +140,9 @@ class ImportRun {
 
     // Imports the records (groups first, in their order, then users), each
     // group's members too when withMembers, then the not-found actions, under
-    // the wait dialog and the batch marker; reloads users and groups (and the
-    // databases when the server makes private ones) once at the end. The
+    // the wait dialog and the batch marker; users and groups (and the
+    // databases when the server makes private ones) are read again once
+    // the action has ended (ConsoleClient::FollowChanges). The
     // first refused request ends the run and is the outcome's error (its row
     // says it); Cancel ends it before the next object. Rows of earlier runs
     // are dropped. A lost connection (EAbort) leaves the run as it is.

@@ -468,19 +468,6 @@ UserImportResult ImportUsersCsv(std::vector<UserCsvRow>& rows, ConsoleSession& s
             }
         }
     }
-    std::vector<int> reloads = {nsUsers};
-    if (session.options.AutoCreatePrivateDB) {
-        reloads.push_back(nsDatabases);
-    }
-    for (const int section : reloads) {
-        try {
-            requests.Refresh(section);
-        } catch (const EAbort&) {
-            throw;
-        } catch (const std::exception& error) {
-            result.failures.push_back(error.what());
-        }
-    }
     return result;
 }
 

@@ -85,8 +85,8 @@ struct UserImportResult {
 std::string UserImportDocument(const UserCsvRow& row);
 
 // Sends every row under the wait dialog (Cancel stops before the next row)
-// with the batch marker set, then reloads the users (and the databases,
-// where the server makes private ones) once. A refused row gets its message
+// with the batch marker set; the users (and the databases, where the server
+// makes private ones) are read again once the action has ended. A refused row gets its message
 // as status and the run goes on. The built-in administrator is never sent.
 UserImportResult ImportUsersCsv(std::vector<UserCsvRow>& rows, ConsoleSession& session,
                                 AccountRequests& requests, WaitDialog& wait);

@@ -7,7 +7,6 @@
 
 #include "common/model/server_options_document.h"
 #include "common/passfile/utils.h"
-#include "common/wire/request_codes.h"
 #include "console/models/common/console_texts.h"
 #include "platform/exceptions.h"
 #include "platform/host_info.h"
@@ -92,7 +91,7 @@ std::string CertificateWizard::PasswordNote(const SecureString& password) {
 
 CertificateRequest CertificateWizard::NextRequest() {
     if (card_ == cardNewCA) {
-        return {rqCreateCACertificate, CARequestJson()};
+        return {CertificateRequest::Kind::Authority, CARequestJson()};
     }
     if (card_ == cardNames) {
         // The log lists the root CA's files before the server is asked, so
@@ -115,7 +114,7 @@ CertificateRequest CertificateWizard::NextRequest() {
         log_.push_back(rootKey);
         log_.push_back(ConsoleTextWith("certLogRootPassword", PasswordNote(rootPassword)));
         log_.emplace_back();
-        return {rqCreateServerCertificate, ServerRequestJson()};
+        return {CertificateRequest::Kind::Server, ServerRequestJson()};
     }
     return {};
 }
@@ -123,10 +122,15 @@ CertificateRequest CertificateWizard::NextRequest() {
 void CertificateWizard::Advance(CertificateRequests& requests) {
     const CertificateRequest request = NextRequest();
     std::string reply;
-    if (request.code != 0) {
-        reply = request.code == rqCreateCACertificate
-                    ? requests.CreateCACertificate(request.data)
-                    : requests.CreateServerCertificate(request.data);
+    switch (request.kind) {
+        case CertificateRequest::Kind::Authority:
+            reply = requests.CreateCACertificate(request.data);
+            break;
+        case CertificateRequest::Kind::Server:
+            reply = requests.CreateServerCertificate(request.data);
+            break;
+        case CertificateRequest::Kind::None:
+            break;
     }
     const ScopedWipe wipe(reply);
     Next(reply);

@@ -25,9 +25,11 @@ struct CertificateSubjectForm : CertificateSubjectFields {
     int years = 1;
 };
 
-// One request the wizard wants sent before it moves on.
+// One request the wizard wants sent before it moves on: which certificate
+// the server is asked to make, with the request's JSON.
 struct CertificateRequest {
-    std::uint32_t code = 0;
+    enum class Kind { None, Authority, Server };
+    Kind kind = Kind::None;
     std::string data;
 };
 
@@ -73,8 +75,8 @@ class CertificateWizard {
     // True on the last card, where Next closes the wizard with OK.
     bool Finishing() const noexcept { return card_ == cardDone; }
 
-    // The request Next on this card sends first; none (code 0) when Next
-    // moves without asking the server.
+    // The request Next on this card sends first; none (Kind::None) when
+    // Next moves without asking the server.
     CertificateRequest NextRequest();
     // Moves on after Next: with the reply's data when NextRequest asked for
     // one. A reply that cannot be read raises and leaves the card as it is.

@@ -26,16 +26,17 @@ std::string DayText(TDateTime day) {
     return day > 1 ? DateToStr(day) : std::string();
 }
 
-// Runs the flow's request, then the refresh in every case.
-template <class Send>
-void ThenRefresh(PermissionRequests& requests, Send send) {
-    try {
-        send();
-    } catch (...) {
-        requests.Refresh(nsPermissions);
-        throw;
-    }
-    requests.Refresh(nsPermissions);
+// Runs the flow; the permissions count as stale however it ends, so that
+// the tree is read again after the action (ConsoleClient::FollowChanges)
+// even when the editor, which changes the listed permission itself, was
+// cancelled.
+template <class Flow>
+void ThenReadAgain(ConsoleSession& session, Flow flow) {
+    struct Stale {
+        ConsoleSession& session;
+        ~Stale() { session.staleKinds |= object_kind::kPermissions; }
+    } stale{session};
+    flow();
 }
 
 // The database's tree for its editor: read first when none came yet, since
@@ -212,7 +213,7 @@ bool NewPermission(ConsoleSession& session, PermissionRequests& requests,
     added.ValidFrom = std::floor(now);
     const std::string id = added.ID;
     bool ok = false;
-    ThenRefresh(requests, [&] {
+    ThenReadAgain(session, [&] {
         ok = prompts.EditPermission(*database, added, true, tree);
         if (ok) {
             TCRVAccessRights sent;
@@ -239,7 +240,7 @@ bool EditPermission(ConsoleSession& session, PermissionRequests& requests,
         return false;
     }
     bool ok = false;
-    ThenRefresh(requests, [&] {
+    ThenReadAgain(session, [&] {
         ok = prompts.EditPermission(*database, *permission, false, tree);
         if (ok) {
             requests.ModifyPermission(databaseId, *permission);
@@ -255,7 +256,7 @@ bool DeletePermissions(ConsoleSession& session, PermissionRequests& requests,
         !prompts.ConfirmDeletePermissions()) {
         return false;
     }
-    ThenRefresh(requests, [&] { requests.DeletePermissions(databaseId, ids); });
+    ThenReadAgain(session, [&] { requests.DeletePermissions(databaseId, ids); });
     return true;
 }
 

@@ -33,9 +33,8 @@ bool RuleAllows(ActionRule rule, const ConsoleSession& s, const ShownView& shown
     const bool permissions =
         shown.view == ConsoleView::Permissions && s.loggedIn && (s.isAdmin || s.isDBAdmin);
     const bool groups = shown.view == ConsoleView::Groups;
-    const auto group = [&](GroupAction action) {
-        return groups && GroupActionEnabled(action, s, shown.selected);
-    };
+    const GroupViewActions group =
+        groups ? GroupActionsEnabled(s, shown.selected) : GroupViewActions{};
     const bool databases = shown.view == ConsoleView::Databases;
     const DatabaseViewActions database =
         databases ? DatabaseActionsEnabled(s, shown.selected) : DatabaseViewActions{};
@@ -75,17 +74,17 @@ bool RuleAllows(ActionRule rule, const ConsoleSession& s, const ShownView& shown
             return users && s.loggedIn && (s.isAdmin || s.isDBAdmin) && shown.selected > 0 &&
                    !mirror;
         case ActionRule::GroupsNew:
-            return group(GroupAction::New);
+            return group.add;
         case ActionRule::GroupsEdit:
-            return group(GroupAction::Edit);
+            return group.edit;
         case ActionRule::GroupsDelete:
-            return group(GroupAction::Delete);
+            return group.remove;
         case ActionRule::GroupsDuplicate:
-            return group(GroupAction::Duplicate);
+            return group.duplicate;
         case ActionRule::GroupsSynchronize:
-            return group(GroupAction::Synchronize);
+            return group.synchronize;
         case ActionRule::GroupsAssignDatabase:
-            return group(GroupAction::AssignDatabase);
+            return group.assignDatabase;
         case ActionRule::DatabasesAdd:
             return database.add;
         case ActionRule::DatabasesPermissions:
@@ -105,11 +104,9 @@ bool RuleAllows(ActionRule rule, const ConsoleSession& s, const ShownView& shown
         case ActionRule::LogFiltered:
             return log && shown.filtered;
         case ActionRule::AlertsNew:
-            return shown.view == ConsoleView::Alerts &&
-                   AlertActionEnabled(AlertAction::New, s, shown.selected);
+            return shown.view == ConsoleView::Alerts && AlertActionsEnabled(s, shown.selected).add;
         case ActionRule::AlertsSelected:
-            return shown.view == ConsoleView::Alerts &&
-                   AlertActionEnabled(AlertAction::Edit, s, shown.selected);
+            return shown.view == ConsoleView::Alerts && AlertActionsEnabled(s, shown.selected).edit;
         case ActionRule::PermissionsNew:
             return permissions && !mirror && !s.selectedDatabaseId.empty();
         case ActionRule::PermissionsEdit:

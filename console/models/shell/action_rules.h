@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "console/client/view_sink.h"
+#include "console/models/common/shown_view.h"
 
 namespace cv {
 
@@ -132,7 +133,7 @@ enum class ActionRule : std::uint8_t {
     // (the others never see the database list), a selection, no mirror.
     UsersAssignDatabase,
     // The groups view's, by the roles, the mirror and its selection
-    // (GroupActionEnabled).
+    // (GroupActionsEnabled).
     GroupsNew,
     GroupsEdit,
     GroupsDelete,
@@ -390,17 +391,6 @@ class ActionSet {
 
   private:
     std::bitset<kMainActionCount> bits_;
-};
-
-// The view shown in the window, as its actions' rules ask for it.
-struct ShownView {
-    ConsoleView view = ConsoleView::Dashboard;
-    // How many of its rows are selected, each object once.
-    std::size_t selected = 0;
-    // The rows it holds, shown or filtered out.
-    std::size_t rows = 0;
-    // Its advanced filter is on.
-    bool filtered = false;
 };
 
 // dashboardShown: the view shown in the window is the dashboard.

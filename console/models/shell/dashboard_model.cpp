@@ -3,7 +3,6 @@
 #include <charconv>
 
 #include "common/text/text_catalogue.h"
-#include "common/wire/request_codes.h"
 #include "console/client/console_session.h"
 #include "console/models/common/console_texts.h"
 #include "platform/datetime.h"
@@ -115,22 +114,6 @@ std::string SignedInLine(std::string_view userName) {
         line.replace(at, 2, userName);
     }
     return line;
-}
-
-ServerControlStep ServerControlFor(ServerControl action) noexcept {
-    switch (action) {
-        case ServerControl::Pause:
-            return {rqPauseServer, {}, true};
-        case ServerControl::Continue:
-            return {rqContinueServer, {}, true};
-        case ServerControl::Refresh:
-            return {rqGetAllInfo, {}, true};
-        case ServerControl::Restart:
-            return {rqRestartServer, "IDS_168", false};
-        case ServerControl::Shutdown:
-            return {rqShutdownServer, "IDS_47", true};
-    }
-    return {};
 }
 
 }  // namespace cv

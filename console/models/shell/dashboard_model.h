@@ -66,15 +66,4 @@ bool IsWeakPasswordWarning(std::string_view caption) noexcept;
 std::string DashboardHeader(const ConsoleSession& session);
 std::string SignedInLine(std::string_view userName);
 
-// The server control actions.
-enum class ServerControl { Pause, Continue, Refresh, Restart, Shutdown };
-struct ServerControlStep {
-    std::uint32_t request = 0;
-    // The text key of the Yes/No question; empty: none asked.
-    std::string_view confirmKey;
-    // A restart closes the connection before it could answer.
-    bool readsReply = true;
-};
-ServerControlStep ServerControlFor(ServerControl action) noexcept;
-
 }  // namespace cv

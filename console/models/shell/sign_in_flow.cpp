@@ -8,7 +8,7 @@
 #include "common/oidc/oidc_connector.h"
 #include "common/oidc/sign_in_window.h"
 #include "common/wire/client_description.h"
-#include "common/wire/request_codes.h"
+#include "common/wire/result_codes.h"
 #include "common/wire/server_hello.h"
 #include "console/client/server_requests.h"
 #include "console/client/sign_in_requests.h"

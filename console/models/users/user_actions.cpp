@@ -24,12 +24,6 @@ bool MayManageUsers(const ConsoleSession& s) {
 bool IsUserAdministrator(const ConsoleSession& s) {
     return s.loggedIn && (s.isAdmin || s.isUserAdmin);
 }
-// The server made a private database for a new account and this account
-// may read the databases list.
-bool ReloadsDatabases(const ConsoleSession& s) {
-    return s.options.AutoCreatePrivateDB && (s.isAdmin || s.isDBAdmin);
-}
-
 }  // namespace
 
 std::shared_ptr<TCRVUserObject> CopyOfUser(const TCRVUserObject& user) {
@@ -114,16 +108,6 @@ BatchOutcome UserActions::RunBatch(const std::vector<std::shared_ptr<TCRVUserObj
     return RunBatchLoop(session_, wait_, users, progressKey, std::forward<Send>(send));
 }
 
-void UserActions::Reload(int section) {
-    try {
-        requests_.Refresh(section);
-    } catch (const EAbort&) {
-        throw;
-    } catch (const std::exception& e) {
-        prompts_.Warn(e.what());
-    }
-}
-
 void UserActions::Finish(const BatchOutcome& outcome) {
     if (const std::string summary = BatchSummary(outcome); !summary.empty()) {
         prompts_.Report(summary);
@@ -142,9 +126,6 @@ bool UserActions::Add() {
         return false;
     }
     requests_.AddUser(user->Name(), UserRequestDocument(*user, UserSecrets::Sent));
-    if (ReloadsDatabases(session_)) {
-        Reload(nsDatabases);
-    }
     return true;
 }
 
@@ -162,8 +143,6 @@ BatchOutcome UserActions::Edit(std::span<const std::string> ids) {
     BatchOutcome outcome = RunBatch(copies, "progUpdatingUser", [&](const TCRVUserObject& user) {
         requests_.ModifyUser(user.ID(), UserRequestDocument(user, UserSecrets::Sent));
     });
-    // Also after a refusal: the list shows what the server holds.
-    Reload(nsUsers);
     Finish(outcome);
     return outcome;
 }
@@ -183,11 +162,6 @@ BatchOutcome UserActions::Delete(std::span<const std::string> ids) {
     const BatchOutcome outcome =
         RunBatch(users, "progDeletingUser",
                  [&](const TCRVUserObject& user) { requests_.DeleteUser(user.ID()); });
-    if (ReloadsDatabases(session_)) {
-        Reload(nsDatabases);
-    }
-    Reload(nsUsers);
-    Reload(nsDashboard);
     Finish(outcome);
     return outcome;
 }
@@ -215,7 +189,6 @@ BatchOutcome UserActions::Disconnect(std::span<const std::string> ids) {
     BatchOutcome outcome =
         RunBatch(users, "progDisconnectingUser",
                  [&](const TCRVUserObject& user) { requests_.DisconnectUser(user.ID()); });
-    Reload(nsUsers);
     Finish(outcome);
     return outcome;
 }
@@ -240,7 +213,6 @@ BatchOutcome UserActions::Synchronize(std::span<const std::string> ids) {
     BatchOutcome outcome =
         RunBatch(users, "progSynchronizingUser",
                  [&](const TCRVUserObject& user) { requests_.SynchronizeUser(user.ID()); });
-    Reload(nsUsers);
     Finish(outcome);
     return outcome;
 }

@@ -4,8 +4,8 @@
 // request per account through AccountRequests; a batch shows the wait dialog
 // with n of total, stops before the next account on Cancel, goes on after a
 // refusal, and ends with what was done and what failed with the server's
-// text. The closing reloads run each on its own, so one refused reload does
-// not keep the others from running.
+// text. No flow reads a list again: what its requests changed is read once
+// on the road of ConsoleClient::FollowChanges when the action has ended.
 
 #include <cstddef>
 #include <memory>
@@ -75,8 +75,6 @@ class UserActions {
     template <class Send>
     BatchOutcome RunBatch(const std::vector<std::shared_ptr<TCRVUserObject>>& users,
                           std::string_view progressKey, Send&& send);
-    // A reload that fails is reported, not raised; a lost connection is.
-    void Reload(int section);
     void Finish(const BatchOutcome& outcome);
 
     ConsoleSession& session_;

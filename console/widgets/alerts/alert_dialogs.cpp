@@ -445,50 +445,38 @@ bool ShowAlertPropertiesDialog(QWidget* parent, const ConsoleSession& session,
     return true;
 }
 
-void RunAlertAction(QWidget* parent, ConsoleClient& client, AlertAction action,
-                    const std::vector<std::string>& selectedIds, std::vector<std::string>& recent) {
+void RunAlertAction(ActionHost& host, MainAction action) {
+    QWidget* parent = host.Window();
+    ConsoleClient& client = host.Client();
     ConsoleSession& session = client.Session();
     ConsoleRequests requests(client);
     QtWaitDialog wait(parent, session);
     QtDatabasePrompts databasePrompts(parent);
     DatabaseActions databases(session, requests, wait, databasePrompts);
-    QtAlertPrompts prompts(parent, session, recent, databases);
+    QtAlertPrompts prompts(parent, session, host.Options().recentEmails, databases);
     AlertActions actions(session, requests, wait, prompts);
+    const std::vector<std::string> selected = host.SelectedIds(ConsoleView::Alerts);
     switch (action) {
-        case AlertAction::New:
+        case MainAction::acAlertAdd:
             actions.Add();
             break;
-        case AlertAction::Edit:
-            if (!selectedIds.empty()) {
-                actions.Edit(selectedIds.front());
+        case MainAction::acAlertEdit:
+            if (!selected.empty()) {
+                actions.Edit(selected.front());
             }
             break;
-        case AlertAction::Delete:
-            actions.Delete(selectedIds);
+        case MainAction::acAlertDelete:
+            actions.Delete(selected);
             break;
+        default:
+            return;
     }
-}
-
-void RunAlertAction(ActionHost& host, MainAction action) {
-    using enum MainAction;
-    static constexpr std::pair<MainAction, AlertAction> kKinds[] = {
-        {acAlertAdd, AlertAction::New},
-        {acAlertEdit, AlertAction::Edit},
-        {acAlertDelete, AlertAction::Delete},
-    };
-    for (const auto& [row, kind] : kKinds) {
-        if (row != action) {
-            continue;
-        }
-        RunAlertAction(host.Window(), host.Client(), kind, host.SelectedIds(ConsoleView::Alerts),
-                       host.Options().recentEmails);
-        // A settings file that cannot be written costs only the recipients.
-        try {
-            host.SaveOptions();
-        } catch (const std::exception&) {
-        }
-        host.RefreshStatus();
+    // A settings file that cannot be written costs only the recipients.
+    try {
+        host.SaveOptions();
+    } catch (const std::exception&) {
     }
+    host.RefreshStatus();
 }
 
 }  // namespace cv

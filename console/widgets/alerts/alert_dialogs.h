@@ -28,7 +28,6 @@ enum class MainAction : int;
 class ConsoleClient;
 class DatabaseActions;
 class PropertyGrid;
-enum class AlertAction;
 
 class AlertPropsDialog final : public QDialog {
   public:
@@ -114,11 +113,6 @@ class AlertPropsDialog final : public QDialog {
 bool ShowAlertPropertiesDialog(QWidget* parent, const ConsoleSession& session,
                                TCRVAlertObject& alert, bool adding,
                                std::vector<std::string>& recent, DatabaseActions* fetch);
-
-// Runs one alert action on the alerts named (those selected in the view);
-// recent: the console's recent recipients, which the dialog extends.
-void RunAlertAction(QWidget* parent, ConsoleClient& client, AlertAction action,
-                    const std::vector<std::string>& selectedIds, std::vector<std::string>& recent);
 
 // The notifications view's row of actions, run on its selection; the
 // recipients the dialog used are kept for next time.

@@ -14,6 +14,7 @@ class QWidget;
 
 namespace cv {
 
+class AuditLogView;
 class BaseListView;
 class ConsoleClient;
 struct ConsoleShell;
@@ -34,6 +35,13 @@ class ActionHost {
     virtual std::vector<std::string> SelectedIds(ConsoleView view) const = 0;
     // The view of a kind when it exists.
     virtual BaseListView* View(ConsoleView view) const = 0;
+    // The audit log view, whose rows the log's actions work on; none when it
+    // was never shown.
+    virtual AuditLogView* LogView() const noexcept = 0;
+    // Selects the section's node (adding it when missing) and shows its view.
+    virtual void OpenSection(int section) = 0;
+    // The view of the kind (when it exists) refills itself from the model.
+    virtual void Populate(ConsoleView view) = 0;
     virtual BaseListView* ActiveView() const noexcept = 0;
     virtual ProgramOptions& Options() = 0;
     // Writes the options to the settings file when the window has one;

@@ -12,12 +12,12 @@
 #include "console/models/common/console_texts.h"
 #include "console/models/databases/database_actions.h"
 #include "console/models/databases/database_forms.h"
+#include "console/models/shell/action_rules.h"
 #include "console/widgets/common/action_host.h"
 #include "console/widgets/common/qt_texts.h"
 #include "console/widgets/common/wait_dialog_qt.h"
 #include "console/widgets/databases/assign_database_dialog.h"
 #include "console/widgets/databases/database_dialogs.h"
-#include "console/widgets/shell/main_window.h"
 
 namespace cv {
 
@@ -37,22 +37,15 @@ void ShowDatabaseOutcome(QWidget* parent, const DatabaseOutcome& outcome) {
 
 }  // namespace
 
-DatabasesView::DatabasesView(ConsoleSession& session, ConsoleShell& shell, MainWindow& window,
+DatabasesView::DatabasesView(const ListSource& source, ConsoleSession& session, bool& sidePanelOpen,
                              QWidget* parent)
-    : SessionListView(ConsoleView::Databases, session, shell, parent),
-      session_(session),
-      window_(window),
-      wait_(std::make_unique<QtWaitDialog>(&window, session)),
-      prompts_(std::make_unique<QtDatabasePrompts>(&window)),
-      requests_(std::make_unique<ConsoleRequests>(window.Client())),
-      actions_(std::make_unique<DatabaseActions>(session, *requests_, *wait_, *prompts_)) {
+    : SessionListView(ConsoleView::Databases, source, session, sidePanelOpen, parent),
+      session_(session) {
     setObjectName(QStringLiteral("frmDatabases"));
     QTreeView* tree = GetListTree();
     connect(tree->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { SelectionChanged(); });
 }
-
-DatabasesView::~DatabasesView() = default;
 
 void DatabasesView::PopulateList() {
     SessionListView::PopulateList();
@@ -66,96 +59,10 @@ void DatabasesView::PopulateList() {
     UpdateButtons();
 }
 
-std::vector<std::string> DatabasesView::SelectedIds() const {
-    std::vector<std::string> ids;
-    QTreeView* tree = const_cast<DatabasesView*>(this)->GetListTree();
-    if (tree == nullptr || tree->selectionModel() == nullptr) {
-        return ids;
-    }
-    QModelIndexList rows = tree->selectionModel()->selectedRows();
-    std::sort(rows.begin(), rows.end(),
-              [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
-    for (const QModelIndex& row : rows) {
-        ids.push_back(Rows().Shown(static_cast<std::size_t>(row.row())).id);
-    }
-    return ids;
-}
-
-std::string DatabasesView::SelectedFileObject() const {
-    const auto ids = SelectedIds();
-    return ids.empty() ? std::string() : ids.front();
-}
-
 void DatabasesView::SelectionChanged() {
-    session_.selectedDatabaseId = SelectedFileObject();
-    UpdateButtons();
-}
-
-void DatabasesView::AddFile() {
-    if (!DatabaseActionsEnabled(session_, 0).add) {
-        return;
-    }
-    AddDatabaseInput input;
-    if (!ShowAddDatabaseDialog(&window_, input)) {
-        return;
-    }
-    const DatabaseOutcome outcome = actions_->AddDatabase(input);
-    input.password.clear();
-    ShowDatabaseOutcome(&window_, outcome);
-}
-
-void DatabasesView::DeleteFiles() {
     const std::vector<std::string> ids = SelectedIds();
-    if (ids.empty() || !DatabaseActionsEnabled(session_, ids.size()).remove) {
-        return;
-    }
-    if (QMessageBox::warning(&window_, QApplication::applicationDisplayName(),
-                             Tr("DbDeleteConfirm"), QMessageBox::Yes | QMessageBox::No,
-                             QMessageBox::No) != QMessageBox::Yes) {
-        return;
-    }
-    const DatabaseOutcome outcome = actions_->DeleteDatabases(ids);
-    if (!outcome.failures.empty()) {
-        throw Exception(outcome.failures.front());
-    }
-}
-
-void DatabasesView::EditProperties() {
-    const std::string id = SelectedFileObject();
-    if (id.empty() || !DatabaseActionsEnabled(session_, 1).edit) {
-        return;
-    }
-    if (ShowDatabasePropertiesDialog(&window_, session_, *actions_, *requests_, *requests_, id)) {
-        actions_->SendProperties(id);
-    }
-}
-
-void DatabasesView::RenameFile() {
-    const std::string id = SelectedFileObject();
-    if (id.empty() || !DatabaseActionsEnabled(session_, 1).rename) {
-        return;
-    }
-    const std::string current = Rows().Shown(*Rows().FindShown(id)).cells.at(0);
-    bool ok = false;
-    const QString typed = QInputDialog::getText(&window_, Tr("acFileRename"), Tr("colName"),
-                                                QLineEdit::Normal, QStr(current), &ok);
-    if (ok) {
-        actions_->RenameDatabase(id, StdStr(typed));
-        PopulateList();
-    }
-}
-
-void DatabasesView::OpenPermissions() {
-    const std::string id = SelectedFileObject();
-    if (id.empty()) {
-        return;
-    }
-    session_.selectedDatabaseId = id;
-    if (actions_->GetDatabaseMetadata(id)) {
-        window_.OpenSection(nsPermissions);
-        // A view opened before still shows the database it was opened on.
-        window_.Populate(ConsoleView::Permissions);
-    }
+    session_.selectedDatabaseId = ids.empty() ? std::string() : ids.front();
+    UpdateButtons();
 }
 
 namespace {
@@ -181,31 +88,126 @@ void AssignToSelected(ActionHost& host, MainAction action) {
     }
 }
 
+// What a database action runs on: the window's selection in the databases
+// view, and the flows over the window's connection.
+class DatabaseRun {
+  public:
+    explicit DatabaseRun(ActionHost& host)
+        : host_(host),
+          session_(host.Client().Session()),
+          wait_(host.Window(), session_),
+          prompts_(host.Window()),
+          requests_(host.Client()),
+          actions_(session_, requests_, wait_, prompts_),
+          selected_(host.SelectedIds(ConsoleView::Databases)) {}
+
+    // Each checks again that it may run: a key can come before the window
+    // enabled the actions anew.
+    void AddFile() {
+        if (!DatabaseActionsEnabled(session_, 0).add) {
+            return;
+        }
+        AddDatabaseInput input;
+        if (!ShowAddDatabaseDialog(host_.Window(), input)) {
+            return;
+        }
+        const DatabaseOutcome outcome = actions_.AddDatabase(input);
+        input.password.clear();
+        ShowDatabaseOutcome(host_.Window(), outcome);
+    }
+
+    void DeleteFiles() {
+        if (selected_.empty() || !DatabaseActionsEnabled(session_, selected_.size()).remove) {
+            return;
+        }
+        if (QMessageBox::warning(host_.Window(), QApplication::applicationDisplayName(),
+                                 Tr("DbDeleteConfirm"), QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No) != QMessageBox::Yes) {
+            return;
+        }
+        const DatabaseOutcome outcome = actions_.DeleteDatabases(selected_);
+        if (!outcome.failures.empty()) {
+            throw Exception(outcome.failures.front());
+        }
+    }
+
+    void EditProperties() {
+        const std::string id = First();
+        if (id.empty() || !DatabaseActionsEnabled(session_, 1).edit) {
+            return;
+        }
+        if (ShowDatabasePropertiesDialog(host_.Window(), session_, actions_, requests_, requests_,
+                                         id)) {
+            actions_.SendProperties(id);
+        }
+    }
+
+    void RenameFile() {
+        const std::string id = First();
+        const auto database = session_.databases.FindByID(id);
+        if (database == nullptr || !DatabaseActionsEnabled(session_, 1).rename) {
+            return;
+        }
+        bool ok = false;
+        const QString typed =
+            QInputDialog::getText(host_.Window(), Tr("acFileRename"), Tr("colName"),
+                                  QLineEdit::Normal, QStr(database->Name()), &ok);
+        if (ok) {
+            actions_.RenameDatabase(id, StdStr(typed));
+            host_.Populate(ConsoleView::Databases);
+        }
+    }
+
+    void OpenPermissions() {
+        const std::string id = First();
+        if (id.empty()) {
+            return;
+        }
+        session_.selectedDatabaseId = id;
+        if (actions_.GetDatabaseMetadata(id)) {
+            host_.OpenSection(nsPermissions);
+            // A view opened before still shows the database it was opened on.
+            host_.Populate(ConsoleView::Permissions);
+        }
+    }
+
+  private:
+    std::string First() const { return selected_.empty() ? std::string() : selected_.front(); }
+
+    ActionHost& host_;
+    ConsoleSession& session_;
+    QtWaitDialog wait_;
+    QtDatabasePrompts prompts_;
+    ConsoleRequests requests_;
+    DatabaseActions actions_;
+    const std::vector<std::string> selected_;
+};
+
 }  // namespace
 
 void RunDatabaseAction(ActionHost& host, MainAction action) {
-    if (action == MainAction::acAssignFile || action == MainAction::acAssignFile2Group) {
-        AssignToSelected(host, action);
-    } else if (auto* view = dynamic_cast<DatabasesView*>(host.View(ConsoleView::Databases))) {
-        switch (action) {
-            case MainAction::acFileAdd:
-                view->AddFile();
-                break;
-            case MainAction::acPermissions:
-                view->OpenPermissions();
-                break;
-            case MainAction::acFileEdit:
-                view->EditProperties();
-                break;
-            case MainAction::acFileDelete:
-                view->DeleteFiles();
-                break;
-            case MainAction::acFileRename:
-                view->RenameFile();
-                break;
-            default:
-                break;
-        }
+    switch (action) {
+        case MainAction::acAssignFile:
+        case MainAction::acAssignFile2Group:
+            AssignToSelected(host, action);
+            break;
+        case MainAction::acFileAdd:
+            DatabaseRun(host).AddFile();
+            break;
+        case MainAction::acPermissions:
+            DatabaseRun(host).OpenPermissions();
+            break;
+        case MainAction::acFileEdit:
+            DatabaseRun(host).EditProperties();
+            break;
+        case MainAction::acFileDelete:
+            DatabaseRun(host).DeleteFiles();
+            break;
+        case MainAction::acFileRename:
+            DatabaseRun(host).RenameFile();
+            break;
+        default:
+            break;
     }
     host.RefreshStatus();
 }

@@ -496,52 +496,35 @@ bool ShowAddByDepartmentDialog(QWidget* parent, const ConsoleSession& session,
 
 // ---- Actions
 
-void RunGroupAction(QWidget* parent, ConsoleClient& client, GroupAction action,
-                    const std::vector<std::string>& selectedIds) {
-    ConsoleSession& session = client.Session();
-    ConsoleRequests requests(client);
+void RunGroupAction(ActionHost& host, MainAction action) {
+    QWidget* parent = host.Window();
+    ConsoleSession& session = host.Client().Session();
+    ConsoleRequests requests(host.Client());
     QtWaitDialog wait(parent, session);
     QtGroupPrompts prompts(parent, session);
     GroupActions actions(session, requests, wait, prompts);
-    const std::string first = selectedIds.empty() ? std::string() : selectedIds.front();
+    const std::vector<std::string> selected = host.SelectedIds(ConsoleView::Groups);
+    const std::string first = selected.empty() ? std::string() : selected.front();
     switch (action) {
-        case GroupAction::New:
+        case MainAction::acGroupNew:
             actions.Add();
             break;
-        case GroupAction::Edit:
+        case MainAction::acGroupEdit:
             actions.Edit(first);
             break;
-        case GroupAction::Duplicate:
+        case MainAction::acGroupDuplicate:
             actions.Duplicate(first);
             break;
-        case GroupAction::Delete:
-            actions.Delete(selectedIds);
+        case MainAction::acGroupDelete:
+            actions.Delete(selected);
             break;
-        case GroupAction::Synchronize:
-            actions.Synchronize(selectedIds);
+        case MainAction::acGroupSynchronize:
+            actions.Synchronize(selected);
             break;
-        case GroupAction::AssignDatabase:
-            // The main window runs the assign database dialog itself.
-            break;
+        default:
+            return;
     }
-}
-
-void RunGroupAction(ActionHost& host, MainAction action) {
-    using enum MainAction;
-    static constexpr std::pair<MainAction, GroupAction> kKinds[] = {
-        {acGroupNew, GroupAction::New},
-        {acGroupEdit, GroupAction::Edit},
-        {acGroupDelete, GroupAction::Delete},
-        {acGroupDuplicate, GroupAction::Duplicate},
-        {acGroupSynchronize, GroupAction::Synchronize},
-    };
-    for (const auto& [row, kind] : kKinds) {
-        if (row == action) {
-            RunGroupAction(host.Window(), host.Client(), kind,
-                           host.SelectedIds(ConsoleView::Groups));
-            host.RefreshStatus();
-        }
-    }
+    host.RefreshStatus();
 }
 
 }  // namespace cv

@@ -25,7 +25,6 @@ class ActionHost;
 enum class MainAction : int;
 
 class ConsoleClient;
-enum class GroupAction;
 
 class GroupPropsDialog final : public QDialog {
   public:
@@ -113,10 +112,6 @@ class AddByDepartmentDialog final : public QDialog {
 bool ShowAddByDepartmentDialog(QWidget* parent, const ConsoleSession& session,
                                std::string_view groupName,
                                std::vector<std::shared_ptr<TCrvAdObject>>& members);
-
-// Runs one group action on the groups named (those selected in the view).
-void RunGroupAction(QWidget* parent, ConsoleClient& client, GroupAction action,
-                    const std::vector<std::string>& selectedIds);
 
 // The groups view's row of actions, run on its selection.
 void RunGroupAction(ActionHost& host, MainAction action);

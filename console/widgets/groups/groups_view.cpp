@@ -8,6 +8,7 @@
 
 #include "console/client/console_session.h"
 #include "console/models/groups/groups_view_model.h"
+#include "console/models/shell/console_shell.h"
 #include "console/widgets/common/icons.h"
 #include "console/widgets/common/qt_texts.h"
 #include "console/widgets/common/text_fit.h"
@@ -39,7 +40,7 @@ class GroupsViewItem final : public QTreeWidgetItem {
 }  // namespace
 
 GroupsView::GroupsView(ConsoleSession& session, ConsoleShell& shell, QWidget* parent)
-    : BaseListView(shell, parent), session_(session) {
+    : BaseListView(shell.sidePanelOpen, parent), session_(session) {
     setObjectName(QStringLiteral("frmGroups"));
     tree_ = new QTreeWidget(this);
     tree_->setObjectName(QStringLiteral("vtGroups"));

@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "console/widgets/shell/base_list_view.h"
+#include "console/widgets/common/base_list_view.h"
 
 class QTreeWidget;
 
 namespace cv {
+
+struct ConsoleShell;
 
 struct ConsoleSession;
 

@@ -89,12 +89,6 @@ bool ShowImportADDialog(QWidget* parent, ConsoleSession& session, ImportRequests
     } catch (const std::exception& error) {
         QMessageBox::warning(parent, Tr("AppTitle"), QStr(error.what()));
     }
-    if (imported) {
-        requests.Refresh(nsGroups);
-        if (session.options.AutoCreatePrivateDB) {
-            requests.Refresh(nsDatabases);
-        }
-    }
     return imported;
 }
 

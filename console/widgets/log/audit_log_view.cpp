@@ -26,6 +26,8 @@
 #include "console/client/console_session.h"
 #include "console/models/common/console_texts.h"
 #include "console/models/common/wait_dialog.h"
+#include "console/models/shell/action_rules.h"
+#include "console/models/shell/console_shell.h"
 #include "console/widgets/common/action_host.h"
 #include "console/widgets/common/action_runner.h"
 #include "console/widgets/common/icons.h"
@@ -128,7 +130,7 @@ class LogBusyFlag {
 }  // namespace
 
 AuditLogView::AuditLogView(ConsoleSession& session, ConsoleShell& shell, QWidget* parent)
-    : BaseListView(shell, parent), session_(session) {
+    : BaseListView(shell.sidePanelOpen, parent), session_(session) {
     setObjectName(QStringLiteral("frmLog"));
     model_ = new LogTableModel(rows_, this);
     tree_ = new QTreeView(this);
@@ -458,7 +460,7 @@ void RunLogAction(ActionHost& host, MainAction action) {
         ShowSystemLog(host.Window(), host.Client().Peer());
         return;
     }
-    auto* view = dynamic_cast<AuditLogView*>(host.View(ConsoleView::Log));
+    AuditLogView* view = host.LogView();
     if (view == nullptr) {
         return;
     }

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "console/models/log/audit_log_view.h"
-#include "console/widgets/shell/base_list_view.h"
+#include "console/widgets/common/base_list_view.h"
 
 class QCheckBox;
 class QComboBox;
@@ -23,6 +23,8 @@ class QLineEdit;
 class QTreeView;
 
 namespace cv {
+
+struct ConsoleShell;
 
 class ActionHost;
 enum class MainAction : int;

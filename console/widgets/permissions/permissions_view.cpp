@@ -70,8 +70,10 @@ class QtPermissionPrompts final : public PermissionViewPrompts {
 
 }  // namespace
 
-PermissionsView::PermissionsView(ConsoleSession& session, ConsoleShell& shell, QWidget* parent)
-    : SessionListView(ConsoleView::Permissions, session, shell, parent), session_(session) {
+PermissionsView::PermissionsView(const ListSource& source, ConsoleSession& session,
+                                 bool& sidePanelOpen, QWidget* parent)
+    : SessionListView(ConsoleView::Permissions, source, session, sidePanelOpen, parent),
+      session_(session) {
     details_ = new QTabWidget(this);
     details_->setObjectName(QStringLiteral("PageControl1"));
     vtPasswords_ = new QTreeWidget(details_);
@@ -203,9 +205,8 @@ void RunPermissionAction(QWidget* parent, ConsoleClient& client, MainAction acti
 }
 
 void RunPermissionAction(ActionHost& host, MainAction action) {
-    auto* view = dynamic_cast<PermissionsView*>(host.View(ConsoleView::Permissions));
     RunPermissionAction(host.Window(), host.Client(), action,
-                        view != nullptr ? view->SelectedIds() : std::vector<std::string>{});
+                        host.SelectedIds(ConsoleView::Permissions));
     host.RefreshStatus();
 }
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/wire/database_tree.h"
-#include "console/widgets/shell/session_views.h"
+#include "console/widgets/common/session_list_view.h"
 
 class QTabWidget;
 class QTreeWidget;
@@ -23,7 +23,8 @@ enum class MainAction : int;
 
 class PermissionsView final : public SessionListView {
   public:
-    PermissionsView(ConsoleSession& session, ConsoleShell& shell, QWidget* parent = nullptr);
+    PermissionsView(const ListSource& source, ConsoleSession& session, bool& sidePanelOpen,
+                    QWidget* parent = nullptr);
 
     void PopulateList() override;
     void ClearList() override;

@@ -14,13 +14,14 @@
 #include "console/client/console_session.h"
 #include "console/models/common/console_texts.h"
 #include "console/models/reports/report_files.h"
+#include "console/models/shell/console_shell.h"
 #include "console/models/shell/navigation_model.h"
+#include "console/widgets/common/action_host.h"
 #include "console/widgets/common/action_runner.h"
 #include "console/widgets/common/help_keyword.h"
 #include "console/widgets/common/icons.h"
 #include "console/widgets/common/qt_texts.h"
 #include "console/widgets/common/status_notice.h"
-#include "console/widgets/shell/main_window.h"
 #include "platform/exceptions.h"
 
 namespace cv {
@@ -139,11 +140,11 @@ void ReportList::InvertChecks() {
     }
 }
 
-ReportsView::ReportsView(ConsoleSession& session, ConsoleShell& shell, MainWindow* window,
+ReportsView::ReportsView(ConsoleSession& session, ConsoleShell& shell, ActionHost* host,
                          QWidget* parent)
-    : BaseListView(shell, parent),
+    : BaseListView(shell.sidePanelOpen, parent),
       session_(session),
-      window_(window),
+      host_(host),
       reportsDir_(ReportsFolder()) {
     setObjectName(QStringLiteral("frmReports"));
     SetHelpKeyword(this, QStringLiteral("reports"));
@@ -286,8 +287,8 @@ void ReportsView::CreateReport() {
         return;
     }
     const int section = item->data(0, kIdRole).toInt();
-    if (window_ != nullptr) {
-        window_->OpenSection(section);
+    if (host_ != nullptr) {
+        host_->OpenSection(section);
     }
     if (card_ != cv::ReportCard(section)) {
         SetReportCard(cv::ReportCard(section));

@@ -12,15 +12,17 @@
 #include <QTreeWidget>
 
 #include "console/models/reports/reports_view_model.h"
-#include "console/widgets/shell/base_list_view.h"
+#include "console/widgets/common/base_list_view.h"
 
 class QAction;
 class QStackedWidget;
 
 namespace cv {
 
+struct ConsoleShell;
+
 struct ConsoleSession;
-class MainWindow;
+class ActionHost;
 
 // A list of objects with a check box per row, sortable by any column (the
 // databases' size and time by value).
@@ -37,7 +39,7 @@ class ReportList final : public QTreeWidget {
 
 class ReportsView final : public BaseListView {
   public:
-    ReportsView(ConsoleSession& session, ConsoleShell& shell, MainWindow* window,
+    ReportsView(ConsoleSession& session, ConsoleShell& shell, ActionHost* host,
                 QWidget* parent = nullptr);
 
     // 0 the report kinds, 1 databases, 2 users, 3 groups, 4 members.
@@ -77,7 +79,7 @@ class ReportsView final : public BaseListView {
     ReportKind CurrentKind() const;
 
     ConsoleSession& session_;
-    MainWindow* window_;
+    ActionHost* host_;
     QStackedWidget* cards_ = nullptr;
     QTreeWidget* kinds_ = nullptr;
     ReportList* objects_ = nullptr;

@@ -46,6 +46,7 @@
 #include "console/widgets/common/action_runner.h"
 #include "console/widgets/common/icons.h"
 #include "console/widgets/common/qt_texts.h"
+#include "console/widgets/common/session_list_view.h"
 #include "console/widgets/common/shortcut_text.h"
 #include "console/widgets/common/text_fit.h"
 #include "console/widgets/common/wait_dialog_qt.h"
@@ -67,6 +68,7 @@
 #include "console/widgets/reports/reports_view.h"
 #include "console/widgets/shell/about_dialog.h"
 #include "console/widgets/shell/action_runners.h"
+#include "console/widgets/shell/list_sources.h"
 #include "console/widgets/shell/program_options_dialog.h"
 #include "console/widgets/shell/session_views.h"
 #include "console/widgets/shell/sign_in_dialogs.h"
@@ -684,10 +686,13 @@ BaseListView* MainWindow::ViewForSection(int section) {
     }
     SessionListView*& view = views_[kind];
     if (view == nullptr) {
-        view = kind == ConsoleView::Databases ? new DatabasesView(session_, shell_, *this, stack_)
+        const ListSource& source = ListSourceOf(kind);
+        bool& sidePanelOpen = shell_.sidePanelOpen;
+        view = kind == ConsoleView::Databases
+                   ? new DatabasesView(source, session_, sidePanelOpen, stack_)
                : kind == ConsoleView::Permissions
-                   ? new PermissionsView(session_, shell_, stack_)
-                   : new SessionListView(kind, session_, shell_, stack_);
+                   ? new PermissionsView(source, session_, sidePanelOpen, stack_)
+                   : new SessionListView(kind, source, session_, sidePanelOpen, stack_);
         AttachViewActions(*view, kind);
         stack_->addWidget(view);
     }
@@ -886,6 +891,14 @@ void MainWindow::FollowChanges() {
         return;
     }
     RunAction(this, [&] { client_.FollowChanges(View(ConsoleView::Permissions) != nullptr); });
+}
+
+void MainWindow::ReloadShown() {
+    if (activeView_ == nullptr || !session_.loggedIn) {
+        return;
+    }
+    session_.staleKinds |= KindsShownBy(activeView_->Shown().view);
+    FollowChanges();
 }
 
 void MainWindow::UpdateActions() {

@@ -63,7 +63,7 @@ class MainWindow : public QMainWindow, public ViewSink, public ActionHost {
 
     // Selects the section's node (adding it under the selected node when
     // missing) and shows its view.
-    void OpenSection(int section);
+    void OpenSection(int section) override;
     // The node of the section in the tree model; none when missing.
     int FindSection(int section) const noexcept { return nav_.FindSection(section); }
     void UpdateNavigationCaptions() override;
@@ -74,6 +74,7 @@ class MainWindow : public QMainWindow, public ViewSink, public ActionHost {
     BaseListView* ActiveView() const noexcept override { return activeView_; }
     // The view of a kind when it exists.
     BaseListView* View(ConsoleView view) const override;
+    AuditLogView* LogView() const noexcept override { return logView_; }
     ConsoleClient& Client() noexcept override { return client_; }
     // The box a long wait shows, while it shows.
     const BusyIdleHook& Busy() const noexcept { return idle_; }
@@ -85,6 +86,11 @@ class MainWindow : public QMainWindow, public ViewSink, public ActionHost {
     // Looks for a newer console in the background when one is due; the
     // dashboard shows the answer.
     void StartUpdateCheck();
+    // Reads again what the view on screen lists, on the one road of
+    // FollowChanges (after any request, batch or dialog under way), with
+    // whatever else this console left stale. For re-reads that no change
+    // of this console asked for: a timer, the window coming to the front.
+    void ReloadShown();
 
   protected:
     // Before a view is shown: false when the connection was found lost (the

@@ -18,19 +18,15 @@
 #include <algorithm>
 
 #include "console/client/console_session.h"
-#include "console/models/alerts/alerts_view_model.h"
 #include "console/models/common/console_env.h"
 #include "console/models/common/console_lookups.h"
 #include "console/models/common/console_texts.h"
-#include "console/models/databases/database_forms.h"
-#include "console/models/permissions/permissions_view_model.h"
 #include "console/models/shell/connection_problem.h"
 #include "console/models/shell/console_shell.h"
 #include "console/models/shell/dashboard_model.h"
 #include "console/models/shell/navigation_model.h"
 #include "console/models/shell/program_options.h"
 #include "console/models/shell/sign_in_flow.h"
-#include "console/models/users/users_view_model.h"
 #include "console/widgets/common/icons.h"
 #include "console/widgets/common/list_table_model.h"
 #include "console/widgets/common/password_edit.h"
@@ -39,245 +35,10 @@
 #include "platform/user_desktop.h"
 
 namespace cv {
-namespace {
-
-int SectionOf(ConsoleView kind) {
-    switch (kind) {
-        case ConsoleView::Databases:
-            return nsDatabases;
-        case ConsoleView::Users:
-            return nsUsers;
-        case ConsoleView::Groups:
-            return nsGroups;
-        case ConsoleView::Alerts:
-            return nsAlerts;
-        case ConsoleView::Log:
-            return nsLog;
-        case ConsoleView::Permissions:
-            return nsPermissions;
-        case ConsoleView::Reports:
-            return nsReports;
-        case ConsoleView::Dashboard:
-            break;
-    }
-    return nsDashboard;
-}
-
-std::vector<ListColumn> ColumnsOf(ConsoleView kind) {
-    const auto col = [](std::string_view key, int width) {
-        return ListColumn{ConsoleText(key), width, true};
-    };
-    switch (kind) {
-        case ConsoleView::Users:
-            return UserColumns();
-        case ConsoleView::Groups:
-            return {col("colName", 200), col("colDescription", 280), col("colEmail", 200)};
-        case ConsoleView::Databases:
-            return DatabaseColumns();
-        case ConsoleView::Alerts:
-            return AlertColumns();
-        case ConsoleView::Log:
-            return {col("colTime", 150), col("colEvent", 320), col("colUser", 150),
-                    col("colAddress", 130)};
-        case ConsoleView::Permissions:
-            return PermissionColumns();
-        case ConsoleView::Reports:
-        case ConsoleView::Dashboard:
-            break;
-    }
-    return {};
-}
-
-}  // namespace
-
-SessionListView::SessionListView(ConsoleView kind, ConsoleSession& session, ConsoleShell& shell,
-                                 QWidget* parent)
-    : BaseListView(shell, parent), kind_(kind), session_(session) {
-    setObjectName(QStringLiteral("view%1").arg(static_cast<int>(kind)));
-    rows_.SetColumns(ColumnsOf(kind_));
-    tree_ = new QTreeView(this);
-    tree_->setObjectName(QStringLiteral("ListTree"));
-    tree_->setRootIsDecorated(false);
-    tree_->setUniformRowHeights(true);
-    tree_->setAlternatingRowColors(true);
-    tree_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    tree_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    model_ = new ListTableModel(rows_, tree_);
-    tree_->setModel(model_);
-    tree_->setSortingEnabled(true);
-    tree_->header()->setSortIndicator(0, Qt::AscendingOrder);
-    ApplyColumnWidths();
-    connect(tree_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-            [this](const QModelIndex& current) {
-                if (current.isValid()) {
-                    lastId_ = rows_.Shown(static_cast<std::size_t>(current.row())).id;
-                }
-            });
-    CentreLayout()->addWidget(tree_, 1);
-    if (kind_ == ConsoleView::Users) {
-        const std::vector<int> positions = UserColumnPositions();
-        for (int column = 0; column < static_cast<int>(positions.size()); ++column) {
-            for (int c = 0; c < static_cast<int>(positions.size()); ++c) {
-                if (positions[static_cast<std::size_t>(c)] == column) {
-                    tree_->header()->moveSection(tree_->header()->visualIndex(c), column);
-                }
-            }
-        }
-    }
-    RefreshTitle();
-    PopulateList();
-}
-
-SessionListView::~SessionListView() {
-    tree_->setModel(nullptr);
-}
-
-ShownView SessionListView::Shown() const {
-    ShownView shown{kind_};
-    shown.selected = static_cast<std::size_t>(tree_->selectionModel()->selectedRows().size());
-    shown.rows = rows_.RowCount();
-    return shown;
-}
-
-std::vector<std::string> SessionListView::SelectedIds() const {
-    std::vector<int> rows;
-    for (const QModelIndex& index : tree_->selectionModel()->selectedRows()) {
-        rows.push_back(index.row());
-    }
-    std::sort(rows.begin(), rows.end());
-    std::vector<std::string> ids;
-    for (const int row : rows) {
-        ids.push_back(rows_.Shown(static_cast<std::size_t>(row)).id);
-    }
-    return ids;
-}
-
-void SessionListView::ApplyColumnWidths() {
-    for (std::size_t c = 0; c < rows_.Columns().size(); ++c) {
-        tree_->setColumnWidth(static_cast<int>(c), rows_.Columns()[c].width);
-    }
-    WidenSectionsToCaptions(*tree_->header());
-}
-
-void SessionListView::RetranslateUi() {
-    BaseListView::RetranslateUi();
-    const std::vector<ListColumn> captions = ColumnsOf(kind_);
-    std::vector<ListColumn>& columns = rows_.Columns();
-    for (std::size_t c = 0; c < columns.size() && c < captions.size(); ++c) {
-        columns[c].caption = captions[c].caption;
-    }
-    if (!columns.empty()) {
-        Q_EMIT model_->headerDataChanged(Qt::Horizontal, 0, static_cast<int>(columns.size()) - 1);
-    }
-    WidenSectionsToCaptions(*tree_->header());
-    RefreshTitle();
-    // The rows carry texts of the language too (states, kinds, yes and no).
-    PopulateList();
-}
-
-void SessionListView::RefreshTitle() {
-    const NavSectionInfo* info = FindSectionInfo(SectionOf(kind_));
-    if (info != nullptr) {
-        SetTitle(Tr(info->captionKey), ConsoleIcon(info->imageIndex));
-    }
-}
-
-void SessionListView::ClearList() {
-    model_->BeginChange();
-    rows_.Clear();
-    model_->EndChange();
-    SetStatus({});
-}
-
-void SessionListView::Fill(std::vector<ListRow>& rows) const {
-    const ConsoleSession& s = session_;
-    switch (kind_) {
-        case ConsoleView::Users:
-            rows = UserRows(s);
-            break;
-        case ConsoleView::Groups:
-            for (std::size_t i = 0; i < s.groups.Count(); ++i) {
-                const auto& g = s.groups[i];
-                rows.push_back({g.ID(), {g.Name(), g.Description(), g.Email()}});
-            }
-            break;
-        case ConsoleView::Databases:
-            rows = DatabaseRows(s, QLocale().decimalPoint().at(0).toLatin1());
-            break;
-        case ConsoleView::Permissions:
-            if (const auto database = FindDatabaseByID(s, s.selectedDatabaseId)) {
-                rows = PermissionRows(s, *database);
-            }
-            break;
-        case ConsoleView::Alerts:
-            rows = AlertRows(s);
-            break;
-        default:
-            break;
-    }
-}
-
-void SessionListView::PopulateList() {
-    std::vector<ListRow> rows;
-    Fill(rows);
-    const QHeaderView* header = tree_->header();
-    model_->BeginChange();
-    // Filter and order set on an empty list: the new rows are then folded,
-    // filtered and sorted once.
-    rows_.Clear();
-    rows_.SetFilter(SearchTerm());
-    rows_.SetSort(header->sortIndicatorSection(),
-                  header->sortIndicatorOrder() == Qt::AscendingOrder);
-    rows_.SetRows(std::move(rows));
-    model_->EndChange();
-    ShowRows();
-}
-
-void SessionListView::FilterList() {
-    // The rows are as the model had them; only which are shown changes.
-    model_->BeginChange();
-    rows_.SetFilter(SearchTerm());
-    model_->EndChange();
-    ShowRows();
-}
-
-void SessionListView::ShowRows() {
-    // The object focused before the refill stays focused when still shown.
-    if (const auto position = rows_.FindShown(lastId_)) {
-        const QModelIndex index = model_->index(static_cast<int>(*position), 0);
-        tree_->setCurrentIndex(index);
-        tree_->scrollTo(index);
-    }
-    const auto shown = static_cast<int>(rows_.ShownCount());
-    const auto total = static_cast<int>(rows_.RowCount());
-    if (kind_ == ConsoleView::Users || kind_ == ConsoleView::Alerts) {
-        const bool filtered = !SearchTerm().empty();
-        SetStatus(QStr(kind_ == ConsoleView::Users
-                           ? UsersStatusText(rows_.ShownCount(), rows_.RowCount(), filtered)
-                           : AlertsStatusText(rows_.ShownCount(), rows_.RowCount(), filtered)));
-        // A reload keeps a row selected: the one focused before, else the first.
-        if (tree_->selectionModel()->selectedRows().isEmpty() && shown > 0) {
-            tree_->setCurrentIndex(model_->index(0, 0));
-        }
-        return;
-    }
-    if (kind_ == ConsoleView::Permissions) {
-        const auto database = FindDatabaseByID(session_, session_.selectedDatabaseId);
-        const std::size_t permissions = database != nullptr ? database->AccessUsers().Count() : 0;
-        SetStatus(QStr(PermissionsStatusText(rows_.ShownCount(),
-                                             SearchTerm().empty() ? rows_.RowCount() : permissions,
-                                             !SearchTerm().empty())));
-        if (tree_->selectionModel()->selectedRows().isEmpty() && shown > 0) {
-            tree_->setCurrentIndex(model_->index(0, 0));
-        }
-        return;
-    }
-    SetStatus(shown == total ? Tr("RowsTotal").arg(total) : Tr("RowsShown").arg(shown).arg(total));
-}
 
 DashboardView::DashboardView(ConsoleSession& session, ConsoleShell& shell, SignInFlow& signIn,
                              const MachineSettingsStore* registry, QWidget* parent)
-    : BaseListView(shell, parent),
+    : BaseListView(shell.sidePanelOpen, parent),
       session_(session),
       shell_(shell),
       signIn_(signIn),

@@ -1,9 +1,7 @@
 #pragma once
-// The views the navigation shows. The lists of databases, users, groups,
-// notifications, the log and permissions show what the console's
-// copy of the server's objects holds, with the shared frame's search, sort,
-// columns and selection; their own actions and dialogs come with the
-// management views. The dashboard shows the connection's state.
+// The dashboard, the first view the navigation shows: the connection's
+// state, with the sign-in card while signed out. The lists of the server's
+// objects are SessionListView (widgets/common) and the area views.
 
 #include <string>
 #include <utility>
@@ -11,7 +9,7 @@
 
 #include "console/client/view_sink.h"
 #include "console/models/common/list_view_model.h"
-#include "console/widgets/shell/base_list_view.h"
+#include "console/widgets/common/base_list_view.h"
 
 class QComboBox;
 class QLabel;
@@ -22,47 +20,13 @@ class QTreeWidget;
 
 namespace cv {
 
+struct ConsoleShell;
+
 struct ConsoleSession;
 class MachineSettingsStore;
 class PasswordEdit;
 class SignInFlow;
 class ListTableModel;
-
-class SessionListView : public BaseListView {
-  public:
-    SessionListView(ConsoleView kind, ConsoleSession& session, ConsoleShell& shell,
-                    QWidget* parent = nullptr);
-    // The list lets go of its rows before they go: a view destroyed while
-    // shown would otherwise be asked for them while its children hide.
-    ~SessionListView() override;
-
-    void ClearList() override;
-    QTreeView* GetListTree() override { return tree_; }
-    void PopulateList() override;
-    void FilterList() override;
-    // The title, the column captions and the rows' texts.
-    void RetranslateUi() override;
-
-    ConsoleView Kind() const noexcept { return kind_; }
-    ShownView Shown() const override;
-    // The rows shown, for tests.
-    const ListRows& Rows() const noexcept { return rows_; }
-    // The ids of the selected rows, top to bottom.
-    std::vector<std::string> SelectedIds() const;
-
-  private:
-    void Fill(std::vector<ListRow>& rows) const;
-    // After a refill or a new filter: the focused row again, the status line.
-    void ShowRows();
-    void RefreshTitle();
-    void ApplyColumnWidths();
-
-    ConsoleView kind_;
-    ConsoleSession& session_;
-    ListRows rows_;
-    ListTableModel* model_ = nullptr;
-    QTreeView* tree_ = nullptr;
-};
 
 // The first view: the sign-in card while signed out, the server's status
 // rows while signed in.

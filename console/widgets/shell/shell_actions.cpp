@@ -17,10 +17,10 @@
 #include "console/models/shell/program_options.h"
 #include "console/models/shell/update_check.h"
 #include "console/widgets/common/action_host.h"
+#include "console/widgets/common/base_list_view.h"
 #include "console/widgets/common/help_keyword.h"
 #include "console/widgets/common/qt_texts.h"
 #include "console/widgets/shell/about_dialog.h"
-#include "console/widgets/shell/base_list_view.h"
 #include "console/widgets/shell/program_options_dialog.h"
 
 namespace cv {
@@ -36,22 +36,16 @@ void OpenLink(const char* english, const char* german) {
         QString::fromLatin1(GetConsoleLanguage() == ConsoleLanguage::German ? german : english)));
 }
 
-// After the user's yes where the step asks.
-void RunServerControl(ActionHost& host, ServerControl action) {
-    const ServerControlStep step = ServerControlFor(action);
-    if (!step.confirmKey.empty() &&
-        QMessageBox::warning(host.Window(), Tr("AppTitle"), Tr(step.confirmKey),
-                             QMessageBox::Yes | QMessageBox::No,
-                             QMessageBox::No) != QMessageBox::Yes) {
+// After the user's yes to the question of the key; the status and the
+// enabled actions follow.
+template <class Control>
+void ControlServer(ActionHost& host, std::string_view confirmKey, Control control) {
+    if (!confirmKey.empty() && QMessageBox::warning(host.Window(), Tr("AppTitle"), Tr(confirmKey),
+                                                    QMessageBox::Yes | QMessageBox::No,
+                                                    QMessageBox::No) != QMessageBox::Yes) {
         return;
     }
-    if (action == ServerControl::Refresh) {
-        host.Client().GetAllInfo();
-    } else {
-        // A restart goes away without answering; the connection check
-        // notices the closed connection.
-        ControlServer(host.Client(), step.request, step.readsReply);
-    }
+    control(host.Client());
     host.RefreshStatus();
 }
 
@@ -96,19 +90,19 @@ void RunShellAction(ActionHost& host, MainAction action) {
             }
             break;
         case acServerStop:
-            RunServerControl(host, ServerControl::Pause);
+            ControlServer(host, {}, &PauseServer);
             break;
         case acServerContinue:
-            RunServerControl(host, ServerControl::Continue);
+            ControlServer(host, {}, &ContinueServer);
             break;
         case acServerRefresh:
-            RunServerControl(host, ServerControl::Refresh);
+            ControlServer(host, {}, [](ConsoleClient& client) { client.GetAllInfo(); });
             break;
         case acServerRestart:
-            RunServerControl(host, ServerControl::Restart);
+            ControlServer(host, "IDS_168", &RestartServer);
             break;
         case acServerShutdown:
-            RunServerControl(host, ServerControl::Shutdown);
+            ControlServer(host, "IDS_47", &ShutdownServer);
             break;
         case acAbout:
             // The version of the last information reply, else "not available".

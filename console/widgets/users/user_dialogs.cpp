@@ -22,6 +22,7 @@
 #include "console/client/console_client.h"
 #include "console/client/console_session.h"
 #include "console/models/common/console_lookups.h"
+#include "console/models/shell/action_rules.h"
 #include "console/widgets/common/action_host.h"
 #include "console/widgets/common/icons.h"
 #include "console/widgets/common/password_edit.h"

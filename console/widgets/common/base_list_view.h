@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "console/models/common/list_view_model.h"
-#include "console/models/shell/action_rules.h"
+#include "console/models/common/shown_view.h"
 
 class QAction;
 class QLabel;
@@ -23,11 +23,11 @@ class QVBoxLayout;
 
 namespace cv {
 
-struct ConsoleShell;
-
 class BaseListView : public QWidget {
   public:
-    BaseListView(ConsoleShell& shell, QWidget* parent = nullptr);
+    // sidePanelOpen: whether the side panels show their captions, shared by
+    // every view (the console's ConsoleShell::sidePanelOpen).
+    BaseListView(bool& sidePanelOpen, QWidget* parent = nullptr);
     ~BaseListView() override;
 
     // What each view fills in, in this order of the frame's calls.
@@ -97,7 +97,7 @@ class BaseListView : public QWidget {
     // The open panel's width that shows every button's caption whole.
     int OpenWidthForCaptions() const;
 
-    ConsoleShell& shell_;
+    bool& sidePanelOpen_;
     SearchDebouncer debouncer_;
     QTimer* timer_ = nullptr;
     QLabel* picture_ = nullptr;

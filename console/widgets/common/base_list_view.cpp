@@ -1,4 +1,4 @@
-#include "console/widgets/shell/base_list_view.h"
+#include "console/widgets/common/base_list_view.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -17,7 +17,6 @@
 #include <memory>
 #include <span>
 
-#include "console/models/shell/console_shell.h"
 #include "console/widgets/common/action_runner.h"
 #include "console/widgets/common/filter_keys.h"
 #include "console/widgets/common/icons.h"
@@ -37,7 +36,8 @@ QToolButton* TextButton(QMenu* menu, QWidget* parent) {
 
 }  // namespace
 
-BaseListView::BaseListView(ConsoleShell& shell, QWidget* parent) : QWidget(parent), shell_(shell) {
+BaseListView::BaseListView(bool& sidePanelOpen, QWidget* parent)
+    : QWidget(parent), sidePanelOpen_(sidePanelOpen) {
     openWidth_ = Scaled(SidePanelRules::kOpenWidth);
     compactWidth_ = Scaled(SidePanelRules::kCompactWidth);
 
@@ -141,7 +141,7 @@ BaseListView::BaseListView(ConsoleShell& shell, QWidget* parent) : QWidget(paren
     connect(timer_, &QTimer::timeout, this, [this] { RunAction(this, [&] { SearchTimer(); }); });
     connect(searchButton_, &QAction::triggered, this, [this] { search_->clear(); });
     connect(btnMenu_, &QToolButton::clicked, this,
-            [this] { RunAction(this, [&] { SetSidePanelOpen(!shell_.sidePanelOpen); }); });
+            [this] { RunAction(this, [&] { SetSidePanelOpen(!sidePanelOpen_); }); });
     connect(sortMenu_, &QMenu::aboutToShow, this,
             [this] { RunAction(this, [&] { FillSortMenu(); }); });
     connect(columnsMenu_, &QMenu::aboutToShow, this,
@@ -163,7 +163,7 @@ void BaseListView::RetranslateUi() {
         action->setText(MenuText(Tr(StdStr(action->objectName())), action->shortcut()));
     }
     // The captions may have grown.
-    SetSidePanelOpen(shell_.sidePanelOpen);
+    SetSidePanelOpen(sidePanelOpen_);
 }
 
 void BaseListView::changeEvent(QEvent* event) {
@@ -195,7 +195,7 @@ int BaseListView::Scaled(int value) const {
 }
 
 bool BaseListView::SidePanelOpen() const noexcept {
-    return shell_.sidePanelOpen;
+    return sidePanelOpen_;
 }
 
 void BaseListView::SetToolStripVisible(bool visible) {
@@ -203,7 +203,7 @@ void BaseListView::SetToolStripVisible(bool visible) {
 }
 
 void BaseListView::SetSidePanelOpen(bool open) {
-    shell_.sidePanelOpen = open;
+    sidePanelOpen_ = open;
     // A view without actions of its own shows no side panel.
     sidePanel_->setVisible(!sideButtons_.empty());
     btnMenu_->setVisible(!sideButtons_.empty());
@@ -225,12 +225,12 @@ QToolButton* BaseListView::AddSideAction(QAction* action) {
     button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     sideLayout_->insertWidget(sideLayout_->count() - 1, button);
     sideButtons_.push_back(button);
-    SetSidePanelOpen(shell_.sidePanelOpen);
+    SetSidePanelOpen(sidePanelOpen_);
     return button;
 }
 
 void BaseListView::RefreshButtons() {
-    const bool open = shell_.sidePanelOpen;
+    const bool open = sidePanelOpen_;
     sidePanel_->setUpdatesEnabled(false);
     for (QToolButton* button : sideButtons_) {
         QAction* action = button->defaultAction();
@@ -267,7 +267,7 @@ void BaseListView::SplitterMoved() {
     }
     const int side = sizes[1];
     const int centre = sizes[0] + side;
-    if (SidePanelRules::AcceptsWidth(shell_.sidePanelOpen, side, compactWidth_, centre)) {
+    if (SidePanelRules::AcceptsWidth(sidePanelOpen_, side, compactWidth_, centre)) {
         openWidth_ = side;
     } else {
         splitter_->setSizes({std::max(centre - openWidth_, 1), openWidth_});
@@ -305,7 +305,7 @@ void BaseListView::showEvent(QShowEvent* event) {
             filterKeys_ = true;
         }
     }
-    SetSidePanelOpen(shell_.sidePanelOpen);
+    SetSidePanelOpen(sidePanelOpen_);
     UpdateButtons();
     // A status set while hidden was cut to the width the label had then;
     // the header is laid out by now.
