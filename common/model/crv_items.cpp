@@ -501,6 +501,11 @@ nlohmann::ordered_json ScimSchemaAttribute(std::string_view name, std::string_vi
 // ---- TCrvAdObjects ----
 
 std::shared_ptr<TCRVItem> TCrvAdObjects::FindNamed(std::string_view name) const {
+    // A name that matched before the Unicode rule still finds what it found,
+    // also where names from before the rule read alike.
+    if (std::shared_ptr<TCRVItem> found = TCRVItems::FindNamed(name)) {
+        return found;
+    }
     const ObjectNameMatcher matcher(name);
     return FindFirst(*this, [&](const TCRVItem& item) { return matcher.Matches(item.Name()); });
 }

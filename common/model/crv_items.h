@@ -351,7 +351,8 @@ class TCrvAdObjects : public TCRVItems {
 
   protected:
     // Two names that read as one find one account or group
-    // (ObjectNameMatcher).
+    // (ObjectNameMatcher); a name equal but for ASCII case is looked for
+    // first.
     std::shared_ptr<TCRVItem> FindNamed(std::string_view name) const override;
 };
 

@@ -7,8 +7,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 
 #include "platform/exceptions.h"
 #include "platform/syserror.h"
@@ -119,6 +122,46 @@ std::u16string Written(Write&& write) {
     return U_FAILURE(status) ? std::u16string() : out;
 }
 
+struct NameTextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept {
+        return std::hash<std::string_view>{}(text);
+    }
+};
+
+// The keys of names met lately. A look-up by name compares one name with
+// every account's, and each key takes microseconds to make; the names of a
+// server's accounts and groups change seldom. Bounded: emptied when full.
+class RecentNameKeys {
+  public:
+    bool KeyIs(std::string_view name, std::string_view key) {
+        {
+            const std::lock_guard guard(lock_);
+            if (const auto it = keys_.find(name); it != keys_.end()) {
+                return it->second == key;
+            }
+        }
+        std::string made = ObjectNameKey(name);
+        const bool same = made == key;
+        const std::lock_guard guard(lock_);
+        if (keys_.size() >= kMaxKeys) {
+            keys_.clear();
+        }
+        keys_.emplace(std::string(name), std::move(made));
+        return same;
+    }
+
+  private:
+    static constexpr std::size_t kMaxKeys = 1u << 16;
+    std::mutex lock_;
+    std::unordered_map<std::string, std::string, NameTextHash, std::equal_to<>> keys_;
+};
+
+RecentNameKeys& NameKeys() {
+    static RecentNameKeys keys;
+    return keys;
+}
+
 }  // namespace
 
 void RequireAdObjectName(std::string_view name) {
@@ -198,7 +241,11 @@ bool ObjectNameMatcher::Matches(std::string_view other) const {
     if (!key_) {
         key_ = ObjectNameKey(name_);
     }
-    return ObjectNameKey(other) == *key_;
+    // The key of an ASCII name is the name in small letters.
+    if (IsAsciiText(other)) {
+        return SameText(other, *key_);
+    }
+    return NameKeys().KeyIs(other, *key_);
 }
 
 }  // namespace cv

@@ -501,6 +501,11 @@ TEST(CrvAdObject, NamesCompareAsTheyRead) {
     EXPECT_EQ(groups.GetUniqueName("\xc3\xa5sa"), "\xc3\xa5sa2");
     groups.Add().SetName("\xc3\x85SA2");
     EXPECT_EQ(groups.GetUniqueName("\xc3\xa5sa"), "\xc3\xa5sa3");
+    // Names kept from before the rule that read alike: each still finds
+    // itself.
+    groups.Add().SetName("Jose\xcc\x81");
+    EXPECT_EQ(groups.FindByName("jose\xcc\x81"), groups.Item(3));
+    EXPECT_EQ(groups.FindByName("jos\xc3\xa9"), groups.Item(0));
 }
 
 }  // namespace
