@@ -22,7 +22,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git mold
   libssl-dev zlib1g-dev libdeflate-dev libboost-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  nlohmann-json3-dev libpugixml-dev
+  nlohmann-json3-dev libpugixml-dev libicu-dev
   libkrb5-dev gss-ntlmssp
   libzip-dev libqrencode-dev libpng-dev
   libcurl4-openssl-dev libfido2-dev libcbor-dev

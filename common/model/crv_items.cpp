@@ -244,7 +244,7 @@ std::shared_ptr<TCRVItem> TCRVItems::FindByID(std::string_view id) const {
     return FindFirst(*this, [&](const TCRVItem& item) { return SameText(item.ID(), id); });
 }
 
-std::shared_ptr<TCRVItem> TCRVItems::FindByName(std::string_view name) const {
+std::shared_ptr<TCRVItem> TCRVItems::FindNamed(std::string_view name) const {
     return FindFirst(*this, [&](const TCRVItem& item) { return SameText(item.Name(), name); });
 }
 
@@ -461,64 +461,6 @@ std::string TCrvAdObject::GetDomain() const {
 
 // ---- SCIM texts ----
 
-namespace {
-
-using NameRange = std::pair<char32_t, char32_t>;
-
-// Unicode's format characters (category Cf): invisible, yet they make two
-// names that read alike differ, or reorder what a list shows.
-constexpr NameRange kNameFormatChars[] = {
-    {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
-    {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},
-    {0x200B, 0x200F},   {0x202A, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},
-    {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
-    {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
-    {0xE0020, 0xE007F},
-};
-// Blanks of every width (category Zs).
-constexpr NameRange kNameBlanks[] = {
-    {0x0020, 0x0020}, {0x00A0, 0x00A0}, {0x1680, 0x1680}, {0x2000, 0x200A},
-    {0x202F, 0x202F}, {0x205F, 0x205F}, {0x3000, 0x3000},
-};
-
-bool InNameRanges(std::span<const NameRange> ranges, char32_t c) noexcept {
-    return std::any_of(ranges.begin(), ranges.end(),
-                       [c](const NameRange& r) { return c >= r.first && c <= r.second; });
-}
-
-// Controls (C0, DEL, C1), format characters and the line and paragraph
-// separators, anywhere in a name.
-bool HiddenInName(char32_t c) noexcept {
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 ||
-           InNameRanges(kNameFormatChars, c);
-}
-
-}  // namespace
-
-void RequireAdObjectName(std::string_view name) {
-    constexpr std::uint32_t kBadParameter = 87;
-    bool bad = false;
-    char32_t first = 0;
-    char32_t last = 0;
-    std::size_t pos = 0;
-    for (bool start = true; !bad && pos < name.size(); start = false) {
-        char32_t c = 0;
-        // Bytes that are no character show as one sign whatever they were.
-        bad = !NextUTF8Char(name, pos, c) || HiddenInName(c);
-        if (start) {
-            first = c;
-        }
-        last = c;
-    }
-    if (bad ||
-        (!name.empty() && (InNameRanges(kNameBlanks, first) || InNameRanges(kNameBlanks, last)))) {
-        throw EOSError(kBadParameter,
-                       SysErrorMessage(kBadParameter) +
-                           " A name may hold no control or invisible formatting character and no "
-                           "blank at either end.");
-    }
-}
-
 std::string JsonText(const nlohmann::json& value) {
     return value.is_string() ? value.get<std::string>() : value.dump();
 }
@@ -557,6 +499,16 @@ nlohmann::ordered_json ScimSchemaAttribute(std::string_view name, std::string_vi
 }
 
 // ---- TCrvAdObjects ----
+
+std::shared_ptr<TCRVItem> TCrvAdObjects::FindNamed(std::string_view name) const {
+    // A name that matched before the Unicode rule still finds what it found,
+    // also where names from before the rule read alike.
+    if (std::shared_ptr<TCRVItem> found = TCRVItems::FindNamed(name)) {
+        return found;
+    }
+    const ObjectNameMatcher matcher(name);
+    return FindFirst(*this, [&](const TCRVItem& item) { return matcher.Matches(item.Name()); });
+}
 
 nlohmann::ordered_json TCrvAdObjects::GetScimList() const {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();

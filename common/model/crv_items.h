@@ -22,6 +22,7 @@
 #include <pugixml.hpp>
 
 #include "common/model/lazy_part.h"
+#include "common/model/object_names.h"
 #include "common/model/object_xml.h"
 #include "common/model/shared_collection.h"
 #include "common/passfile/properties.h"
@@ -179,12 +180,13 @@ class TCRVItem : public TPersistent, public std::enable_shared_from_this<TCRVIte
 };
 
 // Keyed collection of items. Look-ups compare without regard to the case of
-// ASCII letters, return the first match in collection order, never raise,
-// and give null when nothing matches.
+// ASCII letters (names of accounts and groups as people read them, see
+// TCrvAdObjects), return the first match in collection order, and give null
+// when nothing matches.
 class TCRVItems : public TSharedCollection<TCRVItem> {
   public:
     std::shared_ptr<TCRVItem> FindByID(std::string_view id) const;
-    std::shared_ptr<TCRVItem> FindByName(std::string_view name) const;
+    std::shared_ptr<TCRVItem> FindByName(std::string_view name) const { return FindNamed(name); }
     // The empty text finds nothing: it would match every object that has no
     // directory link.
     std::shared_ptr<TCRVItem> FindByGUID(std::string_view guid) const;
@@ -203,6 +205,8 @@ class TCRVItems : public TSharedCollection<TCRVItem> {
 
   protected:
     std::shared_ptr<TCRVItem> NewItem() const override = 0;
+    // The look-up by name behind FindByName and GetUniqueName.
+    virtual std::shared_ptr<TCRVItem> FindNamed(std::string_view name) const;
 };
 
 // A collection of items of class T (derived from the item class of Base),
@@ -319,11 +323,6 @@ class TCrvAdObject : public TCRVItem {
     bool memberOfGroupsKept_ = false;  // since ResetForReload, until the load reads it
 };
 
-// Raises EOSError 87 for a name no account or group may take, wherever it
-// comes from: one holding a control character, or with white space at
-// either end, would show as another's name in every list.
-void RequireAdObjectName(std::string_view name);
-
 // A JSON value as text: a string as it is, anything else in its JSON form.
 std::string JsonText(const nlohmann::json& value);
 
@@ -349,6 +348,12 @@ class TCrvAdObjects : public TCRVItems {
   public:
     // GetScimObject of every object whose AuthMode has amOidc, in order.
     virtual nlohmann::ordered_json GetScimList() const;
+
+  protected:
+    // Two names that read as one find one account or group
+    // (ObjectNameMatcher); a name equal but for ASCII case is looked for
+    // first.
+    std::shared_ptr<TCRVItem> FindNamed(std::string_view name) const override;
 };
 
 }  // namespace cv

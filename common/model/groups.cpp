@@ -1,5 +1,7 @@
 #include "common/model/groups.h"
 
+#include <algorithm>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -53,8 +55,8 @@ std::string Quoted(std::string_view name) {
 
 // Splits a delimited text into names: "," ends a name, and so does a blank or
 // a control character outside quotes; a quoted part is one name in which a
-// doubled quote stands for one.
-std::vector<std::string> SplitNames(std::string_view text) {
+// doubled quote stands for one. Nothing when it holds more than maxNames.
+std::optional<std::vector<std::string>> SplitNames(std::string_view text, std::size_t maxNames) {
     std::vector<std::string> names;
     std::size_t pos = 0;
     const auto skipBlanks = [&] {
@@ -85,6 +87,9 @@ std::vector<std::string> SplitNames(std::string_view text) {
                 ++pos;
             }
             name = text.substr(start, pos - start);
+        }
+        if (names.size() == maxNames) {
+            return std::nullopt;
         }
         names.push_back(std::move(name));
         skipBlanks();
@@ -341,14 +346,22 @@ std::string TCRVGroupObjects::GetMemberOfNames(const TCrvAdObject& object) const
     return text;
 }
 
-std::vector<std::string> TCRVGroupObjects::MemberOfNamesToUuids(std::string_view text) const {
+std::optional<std::vector<std::string>> TCRVGroupObjects::MemberOfNamesToUuids(
+    std::string_view text, std::size_t maxNames) const {
+    std::optional<std::vector<std::string>> names = SplitNames(text, maxNames);
+    if (!names) {
+        return std::nullopt;
+    }
+    // A name listed again is looked up once.
+    std::sort(names->begin(), names->end());
+    names->erase(std::unique(names->begin(), names->end()), names->end());
     std::vector<std::string> ids;
-    for (const std::string& name : SplitNames(text)) {
+    for (const std::string& name : *names) {
         if (name.empty()) {
             continue;
         }
         if (const std::shared_ptr<TCRVGroupObject> group = FindByName(name)) {
-            ids.push_back(group->ID());
+            AddSortedUnique(ids, group->ID());
         }
     }
     return ids;

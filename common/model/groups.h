@@ -3,7 +3,9 @@
 // rights and administration rely on, and the conversion between group names
 // and identifiers for text imports and exports.
 
+#include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -125,10 +127,12 @@ class TCRVGroupObjects : public TCRVItemsOf<TCRVGroupObject, TCrvAdObjects> {
     // a blank, a control character, "," or '"' is quoted with '"' (inner
     // quotes doubled). Unknown identifiers are skipped.
     std::string GetMemberOfNames(const TCrvAdObject& object) const;
-    // The identifiers of the groups named in such a text: names end at ","
-    // and, outside quotes, at blanks and control characters. Unknown and
-    // empty names are skipped.
-    std::vector<std::string> MemberOfNamesToUuids(std::string_view text) const;
+    // The identifiers of the groups named in such a text, each once and in
+    // the order AddMemberOf keeps: names end at "," and, outside quotes, at
+    // blanks and control characters. Unknown and empty names are skipped.
+    // Nothing when the text lists more than maxNames names.
+    std::optional<std::vector<std::string>> MemberOfNamesToUuids(std::string_view text,
+                                                                 std::size_t maxNames) const;
 
   private:
     friend class TCRVGroupObject;

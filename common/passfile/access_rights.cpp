@@ -19,9 +19,12 @@ constexpr const char* kItemsAllow = "ItemsAllow";
 constexpr const char* kItemsDeny = "ItemsDeny";
 constexpr const char* kApprovers = "Approvers";
 
-// Only the day is exchanged; the time of day is dropped.
+// Only the day is exchanged; the time of day is dropped. Day 1 reads back as
+// no date at all (see IsActive), so a date within it is written as day 2, the
+// first that reads back as a date: it keeps meaning "long ago".
 std::string WholeDayText(TDateTime value) {
-    return FloatToStr(std::trunc(value) + 0.0);  // + 0.0 turns -0 into 0
+    const TDateTime day = std::trunc(value) + 0.0;  // + 0.0 turns -0 into 0
+    return FloatToStr(value > 1.0 && day <= 1.0 ? 2.0 : day);
 }
 
 std::string SignedText(std::uint32_t value) {

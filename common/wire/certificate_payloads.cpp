@@ -178,7 +178,8 @@ std::string EncodeServerCertificateRequest(const ServerCertificateRequest& reque
 }
 
 std::string EncodeCertificateReply(const CertificateReply& reply) {
-    OrderedJson object;
+    // An object even when it carries nothing: the reader takes only objects.
+    OrderedJson object = OrderedJson::object();
     if (reply.keyFile) {
         object["private"] = *reply.keyFile;
     }

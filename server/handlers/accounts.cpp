@@ -419,6 +419,10 @@ void AccountHandlers::ForgetInitialPasswordFile() noexcept {
 
 void AccountHandlers::CheckNameFree(const TCRVUserObjects& users, std::string_view name,
                                     std::string_view id) {
+    // A name kept as it is stays allowed, whatever a later rule says of it.
+    if (const auto self = users.FindByID(id); self != nullptr && self->Name() == name) {
+        return;
+    }
     RequireAdObjectName(name);
     if (const auto other = users.FindByName(name); other != nullptr && !SameText(other->ID(), id)) {
         RaiseOSError(kUserExists);

@@ -185,6 +185,10 @@ std::string GroupRequestHandlers::SaveGroup(const TCRVUserObject& actor, bool ad
 
 void GroupRequestHandlers::CheckGroupNameFree(const TCRVGroupObjects& groups, std::string_view name,
                                               std::string_view id) {
+    // A name kept as it is stays allowed, whatever a later rule says of it.
+    if (const auto self = groups.FindByID(id); self != nullptr && self->Name() == name) {
+        return;
+    }
     RequireAdObjectName(name);
     if (const auto other = groups.FindByName(name);
         other != nullptr && !SameText(other->ID(), id)) {

@@ -1,6 +1,7 @@
 #include "console/models/log/audit_log.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <string>
@@ -246,6 +247,17 @@ TEST(AuditLog, ReadsFilesInPiecesAndSaysWhyItCannot) {
     EXPECT_NE(missing.notReadable.find("is not on this computer"), std::string::npos);
     EXPECT_NE(missing.notReadable.find("nope/audit.log"), std::string::npos);
     EXPECT_NE(LoadLogFile(folder.Path()).notReadable.find("is a folder"), std::string::npos);
+    // Only a file is read: a device could be read for ever, and opening a
+    // pipe would wait for a writer.
+    ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0);
+    for (const std::filesystem::path& other :
+         {std::filesystem::path("/dev/zero"), folder / "pipe"}) {
+        const LogLoadResult refused = LoadLogFile(other);
+        EXPECT_TRUE(refused.rows.empty());
+        EXPECT_NE(refused.notReadable.find("\"" + other.string() + "\" is not an ordinary file"),
+                  std::string::npos)
+            << refused.notReadable;
+    }
     // The server keeps its log readable by its own account only.
     EXPECT_NE(LogFileAccessText("/srv/log/x.log", EACCES).find("only by the server's account"),
               std::string::npos);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "console/client/console_session.h"
+#include "console/models/common/csv_cells.h"
 #include "platform/exceptions.h"
 #include "platform/utf8.h"
 #include "support/scripted_requests.h"
@@ -101,8 +102,16 @@ TEST(UserCsv, ExportThenReadGivesTheAccountsBack) {
               std::string::npos)
         << text;
 
+    // The same file as a spreadsheet writes it for older Macintosh systems,
+    // each line ended by a CR alone.
+    std::string crOnly;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] != '\n' || at == 0 || text[at - 1] != '\r') {
+            crOnly += text[at];
+        }
+    }
     for (const std::string& bytes :
-         {text, "\xEF\xBB\xBF" + text, Utf16(text, false), Utf16(text, true)}) {
+         {text, "\xEF\xBB\xBF" + text, Utf16(text, false), Utf16(text, true), crOnly}) {
         const std::vector<UserCsvRow> rows = ReadUsersCsv(bytes, d.users, d.groups);
         ASSERT_EQ(rows.size(), 2u);
         const TCRVUserObject& jdoe = *rows[0].user;
@@ -174,6 +183,34 @@ TEST(UserCsv, ReadRules) {
     fails("\r\nname;uuid\r\n", "first line");
     fails("name;uuid\r\nok;\r\njust one field\r\n", "Line 3 has a single field");
     fails("name;uuid\r\n" + std::string(kMaxUserCsvLineBytes + 1, 'x') + ";y\r\n", "Line 2");
+
+    // A group named many times is one membership; a cell may name only so
+    // many groups.
+    std::string names;
+    for (std::size_t i = 0; i < kMaxUserCsvGroupNames; ++i) {
+        names += i % 2 == 0 ? "plain," : "\"Sales team\",";
+    }
+    const std::vector<UserCsvRow> many = ReadUsersCsv(
+        "name;uuid;memberOf\r\nx;;" + CsvQuote(names, ";") + "\r\n", d.users, d.groups);
+    ASSERT_EQ(many.size(), 1u);
+    EXPECT_EQ(many[0].user->MemberOfGroups(), (std::vector<std::string>{"G1", "G3"}));
+    fails("name;uuid;memberOf\r\nok;\r\nx;;" + CsvQuote(names + "plain", ";") + "\r\n",
+          "Line 3 names more than 1,024 groups");
+}
+
+TEST(CsvReader, LinesEndAtLfCrOrCrLfOutsideQuotes) {
+    CsvReader reader("a;\"x\ry\r\nz\"\rb\r\nc\n\rd;\"e\"\r", ';', 100);
+    std::vector<std::pair<std::size_t, std::vector<std::string>>> records;
+    while (reader.Next()) {
+        std::vector<std::string> fields;
+        for (std::size_t i = 0; i < reader.FieldCount(); ++i) {
+            fields.emplace_back(reader.Field(i));
+        }
+        records.emplace_back(reader.Line(), std::move(fields));
+    }
+    const std::vector<std::pair<std::size_t, std::vector<std::string>>> expected = {
+        {1, {"a", "x\ry\r\nz"}}, {4, {"b"}}, {5, {"c"}}, {6, {""}}, {7, {"d", "e"}}};
+    EXPECT_EQ(records, expected);
 }
 
 TEST(UserCsv, AMalformedLineIsNamedAndNothingIsRead) {

@@ -412,6 +412,30 @@ TEST(CrvAdObject, NamesThatWouldPassForAnothersAreRefused) {
         {"a byte that is not UTF-8", "ann\xff"},
         {"a cut sequence", "ann\xe2\x80"},
         {"an encoded surrogate", "ann\xed\xa0\x80"},
+        // Characters that show as nothing, or nothing yet.
+        {"a Hangul filler", "ann\xe3\x85\xa4"},
+        {"a Hangul choseong filler alone", "\xe1\x85\x9f"},
+        {"a halfwidth Hangul filler at the end", "ann\xef\xbe\xa0"},
+        {"a combining grapheme joiner", "an\xcd\x8fn"},
+        {"a variation selector at the end", "ann\xef\xb8\x8f"},
+        {"a blank Braille pattern at the end", "ann\xe2\xa0\x80"},
+        {"a blank Braille pattern at the start",
+         "\xe2\xa0\x80"
+         "ann"},
+        {"the noncharacter U+FFFF", "ann\xef\xbf\xbf"},
+        {"the noncharacter U+FDD0", "an\xef\xb7\x90n"},
+        {"the noncharacter U+1FFFE", "ann\xf0\x9f\xbf\xbe"},
+        {"an unassigned code point", "ann\xcd\xb8"},
+        // Marks that sit on no letter, or on one twice.
+        {"a combining acute first",
+         "\xcc\x81"
+         "ann"},
+        {"a combining acute after a blank", "ann \xcc\x81"},
+        {"a combining acute on a composed acute", "ren\xc3\xa9\xcc\x81"},
+        {"the same mark twice", "rene\xcc\x81\xcc\x81"},
+        // Letters of another script that pass for Latin ones.
+        {"a Cyrillic a among Latin letters", "iv\xd0\xb0n"},
+        {"a Greek omicron among Latin letters", "J\xce\xbfhn"},
     };
     for (const auto& c : refused) {
         try {
@@ -425,9 +449,63 @@ TEST(CrvAdObject, NamesThatWouldPassForAnothersAreRefused) {
     for (const std::string name :
          {"ann", "Ann Lee", "ann\xc2\xa0lee", "Zo\xc3\xab", "\xd0\x90\xd0\xbd\xd0\xbd",
           "\xe5\xb1\xb1\xe7\x94\xb0 \xe5\xa4\xaa\xe9\x83\x8e", "\xd8\xb9\xd9\x84\xd9\x8a",
-          "ann\xf0\x9f\x98\x80", ""}) {
+          "ann\xf0\x9f\x98\x80", "",
+          // Decomposed letters, marks on letters of other scripts, and the
+          // scripts a Japanese or Korean name mixes.
+          "Jose\xcc\x81", "Zoe\xcc\x88", "\xe0\xa4\x85\xe0\xa4\xa8\xe0\xa4\xbf\xe0\xa4\xb2",
+          "\xe7\x94\xb0\xe4\xb8\xad\xe3\x81\x95\xe3\x82\x93",
+          "\xea\xb9\x80\xeb\xaf\xbc\xec\x88\x98", "\xce\x95\xce\xbb\xce\xad\xce\xbd\xce\xb7",
+          "Ren\xc3\xa9"
+          "e 2"}) {
         EXPECT_NO_THROW(RequireAdObjectName(name)) << name;
     }
+}
+
+TEST(CrvAdObject, NamesCompareAsTheyRead) {
+    const struct {
+        std::string a, b;
+        bool same;
+    } cases[] = {
+        {"ann", "ANN", true},
+        {"Jos\xc3\xa9", "JOSE\xcc\x81", true},  // composed and decomposed
+        {"\xc3\x85sa", "\xc3\xa5sa", true},     // Å and å
+        {"\xe2\x84\xab"
+         "sa",
+         "\xc3\xa5sa", true},  // the Angstrom sign
+        {"\xe2\x84\xaa"
+         "im",
+         "kim", true},  // the Kelvin sign
+        {"Stra\xc3\x9f"
+         "e",
+         "STRASSE", true},  // full case folding
+        {"\xd0\x90\xd0\xbd\xd0\xbd\xd0\xb0", "\xd0\xb0\xd0\xbd\xd0\xbd\xd0\xb0",
+         true},  // Анна, анна
+        {"Zo\xc3\xab", "Zoe", false},
+        {"ann", "anne", false},
+        {"iv\xd0\xb0n", "ivan", false},  // refused as a name, not one with it
+        {"ann\xff", "ANN\xff", true},    // no UTF-8: ASCII case only
+        {"ann\xff", "ann\xfe", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SameObjectName(c.a, c.b), c.same) << c.a << " / " << c.b;
+        EXPECT_EQ(ObjectNameKey(c.a) == ObjectNameKey(c.b), c.same) << c.a << " / " << c.b;
+    }
+    // Looking up an account or a group by name goes by the same rule;
+    // other collections keep comparing ASCII case only.
+    TCRVGroupObjects groups;
+    groups.Add().SetName("Jos\xc3\xa9");
+    groups.Add().SetName("\xc3\x85sa");
+    EXPECT_EQ(groups.FindByName("JOSE\xcc\x81"), groups.Item(0));
+    EXPECT_EQ(groups.FindByName("\xc3\xa5SA"), groups.Item(1));
+    EXPECT_EQ(groups.FindByName("Jose"), nullptr);
+    EXPECT_EQ(groups.GetUniqueName("\xc3\xa5sa"), "\xc3\xa5sa2");
+    groups.Add().SetName("\xc3\x85SA2");
+    EXPECT_EQ(groups.GetUniqueName("\xc3\xa5sa"), "\xc3\xa5sa3");
+    // Names kept from before the rule that read alike: each still finds
+    // itself.
+    groups.Add().SetName("Jose\xcc\x81");
+    EXPECT_EQ(groups.FindByName("jose\xcc\x81"), groups.Item(3));
+    EXPECT_EQ(groups.FindByName("jos\xc3\xa9"), groups.Item(0));
 }
 
 }  // namespace

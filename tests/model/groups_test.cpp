@@ -220,7 +220,8 @@ TEST(GroupNames, NamesAndIdentifiers) {
     }
     const std::string names = groups.GetMemberOfNames(member);
     EXPECT_EQ(names, R"(Sales,"Key Accounts","Say ""Hi""","a,b")");
-    EXPECT_EQ(groups.MemberOfNamesToUuids(names), (std::vector<std::string>{"1", "2", "5", "6"}));
+    EXPECT_EQ(groups.MemberOfNamesToUuids(names, 4),
+              (std::vector<std::string>{"1", "2", "5", "6"}));
 
     const struct {
         const char* text;
@@ -231,10 +232,15 @@ TEST(GroupNames, NamesAndIdentifiers) {
         {"Sales,,Nobody,\tKey", {"1", "3"}},
         {"\"Sales", {"1"}},  // an unended quote runs to the end
         {"", {}},
+        // A group named again, in another case or quoted, is listed once.
+        {"Sales,Key,sales,\"SALES\",Key", {"1", "3"}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(groups.MemberOfNamesToUuids(c.text), c.ids) << c.text;
+        EXPECT_EQ(groups.MemberOfNamesToUuids(c.text, 5), c.ids) << c.text;
     }
+    // Names count as listed, known or not, repeated or not.
+    EXPECT_EQ(groups.MemberOfNamesToUuids("a,b,Sales,Sales", 4), (std::vector<std::string>{"1"}));
+    EXPECT_EQ(groups.MemberOfNamesToUuids("a,b,Sales,Sales,c", 4), std::nullopt);
     EXPECT_EQ(groups.GetMemberOfNames(TCRVGroupObject()), "");
 }
 

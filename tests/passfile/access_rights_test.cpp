@@ -216,6 +216,28 @@ TEST(AccessRights, ExchangeFormsReadAndRoundTrip) {
     EXPECT_EQ(noIssuer.Issuer, AdminUserID);
 }
 
+// A date of the calendar's first day is still a date after any number of
+// writes and reads: an expiry there keeps the permission expired.
+TEST(AccessRights, ADateOnTheFirstDaySurvivesWritesAndReads) {
+    for (const Form form : {Form::Xml, Form::Json}) {
+        SCOPED_TRACE(form == Form::Xml ? "xml" : "json");
+        TCRVAccessRights p;
+        Load(p, Form::Xml, R"(<Client ValidFrom="1,5" ExpiryDate="1,25"/>)");
+        ASSERT_EQ(p.ValidFrom, 1.5);
+        ASSERT_EQ(p.ExpiryDate, 1.25);
+        ASSERT_FALSE(p.IsActive(45000));
+        for (int round = 0; round < 2; ++round) {
+            TCRVAccessRights back;
+            Load(back, form, Save(p, form));
+            EXPECT_EQ(back.ValidFrom, 2.0);
+            EXPECT_EQ(back.ExpiryDate, 2.0);
+            EXPECT_FALSE(back.IsActive(45000));
+            p.ValidFrom = back.ValidFrom;
+            p.ExpiryDate = back.ExpiryDate;
+        }
+    }
+}
+
 TEST(AccessRights, XmlWriterOmitsEmptyValues) {
     TCRVAccessRights p;
     Set(p, {"ID1", "", 0xFFF1ECFF, 0, "", 45000.75, 0.5, 0, {"F1=1", "F2=8193"}, {}, {}});

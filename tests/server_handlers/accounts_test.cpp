@@ -264,6 +264,40 @@ TEST_F(AccountsTest, WhoMayChangeWhom) {
     EXPECT_EQ(storage_->Users().FindByName("PLAIN")->ID(), Id("plain"));
 }
 
+// The wire's additions and renames read names as people do: names that read
+// alike are one, and a name that passes for another's is none.
+TEST_F(AccountsTest, NamesThatReadAlikeAreOneName) {
+    SignIn("sa");
+    ASSERT_EQ(Ask(rqAddUser, "Jos\xc3\xa9", UserXml("")).dwResult, rcOK);
+    // Kept from before the rules: still changed as it is.
+    Add("old\xe3\x85\xa4", 0);
+    const struct {
+        const char* what;
+        std::string name;
+        std::uint32_t error;
+    } cases[] = {
+        {"the name decomposed, in capitals", "JOSE\xcc\x81", 1316},
+        {"a Hangul filler", "new\xe3\x85\xa4", 87},
+        {"a blank Braille pattern at the end", "new\xe2\xa0\x80", 87},
+        {"a variation selector", "new\xef\xb8\x8f", 87},
+        {"a Cyrillic letter among Latin ones", "n\xd0\xb5w", 87},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto refused = [&](const TCSDataPacket& reply) {
+            EXPECT_EQ(reply.dwResult, rcError);
+            EXPECT_EQ(reply.GetText().rfind(SysErrorMessage(c.error), 0), 0u) << reply.GetText();
+        };
+        refused(Ask(rqAddUser, c.name, UserXml("")));
+        refused(Ask(rqModifyUser, Id("plain"), UserXml("Name=\"" + c.name + "\"")));
+    }
+    EXPECT_EQ(User("plain")->Name(), "plain");
+    EXPECT_EQ(User("jos\xc3\xa9")->Name(), "Jos\xc3\xa9");
+    const TCSDataPacket kept = Ask(rqModifyUser, Id("old\xe3\x85\xa4"),
+                                   UserXml("Name=\"old\xe3\x85\xa4\" Description=\"d\""));
+    EXPECT_EQ(kept.dwResult, rcOK) << kept.GetText();
+}
+
 TEST_F(AccountsTest, TheBuiltInAdministratorsPasswordReKeysOnlyWhenItChanged) {
     SignIn("admin");
     const std::string admin(AdminUserID);

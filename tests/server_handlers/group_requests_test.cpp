@@ -105,12 +105,27 @@ TEST_F(GroupRequests, MemberListSetsMembershipsBothWays) {
               1319u);
     for (const std::string bad : {"Support\t2", "Support 2 ", " Support 2",
                                   "Support\x7f"
-                                  "2"}) {
+                                  "2",
+                                  "Support\xe3\x85\xa4", "Support\xe2\xa0\x80", "S\xd1\x83pport"}) {
         SCOPED_TRACE(bad);
         EXPECT_EQ(ErrorOf([&] { handlers_.SaveGroup(*admin, true, bad, "<Group/>", "", audit_); }),
                   87u);
         EXPECT_EQ(test_.Storage().Groups().FindByName(bad), nullptr);
     }
+    // Names that read alike are one name, in a new group and in a rename.
+    const std::string aarhus =
+        handlers_.SaveGroup(*admin, true, "\xc3\x85rhus", "<Group/>", "", audit_);
+    EXPECT_EQ(ErrorOf([&] {
+                  handlers_.SaveGroup(*admin, true, "A\xcc\x8aRHUS", "<Group/>", "", audit_);
+              }),
+              1318u);
+    EXPECT_EQ(ErrorOf([&] {
+                  handlers_.SaveGroup(*admin, false, id, "<Group Name=\"\xc3\xa5rhus\"/>", "",
+                                      audit_);
+              }),
+              1318u);
+    EXPECT_EQ(test_.Storage().Groups().FindByID(id)->Name(), "Support");
+    handlers_.DeleteGroup(aarhus, audit_);
     handlers_.DeleteGroup(id, audit_);
     EXPECT_EQ(test_.Storage().Groups().FindByID(id), nullptr);
     EXPECT_EQ(ErrorOf([&] { handlers_.DeleteGroup(id, audit_); }), 1319u);

@@ -325,9 +325,10 @@ TEST_F(Scim, NamesThatWouldPassForAnothersAreRefused) {
         return answer.body.value("id", "");
     }();
     const std::size_t users = test_.Storage().Users().Count();
-    for (const std::string& bad :
-         std::vector<std::string>{std::string("admin\0x", 7), std::string("ann\t"), "ann ", " ann",
-                                  "kim\n2", "kim\xc2\x85"}) {
+    for (const std::string& bad : std::vector<std::string>{
+             std::string("admin\0x", 7), std::string("ann\t"), "ann ", " ann", "kim\n2",
+             "kim\xc2\x85", "kim\xe3\x85\xa4", "kim\xe2\xa0\x80", "ki\xcd\x8fm", "kim\xef\xb8\x8f",
+             "kim\xef\xbf\xbf", "k\xd1\x96m"}) {
         SCOPED_TRACE(json(bad).dump());
         ExpectError(Send("POST", "/scim/Users", {{"userName", bad}}), 400, "invalidValue");
         ExpectError(Send("PATCH", "/scim/Users/" + id,
@@ -341,6 +342,38 @@ TEST_F(Scim, NamesThatWouldPassForAnothersAreRefused) {
     EXPECT_EQ(test_.Storage().Users().Count(), users);
     EXPECT_EQ(User(id)->Name(), "kim");
     EXPECT_EQ(test_.Storage().Groups().FindByID(group)->Name(), "staff");
+}
+
+// Names that differ only in their Unicode form or case are one name, as
+// names that differ in ASCII case are.
+TEST_F(Scim, NamesThatReadAlikeAreOneName) {
+    const std::string jose = CreateUser("Jos\xc3\xa9", "ext-jose");
+    const std::string asa = CreateUser("\xc3\x85sa", "ext-asa");
+    const std::string group = [&] {
+        const Answer answer = Send("POST", "/scim/Groups", {{"displayName", "\xc3\x85rhus"}});
+        EXPECT_EQ(answer.status, 201) << answer.text;
+        return answer.body.value("id", "");
+    }();
+    ExpectError(Send("POST", "/scim/Users", {{"userName", "JOSE\xcc\x81"}}), 409, "uniqueness");
+    ExpectError(Send("POST", "/scim/Users", {{"userName", "\xc3\xa5sa"}}), 409, "uniqueness");
+    ExpectError(Send("PATCH", "/scim/Users/" + asa,
+                     Patch({{{"op", "replace"}, {"path", "userName"}, {"value", "jose\xcc\x81"}}})),
+                409, "uniqueness");
+    ExpectError(Send("POST", "/scim/Groups", {{"displayName", "\xc3\xa5rhus"}}), 409, "uniqueness");
+    const Answer other = Send("POST", "/scim/Groups", {{"displayName", "Odense"}});
+    ASSERT_EQ(other.status, 201) << other.text;
+    ExpectError(
+        Send("PATCH", "/scim/Groups/" + other.body.value("id", ""),
+             Patch({{{"op", "replace"}, {"path", "displayName"}, {"value", "A\xcc\x8aRHUS"}}})),
+        409, "uniqueness");
+    // An account keeps its own name in another form.
+    const Answer renamed =
+        Send("PATCH", "/scim/Users/" + jose,
+             Patch({{{"op", "replace"}, {"path", "userName"}, {"value", "Jose\xcc\x81"}}}));
+    EXPECT_EQ(renamed.status, 200) << renamed.text;
+    EXPECT_EQ(User(jose)->Name(), "Jose\xcc\x81");
+    EXPECT_EQ(User(asa)->Name(), "\xc3\x85sa");
+    EXPECT_EQ(test_.Storage().Groups().FindByID(group)->Name(), "\xc3\x85rhus");
 }
 
 TEST_F(Scim, FiltersAreCheckedWhateverTheData) {

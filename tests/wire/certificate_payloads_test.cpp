@@ -73,6 +73,11 @@ TEST(CertificatePayloads, RequestsAndAnswerReadBackWhole) {
     EXPECT_EQ(replyBack.keyFile, reply.keyFile);
     EXPECT_EQ(replyBack.certFile, reply.certFile);
     EXPECT_FALSE(replyBack.password.has_value());
+
+    // An answer that carries no file reads back as one.
+    EXPECT_EQ(EncodeCertificateReply({}), "{}");
+    const CertificateReply emptyBack = DecodeCertificateReply(EncodeCertificateReply({}));
+    EXPECT_FALSE(emptyBack.keyFile || emptyBack.certFile || emptyBack.password);
 }
 
 TEST(CertificatePayloads, ReadersNameWhatIsWrong) {

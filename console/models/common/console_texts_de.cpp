@@ -474,6 +474,9 @@ constexpr ConsoleTextEntry kGermanOptionTexts[] = {
      "Öffnen Sie eine Kopie, die dieses Konto lesbar gemacht hat, oder starten Sie die Konsole "
      "unter diesem Konto."},
     {"logIsFolder", "Das Überwachungsprotokoll %s ist ein Ordner, keine Datei."},
+    {"logNotAFile",
+     "Das Überwachungsprotokoll %s ist keine gewöhnliche Datei, sondern ein Gerät, eine Pipe "
+     "oder ein Socket."},
     {"logCannotRead", "Das Überwachungsprotokoll %s kann nicht gelesen werden: "},
     {"acLogOpen", "Protokoll öffnen"},
     {"acLogExport", "Protokoll exportieren"},

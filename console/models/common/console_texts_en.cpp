@@ -454,6 +454,7 @@ constexpr ConsoleTextEntry kEnglishOptionTexts[] = {
      "The audit log %s can be read only by the server's account (permission denied). Open a copy "
      "that account has made readable, or run the console as that account."},
     {"logIsFolder", "The audit log %s is a folder, not a file."},
+    {"logNotAFile", "The audit log %s is not an ordinary file but a device, a pipe or a socket."},
     {"logCannotRead", "The audit log %s cannot be read: "},
     {"acLogOpen", "Open log"},
     {"acLogExport", "Export log"},

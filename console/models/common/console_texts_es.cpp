@@ -464,6 +464,9 @@ constexpr ConsoleTextEntry kSpanishOptionTexts[] = {
      "El registro de auditoría %s solo lo puede leer la cuenta del servidor (permiso denegado). "
      "Abra una copia que esa cuenta haya hecho legible o ejecute la consola con esa cuenta."},
     {"logIsFolder", "El registro de auditoría %s es una carpeta, no un archivo."},
+    {"logNotAFile",
+     "El registro de auditoría %s no es un archivo normal, sino un dispositivo, una tubería o un "
+     "socket."},
     {"logCannotRead", "No se puede leer el registro de auditoría %s: "},
     {"acLogOpen", "Abrir registro"},
     {"acLogExport", "Exportar registro"},

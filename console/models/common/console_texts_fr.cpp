@@ -471,6 +471,9 @@ constexpr ConsoleTextEntry kFrenchOptionTexts[] = {
      "Le journal d'audit %s n'est lisible que par le compte du serveur (autorisation refusée). "
      "Ouvrez une copie que ce compte a rendue lisible, ou lancez la console sous ce compte."},
     {"logIsFolder", "Le journal d'audit %s est un dossier, pas un fichier."},
+    {"logNotAFile",
+     "Le journal d'audit %s n'est pas un fichier ordinaire, mais un périphérique, un tube ou "
+     "un socket."},
     {"logCannotRead", "Le journal d'audit %s ne peut pas être lu : "},
     {"acLogOpen", "Ouvrir le journal"},
     {"acLogExport", "Exporter le journal"},

@@ -461,6 +461,8 @@ constexpr ConsoleTextEntry kDutchOptionTexts[] = {
      "geweigerd). Open een kopie die dat account leesbaar heeft gemaakt, of start de console als "
      "dat account."},
     {"logIsFolder", "Het auditlogboek %s is een map, geen bestand."},
+    {"logNotAFile",
+     "Het auditlogboek %s is geen gewoon bestand, maar een apparaat, een pipe of een socket."},
     {"logCannotRead", "Het auditlogboek %s kan niet worden gelezen: "},
     {"acLogOpen", "Logboek openen"},
     {"acLogExport", "Logboek exporteren"},

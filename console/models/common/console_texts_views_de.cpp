@@ -788,6 +788,9 @@ constexpr ConsoleTextEntry kGermanViewTexts[] = {
     {"CsvNoHeader",
      "Die Daten sind ungültig: Die erste Zeile der Datei muss ihre Spalten benennen."},
     {"CsvSingleField", "Zeile %s hat nur ein Feld; die Spalten müssen durch \";\" getrennt sein."},
+    {"CsvTooManyGroups",
+     "Zeile %s nennt in der Spalte memberOf mehr als 1.024 Gruppen. Aus der Datei wurde nichts "
+     "gelesen."},
     {"CsvTooManyAccounts", "Die Datei enthält mehr als %s Konten; importieren Sie sie in Teilen."},
     {"rpAllFiles", "Alle Dateien"},
     {"rpError", "Fehler beim Erstellen des Berichts"},

@@ -803,6 +803,9 @@ constexpr ConsoleTextEntry kEnglishViewTexts[] = {
     {"CsvTooLarge", "The file is larger than 64 MiB."},
     {"CsvNoHeader", "The data is invalid: the file's first line must name its columns."},
     {"CsvSingleField", "Line %s has a single field; the columns must be separated by \";\"."},
+    {"CsvTooManyGroups",
+     "Line %s names more than 1,024 groups in its memberOf column. Nothing was read from the "
+     "file."},
     {"CsvTooManyAccounts", "The file holds more than %s accounts; import it in parts."},
     {"rpAllFiles", "All files"},
     {"rpError", "Error generating report"},

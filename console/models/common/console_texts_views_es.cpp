@@ -796,6 +796,9 @@ constexpr ConsoleTextEntry kSpanishViewTexts[] = {
     {"CsvNoHeader",
      "Los datos no son válidos: la primera línea del archivo debe nombrar sus columnas."},
     {"CsvSingleField", "La línea %s tiene un solo campo; las columnas deben separarse con \";\"."},
+    {"CsvTooManyGroups",
+     "La línea %s nombra más de 1024 grupos en su columna memberOf. No se ha leído nada del "
+     "archivo."},
     {"CsvTooManyAccounts", "El archivo contiene más de %s cuentas; impórtelo por partes."},
     {"rpAllFiles", "Todos los archivos"},
     {"rpError", "Error al generar el informe"},

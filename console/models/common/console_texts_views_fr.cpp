@@ -800,6 +800,9 @@ constexpr ConsoleTextEntry kFrenchViewTexts[] = {
      "Les données ne sont pas valides : la première ligne du fichier doit nommer ses colonnes."},
     {"CsvSingleField",
      "La ligne %s n'a qu'un seul champ ; les colonnes doivent être séparées par \";\"."},
+    {"CsvTooManyGroups",
+     "La ligne %s nomme plus de 1 024 groupes dans sa colonne memberOf. Rien n'a été lu dans le "
+     "fichier."},
     {"CsvTooManyAccounts",
      "Le fichier contient plus de %s comptes ; importez-le en plusieurs parties."},
     {"rpAllFiles", "Tous les fichiers"},

@@ -790,6 +790,9 @@ constexpr ConsoleTextEntry kDutchViewTexts[] = {
      "De gegevens zijn ongeldig: de eerste regel van het bestand moet de kolommen noemen."},
     {"CsvSingleField",
      "Regel %s heeft maar één veld; de kolommen moeten met \";\" gescheiden zijn."},
+    {"CsvTooManyGroups",
+     "Regel %s noemt meer dan 1.024 groepen in de kolom memberOf. Er is niets uit het bestand "
+     "gelezen."},
     {"CsvTooManyAccounts", "Het bestand bevat meer dan %s accounts; importeer het in delen."},
     {"rpAllFiles", "Alle bestanden"},
     {"rpError", "Fout bij het genereren van het rapport"},

@@ -13,6 +13,13 @@ bool IsBlank(char c) noexcept {
     return c == ' ' || c == '\t';
 }
 
+// Whether a line ends at the character: at a LF, and at a CR that no LF
+// follows (spreadsheets write CR alone for older Macintosh systems).
+bool IsLineEndAt(std::string_view text, std::size_t at) noexcept {
+    return text[at] == '\n' ||
+           (text[at] == '\r' && (at + 1 == text.size() || text[at + 1] != '\n'));
+}
+
 }  // namespace
 
 std::string CsvGuard(std::string_view value) {
@@ -73,11 +80,12 @@ void CsvReader::ReadQuoted(std::size_t recordStart) {
         if (end - recordStart > maxRecordBytes_) {
             throw Exception(ConsoleTextWith("CsvLineTooLong", std::to_string(recordLine_)));
         }
-        const std::string_view piece = text_.substr(pos_, end - pos_);
-        for (std::size_t lf = piece.find('\n'); lf != std::string_view::npos;
-             lf = piece.find('\n', lf + 1)) {
-            ++nextLine_;
+        for (std::size_t at = pos_; at < end; ++at) {
+            if (IsLineEndAt(text_, at)) {
+                ++nextLine_;
+            }
         }
+        const std::string_view piece = text_.substr(pos_, end - pos_);
         if (quote == std::string_view::npos) {
             Malformed();
         }
@@ -100,8 +108,8 @@ bool CsvReader::Next() {
     }
     recordLine_ = nextLine_;
     const std::size_t recordStart = pos_;
-    const char stops[] = {separator_, '\n', '"', '\0'};
-    const std::string_view stop(stops, 3);
+    const char stops[] = {separator_, '\n', '\r', '"'};
+    const std::string_view stop(stops, 4);
     for (;;) {
         Cell cell{values_.size(), 0, false};
         std::size_t first = pos_;
@@ -115,11 +123,8 @@ bool CsvReader::Next() {
             while (pos_ < text_.size() && IsBlank(text_[pos_])) {
                 ++pos_;
             }
-            if (pos_ < text_.size() && text_[pos_] == '\r' &&
-                (pos_ + 1 == text_.size() || text_[pos_ + 1] == '\n')) {
-                ++pos_;
-            }
-            if (pos_ < text_.size() && text_[pos_] != separator_ && text_[pos_] != '\n') {
+            if (pos_ < text_.size() && text_[pos_] != separator_ && text_[pos_] != '\n' &&
+                text_[pos_] != '\r') {
                 Malformed();
             }
         } else {
@@ -133,11 +138,7 @@ bool CsvReader::Next() {
             if (end < text_.size() && text_[end] == '"') {
                 Malformed();
             }
-            std::string_view value = text_.substr(pos_, end - pos_);
-            if ((end == text_.size() || text_[end] == '\n') && value.ends_with('\r')) {
-                value.remove_suffix(1);
-            }
-            values_.append(value);
+            values_.append(text_.substr(pos_, end - pos_));
             pos_ = end;
         }
         cell.size = values_.size() - cell.offset;
@@ -146,7 +147,11 @@ bool CsvReader::Next() {
             return true;
         }
         const char at = text_[pos_++];
-        if (at == '\n') {
+        if (at == '\r' || at == '\n') {
+            // CR LF is one line end.
+            if (at == '\r' && pos_ < text_.size() && text_[pos_] == '\n') {
+                ++pos_;
+            }
             ++nextLine_;
             return true;
         }
@@ -163,7 +168,7 @@ bool CsvReader::Blank() const noexcept {
         return false;
     }
     for (const char c : Field(0)) {
-        if (!IsBlank(c) && c != '\r') {
+        if (!IsBlank(c)) {
             return false;
         }
     }

@@ -21,7 +21,7 @@ std::string_view CsvUnguard(std::string_view value) noexcept;
 std::string CsvQuote(std::string_view value, std::string_view extra);
 
 // Reads the records of a separated text one at a time, in place. A record
-// ends at a LF outside double quotes (a CR before it is dropped). A field
+// ends at a LF, a CR or a CR LF outside double quotes. A field
 // that starts with a double quote (blanks before it allowed) runs to its
 // closing quote, across line ends too, a doubled quote inside reading as
 // one; only blanks may follow it before the separator or the record's end.

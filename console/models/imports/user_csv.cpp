@@ -150,7 +150,7 @@ SecureString Utf16ToUtf8(std::string_view bytes, bool bigEndian) {
 }
 
 // Sets one column of the file on the account.
-void ApplyColumn(std::size_t column, std::string_view value, UserCsvRow& row,
+void ApplyColumn(std::size_t column, std::string_view value, std::size_t lineNo, UserCsvRow& row,
                  const TCRVGroupObjects& groups) {
     TCRVUserObject& user = *row.user;
     const auto setBool = [&](auto setter) {
@@ -190,9 +190,15 @@ void ApplyColumn(std::size_t column, std::string_view value, UserCsvRow& row,
         case csvDepartment:
             user.SetDepartment(CsvUnguard(value));
             break;
-        case csvMemberOf:
-            user.MemberOfGroups() = groups.MemberOfNamesToUuids(CsvUnguard(value));
+        case csvMemberOf: {
+            std::optional<std::vector<std::string>> ids =
+                groups.MemberOfNamesToUuids(CsvUnguard(value), kMaxUserCsvGroupNames);
+            if (!ids) {
+                throw Exception(ConsoleTextWith("CsvTooManyGroups", std::to_string(lineNo)));
+            }
+            user.MemberOfGroups() = std::move(*ids);
             break;
+        }
         case csvAuthMode:
             if (number) {
                 user.SetAuthMode(static_cast<std::uint32_t>(*number));
@@ -383,7 +389,7 @@ std::vector<UserCsvRow> ReadUsersCsv(std::string_view bytes, const TCRVUserObjec
         for (std::size_t i = 2; i < count; ++i) {
             const std::string_view cell = value(i);
             if (!cell.empty() && columnOf[i]) {
-                ApplyColumn(*columnOf[i], cell, row, groups);
+                ApplyColumn(*columnOf[i], cell, lineNo, row, groups);
             }
         }
     }

@@ -32,6 +32,9 @@ inline constexpr std::size_t kMaxUserCsvLineBytes = 1u << 20;
 // Each account read takes far more memory than its line; this keeps a file
 // of tiny lines from taking gigabytes.
 inline constexpr std::size_t kMaxUserCsvAccounts = 100'000;
+// More groups than a directory account can be a member of; each name listed
+// is looked up among all groups.
+inline constexpr std::size_t kMaxUserCsvGroupNames = 1'024;
 
 // The file's text for the accounts; the built-in administrator is left out.
 std::string UserCsvText(std::span<const TCRVUserObject* const> users,

@@ -361,15 +361,26 @@ LogLoadResult ParseLogText(std::string_view text, LogProgress* progress) {
 
 LogLoadResult LoadLogFile(const std::filesystem::path& path, LogProgress* progress) {
     LogLoadResult result;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not waiting on the open: a pipe would wait for a writer that never
+    // comes. Reading a file ignores the flag.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         result.notReadable = LogFileAccessText(path, errno);
         return result;
     }
     const LogFileCloser closer(fd);
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        result.notReadable = LogFileAccessText(path, S_ISDIR(info.st_mode) ? EISDIR : errno);
+    if (::fstat(fd, &info) != 0) {
+        result.notReadable = LogFileAccessText(path, errno);
+        return result;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        result.notReadable = LogFileAccessText(path, EISDIR);
+        return result;
+    }
+    // A device or a pipe has no size to show progress by, and may never end.
+    if (!S_ISREG(info.st_mode)) {
+        result.notReadable = ConsoleTextWith("logNotAFile", "\"" + path.string() + "\"");
         return result;
     }
     const std::uint64_t total = static_cast<std::uint64_t>(info.st_size);

@@ -401,7 +401,7 @@ std::optional<UserPropsLogic::Problem> UserPropsLogic::Check() const {
     // 1. Names are unique whatever the kind of sign-in.
     if (!name.empty()) {
         for (const TCRVUserObject& other : session_.users) {
-            if (!SameText(other.ID(), first.ID()) && AnsiSameText(other.Name(), name)) {
+            if (!SameText(other.ID(), first.ID()) && SameObjectName(other.Name(), name)) {
                 return Problem{ConsoleTextWith("propsUserExists", name), false, nameField};
             }
         }
