@@ -1,5 +1,6 @@
 #include "common/model/rights_engine.h"
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <string>
@@ -101,6 +102,10 @@ void DatabaseRights::Init(const TCrvAdObject* principal, const TCRVFileObject& d
         allow |= p->Attr;
         deny_ |= p->AttrDeny;
         noItemLines_ = noItemLines_ && p->ItemAllowRights.empty() && p->ItemDenyRights.empty();
+        // A seal never holds the one who set it.
+        if (IsSealActive(p->SealStatus) && !SameText(p->Issuer, principal->ID())) {
+            seals_.push_back(p);
+        }
     }
     allow_ = defaultPolicy.ModifyAttr(allow);
 }
@@ -134,6 +139,9 @@ DatabaseRights::Inherited DatabaseRights::Below(std::string_view folderFingerPri
         return above;
     }
     Inherited inherited = above;
+    if (inherited.seal == nullptr) {
+        inherited.seal = SealNaming(folderFingerPrint);
+    }
     for (std::size_t i = 0; i < counted_.size(); ++i) {
         if (const std::string* line =
                 FindItemLine(counted_[i]->ItemAllowRights, folderFingerPrint)) {
@@ -175,6 +183,48 @@ std::uint32_t DatabaseRights::OnEntry(const TInfo2Item& entry, const Inherited& 
 
 std::uint32_t DatabaseRights::OnEntry(const TInfo2Item& entry) const {
     return OnEntry(entry, Below(entry.ParentItem()));
+}
+
+const TCRVAccessRights* DatabaseRights::SealNaming(std::string_view fingerPrint) const {
+    for (const TCRVAccessRights* p : seals_) {
+        if (FindItemLine(p->ItemAllowRights, fingerPrint) != nullptr) {
+            return p;
+        }
+    }
+    return nullptr;
+}
+
+const TCRVAccessRights* DatabaseRights::SealOn(const TInfo2Item& entry,
+                                               const Inherited& above) const {
+    return above.seal != nullptr ? above.seal : SealNaming(entry.FingerPrint);
+}
+
+const TCRVAccessRights* DatabaseRights::SealOn(const TInfo2Item& entry) const {
+    for (const TInfo2Item* item = &entry; item != nullptr && !seals_.empty();
+         item = item->ParentItem()) {
+        if (const TCRVAccessRights* seal = SealNaming(item->FingerPrint)) {
+            return seal;
+        }
+    }
+    return nullptr;
+}
+
+bool DatabaseRights::MoveKeepsSeals(const TInfo2Item& item, const TInfo2Item* folder) const {
+    const auto names = [](const TCRVAccessRights& seal, const TInfo2Item* from) {
+        for (; from != nullptr; from = from->ParentItem()) {
+            if (FindItemLine(seal.ItemAllowRights, from->FingerPrint) != nullptr) {
+                return true;
+            }
+        }
+        return false;
+    };
+    // A line naming the item itself goes with it; one naming a folder above
+    // it holds only while the new place is below that folder too.
+    return std::all_of(seals_.begin(), seals_.end(), [&](const TCRVAccessRights* seal) {
+        return !names(*seal, &item) ||
+               FindItemLine(seal->ItemAllowRights, item.FingerPrint) != nullptr ||
+               names(*seal, folder);
+    });
 }
 
 ConsoleRights::ConsoleRights(ConsoleRightsScreen screen, const TCrvAdObject* principal,

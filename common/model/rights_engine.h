@@ -21,6 +21,11 @@
 //   reaches everything below it, whatever lines the entries carry. The policy
 //   does not apply to entry lines.
 // - A missing or disabled principal counts no permission.
+// - Seals: an entry is sealed for the principal when a counted permission
+//   that the principal did not issue has a seal in force (status 1 to 3) and
+//   an allow line naming the entry or a folder above it. The server asks
+//   this here, with the principal, on every route, never of a database
+//   copy prepared for whoever asked last.
 //
 // Nothing is cached: build a DatabaseRights for one question, under the locks
 // that keep the database object and the groups still.
@@ -68,6 +73,8 @@ class DatabaseRights {
     struct Inherited {
         std::vector<std::optional<std::uint32_t>> allow;
         std::vector<std::optional<std::uint32_t>> deny;
+        // The first seal in force that names the folder or one above it.
+        const TCRVAccessRights* seal = nullptr;
     };
 
     DatabaseRights(const TCrvAdObject* principal, const TCRVFileObject& database,
@@ -101,11 +108,23 @@ class DatabaseRights {
     std::uint32_t OnEntry(std::string_view fingerPrint, const Inherited& above) const;
     std::uint32_t OnEntry(const TInfo2Item& entry) const;
 
+    // The seal in force on the entry (rule above), or null.
+    const TCRVAccessRights* SealOn(const TInfo2Item& entry, const Inherited& above) const;
+    const TCRVAccessRights* SealOn(const TInfo2Item& entry) const;
+    // Whether the item, moved into the folder (null: the top level or the
+    // recycle bin), stays under every seal in force on it now.
+    bool MoveKeepsSeals(const TInfo2Item& item, const TInfo2Item* folder) const;
+
   private:
+    // The first seal in force whose allow lines name the item, or null.
+    const TCRVAccessRights* SealNaming(std::string_view fingerPrint) const;
+
     void Init(const TCrvAdObject* principal, const TCRVFileObject& database,
               const TCRVGroupObjects& groups, const TCRVPolicyObject& defaultPolicy, TDateTime now);
 
     std::vector<const TCRVAccessRights*> counted_;
+    // The counted permissions whose seals hold the principal.
+    std::vector<const TCRVAccessRights*> seals_;
     std::uint32_t allow_ = 0;
     std::uint32_t deny_ = 0;
     // No permission names an item: every entry has the same rights.

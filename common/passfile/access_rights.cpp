@@ -116,6 +116,9 @@ const TClassInfo& TCRVAccessRights::StaticClassInfo() {
                                        .Strings("ItemAllowRights", &T::ItemAllowRights)
                                        .Strings("ItemDenyRights", &T::ItemDenyRights)
                                        .String("Issuer", &T::Issuer)
+                                       // An empty issuer is stored, not taken
+                                       // for the built-in administrator.
+                                       .Default(AdminUserID)
                                        .DateTime("ValidFrom", &T::ValidFrom)
                                        .DateTime("ExpiryDate", &T::ExpiryDate)
                                        .Integer("SealStatus", &T::SealStatus)
@@ -160,9 +163,9 @@ void TCRVAccessRights::SaveToXML(pugi::xml_node element) const {
     if (AttrDeny != 0) {
         SetAttribute(element, "AttrDeny", SignedText(AttrDeny));
     }
-    if (!Issuer.empty()) {
-        SetAttribute(element, "Issuer", Issuer);
-    }
+    // Always written: an absent issuer reads as the built-in administrator,
+    // who could then change the permission's seal.
+    SetAttribute(element, "Issuer", Issuer);
     if (ValidFrom > 1.0) {
         SetAttribute(element, "ValidFrom", WholeDayText(ValidFrom));
     }

@@ -87,9 +87,11 @@ class TCRVAccessRights : public TCollectionItem<TCRVAccessUsers>, public TPersis
     // or less set no limit, and the limits themselves lie inside.
     bool IsActive(TDateTime t) const noexcept;
 
-    // The element is created and named by the caller.
+    // The element is created and named by the caller. The issuer is always
+    // written, an empty one too.
     void SaveToXML(pugi::xml_node element) const;
-    // Values that are missing or unreadable get the reader's defaults.
+    // Values that are missing or unreadable get the reader's defaults; an
+    // absent issuer is the built-in administrator, an empty one stays empty.
     void LoadFromXML(pugi::xml_node element);
     void SaveToJSON(nlohmann::ordered_json& object) const;
     // Changes only what the object carries in a readable form.

@@ -791,7 +791,8 @@ void TObjectWriter::WriteProperty(const TPropInfo& prop, const TPersistent& obje
             return;
         case TPropCategory::Text: {
             const WipedText text(prop.GetText(object));
-            if (!text.get().empty()) {
+            const auto& declared = prop.TextDefault();
+            if (declared ? text.get() != *declared : !text.get().empty()) {
                 WriteShortString(name);
                 WriteString(text.get());
             }

@@ -110,7 +110,7 @@ bool TPropInfo::IsDefault(const TPersistent& object) const {
         case TPropCategory::Float:
             return getFloat_(object) == 0.0;
         case TPropCategory::Text:
-            return getText_(object).empty();
+            return textDefault_ ? getText_(object) == *textDefault_ : getText_(object).empty();
         case TPropCategory::Variant:
             return false;
         case TPropCategory::Strings:

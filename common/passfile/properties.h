@@ -148,6 +148,8 @@ class TPropInfo {
     TPropCategory Category() const noexcept { return category_; }
     // Declared default of an ordinal property; none means "always stored".
     const std::optional<std::int64_t>& Default() const noexcept { return default_; }
+    // Declared default of a text property; none means the empty text.
+    const std::optional<std::string>& TextDefault() const noexcept { return textDefault_; }
     // Identifiers of an enumeration (kBooleanInfo for Boolean) or set property.
     const TEnumInfo* EnumInfo() const noexcept { return enumInfo_; }
     bool IsBoolean() const noexcept { return enumInfo_ == &kBooleanInfo; }
@@ -156,7 +158,8 @@ class TPropInfo {
     // The stored flag (constant or computed from the object).
     bool IsStored(const TPersistent& object) const;
     // The value is the declared default of an ordinal, 0 for floats and 64-bit
-    // integers, the empty text, or no object.
+    // integers, the declared default of a text (else the empty text), or no
+    // object.
     bool IsDefault(const TPersistent& object) const;
     // What every writer stores: stored and not default.
     bool ShouldStore(const TPersistent& object) const {
@@ -205,6 +208,7 @@ class TPropInfo {
     std::string typeName_;
     TPropCategory category_ = TPropCategory::Ordinal;
     std::optional<std::int64_t> default_;
+    std::optional<std::string> textDefault_;
     const TEnumInfo* enumInfo_ = nullptr;
     bool dateTime_ = false;
     bool storedConst_ = true;
@@ -576,18 +580,27 @@ class TClassBuilder {
         return *this;
     }
 
-    // The declared default of the last (ordinal) property.
+    // The declared default of the last (ordinal or text) property. A text
+    // that starts other than empty declares it, so that an empty value is
+    // stored and reads back empty.
     template <class V>
     TClassBuilder& Default(V value) {
         TPropInfo& p = Last();
-        if (p.category_ != TPropCategory::Ordinal) {
-            throw std::logic_error("only ordinal properties declare a default: " + p.name_);
+        if constexpr (std::is_convertible_v<V, std::string_view>) {
+            if (p.category_ != TPropCategory::Text) {
+                throw std::logic_error("only text properties declare a text default: " + p.name_);
+            }
+            p.textDefault_ = std::string(std::string_view(value));
+        } else {
+            if (p.category_ != TPropCategory::Ordinal) {
+                throw std::logic_error("only ordinal properties declare a default: " + p.name_);
+            }
+            std::int64_t v = props_detail::ToOrd(value);
+            if (p.wrap32_) {
+                v = static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
+            }
+            p.default_ = v;
         }
-        std::int64_t v = props_detail::ToOrd(value);
-        if (p.wrap32_) {
-            v = static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
-        }
-        p.default_ = v;
         return *this;
     }
     // The last property is stored always (true), never (false), or when the

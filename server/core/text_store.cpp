@@ -83,6 +83,7 @@ constexpr ServerTextEntry kEnglish[] = {
     {"IDS_462", "Server time: %s"},
     {"IDS_463", "Corvane Server: User \"%s\" has accessed a sealed entry."},
     {"IDS_464", "User \"%s\" has broken the seal of an entry."},
+    {"strSharedLinkUnavailable", "The shared link is no longer available."},
     {"IDS_44", "Database \"%s\" sent in RW mode."},
     {"IDS_750", "Updating database \"%s\" properties."},
     // Database administration.

@@ -77,6 +77,7 @@ constexpr ServerTextEntry kGerman[] = {
     {"IDS_462", "Serverzeit: %s"},
     {"IDS_463", "Corvane Server: Benutzer \"%s\" hat auf einen versiegelten Eintrag zugegriffen."},
     {"IDS_464", "Benutzer \"%s\" hat das Siegel eines Eintrags gebrochen."},
+    {"strSharedLinkUnavailable", "Der geteilte Link ist nicht mehr verfügbar."},
     {"IDS_44", "Datenbank \"%s\" im Lese-/Schreibmodus gesendet."},
     {"IDS_750", "Eigenschaften der Datenbank \"%s\" werden aktualisiert."},
     {"IDS_143", "Neue Datenbank \"%s\" wurde installiert."},

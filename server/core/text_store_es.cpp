@@ -75,6 +75,7 @@ constexpr ServerTextEntry kSpanish[] = {
     {"IDS_462", "Hora del servidor: %s"},
     {"IDS_463", "Corvane Server: el usuario \"%s\" ha accedido a una entrada sellada."},
     {"IDS_464", "El usuario \"%s\" ha roto el sello de una entrada."},
+    {"strSharedLinkUnavailable", "El enlace compartido ya no está disponible."},
     {"IDS_44", "Base de datos \"%s\" enviada en modo de lectura/escritura."},
     {"IDS_750", "Actualizando las propiedades de la base de datos \"%s\"."},
     {"IDS_143", "Se ha instalado la nueva base de datos \"%s\"."},

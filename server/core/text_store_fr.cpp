@@ -75,6 +75,7 @@ constexpr ServerTextEntry kFrench[] = {
     {"IDS_462", "Heure du serveur : %s"},
     {"IDS_463", "Corvane Server : l'utilisateur \"%s\" a accédé à une entrée scellée."},
     {"IDS_464", "L'utilisateur \"%s\" a brisé le sceau d'une entrée."},
+    {"strSharedLinkUnavailable", "Le lien partagé n'est plus disponible."},
     {"IDS_44", "Base de données \"%s\" envoyée en mode lecture/écriture."},
     {"IDS_750", "Mise à jour des propriétés de la base de données \"%s\"."},
     {"IDS_143", "La nouvelle base de données \"%s\" a été installée."},

@@ -76,6 +76,7 @@ constexpr ServerTextEntry kDutch[] = {
     {"IDS_462", "Servertijd: %s"},
     {"IDS_463", "Corvane Server: gebruiker \"%s\" heeft een verzegeld item geopend."},
     {"IDS_464", "Gebruiker \"%s\" heeft het zegel van een item verbroken."},
+    {"strSharedLinkUnavailable", "De gedeelde link is niet meer beschikbaar."},
     {"IDS_44", "Database \"%s\" verzonden in lees-/schrijfmodus."},
     {"IDS_750", "Eigenschappen van database \"%s\" bijwerken."},
     {"IDS_143", "Nieuwe database \"%s\" is geïnstalleerd."},

@@ -187,7 +187,8 @@ void AccountHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
         call.modified = true;
     });
     kit_.Route(dispatcher, rqDisconnectUser, [this](HandlerCall& call) {
-        DisconnectUser(call.packet.GetText(), call.audit);
+        DisconnectUser(ActorOf(*call.user, call.context.PeerAddress), call.packet.GetText(),
+                       call.audit);
         call.packet.ClearData();
         call.packet.ClearData2();
     });
@@ -473,12 +474,13 @@ void AccountHandlers::DeleteUser(const Actor& actor, std::string_view id, AuditF
     storage->Users().Remove(target.get());
 }
 
-void AccountHandlers::DisconnectUser(std::string_view id, AuditFields& audit) {
+void AccountHandlers::DisconnectUser(const Actor& actor, std::string_view id, AuditFields& audit) {
     const auto storage = env_.data.Storage();
     const auto target = storage->Users().FindByID(id);
     if (target == nullptr) {
         RaiseOSError(kNoSuchUser);
     }
+    CheckMayChange(actor, *target);
     audit.objectId = target->ID();
     audit.objectName = target->Name();
     env_.connections.ForEachSessionOf(

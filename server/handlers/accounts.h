@@ -88,7 +88,7 @@ class AccountHandlers {
     // The caller holds the storage lock exclusively.
     void DeleteUser(const Actor& actor, std::string_view id, AuditFields& audit);
     // The caller holds the storage lock (shared).
-    void DisconnectUser(std::string_view id, AuditFields& audit);
+    void DisconnectUser(const Actor& actor, std::string_view id, AuditFields& audit);
     // The caller holds the storage lock exclusively.
     void ResetTwoFactor(const Actor& actor, std::string_view id, AuditFields& audit);
     // Text is the old and the new password, each EncryptText'ed, joined by a

@@ -1,5 +1,6 @@
 #include "server/handlers/client_request.h"
 
+#include <algorithm>
 #include <cctype>
 #include <mutex>
 #include <unordered_set>
@@ -16,6 +17,7 @@
 #include "platform/exceptions.h"
 #include "platform/stream.h"
 #include "platform/syserror.h"
+#include "platform/text.h"
 #include "server/core/cv_context.h"
 #include "server/core/server_connections.h"
 #include "server/store/effective_rights.h"
@@ -116,6 +118,25 @@ std::uint32_t RequireRights(TCRVServerSettingsStorage& storage, const TCRVUserOb
         RaiseOSError(kErrAccessDenied);
     }
     return rights;
+}
+
+bool MayReadUnsealed(TCRVServerSettingsStorage& storage, const TCRVUserObject& user,
+                     const TCRVFileObject& database, const TInfo2Item& entry, TDateTime now) {
+    if (!MayReadEntry(GetEffectiveRights(storage, &user, database, &entry, now))) {
+        return false;
+    }
+    return DatabaseRights(storage, &user, database, now).SealOn(entry) == nullptr;
+}
+
+bool MayChangeSeal(const TCRVServerSettingsStorage& storage, std::string_view principal,
+                   std::string_view issuer, const std::vector<std::string>& approvers,
+                   std::string_view callerId) {
+    if (storage.Users().FindByID(principal) == nullptr) {
+        return false;
+    }
+    return SameText(issuer, callerId) ||
+           std::any_of(approvers.begin(), approvers.end(),
+                       [&](const std::string& id) { return SameText(id, callerId); });
 }
 
 bool IsGuidShaped(std::string_view id) noexcept {

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/datetime.h"
 
@@ -71,6 +72,22 @@ TInfo2Item& FindClientFolder(TPassFile& database, std::string_view id);
 std::uint32_t RequireRights(TCRVServerSettingsStorage& storage, const TCRVUserObject& user,
                             const TCRVFileObject& database, const TInfo2Item* entry,
                             std::uint32_t needed, TDateTime now);
+
+// Whether the user may have the entry's values now: read and access on it,
+// and no seal in force that holds the user (DatabaseRights::SealOn). Every
+// route that hands an entry's values to someone else asks this of the one
+// who hands them on. The caller holds the settings storage's lock and the
+// database object's lock.
+bool MayReadUnsealed(TCRVServerSettingsStorage& storage, const TCRVUserObject& user,
+                     const TCRVFileObject& database, const TInfo2Item& entry, TDateTime now);
+
+// Whether the caller may change the seal of a permission for the principal
+// issued and approved so: only its issuer or one of its approvers, and only
+// on a user's permission. A seal that any administrator could set or lift
+// would hold nobody to the approvers it names.
+bool MayChangeSeal(const TCRVServerSettingsStorage& storage, std::string_view principal,
+                   std::string_view issuer, const std::vector<std::string>& approvers,
+                   std::string_view callerId);
 
 // 36 characters in the 8-4-4-4-12 layout of hexadecimal digits, with or
 // without braces around them. Entry ids become file names and keys of

@@ -13,6 +13,7 @@
 #include <shared_mutex>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "common/model/database_document.h"
 #include "common/model/file_objects.h"
@@ -74,8 +75,9 @@ pugi::xml_node AdminXmlRoot(pugi::xml_document& document, std::string_view xml) 
 }
 
 // The permissions of a sent database document; nothing else of it is the
-// sender's to set on a new database.
-void AddPermissions(TCRVFileObject& fileObj, std::string_view xml) {
+// sender's to set on a new database. The caller issues each: an issuer may
+// change a permission's seal, so it is never the sender's word.
+void AddPermissions(TCRVFileObject& fileObj, std::string_view xml, const TCRVUserObject& caller) {
     if (xml.empty()) {
         return;
     }
@@ -92,7 +94,38 @@ void AddPermissions(TCRVFileObject& fileObj, std::string_view xml) {
             fileObj.AccessUsers().FindByFingerPrint(permission.ID) != nullptr) {
             permission.ID = GenerateGUID();
         }
+        permission.Issuer = caller.ID();
         permission.AssignTo(fileObj.AccessUsers().Add());
+    }
+}
+
+// The permissions of a database document that replaced the stored ones
+// (before): a kept permission keeps its issuer, and its seal and approvers
+// unless the caller may change that seal; a new one is issued by the caller
+// and has an id of its own.
+void SettleSentPermissions(const TCRVServerSettingsStorage& storage, TCRVAccessUsers& sent,
+                           const std::vector<TCRVAccessRights>& before, std::string_view callerId) {
+    for (std::size_t i = 0; i < sent.Count(); ++i) {
+        TCRVAccessRights& permission = sent[i];
+        // A second copy of an id is a new permission.
+        const bool first =
+            !permission.ID.empty() && sent.FindByFingerPrint(permission.ID) == &permission;
+        const auto stored = std::find_if(
+            before.begin(), before.end(),
+            [&](const TCRVAccessRights& old) { return first && SameText(old.ID, permission.ID); });
+        if (stored == before.end()) {
+            if (!first) {
+                permission.ID = GenerateGUID();
+            }
+            permission.Issuer = std::string(callerId);
+            continue;
+        }
+        permission.Issuer = stored->Issuer;
+        if (!MayChangeSeal(storage, permission.UserID, stored->Issuer, stored->Approvers,
+                           callerId)) {
+            permission.SealStatus = stored->SealStatus;
+            permission.Approvers = stored->Approvers;
+        }
     }
 }
 
@@ -161,9 +194,10 @@ void DatabaseAdminHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
         call.packet.ClearData2();
     });
     const auto create = [this](HandlerCall& call) {
-        const auto fileObj = CreateDatabase(
-            call.packet.GetText(), call.packet.GetDataText(), call.packet.GetData2Text(),
-            call.packet.dwRequestType == rqCreatePrivateDatabase, call.audit);
+        const auto fileObj =
+            CreateDatabase(*call.user, call.packet.GetText(), call.packet.GetDataText(),
+                           call.packet.GetData2Text(),
+                           call.packet.dwRequestType == rqCreatePrivateDatabase, call.audit);
         call.packet.SetText(fileObj->Name());
         call.packet.ClearData();
         call.packet.ClearData2();
@@ -245,8 +279,8 @@ std::shared_ptr<TCRVFileObject> DatabaseAdminHandlers::NewDatabaseObject(std::st
 }
 
 std::shared_ptr<TCRVFileObject> DatabaseAdminHandlers::CreateDatabase(
-    std::string_view name, std::string_view details, std::string_view permissionsXml,
-    bool privateDatabase, AuditFields& audit) {
+    const TCRVUserObject& caller, std::string_view name, std::string_view details,
+    std::string_view permissionsXml, bool privateDatabase, AuditFields& audit) {
     audit.database = name;
     const auto storage = env_.data.Storage();
     auto fileObj = NewDatabaseObject(name);
@@ -262,7 +296,7 @@ std::shared_ptr<TCRVFileObject> DatabaseAdminHandlers::CreateDatabase(
         fileObj->SetDescription(details);
     }
     // Read before anything is written, so that a bad document leaves no trace.
-    AddPermissions(*fileObj, permissionsXml);
+    AddPermissions(*fileObj, permissionsXml, caller);
 
     if (owner != nullptr) {
         owner->SetPrivateDB(fileObj->ID());
@@ -304,8 +338,9 @@ std::shared_ptr<TCRVFileObject> DatabaseAdminHandlers::InstallDatabase(
         TCRVAccessRights& permission = fileObj->AccessUsers().Add();
         permission.UserID = user.ID();
         permission.Attr = 0xFFFFFFFF;
+        permission.Issuer = user.ID();
     }
-    AddPermissions(*fileObj, permissionsXml);
+    AddPermissions(*fileObj, permissionsXml, user);
 
     // In the settings file, with its key and permissions, before the answer.
     env_.data.Databases().AddDatabase(fileObj, [&](const fs::path& folder) {
@@ -373,7 +408,12 @@ void DatabaseAdminHandlers::ModifyDatabase(const TCRVUserObject& user, std::stri
     const std::string objectId = fileObj->ID();
     const TKey256 key = fileObj->Key();
     const std::int32_t keyType = fileObj->KeyType();
+    std::vector<TCRVAccessRights> before(fileObj->AccessUsers().Count());
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        fileObj->AccessUsers()[i].AssignTo(before[i]);
+    }
     fileObj->LoadFromXML(root);
+    SettleSentPermissions(*storage, fileObj->AccessUsers(), before, user.ID());
     fileObj->SetID(objectId);
     fileObj->SetKey(key);
     fileObj->SetKeyType(keyType);

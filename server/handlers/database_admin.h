@@ -49,8 +49,10 @@ class DatabaseAdminHandlers {
 
     // A new empty database. For a private database details is the owner's
     // id, else the description. permissionsXml, when not empty, is a
-    // database document whose permissions the database takes.
-    std::shared_ptr<TCRVFileObject> CreateDatabase(std::string_view name, std::string_view details,
+    // database document whose permissions the database takes, each issued
+    // by the caller.
+    std::shared_ptr<TCRVFileObject> CreateDatabase(const TCRVUserObject& caller,
+                                                   std::string_view name, std::string_view details,
                                                    std::string_view permissionsXml,
                                                    bool privateDatabase, AuditFields& audit);
     // A database the console packed with the connection bootstrap key,

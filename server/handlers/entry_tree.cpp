@@ -26,6 +26,7 @@
 #include "server/handlers/handler_env.h"
 #include "server/handlers/handler_kit.h"
 #include "server/store/alerts.h"
+#include "server/store/effective_rights.h"
 #include "server/store/server_data.h"
 
 namespace cv {
@@ -90,6 +91,17 @@ void TreeRequireDeleteBelow(TCRVServerSettingsStorage& storage, const TCRVUserOb
     for (const TInfo2Item& child : item.SubItems()) {
         RequireRights(storage, user, fileObj, &child, kTreeRightDelete, now);
         TreeRequireDeleteBelow(storage, user, fileObj, child, now);
+    }
+}
+
+// A user under a seal takes nothing out of what the seal covers: at its new
+// place (a folder, the top level or the recycle bin) the item would be read
+// as no longer sealed.
+void TreeRequireSealsKept(TCRVServerSettingsStorage& storage, const TCRVUserObject& user,
+                          const TCRVFileObject& fileObj, const TInfo2Item& item,
+                          const TInfo2Item* target, TDateTime now) {
+    if (!DatabaseRights(storage, &user, fileObj, now).MoveKeepsSeals(item, target)) {
+        RaiseOSError(kErrAccessDenied);
     }
 }
 
@@ -288,6 +300,9 @@ EntryListResult EntryTreeHandlers::DeleteEntries(const EntryAsker& asker, std::s
                 if (HasEntryLockedByOther(ops, item, *asker.user)) {
                     throw Exception(env_.texts.Text("IDS_178"));
                 }
+                if (toTrash) {
+                    TreeRequireSealsKept(*storage, *asker.user, fileObj, item, nullptr, now);
+                }
                 const std::string itemReason =
                     OfflineReason(requestCode, item.CDate(), std::string(reason));
                 changed = true;
@@ -429,6 +444,7 @@ std::shared_ptr<TCRVFileObject> EntryTreeHandlers::MoveEntry(const EntryAsker& a
         RaiseOSError(kTreeErrCannotComplete);
     }
     RequireRights(*storage, *asker.user, *fileObj, target, kRightModify, now);
+    TreeRequireSealsKept(*storage, *asker.user, *fileObj, item, target, now);
     TInfo2Items& collection = target != nullptr ? target->SubItems() : db.Passwords();
     if (&collection == item.Collection() || (target != nullptr && TreeContains(item, *target))) {
         RaiseOSError(kTreeErrCannotComplete);

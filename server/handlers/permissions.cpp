@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/model/file_objects.h"
+#include "common/model/rights_engine.h"
 #include "common/model/server_settings_storage.h"
 #include "common/model/users.h"
 #include "common/passfile/access_rights.h"
@@ -92,18 +94,30 @@ bool SameIdLists(const std::vector<std::string>& a, const std::vector<std::strin
                       [](const std::string& x, const std::string& y) { return SameText(x, y); });
 }
 
-// A seal is changed only by the permission's issuer or one of its approvers,
-// and only on a user's permission: a seal that any administrator could set or
-// approve would hold nobody to the approvers it names.
-bool MayChangeSeal(const TCRVServerSettingsStorage& storage, std::string_view principal,
-                   std::string_view issuer, const std::vector<std::string>& approvers,
-                   std::string_view callerId) {
-    if (storage.Users().FindByID(principal) == nullptr) {
-        return false;
+// Sharing passes on what the sharer holds, never more: a line reaches the
+// item it names and everything below it that no nearer line of the same
+// permission names, and on each the sharer needs the right to share and
+// every bit of the mask. What a seal holds from the sharer it may not read,
+// so it may not pass reading on either.
+void RequireShareable(const DatabaseRights& held, const std::vector<std::string>& lines,
+                      const TInfo2Item& item, const DatabaseRights::Inherited& above,
+                      std::uint32_t needed, std::uint32_t mask, bool named) {
+    if (!named && FindItemLine(lines, item.FingerPrint) != nullptr) {
+        return;
     }
-    return SameText(issuer, callerId) ||
-           std::any_of(approvers.begin(), approvers.end(),
-                       [&](const std::string& id) { return SameText(id, callerId); });
+    std::uint32_t rights = held.OnEntry(item, above);
+    if (held.SealOn(item, above) != nullptr) {
+        rights &= ~std::uint32_t{arRead};
+    }
+    if ((rights & needed) != needed || (mask & ~rights) != 0) {
+        RaiseOSError(kErrAccessDenied);
+    }
+    if (item.IsGroup) {
+        const DatabaseRights::Inherited below = held.Below(item, above);
+        for (const TInfo2Item& child : item.SubItems()) {
+            RequireShareable(held, lines, child, below, needed, mask, false);
+        }
+    }
 }
 
 std::uint32_t LineMask(std::string_view line) {
@@ -190,18 +204,18 @@ std::string PermissionHandlers::SavePermission(const std::shared_ptr<TCRVUserObj
     {
         const std::lock_guard lock(*fileObj);
         TPassFile& db = *fileObj->FileData();
+        std::optional<DatabaseRights> held;
+        if (!caller.admin) {
+            held.emplace(*storage, user.get(), *fileObj, now);
+        }
         for (const std::string& line : permission.ItemAllowRights) {
             TInfo2Item& entry = FindClientEntry(db, LineEntry(line));
             const std::uint32_t mask = LineMask(line);
-            if (!caller.admin) {
-                const std::uint32_t rights =
-                    GetEffectiveRights(*storage, user.get(), *fileObj, &entry, now);
+            if (held) {
                 const std::uint32_t needed =
                     kPermRightShare | (permission.SealStatus > 0 ? kPermRightSeal : 0);
-                // Sharing passes on what the sharer holds, never more.
-                if ((rights & needed) != needed || (mask & ~rights) != 0) {
-                    RaiseOSError(kErrAccessDenied);
-                }
+                RequireShareable(*held, permission.ItemAllowRights, entry,
+                                 held->Below(entry.ParentItem()), needed, mask, true);
             }
             detail += FormatText("%s - %s", {entry.FullPath(), RightsToStr(mask)}) + "\r\n";
         }

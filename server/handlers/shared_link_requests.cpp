@@ -89,7 +89,12 @@ std::string SharedLinkHandlers::CreateSharedLink(const std::shared_ptr<TCRVUserO
         const std::lock_guard lock(*fileObj);
         const TInfo2Item& entry = FindClientEntry(*fileObj->FileData(), link.EntryID);
         audit.objectName = entry.FullPath();
+        // A link hands the entry's values on: its maker must hold them as
+        // well as the right to share them.
         RequireRights(*storage, *user, *fileObj, &entry, arShare, now);
+        if (!MayReadUnsealed(*storage, *user, *fileObj, entry, now)) {
+            RaiseOSError(kErrAccessDenied);
+        }
         if (!entry.Hash.empty()) {
             RaiseOSError(kLinkSecondPassword);
         }

@@ -294,10 +294,9 @@ std::string GetEntryIconName(const TInfo2Item& entry) {
     return "ico" + std::to_string(number) + ".svg";
 }
 
-std::string GetEntryRightsText(const TInfo2Item& entry, std::uint32_t rights) {
+std::string GetEntryRightsText(std::uint32_t rights, bool sealed) {
     std::string text = "X---";
-    const std::uint16_t seal = entry.GetSealStatus();
-    if ((rights & kJsonRightRead) != 0 && (seal < 1 || seal > 3)) {
+    if ((rights & kJsonRightRead) != 0 && !sealed) {
         text[0] = 'R';
     }
     if ((rights & kJsonRightModify) != 0) {

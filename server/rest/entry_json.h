@@ -38,8 +38,8 @@ std::optional<TDateTime> ParseRestDate(std::string_view text);
 // "ico<n>.svg" by the entry's kind (a folder: ico3.svg).
 std::string GetEntryIconName(const TInfo2Item& entry);
 // "X---" with R, M, I, D set by the user's effective rights on the entry; R
-// also needs the entry to be free of a seal.
-std::string GetEntryRightsText(const TInfo2Item& entry, std::uint32_t rights);
+// also needs the entry to be free of a seal that holds the user.
+std::string GetEntryRightsText(std::uint32_t rights, bool sealed);
 
 // The list form: name, fingerprint, rights, itemclass, login, url,
 // importance, date, icon, hash.

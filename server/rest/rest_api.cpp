@@ -244,7 +244,14 @@ void RestApi::ListFolder(RestCall& call) {
         if ((itemRights & kRightRead) == 0) {
             continue;
         }
-        entries.push_back(EntryToShortJson(item, GetEntryRightsText(item, itemRights)));
+        // A sealed entry shows that it is there, nothing it holds.
+        const bool sealed = rights.SealOn(item, inherited) != nullptr;
+        RestJson shown = EntryToShortJson(item, GetEntryRightsText(itemRights, sealed));
+        if (sealed) {
+            shown["login"] = "";
+            shown["url"] = "";
+        }
+        entries.push_back(std::move(shown));
     }
     answer["entries"] = std::move(entries);
     answer["infoclasses"] = HexWord(db.InfoClasses);
@@ -255,13 +262,8 @@ void RestApi::ListFolder(RestCall& call) {
 namespace {
 
 struct SearchWalk {
-    const TPassFile& db;
     const DatabaseRights& rights;
     const FoldedText& query;
-    // The request's time, for every entry's seal: reading the clock per
-    // entry would convert it to local time per entry, and the C library
-    // does that under one process-wide lock that every search would share.
-    TDateTime now;
     TextDecipher& values;
     RestJson& found;
 
@@ -302,12 +304,12 @@ struct SearchWalk {
             if (item.IsGroup) {
                 Walk(item.SubItems(), rights.Below(item, inherited));
             }
-            // Only seals in force are answered.
-            if (db.GetActiveSeal(item, now) != nullptr) {
+            // What a seal holds from the user is not searched.
+            if (rights.SealOn(item, inherited) != nullptr) {
                 continue;
             }
             if (Matches(item)) {
-                found.push_back(EntryToShortJson(item, GetEntryRightsText(item, itemRights)));
+                found.push_back(EntryToShortJson(item, GetEntryRightsText(itemRights, false)));
             }
         }
     }
@@ -336,7 +338,7 @@ void RestApi::SearchEntries(RestCall& call) {
             const DatabaseRights rights(*storage, call.connection.client.get(), *database, now);
             const FoldedText folded(query);
             TextDecipher values;
-            SearchWalk{db, rights, folded, now, values, found}.Walk(
+            SearchWalk{rights, folded, values, found}.Walk(
                 start != nullptr ? start->SubItems() : db.Passwords(), rights.Below(start));
         }
     }
@@ -364,10 +366,10 @@ void RestApi::ReadEntry(RestCall& call) {
     }
     {
         TInfo2Item& entry = ApiEntry(*database->FileData(), entryId);
-        const std::uint32_t rights =
-            GetEffectiveRights(*storage, call.connection.client.get(), *database, &entry, now);
-        const std::uint16_t seal = entry.GetSealStatus();
-        if ((rights & kRightRead) == 0 || (seal >= 1 && seal <= 3)) {
+        const TCRVUserObject* user = call.connection.client.get();
+        const std::uint32_t rights = GetEffectiveRights(*storage, user, *database, &entry, now);
+        if ((rights & kRightRead) == 0 ||
+            DatabaseRights(*storage, user, *database, now).SealOn(entry) != nullptr) {
             throw ECVForbidden(SysErrorMessage(5));
         }
         call.response.body = JsonText(EntryToJson(entry, call.SecondPassword()));

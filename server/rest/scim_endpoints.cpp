@@ -500,7 +500,11 @@ ScimAnswer ScimEndpoints::PatchUser(std::string_view id, const nlohmann::json& b
     AuditFields audit;
     if (disabled) {
         // A deprovisioned account keeps no open session.
-        accounts_.DisconnectUser(user->ID(), audit);
+        accounts_.DisconnectUser({.id = {},
+                                  .name = std::string(kScimActor),
+                                  .address = std::string(address),
+                                  .roles = srServerAdmin},
+                                 user->ID(), audit);
     }
     env_.data.SetModified();
     Audit(address, kEventUserSaved, 6, user->ID(), user->Name());

@@ -13,6 +13,7 @@
 #include "common/model/otpauth.h"
 #include "common/model/server_settings_storage.h"
 #include "common/model/users.h"
+#include "common/passfile/access_rights.h"
 #include "common/passfile/entry.h"
 #include "common/passfile/fields.h"
 #include "common/passfile/passfile.h"
@@ -24,8 +25,11 @@
 #include "platform/syserror.h"
 #include "platform/text.h"
 #include "server/core/audit_log.h"
+#include "server/core/text_store.h"
+#include "server/handlers/client_request.h"
 #include "server/handlers/handler_env.h"
 #include "server/store/database_storage.h"
+#include "server/store/effective_rights.h"
 #include "server/store/server_data.h"
 #include "server/store/shared_links.h"
 
@@ -145,6 +149,15 @@ LinkEntryView ReadLinkEntry(HandlerEnv& env, TCRVServerSettingsStorage& storage,
         file != nullptr && !link.EntryID.empty() ? file->FindItem(link.EntryID) : nullptr;
     if (entry == nullptr) {
         RaiseOSError(kPageNoEntry);
+    }
+    // A link is its maker's share: it opens only while the maker still
+    // exists, may share the entry and read it, and no seal holds it.
+    const auto author = storage.Users().FindByID(link.Author);
+    const TDateTime now = env.clock.Now();
+    if (author == nullptr ||
+        (GetEffectiveRights(storage, author.get(), *fileObj, entry, now) & arShare) == 0 ||
+        !MayReadUnsealed(storage, *author, *fileObj, *entry, now)) {
+        throw LinkPageFailure(env.texts.Text("strSharedLinkUnavailable"));
     }
     LinkEntryView view;
     view.databaseName = fileObj->Name();

@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "common/model/file_objects.h"
 #include "common/model/object_xml.h"
+#include "common/model/server_settings_storage.h"
 #include "common/passfile/access_rights.h"
 #include "common/wire/packet.h"
 #include "platform/exceptions.h"
+#include "platform/stream.h"
 #include "support/model_test_util.h"
 
 namespace cv::database_document_test {
@@ -80,7 +83,7 @@ TEST(DatabaseDocument, TextIsPinned) {
     permission.UserID = "U-1";
     permission.Attr = 8193;
     permission.Issuer.clear();
-    const std::string rights = R"(Id="P-1" UserId="U-1" Attr="8193"><ItemsAllow/>)"
+    const std::string rights = R"(Id="P-1" UserId="U-1" Attr="8193" Issuer=""><ItemsAllow/>)"
                                R"(<ItemsDeny/><Approvers/>)";
     EXPECT_EQ(EncodeDatabaseDocument(database, DatabaseDocumentWriter::Console),
               R"(<?xml version="1.0"?><ROZazavaInfo Name="Team.crvx" Id="D-1"><AccessRights>)"
@@ -155,6 +158,54 @@ TEST(DatabaseDocument, ATextThatIsNoDocumentIsRefusedAndChangesNothing) {
     const std::string name(kMaxPacketData2 - 12, 'a');
     DecodeDatabaseDocument("<x Name=\"" + name + "\"/>", database);
     EXPECT_EQ(database.Name(), name);
+}
+
+// An issuer may change a permission's seal: it reads back as it was written,
+// through the document both ways and through the settings file a restart
+// reads; only an issuer the document leaves out is the built-in
+// administrator.
+TEST(DatabaseDocument, AnIssuerSurvivesTheDocumentAndTheSettingsFileAsItWas) {
+    const struct {
+        const char* what;
+        const char* attribute;
+        std::string issuer;
+    } cases[] = {
+        {"absent", "", std::string(AdminUserID)},
+        {"empty", R"( Issuer="")", ""},
+        {"a user", R"( Issuer="U-9")", "U-9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TCRVFileObject sent;
+        DecodeDatabaseDocument(std::string(R"(<x><AccessRights><Client Id="P-1" UserId="U-1")") +
+                                   c.attribute + "/></AccessRights></x>",
+                               sent);
+        ASSERT_EQ(sent.AccessUsers().Count(), 1U);
+        EXPECT_EQ(sent.AccessUsers()[0].Issuer, c.issuer);
+        for (const auto writer :
+             {DatabaseDocumentWriter::Console, DatabaseDocumentWriter::Server}) {
+            TCRVFileObject back;
+            DecodeDatabaseDocument(EncodeDatabaseDocument(sent, writer), back);
+            DecodeDatabaseDocument(EncodeDatabaseDocument(back, writer), back);
+            ASSERT_EQ(back.AccessUsers().Count(), 1U);
+            EXPECT_EQ(back.AccessUsers()[0].Issuer, c.issuer);
+        }
+        TCRVServerSettingsStorage storage;
+        auto kept = std::make_shared<TCRVFileObject>();
+        kept->SetName("Team.crvx");
+        sent.AccessUsers()[0].AssignTo(kept->AccessUsers().Add());
+        storage.FileObjects().Append(kept);
+        for (int restart = 0; restart < 2; ++restart) {
+            MemoryStream file;
+            storage.SaveToStream(file);
+            file.SetPosition(0);
+            storage.LoadFromStream(file);
+        }
+        const auto loaded = storage.FileObjects().FindByName("Team.crvx");
+        ASSERT_NE(loaded, nullptr);
+        ASSERT_EQ(loaded->AccessUsers().Count(), 1U);
+        EXPECT_EQ(loaded->AccessUsers()[0].Issuer, c.issuer);
+    }
 }
 
 }  // namespace

@@ -207,12 +207,14 @@ TEST(AccessRights, ExchangeFormsReadAndRoundTrip) {
         EXPECT_EQ(Of(back), whole);
     }
 
-    // An empty issuer is read as empty but not written, so it comes back as
-    // the built-in administrator.
+    // An empty issuer is written too, so it comes back empty; only an absent
+    // one is the built-in administrator.
     TCRVAccessRights noIssuer;
     Load(noIssuer, Form::Xml, R"(<Client Issuer=""/>)");
     EXPECT_EQ(noIssuer.Issuer, "");
     Load(noIssuer, Form::Xml, Save(noIssuer, Form::Xml));
+    EXPECT_EQ(noIssuer.Issuer, "");
+    Load(noIssuer, Form::Xml, R"(<Client/>)");
     EXPECT_EQ(noIssuer.Issuer, AdminUserID);
 }
 
@@ -238,11 +240,11 @@ TEST(AccessRights, ADateOnTheFirstDaySurvivesWritesAndReads) {
     }
 }
 
-TEST(AccessRights, XmlWriterOmitsEmptyValues) {
+TEST(AccessRights, XmlWriterOmitsEmptyValuesButTheIssuer) {
     TCRVAccessRights p;
     Set(p, {"ID1", "", 0xFFF1ECFF, 0, "", 45000.75, 0.5, 0, {"F1=1", "F2=8193"}, {}, {}});
     EXPECT_EQ(Save(p, Form::Xml),
-              R"(<Client Id="ID1" Attr="-922369" ValidFrom="45000">)"
+              R"(<Client Id="ID1" Attr="-922369" Issuer="" ValidFrom="45000">)"
               "<ItemsAllow>F1=1\r\nF2=8193\r\n</ItemsAllow><ItemsDeny/><Approvers/></Client>");
 
     Set(p, {"ID2", "U", 1, 0x80000000, "I", 2, 3, 4, {}, {}, {"A"}});

@@ -66,9 +66,17 @@ class DatabaseAdmin : public ::testing::Test {
         return env.Storage().Users().FindByID(user.ID());
     }
     fs::path Storage() { return env.data.StorageDir(); }
+    // The server administrator who sends the requests.
+    const TCRVUserObject& Caller() {
+        if (caller == nullptr) {
+            caller = AddUser("sender", false);
+            caller->SetRoleServerAdmin(true);
+        }
+        return *caller;
+    }
     std::shared_ptr<TCRVFileObject> Create(const std::string& name) {
         AuditFields audit;
-        return handlers.CreateDatabase(name, "comments", {}, false, audit);
+        return handlers.CreateDatabase(Caller(), name, "comments", {}, false, audit);
     }
     std::string Modify(const TCRVUserObject& user, const std::string& id, const std::string& xml) {
         AuditFields audit;
@@ -78,6 +86,7 @@ class DatabaseAdmin : public ::testing::Test {
     test::HandlerTestEnv env;
     HandlerKit kit{env.env};
     DatabaseAdminHandlers handlers{env.env, kit};
+    std::shared_ptr<TCRVUserObject> caller;
 };
 
 TEST_F(DatabaseAdmin, NamesThatLeaveTheStorageFolderAreRefusedEverywhere) {
@@ -94,7 +103,9 @@ TEST_F(DatabaseAdmin, NamesThatLeaveTheStorageFolderAreRefusedEverywhere) {
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
         AuditFields audit;
-        EXPECT_FALSE(Failure([&] { handlers.CreateDatabase(name, {}, {}, false, audit); }).empty());
+        EXPECT_FALSE(Failure([&] {
+                         handlers.CreateDatabase(Caller(), name, {}, {}, false, audit);
+                     }).empty());
         EXPECT_FALSE(
             Failure([&] { handlers.InstallDatabase(*admin, name, bytes, {}, audit); }).empty());
         pugi::xml_document doc;
@@ -127,7 +138,7 @@ TEST_F(DatabaseAdmin, CreateMakesTheDatabaseOnceAndPrivateOnesNameTheirOwner) {
 
     const auto owner = AddUser("olga", false);
     AuditFields audit;
-    const auto mine = handlers.CreateDatabase("Olga.crvx", owner->ID(),
+    const auto mine = handlers.CreateDatabase(Caller(), "Olga.crvx", owner->ID(),
                                               R"(<x><AccessRights><Client UserId=")" + owner->ID() +
                                                   R"(" Attr="8193"/></AccessRights></x>)",
                                               true, audit);
@@ -137,7 +148,8 @@ TEST_F(DatabaseAdmin, CreateMakesTheDatabaseOnceAndPrivateOnesNameTheirOwner) {
     EXPECT_EQ(mine->AccessUsers()[0].Attr, 8193U);
     // A permission sent without an id gets one: it can be changed and deleted.
     EXPECT_TRUE(IsGuidShaped(mine->AccessUsers()[0].ID));
-    const auto orphan = handlers.CreateDatabase("Nobody.crvx", "no-such-id", {}, true, audit);
+    const auto orphan =
+        handlers.CreateDatabase(Caller(), "Nobody.crvx", "no-such-id", {}, true, audit);
     EXPECT_EQ(orphan->Description(), "");
 }
 
@@ -239,7 +251,7 @@ TEST_F(DatabaseAdmin, MadeAndDeletedDatabasesReachTheSettingsFileBeforeTheAnswer
                                               packed.size()};
     AuditFields audit;
     const std::shared_ptr<TCRVFileObject> made[] = {
-        handlers.CreateDatabase("Made.crvx", "", permission, false, audit),
+        handlers.CreateDatabase(Caller(), "Made.crvx", "", permission, false, audit),
         handlers.InstallDatabase(*holder, "Uploaded.crvx", bytes, permission, audit)};
     const auto saved = onDisk();
     for (const auto& fileObj : made) {
@@ -260,6 +272,46 @@ TEST_F(DatabaseAdmin, MadeAndDeletedDatabasesReachTheSettingsFileBeforeTheAnswer
     EXPECT_NE(onDisk()->FileObjects().FindByName("Uploaded.crvx"), nullptr);
     EXPECT_FALSE(fs::exists(Storage() / "Made.dbp"));
     EXPECT_FALSE(fs::exists(Storage() / kStagingFolderName / "Made.dbp"));
+}
+
+// The issuer of a permission may change its seal: every permission a
+// document adds is issued by the one who sends it, and one it keeps keeps
+// its issuer, whatever the document says.
+TEST_F(DatabaseAdmin, PermissionsADocumentAddsAreIssuedByItsSender) {
+    const auto holder = AddUser("holder", true);
+    const auto other = AddUser("other", false);
+    const std::string permissions = R"(<x><AccessRights><Client UserId=")" + other->ID() +
+                                    R"(" Attr="8193" Issuer="claimed"/><Client UserId=")" +
+                                    other->ID() + R"(" Attr="1" Issuer=""/></AccessRights></x>)";
+    const std::string packed = Packed();
+    const std::span<const std::uint8_t> bytes{reinterpret_cast<const std::uint8_t*>(packed.data()),
+                                              packed.size()};
+    AuditFields audit;
+    const auto made = handlers.CreateDatabase(Caller(), "Made.crvx", "", permissions, false, audit);
+    ASSERT_EQ(made->AccessUsers().Count(), 2U);
+    for (const TCRVAccessRights& p : made->AccessUsers()) {
+        EXPECT_EQ(p.Issuer, Caller().ID());
+    }
+    const auto uploaded = handlers.InstallDatabase(*holder, "Up.crvx", bytes, permissions, audit);
+    ASSERT_EQ(uploaded->AccessUsers().Count(), 3U);
+    for (const TCRVAccessRights& p : uploaded->AccessUsers()) {
+        EXPECT_EQ(p.Issuer, holder->ID());
+    }
+
+    // Sent back with the sender as issuer of the kept one and a new one
+    // with none.
+    const std::string keptId = made->AccessUsers()[0].ID;
+    made->AccessUsers()[0].Issuer = other->ID();
+    const std::string document =
+        R"(<ROZazavaInfo Name="Made.crvx"><AccessRights><Client Id=")" + keptId + R"(" UserId=")" +
+        other->ID() + R"(" Attr="8193" Issuer=")" + Caller().ID() + R"("/><Client Id=")" + keptId +
+        R"(" UserId=")" + other->ID() + R"(" Attr="1" Issuer=""/></AccessRights></ROZazavaInfo>)";
+    EXPECT_EQ(Modify(Caller(), made->ID(), document), "");
+    ASSERT_EQ(made->AccessUsers().Count(), 2U);
+    EXPECT_EQ(made->AccessUsers()[0].ID, keptId);
+    EXPECT_EQ(made->AccessUsers()[0].Issuer, other->ID());
+    EXPECT_NE(made->AccessUsers()[1].ID, keptId);
+    EXPECT_EQ(made->AccessUsers()[1].Issuer, Caller().ID());
 }
 
 }  // namespace

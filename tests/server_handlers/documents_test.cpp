@@ -65,7 +65,7 @@ class Documents : public ::testing::Test {
         admin = AddUser("admin");
         admin->SetRoleServerAdmin(true);
         AuditFields audit;
-        fileObj = admins.CreateDatabase("Docs.crvx", {}, {}, false, audit);
+        fileObj = admins.CreateDatabase(*admin, "Docs.crvx", {}, {}, false, audit);
         TInfo2Item& doc = fileObj->FileData()->Passwords().Add();
         doc.ID = "Contract";
         doc.FingerPrint = "{6F9619FF-8B86-D011-B42D-00C04FC964FF}";

@@ -159,5 +159,84 @@ TEST_F(Permissions, OnlyItsIssuerOrAnApproverChangesASeal) {
     }
 }
 
+// A line reaches the item it names and everything below it that no nearer
+// line of the same permission names: the sharer must hold the share right
+// and the whole mask on each, and reads nothing a seal keeps from it.
+TEST_F(Permissions, ASharePassesOnAtMostWhatTheSharerHoldsOnEveryItemItReaches) {
+    TCRVServerSettingsStorage& storage = env.Storage();
+    const auto addUser = [&](const char* name) {
+        TCRVUserObject& user = storage.Users().Add();
+        user.SetName(name);
+        return storage.Users().FindByID(user.ID());
+    };
+    const auto sue = addUser("sue");
+    const auto rex = addUser("rex");
+    // F { EA, EB }, G { EC }: sue reads F and EA, not EB; G is sealed for her.
+    TPassFile& db = *file->FileData();
+    TInfo2Item& f = db.Passwords().Add();
+    f.IsGroup = true;
+    const std::string ea = f.SubItems().Add().FingerPrint;
+    const std::string eb = f.SubItems().Add().FingerPrint;
+    TInfo2Item& g = db.Passwords().Add();
+    g.IsGroup = true;
+    const std::string ec = g.SubItems().Add().FingerPrint;
+    db.Loaded();
+    constexpr std::uint32_t kOpen = arOpenDatabase;
+    constexpr std::uint32_t kRead = arOpenDatabase | arRead;
+    const auto line = [](const std::string& id, std::uint32_t rights) {
+        return id + "=" + std::to_string(rights);
+    };
+    const auto json = [&](const std::string& principal, const std::vector<std::string>& lines) {
+        std::string list;
+        for (const std::string& l : lines) {
+            list += (list.empty() ? "\"" : ",\"") + l + "\"";
+        }
+        return R"({"UserId":")" + principal + R"(","Attr":"0","ItemAllowRights":[)" + list + "]}";
+    };
+    const struct {
+        const char* what;
+        std::string data2;
+        bool allowed;
+    } cases[] = {
+        {"an entry it reads, with read", json(rex->ID(), {line(ea, kRead)}), true},
+        {"an entry it may not read, with read", json(rex->ID(), {line(eb, kRead)}), false},
+        {"the folder above that entry, with read", json(rex->ID(), {line(f.FingerPrint, kRead)}),
+         false},
+        {"the folder, with access only", json(rex->ID(), {line(f.FingerPrint, kOpen)}), true},
+        {"the folder with read, that entry by a line of its own without",
+         json(rex->ID(), {line(f.FingerPrint, kRead), line(eb, kOpen)}), true},
+        {"the folder with read, to itself", json(sue->ID(), {line(f.FingerPrint, kRead)}), false},
+        {"a sealed entry, with read", json(rex->ID(), {line(ec, kRead)}), false},
+        {"a sealed folder, with access only", json(rex->ID(), {line(g.FingerPrint, kOpen)}), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        file->AccessUsers().Clear();
+        TCRVAccessRights& held = file->AccessUsers().Add();
+        held.UserID = sue->ID();
+        held.Attr = arOpenDatabase | arShare;
+        held.ItemAllowRights = {line(f.FingerPrint, kRead | arShare), line(eb, kOpen | arShare)};
+        TCRVAccessRights& sealed = file->AccessUsers().Add();
+        sealed.UserID = sue->ID();
+        sealed.Attr = 0;
+        sealed.ItemAllowRights = {line(g.FingerPrint, kRead | arShare)};
+        sealed.SealStatus = ssSealed;
+        sealed.Issuer = admin->ID();
+        context.SetClient(std::make_shared<TUserSession>(sue), rqLoginServerManager, "sue");
+        TCSDataPacket request;
+        request.dwRequestType = rqAddPermission;
+        request.SetText(file->ID());
+        request.SetData2Text(c.data2);
+        channel.frames.clear();
+        dispatcher.DispatchRequest(context, request);
+        const TCSDataPacket reply = channel.LastReply();
+        EXPECT_EQ(reply.dwResult, c.allowed ? rcOK : rcError) << reply.GetText();
+        EXPECT_EQ(file->AccessUsers().Count(), c.allowed ? 3u : 2u);
+        if (!c.allowed) {
+            EXPECT_EQ(reply.GetText().rfind(SysErrorMessage(5), 0), 0u) << reply.GetText();
+        }
+    }
+}
+
 }  // namespace
 }  // namespace cv::permissions_test

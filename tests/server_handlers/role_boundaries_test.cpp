@@ -380,5 +380,26 @@ TEST(RoleBoundaries, ASecondFactorIsResetOnlyWhereCredentialsMayChange) {
     }
 }
 
+// Disconnecting is changing: a user administrator disconnects neither the
+// built-in administrator nor a server or user administrator.
+TEST(RoleBoundaries, WhoDisconnectsWhom) {
+    for (const auto& [actor, target, allowed] :
+         std::vector<std::tuple<std::string, std::string, bool>>{{"ua", "outsider", true},
+                                                                 {"ua", "dba", true},
+                                                                 {"ua", "admin", false},
+                                                                 {"ua", "sa", false},
+                                                                 {"ua", "ua", false},
+                                                                 {"sa", "admin", true},
+                                                                 {"sa", "ua", true}}) {
+        SCOPED_TRACE(actor + " disconnects " + target);
+        World world;
+        ASSERT_NE(world.User(target), nullptr);
+        world.User(target)->CurrentFiles() = {"Team.crvx=46000"};
+        const TCSDataPacket reply = world.Ask(actor, rqDisconnectUser, world.User(target)->ID());
+        EXPECT_EQ(reply.dwResult, allowed ? rcOK : rcError) << reply.GetText();
+        EXPECT_EQ(world.User(target)->CurrentFiles().empty(), allowed);
+    }
+}
+
 }  // namespace
 }  // namespace cv::role_boundaries_test

@@ -13,6 +13,7 @@
 #include "common/model/file_objects.h"
 #include "common/model/server_settings_storage.h"
 #include "common/model/users.h"
+#include "common/passfile/access_rights.h"
 #include "common/passfile/entry.h"
 #include "common/passfile/fields.h"
 #include "common/passfile/passfile.h"
@@ -87,6 +88,10 @@ class SharedLinkPagesTest : public RestServerTest {
         file = std::make_shared<TCRVFileObject>();
         file->SetName("Team.crvx");
         file->SetFileData(std::move(data));
+        // A link opens only while its maker may read and share the entry.
+        TCRVAccessRights& rights = file->AccessUsers().Add();
+        rights.UserID = author;
+        rights.Attr = arOpenDatabase | arRead | arShare;
         env_.Storage().FileObjects().Append(file);
     }
     void TearDown() override {

@@ -1,0 +1,343 @@
+// Access follows the holder on every path that yields an entry: a seal, and
+// a shared link's maker losing the right to read, keep the entry's password
+// in whatever way it is asked for.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <pugixml.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/model/database_document.h"
+#include "common/model/file_objects.h"
+#include "common/model/server_settings_storage.h"
+#include "common/model/users.h"
+#include "common/passfile/access_rights.h"
+#include "common/passfile/passfile.h"
+#include "common/passfile/passfile_file.h"
+#include "common/wire/request_codes.h"
+#include "rest_fixture.h"
+#include "server/core/dispatcher.h"
+#include "server/handlers/database_admin.h"
+#include "server/handlers/entries.h"
+#include "server/handlers/entry_tree.h"
+#include "server/handlers/handler_kit.h"
+#include "server/handlers/shared_link_requests.h"
+#include "server/handlers/sign_in_factors.h"
+#include "server/handlers/signin.h"
+#include "server/rest/rest_api.h"
+#include "server/rest/shared_link_pages.h"
+#include "server/store/database_storage.h"
+#include "server/store/server_data.h"
+#include "server/store/shared_links.h"
+#include "support/sign_in_stand_ins.h"
+
+namespace cv::holder_access_test {
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr std::string_view kPassword = "Correct horse 7";
+constexpr std::string_view kSecret = "E-secret-4711";
+constexpr std::uint32_t kUse = arOpenDatabase | arRead | arModify | arInsert | arDelete;
+
+class LinksServed final : public SharedLinkServer {
+  public:
+    bool ServesSharedLinks() const noexcept override { return true; }
+};
+
+// Team.crvx: F { E }, T. hal holds everything, with a seal on F that ivy
+// issued and approves; una may read and share E; sam may share E but not
+// read it; sa is a server administrator.
+class World : public rest_test::RestServerTest {
+  public:
+    World() {
+        TCRVServerSettingsStorage& storage = env_.Storage();
+        storage.SupportWebClient = true;
+        for (const char* name : {"hal", "ivy", "una", "sam", "sa"}) {
+            TCRVUserObject& user = storage.Users().Add();
+            user.SetName(name);
+            user.SetAuthMode(amPassword);
+            user.SetPassHash(PassHashOf(kPassword));
+        }
+        User("sa")->SetRoleServerAdmin(true);
+        auto data = std::make_unique<TPassFile>();
+        TInfo2Item& f = data->Passwords().Add();
+        f.ID = "F";
+        f.IsGroup = true;
+        TInfo2Item& e = f.SubItems().Add();
+        e.ID = "E";
+        e.SetLogin("e-login");
+        e.SetURL("e.example");
+        e.SetPass(std::string(kSecret));
+        TInfo2Item& t = data->Passwords().Add();
+        t.ID = "T";
+        t.IsGroup = true;
+        folderF = f.FingerPrint;
+        entryE = e.FingerPrint;
+        folderT = t.FingerPrint;
+        data->Loaded();
+        file = std::make_shared<TCRVFileObject>();
+        file->SetName("Team.crvx");
+        file->SetFileData(std::move(data));
+        TCRVAccessRights& seal = Permit("hal", kUse | arShare);
+        seal.ItemAllowRights = {folderF + "=" + std::to_string(kUse | arShare)};
+        seal.Issuer = User("ivy")->ID();
+        seal.Approvers = {User("ivy")->ID()};
+        seal.SealStatus = ssSealed;
+        Permit("una", kUse | arShare);
+        Permit("sam", arOpenDatabase | arShare);
+        storage.FileObjects().Append(file);
+        factors_.RegisterHandlers(signIn_, dispatcher_);
+        rest_.emplace(env_.env, folders_, RestOptions{});
+        api_.emplace(env_.env, signIn_, factors_, entries_, tree_, *rest_);
+        pages_.emplace(env_.env, *rest_);
+        rest_->SetApiRoutes(*api_);
+        rest_->SetSharedLinkRoutes(*pages_);
+    }
+    void TestBody() override {}
+    using rest_test::RestServerTest::env_;
+
+    std::shared_ptr<TCRVUserObject> User(const std::string& name) {
+        return env_.Storage().Users().FindByName(name);
+    }
+    TCRVAccessRights& Permit(const std::string& name, std::uint32_t attr) {
+        TCRVAccessRights& p = file->AccessUsers().Add();
+        p.UserID = User(name)->ID();
+        p.Attr = attr;
+        return p;
+    }
+    TCRVAccessRights* PermissionOf(const std::string& name) {
+        return file->AccessUsers().FindByID(User(name)->ID());
+    }
+
+    // The road as the listener hands a request over.
+    RestResponse Send(std::string method, std::string target, std::vector<RestHeader> headers = {},
+                      std::string body = {}) {
+        RestRequest request;
+        request.method = std::move(method);
+        request.target = std::move(target);
+        request.headers = std::move(headers);
+        request.body = std::move(body);
+        request.remoteAddress = "10.1.2.3";
+        RestResponse response;
+        RestConnection connection;
+        rest_->Handle(connection, request, response);
+        return response;
+    }
+    // A GET of the API as the user.
+    RestResponse Api(const std::string& user, const std::string& target) {
+        const RestResponse login =
+            Send("POST", "/v1.0/login", {},
+                 Json{{"user", user}, {"pass", std::string(kPassword)}}.dump());
+        EXPECT_EQ(login.status, 200) << login.body;
+        const std::string token = Json::parse(login.body).at("access_token").get<std::string>();
+        return Send("GET", target, {{"Authorization", "Bearer " + token}});
+    }
+
+    // The copy a web client downloads: E with its password, or not.
+    bool DownloadShows(const std::string& user) {
+        const auto stream = env_.data.Databases().GetPasswordFile(*User(user), 3, *file);
+        const auto sent = LoadPassFileFromStream(*stream, TKey256{});
+        const TInfo2Item* e = sent->FindItem(entryE);
+        return e != nullptr && e->GetPass() == kSecret;
+    }
+    bool ReadShows(const std::string& user) {
+        return Api(user, "/v1.0/read?db=" + file->ID() + "&entry=" + entryE).body.find(kSecret) !=
+               std::string::npos;
+    }
+    // A link made by the user: the page's entry, or empty when refused.
+    std::string MakeLink(const std::string& user) {
+        AuditFields audit;
+        try {
+            const std::string address = links_.CreateSharedLink(
+                User(user), "Team.crvx", "<SharedLink EntryID=\"" + entryE + "\"/>", audit);
+            return address.substr(address.rfind('/') + 1);
+        } catch (const std::exception&) {
+            return {};
+        }
+    }
+    // A link recorded as made by the user, as an earlier request left it.
+    std::string StoredLink(const std::string& user) {
+        SharedLinkRecord link;
+        link.Author = User(user)->ID();
+        link.DBID = file->ID();
+        link.EntryID = entryE;
+        link.Expires = env_.clock.Now() + 1;
+        link.AccessMax = 5;
+        return env_.data.SharedLinks()->AddLink(link);
+    }
+    std::string OpenLink(const std::string& id) {
+        return id.empty() ? std::string() : Send("POST", "/shared/" + id).body;
+    }
+    bool LinkShows(const std::string& id) {
+        return OpenLink(id).find(kSecret) != std::string::npos;
+    }
+    // The database document as the console sends it, the seal changed.
+    void SendDocument(const std::string& sender, int sealStatus) {
+        pugi::xml_document document;
+        document.load_string(
+            EncodeDatabaseDocument(*file, DatabaseDocumentWriter::Console).c_str());
+        for (pugi::xml_node client : document.document_element().child("AccessRights").children()) {
+            client.remove_attribute("SealStatus");
+            client.append_attribute("SealStatus").set_value(sealStatus);
+        }
+        std::ostringstream text;
+        document.save(text, "", pugi::format_raw);
+        AuditFields audit;
+        try {
+            admin_.ModifyDatabase(*User(sender), file->ID(), text.str(), audit);
+        } catch (const std::exception&) {
+        }
+    }
+
+    std::shared_ptr<TCRVFileObject> file;
+    std::string folderF;
+    std::string entryE;
+    std::string folderT;
+
+  private:
+    TRequestDispatcher dispatcher_{env_.state, env_.texts, &env_.log};
+    HandlerKit kit_{env_.env};
+    EntryHandlers entries_{env_.env, kit_};
+    EntryTreeHandlers tree_{env_.env, kit_};
+    DatabaseAdminHandlers admin_{env_.env, kit_};
+    LinksServed served_;
+    SharedLinkHandlers links_{env_.env, kit_, served_};
+    test::RefusingIdentityConnectors connectors_;
+    TSignInFactors factors_{env_.env, connectors_};
+    TSignIn signIn_{env_.env, factors_, entries_};
+    std::optional<RestApi> api_;
+    std::optional<SharedLinkPages> pages_;
+
+  public:
+    EntryTreeHandlers& Tree() { return tree_; }
+};
+
+TEST(HolderAccess, EveryPathKeepsWhatTheHolderMayNotRead) {
+    struct Path {
+        const char* what;
+        // Whether E's password may come out on this path.
+        bool shown;
+        // Whether it did.
+        std::function<bool(World&)> shows;
+    };
+    const std::vector<Path> paths = {
+        // Controls: the same paths for those who may read.
+        {"download, reader", true, [](World& w) { return w.DownloadShows("una"); }},
+        {"REST read, reader", true, [](World& w) { return w.ReadShows("una"); }},
+        {"link made and opened, reader", true,
+         [](World& w) { return w.LinkShows(w.MakeLink("una")); }},
+        // A seal holds hal on every path.
+        {"download, sealed", false, [](World& w) { return w.DownloadShows("hal"); }},
+        {"REST read, sealed", false, [](World& w) { return w.ReadShows("hal"); }},
+        {"REST search, sealed", false,
+         [](World& w) {
+             const Json found =
+                 Json::parse(w.Api("hal", "/v1.0/search?db=" + w.file->ID() + "&query=E").body);
+             return found.at("entries").size() != 0;
+         }},
+        {"REST list, sealed", false,
+         [](World& w) {
+             const Json listed = Json::parse(
+                 w.Api("hal", "/v1.0/list?db=" + w.file->ID() + "&folder=" + w.folderF).body);
+             const Json& e = listed.at("entries").at(0);
+             return e.at("rights").get<std::string>()[0] == 'R' || e.at("login") != "";
+         }},
+        {"link made, sealed", false, [](World& w) { return w.LinkShows(w.MakeLink("hal")); }},
+        {"link made before, opened while sealed", false,
+         [](World& w) { return w.LinkShows(w.StoredLink("hal")); }},
+        {"moved out of the sealed folder", false,
+         [](World& w) {
+             AuditFields audit;
+             try {
+                 w.Tree().MoveEntry({w.User("hal"), "10.1.2.3"}, "Team.crvx", w.folderT, w.entryE,
+                                    audit);
+             } catch (const std::exception&) {
+             }
+             return w.DownloadShows("hal");
+         }},
+        {"moved to the recycle bin", false,
+         [](World& w) {
+             AuditFields audit;
+             w.Tree().DeleteEntries({w.User("hal"), "10.1.2.3"}, "Team.crvx", "", w.entryE,
+                                    rqDeleteEntries, true, audit);
+             return w.DownloadShows("hal");
+         }},
+        {"seal lifted by a server administrator's database document", false,
+         [](World& w) {
+             w.SendDocument("sa", ssNone);
+             return w.DownloadShows("hal");
+         }},
+        {"seal marked broken by a server administrator's database document", false,
+         [](World& w) {
+             w.SendDocument("sa", ssBroken);
+             return w.DownloadShows("hal");
+         }},
+        {"seal lifted by its issuer's database document", true,
+         [](World& w) {
+             w.User("ivy")->SetRoleServerAdmin(true);
+             w.SendDocument("ivy", ssNone);
+             return w.DownloadShows("hal");
+         }},
+        // A link is its maker's share, as long as the maker may read.
+        {"link made by a sharer who may not read", false,
+         [](World& w) { return w.LinkShows(w.MakeLink("sam")); }},
+        {"link made before by a sharer who may not read", false,
+         [](World& w) { return w.LinkShows(w.StoredLink("sam")); }},
+        {"link opened after its maker's permission went", false,
+         [](World& w) {
+             const std::string id = w.MakeLink("una");
+             w.file->AccessUsers().Remove(w.PermissionOf("una"));
+             return w.LinkShows(id);
+         }},
+        {"link opened after its maker was disabled", false,
+         [](World& w) {
+             const std::string id = w.MakeLink("una");
+             w.User("una")->SetDisabled(true);
+             return w.LinkShows(id);
+         }},
+        {"link opened after its maker was deleted", false,
+         [](World& w) {
+             const std::string id = w.MakeLink("una");
+             w.env_.Storage().Users().Remove(w.User("una").get());
+             return w.LinkShows(id);
+         }},
+        {"link opened after a seal came to hold its maker", false,
+         [](World& w) {
+             const std::string id = w.MakeLink("una");
+             TCRVAccessRights& seal = *w.PermissionOf("una");
+             seal.ItemAllowRights = {w.entryE + "=" + std::to_string(kUse | arShare)};
+             seal.Issuer = w.User("ivy")->ID();
+             seal.SealStatus = ssWaitingApproval;
+             return w.LinkShows(id);
+         }},
+    };
+    for (const Path& path : paths) {
+        SCOPED_TRACE(path.what);
+        World world;
+        EXPECT_EQ(path.shows(world), path.shown);
+    }
+}
+
+// A link that no longer opens says so, in the server's language.
+TEST(HolderAccess, ALinkOfAMakerWhoLostAccessSaysItIsNoLongerAvailable) {
+    World world;
+    const std::string id = world.MakeLink("una");
+    ASSERT_FALSE(id.empty());
+    world.User("una")->SetDisabled(true);
+    for (const char* method : {"GET", "POST"}) {
+        const RestResponse page = world.Send(method, "/shared/" + id);
+        EXPECT_NE(page.body.find(world.env_.texts.Text("strSharedLinkUnavailable")),
+                  std::string::npos)
+            << method << page.body;
+    }
+    EXPECT_EQ(world.env_.data.SharedLinks()->Get(id)->AccessCount, 0);
+}
+
+}  // namespace
+}  // namespace cv::holder_access_test
