@@ -31,6 +31,11 @@ fi
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$(nproc)" --target "${build_targets[@]}"
 
+# The targets are built to stop at the first undefined-behaviour report; the
+# run-time options say the same for any code built otherwise, and a report
+# names where it came from.
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}halt_on_error=1:print_stacktrace=1"
+
 for name in "${targets[@]}"; do
   target=build/fuzz/fuzz/$name
   work=build/fuzz/corpus/$name
@@ -42,8 +47,9 @@ for name in "${targets[@]}"; do
   done
   echo "fuzzing $name for ${seconds}s"
   log=build/fuzz/corpus/$name.log
+  # A failing input is written beside the log, not into the source tree.
   if ! "$target" -max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=1 \
-    "$work" "${inputs[@]}" >"$log" 2>&1; then
+    -artifact_prefix="build/fuzz/corpus/$name-" "$work" "${inputs[@]}" >"$log" 2>&1; then
     tail -n 40 "$log"
     echo "$name found a fault (whole output in $log)" >&2
     exit 1
