@@ -28,8 +28,14 @@ if ((${#targets[@]} == 0)); then
 else
   build_targets=("${targets[@]}")
 fi
+# Several runs may fuzz side by side (one target each per core): they take
+# the build in turn.
+mkdir -p build
+exec 9>build/fuzz.lock
+flock 9
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$(nproc)" --target "${build_targets[@]}"
+flock -u 9
 
 # The targets are built to stop at the first undefined-behaviour report; the
 # run-time options say the same for any code built otherwise, and a report
