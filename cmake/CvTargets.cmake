@@ -17,8 +17,11 @@ if(CV_SANITIZE)
     -fno-sanitize-recover=undefined)
   target_link_options(cv_options INTERFACE -fsanitize=address,undefined)
 endif()
-if(CV_FUZZ)
-  target_compile_options(cv_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+if(CV_FUZZ AND CV_FUZZ_INSTRUMENT)
+  # An undefined-behaviour report ends the run as a crash does, so that the
+  # fuzzer keeps the input and stops instead of printing and going on.
+  target_compile_options(cv_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined
+    -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   target_link_options(cv_options INTERFACE -fsanitize=address,undefined)
 endif()
 if(CV_TSAN)

@@ -28,8 +28,19 @@ if ((${#targets[@]} == 0)); then
 else
   build_targets=("${targets[@]}")
 fi
+# Several runs may fuzz side by side (one target each per core): they take
+# the build in turn.
+mkdir -p build
+exec 9>build/fuzz.lock
+flock 9
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$(nproc)" --target "${build_targets[@]}"
+flock -u 9
+
+# The targets are built to stop at the first undefined-behaviour report; the
+# run-time options say the same for any code built otherwise, and a report
+# names where it came from.
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}halt_on_error=1:print_stacktrace=1"
 
 for name in "${targets[@]}"; do
   target=build/fuzz/fuzz/$name
@@ -42,8 +53,9 @@ for name in "${targets[@]}"; do
   done
   echo "fuzzing $name for ${seconds}s"
   log=build/fuzz/corpus/$name.log
+  # A failing input is written beside the log, not into the source tree.
   if ! "$target" -max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=1 \
-    "$work" "${inputs[@]}" >"$log" 2>&1; then
+    -artifact_prefix="build/fuzz/corpus/$name-" "$work" "${inputs[@]}" >"$log" 2>&1; then
     tail -n 40 "$log"
     echo "$name found a fault (whole output in $log)" >&2
     exit 1

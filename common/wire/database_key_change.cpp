@@ -30,12 +30,11 @@ void AppendJsonString(SecureString& out, std::string_view value) {
     out += '"';
 }
 
-// Written as a text; a number is read too.
+// Written as a text; a number is read too, through its decimal text, so that
+// one outside the range is refused as such a text is instead of wrapping
+// into another key type.
 std::int32_t KeyTypeOf(const nlohmann::json& value) {
-    if (value.is_number_integer()) {
-        return value.get<std::int32_t>();
-    }
-    const std::string text = value.get<std::string>();
+    const std::string text = value.is_number_integer() ? value.dump() : value.get<std::string>();
     std::int32_t keyType = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), keyType);
     if (text.empty() || error != std::errc() || end != text.data() + text.size()) {

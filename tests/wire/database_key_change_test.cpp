@@ -33,6 +33,14 @@ TEST(DatabaseKeyChangePayload, KeyTypeAsNumberOrDecimalTextOnly) {
                  Exception);
     EXPECT_THROW(DecodeDatabaseKeyChange(R"({"oldpass":"","newpass":"n","keytype":""})"),
                  Exception);
+    // Outside the 32-bit range as a number as well as a text: never wrapped
+    // into another key type (2^32 + 1 would read as 1).
+    for (const char* keyType :
+         {"4294967297", "\"4294967297\"", "-2147483649", "18446744073709551615", "2147483648"}) {
+        const std::string json =
+            std::string(R"({"oldpass":"","newpass":"n","keytype":)") + keyType + "}";
+        EXPECT_THROW(DecodeDatabaseKeyChange(json), Exception) << json;
+    }
     for (const char* bad :
          {"", R"({"newpass":"n","keytype":"1"})", R"({"oldpass":5,"newpass":"n","keytype":"1"})"}) {
         EXPECT_THROW(DecodeDatabaseKeyChange(bad), nlohmann::json::exception) << bad;

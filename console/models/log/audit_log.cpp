@@ -324,9 +324,9 @@ void ParseLogLine(std::string_view line, TLogEntry& row) {
 }
 
 bool LogWaitProgress::Step(std::uint64_t done, std::uint64_t total) {
-    constexpr int kBarSteps = 1000;
-    const std::uint64_t position = total == 0 ? 0 : std::min(done, total) * kBarSteps / total;
-    wait_.Update({}, static_cast<int>(position), kBarSteps);
+    constexpr int kLogBarSteps = 1000;
+    const std::uint64_t position = total == 0 ? 0 : std::min(done, total) * kLogBarSteps / total;
+    wait_.Update({}, static_cast<int>(position), kLogBarSteps);
     return !wait_.Cancelled();
 }
 
