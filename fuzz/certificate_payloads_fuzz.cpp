@@ -60,11 +60,6 @@ void Reply(std::string_view text) {
     } catch (const cv::Exception&) {
         return;
     }
-    // An answer that carries none of the three is written as null, which
-    // the reader refuses; it is compared once the writer gives {} for it.
-    if (!first.keyFile && !first.certFile && !first.password) {
-        return;
-    }
     const cv::CertificateReply second =
         cv::DecodeCertificateReply(cv::EncodeCertificateReply(first));
     Require(first.keyFile == second.keyFile && first.certFile == second.certFile &&
