@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -33,6 +34,8 @@ std::filesystem::path FolderOf(const std::filesystem::path& path) {
 }
 
 constexpr std::string_view kTempMark = ".tmp-";
+
+std::atomic<SafeWriteFault> g_writeFault{nullptr};
 constexpr std::size_t kSuffixBytes = 6;
 
 std::string RandomSuffix() {
@@ -119,8 +122,17 @@ void SyncFolder(const std::filesystem::path& folder) {
     }
 }
 
+void SetSafeWriteFault(SafeWriteFault fault) noexcept {
+    g_writeFault.store(fault);
+}
+
 void SafeWriteFile(const std::filesystem::path& path, const std::function<void(Stream&)>& writer,
                    unsigned mode) {
+    if (const SafeWriteFault fault = g_writeFault.load()) {
+        if (const int err = fault(path); err != 0) {
+            RaiseFileError(err, "Cannot write", path);
+        }
+    }
     TempFile temp(path, mode);
     writer(temp.File());
     temp.Commit(path);

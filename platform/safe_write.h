@@ -22,6 +22,12 @@ void SafeWriteFile(const std::filesystem::path& path, std::span<const std::uint8
 void SafeWriteFile(const std::filesystem::path& path, const std::function<void(Stream&)>& writer,
                    unsigned mode = 0600);
 
+// For tests of what a full or read-only disk does: a function asked before
+// every safe write; an errno value it returns fails that write as the disk
+// would (no temporary file is left), 0 lets it pass. Null: no such check.
+using SafeWriteFault = int (*)(const std::filesystem::path& target) noexcept;
+void SetSafeWriteFault(SafeWriteFault fault) noexcept;
+
 // Flushes the folder's entries, so that renames and new files in it are
 // durable. File systems that cannot flush a folder are taken as they are.
 void SyncFolder(const std::filesystem::path& folder);

@@ -18,6 +18,7 @@ constexpr SysErrorText kErrorTexts[] = {
     {8, "Not enough memory resources are available to process this command."},
     {12, "The access code is invalid."},
     {13, "The data is invalid."},
+    {19, "The media is write protected."},
     {22, "The device does not recognize the command."},
     {24, "The program issued a command but the command length is incorrect."},
     {31, "A device attached to the system is not functioning."},
@@ -29,6 +30,7 @@ constexpr SysErrorText kErrorTexts[] = {
     {123, "The filename, directory name, or volume label syntax is incorrect."},
     {161, "The specified path is invalid."},
     {1003, "Cannot complete this function."},
+    {1117, "The request could not be performed because of an I/O device error."},
     {1223, "The operation was canceled by the user."},
     {1316, "The specified account already exists."},
     {1317, "The specified account does not exist."},
@@ -112,7 +114,12 @@ std::uint32_t OSErrorCode(int err) noexcept {
         case EEXIST:
             return 80;
         case ENOSPC:
+        case EDQUOT:
             return 112;
+        case EROFS:
+            return 19;
+        case EIO:
+            return 1117;
         case EINVAL:
             return 87;
         default:

@@ -53,6 +53,23 @@ bool IsValidUTF8(std::string_view text) noexcept {
     return true;
 }
 
+bool IsXml10Text(std::string_view text) noexcept {
+    std::size_t pos = 0;
+    char32_t cp = 0;
+    while (pos < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[pos]);
+        if (byte < 0x80) {
+            if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') {
+                return false;
+            }
+            ++pos;
+        } else if (!NextUTF8Char(text, pos, cp) || cp == 0xFFFE || cp == 0xFFFF) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::u32string DecodeUTF8Lossless(std::string_view text) {
     std::u32string out;
     out.reserve(text.size());

@@ -15,6 +15,10 @@ bool NextUTF8Char(std::string_view text, std::size_t& pos, char32_t& cp) noexcep
 // Strict UTF-8 (RFC 3629): no overlong forms, no surrogates, nothing above U+10FFFF.
 bool IsValidUTF8(std::string_view text) noexcept;
 
+// Strict UTF-8 of characters that XML 1.0 allows in a document: tab, line
+// feed, carriage return and U+0020 onwards, less U+FFFE and U+FFFF.
+bool IsXml10Text(std::string_view text) noexcept;
+
 // Decodes a whole text; a byte that does not start a valid sequence stands for
 // itself as U+DC80..U+DCFF, so distinct texts stay distinct.
 std::u32string DecodeUTF8Lossless(std::string_view text);

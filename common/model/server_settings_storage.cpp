@@ -226,7 +226,8 @@ void TCRVServerSettingsStorage::LoadFromStream(Stream& stream) {
     FHeader = header;
     FKey = key;
     plain.SetPosition(0);
-    ReadObjectStream(plain, *this);
+    // Its texts are served in XML lists: a damaged byte must not get there.
+    ReadObjectStream(plain, *this, kObjectStreamMaxDepth, TTextCheck::Xml10);
 }
 
 void TCRVServerSettingsStorage::SaveToStream(Stream& stream) {

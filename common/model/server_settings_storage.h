@@ -73,7 +73,9 @@ class TCRVServerSettingsStorage : public TPersistent {
     ~TCRVServerSettingsStorage() override;
 
     // ---- Persistence. A missing file changes nothing. A damaged or wrongly
-    // keyed file raises; what was read before the error stays.
+    // keyed file, or a text with a character XML 1.0 forbids, raises; what
+    // was read before the error stays, so a failed load's object is for
+    // throwing away.
     void LoadFromFile(const std::filesystem::path& fileName);
     void LoadFromStream(Stream& stream);
     // LastModified := now; safe write (mode 0600), so a failure leaves the

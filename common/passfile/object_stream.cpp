@@ -103,7 +103,8 @@ class WipedText {
 
 class ObjectReader {
   public:
-    ObjectReader(Stream& source, int maxDepth) : source_(source), maxDepth_(maxDepth) {}
+    ObjectReader(Stream& source, int maxDepth, TTextCheck check)
+        : source_(source), maxDepth_(maxDepth), check_(check) {}
 
     TObjectStreamRoot ReadRoot(TPersistent& object) {
         std::uint8_t signature[4];
@@ -244,6 +245,17 @@ class ObjectReader {
     }
 
     std::string ReadText(TValueType t, std::string_view name) {
+        std::string text = ReadTextOfForm(t, name);
+        if (check_ == TTextCheck::Xml10 && !IsXml10Text(text)) {
+            // The text may be a secret: it is wiped before the error leaves.
+            WipeString(text);
+            throw EObjectStreamError("The value of " + std::string(name) +
+                                     " holds a character that XML 1.0 does not allow.");
+        }
+        return text;
+    }
+
+    std::string ReadTextOfForm(TValueType t, std::string_view name) {
         switch (t) {
             case TValueType::vaString:
                 return AnsiToUTF8(ReadBytes(ReadByte()));
@@ -547,6 +559,7 @@ class ObjectReader {
 
     Stream& source_;
     const int maxDepth_;
+    const TTextCheck check_;
 };
 
 }  // namespace
@@ -886,8 +899,9 @@ void WriteObjectStream(Stream& target, const TPersistent& object, std::string_vi
     writer.WriteListEnd();  // end of the owned objects
 }
 
-TObjectStreamRoot ReadObjectStream(Stream& source, TPersistent& object, int maxDepth) {
-    ObjectReader reader(source, maxDepth);
+TObjectStreamRoot ReadObjectStream(Stream& source, TPersistent& object, int maxDepth,
+                                   TTextCheck check) {
+    ObjectReader reader(source, maxDepth, check);
     return reader.ReadRoot(object);
 }
 

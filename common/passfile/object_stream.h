@@ -76,12 +76,22 @@ struct TObjectStreamRoot {
 // the object name, the properties to store, and the two end bytes.
 void WriteObjectStream(Stream& target, const TPersistent& object, std::string_view objectName = {});
 
+// What a text value read must be, besides text of its form.
+enum class TTextCheck {
+    Any,
+    // Characters XML 1.0 allows: for objects whose texts end up in XML
+    // documents, where a damaged byte would otherwise reach a peer.
+    Xml10,
+};
+
 // Reads a root object from the source's position into the object, property by
 // property (the class name in the stream is not checked against it); the
 // source ends up behind the root's last byte. Properties read before a
-// failure keep their new values.
+// failure keep their new values. A text that fails the check raises
+// EObjectStreamError.
 TObjectStreamRoot ReadObjectStream(Stream& source, TPersistent& object,
-                                   int maxDepth = kObjectStreamMaxDepth);
+                                   int maxDepth = kObjectStreamMaxDepth,
+                                   TTextCheck check = TTextCheck::Any);
 
 // The value forms, for callers that lay out their own records.
 class TObjectWriter {

@@ -22,6 +22,7 @@
 #include "server/store/cert_storage.h"
 #include "server/store/mail_sender.h"
 #include "server/store/server_data.h"
+#include "server/store/settings_file.h"
 #include "server/store/storage_scan.h"
 #include "server/store/store_paths.h"
 #include "server/store/views.h"
@@ -38,6 +39,8 @@ std::string WithNumber(std::string text, int number) {
     }
     return text;
 }
+
+constexpr std::size_t kWriteProbeSize = 4096;
 
 fs::path WithSeparator(const fs::path& folder) {
     return fs::absolute(folder) / "";
@@ -58,7 +61,7 @@ TdmServer::TdmServer(const fs::path& baseFolder, EventLog& eventLog, TdmServerHo
       dispatcher_(state_, texts_, &log_,
                   [this] { return DiscoveryAnswer(settings_, state_.version); }),
       connections_(&log_, &audit_, &ipChecker_),
-      data_(programFolder_, settings_, log_, texts_, audit_, *this, variant_),
+      data_(programFolder_, settings_, log_, texts_, audit_, *this),
       mail_([this] { return data_.Storage(); }, log_),
       alerts_(
           log_, texts_, mail_, [this] { return data_.Storage(); }, [this] { return clock_.Now(); }),
@@ -123,6 +126,9 @@ TdmServer::TdmServer(const fs::path& baseFolder, EventLog& eventLog, TdmServerHo
         Create();
         created_ = true;
     } catch (const std::exception& e) {
+        // A server whose data could not be set up never serves: its host
+        // ends with the reason.
+        createFailure_ = e.what();
         log_.LogMessage(texts_.Text("IDS_158") + " " + e.what(), EventType::Error,
                         EventCategory::Settings, kEventIdError);
         StopServer();
@@ -178,10 +184,7 @@ void TdmServer::Create() {
     // Enough for a burst of new connections; a pair costs about 2 KB.
     keyReserve_ = std::make_unique<TransportKeyReserve>(32);
     SetFido2AuthenticatorFactory(NewServerPasskeyCeremonies);
-    for (const fs::path& folder :
-         {folders_.cert, folders_.ca, programFolder_ / "Data", programFolder_ / "Data" / "OIDC"}) {
-        EnsureDirectory(folder);
-    }
+    CheckBaseWritable();
     LoadServerSettings(settings_, nullptr, log_, texts_, variant_);
     ConfigureGraphConnector();
     log_.SetDebugMode(settings_.DebugMode);
@@ -209,6 +212,24 @@ void TdmServer::Create() {
     ForgetInitialAdminPassword();
     // On the mirror's worker: an unreachable mirror does not hold up the start.
     timers_.StartMirrorInit();
+}
+
+void TdmServer::CheckBaseWritable() {
+    const fs::path dataFolder = programFolder_ / "Data";
+    try {
+        for (const fs::path& folder :
+             {folders_.cert, folders_.ca, dataFolder, dataFolder / "OIDC"}) {
+            EnsureDirectory(folder);
+        }
+        // A block's worth: a disk that cannot take it cannot take a save.
+        const std::vector<std::uint8_t> probe(kWriteProbeSize, 0);
+        const fs::path file = dataFolder / ".write-check";
+        SafeWriteFile(file, probe, 0600);
+        fs::remove(file);
+    } catch (const std::exception& e) {
+        throw Exception(FormatText(texts_.Text("strBaseNotWritable"),
+                                   {dataFolder.string(), SaveFailureCause(e)}));
+    }
 }
 
 void TdmServer::ForgetInitialAdminPassword() noexcept {
@@ -413,6 +434,10 @@ void TdmServer::StartServer() noexcept {
     try {
         state_.paused = false;
         if (connections_.Active()) {
+            return;
+        }
+        if (!created_) {
+            startFailure_ = createFailure_;
             return;
         }
         startFailure_.clear();

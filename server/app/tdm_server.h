@@ -106,6 +106,9 @@ class TdmServer final : public ServerLifecycle, public AdminKeyChanger, private 
     void PostRestart() override;
     void ContinueServer() noexcept { StartServer(); }
     bool Paused() const noexcept { return state_.paused; }
+    // False when the server's data could not be set up (a settings file that
+    // cannot be read, a base folder that cannot be written): such a server
+    // never starts, and StartFailure says why.
     bool Created() const noexcept { return created_; }
     // Why the last start left the listener stopped (the event log has it
     // too); empty after a start that listens.
@@ -179,6 +182,9 @@ class TdmServer final : public ServerLifecycle, public AdminKeyChanger, private 
     std::unique_ptr<TBackupService> MakeBackups();
     void Create();
     void InitStorageDirectory();
+    // Makes the base's folders and writes a probe file in "Data/"; raises
+    // with the message for the administrator when that fails.
+    void CheckBaseWritable();
     void StartListener(const TlsFiles& files);
     // Every request handler, before the listener starts.
     void RegisterHandlers();
@@ -257,6 +263,7 @@ class TdmServer final : public ServerLifecycle, public AdminKeyChanger, private 
     };
     std::optional<ListenerSettings> lastStarted_;
     std::string startFailure_;
+    std::string createFailure_;
     // Without a host: the posted work, run one at a time on a thread of
     // the server's (what is queued when the server ends still runs).
     std::mutex postMutex_;

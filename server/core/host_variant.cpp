@@ -12,18 +12,12 @@ class ServiceVariant final : public HostVariant {
         std::string name = RegisterServiceSpn(kind, kServiceClass, port);
         return name.empty() ? GetHostServicePrincipalName(kind) : name;
     }
-    SaveFailureAnswer AnswerToFailedSave() const noexcept override {
-        return SaveFailureAnswer::StopServer;
-    }
 };
 
 class DesktopVariant final : public HostVariant {
   public:
     std::string SingleSignOnTarget(ComputerNameKind kind, int) const override {
         return GetHostServicePrincipalName(kind);
-    }
-    SaveFailureAnswer AnswerToFailedSave() const noexcept override {
-        return SaveFailureAnswer::RefuseChanges;
     }
 };
 

@@ -262,6 +262,30 @@ constexpr ServerTextEntry kEnglish[] = {
     {"strStartedOnPorts",
      "Server is started on port %d for clients (PortNumber) and port %d for the console "
      "(PortSrvMan)."},
+    // Damaged data files and failed saves
+    {"strSettingsUnreadable",
+     "The server cannot start: its settings file %s cannot be read (%s). The file was left as it "
+     "is."},
+    {"strSettingsKeptCopy", "A copy of it is kept as %s."},
+    {"strSettingsRestore",
+     "Restore the file crv_srv.cfg from the newest backup, %s, delete %s and start the server "
+     "again."},
+    {"strSettingsNoBackup", "No backup to restore it from was found in %s."},
+    {"strSettingsDigestMismatch", "its content does not match the digest in %s"},
+    {"strSettingsDigestUnusable", "its digest file %s is damaged"},
+    {"strSettingsFileMissing", "the file is missing, but %s shows that it was written"},
+    {"strSettingsDigestWritten",
+     "The settings file %s had no digest; its digest is now kept in %s."},
+    {"strSettingsNotLoaded",
+     "The settings could not be read from their file and are never written over it."},
+    {"strDataFileUnreadable",
+     "The data file %s cannot be read (%s). A copy of it is kept as %s; the server goes on without "
+     "its content."},
+    {"strSaveFailedRefusing",
+     "The server cannot save its data: %s It keeps serving, but refuses every change until a save "
+     "succeeds."},
+    {"strSaveWorksAgain", "The server's data are saved again; changes are accepted."},
+    {"strBaseNotWritable", "The server cannot start: its data folder %s cannot be written: %s"},
 };
 
 constexpr std::string_view kFixedKeys[] = {"IDS_466"};

@@ -258,6 +258,34 @@ constexpr ServerTextEntry kGerman[] = {
     {"strStartedOnPorts",
      "Der Server wurde auf Port %d für Clients (PortNumber) und Port %d für die Konsole "
      "(PortSrvMan) gestartet."},
+    // Damaged data files and failed saves
+    {"strSettingsUnreadable",
+     "Der Server kann nicht starten: Seine Einstellungsdatei %s kann nicht gelesen werden (%s). "
+     "Die Datei wurde unverändert gelassen."},
+    {"strSettingsKeptCopy", "Eine Kopie davon wird als %s aufbewahrt."},
+    {"strSettingsRestore",
+     "Stellen Sie die Datei crv_srv.cfg aus der neuesten Sicherung %s wieder her, löschen Sie %s "
+     "und starten Sie den Server erneut."},
+    {"strSettingsNoBackup",
+     "In %s wurde keine Sicherung gefunden, aus der sie wiederhergestellt werden kann."},
+    {"strSettingsDigestMismatch", "sein Inhalt stimmt nicht mit dem Hashwert in %s überein"},
+    {"strSettingsDigestUnusable", "seine Hashwertdatei %s ist beschädigt"},
+    {"strSettingsFileMissing", "die Datei fehlt, aber %s zeigt, dass sie geschrieben wurde"},
+    {"strSettingsDigestWritten",
+     "Die Einstellungsdatei %s hatte keinen Hashwert; er wird jetzt in %s aufbewahrt."},
+    {"strSettingsNotLoaded",
+     "Die Einstellungen konnten nicht aus ihrer Datei gelesen werden und werden nie darüber "
+     "geschrieben."},
+    {"strDataFileUnreadable",
+     "Die Datendatei %s kann nicht gelesen werden (%s). Eine Kopie davon wird als %s aufbewahrt; "
+     "der Server arbeitet ohne ihren Inhalt weiter."},
+    {"strSaveFailedRefusing",
+     "Der Server kann seine Daten nicht speichern: %s Er arbeitet weiter, lehnt aber jede Änderung "
+     "ab, bis ein Speichern gelingt."},
+    {"strSaveWorksAgain",
+     "Die Daten des Servers werden wieder gespeichert; Änderungen werden angenommen."},
+    {"strBaseNotWritable",
+     "Der Server kann nicht starten: In seinen Datenordner %s kann nicht geschrieben werden: %s"},
 };
 
 }  // namespace

@@ -259,6 +259,32 @@ constexpr ServerTextEntry kSpanish[] = {
     {"strStartedOnPorts",
      "El servidor se ha iniciado en el puerto %d para clientes (PortNumber) y el puerto %d para la "
      "consola (PortSrvMan)."},
+    // Damaged data files and failed saves
+    {"strSettingsUnreadable",
+     "El servidor no puede iniciarse: no se puede leer su archivo de configuración %s (%s). El "
+     "archivo se ha dejado como estaba."},
+    {"strSettingsKeptCopy", "Se conserva una copia como %s."},
+    {"strSettingsRestore",
+     "Restaure el archivo crv_srv.cfg desde la copia de seguridad más reciente, %s, elimine %s e "
+     "inicie de nuevo el servidor."},
+    {"strSettingsNoBackup",
+     "No se encontró en %s ninguna copia de seguridad desde la que restaurarlo."},
+    {"strSettingsDigestMismatch", "su contenido no coincide con el resumen de %s"},
+    {"strSettingsDigestUnusable", "su archivo de resumen %s está dañado"},
+    {"strSettingsFileMissing", "falta el archivo, pero %s muestra que se escribió"},
+    {"strSettingsDigestWritten",
+     "El archivo de configuración %s no tenía resumen; ahora se guarda en %s."},
+    {"strSettingsNotLoaded",
+     "La configuración no se pudo leer de su archivo y nunca se escribe sobre él."},
+    {"strDataFileUnreadable",
+     "No se puede leer el archivo de datos %s (%s). Se conserva una copia como %s; el servidor "
+     "continúa sin su contenido."},
+    {"strSaveFailedRefusing",
+     "El servidor no puede guardar sus datos: %s Sigue atendiendo, pero rechaza todo cambio hasta "
+     "que un guardado tenga éxito."},
+    {"strSaveWorksAgain", "Los datos del servidor vuelven a guardarse; se aceptan cambios."},
+    {"strBaseNotWritable",
+     "El servidor no puede iniciarse: no se puede escribir en su carpeta de datos %s: %s"},
 };
 
 }  // namespace

@@ -259,6 +259,34 @@ constexpr ServerTextEntry kFrench[] = {
     {"strStartedOnPorts",
      "Le serveur est démarré sur le port %d pour les clients (PortNumber) et le port %d pour la "
      "console (PortSrvMan)."},
+    // Damaged data files and failed saves
+    {"strSettingsUnreadable",
+     "Le serveur ne peut pas démarrer : son fichier de paramètres %s ne peut pas être lu (%s). Le "
+     "fichier a été laissé tel quel."},
+    {"strSettingsKeptCopy", "Une copie en est conservée sous %s."},
+    {"strSettingsRestore",
+     "Restaurez le fichier crv_srv.cfg à partir de la sauvegarde la plus récente, %s, supprimez %s "
+     "et redémarrez le serveur."},
+    {"strSettingsNoBackup",
+     "Aucune sauvegarde permettant de le restaurer n'a été trouvée dans %s."},
+    {"strSettingsDigestMismatch", "son contenu ne correspond pas à l'empreinte de %s"},
+    {"strSettingsDigestUnusable", "son fichier d'empreinte %s est endommagé"},
+    {"strSettingsFileMissing", "le fichier est absent, mais %s montre qu'il a été écrit"},
+    {"strSettingsDigestWritten",
+     "Le fichier de paramètres %s n'avait pas d'empreinte ; elle est désormais conservée dans %s."},
+    {"strSettingsNotLoaded",
+     "Les paramètres n'ont pas pu être lus dans leur fichier et ne sont jamais écrits par-dessus."},
+    {"strDataFileUnreadable",
+     "Le fichier de données %s ne peut pas être lu (%s). Une copie en est conservée sous %s ; le "
+     "serveur continue sans son contenu."},
+    {"strSaveFailedRefusing",
+     "Le serveur ne peut pas enregistrer ses données : %s Il continue de servir, mais refuse toute "
+     "modification jusqu'à ce qu'un enregistrement réussisse."},
+    {"strSaveWorksAgain",
+     "Les données du serveur sont de nouveau enregistrées ; les modifications sont acceptées."},
+    {"strBaseNotWritable",
+     "Le serveur ne peut pas démarrer : son dossier de données %s n'est pas accessible en écriture "
+     ": %s"},
 };
 
 }  // namespace

@@ -251,6 +251,33 @@ constexpr ServerTextEntry kDutch[] = {
     {"strStartedOnPorts",
      "De server is gestart op poort %d voor clients (PortNumber) en poort %d voor de console "
      "(PortSrvMan)."},
+    // Damaged data files and failed saves
+    {"strSettingsUnreadable",
+     "De server kan niet starten: zijn instellingenbestand %s kan niet worden gelezen (%s). Het "
+     "bestand is gelaten zoals het was."},
+    {"strSettingsKeptCopy", "Een kopie ervan wordt bewaard als %s."},
+    {"strSettingsRestore",
+     "Zet het bestand crv_srv.cfg terug uit de nieuwste back-up, %s, verwijder %s en start de "
+     "server opnieuw."},
+    {"strSettingsNoBackup", "In %s is geen back-up gevonden om het uit terug te zetten."},
+    {"strSettingsDigestMismatch", "de inhoud komt niet overeen met de hashwaarde in %s"},
+    {"strSettingsDigestUnusable", "het hashbestand %s is beschadigd"},
+    {"strSettingsFileMissing", "het bestand ontbreekt, maar %s toont dat het is geschreven"},
+    {"strSettingsDigestWritten",
+     "Het instellingenbestand %s had geen hashwaarde; die wordt nu bewaard in %s."},
+    {"strSettingsNotLoaded",
+     "De instellingen konden niet uit hun bestand worden gelezen en worden er nooit overheen "
+     "geschreven."},
+    {"strDataFileUnreadable",
+     "Het gegevensbestand %s kan niet worden gelezen (%s). Een kopie ervan wordt bewaard als %s; "
+     "de server gaat verder zonder de inhoud."},
+    {"strSaveFailedRefusing",
+     "De server kan zijn gegevens niet opslaan: %s Hij blijft bedienen, maar weigert elke "
+     "wijziging totdat opslaan lukt."},
+    {"strSaveWorksAgain",
+     "De gegevens van de server worden weer opgeslagen; wijzigingen worden aangenomen."},
+    {"strBaseNotWritable",
+     "De server kan niet starten: in zijn gegevensmap %s kan niet worden geschreven: %s"},
 };
 
 }  // namespace

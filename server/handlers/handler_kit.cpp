@@ -18,6 +18,7 @@
 #include "server/core/with_storage_lock.h"
 #include "server/handlers/handler_env.h"
 #include "server/store/server_data.h"
+#include "server/store/settings_file.h"
 
 namespace cv {
 
@@ -27,9 +28,51 @@ inline constexpr std::uint32_t kKitAccessDenied = 5;
 inline constexpr std::uint32_t kKitBadLength = 24;
 inline constexpr std::uint32_t kKitNotSupported = 50;
 inline constexpr std::uint32_t kKitInvalidParameter = 87;
+inline constexpr std::uint32_t kKitCannotComplete = 1003;
 inline constexpr int kMirrorRoleMirror = 2;
-inline constexpr const char* kChangesRefused =
-    "The server cannot save its configuration data; changes are refused until it can.";
+
+// The folder's path as the messages write it: normalised, no trailing slash.
+std::string FolderText(const std::filesystem::path& folder) {
+    std::string text = folder.lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/') {
+        text.pop_back();
+    }
+    return text;
+}
+
+void ReplaceAll(std::string& text, std::string_view what, std::string_view with) {
+    for (std::size_t at = text.find(what); at != std::string::npos;
+         at = text.find(what, at + with.size())) {
+        text.replace(at, what.size(), with);
+    }
+}
+
+// Replies never carry the server's folders: a failure that names one is
+// answered with its cause (the system's text of a failed file operation), or
+// else with the path taken relative to the folder.
+std::string ReplyTextOf(const std::exception& failure, const TServerData& data) {
+    std::string text = failure.what();
+    const std::filesystem::path folders[] = {data.StorageDir(), data.ProgramFolder()};
+    bool named = false;
+    for (const auto& folder : folders) {
+        const std::string path = FolderText(folder);
+        named = named || (path.size() > 1 && text.find(path) != std::string::npos);
+    }
+    if (!named) {
+        return text;
+    }
+    if (dynamic_cast<const EOSError*>(&failure) != nullptr) {
+        return SaveFailureCause(failure);
+    }
+    for (const auto& folder : folders) {
+        const std::string path = FolderText(folder);
+        if (path.size() > 1) {
+            ReplaceAll(text, path + "/", "");
+            ReplaceAll(text, path, std::filesystem::path(path).filename().string());
+        }
+    }
+    return text;
+}
 
 bool WithinLimit(std::uint32_t size, std::uint32_t limit) noexcept {
     return limit == kNoLimit || size <= limit;
@@ -109,8 +152,10 @@ bool HandlerKit::Run(TCVContext& context, TCSDataPacket& packet, const Action& a
         }
         // A host that keeps serving after its data could not be saved takes
         // no change it could not write.
+        // The reply says why: the cause of the failed save.
         if (ChangesData(*row) && env_.data.RefusesChanges()) {
-            throw Exception(kChangesRefused);
+            const std::string cause = env_.data.RefusalCause();
+            throw Exception(cause.empty() ? SysErrorMessage(kKitCannotComplete) : cause);
         }
         const auto storage = env_.data.Storage();
         WithStorageLock(row->lock, *storage, [&] { action(call); });
@@ -118,7 +163,7 @@ bool HandlerKit::Run(TCVContext& context, TCSDataPacket& packet, const Action& a
         throw;
     } catch (const std::exception& e) {
         try {
-            packet.SetErrorReply(e.what());
+            packet.SetErrorReply(ReplyTextOf(e, env_.data));
             if (dynamic_cast<const ERequestFailed*>(&e) != nullptr) {
                 packet.dwResult = rcFailed;
             }

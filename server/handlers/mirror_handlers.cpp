@@ -340,7 +340,12 @@ void MirrorHandlers::StoreMirrorObject(const TSyncFileObject& received, const fs
         probe.LoadFromStream(stream);
     }
     EnsureDirectory(path.parent_path());
-    SafeWriteFile(path, data, 0600);
+    if (configFile == kMirrorConfigFiles[0]) {
+        // With its digest, which the next start checks it against.
+        env_.data.StoreReceivedSettings(data);
+    } else {
+        SafeWriteFile(path, data, 0600);
+    }
     if (configFile == kMirrorConfigFiles[0]) {
         env_.data.LoadInfo();
     } else if (configFile == kMirrorConfigFiles[1]) {

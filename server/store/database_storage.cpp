@@ -340,11 +340,9 @@ void TDatabaseStorage::SaveFileObjects() {
     try {
         CheckDirectoryAccess(data_.StorageDir(), data_.Texts());
     } catch (const std::exception& e) {
-        if (data_.PostponedForDescriptors(e)) {
-            return;
+        if (!data_.PostponedForDescriptors(e)) {
+            data_.RefuseChangesAfter(e);
         }
-        data_.LogError("IDS_502", e.what());
-        data_.FailStop(kExitDatabaseSaveFailed);
         return;
     }
 
@@ -380,14 +378,10 @@ void TDatabaseStorage::SaveFileObjects() {
                 // Still marked changed; the others wait for the next round too.
                 return;
             }
-            data_.LogErrorText(FormatText(data_.Texts().Text("IDS_299"), {fileObj->Name()}) + " " +
-                               e.what());
+            // The changes stay in memory, marked changed, and the server
+            // serves on: the save that succeeds writes them.
             fileObj->SetFailCounter(fileObj->FailCounter() + 1);
-            if (fileObj->FailCounter() > kMaxSaveFailures) {
-                data_.LogError("IDS_502", {});
-                data_.FailStop(kExitDatabaseSaveFailed);
-                return;
-            }
+            data_.RefuseChangesAfter(e);
         }
     }
 }

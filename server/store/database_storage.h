@@ -35,9 +35,6 @@ inline constexpr std::int32_t kAlertDBSizeChanges = 30;
 
 // Raises an alert without a user or entry: kind, message, the database, the
 // parameter text and whether the caller holds the settings storage's lock.
-// Consecutive failed saves of one database that are only logged; the next
-// one stops the server.
-inline constexpr std::int32_t kMaxSaveFailures = 5;
 
 class TDatabaseStorage {
   public:

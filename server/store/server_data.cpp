@@ -13,8 +13,10 @@
 #include "server/core/audit_log.h"
 #include "server/core/server_log.h"
 #include "server/core/server_settings.h"
+#include "server/core/server_utils.h"
 #include "server/core/text_store.h"
 #include "server/store/cert_storage.h"
+#include "server/store/settings_file.h"
 #include "server/store/shared_links.h"
 #include "server/store/store_paths.h"
 
@@ -29,26 +31,32 @@ constexpr std::string_view kCertsFile = "certs.cfg";
 constexpr std::string_view kSharedLinksFile = "shared_links.cfg";
 constexpr std::string_view kSyncFile = "sync_srv.cfg";
 constexpr std::string_view kPolicyFile = "default.localpolicy";
-// Where an unreadable "crv_srv.cfg" is kept, so that the next save, which
-// writes the fresh settings, cannot destroy what may still be recovered.
-constexpr std::string_view kUnreadableSuffix = ".unreadable";
 // A mirror writes its list after this many received objects, or when the
 // last write is this old.
 constexpr unsigned kReceiptBatch = 256;
 constexpr auto kReceiptBatchAge = std::chrono::seconds(2);
 
+// Loads a side file when it exists; a damaged one raises (the container's
+// own LoadFromFile would only say false).
+void LoadSideFile(TCustomSettingsContainer& container, const fs::path& file) {
+    if (!FileExists(file)) {
+        return;
+    }
+    FileStream stream(file, FileStream::Mode::OpenRead);
+    container.LoadFromStream(stream);
+    container.SetModified(false);
+}
+
 }  // namespace
 
 TServerData::TServerData(const fs::path& programFolder, TServerSettings& settings, ServerLog& log,
-                         const TextStore& texts, AuditLog& audit, TServerDataEvents& events,
-                         const HostVariant& variant)
+                         const TextStore& texts, AuditLog& audit, TServerDataEvents& events)
     : programFolder_(programFolder),
       settings_(settings),
       log_(log),
       texts_(texts),
       audit_(audit),
       events_(events),
-      variant_(variant),
       databases_(*this, events_) {
     storage_ = std::make_shared<TCRVServerSettingsStorage>();
     sync_ = std::make_shared<TSyncFileContainer>(programFolder_);
@@ -128,97 +136,165 @@ void TServerData::LogErrorText(std::string_view text) noexcept {
     log_.LogMessage(text, EventType::Error, EventCategory::Settings, kEventIdError);
 }
 
-void TServerData::KeepUnreadableSettingsFile(const fs::path& file) noexcept {
+std::string TServerData::KeepDamagedFile(const fs::path& file) noexcept {
     try {
-        FileStream source(file, FileStream::Mode::OpenRead);
-        MemoryStream copy;
-        std::vector<std::uint8_t> buffer(64 * 1024);
-        while (const std::size_t n = source.Read(buffer)) {
-            copy.Write(std::span(buffer.data(), n));
-        }
-        fs::path target = file;
-        target += kUnreadableSuffix;
-        SafeWriteFile(target, copy.Bytes(), 0600);
-        log_.LogMessage("The unreadable settings file was kept as " + target.string() + ".",
-                        EventType::Warning, EventCategory::Settings, kEventIdWarning);
+        return KeepDamagedCopy(file).string();
     } catch (const std::exception& e) {
+        LogError("IDS_295", e.what());
+        return {};
+    }
+}
+
+void TServerData::ReportDamagedSideFile(const fs::path& file,
+                                        const std::exception& failure) noexcept {
+    try {
+        const std::string copy = KeepDamagedFile(file);
+        log_.LogMessage(
+            FormatText(texts_.Text("strDataFileUnreadable"), {file.string(), failure.what(), copy}),
+            EventType::Error, EventCategory::Settings, kEventIdError);
+    } catch (const std::exception&) {
+    }
+}
+
+std::shared_ptr<TCRVServerSettingsStorage> TServerData::LoadSettingsStorage() {
+    const fs::path settingsFile = DataFolder() / kSettingsFile;
+    auto storage = std::make_shared<TCRVServerSettingsStorage>();
+    std::string digest;
+    try {
+        if (const auto content = ReadCheckedSettingsFile(settingsFile, texts_)) {
+            MemoryStream stream{std::span<const std::uint8_t>(content->bytes)};
+            storage->LoadFromStream(stream);
+            digest = content->digest;
+            if (!content->digestListed) {
+                // Written before digests were kept, or restored from a backup:
+                // from now on its digest guards it.
+                WriteDigestOfSettingsFile(settingsFile, digest);
+            }
+        }
+    } catch (const std::exception& e) {
+        // Nothing read is used and nothing is written over the file: the
+        // administrator restores it, with a copy of the damaged one at hand.
+        std::error_code ec;
+        const bool present = fs::exists(fs::symlink_status(settingsFile, ec));
+        const std::string copy = present ? KeepDamagedFile(settingsFile) : std::string();
+        const fs::path backup = NewestBackup(settings_.BackupsFolder);
+        std::string message =
+            FormatText(texts_.Text("strSettingsUnreadable"), {settingsFile.string(), e.what()});
+        if (!copy.empty()) {
+            message += " " + FormatText(texts_.Text("strSettingsKeptCopy"), {copy});
+        }
+        message += " " + (backup.empty()
+                              ? FormatText(texts_.Text("strSettingsNoBackup"),
+                                           {settings_.BackupsFolder.string()})
+                              : FormatText(texts_.Text("strSettingsRestore"),
+                                           {backup.string(), DigestFileOf(settingsFile).string()}));
+        throw ESettingsUnusable(message);
+    }
+    storage->InitializeSettings([this] {
+        fs::path writtenTo;
+        SecureString password =
+            MakeInitialAdminPassword(settings_.InitialAdminPassword, DataFolder(), &writtenTo);
+        usedConfiguredAdminPassword_ = !settings_.InitialAdminPassword.empty();
+        if (!writtenTo.empty()) {
+            const std::string note =
+                "The initial password of the built-in administrator \"admin\" is in the "
+                "file " +
+                writtenTo.string() + ".";
+            log_.LogMessage(note, EventType::Information, EventCategory::Settings,
+                            kEventIdInformation);
+            std::cout << note << std::endl;
+        }
+        return password;
+    });
+    settingsDigest_ = digest;
+    return storage;
+}
+
+void TServerData::WriteDigestOfSettingsFile(const fs::path& file,
+                                            const std::string& digest) noexcept {
+    try {
+        const std::string list = digest + "  " + file.filename().string() + "\n";
+        SafeWriteFile(DigestFileOf(file),
+                      std::span(reinterpret_cast<const std::uint8_t*>(list.data()), list.size()),
+                      0600);
+        log_.LogMessage(FormatText(texts_.Text("strSettingsDigestWritten"),
+                                   {file.string(), DigestFileOf(file).string()}),
+                        EventType::Information, EventCategory::Settings, kEventIdInformation);
+    } catch (const std::exception& e) {
+        // The next save writes it.
         LogError("IDS_295", e.what());
     }
 }
 
 void TServerData::LoadInfo() {
+    // 1. The settings storage: one that cannot be read whole is never
+    // served, saved or pushed; the caller gets the reason.
+    std::shared_ptr<TCRVServerSettingsStorage> storage;
     try {
-        // 1. The settings storage; the built-in administrator is made even
-        // when the file cannot be read, so that the console can sign in.
-        const fs::path settingsFile = DataFolder() / kSettingsFile;
-        auto storage = std::make_shared<TCRVServerSettingsStorage>();
-        std::string failure;
+        storage = LoadSettingsStorage();
+    } catch (...) {
+        settingsUnusable_ = true;
+        throw;
+    }
+    SetStorage(storage);
+    settingsUnusable_ = false;
+
+    // 2. The certificate store; passwords kept in older settings move in.
+    auto certs = std::make_shared<TCertStorageContainer>();
+    if (const fs::path certsFile = DataFolder() / kCertsFile; FileExists(certsFile)) {
         try {
-            storage->LoadFromFile(settingsFile);
+            LoadSideFile(*certs, certsFile);
         } catch (const std::exception& e) {
-            failure = e.what();
-            KeepUnreadableSettingsFile(settingsFile);
+            ReportDamagedSideFile(certsFile, e);
+            certs = std::make_shared<TCertStorageContainer>();
         }
-        storage->InitializeSettings([this] {
-            fs::path writtenTo;
-            SecureString password =
-                MakeInitialAdminPassword(settings_.InitialAdminPassword, DataFolder(), &writtenTo);
-            usedConfiguredAdminPassword_ = !settings_.InitialAdminPassword.empty();
-            if (!writtenTo.empty()) {
-                const std::string note =
-                    "The initial password of the built-in administrator \"admin\" is in the "
-                    "file " +
-                    writtenTo.string() + ".";
-                log_.LogMessage(note, EventType::Information, EventCategory::Settings,
-                                kEventIdInformation);
-                std::cout << note << std::endl;
-            }
-            return password;
-        });
-        SetStorage(storage);
-        if (!failure.empty()) {
-            throw Exception(failure);
-        }
+    }
+    if (certs->SSLKeyFilePassword.empty()) {
+        certs->SSLKeyFilePassword = storage->SSLKeyFilePassword;
+    }
+    if (certs->SSLKeyFilePasswordREST.empty()) {
+        certs->SSLKeyFilePasswordREST = storage->SSLKeyFilePasswordREST;
+    }
+    certStore_ = std::move(certs);
 
-        // 2. The certificate store; passwords kept in older settings move in.
-        auto certs = std::make_shared<TCertStorageContainer>();
-        if (const fs::path certsFile = DataFolder() / kCertsFile; FileExists(certsFile)) {
-            certs->LoadFromFile(certsFile);
-        }
-        if (certs->SSLKeyFilePassword.empty()) {
-            certs->SSLKeyFilePassword = storage->SSLKeyFilePassword;
-        }
-        if (certs->SSLKeyFilePasswordREST.empty()) {
-            certs->SSLKeyFilePasswordREST = storage->SSLKeyFilePasswordREST;
-        }
-        certStore_ = std::move(certs);
-
-        // 3. The identity platform's discovery document.
+    // 3. The identity platform's discovery document.
+    try {
         events_.LoadGraphConfig();
-
-        // 4. The shared links; marked changed so that the pruned list is
-        // written at the next save.
-        try {
-            auto links = std::make_shared<TSharedLinkContainer>();
-            links->LoadFromFile(DataFolder() / kSharedLinksFile);
-            links->PruneExpired();
-            links->SetModified(true);
-            sharedLinks_ = std::move(links);
-        } catch (const std::exception&) {
-        }
     } catch (const std::exception& e) {
         LogError("IDS_295", e.what());
     }
+
+    // 4. The shared links; marked changed so that the pruned list is
+    // written at the next save. A damaged file is kept aside first, since
+    // that save replaces it.
+    const fs::path linksFile = DataFolder() / kSharedLinksFile;
+    auto links = std::make_shared<TSharedLinkContainer>();
+    try {
+        LoadSideFile(*links, linksFile);
+    } catch (const std::exception& e) {
+        ReportDamagedSideFile(linksFile, e);
+        links = std::make_shared<TSharedLinkContainer>();
+    }
+    links->PruneExpired();
+    links->SetModified(true);
+    sharedLinks_ = std::move(links);
     // TLS, the REST server and SaveInfo rely on both existing.
     EnsureContainers();
 }
 
 void TServerData::WriteSettingsFile(TCRVServerSettingsStorage& storage) {
+    if (settingsUnusable_) {
+        // What the storage holds is not what the file held: never over it.
+        throw Exception(texts_.Text("strSettingsNotLoaded"));
+    }
     // Cleared first: a change made while the file is written marks the data
     // again and is not lost.
     modified_ = false;
     try {
-        storage.SaveToFile(DataFolder() / kSettingsFile);
+        MemoryStream content;
+        storage.SaveToStream(content);
+        settingsDigest_ = WriteSettingsFileWithDigest(DataFolder() / kSettingsFile, content.Bytes(),
+                                                      settingsDigest_);
     } catch (...) {
         modified_ = true;
         throw;
@@ -226,17 +302,57 @@ void TServerData::WriteSettingsFile(TCRVServerSettingsStorage& storage) {
 }
 
 void TServerData::SaveSettingsLocked() {
-    WriteSettingsFile(*Storage());
-    stopping_ = false;
+    try {
+        WriteSettingsFile(*Storage());
+    } catch (const std::exception& e) {
+        if (!PostponedForDescriptors(e)) {
+            RefuseChangesAfter(e);
+        }
+        throw Exception(SaveFailureCause(e));
+    }
+    SaveSucceeded();
     // The file is written: the caller's change is final, whatever follows.
     try {
         SyncContainer()->UpdateLocal(kSyncSettingsFile, sftConfigFile);
     } catch (const std::exception& e) {
-        LogError("IDS_227", e.what());
+        modified_ = true;
+        log_.LogMessage(std::string("The saved settings could not be listed for the mirror (") +
+                            e.what() + "); the next save lists them.",
+                        EventType::Warning, EventCategory::Settings, kEventIdWarning);
     }
 }
 
-bool TServerData::SaveSettingsFile(bool stopOnFailure) {
+std::string TServerData::RefusalCause() const {
+    const std::lock_guard lock(refusalMutex_);
+    return refusalCause_;
+}
+
+void TServerData::RefuseChangesAfter(const std::exception& failure) noexcept {
+    try {
+        std::string cause = SaveFailureCause(failure);
+        {
+            const std::lock_guard lock(refusalMutex_);
+            refusalCause_ = std::move(cause);
+        }
+        saveRoundFailed_ = true;
+        if (!refusingChanges_.exchange(true)) {
+            log_.LogMessage(FormatText(texts_.Text("strSaveFailedRefusing"), {failure.what()}),
+                            EventType::Error, EventCategory::Settings, kEventIdError);
+        }
+    } catch (const std::exception&) {
+        saveRoundFailed_ = true;
+        refusingChanges_ = true;
+    }
+}
+
+void TServerData::AcceptChanges() noexcept {
+    if (refusingChanges_.exchange(false)) {
+        log_.LogMessage(texts_.Text("strSaveWorksAgain"), EventType::Information,
+                        EventCategory::Settings, kEventIdInformation);
+    }
+}
+
+bool TServerData::SaveSettingsFile() {
     const auto storage = Storage();
     std::unique_lock lock(*storage, std::defer_lock);
     try {
@@ -248,30 +364,20 @@ bool TServerData::SaveSettingsFile(bool stopOnFailure) {
         log_.LogMessage(
             "The settings were not saved: they stayed in use. The next save writes them.",
             EventType::Warning, EventCategory::Settings, kEventIdWarning);
+        // Nothing was learnt of the disk: the round cannot take changes again.
+        saveRoundFailed_ = true;
         return false;
     }
     try {
         WriteSettingsFile(*storage);
     } catch (const std::exception& e) {
-        if (PostponedForDescriptors(e)) {
-            return false;
-        }
-        if (variant_.AnswerToFailedSave() == SaveFailureAnswer::RefuseChanges) {
-            if (!refusingChanges_.exchange(true)) {
-                LogError("IDS_227", e.what());
-            }
-            return false;
-        }
-        if (!stopping_.exchange(true)) {
-            LogError("IDS_227", e.what());
-            if (stopOnFailure) {
-                events_.StopOwnService(kExitConfigSaveFailed);
-            }
+        if (!PostponedForDescriptors(e)) {
+            // The changes stay in memory, marked changed, and the server
+            // serves on: the save that succeeds writes them.
+            RefuseChangesAfter(e);
         }
         return false;
     }
-    stopping_ = false;
-    refusingChanges_ = false;
     SaveSucceeded();
     // The file is written: the save succeeded, whatever the mirror list
     // says. A list that cannot take it now gets it with the next save.
@@ -286,12 +392,20 @@ bool TServerData::SaveSettingsFile(bool stopOnFailure) {
     return true;
 }
 
+void TServerData::StoreReceivedSettings(std::span<const std::uint8_t> content) {
+    settingsDigest_ =
+        WriteSettingsFileWithDigest(DataFolder() / kSettingsFile, content, settingsDigest_);
+}
+
 void TServerData::SaveInfo() {
     if (const auto certs = CertStore(); certs->Modified()) {
         try {
             certs->SaveToFile(DataFolder() / kCertsFile);
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
             // Modified stays set: the next save tries again.
+            if (!PostponedForDescriptors(e)) {
+                RefuseChangesAfter(e);
+            }
         }
     }
     if (const auto links = SharedLinks(); links->Modified()) {
@@ -299,12 +413,18 @@ void TServerData::SaveInfo() {
             const std::lock_guard lock(*links);
             links->PruneExpired();
             links->SaveToFile(DataFolder() / kSharedLinksFile);
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            if (!PostponedForDescriptors(e)) {
+                RefuseChangesAfter(e);
+            }
         }
     }
-    // A mirror takes its settings from the principal and never writes them.
-    if (modified_ && !IsMirror()) {
-        SaveSettingsFile(true);
+    // A mirror takes its settings from the principal and never writes them;
+    // settings that could not be read are never written over their file.
+    // While changes are refused the file is written anyway: that save tells
+    // whether the disk takes writes again.
+    if ((modified_ || refusingChanges_) && !IsMirror() && !settingsUnusable_) {
+        SaveSettingsFile();
     }
 }
 
@@ -325,6 +445,9 @@ void TServerData::LoadDefaultPolicy() {
         policy_ = std::move(policy);
     } catch (const std::exception& e) {
         LogError("IDS_294", e.what());
+        // An empty policy takes its place, and a save from the console
+        // replaces the file: the one read is kept aside.
+        ReportDamagedSideFile(file, e);
         auto empty = std::make_shared<TPolicyContainer>();
         empty->Active = true;
         policy_ = std::move(empty);
@@ -383,9 +506,18 @@ void TServerData::LoadSyncContainer() {
                              : settings_.MirrorRole == 1 ? TSyncMerge::Principal
                                                          : TSyncMerge::Standalone;
     auto sync = std::make_shared<TSyncFileContainer>(programFolder_);
+    const fs::path syncFile = DataFolder() / kSyncFile;
     try {
         const std::lock_guard lock(*sync);
-        sync->LoadFromFile(DataFolder() / kSyncFile);
+        sync->LoadFromFile(syncFile);
+    } catch (const std::exception& e) {
+        // Kept aside before the merge below marks the list for writing; an
+        // empty list makes a principal push everything again.
+        ReportDamagedSideFile(syncFile, e);
+        sync = std::make_shared<TSyncFileContainer>(programFolder_);
+    }
+    try {
+        const std::lock_guard lock(*sync);
         sync->SynchronizeLocal(StorageDir(), merge);
     } catch (const std::exception& e) {
         LogError("IDS_295", e.what());
@@ -403,8 +535,10 @@ void TServerData::SaveSyncContainer() {
         const std::lock_guard batch(syncBatch_);
         unsavedReceipts_ = 0;
         syncSavedAt_ = std::chrono::steady_clock::now();
-    } catch (const std::exception&) {
-        LogError("IDS_588", {});
+    } catch (const std::exception& e) {
+        if (!PostponedForDescriptors(e)) {
+            RefuseChangesAfter(e);
+        }
     }
 }
 
@@ -423,6 +557,7 @@ bool TServerData::PostponedForDescriptors(const std::exception& failure) noexcep
     if (!IsDescriptorShortage(failure)) {
         return false;
     }
+    saveRoundFailed_ = true;
     if (!descriptorShortage_.exchange(true)) {
         log_.LogMessage(std::string("Saving waits for free file descriptors (") + failure.what() +
                             "); the next save tries again.",
@@ -437,31 +572,26 @@ void TServerData::LoadAtStart() {
 }
 
 void TServerData::AutoSave() {
+    saveRoundFailed_ = false;
     SaveInfo();
     databases_.SaveFileObjects();
     SaveSyncContainer();
+    EndSaveRound();
 }
 
 void TServerData::SaveAtStop() {
+    saveRoundFailed_ = false;
     databases_.SaveFileObjects();
     SaveInfo();
     SaveSyncContainer();
+    EndSaveRound();
     databases_.ReleaseDatabases();
 }
 
-void TServerData::FailStop(int exitCode) noexcept {
-    if (failStopped_.exchange(true)) {
-        return;
-    }
-    // The settings hold what the databases' permissions and keys depend on;
-    // keep them if at all possible.
-    if (!IsMirror()) {
-        SaveSettingsFile(false);
-    }
-    try {
-        events_.StopOwnService(exitCode);
-    } catch (const std::exception& e) {
-        LogError("IDS_502", e.what());
+void TServerData::EndSaveRound() noexcept {
+    // Every file of the round was written: the disk takes writes again.
+    if (!saveRoundFailed_) {
+        AcceptChanges();
     }
 }
 

@@ -8,7 +8,13 @@
 // and the old one is freed when its last holder lets go, so a connection that
 // is reading the settings never sees them half-replaced.
 //
-// Loads and saves never raise; failures go to the event log.
+// Loads and saves never raise; failures go to the event log. The exception is
+// a settings file that cannot be read whole: LoadInfo raises ESettingsUnusable
+// and nothing read from it is ever served, saved or pushed.
+//
+// A save that fails (a full disk, a read-only folder) is reported once; the
+// server keeps serving and refuses every change, with the cause, until a
+// save succeeds.
 
 #include <atomic>
 #include <chrono>
@@ -16,8 +22,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 
-#include "server/core/host_variant.h"
+#include "platform/exceptions.h"
 #include "server/store/database_storage.h"
 
 namespace cv {
@@ -32,9 +39,12 @@ class TSyncFileContainer;
 class TPolicyContainer;
 struct TServerSettings;
 
-// Exit codes of a stop forced by data that cannot be saved.
-inline constexpr int kExitConfigSaveFailed = 3;
-inline constexpr int kExitDatabaseSaveFailed = 4;
+// The settings file cannot be read whole: the message names the file, the
+// copy of it kept aside and the newest backup to restore.
+class ESettingsUnusable : public Exception {
+  public:
+    explicit ESettingsUnusable(const std::string& message) : Exception(message) {}
+};
 
 class TServerData {
   public:
@@ -43,8 +53,7 @@ class TServerData {
     // shared links, an empty mirror list and an inactive client policy.
     TServerData(const std::filesystem::path& programFolder, TServerSettings& settings,
                 ServerLog& log, const TextStore& texts, AuditLog& audit,
-                TServerDataEvents& events = NoServerDataEvents(),
-                const HostVariant& variant = ServiceHostVariant());
+                TServerDataEvents& events = NoServerDataEvents());
     ~TServerData();
     TServerData(const TServerData&) = delete;
     TServerData& operator=(const TServerData&) = delete;
@@ -63,6 +72,11 @@ class TServerData {
     TDatabaseStorage& Databases() noexcept { return databases_; }
 
     // ---- The data files.
+    // The settings storage, then the side files (certificate store, shared
+    // links): a damaged side file is reported by its name, kept aside as
+    // "<name>.unreadable" and replaced by an empty one. Raises
+    // ESettingsUnusable when the settings file cannot be read whole; the
+    // storage in use then stays as it was.
     void LoadInfo();
     void SaveInfo();
     void LoadDefaultPolicy();
@@ -70,6 +84,9 @@ class TServerData {
     // Removes the temporary files that killed saves left behind, then loads
     // the mirror list and merges the disk into it as the role needs.
     void LoadSyncContainer();
+    // A mirror's settings file as the principal sent it (checked by the
+    // caller), written with its digest; LoadInfo then takes it in.
+    void StoreReceivedSettings(std::span<const std::uint8_t> content);
     // Writes the mirror list when it changed.
     void SaveSyncContainer();
     // A mirror's list after each received object: written once enough
@@ -89,27 +106,34 @@ class TServerData {
     void SaveAtStop();
 
     // Writes "crv_srv.cfg" now, changed or not, for a caller that holds the
-    // storage lock exclusively: a key change, whose new keys must be on disk
-    // before the old files go. Unlike SaveInfo it raises when the file cannot
-    // be written (the data stays marked changed), so that the caller can put
-    // its change back; it never stops the server.
+    // storage lock exclusively: a change that must be on disk before it is
+    // answered. Unlike SaveInfo it raises when the file cannot be written
+    // (the data stays marked changed), so that the caller can put its change
+    // back and refuse it: the exception's text is the cause, without the
+    // server's paths (SaveFailureCause), fit for the reply; the event log
+    // gets the whole message. Changes are refused from then until a save
+    // succeeds.
     void SaveSettingsLocked();
 
     // The settings storage has changes to write.
     void SetModified() noexcept { modified_ = true; }
     bool Modified() const noexcept { return modified_; }
-    // A failed write of "crv_srv.cfg" has been reported.
-    bool Stopping() const noexcept { return stopping_; }
-    // The last write of "crv_srv.cfg" failed and the host's variant keeps
-    // serving: changes are refused until a write succeeds.
+    // The last save of the data failed: changes are refused until a save
+    // succeeds, with RefusalCause as the reply's text.
     bool RefusesChanges() const noexcept { return refusingChanges_; }
+    std::string RefusalCause() const;
+    // A save of the data failed: reported once per run of failures (the whole
+    // message in the event log), and changes are refused from now on.
+    void RefuseChangesAfter(const std::exception& failure) noexcept;
+    // A round of saves (the auto-save's, the stop's) wrote all it had to:
+    // changes are taken again.
+    void AcceptChanges() noexcept;
+    // The last load of the settings file failed: nothing is written over it.
+    bool SettingsUnusable() const noexcept { return settingsUnusable_; }
     // The last LoadInfo made the built-in administrator with the password
     // of the setting InitialAdminPassword.
     bool UsedConfiguredAdminPassword() const noexcept { return usedConfiguredAdminPassword_; }
 
-    // Saves "crv_srv.cfg" if it can and stops the server with the exit code;
-    // only the first call acts.
-    void FailStop(int exitCode) noexcept;
     // Whether a save failed only for want of descriptors: then it is logged
     // (once until a save succeeds) and left to the next save, never a reason
     // to stop. SaveSucceeded ends such an episode.
@@ -130,10 +154,19 @@ class TServerData {
     void LogErrorText(std::string_view text) noexcept;
 
   private:
-    bool SaveSettingsFile(bool stopOnFailure);
+    bool SaveSettingsFile();
+    void EndSaveRound() noexcept;
     // Under the exclusive storage lock; raises on failure.
     void WriteSettingsFile(TCRVServerSettingsStorage& storage);
-    void KeepUnreadableSettingsFile(const std::filesystem::path& file) noexcept;
+    // Reads "crv_srv.cfg" whole, checked against its digest; raises
+    // ESettingsUnusable with the message for the administrator.
+    std::shared_ptr<TCRVServerSettingsStorage> LoadSettingsStorage();
+    void WriteDigestOfSettingsFile(const std::filesystem::path& file,
+                                   const std::string& digest) noexcept;
+    // The path of the kept copy; empty (and logged) when none could be kept.
+    std::string KeepDamagedFile(const std::filesystem::path& file) noexcept;
+    void ReportDamagedSideFile(const std::filesystem::path& file,
+                               const std::exception& failure) noexcept;
     void RemoveSaveLeftovers() noexcept;
     void EnsureContainers();
 
@@ -143,7 +176,6 @@ class TServerData {
     const TextStore& texts_;
     AuditLog& audit_;
     TServerDataEvents& events_;
-    const HostVariant& variant_;
 
     std::atomic<std::shared_ptr<TCRVServerSettingsStorage>> storage_;
     std::atomic<std::shared_ptr<TCertStorageContainer>> certStore_;
@@ -152,11 +184,16 @@ class TServerData {
     std::atomic<std::shared_ptr<TPolicyContainer>> policy_;
 
     std::atomic<bool> modified_{false};
-    std::atomic<bool> stopping_{false};
-    std::atomic<bool> failStopped_{false};
-    // Set by the first failed write under a variant that keeps serving, and
-    // so also "reported"; its own flag, since the stop's flag means more.
+    // Set by the first failed save, and so also "reported".
     std::atomic<bool> refusingChanges_{false};
+    // A save failed since the current round of saves began.
+    std::atomic<bool> saveRoundFailed_{false};
+    mutable std::mutex refusalMutex_;
+    std::string refusalCause_;
+    std::atomic<bool> settingsUnusable_{false};
+    // The digest of "crv_srv.cfg" as it is on disk; written under the
+    // storage's exclusive lock.
+    std::string settingsDigest_;
     bool usedConfiguredAdminPassword_ = false;
     std::atomic<bool> descriptorShortage_{false};
     // The batches of SaveSyncContainerInBatches.

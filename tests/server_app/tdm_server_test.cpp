@@ -6,6 +6,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "common/model/users.h"
 #include "common/wire/request_codes.h"
 #include "platform/event_log.h"
+#include "platform/safe_write.h"
 #include "server/core/cv_context.h"
 #include "server/store/cert_storage.h"
 #include "server/store/server_data.h"
@@ -99,6 +101,41 @@ TEST_F(TdmServerTest, UnusableCertificateFallsBackToTheDefaultsForThisRunOnly) {
     }
     EXPECT_NE(test::ReadTextFile(folder_ / "rozazava.ini").find("SSLCertFile=Cert/mine.crt"),
               std::string::npos);
+}
+
+// Data that cannot be set up is never served: the server is not created,
+// does not listen, and says why; the settings file stays as it was.
+TEST_F(TdmServerTest, AServerWhoseSettingsCannotBeReadNeverListens) {
+    WriteSettings("");
+    fs::create_directories(folder_ / "Data");
+    const fs::path file = folder_ / "Data" / "crv_srv.cfg";
+    test::WriteTextFile(file, "damaged beyond repair");
+    {
+        TdmServer server(folder_.Path(), events_);
+        EXPECT_FALSE(server.Created());
+        server.StartServer();
+        EXPECT_FALSE(server.Connections().Active());
+        EXPECT_NE(server.StartFailure().find(file.string() + " cannot be read"), std::string::npos)
+            << server.StartFailure();
+    }
+    EXPECT_EQ(test::ReadTextFile(file), "damaged beyond repair");
+}
+
+int ReadOnly(const fs::path&) noexcept {
+    return EROFS;
+}
+
+TEST_F(TdmServerTest, ABaseFolderThatCannotBeWrittenStopsTheStartAtOnce) {
+    WriteSettings("");
+    SetSafeWriteFault(ReadOnly);
+    TdmServer server(folder_.Path(), events_);
+    SetSafeWriteFault(nullptr);
+    EXPECT_FALSE(server.Created());
+    server.StartServer();
+    EXPECT_FALSE(server.Connections().Active());
+    EXPECT_NE(server.StartFailure().find("cannot be written: The media is write protected."),
+              std::string::npos)
+        << server.StartFailure();
 }
 
 class EncryptedKeyTest : public TdmServerTest {

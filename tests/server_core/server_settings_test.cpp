@@ -194,9 +194,6 @@ class RegisteringVariant final : public HostVariant {
                (kind == ComputerNameKind::DnsHostname ? "host" : "host.example.org") + ":" +
                std::to_string(port);
     }
-    SaveFailureAnswer AnswerToFailedSave() const noexcept override {
-        return SaveFailureAnswer::StopServer;
-    }
 };
 
 TEST_F(ServerSettingsTest, TheHostVariantNamesTheSingleSignOnTargets) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -218,6 +219,52 @@ TEST_F(HandlerKitTest, AFailingActionIsAnsweredWithItsMessageAndNotMarked) {
 
     // A silent abort goes on to end the connection.
     EXPECT_THROW(Run(rqContinueServer, 0, 0, 0, [](HandlerCall&) { throw EAbort(); }), EAbort);
+}
+
+// After a save failed, a change is refused with the cause while reading goes
+// on; and no reply names the server's folders.
+TEST_F(HandlerKitTest, ChangesAreRefusedWithTheCauseOfAFailedSaveAndRepliesNameNoFolder) {
+    SignIn(srServerAdmin);
+    data_.RefuseChangesAfter(EOSError(112, "Cannot replace \"" +
+                                               (data_.DataFolder() / "crv_srv.cfg").string() +
+                                               "\": There is not enough space on the disk."));
+    EXPECT_FALSE(Run(rqDeleteGroup, 1, 0, 0));
+    EXPECT_FALSE(ran_);
+    EXPECT_EQ(packet_.GetText(), "There is not enough space on the disk.");
+    EXPECT_TRUE(Run(rqGetUsers, 0, 0, 0));
+    data_.AcceptChanges();
+    EXPECT_TRUE(Run(rqDeleteGroup, 1, 0, 0));
+
+    const std::string storage = data_.StorageDir().string();
+    struct Case {
+        const char* what;
+        std::function<void()> fail;
+        const char* reply;
+    };
+    const Case cases[] = {
+        {"a failed file operation: its cause",
+         [&] {
+             throw EOSError(112, "Cannot replace \"" + storage +
+                                     "/x.dbp\": There is not "
+                                     "enough space on the disk.");
+         },
+         "There is not enough space on the disk."},
+        {"no error number: the system's text",
+         [&] { throw EOSError(0, "Cannot replace \"" + storage + "/x.dbp\": Is a directory"); },
+         "Is a directory"},
+        {"another message: the path relative to the folder",
+         [&] {
+             throw Exception("Could not access directory \"" +
+                             (data_.ProgramFolder() / "Logs").string() + "\".");
+         },
+         "Could not access directory \"Logs\"."},
+        {"no path", [] { throw Exception("could not continue"); }, "could not continue"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(Run(rqDeleteGroup, 1, 0, 0, [&](HandlerCall&) { c.fail(); }));
+        EXPECT_EQ(packet_.GetText(), c.reply);
+    }
 }
 
 TEST_F(HandlerKitTest, RoutesOnlySessionCodesOfTheTable) {

@@ -184,44 +184,38 @@ TEST_F(DatabaseStorageTest, AFailedSizeAlertNamesTheSavedDatabase) {
     EXPECT_FALSE(env_.Logged("%s"));
 }
 
-TEST_F(DatabaseStorageTest, TheSixthFailedSaveInARowStopsTheServer) {
+// A database that cannot be written (a full disk) never stops the server:
+// the change stays in memory, changes are refused with the cause, said once,
+// and the first save that succeeds writes it and takes changes again.
+TEST_F(DatabaseStorageTest, FailedSavesKeepServingAndRefuseChangesUntilASaveSucceeds) {
     TServerData& data = Start();
     const auto fileObj = MakeDatabase(data, "Stuck.crvx");
     data.Databases().OpenFileObject(*fileObj);
     const fs::path file = env_.StorageDir() / "Stuck.dbp" / "_database.crvf";
-    const auto breakSaves = [&] {
-        fs::remove(file);
-        fs::create_directory(file);  // nothing can be renamed over it
-    };
     const auto saveRound = [&] {
         fileObj->SetFileModified(true);
         data.Databases().SaveFileObjects();
     };
 
-    breakSaves();
-    for (int i = 0; i < 5; ++i) {
-        saveRound();
-    }
-    EXPECT_EQ(fileObj->FailCounter(), 5);
-    EXPECT_TRUE(stops_.empty());
-    EXPECT_EQ(env_.CountLogged("Error saving file \"Stuck.crvx\""), 5u);
-
-    // A success in between starts the count again.
     fs::remove(file);
-    saveRound();
-    EXPECT_EQ(fileObj->FailCounter(), 0);
-    EXPECT_FALSE(fileObj->FileModified());
-    breakSaves();
-    for (int i = 0; i < 5; ++i) {
+    fs::create_directory(file);  // nothing can be renamed over it
+    for (int i = 0; i < 8; ++i) {
         saveRound();
     }
     EXPECT_TRUE(stops_.empty());
-    saveRound();
-    EXPECT_EQ(stops_, std::vector<int>{kExitDatabaseSaveFailed});
-    EXPECT_TRUE(env_.Logged("Critical error: could not save databases. Stopping server..."));
-    // The settings were saved before the stop; the change stays marked.
-    EXPECT_TRUE(fs::exists(env_.Base() / "Data" / "crv_srv.cfg"));
+    EXPECT_TRUE(data.RefusesChanges());
+    EXPECT_FALSE(data.RefusalCause().empty());
+    EXPECT_EQ(data.RefusalCause().find(env_.Base().string()), std::string::npos);
+    EXPECT_EQ(env_.CountLogged("The server cannot save its data:"), 1u);
     EXPECT_TRUE(fileObj->FileModified());
+
+    // The round of the auto-save that writes everything takes changes again.
+    fs::remove(file);
+    data.AutoSave();
+    EXPECT_FALSE(fileObj->FileModified());
+    EXPECT_FALSE(data.RefusesChanges());
+    EXPECT_TRUE(env_.Logged("changes are accepted"));
+    EXPECT_TRUE(fs::is_regular_file(file));
 }
 
 TEST_F(DatabaseStorageTest, AMirrorSavesNoDatabase) {

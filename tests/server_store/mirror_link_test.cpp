@@ -436,7 +436,7 @@ TEST_F(MirrorPushTest, AMirrorThatStallsHoldsUpNoChangeAndNoSave) {
     change.get();
     EXPECT_TRUE(notHeld);
     EXPECT_FALSE(test_.data.Modified());
-    EXPECT_FALSE(test_.data.Stopping());
+    EXPECT_FALSE(test_.data.RefusesChanges());
 
     // The change listed meanwhile goes with the next cycle.
     link.TimerCycle();

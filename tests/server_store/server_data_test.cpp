@@ -128,23 +128,6 @@ TEST(ServerData, FirstStartLeavesEmptyObjectsAndWritesTheSharedLinks) {
     EXPECT_TRUE(fs::exists(env.Base() / "Data" / "sync_srv.cfg"));
 }
 
-TEST(ServerData, UnreadableSettingsAreKeptAsideAndTheServerStillHasItsStores) {
-    test::StoreEnv env;
-    test::WriteTextFile(env.Base() / "Data" / "crv_srv.cfg", "damaged beyond repair");
-    TServerData& data = env.Start();
-    EXPECT_TRUE(env.Logged("Load server configuration:"));
-    EXPECT_NE(data.Storage()->Users().FindByName("admin"), nullptr);
-    EXPECT_NE(data.CertStore(), nullptr);
-    EXPECT_NE(data.SharedLinks(), nullptr);
-    EXPECT_EQ(test::ReadTextFile(env.Base() / "Data" / "crv_srv.cfg.unreadable"),
-              "damaged beyond repair");
-    // A later save writes the fresh settings; the damaged ones stay aside.
-    data.SetModified();
-    data.SaveInfo();
-    EXPECT_EQ(test::ReadTextFile(env.Base() / "Data" / "crv_srv.cfg.unreadable"),
-              "damaged beyond repair");
-}
-
 TEST(ServerData, OlderKeyFilePasswordsMoveIntoTheCertificateStore) {
     test::StoreEnv env;
     {
@@ -167,58 +150,46 @@ TEST(ServerData, AMirrorNeverWritesTheSettingsFile) {
     EXPECT_FALSE(fs::exists(env.Base() / "Data" / "crv_srv.cfg"));
 }
 
-TEST(ServerData, AFailedSettingsSaveStopsOnceAndIsReArmedBySuccess) {
+// A full disk or a read-only folder: the service serves on, says so once,
+// refuses changes with the cause (no path in it), keeps the change in memory
+// and takes changes again once a save succeeds.
+TEST(ServerData, AFailedSettingsSaveKeepsServingAndRefusesChangesUntilASaveSucceeds) {
     test::RecordingDataEvents events;  // outlives the data layer
     test::StoreEnv env;
     const std::vector<int>& stops = events.stops;
     TServerData& data = env.Start(events);
     const fs::path file = env.Base() / "Data" / "crv_srv.cfg";
-    const std::string_view report = "critical error of saving configuration data";
+    const std::string_view report = "The server cannot save its data:";
 
+    fs::remove(file);
     fs::create_directory(file);  // nothing can be renamed over it
-    data.SetModified();
-    data.SaveInfo();
-    data.SaveInfo();
-    EXPECT_EQ(env.CountLogged(report), 1u);
-    EXPECT_EQ(stops, std::vector<int>{kExitConfigSaveFailed});
-    EXPECT_TRUE(data.Modified());
-    EXPECT_TRUE(data.Stopping());
-
-    fs::remove(file);
-    data.SaveInfo();
-    EXPECT_FALSE(data.Modified());
-    EXPECT_FALSE(data.Stopping());
-
-    fs::remove(file);
-    fs::create_directory(file);
-    data.SetModified();
-    data.SaveInfo();
-    EXPECT_EQ(env.CountLogged(report), 2u);
-}
-
-TEST(ServerData, TheDesktopVariantKeepsServingButRefusesChangesUntilASaveSucceeds) {
-    test::RecordingDataEvents events;  // outlives the data layer
-    test::StoreEnv env;
-    const std::vector<int>& stops = events.stops;
-    TServerData& data = env.Start(events, DesktopHostVariant());
-    const fs::path file = env.Base() / "Data" / "crv_srv.cfg";
-    const std::string_view report =
-        "Corvane Server encountered a critical error of saving configuration data and the "
-        "service has been stopped. Error: ";
-
-    fs::create_directory(file);
     data.SetModified();
     data.SaveInfo();
     data.AutoSave();
     EXPECT_EQ(env.CountLogged(report), 1u);
     EXPECT_TRUE(stops.empty());
     EXPECT_TRUE(data.RefusesChanges());
-    EXPECT_FALSE(data.Stopping());
+    EXPECT_TRUE(data.Modified());
+    EXPECT_EQ(data.RefusalCause().find(env.Base().string()), std::string::npos);
+
+    // A change that must be durable before its answer is refused with the cause.
+    {
+        const std::unique_lock lock(*data.Storage());
+        try {
+            data.SaveSettingsLocked();
+            ADD_FAILURE() << "a failed save did not raise";
+        } catch (const std::exception& e) {
+            EXPECT_EQ(std::string(e.what()), data.RefusalCause());
+        }
+    }
+    EXPECT_EQ(env.CountLogged(report), 1u);
 
     fs::remove(file);
-    data.SaveInfo();
+    data.AutoSave();
     EXPECT_FALSE(data.RefusesChanges());
+    EXPECT_FALSE(data.Modified());
     EXPECT_TRUE(fs::is_regular_file(file));
+    EXPECT_TRUE(env.Logged("changes are accepted"));
 
     // A new run of failures is reported again.
     fs::remove(file);
@@ -255,7 +226,7 @@ TEST(ServerData, ASettingsStorageBusyBeyondTheWaitDoesNotStopTheServer) {
     holder.join();
 
     EXPECT_TRUE(stops.empty());
-    EXPECT_FALSE(data.Stopping());
+    EXPECT_FALSE(data.RefusesChanges());
     EXPECT_TRUE(data.Modified());
     data.SaveInfo();
     EXPECT_FALSE(data.Modified());

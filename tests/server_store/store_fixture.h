@@ -55,10 +55,8 @@ class StoreEnv {
     ~StoreEnv() { data_.reset(); }
 
     // A new data layer loaded as the server loads it at start.
-    TServerData& Start(TServerDataEvents& events = NoServerDataEvents(),
-                       const HostVariant& variant = ServiceHostVariant()) {
-        data_ =
-            std::make_unique<TServerData>(base_, settings_, log_, texts_, audit_, events, variant);
+    TServerData& Start(TServerDataEvents& events = NoServerDataEvents()) {
+        data_ = std::make_unique<TServerData>(base_, settings_, log_, texts_, audit_, events);
         data_->LoadAtStart();
         EnsureDirectory(settings_.StorageDir);
         data_->LoadSyncContainer();

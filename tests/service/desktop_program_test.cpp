@@ -175,8 +175,7 @@ TEST_F(DesktopProgram, AnotherUsersProcessCannotCommandIt) {
 
 TEST_F(DesktopProgram, AFailedSaveIsLoggedOnceAndRefusesChangesUntilASaveSucceeds) {
     ASSERT_NO_FATAL_FAILURE(Launch());
-    const std::string report =
-        "Corvane Server encountered a critical error of saving configuration data";
+    const std::string report = "The server cannot save its data:";
     const fs::path file = folder_ / "Data" / "crv_srv.cfg";
     auto console = Console();
     ASSERT_NE(console, nullptr);
@@ -194,8 +193,8 @@ TEST_F(DesktopProgram, AFailedSaveIsLoggedOnceAndRefusesChangesUntilASaveSucceed
     ASSERT_NE(console, nullptr);
     const TCSDataPacket refused = ChangeMember(*console, memberId_);
     EXPECT_EQ(refused.dwResult, rcError);
-    EXPECT_EQ(refused.GetText(),
-              "The server cannot save its configuration data; changes are refused until it can.");
+    // The cause, and no path of the server's.
+    EXPECT_EQ(refused.GetText(), "Is a directory");
     // Reading goes on.
     EXPECT_EQ(console->Request(rqGetAllInfo, "").dwResult, rcOK);
 

@@ -109,6 +109,25 @@ TEST_F(ServiceProgram, HelpListsTheSwitches) {
     EXPECT_EQ(WaitForExit(Start({"--no-such-switch"}), 10s), 2);
 }
 
+// A settings file it cannot read whole: the program ends at once, naming the
+// file, its kept copy and what to restore, and leaves the file as it was.
+TEST_F(ServiceProgram, ASettingsFileItCannotReadEndsItAtOnceAndChangesNothing) {
+    fs::create_directories(folder_ / "Data");
+    const fs::path file = folder_ / "Data" / "crv_srv.cfg";
+    test::WriteTextFile(file, "damaged beyond repair");
+    const fs::path errors = folder_ / "start.err";
+    EXPECT_EQ(WaitForExit(Start(Switches("events.jsonl"), "/dev/null", errors), 60s), 5);
+    const std::string said = test::ReadTextFile(errors);
+    EXPECT_NE(said.find("its settings file " + file.string() + " cannot be read"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find(file.string() + ".unreadable"), std::string::npos) << said;
+    EXPECT_NE(said.find("No backup to restore it from was found"), std::string::npos) << said;
+    EXPECT_EQ(test::ReadTextFile(file), "damaged beyond repair");
+    EXPECT_FALSE(fs::exists(folder_ / "Data" / "initial-admin-password"));
+    EXPECT_FALSE(fs::exists(folder_ / "Data" / "crv_srv.cfg.sha256"));
+}
+
 TEST_F(ServiceProgram, SigtermStopsItAndSavesTheData) {
     // A database folder dropped into the storage folder becomes a database
     // object at start and reaches the settings file at the stop.

@@ -35,6 +35,15 @@ class CoreServer final : public HostedServer {
         timer_.SetEnabled(true);
     }
     void StartServer() override {
+        // Data that could not be set up (a settings file that cannot be
+        // read, a base folder that cannot be written) is never served: the
+        // program ends at once, with the reason and what to do about it.
+        if (!server_.Created()) {
+            server_.StartServer();
+            std::cerr << programName_ << ": " << server_.StartFailure() << std::endl;
+            host_.StopOwnService(kExitDataUnusable);
+            return;
+        }
         const auto active = [this] { return server_.Connections().Active(); };
         const bool wasActive = active();
         server_.StartServer();
@@ -67,6 +76,9 @@ class CoreServer final : public HostedServer {
     // second (the scan after a start); the tick decides what is due.
     static constexpr std::uint32_t kTimerIntervalMs = 1'000;
     static constexpr int kExitCannotListen = 1;
+    // The unit file does not restart the service after this one: nothing
+    // changes until the administrator restores the data.
+    static constexpr int kExitDataUnusable = 5;
 
     TdmServer server_;
     TdmServerHost& host_;
