@@ -112,8 +112,7 @@ void MarkDatabaseChanged(TCRVFileObject& database, TDateTime now);
 // What a request changed in databases (MarkDatabaseChanged on this thread),
 // from its start: MakeDurable writes it, or refuses it with the cause of the
 // failed write, once the request holds no lock (its answer waits for that).
-// A request that fails forgets its changes; the auto-save writes what it
-// left in memory.
+// A failed request makes durable what it changed all the same.
 class DatabaseChangesOfRequest {
   public:
     DatabaseChangesOfRequest() noexcept;

@@ -167,6 +167,12 @@ bool HandlerKit::Run(TCVContext& context, TCSDataPacket& packet, const Action& a
     } catch (const EAbort&) {
         throw;
     } catch (const std::exception& e) {
+        // What a failed request changed all the same is on disk before its
+        // answer too; a failure to write it leaves the answer as it is.
+        try {
+            DatabaseChangesOfRequest::MakeDurable(env_.data);
+        } catch (const std::exception&) {
+        }
         try {
             packet.SetErrorReply(ReplyTextOf(e, env_.data));
             if (dynamic_cast<const ERequestFailed*>(&e) != nullptr) {

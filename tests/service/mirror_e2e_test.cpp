@@ -165,7 +165,7 @@ class MirrorProgram : public ServiceProgram {
         fileObj->SetKeyType(1);
         TCRVAccessRights& rights = fileObj->AccessUsers().Add();
         rights.UserID = owner.ID();
-        rights.Attr = arOpenDatabase | arRead | arModify | arInsert;
+        rights.Attr = arOpenDatabase | arRead | arModify | arInsert | arDelete;
         storage.FileObjects().Append(fileObj);
         storage.SaveToFile(server.base / "Data" / "crv_srv.cfg");
         const fs::path folder = DatabaseFolder(server.Storage(), kDatabase);
@@ -683,13 +683,6 @@ TEST_F(MirrorKillProgram, AnAnsweredEntryOrFolderChangeSurvivesAKillOnBothServer
         Prepare("principal", "MirrorRole=1\nMirrorAddress=127.0.0.1\nMirrorPort=" +
                                  std::to_string(mirror.port) + "\nMirrorInterval=1\n");
     Seed(principal);
-    {
-        // The owner may delete too.
-        TCRVServerSettingsStorage storage;
-        storage.LoadFromFile(principal.base / "Data" / "crv_srv.cfg");
-        storage.FileObjects().FindByName(kDatabase)->AccessUsers()[0].Attr |= arDelete;
-        storage.SaveToFile(principal.base / "Data" / "crv_srv.cfg");
-    }
     ASSERT_NO_FATAL_FAILURE(Run(mirror));
     ASSERT_NO_FATAL_FAILURE(Run(principal));
 
@@ -768,6 +761,11 @@ TEST_F(MirrorKillProgram, AnAnsweredEntryOrFolderChangeSurvivesAKillOnBothServer
          },
          [&](TPassFile& db) { return !top(db, "Crate"); }},
     };
+    const auto synchronized = [&] {
+        return Status(principal) ==
+               std::string(kPrincipalRole) + "\r\n" + std::string(kSynchronized);
+    };
+    ASSERT_TRUE(WaitUntil(synchronized, 90s)) << Status(principal);
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
         {
