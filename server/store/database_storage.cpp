@@ -423,12 +423,17 @@ void TDatabaseStorage::MakeChangeDurable(TCRVFileObject& fileObj, std::uint64_t 
             }
             // The file on disk holds the database as it was before the
             // changes not yet written (a safe write replaces it whole or not
-            // at all): the memory goes back to it by dropping the loaded
-            // database, which the next use loads again. Every request whose
-            // change is dropped is refused.
+            // at all): the memory goes back to it by loading it again, in
+            // place, so that no reader finds it unloaded. Every request
+            // whose change is dropped is refused.
             fileObj.SetLostChange(fileObj.ChangeNumber());
             fileObj.SetFileModified(false);
-            fileObj.ReleaseFileData();
+            try {
+                LoadLocked(fileObj);
+            } catch (const std::exception&) {
+                // Unreadable as well: the next use loads it, or fails to.
+                fileObj.ReleaseFileData();
+            }
         }
         fileObj.SetFailCounter(fileObj.FailCounter() + 1);
         data_.RefuseChangesAfter(e);

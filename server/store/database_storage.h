@@ -60,7 +60,7 @@ class TDatabaseStorage {
     // before it is answered: returns once a save holds it, writing the
     // database when no save did yet; requests changing the database at once
     // share one write. When the write fails, every change not yet written is
-    // dropped from memory (the database loads again from its file, which
+    // dropped from memory (the database is loaded again from its file, which
     // the failed write left as it was), changes are refused until a save
     // succeeds, and this raises with the cause, without the server's paths.
     // Nothing on a mirror. The caller holds no lock.
