@@ -108,6 +108,23 @@ class TCRVFileObject : public TCRVItem {
     // The loaded database has unsaved changes (not the object's change flag).
     bool FileModified() const noexcept { return FFileModified; }
     void SetFileModified(bool value) noexcept { FFileModified = value; }
+    // Changes are numbered, so that a request can tell whether a save holds
+    // its own: NoteChange marks the database changed and numbers the change;
+    // a save records the number it wrote (SavedChange), and a database
+    // dropped after a failed save the last number it lost (LostChange).
+    std::uint64_t NoteChange() noexcept {
+        FFileModified = true;
+        return ++FChangeNumber;
+    }
+    std::uint64_t ChangeNumber() const noexcept { return FChangeNumber; }
+    std::uint64_t SavedChange() const noexcept { return FSavedChange; }
+    void SetSavedChange(std::uint64_t value) noexcept { FSavedChange = value; }
+    std::uint64_t LostChange() const noexcept { return FLostChange; }
+    void SetLostChange(std::uint64_t value) noexcept { FLostChange = value; }
+    // Held by a request while it makes the database's changes durable, so
+    // that requests changing it at once share one write (not guarded by the
+    // object's Lock, and never taken under it).
+    std::mutex& CommitGate() noexcept { return FCommitGate; }
     // The header of the database file; null until the file layer sets it.
     const std::shared_ptr<TCurFile>& FileInfo() const noexcept { return FFileInfo; }
     void SetFileInfo(std::shared_ptr<TCurFile> value) noexcept { FFileInfo = std::move(value); }
@@ -141,6 +158,10 @@ class TCRVFileObject : public TCRVItem {
     std::int32_t FKeyType = 0;
     std::shared_ptr<TCurFile> FFileInfo;
     std::int32_t FFailCounter = 0;
+    std::uint64_t FChangeNumber = 0;
+    std::uint64_t FSavedChange = 0;
+    std::uint64_t FLostChange = 0;
+    std::mutex FCommitGate;
 };
 
 class TCRVFileObjects : public TCRVItemsOf<TCRVFileObject> {

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <mutex>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "common/model/file_objects.h"
@@ -20,6 +21,7 @@
 #include "platform/text.h"
 #include "server/core/cv_context.h"
 #include "server/core/server_connections.h"
+#include "server/store/database_storage.h"
 #include "server/store/effective_rights.h"
 #include "server/store/server_data.h"
 
@@ -186,9 +188,48 @@ std::string OfflineReason(std::uint32_t requestCode, TDateTime created, std::str
     return "OFFLINE MODE: " + DateTimeToStr(created);
 }
 
+namespace {
+
+// The databases the request running on this thread changed, each with the
+// number of its last change there.
+struct PendingChange {
+    std::shared_ptr<TCRVFileObject> database;
+    std::uint64_t change = 0;
+};
+thread_local std::vector<PendingChange> t_pendingChanges;
+
+}  // namespace
+
 void MarkDatabaseChanged(TCRVFileObject& database, TDateTime now) {
     database.SetLastModified(now);
-    database.SetFileModified(true);
+    const std::uint64_t change = database.NoteChange();
+    auto shared = std::static_pointer_cast<TCRVFileObject>(database.weak_from_this().lock());
+    if (shared == nullptr) {
+        // Not one of the store's databases: the auto-save writes it.
+        return;
+    }
+    for (PendingChange& pending : t_pendingChanges) {
+        if (pending.database == shared) {
+            pending.change = change;
+            return;
+        }
+    }
+    t_pendingChanges.push_back({std::move(shared), change});
+}
+
+DatabaseChangesOfRequest::DatabaseChangesOfRequest() noexcept {
+    t_pendingChanges.clear();
+}
+
+DatabaseChangesOfRequest::~DatabaseChangesOfRequest() {
+    t_pendingChanges.clear();
+}
+
+void DatabaseChangesOfRequest::MakeDurable(TServerData& data) {
+    const std::vector<PendingChange> pending = std::exchange(t_pendingChanges, {});
+    for (const PendingChange& one : pending) {
+        data.Databases().MakeChangeDurable(*one.database, one.change);
+    }
 }
 
 std::string PackEntry(const TInfo2Item& entry) {

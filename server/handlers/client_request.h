@@ -121,9 +121,23 @@ void CheckSecondPasswordRule(std::string_view packedHash, std::string_view store
 // ("OFFLINE MODE: " and the entry's creation time); otherwise unchanged.
 std::string OfflineReason(std::uint32_t requestCode, TDateTime created, std::string reason);
 
-// The database has changed: its time is now and the periodic save writes it.
+// The database has changed: its time is now, and the request that changed
+// it is answered once the change is on disk (DatabaseChangesOfRequest).
 // The caller holds the database object's lock.
 void MarkDatabaseChanged(TCRVFileObject& database, TDateTime now);
+
+// What a request changed in databases (MarkDatabaseChanged on this thread),
+// from its start: MakeDurable writes it, or refuses it with the cause of the
+// failed write, once the request holds no lock (its answer waits for that).
+// A failed request makes durable what it changed all the same.
+class DatabaseChangesOfRequest {
+  public:
+    DatabaseChangesOfRequest() noexcept;
+    DatabaseChangesOfRequest(const DatabaseChangesOfRequest&) = delete;
+    DatabaseChangesOfRequest& operator=(const DatabaseChangesOfRequest&) = delete;
+    ~DatabaseChangesOfRequest();
+    static void MakeDurable(TServerData& data);
+};
 
 // The database as a stream of one entry (with what lies below it), written
 // with the connection bootstrap key.

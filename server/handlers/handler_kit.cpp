@@ -16,6 +16,7 @@
 #include "server/core/server_state.h"
 #include "server/core/user_session.h"
 #include "server/core/with_storage_lock.h"
+#include "server/handlers/client_request.h"
 #include "server/handlers/handler_env.h"
 #include "server/store/server_data.h"
 #include "server/store/settings_file.h"
@@ -131,6 +132,7 @@ bool HandlerKit::Run(TCVContext& context, TCSDataPacket& packet, const Action& a
         return false;
     }
     HandlerCall call{context, packet, *row, SessionUser(context), {}, false};
+    const DatabaseChangesOfRequest databaseChanges;
     try {
         if (!call.user) {
             RaiseOSError(kKitAccessDenied);
@@ -159,9 +161,18 @@ bool HandlerKit::Run(TCVContext& context, TCSDataPacket& packet, const Action& a
         }
         const auto storage = env_.data.Storage();
         WithStorageLock(row->lock, *storage, [&] { action(call); });
+        // The answer waits until the database changes are on disk, written
+        // once the storage lock is free again.
+        DatabaseChangesOfRequest::MakeDurable(env_.data);
     } catch (const EAbort&) {
         throw;
     } catch (const std::exception& e) {
+        // What a failed request changed all the same is on disk before its
+        // answer too; a failure to write it leaves the answer as it is.
+        try {
+            DatabaseChangesOfRequest::MakeDurable(env_.data);
+        } catch (const std::exception&) {
+        }
         try {
             packet.SetErrorReply(ReplyTextOf(e, env_.data));
             if (dynamic_cast<const ERequestFailed*>(&e) != nullptr) {

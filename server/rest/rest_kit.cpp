@@ -10,6 +10,7 @@
 #include "platform/syserror.h"
 #include "server/core/audit_log.h"
 #include "server/core/with_storage_lock.h"
+#include "server/handlers/client_request.h"
 #include "server/handlers/handler_env.h"
 #include "server/rest/rest_auth.h"
 #include "server/rest/rest_errors.h"
@@ -91,6 +92,7 @@ void RestKit::Run(RestConnection& connection, const RestRequest& request, const 
             call.audit.database = call.Query("db");
         }
     }
+    const DatabaseChangesOfRequest databaseChanges;
     try {
         const auto storage = env_.data.Storage();
         WithStorageLock(route.storageLock, *storage, [&] {
@@ -99,7 +101,17 @@ void RestKit::Run(RestConnection& connection, const RestRequest& request, const 
             }
             WithDatabase(call, action);
         });
+        // The answer waits until the database changes are on disk, written
+        // once the locks are free again.
+        DatabaseChangesOfRequest::MakeDurable(env_.data);
     } catch (const std::exception& e) {
+        // What a request refused in part changed all the same (deletions of
+        // which some failed) is on disk before the answer too; a failure to
+        // write it leaves the refusal as it is.
+        try {
+            DatabaseChangesOfRequest::MakeDurable(env_.data);
+        } catch (const std::exception&) {
+        }
         if (route.audit == RestAudit::Both) {
             call.audit.reason = e.what();
             Audit(call, 3);

@@ -31,6 +31,7 @@
 #include "server/store/effective_rights.h"
 #include "server/store/entry_ops.h"
 #include "server/store/server_data.h"
+#include "server/store/settings_file.h"
 #include "server/store/store_paths.h"
 
 namespace cv {
@@ -86,6 +87,7 @@ void MoveFolder(const fs::path& from, const fs::path& to) {
 // Numbered names tried for a private database before giving up.
 constexpr int kMaxPrivateDBNumber = 1000;
 constexpr std::uint32_t kErrAlreadyExists = 183;
+constexpr std::uint32_t kErrCannotComplete = 1003;
 
 // "Private_DB_x_2.crvx" for "Private_DB_x.crvx" and 2.
 std::string NumberedName(std::string_view name, int number) {
@@ -296,12 +298,14 @@ void TDatabaseStorage::SaveFileObject(TCRVFileObject& fileObj) {
         // Cleared under the lock before writing: a change made after the
         // write marks the database again.
         fileObj.SetFileModified(false);
+        const std::uint64_t written = fileObj.ChangeNumber();
         try {
             SavePassFileToFile(info->LocalFileName, fileObj.Key(), *db);
         } catch (...) {
             fileObj.SetFileModified(true);
             throw;
         }
+        fileObj.SetSavedChange(written);
     }
     data_.SyncContainer()->UpdateLocal(SyncFileName(folder, kDatabaseFileName), sftDatabaseFile);
     const std::int64_t newSize = FolderSize(folder);
@@ -383,6 +387,57 @@ void TDatabaseStorage::SaveFileObjects() {
             fileObj->SetFailCounter(fileObj->FailCounter() + 1);
             data_.RefuseChangesAfter(e);
         }
+    }
+}
+
+void TDatabaseStorage::MakeChangeDurable(TCRVFileObject& fileObj, std::uint64_t change) {
+    if (data_.IsMirror()) {
+        return;
+    }
+    // Whoever holds the gate writes every change made so far; the requests
+    // queued behind it then mostly find their own change written.
+    const std::lock_guard commit(fileObj.CommitGate());
+    {
+        const std::lock_guard lock(fileObj);
+        if (fileObj.SavedChange() >= change) {
+            return;
+        }
+        if (fileObj.LostChange() >= change) {
+            const std::string cause = data_.RefusalCause();
+            throw Exception(cause.empty() ? SysErrorMessage(kErrCannotComplete) : cause);
+        }
+    }
+    try {
+        SaveFileObject(fileObj);
+        data_.SaveSucceeded();
+    } catch (const std::exception& e) {
+        {
+            const std::lock_guard lock(fileObj);
+            if (fileObj.SavedChange() >= change) {
+                // Written; only what follows the write failed (the mirror
+                // list, the size): the next auto-save does that again.
+                fileObj.SetFileModified(true);
+                data_.LogErrorText(FormatText(data_.Texts().Text("IDS_299"), {fileObj.Name()}) +
+                                   " " + e.what());
+                return;
+            }
+            // The file on disk holds the database as it was before the
+            // changes not yet written (a safe write replaces it whole or not
+            // at all): the memory goes back to it by loading it again, in
+            // place, so that no reader finds it unloaded. Every request
+            // whose change is dropped is refused.
+            fileObj.SetLostChange(fileObj.ChangeNumber());
+            fileObj.SetFileModified(false);
+            try {
+                LoadLocked(fileObj);
+            } catch (const std::exception&) {
+                // Unreadable as well: the next use loads it, or fails to.
+                fileObj.ReleaseFileData();
+            }
+        }
+        fileObj.SetFailCounter(fileObj.FailCounter() + 1);
+        data_.RefuseChangesAfter(e);
+        throw Exception(SaveFailureCause(e));
     }
 }
 

@@ -56,6 +56,15 @@ class TDatabaseStorage {
     // measures the folder and raises the size-change alert. Raises on
     // failure; the file on disk then is unchanged.
     void SaveFileObject(TCRVFileObject& fileObj);
+    // Makes the change numbered `change` (TCRVFileObject::NoteChange) durable
+    // before it is answered: returns once a save holds it, writing the
+    // database when no save did yet; requests changing the database at once
+    // share one write. When the write fails, every change not yet written is
+    // dropped from memory (the database is loaded again from its file, which
+    // the failed write left as it was), changes are refused until a save
+    // succeeds, and this raises with the cause, without the server's paths.
+    // Nothing on a mirror. The caller holds no lock.
+    void MakeChangeDurable(TCRVFileObject& fileObj, std::uint64_t change);
     // Saves every changed loaded database (never on a mirror); stops the
     // server after repeated failure.
     void SaveFileObjects();

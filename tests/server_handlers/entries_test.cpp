@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "common/passfile/passfile.h"
 #include "common/passfile/passfile_file.h"
 #include "platform/exceptions.h"
+#include "platform/safe_write.h"
 #include "platform/stream.h"
 #include "platform/syserror.h"
 #include "server/core/cv_context.h"
@@ -27,6 +29,8 @@
 #include "server/handlers/client_request.h"
 #include "server/handlers/database_lists.h"
 #include "server/handlers/handler_kit.h"
+#include "server/store/server_data.h"
+#include "server/store/store_paths.h"
 #include "support/handler_test_env.h"
 #include "support/recording_channel.h"
 
@@ -438,6 +442,71 @@ TEST_F(Entries, RoutesAnswerAndAuditAsTheRequestTableSays) {
     EXPECT_EQ(carol->CurrentFiles()[0].rfind("Team.crvx=", 0), 0u);
     ASSERT_EQ(ask(carol, rqDownloadDatabase, "x", ""), 1u);
     EXPECT_EQ(channel.LastReply().GetText(), SysErrorMessage(24));
+}
+
+int DiskFull(const std::filesystem::path&) noexcept {
+    return ENOSPC;
+}
+
+struct NoWriteFault {
+    ~NoWriteFault() { SetSafeWriteFault(nullptr); }
+};
+
+// An answered change is in the database file already; one that cannot be
+// written is refused with the disk's cause and is gone from memory too.
+TEST_F(Entries, AChangeIsAnsweredOnlyOnceOnDiskOrRefusedWithItsCause) {
+    const NoWriteFault restore;
+    TRequestDispatcher dispatcher{env.state, env.texts, &env.log};
+    handlers.RegisterRoutes(dispatcher);
+    test::RecordingChannel channel;
+    TCVContext context{&channel};
+    context.SetClient(std::make_shared<TUserSession>(alice), rqLoginWindows, "session");
+    const auto ask = [&](std::uint32_t code, const std::string& data, const std::string& data2) {
+        TCSDataPacket request;
+        request.dwRequestType = code;
+        request.SetText("Team.crvx");
+        request.SetDataText(data);
+        request.SetData2Text(data2);
+        channel.frames.clear();
+        dispatcher.DispatchRequest(context, request);
+        return channel.frames.empty() ? TCSDataPacket{} : channel.LastReply();
+    };
+    const auto entry = [](const char* name) {
+        return Pack([name](TInfo2Item& e) { e.ID = name; });
+    };
+    const auto onDisk = [&](const char* name) {
+        const auto db = LoadPassFileFromFile(
+            DatabaseFolder(env.data.StorageDir(), "Team.crvx") / kDatabaseFileName, file->Key());
+        return db->Passwords().Find(name) != nullptr;
+    };
+
+    TCSDataPacket reply = ask(rqAddEntry, entry("Written"), "");
+    ASSERT_EQ(reply.dwResult, rcOK) << reply.GetText();
+    EXPECT_TRUE(onDisk("Written"));
+
+    SetSafeWriteFault(DiskFull);
+    reply = ask(rqAddEntry, entry("Refused"), "");
+    EXPECT_NE(reply.dwResult, rcOK);
+    EXPECT_EQ(reply.GetText(), "There is not enough space on the disk.");
+    EXPECT_FALSE(onDisk("Refused"));
+    // Memory holds what the disk holds: the refused entry is not served.
+    ASSERT_EQ(ask(rqDownloadDatabase, "", "").dwResult, rcOK);
+    EXPECT_EQ(Db().Passwords().Find("Refused"), nullptr);
+    EXPECT_NE(Db().Passwords().Find("Written"), nullptr);
+    // Further changes are refused with the same cause while nothing saves.
+    SetSafeWriteFault(nullptr);
+    reply = ask(rqAddEntry, entry("Also refused"), "");
+    EXPECT_NE(reply.dwResult, rcOK);
+    EXPECT_EQ(reply.GetText(), "There is not enough space on the disk.");
+    EXPECT_EQ(Db().Passwords().Find("Also refused"), nullptr);
+
+    // Once a round of saves works, changes are taken again.
+    env.data.AutoSave();
+    reply = ask(rqAddEntry, entry("Later"), "");
+    ASSERT_EQ(reply.dwResult, rcOK) << reply.GetText();
+    EXPECT_TRUE(onDisk("Later"));
+    EXPECT_TRUE(onDisk("Written"));
+    EXPECT_FALSE(onDisk("Refused"));
 }
 
 TEST(IconChecksums, ReadAsTheLow32BitsOfADecimalNumber) {

@@ -503,7 +503,9 @@ TEST_F(RestApiTest, ChangesGoThroughTheSharedRulesAndLeaveNoTraceWhenRefused) {
     const std::string id = added.Parsed().at("fingerprint");
     ASSERT_NE(Db().FindItem(id), nullptr);
     EXPECT_EQ(Db().FindItem(id)->FullPath(), "F\\New");
-    EXPECT_TRUE(file_->FileModified());
+    // Written before the answer.
+    EXPECT_FALSE(file_->FileModified());
+    EXPECT_EQ(file_->SavedChange(), file_->ChangeNumber());
     EXPECT_THAT(env_.LastAuditLine(), HasSubstr(" 304 [cv@2020"));
     EXPECT_EQ(Send("POST", "/v1.0/add" + db, Bearer(token), "not json").status, 400);
 
@@ -544,7 +546,8 @@ TEST_F(RestApiTest, ChangesGoThroughTheSharedRulesAndLeaveNoTraceWhenRefused) {
                                 Json{{"reason", "gone"}, {"entries", {"unknown", id}}}.dump());
     EXPECT_EQ(deleted.status, 500);
     EXPECT_EQ(Db().FindItem(id), nullptr);
-    EXPECT_TRUE(file_->FileModified());
+    // What went is on disk although the answer is a failure.
+    EXPECT_FALSE(file_->FileModified());
 }
 
 // The refusal's line names what the request named, wherever it was refused:

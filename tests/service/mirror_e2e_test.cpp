@@ -165,7 +165,7 @@ class MirrorProgram : public ServiceProgram {
         fileObj->SetKeyType(1);
         TCRVAccessRights& rights = fileObj->AccessUsers().Add();
         rights.UserID = owner.ID();
-        rights.Attr = arOpenDatabase | arRead | arModify | arInsert;
+        rights.Attr = arOpenDatabase | arRead | arModify | arInsert | arDelete;
         storage.FileObjects().Append(fileObj);
         storage.SaveToFile(server.base / "Data" / "crv_srv.cfg");
         const fs::path folder = DatabaseFolder(server.Storage(), kDatabase);
@@ -672,6 +672,121 @@ TEST_F(MirrorKillProgram, AnAnsweredCreateOrDeleteSurvivesAKillOnBothServers) {
             auto admin = Admin(*server);
             EXPECT_EQ(DatabaseId(*admin, name), "");
         }
+    }
+}
+
+// A principal killed right after it answered a change of a database's
+// entries or folders: once it runs again, it and its mirror hold the change.
+TEST_F(MirrorKillProgram, AnAnsweredEntryOrFolderChangeSurvivesAKillOnBothServers) {
+    Server mirror = Prepare("mirror", "MirrorRole=2\n");
+    Server principal =
+        Prepare("principal", "MirrorRole=1\nMirrorAddress=127.0.0.1\nMirrorPort=" +
+                                 std::to_string(mirror.port) + "\nMirrorInterval=1\n");
+    Seed(principal);
+    ASSERT_NO_FATAL_FAILURE(Run(mirror));
+    ASSERT_NO_FATAL_FAILURE(Run(principal));
+
+    const auto download = [](const Server& server) -> std::unique_ptr<TPassFile> {
+        auto owner = SignIn(server, rqLoginWindows, "owner", kPassword);
+        const TCSDataPacket reply = Ask(*owner, rqDownloadDatabase, kDatabase);
+        if (reply.dwResult != rcOK) {
+            ADD_FAILURE() << reply.GetText();
+            return std::make_unique<TPassFile>();
+        }
+        MemoryStream stream(
+            std::span<const std::uint8_t>(reply.lpData.data(), reply.lpData.size()));
+        return LoadPassFileFromStream(stream, BuiltinKey());
+    };
+    const auto idOf = [](TPassFile& db, const std::string& path) {
+        TInfo2Item* item = db.Passwords().Find(path);
+        if (item == nullptr && db.Passwords().Find("Box") != nullptr) {
+            item = db.Passwords().Find("Box")->SubItems().Find(path);
+        }
+        return item != nullptr ? item->FingerPrint : std::string("none");
+    };
+    const std::string folder = [] {
+        TPassFile pack;
+        TInfo2Item& box = pack.Passwords().Add();
+        box.ID = "Box";
+        box.IsGroup = true;
+        MemoryStream stream;
+        pack.SaveToStream(stream, true, BuiltinKey());
+        return std::string(stream.Text());
+    }();
+
+    struct Step {
+        const char* what;
+        std::function<TCSDataPacket(test::TestClient&, TPassFile&)> change;
+        std::function<bool(TPassFile&)> done;
+    };
+    const auto top = [](TPassFile& db, const char* name) {
+        return db.Passwords().Find(name) != nullptr;
+    };
+    const auto inBox = [](TPassFile& db, const char* name) {
+        TInfo2Item* box = db.Passwords().Find("Box");
+        return box != nullptr && box->SubItems().Find(name) != nullptr;
+    };
+    const Step steps[] = {
+        {"add an entry",
+         [&](test::TestClient& c, TPassFile&) {
+             return Ask(c, rqAddEntry, kDatabase, PackEntry("Added"));
+         },
+         [&](TPassFile& db) { return top(db, "Added"); }},
+        {"add a folder",
+         [&](test::TestClient& c, TPassFile&) { return Ask(c, rqAddEntry, kDatabase, folder); },
+         [&](TPassFile& db) { return top(db, "Box"); }},
+        {"modify an entry",
+         [&](test::TestClient& c, TPassFile& db) {
+             return Ask(c, rqModifyEntry, kDatabase, PackEntry("Mail changed"), idOf(db, "Mail"));
+         },
+         [&](TPassFile& db) { return top(db, "Mail changed") && !top(db, "Mail"); }},
+        {"move an entry into a folder",
+         [&](test::TestClient& c, TPassFile& db) {
+             return Ask(c, rqMoveEntry, kDatabase, idOf(db, "Box"), idOf(db, "Added"));
+         },
+         [&](TPassFile& db) { return inBox(db, "Added") && !top(db, "Added"); }},
+        {"rename a folder",
+         [&](test::TestClient& c, TPassFile& db) {
+             return Ask(c, rqRenameFolder, kDatabase, "Crate", idOf(db, "Box"));
+         },
+         [&](TPassFile& db) { return top(db, "Crate") && !top(db, "Box"); }},
+        {"delete an entry",
+         [&](test::TestClient& c, TPassFile& db) {
+             return Ask(c, rqDeleteEntry, kDatabase, "gone", idOf(db, "Mail changed"));
+         },
+         [&](TPassFile& db) { return !top(db, "Mail changed"); }},
+        {"delete a folder",
+         [&](test::TestClient& c, TPassFile& db) {
+             return Ask(c, rqDeleteFolder, kDatabase, "gone", idOf(db, "Crate"));
+         },
+         [&](TPassFile& db) { return !top(db, "Crate"); }},
+    };
+    const auto synchronized = [&] {
+        return Status(principal) ==
+               std::string(kPrincipalRole) + "\r\n" + std::string(kSynchronized);
+    };
+    ASSERT_TRUE(WaitUntil(synchronized, 90s)) << Status(principal);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        {
+            auto db = download(principal);
+            auto owner = SignIn(principal, rqLoginWindows, "owner", kPassword);
+            const TCSDataPacket reply = step.change(*owner, *db);
+            ASSERT_EQ(reply.dwResult, rcOK) << reply.GetText();
+            // Killed at once: the auto-save has not come round yet.
+            ::kill(principal.pid, SIGKILL);
+            ASSERT_EQ(WaitForExit(principal.pid, 30s), 128 + SIGKILL);
+        }
+        ASSERT_NO_FATAL_FAILURE(Run(principal));
+        auto db = download(principal);
+        EXPECT_TRUE(step.done(*db));
+        const bool mirrored = WaitUntil(
+            [&] {
+                auto copy = download(mirror);
+                return step.done(*copy);
+            },
+            90s);
+        EXPECT_TRUE(mirrored) << Status(principal);
     }
 }
 
