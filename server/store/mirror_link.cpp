@@ -33,6 +33,7 @@
 #include "server/core/server_state.h"
 #include "server/core/text_store.h"
 #include "server/store/server_data.h"
+#include "server/store/settings_file.h"
 
 namespace cv {
 
@@ -96,18 +97,7 @@ std::string GetMirrorRoleText(const TextStore& texts, int role) {
 }
 
 std::string CertificateSha256Hex(std::span<const std::uint8_t> der) {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int size = 0;
-    if (EVP_Digest(der.data(), der.size(), digest.data(), &size, EVP_sha256(), nullptr) != 1) {
-        throw Exception("The certificate's fingerprint could not be computed.");
-    }
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < size; ++i) {
-        text += kHex[digest[i] >> 4];
-        text += kHex[digest[i] & 0xF];
-    }
-    return text;
+    return Sha256Hex(der);
 }
 
 // ---- The connection: blocking calls with time limits over one io_context.
