@@ -26,6 +26,7 @@
 #include <QTreeView>
 #include <QTreeWidget>
 #include <chrono>
+#include <functional>
 #include <optional>
 
 #include "common/model/request_documents.h"
@@ -145,6 +146,21 @@ std::string ClientRights(test::TestClient& client, const std::string& database) 
     }
     const std::size_t end = lines.find("\r\n", at);
     return lines.substr(at + prefix.size(), end - at - prefix.size());
+}
+
+// Waits with the event loop running until the condition holds; false when
+// it still does not after the time. (QTest's QTRY macros report to a QTest
+// run, which GoogleTest does not see.)
+bool Eventually(const std::function<bool()>& condition,
+                std::chrono::milliseconds wait = std::chrono::seconds(10)) {
+    const auto until = std::chrono::steady_clock::now() + wait;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > until) {
+            return false;
+        }
+        QTest::qWait(20);
+    }
+    return true;
 }
 
 void OpenPermissionsOf(test::ConsoleWindow& console, const std::string& databaseId) {
@@ -277,7 +293,7 @@ TEST_F(LiveViewsFollow, EachOpenViewShowsWhatTheServerHoldsWithoutARefresh) {
     readers->AssignTo(changed);
     changed.AttrDeny |= arRead;
     ASSERT_NO_THROW(requests.ModifyPermission(engineeringId, changed));
-    QTRY_COMPARE_WITH_TIMEOUT(DatabaseTicks(*view) & arRead, 0u, 10000);
+    EXPECT_TRUE(Eventually([&] { return (DatabaseTicks(*view) & arRead) == 0; }));
     EXPECT_EQ(ClientRights(second, "Engineering.crvx"), RightsToStr(DatabaseTicks(*view)));
 
     window.resize(1280, 800);
@@ -387,7 +403,7 @@ struct EnglishAfterwards {
 TEST_F(LiveViewsFollow, WhatAnotherConsoleChangesReachesTheViewShownInItsPlace) {
     ASSERT_NO_FATAL_FAILURE(StartServer());
     const EnglishAfterwards english;
-    test::ConsoleWindow console(1100, 520);
+    test::ConsoleWindow console(1280, 560);
     ASSERT_NO_THROW(console.SignIn(port_));
     ConsoleSession& session = console.session;
     MainWindow& window = console.window;
@@ -405,21 +421,22 @@ TEST_F(LiveViewsFollow, WhatAnotherConsoleChangesReachesTheViewShownInItsPlace) 
     ASSERT_NO_THROW(test::SignInTo(second.client, port_, "deputy", kDeputyPassword));
 
     // The users view, sorted by name downwards, two rows selected and
-    // scrolled to the middle.
+    // scrolled to the end; the two columns of sign-in names hidden, so that
+    // the state shows.
     window.OpenSection(nsUsers);
     auto* users = dynamic_cast<SessionListView*>(window.View(ConsoleView::Users));
     ASSERT_NE(users, nullptr);
     QTreeView* tree = users->GetListTree();
+    tree->setColumnHidden(9, true);
+    tree->setColumnHidden(10, true);
     tree->sortByColumn(0, Qt::DescendingOrder);
-    ASSERT_NO_FATAL_FAILURE(SelectNamed(*users, {"user40", "user37"}));
-    tree->scrollTo(tree->model()->index(static_cast<int>(*RowNamed(*users, "user30")), 0),
-                   QAbstractItemView::PositionAtTop);
+    ASSERT_NO_FATAL_FAILURE(SelectNamed(*users, {"user12", "user10"}));
+    tree->scrollToBottom();
     const std::vector<std::string> selected = users->SelectedIds();
     ASSERT_EQ(selected.size(), 2u);
     const std::string top = TopName(tree);
-    ASSERT_EQ(top, "user30");
-    const int scrolled = tree->verticalScrollBar()->value();
-    ASSERT_GT(scrolled, 0);
+    ASSERT_NE(top, "user49");
+    ASSERT_GT(tree->verticalScrollBar()->value(), 0);
     // Read before deputy signed in.
     EXPECT_NE(CellOf(*users, "deputy", "colState"), ConsoleText("strSConnected"));
     SavePicture(window, "follow_5_users_before_en.png");
@@ -428,10 +445,11 @@ TEST_F(LiveViewsFollow, WhatAnotherConsoleChangesReachesTheViewShownInItsPlace) 
     // top: on the timer it shows, and the place in the list stays.
     ASSERT_NO_THROW(AddAccount(second.client, "zora"));
     window.SetFollowInterval(kShort);
-    QTRY_VERIFY_WITH_TIMEOUT(RowNamed(*users, "zora").has_value(), 10000);
+    ASSERT_TRUE(Eventually([&] { return RowNamed(*users, "zora").has_value(); }));
     window.SetFollowInterval(kNever);
     EXPECT_EQ(users->SelectedIds(), selected);
-    EXPECT_EQ(StdStr(tree->currentIndex().siblingAtColumn(0).data().toString()), "user37");
+    EXPECT_EQ(StdStr(tree->currentIndex().siblingAtColumn(0).data().toString()), "user10");
+    EXPECT_TRUE(tree->isColumnHidden(9));
     EXPECT_EQ(tree->header()->sortIndicatorSection(), 0);
     EXPECT_EQ(tree->header()->sortIndicatorOrder(), Qt::DescendingOrder);
     EXPECT_EQ(TopName(tree), top);
@@ -444,7 +462,8 @@ TEST_F(LiveViewsFollow, WhatAnotherConsoleChangesReachesTheViewShownInItsPlace) 
     QTest::qWait(400);
     EXPECT_FALSE(RowNamed(*users, "yann").has_value()) << "read again without a cause";
     Q_EMIT qApp->applicationStateChanged(Qt::ApplicationActive);
-    QTRY_VERIFY_WITH_TIMEOUT(RowNamed(*users, "yann").has_value(), 5000);
+    ASSERT_TRUE(Eventually([&] { return RowNamed(*users, "yann").has_value(); },
+                           std::chrono::milliseconds(5000)));
     EXPECT_EQ(users->SelectedIds(), selected);
 
     // While a dialog is open nothing is read under it; once it closes, the
@@ -460,7 +479,8 @@ TEST_F(LiveViewsFollow, WhatAnotherConsoleChangesReachesTheViewShownInItsPlace) 
     });
     modal.exec();
     EXPECT_FALSE(readUnderTheDialog);
-    QTRY_VERIFY_WITH_TIMEOUT(RowNamed(*users, "xena").has_value(), 5000);
+    ASSERT_TRUE(Eventually([&] { return RowNamed(*users, "xena").has_value(); },
+                           std::chrono::milliseconds(5000)));
     window.SetFollowInterval(kNever);
 
     // A view shown again whose list is older than the interval is read at
@@ -484,7 +504,8 @@ TEST_F(LiveViewsFollow, WhatAnotherConsoleChangesReachesTheViewShownInItsPlace) 
     alert.SetAlertType(7);
     ASSERT_NO_THROW(second.requests.AddAlert("", AlertRequestDocument(alert)));
     window.SetFollowInterval(kShort);
-    QTRY_COMPARE_WITH_TIMEOUT(alerts->Rows().RowCount(), alertsBefore + 1, 10000);
+    ASSERT_TRUE(Eventually([&] { return alerts->Rows().RowCount() == alertsBefore + 1; }))
+        << alerts->Rows().RowCount();
     window.SetFollowInterval(kNever);
 
     // A permission the second console changes reaches the open permissions
@@ -522,23 +543,22 @@ TEST_F(LiveViewsFollow, WhatAnotherConsoleChangesReachesTheViewShownInItsPlace) 
     };
     EXPECT_FALSE(denied());
     window.SetFollowInterval(kShort);
-    QTRY_VERIFY_WITH_TIMEOUT(denied(), 10000);
+    ASSERT_TRUE(Eventually([&] { return denied(); }));
     window.SetFollowInterval(kNever);
 
     // The same in German: the view follows in the language shown.
     window.OpenSection(nsUsers);
     ApplyConsoleLanguage(ConsoleLanguage::German);
-    ASSERT_NO_FATAL_FAILURE(SelectNamed(*users, {"user22"}));
-    tree->scrollTo(tree->model()->index(static_cast<int>(*RowNamed(*users, "user25")), 0),
-                   QAbstractItemView::PositionAtTop);
+    ASSERT_NO_FATAL_FAILURE(SelectNamed(*users, {"user11"}));
+    tree->scrollToBottom();
     const std::string germanTop = TopName(tree);
     SavePicture(window, "follow_7_users_before_de.png");
     ASSERT_NO_THROW(AddAccount(second.client, "zeno"));
     window.SetFollowInterval(kShort);
-    QTRY_VERIFY_WITH_TIMEOUT(RowNamed(*users, "zeno").has_value(), 10000);
+    ASSERT_TRUE(Eventually([&] { return RowNamed(*users, "zeno").has_value(); }));
     window.SetFollowInterval(kNever);
     EXPECT_EQ(users->SelectedIds(),
-              std::vector<std::string>{session.users.FindByName("user22")->ID()});
+              std::vector<std::string>{session.users.FindByName("user11")->ID()});
     EXPECT_EQ(TopName(tree), germanTop);
     EXPECT_EQ(CellOf(*users, "deputy", "colState"), ConsoleText("strSConnected"));
     SavePicture(window, "follow_8_users_after_de.png");
@@ -607,8 +627,9 @@ TEST_F(LiveViewsFollow, TheDashboardAndTheDatabasesViewFollowTheServer) {
         ASSERT_EQ(added.dwResult, rcOK) << added.GetText();
     }
     window.SetFollowInterval(kShort);
-    QTRY_COMPARE_WITH_TIMEOUT(CellOf(*databases, "Ledger.crvx", "DbColEntries"), std::string("2"),
-                              10000);
+    ASSERT_TRUE(Eventually([&] {
+        return CellOf(*databases, "Ledger.crvx", "DbColEntries") == "2";
+    })) << CellOf(*databases, "Ledger.crvx", "DbColEntries");
     window.SetFollowInterval(kNever);
     SavePicture(window, "follow_11_databases_after.png");
 }
