@@ -1,5 +1,6 @@
 #include "console/client/console_client.h"
 
+#include <algorithm>
 #include <array>
 #include <thread>
 
@@ -294,6 +295,17 @@ ObjectKinds KindsShownBy(ConsoleView view) noexcept {
             break;
     }
     return 0;
+}
+
+std::chrono::steady_clock::time_point ListsReadAt(const ConsoleSession& session,
+                                                  ObjectKinds kinds) noexcept {
+    auto oldest = std::chrono::steady_clock::now();
+    for (std::size_t bit = 0; bit < session.listReadAt.size(); ++bit) {
+        if ((kinds & (1U << bit)) != 0) {
+            oldest = std::min(oldest, session.listReadAt[bit]);
+        }
+    }
+    return oldest;
 }
 
 void ConsoleClient::ReadAgain(ObjectKinds kinds, bool permissionsShown) {

@@ -6,6 +6,7 @@
 // connection and the action silently (EAbort); a refused reply raises the
 // server's text.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -30,6 +31,10 @@ class ERequestBusy : public Exception {
 ObjectKinds ReadableKinds(const ConsoleSession& session) noexcept;
 // The lists a view shows (the groups view shows the users as members).
 ObjectKinds KindsShownBy(ConsoleView view) noexcept;
+// When the oldest of the kinds' lists was last read; the clock's epoch for
+// a list never read, and now for no kinds.
+std::chrono::steady_clock::time_point ListsReadAt(const ConsoleSession& session,
+                                                  ObjectKinds kinds) noexcept;
 
 class ConsoleClient {
   public:

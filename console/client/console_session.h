@@ -4,6 +4,8 @@
 // model rebuilt from list replies. One object, passed by reference to
 // whoever needs it; nothing here is global.
 
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -134,6 +136,10 @@ struct ConsoleSession {
     // The kinds of objects this console changed on the server and has not
     // read again since.
     ObjectKinds staleKinds = 0;
+    // When each kind of list (by its bit in ObjectKinds) was last read from
+    // the server: a view shown again reads its lists afresh once they are
+    // older than the window's follow interval.
+    std::array<std::chrono::steady_clock::time_point, 8> listReadAt{};
 
     // Set while a batch runs, so that FollowChanges reads no list amid it.
     int refreshTag = 0;

@@ -16,11 +16,13 @@ constexpr ObjectKinds kKeptByItsFlow = 0;
 constexpr auto kListChanges = std::to_array<ListChangeRow>({
     // request                   changes                                          reloads
     // Group members are derived from the users' member-of lists; a new
-    // account may come with its private database.
-    {rqAddUser,                  kUsers | kGroups | kPrivateDatabase,              0},
-    {rqModifyUser,               kUsers | kGroups,                                 0},
+    // account may come with its private database. The dashboard counts the
+    // accounts and those connected, and warns of the built-in
+    // administrator's first password until it is changed.
+    {rqAddUser,                  kUsers | kGroups | kPrivateDatabase | kServer,    0},
+    {rqModifyUser,               kUsers | kGroups | kServer,                       0},
     {rqSynchronizeUser,          kUsers | kGroups,                                 0},
-    {rqDisconnectUser,           kUsers,                                           0},
+    {rqDisconnectUser,           kUsers | kServer,                                 0},
     {rqResetTwoFactor,           kUsers,                                           0},
     // The server drops the principal's permissions with it, and the
     // dashboard counts the accounts.
@@ -32,11 +34,12 @@ constexpr auto kListChanges = std::to_array<ListChangeRow>({
     {rqAddAlert,                 kAlerts,                                          0},
     {rqModifyAlert,              kAlerts,                                          0},
     {rqDeleteAlert,              kAlerts,                                          0},
-    // Assigning a database rewrites its permission list.
-    {rqCreateDatabase,           kDatabases | kPermissions,                        0},
-    {rqCreatePrivateDatabase,    kDatabases | kPermissions,                        0},
-    {rqUploadDatabase,           kDatabases | kPermissions,                        0},
-    {rqDeleteDatabase,           kDatabases | kPermissions,                        0},
+    // Assigning a database rewrites its permission list; the dashboard
+    // counts the databases.
+    {rqCreateDatabase,           kDatabases | kPermissions | kServer,              0},
+    {rqCreatePrivateDatabase,    kDatabases | kPermissions | kServer,              0},
+    {rqUploadDatabase,           kDatabases | kPermissions | kServer,              0},
+    {rqDeleteDatabase,           kDatabases | kPermissions | kServer,              0},
     {rqModifyDatabase,           kDatabases | kPermissions,                        0},
     {rqChangeDatabasePassword,   kDatabases | kPermissions,                        0},
     {rqUploadDocument,           kPermissions,                                     0},

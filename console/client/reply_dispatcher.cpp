@@ -1,5 +1,7 @@
 #include "console/client/reply_dispatcher.h"
 
+#include <chrono>
+
 #include "common/model/database_document.h"
 #include "common/wire/client_description.h"
 #include "common/wire/packet.h"
@@ -59,6 +61,14 @@ void ReplyDispatcher::MarkStale(std::uint32_t request, ObjectKinds reloaded) {
         }
     }
     s.staleKinds = static_cast<ObjectKinds>((s.staleKinds & ~reloaded) | changed);
+    if (reloaded != 0) {
+        const auto now = std::chrono::steady_clock::now();
+        for (std::size_t bit = 0; bit < s.listReadAt.size(); ++bit) {
+            if ((reloaded & (1U << bit)) != 0) {
+                s.listReadAt[bit] = now;
+            }
+        }
+    }
     if (changed != 0) {
         views_.ObjectsChanged();
     }

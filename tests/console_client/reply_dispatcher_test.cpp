@@ -202,17 +202,19 @@ TEST_F(Dispatch, ChangesStayStaleUntilTheirListIsReadAgainAndTreesStayPerDatabas
         std::string data;
         ObjectKinds stale;
     };
+    // The dashboard counts the accounts: it stays stale until the server's
+    // status is read again.
     const Step steps[] = {
-        {rqAddUser, "", "", kUsers | kGroups},
-        {rqGetUsers, "", Text(*fixture.usersOnly), kGroups},
-        {rqSetDefaultPolicy, "", "", kGroups | kPolicies},
-        {rqGetGroups, "", Text(*fixture.groupsOnly), kPolicies},
-        {rqGetPolicies, "", "<ROZazavaInfo/>", 0},
-        {rqModifyDatabase, "", "", kDatabases | kPermissions},
-        {rqGetDatabaseTree, finance, "finance-1", kDatabases},
-        {rqAddPermission, "", "", kDatabases | kPermissions},
-        {rqGetDatabaseTree, team, "team-1", kDatabases},
-        {rqGetDatabaseTree, finance, "finance-2", kDatabases},
+        {rqAddUser, "", "", kUsers | kGroups | kServer},
+        {rqGetUsers, "", Text(*fixture.usersOnly), kGroups | kServer},
+        {rqSetDefaultPolicy, "", "", kGroups | kPolicies | kServer},
+        {rqGetGroups, "", Text(*fixture.groupsOnly), kPolicies | kServer},
+        {rqGetPolicies, "", "<ROZazavaInfo/>", kServer},
+        {rqModifyDatabase, "", "", kDatabases | kPermissions | kServer},
+        {rqGetDatabaseTree, finance, "finance-1", kDatabases | kServer},
+        {rqAddPermission, "", "", kDatabases | kPermissions | kServer},
+        {rqGetDatabaseTree, team, "team-1", kDatabases | kServer},
+        {rqGetDatabaseTree, finance, "finance-2", kDatabases | kServer},
         {rqGetAllInfo, "", fixture.text, 0},
     };
     for (const Step& step : steps) {
@@ -227,11 +229,11 @@ TEST_F(Dispatch, ChangesStayStaleUntilTheirListIsReadAgainAndTreesStayPerDatabas
     EXPECT_EQ(tree(finance), "finance-2");
     EXPECT_EQ(tree(team), "team-1");
     EXPECT_THROW(Run(Reply(rqModifyUser, "", "", 5)), EServerRefused);
-    EXPECT_EQ(session_.staleKinds, kUsers | kGroups);
+    EXPECT_EQ(session_.staleKinds, kUsers | kGroups | kServer);
     // A new account's private database only where the server makes one.
     session_.options.AutoCreatePrivateDB = true;
     Run(Reply(rqAddUser));
-    EXPECT_EQ(session_.staleKinds, kUsers | kGroups | kDatabases);
+    EXPECT_EQ(session_.staleKinds, kUsers | kGroups | kDatabases | kServer);
     Run(Reply(rqDeletePermissions));
     ClearAll(session_, views_);
     EXPECT_EQ(session_.staleKinds, 0);

@@ -137,6 +137,7 @@ TEST_F(RequestLoop, FollowingChangesReadsAgainWhatWentStaleOnce) {
         peer.Answer();
         peer.Answer("<ROZazavaInfo><Users/></ROZazavaInfo>");
         peer.Answer("<ROZazavaInfo><Groups/></ROZazavaInfo>");
+        peer.Answer("<ROZazavaInfo/>");
     });
     session_.databases.Add().SetID("db-1");
     session_.selectedDatabaseId = "db-1";
@@ -153,7 +154,7 @@ TEST_F(RequestLoop, FollowingChangesReadsAgainWhatWentStaleOnce) {
     EXPECT_EQ(server_->Codes(),
               (std::vector<std::uint32_t>{rqSetDefaultPolicy, rqAddPermission, rqGetPolicies,
                                           rqGetDatabaseTree, rqModifyUser, rqDeletePermissions,
-                                          rqGetUsers, rqGetGroups}));
+                                          rqGetUsers, rqGetGroups, rqGetServerStatus}));
     EXPECT_EQ(session_.staleKinds, 0);
 }
 

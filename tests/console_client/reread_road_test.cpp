@@ -144,14 +144,14 @@ TEST(RereadRoad, EachActionReadsEveryListItChangedOnce) {
          [](Console& c) {
              UserActions(c.session, c.requests, c.wait, c.yes).Edit({kTwoUsers.data(), 1});
          },
-         {rqModifyUser, rqGetUsers, rqGetGroups}},
+         {rqModifyUser, rqGetUsers, rqGetGroups, rqGetServerStatus}},
         {"edit two users",
          SA,
          false,
          false,
          0,
          [](Console& c) { UserActions(c.session, c.requests, c.wait, c.yes).Edit(kTwoUsers); },
-         {rqModifyUser, rqModifyUser, rqGetUsers, rqGetGroups}},
+         {rqModifyUser, rqModifyUser, rqGetUsers, rqGetGroups, rqGetServerStatus}},
         {"a refused edit reads what the server holds",
          SA,
          false,
@@ -160,21 +160,21 @@ TEST(RereadRoad, EachActionReadsEveryListItChangedOnce) {
          [](Console& c) {
              UserActions(c.session, c.requests, c.wait, c.yes).Edit({kTwoUsers.data(), 1});
          },
-         {rqModifyUser, rqGetUsers, rqGetGroups}},
+         {rqModifyUser, rqGetUsers, rqGetGroups, rqGetServerStatus}},
         {"add a user",
          SA,
          false,
          false,
          0,
          [](Console& c) { UserActions(c.session, c.requests, c.wait, c.yes).Add(); },
-         {rqAddUser, rqGetUsers, rqGetGroups}},
+         {rqAddUser, rqGetUsers, rqGetGroups, rqGetServerStatus}},
         {"add a user who gets a private database",
          SA,
          true,
          false,
          0,
          [](Console& c) { UserActions(c.session, c.requests, c.wait, c.yes).Add(); },
-         {rqAddUser, rqGetUsers, rqGetGroups, rqGetDatabases}},
+         {rqAddUser, rqGetUsers, rqGetGroups, rqGetDatabases, rqGetServerStatus}},
         {"delete two users",
          SA,
          false,
@@ -197,7 +197,7 @@ TEST(RereadRoad, EachActionReadsEveryListItChangedOnce) {
          [](Console& c) {
              UserActions(c.session, c.requests, c.wait, c.yes).Disconnect({kTwoUsers.data(), 1});
          },
-         {rqDisconnectUser, rqGetUsers}},
+         {rqDisconnectUser, rqGetUsers, rqGetServerStatus}},
         {"edit a group",
          SA,
          false,
@@ -241,7 +241,7 @@ TEST(RereadRoad, EachActionReadsEveryListItChangedOnce) {
          [](Console& c) {
              DatabaseActions(c.session, c.requests, c.wait, c.yes).DeleteDatabases(kOneDatabase);
          },
-         {rqDeleteDatabase, rqGetDatabases}},
+         {rqDeleteDatabase, rqGetDatabases, rqGetServerStatus}},
         {"delete a permission",
          SA,
          false,

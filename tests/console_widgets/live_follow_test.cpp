@@ -1,7 +1,10 @@
 // An administrator's day against the real server program, with a second
 // client signed in as the user the permissions are for, and never a manual
 // refresh except where the second client changed something: each open view
-// shows what the server holds after every change made in this console. With
+// shows what the server holds after every change made in this console, and
+// the view on screen follows what a second console and the clients change
+// (on the window's timer, when the console comes to the front, when a view
+// is shown again), keeping the person's place in the list. With
 // CV_SCREENSHOT_DIR set, the views are kept as pictures at the window's
 // default size and at 1280 by 800.
 
@@ -9,17 +12,24 @@
 
 #include <QAbstractItemModel>
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
+#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QTreeView>
 #include <QTreeWidget>
 #include <chrono>
+#include <functional>
+#include <optional>
 
+#include "common/model/request_documents.h"
 #include "common/passfile/builtin_keys.h"
 #include "common/passfile/passfile.h"
 #include "common/passfile/utils.h"
@@ -27,15 +37,19 @@
 #include "common/wire/request_codes.h"
 #include "console/client/console_requests.h"
 #include "console/models/common/console_lookups.h"
+#include "console/models/common/console_texts.h"
 #include "console/models/permissions/permission_rights.h"
 #include "console/models/shell/action_rules.h"
+#include "console/models/shell/dashboard_model.h"
 #include "console/widgets/common/check_matrix.h"
 #include "console/widgets/common/password_edit.h"
+#include "console/widgets/common/qt_texts.h"
 #include "console/widgets/common/session_list_view.h"
 #include "console/widgets/databases/databases_view.h"
 #include "console/widgets/permissions/permission_dialogs.h"
 #include "console/widgets/permissions/permissions_view.h"
 #include "console/widgets/policies/policy_dialogs.h"
+#include "console/widgets/shell/session_views.h"
 #include "console/widgets/users/user_dialogs.h"
 #include "console_widgets/live_console.h"
 #include "platform/stream.h"
@@ -132,6 +146,21 @@ std::string ClientRights(test::TestClient& client, const std::string& database) 
     }
     const std::size_t end = lines.find("\r\n", at);
     return lines.substr(at + prefix.size(), end - at - prefix.size());
+}
+
+// Waits with the event loop running until the condition holds; false when
+// it still does not after the time. (QTest's QTRY macros report to a QTest
+// run, which GoogleTest does not see.)
+bool Eventually(const std::function<bool()>& condition,
+                std::chrono::milliseconds wait = std::chrono::seconds(10)) {
+    const auto until = std::chrono::steady_clock::now() + wait;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > until) {
+            return false;
+        }
+        QTest::qWait(20);
+    }
+    return true;
 }
 
 void OpenPermissionsOf(test::ConsoleWindow& console, const std::string& databaseId) {
@@ -264,13 +293,345 @@ TEST_F(LiveViewsFollow, EachOpenViewShowsWhatTheServerHoldsWithoutARefresh) {
     readers->AssignTo(changed);
     changed.AttrDeny |= arRead;
     ASSERT_NO_THROW(requests.ModifyPermission(engineeringId, changed));
-    QTRY_COMPARE_WITH_TIMEOUT(DatabaseTicks(*view) & arRead, 0u, 10000);
+    EXPECT_TRUE(Eventually([&] { return (DatabaseTicks(*view) & arRead) == 0; }));
     EXPECT_EQ(ClientRights(second, "Engineering.crvx"), RightsToStr(DatabaseTicks(*view)));
 
     window.resize(1280, 800);
     SavePicture(window, "follow_3_permissions_1280x800.png");
     window.OpenSection(nsUsers);
     SavePicture(window, "follow_4_users_1280x800.png");
+}
+
+// Another administrator's console: a session and connection of its own,
+// without a window.
+struct SecondConsole {
+    ConsoleSession session;
+    test::QuietSink sink;
+    NoIdle idle;
+    Clock clock;
+    ConsoleClient client{session, sink, idle, clock};
+    ConsoleRequests requests{client};
+};
+
+constexpr std::string_view kDeputyPassword = "Deputy-Pass-0815";
+constexpr std::string_view kClerkPassword = "Clerk-Pass-2024";
+// Long enough that the timer never fires while a step checks something
+// else; the steps that wait for it set a short one.
+constexpr auto kNever = std::chrono::hours(1);
+constexpr auto kShort = std::chrono::milliseconds(300);
+
+void AddAccount(ConsoleClient& client, std::string_view name, std::uint32_t roles = 0,
+                std::string_view password = {}) {
+    TCRVUserObject user;
+    user.SetName(name);
+    user.SetAuthMode(amPassword);
+    user.SetServerRoles(roles);
+    if (!password.empty()) {
+        user.SetPassword(password);
+    }
+    ConsoleRequests(client).AddUser(name, UserRequestDocument(user, UserSecrets::Sent));
+}
+
+std::optional<std::size_t> RowNamed(const SessionListView& view, std::string_view name) {
+    for (std::size_t i = 0; i < view.Rows().ShownCount(); ++i) {
+        if (view.Rows().Shown(i).cells.at(0) == name) {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string CellOf(const SessionListView& view, std::string_view name, std::string_view column) {
+    const auto row = RowNamed(view, name);
+    const auto& columns = view.Rows().Columns();
+    for (std::size_t c = 0; row && c < columns.size(); ++c) {
+        if (columns[c].caption == ConsoleText(column)) {
+            return view.Rows().Shown(*row).cells.at(c);
+        }
+    }
+    return "(none)";
+}
+
+// The name in the row at the top of the list's window.
+std::string TopName(QTreeView* tree) {
+    return tree->indexAt(QPoint(0, 0)).siblingAtColumn(0).data().toString().toStdString();
+}
+
+void SelectNamed(SessionListView& view, std::initializer_list<std::string_view> names) {
+    QTreeView* tree = view.GetListTree();
+    tree->selectionModel()->clear();
+    for (const std::string_view name : names) {
+        const auto row = RowNamed(view, name);
+        ASSERT_TRUE(row.has_value()) << name;
+        tree->selectionModel()->setCurrentIndex(
+            tree->model()->index(static_cast<int>(*row), 0),
+            QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+}
+
+// The status rows of the dashboard: caption and value.
+std::string StatusValue(DashboardView& dashboard, std::string_view caption) {
+    const QTreeWidget* tree = dashboard.StatusTree();
+    for (int g = 0; g < tree->topLevelItemCount(); ++g) {
+        const QTreeWidgetItem* group = tree->topLevelItem(g);
+        for (int r = 0; r < group->childCount(); ++r) {
+            if (group->child(r)->text(0).toStdString() == caption) {
+                return group->child(r)->text(1).toStdString();
+            }
+        }
+    }
+    return "(none)";
+}
+
+bool WarnsOfWeakPassword(DashboardView& dashboard) {
+    const QTreeWidget* tree = dashboard.StatusTree();
+    for (int g = 0; g < tree->topLevelItemCount(); ++g) {
+        const QTreeWidgetItem* group = tree->topLevelItem(g);
+        for (int r = 0; r < group->childCount(); ++r) {
+            if (IsWeakPasswordWarning(group->child(r)->text(0).toStdString())) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+struct EnglishAfterwards {
+    ~EnglishAfterwards() { ApplyConsoleLanguage(ConsoleLanguage::English); }
+};
+
+TEST_F(LiveViewsFollow, WhatAnotherConsoleChangesReachesTheViewShownInItsPlace) {
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    const EnglishAfterwards english;
+    test::ConsoleWindow console(1280, 560);
+    ASSERT_NO_THROW(console.SignIn(port_));
+    ConsoleSession& session = console.session;
+    MainWindow& window = console.window;
+    window.SetFollowInterval(kNever);
+    ConsoleClient& mine = window.Client();
+    ASSERT_NO_THROW(AddAccount(mine, "deputy", srServerAdmin, kDeputyPassword));
+    ASSERT_NO_THROW(AddAccount(mine, "clerk", 0, kClerkPassword));
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_NO_THROW(AddAccount(mine, "user" + std::to_string(10 + i)));
+    }
+    ASSERT_NO_THROW(mine.FollowChanges(false));
+    ASSERT_NE(session.users.FindByName("user49"), nullptr);
+
+    SecondConsole second;
+    ASSERT_NO_THROW(test::SignInTo(second.client, port_, "deputy", kDeputyPassword));
+
+    // The users view, sorted by name downwards, two rows selected and
+    // scrolled to the end; the two columns of sign-in names hidden, so that
+    // the state shows.
+    window.OpenSection(nsUsers);
+    auto* users = dynamic_cast<SessionListView*>(window.View(ConsoleView::Users));
+    ASSERT_NE(users, nullptr);
+    QTreeView* tree = users->GetListTree();
+    tree->setColumnHidden(9, true);
+    tree->setColumnHidden(10, true);
+    tree->sortByColumn(0, Qt::DescendingOrder);
+    ASSERT_NO_FATAL_FAILURE(SelectNamed(*users, {"user12", "user10"}));
+    tree->scrollToBottom();
+    const std::vector<std::string> selected = users->SelectedIds();
+    ASSERT_EQ(selected.size(), 2u);
+    const std::string top = TopName(tree);
+    ASSERT_NE(top, "user49");
+    ASSERT_GT(tree->verticalScrollBar()->value(), 0);
+    // Read before deputy signed in.
+    EXPECT_NE(CellOf(*users, "deputy", "colState"), ConsoleText("strSConnected"));
+    SavePicture(window, "follow_5_users_before_en.png");
+
+    // The second console adds an account that sorts above the row at the
+    // top: on the timer it shows, and the place in the list stays.
+    ASSERT_NO_THROW(AddAccount(second.client, "zora"));
+    window.SetFollowInterval(kShort);
+    ASSERT_TRUE(Eventually([&] { return RowNamed(*users, "zora").has_value(); }));
+    window.SetFollowInterval(kNever);
+    EXPECT_EQ(users->SelectedIds(), selected);
+    EXPECT_EQ(StdStr(tree->currentIndex().siblingAtColumn(0).data().toString()), "user10");
+    EXPECT_TRUE(tree->isColumnHidden(9));
+    EXPECT_EQ(tree->header()->sortIndicatorSection(), 0);
+    EXPECT_EQ(tree->header()->sortIndicatorOrder(), Qt::DescendingOrder);
+    EXPECT_EQ(TopName(tree), top);
+    // The account signed in from the second console shows as connected.
+    EXPECT_EQ(CellOf(*users, "deputy", "colState"), ConsoleText("strSConnected"));
+    SavePicture(window, "follow_6_users_after_en.png");
+
+    // Coming back to the front from another program reads the view at once.
+    ASSERT_NO_THROW(AddAccount(second.client, "yann"));
+    QTest::qWait(400);
+    EXPECT_FALSE(RowNamed(*users, "yann").has_value()) << "read again without a cause";
+    Q_EMIT qApp->applicationStateChanged(Qt::ApplicationActive);
+    ASSERT_TRUE(Eventually([&] { return RowNamed(*users, "yann").has_value(); },
+                           std::chrono::milliseconds(5000)));
+    EXPECT_EQ(users->SelectedIds(), selected);
+
+    // While a dialog is open nothing is read under it; once it closes, the
+    // view follows.
+    window.SetFollowInterval(std::chrono::milliseconds(100));
+    QDialog modal(&window);
+    bool readUnderTheDialog = true;
+    QTimer::singleShot(0, &modal, [&] {
+        EXPECT_NO_THROW(AddAccount(second.client, "xena"));
+        QTest::qWait(800);
+        readUnderTheDialog = session.users.FindByName("xena") != nullptr;
+        modal.accept();
+    });
+    modal.exec();
+    EXPECT_FALSE(readUnderTheDialog);
+    ASSERT_TRUE(Eventually([&] { return RowNamed(*users, "xena").has_value(); },
+                           std::chrono::milliseconds(5000)));
+    window.SetFollowInterval(kNever);
+
+    // A view shown again whose list is older than the interval is read at
+    // once, not on the next tick.
+    window.OpenSection(nsAlerts);
+    auto* alerts = dynamic_cast<SessionListView*>(window.View(ConsoleView::Alerts));
+    ASSERT_NE(alerts, nullptr);
+    ASSERT_NO_THROW(AddAccount(second.client, "walt"));
+    QTest::qWait(700);
+    window.SetFollowInterval(std::chrono::milliseconds(600));
+    window.OpenSection(nsUsers);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(RowNamed(*users, "walt").has_value());
+    window.SetFollowInterval(kNever);
+
+    // An alert added in the second console reaches the alerts view.
+    window.OpenSection(nsAlerts);
+    const std::size_t alertsBefore = alerts->Rows().RowCount();
+    TCRVAlertObject alert;
+    alert.SetAlertType(7);
+    ASSERT_NO_THROW(second.requests.AddAlert("", AlertRequestDocument(alert)));
+    window.SetFollowInterval(kShort);
+    ASSERT_TRUE(Eventually([&] { return alerts->Rows().RowCount() == alertsBefore + 1; }))
+        << alerts->Rows().RowCount();
+    window.SetFollowInterval(kNever);
+
+    // A permission the second console changes reaches the open permissions
+    // view.
+    const std::string ledger = PlainDatabase({"Till"});
+    ASSERT_NO_THROW(ConsoleRequests(mine).UploadDatabase(
+        "Ledger.crvx",
+        std::span(reinterpret_cast<const std::uint8_t*>(ledger.data()), ledger.size())));
+    ASSERT_NO_THROW(mine.FollowChanges(false));
+    const std::string ledgerId = DatabaseId(session, "Ledger.crvx");
+    ASSERT_FALSE(ledgerId.empty());
+    const std::string clerkId = session.users.FindByName("clerk")->ID();
+    TCRVAccessRights clerks;
+    clerks.UserID = clerkId;
+    clerks.Attr = arOpenDatabase | arRead;
+    ASSERT_NO_THROW(ConsoleRequests(mine).AddPermission(ledgerId, clerks));
+    ASSERT_NO_FATAL_FAILURE(OpenPermissionsOf(console, ledgerId));
+    auto* permissions = dynamic_cast<PermissionsView*>(window.ActiveView());
+    ASSERT_NE(permissions, nullptr);
+    ASSERT_EQ(permissions->Rows().ShownCount(), 1u);
+    ASSERT_NO_THROW(second.client.SendRefresh(nsDatabases));
+    const auto theirs = second.session.databases.FindByID(ledgerId);
+    ASSERT_NE(theirs, nullptr);
+    const TCRVAccessRights* shared = theirs->AccessUsers().FindByID(clerkId);
+    ASSERT_NE(shared, nullptr);
+    TCRVAccessRights changed;
+    shared->AssignTo(changed);
+    changed.AttrDeny |= arRead;
+    ASSERT_NO_THROW(second.requests.ModifyPermission(ledgerId, changed));
+    const auto denied = [&] {
+        const auto database = FindDatabaseByID(session, ledgerId);
+        const TCRVAccessRights* held =
+            database != nullptr ? database->AccessUsers().FindByID(clerkId) : nullptr;
+        return held != nullptr && (held->AttrDeny & arRead) != 0;
+    };
+    EXPECT_FALSE(denied());
+    window.SetFollowInterval(kShort);
+    ASSERT_TRUE(Eventually([&] { return denied(); }));
+    window.SetFollowInterval(kNever);
+
+    // The same in German: the view follows in the language shown.
+    window.OpenSection(nsUsers);
+    ApplyConsoleLanguage(ConsoleLanguage::German);
+    ASSERT_NO_FATAL_FAILURE(SelectNamed(*users, {"user11"}));
+    tree->scrollToBottom();
+    const std::string germanTop = TopName(tree);
+    SavePicture(window, "follow_7_users_before_de.png");
+    ASSERT_NO_THROW(AddAccount(second.client, "zeno"));
+    window.SetFollowInterval(kShort);
+    ASSERT_TRUE(Eventually([&] { return RowNamed(*users, "zeno").has_value(); }));
+    window.SetFollowInterval(kNever);
+    EXPECT_EQ(users->SelectedIds(),
+              std::vector<std::string>{session.users.FindByName("user11")->ID()});
+    EXPECT_EQ(TopName(tree), germanTop);
+    EXPECT_EQ(CellOf(*users, "deputy", "colState"), ConsoleText("strSConnected"));
+    SavePicture(window, "follow_8_users_after_de.png");
+}
+
+TEST_F(LiveViewsFollow, TheDashboardAndTheDatabasesViewFollowTheServer) {
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    test::ConsoleWindow console;
+    ASSERT_NO_THROW(console.SignIn(port_));
+    ConsoleSession& session = console.session;
+    MainWindow& window = console.window;
+    window.SetFollowInterval(kNever);
+    ConsoleClient& mine = window.Client();
+
+    // Signed in, the dashboard warns of the first password and counts one
+    // account.
+    auto* dashboard = dynamic_cast<DashboardView*>(window.ActiveView());
+    ASSERT_NE(dashboard, nullptr);
+    EXPECT_TRUE(WarnsOfWeakPassword(*dashboard));
+    EXPECT_EQ(StatusValue(*dashboard, ConsoleText("IDS_21")), "1");
+    SavePicture(window, "follow_9_dashboard_before.png");
+
+    // Five accounts and a new password for the built-in administrator, as
+    // the window's road reads them after an action.
+    for (const char* name : {"ann", "bob", "carol", "dave"}) {
+        ASSERT_NO_THROW(AddAccount(mine, name));
+    }
+    ASSERT_NO_THROW(AddAccount(mine, "clerk", 0, kClerkPassword));
+    TCRVUserObject admin;
+    session.users.FindByName("admin")->AssignTo(admin);
+    admin.SetPassword("Changed-Adm1n-Pass");
+    ASSERT_NO_THROW(ConsoleRequests(mine).ModifyUser(
+        admin.ID(), UserRequestDocument(admin, UserSecrets::Sent)));
+    ASSERT_NO_THROW(mine.FollowChanges(false));
+    EXPECT_FALSE(WarnsOfWeakPassword(*dashboard));
+    EXPECT_EQ(StatusValue(*dashboard, ConsoleText("IDS_21")), "6");
+    SavePicture(window, "follow_10_dashboard_after.png");
+
+    // A client adds an entry: the databases view's figures follow.
+    const std::string empty = PlainDatabase({});
+    ASSERT_NO_THROW(ConsoleRequests(mine).UploadDatabase(
+        "Ledger.crvx",
+        std::span(reinterpret_cast<const std::uint8_t*>(empty.data()), empty.size())));
+    ASSERT_NO_THROW(mine.FollowChanges(false));
+    const std::string ledgerId = DatabaseId(session, "Ledger.crvx");
+    ASSERT_FALSE(ledgerId.empty());
+    TCRVAccessRights clerks;
+    clerks.UserID = session.users.FindByName("clerk")->ID();
+    clerks.Attr = arOpenDatabase | arRead | arInsert;
+    ASSERT_NO_THROW(ConsoleRequests(mine).AddPermission(ledgerId, clerks));
+    window.OpenSection(nsDatabases);
+    auto* databases = dynamic_cast<SessionListView*>(window.View(ConsoleView::Databases));
+    ASSERT_NE(databases, nullptr);
+    EXPECT_EQ(CellOf(*databases, "Ledger.crvx", "DbColEntries"), "0");
+
+    test::TestClient clerk(port_, 5s);
+    ASSERT_EQ(clerk.Exchange(test::LoginRequest(rqLoginWindows, "clerk", kClerkPassword)).dwResult,
+              rcOK);
+    for (const char* name : {"Till", "Safe"}) {
+        TPassFile pack;
+        pack.Passwords().Add().ID = name;
+        MemoryStream packed;
+        pack.SaveToStream(packed, true, BuiltinKey());
+        const TCSDataPacket added =
+            clerk.Exchange(test::RequestPacket(rqAddEntry, "Ledger.crvx", packed.Text(), ""));
+        ASSERT_EQ(added.dwResult, rcOK) << added.GetText();
+    }
+    window.SetFollowInterval(kShort);
+    ASSERT_TRUE(Eventually([&] {
+        return CellOf(*databases, "Ledger.crvx", "DbColEntries") == "2";
+    })) << CellOf(*databases, "Ledger.crvx", "DbColEntries");
+    window.SetFollowInterval(kNever);
+    SavePicture(window, "follow_11_databases_after.png");
 }
 
 }  // namespace

@@ -102,7 +102,20 @@ void SessionListView::RefreshTitle() {
     SetTitle(Tr(source_.captionKey), ConsoleIcon(source_.imageIndex));
 }
 
+ListPlace::KeyOf SessionListView::RowKey() const {
+    return [this](const QModelIndex& index) {
+        return index.isValid() && static_cast<std::size_t>(index.row()) < rows_.ShownCount()
+                   ? rows_.Shown(static_cast<std::size_t>(index.row())).id
+                   : std::string();
+    };
+}
+
 void SessionListView::ClearList() {
+    // A reload empties the list before it fills it again: where the person
+    // was is taken first, while the rows are still there.
+    if (!kept_) {
+        kept_ = ListPlace::Take(*tree_, RowKey());
+    }
     model_->BeginChange();
     rows_.Clear();
     model_->EndChange();
@@ -111,6 +124,8 @@ void SessionListView::ClearList() {
 
 void SessionListView::PopulateList() {
     std::vector<ListRow> rows = source_.rows(session_);
+    const ListPlace place = kept_ ? std::move(*kept_) : ListPlace::Take(*tree_, RowKey());
+    kept_.reset();
     const QHeaderView* header = tree_->header();
     model_->BeginChange();
     // Filter and order set on an empty list: the new rows are then folded,
@@ -121,7 +136,8 @@ void SessionListView::PopulateList() {
                   header->sortIndicatorOrder() == Qt::AscendingOrder);
     rows_.SetRows(std::move(rows));
     model_->EndChange();
-    ShowRows();
+    place.Restore(*tree_, RowKey());
+    ShowRows(!place.Empty());
 }
 
 void SessionListView::FilterList() {
@@ -129,12 +145,12 @@ void SessionListView::FilterList() {
     model_->BeginChange();
     rows_.SetFilter(SearchTerm());
     model_->EndChange();
-    ShowRows();
+    ShowRows(false);
 }
 
-void SessionListView::ShowRows() {
+void SessionListView::ShowRows(bool placeKept) {
     // The object focused before the refill stays focused when still shown.
-    if (const auto position = rows_.FindShown(lastId_)) {
+    if (const auto position = rows_.FindShown(lastId_); position && !placeKept) {
         const QModelIndex index = model_->index(static_cast<int>(*position), 0);
         tree_->setCurrentIndex(index);
         tree_->scrollTo(index);
@@ -144,9 +160,14 @@ void SessionListView::ShowRows() {
     if (source_.status != nullptr) {
         SetStatus(QStr(
             source_.status(session_, rows_.ShownCount(), rows_.RowCount(), !SearchTerm().empty())));
-        // A reload keeps a row selected: the one focused before, else the first.
-        if (tree_->selectionModel()->selectedRows().isEmpty() && shown > 0) {
-            tree_->setCurrentIndex(model_->index(0, 0));
+        // A reload keeps a row selected: the one focused before, else the
+        // first one in sight (the first of the list after a new filter).
+        if (!tree_->selectionModel()->hasSelection() && shown > 0) {
+            const QModelIndex inSight = tree_->indexAt(QPoint(0, 0));
+            const QModelIndex first =
+                placeKept && inSight.isValid() ? inSight.siblingAtColumn(0) : model_->index(0, 0);
+            tree_->selectionModel()->setCurrentIndex(
+                first, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         }
         return;
     }

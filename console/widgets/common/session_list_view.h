@@ -6,6 +6,7 @@
 // window's action table.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "console/client/view_sink.h"
 #include "console/models/common/list_view_model.h"
 #include "console/widgets/common/base_list_view.h"
+#include "console/widgets/common/list_place.h"
 
 class QTreeView;
 
@@ -59,8 +61,10 @@ class SessionListView : public BaseListView {
     std::vector<std::string> SelectedIds() const;
 
   private:
-    // After a refill or a new filter: the focused row again, the status line.
-    void ShowRows();
+    // After a refill or a new filter: the status line, and the focused row
+    // again unless the refill took the list's place back.
+    void ShowRows(bool placeKept);
+    ListPlace::KeyOf RowKey() const;
     void RefreshTitle();
     void ApplyColumnWidths();
 
@@ -70,6 +74,9 @@ class SessionListView : public BaseListView {
     ListRows rows_;
     ListTableModel* model_ = nullptr;
     QTreeView* tree_ = nullptr;
+    // Where the list was when it was emptied for a refill from the server;
+    // the refill takes it back.
+    std::optional<ListPlace> kept_;
 };
 
 }  // namespace cv

@@ -37,6 +37,16 @@ class GroupsViewItem final : public QTreeWidgetItem {
     }
 };
 
+// A row's key: the ids of the groups down to it, since a group shows under
+// each group it belongs to.
+std::string GroupRowKey(const QModelIndex& index) {
+    std::string key;
+    for (QModelIndex at = index; at.isValid(); at = at.parent()) {
+        key.insert(0, at.siblingAtColumn(0).data(kGroupsIdRole).toString().toStdString() + "/");
+    }
+    return key;
+}
+
 }  // namespace
 
 GroupsView::GroupsView(ConsoleSession& session, ConsoleShell& shell, QWidget* parent)
@@ -87,6 +97,9 @@ ShownView GroupsView::Shown() const {
 }
 
 void GroupsView::ClearList() {
+    if (!kept_) {
+        kept_ = ListPlace::Take(*tree_, GroupRowKey);
+    }
     tree_->clear();
 }
 
@@ -95,6 +108,8 @@ QTreeView* GroupsView::GetListTree() {
 }
 
 void GroupsView::PopulateList() {
+    const ListPlace place = kept_ ? std::move(*kept_) : ListPlace::Take(*tree_, GroupRowKey);
+    kept_.reset();
     tree_->setUpdatesEnabled(false);
     tree_->setSortingEnabled(false);
     tree_->clear();
@@ -132,7 +147,12 @@ void GroupsView::PopulateList() {
     const bool filtered = !SearchTerm().empty();
     SetStatus(QStr(GroupsStatusText(filtered ? shownGroups : session_.groups.Count(),
                                     session_.groups.Count(), filtered)));
-    if (selected == nullptr && tree_->topLevelItemCount() > 0) {
+    // A refill keeps the selection and the scroll; a new filter focuses the
+    // group focused before, else the first.
+    place.Restore(*tree_, GroupRowKey);
+    if (!place.Empty() && tree_->selectionModel()->hasSelection()) {
+        selected = nullptr;
+    } else if (selected == nullptr && tree_->topLevelItemCount() > 0) {
         selected = tree_->topLevelItem(0);
     }
     if (selected != nullptr) {

@@ -4,10 +4,12 @@
 // description. The window places the group actions on its side panel and
 // row menu and enables them by what Shown() tells.
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "console/widgets/common/base_list_view.h"
+#include "console/widgets/common/list_place.h"
 
 class QTreeWidget;
 
@@ -35,6 +37,8 @@ class GroupsView final : public BaseListView {
   private:
     ConsoleSession& session_;
     QTreeWidget* tree_ = nullptr;
+    // Where the tree was when it was emptied for a refill from the server.
+    std::optional<ListPlace> kept_;
 };
 
 }  // namespace cv

@@ -213,6 +213,23 @@ MainWindow::MainWindow(ConsoleShell& shell, ConsoleSession& session, TPolicyCont
         }
     });
     connectionTimer->start();
+    // What other consoles and clients change: the view on screen is read
+    // again on a timer, and when the console comes back to the front from
+    // another program (a dialog of its own closing is no such return).
+    followTimer_ = new QTimer(this);
+    followTimer_->setInterval(kFollowInterval);
+    connect(followTimer_, &QTimer::timeout, this, [this] {
+        if (isVisible() && !isMinimized()) {
+            ReloadShown();
+        }
+    });
+    followTimer_->start();
+    connect(qApp, &QGuiApplication::applicationStateChanged, this,
+            [this](Qt::ApplicationState state) {
+                if (state == Qt::ApplicationActive) {
+                    ReloadShown();
+                }
+            });
     CreateActions();
     CreateTitleBar();
     CreateMenus();
@@ -713,6 +730,16 @@ void MainWindow::ShowNode(int node) {
         stack_->setCurrentWidget(view);
     }
     setUpdatesEnabled(true);
+    // A view shown again whose lists were read longer ago than the timer's
+    // interval is read again once this action has ended.
+    if (view != nullptr && session_.loggedIn) {
+        const ObjectKinds shown = KindsShownBy(view->Shown().view);
+        if (shown != 0 && std::chrono::steady_clock::now() - ListsReadAt(session_, shown) >
+                              followTimer_->intervalAsDuration()) {
+            session_.staleKinds |= shown;
+            ObjectsChanged();
+        }
+    }
     // The permissions of a database whose tree never came (chosen in the
     // databases view, then reached through the navigation) ask for it.
     if (view != nullptr && view == View(ConsoleView::Permissions) && session_.loggedIn &&
@@ -882,10 +909,12 @@ void MainWindow::FollowChanges() {
     if (session_.staleKinds == 0 || !session_.loggedIn) {
         return;
     }
-    // A reload under an open dialog would rebuild the objects it edits, and
-    // one amid a batch would repeat after every item.
+    // A reload under an open dialog would rebuild the objects it edits, one
+    // amid a batch would repeat after every item, and one under an open menu
+    // would change the rows it was opened on.
     if (client_.Transferring() || session_.refreshTag != 0 ||
-        QApplication::activeModalWidget() != nullptr) {
+        QApplication::activeModalWidget() != nullptr ||
+        QApplication::activePopupWidget() != nullptr) {
         followScheduled_ = true;
         QTimer::singleShot(100, this, [this] { FollowChanges(); });
         return;
@@ -899,6 +928,10 @@ void MainWindow::ReloadShown() {
     }
     session_.staleKinds |= KindsShownBy(activeView_->Shown().view);
     FollowChanges();
+}
+
+void MainWindow::SetFollowInterval(std::chrono::milliseconds interval) {
+    followTimer_->start(interval);
 }
 
 void MainWindow::UpdateActions() {

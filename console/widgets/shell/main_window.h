@@ -5,6 +5,7 @@
 
 #include <QMainWindow>
 #include <array>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -25,6 +26,7 @@
 class QAction;
 class QLabel;
 class QStackedWidget;
+class QTimer;
 class QToolBar;
 class QToolButton;
 class QTreeView;
@@ -91,6 +93,13 @@ class MainWindow : public QMainWindow, public ViewSink, public ActionHost {
     // whatever else this console left stale. For re-reads that no change
     // of this console asked for: a timer, the window coming to the front.
     void ReloadShown();
+    // While signed in and on screen, the view shown is read again this
+    // often (ReloadShown), so changes made elsewhere (another console, a
+    // client) show within it; and at once when the console comes to the
+    // front, or when a view is shown again whose lists are older than it.
+    static constexpr std::chrono::milliseconds kFollowInterval{20000};
+    // Tests take a shorter one.
+    void SetFollowInterval(std::chrono::milliseconds interval);
 
   protected:
     // Before a view is shown: false when the connection was found lost (the
@@ -177,6 +186,7 @@ class MainWindow : public QMainWindow, public ViewSink, public ActionHost {
     bool followsScreen_ = false;
     bool updateScheduled_ = false;
     bool followScheduled_ = false;
+    QTimer* followTimer_ = nullptr;
     ProgramOptions options_;
     // Last: joined before anything it reports to goes away.
     std::jthread updateThread_;
