@@ -19,6 +19,7 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTabWidget>
@@ -632,6 +633,46 @@ TEST_F(LiveViewsFollow, TheDashboardAndTheDatabasesViewFollowTheServer) {
     })) << CellOf(*databases, "Ledger.crvx", "DbColEntries");
     window.SetFollowInterval(kNever);
     SavePicture(window, "follow_11_databases_after.png");
+}
+
+// A timed re-read the server refuses (another administrator took this
+// account's roles meanwhile) raises no box on every tick: the view keeps
+// what it shows, and the administrator's next action says why.
+TEST_F(LiveViewsFollow, ATimedReReadTheServerRefusesRaisesNoBox) {
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    SecondConsole admin;
+    ASSERT_NO_THROW(test::SignInTo(admin.client, port_));
+    ASSERT_NO_THROW(AddAccount(admin.client, "deputy", srServerAdmin, kDeputyPassword));
+    ASSERT_NO_THROW(admin.client.FollowChanges(false));
+    const auto deputy = admin.session.users.FindByName("deputy");
+    ASSERT_NE(deputy, nullptr);
+
+    test::ConsoleWindow console;
+    ASSERT_NO_THROW(console.SignIn(port_, "deputy", kDeputyPassword));
+    MainWindow& window = console.window;
+    window.SetFollowInterval(kNever);
+    window.OpenSection(nsUsers);
+
+    TCRVUserObject demoted;
+    demoted.SetName("deputy");
+    demoted.SetAuthMode(amPassword);
+    demoted.SetServerRoles(0);
+    ASSERT_NO_THROW(
+        admin.requests.ModifyUser(deputy->ID(), UserRequestDocument(demoted, UserSecrets::Left)));
+
+    int boxes = 0;
+    test::IfModalOpens<QDialog>(
+        [&](QDialog* box) {
+            ++boxes;
+            window.SetFollowInterval(kNever);
+            box->reject();
+        },
+        std::chrono::milliseconds(2500));
+    window.SetFollowInterval(kShort);
+    QTest::qWait(2000);
+    window.SetFollowInterval(kNever);
+    EXPECT_EQ(boxes, 0);
+    EXPECT_TRUE(console.session.loggedIn);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 #include <functional>
+#include <utility>
 
 #include "common/oidc/sign_in_window.h"
 #include "common/passfile/access_rights.h"
@@ -898,6 +899,7 @@ void MainWindow::CancelModalDialogs() {
 }
 
 void MainWindow::ObjectsChanged() {
+    followQuietly_ = false;
     if (!followScheduled_) {
         followScheduled_ = true;
         QTimer::singleShot(0, this, [this] { FollowChanges(); });
@@ -919,7 +921,19 @@ void MainWindow::FollowChanges() {
         QTimer::singleShot(100, this, [this] { FollowChanges(); });
         return;
     }
-    RunAction(this, [&] { client_.FollowChanges(View(ConsoleView::Permissions) != nullptr); });
+    const auto follow = [&] { client_.FollowChanges(View(ConsoleView::Permissions) != nullptr); };
+    if (!std::exchange(followQuietly_, false)) {
+        RunAction(this, follow);
+        return;
+    }
+    // Nobody asked for a timed re-read: one the server refuses (this
+    // account's roles were taken away meanwhile, say) leaves the view as it
+    // was instead of raising a box on every tick; the administrator's next
+    // action reports the cause, and a lost connection has its own card.
+    try {
+        follow();
+    } catch (const std::exception&) {
+    }
 }
 
 void MainWindow::ReloadShown() {
@@ -927,6 +941,9 @@ void MainWindow::ReloadShown() {
         return;
     }
     session_.staleKinds |= KindsShownBy(activeView_->Shown().view);
+    if (!followScheduled_) {
+        followQuietly_ = true;
+    }
     FollowChanges();
 }
 

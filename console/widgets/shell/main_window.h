@@ -186,6 +186,8 @@ class MainWindow : public QMainWindow, public ViewSink, public ActionHost {
     bool followsScreen_ = false;
     bool updateScheduled_ = false;
     bool followScheduled_ = false;
+    // The pending re-read is a timed one, which reports no failure.
+    bool followQuietly_ = false;
     QTimer* followTimer_ = nullptr;
     ProgramOptions options_;
     // Last: joined before anything it reports to goes away.
