@@ -84,6 +84,9 @@ struct RequestRow {
     std::uint8_t failureFacility = 1;
     std::uint8_t failureSeverity = 3;
     RunsOn runs = RunsOn::Pool;
+    // Changes what the settings file keeps: once the action has succeeded
+    // the kit answers only when the file on disk holds the change.
+    bool changesSettings = false;
 };
 
 // The words the table is written in; each returns the row changed.
@@ -123,6 +126,12 @@ struct Spec {
     constexpr Spec OwnLocks() const {
         Spec s = *this;
         s.row.lock = StorageLock::None;
+        return s;
+    }
+    // Changes the settings file's objects: durable before its answer.
+    constexpr Spec Settings() const {
+        Spec s = *this;
+        s.row.changesSettings = true;
         return s;
     }
     constexpr Spec NoReply() const {
@@ -224,16 +233,16 @@ inline constexpr auto kRequestTable = [] {
     Req(rqGetDatabaseRights, "rqGetDatabaseRights").Limits(0, 0, 0).Event(103).SessionNames(),
     Req(rqDownloadDatabase, "rqDownloadDatabase").Limits(255, 0, 0).Event(201),
     Req(rqDeleteUser, "rqDeleteUser").SM().Roles(SA | UA).Limits(255, kAny, 0).Mirror()
-        .Changes().Event(610),
+        .Changes().Event(610).Settings(),
     Req(rqGetUsers, "rqGetUsers").SM().Roles(SA | DA | UA | GA).FailEvent(625).SessionNames(),
     Req(rqModifyUser, "rqModifyUser").SM().Roles(SA | UA | GA).Limits(255, k64K, 0).Mirror()
-        .OwnLocks().Event(608),
+        .OwnLocks().Event(608).Settings(),
     Req(rqModifyDatabase, "rqModifyDatabase").SM().Roles(SA | DA).Limits(255, k64K, 0).Changes()
-        .Event(605),
+        .Event(605).Settings(),
     Req(rqAddUser, "rqAddUser").SM().Roles(SA | UA | GA).Limits(255, k64K, 0).Mirror()
-        .OwnLocks().Event(608),
+        .OwnLocks().Event(608).Settings(),
     Req(rqDeleteDatabase, "rqDeleteDatabase").SM().Roles(SA).Limits(255, 0, 0).Mirror().Changes()
-        .Event(609),
+        .Event(609).Settings(),
     Req(rqPauseServer, "rqPauseServer").SM().Roles(SA).Limits(0, 0, 0).OwnLocks()
         .Event(614).Facility(1, 5),
     Req(rqContinueServer, "rqContinueServer").SM().Roles(SA).Limits(0, 0, 0).OwnLocks()
@@ -248,7 +257,7 @@ inline constexpr auto kRequestTable = [] {
     Req(rqGetLogFileName, "rqGetLogFileName").SM().Roles(SA | LR).FailEvent(628).SessionNames(),
     Req(rqGetServerOptions, "rqGetServerOptions"),
     Req(rqSetServerOptions, "rqSetServerOptions").SM().Roles(SA).Limits(0, k64K, 0).Mirror()
-        .Changes().Event(617),
+        .Changes().Event(617).Settings(),
     Req(rqGetGroups, "rqGetGroups").SM().Roles(SA | DA | UA | GA).FailEvent(626).SessionNames(),
     Pre(rqLoginMobile, "rqLoginMobile").Event(101),
     Pre(rqLoginWindowsCE, "rqLoginWindowsCE").Event(101),
@@ -257,44 +266,44 @@ inline constexpr auto kRequestTable = [] {
     Pre(rqLoginMacOS, "rqLoginMacOS").Event(101),
     Pre(rqMirrorLogin, "rqMirrorLogin").Event(101),
     Req(rqDeleteGroup, "rqDeleteGroup").SM().Roles(SA | UA).Limits(255, 0, 0).Mirror()
-        .Changes().Event(611),
+        .Changes().Event(611).Settings(),
     Req(rqAddGroup, "rqAddGroup").SM().Roles(SA | UA | GA).Limits(255, k64K, k64K).Mirror()
-        .Changes().Event(606),
+        .Changes().Event(606).Settings(),
     Req(rqModifyGroup, "rqModifyGroup").SM().Roles(SA | UA | GA).Limits(255, k64K, k64K).Mirror()
-        .Changes().Event(606),
+        .Changes().Event(606).Settings(),
     Req(rqGetDatabases, "rqGetDatabases").SM().Roles(SA | DA).FailEvent(629),
     Req(rqCloseDatabase, "rqCloseDatabase").Limits(255, 0, 0).Event(202),
     Req(rqGetDatabaseTree, "rqGetDatabaseTree").SM().Roles(SA | DA).Limits(255, 255, 0)
         .FailEvent(618),
     Req(rqAddPermission, "rqAddPermission").Limits(255, 255, 0x3FFFC).Mirror().Changes()
-        .Event(623),
+        .Event(623).Settings(),
     Req(rqModifyPermission, "rqModifyPermission").Limits(255, 255, 0x3FFFC).Mirror()
-        .Changes().Event(623),
+        .Changes().Event(623).Settings(),
     Req(rqDeletePermissions, "rqDeletePermissions").Limits(255, k64K, 0).Mirror().Changes()
-        .FailEvent(622),
+        .FailEvent(622).Settings(),
     Req(rqDeleteEntryPermissions, "rqDeleteEntryPermissions").Limits(255, k64K, 0).Mirror()
-        .Changes().FailEvent(622),
+        .Changes().FailEvent(622).Settings(),
     Req(rqGetAlerts, "rqGetAlerts").SM().Roles(SA).FailEvent(630).SessionNames(),
     Req(rqDeleteAlert, "rqDeleteAlert").SM().Roles(SA).Limits(255, 0, 0).Mirror()
-        .Changes().Event(612),
+        .Changes().Event(612).Settings(),
     Req(rqAddAlert, "rqAddAlert").SM().Roles(SA).Limits(255, k64K, 0).Mirror()
-        .Changes().Event(607).Facility(1, 5),
+        .Changes().Event(607).Facility(1, 5).Settings(),
     Req(rqModifyAlert, "rqModifyAlert").SM().Roles(SA).Limits(255, k64K, 0).Mirror()
-        .Changes().Event(607).Facility(1, 5),
+        .Changes().Event(607).Facility(1, 5).Settings(),
     Req(rqDisconnectUser, "rqDisconnectUser").SM().Roles(SA | UA).Limits(255, 0, 0)
         .Event(613),
     Req(rqResetTwoFactor, "rqResetTwoFactor").SM().Roles(SA | UA).Limits(255, 0, 0)
-        .Changes().Event(620).Facility(4, 4),
+        .Changes().Event(620).Facility(4, 4).Settings(),
     Req(rqSynchronizeUser, "rqSynchronizeUser").SM().Roles(SA | UA).Limits(255, 0, 0)
-        .OwnLocks().Event(708).Facility(3, 3),
+        .OwnLocks().Event(708).Facility(3, 3).Settings(),
     Req(rqSynchronizeGroup, "rqSynchronizeGroup").SM().Roles(SA | UA).Limits(255, 0, 0)
-        .OwnLocks().Event(708).Facility(3, 3),
+        .OwnLocks().Event(708).Facility(3, 3).Settings(),
     Req(rqGetMirrorSettings, "rqGetMirrorSettings").SM().Roles(SA).Limits(0, 0, 0)
         .FailEvent(635),
     // Its text may hold 0xFFFF bytes, more than any packet carries.
     Req(rqSetMirrorSettings, "rqSetMirrorSettings").SM().Roles(SA).Limits(kAny, k64K, 0)
         .OwnLocks().Event(636),
-    Req(rqChangePassword, "rqChangePassword").Limits(1024, 0, 0).Changes().Event(104),
+    Req(rqChangePassword, "rqChangePassword").Limits(1024, 0, 0).Changes().Event(104).Settings(),
 
     // ---- 0x181xx: entries, databases, policies, tenants, identity
     // providers, certificates.
@@ -313,7 +322,7 @@ inline constexpr auto kRequestTable = [] {
     Req(rqImportEntries, "rqImportEntries").Limits(255, 0x4000000, 255).Mirror().Event(303),
     Req(rqGetPolicies, "rqGetPolicies").SM().Roles(SA).FailEvent(631).SessionNames(),
     Req(rqSetDefaultPolicy, "rqSetDefaultPolicy").SM().Roles(SA).Limits(255, k64K, kAny).Mirror()
-        .Changes().Event(604),
+        .Changes().Event(604).Settings(),
     Pre(rqLoginDownloadDatabase, "rqLoginDownloadDatabase").Event(101),
     Req(rqDeleteEntries, "rqDeleteEntries").Limits(255, 255, 0xFFFF).Mirror().FailEvent(306),
     Req(rqGetDatabaseProperties, "rqGetDatabaseProperties").SM().Roles(SA | DA).Limits(255, 255, 0)
@@ -321,17 +330,17 @@ inline constexpr auto kRequestTable = [] {
     Req(rqChangeDatabasePassword, "rqChangeDatabasePassword").SM().Roles(SA | DA).Limits(255, kAny, 0)
         .Mirror().OwnLocks().Event(624).Facility(4, 4),
     Req(rqAddTenant, "rqAddTenant").SM().Roles(SA).Limits(255, k64K, 0).Mirror()
-        .Changes().Event(640).Facility(1, 5),
+        .Changes().Event(640).Facility(1, 5).Settings(),
     Req(rqModifyTenant, "rqModifyTenant").SM().Roles(SA).Limits(255, k64K, 0).Mirror()
-        .Changes().Event(640).Facility(1, 5),
+        .Changes().Event(640).Facility(1, 5).Settings(),
     Req(rqDeleteTenant, "rqDeleteTenant").SM().Roles(SA).Limits(255, 0, 0).Mirror()
-        .Changes().Event(642),
+        .Changes().Event(642).Settings(),
     Req(rqAddOidcProvider, "rqAddOidcProvider").SM().Roles(SA).Limits(255, k64K, 0).Mirror()
-        .Changes().Event(650).Facility(1, 5),
+        .Changes().Event(650).Facility(1, 5).Settings(),
     Req(rqModifyOidcProvider, "rqModifyOidcProvider").SM().Roles(SA).Limits(255, k64K, 0)
-        .Mirror().Changes().Event(650).Facility(1, 5),
+        .Mirror().Changes().Event(650).Facility(1, 5).Settings(),
     Req(rqDeleteOidcProvider, "rqDeleteOidcProvider").SM().Roles(SA).Limits(255, 0, 0).Mirror()
-        .Changes().Event(652),
+        .Changes().Event(652).Settings(),
     Req(rqSetDatabaseProperties, "rqSetDatabaseProperties")
         .Limits(255, 0xFFFF, 255)
         .Mirror()
@@ -354,8 +363,8 @@ inline constexpr auto kRequestTable = [] {
     // ---- 0x183xx: entry access, seals, notices, shared links.
     Req(rqAccessEntry, "rqAccessEntry").Limits(255, 255, 255).NoReply().Event(305),
     Req(rqRequestSealedAccess, "rqRequestSealedAccess").Limits(255, 255, 255).Changes()
-        .Event(308),
-    Req(rqBreakSeal, "rqBreakSeal").Limits(255, 255, 255).Mirror().Changes().Event(309),
+        .Event(308).Settings(),
+    Req(rqBreakSeal, "rqBreakSeal").Limits(255, 255, 255).Mirror().Changes().Event(309).Settings(),
     Req(rqNotifyPrinted, "rqNotifyPrinted").Limits(255, 255, 0).Event(205),
     Req(rqNotifyExported, "rqNotifyExported").Limits(255, 255, 0).Event(204),
     Req(rqCreateSharedLink, "rqCreateSharedLink").Limits(255, k64K, 0).Mirror().Event(320),
@@ -364,11 +373,11 @@ inline constexpr auto kRequestTable = [] {
     Req(rqUploadDocument, "rqUploadDocument").Limits(255, 0x4000000, 255).Mirror().Event(501),
     Req(rqDownloadDocument, "rqDownloadDocument").Limits(255, 0, 255).Event(502),
     Req(rqUploadDatabase, "rqUploadDatabase").SM().Roles(SA).Limits(255, kAny, kAny).Mirror()
-        .Changes().Event(603),
+        .Changes().Event(603).Settings(),
     Req(rqCreateDatabase, "rqCreateDatabase").SM().Roles(SA).Limits(255, 0x400, k64K).Mirror()
-        .Changes().Event(603).Facility(5, 5),
+        .Changes().Event(603).Facility(5, 5).Settings(),
     Req(rqCreatePrivateDatabase, "rqCreatePrivateDatabase").SM().Roles(SA).Limits(255, 0x400, k64K)
-        .Mirror().Changes().Event(603).Facility(5, 5),
+        .Mirror().Changes().Event(603).Facility(5, 5).Settings(),
 
     // ---- 0x185xx: client policy and overviews.
     Req(rqGetLocalPolicy, "rqGetLocalPolicy").Limits(255, 255, 0),

@@ -2,8 +2,6 @@
 
 #include <pugixml.hpp>
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -136,15 +134,6 @@ std::string AdminDeleteErrorText(int err) {
     }
     const std::uint32_t code = OSErrorCode(err);
     return code != 0 ? SysErrorMessage(code) : std::string(std::strerror(err));
-}
-
-// Moves a database folder; never over an existing entry. The move is made
-// durable before the caller records the new name.
-void MoveDatabaseFolder(const fs::path& from, const fs::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
-        RaiseOSError(OSErrorCode(errno) != 0 ? OSErrorCode(errno) : kAdminInvalidData);
-    }
-    SyncFolder(to.parent_path());
 }
 
 void AddTreeItems(EntryTree& tree, EntryNode* parent, const TInfo2Items& items) {
@@ -381,28 +370,9 @@ void DatabaseAdminHandlers::ModifyDatabase(const TCRVUserObject& user, std::stri
     }
 
     const std::lock_guard lock(*fileObj);
-    const std::string oldName = fileObj->Name();
-    if (!SameText(oldName, newName)) {
-        const fs::path storageDir = env_.data.StorageDir();
-        const fs::path from = DatabaseFolder(storageDir, oldName);
-        const fs::path to = storageDir / ChangeFileExt(newName, kDatabaseFolderExt);
-        if (fs::exists(from)) {
-            MoveDatabaseFolder(from, to);
-        }
-        const auto sync = env_.data.SyncContainer();
-        sync->DeleteLocal(SyncFolderName(from));
-        sync->UpdateLocal(SyncFolderName(to), sftDatabaseFolder);
-        sync->UpdateLocal(SyncFileName(to, kDatabaseFileName), sftDatabaseFile);
-        // Each line is "name=time opened"; pushes to the clients follow the name.
-        for (TCRVUserObject& each : storage->Users()) {
-            const std::lock_guard userLock(each);
-            for (std::string& open : each.CurrentFiles()) {
-                const std::size_t end = std::min(open.find('='), open.size());
-                if (SameText(std::string_view(open).substr(0, end), oldName)) {
-                    open.replace(0, end, newName);
-                }
-            }
-        }
+    if (!SameText(fileObj->Name(), newName)) {
+        // In the settings file with its folder before anything else changes.
+        env_.data.Databases().RenameDatabase(*fileObj, newName);
     }
     // The key and its kind belong to the key-change request alone.
     const std::string objectId = fileObj->ID();

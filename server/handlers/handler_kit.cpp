@@ -1,6 +1,7 @@
 #include "server/handlers/handler_kit.h"
 
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 
 #include "common/model/server_settings_storage.h"
@@ -160,10 +161,25 @@ bool HandlerKit::Run(TCVContext& context, TCSDataPacket& packet, const Action& a
             throw Exception(cause.empty() ? SysErrorMessage(kKitCannotComplete) : cause);
         }
         const auto storage = env_.data.Storage();
+        std::optional<TServerData::ChangeUnderWay> underWay;
+        if (row->changesSettings) {
+            underWay.emplace(env_.data);
+        }
         WithStorageLock(row->lock, *storage, [&] { action(call); });
+        underWay.reset();
         // The answer waits until the database changes are on disk, written
         // once the storage lock is free again.
         DatabaseChangesOfRequest::MakeDurable(env_.data);
+        // The settings likewise: a kill after the answer must not take the
+        // change back.
+        if (row->changesSettings) {
+            if (call.modified) {
+                env_.data.SetModified();
+            }
+            if (!env_.data.MakeSettingsDurable()) {
+                throw Exception(env_.data.DurabilityFailureText());
+            }
+        }
     } catch (const EAbort&) {
         throw;
     } catch (const std::exception& e) {
@@ -188,7 +204,8 @@ bool HandlerKit::Run(TCVContext& context, TCSDataPacket& packet, const Action& a
         }
         return false;
     }
-    if (call.modified) {
+    // A settings row's change is on disk already: nothing is left to save.
+    if (call.modified && !row->changesSettings) {
         env_.data.SetModified();
     }
     if (row->audit == AuditWhen::Always) {

@@ -2,7 +2,9 @@
 // The steps every session handler shares, run around the handler's action:
 // Server Manager gate, role test, block sizes, mirror refusal, the refusal
 // of changes while the data cannot be saved, the storage lock, then the
-// action; on success SetModified, the audit line; on failure
+// action; on success SetModified and, for a row that changes the settings,
+// the settings file written and synced before the answer (refused when it
+// cannot be), the audit line; on failure
 // result 9 with the message (SetErrorReply) and a severity-3 audit line. The
 // values of each step come from the code's row of the request table.
 
@@ -59,7 +61,9 @@ struct HandlerCall {
 // The action runs under the storage lock its row names (HandlerCall::row);
 // that lock is not re-entrant, so the action tells the calls that would take
 // it again (EnumAlerts: storageLocked) and never saves the data files
-// itself: it sets modified and the auto-save writes them.
+// itself: it sets modified, and the kit makes the settings durable once the
+// lock is released (rows that change the settings) or the auto-save writes
+// them.
 class HandlerKit {
   public:
     using Action = std::function<void(HandlerCall&)>;

@@ -69,7 +69,10 @@ void PolicyHandlers::SetLocalPolicy(std::span<const std::uint8_t> data) {
     MemoryStream stream(data);
     policy->LoadFromStream(stream);
     env_.data.SetPolicyContainer(std::move(policy));
-    env_.data.SaveDefaultPolicy();
+    // In force now, but answered as done only once the file holds it.
+    if (!env_.data.SaveDefaultPolicy()) {
+        throw Exception(env_.data.DurabilityFailureText());
+    }
 }
 
 SecureBytes PolicyHandlers::SendLocalPolicy(std::string_view token) const {

@@ -260,9 +260,11 @@ void ServerOptionsHandlers::SetServerOptions(std::string_view document,
     });
     timers_.ApplyTimerSettings();
     env_.mail.SetModified();
+    // In force now, but answered as done only once the file holds it.
     if (!SaveServerSettings(live)) {
         env_.log.LogMessage("The settings file could not be written.", EventType::Error,
                             EventCategory::Settings, kEventIdError);
+        throw Exception("The settings file could not be written.");
     }
     env_.alerts.EnumAlerts(requester, taServerOptionsModified,
                            env_.texts.Text("strSServerOptionsModified"), nullptr, {}, {}, true);

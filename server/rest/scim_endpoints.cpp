@@ -385,16 +385,22 @@ ScimAnswer ScimEndpoints::Change(ScimKind kind, const ScimCall& call) {
     const bool users = kind == ScimKind::Users;
     try {
         RefuseOnMirror();
+        ScimAnswer answer;
         if (create) {
             const nlohmann::json body = ParseScimBody(call.body);
-            return users ? CreateUser(body, call.address) : CreateGroup(body, call.address);
-        }
-        if (change) {
+            answer = users ? CreateUser(body, call.address) : CreateGroup(body, call.address);
+        } else if (change) {
             const nlohmann::json body = ParseScimBody(call.body);
-            return users ? PatchUser(call.id, body, call.address)
-                         : PatchGroup(call.id, body, call.address);
+            answer = users ? PatchUser(call.id, body, call.address)
+                           : PatchGroup(call.id, body, call.address);
+        } else {
+            answer = users ? DeleteUser(call.id, call.address) : DeleteGroup(call.id, call.address);
         }
-        return users ? DeleteUser(call.id, call.address) : DeleteGroup(call.id, call.address);
+        // In the settings file before the answer, as a console's change is.
+        if (!env_.data.MakeSettingsDurable()) {
+            throw EScimError(500, {}, env_.data.DurabilityFailureText());
+        }
+        return answer;
     } catch (const std::exception& error) {
         const std::uint16_t eventId = users ? (remove ? kEventUserDeleted : kEventUserSaved)
                                             : (remove ? kEventGroupDeleted : kEventGroupSaved);

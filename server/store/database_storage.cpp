@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -88,6 +89,7 @@ void MoveFolder(const fs::path& from, const fs::path& to) {
 constexpr int kMaxPrivateDBNumber = 1000;
 constexpr std::uint32_t kErrAlreadyExists = 183;
 constexpr std::uint32_t kErrCannotComplete = 1003;
+constexpr std::uint32_t kErrInvalidName = 123;
 
 // "Private_DB_x_2.crvx" for "Private_DB_x.crvx" and 2.
 std::string NumberedName(std::string_view name, int number) {
@@ -615,6 +617,84 @@ int TDatabaseStorage::RemoveDatabase(TCRVFileObject& fileObj) {
     return lastError;
 }
 
+void TDatabaseStorage::RenameDatabase(TCRVFileObject& fileObj, const std::string& newName) {
+    const fs::path storageDir = data_.StorageDir();
+    const std::string oldName = fileObj.Name();
+    const fs::path from = DatabaseFolder(storageDir, oldName);
+    const fs::path to = storageDir / ChangeFileExt(newName, kDatabaseFolderExt);
+    const std::string stagedName = fileObj.ID() + std::string(kRenamingFolderExt);
+    const fs::path staged = storageDir / kStagingFolderName / stagedName;
+    std::error_code error;
+    const bool hasFolder = fs::is_directory(from, error);
+    if (hasFolder) {
+        if (!IsValidDatabaseName(stagedName)) {
+            RaiseOSError(kErrInvalidName);
+        }
+        if (fs::exists(to, error) || FileExists(SingleDatabaseFile(storageDir, newName))) {
+            RaiseOSError(kErrAlreadyExists);
+        }
+        // Under the storage lock nothing else renames this database: a
+        // folder found here is the remains of a failed attempt, which the
+        // start would have put back.
+        fs::remove_all(staged, error);
+        EnsureDirectory(staged.parent_path(), 0700);
+        MoveFolder(from, staged);
+    }
+    fileObj.SetName(newName);
+    try {
+        SaveSettingsNow();
+    } catch (...) {
+        fileObj.SetName(oldName);
+        if (hasFolder) {
+            try {
+                MoveFolder(staged, from);
+            } catch (const std::exception&) {
+                // The next start puts it back under the name the settings hold.
+            }
+        }
+        throw;
+    }
+    if (hasFolder) {
+        try {
+            MoveFolder(staged, to);
+        } catch (...) {
+            // Taken back as far as it goes; whichever name the settings file
+            // holds, the next start puts the folder there.
+            fileObj.SetName(oldName);
+            try {
+                SaveSettingsNow();
+                MoveFolder(staged, from);
+            } catch (const std::exception&) {
+            }
+            throw;
+        }
+        fs::remove(staged.parent_path(), error);
+    }
+    // A loaded database is written where its folder now is.
+    if (const auto info = fileObj.FileInfo(); info != nullptr && !info->LocalFileName.empty()) {
+        info->LocalFileName = (to / kDatabaseFileName).string();
+    }
+    const auto sync = data_.SyncContainer();
+    sync->DeleteLocal(SyncFolderName(from));
+    if (hasFolder) {
+        ListFolder(to);
+    }
+    // As after an addition: the list on the disk vouches for what the
+    // mirror may hold.
+    data_.SaveSyncContainer();
+    const auto storage = data_.Storage();
+    // Each line is "name=time opened"; pushes to the clients follow the name.
+    for (TCRVUserObject& each : storage->Users()) {
+        const std::lock_guard userLock(each);
+        for (std::string& open : each.CurrentFiles()) {
+            const std::size_t end = std::min(open.find('='), open.size());
+            if (SameText(std::string_view(open).substr(0, end), oldName)) {
+                open.replace(0, end, newName);
+            }
+        }
+    }
+}
+
 void TDatabaseStorage::FinishStagedDatabases() noexcept {
     const fs::path storageDir = data_.StorageDir();
     const fs::path staging = storageDir / kStagingFolderName;
@@ -629,6 +709,10 @@ void TDatabaseStorage::FinishStagedDatabases() noexcept {
     const auto storage = data_.Storage();
     for (const fs::path& staged : entries) {
         const std::string folderName = staged.filename().string();
+        if (folderName.ends_with(kRenamingFolderExt)) {
+            FinishStagedRename(staged);
+            continue;
+        }
         try {
             std::shared_ptr<TCRVFileObject> owner;
             for (std::size_t i = 0; i < storage->FileObjects().Count() && owner == nullptr; ++i) {
@@ -662,6 +746,33 @@ void TDatabaseStorage::FinishStagedDatabases() noexcept {
         }
     }
     fs::remove(staging, error);
+}
+
+void TDatabaseStorage::FinishStagedRename(const fs::path& staged) noexcept {
+    try {
+        const std::string folderName = staged.filename().string();
+        const std::string id = folderName.substr(0, folderName.size() - kRenamingFolderExt.size());
+        const fs::path storageDir = data_.StorageDir();
+        const auto owner = data_.Storage()->FileObjects().FindByID(id);
+        std::error_code exists;
+        if (owner == nullptr || !IsValidDatabaseName(owner->Name()) ||
+            fs::exists(DatabaseFolder(storageDir, owner->Name()), exists) ||
+            FileExists(SingleDatabaseFile(storageDir, owner->Name()))) {
+            // Never removed: it holds a database's only copy.
+            data_.LogErrorText("The folder " + staged.string() +
+                               " of an interrupted database rename has no place to go; it was "
+                               "left where it is.");
+            return;
+        }
+        MoveFolder(staged, DatabaseFolder(storageDir, owner->Name()));
+        data_.Log().LogMessage("The database \"" + owner->Name() +
+                                   "\" was listed in the settings without its folder; the folder "
+                                   "that an interrupted rename had set aside was put back.",
+                               EventType::Warning, EventCategory::Storage, kEventIdWarning);
+    } catch (const std::exception& e) {
+        data_.LogErrorText("The set-aside database folder " + staged.string() +
+                           " could not be settled: " + e.what());
+    }
 }
 
 std::shared_ptr<TCRVFileObject> TDatabaseStorage::CreatePrivateDB(TCRVUserObject& user) {

@@ -85,12 +85,22 @@ class TDatabaseStorage {
     // as it was, when a step before the settings file fails. The caller
     // holds the settings storage's lock exclusively.
     int RemoveDatabase(TCRVFileObject& fileObj);
+    // Renames a database so that a kill at any moment leaves it whole under
+    // one of its names: its folder is set aside under the database's
+    // identifier, the new name reaches the settings file, and only then the
+    // folder takes the new name; the mirror list and the loaded file follow.
+    // Raises, with the database as it was, when a step before the settings
+    // file fails. The caller holds the settings storage's lock exclusively
+    // and the database's monitor; the new name is checked and free.
+    void RenameDatabase(TCRVFileObject& fileObj, const std::string& newName);
     // Settles what a kill left in the staging folder: a staged folder whose
     // database the settings list without its folder takes its place (an
-    // addition that reached the settings, or a removal that did not);
-    // any other is removed. Each is reported to the event log. The caller
-    // holds the settings storage's lock exclusively; nothing else may be
-    // adding or removing a database.
+    // addition that reached the settings, or a removal that did not; a
+    // renamed one under the name the settings hold); any other is removed,
+    // but a renamed database's folder is only ever put in place. Each is
+    // reported to the event log. The caller holds the settings storage's
+    // lock exclusively; nothing else may be adding, removing or renaming a
+    // database.
     void FinishStagedDatabases() noexcept;
     // Creates (or takes over) the user's private database when the settings
     // ask for it; null when they do not. The caller holds the settings
@@ -124,6 +134,8 @@ class TDatabaseStorage {
 
   private:
     void LoadLocked(TCRVFileObject& fileObj);
+    // FinishStagedDatabases for the folder of an interrupted rename.
+    void FinishStagedRename(const std::filesystem::path& staged) noexcept;
     // Writes the settings file now; a mirror's belongs to its principal.
     void SaveSettingsNow();
     void ListFolder(const std::filesystem::path& folder);
@@ -138,6 +150,9 @@ class TDatabaseStorage {
 // Where database folders wait while they are added or removed: hidden, so
 // that neither the storage scan nor the mirror list takes them for databases.
 inline constexpr std::string_view kStagingFolderName = ".staged";
+// The extension of a renamed database's folder while it is set aside, named
+// by the database's identifier, which the rename does not change.
+inline constexpr std::string_view kRenamingFolderExt = ".renaming";
 
 // The database written encrypted with the key at the stream's position.
 void SavePassFileToStream(Stream& stream, TPassFile& passFile, const TKey256& key);

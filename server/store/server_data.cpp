@@ -1,5 +1,6 @@
 #include "server/store/server_data.h"
 
+#include <algorithm>
 #include <iostream>
 #include <mutex>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "common/model/sync_files.h"
 #include "platform/descriptor_reserve.h"
 #include "platform/safe_write.h"
+#include "platform/syserror.h"
 #include "server/core/audit_log.h"
 #include "server/core/server_log.h"
 #include "server/core/server_settings.h"
@@ -35,6 +37,12 @@ constexpr std::string_view kPolicyFile = "default.localpolicy";
 // last write is this old.
 constexpr unsigned kReceiptBatch = 256;
 constexpr auto kReceiptBatchAge = std::chrono::seconds(2);
+// The longest a write of the settings waits for company; a change that
+// takes longer (one waiting for a key change's lock) is left to the next
+// write.
+constexpr auto kChangesJoinWithin = std::chrono::milliseconds(500);
+// "Cannot complete this function.": a failed write without a known cause.
+constexpr std::uint32_t kErrCannotComplete = 1003;
 
 // Loads a side file when it exists; a damaged one raises (the container's
 // own LoadFromFile would only say false).
@@ -397,6 +405,83 @@ void TServerData::StoreReceivedSettings(std::span<const std::uint8_t> content) {
         WriteSettingsFileWithDigest(DataFolder() / kSettingsFile, content, settingsDigest_);
 }
 
+bool TServerData::WriteDurableBatch() noexcept {
+    // The key file passwords of the server options live in the certificate
+    // store.
+    if (const auto certs = CertStore(); certs->Modified()) {
+        try {
+            certs->SaveToFile(DataFolder() / kCertsFile);
+        } catch (const std::exception& e) {
+            if (!PostponedForDescriptors(e)) {
+                RefuseChangesAfter(e);
+            }
+            return false;
+        }
+    }
+    return SaveSettingsFile();
+}
+
+std::string TServerData::DurabilityFailureText() const {
+    const std::string cause = RefusalCause();
+    return cause.empty() ? SysErrorMessage(kErrCannotComplete) : cause;
+}
+
+TServerData::ChangeUnderWay::ChangeUnderWay(TServerData& data) : data_(data) {
+    const std::lock_guard lock(data_.durable_);
+    round_ = data_.changeRound_ % 2;
+    ++data_.changesUnderWay_[round_];
+}
+
+TServerData::ChangeUnderWay::~ChangeUnderWay() {
+    const std::lock_guard lock(data_.durable_);
+    --data_.changesUnderWay_[round_];
+    data_.durableDone_.notify_all();
+}
+
+bool TServerData::MakeSettingsDurable() noexcept {
+    if (IsMirror()) {
+        return true;
+    }
+    std::unique_lock lock(durable_);
+    const std::uint64_t ticket = ++durableAsked_;
+    if (durableWriting_) {
+        // A write may be waiting for its company.
+        durableDone_.notify_all();
+    }
+    // A write that began before this caller's change may have missed it:
+    // only one that begins after the ticket counts.
+    while (durableWritten_ < ticket && durableFailed_ < ticket) {
+        if (!durableWriting_) {
+            durableWriting_ = true;
+            // Company for this write: the changes under way now (waiting
+            // for the storage lock the last write held, most of them), and
+            // as many callers as the last write served, who are likely on
+            // their way with their next change. It waits half as long as the
+            // last write took at most, so a lone caller never waits and many
+            // share one write.
+            const std::uint64_t done = std::max(durableWritten_, durableFailed_);
+            const std::size_t waitFor = changeRound_++ % 2;
+            durableDone_.wait_for(lock, std::min(lastDurableWrite_ / 2, kChangesJoinWithin), [&] {
+                return changesUnderWay_[waitFor] == 0 && durableAsked_ - done >= lastDurableBatch_;
+            });
+            const std::uint64_t batch = durableAsked_;
+            lock.unlock();
+            const auto started = std::chrono::steady_clock::now();
+            const bool written = WriteDurableBatch();
+            const auto took = std::chrono::steady_clock::now() - started;
+            lock.lock();
+            durableWriting_ = false;
+            (written ? durableWritten_ : durableFailed_) = batch;
+            lastDurableBatch_ = batch - done;
+            lastDurableWrite_ = std::chrono::duration_cast<std::chrono::milliseconds>(took);
+            durableDone_.notify_all();
+            return written;
+        }
+        durableDone_.wait(lock);
+    }
+    return durableWritten_ >= ticket;
+}
+
 void TServerData::SaveInfo() {
     if (const auto certs = CertStore(); certs->Modified()) {
         try {
@@ -454,7 +539,7 @@ void TServerData::LoadDefaultPolicy() {
     }
 }
 
-void TServerData::SaveDefaultPolicy() {
+bool TServerData::SaveDefaultPolicy() {
     try {
         // Readers may hold the current container: the stamped copy replaces it.
         auto policy = std::make_shared<TPolicyContainer>();
@@ -466,7 +551,9 @@ void TServerData::SaveDefaultPolicy() {
         SyncContainer()->UpdateLocal(kSyncPolicyFile, sftConfigFile);
     } catch (const std::exception& e) {
         LogError("IDS_297", e.what());
+        return false;
     }
+    return true;
 }
 
 void TServerData::RemoveSaveLeftovers() noexcept {

@@ -16,8 +16,11 @@
 // server keeps serving and refuses every change, with the cause, until a
 // save succeeds.
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -80,7 +83,8 @@ class TServerData {
     void LoadInfo();
     void SaveInfo();
     void LoadDefaultPolicy();
-    void SaveDefaultPolicy();
+    // False when the file could not be written (the event log says why).
+    bool SaveDefaultPolicy();
     // Removes the temporary files that killed saves left behind, then loads
     // the mirror list and merges the disk into it as the role needs.
     void LoadSyncContainer();
@@ -114,6 +118,37 @@ class TServerData {
     // gets the whole message. Changes are refused from then until a save
     // succeeds.
     void SaveSettingsLocked();
+
+    // Returns once "crv_srv.cfg" on disk (synced) holds every change made in
+    // memory before the call, together with a changed certificate store: a
+    // request that changed the settings calls it after it let go of the
+    // storage lock and before it answers. Callers that arrive while a write
+    // runs share the next one, so that many administrators' changes cost
+    // one write. False when that write failed (the event log says why); the
+    // change then stays in memory, marked for the next save, and must not be
+    // answered as done. A mirror's settings are its principal's: true at
+    // once. Never call it under the storage lock.
+    bool MakeSettingsDurable() noexcept;
+    // The reply to a change MakeSettingsDurable could not make durable: the
+    // cause of the failed save, without the server's paths.
+    std::string DurabilityFailureText() const;
+
+    // A change of the settings under way, from before it waits for the
+    // storage lock until it asks MakeSettingsDurable: a write about to begin
+    // first lets the changes under way at that moment finish (for a short
+    // while at most), so that one write serves them all instead of each
+    // waiting for the next.
+    class ChangeUnderWay {
+      public:
+        explicit ChangeUnderWay(TServerData& data);
+        ~ChangeUnderWay();
+        ChangeUnderWay(const ChangeUnderWay&) = delete;
+        ChangeUnderWay& operator=(const ChangeUnderWay&) = delete;
+
+      private:
+        TServerData& data_;
+        std::size_t round_;
+    };
 
     // The settings storage has changes to write.
     void SetModified() noexcept { modified_ = true; }
@@ -156,6 +191,8 @@ class TServerData {
   private:
     bool SaveSettingsFile();
     void EndSaveRound() noexcept;
+    // The one write of a batch of MakeSettingsDurable.
+    bool WriteDurableBatch() noexcept;
     // Under the exclusive storage lock; raises on failure.
     void WriteSettingsFile(TCRVServerSettingsStorage& storage);
     // Reads "crv_srv.cfg" whole, checked against its digest; raises
@@ -196,6 +233,21 @@ class TServerData {
     std::string settingsDigest_;
     bool usedConfiguredAdminPassword_ = false;
     std::atomic<bool> descriptorShortage_{false};
+    // The batches of MakeSettingsDurable: callers take numbers in turn; a
+    // write covers every number taken before it began.
+    std::mutex durable_;
+    std::condition_variable durableDone_;
+    std::uint64_t durableAsked_ = 0;
+    std::uint64_t durableWritten_ = 0;
+    std::uint64_t durableFailed_ = 0;
+    bool durableWriting_ = false;
+    // The changes under way, counted by the round they began in: a write
+    // that begins opens the next round and waits for the one before.
+    std::size_t changeRound_ = 0;
+    std::array<std::size_t, 2> changesUnderWay_{};
+    // How many callers the last write served, and how long it took.
+    std::uint64_t lastDurableBatch_ = 0;
+    std::chrono::milliseconds lastDurableWrite_{0};
     // The batches of SaveSyncContainerInBatches.
     std::mutex syncBatch_;
     unsigned unsavedReceipts_ = 0;

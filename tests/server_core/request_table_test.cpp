@@ -125,6 +125,54 @@ TEST(RequestTable, CodesThatShareAHandlerShareTheirRow) {
         EXPECT_EQ(a.audit, b.audit);
         EXPECT_EQ(a.facility, b.facility);
         EXPECT_EQ(a.failureFacility, b.failureFacility);
+        EXPECT_EQ(a.changesSettings, b.changesSettings);
+    }
+}
+
+// The requests that change what the settings file keeps are answered only
+// once it is on disk; a request that only reads never waits for a write.
+TEST(RequestTable, EveryChangeOfTheSettingsIsMadeDurableBeforeItsAnswer) {
+    const std::uint32_t settings[] = {
+        rqAddUser,
+        rqModifyUser,
+        rqDeleteUser,
+        rqResetTwoFactor,
+        rqChangePassword,
+        rqSynchronizeUser,
+        rqSynchronizeGroup,
+        rqAddGroup,
+        rqModifyGroup,
+        rqDeleteGroup,
+        rqModifyDatabase,
+        rqCreateDatabase,
+        rqDeleteDatabase,
+        rqUploadDatabase,
+        rqAddPermission,
+        rqModifyPermission,
+        rqDeletePermissions,
+        rqDeleteEntryPermissions,
+        rqRequestSealedAccess,
+        rqBreakSeal,
+        rqSetDefaultPolicy,
+        rqAddAlert,
+        rqModifyAlert,
+        rqDeleteAlert,
+        rqAddTenant,
+        rqModifyTenant,
+        rqDeleteTenant,
+        rqAddOidcProvider,
+        rqModifyOidcProvider,
+        rqDeleteOidcProvider,
+        rqSetServerOptions,
+    };
+    for (const std::uint32_t code : settings) {
+        EXPECT_TRUE(FindRequestRow(code)->changesSettings) << FindRequestRow(code)->name;
+    }
+    for (const RequestRow& row : kRequestTable) {
+        if (row.changesSettings) {
+            EXPECT_NE(row.gate, RequestGate::BeforeSignIn) << row.name;
+            EXPECT_TRUE(row.lock != StorageLock::Shared || row.refusedOnMirror) << row.name;
+        }
     }
 }
 

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstddef>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/model/server_settings_storage.h"
@@ -177,7 +181,16 @@ TEST_F(HandlerKitTest, SuccessMarksTheDataAndWritesTheLineTheRowAsksFor) {
         call.audit.objectId = "alert-1";
         call.modified = true;
     }));
+    // Its row changes the settings: the file holds the change, nothing waits.
+    EXPECT_TRUE(std::filesystem::exists(data_.DataFolder() / "crv_srv.cfg"));
+    EXPECT_FALSE(data_.Modified());
+    EXPECT_TRUE(Run(rqDisconnectUser, 3, 0, 0, [](HandlerCall& call) { call.modified = true; }));
     EXPECT_TRUE(data_.Modified());
+    NewAuditLines();
+    EXPECT_TRUE(Run(rqDeleteAlert, 3, 0, 0, [](HandlerCall& call) {
+        call.audit.objectId = "alert-1";
+        call.modified = true;
+    }));
     auto lines = NewAuditLines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("<14>1 ", 0), 0u) << lines[0];
@@ -265,6 +278,61 @@ TEST_F(HandlerKitTest, ChangesAreRefusedWithTheCauseOfAFailedSaveAndRepliesNameN
         EXPECT_FALSE(Run(rqDeleteGroup, 1, 0, 0, [&](HandlerCall&) { c.fail(); }));
         EXPECT_EQ(packet_.GetText(), c.reply);
     }
+}
+
+// Many administrators at once, each answered only once the settings file on
+// disk holds its own change; one that cannot be written is refused, never
+// answered as done.
+TEST_F(HandlerKitTest, ASettingsChangeIsOnDiskBeforeItsAnswer) {
+    SignIn(srServerAdmin);
+    const std::filesystem::path file = data_.DataFolder() / "crv_srv.cfg";
+    constexpr int kAskers = 16;
+    std::vector<std::thread> askers;
+    std::atomic<int> durable{0};
+    for (int i = 0; i < kAskers; ++i) {
+        askers.emplace_back([&, i] {
+            test::RecordingChannel channel;
+            TCVContext context(&channel);
+            context.SetClient(std::make_shared<TUserSession>(user_), rqLoginServerManager,
+                              "session-alice");
+            context.LocalPort = static_cast<std::uint16_t>(settings_.PortSrvMan);
+            TCSDataPacket packet;
+            packet.dwRequestType = rqAddGroup;
+            const std::string name = "group " + std::to_string(i);
+            const bool ok = kit_.Run(context, packet, [&](HandlerCall& call) {
+                data_.Storage()->Groups().Add().SetName(name);
+                call.modified = true;
+            });
+            TCRVServerSettingsStorage onDisk;
+            onDisk.LoadFromFile(file);
+            if (ok && onDisk.Groups().FindByName(name) != nullptr) {
+                ++durable;
+            }
+        });
+    }
+    for (std::thread& asker : askers) {
+        asker.join();
+    }
+    EXPECT_EQ(durable, kAskers);
+
+    // The data folder cannot take the file: refused with the cause, the next
+    // change too, and no reply names the folder.
+    std::filesystem::remove_all(data_.DataFolder());
+    std::ofstream(data_.DataFolder()) << "not a folder";
+    NewAuditLines();
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_FALSE(Run(rqAddGroup, 0, 0, 0, [](HandlerCall& call) { call.modified = true; }));
+        EXPECT_EQ(packet_.dwResult, rcError);
+        EXPECT_FALSE(packet_.GetText().empty());
+        EXPECT_EQ(packet_.GetText().find(data_.ProgramFolder().string()), std::string::npos)
+            << packet_.GetText();
+        const auto lines = NewAuditLines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].rfind("<11>1 ", 0), 0u) << lines[0];
+    }
+    EXPECT_TRUE(data_.Modified());
+    // A change that needs no settings file is answered as before.
+    EXPECT_TRUE(Run(rqDisconnectUser, 3, 0, 0));
 }
 
 TEST_F(HandlerKitTest, RoutesOnlySessionCodesOfTheTable) {

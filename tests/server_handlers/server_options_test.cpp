@@ -222,7 +222,11 @@ TEST_F(ServerOptionsTest, TableOfEveryOption) {
     EXPECT_EQ(storage_->SMTPSettings().SMTPPassword(), "changed-SMTPPassword");
     EXPECT_EQ(std::string_view(env_.data.CertStore()->SSLKeyFilePasswordREST),
               "changed-SSLKeyFilePasswordREST");
-    EXPECT_TRUE(env_.data.CertStore()->Modified());
+    // On disk before the answer, as the settings file is.
+    EXPECT_FALSE(env_.data.CertStore()->Modified());
+    TCertStorageContainer onDisk;
+    onDisk.LoadFromFile(env_.data.DataFolder() / "certs.cfg");
+    EXPECT_EQ(std::string_view(onDisk.SSLKeyFilePasswordREST), "changed-SSLKeyFilePasswordREST");
     // The port change waits for a restart; meanwhile this connection, still
     // on the old port, passes the Server Manager gate.
     EXPECT_TRUE(env_.state.mustRestartServer);

@@ -125,6 +125,13 @@ class Scim : public ::testing::Test {
     std::shared_ptr<TCRVUserObject> User(const std::string& id) {
         return test_.Storage().Users().FindByID(id);
     }
+    // The account as the settings file on disk holds it; null when it does not.
+    std::shared_ptr<TCRVUserObject> OnDisk(const std::string& id) {
+        auto onDisk = std::make_shared<TCRVServerSettingsStorage>();
+        onDisk->LoadFromFile(test_.data.DataFolder() / "crv_srv.cfg");
+        const auto user = onDisk->Users().FindByID(id);
+        return user != nullptr ? std::shared_ptr<TCRVUserObject>(onDisk, user.get()) : nullptr;
+    }
 
     test::HandlerTestEnv test_;
     HandlerKit kit_{test_.env};
@@ -233,6 +240,8 @@ TEST_F(Scim, ProvisioningFlowOfOneUser) {
     EXPECT_EQ(joe->FullName(), "Joe Doe");
     EXPECT_EQ(joe->Email(), "joe@example.com");
     EXPECT_NE(test_.LastAuditLine().find("SCIM"), std::string::npos);
+    // Each change is in the settings file before its answer.
+    ASSERT_NE(OnDisk(id), nullptr);
 
     const Answer read = Send("GET", "/scim/Users/" + id);
     EXPECT_EQ(read.status, 200);
@@ -255,11 +264,14 @@ TEST_F(Scim, ProvisioningFlowOfOneUser) {
     EXPECT_EQ(patched.body["active"], false);
     EXPECT_TRUE(joe->Disabled());
     EXPECT_EQ(joe->FullName(), "Joe D.");
+    ASSERT_NE(OnDisk(id), nullptr);
+    EXPECT_TRUE(OnDisk(id)->Disabled());
 
     const Answer deleted = Send("DELETE", "/scim/Users/" + id);
     EXPECT_EQ(deleted.status, 204);
     EXPECT_TRUE(deleted.text.empty());
     EXPECT_EQ(User(id), nullptr);
+    EXPECT_EQ(OnDisk(id), nullptr);
     ExpectError(Send("GET", "/scim/Users/" + id), 404);
 }
 

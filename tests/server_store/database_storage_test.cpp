@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <mutex>
+#include <shared_mutex>
 
 #include "common/model/groups.h"
 #include "common/model/users.h"
 #include "common/passfile/file_kinds.h"
 #include "common/passfile/passfile_file.h"
+#include "server/store/settings_file.h"
 #include "server/store/storage_scan.h"
 #include "server/store/store_paths.h"
 #include "store_fixture.h"
@@ -375,6 +378,95 @@ TEST_F(DatabaseStorageTest, FoldersSetAsideByAnInterruptedChangeAreSettledAtTheS
     EXPECT_TRUE(env_.Logged("\"Back.crvx\" was listed in the settings without its folder"));
     EXPECT_EQ(env_.CountLogged("had set aside was removed"), 2u);
     EXPECT_TRUE(env_.Logged("\"Dropped.dbp\" had no database in the settings"));
+}
+
+// A rename reaches the settings file with its folder in place; a kill
+// between its steps leaves the database whole under the name the settings
+// file holds, whichever that is, and never removes its folder.
+TEST_F(DatabaseStorageTest, ARenameKilledAtAnyStepLeavesTheDatabaseWholeUnderOneName) {
+    const fs::path settingsFile = env_.Base() / "Data" / "crv_srv.cfg";
+    const fs::path staging = env_.StorageDir() / kStagingFolderName;
+    const auto settingsName = [&](const std::string& id) {
+        TCRVServerSettingsStorage onDisk;
+        onDisk.LoadFromFile(settingsFile);
+        const auto fileObj = onDisk.FileObjects().FindByID(id);
+        return fileObj != nullptr ? fileObj->Name() : std::string();
+    };
+    std::string id;
+    {
+        TServerData& data = Start();
+        SynchronizeOnDisk(data, env_.StorageDir());
+        const auto fileObj = MakeDatabase(data, "Old.crvx");
+        id = fileObj->ID();
+        data.Databases().OpenFileObject(*fileObj);
+        fileObj->FileData()->Passwords()[0].ID = "renamed";
+        fileObj->SetFileModified(true);
+        {
+            const std::unique_lock lock(*data.Storage());
+            const std::lock_guard held(*fileObj);
+            data.Databases().RenameDatabase(*fileObj, "New.crvx");
+        }
+        EXPECT_EQ(settingsName(id), "New.crvx");
+        EXPECT_TRUE(fs::exists(env_.StorageDir() / "New.dbp" / kDatabaseFileName));
+        EXPECT_FALSE(fs::exists(env_.StorageDir() / "Old.dbp"));
+        EXPECT_FALSE(fs::exists(staging));
+        // The loaded database is written into its new folder.
+        data.Databases().SaveFileObjects();
+        EXPECT_FALSE(fs::exists(env_.StorageDir() / "Old.dbp"));
+        env_.Stop();
+    }
+
+    // Where each kill leaves the settings file and the folder.
+    struct Case {
+        const char* what;
+        const char* listed;  // the name in the settings file
+    };
+    const Case cases[] = {
+        {"killed once the folder was set aside", "New.crvx"},
+        {"killed once the new name was in the settings file", "Newer.crvx"},
+    };
+    std::size_t putBack = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::create_directories(staging);
+        fs::rename(env_.StorageDir() / "New.dbp", staging / (id + ".renaming"));
+        {
+            TCRVServerSettingsStorage onDisk;
+            onDisk.LoadFromFile(settingsFile);
+            onDisk.FileObjects().FindByID(id)->SetName(c.listed);
+            onDisk.SaveToFile(settingsFile);
+            // Written as a restored file is: without the server's digest.
+            fs::remove(DigestFileOf(settingsFile));
+        }
+        TServerData& data = Start();
+        SynchronizeOnDisk(data, env_.StorageDir());
+        const auto fileObj = data.Storage()->FileObjects().FindByID(id);
+        ASSERT_NE(fileObj, nullptr);
+        EXPECT_EQ(fileObj->Name(), c.listed);
+        EXPECT_EQ(data.Storage()->FileObjects().Count(), 1u);
+        data.Databases().OpenFileObject(*fileObj);
+        ASSERT_NE(fileObj->FileData(), nullptr);
+        EXPECT_EQ(test::EntryNames(*fileObj->FileData()), std::vector<std::string>{"renamed"});
+        EXPECT_FALSE(fs::exists(staging));
+        EXPECT_EQ(env_.CountLogged("an interrupted rename had set aside was put back"), ++putBack);
+        // Back to the name the next case starts from.
+        {
+            const std::unique_lock lock(*data.Storage());
+            const std::lock_guard held(*fileObj);
+            if (fileObj->Name() != "New.crvx") {
+                data.Databases().RenameDatabase(*fileObj, "New.crvx");
+            }
+        }
+        env_.Stop();
+    }
+
+    // A set-aside folder whose database has its folder already stays where it
+    // is: it may be the only copy of something.
+    fs::create_directories(staging / (id + ".renaming"));
+    TServerData& data = Start();
+    SynchronizeOnDisk(data, env_.StorageDir());
+    EXPECT_TRUE(fs::exists(staging / (id + ".renaming")));
+    EXPECT_TRUE(env_.Logged("has no place to go"));
 }
 
 TEST_F(DatabaseStorageTest, AnAdditionWhoseFolderCannotBeWrittenLeavesNothing) {

@@ -184,9 +184,13 @@ TEST_F(DesktopProgram, AFailedSaveIsLoggedOnceAndRefusesChangesUntilASaveSucceed
     // file's place is what no save can replace.
     fs::remove(file);
     fs::create_directory(file);
-    EXPECT_EQ(ChangeMember(*console, memberId_).dwResult, rcOK);
-    EXPECT_EQ(Command("/stop"), 0);  // the stop saves, and fails
+    // A change is written before it is answered: this one cannot be, and is
+    // refused with the cause instead of answered as done.
+    const TCSDataPacket unwritten = ChangeMember(*console, memberId_);
+    EXPECT_EQ(unwritten.dwResult, rcError);
+    EXPECT_EQ(unwritten.GetText(), "Is a directory");
     ASSERT_TRUE(WaitForEvents(report, 1));
+    EXPECT_EQ(Command("/stop"), 0);  // the stop saves, and fails
     EXPECT_EQ(Command("/start"), 0);
     ASSERT_TRUE(Listening());
     console = Console();
