@@ -177,6 +177,14 @@ std::string AdErrorText(std::string_view message, std::uint32_t code) {
     return std::string(message) + " " + hex;
 }
 
+std::string DirectoryErrorText(const std::exception& error) {
+    const auto* directory = dynamic_cast<const EDirectory*>(&error);
+    if (directory == nullptr || directory->Key().empty()) {
+        return error.what();
+    }
+    return FillPlaceholders(ConsoleText(directory->Key()), directory->Values());
+}
+
 std::unique_ptr<Directory> LdapDirectoryFactory::Open(const LdapBindOptions& options) {
     return std::make_unique<LdapDirectory>(options);
 }
@@ -231,7 +239,7 @@ AdConnection ConnectAd(AdDirectoryFactory& factory, const AdSettings& settings,
         connection.root = std::move(*root);
         return connection;
     } catch (const EDirectory& error) {
-        throw Exception(AdErrorText(error.what(), code));
+        throw Exception(AdErrorText(DirectoryErrorText(error), code));
     }
 }
 
