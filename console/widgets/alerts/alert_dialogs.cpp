@@ -27,6 +27,7 @@
 #include "console/models/shell/program_options.h"
 #include "console/widgets/alerts/entry_pickers.h"
 #include "console/widgets/common/action_host.h"
+#include "console/widgets/common/edit_conflict_box.h"
 #include "console/widgets/common/icons.h"
 #include "console/widgets/common/property_grid.h"
 #include "console/widgets/common/qt_texts.h"
@@ -57,6 +58,9 @@ class QtAlertPrompts final : public AlertActionPrompts {
     }
     void Inform(std::string_view text) override {
         QMessageBox::information(parent_, Tr("AppTitle"), QStr(text));
+    }
+    ConflictAnswer AnswerConflict(const EditConflict& conflict) override {
+        return AskEditConflict(parent_, conflict);
     }
 
   private:

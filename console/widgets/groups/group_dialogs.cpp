@@ -25,6 +25,7 @@
 #include "console/models/groups/groups_view_model.h"
 #include "console/models/shell/action_rules.h"
 #include "console/widgets/common/action_host.h"
+#include "console/widgets/common/edit_conflict_box.h"
 #include "console/widgets/common/icons.h"
 #include "console/widgets/common/qt_texts.h"
 #include "console/widgets/common/select_users_dialog.h"
@@ -59,13 +60,21 @@ class QtGroupPrompts final : public GroupActionPrompts {
     bool EditGroup(TCRVGroupObject& group, bool adding, bool& membersChanged) override {
         return ShowGroupPropertiesDialog(parent_, session_, group, adding, membersChanged);
     }
-    bool ConfirmDelete() override {
-        return QMessageBox::warning(parent_, Tr("AppTitle"), Tr("groupDeleteConfirm"),
-                                    QMessageBox::Yes | QMessageBox::No,
-                                    QMessageBox::No) == QMessageBox::Yes;
+    bool ConfirmDelete(const GroupDeletion& deletion) override {
+        // What goes with the groups is named, so that nobody's access is
+        // taken away unseen.
+        QMessageBox box(QMessageBox::Warning, Tr("AppTitle"), Tr("groupDeleteConfirm"),
+                        QMessageBox::Yes | QMessageBox::No, parent_);
+        box.setObjectName(QStringLiteral("msgDeleteGroups"));
+        box.setInformativeText(QStr(GroupDeletionDetails(deletion)));
+        box.setDefaultButton(QMessageBox::No);
+        return box.exec() == QMessageBox::Yes;
     }
     void Warn(std::string_view text) override {
         QMessageBox::warning(parent_, Tr("AppTitle"), QStr(text));
+    }
+    ConflictAnswer AnswerConflict(const EditConflict& conflict) override {
+        return AskEditConflict(parent_, conflict);
     }
 
   private:

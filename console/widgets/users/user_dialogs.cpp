@@ -24,6 +24,7 @@
 #include "console/models/common/console_lookups.h"
 #include "console/models/shell/action_rules.h"
 #include "console/widgets/common/action_host.h"
+#include "console/widgets/common/edit_conflict_box.h"
 #include "console/widgets/common/icons.h"
 #include "console/widgets/common/password_edit.h"
 #include "console/widgets/common/qt_texts.h"
@@ -476,6 +477,10 @@ void QtUserPrompts::Warn(std::string_view text) {
 
 void QtUserPrompts::Report(std::string_view text) {
     QMessageBox::warning(parent_, Tr("AppTitle"), QStr(text));
+}
+
+ConflictAnswer QtUserPrompts::AnswerConflict(const EditConflict& conflict) {
+    return AskEditConflict(parent_, conflict);
 }
 
 void RunUserAction(QWidget* parent, ConsoleClient& client, MainAction action,

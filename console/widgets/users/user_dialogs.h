@@ -103,6 +103,7 @@ class QtUserPrompts final : public UserActionPrompts {
     bool ConfirmResetTwoFactor() override;
     void Warn(std::string_view text) override;
     void Report(std::string_view text) override;
+    ConflictAnswer AnswerConflict(const EditConflict& conflict) override;
 
   private:
     QWidget* parent_;
