@@ -94,6 +94,7 @@ TEST(AdConnection, HistoryAndSettingsSurviveTheFile) {
     saved.useThisAccount = true;
     saved.scanDeleted = false;
     saved.searchMode = true;
+    saved.caFile = "/etc/corp/directory-ca.pem";
     SaveAdSettings(registry, saved);
     const AdSettings read = LoadAdSettings(registry, true, true);
     EXPECT_EQ(read.history, odd);
@@ -103,6 +104,7 @@ TEST(AdConnection, HistoryAndSettingsSurviveTheFile) {
     EXPECT_TRUE(read.useThisAccount);
     EXPECT_FALSE(read.scanDeleted);
     EXPECT_TRUE(read.searchMode);
+    EXPECT_EQ(read.caFile, saved.caFile);
     EXPECT_TRUE(read.recursive) << "set when a conversion waits";
     EXPECT_TRUE(read.useSsl) << "the session's choice";
 }

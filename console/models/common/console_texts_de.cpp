@@ -830,6 +830,13 @@ constexpr ConsoleTextEntry kGermanOptionTexts[] = {
     {"groupDeleteMembers", "Mitglieder: %s"},
     {"groupDeleteDatabases", "Ihre Berechtigungen auf diesen Datenbanken werden mit gelöscht: %s"},
     {"groupDeleteNoDatabase", "Diese Konten haben danach keine Datenbank mehr: %s"},
+    // The authority that verifies the directory's certificate
+    {"adCAFile", "CA-Datei:"},
+    {"adCAFileSystem", "Die vertrauenswürdigen Zertifikate des Systems"},
+    {"adCAFileFilter", "Zertifikate (*.pem *.crt *.cer);;Alle Dateien (*)"},
+    // Escape or the close button on an edited dialog
+    {"msgDiscardEdits",
+     "Sie haben in diesem Fenster etwas geändert. Schließen und die Änderungen verwerfen?"},
 };
 
 }  // namespace

@@ -798,6 +798,12 @@ constexpr ConsoleTextEntry kEnglishOptionTexts[] = {
     {"groupDeleteMembers", "Members: %s"},
     {"groupDeleteDatabases", "Their permissions on these databases go with them: %s"},
     {"groupDeleteNoDatabase", "These accounts are left with no database: %s"},
+    // The authority that verifies the directory's certificate
+    {"adCAFile", "CA file:"},
+    {"adCAFileSystem", "The system's trusted certificates"},
+    {"adCAFileFilter", "Certificates (*.pem *.crt *.cer);;All files (*)"},
+    // Escape or the close button on an edited dialog
+    {"msgDiscardEdits", "You changed this window. Close it and drop your changes?"},
 };
 
 }  // namespace

@@ -819,6 +819,12 @@ constexpr ConsoleTextEntry kSpanishOptionTexts[] = {
     {"groupDeleteMembers", "Miembros: %s"},
     {"groupDeleteDatabases", "Sus permisos en estas bases de datos se eliminan con ellos: %s"},
     {"groupDeleteNoDatabase", "Estas cuentas se quedan sin ninguna base de datos: %s"},
+    // The authority that verifies the directory's certificate
+    {"adCAFile", "Archivo CA:"},
+    {"adCAFileSystem", "Los certificados de confianza del sistema"},
+    {"adCAFileFilter", "Certificados (*.pem *.crt *.cer);;Todos los archivos (*)"},
+    // Escape or the close button on an edited dialog
+    {"msgDiscardEdits", "Ha cambiado esta ventana. ¿Cerrarla y descartar sus cambios?"},
 };
 
 }  // namespace

@@ -827,6 +827,13 @@ constexpr ConsoleTextEntry kFrenchOptionTexts[] = {
     {"groupDeleteDatabases",
      "Leurs autorisations sur ces bases de données disparaissent avec eux : %s"},
     {"groupDeleteNoDatabase", "Ces comptes n'ont plus aucune base de données : %s"},
+    // The authority that verifies the directory's certificate
+    {"adCAFile", "Fichier CA :"},
+    {"adCAFileSystem", "Les certificats approuvés du système"},
+    {"adCAFileFilter", "Certificats (*.pem *.crt *.cer);;Tous les fichiers (*)"},
+    // Escape or the close button on an edited dialog
+    {"msgDiscardEdits",
+     "Vous avez modifié cette fenêtre. La fermer et abandonner vos modifications ?"},
 };
 
 }  // namespace

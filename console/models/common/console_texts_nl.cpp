@@ -813,6 +813,12 @@ constexpr ConsoleTextEntry kDutchOptionTexts[] = {
     {"groupDeleteMembers", "Leden: %s"},
     {"groupDeleteDatabases", "Hun machtigingen op deze databases verdwijnen mee: %s"},
     {"groupDeleteNoDatabase", "Deze accounts houden geen enkele database over: %s"},
+    // The authority that verifies the directory's certificate
+    {"adCAFile", "CA-bestand:"},
+    {"adCAFileSystem", "De vertrouwde certificaten van het systeem"},
+    {"adCAFileFilter", "Certificaten (*.pem *.crt *.cer);;Alle bestanden (*)"},
+    // Escape or the close button on an edited dialog
+    {"msgDiscardEdits", "U hebt dit venster gewijzigd. Sluiten en uw wijzigingen verwerpen?"},
 };
 
 }  // namespace

@@ -112,6 +112,7 @@ void SaveAdSettings(const MachineSettingsStore& registry, const AdSettings& s) {
     registry.Write(kAdSettingsKey, "cbCatalog", s.catalog == 1 ? "1" : "0");
     registry.Write(kAdSettingsKey, "cbConnection", s.path);
     registry.Write(kAdSettingsKey, "edtUsername", s.userName);
+    registry.Write(kAdSettingsKey, "CAFile", s.caFile);
     WriteFlag(registry, "rbUseThisAccount", s.useThisAccount);
     WriteFlag(registry, "chkScanDeleted", s.scanDeleted);
     WriteFlag(registry, "chkRecursive", s.recursive);

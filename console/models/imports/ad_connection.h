@@ -36,7 +36,8 @@ struct AdSettings {
     // session, not in the file.
     bool useSsl = false;
     // The authority that verifies the directory's certificate (empty: the
-    // system's); kept in the file, set by whoever deploys the console.
+    // system's trusted authorities); kept in the file, chosen on the
+    // wizard's first page.
     std::string caFile;
 };
 

@@ -1,11 +1,13 @@
 #include "console/widgets/alerts/alert_dialogs.h"
 #include "console/client/console_requests.h"
 
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -149,6 +151,19 @@ AlertPropsDialog::AlertPropsDialog(const ConsoleSession& session, const TCRVAler
     RefillScopes();
     loading_ = false;
     Sync();
+    guard_.Take(*this);
+}
+
+void AlertPropsDialog::keyPressEvent(QKeyEvent* event) {
+    if (!guard_.KeepsOpenOnKey(*this, *event)) {
+        QDialog::keyPressEvent(event);
+    }
+}
+
+void AlertPropsDialog::closeEvent(QCloseEvent* event) {
+    if (!guard_.KeepsOpenOnClose(*this, *event)) {
+        QDialog::closeEvent(event);
+    }
 }
 
 QWidget* AlertPropsDialog::GeneralPage() {

@@ -2,11 +2,13 @@
 #include "console/client/console_requests.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -131,6 +133,19 @@ GroupPropsDialog::GroupPropsDialog(const ConsoleSession& session, TCRVGroupObjec
     RefillLists();
     resize(620, 460);
     name_->setFocus();
+    guard_.Take(*this);
+}
+
+void GroupPropsDialog::keyPressEvent(QKeyEvent* event) {
+    if (!guard_.KeepsOpenOnKey(*this, *event)) {
+        QDialog::keyPressEvent(event);
+    }
+}
+
+void GroupPropsDialog::closeEvent(QCloseEvent* event) {
+    if (!guard_.KeepsOpenOnClose(*this, *event)) {
+        QDialog::closeEvent(event);
+    }
 }
 
 QWidget* GroupPropsDialog::GeneralPage() {

@@ -3,6 +3,7 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QEvent>
@@ -10,6 +11,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -102,6 +104,19 @@ UserPropsDialog::UserPropsDialog(const ConsoleSession& session, UserPropsLogic& 
     updating_ = false;
     UpdateControls();
     SizeToContent(*this, {640, 520});
+    guard_.Take(*this);
+}
+
+void UserPropsDialog::keyPressEvent(QKeyEvent* event) {
+    if (!guard_.KeepsOpenOnKey(*this, *event)) {
+        QDialog::keyPressEvent(event);
+    }
+}
+
+void UserPropsDialog::closeEvent(QCloseEvent* event) {
+    if (!guard_.KeepsOpenOnClose(*this, *event)) {
+        QDialog::closeEvent(event);
+    }
 }
 
 QLineEdit* UserPropsDialog::AddEdit(Field field, const char* name) {
