@@ -183,6 +183,8 @@ TEST(PermissionEditorDialog, RightCaptionsShowWholeInEveryLanguage) {
         SCOPED_TRACE(static_cast<int>(language));
         SetConsoleLanguage(language);
         PermissionEditorDialog editor(session, database, permission, false, &tree);
+        // As narrow as a small screen leaves it.
+        editor.resize(520, editor.height());
         editor.show();
         QTest::qWait(20);
         CheckMatrix* matrix = editor.RightsMatrix();
