@@ -201,10 +201,11 @@ TEST(UserActions, BatchFlows) {
         EXPECT_EQ(BatchSummary(outcome), row.summary);
         EXPECT_EQ(f.prompts.reports.empty() ? "" : f.prompts.reports.back(), row.summary);
         EXPECT_EQ(f.prompts.warnings.size(), row.warnings);
-        // Requests of a batch go out marked; the wait dialog is closed at
-        // the end.
+        // Requests of a batch go out marked (the list an edit reads first,
+        // to compare, is read before the batch); the wait dialog is closed
+        // at the end.
         for (const auto& sent : f.script.sent()) {
-            EXPECT_EQ(sent.batch, 1) << sent.line;
+            EXPECT_EQ(sent.batch, sent.line.starts_with("Refresh") ? 0 : 1) << sent.line;
         }
         EXPECT_EQ(f.wait.Depth(), 0);
         EXPECT_EQ(f.session.refreshTag, 0);

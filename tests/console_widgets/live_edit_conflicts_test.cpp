@@ -22,6 +22,7 @@
 #include "console/models/common/console_lookups.h"
 #include "console/models/common/console_texts.h"
 #include "console/widgets/common/check_matrix.h"
+#include "console/widgets/common/session_list_view.h"
 #include "console/widgets/groups/group_dialogs.h"
 #include "console/widgets/groups/groups_view.h"
 #include "console/widgets/permissions/permission_dialogs.h"

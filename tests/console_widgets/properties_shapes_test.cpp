@@ -30,6 +30,7 @@
 #include "console/client/console_requests.h"
 #include "console/models/common/console_lookups.h"
 #include "console/widgets/alerts/alert_dialogs.h"
+#include "console/widgets/common/session_list_view.h"
 #include "console/widgets/groups/group_dialogs.h"
 #include "console/widgets/groups/groups_view.h"
 #include "console/widgets/permissions/permission_dialogs.h"

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "common/model/file_objects.h"
+#include "console/client/console_client.h"
 #include "console/client/console_session.h"
 #include "console/models/common/console_texts.h"
 #include "console/models/databases/database_actions.h"
