@@ -22,7 +22,22 @@ namespace cv {
 class EDirectory : public Exception {
   public:
     using Exception::Exception;
+    // A failure a person reads: what() is its English text, for logs; the
+    // key names the same text among the texts both programs show, with the
+    // values of its "%1", "%2", ..., so that a program words it in its own
+    // language.
+    EDirectory(std::string_view key, std::vector<std::string> values);
+
+    const std::string& Key() const noexcept { return key_; }
+    const std::vector<std::string>& Values() const noexcept { return values_; }
+
+  private:
+    std::string key_;
+    std::vector<std::string> values_;
 };
+
+// The text of the key with "%1", "%2", ... replaced by the values in order.
+std::string FillPlaceholders(std::string text, std::span<const std::string> values);
 
 // One attribute with its values; binary values (objectGUID) are kept as
 // their bytes.

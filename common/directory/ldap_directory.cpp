@@ -31,6 +31,51 @@ int SaslDefaults(LDAP*, unsigned, void*, void* prompts) {
     throw EDirectory(std::string(what) + ": " + ldap_err2string(code));
 }
 
+// Whether a TLS session with the directory comes about when its certificate
+// is not checked. Nothing is sent over it (no bind, no request): it only
+// tells a certificate the check refused from a server that does not answer,
+// which the TLS library reports alike.
+bool AnswersWithoutCertificateCheck(const std::string& uri, int timeoutSeconds) {
+    LDAP* probe = nullptr;
+    if (ldap_initialize(&probe, uri.c_str()) != LDAP_SUCCESS) {
+        return false;
+    }
+    const int version = LDAP_VERSION3;
+    ldap_set_option(probe, LDAP_OPT_PROTOCOL_VERSION, &version);
+    timeval timeout{timeoutSeconds, 0};
+    ldap_set_option(probe, LDAP_OPT_NETWORK_TIMEOUT, &timeout);
+    const int never = LDAP_OPT_X_TLS_NEVER;
+    ldap_set_option(probe, LDAP_OPT_X_TLS_REQUIRE_CERT, &never);
+    const int server = 0;
+    ldap_set_option(probe, LDAP_OPT_X_TLS_NEWCTX, &server);
+    const bool answered = ldap_connect(probe) == LDAP_SUCCESS;
+    ldap_unbind_ext_s(probe, nullptr, nullptr);
+    return answered;
+}
+
+// Why a bind failed, in words a person can act on: a certificate the TLS
+// layer would not trust reads as such, not as a server that does not answer.
+[[noreturn]] void BindFailed(const std::string& uri, int code, const std::string& detail, bool tls,
+                             int timeoutSeconds) {
+    if (tls && (code == LDAP_SERVER_DOWN || code == LDAP_CONNECT_ERROR) &&
+        AnswersWithoutCertificateCheck(uri, timeoutSeconds)) {
+        throw EDirectory("dirUntrustedCertificate", {uri});
+    }
+    switch (code) {
+        case LDAP_SERVER_DOWN:
+        case LDAP_CONNECT_ERROR:
+            throw EDirectory("dirNotAnswering", {uri});
+        case LDAP_INVALID_CREDENTIALS:
+            throw EDirectory("dirBadCredentials", {uri});
+        case LDAP_TIMEOUT:
+            throw EDirectory("dirTimedOut", {uri});
+        default:
+            throw EDirectory("dirBindFailed",
+                             {uri, std::string(ldap_err2string(code)) +
+                                       (detail.empty() ? std::string() : " (" + detail + ")")});
+    }
+}
+
 struct MessageFree {
     void operator()(LDAPMessage* message) const noexcept { ldap_msgfree(message); }
 };
@@ -51,7 +96,7 @@ struct LdapDirectory::Connection {
 LdapDirectory::LdapDirectory(const LdapBindOptions& options) : options_(options) {
     if (!options_.user.empty() && !options_.useTls) {
         SecureZero(options_.password.data(), options_.password.size());
-        throw EDirectory("A simple bind is only made over TLS.");
+        throw EDirectory("dirSimpleBindNeedsTls", {});
     }
 }
 
@@ -70,7 +115,7 @@ LdapDirectory::Connection& LdapDirectory::Connect(const std::string& host, int p
                             std::to_string(port);
     int rc = ldap_initialize(&connection->ld, uri.c_str());
     if (rc != LDAP_SUCCESS) {
-        Raise("Cannot reach the directory at " + uri, rc);
+        throw EDirectory("dirUnreachable", {uri, ldap_err2string(rc)});
     }
     LDAP* ld = connection->ld;
     const int version = LDAP_VERSION3;
@@ -107,16 +152,15 @@ LdapDirectory::Connection& LdapDirectory::Connect(const std::string& host, int p
     if (rc != LDAP_SUCCESS) {
         char* diagnostic = nullptr;
         ldap_get_option(ld, LDAP_OPT_DIAGNOSTIC_MESSAGE, &diagnostic);
-        std::string detail = diagnostic != nullptr ? std::string(" (") + diagnostic + ")" : "";
+        const std::string detail = diagnostic != nullptr ? diagnostic : "";
         ldap_memfree(diagnostic);
-        throw EDirectory("The bind to the directory at " + uri + " failed: " + ldap_err2string(rc) +
-                         detail);
+        BindFailed(uri, rc, detail, options_.useTls, options_.timeoutSeconds);
     }
     if (!options_.useTls) {
         // The layer the server agreed to must really sign and seal.
         sasl_ssf_t ssf = 0;
         if (ldap_get_option(ld, LDAP_OPT_X_SASL_SSF, &ssf) != LDAP_OPT_SUCCESS || ssf < 56) {
-            throw EDirectory("The directory at " + uri + " offers no signing and sealing.");
+            throw EDirectory("dirNoSealing", {uri});
         }
     }
     return *connections_.emplace(key, std::move(connection)).first->second;

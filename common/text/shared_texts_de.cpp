@@ -175,6 +175,21 @@ constexpr TextEntry kSharedGerman[] = {
     {"IDS_714", "Löschen eines Mandantenobjekts."},
     // The server's warning that the console recognises in any language
     {"IDS_405", "Schwaches Serverpasswort!"},
+    // Why the directory could not be read
+    {"dirSimpleBindNeedsTls",
+     "Eine Anmeldung mit Benutzername und Passwort erfolgt nur über TLS (LDAPS)."},
+    {"dirUnreachable", "Das Verzeichnis unter %1 ist nicht erreichbar (%2)."},
+    {"dirNoSealing", "Das Verzeichnis unter %1 bietet kein Signieren und Versiegeln."},
+    {"dirUntrustedCertificate",
+     "Dem Zertifikat des Verzeichnisses wird nicht vertraut: %1 hat ein Zertifikat vorgelegt, das "
+     "keine vertrauenswürdige Zertifizierungsstelle ausgestellt hat. Geben Sie das Zertifikat der "
+     "Stelle als CA-Datei an oder nehmen Sie es in die vertrauenswürdigen Zertifikate des Systems "
+     "auf."},
+    {"dirNotAnswering", "Das Verzeichnis unter %1 antwortet nicht."},
+    {"dirBadCredentials",
+     "Das Verzeichnis unter %1 hat den Benutzernamen oder das Passwort abgelehnt."},
+    {"dirTimedOut", "Das Verzeichnis unter %1 hat nicht rechtzeitig geantwortet."},
+    {"dirBindFailed", "Die Anmeldung am Verzeichnis unter %1 ist fehlgeschlagen: %2"},
 };
 
 }  // namespace

@@ -162,6 +162,19 @@ constexpr TextEntry kSharedEnglish[] = {
     {"IDS_714", "Deleting a tenant object."},
     // The server's warning that the console recognises in any language
     {"IDS_405", "Weak server password!"},
+    // Why the directory could not be read
+    {"dirSimpleBindNeedsTls",
+     "A bind with a user name and password is only made over TLS (LDAPS)."},
+    {"dirUnreachable", "Cannot reach the directory at %1 (%2)."},
+    {"dirNoSealing", "The directory at %1 offers no signing and sealing."},
+    {"dirUntrustedCertificate",
+     "The directory's certificate is not trusted: %1 presented a certificate that no trusted "
+     "certification authority issued. Name the authority's certificate as the CA file, or add it "
+     "to the system's trusted certificates."},
+    {"dirNotAnswering", "The directory at %1 does not answer."},
+    {"dirBadCredentials", "The directory at %1 refused the user name or the password."},
+    {"dirTimedOut", "The directory at %1 did not answer in time."},
+    {"dirBindFailed", "The bind to the directory at %1 failed: %2"},
 };
 
 }  // namespace

@@ -172,6 +172,19 @@ constexpr TextEntry kSharedSpanish[] = {
     {"IDS_714", "Eliminación de un objeto de inquilino."},
     // The server's warning that the console recognises in any language
     {"IDS_405", "¡Contraseña del servidor débil!"},
+    // Why the directory could not be read
+    {"dirSimpleBindNeedsTls",
+     "Un enlace con nombre de usuario y contraseña solo se realiza mediante TLS (LDAPS)."},
+    {"dirUnreachable", "No se puede acceder al directorio en %1 (%2)."},
+    {"dirNoSealing", "El directorio en %1 no ofrece firma ni sellado."},
+    {"dirUntrustedCertificate",
+     "El certificado del directorio no es de confianza: %1 presentó un certificado que no emitió "
+     "ninguna entidad de certificación de confianza. Indique el certificado de la entidad como "
+     "archivo CA o añádalo a los certificados de confianza del sistema."},
+    {"dirNotAnswering", "El directorio en %1 no responde."},
+    {"dirBadCredentials", "El directorio en %1 rechazó el nombre de usuario o la contraseña."},
+    {"dirTimedOut", "El directorio en %1 no respondió a tiempo."},
+    {"dirBindFailed", "El enlace con el directorio en %1 ha fallado: %2"},
 };
 
 }  // namespace

@@ -173,6 +173,19 @@ constexpr TextEntry kSharedFrench[] = {
     {"IDS_714", "Suppression d'un objet locataire."},
     // The server's warning that the console recognises in any language
     {"IDS_405", "Mot de passe du serveur faible !"},
+    // Why the directory could not be read
+    {"dirSimpleBindNeedsTls",
+     "Une liaison avec nom d'utilisateur et mot de passe ne se fait que par TLS (LDAPS)."},
+    {"dirUnreachable", "Impossible de joindre l'annuaire à %1 (%2)."},
+    {"dirNoSealing", "L'annuaire à %1 n'offre ni signature ni chiffrement."},
+    {"dirUntrustedCertificate",
+     "Le certificat de l'annuaire n'est pas approuvé : %1 a présenté un certificat qu'aucune "
+     "autorité de certification approuvée n'a émis. Indiquez le certificat de l'autorité comme "
+     "fichier CA ou ajoutez-le aux certificats approuvés du système."},
+    {"dirNotAnswering", "L'annuaire à %1 ne répond pas."},
+    {"dirBadCredentials", "L'annuaire à %1 a refusé le nom d'utilisateur ou le mot de passe."},
+    {"dirTimedOut", "L'annuaire à %1 n'a pas répondu à temps."},
+    {"dirBindFailed", "La liaison à l'annuaire à %1 a échoué : %2"},
 };
 
 }  // namespace

@@ -168,6 +168,20 @@ constexpr TextEntry kSharedDutch[] = {
     {"IDS_714", "Een tenantobject verwijderen."},
     // The server's warning that the console recognises in any language
     {"IDS_405", "Zwak serverwachtwoord!"},
+    // Why the directory could not be read
+    {"dirSimpleBindNeedsTls",
+     "Een binding met gebruikersnaam en wachtwoord gebeurt alleen via TLS (LDAPS)."},
+    {"dirUnreachable", "De directory op %1 is niet bereikbaar (%2)."},
+    {"dirNoSealing", "De directory op %1 biedt geen ondertekening en versleuteling."},
+    {"dirUntrustedCertificate",
+     "Het certificaat van de directory wordt niet vertrouwd: %1 toonde een certificaat dat door "
+     "geen vertrouwde certificeringsinstantie is uitgegeven. Geef het certificaat van de instantie "
+     "op als CA-bestand of voeg het toe aan de vertrouwde certificaten van het systeem."},
+    {"dirNotAnswering", "De directory op %1 antwoordt niet."},
+    {"dirBadCredentials",
+     "De directory op %1 heeft de gebruikersnaam of het wachtwoord geweigerd."},
+    {"dirTimedOut", "De directory op %1 heeft niet op tijd geantwoord."},
+    {"dirBindFailed", "De binding met de directory op %1 is mislukt: %2"},
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "console/client/console_session.h"
+#include "console/models/common/console_texts.h"
 #include "platform/machine_settings.h"
 #include "support/ad_world.h"
 #include "support/fake_ad_directories.h"
@@ -93,6 +94,7 @@ TEST(AdConnection, HistoryAndSettingsSurviveTheFile) {
     saved.useThisAccount = true;
     saved.scanDeleted = false;
     saved.searchMode = true;
+    saved.caFile = "/etc/corp/directory-ca.pem";
     SaveAdSettings(registry, saved);
     const AdSettings read = LoadAdSettings(registry, true, true);
     EXPECT_EQ(read.history, odd);
@@ -102,6 +104,7 @@ TEST(AdConnection, HistoryAndSettingsSurviveTheFile) {
     EXPECT_TRUE(read.useThisAccount);
     EXPECT_FALSE(read.scanDeleted);
     EXPECT_TRUE(read.searchMode);
+    EXPECT_EQ(read.caFile, saved.caFile);
     EXPECT_TRUE(read.recursive) << "set when a conversion waits";
     EXPECT_TRUE(read.useSsl) << "the session's choice";
 }
@@ -137,6 +140,20 @@ TEST(AdConnection, ConnectsOnlyProtectedAndSaysWhyNot) {
     } catch (const Exception& error) {
         EXPECT_TRUE(std::string(error.what()).ends_with(" 80072030")) << error.what();
     }
+}
+
+// A directory's refusal is worded in the console's language from the key it
+// names; an error without one keeps its own text.
+TEST(AdConnection, DirectoryFailuresAreWordedInTheConsolesLanguage) {
+    const EDirectory untrusted("dirUntrustedCertificate", {"ldaps://dc1:636"});
+    EXPECT_EQ(DirectoryErrorText(untrusted), untrusted.what());
+    EXPECT_NE(std::string(untrusted.what()).find("certificate is not trusted"), std::string::npos);
+    SetConsoleLanguage(ConsoleLanguage::French);
+    const std::string french = DirectoryErrorText(untrusted);
+    SetConsoleLanguage(ConsoleLanguage::English);
+    EXPECT_TRUE(french.starts_with("Le certificat de l'annuaire n'est pas approuvé")) << french;
+    EXPECT_NE(french.find("ldaps://dc1:636"), std::string::npos) << french;
+    EXPECT_EQ(DirectoryErrorText(EDirectory("as it was")), "as it was");
 }
 
 using test::ExplorerSubtree;

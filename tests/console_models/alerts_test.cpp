@@ -217,15 +217,16 @@ TEST(AlertActions, EditWorksOnACopyAndReloadsOnce) {
         return true;
     };
     EXPECT_TRUE(f.actions.Edit("a1"));
-    EXPECT_EQ(f.script.Lines(), (std::vector<std::string>{"ModifyAlert A1"}));
+    // The server's copy is read again before the save, to compare.
+    EXPECT_EQ(f.script.Lines(), (std::vector<std::string>{"Refresh 4", "ModifyAlert A1"}));
 
     // A refusal leaves the list as the server has it and reloads nothing.
     Fixture refused;
     refused.prompts.edit = f.prompts.edit;
-    refused.script.FailCall(1, "The server refused.");
+    refused.script.FailCall(2, "The server refused.");
     EXPECT_FALSE(refused.actions.Edit("A1"));
     EXPECT_EQ(refused.session.alerts.FindByID("A1")->Description(), "");
-    EXPECT_EQ(refused.script.Lines(), std::vector<std::string>{"ModifyAlert A1"});
+    EXPECT_EQ(refused.script.Lines(), (std::vector<std::string>{"Refresh 4", "ModifyAlert A1"}));
 }
 
 TEST(AlertActions, DeleteSendsOneRequestPerAlert) {

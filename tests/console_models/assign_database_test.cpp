@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "common/model/file_objects.h"
@@ -13,6 +14,7 @@
 #include "common/passfile/access_rights.h"
 #include "console/client/console_session.h"
 #include "console/client/reply_dispatcher.h"
+#include "console/models/permissions/permission_rights.h"
 #include "support/scripted_requests.h"
 
 namespace cv::assign_database_test {
@@ -133,6 +135,16 @@ TEST(AssignDatabaseLogic, MatrixStartsFromTheTemplateAndItsRulesCascade) {
         EXPECT_EQ(m.AllowChecked(row), row < 12) << row;
         EXPECT_FALSE(m.DenyChecked(row));
     }
+    // Each right is named as the permission editor names the same bit.
+    const std::vector<std::string> editor = DatabaseRightCaptions();
+    for (int row = 0; row < 16; ++row) {
+        const std::uint32_t bit = kAssignRightBits[static_cast<std::size_t>(row)];
+        const auto at = std::find(kDatabaseRightBits.begin(), kDatabaseRightBits.end(), bit);
+        ASSERT_NE(at, kDatabaseRightBits.end()) << row;
+        EXPECT_EQ(m.At(row).text, editor[static_cast<std::size_t>(at - kDatabaseRightBits.begin())])
+            << row;
+    }
+    EXPECT_EQ(m.At(10).text, "Save local copy");
     // Print is forbidden by the policy: shown checked, never sent.
     EXPECT_FALSE(m.AllowEnabled(8));
     EXPECT_TRUE(m.AllowChecked(8));

@@ -34,7 +34,10 @@ TEST(AddDatabaseForm, OkFollowsThePageShownAndNamesAreChecked) {
     test::WriteTextFile(file, "<passwordfile/>");
 
     AddDatabaseForm form;
+    // "New database" starts on the page that makes one.
+    EXPECT_EQ(form.page, AddDatabaseForm::pgCreateNew);
     EXPECT_FALSE(form.OkEnabled());
+    form.page = AddDatabaseForm::pgExisting;
     form.fileName = file.string();
     EXPECT_FALSE(form.OkEnabled());  // no password yet
     form.password = "pw";

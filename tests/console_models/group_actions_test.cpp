@@ -8,6 +8,9 @@
 
 #include <functional>
 
+#include "common/model/file_objects.h"
+#include "common/model/users.h"
+#include "common/passfile/access_rights.h"
 #include "console/client/console_session.h"
 #include "tests/support/scripted_requests.h"
 
@@ -23,7 +26,11 @@ class Prompts final : public GroupActionPrompts {
     bool EditGroup(TCRVGroupObject& group, bool adding, bool& membersChanged) override {
         return edit ? edit(group, adding, membersChanged) : false;
     }
-    bool ConfirmDelete() override { return confirm; }
+    bool ConfirmDelete(const GroupDeletion& deletion) override {
+        deletions.push_back(deletion);
+        return confirm;
+    }
+    std::vector<GroupDeletion> deletions;
     void Warn(std::string_view text) override { warnings.emplace_back(text); }
 };
 
@@ -77,17 +84,18 @@ TEST(GroupActions, MemberBlockTravelsOnlyWhenTheListWasEdited) {
             return true;
         };
         EXPECT_TRUE(c.adding ? f.actions.Add() : f.actions.Edit("g1"));
-        ASSERT_GE(f.script.sent().size(), 1u);
-        EXPECT_EQ(f.script.sent()[0].line, c.line);
-        EXPECT_EQ(f.script.sent()[0].members, c.block);
-        // The list is read again after the action, not by the flow.
-        EXPECT_EQ(f.script.sent().size(), 1u);
+        // An edit reads the server's copy first, to compare; the list is
+        // read again after the action, not by the flow.
+        const std::size_t sent = c.adding ? 0 : 1;
+        ASSERT_EQ(f.script.sent().size(), c.adding ? 1u : 2u);
+        EXPECT_EQ(f.script.sent()[sent].line, c.line);
+        EXPECT_EQ(f.script.sent()[sent].members, c.block);
     }
 }
 
 TEST(GroupActions, RefusedEditLeavesTheListAsTheServerHasIt) {
     Fixture f;
-    f.script.FailCall(1, "Access denied");
+    f.script.FailCall(2, "Access denied");
     f.prompts.edit = [](TCRVGroupObject& g, bool, bool&) {
         g.SetName("Renamed");
         return true;
@@ -95,7 +103,7 @@ TEST(GroupActions, RefusedEditLeavesTheListAsTheServerHasIt) {
     EXPECT_FALSE(f.actions.Edit("G1"));
     EXPECT_EQ(f.session.groups[0].Name(), "Sales");
     EXPECT_EQ(f.prompts.warnings, std::vector<std::string>{"Access denied"});
-    EXPECT_EQ(f.script.Lines(), std::vector<std::string>{"ModifyGroup G1"});
+    EXPECT_EQ(f.script.Lines(), (std::vector<std::string>{"Refresh 2", "ModifyGroup G1"}));
 }
 
 TEST(GroupActions, DuplicateTakesTheNextFreeNameAndRenamesOnlyItsOwnPathPart) {
@@ -132,6 +140,48 @@ TEST(GroupActions, DeleteBatchGoesOnAfterARefusalAndReloadsOnce) {
     EXPECT_EQ(f.wait.Depth(), 0);
 }
 
+// The question before a deletion names the members, the databases whose
+// permissions go, and the accounts that then open no database at all.
+TEST(GroupActions, DeleteNamesWhatGoesWithTheGroups) {
+    Fixture f;
+    const auto account = [&](const char* id, const char* name) -> TCRVUserObject& {
+        TCRVUserObject& user = f.session.users.Add();
+        user.SetID(id);
+        user.SetName(name);
+        user.AddMemberOf("G1");
+        f.session.groups[0].AddMember(id);
+        return user;
+    };
+    account("U1", "ann");
+    account("U2", "bob");
+    const auto database = [&](const char* name, const char* holder) {
+        TCRVFileObject& db = f.session.databases.Add();
+        db.SetName(name);
+        TCRVAccessRights& permission = db.AccessUsers().Add();
+        permission.UserID = holder;
+        permission.Attr = arOpenDatabase | arRead;
+    };
+    database("Team.crvx", "G1");
+    database("Own.crvx", "U2");  // bob keeps his own
+    database("Staff.crvx", "G3");
+    const std::vector<std::string> ids = {"G1"};
+    f.prompts.confirm = false;
+    EXPECT_EQ(f.actions.Delete(ids).total, 0u);
+    ASSERT_EQ(f.prompts.deletions.size(), 1u);
+    const GroupDeletion& asked = f.prompts.deletions[0];
+    EXPECT_EQ(asked.groups, std::vector<std::string>{"Sales"});
+    EXPECT_EQ(asked.members, (std::vector<std::string>{"ann", "bob"}));
+    EXPECT_EQ(asked.databases, std::vector<std::string>{"Team.crvx"});
+    EXPECT_EQ(asked.leftWithoutDatabase, std::vector<std::string>{"ann"});
+    EXPECT_EQ(GroupDeletionDetails(asked),
+              "Members: ann, bob\n\nTheir permissions on these databases go with them: "
+              "Team.crvx\n\nThese accounts are left with no database: ann");
+    EXPECT_TRUE(f.script.Lines().empty());
+    // A group without members or permissions has nothing to name.
+    const std::vector<std::shared_ptr<TCRVGroupObject>> bare = {f.session.groups.Item(1)};
+    EXPECT_EQ(GroupDeletionDetails(WhatDeletingTakes(f.session, bare)), "");
+}
+
 TEST(GroupActions, CancelStopsBeforeTheNextGroupAndStillReloads) {
     Fixture f;
     f.wait.CancelAtUpdate(2);
@@ -161,14 +211,14 @@ TEST(GroupActions, RolesGateEveryAction) {
     EXPECT_EQ(f.actions.Delete(ids).total, 0u);
     EXPECT_EQ(f.actions.Synchronize(ids).total, 0u);
     EXPECT_TRUE(f.actions.Edit("G1"));
-    EXPECT_EQ(f.script.Lines(), (std::vector<std::string>{"ModifyGroup G1"}));
+    EXPECT_EQ(f.script.Lines(), (std::vector<std::string>{"Refresh 2", "ModifyGroup G1"}));
     // A user administrator may add and delete, not duplicate.
     f.session.isGroupAdmin = false;
     f.session.isUserAdmin = true;
     EXPECT_FALSE(f.actions.Duplicate("G1"));
     f.prompts.confirm = false;
     EXPECT_EQ(f.actions.Delete(ids).total, 0u);
-    EXPECT_EQ(f.script.sent().size(), 1u);
+    EXPECT_EQ(f.script.sent().size(), 2u);
 }
 
 }  // namespace

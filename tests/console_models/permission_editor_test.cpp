@@ -14,6 +14,7 @@
 #include "common/wire/request_codes.h"
 #include "console/client/console_session.h"
 #include "console/client/reply_dispatcher.h"
+#include "console/models/common/console_dates.h"
 #include "console/models/permissions/permission_dialogs.h"
 #include "console/models/permissions/permission_editor.h"
 #include "console/models/permissions/permission_rights.h"
@@ -352,7 +353,7 @@ TEST_F(PermissionEditorTest, SealStatusFormAndEffectiveRightsRows) {
     permission->Issuer = "GONE";
     permission->SealStatus = 7;
     const SealStatusForm later(session, *permission);
-    EXPECT_EQ(later.timeSpan, "Valid to " + DateToStr(EncodeDate(2026, 3, 31)));
+    EXPECT_EQ(later.timeSpan, "Valid to " + ConsoleDate(EncodeDate(2026, 3, 31)));
     EXPECT_EQ(later.issuer, "<Undefined>");
     EXPECT_EQ(later.chosen, -1);
     EXPECT_FALSE(later.OkEnabled());
@@ -420,17 +421,19 @@ TEST_F(PermissionEditorTest, ViewRowsRightsAndFlows) {
     EXPECT_TRUE(NewPermission(session, requests, editing, kNow));
     EXPECT_TRUE(EditPermission(session, requests, editing, "P1"));
     EXPECT_TRUE(DeletePermissions(session, requests, editing, {"P1", "P2", "P3"}));
-    EXPECT_EQ(script.Lines(), (std::vector<std::string>{"AddPermission DB", "ModifyPermission DB",
-                                                        "DeletePermissions DB P1 P2 P3"}));
+    EXPECT_EQ(script.Lines(),
+              (std::vector<std::string>{"AddPermission DB", "Refresh 6", "ModifyPermission DB",
+                                        "DeletePermissions DB P1 P2 P3"}));
     EXPECT_EQ(session.staleKinds, object_kind::kPermissions);
     EXPECT_NE(script.sent()[0].data.find("\"Issuer\":\"ME\""), std::string::npos);
     // A refused request, and an editor cancelled after it changed the
-    // permission in place, leave the tree to be read again after the action.
+    // permission in place, leave the tree to be read again after the action;
+    // the save reads the server's copy first, to compare.
     script.Clear();
-    script.FailCall(1, "denied");
+    script.FailCall(2, "denied");
     session.staleKinds = 0;
     EXPECT_THROW(EditPermission(session, requests, editing, "P1"), EServerRefused);
-    EXPECT_EQ(script.Lines(), (std::vector<std::string>{"ModifyPermission DB"}));
+    EXPECT_EQ(script.Lines(), (std::vector<std::string>{"Refresh 6", "ModifyPermission DB"}));
     EXPECT_EQ(session.staleKinds, object_kind::kPermissions);
     session.staleKinds = 0;
     editing.ok = false;

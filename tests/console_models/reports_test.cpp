@@ -6,6 +6,7 @@
 #include "common/model/rights_engine.h"
 #include "common/passfile/utils.h"
 #include "console/client/console_session.h"
+#include "console/models/common/console_dates.h"
 #include "console/models/common/console_lookups.h"
 #include "console/models/common/csv_cells.h"
 #include "console/models/databases/database_forms.h"
@@ -190,8 +191,8 @@ TEST(ReportFiles, NamesAndPaths) {
     EXPECT_EQ(ExportPath("/r/a.csv", true), "/r/a.csv");
 
     // Midnight shows the date alone.
-    EXPECT_EQ(ReportDateText(EncodeDate(2025, 3, 7)), DateToStr(EncodeDate(2025, 3, 7)));
-    EXPECT_EQ(ReportDateText(at), DateTimeToStr(at));
+    EXPECT_EQ(ReportDateText(EncodeDate(2025, 3, 7)), ConsoleDate(EncodeDate(2025, 3, 7)));
+    EXPECT_EQ(ReportDateText(at), ConsoleDateTime(at));
 }
 
 class ReportWriters : public ::testing::Test {

@@ -29,7 +29,14 @@ class ScriptedPrompts final : public UserActionPrompts {
             user->SetDescription("edited");
         }
         edited = users.size();
+        if (meanwhile) {
+            meanwhile();
+        }
         return accept;
+    }
+    ConflictAnswer AnswerConflict(const EditConflict& conflict) override {
+        conflicts.push_back(conflict);
+        return conflictAnswer;
     }
     bool ConfirmDelete() override { return accept; }
     bool ConfirmResetTwoFactor() override { return accept; }
@@ -38,6 +45,10 @@ class ScriptedPrompts final : public UserActionPrompts {
 
     bool accept = true;
     std::function<void(TCRVUserObject&)> newUser;
+    // What another administrator changes while the dialog is open.
+    std::function<void()> meanwhile;
+    ConflictAnswer conflictAnswer = ConflictAnswer::Reload;
+    std::vector<EditConflict> conflicts;
     std::size_t edited = 0;
     std::vector<std::string> warnings;
     std::vector<std::string> reports;
@@ -123,17 +134,17 @@ TEST(UserActions, BatchFlows) {
          0,
          0,
          [&](UserActions& a) { return a.Edit(all); },
-         {"ModifyUser ID-alice", "ModifyUser ID-bob", "ModifyUser ID-carol", "ModifyUser ID-dave",
-          "ModifyUser ID-erin"},
+         {"Refresh 1", "ModifyUser ID-alice", "ModifyUser ID-bob", "ModifyUser ID-carol",
+          "ModifyUser ID-dave", "ModifyUser ID-erin"},
          "",
          0},
         {"a refused edit: the rest goes on",
          srGroupAdmin,
          false,
-         1,
+         2,
          0,
          [&](UserActions& a) { return a.Edit(three); },
-         {"ModifyUser ID-alice", "ModifyUser ID-bob", "ModifyUser ID-carol"},
+         {"Refresh 1", "ModifyUser ID-alice", "ModifyUser ID-bob", "ModifyUser ID-carol"},
          "2 of 3 done.\nNot done:\nalice: Access is denied.",
          0},
         {"disconnecting the built-in administrator alone sends nothing",
@@ -190,10 +201,11 @@ TEST(UserActions, BatchFlows) {
         EXPECT_EQ(BatchSummary(outcome), row.summary);
         EXPECT_EQ(f.prompts.reports.empty() ? "" : f.prompts.reports.back(), row.summary);
         EXPECT_EQ(f.prompts.warnings.size(), row.warnings);
-        // Requests of a batch go out marked; the wait dialog is closed at
-        // the end.
+        // Requests of a batch go out marked (the list an edit reads first,
+        // to compare, is read before the batch); the wait dialog is closed
+        // at the end.
         for (const auto& sent : f.script.sent()) {
-            EXPECT_EQ(sent.batch, 1) << sent.line;
+            EXPECT_EQ(sent.batch, sent.line.starts_with("Refresh") ? 0 : 1) << sent.line;
         }
         EXPECT_EQ(f.wait.Depth(), 0);
         EXPECT_EQ(f.session.refreshTag, 0);
@@ -207,9 +219,9 @@ TEST(UserActions, BatchShowsProgressAndEditSendsCopies) {
     EXPECT_EQ(f.wait.calls, (Lines{"show", "update Updating user data on the server... (alice) 0/2",
                                    "update Updating user data on the server... (bob) 1/2",
                                    "update  2/2", "hide"}));
-    ASSERT_EQ(f.script.sent().size(), 2U);
-    EXPECT_NE(f.script.sent()[0].data.find("ID-alice"), std::string::npos);
-    EXPECT_NE(f.script.sent()[0].data.find("edited"), std::string::npos);
+    ASSERT_EQ(f.script.sent().size(), 3U);
+    EXPECT_NE(f.script.sent()[1].data.find("ID-alice"), std::string::npos);
+    EXPECT_NE(f.script.sent()[1].data.find("edited"), std::string::npos);
     // The list keeps what the server has until it is read again.
     EXPECT_EQ(f.session.users.FindByID("ID-alice")->Description(), "");
 
@@ -219,6 +231,36 @@ TEST(UserActions, BatchShowsProgressAndEditSendsCopies) {
     f.actions.Edit(two);
     EXPECT_FALSE(f.actions.Add());
     EXPECT_TRUE(f.script.Lines().empty());
+}
+
+// The list read again before the save holds another administrator's change:
+// the account is named with what changed; Reload leaves it unsent, Overwrite
+// sends it. A change of the server's own bookkeeping (a sign-in) asks nothing.
+TEST(UserActions, AChangeOnTheServerMeanwhileIsNamedBeforeTheSave) {
+    for (const ConflictAnswer answer : {ConflictAnswer::Reload, ConflictAnswer::Overwrite}) {
+        Fixture f;
+        f.prompts.conflictAnswer = answer;
+        f.prompts.meanwhile = [&] {
+            f.session.users.FindByID("ID-bob")->SetDepartment("Sales");
+            f.session.users.FindByID("ID-alice")->SetConnected(true);
+        };
+        const std::vector<std::string> two = {"ID-alice", "ID-bob"};
+        f.actions.Edit(two);
+        ASSERT_EQ(f.prompts.conflicts.size(), 1U);
+        EXPECT_EQ(f.prompts.conflicts[0].objectName, "bob");
+        EXPECT_EQ(f.prompts.conflicts[0].changes, Lines{"Department"});
+        EXPECT_EQ(f.script.Lines(), answer == ConflictAnswer::Reload
+                                        ? (Lines{"Refresh 1", "ModifyUser ID-alice"})
+                                        : (Lines{"Refresh 1", "ModifyUser ID-alice",
+                                                 "ModifyUser ID-bob"}));
+    }
+    // An account deleted meanwhile is named as gone.
+    Fixture f;
+    f.prompts.meanwhile = [&] { f.session.users.Remove(f.session.users.FindByID("ID-bob").get()); };
+    f.actions.Edit(std::vector<std::string>{"ID-bob"});
+    ASSERT_EQ(f.prompts.conflicts.size(), 1U);
+    EXPECT_EQ(f.prompts.conflicts[0].changes, GoneFromServer());
+    EXPECT_EQ(f.script.Lines(), Lines{"Refresh 1"});
 }
 
 TEST(UserActions, LostConnectionEndsTheBatchWithoutReloads) {

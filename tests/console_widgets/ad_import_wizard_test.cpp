@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMenu>
@@ -256,6 +257,31 @@ TEST(AdImportWizard, AFailedConnectStaysOnTheSignInPage) {
     EXPECT_EQ(f.wizard.Page(), AdPage::Login);
     EXPECT_TRUE(f.wizard.LastError().startsWith("Error accessing Active Directory.\n"));
     EXPECT_TRUE(f.wizard.LastError().endsWith(" 80072030")) << f.wizard.LastError().toStdString();
+}
+
+// A directory whose certificate the system's authorities do not vouch for
+// is reached by naming its authority on the first page, for LDAPS only; the
+// bind takes it and the next start offers it again.
+TEST(AdImportWizard, TheCaFileIsChosenOnTheFirstPageForLdaps) {
+    Fixture f;
+    auto* caFile = f.wizard.findChild<QLineEdit*>(QStringLiteral("edtCAFile"));
+    auto* useSsl = f.wizard.findChild<QCheckBox*>();
+    ASSERT_NE(caFile, nullptr);
+    EXPECT_FALSE(caFile->isEnabled());
+    EXPECT_EQ(caFile->placeholderText(), Tr("adCAFileSystem"));
+    for (QCheckBox* box : f.wizard.findChildren<QCheckBox*>()) {
+        if (box->text() == Tr("adUseSsl")) {
+            useSsl = box;
+        }
+    }
+    ASSERT_NE(useSsl, nullptr);
+    useSsl->setChecked(true);
+    EXPECT_TRUE(caFile->isEnabled());
+    caFile->setText(QStringLiteral(" /etc/corp/directory-ca.pem "));
+    f.wizard.Next();
+    EXPECT_EQ(f.model.Settings().caFile, "/etc/corp/directory-ca.pem");
+    EXPECT_EQ(f.directories.asked.caFile, "/etc/corp/directory-ca.pem");
+    EXPECT_TRUE(f.directories.asked.useTls);
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <QTabWidget>
+#include <QTest>
 #include <functional>
 #include <memory>
+#include <set>
 
 #include "common/model/policies.h"
 #include "common/model/policy_container.h"
@@ -14,10 +16,14 @@
 #include "console/models/databases/assign_database.h"
 #include "console/models/policies/client_policy_form.h"
 #include "console/models/policies/server_policy_form.h"
+#include "console/models/shell/console_shell.h"
 #include "console/widgets/databases/assign_database_dialog.h"
 #include "console/widgets/imports/ad_import_wizard.h"
 #include "console/widgets/policies/policy_dialogs.h"
 #include "console/widgets/reports/report_dialog.h"
+#include "console/widgets/shell/about_dialog.h"
+#include "console/widgets/shell/main_window.h"
+#include "console/widgets/shell/two_factor_dialogs.h"
 #include "console_widgets/console_stand_ins.h"
 #include "support/ad_world.h"
 #include "support/fake_ad_directories.h"
@@ -42,7 +48,32 @@ struct Objects {
     AdWizard adModel{session, requests, wait, directories, AdSettings{}};
 };
 
-TEST(ContextHelp, F1OpensTheKeywordsPageOfEachDialog) {
+// The help keywords the program's descriptions give its windows; a window
+// with one of them opens its page, and no window asks for another (an
+// object name is no page).
+const std::set<std::string> kNamedKeywords = {"login-to-server",
+                                              "server-manager",
+                                              "enter-tfa-code",
+                                              "activate-two-factor",
+                                              "introduction",
+                                              "assign-database",
+                                              "server-policies",
+                                              "server-policies-permissions",
+                                              "server-policies-security",
+                                              "server-policies-entries",
+                                              "client-security-policies",
+                                              "policy-editor",
+                                              "active-directory-synch",
+                                              "reports"};
+
+std::string OpenedKeyword(const QList<QUrl>& urls) {
+    if (urls.size() != 1) {
+        return "(" + std::to_string(urls.size()) + " pages)";
+    }
+    return urls.front().path().section(QLatin1Char('/'), -1).toStdString();
+}
+
+TEST(ContextHelp, F1OpensTheKeywordsPageOfEachDialogFromTheNamedList) {
     SetConsoleLanguage(ConsoleLanguage::English);
     Objects o;
     o.session.isAdmin = true;
@@ -50,6 +81,14 @@ TEST(ContextHelp, F1OpensTheKeywordsPageOfEachDialog) {
         const char* keyword;
         std::function<std::unique_ptr<QDialog>()> make;
     } cases[] = {
+        {"introduction", [] { return std::make_unique<AboutDialog>(QStringLiteral("18.0")); }},
+        {"enter-tfa-code",
+         [] { return std::make_unique<TfrmTwoFactorCode>(QStringLiteral("Code?"), true); }},
+        {"activate-two-factor",
+         [] {
+             return std::make_unique<TfrmTwoFactorActivate>(std::span<const std::uint8_t>{},
+                                                            QStringLiteral("JBSWY3DP"));
+         }},
         {"assign-database", [&] { return std::make_unique<AssignDatabaseDialog>(o.assignLogic); }},
         {"server-policies-permissions",
          [&] { return std::make_unique<ServerPoliciesDialog>(o.serverForm, false); }},
@@ -69,6 +108,25 @@ TEST(ContextHelp, F1OpensTheKeywordsPageOfEachDialog) {
         EXPECT_EQ(links.urls,
                   QList<QUrl>{QUrl(QStringLiteral("https://help.dralmond.com/server18/en/") +
                                    QString::fromLatin1(c.keyword))});
+        EXPECT_TRUE(kNamedKeywords.contains(c.keyword));
+    }
+}
+
+TEST(ContextHelp, TheMainWindowOpensTheDashboardsKeywordAsTheSignInGoes) {
+    SetConsoleLanguage(ConsoleLanguage::English);
+    // The main window asks the dashboard, whose keyword follows the sign-in.
+    ConsoleShell shell;
+    ConsoleSession session;
+    TPolicyContainer policy;
+    const auto window = test::ShowOfflineWindow(shell, session, policy);
+    for (const bool signedIn : {false, true}) {
+        SCOPED_TRACE(signedIn);
+        session.loggedIn = signedIn;
+        window->BuildNavigation();
+        window->RefreshStatus();
+        test::OpenedLinks links;
+        ASSERT_NO_FATAL_FAILURE(test::PressHelpKey(window.get()));
+        EXPECT_EQ(OpenedKeyword(links.urls), signedIn ? "server-manager" : "login-to-server");
     }
 }
 

@@ -13,6 +13,7 @@
 #include <QFileDialog>
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
@@ -191,6 +192,14 @@ TEST_F(LanguageChange, EveryShownTextFollowsWithoutARestart) {
         EXPECT_EQ(groups->GetListTree()->model()->headerData(0, Qt::Horizontal).toString(),
                   Tr("colName"));
         EXPECT_EQ(users->SearchBox()->placeholderText(), Tr("edtSearch"));
+        // The sign-in card's hints, made before the change.
+        auto* dashboard = window_->View(ConsoleView::Dashboard);
+        ASSERT_NE(dashboard, nullptr);
+        for (const char* hint : {"edPassword", "edLogin", "edServer"}) {
+            auto* edit = dashboard->findChild<QLineEdit*>(QString::fromLatin1(hint));
+            ASSERT_NE(edit, nullptr) << hint;
+            EXPECT_EQ(edit->placeholderText(), Tr(hint)) << hint;
+        }
     }
 }
 

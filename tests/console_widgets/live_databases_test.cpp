@@ -120,7 +120,8 @@ TEST_F(LiveDatabases, CreateUploadRekeyBrowseAndDelete) {
 
     // Create an empty database.
     OnNextModal(QStringLiteral("frmAddFile"), [](QWidget* w) {
-        w->findChild<QTabWidget*>(QStringLiteral("PageControl"))->setCurrentIndex(1);
+        // "New database" opens on the page that makes one.
+        EXPECT_EQ(w->findChild<QTabWidget*>(QStringLiteral("PageControl"))->currentIndex(), 1);
         Type(w, "edtFileNameNew", "Team Logins");
         test::KeepPicture(w, "databases_1_add_new.png");
         Click(w, "btnOK");
@@ -132,6 +133,7 @@ TEST_F(LiveDatabases, CreateUploadRekeyBrowseAndDelete) {
 
     // Upload the local container with its two documents.
     OnNextModal(QStringLiteral("frmAddFile"), [&](QWidget* w) {
+        w->findChild<QTabWidget*>(QStringLiteral("PageControl"))->setCurrentIndex(0);
         Type(w, "edFileName", container.string());
         Type(w, "edtPassword", "local-pass");
         test::KeepPicture(w, "databases_2_add_existing.png");

@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCursor>
 #include <QDir>
 #include <QHeaderView>
 #include <QLabel>
@@ -141,6 +142,22 @@ TEST_F(MainWindowTest, MenusAndShortcutsComeFromTheActionTable) {
     EXPECT_EQ(window_->Action(MainAction::acMirrorSettings)->text(), "Server &mirroring");
     for (const MainActionInfo& row : kMainActions) {
         EXPECT_EQ(window_->Action(row.id)->objectName(), QStr(row.name));
+    }
+}
+
+// A menu item whose dialog ran while the pointer moved away leaves its
+// button neither pressed nor raised.
+TEST_F(MainWindowTest, MenuButtonsAreNotLeftPressedAfterTheirItemRan) {
+    QCursor::setPos(window_->mapToGlobal(QPoint(5, window_->height() - 5)));
+    for (const char* name : {"btnManage", "btnTools", "btnHelp"}) {
+        SCOPED_TRACE(name);
+        auto* button = window_->findChild<QToolButton*>(name);
+        ASSERT_NE(button, nullptr);
+        button->setDown(true);
+        button->setAttribute(Qt::WA_UnderMouse, true);
+        Q_EMIT button->menu()->triggered(button->menu()->actions().front());
+        EXPECT_FALSE(button->isDown());
+        EXPECT_FALSE(button->testAttribute(Qt::WA_UnderMouse));
     }
 }
 

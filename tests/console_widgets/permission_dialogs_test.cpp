@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDateEdit>
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
@@ -12,13 +13,16 @@
 #include <QTreeView>
 #include <QTreeWidget>
 
+#include "common/model/policies.h"
 #include "common/passfile/access_rights.h"
 #include "common/wire/database_tree.h"
 #include "console/client/console_session.h"
 #include "console/models/common/check_matrix_model.h"
 #include "console/models/common/console_texts.h"
+#include "console/models/permissions/permissions_view_model.h"
 #include "console/widgets/common/check_matrix.h"
 #include "console/widgets/permissions/permission_dialogs.h"
+#include "console_widgets/console_stand_ins.h"
 
 namespace cv::permission_dialogs_test {
 namespace {
@@ -113,6 +117,91 @@ TEST(PermissionEditorDialog, BindsTheRulesAndTheEntryTree) {
     SetConsoleLanguage(ConsoleLanguage::English);
     EXPECT_TRUE(mirrored.windowTitle().endsWith(QStringLiteral(" - [Schreibgeschützt]")))
         << mirrored.windowTitle().toStdString();
+}
+
+// The permissions list and the editor beside it show a permission's dates in
+// one form, the console language's, in every language.
+TEST(PermissionEditorDialog, ListAndEditorShowDatesAlike) {
+    ConsoleSession session;
+    session.myId = "ME";
+    TCRVUserObject& ann = session.users.Add();
+    ann.SetID("ANN");
+    ann.SetName("Ann");
+    TCRVFileObject& database = session.databases.Add();
+    database.SetID("DB");
+    TCRVAccessRights& permission = database.AccessUsers().Add();
+    permission.UserID = "ANN";
+    permission.Issuer = "ME";
+    permission.ValidFrom = EncodeDate(2026, 12, 16);
+    permission.ExpiryDate = EncodeDate(2027, 1, 5);
+    const EntryTree tree;
+    const struct {
+        ConsoleLanguage language;
+        const char* from;
+    } cases[] = {{ConsoleLanguage::English, "12/16/2026"},
+                 {ConsoleLanguage::German, "16.12.2026"},
+                 {ConsoleLanguage::French, "16/12/2026"},
+                 {ConsoleLanguage::Spanish, "16/12/2026"},
+                 {ConsoleLanguage::Dutch, "16-12-2026"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.from);
+        SetConsoleLanguage(c.language);
+        const std::vector<ListRow> rows = PermissionRows(session, database);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].cells[1], c.from);
+        const PermissionEditorDialog editor(session, database, permission, false, &tree);
+        const auto* from = editor.findChild<QDateEdit*>(QStringLiteral("dtValidFrom"));
+        const auto* to = editor.findChild<QDateEdit*>(QStringLiteral("dtExpiryDate"));
+        ASSERT_NE(from, nullptr);
+        ASSERT_NE(to, nullptr);
+        EXPECT_EQ(from->text().toStdString(), rows[0].cells[1]);
+        EXPECT_EQ(to->text().toStdString(), rows[0].cells[2]);
+    }
+    SetConsoleLanguage(ConsoleLanguage::English);
+}
+
+// Every right's caption with its aside (where the right comes from) shows
+// whole in every language, wrapped where the room is short, never cut off
+// at the boxes.
+TEST(PermissionEditorDialog, RightCaptionsShowWholeInEveryLanguage) {
+    ConsoleSession session;
+    session.myId = "ME";
+    session.policies.DefaultPolicy()->SetValue(TPolicyValue::AddonFill, TVariant(true));
+    TCRVUserObject& ann = session.users.Add();
+    ann.SetID("ANN");
+    ann.SetName("Ann Example-Longname");
+    TCRVFileObject& database = session.databases.Add();
+    database.SetID("DB");
+    TCRVAccessRights& permission = database.AccessUsers().Add();
+    permission.UserID = "ANN";
+    permission.Issuer = "ME";
+    permission.Attr = arOpenDatabase | arRead | arAddonFill | arAutoComplete;
+    const EntryTree tree;
+    for (const ConsoleLanguage language :
+         {ConsoleLanguage::English, ConsoleLanguage::German, ConsoleLanguage::French,
+          ConsoleLanguage::Spanish, ConsoleLanguage::Dutch}) {
+        SCOPED_TRACE(static_cast<int>(language));
+        SetConsoleLanguage(language);
+        PermissionEditorDialog editor(session, database, permission, false, &tree);
+        // As narrow as a small screen leaves it.
+        editor.resize(520, editor.height());
+        editor.show();
+        QTest::qWait(20);
+        CheckMatrix* matrix = editor.RightsMatrix();
+        for (int row = 0; row < 16; ++row) {
+            const auto* label = matrix->findChild<QLabel*>(QStringLiteral("lblRight%1").arg(row));
+            ASSERT_NE(label, nullptr) << row;
+            const QRect needed = label->fontMetrics().boundingRect(
+                QRect(0, 0, label->width(), 10000), Qt::TextWordWrap, label->text());
+            EXPECT_LE(needed.height(), label->height()) << label->text().toStdString();
+            EXPECT_LE(needed.width(), label->width()) << label->text().toStdString();
+            EXPECT_LT(label->geometry().right(), matrix->AllowBox(row)->geometry().left())
+                << label->text().toStdString();
+        }
+        test::KeepPicture(
+            &editor, QStringLiteral("permission_editor_%1.png").arg(static_cast<int>(language)));
+    }
+    SetConsoleLanguage(ConsoleLanguage::English);
 }
 
 }  // namespace

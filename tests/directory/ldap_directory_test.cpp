@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 #include "common/directory/ads_path.h"
@@ -105,28 +106,48 @@ TEST_F(LdapDirectoryTest, TranslatesThroughTheGlobalCatalog) {
         << "filter characters in a name are escaped, not interpreted";
 }
 
+// The key of the failure the call raised; "(none)" when it raised nothing.
+std::string FailureKey(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const EDirectory& error) {
+        return error.Key();
+    }
+    return "(none)";
+}
+
+// Each refusal says why, by a text key a program words in its own language;
+// an untrusted certificate reads as such, not as a server that is down.
 TEST_F(LdapDirectoryTest, RefusesUnprotectedAndUnverifiedBinds) {
     auto clear = Options();
     clear.useTls = false;
     clear.port = slapd_->PlainPort();
-    EXPECT_THROW(LdapDirectory{clear}, EDirectory) << "a password never goes in clear text";
+    EXPECT_EQ(FailureKey([&] { LdapDirectory{clear}; }), "dirSimpleBindNeedsTls")
+        << "a password never goes in clear text";
 
     auto wrongCa = Options();
     wrongCa.caFile = std::filesystem::path(CV_TEST_DATA).parent_path().parent_path() / "support" /
                      "ad_test.schema";  // not the issuing authority
     LdapDirectory unverified(wrongCa);
-    EXPECT_THROW(unverified.Open("LDAP://RootDSE"), EDirectory);
+    EXPECT_EQ(FailureKey([&] { unverified.Open("LDAP://RootDSE"); }), "dirUntrustedCertificate");
 
     auto badPassword = Options();
     badPassword.password = "wrong";
     LdapDirectory refused(badPassword);
-    EXPECT_THROW(refused.Open("LDAP://RootDSE"), EDirectory);
+    EXPECT_EQ(FailureKey([&] { refused.Open("LDAP://RootDSE"); }), "dirBadCredentials");
 
     auto closed = Options();
     closed.port = 1;
     closed.timeoutSeconds = 3;
     LdapDirectory unreachable(closed);
-    EXPECT_THROW(unreachable.Open("LDAP://RootDSE"), EDirectory);
+    try {
+        unreachable.Open("LDAP://RootDSE");
+        ADD_FAILURE() << "a closed port answered";
+    } catch (const EDirectory& error) {
+        EXPECT_EQ(error.Key(), "dirNotAnswering");
+        // The English text, for logs, names the directory.
+        EXPECT_NE(std::string(error.what()).find(":1"), std::string::npos) << error.what();
+    }
 }
 
 }  // namespace cv::ldap_directory_test

@@ -60,7 +60,15 @@ bool AlertActions::Edit(std::string_view id) {
         return false;
     }
     const auto alert = CopyOfAlert(*source);
+    const auto opened = CopyOfAlert(*source);
     if (!prompts_.EditAlert(*alert, false)) {
+        return false;
+    }
+    // Another administrator may have changed the notification meanwhile.
+    requests_.Refresh(nsAlerts);
+    const auto now = session_.alerts.FindByID(alert->ID());
+    if (!MaySave(prompts_, opened->Name(),
+                 now != nullptr ? AlertChanges(*opened, *now) : GoneFromServer())) {
         return false;
     }
     if (!SendOrWarn(prompts_,

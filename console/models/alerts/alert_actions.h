@@ -17,6 +17,7 @@
 
 #include "console/client/alert_requests.h"
 #include "console/models/common/batch_loop.h"
+#include "console/models/common/edit_conflict.h"
 
 namespace cv {
 
@@ -25,7 +26,7 @@ struct ServerOptionValues;
 class TCRVAlertObject;
 class WaitDialog;
 
-class AlertActionPrompts {
+class AlertActionPrompts : public EditConflictPrompt {
   public:
     virtual ~AlertActionPrompts() = default;
     // The properties dialog on the alert (a copy); true on OK.

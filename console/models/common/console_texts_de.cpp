@@ -814,6 +814,29 @@ constexpr ConsoleTextEntry kGermanOptionTexts[] = {
      "Diese E-Mail wurde von Corvane Server gesendet, um die Verbindungseinstellungen zu prüfen."},
     // The effective rights' second-password row
     {"Eff14", "Einträge mit einem zweiten Passwort schützen."},
+    // Another administrator changed what an editor was saving
+    {"ecQuestion",
+     "Während Sie „%1“ bearbeitet haben, hat ein anderer Administrator es auf dem Server "
+     "geändert:%2\n\n„Neu laden“ zeigt dessen Änderung und verwirft Ihre. „Überschreiben“ "
+     "speichert Ihre Änderung an ihrer Stelle."},
+    {"ecReload", "Neu laden"},
+    {"ecOverwrite", "Überschreiben"},
+    {"ecDeleted", "Vom Server gelöscht"},
+    {"ecRightChange", "%1 (%2)"},
+    // How dates and times read in lists, reports and editors
+    {"fmtDate", "dd.MM.yyyy"},
+    {"fmtTime", "HH:mm:ss"},
+    // What deleting groups takes with it
+    {"groupDeleteMembers", "Mitglieder: %s"},
+    {"groupDeleteDatabases", "Ihre Berechtigungen auf diesen Datenbanken werden mit gelöscht: %s"},
+    {"groupDeleteNoDatabase", "Diese Konten haben danach keine Datenbank mehr: %s"},
+    // The authority that verifies the directory's certificate
+    {"adCAFile", "CA-Datei:"},
+    {"adCAFileSystem", "Die vertrauenswürdigen Zertifikate des Systems"},
+    {"adCAFileFilter", "Zertifikate (*.pem *.crt *.cer);;Alle Dateien (*)"},
+    // Escape or the close button on an edited dialog
+    {"msgDiscardEdits",
+     "Sie haben in diesem Fenster etwas geändert. Schließen und die Änderungen verwerfen?"},
 };
 
 }  // namespace

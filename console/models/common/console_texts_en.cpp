@@ -783,6 +783,27 @@ constexpr ConsoleTextEntry kEnglishOptionTexts[] = {
     {"Eff14", "Protect entries with a second password."},
     {"mailTestSubject", "Corvane Server Test Email"},
     {"mailTestBody", "This email was sent by Corvane Server to test the connection settings."},
+    // Another administrator changed what an editor was saving
+    {"ecQuestion",
+     "While you edited \"%1\", another administrator changed it on the server:%2\n\nReload shows "
+     "their change and drops yours. Overwrite saves yours in place of theirs."},
+    {"ecReload", "Reload"},
+    {"ecOverwrite", "Overwrite"},
+    {"ecDeleted", "Deleted from the server"},
+    {"ecRightChange", "%1 (%2)"},
+    // How dates and times read in lists, reports and editors
+    {"fmtDate", "M/d/yyyy"},
+    {"fmtTime", "h:mm:ss AP"},
+    // What deleting groups takes with it
+    {"groupDeleteMembers", "Members: %s"},
+    {"groupDeleteDatabases", "Their permissions on these databases go with them: %s"},
+    {"groupDeleteNoDatabase", "These accounts are left with no database: %s"},
+    // The authority that verifies the directory's certificate
+    {"adCAFile", "CA file:"},
+    {"adCAFileSystem", "The system's trusted certificates"},
+    {"adCAFileFilter", "Certificates (*.pem *.crt *.cer);;All files (*)"},
+    // Escape or the close button on an edited dialog
+    {"msgDiscardEdits", "You changed this window. Close it and drop your changes?"},
 };
 
 }  // namespace

@@ -803,6 +803,28 @@ constexpr ConsoleTextEntry kSpanishOptionTexts[] = {
      "conexión."},
     // The effective rights' second-password row
     {"Eff14", "Proteger las entradas con una segunda contraseña."},
+    // Another administrator changed what an editor was saving
+    {"ecQuestion",
+     "Mientras editaba «%1», otro administrador lo cambió en el servidor:%2\n\nRecargar muestra el "
+     "cambio del otro administrador y descarta el suyo. Sobrescribir guarda su cambio en lugar del "
+     "otro."},
+    {"ecReload", "Recargar"},
+    {"ecOverwrite", "Sobrescribir"},
+    {"ecDeleted", "Eliminado del servidor"},
+    {"ecRightChange", "%1 (%2)"},
+    // How dates and times read in lists, reports and editors
+    {"fmtDate", "dd/MM/yyyy"},
+    {"fmtTime", "H:mm:ss"},
+    // What deleting groups takes with it
+    {"groupDeleteMembers", "Miembros: %s"},
+    {"groupDeleteDatabases", "Sus permisos en estas bases de datos se eliminan con ellos: %s"},
+    {"groupDeleteNoDatabase", "Estas cuentas se quedan sin ninguna base de datos: %s"},
+    // The authority that verifies the directory's certificate
+    {"adCAFile", "Archivo CA:"},
+    {"adCAFileSystem", "Los certificados de confianza del sistema"},
+    {"adCAFileFilter", "Certificados (*.pem *.crt *.cer);;Todos los archivos (*)"},
+    // Escape or the close button on an edited dialog
+    {"msgDiscardEdits", "Ha cambiado esta ventana. ¿Cerrarla y descartar sus cambios?"},
 };
 
 }  // namespace

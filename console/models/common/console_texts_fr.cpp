@@ -810,6 +810,30 @@ constexpr ConsoleTextEntry kFrenchOptionTexts[] = {
     {"mailTestSubject", "E-mail de test de Corvane Server"},
     {"mailTestBody",
      "Cet e-mail a été envoyé par Corvane Server pour tester les paramètres de connexion."},
+    // Another administrator changed what an editor was saving
+    {"ecQuestion",
+     "Pendant que vous modifiiez « %1 », un autre administrateur l'a modifié sur le serveur "
+     ":%2\n\nRecharger affiche sa modification et abandonne la vôtre. Écraser enregistre la vôtre "
+     "à la place de la sienne."},
+    {"ecReload", "Recharger"},
+    {"ecOverwrite", "Écraser"},
+    {"ecDeleted", "Supprimé du serveur"},
+    {"ecRightChange", "%1 (%2)"},
+    // How dates and times read in lists, reports and editors
+    {"fmtDate", "dd/MM/yyyy"},
+    {"fmtTime", "HH:mm:ss"},
+    // What deleting groups takes with it
+    {"groupDeleteMembers", "Membres : %s"},
+    {"groupDeleteDatabases",
+     "Leurs autorisations sur ces bases de données disparaissent avec eux : %s"},
+    {"groupDeleteNoDatabase", "Ces comptes n'ont plus aucune base de données : %s"},
+    // The authority that verifies the directory's certificate
+    {"adCAFile", "Fichier CA :"},
+    {"adCAFileSystem", "Les certificats approuvés du système"},
+    {"adCAFileFilter", "Certificats (*.pem *.crt *.cer);;Tous les fichiers (*)"},
+    // Escape or the close button on an edited dialog
+    {"msgDiscardEdits",
+     "Vous avez modifié cette fenêtre. La fermer et abandonner vos modifications ?"},
 };
 
 }  // namespace

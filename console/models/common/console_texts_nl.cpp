@@ -797,6 +797,28 @@ constexpr ConsoleTextEntry kDutchOptionTexts[] = {
      "Deze e-mail is door Corvane Server verzonden om de verbindingsinstellingen te testen."},
     // The effective rights' second-password row
     {"Eff14", "Items beveiligen met een tweede wachtwoord."},
+    // Another administrator changed what an editor was saving
+    {"ecQuestion",
+     "Terwijl u „%1” bewerkte, heeft een andere beheerder het op de server gewijzigd:%2\n\nOpnieuw "
+     "laden toont diens wijziging en verwerpt de uwe. Overschrijven slaat de uwe op in plaats van "
+     "die van de ander."},
+    {"ecReload", "Opnieuw laden"},
+    {"ecOverwrite", "Overschrijven"},
+    {"ecDeleted", "Van de server verwijderd"},
+    {"ecRightChange", "%1 (%2)"},
+    // How dates and times read in lists, reports and editors
+    {"fmtDate", "dd-MM-yyyy"},
+    {"fmtTime", "HH:mm:ss"},
+    // What deleting groups takes with it
+    {"groupDeleteMembers", "Leden: %s"},
+    {"groupDeleteDatabases", "Hun machtigingen op deze databases verdwijnen mee: %s"},
+    {"groupDeleteNoDatabase", "Deze accounts houden geen enkele database over: %s"},
+    // The authority that verifies the directory's certificate
+    {"adCAFile", "CA-bestand:"},
+    {"adCAFileSystem", "De vertrouwde certificaten van het systeem"},
+    {"adCAFileFilter", "Certificaten (*.pem *.crt *.cer);;Alle bestanden (*)"},
+    // Escape or the close button on an edited dialog
+    {"msgDiscardEdits", "U hebt dit venster gewijzigd. Sluiten en uw wijzigingen verwerpen?"},
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "common/passfile/utils.h"
+#include "console/models/common/console_dates.h"
 #include "console/models/common/console_texts.h"
 #include "platform/numformat.h"
 
@@ -42,7 +43,7 @@ std::string PropertyText(const TPropertyRow& row, int column) {
             } else if constexpr (std::is_same_v<T, std::string>) {
                 return value;
             } else {
-                return DateToStr(value);
+                return ConsoleDate(value);
             }
         },
         row.Value);

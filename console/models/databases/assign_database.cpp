@@ -18,18 +18,13 @@
 #include "console/models/common/console_texts.h"
 #include "console/models/common/wait_dialog.h"
 #include "console/models/databases/database_actions.h"
+#include "console/models/permissions/permission_rights.h"
 #include "platform/datetime.h"
 #include "platform/exceptions.h"
 #include "platform/text.h"
 
 namespace cv {
 namespace {
-
-constexpr std::array<std::string_view, kAssignRightBits.size()> kAssignRowKeys = {
-    "asOpenDatabase",  "spReadEntries",   "spModifyEntries", "spAddEntries",
-    "spDeleteEntries", "spAutoComplete",  "spAddonFill",     "spAddonSuggest",
-    "spPrintEntries",  "spExportEntries", "spSaveAs",        "spSynchronize",
-    "spGrant",         "asGrantAccess",   "spSeal",          "spSecondPass"};
 
 // A new permission is everything but the administrative rights.
 constexpr std::uint32_t kAssignTemplate = 0xFFF1EFFF;
@@ -81,9 +76,13 @@ AssignDatabaseLogic::AssignDatabaseLogic(const ConsoleSession& session,
         newName = base + " (" + std::to_string(n) + ")";
     }
 
+    // Each right as the permission editor names it.
+    const std::vector<std::string> editorCaptions = DatabaseRightCaptions();
     std::vector<std::string> texts;
-    for (const std::string_view key : kAssignRowKeys) {
-        texts.push_back(ConsoleText(key));
+    for (const std::uint32_t bit : kAssignRightBits) {
+        const auto* at = std::find(kDatabaseRightBits.begin(), kDatabaseRightBits.end(), bit);
+        texts.push_back(
+            editorCaptions.at(static_cast<std::size_t>(at - kDatabaseRightBits.begin())));
     }
     matrix_.SetRows(texts);
     for (int row = 0; row < matrix_.Count(); ++row) {

@@ -238,12 +238,22 @@ bool DatabaseActions::RenameDatabase(std::string_view id, std::string_view typed
     return true;
 }
 
-void DatabaseActions::SendProperties(std::string_view id) {
+void DatabaseActions::SendProperties(std::string_view id, const TCRVFileObject& opened) {
     const auto database = FindDatabaseByID(session_, id);
     if (database == nullptr) {
         throw Exception(ConsoleText("DbNotFound"));
     }
-    requests_.ModifyDatabase(database->ID(), DatabaseRequestDocument(*database));
+    // The reload replaces the model's object: the edit is kept aside first.
+    TCRVFileObject edited;
+    database->AssignTo(edited);
+    opened.AssignTo(*database);
+    requests_.Refresh(nsDatabases);
+    const auto now = FindDatabaseByID(session_, id);
+    if (!MaySave(prompts_, opened.Name(),
+                 now != nullptr ? DatabaseChanges(opened, *now) : GoneFromServer())) {
+        return;
+    }
+    requests_.ModifyDatabase(edited.ID(), DatabaseRequestDocument(edited));
 }
 
 bool DatabaseActions::GetFileProperties(std::string_view id) {

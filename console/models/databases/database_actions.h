@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "console/client/database_requests.h"
+#include "console/models/common/edit_conflict.h"
 #include "platform/secure.h"
 
 namespace cv {
@@ -40,7 +41,7 @@ std::string ServerFileName(std::string_view localPath);
 std::string BadNameCharsText();
 
 // What the database flows ask the user.
-class DatabasePrompts {
+class DatabasePrompts : public EditConflictPrompt {
   public:
     virtual ~DatabasePrompts() = default;
     // "Password required": false on Cancel.
@@ -86,7 +87,10 @@ class DatabaseActions {
     // takes the new name only once the server accepted it.
     bool RenameDatabase(std::string_view id, std::string_view typed);
     // Sends the database object of that id as it is in the model.
-    void SendProperties(std::string_view id);
+    // Sends the database's properties as the model now holds them, unless
+    // another administrator changed what the dialog started from (opened)
+    // and the administrator, told what changed, keeps their change.
+    void SendProperties(std::string_view id, const TCRVFileObject& opened);
 
     // Reads the tree and the properties of the database; for a database of
     // key type 1 with its key from the cache, or from the password the user

@@ -10,6 +10,7 @@
 #include "common/model/users.h"
 #include "common/passfile/access_rights.h"
 #include "console/client/console_session.h"
+#include "console/models/common/console_dates.h"
 #include "console/models/common/console_lookups.h"
 #include "console/models/common/console_texts.h"
 #include "platform/datetime.h"
@@ -147,7 +148,7 @@ std::vector<ConnectedUserRow> DatabasePropsForm::ConnectedUsers() const {
                                   ? std::nullopt
                                   : ParseCommaDate(std::string_view(line).substr(equals + 1));
             user->SetConnectedAt(when ? *when : Now());
-            row.time = DateTimeToStr(user->ConnectedAt());
+            row.time = ConsoleDateTime(user->ConnectedAt());
         } else {
             row.group = true;
         }
@@ -188,6 +189,7 @@ bool DatabasePropsForm::Store(bool logAccess, bool reasonDelete, std::string_vie
     if (origin == nullptr) {
         return false;
     }
+    item_.AssignTo(opened_);
     item_.SetLogAccess(logAccess);
     item_.SetReasonDelete(reasonDelete);
     item_.SetDescription(comments.empty() ? std::string_view(" ") : comments);
@@ -273,7 +275,7 @@ std::vector<ListRow> DatabaseRows(const ConsoleSession& session, char decimalPoi
         const TCRVFileObject& d = session.databases[i];
         rows.push_back({d.ID(),
                         {d.Name(), DatabaseSizeText(d.Size(), decimalPoint),
-                         d.LastModified() > 0 ? DateTimeToStr(d.LastModified()) : std::string(),
+                         d.LastModified() > 0 ? ConsoleDateTime(d.LastModified()) : std::string(),
                          std::to_string(d.RWUsers().size()), std::to_string(d.EntriesCount())}});
     }
     return rows;

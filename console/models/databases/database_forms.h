@@ -32,7 +32,7 @@ class AddDatabaseForm {
   public:
     enum Page : int { pgExisting = 0, pgCreateNew = 1 };
 
-    Page page = pgExisting;
+    Page page = pgCreateNew;
     std::string fileName;
     SecureString password;
     std::string newName;
@@ -88,11 +88,14 @@ class DatabasePropsForm {
     // comment becomes one blank, so that it is sent at all). False when the
     // object is gone: nothing is written and nothing may be sent.
     bool Store(bool logAccess, bool reasonDelete, std::string_view comments);
+    // The copy as it was before Store: what the dialog started from.
+    const TCRVFileObject& Opened() const noexcept { return opened_; }
 
   private:
     ConsoleSession& session_;
     std::string id_;
     TCRVFileObject item_;
+    TCRVFileObject opened_;
 };
 
 // ---- The key dialog.

@@ -4,7 +4,10 @@
 
 #include <pugixml.hpp>
 
+#include "common/model/file_objects.h"
 #include "common/model/request_documents.h"
+#include "common/model/users.h"
+#include "common/passfile/access_rights.h"
 #include "common/passfile/utils.h"
 #include "console/client/console_client.h"
 #include "console/client/console_session.h"
@@ -75,6 +78,98 @@ std::string GroupOutcomeSummary(const GroupOutcome& outcome) {
     return text;
 }
 
+namespace {
+
+bool AnyOf(const std::vector<std::string>& ids, std::string_view id) {
+    return std::any_of(ids.begin(), ids.end(),
+                       [id](const std::string& one) { return SameText(one, id); });
+}
+
+// Whether the account opens the database through its own permission or one
+// of its groups' (the deleted groups left out); a deny of access wins.
+bool OpensDatabase(const TCRVFileObject& database, const TCrvAdObject& account,
+                   const std::vector<std::string>& gone) {
+    std::uint32_t allow = 0;
+    std::uint32_t deny = 0;
+    for (const TCRVAccessRights& permission : database.AccessUsers()) {
+        const bool own = SameText(permission.UserID, account.ID());
+        const bool throughGroup =
+            AnyOf(account.MemberOfGroups(), permission.UserID) && !AnyOf(gone, permission.UserID);
+        if (own || throughGroup) {
+            allow |= permission.Attr;
+            deny |= permission.AttrDeny;
+        }
+    }
+    return ((allow & ~deny) & arOpenDatabase) != 0;
+}
+
+std::string JoinNames(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) {
+        text += (text.empty() ? "" : ", ") + name;
+    }
+    return text;
+}
+
+}  // namespace
+
+GroupDeletion WhatDeletingTakes(const ConsoleSession& session,
+                                std::span<const std::shared_ptr<TCRVGroupObject>> groups) {
+    GroupDeletion deletion;
+    std::vector<std::string> gone;
+    for (const auto& group : groups) {
+        deletion.groups.push_back(group->Name());
+        gone.push_back(group->ID());
+    }
+    std::vector<std::shared_ptr<TCrvAdObject>> members;
+    for (const auto& group : groups) {
+        for (const std::string& id : group->Members()) {
+            auto member = FindUserOrGroupByID(session, id);
+            if (member != nullptr && !AnyOf(gone, member->ID()) &&
+                std::find(members.begin(), members.end(), member) == members.end()) {
+                deletion.members.push_back(member->Name());
+                members.push_back(std::move(member));
+            }
+        }
+    }
+    for (const TCRVFileObject& database : session.databases) {
+        const bool held = std::any_of(
+            database.AccessUsers().begin(), database.AccessUsers().end(),
+            [&](const TCRVAccessRights& permission) { return AnyOf(gone, permission.UserID); });
+        if (held) {
+            deletion.databases.push_back(database.Name());
+        }
+    }
+    for (const auto& member : members) {
+        if (dynamic_cast<const TCRVUserObject*>(member.get()) == nullptr) {
+            continue;
+        }
+        bool before = false;
+        bool after = false;
+        for (const TCRVFileObject& database : session.databases) {
+            before = before || OpensDatabase(database, *member, {});
+            after = after || OpensDatabase(database, *member, gone);
+        }
+        if (before && !after) {
+            deletion.leftWithoutDatabase.push_back(member->Name());
+        }
+    }
+    return deletion;
+}
+
+std::string GroupDeletionDetails(const GroupDeletion& deletion) {
+    std::string text;
+    const auto part = [&](std::string_view key, const std::vector<std::string>& names) {
+        if (!names.empty()) {
+            text += (text.empty() ? "" : "\n\n") + ConsoleTextWith(key, JoinNames(names));
+        }
+    };
+    part("groupDeleteMembers", deletion.members);
+    part("groupDeleteDatabases", deletion.databases);
+    part("groupDeleteNoDatabase", deletion.leftWithoutDatabase);
+    return text;
+}
+
 std::shared_ptr<TCRVGroupObject> CopyOfGroup(const TCRVGroupObject& group) {
     auto copy = std::make_shared<TCRVGroupObject>();
     copy->Assign(group);
@@ -126,8 +221,17 @@ bool GroupActions::Edit(std::string_view id) {
         return false;
     }
     const auto group = CopyOfGroup(*source);
+    const auto opened = CopyOfGroup(*source);
     bool membersChanged = false;
     if (!prompts_.EditGroup(*group, false, membersChanged)) {
+        return false;
+    }
+    // Another administrator may have changed the group or its members while
+    // the dialog was open.
+    requests_.Refresh(nsGroups);
+    const auto now = FindGroupByID(session_, group->ID());
+    if (!MaySave(prompts_, opened->Name(),
+                 now != nullptr ? GroupChanges(*opened, *now) : GoneFromServer())) {
         return false;
     }
     if (!SendOrWarn(prompts_, [&] {
@@ -187,7 +291,8 @@ GroupOutcome GroupActions::RunBatch(const std::vector<std::shared_ptr<TCRVGroupO
 
 GroupOutcome GroupActions::Delete(std::span<const std::string> ids) {
     const auto groups = Resolve(ids);
-    if (!AdministersGroups(session_) || groups.empty() || !prompts_.ConfirmDelete()) {
+    if (!AdministersGroups(session_) || groups.empty() ||
+        !prompts_.ConfirmDelete(WhatDeletingTakes(session_, groups))) {
         return {};
     }
     return RunBatch(groups, "groupDeleting",

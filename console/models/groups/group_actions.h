@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 #include "console/client/group_requests.h"
+#include "console/models/common/edit_conflict.h"
 
 namespace cv {
 
@@ -24,13 +25,29 @@ class WaitDialog;
 
 // What the actions ask the administrator; the Qt layer shows boxes and the
 // properties dialog, the tests answer from a script.
-class GroupActionPrompts {
+// What deleting groups takes with it, named for the question before it.
+struct GroupDeletion {
+    std::vector<std::string> groups;
+    // The groups' direct members.
+    std::vector<std::string> members;
+    // The databases on which the groups hold a permission.
+    std::vector<std::string> databases;
+    // Members who open some database now and none once the groups are gone.
+    std::vector<std::string> leftWithoutDatabase;
+};
+GroupDeletion WhatDeletingTakes(const ConsoleSession& session,
+                                std::span<const std::shared_ptr<TCRVGroupObject>> groups);
+// The lists of the deletion, each under its heading; empty when the groups
+// have no members and no permissions.
+std::string GroupDeletionDetails(const GroupDeletion& deletion);
+
+class GroupActionPrompts : public EditConflictPrompt {
   public:
     virtual ~GroupActionPrompts() = default;
     // The properties dialog on the group (a copy); true on OK with
     // something to send. membersChanged: the member list was edited.
     virtual bool EditGroup(TCRVGroupObject& group, bool adding, bool& membersChanged) = 0;
-    virtual bool ConfirmDelete() = 0;
+    virtual bool ConfirmDelete(const GroupDeletion& deletion) = 0;
     // A warning that needs no answer (a refusal with the server's text).
     virtual void Warn(std::string_view text) = 0;
 };

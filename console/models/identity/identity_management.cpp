@@ -6,6 +6,7 @@
 #include "common/oidc/graph_connector.h"
 #include "common/passfile/utils.h"
 #include "console/client/reply_loaders.h"
+#include "console/models/common/console_dates.h"
 #include "console/models/common/console_texts.h"
 #include "platform/exceptions.h"
 #include "platform/text.h"
@@ -51,7 +52,7 @@ bool DeleteTenant(const IdentityChanges& changes, const TAzureTenant& tenant) {
 }
 
 std::string ValidatedOnText(TDateTime lastAccessed) {
-    return lastAccessed > 0 ? DateTimeToStr(lastAccessed) : ConsoleText("idlNever");
+    return lastAccessed > 0 ? ConsoleDateTime(lastAccessed) : ConsoleText("idlNever");
 }
 
 bool SignInToTenant(TCVGraphConnector& graph, const TAzureTenant& tenant, SignInBrowser& browser,

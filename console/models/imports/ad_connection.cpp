@@ -112,6 +112,7 @@ void SaveAdSettings(const MachineSettingsStore& registry, const AdSettings& s) {
     registry.Write(kAdSettingsKey, "cbCatalog", s.catalog == 1 ? "1" : "0");
     registry.Write(kAdSettingsKey, "cbConnection", s.path);
     registry.Write(kAdSettingsKey, "edtUsername", s.userName);
+    registry.Write(kAdSettingsKey, "CAFile", s.caFile);
     WriteFlag(registry, "rbUseThisAccount", s.useThisAccount);
     WriteFlag(registry, "chkScanDeleted", s.scanDeleted);
     WriteFlag(registry, "chkRecursive", s.recursive);
@@ -177,6 +178,14 @@ std::string AdErrorText(std::string_view message, std::uint32_t code) {
     return std::string(message) + " " + hex;
 }
 
+std::string DirectoryErrorText(const std::exception& error) {
+    const auto* directory = dynamic_cast<const EDirectory*>(&error);
+    if (directory == nullptr || directory->Key().empty()) {
+        return error.what();
+    }
+    return FillPlaceholders(ConsoleText(directory->Key()), directory->Values());
+}
+
 std::unique_ptr<Directory> LdapDirectoryFactory::Open(const LdapBindOptions& options) {
     return std::make_unique<LdapDirectory>(options);
 }
@@ -231,7 +240,7 @@ AdConnection ConnectAd(AdDirectoryFactory& factory, const AdSettings& settings,
         connection.root = std::move(*root);
         return connection;
     } catch (const EDirectory& error) {
-        throw Exception(AdErrorText(error.what(), code));
+        throw Exception(AdErrorText(DirectoryErrorText(error), code));
     }
 }
 

@@ -36,7 +36,8 @@ struct AdSettings {
     // session, not in the file.
     bool useSsl = false;
     // The authority that verifies the directory's certificate (empty: the
-    // system's); kept in the file, set by whoever deploys the console.
+    // system's trusted authorities); kept in the file, chosen on the
+    // wizard's first page.
     std::string caFile;
 };
 
@@ -79,6 +80,9 @@ LdapBindOptions AdBindOptions(const AdSettings& settings, const AdTarget& target
 // A connect failure as the wizard shows it: the message, a blank and the
 // code as 8 upper-case hex digits.
 std::string AdErrorText(std::string_view message, std::uint32_t code);
+// An error's text in the console's language: a directory failure that names
+// its text key is worded from the catalogue, any other error as raised.
+std::string DirectoryErrorText(const std::exception& error);
 inline constexpr std::uint32_t kAdNoSuchObject = 0x80072030;
 inline constexpr std::uint32_t kAdServerDown = 0x8007203A;
 

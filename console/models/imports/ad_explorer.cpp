@@ -213,7 +213,7 @@ std::string AdExplorer::Expand(int node, bool recursive) {
     } catch (const EAbort&) {
         throw;
     } catch (const std::exception& error) {
-        return error.what();
+        return DirectoryErrorText(error);
     }
     return {};
 }
@@ -294,7 +294,7 @@ std::vector<std::pair<std::string, std::string>> AdExplorer::Attributes(int node
         }
     } catch (const std::exception& error) {
         // A failed read belongs to this view, not to the console's error box.
-        return {{"", error.what()}};
+        return {{"", DirectoryErrorText(error)}};
     }
     std::sort(rows.begin(), rows.end());
     return rows;

@@ -82,7 +82,7 @@ std::string AdWizard::Connect() {
         throw;
     } catch (const std::exception& error) {
         page_ = AdPage::Login;
-        return error.what();
+        return DirectoryErrorText(error);
     }
     PushHistory(settings_.history, connection_->historyText);
     // Before anything is matched: the import finds converted accounts by
@@ -119,7 +119,7 @@ std::string AdWizard::Search(std::string_view name, std::string_view description
     } catch (const EAbort&) {
         throw;
     } catch (const std::exception& error) {
-        return error.what();
+        return DirectoryErrorText(error);
     }
     return {};
 }
@@ -150,7 +150,7 @@ void AdWizard::StartRun() {
     } catch (const EAbort&) {
         throw;
     } catch (const std::exception& error) {
-        outcome_.error = error.what();
+        outcome_.error = DirectoryErrorText(error);
         return;
     }
     if (wait_.Cancelled()) {

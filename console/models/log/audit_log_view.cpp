@@ -7,6 +7,7 @@
 #include <numeric>
 
 #include "common/passfile/utils.h"
+#include "console/models/common/console_dates.h"
 #include "console/models/common/console_texts.h"
 #include "console/models/common/csv_cells.h"
 #include "console/models/common/list_view_model.h"
@@ -253,7 +254,7 @@ std::string LogCellText(const TLogEntry& row, int column) {
         case lcSeverity:
             return SeveretyToStr(row.Severity);
         case lcDateTime:
-            return DateTimeToStr(row.EventTime);
+            return ConsoleDateTime(row.EventTime);
         case lcUserName:
             return row.UserID;
         case lcAddress:

@@ -1,6 +1,7 @@
 #include "console/models/permissions/permission_dialogs.h"
 
 #include "common/passfile/access_rights.h"
+#include "console/models/common/console_dates.h"
 #include "console/models/common/console_lookups.h"
 #include "console/models/common/console_texts.h"
 #include "console/models/permissions/permission_rights.h"
@@ -36,10 +37,10 @@ SealStatusForm::SealStatusForm(const ConsoleSession& session, const TCRVAccessRi
     if (from || to) {
         timeSpan = ConsoleText("SealValid");
         if (from) {
-            timeSpan += " " + ConsoleTextWith("SealFrom", DateToStr(permission.ValidFrom));
+            timeSpan += " " + ConsoleTextWith("SealFrom", ConsoleDate(permission.ValidFrom));
         }
         if (to) {
-            timeSpan += " " + ConsoleTextWith("SealTo", DateToStr(permission.ExpiryDate));
+            timeSpan += " " + ConsoleTextWith("SealTo", ConsoleDate(permission.ExpiryDate));
         }
     }
 }

@@ -4,9 +4,12 @@
 
 #include "common/model/policies.h"
 #include "common/model/rights_engine.h"
+#include "common/passfile/access_rights.h"
 #include "common/wire/database_tree.h"
 #include "console/client/console_session.h"
 #include "console/models/common/console_texts.h"
+#include "console/models/common/edit_conflict.h"
+#include "platform/text.h"
 
 namespace cv {
 
@@ -51,6 +54,43 @@ std::uint32_t RightsOnNode(const ConsoleRights& rights, const EntryNode& entry) 
         inherited = rights.Below((*it)->fingerPrint, inherited);
     }
     return rights.OnEntry(entry.fingerPrint, inherited);
+}
+
+std::vector<std::string> PermissionChanges(const TCRVAccessRights& before,
+                                           const TCRVAccessRights& now) {
+    std::vector<std::string> changes;
+    if (!SameText(before.UserID, now.UserID)) {
+        AddChange(changes, FieldCaption("PermPrincipal"));
+    }
+    const std::vector<std::string> captions = DatabaseRightCaptions();
+    for (std::size_t row = 0; row < kDatabaseRightBits.size(); ++row) {
+        const std::uint32_t bit = kDatabaseRightBits[row];
+        if (((before.Attr ^ now.Attr) & bit) != 0) {
+            AddChange(changes,
+                      ConsoleTextArgs("ecRightChange", {captions[row], FieldCaption("PermAllow")}));
+        }
+        if (((before.AttrDeny ^ now.AttrDeny) & bit) != 0) {
+            AddChange(changes,
+                      ConsoleTextArgs("ecRightChange", {captions[row], FieldCaption("PermDeny")}));
+        }
+    }
+    if (before.ItemAllowRights != now.ItemAllowRights ||
+        before.ItemDenyRights != now.ItemDenyRights) {
+        AddChange(changes, FieldCaption("PermPageEntries"));
+    }
+    if (before.ValidFrom != now.ValidFrom) {
+        AddChange(changes, FieldCaption("PermValidFrom"));
+    }
+    if (before.ExpiryDate != now.ExpiryDate) {
+        AddChange(changes, FieldCaption("PermValidTo"));
+    }
+    if (before.SealStatus != now.SealStatus) {
+        AddChange(changes, FieldCaption("colSealStatus"));
+    }
+    if (SortedIds(before.Approvers) != SortedIds(now.Approvers)) {
+        AddChange(changes, FieldCaption("PermApprovers"));
+    }
+    return changes;
 }
 
 }  // namespace cv

@@ -12,6 +12,7 @@
 namespace cv {
 
 class ConsoleRights;
+class TCRVAccessRights;
 struct ConsoleSession;
 struct EntryNode;
 class TCRVPolicyObject;
@@ -36,6 +37,12 @@ constexpr std::uint32_t RowMask(const auto& bits) noexcept {
 // The editor's captions of the database rows and of the entry rows.
 std::vector<std::string> DatabaseRightCaptions();
 std::vector<std::string> EntryRightCaptions();
+
+// What differs between two copies of a permission, in the editor's words:
+// each database right whose allow or deny changed with the editor's caption
+// and its column, then the entries, the dates and the seal.
+std::vector<std::string> PermissionChanges(const TCRVAccessRights& before,
+                                           const TCRVAccessRights& now);
 
 // Eight characters in the entry rows' order, each the row's letter
 // (X R M I D H L N) when its bit is set, a dash otherwise.

@@ -13,6 +13,7 @@
 #include "console/client/console_client.h"
 #include "console/client/console_session.h"
 #include "console/client/permission_requests.h"
+#include "console/models/common/console_dates.h"
 #include "console/models/common/console_lookups.h"
 #include "console/models/common/console_texts.h"
 #include "console/models/permissions/permission_rights.h"
@@ -23,7 +24,7 @@ namespace cv {
 namespace {
 
 std::string DayText(TDateTime day) {
-    return day > 1 ? DateToStr(day) : std::string();
+    return day > 1 ? ConsoleDate(day) : std::string();
 }
 
 // Runs the flow; the permissions count as stale however it ends, so that
@@ -239,11 +240,29 @@ bool EditPermission(ConsoleSession& session, PermissionRequests& requests,
     if (permission == nullptr) {
         return false;
     }
+    TCRVAccessRights opened;
+    permission->AssignTo(opened);
     bool ok = false;
     ThenReadAgain(session, [&] {
         ok = prompts.EditPermission(*database, *permission, false, tree);
+        if (!ok) {
+            return;
+        }
+        // Another administrator may have changed the permission while the
+        // editor was open: the refresh replaces the database's copy, so the
+        // edit is kept aside first.
+        TCRVAccessRights edited;
+        permission->AssignTo(edited);
+        opened.AssignTo(*permission);
+        requests.Refresh(nsPermissions);
+        const auto fresh = FindDatabaseByID(session, databaseId);
+        const TCRVAccessRights* now =
+            fresh != nullptr ? fresh->AccessUsers().FindByFingerPrint(edited.ID) : nullptr;
+        const std::string name = UserOrGroupName(session, opened.UserID);
+        ok = MaySave(prompts, name,
+                     now != nullptr ? PermissionChanges(opened, *now) : GoneFromServer());
         if (ok) {
-            requests.ModifyPermission(databaseId, *permission);
+            requests.ModifyPermission(databaseId, edited);
         }
     });
     return ok;

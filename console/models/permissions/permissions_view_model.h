@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "console/client/permission_requests.h"
+#include "console/models/common/edit_conflict.h"
 #include "console/models/common/list_view_model.h"
 #include "platform/datetime.h"
 
@@ -25,7 +26,7 @@ class TCRVFileObject;
 class TCrvAdObject;
 
 // What the flows open and ask.
-class PermissionViewPrompts {
+class PermissionViewPrompts : public EditConflictPrompt {
   public:
     // The permission editor on the database object, the permission (in its
     // list) and that database's entry tree; true on OK, with the permission

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "console/models/common/console_dates.h"
 #include "console/models/common/console_env.h"
 #include "console/models/common/console_texts.h"
 #include "console/models/common/csv_cells.h"
@@ -143,9 +144,9 @@ void HtmlReport::Finish() {
 std::string ReportDateText(TDateTime value) {
     const TimeParts time = DecodeTime(value);
     if (time.hour == 0 && time.minute == 0 && time.second == 0 && time.millisecond == 0) {
-        return DateToStr(value);
+        return ConsoleDate(value);
     }
-    return DateTimeToStr(value);
+    return ConsoleDateTime(value);
 }
 
 void WriteReportHead(ReportFile& out, std::string_view title, std::string_view countLabel,

@@ -7,6 +7,7 @@
 #include "common/model/users.h"
 #include "common/passfile/utils.h"
 #include "console/client/console_session.h"
+#include "console/models/common/console_dates.h"
 #include "console/models/common/console_lookups.h"
 #include "console/models/common/console_texts.h"
 #include "console/models/databases/database_forms.h"
@@ -108,7 +109,7 @@ std::vector<ReportObjectRow> ReportObjectRows(const ConsoleSession& session, Rep
             ReportObjectRow& r = rows.emplace_back();
             r.row = {database.ID(),
                      {database.Name(), DatabaseSizeText(database.Size(), DecimalPoint()),
-                      database.LastModified() > 0 ? DateTimeToStr(database.LastModified())
+                      database.LastModified() > 0 ? ConsoleDateTime(database.LastModified())
                                                   : std::string()},
                      RowTone::Normal,
                      23};

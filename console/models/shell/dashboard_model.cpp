@@ -4,6 +4,7 @@
 
 #include "common/text/text_catalogue.h"
 #include "console/client/console_session.h"
+#include "console/models/common/console_dates.h"
 #include "console/models/common/console_texts.h"
 #include "platform/datetime.h"
 #include "platform/text.h"
@@ -82,7 +83,7 @@ std::vector<StatusGroup> DashboardStatus(const ConsoleSession& session,
                         {ConsoleText("IDS_15"), info.address},
                         {ConsoleText("IDS_17"), info.port},
                         {ConsoleText("IDS_18"),
-                         info.startedAt == 0 ? std::string() : DateTimeToStr(info.startedAt)},
+                         info.startedAt == 0 ? std::string() : ConsoleDateTime(info.startedAt)},
                         {ConsoleText("IDS_19"), info.version},
                         {ConsoleText("IDS_26"), std::string(updatesStatus)},
                         {ConsoleText("IDS_21"), number(info.totalUsers)},

@@ -134,10 +134,28 @@ BatchOutcome UserActions::Edit(std::span<const std::string> ids) {
         return {};
     }
     std::vector<std::shared_ptr<TCRVUserObject>> copies;
+    std::vector<std::shared_ptr<TCRVUserObject>> opened;
     for (const auto& user : Resolve(ids)) {
         copies.push_back(CopyOfUser(*user));
+        opened.push_back(CopyOfUser(*user));
     }
     if (copies.empty() || !prompts_.EditUsers(copies)) {
+        return {};
+    }
+    // Another administrator may have changed an account while the dialog
+    // was open: the server's copy now against the one the dialog started
+    // from.
+    requests_.Refresh(nsUsers);
+    std::vector<std::shared_ptr<TCRVUserObject>> kept;
+    for (std::size_t i = 0; i < copies.size(); ++i) {
+        const auto now = FindUserByID(session_, copies[i]->ID());
+        if (MaySave(prompts_, opened[i]->Name(),
+                    now != nullptr ? UserChanges(*opened[i], *now) : GoneFromServer())) {
+            kept.push_back(copies[i]);
+        }
+    }
+    copies = std::move(kept);
+    if (copies.empty()) {
         return {};
     }
     BatchOutcome outcome = RunBatch(copies, "progUpdatingUser", [&](const TCRVUserObject& user) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "console/models/common/batch_loop.h"
+#include "console/models/common/edit_conflict.h"
 
 namespace cv {
 
@@ -25,7 +26,7 @@ class WaitDialog;
 
 // What the actions ask the administrator; the Qt layer shows boxes and the
 // properties dialog, the tests answer from a script.
-class UserActionPrompts {
+class UserActionPrompts : public EditConflictPrompt {
   public:
     virtual ~UserActionPrompts() = default;
     // The properties dialog for a new account; true on OK.

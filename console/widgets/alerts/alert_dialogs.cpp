@@ -1,11 +1,13 @@
 #include "console/widgets/alerts/alert_dialogs.h"
 #include "console/client/console_requests.h"
 
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -27,6 +29,7 @@
 #include "console/models/shell/program_options.h"
 #include "console/widgets/alerts/entry_pickers.h"
 #include "console/widgets/common/action_host.h"
+#include "console/widgets/common/edit_conflict_box.h"
 #include "console/widgets/common/icons.h"
 #include "console/widgets/common/property_grid.h"
 #include "console/widgets/common/qt_texts.h"
@@ -57,6 +60,9 @@ class QtAlertPrompts final : public AlertActionPrompts {
     }
     void Inform(std::string_view text) override {
         QMessageBox::information(parent_, Tr("AppTitle"), QStr(text));
+    }
+    ConflictAnswer AnswerConflict(const EditConflict& conflict) override {
+        return AskEditConflict(parent_, conflict);
     }
 
   private:
@@ -145,6 +151,19 @@ AlertPropsDialog::AlertPropsDialog(const ConsoleSession& session, const TCRVAler
     RefillScopes();
     loading_ = false;
     Sync();
+    guard_.Take(*this);
+}
+
+void AlertPropsDialog::keyPressEvent(QKeyEvent* event) {
+    if (!guard_.KeepsOpenOnKey(*this, *event)) {
+        QDialog::keyPressEvent(event);
+    }
+}
+
+void AlertPropsDialog::closeEvent(QCloseEvent* event) {
+    if (!guard_.KeepsOpenOnClose(*this, *event)) {
+        QDialog::closeEvent(event);
+    }
 }
 
 QWidget* AlertPropsDialog::GeneralPage() {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "console/models/alerts/alert_props.h"
+#include "console/widgets/common/edit_guard.h"
 
 class QButtonGroup;
 class QComboBox;
@@ -60,6 +61,11 @@ class AlertPropsDialog final : public QDialog {
     // The list refills after the pickers.
     void RefillScopes();
 
+  protected:
+    // Escape and the title bar's close ask before dropping changes.
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
   private:
     QWidget* GeneralPage();
     QWidget* AdvancedPage();
@@ -106,6 +112,7 @@ class AlertPropsDialog final : public QDialog {
     QGroupBox* params_ = nullptr;
     PropertyGrid* grid_ = nullptr;
     QPushButton* ok_ = nullptr;
+    EditGuard guard_;
 };
 
 // True on OK, when the dialog has written into the alert and put its

@@ -13,6 +13,7 @@
 
 #include "common/model/alerts.h"
 #include "console/client/console_session.h"
+#include "console/models/common/console_dates.h"
 #include "console/models/databases/database_actions.h"
 #include "console/models/databases/database_forms.h"
 #include "console/widgets/common/action_runner.h"
@@ -261,7 +262,7 @@ void SelectDatabaseDialog::FillList() {
         item->setIcon(0, ConsoleIcon(kPickerDatabaseImage));
         item->setText(1, QStr(DatabaseSizeText(row.size, point)));
         item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
-        item->setText(2, QStr(DateTimeToStr(row.modified)));
+        item->setText(2, QStr(ConsoleDateTime(row.modified)));
     }
     tree_->setUpdatesEnabled(true);
     UpdateOk();

@@ -145,17 +145,23 @@ void CheckMatrix::RowsReset() {
 void CheckMatrix::UpdatePanels() {
     const int ppi = MainPpi();
     const int width = viewport()->width();
+    // A caption with its aside may be longer than its room (the words of
+    // some languages are): it wraps onto more lines, and the rows below move
+    // down, rather than being cut off at the boxes.
+    const CheckMatrixGeometry columns = CheckMatrixRowGeometry(0, 0, width, ppi);
+    const int room =
+        std::max(1, std::min(columns.labelWidth,
+                             columns.allowLeft - columns.labelLeft - ScaleToPpiRounded(4, ppi)));
+    int top = columns.labelTop;
     int bottom = 0;
-    for (std::size_t i = 0; i < rows_.size(); ++i) {
-        const RowWidgets& w = rows_[i];
-        w.label->adjustSize();
-        const CheckMatrixGeometry g =
-            CheckMatrixRowGeometry(static_cast<int>(i), w.label->height(), width, ppi);
-        w.label->move(g.labelLeft, g.labelTop);
-        w.label->resize(g.labelWidth, w.label->height());
-        w.allow->move(g.allowLeft, g.labelTop);
-        w.deny->move(g.denyLeft, g.labelTop);
-        bottom = g.labelTop + std::max(w.label->height(), g.boxSize) + ScaleToPpiRounded(4, ppi);
+    for (const RowWidgets& w : rows_) {
+        w.label->setWordWrap(true);
+        const int height = std::max(w.label->heightForWidth(room), w.label->fontMetrics().height());
+        w.label->setGeometry(columns.labelLeft, top, room, height);
+        w.allow->move(columns.allowLeft, top);
+        w.deny->move(columns.denyLeft, top);
+        bottom = top + std::max(height, columns.boxSize) + ScaleToPpiRounded(4, ppi);
+        top += height + ScaleToPpiRounded(8, ppi);
     }
     panel_->resize(width, bottom);
 }

@@ -41,8 +41,7 @@ void SetHelpKeyword(QWidget* widget, const QString& keyword) {
 }
 
 QString HelpKeywordOf(const QWidget& widget) {
-    const QString keyword = widget.property(kHelpKeywordProperty).toString();
-    return keyword.isEmpty() ? widget.objectName() : keyword;
+    return widget.property(kHelpKeywordProperty).toString();
 }
 
 void OpenHelpPage(const QString& keyword) {

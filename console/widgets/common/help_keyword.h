@@ -19,8 +19,8 @@ QUrl HelpPageUrl(const QString& keyword);
 // pages change. Setting it again only changes the keyword.
 void SetHelpKeyword(QWidget* widget, const QString& keyword);
 
-// The widget's keyword, else its object name (the views' names are their
-// pages' keywords).
+// The widget's keyword; empty when it has none of its own (an object name
+// names no help page).
 QString HelpKeywordOf(const QWidget& widget);
 
 // Opens the keyword's page in the system's browser.

@@ -181,6 +181,7 @@ QWidget* PropertyEditDelegate::createEditor(QWidget* parent, const QStyleOptionV
         }
         case PropertyKind::Date: {
             auto* date = new QDateEdit(parent);
+            date->setDisplayFormat(ConsoleDateFormat());
             date->setCalendarPopup(true);
             editor = date;
             break;

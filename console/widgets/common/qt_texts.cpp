@@ -153,6 +153,10 @@ QLocale ConsoleLocale(ConsoleLanguage language) {
     return QLocale(QLocale::English, QLocale::UnitedStates);
 }
 
+QString ConsoleDateFormat() {
+    return Tr("fmtDate");
+}
+
 void UseConsoleLanguage(ConsoleLanguage language) {
     SetConsoleLanguage(language);
     const QLocale locale = ConsoleLocale(GetConsoleLanguage());

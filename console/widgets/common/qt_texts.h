@@ -15,6 +15,9 @@ namespace cv {
 
 // The text of a key in the console's language.
 QString Tr(std::string_view key);
+// The pattern of the console language's dates for a date editor, the one
+// the lists and reports show their dates in.
+QString ConsoleDateFormat();
 // Qt's locale of a console language: month and day names, date formats.
 QLocale ConsoleLocale(ConsoleLanguage language);
 // Switches the console's texts and Qt's locale to the language; open windows

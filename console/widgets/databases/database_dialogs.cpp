@@ -25,10 +25,12 @@
 #include "common/model/file_objects.h"
 #include "console/client/account_requests.h"
 #include "console/client/console_session.h"
+#include "console/models/common/console_dates.h"
 #include "console/models/common/console_lookups.h"
 #include "console/models/common/console_texts.h"
 #include "console/models/databases/database_forms.h"
 #include "console/widgets/common/action_runner.h"
+#include "console/widgets/common/edit_conflict_box.h"
 #include "console/widgets/common/password_edit.h"
 #include "console/widgets/common/qt_texts.h"
 #include "platform/datetime.h"
@@ -82,6 +84,10 @@ void QtDatabasePrompts::Warn(std::string_view text) {
 
 void QtDatabasePrompts::Inform(std::string_view text) {
     QMessageBox::information(parent_, QApplication::applicationDisplayName(), QStr(text));
+}
+
+ConflictAnswer QtDatabasePrompts::AnswerConflict(const EditConflict& conflict) {
+    return AskEditConflict(parent_, conflict);
 }
 
 // ---- Add a database.
@@ -138,6 +144,9 @@ bool ShowAddDatabaseDialog(QWidget* parent, AddDatabaseInput& result) {
     newNote->setWordWrap(true);
     createdForm->addRow(newNote);
     pages->addTab(created, Tr("DbCreateNew"));
+    // The action is "New database": it opens on the page that makes one.
+    pages->setCurrentWidget(created);
+    newName->setFocus();
 
     auto* buttons = DbOkCancel(&dialog);
     layout->addWidget(buttons);
@@ -275,7 +284,8 @@ bool ShowChangeDatabaseKeyDialog(QWidget* parent, ConsoleSession& session, Datab
 
 bool ShowDatabasePropertiesDialog(QWidget* parent, ConsoleSession& session,
                                   DatabaseActions& actions, DatabaseRequests& requests,
-                                  AccountRequests& users, std::string_view id) {
+                                  AccountRequests& users, std::string_view id,
+                                  TCRVFileObject& opened) {
     DatabasePropsForm form(session, id);
     if (!form.Load()) {
         throw Exception(ConsoleText("DbNotFound"));
@@ -355,7 +365,7 @@ bool ShowDatabasePropertiesDialog(QWidget* parent, ConsoleSession& session,
         dialog.setWindowTitle(DbCaption("DbPropsCaption", item.Name()));
         name->setText(QStr(item.Name()));
         size->setText(Tr("DbSizeValue").arg(item.Size()));
-        modified->setText(QStr(DateTimeToStr(item.LastModified())));
+        modified->setText(QStr(ConsoleDateTime(item.LastModified())));
         comments->setPlainText(QStr(item.Description()));
         connectedLabel->setText(DbCaption("DbConnectedTo", item.Name()));
         logAccess->setChecked(item.LogAccess());
@@ -428,6 +438,7 @@ bool ShowDatabasePropertiesDialog(QWidget* parent, ConsoleSession& session,
             DbWarnBox(&dialog, ConsoleText("DbGone"));
             return;
         }
+        form.Opened().AssignTo(opened);
         dialog.accept();
     });
     dialog.resize(560, 520);

@@ -13,6 +13,7 @@ class QWidget;
 namespace cv {
 
 struct ConsoleSession;
+class TCRVFileObject;
 class AccountRequests;
 
 // The prompts of the database flows as message boxes and the password
@@ -23,6 +24,7 @@ class QtDatabasePrompts final : public DatabasePrompts {
     bool AskDatabasePassword(SecureString& password) override;
     void Warn(std::string_view text) override;
     void Inform(std::string_view text) override;
+    ConflictAnswer AnswerConflict(const EditConflict& conflict) override;
 
   private:
     QWidget* parent_;
@@ -35,7 +37,8 @@ bool ShowAddDatabaseDialog(QWidget* parent, AddDatabaseInput& result);
 // meanwhile makes OK fail with a message instead of writing anywhere.
 bool ShowDatabasePropertiesDialog(QWidget* parent, ConsoleSession& session,
                                   DatabaseActions& actions, DatabaseRequests& requests,
-                                  AccountRequests& users, std::string_view id);
+                                  AccountRequests& users, std::string_view id,
+                                  TCRVFileObject& opened);
 // True when the server accepted a change of the key settings.
 bool ShowChangeDatabaseKeyDialog(QWidget* parent, ConsoleSession& session, DatabaseActions& actions,
                                  std::string_view id);

@@ -8,6 +8,8 @@
 #include <QTreeView>
 #include <algorithm>
 
+#include "common/model/file_objects.h"
+#include "console/client/console_client.h"
 #include "console/client/console_session.h"
 #include "console/models/common/console_texts.h"
 #include "console/models/databases/database_actions.h"
@@ -136,9 +138,10 @@ class DatabaseRun {
         if (id.empty() || !DatabaseActionsEnabled(session_, 1).edit) {
             return;
         }
+        TCRVFileObject opened;
         if (ShowDatabasePropertiesDialog(host_.Window(), session_, actions_, requests_, requests_,
-                                         id)) {
-            actions_.SendProperties(id);
+                                         id, opened)) {
+            actions_.SendProperties(id, opened);
         }
     }
 

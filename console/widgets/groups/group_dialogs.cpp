@@ -2,11 +2,13 @@
 #include "console/client/console_requests.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -25,6 +27,7 @@
 #include "console/models/groups/groups_view_model.h"
 #include "console/models/shell/action_rules.h"
 #include "console/widgets/common/action_host.h"
+#include "console/widgets/common/edit_conflict_box.h"
 #include "console/widgets/common/icons.h"
 #include "console/widgets/common/qt_texts.h"
 #include "console/widgets/common/select_users_dialog.h"
@@ -59,13 +62,21 @@ class QtGroupPrompts final : public GroupActionPrompts {
     bool EditGroup(TCRVGroupObject& group, bool adding, bool& membersChanged) override {
         return ShowGroupPropertiesDialog(parent_, session_, group, adding, membersChanged);
     }
-    bool ConfirmDelete() override {
-        return QMessageBox::warning(parent_, Tr("AppTitle"), Tr("groupDeleteConfirm"),
-                                    QMessageBox::Yes | QMessageBox::No,
-                                    QMessageBox::No) == QMessageBox::Yes;
+    bool ConfirmDelete(const GroupDeletion& deletion) override {
+        // What goes with the groups is named, so that nobody's access is
+        // taken away unseen.
+        QMessageBox box(QMessageBox::Warning, Tr("AppTitle"), Tr("groupDeleteConfirm"),
+                        QMessageBox::Yes | QMessageBox::No, parent_);
+        box.setObjectName(QStringLiteral("msgDeleteGroups"));
+        box.setInformativeText(QStr(GroupDeletionDetails(deletion)));
+        box.setDefaultButton(QMessageBox::No);
+        return box.exec() == QMessageBox::Yes;
     }
     void Warn(std::string_view text) override {
         QMessageBox::warning(parent_, Tr("AppTitle"), QStr(text));
+    }
+    ConflictAnswer AnswerConflict(const EditConflict& conflict) override {
+        return AskEditConflict(parent_, conflict);
     }
 
   private:
@@ -122,6 +133,19 @@ GroupPropsDialog::GroupPropsDialog(const ConsoleSession& session, TCRVGroupObjec
     RefillLists();
     resize(620, 460);
     name_->setFocus();
+    guard_.Take(*this);
+}
+
+void GroupPropsDialog::keyPressEvent(QKeyEvent* event) {
+    if (!guard_.KeepsOpenOnKey(*this, *event)) {
+        QDialog::keyPressEvent(event);
+    }
+}
+
+void GroupPropsDialog::closeEvent(QCloseEvent* event) {
+    if (!guard_.KeepsOpenOnClose(*this, *event)) {
+        QDialog::closeEvent(event);
+    }
 }
 
 QWidget* GroupPropsDialog::GeneralPage() {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "console/models/groups/group_props.h"
+#include "console/widgets/common/edit_guard.h"
 
 class QCheckBox;
 class QComboBox;
@@ -45,6 +46,11 @@ class GroupPropsDialog final : public QDialog {
     void AddByDepartment();
     void RefillLists();
 
+  protected:
+    // Escape and the title bar's close ask before dropping changes.
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
   private:
     QWidget* GeneralPage();
     QWidget* PersonPage(QTreeWidget*& list, const QStringList& headers, const char* addName,
@@ -75,6 +81,7 @@ class GroupPropsDialog final : public QDialog {
     std::vector<QPushButton*> deleteButtons_;
     std::vector<QWidget*> editors_;
     QPushButton* ok_ = nullptr;
+    EditGuard guard_;
 };
 
 // True when OK left something to send; membersChanged: the member list was

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -168,6 +169,30 @@ QWidget* AdImportWizard::LoginPage() {
     form->addRow(chkRecursive_);
     form->addRow(chkScanDeleted_);
     form->addRow(chkUseSsl_);
+    // The authority that issued the directory's certificate, for a directory
+    // whose certificate the system's trusted authorities do not vouch for.
+    auto* caRow = new QHBoxLayout();
+    edtCAFile_ = new QLineEdit(QStr(s.caFile), page);
+    edtCAFile_->setObjectName(QStringLiteral("edtCAFile"));
+    edtCAFile_->setPlaceholderText(Tr("adCAFileSystem"));
+    btnCAFile_ = new QPushButton(Tr("certBrowse"), page);
+    btnCAFile_->setObjectName(QStringLiteral("btnCAFile"));
+    caRow->addWidget(edtCAFile_, 1);
+    caRow->addWidget(btnCAFile_);
+    form->addRow(Tr("adCAFile"), caRow);
+    connect(btnCAFile_, &QPushButton::clicked, this, [this] {
+        const QString chosen = QFileDialog::getOpenFileName(
+            this, Tr("adCAFile"), edtCAFile_->text(), Tr("adCAFileFilter"));
+        if (!chosen.isEmpty()) {
+            edtCAFile_->setText(chosen);
+        }
+    });
+    const auto sslClick = [this] {
+        edtCAFile_->setEnabled(chkUseSsl_->isChecked());
+        btnCAFile_->setEnabled(chkUseSsl_->isChecked());
+    };
+    connect(chkUseSsl_, &QCheckBox::toggled, this, sslClick);
+    sslClick();
     auto* modes = new QButtonGroup(page);
     rbExplorer_ = new QRadioButton(Tr("adExplorerMode"), page);
     rbSearch_ = new QRadioButton(Tr("adSearchMode"), page);
@@ -392,6 +417,7 @@ void AdImportWizard::ReadLogin() {
     s.recursive = chkRecursive_->isChecked();
     s.scanDeleted = chkScanDeleted_->isChecked();
     s.useSsl = chkUseSsl_->isChecked();
+    s.caFile = StdStr(edtCAFile_->text().trimmed());
     s.searchMode = rbSearch_->isChecked();
     const QByteArray password = edtPassword_->text().toUtf8();
     model_.Password().assign(password.constData(), static_cast<std::size_t>(password.size()));

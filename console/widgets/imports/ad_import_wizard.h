@@ -96,6 +96,8 @@ class AdImportWizard : public QDialog {
     QCheckBox* chkRecursive_ = nullptr;
     QCheckBox* chkScanDeleted_ = nullptr;
     QCheckBox* chkUseSsl_ = nullptr;
+    QLineEdit* edtCAFile_ = nullptr;
+    QPushButton* btnCAFile_ = nullptr;
     QRadioButton* rbExplorer_ = nullptr;
     QRadioButton* rbSearch_ = nullptr;
     QLineEdit* edtFilter_ = nullptr;

@@ -375,6 +375,7 @@ LogFilterDialog::LogFilterDialog(const LogFilterSettings& settings, QWidget* par
         h->setContentsMargins(0, 0, 0, 0);
         box = new QCheckBox(row);
         date = new QDateEdit(row);
+        date->setDisplayFormat(ConsoleDateFormat());
         date->setCalendarPopup(true);
         h->addWidget(box);
         h->addWidget(date, 1);

@@ -211,6 +211,7 @@ QWidget* PermissionEditorDialog::GeneralPage(bool isNew) {
         check->setChecked(on);
         edit = new QDateEdit(QDateOf(day), page);
         edit->setObjectName(QString::fromLatin1(editName));
+        edit->setDisplayFormat(ConsoleDateFormat());
         edit->setCalendarPopup(true);
         edit->setEnabled(on);
         if (minimum.isValid() && editor_->IsNew()) {

@@ -17,6 +17,7 @@
 #include "console/models/permissions/permissions_view_model.h"
 #include "console/models/shell/action_rules.h"
 #include "console/widgets/common/action_host.h"
+#include "console/widgets/common/edit_conflict_box.h"
 #include "console/widgets/common/icons.h"
 #include "console/widgets/common/qt_texts.h"
 #include "console/widgets/common/text_fit.h"
@@ -61,6 +62,9 @@ class QtPermissionPrompts final : public PermissionViewPrompts {
     bool ConfirmDeletePermissions() override {
         return QMessageBox::question(parent_, Tr("AppTitle"), Tr("PermDeleteConfirm"),
                                      QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    }
+    ConflictAnswer AnswerConflict(const EditConflict& conflict) override {
+        return AskEditConflict(parent_, conflict);
     }
 
   private:

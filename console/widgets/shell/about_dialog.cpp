@@ -9,6 +9,7 @@
 #include <exception>
 
 #include "console/models/common/console_env.h"
+#include "console/widgets/common/help_keyword.h"
 #include "console/widgets/common/icons.h"
 #include "console/widgets/common/qt_texts.h"
 
@@ -24,6 +25,7 @@ std::string GetVersionString() {
 
 AboutDialog::AboutDialog(const QString& serverVersion, QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("frmAbout"));
+    SetHelpKeyword(this, QStringLiteral("introduction"));
     setWindowTitle(Tr("frmAbout"));
     setAutoFillBackground(true);
     QPalette white = palette();

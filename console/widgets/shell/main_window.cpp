@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QCursor>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QHBoxLayout>
@@ -455,6 +456,15 @@ void MainWindow::CreateMenus() {
         }
         // Menus show the state of the moment they open.
         connect(menu, &QMenu::aboutToShow, this, [this] { UpdateActions(); });
+        // An action that ran a dialog returns after the pointer left the
+        // button without the button seeing it go: it would stay drawn
+        // pressed (or raised) until the pointer passes over it again.
+        connect(menu, &QMenu::triggered, button, [button] {
+            button->setDown(false);
+            button->setAttribute(Qt::WA_UnderMouse,
+                                 button->rect().contains(button->mapFromGlobal(QCursor::pos())));
+            button->update();
+        });
     };
     fill(btnManage_, ActionMenu::Manage);
     fill(btnTools_, ActionMenu::Tools);

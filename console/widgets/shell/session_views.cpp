@@ -27,6 +27,7 @@
 #include "console/models/shell/navigation_model.h"
 #include "console/models/shell/program_options.h"
 #include "console/models/shell/sign_in_flow.h"
+#include "console/widgets/common/help_keyword.h"
 #include "console/widgets/common/icons.h"
 #include "console/widgets/common/list_table_model.h"
 #include "console/widgets/common/password_edit.h"
@@ -81,6 +82,14 @@ void DashboardView::RetranslateUi() {
         cbAuthMode_->setItemText(mode, Tr("AuthMode" + std::to_string(mode)));
     }
     btnLogin_->setText(Tr("btnLogin"));
+    // The sign-in card's hints too, so that a language switched while it is
+    // shown leaves none of the previous language behind.
+    edServer_->setPlaceholderText(Tr("edServer"));
+    edPort_->setPlaceholderText(Tr("edPort"));
+    edLogin_->setPlaceholderText(Tr("edLogin"));
+    edPassword_->setPlaceholderText(Tr("edPassword"));
+    cbIdentityProvider_->setPlaceholderText(Tr("cbIdentityProvider"));
+    btnGetProviders_->setToolTip(Tr("btnGetProviders"));
     UpdateStatus();
 }
 
@@ -120,10 +129,8 @@ QWidget* DashboardView::CreateLoginCard() {
     auto* address = new QHBoxLayout;
     edServer_ = new QLineEdit(panel);
     edServer_->setObjectName(QStringLiteral("edServer"));
-    edServer_->setPlaceholderText(Tr("edServer"));
     edPort_ = new QLineEdit(panel);
     edPort_->setObjectName(QStringLiteral("edPort"));
-    edPort_->setPlaceholderText(Tr("edPort"));
     edPort_->setValidator(new QIntValidator(0, 65535, edPort_));
     edPort_->setMaximumWidth(ScaleToDpi(70, logicalDpiX()));
     address->addWidget(edServer_, 1);
@@ -140,12 +147,10 @@ QWidget* DashboardView::CreateLoginCard() {
 
     layUserName_ = edLogin_ = new QLineEdit(panel);
     edLogin_->setObjectName(QStringLiteral("edLogin"));
-    edLogin_->setPlaceholderText(Tr("edLogin"));
     rows->addWidget(edLogin_);
 
     layPass_ = edPassword_ = new PasswordEdit(panel);
     edPassword_->setObjectName(QStringLiteral("edPassword"));
-    edPassword_->setPlaceholderText(Tr("edPassword"));
     rows->addWidget(edPassword_);
 
     layIdP_ = new QWidget(panel);
@@ -153,10 +158,8 @@ QWidget* DashboardView::CreateLoginCard() {
     idp->setContentsMargins(0, 0, 0, 0);
     cbIdentityProvider_ = new QComboBox(layIdP_);
     cbIdentityProvider_->setObjectName(QStringLiteral("cbIdentityProvider"));
-    cbIdentityProvider_->setPlaceholderText(Tr("cbIdentityProvider"));
     btnGetProviders_ = new QPushButton(QStringLiteral("…"), layIdP_);
     btnGetProviders_->setObjectName(QStringLiteral("btnGetProviders"));
-    btnGetProviders_->setToolTip(Tr("btnGetProviders"));
     idp->addWidget(cbIdentityProvider_, 1);
     idp->addWidget(btnGetProviders_);
     rows->addWidget(layIdP_);
@@ -296,6 +299,7 @@ void DashboardView::UpdateStatus() {
     const ConsoleSession& s = session_;
     if (!s.loggedIn) {
         cards_->setCurrentIndex(0);
+        SetHelpKeyword(this, QStringLiteral("login-to-server"));
         SetTitle(Tr("IDS_7").toUpper(), ConsoleIcon(119));
         SetStatus(Tr(shell_.noLoginSection ? "IDS_16" : "IDS_8"), shell_.noLoginSection);
         lblConnectionLost_->setText(
@@ -308,6 +312,7 @@ void DashboardView::UpdateStatus() {
         return;
     }
     cards_->setCurrentIndex(1);
+    SetHelpKeyword(this, QStringLiteral("server-manager"));
     SetTitle(QStr(DashboardHeader(s)), ConsoleIcon(119));
     SetStatus(QStr(SignedInLine(shell_.signedInName)), false);
     status_->setUpdatesEnabled(false);

@@ -121,8 +121,11 @@ void RunShellAction(ActionHost& host, MainAction action) {
             OpenLink(kSupportPortal, kSupportPortal);
             break;
         case acHelpTopics: {
+            // The view's page; a view without one of its own opens the help's
+            // first page.
             const BaseListView* view = host.ActiveView();
-            OpenHelpPage(view != nullptr ? HelpKeywordOf(*view) : QStringLiteral("introduction"));
+            const QString keyword = view != nullptr ? HelpKeywordOf(*view) : QString();
+            OpenHelpPage(keyword.isEmpty() ? QStringLiteral("introduction") : keyword);
             break;
         }
         default:

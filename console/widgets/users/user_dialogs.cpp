@@ -3,6 +3,7 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QEvent>
@@ -10,6 +11,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -24,6 +26,7 @@
 #include "console/models/common/console_lookups.h"
 #include "console/models/shell/action_rules.h"
 #include "console/widgets/common/action_host.h"
+#include "console/widgets/common/edit_conflict_box.h"
 #include "console/widgets/common/icons.h"
 #include "console/widgets/common/password_edit.h"
 #include "console/widgets/common/qt_texts.h"
@@ -101,6 +104,19 @@ UserPropsDialog::UserPropsDialog(const ConsoleSession& session, UserPropsLogic& 
     updating_ = false;
     UpdateControls();
     SizeToContent(*this, {640, 520});
+    guard_.Take(*this);
+}
+
+void UserPropsDialog::keyPressEvent(QKeyEvent* event) {
+    if (!guard_.KeepsOpenOnKey(*this, *event)) {
+        QDialog::keyPressEvent(event);
+    }
+}
+
+void UserPropsDialog::closeEvent(QCloseEvent* event) {
+    if (!guard_.KeepsOpenOnClose(*this, *event)) {
+        QDialog::closeEvent(event);
+    }
 }
 
 QLineEdit* UserPropsDialog::AddEdit(Field field, const char* name) {
@@ -476,6 +492,10 @@ void QtUserPrompts::Warn(std::string_view text) {
 
 void QtUserPrompts::Report(std::string_view text) {
     QMessageBox::warning(parent_, Tr("AppTitle"), QStr(text));
+}
+
+ConflictAnswer QtUserPrompts::AnswerConflict(const EditConflict& conflict) {
+    return AskEditConflict(parent_, conflict);
 }
 
 void RunUserAction(QWidget* parent, ConsoleClient& client, MainAction action,

@@ -12,6 +12,7 @@
 #include "console/models/shell/action_rules.h"
 #include "console/models/users/user_actions.h"
 #include "console/models/users/user_props.h"
+#include "console/widgets/common/edit_guard.h"
 
 class QButtonGroup;
 class QCheckBox;
@@ -53,6 +54,9 @@ class UserPropsDialog final : public QDialog {
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Escape and the title bar's close ask before dropping changes.
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
   private:
     QWidget* GeneralPage();
@@ -86,6 +90,7 @@ class UserPropsDialog final : public QDialog {
     QWidget* rolesPage_ = nullptr;
     QPushButton* ok_ = nullptr;
     bool updating_ = false;
+    EditGuard guard_;
 };
 
 // True on OK, the accounts then changed.
@@ -103,6 +108,7 @@ class QtUserPrompts final : public UserActionPrompts {
     bool ConfirmResetTwoFactor() override;
     void Warn(std::string_view text) override;
     void Report(std::string_view text) override;
+    ConflictAnswer AnswerConflict(const EditConflict& conflict) override;
 
   private:
     QWidget* parent_;
