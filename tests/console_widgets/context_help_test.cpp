@@ -43,7 +43,7 @@ struct Objects {
 };
 
 TEST(ContextHelp, F1OpensTheKeywordsPageOfEachDialog) {
-    SetConsoleLanguage(ConsoleLanguage::English);
+    SetConsoleLanguage(TextLanguage::English);
     Objects o;
     o.session.isAdmin = true;
     const struct {
@@ -73,7 +73,7 @@ TEST(ContextHelp, F1OpensTheKeywordsPageOfEachDialog) {
 }
 
 TEST(ContextHelp, ServerPoliciesFollowTheirPageAndGermanHasItsOwnPages) {
-    SetConsoleLanguage(ConsoleLanguage::German);
+    SetConsoleLanguage(TextLanguage::German);
     Objects o;
     ServerPoliciesDialog dialog(o.serverForm, false);
     const struct {
@@ -90,7 +90,7 @@ TEST(ContextHelp, ServerPoliciesFollowTheirPageAndGermanHasItsOwnPages) {
         ASSERT_NO_FATAL_FAILURE(test::PressHelpKey(&dialog));
         EXPECT_EQ(links.urls, QList<QUrl>{QUrl(QString::fromLatin1(c.url))}) << c.page;
     }
-    SetConsoleLanguage(ConsoleLanguage::English);
+    SetConsoleLanguage(TextLanguage::English);
 }
 
 }  // namespace

@@ -108,9 +108,9 @@ TEST(PermissionEditorDialog, BindsTheRulesAndTheEntryTree) {
 
     // On a mirror the title says the editor only shows, in the console's language.
     session.serverInfo.mirrorRole = 2;
-    SetConsoleLanguage(ConsoleLanguage::German);
+    SetConsoleLanguage(TextLanguage::German);
     const PermissionEditorDialog mirrored(session, database, permission, false, &tree);
-    SetConsoleLanguage(ConsoleLanguage::English);
+    SetConsoleLanguage(TextLanguage::English);
     EXPECT_TRUE(mirrored.windowTitle().endsWith(QStringLiteral(" - [Schreibgeschützt]")))
         << mirrored.windowTitle().toStdString();
 }
