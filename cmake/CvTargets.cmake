@@ -90,3 +90,15 @@ endfunction()
 function(cv_precompile_as target owner)
   target_precompile_headers(${target} REUSE_FROM ${owner})
 endfunction()
+
+# cv_text_table(<target> <table.tsv> <FunctionName>): compiles a text table of
+# the current folder into <target>, as `FunctionName(TextLanguage)`.
+function(cv_text_table target table function)
+  get_filename_component(stem ${table} NAME_WE)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${stem}_table.cpp)
+  add_custom_command(OUTPUT ${out}
+    COMMAND cv_text_table_gen ${CMAKE_CURRENT_SOURCE_DIR}/${table} ${out} ${function}
+    DEPENDS cv_text_table_gen ${CMAKE_CURRENT_SOURCE_DIR}/${table}
+    COMMENT "Making the text tables of ${table}" VERBATIM)
+  target_sources(${target} PRIVATE ${out})
+endfunction()

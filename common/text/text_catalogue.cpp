@@ -1,7 +1,5 @@
 #include "common/text/text_catalogue.h"
 
-#include "common/text/shared_text_tables.h"
-
 namespace cv {
 
 namespace {
@@ -23,22 +21,6 @@ std::string_view TextLanguageName(TextLanguage language) noexcept {
     constexpr std::string_view kNames[] = {"English", "German", "French", "Spanish", "Dutch"};
     const std::size_t index = IndexOf(language);
     return index < std::size(kNames) ? kNames[index] : std::string_view("unknown");
-}
-
-std::span<const TextEntry> SharedTexts(TextLanguage language) noexcept {
-    switch (language) {
-        case TextLanguage::English:
-            return SharedEnglishTexts();
-        case TextLanguage::German:
-            return SharedGermanTexts();
-        case TextLanguage::French:
-            return SharedFrenchTexts();
-        case TextLanguage::Spanish:
-            return SharedSpanishTexts();
-        case TextLanguage::Dutch:
-            return SharedDutchTexts();
-    }
-    return {};
 }
 
 TextCatalogue::TextCatalogue(const ProgramTexts& program) {

@@ -43,7 +43,8 @@ struct ProgramTexts {
     std::span<const std::string_view> fixedKeys;
 };
 
-// The texts both programs show, in one language.
+// The texts both programs show, in one language: common/text/shared_texts.tsv,
+// made into C++ at build time.
 std::span<const TextEntry> SharedTexts(TextLanguage language) noexcept;
 
 // A program's key space with the shared texts, indexed once; immutable after

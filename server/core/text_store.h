@@ -18,70 +18,21 @@
 #include <string>
 #include <string_view>
 
+#include "common/text/shared_strings.h"
 #include "common/text/text_catalogue.h"
 #include "platform/syserror.h"
 
 namespace cv {
 
-// The shared texts, one per key of the same name.
-struct ServerTexts {
-    std::string strSReadOnly;
-    std::string strSEntriesPrinted;
-    std::string strSEntriesExported;
+// The texts the server keeps at hand: the shared ones and its own, one per
+// key of the same name.
+struct ServerTexts : SharedStrings {
     std::string strRSP_NO_ADMIN;
     std::string strDEF_ADMIN_DESC;
     std::string strRSP_PASSWORD_ERROR_ALREADY_LOGGED;
     std::string strRSP_PASSWORD_ERROR_IP;
     std::string strRSP_PASSWORD_ERROR;
-    std::string strSDisabled;
-    std::string strSEnabled;
-    std::string strSConnected;
-    std::string strSLocked;
-    std::string strSReady;
-    std::string strSBackupCreated;
-    std::string strSFolderModified;
-    std::string strSFolderDeleted;
-    std::string strSFolderAdded;
-    std::string strSServerOptionsModified;
-    std::string strSServerPolicyModified;
-    std::string strSPasswordModified;
-    std::string strSPasswordDeleted;
-    std::string strSPasswordAdded;
-    std::string strSFileSent;
-    std::string strSConnectUser;
-    std::string strSConnectAdmin;
-    std::string strSAlertModified;
-    std::string strSAlertDeleted;
-    std::string strSAlertAdded;
-    std::string strSGroupModified;
-    std::string strSGroupDeleted;
-    std::string strSGroupAdded;
-    std::string strSUserModified;
-    std::string strSUserDeleted;
-    std::string strSUserAdded;
-    std::string strSFileModified;
-    std::string strSFileDeleted;
-    std::string strSFileAdded;
-    std::string strSFailedConnectClient;
-    std::string strSFailedConnectAdmin;
     std::string strSEntryAccessed;
-    std::string strSPasswordAccessed;
-    std::string strSUserDisabled;
-    std::string strSDBSizeChanges;
-    std::string strSMultipleDeletion;
-    std::string strSEntryExpires;
-    std::string strsMasterPasswordSpecials;
-    std::string strsMasterPasswordLows;
-    std::string strsMasterPasswordNumerals;
-    std::string strsMasterPasswordCaps;
-    std::string strsMasterPasswordMustInclude;
-    std::string strsMasterPasswordMustInclude2;
-    std::string strsMasterPasswordMinAge;
-    std::string strsMasterPasswordExpired;
-    std::string strsMasterPasswordMeetCompexity;
-    std::string strsMasterPasswordHistory;
-    std::string strsMasterPasswordMinLength;
-    std::string strsMasterPasswordNotMeet;
     std::string IDS_310;
     std::string IDS_248;
 };

@@ -148,9 +148,9 @@ TEST(AdConnection, DirectoryFailuresAreWordedInTheConsolesLanguage) {
     const EDirectory untrusted("dirUntrustedCertificate", {"ldaps://dc1:636"});
     EXPECT_EQ(DirectoryErrorText(untrusted), untrusted.what());
     EXPECT_NE(std::string(untrusted.what()).find("certificate is not trusted"), std::string::npos);
-    SetConsoleLanguage(ConsoleLanguage::French);
+    SetConsoleLanguage(TextLanguage::French);
     const std::string french = DirectoryErrorText(untrusted);
-    SetConsoleLanguage(ConsoleLanguage::English);
+    SetConsoleLanguage(TextLanguage::English);
     EXPECT_TRUE(french.starts_with("Le certificat de l'annuaire n'est pas approuvé")) << french;
     EXPECT_NE(french.find("ldaps://dc1:636"), std::string::npos) << french;
     EXPECT_EQ(DirectoryErrorText(EDirectory("as it was")), "as it was");

@@ -86,9 +86,8 @@ TEST(AlertsView, RowsShowCaptionNotesAndJoinedRecipients) {
 // by the wrong key shows the key itself instead of a caption.
 TEST(AlertsView, EveryTypeHasACaptionInEveryLanguage) {
     EXPECT_EQ(AlertCaption(24), "A folder has been modified.");
-    for (const auto language :
-         {ConsoleLanguage::English, ConsoleLanguage::German, ConsoleLanguage::French,
-          ConsoleLanguage::Spanish, ConsoleLanguage::Dutch}) {
+    for (const auto language : {TextLanguage::English, TextLanguage::German, TextLanguage::French,
+                                TextLanguage::Spanish, TextLanguage::Dutch}) {
         SetConsoleLanguage(language);
         for (int type = 0; type < kAlertEventCount; ++type) {
             const std::string caption = AlertCaption(type);
@@ -96,7 +95,7 @@ TEST(AlertsView, EveryTypeHasACaptionInEveryLanguage) {
                 << static_cast<int>(language) << " " << type << " " << caption;
         }
     }
-    SetConsoleLanguage(ConsoleLanguage::English);
+    SetConsoleLanguage(TextLanguage::English);
 }
 
 TEST(AlertsView, SortsByNumberAndSearchesTheTypeCaption) {

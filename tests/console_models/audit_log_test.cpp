@@ -138,9 +138,8 @@ TEST(AuditLog, EveryEventAndSeverityHasANameInEveryLanguage) {
     EXPECT_EQ(EventIdToStr(204), "Exporting entries.");
     EXPECT_EQ(EventIdToStr(614), "Server stopped.");
     EXPECT_EQ(SeveretyToStr(3), "Error");
-    for (const auto language :
-         {ConsoleLanguage::English, ConsoleLanguage::German, ConsoleLanguage::French,
-          ConsoleLanguage::Spanish, ConsoleLanguage::Dutch}) {
+    for (const auto language : {TextLanguage::English, TextLanguage::German, TextLanguage::French,
+                                TextLanguage::Spanish, TextLanguage::Dutch}) {
         SetConsoleLanguage(language);
         int named = 0;
         for (int id = 0; id < 1000; ++id) {
@@ -156,7 +155,7 @@ TEST(AuditLog, EveryEventAndSeverityHasANameInEveryLanguage) {
                 << static_cast<int>(language) << " " << severity;
         }
     }
-    SetConsoleLanguage(ConsoleLanguage::English);
+    SetConsoleLanguage(TextLanguage::English);
 }
 
 TEST(AuditLog, AMalformedLineIsARowAndTheLinesAfterItAreRead) {

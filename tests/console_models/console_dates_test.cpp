@@ -27,9 +27,9 @@ TEST(ConsoleDates, PatternsReadAsTheEditorsReadThem) {
     for (const auto& c : cases) {
         EXPECT_EQ(FormatDatePattern(c.pattern, c.value), c.text) << c.pattern;
     }
-    SetConsoleLanguage(ConsoleLanguage::German);
+    SetConsoleLanguage(TextLanguage::German);
     EXPECT_EQ(ConsoleDateTime(afternoon), "16.12.2026 13:07:09");
-    SetConsoleLanguage(ConsoleLanguage::English);
+    SetConsoleLanguage(TextLanguage::English);
     EXPECT_EQ(ConsoleDate(afternoon), "12/16/2026");
 }
 

@@ -54,7 +54,7 @@ TEST(ConsoleShell, StartMakesTheFoldersAndKeepsTheSettingsFile) {
     // Portable mode keeps the application data beside the program.
     test::WriteTextFile(dir / "usb.ini", "");
     const auto program = dir / "cv_admin";
-    SetConsoleLanguage(ConsoleLanguage::English);
+    SetConsoleLanguage(TextLanguage::English);
     {
         ConsoleShell shell;
         shell.Start(program);
@@ -78,17 +78,20 @@ TEST(ConsoleShell, StartMakesTheFoldersAndKeepsTheSettingsFile) {
 }
 
 TEST(ConsoleTexts, SharedTextsKeysAndFallbacks) {
-    // 68 distinct keys, each with an English text of its own.
+    // 68 distinct keys, the shared ones and the console's own, each with an
+    // English text of its own.
     std::set<std::string_view> keys;
+    for (const auto& k : kSharedStringKeys) {
+        keys.insert(k.key);
+        EXPECT_NE(EnglishText(k.key), k.key) << k.key;
+    }
     for (const auto& k : kConsoleStringKeys) {
         keys.insert(k.key);
         EXPECT_NE(EnglishText(k.key), k.key) << k.key;
     }
     EXPECT_EQ(keys.size(), 68u);
-    EXPECT_EQ(kConsoleStringKeys.front().key, "strSDescending");
-    EXPECT_EQ(kConsoleStringKeys.back().key, "strsMasterPasswordNotMeet");
 
-    SetConsoleLanguage(ConsoleLanguage::English);
+    SetConsoleLanguage(TextLanguage::English);
     LoadStrings();
     EXPECT_EQ(Strings().strSAscending, "Ascending");
     EXPECT_EQ(Strings().strSGroup, "Folder");
@@ -101,16 +104,16 @@ TEST(ConsoleTexts, SharedTextsKeysAndFallbacks) {
         EXPECT_EQ(ShortcutKeyName(static_cast<ShortcutKey>(i)), english[i]);
     }
 
-    SetConsoleLanguage(ConsoleLanguage::German);
+    SetConsoleLanguage(TextLanguage::German);
     EXPECT_EQ(ShortcutKeyName(ShortcutKey::Ctrl), "Strg+");
     EXPECT_EQ(ConsoleText("IDS_95"), "Datenbanken");
     EXPECT_EQ(ConsoleText("txtRoleGroupAdmin"),
               "Group Administrator");  // the same in every language
-    SetConsoleLanguage(ConsoleLanguage::French);
+    SetConsoleLanguage(TextLanguage::French);
     EXPECT_EQ(ShortcutKeyName(ShortcutKey::Ctrl), "Ctrl+");
     EXPECT_EQ(ShortcutKeyName(ShortcutKey::Shift), "Maj+");
     EXPECT_EQ(ConsoleText("noSuchKey"), "noSuchKey");
-    SetConsoleLanguage(ConsoleLanguage::English);
+    SetConsoleLanguage(TextLanguage::English);
 }
 
 }  // namespace

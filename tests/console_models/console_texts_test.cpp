@@ -30,12 +30,10 @@ TEST(ConsoleTexts, TheConsolesKeySpaceWithTheSharedTextsIsWhole) {
 }
 
 TEST(ConsoleTexts, EachLanguageIsLookedUpInItsOwnTable) {
-    const std::pair<ConsoleLanguage, const char*> logIn[] = {
-        {ConsoleLanguage::English, "Log In"},
-        {ConsoleLanguage::German, "Anmelden"},
-        {ConsoleLanguage::French, "Se connecter"},
-        {ConsoleLanguage::Spanish, "Iniciar sesi\xC3\xB3n"},
-        {ConsoleLanguage::Dutch, "Aanmelden"},
+    const std::pair<TextLanguage, const char*> logIn[] = {
+        {TextLanguage::English, "Log In"},      {TextLanguage::German, "Anmelden"},
+        {TextLanguage::French, "Se connecter"}, {TextLanguage::Spanish, "Iniciar sesi\xC3\xB3n"},
+        {TextLanguage::Dutch, "Aanmelden"},
     };
     for (const auto& [language, text] : logIn) {
         SetConsoleLanguage(language);
@@ -53,14 +51,14 @@ TEST(ConsoleTexts, EachLanguageIsLookedUpInItsOwnTable) {
         // The console's own key, which the server's tables give another text.
         EXPECT_EQ(EnglishText("IDS_79"), "Not available");
     }
-    SetConsoleLanguage(ConsoleLanguage::English);
+    SetConsoleLanguage(TextLanguage::English);
 }
 
 TEST(ConsoleTexts, TheConsolesOwnSystemErrorsFollowItsLanguage) {
-    SetConsoleLanguage(ConsoleLanguage::German);
+    SetConsoleLanguage(TextLanguage::German);
     LoadStrings();
     const std::string german = SysErrorMessage(5);
-    SetConsoleLanguage(ConsoleLanguage::English);
+    SetConsoleLanguage(TextLanguage::English);
     LoadStrings();
     EXPECT_EQ(german, "Zugriff verweigert.");
     EXPECT_EQ(SysErrorMessage(5), "Access is denied.");

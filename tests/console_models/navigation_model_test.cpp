@@ -106,7 +106,7 @@ TEST(Navigation, ConnectFollowsTheShownViewAndTheButtonEitherAction) {
 }
 
 TEST(Navigation, CaptionsAndPictures) {
-    SetConsoleLanguage(ConsoleLanguage::English);
+    SetConsoleLanguage(TextLanguage::English);
     ConsoleSession s;
     NavigationModel nav;
     nav.BuildNavigation(s, "");

@@ -366,9 +366,9 @@ TEST_F(PermissionEditorTest, SealStatusFormAndEffectiveRightsRows) {
     EXPECT_EQ(EffectiveRightsRows(true, 0)[0].text, "Access to entries");
     EXPECT_EQ(rows[14].text, "Protect entries with a second password.");
     // Every row follows the language, the second-password row too.
-    SetConsoleLanguage(ConsoleLanguage::German);
+    SetConsoleLanguage(TextLanguage::German);
     const std::string german = EffectiveRightsRows(false, 0)[14].text;
-    SetConsoleLanguage(ConsoleLanguage::English);
+    SetConsoleLanguage(TextLanguage::English);
     EXPECT_EQ(german, "Einträge mit einem zweiten Passwort schützen.");
 }
 

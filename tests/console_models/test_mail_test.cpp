@@ -16,7 +16,7 @@ namespace {
 // accents arrives whole, as RFC 2047 words.
 TEST(TestMail, ArrivesWithTheTabsSenderInTheConsolesLanguage) {
     struct EnglishAfterwards {
-        ~EnglishAfterwards() { SetConsoleLanguage(ConsoleLanguage::English); }
+        ~EnglishAfterwards() { SetConsoleLanguage(TextLanguage::English); }
     } english;
     test::SmtpSink sink;
     TestMailSettings s;
@@ -27,16 +27,16 @@ TEST(TestMail, ArrivesWithTheTabsSenderInTheConsolesLanguage) {
     s.tlsMode = 2;
     s.sslVersion = 1;
     struct Case {
-        ConsoleLanguage language;
+        TextLanguage language;
         const char* sender;
         const char* subject;
         const char* bodyPart;
     };
     const Case cases[] = {
-        {ConsoleLanguage::English, "Vault", "Corvane Server Test Email", "test the connection"},
-        {ConsoleLanguage::German, "Tresor Müller", "Corvane Server Test-E-Mail",
+        {TextLanguage::English, "Vault", "Corvane Server Test Email", "test the connection"},
+        {TextLanguage::German, "Tresor Müller", "Corvane Server Test-E-Mail",
          "Verbindungseinstellungen zu prüfen"},
-        {ConsoleLanguage::Spanish, "Bóveda", "Correo electrónico de prueba de Corvane Server",
+        {TextLanguage::Spanish, "Bóveda", "Correo electrónico de prueba de Corvane Server",
          "configuración de conexión"},
     };
     for (const Case& c : cases) {

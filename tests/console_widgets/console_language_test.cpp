@@ -28,15 +28,15 @@ namespace {
 
 // Leaves the console in English for the tests after this one.
 struct EnglishAfterwards {
-    ~EnglishAfterwards() { UseConsoleLanguage(ConsoleLanguage::English); }
+    ~EnglishAfterwards() { UseConsoleLanguage(TextLanguage::English); }
 };
 
-TEST(ConsoleLanguage, DatePickersNameMonthsInTheChosenLanguage) {
+TEST(TextLanguage, DatePickersNameMonthsInTheChosenLanguage) {
     const EnglishAfterwards english;
-    const std::pair<ConsoleLanguage, const char*> marches[] = {
-        {ConsoleLanguage::German, "März"},   {ConsoleLanguage::French, "mars"},
-        {ConsoleLanguage::Spanish, "marzo"}, {ConsoleLanguage::Dutch, "maart"},
-        {ConsoleLanguage::English, "March"},
+    const std::pair<TextLanguage, const char*> marches[] = {
+        {TextLanguage::German, "März"},   {TextLanguage::French, "mars"},
+        {TextLanguage::Spanish, "marzo"}, {TextLanguage::Dutch, "maart"},
+        {TextLanguage::English, "March"},
     };
     for (const auto& [language, march] : marches) {
         UseConsoleLanguage(language);
@@ -47,25 +47,25 @@ TEST(ConsoleLanguage, DatePickersNameMonthsInTheChosenLanguage) {
     }
 }
 
-TEST(ConsoleLanguage, AnOpenWindowTakesTheNewLocaleAndItsCaptionsFollowTheTable) {
+TEST(TextLanguage, AnOpenWindowTakesTheNewLocaleAndItsCaptionsFollowTheTable) {
     const EnglishAfterwards english;
-    UseConsoleLanguage(ConsoleLanguage::German);
+    UseConsoleLanguage(TextLanguage::German);
     LogFilterDialog dialog({}, nullptr);
     EXPECT_EQ(dialog.findChild<QCheckBox*>(QStringLiteral("chkActive"))->text(), "Filter aktiv");
     auto* date = dialog.findChild<QDateEdit*>();
     EXPECT_EQ(date->locale().monthName(1), "Januar");
-    UseConsoleLanguage(ConsoleLanguage::Dutch);
+    UseConsoleLanguage(TextLanguage::Dutch);
     EXPECT_EQ(date->locale().monthName(1), "januari");
 }
 
-TEST(ConsoleLanguage, QtStandardButtonsComeFromTheTable) {
+TEST(TextLanguage, QtStandardButtonsComeFromTheTable) {
     const EnglishAfterwards english;
     ConsoleQtTranslator translator;
     QCoreApplication::installTranslator(&translator);
-    const std::pair<ConsoleLanguage, std::array<const char*, 3>> languages[] = {
-        {ConsoleLanguage::German, {"&Ja", "&Nein", "Abbrechen"}},
-        {ConsoleLanguage::French, {"&Oui", "&Non", "Annuler"}},
-        {ConsoleLanguage::English, {"&Yes", "&No", "Cancel"}},
+    const std::pair<TextLanguage, std::array<const char*, 3>> languages[] = {
+        {TextLanguage::German, {"&Ja", "&Nein", "Abbrechen"}},
+        {TextLanguage::French, {"&Oui", "&Non", "Annuler"}},
+        {TextLanguage::English, {"&Yes", "&No", "Cancel"}},
     };
     for (const auto& [language, captions] : languages) {
         UseConsoleLanguage(language);
@@ -80,22 +80,22 @@ TEST(ConsoleLanguage, QtStandardButtonsComeFromTheTable) {
 
 // The file dialog is Qt's own, drawn by Qt unless the desktop lends one; its
 // labels, buttons and the list's column captions follow the console too.
-TEST(ConsoleLanguage, QtFileDialogSpeaksTheConsolesLanguage) {
+TEST(TextLanguage, QtFileDialogSpeaksTheConsolesLanguage) {
     const EnglishAfterwards english;
     ConsoleQtTranslator translator;
     QCoreApplication::installTranslator(&translator);
     struct Expected {
-        ConsoleLanguage language;
+        TextLanguage language;
         std::array<const char*, 6> captions;  // title, look in, name, type, save, back
         std::array<const char*, 4> columns;
         const char* allFiles;
     };
     const Expected languages[] = {
-        {ConsoleLanguage::German,
+        {TextLanguage::German,
          {"Speichern unter", "Suchen in:", "Datei&name:", "Dateityp:", "&Speichern", "Zurück"},
          {"Name", "Größe", "Typ", "Änderungsdatum"},
          "Alle Dateien (*)"},
-        {ConsoleLanguage::French,
+        {TextLanguage::French,
          {"Enregistrer sous", "Regarder dans :", "&Nom du fichier :", "Fichiers de type :",
           "&Enregistrer", "Précédent"},
          {"Nom", "Taille", "Type", "Date de modification"},

@@ -266,7 +266,7 @@ class OfflineWindow final : public MainWindow {
 inline std::unique_ptr<OfflineWindow> ShowOfflineWindow(ConsoleShell& shell,
                                                         ConsoleSession& session,
                                                         TPolicyContainer& policy) {
-    SetConsoleLanguage(ConsoleLanguage::English);
+    SetConsoleLanguage(TextLanguage::English);
     auto window = std::make_unique<OfflineWindow>(shell, session, policy, nullptr);
     window->resize(1100, 700);
     window->show();

@@ -74,7 +74,7 @@ std::string OpenedKeyword(const QList<QUrl>& urls) {
 }
 
 TEST(ContextHelp, F1OpensTheKeywordsPageOfEachDialogFromTheNamedList) {
-    SetConsoleLanguage(ConsoleLanguage::English);
+    SetConsoleLanguage(TextLanguage::English);
     Objects o;
     o.session.isAdmin = true;
     const struct {
@@ -113,7 +113,7 @@ TEST(ContextHelp, F1OpensTheKeywordsPageOfEachDialogFromTheNamedList) {
 }
 
 TEST(ContextHelp, TheMainWindowOpensTheDashboardsKeywordAsTheSignInGoes) {
-    SetConsoleLanguage(ConsoleLanguage::English);
+    SetConsoleLanguage(TextLanguage::English);
     // The main window asks the dashboard, whose keyword follows the sign-in.
     ConsoleShell shell;
     ConsoleSession session;
@@ -131,7 +131,7 @@ TEST(ContextHelp, TheMainWindowOpensTheDashboardsKeywordAsTheSignInGoes) {
 }
 
 TEST(ContextHelp, ServerPoliciesFollowTheirPageAndGermanHasItsOwnPages) {
-    SetConsoleLanguage(ConsoleLanguage::German);
+    SetConsoleLanguage(TextLanguage::German);
     Objects o;
     ServerPoliciesDialog dialog(o.serverForm, false);
     const struct {
@@ -148,7 +148,7 @@ TEST(ContextHelp, ServerPoliciesFollowTheirPageAndGermanHasItsOwnPages) {
         ASSERT_NO_FATAL_FAILURE(test::PressHelpKey(&dialog));
         EXPECT_EQ(links.urls, QList<QUrl>{QUrl(QString::fromLatin1(c.url))}) << c.page;
     }
-    SetConsoleLanguage(ConsoleLanguage::English);
+    SetConsoleLanguage(TextLanguage::English);
 }
 
 }  // namespace

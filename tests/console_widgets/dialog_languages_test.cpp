@@ -103,7 +103,7 @@ QStringList ShownTexts(QWidget* root, const std::set<QString>& skip) {
 }
 
 // English texts the language writes the same way ("Status:" in German).
-std::set<QString> AlikeInEnglish(ConsoleLanguage language) {
+std::set<QString> AlikeInEnglish(TextLanguage language) {
     std::set<QString> alike;
     SetConsoleLanguage(language);
     const ProgramTexts program = ConsoleProgramTexts();
@@ -180,10 +180,10 @@ TEST(DialogLanguages, OptionsAndImportDialogsShowNoEnglishLeftOver) {
         {"users wizard", &Dialogs::UsersWizard},
     };
     for (const auto& [name, build] : dialogs) {
-        SetConsoleLanguage(ConsoleLanguage::English);
+        SetConsoleLanguage(TextLanguage::English);
         const QStringList english = (d.*build)();
-        for (const ConsoleLanguage language : {ConsoleLanguage::German, ConsoleLanguage::French,
-                                               ConsoleLanguage::Spanish, ConsoleLanguage::Dutch}) {
+        for (const TextLanguage language : {TextLanguage::German, TextLanguage::French,
+                                            TextLanguage::Spanish, TextLanguage::Dutch}) {
             const std::set<QString> alike = AlikeInEnglish(language);
             const QStringList shown = (d.*build)();
             ASSERT_EQ(shown.size(), english.size()) << name;
@@ -197,7 +197,7 @@ TEST(DialogLanguages, OptionsAndImportDialogsShowNoEnglishLeftOver) {
             }
         }
     }
-    SetConsoleLanguage(ConsoleLanguage::English);
+    SetConsoleLanguage(TextLanguage::English);
 }
 
 }  // namespace

@@ -20,14 +20,14 @@ namespace {
 
 TEST(EditConflictBox, NamesTheChangesAndReloadsUnlessToldToOverwrite) {
     const struct {
-        ConsoleLanguage language;
+        TextLanguage language;
         const char* code;
         const char* press;  // none: Escape
         ConflictAnswer answer;
     } cases[] = {
-        {ConsoleLanguage::English, "en", "btnReload", ConflictAnswer::Reload},
-        {ConsoleLanguage::German, "de", "btnOverwrite", ConflictAnswer::Overwrite},
-        {ConsoleLanguage::French, "fr", nullptr, ConflictAnswer::Reload},
+        {TextLanguage::English, "en", "btnReload", ConflictAnswer::Reload},
+        {TextLanguage::German, "de", "btnOverwrite", ConflictAnswer::Overwrite},
+        {TextLanguage::French, "fr", nullptr, ConflictAnswer::Reload},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
@@ -54,7 +54,7 @@ TEST(EditConflictBox, NamesTheChangesAndReloadsUnlessToldToOverwrite) {
         EXPECT_TRUE(text.contains(QStr(FieldCaption("IDS_403")))) << text.toStdString();
         EXPECT_EQ(reload, Tr("ecReload"));
     }
-    SetConsoleLanguage(ConsoleLanguage::English);
+    SetConsoleLanguage(TextLanguage::English);
 }
 
 }  // namespace

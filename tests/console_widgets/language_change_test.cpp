@@ -48,7 +48,7 @@ namespace cv::language_change_test {
 namespace {
 
 struct Language {
-    ConsoleLanguage number;
+    TextLanguage number;
     const char* code;
     // Texts a person sees, written out so that a key shown in the wrong
     // language cannot pass by reading the same table.
@@ -60,19 +60,19 @@ struct Language {
 };
 
 const Language kLanguages[] = {
-    {ConsoleLanguage::German, "de", "Verwalten", "Benutzer", "Neuer Benutzer",
+    {TextLanguage::German, "de", "Verwalten", "Benutzer", "Neuer Benutzer",
      "Vollst\xC3\xA4ndiger Name", "Abmelden"},
-    {ConsoleLanguage::French, "fr",
+    {TextLanguage::French, "fr",
      "G\xC3\xA9"
      "rer",
      "Utilisateurs", "Nouvel utilisateur", "Nom complet",
      "Se d\xC3\xA9"
      "connecter"},
-    {ConsoleLanguage::Spanish, "es", "Administrar", "Usuarios", "Nuevo usuario", "Nombre completo",
+    {TextLanguage::Spanish, "es", "Administrar", "Usuarios", "Nuevo usuario", "Nombre completo",
      "Cerrar sesi\xC3\xB3n"},
-    {ConsoleLanguage::Dutch, "nl", "Beheren", "Gebruikers", "Nieuwe gebruiker", "Volledige naam",
+    {TextLanguage::Dutch, "nl", "Beheren", "Gebruikers", "Nieuwe gebruiker", "Volledige naam",
      "Afmelden"},
-    {ConsoleLanguage::English, "en", "Manage", "Users", "New user", "Full name", "Log Out"},
+    {TextLanguage::English, "en", "Manage", "Users", "New user", "Full name", "Log Out"},
 };
 
 QString Plain(QString text) {
@@ -120,12 +120,12 @@ class LanguageChange : public testing::Test {
         window_->RefreshStatus();
     }
     void TearDown() override {
-        ApplyConsoleLanguage(ConsoleLanguage::English);
+        ApplyConsoleLanguage(TextLanguage::English);
         window_.reset();
     }
 
     // Chooses the language in the program options dialog, as a person does.
-    void Choose(ConsoleLanguage language) {
+    void Choose(TextLanguage language) {
         test::OnNextModalOf<QDialog>([language](QDialog* dialog) {
             dialog->findChild<QComboBox*>(QStringLiteral("cbLanguage"))
                 ->setCurrentIndex(static_cast<int>(language) - 1);

@@ -398,7 +398,7 @@ bool WarnsOfWeakPassword(DashboardView& dashboard) {
 }
 
 struct EnglishAfterwards {
-    ~EnglishAfterwards() { ApplyConsoleLanguage(ConsoleLanguage::English); }
+    ~EnglishAfterwards() { ApplyConsoleLanguage(TextLanguage::English); }
 };
 
 TEST_F(LiveViewsFollow, WhatAnotherConsoleChangesReachesTheViewShownInItsPlace) {
@@ -549,7 +549,7 @@ TEST_F(LiveViewsFollow, WhatAnotherConsoleChangesReachesTheViewShownInItsPlace) 
 
     // The same in German: the view follows in the language shown.
     window.OpenSection(nsUsers);
-    ApplyConsoleLanguage(ConsoleLanguage::German);
+    ApplyConsoleLanguage(TextLanguage::German);
     ASSERT_NO_FATAL_FAILURE(SelectNamed(*users, {"user11"}));
     tree->scrollToBottom();
     const std::string germanTop = TopName(tree);

@@ -45,12 +45,11 @@ namespace {
 using test::OnNextModalOf;
 
 const struct {
-    ConsoleLanguage number;
+    TextLanguage number;
     const char* code;
 } kLanguages[] = {
-    {ConsoleLanguage::English, "en"}, {ConsoleLanguage::German, "de"},
-    {ConsoleLanguage::French, "fr"},  {ConsoleLanguage::Spanish, "es"},
-    {ConsoleLanguage::Dutch, "nl"},
+    {TextLanguage::English, "en"}, {TextLanguage::German, "de"}, {TextLanguage::French, "fr"},
+    {TextLanguage::Spanish, "es"}, {TextLanguage::Dutch, "nl"},
 };
 
 // Saves the widget as drawn, once at the size it has and once at 1280x800.
@@ -161,7 +160,7 @@ TEST_F(LiveLanguages, SwitchesWithoutARestartScreenshots) {
         EXPECT_TRUE(opened);
     }
     window.Client().Disconnect();
-    ApplyConsoleLanguage(ConsoleLanguage::English);
+    ApplyConsoleLanguage(TextLanguage::English);
 }
 
 }  // namespace

@@ -323,7 +323,7 @@ TEST_F(LiveWindow, StartsInTheStoredLanguage) {
         MainWindow window(shell, session, policy, &registry);
         window.resize(1100, 700);
         window.show();
-        EXPECT_EQ(GetConsoleLanguage(), static_cast<ConsoleLanguage>(language.number));
+        EXPECT_EQ(GetConsoleLanguage(), static_cast<TextLanguage>(language.number));
 
         shell.signedInName = "admin";
         ASSERT_NO_THROW(test::SignInTo(window.Client(), port_));
@@ -369,7 +369,7 @@ TEST_F(LiveWindow, StartsInTheStoredLanguage) {
         window.Action(MainAction::acDisconnect)->trigger();
         EXPECT_FALSE(session.loggedIn);
     }
-    SetConsoleLanguage(ConsoleLanguage::English);
+    SetConsoleLanguage(TextLanguage::English);
     LoadStrings();
 }
 

@@ -520,10 +520,10 @@ TEST(AboutDialog, ShowsVersionsAndClosesOnClick) {
 }
 
 TEST(ShortcutText, UsesTheConsolesKeyNames) {
-    SetConsoleLanguage(ConsoleLanguage::German);
+    SetConsoleLanguage(TextLanguage::German);
     EXPECT_EQ(ShortcutText(QKeySequence(Qt::CTRL | Qt::Key_F)), "Strg+F");
     EXPECT_EQ(ShortcutText(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Delete)), "Umsch+Strg+Entf");
-    SetConsoleLanguage(ConsoleLanguage::English);
+    SetConsoleLanguage(TextLanguage::English);
     EXPECT_EQ(ShortcutText(QKeySequence(Qt::Key_F5)), "F5");
     EXPECT_EQ(MenuText("Refresh", QKeySequence(Qt::Key_F5)), "Refresh\tF5");
 }
@@ -587,7 +587,7 @@ int main(int argc, char** argv) {
     cv::InitIconTheme();
     // As the console starts: its language's locale, not the environment's,
     // orders lists and names months.
-    cv::UseConsoleLanguage(cv::ConsoleLanguage::English);
+    cv::UseConsoleLanguage(cv::TextLanguage::English);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

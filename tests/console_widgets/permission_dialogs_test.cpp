@@ -112,9 +112,9 @@ TEST(PermissionEditorDialog, BindsTheRulesAndTheEntryTree) {
 
     // On a mirror the title says the editor only shows, in the console's language.
     session.serverInfo.mirrorRole = 2;
-    SetConsoleLanguage(ConsoleLanguage::German);
+    SetConsoleLanguage(TextLanguage::German);
     const PermissionEditorDialog mirrored(session, database, permission, false, &tree);
-    SetConsoleLanguage(ConsoleLanguage::English);
+    SetConsoleLanguage(TextLanguage::English);
     EXPECT_TRUE(mirrored.windowTitle().endsWith(QStringLiteral(" - [Schreibgeschützt]")))
         << mirrored.windowTitle().toStdString();
 }
@@ -136,13 +136,13 @@ TEST(PermissionEditorDialog, ListAndEditorShowDatesAlike) {
     permission.ExpiryDate = EncodeDate(2027, 1, 5);
     const EntryTree tree;
     const struct {
-        ConsoleLanguage language;
+        TextLanguage language;
         const char* from;
-    } cases[] = {{ConsoleLanguage::English, "12/16/2026"},
-                 {ConsoleLanguage::German, "16.12.2026"},
-                 {ConsoleLanguage::French, "16/12/2026"},
-                 {ConsoleLanguage::Spanish, "16/12/2026"},
-                 {ConsoleLanguage::Dutch, "16-12-2026"}};
+    } cases[] = {{TextLanguage::English, "12/16/2026"},
+                 {TextLanguage::German, "16.12.2026"},
+                 {TextLanguage::French, "16/12/2026"},
+                 {TextLanguage::Spanish, "16/12/2026"},
+                 {TextLanguage::Dutch, "16-12-2026"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.from);
         SetConsoleLanguage(c.language);
@@ -157,7 +157,7 @@ TEST(PermissionEditorDialog, ListAndEditorShowDatesAlike) {
         EXPECT_EQ(from->text().toStdString(), rows[0].cells[1]);
         EXPECT_EQ(to->text().toStdString(), rows[0].cells[2]);
     }
-    SetConsoleLanguage(ConsoleLanguage::English);
+    SetConsoleLanguage(TextLanguage::English);
 }
 
 // Every right's caption with its aside (where the right comes from) shows
@@ -177,9 +177,9 @@ TEST(PermissionEditorDialog, RightCaptionsShowWholeInEveryLanguage) {
     permission.Issuer = "ME";
     permission.Attr = arOpenDatabase | arRead | arAddonFill | arAutoComplete;
     const EntryTree tree;
-    for (const ConsoleLanguage language :
-         {ConsoleLanguage::English, ConsoleLanguage::German, ConsoleLanguage::French,
-          ConsoleLanguage::Spanish, ConsoleLanguage::Dutch}) {
+    for (const TextLanguage language :
+         {TextLanguage::English, TextLanguage::German, TextLanguage::French,
+          TextLanguage::Spanish, TextLanguage::Dutch}) {
         SCOPED_TRACE(static_cast<int>(language));
         SetConsoleLanguage(language);
         PermissionEditorDialog editor(session, database, permission, false, &tree);
@@ -201,7 +201,7 @@ TEST(PermissionEditorDialog, RightCaptionsShowWholeInEveryLanguage) {
         test::KeepPicture(
             &editor, QStringLiteral("permission_editor_%1.png").arg(static_cast<int>(language)));
     }
-    SetConsoleLanguage(ConsoleLanguage::English);
+    SetConsoleLanguage(TextLanguage::English);
 }
 
 }  // namespace

@@ -197,7 +197,7 @@ TEST_F(ReportsViewTest, GenerateSaysWhereTheReportWentInTheStatusLine) {
 }
 
 TEST(ReportDialogTest, FilterChecksAndGenerates) {
-    SetConsoleLanguage(ConsoleLanguage::English);
+    SetConsoleLanguage(TextLanguage::English);
     ConsoleSession session;
     FillModel(session);
     test::TempFolder folder;
@@ -229,7 +229,7 @@ TEST(ReportDialogTest, FilterChecksAndGenerates) {
 // first row, and Enter picks the only row and still reaches the dialog's
 // default button, which generates.
 TEST(ReportDialogTest, DownAndEnterFromTheFilterReachTheList) {
-    SetConsoleLanguage(ConsoleLanguage::English);
+    SetConsoleLanguage(TextLanguage::English);
     ConsoleSession session;
     FillModel(session);
     ReportDialog dialog(session, ReportKind::Databases);
@@ -285,7 +285,7 @@ TEST(ReportBrowser, HostileNamesStayTextScreenshots) {
     if (!test::PageBrowser::Available()) {
         CV_TOOL_MISSING("chromium and python3-websocket are needed");
     }
-    SetConsoleLanguage(ConsoleLanguage::English);
+    SetConsoleLanguage(TextLanguage::English);
     ConsoleSession session;
     FillModel(session);
     test::TempFolder folder;

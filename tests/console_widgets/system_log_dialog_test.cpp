@@ -19,7 +19,7 @@ namespace cv::system_log_dialog_test {
 namespace {
 
 TEST(SystemLogDialog, ReadsThisMachinesJournalOrSaysWhereTheLogIs) {
-    SetConsoleLanguage(ConsoleLanguage::English);
+    SetConsoleLanguage(TextLanguage::English);
     {
         const SystemLogDialog local(LocateSystemLog("localhost:4430"));
         EXPECT_TRUE(local.Text()->isReadOnly());

@@ -100,7 +100,7 @@ struct Window {
 };
 
 TEST(WindowServices, SignInCardStartsWithTheKeptValuesOrTheFirstRunHint) {
-    SetConsoleLanguage(ConsoleLanguage::English);
+    SetConsoleLanguage(TextLanguage::English);
     test::TempFolder folder("cv_winsvc");
     const MachineSettingsStore registry(folder / "user.ini");
     {
@@ -128,7 +128,7 @@ TEST(WindowServices, SignInCardStartsWithTheKeptValuesOrTheFirstRunHint) {
 }
 
 TEST(WindowServices, SurveyIsAskedOnlyWhenDueAndConfiguredAndKeepsTheAnswer) {
-    SetConsoleLanguage(ConsoleLanguage::English);
+    SetConsoleLanguage(TextLanguage::English);
     test::TempFolder folder("cv_survey");
     const MachineSettingsStore registry(folder / "user.ini");
     const std::string page = "https://survey.example/c18";
@@ -176,7 +176,7 @@ TEST(WindowServices, SurveyPromptScreenshots) {
     if (folder == nullptr || *folder == '\0') {
         GTEST_SKIP() << "CV_SCREENSHOT_DIR names no folder";
     }
-    SetConsoleLanguage(ConsoleLanguage::English);
+    SetConsoleLanguage(TextLanguage::English);
     QDir().mkpath(QString::fromLocal8Bit(folder));
     std::int32_t status = kSurveyAsk;
     WhenModal shot([&](QWidget& modal) {

@@ -50,17 +50,13 @@ TEST(TextStore, LanguageChangesPublishANewSnapshot) {
 }
 
 TEST(TextStore, EveryLanguageHasEveryKeyWithTheSamePlaceholders) {
-    const auto english = test::AsTextTable(EnglishServerTexts());
-    const std::pair<const char*, std::span<const ServerTextEntry>> languages[] = {
-        {"German", GermanServerTexts()},
-        {"French", FrenchServerTexts()},
-        {"Spanish", SpanishServerTexts()},
-        {"Dutch", DutchServerTexts()},
-    };
-    for (const auto& [language, table] : languages) {
-        EXPECT_EQ(test::TranslationFaults(english, FixedServerTextKeys(), test::AsTextTable(table)),
+    const auto english = test::AsTextTable(ServerTextTable(TextLanguage::English));
+    for (const TextLanguage language :
+         {TextLanguage::German, TextLanguage::French, TextLanguage::Spanish, TextLanguage::Dutch}) {
+        EXPECT_EQ(test::TranslationFaults(english, FixedServerTextKeys(),
+                                          test::AsTextTable(ServerTextTable(language))),
                   std::vector<std::string>{})
-            << language;
+            << TextLanguageName(language);
     }
 }
 

@@ -22,14 +22,14 @@ const TextCatalogue& Catalogue() {
 }
 
 // Atomic: worker threads read it for the texts of the errors they raise.
-std::atomic<ConsoleLanguage> g_language{ConsoleLanguage::English};
+std::atomic<TextLanguage> g_language{TextLanguage::English};
 
 // The console's own system errors (files, the elevation helper) in its
 // language, as the server's are in the server's.
 class ConsoleErrorTexts final : public ErrorTextSource {
   public:
     std::string ErrorText(std::uint32_t code) const override {
-        return Catalogue().ErrorText(static_cast<TextLanguage>(g_language.load()), code);
+        return Catalogue().ErrorText(g_language.load(), code);
     }
 };
 
@@ -45,14 +45,13 @@ std::span<const std::string_view> FixedConsoleTextKeys() noexcept {
 }
 
 ProgramTexts ConsoleProgramTexts() noexcept {
-    static const std::span<const TextEntry> tables[kTextLanguageCount][2] = {
-        {EnglishViewTexts(), EnglishOptionTexts()}, {GermanViewTexts(), GermanOptionTexts()},
-        {FrenchViewTexts(), FrenchOptionTexts()},   {SpanishViewTexts(), SpanishOptionTexts()},
-        {DutchViewTexts(), DutchOptionTexts()},
-    };
+    static const std::span<const TextEntry> tables[kTextLanguageCount] = {
+        ConsoleTextTable(TextLanguage::English), ConsoleTextTable(TextLanguage::German),
+        ConsoleTextTable(TextLanguage::French), ConsoleTextTable(TextLanguage::Spanish),
+        ConsoleTextTable(TextLanguage::Dutch)};
     ProgramTexts texts{.tables = {}, .fixedKeys = FixedConsoleTextKeys()};
     for (std::size_t language = 0; language < texts.tables.size(); ++language) {
-        texts.tables[language] = tables[language];
+        texts.tables[language] = std::span(tables).subspan(language, 1);
     }
     return texts;
 }
@@ -61,49 +60,13 @@ ProgramTexts ConsoleProgramTexts() noexcept {
     ConsoleStringKey {               \
 #name, &ConsoleStrings::name \
     }
-const std::array<ConsoleStringKey, 68> kConsoleStringKeys = {
+const std::array<ConsoleStringKey, 17> kConsoleStringKeys = {
     CV_STRING_KEY(strSDescending),
     CV_STRING_KEY(strSAscending),
-    CV_STRING_KEY(strSReadOnly),
-    CV_STRING_KEY(strSEntriesPrinted),
-    CV_STRING_KEY(strSEntriesExported),
     CV_STRING_KEY(strSPermissionDeleted),
     CV_STRING_KEY(strSPermissionModified),
     CV_STRING_KEY(strSPermissionAdded),
     CV_STRING_KEY(strSUndefinded),
-    CV_STRING_KEY(strSBackupCreated),
-    CV_STRING_KEY(strSFolderModified),
-    CV_STRING_KEY(strSFolderDeleted),
-    CV_STRING_KEY(strSFolderAdded),
-    CV_STRING_KEY(strSServerOptionsModified),
-    CV_STRING_KEY(strSServerPolicyModified),
-    CV_STRING_KEY(strSPasswordModified),
-    CV_STRING_KEY(strSPasswordDeleted),
-    CV_STRING_KEY(strSPasswordAdded),
-    CV_STRING_KEY(strSFileSent),
-    CV_STRING_KEY(strSConnectUser),
-    CV_STRING_KEY(strSConnectAdmin),
-    CV_STRING_KEY(strSAlertModified),
-    CV_STRING_KEY(strSAlertDeleted),
-    CV_STRING_KEY(strSAlertAdded),
-    CV_STRING_KEY(strSGroupModified),
-    CV_STRING_KEY(strSGroupDeleted),
-    CV_STRING_KEY(strSGroupAdded),
-    CV_STRING_KEY(strSUserModified),
-    CV_STRING_KEY(strSUserDeleted),
-    CV_STRING_KEY(strSUserAdded),
-    CV_STRING_KEY(strSFileModified),
-    CV_STRING_KEY(strSFileDeleted),
-    CV_STRING_KEY(strSFileAdded),
-    CV_STRING_KEY(strSFailedConnectClient),
-    CV_STRING_KEY(strSFailedConnectAdmin),
-    CV_STRING_KEY(strSPasswordAccessed),
-    CV_STRING_KEY(strSUserDisabled),
-    CV_STRING_KEY(strSDisabled),
-    CV_STRING_KEY(strSEnabled),
-    CV_STRING_KEY(strSConnected),
-    CV_STRING_KEY(strSLocked),
-    CV_STRING_KEY(strSReady),
     CV_STRING_KEY(strSPassword),
     CV_STRING_KEY(strSGroup),
     CV_STRING_KEY(strsInformation),
@@ -114,22 +77,7 @@ const std::array<ConsoleStringKey, 68> kConsoleStringKeys = {
     CV_STRING_KEY(strsEncryptedFile),
     CV_STRING_KEY(strsRDP),
     CV_STRING_KEY(strsDocument),
-    CV_STRING_KEY(strSDBSizeChanges),
-    CV_STRING_KEY(strSMultipleDeletion),
-    CV_STRING_KEY(strSEntryExpires),
     CV_STRING_KEY(strsCertificate),
-    CV_STRING_KEY(strsMasterPasswordSpecials),
-    CV_STRING_KEY(strsMasterPasswordLows),
-    CV_STRING_KEY(strsMasterPasswordNumerals),
-    CV_STRING_KEY(strsMasterPasswordCaps),
-    CV_STRING_KEY(strsMasterPasswordMustInclude),
-    CV_STRING_KEY(strsMasterPasswordMustInclude2),
-    CV_STRING_KEY(strsMasterPasswordMinAge),
-    CV_STRING_KEY(strsMasterPasswordExpired),
-    CV_STRING_KEY(strsMasterPasswordMeetCompexity),
-    CV_STRING_KEY(strsMasterPasswordHistory),
-    CV_STRING_KEY(strsMasterPasswordMinLength),
-    CV_STRING_KEY(strsMasterPasswordNotMeet),
 };
 #undef CV_STRING_KEY
 
@@ -139,13 +87,13 @@ const std::array<std::string_view, 18> kShortcutKeyTextKeys = {
     "strSmkcPgUp",  "strSmkcSpace", "strSmkcEnter", "strSmkcEsc",  "strSmkcTab", "strSmkcBkSp",
 };
 
-void SetConsoleLanguage(ConsoleLanguage language) {
+void SetConsoleLanguage(TextLanguage language) {
     g_language = language;
     // The connection's failures speak the console's language too.
-    SetClientTextLanguage(static_cast<TextLanguage>(language));
+    SetClientTextLanguage(language);
 }
 
-ConsoleLanguage GetConsoleLanguage() noexcept {
+TextLanguage GetConsoleLanguage() noexcept {
     return g_language;
 }
 
@@ -174,7 +122,7 @@ std::string EnglishText(std::string_view key) {
 }
 
 std::string ConsoleText(std::string_view key) {
-    return Catalogue().Text(static_cast<TextLanguage>(g_language.load()), key);
+    return Catalogue().Text(g_language.load(), key);
 }
 
 const ConsoleStrings& Strings() noexcept {
@@ -185,6 +133,7 @@ void LoadStrings() {
     static const ConsoleErrorTexts errorTexts;
     SetErrorTextSource(&errorTexts);
     ConsoleStrings& strings = MutableStrings();
+    LoadSharedStrings(Catalogue(), g_language.load(), strings);
     for (const ConsoleStringKey& entry : kConsoleStringKeys) {
         strings.*entry.member = ConsoleText(entry.key);
     }

@@ -9,14 +9,13 @@
 #include <string>
 #include <string_view>
 
+#include "common/text/shared_strings.h"
+
 namespace cv {
 
-// Language numbers, as the console's language setting stores them.
-enum class ConsoleLanguage : int { English = 1, German = 2, French = 3, Spanish = 4, Dutch = 5 };
-
 // Only the GUI thread switches the language and reads the texts.
-void SetConsoleLanguage(ConsoleLanguage language);
-ConsoleLanguage GetConsoleLanguage() noexcept;
+void SetConsoleLanguage(TextLanguage language);
+TextLanguage GetConsoleLanguage() noexcept;
 
 // The text of a key in the active language.
 std::string ConsoleText(std::string_view key);
@@ -27,51 +26,15 @@ std::string ConsoleTextArgs(std::string_view key, std::initializer_list<std::str
 // The English text of a key; the key itself when the table has none.
 std::string EnglishText(std::string_view key);
 
-// The texts other parts of the console keep at hand, one per key of the same
-// name, read by LoadStrings in a fixed order.
-struct ConsoleStrings {
+// The texts other parts of the console keep at hand, the shared ones and its
+// own, one per key of the same name, read by LoadStrings.
+struct ConsoleStrings : SharedStrings {
     std::string strSDescending;
     std::string strSAscending;
-    std::string strSReadOnly;
-    std::string strSEntriesPrinted;
-    std::string strSEntriesExported;
     std::string strSPermissionDeleted;
     std::string strSPermissionModified;
     std::string strSPermissionAdded;
     std::string strSUndefinded;
-    std::string strSBackupCreated;
-    std::string strSFolderModified;
-    std::string strSFolderDeleted;
-    std::string strSFolderAdded;
-    std::string strSServerOptionsModified;
-    std::string strSServerPolicyModified;
-    std::string strSPasswordModified;
-    std::string strSPasswordDeleted;
-    std::string strSPasswordAdded;
-    std::string strSFileSent;
-    std::string strSConnectUser;
-    std::string strSConnectAdmin;
-    std::string strSAlertModified;
-    std::string strSAlertDeleted;
-    std::string strSAlertAdded;
-    std::string strSGroupModified;
-    std::string strSGroupDeleted;
-    std::string strSGroupAdded;
-    std::string strSUserModified;
-    std::string strSUserDeleted;
-    std::string strSUserAdded;
-    std::string strSFileModified;
-    std::string strSFileDeleted;
-    std::string strSFileAdded;
-    std::string strSFailedConnectClient;
-    std::string strSFailedConnectAdmin;
-    std::string strSPasswordAccessed;
-    std::string strSUserDisabled;
-    std::string strSDisabled;
-    std::string strSEnabled;
-    std::string strSConnected;
-    std::string strSLocked;
-    std::string strSReady;
     std::string strSPassword;
     std::string strSGroup;
     std::string strsInformation;
@@ -82,30 +45,15 @@ struct ConsoleStrings {
     std::string strsEncryptedFile;
     std::string strsRDP;
     std::string strsDocument;
-    std::string strSDBSizeChanges;
-    std::string strSMultipleDeletion;
-    std::string strSEntryExpires;
     std::string strsCertificate;
-    std::string strsMasterPasswordSpecials;
-    std::string strsMasterPasswordLows;
-    std::string strsMasterPasswordNumerals;
-    std::string strsMasterPasswordCaps;
-    std::string strsMasterPasswordMustInclude;
-    std::string strsMasterPasswordMustInclude2;
-    std::string strsMasterPasswordMinAge;
-    std::string strsMasterPasswordExpired;
-    std::string strsMasterPasswordMeetCompexity;
-    std::string strsMasterPasswordHistory;
-    std::string strsMasterPasswordMinLength;
-    std::string strsMasterPasswordNotMeet;
 };
 
-// The keys of ConsoleStrings in the order LoadStrings reads them.
+// The keys of the console's own members of ConsoleStrings.
 struct ConsoleStringKey {
     std::string_view key;
     std::string ConsoleStrings::*member;
 };
-extern const std::array<ConsoleStringKey, 68> kConsoleStringKeys;
+extern const std::array<ConsoleStringKey, 17> kConsoleStringKeys;
 
 // The shared texts of the active language.
 const ConsoleStrings& Strings() noexcept;

@@ -21,7 +21,7 @@ constexpr const char* kHelpPageGerman = "https://help.dralmond.com/server18/de/%
 }  // namespace
 
 QUrl HelpPageUrl(const QString& keyword) {
-    const bool german = GetConsoleLanguage() == ConsoleLanguage::German;
+    const bool german = GetConsoleLanguage() == TextLanguage::German;
     return QUrl(QString::fromLatin1(german ? kHelpPageGerman : kHelpPage)
                     .arg(QString::fromUtf8(QUrl::toPercentEncoding(keyword))));
 }

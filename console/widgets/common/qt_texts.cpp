@@ -13,7 +13,7 @@ QString Tr(std::string_view key) {
     return QStr(ConsoleText(key));
 }
 
-void ApplyConsoleLanguage(ConsoleLanguage language) {
+void ApplyConsoleLanguage(TextLanguage language) {
     UseConsoleLanguage(language);
     LoadStrings();
     // A window with a parent hears of the change through that parent, so it
@@ -137,17 +137,17 @@ QString ConsoleQtTranslator::translate(const char* context, const char* sourceTe
     return {};
 }
 
-QLocale ConsoleLocale(ConsoleLanguage language) {
+QLocale ConsoleLocale(TextLanguage language) {
     switch (language) {
-        case ConsoleLanguage::German:
+        case TextLanguage::German:
             return QLocale(QLocale::German, QLocale::Germany);
-        case ConsoleLanguage::French:
+        case TextLanguage::French:
             return QLocale(QLocale::French, QLocale::France);
-        case ConsoleLanguage::Spanish:
+        case TextLanguage::Spanish:
             return QLocale(QLocale::Spanish, QLocale::Spain);
-        case ConsoleLanguage::Dutch:
+        case TextLanguage::Dutch:
             return QLocale(QLocale::Dutch, QLocale::Netherlands);
-        case ConsoleLanguage::English:
+        case TextLanguage::English:
             break;
     }
     return QLocale(QLocale::English, QLocale::UnitedStates);
@@ -157,7 +157,7 @@ QString ConsoleDateFormat() {
     return Tr("fmtDate");
 }
 
-void UseConsoleLanguage(ConsoleLanguage language) {
+void UseConsoleLanguage(TextLanguage language) {
     SetConsoleLanguage(language);
     const QLocale locale = ConsoleLocale(GetConsoleLanguage());
     QLocale::setDefault(locale);

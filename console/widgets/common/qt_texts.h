@@ -19,10 +19,10 @@ QString Tr(std::string_view key);
 // the lists and reports show their dates in.
 QString ConsoleDateFormat();
 // Qt's locale of a console language: month and day names, date formats.
-QLocale ConsoleLocale(ConsoleLanguage language);
+QLocale ConsoleLocale(TextLanguage language);
 // Switches the console's texts and Qt's locale to the language; open windows
 // take the locale at once, so that date pickers name months in it.
-void UseConsoleLanguage(ConsoleLanguage language);
+void UseConsoleLanguage(TextLanguage language);
 
 // Qt's own captions (the standard buttons of dialogs and message boxes, the
 // edit menu of text boxes, the file dialog and its list of files) from the
@@ -39,7 +39,7 @@ class ConsoleQtTranslator final : public QTranslator {
 // again and every window gets a QEvent::LanguageChange, which reaches each of
 // its widgets; a widget that shows texts reads them again in its
 // RetranslateUi(), called from its changeEvent.
-void ApplyConsoleLanguage(ConsoleLanguage language);
+void ApplyConsoleLanguage(TextLanguage language);
 
 // UTF-8 to QString.
 inline QString QStr(std::string_view text) {

@@ -199,7 +199,7 @@ MainWindow::MainWindow(ConsoleShell& shell, ConsoleSession& session, TPolicyCont
     // comes first.
     if (registry_ != nullptr) {
         RunAction(this, [&] { options_ = LoadProgramOptions(*registry_, nullptr); });
-        UseConsoleLanguage(static_cast<ConsoleLanguage>(options_.language));
+        UseConsoleLanguage(static_cast<TextLanguage>(options_.language));
     }
     setObjectName(QStringLiteral("MainForm"));
     FitDialogsToContent(*this);

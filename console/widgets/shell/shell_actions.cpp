@@ -32,8 +32,8 @@ constexpr const char* kHomePageGerman = "https://www.dralmond.com/de/";
 constexpr const char* kSupportPortal = "https://support.dralmond.com/";
 
 void OpenLink(const char* english, const char* german) {
-    QDesktopServices::openUrl(QUrl(
-        QString::fromLatin1(GetConsoleLanguage() == ConsoleLanguage::German ? german : english)));
+    QDesktopServices::openUrl(
+        QUrl(QString::fromLatin1(GetConsoleLanguage() == TextLanguage::German ? german : english)));
 }
 
 // After the user's yes to the question of the key; the status and the
@@ -83,7 +83,7 @@ void RunShellAction(ActionHost& host, MainAction action) {
         case acProgramOptions:
             if (ShowProgramOptionsDialog(host.Window(), host.Options())) {
                 host.SaveOptions();
-                if (const auto chosen = static_cast<ConsoleLanguage>(host.Options().language);
+                if (const auto chosen = static_cast<TextLanguage>(host.Options().language);
                     chosen != GetConsoleLanguage()) {
                     ApplyConsoleLanguage(chosen);
                 }
