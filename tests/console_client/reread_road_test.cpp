@@ -57,6 +57,7 @@ class Yes final : public UserActionPrompts,
         return true;
     }
     bool ConfirmDelete() override { return true; }
+    bool ConfirmDelete(const GroupDeletion&) override { return true; }
     void Warn(std::string_view) override {}
     void Inform(std::string_view) override {}
     bool AskDatabasePassword(SecureString&) override { return false; }
@@ -64,6 +65,11 @@ class Yes final : public UserActionPrompts,
         return true;
     }
     bool ConfirmDeletePermissions() override { return true; }
+    // The scripted server's lists are empty, so every edit meets an object
+    // "deleted meanwhile"; sending it anyway lets the whole road show.
+    ConflictAnswer AnswerConflict(const EditConflict&) override {
+        return ConflictAnswer::Overwrite;
+    }
 };
 
 // Answers every request with success and an empty list; refuses the n-th
@@ -144,23 +150,23 @@ TEST(RereadRoad, EachActionReadsEveryListItChangedOnce) {
          [](Console& c) {
              UserActions(c.session, c.requests, c.wait, c.yes).Edit({kTwoUsers.data(), 1});
          },
-         {rqModifyUser, rqGetUsers, rqGetGroups, rqGetServerStatus}},
+         {rqGetUsers, rqModifyUser, rqGetUsers, rqGetGroups, rqGetServerStatus}},
         {"edit two users",
          SA,
          false,
          false,
          0,
          [](Console& c) { UserActions(c.session, c.requests, c.wait, c.yes).Edit(kTwoUsers); },
-         {rqModifyUser, rqModifyUser, rqGetUsers, rqGetGroups, rqGetServerStatus}},
+         {rqGetUsers, rqModifyUser, rqModifyUser, rqGetUsers, rqGetGroups, rqGetServerStatus}},
         {"a refused edit reads what the server holds",
          SA,
          false,
          false,
-         1,
+         2,
          [](Console& c) {
              UserActions(c.session, c.requests, c.wait, c.yes).Edit({kTwoUsers.data(), 1});
          },
-         {rqModifyUser, rqGetUsers, rqGetGroups, rqGetServerStatus}},
+         {rqGetUsers, rqModifyUser, rqGetUsers, rqGetGroups, rqGetServerStatus}},
         {"add a user",
          SA,
          false,
@@ -204,7 +210,7 @@ TEST(RereadRoad, EachActionReadsEveryListItChangedOnce) {
          false,
          0,
          [](Console& c) { GroupActions(c.session, c.requests, c.wait, c.yes).Edit("G1"); },
-         {rqModifyGroup, rqGetUsers, rqGetGroups}},
+         {rqGetUsers, rqGetGroups, rqModifyGroup, rqGetUsers, rqGetGroups}},
         {"delete two groups",
          SA,
          false,
@@ -225,7 +231,7 @@ TEST(RereadRoad, EachActionReadsEveryListItChangedOnce) {
          false,
          0,
          [](Console& c) { AlertActions(c.session, c.requests, c.wait, c.yes).Edit("A1"); },
-         {rqModifyAlert, rqGetAlerts}},
+         {rqGetAlerts, rqModifyAlert, rqGetAlerts}},
         {"delete an alert",
          SA,
          false,
@@ -255,7 +261,7 @@ TEST(RereadRoad, EachActionReadsEveryListItChangedOnce) {
          true,
          0,
          [](Console& c) { EditPermission(c.session, c.requests, c.yes, "P1"); },
-         {rqModifyPermission, rqGetDatabaseTree}},
+         {rqGetDatabaseTree, rqModifyPermission, rqGetDatabaseTree}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.action);
@@ -267,8 +273,13 @@ TEST(RereadRoad, EachActionReadsEveryListItChangedOnce) {
         console.client.FollowChanges(row.permissionsShown);
         const Codes sent = console.server.Codes();
         EXPECT_EQ(sent, row.sent);
+        // An editor reads its list once before it saves, to compare with
+        // what it opened on; from the first change on, each list is read
+        // once.
         std::multiset<std::uint32_t> reads;
-        for (const std::uint32_t code : sent) {
+        const auto firstChange = std::find_if(
+            sent.begin(), sent.end(), [](std::uint32_t code) { return ReloadedBy(code) == 0; });
+        for (const std::uint32_t code : std::span(firstChange, sent.end())) {
             if (ReloadedBy(code) != 0) {
                 reads.insert(code);
             }
