@@ -249,10 +249,10 @@ TEST(UserActions, AChangeOnTheServerMeanwhileIsNamedBeforeTheSave) {
         ASSERT_EQ(f.prompts.conflicts.size(), 1U);
         EXPECT_EQ(f.prompts.conflicts[0].objectName, "bob");
         EXPECT_EQ(f.prompts.conflicts[0].changes, Lines{"Department"});
-        EXPECT_EQ(f.script.Lines(), answer == ConflictAnswer::Reload
-                                        ? (Lines{"Refresh 1", "ModifyUser ID-alice"})
-                                        : (Lines{"Refresh 1", "ModifyUser ID-alice",
-                                                 "ModifyUser ID-bob"}));
+        EXPECT_EQ(f.script.Lines(),
+                  answer == ConflictAnswer::Reload
+                      ? (Lines{"Refresh 1", "ModifyUser ID-alice"})
+                      : (Lines{"Refresh 1", "ModifyUser ID-alice", "ModifyUser ID-bob"}));
     }
     // An account deleted meanwhile is named as gone.
     Fixture f;

@@ -5,16 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemModel>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDir>
+#include <QItemSelectionModel>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QScreen>
 #include <QTest>
 #include <QTextBrowser>
 #include <QTimer>
+#include <QTreeView>
 #include <QWidget>
 #include <chrono>
 #include <cstdlib>
@@ -221,6 +224,21 @@ template <class Window>
 void IfModalOpens(std::function<void(Window*)> work, std::chrono::milliseconds wait) {
     detail::WhenFound<Window>([] { return detail::ActiveModalOf<Window>({}); }, std::move(work),
                               wait, false, detail::KindName<Window>({}));
+}
+
+// Selects the row whose first column reads the name, alone.
+inline void SelectRowNamed(QTreeView* tree, const QString& name) {
+    QAbstractItemModel* model = tree->model();
+    for (int row = 0; row < model->rowCount(); ++row) {
+        if (model->index(row, 0).data().toString() == name) {
+            tree->selectionModel()->select(
+                model->index(row, 0),
+                QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            tree->setCurrentIndex(model->index(row, 0));
+            return;
+        }
+    }
+    ADD_FAILURE() << "no row " << name.toStdString();
 }
 
 // With CV_SCREENSHOT_DIR set, keeps the widget as a picture of that name.

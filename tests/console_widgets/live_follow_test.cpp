@@ -70,19 +70,7 @@ constexpr int kExportPolicyRow = 8;
 
 class LiveViewsFollow : public test::LiveConsole {};
 
-void SelectRowNamed(QTreeView* tree, const QString& name) {
-    QAbstractItemModel* model = tree->model();
-    for (int row = 0; row < model->rowCount(); ++row) {
-        if (model->index(row, 0).data().toString() == name) {
-            tree->selectionModel()->select(
-                model->index(row, 0),
-                QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-            tree->setCurrentIndex(model->index(row, 0));
-            return;
-        }
-    }
-    ADD_FAILURE() << "no row " << name.toStdString();
-}
+using test::SelectRowNamed;
 
 std::string DatabaseId(const ConsoleSession& session, const std::string& name) {
     for (const TCRVFileObject& database : session.databases) {

@@ -59,19 +59,7 @@ using namespace std::chrono_literals;
 constexpr std::string_view kAdminPassword = "Adm1n-Initial-Pass";
 constexpr std::string_view kReaderPassword = "Reader-Pass-4711";
 
-void SelectRowNamed(QTreeView* tree, const QString& name) {
-    QAbstractItemModel* model = tree->model();
-    for (int row = 0; row < model->rowCount(); ++row) {
-        if (model->index(row, 0).data().toString() == name) {
-            tree->selectionModel()->select(
-                model->index(row, 0),
-                QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-            tree->setCurrentIndex(model->index(row, 0));
-            return;
-        }
-    }
-    ADD_FAILURE() << "no row " << name.toStdString();
-}
+using test::SelectRowNamed;
 
 // The rights text the server gives the signed-in client on the database.
 std::string ClientRights(test::TestClient& client, const std::string& database) {

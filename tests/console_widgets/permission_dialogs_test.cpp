@@ -178,8 +178,8 @@ TEST(PermissionEditorDialog, RightCaptionsShowWholeInEveryLanguage) {
     permission.Attr = arOpenDatabase | arRead | arAddonFill | arAutoComplete;
     const EntryTree tree;
     for (const TextLanguage language :
-         {TextLanguage::English, TextLanguage::German, TextLanguage::French,
-          TextLanguage::Spanish, TextLanguage::Dutch}) {
+         {TextLanguage::English, TextLanguage::German, TextLanguage::French, TextLanguage::Spanish,
+          TextLanguage::Dutch}) {
         SCOPED_TRACE(static_cast<int>(language));
         SetConsoleLanguage(language);
         PermissionEditorDialog editor(session, database, permission, false, &tree);

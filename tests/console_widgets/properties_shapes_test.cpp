@@ -95,19 +95,7 @@ std::set<std::string> FirstColumn(const QTreeWidget* tree) {
     return texts;
 }
 
-void SelectRowNamed(QTreeView* tree, const QString& name) {
-    QAbstractItemModel* model = tree->model();
-    for (int row = 0; row < model->rowCount(); ++row) {
-        if (model->index(row, 0).data().toString() == name) {
-            tree->selectionModel()->select(
-                model->index(row, 0),
-                QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-            tree->setCurrentIndex(model->index(row, 0));
-            return;
-        }
-    }
-    ADD_FAILURE() << "no row " << name.toStdString();
-}
+using test::SelectRowNamed;
 
 void SelectShown(SessionListView& view, std::string_view id) {
     const auto position = view.Rows().FindShown(id);
