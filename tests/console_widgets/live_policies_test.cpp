@@ -91,7 +91,13 @@ TEST_F(LivePolicies, DefaultPolicyAndClientValueReadBackFromASecondConsole) {
         EXPECT_EQ(rows.front()->text(1), "5");
         dialog->reject();
     });
-    second.window.Action(MainAction::acLocalPolicy)->trigger();
+    // The window enables its actions for the signed-in roles on its next
+    // turn of the event loop, which a loaded machine may not have taken yet.
+    QAction* const localPolicy = second.window.Action(MainAction::acLocalPolicy);
+    for (int i = 0; i < 100 && !localPolicy->isEnabled(); ++i) {
+        QTest::qWait(50);
+    }
+    localPolicy->trigger();
     ASSERT_TRUE(readBack);
     EXPECT_EQ(second.session.localPolicy.OptionsPolicy.NumberOfBackups, 5);
 }
