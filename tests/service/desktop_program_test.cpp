@@ -88,26 +88,6 @@ class DesktopProgram : public ServiceProgram {
         return console.Request(rqModifyUser, id, "<User AuthMode=\"1\" Name=\"member\"></User>");
     }
 
-    std::size_t CountEvents(std::string_view text) {
-        const std::string all = WaitForEvent(folder_ / "events.jsonl", "", 0ms);
-        std::size_t count = 0;
-        for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) {
-            ++count;
-        }
-        return count;
-    }
-    // Waits until the event log holds the text at least n times.
-    bool WaitForEvents(std::string_view text, std::size_t n) {
-        const auto until = std::chrono::steady_clock::now() + 30s;
-        while (CountEvents(text) < n) {
-            if (std::chrono::steady_clock::now() >= until) {
-                return false;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return true;
-    }
-
     std::string memberId_;
     pid_t pid_ = 0;
 };

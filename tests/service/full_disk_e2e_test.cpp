@@ -56,14 +56,6 @@ class FullDiskProgram : public ServiceProgram {
         }
         return true;
     }
-    std::size_t CountEvents(std::string_view text) {
-        const std::string all = WaitForEvent(folder_ / "events.jsonl", "", 0ms);
-        std::size_t count = 0;
-        for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) {
-            ++count;
-        }
-        return count;
-    }
     std::unique_ptr<test::TestClient> Console() {
         auto client = std::make_unique<test::TestClient>(port_, 5s);
         client->Send(test::LoginRequest(rqLoginServerManager, "admin", kAdminPassword));
@@ -101,7 +93,7 @@ TEST_F(FullDiskProgram, AFullDiskRefusesChangesWithItsCauseAndTheServiceServesOn
                                           (folder_ / "events.jsonl").string(), requests.string()});
     const std::string started = "Server is started on port " + std::to_string(port_);
     ASSERT_NE(WaitForEvent(folder_ / "events.jsonl", started).find(started), std::string::npos)
-        << "exit code " << WaitForExit(pid, 1ms);
+        << "exit code " << WaitForExit(pid, 0ms);
     auto console = Console();
     ASSERT_NE(console, nullptr);
     EXPECT_EQ(ChangeMember(*console).dwResult, rcOK);
@@ -120,7 +112,7 @@ TEST_F(FullDiskProgram, AFullDiskRefusesChangesWithItsCauseAndTheServiceServesOn
     EXPECT_EQ(refused.dwResult, rcError);
     EXPECT_EQ(refused.GetText(), kDiskFull);
     EXPECT_EQ(console->Request(rqGetAllInfo, "").dwResult, rcOK);
-    EXPECT_EQ(WaitForExit(pid, 1ms), -1) << "the service stopped";
+    EXPECT_EQ(WaitForExit(pid, 0ms), -1) << "the service stopped";
 
     std::ofstream(requests / "free").put('1');
     ASSERT_TRUE(WaitForFile(requests / "freed"));

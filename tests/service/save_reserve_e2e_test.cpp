@@ -76,8 +76,8 @@ TEST_F(SaveReserveProgram, AnAutoSaveAtTheDescriptorLimitSavesAndTheServiceRuns)
     for (const int fd : flood) {
         ::close(fd);
     }
-    EXPECT_TRUE(running) << WaitForEvent(folder_ / "events.jsonl", "", 0ms);
-    EXPECT_TRUE(saved()) << WaitForEvent(folder_ / "events.jsonl", "", 0ms);
+    EXPECT_TRUE(running) << test::ReadTextFile(folder_ / "events.jsonl");
+    EXPECT_TRUE(saved()) << test::ReadTextFile(folder_ / "events.jsonl");
     ::kill(pid, SIGTERM);
     EXPECT_EQ(WaitForExit(pid, 30s), 0);
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "support/spawn_program.h"
+#include "support/temp_folder.h"
 #include "support/test_certificates.h"
 
 namespace cv {
@@ -153,6 +154,27 @@ class ServiceProgram : public ::testing::Test {
             std::this_thread::sleep_for(10ms);
         } while (std::chrono::steady_clock::now() < until);
         return content;
+    }
+
+    // How often the event log holds the text now.
+    std::size_t CountEvents(std::string_view text, const char* eventLog = "events.jsonl") {
+        const std::string all = test::ReadTextFile(folder_ / eventLog);
+        std::size_t count = 0;
+        for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) {
+            ++count;
+        }
+        return count;
+    }
+    // Waits until the event log holds the text at least n times.
+    bool WaitForEvents(std::string_view text, std::size_t n) {
+        const auto until = std::chrono::steady_clock::now() + 30s;
+        while (CountEvents(text) < n) {
+            if (std::chrono::steady_clock::now() >= until) {
+                return false;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;
     }
 
     // Starts the program and waits for its start line (key generation may
