@@ -16,7 +16,9 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 
+#include "server/core/contained.h"
 #include "server/core/cv_context.h"
 #include "server/core/tcp_server.h"
 #include "server/core/tls_socket.h"
@@ -119,13 +121,7 @@ class Connection final : public ConnectionChannel, public std::enable_shared_fro
     // logged once and ends this connection, and no other.
     template <class Step>
     void Contained(Step&& step) noexcept {
-        try {
-            step();
-        } catch (const std::exception& e) {
-            Fault(e.what());
-        } catch (...) {
-            Fault("an exception of unknown type");
-        }
+        RunContained(std::forward<Step>(step), [this](std::string_view what) { Fault(what); });
     }
     void Fault(std::string_view what) noexcept;
 

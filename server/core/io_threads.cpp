@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <exception>
 
+#include "server/core/contained.h"
+
 namespace cv {
 
 unsigned ProcessorCount() noexcept {
@@ -39,16 +41,14 @@ void IoThreads::Run(unsigned workers, FaultReport report) {
 }
 
 void IoThreads::RunContext(boost::asio::io_context& io) const noexcept {
-    for (;;) {
-        try {
-            // After a handler raised, the context runs on without a restart.
-            io.run();
-            return;
-        } catch (const std::exception& e) {
-            Report(e.what());
-        } catch (...) {
-            Report("an exception of unknown type");
-        }
+    // After a handler raised, the context runs on without a restart.
+    for (bool ended = false; !ended;) {
+        RunContained(
+            [&] {
+                io.run();
+                ended = true;
+            },
+            [this](std::string_view what) { Report(what); });
     }
 }
 

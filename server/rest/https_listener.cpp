@@ -29,6 +29,7 @@
 #include "platform/exceptions.h"
 #include "platform/host_info.h"
 #include "server/core/connection_quota.h"
+#include "server/core/contained.h"
 #include "server/core/io_threads.h"
 #include "server/core/listen_socket.h"
 #include "server/rest/http_message.h"
@@ -267,13 +268,7 @@ class HttpsListener::Impl::Session final : public std::enable_shared_from_this<S
   private:
     template <class Step>
     void Contained(Step&& step) noexcept {
-        try {
-            step();
-        } catch (const std::exception& e) {
-            Fault(e.what());
-        } catch (...) {
-            Fault("an exception of unknown type");
-        }
+        RunContained(std::forward<Step>(step), [this](std::string_view what) { Fault(what); });
     }
 
     void Fault(std::string_view what) noexcept {
