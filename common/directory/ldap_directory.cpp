@@ -27,8 +27,11 @@ int SaslDefaults(LDAP*, unsigned, void*, void* prompts) {
     return LDAP_SUCCESS;
 }
 
-[[noreturn]] void Raise(std::string_view what, int code) {
-    throw EDirectory(std::string(what) + ": " + ldap_err2string(code));
+// The library's reason stays in its own words: it is the one detail that
+// tells a directory administrator what to look at.
+[[noreturn]] void Raise(std::string_view key, std::vector<std::string> values, int code) {
+    values.emplace_back(ldap_err2string(code));
+    throw EDirectory(key, std::move(values));
 }
 
 // Whether a TLS session with the directory comes about when its certificate
@@ -172,7 +175,7 @@ const std::string& LdapDirectory::NamingContext(Connection& connection) {
         const auto root =
             Run(connection, "", SearchScope::Base, "(objectClass=*)", kAttributes, 0, false, false);
         if (root.empty() || root.front().First("defaultNamingContext").empty()) {
-            throw EDirectory("The directory names no default naming context.");
+            throw EDirectory("dirNoNamingContext", {});
         }
         connection.namingContext = root.front().First("defaultNamingContext");
     }
@@ -259,7 +262,7 @@ void LdapDirectory::CompleteRanges(Connection& connection, DirectoryEntry& entry
         for (std::size_t reads = 0; reads <= attribute.values.size(); ++reads) {
             const auto dash = range.find('-');
             if (dash == std::string::npos) {
-                throw EDirectory("Malformed range of the attribute " + name + ".");
+                throw EDirectory("dirMalformedRange", {name});
             }
             const std::string high = range.substr(dash + 1);
             if (high == "*") {
@@ -268,7 +271,7 @@ void LdapDirectory::CompleteRanges(Connection& connection, DirectoryEntry& entry
             unsigned long last = 0;
             const auto [end, error] = std::from_chars(high.data(), high.data() + high.size(), last);
             if (error != std::errc() || end != high.data() + high.size()) {
-                throw EDirectory("Malformed range of the attribute " + name + ".");
+                throw EDirectory("dirMalformedRange", {name});
             }
             const std::vector<std::string> wanted{name + ";range=" + std::to_string(last + 1) +
                                                   "-*"};
@@ -282,7 +285,7 @@ void LdapDirectory::CompleteRanges(Connection& connection, DirectoryEntry& entry
                 }
             }
             if (next == nullptr || next->values.empty()) {
-                throw EDirectory("The directory did not give the rest of " + name + ".");
+                throw EDirectory("dirRangeIncomplete", {name});
             }
             attribute.values.insert(attribute.values.end(), next->values.begin(),
                                     next->values.end());
@@ -322,7 +325,7 @@ std::vector<DirectoryEntry> LdapDirectory::RunRaw(Connection& connection, const 
                 ldap_create_page_control(ld, static_cast<ber_int_t>(pageSize), cookie, 0, &page);
             if (rc != LDAP_SUCCESS) {
                 ber_bvfree(cookie);
-                Raise("Paging the directory search failed", rc);
+                Raise("dirPagingFailed", {}, rc);
             }
             controls.push_back(page);
         }
@@ -344,7 +347,7 @@ std::vector<DirectoryEntry> LdapDirectory::RunRaw(Connection& connection, const 
             return out;
         }
         if (rc != LDAP_SUCCESS) {
-            Raise("The directory search in \"" + base + "\" failed", rc);
+            Raise("dirSearchFailed", {base}, rc);
         }
         for (LDAPMessage* entry = ldap_first_entry(ld, result.get()); entry != nullptr;
              entry = ldap_next_entry(ld, entry)) {
@@ -430,7 +433,7 @@ std::optional<DirectoryEntry> LdapDirectory::Open(std::string_view path,
 std::vector<DirectoryEntry> LdapDirectory::Search(const DirectorySearch& search) {
     const Base base = ResolveBase(search.base, search.tombstones);
     if (!base.found) {
-        throw EDirectory("No such object in the directory: " + search.base);
+        throw EDirectory("dirNoSuchObject", {search.base});
     }
     const std::string filter =
         search.tombstones ? search.filter : "(&" + search.filter + "(!(isDeleted=TRUE)))";

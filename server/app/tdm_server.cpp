@@ -33,13 +33,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string WithNumber(std::string text, int number) {
-    if (const auto at = text.find("%d"); at != std::string::npos) {
-        text.replace(at, 2, std::to_string(number));
-    }
-    return text;
-}
-
 constexpr std::size_t kWriteProbeSize = 4096;
 
 fs::path WithSeparator(const fs::path& folder) {
@@ -475,13 +468,11 @@ void TdmServer::StartServer() noexcept {
             // The creation scanned the storage folder before the first start.
             timers_.ServerStarted(startedBefore_);
             startedBefore_ = true;
-            // A console pointed at the clients' port is the common mistake;
-            // the line says which port is which when they differ.
-            const std::string started = settings_.PortSrvMan == settings_.PortNumber
-                                            ? WithNumber(texts_.Text("IDS_3"), settings_.PortNumber)
-                                            : FormatText(texts_.Text("strStartedOnPorts"),
-                                                         {std::to_string(settings_.PortNumber),
-                                                          std::to_string(settings_.PortSrvMan)});
+            // A console pointed at the clients' port is the common mistake,
+            // so the line always says which port is which.
+            const std::string started = FormatText(
+                texts_.Text("strStartedOnPorts"),
+                {std::to_string(settings_.PortNumber), std::to_string(settings_.PortSrvMan)});
             log_.LogMessage(started, EventType::Information, EventCategory::Server,
                             kEventIdInformation);
             SaveServerSettings(settings_);

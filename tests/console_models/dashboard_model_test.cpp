@@ -68,14 +68,15 @@ TEST(DashboardModel, StatusRowsOfTheServer) {
     s.serverInfo.mirrorStatus = "Off";
 
     // Not an administrator: the facts only.
-    auto groups = DashboardStatus(s, "up to date");
+    auto groups = DashboardStatus(s, "up to date", 25019);
     ASSERT_EQ(groups.size(), 1u);
     EXPECT_EQ(groups[0].caption, "Information");
     const std::vector<std::pair<std::string, std::string>> facts{
         {"Status:", "Server is running"},
         {"Server name:", "vault1"},
         {"Server address:", "10.0.0.5"},
-        {"Server port:", "25018"},
+        {"Server port for clients:", "25018"},
+        {"Server port for the console:", "25019"},
         {"Running since:", ""},
         {"Server version:", "18.0.3"},
         {"Updates available:", "up to date"},
@@ -92,7 +93,7 @@ TEST(DashboardModel, StatusRowsOfTheServer) {
 
     s.isAdmin = true;
     s.paused = true;
-    groups = DashboardStatus(s, "");
+    groups = DashboardStatus(s, "", 25019);
     ASSERT_EQ(groups.size(), 2u);
     EXPECT_EQ(groups[0].caption, "Warnings");
     ASSERT_EQ(groups[0].rows.size(), 2u);
@@ -104,7 +105,7 @@ TEST(DashboardModel, StatusRowsOfTheServer) {
 
     // An administrator without warnings sees no warnings group.
     s.serverInfo.warnings.clear();
-    EXPECT_EQ(DashboardStatus(s, "").size(), 1u);
+    EXPECT_EQ(DashboardStatus(s, "", 25019).size(), 1u);
 
     EXPECT_EQ(DashboardHeader(s), "VAULT1 | CORVANE SERVER");
     EXPECT_EQ(SignedInLine("admin"), "Signed in as admin");

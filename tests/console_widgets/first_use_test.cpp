@@ -210,7 +210,7 @@ TEST_F(LiveFirstUse, CertificateIsAskedAtTheFirstStartOnlyAndALostConnectionIsSa
         test::KeepScreen("connection_lost");
     }
     // The restarted server is back.
-    const std::string started = "Server is started on port " + std::to_string(port_) + ".";
+    const std::string started = "Server is started on port " + std::to_string(port_) + " ";
     const auto until = std::chrono::steady_clock::now() + 30s;
     bool back = false;
     while (!back && std::chrono::steady_clock::now() < until) {

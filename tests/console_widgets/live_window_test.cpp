@@ -223,7 +223,7 @@ TEST_F(LiveWindow, DashboardSignsInControlsTheServerAndReturnsAfterRestart) {
     // administrator password is still the configured one).
     ASSERT_FALSE(session.serverInfo.warnings.empty());
     std::vector<std::string> expected;
-    for (const StatusGroup& group : DashboardStatus(session, "")) {
+    for (const StatusGroup& group : DashboardStatus(session, "", port_)) {
         expected.push_back("#" + group.caption);
         for (const StatusRow& row : group.rows) {
             expected.push_back(row.caption + "|" + row.value);
@@ -233,7 +233,8 @@ TEST_F(LiveWindow, DashboardSignsInControlsTheServerAndReturnsAfterRestart) {
     EXPECT_EQ(shown, expected);
     ASSERT_GE(shown.size(), 3u);
     EXPECT_EQ(shown.front(), "#Warnings");
-    EXPECT_NE(std::find(shown.begin(), shown.end(), "Server port:|" + std::to_string(port_)),
+    EXPECT_NE(std::find(shown.begin(), shown.end(),
+                        "Server port for the console:|" + std::to_string(port_)),
               shown.end());
     EXPECT_NE(std::find(shown.begin(), shown.end(), "Status:|Server is running"), shown.end());
     picture("dashboard_status.png");

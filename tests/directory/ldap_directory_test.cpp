@@ -57,6 +57,16 @@ class LdapDirectoryTest : public ::testing::Test {
 
 std::unique_ptr<test::TestSlapd> LdapDirectoryTest::slapd_;
 
+// The key of the failure the call raised; "(none)" when it raised nothing.
+std::string FailureKey(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const EDirectory& error) {
+        return error.Key();
+    }
+    return "(none)";
+}
+
 TEST_F(LdapDirectoryTest, OpensObjectsByGuidInStoredByteOrder) {
     LdapDirectory directory(Options());
     const std::string hex = OctetStringToHex(AdTestGuid(1));
@@ -92,9 +102,12 @@ TEST_F(LdapDirectoryTest, PagesDeletedObjectsThroughTheWellKnownContainer) {
     // The bind, the container's look-up and two pages.
     EXPECT_EQ(directory.RoundTrips() - before, 4u);
     EXPECT_EQ(EntryGuidHex(rows.front()).substr(0, 8), "01abff00");
-    // Unpaged, the server's limit of 1000 stops the search.
+    // Unpaged, the server's limit of 1000 stops the search; the failure
+    // is worded by a key, so the console says it in its own language.
     search.pageSize = 0;
-    EXPECT_THROW(directory.Search(search), EDirectory);
+    EXPECT_EQ(FailureKey([&] { directory.Search(search); }), "dirSearchFailed");
+    search.base = AdsGuidPath("LDAP://", OctetStringToHex(AdTestGuid(77)));
+    EXPECT_EQ(FailureKey([&] { directory.Search(search); }), "dirNoSuchObject");
 }
 
 TEST_F(LdapDirectoryTest, TranslatesThroughTheGlobalCatalog) {
@@ -104,16 +117,6 @@ TEST_F(LdapDirectoryTest, TranslatesThroughTheGlobalCatalog) {
     EXPECT_EQ(translator.TranslateToNT4Name("", AdWorld::UserDn("bob"), ""), "CORP\\bob");
     EXPECT_THROW(translator.TranslateToNT4Name("x*)(cn=*@corp.test", "", ""), EDirectory)
         << "filter characters in a name are escaped, not interpreted";
-}
-
-// The key of the failure the call raised; "(none)" when it raised nothing.
-std::string FailureKey(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const EDirectory& error) {
-        return error.Key();
-    }
-    return "(none)";
 }
 
 // Each refusal says why, by a text key a program words in its own language;

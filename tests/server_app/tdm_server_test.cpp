@@ -91,7 +91,9 @@ TEST_F(TdmServerTest, UnusableCertificateFallsBackToTheDefaultsForThisRunOnly) {
         server.StartServer();
         ASSERT_TRUE(server.Connections().Active());
         EXPECT_TRUE(HasEntry(events_, "Attempting to use default SSL certificates..."));
-        EXPECT_TRUE(HasEntry(events_, "Server is started on port 0."));
+        EXPECT_TRUE(HasEntry(events_,
+                             "Server is started on port 0 for clients (PortNumber) and port 0 "
+                             "for the console (PortSrvMan)."));
         EXPECT_EQ(server.Settings().SSLCertFile.filename(), "mine.crt");
 
         test::TestClient client(server.Connections().LocalPorts().at(0));

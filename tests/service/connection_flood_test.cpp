@@ -81,7 +81,7 @@ class ConnectionFloodProgram : public ServiceProgram {
     }
 
     std::string Started() const {
-        return "Server is started on port " + std::to_string(port_) + ".";
+        return "Server is started on port " + std::to_string(port_) + " ";
     }
 
     static std::string ReadAll(const fs::path& file) {

@@ -98,7 +98,7 @@ class DirectorySyncProgram : public ServiceProgram {
     // The program's start, with its process id kept for the stop.
     void Launch() {
         pid_ = Start(Switches("events.jsonl"));
-        const std::string started = "Server is started on port " + std::to_string(port_) + ".";
+        const std::string started = "Server is started on port " + std::to_string(port_) + " ";
         ASSERT_NE(WaitForEvent(folder_ / "events.jsonl", started, 60s).find(started),
                   std::string::npos);
     }

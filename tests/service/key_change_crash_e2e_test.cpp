@@ -73,7 +73,7 @@ class KeyChangeProgram : public ServiceProgram {
         const fs::path events = folder_ / "events.jsonl";
         fs::remove(events);
         Start(Switches("events.jsonl"));
-        const std::string started = "Server is started on port " + std::to_string(port_) + ".";
+        const std::string started = "Server is started on port " + std::to_string(port_) + " ";
         ASSERT_NE(WaitForEvent(events, started, 60s).find(started), std::string::npos);
     }
 

@@ -139,7 +139,7 @@ class MirrorProgram : public ServiceProgram {
             Start({"--base", server.base.string(), "--runtime-dir", (server.base / "run").string(),
                    "--event-log", server.Events().string()});
         const std::string started =
-            "Server is started on port " + std::to_string(server.port) + ".";
+            "Server is started on port " + std::to_string(server.port) + " ";
         ASSERT_NE(WaitForEvent(server.Events(), started, 60s).find(started), std::string::npos);
     }
 

@@ -19,7 +19,7 @@ TEST_F(ServiceProgram, TheRestServerStartsAndStopsWithTheServer) {
     CV_REQUIRE_TOOL("openssl");
     const fs::path events = folder_ / "events.jsonl";
     const pid_t pid = Start(Switches("events.jsonl"));
-    const std::string started = "Server is started on port " + std::to_string(port_) + ".";
+    const std::string started = "Server is started on port " + std::to_string(port_) + " ";
     ASSERT_NE(WaitForEvent(events, started).find(started), std::string::npos);
 
     const std::string base = "https://127.0.0.1:" + std::to_string(restPort_);

@@ -41,7 +41,7 @@ TEST_F(SaveReserveProgram, AnAutoSaveAtTheDescriptorLimitSavesAndTheServiceRuns)
     PrepareBase(std::string("InitialAdminPassword=") + std::string(kAdminPassword) +
                 "\nAutoSaveInterval=10\nPreSignInLimitPerAddress=100000\nPreSignInLimit=100000\n");
     const pid_t pid = Start(Switches("events.jsonl"));
-    const std::string started = "Server is started on port " + std::to_string(port_) + ".";
+    const std::string started = "Server is started on port " + std::to_string(port_) + " ";
     ASSERT_NE(WaitForEvent(folder_ / "events.jsonl", started).find(started), std::string::npos);
     // A low descriptor limit, set on the running program.
     const rlimit limit{128, 128};

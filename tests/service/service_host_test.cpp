@@ -134,7 +134,7 @@ TEST_F(ServiceProgram, SigtermStopsItAndSavesTheData) {
     fs::create_directories(folder_ / "Data" / "DB" / "Dropped.dbp");
     const fs::path events = folder_ / "events1.jsonl";
     const pid_t pid = Start(Switches("events1.jsonl"));
-    const std::string started = "Server is started on port " + std::to_string(port_) + ".";
+    const std::string started = "Server is started on port " + std::to_string(port_) + " ";
     ASSERT_NE(WaitForEvent(events, started).find(started), std::string::npos);
 
     // A second instance finds the lock taken and fails at once, naming the holder.
@@ -204,7 +204,7 @@ TEST_F(ServiceProgram, AFirstStartThatCannotListenFailsTheProgram) {
 TEST_F(ServiceProgram, ServesTls13TheHandshakeAndDiscoveryAndStopsOnSigterm) {
     const fs::path events = folder_ / "events.jsonl";
     const pid_t pid = Start(Switches("events.jsonl"));
-    const std::string started = "Server is started on port " + std::to_string(port_) + ".";
+    const std::string started = "Server is started on port " + std::to_string(port_) + " ";
     ASSERT_NE(WaitForEvent(events, started).find(started), std::string::npos);
 
     const auto openssl = [&](const char* version) {

@@ -62,7 +62,8 @@ std::optional<std::size_t> ChooseProvider(const std::vector<ProviderChoice>& pro
 }
 
 std::vector<StatusGroup> DashboardStatus(const ConsoleSession& session,
-                                         std::string_view updatesStatus) {
+                                         std::string_view updatesStatus,
+                                         std::uint16_t consolePort) {
     std::vector<StatusGroup> groups;
     const ServerInfoValues& info = session.serverInfo;
     if (session.isAdmin && !info.warnings.empty()) {
@@ -81,7 +82,8 @@ std::vector<StatusGroup> DashboardStatus(const ConsoleSession& session,
                         {ConsoleText("IDS_14"), ConsoleText(session.paused ? "IDS_12" : "IDS_13")},
                         {ConsoleText("dashServerName"), session.serverName},
                         {ConsoleText("IDS_15"), info.address},
-                        {ConsoleText("IDS_17"), info.port},
+                        {ConsoleText("dashClientsPort"), info.port},
+                        {ConsoleText("dashConsolePort"), std::to_string(consolePort)},
                         {ConsoleText("IDS_18"),
                          info.startedAt == 0 ? std::string() : ConsoleDateTime(info.startedAt)},
                         {ConsoleText("IDS_19"), info.version},
