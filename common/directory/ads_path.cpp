@@ -24,12 +24,12 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
 
 std::string CheckedGuid(std::string_view hex, std::string_view path) {
     if (hex.size() != 32) {
-        throw EDirectory("Malformed GUID in the directory path \"" + std::string(path) + "\".");
+        throw EDirectory("dirPathBadGuid", {std::string(path)});
     }
     std::string out;
     for (const char c : hex) {
         if (std::isxdigit(static_cast<unsigned char>(c)) == 0) {
-            throw EDirectory("Malformed GUID in the directory path \"" + std::string(path) + "\".");
+            throw EDirectory("dirPathBadGuid", {std::string(path)});
         }
         out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
@@ -47,7 +47,7 @@ AdsPath ParseAdsPath(std::string_view path) {
         result.provider = AdsProvider::GlobalCatalog;
         rest = path.substr(5);
     } else {
-        throw EDirectory("Unsupported directory path \"" + std::string(path) + "\".");
+        throw EDirectory("dirPathUnsupported", {std::string(path)});
     }
     // A server part comes before the first "/" and, unlike a name, holds no
     // "=" (a name may hold "/" in a value).
@@ -64,7 +64,7 @@ AdsPath ParseAdsPath(std::string_view path) {
             colon = server.rfind(':');
         } else if (bracket + 1 < server.size()) {
             if (server[bracket + 1] != ':') {
-                throw EDirectory("Bad port in the directory path \"" + std::string(path) + "\".");
+                throw EDirectory("dirPathBadPort", {std::string(path)});
             }
             colon = bracket + 1;
         }
@@ -75,7 +75,7 @@ AdsPath ParseAdsPath(std::string_view path) {
                 std::from_chars(digits.data(), digits.data() + digits.size(), port);
             if (error != std::errc() || end != digits.data() + digits.size() || port <= 0 ||
                 port > 65535) {
-                throw EDirectory("Bad port in the directory path \"" + std::string(path) + "\".");
+                throw EDirectory("dirPathBadPort", {std::string(path)});
             }
             result.port = port;
             server = server.substr(0, colon);
@@ -91,7 +91,7 @@ AdsPath ParseAdsPath(std::string_view path) {
         const std::string_view inner = rest.substr(8, rest.size() - 9);
         const auto comma = inner.find(',');
         if (comma == std::string_view::npos) {
-            throw EDirectory("Malformed well-known GUID path \"" + std::string(path) + "\".");
+            throw EDirectory("dirPathBadGuid", {std::string(path)});
         }
         result.target = AdsTarget::WellKnownGuid;
         result.guid = CheckedGuid(inner.substr(0, comma), path);

@@ -172,7 +172,7 @@ const DirectoryEntry& NameTranslator::RootDse() {
     if (!rootDse_) {
         rootDse_ = directory_.Open("GC://RootDSE");
         if (!rootDse_) {
-            throw EDirectory("The global catalog has no root entry.");
+            throw EDirectory("dirNoGlobalCatalogRoot", {});
         }
     }
     return *rootDse_;
@@ -182,7 +182,7 @@ std::vector<DirectoryEntry> NameTranslator::CrossRefs(std::string_view filter,
                                                       std::vector<std::string> attributes) {
     const std::string configuration = RootDse().First("configurationNamingContext");
     if (configuration.empty()) {
-        throw EDirectory("The directory names no configuration partition.");
+        throw EDirectory("dirNoConfiguration", {});
     }
     DirectorySearch search;
     search.base = "GC://CN=Partitions," + configuration;
@@ -201,7 +201,7 @@ std::string NameTranslator::NetBiosName(const std::string& domainDn) {
     }
     const auto found = CrossRefs("(nCName=" + EscapeFilterValue(domainDn) + ")", {"nETBIOSName"});
     if (found.empty() || found.front().First("nETBIOSName").empty()) {
-        throw EDirectory("No NetBIOS name is known for the domain \"" + domainDn + "\".");
+        throw EDirectory("dirNoNetBiosName", {domainDn});
     }
     return netBios_[key] = found.front().First("nETBIOSName");
 }
@@ -223,15 +223,14 @@ std::string NameTranslator::TranslateToNT4Name(std::string_view upn, std::string
         search.attributes = kAttributes;
         auto found = directory_.Search(search);
         if (found.size() > 1) {
-            throw EDirectory("The name \"" + std::string(upn.empty() ? displayName : upn) +
-                             "\" is not unique in the directory.");
+            throw EDirectory("dirNameNotUnique", {std::string(upn.empty() ? displayName : upn)});
         }
         if (!found.empty()) {
             account = std::move(found.front());
         }
     }
     if (!account || account->First("sAMAccountName").empty()) {
-        throw EDirectory("The name could not be translated: the account was not found.");
+        throw EDirectory("dirAccountNotFound", {});
     }
     return NetBiosName(DomainDnOf(account->dn)) + "\\" + account->First("sAMAccountName");
 }
@@ -273,7 +272,7 @@ std::string NameTranslator::DnOfDownLevelName(std::string_view host, std::string
         }
     }
     if (found == nullptr || found->dn.empty()) {
-        throw EDirectory("No domain is known by the name \"" + std::string(host) + "\".");
+        throw EDirectory("dirNoSuchDomain", {std::string(host)});
     }
     DirectorySearch search;
     search.base = "GC://" + found->dn;
@@ -281,8 +280,7 @@ std::string NameTranslator::DnOfDownLevelName(std::string_view host, std::string
     search.attributes = {"sAMAccountName"};
     const auto accounts = directory_.Search(search);
     if (accounts.size() != 1) {
-        throw EDirectory("The name \"" + std::string(host) + "\\" + std::string(name) +
-                         "\" could not be translated.");
+        throw EDirectory("dirNameNotTranslated", {std::string(host) + "\\" + std::string(name)});
     }
     return accounts.front().dn;
 }
