@@ -65,6 +65,7 @@ void ConsoleClient::Connect(std::string_view host, std::uint16_t port, const Tru
     ForceDisconnect();
     session_.transportKey = BuiltinKey();
     peer_ = std::string(host) + ":" + std::to_string(port);
+    session_.connectedPort = port;
     transport_.Connect(host, port, trust, prompt);
     TCSDataPacket offer;
     try {

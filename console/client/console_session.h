@@ -75,6 +75,9 @@ struct ConsoleSession {
 
     // Connection and the second-factor bookkeeping of the last reply.
     TKey256 transportKey;
+    // The port this console connected to; the server takes console sign-ins
+    // on its console port only, so once signed in this is that port.
+    std::uint16_t connectedPort = 0;
     bool serverResult = false;
     std::uint32_t lastServerResult = 0;
     // The secret of a second factor still to be activated, and its QR image.

@@ -60,6 +60,7 @@ TEST(DashboardModel, StatusRowsOfTheServer) {
     s.serverName = "vault1";
     s.serverInfo.address = "10.0.0.5";
     s.serverInfo.port = "25018";
+    s.connectedPort = 25019;
     s.serverInfo.version = "18.0.3";
     s.serverInfo.totalUsers = 7;
     s.serverInfo.activeUsers = 2;
@@ -68,7 +69,7 @@ TEST(DashboardModel, StatusRowsOfTheServer) {
     s.serverInfo.mirrorStatus = "Off";
 
     // Not an administrator: the facts only.
-    auto groups = DashboardStatus(s, "up to date", 25019);
+    auto groups = DashboardStatus(s, "up to date");
     ASSERT_EQ(groups.size(), 1u);
     EXPECT_EQ(groups[0].caption, "Information");
     const std::vector<std::pair<std::string, std::string>> facts{
@@ -93,7 +94,7 @@ TEST(DashboardModel, StatusRowsOfTheServer) {
 
     s.isAdmin = true;
     s.paused = true;
-    groups = DashboardStatus(s, "", 25019);
+    groups = DashboardStatus(s, "");
     ASSERT_EQ(groups.size(), 2u);
     EXPECT_EQ(groups[0].caption, "Warnings");
     ASSERT_EQ(groups[0].rows.size(), 2u);
@@ -105,7 +106,7 @@ TEST(DashboardModel, StatusRowsOfTheServer) {
 
     // An administrator without warnings sees no warnings group.
     s.serverInfo.warnings.clear();
-    EXPECT_EQ(DashboardStatus(s, "", 25019).size(), 1u);
+    EXPECT_EQ(DashboardStatus(s, "").size(), 1u);
 
     EXPECT_EQ(DashboardHeader(s), "VAULT1 | CORVANE SERVER");
     EXPECT_EQ(SignedInLine("admin"), "Signed in as admin");

@@ -223,7 +223,7 @@ TEST_F(LiveWindow, DashboardSignsInControlsTheServerAndReturnsAfterRestart) {
     // administrator password is still the configured one).
     ASSERT_FALSE(session.serverInfo.warnings.empty());
     std::vector<std::string> expected;
-    for (const StatusGroup& group : DashboardStatus(session, "", port_)) {
+    for (const StatusGroup& group : DashboardStatus(session, "")) {
         expected.push_back("#" + group.caption);
         for (const StatusRow& row : group.rows) {
             expected.push_back(row.caption + "|" + row.value);

@@ -62,8 +62,7 @@ std::optional<std::size_t> ChooseProvider(const std::vector<ProviderChoice>& pro
 }
 
 std::vector<StatusGroup> DashboardStatus(const ConsoleSession& session,
-                                         std::string_view updatesStatus,
-                                         std::uint16_t consolePort) {
+                                         std::string_view updatesStatus) {
     std::vector<StatusGroup> groups;
     const ServerInfoValues& info = session.serverInfo;
     if (session.isAdmin && !info.warnings.empty()) {
@@ -83,7 +82,7 @@ std::vector<StatusGroup> DashboardStatus(const ConsoleSession& session,
                         {ConsoleText("dashServerName"), session.serverName},
                         {ConsoleText("IDS_15"), info.address},
                         {ConsoleText("dashClientsPort"), info.port},
-                        {ConsoleText("dashConsolePort"), std::to_string(consolePort)},
+                        {ConsoleText("dashConsolePort"), std::to_string(session.connectedPort)},
                         {ConsoleText("IDS_18"),
                          info.startedAt == 0 ? std::string() : ConsoleDateTime(info.startedAt)},
                         {ConsoleText("IDS_19"), info.version},

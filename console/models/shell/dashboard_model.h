@@ -53,11 +53,10 @@ struct StatusGroup {
     std::vector<StatusRow> rows;
 };
 // The groups of the signed-in server: its warnings (administrators only,
-// when there are any), then its facts. The server names its clients' port;
-// the console's port is the one this console signed in on, as the server
-// takes console sign-ins on that port only.
+// when there are any), then its facts, naming both the clients' port and the
+// console's.
 std::vector<StatusGroup> DashboardStatus(const ConsoleSession& session,
-                                         std::string_view updatesStatus, std::uint16_t consolePort);
+                                         std::string_view updatesStatus);
 // "SERVER | CORVANE SERVER" and "Signed in as admin".
 // The warning row that the built-in administrator still has its initial
 // password; clicking it opens that account's properties, where the password

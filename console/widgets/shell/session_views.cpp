@@ -317,8 +317,7 @@ void DashboardView::UpdateStatus() {
     SetStatus(QStr(SignedInLine(shell_.signedInName)), false);
     status_->setUpdatesEnabled(false);
     status_->clear();
-    for (const StatusGroup& group :
-         DashboardStatus(s, updatesStatus_, static_cast<std::uint16_t>(shell_.serverPort))) {
+    for (const StatusGroup& group : DashboardStatus(s, updatesStatus_)) {
         auto* top = new QTreeWidgetItem(status_, {QStr(group.caption)});
         QFont bold = top->font(0);
         bold.setBold(true);
