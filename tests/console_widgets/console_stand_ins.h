@@ -143,13 +143,22 @@ void RunOrClose(const std::function<void(Window*)>& work, Window* window) {
 
 // Polls for the window find returns; when the wait ends without one and the
 // window was required, fails naming what was open instead and closes it.
+// A watch ends with the test that set it: one still waiting would otherwise
+// act on the next test's windows.
 template <class Window>
 void WhenFound(std::function<Window*()> find, std::function<void(Window*)> work,
                std::chrono::milliseconds wait, bool required, std::string expected) {
     auto* timer = new QTimer(QApplication::instance());
     timer->setInterval(50);
     const auto deadline = std::chrono::steady_clock::now() + wait;
+    const ::testing::TestInfo* const owner =
+        ::testing::UnitTest::GetInstance()->current_test_info();
     QObject::connect(timer, &QTimer::timeout, [=] {
+        if (::testing::UnitTest::GetInstance()->current_test_info() != owner) {
+            timer->stop();
+            timer->deleteLater();
+            return;
+        }
         Window* window = find();
         if (window == nullptr && std::chrono::steady_clock::now() < deadline) {
             return;
