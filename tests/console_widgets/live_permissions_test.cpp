@@ -151,7 +151,7 @@ TEST_F(LivePermissions, EditorRightsReachAClientAndSealsShow) {
         SelectRowNamed(editor->PrincipalList(), QStringLiteral("reader"));
         QTest::mouseClick(editor->RightsMatrix()->AllowBox(1), Qt::LeftButton);
         // A deny the panel must tell apart from a right never given.
-        QTest::mouseClick(editor->RightsMatrix()->DenyBox(9), Qt::LeftButton);
+        QTest::mouseClick(editor->RightsMatrix()->DenyBox(4), Qt::LeftButton);
         shown = editor->Editor().EffectiveOnDatabase();
         OnNextModalOf<QDialog>(
             [&](QDialog* rights) {
@@ -209,20 +209,14 @@ TEST_F(LivePermissions, EditorRightsReachAClientAndSealsShow) {
     window.Action(MainAction::acPermissionEdit)->trigger();
     ASSERT_EQ(QApplication::activeModalWidget(), nullptr);
 
-    // The panel below the list: the denied Export reads as a deny, the
+    // The panel below the list: the denied Delete reads as a deny, the
     // sealed Router as sealed, with the line saying what the seal holds
     // back; every mark shows whole in every language.
     window.Action(MainAction::acRefresh)->trigger();
     SelectRowNamed(view->GetListTree(), QStringLiteral("reader"));
     QTreeWidget* panel = view->EntriesTree();
-    panel->expandAll();
-    QTreeWidgetItem* root = panel->topLevelItem(0);
-    ASSERT_NE(root, nullptr);
-    ASSERT_GT(root->childCount(), 0);
-    ASSERT_GT(root->child(0)->childCount(), 0);
-    const QTreeWidgetItem* routerRow = root->child(0)->child(0);
     constexpr int kFirstRight = 4;
-    const int exportColumn = kFirstRight + 9;
+    const int deleteColumn = kFirstRight + 4;
     const int readColumn = kFirstRight + 1;
     const struct {
         TextLanguage language;
@@ -239,10 +233,19 @@ TEST_F(LivePermissions, EditorRightsReachAClientAndSealsShow) {
         QApplication::sendEvent(&window, &change);
         view->RetranslateUi();
         view->ShowEffectiveRights();
+        // A language change may fill the tree anew.
+        panel->expandAll();
         QTest::qWait(20);
-        EXPECT_TRUE(root->text(exportColumn).startsWith(QChar(0x2717)))
-            << root->text(exportColumn).toStdString();
-        EXPECT_FALSE(root->toolTip(exportColumn).isEmpty());
+        QTreeWidgetItem* root = panel->topLevelItem(0);
+        ASSERT_NE(root, nullptr);
+        ASSERT_GT(root->childCount(), 0);
+        ASSERT_GT(root->child(0)->childCount(), 0);
+        const QTreeWidgetItem* routerRow = root->child(0)->child(0);
+        EXPECT_TRUE(root->text(deleteColumn).startsWith(QChar(0x2717)))
+            << root->text(deleteColumn).toStdString();
+        EXPECT_FALSE(root->toolTip(deleteColumn).isEmpty());
+        // The database's deny reaches every entry.
+        EXPECT_TRUE(routerRow->text(deleteColumn).startsWith(QChar(0x2717)));
         EXPECT_TRUE(root->text(readColumn).startsWith(QChar(0x2713)));
         EXPECT_TRUE(routerRow->text(readColumn).endsWith(Tr("PermSealedTag")))
             << routerRow->text(readColumn).toStdString();
