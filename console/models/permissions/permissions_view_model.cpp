@@ -180,6 +180,11 @@ RightReason PermissionsViewRights::Explain(const EntryNode* entry, std::uint32_t
     return origins_->OnEntry(*entry, bit);
 }
 
+RightReason PermissionsViewRights::Explain(const EntryNode& entry, std::uint32_t bit,
+                                           std::uint32_t onEntry) const {
+    return origins_ != nullptr ? origins_->OnEntry(entry, bit, onEntry) : RightReason{};
+}
+
 std::string PermissionsViewRights::SealNote(const EntryNode& entry) const {
     const TCRVAccessRights* seal = origins_ != nullptr ? origins_->SealOn(entry) : nullptr;
     return seal != nullptr ? origins_->SealNote(*seal) : std::string();

@@ -88,6 +88,8 @@ class PermissionsViewRights {
     // state, the letters of where it comes from and the words why. Without
     // a selected permission only the state.
     RightReason Explain(const EntryNode* entry, std::uint32_t bit) const;
+    // The same for an entry whose rights word OnEntry gave already.
+    RightReason Explain(const EntryNode& entry, std::uint32_t bit, std::uint32_t onEntry) const;
     // The seal in force on the entry for the principal, in words; empty
     // when none holds it.
     std::string SealNote(const EntryNode& entry) const;

@@ -209,7 +209,8 @@ void PermissionsView::ShowEffectiveRights() {
                 item.setData(column, Qt::ForegroundRole, QVariant());
                 continue;
             }
-            const RightReason reason = rights.Explain(node, bit);
+            const RightReason reason =
+                node != nullptr ? rights.Explain(*node, bit, value) : rights.Explain(nullptr, bit);
             std::string text = RightCellText(reason);
             std::string tip = reason.note;
             // What a seal holds back is what reading gives.
