@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "console/models/permissions/permission_editor.h"
 #include "console/models/permissions/permission_rights.h"
 #include "console/models/permissions/permissions_view_model.h"
+#include "console/models/permissions/right_origins.h"
 #include "platform/datetime.h"
 #include "support/scripted_requests.h"
 
@@ -493,6 +496,176 @@ TEST_F(PermissionEditorTest, EachRightSaysWhereItsStateComesFrom) {
               "Not in force: given by the server policy, but nothing gives access to the "
               "database.");
     EXPECT_EQ(m.At(8).aside, "");
+}
+
+// The effective-rights panel and the editor's entry tree say what gives or
+// takes each right, draw a deny apart from a right never given, and mark
+// what a seal holds back from the principal; both read the same words.
+TEST_F(PermissionEditorTest, RightsShowTheirOriginDenyAndSeal) {
+    constexpr const char* kDb = nullptr;
+    struct Cell {
+        const char* entry;  // null: the database row
+        std::uint32_t bit;
+        const char* text;
+        const char* note;
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> shape;
+        std::vector<Cell> cells;
+        const char* entry;         // an entry of the editor's tree ...
+        const char* editorRights;  // ... and its Rights column
+        const char* sealed;        // the start of the line under the trees
+    };
+    const auto staff = [&](std::uint32_t attr, std::uint32_t deny) {
+        TCRVAccessRights& p = database->AccessUsers().Add();
+        p.UserID = "STAFF";
+        p.Attr = attr;
+        p.AttrDeny = deny;
+    };
+    const Case cases[] = {
+        {"the user's own permission, the policy giving and forbidding",
+         [&] {
+             permission->Attr = 0x2003;
+             session.policies[0].SetValue(TPolicyValue::AllowPrint, TVariant(true));
+             session.policies[0].SetValue(TPolicyValue::AllowExport, TVariant(false));
+         },
+         {{kDb, arRead, "\u2713 P", "In force: given by this permission."},
+          {kDb, arInsert, "", "Not in force: nothing gives it."},
+          {kDb, arPrint, "\u2713 S", "In force: given by the server policy."},
+          {kDb, arExport, "\u2717 S", "Not in force: the server policy forbids it."},
+          {"E1", arModify, "\u2713 P", "In force: given by this permission."}},
+         "E1",
+         "XRM-----",
+         ""},
+        {"a group's permission",
+         [&] { staff(0x2005, 0); },
+         {{kDb, arInsert, "\u2713 G", "In force: given by group \"Staff\"."},
+          {kDb, arModify, "", "Not in force: nothing gives it."},
+          {"E4", arInsert, "\u2713 G", "In force: given by group \"Staff\"."}},
+         "E4",
+         "XR-I----",
+         ""},
+        {"a deny at database level",
+         [&] {
+             permission->Attr = 0x2003;
+             staff(0, arModify);
+         },
+         {{kDb, arModify, "\u2717 G", "Not in force: denied by group \"Staff\"."},
+          {"E4", arModify, "\u2717 G", "Not in force: denied by group \"Staff\"."}},
+         "E4",
+         "XR------  denies --M-----",
+         ""},
+        {"a deny on a folder",
+         [&] {
+             permission->Attr = 0x2003;
+             permission->ItemDenyRights = {"F1=2"};
+         },
+         {{"E1", arModify, "\u2717 E",
+           "Not in force: denied by this permission on \"Team\" (folder)."},
+          {"E4", arModify, "\u2713 P", "In force: given by this permission."},
+          {kDb, arModify, "\u2713 P", "In force: given by this permission."}},
+         "E1",
+         "XR------  denies --M-----",
+         ""},
+        {"a deny of access on a folder",
+         [&] {
+             permission->Attr = 0x2003;
+             permission->ItemDenyRights = {"F2=" + std::to_string(RowMask(kEntryRightBits))};
+         },
+         {{"E2", arOpenDatabase, "\u2717 E",
+           "Not in force: denied by this permission on \"Keys\" (folder)."},
+          {"E3", arOpenDatabase, "\u2713 P", "In force: given by this permission."}},
+         "E2",
+         "--------  denies XRMIDHLN",
+         ""},
+        {"an entry's line over its folder's",
+         [&] {
+             permission->ItemAllowRights = {"F1=8195", "E3=8193"};
+         },
+         {{"E3", arRead, "\u2713 E", "In force: given by this permission on \"Wiki\"."},
+          {"E3", arModify, "", "Not in force: nothing gives it."},
+          {"E1", arModify, "\u2713 E", "In force: given by this permission on \"Team\" (folder)."},
+          {kDb, arRead, "", "Not in force: nothing gives it."}},
+         "E3",
+         "XR------",
+         ""},
+        {"a sealed folder",
+         [&] {
+             permission->Attr = 0x2001;
+             permission->ItemAllowRights = {"F2=8193"};
+             permission->SealStatus = ssSealed;
+         },
+         {{"E1", arRead, "\u2713 PE",
+           "In force: given by this permission, this permission on \"Keys\" (folder)."}},
+         "E1",
+         "XR------  sealed",
+         "For Ann a seal holds back \"Keys\" (folder). The Windows and macOS clients show "
+         "these locked"},
+        {"a seal never holds the one who set it",
+         [&] {
+             permission->Attr = 0x2001;
+             permission->ItemAllowRights = {"F2=8193"};
+             permission->SealStatus = ssSealed;
+             permission->Issuer = "ANN";
+         },
+         {},
+         "E1",
+         "XR------",
+         ""},
+    };
+    const std::vector<std::string> captions = EntryRightCaptions();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Back to the fixture's shape: P1 alone, giving nothing.
+        while (database->AccessUsers().Count() > 1) {
+            database->AccessUsers().Delete(database->AccessUsers().Count() - 1);
+        }
+        permission = database->AccessUsers().FindByFingerPrint("P1");
+        permission->Attr = permission->AttrDeny = 0;
+        permission->ItemAllowRights.clear();
+        permission->ItemDenyRights.clear();
+        permission->SealStatus = ssNone;
+        permission->Issuer = kMe;
+        session.policies[0].SetValue(TPolicyValue::AllowPrint, TVariant());
+        session.policies[0].SetValue(TPolicyValue::AllowExport, TVariant());
+        c.shape();
+        const PermissionsViewRights view(session, "DB", "P1", kNow);
+        for (const Cell& cell : c.cells) {
+            SCOPED_TRACE(std::string(cell.entry != nullptr ? cell.entry : "database") + " " +
+                         std::to_string(cell.bit));
+            const RightReason reason =
+                view.Explain(cell.entry != nullptr ? &Node(cell.entry) : nullptr, cell.bit);
+            EXPECT_EQ(RightCellText(reason), cell.text);
+            EXPECT_EQ(reason.note, cell.note);
+            if (cell.entry == nullptr) {
+                continue;
+            }
+            // The editor's tree says the same of the same right.
+            const std::vector<EntryRowText> rows = Open().ExplainEntries({&Node(cell.entry)});
+            const auto row = std::find(kEntryRightBits.begin(), kEntryRightBits.end(), cell.bit);
+            ASSERT_NE(row, kEntryRightBits.end());
+            const std::string line =
+                captions[static_cast<std::size_t>(row - kEntryRightBits.begin())] + ": " +
+                cell.note;
+            EXPECT_NE(rows[0].tip.find(line), std::string::npos) << rows[0].tip;
+        }
+        const std::vector<EntryRowText> rows = Open().ExplainEntries({&Node(c.entry)});
+        EXPECT_EQ(rows[0].rights, c.editorRights);
+        const std::string sealed = view.SealSummary(tree);
+        EXPECT_EQ(sealed.substr(0, std::string(c.sealed).size()), c.sealed);
+        EXPECT_EQ(editor->SealSummary(), sealed);
+        EXPECT_EQ(sealed.empty(), view.SealNote(Node(c.entry)).empty());
+        EXPECT_EQ(rows[0].seal, view.SealNote(Node(c.entry)));
+        if (!sealed.empty()) {
+            EXPECT_EQ(rows[0].seal.substr(0, 43), "Sealed by this permission (status: Sealed).");
+            EXPECT_NE(rows[0].seal.find("Mobile and all other clients do not receive it"),
+                      std::string::npos);
+            // Everything below a sealed folder is sealed, and named once.
+            EXPECT_FALSE(view.SealNote(Node("E2")).empty());
+            EXPECT_TRUE(view.SealNote(Node("E3")).empty());
+        }
+    }
 }
 
 TEST_F(PermissionEditorTest, TheSealPageSaysWhatASealCoversAndWhyItIsLocked) {

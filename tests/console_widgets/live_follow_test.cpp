@@ -116,7 +116,8 @@ std::uint32_t DatabaseTicks(PermissionsView& view) {
     std::uint32_t bits = 0;
     const QTreeWidgetItem* root = view.EntriesTree()->topLevelItem(0);
     for (std::size_t i = 0; root != nullptr && i < kDatabaseRightBits.size(); ++i) {
-        if (!root->text(kFirstRightColumn + static_cast<int>(i)).isEmpty()) {
+        // A deny shows its own mark, no tick.
+        if (root->text(kFirstRightColumn + static_cast<int>(i)).startsWith(QChar(0x2713))) {
             bits |= kDatabaseRightBits[i];
         }
     }

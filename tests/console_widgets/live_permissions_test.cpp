@@ -33,11 +33,13 @@
 #include "console/client/console_session.h"
 #include "console/client/database_requests.h"
 #include "console/models/common/console_lookups.h"
+#include "console/models/common/console_texts.h"
 #include "console/models/permissions/permission_rights.h"
 #include "console/models/shell/action_rules.h"
 #include "console/models/shell/console_shell.h"
 #include "console/widgets/common/check_matrix.h"
 #include "console/widgets/common/password_edit.h"
+#include "console/widgets/common/qt_texts.h"
 #include "console/widgets/databases/databases_view.h"
 #include "console/widgets/permissions/permission_dialogs.h"
 #include "console/widgets/permissions/permissions_view.h"
@@ -148,6 +150,8 @@ TEST_F(LivePermissions, EditorRightsReachAClientAndSealsShow) {
     OnNextModalOf<PermissionEditorDialog>([&](PermissionEditorDialog* editor) {
         SelectRowNamed(editor->PrincipalList(), QStringLiteral("reader"));
         QTest::mouseClick(editor->RightsMatrix()->AllowBox(1), Qt::LeftButton);
+        // A deny the panel must tell apart from a right never given.
+        QTest::mouseClick(editor->RightsMatrix()->DenyBox(4), Qt::LeftButton);
         shown = editor->Editor().EffectiveOnDatabase();
         OnNextModalOf<QDialog>(
             [&](QDialog* rights) {
@@ -204,6 +208,65 @@ TEST_F(LivePermissions, EditorRightsReachAClientAndSealsShow) {
     });
     window.Action(MainAction::acPermissionEdit)->trigger();
     ASSERT_EQ(QApplication::activeModalWidget(), nullptr);
+
+    // The panel below the list: the denied Delete reads as a deny, the
+    // sealed Router as sealed, with the line saying what the seal holds
+    // back; every mark shows whole in every language.
+    window.Action(MainAction::acRefresh)->trigger();
+    SelectRowNamed(view->GetListTree(), QStringLiteral("reader"));
+    QTreeWidget* panel = view->EntriesTree();
+    constexpr int kFirstRight = 4;
+    const int deleteColumn = kFirstRight + 4;
+    const int readColumn = kFirstRight + 1;
+    const struct {
+        TextLanguage language;
+        const char* picture;
+    } languages[] = {{TextLanguage::English, "permissions_6_panel_deny_seal_en.png"},
+                     {TextLanguage::French, "permissions_6_panel_deny_seal_fr.png"},
+                     {TextLanguage::German, "permissions_6_panel_deny_seal_de.png"},
+                     {TextLanguage::Spanish, nullptr},
+                     {TextLanguage::Dutch, nullptr}};
+    for (const auto& l : languages) {
+        SCOPED_TRACE(static_cast<int>(l.language));
+        UseConsoleLanguage(l.language);
+        QEvent change(QEvent::LanguageChange);
+        QApplication::sendEvent(&window, &change);
+        view->RetranslateUi();
+        view->ShowEffectiveRights();
+        // A language change may fill the tree anew.
+        panel->expandAll();
+        QTest::qWait(20);
+        QTreeWidgetItem* root = panel->topLevelItem(0);
+        ASSERT_NE(root, nullptr);
+        ASSERT_GT(root->childCount(), 0);
+        ASSERT_GT(root->child(0)->childCount(), 0);
+        const QTreeWidgetItem* routerRow = root->child(0)->child(0);
+        EXPECT_TRUE(root->text(deleteColumn).startsWith(QChar(0x2717)))
+            << root->text(deleteColumn).toStdString();
+        EXPECT_FALSE(root->toolTip(deleteColumn).isEmpty());
+        // The database's deny reaches every entry.
+        EXPECT_TRUE(routerRow->text(deleteColumn).startsWith(QChar(0x2717)));
+        EXPECT_TRUE(root->text(readColumn).startsWith(QChar(0x2713)));
+        EXPECT_TRUE(routerRow->text(readColumn).endsWith(Tr("PermSealedTag")))
+            << routerRow->text(readColumn).toStdString();
+        EXPECT_FALSE(routerRow->toolTip(0).isEmpty());
+        EXPECT_TRUE(view->SealedLine()->isVisible());
+        EXPECT_TRUE(view->SealedLine()->text().contains(QStringLiteral("\"Router\"")))
+            << view->SealedLine()->text().toStdString();
+        for (const QTreeWidgetItem* line : {static_cast<const QTreeWidgetItem*>(root), routerRow}) {
+            for (int column = kFirstRight; column < panel->columnCount(); ++column) {
+                EXPECT_LE(QFontMetrics(line->font(column)).horizontalAdvance(line->text(column)),
+                          panel->columnWidth(column))
+                    << line->text(column).toStdString();
+            }
+        }
+        if (l.picture != nullptr) {
+            SavePicture(window, l.picture);
+        }
+    }
+    UseConsoleLanguage(TextLanguage::English);
+    QEvent back(QEvent::LanguageChange);
+    QApplication::sendEvent(&window, &back);
 
     // The second client asks for access, then breaks the seal.
     for (const std::uint32_t code : {rqRequestSealedAccess, rqBreakSeal}) {

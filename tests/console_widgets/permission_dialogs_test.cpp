@@ -21,6 +21,7 @@
 #include "console/models/common/console_texts.h"
 #include "console/models/permissions/permissions_view_model.h"
 #include "console/widgets/common/check_matrix.h"
+#include "console/widgets/common/qt_texts.h"
 #include "console/widgets/permissions/permission_dialogs.h"
 #include "console_widgets/console_stand_ins.h"
 
@@ -200,6 +201,77 @@ TEST(PermissionEditorDialog, RightCaptionsShowWholeInEveryLanguage) {
         }
         test::KeepPicture(
             &editor, QStringLiteral("permission_editor_%1.png").arg(static_cast<int>(language)));
+    }
+    SetConsoleLanguage(TextLanguage::English);
+}
+
+// The "Entries and folders" tree shows a folder's deny as a deny and a
+// sealed entry as sealed, with the line under the tree saying what the seal
+// holds back; the Rights column and the line show whole in every language.
+TEST(PermissionEditorDialog, EntryTreeShowsDenyAndSealWholeInEveryLanguage) {
+    ConsoleSession session;
+    session.myId = "ME";
+    session.isAdmin = true;
+    TCRVUserObject& ann = session.users.Add();
+    ann.SetID("ANN");
+    ann.SetName("Ann");
+    TCRVFileObject& database = session.databases.Add();
+    database.SetID("DB");
+    database.SetName("Sales.crvx");
+    TCRVAccessRights& permission = database.AccessUsers().Add();
+    permission.UserID = "ANN";
+    permission.Issuer = "ME";
+    permission.Attr = arOpenDatabase | arRead | arModify;
+    permission.ItemAllowRights = {"E1=8193"};
+    permission.ItemDenyRights = {"F1=2"};
+    permission.SealStatus = ssSealed;
+    const EntryTree tree = DecodeDatabaseTree(
+        "<passwordfile><data><passwords><group name=\"Team\" fingerprint=\"F1\"><item>"
+        "<description>Router</description><fingerprint>E1</fingerprint></item></group>"
+        "<item><description>Bank</description><fingerprint>E4</fingerprint></item>"
+        "</passwords></data></passwordfile>");
+    for (const TextLanguage language :
+         {TextLanguage::English, TextLanguage::German, TextLanguage::French, TextLanguage::Spanish,
+          TextLanguage::Dutch}) {
+        SCOPED_TRACE(static_cast<int>(language));
+        SetConsoleLanguage(language);
+        PermissionEditorDialog dialog(session, database, permission, false, &tree);
+        dialog.resize(820, 640);
+        dialog.show();
+        dialog.LoadEntriesTree();
+        dialog.Pages()->setCurrentIndex(1);
+        QTreeWidget* entries = dialog.EntriesTree();
+        entries->expandAll();
+        QTest::qWait(20);
+        const QTreeWidgetItem* router = entries->topLevelItem(0)->child(0);
+        ASSERT_NE(router, nullptr);
+        const std::string rights = router->text(4).toStdString();
+        EXPECT_EQ(rights.substr(0, 8), "XR------");
+        EXPECT_NE(rights.find(ConsoleTextWith("PermDenies", "--M-----")), std::string::npos)
+            << rights;
+        EXPECT_TRUE(router->text(4).endsWith(Tr("PermSealedTag"))) << rights;
+        EXPECT_FALSE(router->toolTip(4).isEmpty());
+        EXPECT_FALSE(router->toolTip(0).isEmpty());
+        EXPECT_EQ(entries->topLevelItem(1)->text(4), QStringLiteral("XRM-----"));
+        for (QTreeWidgetItemIterator it(entries); *it != nullptr; ++it) {
+            EXPECT_LE(QFontMetrics((*it)->font(4)).horizontalAdvance((*it)->text(4)),
+                      entries->columnWidth(4))
+                << (*it)->text(4).toStdString();
+        }
+        const auto* sealed = dialog.findChild<QLabel*>(QStringLiteral("lblSealed"));
+        ASSERT_NE(sealed, nullptr);
+        EXPECT_TRUE(sealed->isVisible());
+        EXPECT_TRUE(sealed->wordWrap());
+        EXPECT_LE(sealed->heightForWidth(sealed->width()), sealed->height())
+            << sealed->text().toStdString();
+        // The matrix of the chosen entry names where its rights come from too.
+        entries->setCurrentItem(entries->topLevelItem(0)->child(0));
+        const CheckMatrixModel& matrix = dialog.Editor().EntryRights();
+        EXPECT_EQ(matrix.At(2).tone, MatrixTone::Refused);
+        EXPECT_NE(matrix.At(2).note.find("\"Team\""), std::string::npos) << matrix.At(2).note;
+        EXPECT_NE(matrix.At(2).aside.find("\"Team\""), std::string::npos) << matrix.At(2).aside;
+        test::KeepPicture(
+            &dialog, QStringLiteral("permission_entries_%1.png").arg(static_cast<int>(language)));
     }
     SetConsoleLanguage(TextLanguage::English);
 }

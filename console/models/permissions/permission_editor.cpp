@@ -253,90 +253,39 @@ void PermissionEditor::StoreDatabaseRights() {
     ComputeDatabaseRights();
 }
 
-void PermissionEditor::ComputeDatabaseRights() {
-    const std::shared_ptr<const TCrvAdObject> principal =
+ConsoleRights PermissionEditor::CurrentRights(
+    std::shared_ptr<const TCrvAdObject>& principal) const {
+    principal =
         principal_ != nullptr ? FindUserOrGroupByID(session_, permission_->UserID) : nullptr;
-    const ConsoleRights rights(ConsoleRightsScreen::Editor, principal.get(), copy_, session_.groups,
-                               policy_, now_);
+    return ConsoleRights(ConsoleRightsScreen::Editor, principal.get(), copy_, session_.groups,
+                         policy_, now_);
+}
+
+void PermissionEditor::ComputeDatabaseRights() {
+    std::shared_ptr<const TCrvAdObject> principal;
+    const ConsoleRights rights = CurrentRights(principal);
     onFile_ = rights.OnDatabase();
-    const std::vector<const TCRVAccessRights*> counted = rights.Counted();
+    const RightOrigins origins(session_, rights, policy_, principal.get(), permission_);
     for (int row = 0; row < rights_.Count(); ++row) {
         if (principal == nullptr) {
             rights_.SetLook(row, MatrixTone::Inactive, false);
             rights_.SetNote(row, {}, {});
             continue;
         }
-        const bool granted = (onFile_ & DbBit(row)) != 0 && (onFile_ & arOpenDatabase) != 0;
+        // Green with an empty Allow box (the policy or a group gives the
+        // right) or red with a ticked one (something takes it away) reads as
+        // a fault unless the row says where its state comes from.
+        RightReason reason = origins.OnDatabase(DbBit(row));
+        const bool granted = reason.state == RightState::Granted;
         rights_.SetLook(row, granted ? MatrixTone::Granted : MatrixTone::Refused,
                         rights_.AllowChecked(row) || rights_.DenyChecked(row));
-        SetRowSource(row, granted, counted);
-    }
-}
-
-std::string PermissionEditor::SourceName(const TCRVAccessRights& from) const {
-    if (&from == permission_) {
-        return ConsoleText("PermFromThis");
-    }
-    const std::shared_ptr<const TCrvAdObject> who = FindUserOrGroupByID(session_, from.UserID);
-    const std::string name = who != nullptr ? who->Name() : from.UserID;
-    if (dynamic_cast<const TCRVUserObject*>(who.get()) != nullptr) {
-        return ConsoleTextWith("PermFromOther", name);
-    }
-    return ConsoleTextWith("PermFromGroup", name);
-}
-
-void PermissionEditor::SetRowSource(int row, bool granted,
-                                    const std::vector<const TCRVAccessRights*>& counted) {
-    // Green with an empty Allow box (the policy or a group gives the right)
-    // or red with a ticked one (something takes it away) reads as a fault
-    // unless the row says where its state comes from.
-    const std::uint32_t bit = DbBit(row);
-    const auto add = [](std::string& list, const std::string& name) {
-        list += (list.empty() ? "" : ", ") + name;
-    };
-    std::string givenBy;
-    std::string deniedBy;
-    for (const TCRVAccessRights* p : counted) {
-        if ((p->Attr & bit) != 0) {
-            add(givenBy, SourceName(*p));
+        // The aside is for rows whose box alone would mislead.
+        if (granted == rights_.AllowChecked(row)) {
+            reason.aside.clear();
         }
-        if ((p->AttrDeny & bit) != 0) {
-            add(deniedBy, SourceName(*p));
-        }
+        rights_.SetNote(row, std::move(reason.note), std::move(reason.aside));
     }
-    bool policyForbids = false;
-    if (row != 0) {
-        const TVariant& value = policy_.Value(kRowPolicy[row]);
-        if (!value.IsNull()) {
-            if (value.AsBoolean()) {
-                add(givenBy, ConsoleText("PermFromPolicy"));
-            } else {
-                policyForbids = true;
-            }
-        }
-    }
-    std::string note;
-    std::string aside;
-    if (granted) {
-        note = ConsoleTextWith("PermInForceBy", givenBy);
-        aside = givenBy;
-    } else if (!deniedBy.empty()) {
-        note = ConsoleTextWith("PermDeniedBy", deniedBy);
-        aside = ConsoleTextWith("PermAsideDenied", deniedBy);
-    } else if (policyForbids) {
-        note = ConsoleText("PermPolicyForbids");
-        aside = ConsoleText("PermAsidePolicyForbids");
-    } else if (!givenBy.empty()) {
-        note = ConsoleTextWith("PermNoAccessBut", givenBy);
-        aside = ConsoleText("PermAsideNoAccess");
-    } else {
-        note = ConsoleText("PermNotGiven");
-    }
-    // The aside is for rows whose box alone would mislead.
-    if (granted == rights_.AllowChecked(row)) {
-        aside.clear();
-    }
-    rights_.SetNote(row, std::move(note), std::move(aside));
+    ExplainEntryRows();
 }
 
 // ---- Entries and folders.
@@ -355,6 +304,7 @@ void PermissionEditor::SelectEntry(const EntryNode* entry) {
     selected_ = entry;
     ClearEntryMatrix();
     if (entry == nullptr) {
+        ExplainEntryRows();
         return;
     }
     const std::uint32_t allow = ItemRightsOf(permission_->ItemAllowRights, entry->fingerPrint);
@@ -375,6 +325,7 @@ void PermissionEditor::SelectEntry(const EntryNode* entry) {
             }
         }
     }
+    ExplainEntryRows();
 }
 
 void PermissionEditor::EntryAllowClick(int r) {
@@ -426,6 +377,7 @@ void PermissionEditor::StoreEntryRights() {
     if (selected_->folder) {
         PushDownFolderDeny(*selected_, deny);
     }
+    ExplainEntryRows();
 }
 
 void PermissionEditor::PushDownFolderDeny(const EntryNode& folder, std::uint32_t deny) {
@@ -455,11 +407,57 @@ void PermissionEditor::PushDownFolderDeny(const EntryNode& folder, std::uint32_t
 }
 
 std::uint32_t PermissionEditor::EffectiveOnEntry(const EntryNode& entry) const {
-    const std::shared_ptr<const TCrvAdObject> principal =
-        principal_ != nullptr ? FindUserOrGroupByID(session_, permission_->UserID) : nullptr;
-    const ConsoleRights rights(ConsoleRightsScreen::Editor, principal.get(), copy_, session_.groups,
-                               policy_, now_);
-    return RightsOnNode(rights, entry);
+    std::shared_ptr<const TCrvAdObject> principal;
+    return RightsOnNode(CurrentRights(principal), entry);
+}
+
+std::vector<EntryRowText> PermissionEditor::ExplainEntries(
+    const std::vector<const EntryNode*>& entries) const {
+    std::shared_ptr<const TCrvAdObject> principal;
+    const ConsoleRights rights = CurrentRights(principal);
+    const RightOrigins origins(session_, rights, policy_, principal.get(), permission_);
+    std::vector<EntryRowText> rows;
+    rows.reserve(entries.size());
+    for (const EntryNode* entry : entries) {
+        rows.push_back(ExplainEntryRow(origins, *entry));
+    }
+    return rows;
+}
+
+std::string PermissionEditor::SealSummary() const {
+    if (tree_ == nullptr) {
+        return {};
+    }
+    std::shared_ptr<const TCrvAdObject> principal;
+    const ConsoleRights rights = CurrentRights(principal);
+    return RightOrigins(session_, rights, policy_, principal.get(), permission_)
+        .SealSummary(*tree_);
+}
+
+void PermissionEditor::ExplainEntryRows() {
+    std::shared_ptr<const TCrvAdObject> principal;
+    const ConsoleRights rights = CurrentRights(principal);
+    const RightOrigins origins(session_, rights, policy_, principal.get(), permission_);
+    const std::uint32_t on = selected_ != nullptr ? RightsOnNode(rights, *selected_) : 0;
+    for (int row = 0; row < entryRights_.Count(); ++row) {
+        if (principal == nullptr || selected_ == nullptr) {
+            entryRights_.SetLook(row, MatrixTone::Normal, false);
+            entryRights_.SetNote(row, {}, {});
+            continue;
+        }
+        RightReason reason = origins.OnEntry(*selected_, EntryBit(row), on);
+        const bool granted = reason.state == RightState::Granted;
+        entryRights_.SetLook(row, granted ? MatrixTone::Granted : MatrixTone::Refused,
+                             entryRights_.AllowChecked(row) || entryRights_.DenyChecked(row));
+        // A deny from a folder above or from the database leaves both boxes
+        // of the entry empty: without its aside it reads as never given.
+        const bool deniedElsewhere =
+            reason.state == RightState::Denied && !entryRights_.DenyChecked(row);
+        if (granted == entryRights_.AllowChecked(row) && !deniedElsewhere) {
+            reason.aside.clear();
+        }
+        entryRights_.SetNote(row, std::move(reason.note), std::move(reason.aside));
+    }
 }
 
 bool PermissionEditor::HasOwnLine(const EntryNode& entry) const {

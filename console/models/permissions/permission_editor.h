@@ -17,7 +17,9 @@
 
 #include "common/model/file_objects.h"
 #include "common/model/policies.h"
+#include "common/model/rights_engine.h"
 #include "console/models/common/check_matrix_model.h"
+#include "console/models/permissions/right_origins.h"
 #include "platform/datetime.h"
 
 namespace cv {
@@ -92,6 +94,12 @@ class PermissionEditor {
     std::uint32_t EffectiveOnEntry(const EntryNode& entry) const;
     // The permission has a line of its own for the entry, in either list.
     bool HasOwnLine(const EntryNode& entry) const;
+    // The tree's rows for the entries, in their order: the rights in force,
+    // what is denied and where from, and the seals that hold them back.
+    std::vector<EntryRowText> ExplainEntries(const std::vector<const EntryNode*>& entries) const;
+    // The line under the tree naming what is sealed for the principal and
+    // what the seal withholds from which clients; empty when nothing is.
+    std::string SealSummary() const;
 
     // Sealed access. A seal acts on the entries and folders the permission
     // has lines for, and on nothing else.
@@ -131,9 +139,11 @@ class PermissionEditor {
     void StoreEntryRights();
     void PushDownFolderDeny(const EntryNode& folder, std::uint32_t deny);
     void ComputeDatabaseRights();
-    // The note and aside of a database row: what gives or takes its right.
-    void SetRowSource(int row, bool granted, const std::vector<const TCRVAccessRights*>& counted);
-    std::string SourceName(const TCRVAccessRights& from) const;
+    // The rules of the rights engine for the principal with the permission as
+    // it stands now.
+    ConsoleRights CurrentRights(std::shared_ptr<const TCrvAdObject>& principal) const;
+    // The look and words of the entry matrix's rows for the selected entry.
+    void ExplainEntryRows();
     void ClearEntryMatrix();
     bool PolicyPermits(int row) const;
 

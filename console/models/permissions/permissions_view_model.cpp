@@ -135,44 +135,63 @@ std::string PermissionsHeader(const ConsoleSession& session) {
 PermissionsViewRights::PermissionsViewRights(const ConsoleSession& session,
                                              std::string_view databaseId,
                                              std::string_view permissionId, TDateTime now)
-    : session_(session), databaseId_(databaseId), permissionId_(permissionId), now_(now) {
-    const auto database = FindDatabaseByID(session, databaseId);
-    const TCRVAccessRights* permission =
-        database != nullptr && !permissionId.empty()
-            ? database->AccessUsers().FindByFingerPrint(permissionId)
-            : nullptr;
-    selected_ = permission != nullptr;
+    : session_(session), database_(FindDatabaseByID(session, databaseId)) {
+    permission_ = database_ != nullptr && !permissionId.empty()
+                      ? database_->AccessUsers().FindByFingerPrint(permissionId)
+                      : nullptr;
+    selected_ = permission_ != nullptr;
     if (selected_) {
-        principal_ = FindUserOrGroupByID(session, permission->UserID);
+        principal_ = FindUserOrGroupByID(session, permission_->UserID);
     }
-    if (database != nullptr) {
-        TCRVPolicyObject policy;
-        CopyDefaultPolicy(session, policy);
-        onDatabase_ = ConsoleRights(ConsoleRightsScreen::PermissionsView, principal_.get(),
-                                    *database, session.groups, policy, now)
-                          .OnDatabase();
+    if (database_ != nullptr) {
+        policy_ = std::make_unique<TCRVPolicyObject>();
+        CopyDefaultPolicy(session, *policy_);
+        rights_ =
+            std::make_unique<ConsoleRights>(ConsoleRightsScreen::PermissionsView, principal_.get(),
+                                            *database_, session.groups, *policy_, now);
+        origins_ = std::make_unique<RightOrigins>(session, *rights_, *policy_, principal_.get(),
+                                                  permission_);
+        onDatabase_ = rights_->OnDatabase();
     }
 }
 
+PermissionsViewRights::~PermissionsViewRights() = default;
+
 std::uint32_t PermissionsViewRights::OnEntry(const EntryNode& entry) const {
-    const auto database = FindDatabaseByID(session_, databaseId_);
-    if (database == nullptr || principal_ == nullptr) {
+    if (rights_ == nullptr || principal_ == nullptr) {
         return 0;
     }
-    TCRVPolicyObject policy;
-    CopyDefaultPolicy(session_, policy);
-    const ConsoleRights rights(ConsoleRightsScreen::PermissionsView, principal_.get(), *database,
-                               session_.groups, policy, now_);
-    return RightsOnNode(rights, entry);
+    return RightsOnNode(*rights_, entry);
 }
 
 bool PermissionsViewRights::HasOwnLine(const EntryNode& entry) const {
-    const auto database = FindDatabaseByID(session_, databaseId_);
-    const TCRVAccessRights* permission =
-        database != nullptr ? database->AccessUsers().FindByFingerPrint(permissionId_) : nullptr;
-    return permission != nullptr &&
-           (FindItemLine(permission->ItemAllowRights, entry.fingerPrint) != nullptr ||
-            FindItemLine(permission->ItemDenyRights, entry.fingerPrint) != nullptr);
+    return permission_ != nullptr &&
+           (FindItemLine(permission_->ItemAllowRights, entry.fingerPrint) != nullptr ||
+            FindItemLine(permission_->ItemDenyRights, entry.fingerPrint) != nullptr);
+}
+
+RightReason PermissionsViewRights::Explain(const EntryNode* entry, std::uint32_t bit) const {
+    if (origins_ == nullptr) {
+        return {};
+    }
+    if (entry == nullptr) {
+        return origins_->OnDatabase(bit);
+    }
+    return origins_->OnEntry(*entry, bit);
+}
+
+RightReason PermissionsViewRights::Explain(const EntryNode& entry, std::uint32_t bit,
+                                           std::uint32_t onEntry) const {
+    return origins_ != nullptr ? origins_->OnEntry(entry, bit, onEntry) : RightReason{};
+}
+
+std::string PermissionsViewRights::SealNote(const EntryNode& entry) const {
+    const TCRVAccessRights* seal = origins_ != nullptr ? origins_->SealOn(entry) : nullptr;
+    return seal != nullptr ? origins_->SealNote(*seal) : std::string();
+}
+
+std::string PermissionsViewRights::SealSummary(const EntryTree& tree) const {
+    return origins_ != nullptr ? origins_->SealSummary(tree) : std::string();
 }
 
 EntryTree DatabaseEntryTree(const ConsoleSession& session, std::string_view databaseId) {

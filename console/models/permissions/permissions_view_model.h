@@ -14,6 +14,7 @@
 #include "console/client/permission_requests.h"
 #include "console/models/common/edit_conflict.h"
 #include "console/models/common/list_view_model.h"
+#include "console/models/permissions/right_origins.h"
 #include "platform/datetime.h"
 
 namespace cv {
@@ -21,8 +22,10 @@ namespace cv {
 struct ConsoleSession;
 struct EntryNode;
 class EntryTree;
+class ConsoleRights;
 class TCRVAccessRights;
 class TCRVFileObject;
+class TCRVPolicyObject;
 class TCrvAdObject;
 
 // What the flows open and ask.
@@ -60,12 +63,17 @@ std::string PermissionsHeader(const ConsoleSession& session);
 // when none came or it cannot be read.
 EntryTree DatabaseEntryTree(const ConsoleSession& session, std::string_view databaseId);
 
-// The effective rights the view shows for the selected permission.
+// The effective rights the view shows for the selected permission, and
+// where each comes from. Lives for one showing of the panel: it keeps the
+// database object it was made from.
 class PermissionsViewRights {
   public:
     // permissionId empty: nothing selected.
     PermissionsViewRights(const ConsoleSession& session, std::string_view databaseId,
                           std::string_view permissionId, TDateTime now);
+    ~PermissionsViewRights();
+    PermissionsViewRights(const PermissionsViewRights&) = delete;
+    PermissionsViewRights& operator=(const PermissionsViewRights&) = delete;
 
     const TCrvAdObject* Principal() const noexcept { return principal_.get(); }
     bool Selected() const noexcept { return selected_; }
@@ -76,13 +84,27 @@ class PermissionsViewRights {
     // "Effective rights for <name>", or "Effective rights".
     std::string TabCaption() const;
 
+    // One right on the database (entry null) or on an entry or folder: its
+    // state, the letters of where it comes from and the words why. Without
+    // a selected permission only the state.
+    RightReason Explain(const EntryNode* entry, std::uint32_t bit) const;
+    // The same for an entry whose rights word OnEntry gave already.
+    RightReason Explain(const EntryNode& entry, std::uint32_t bit, std::uint32_t onEntry) const;
+    // The seal in force on the entry for the principal, in words; empty
+    // when none holds it.
+    std::string SealNote(const EntryNode& entry) const;
+    // The line naming what is sealed for the principal in the tree.
+    std::string SealSummary(const EntryTree& tree) const;
+
   private:
     const ConsoleSession& session_;
-    std::string databaseId_;
-    std::string permissionId_;
-    TDateTime now_;
     bool selected_ = false;
     std::shared_ptr<const TCrvAdObject> principal_;
+    std::shared_ptr<TCRVFileObject> database_;
+    const TCRVAccessRights* permission_ = nullptr;
+    std::unique_ptr<TCRVPolicyObject> policy_;
+    std::unique_ptr<ConsoleRights> rights_;
+    std::unique_ptr<RightOrigins> origins_;
     std::uint32_t onDatabase_ = 0;
 };
 

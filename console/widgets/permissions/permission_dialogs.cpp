@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDialogButtonBox>
+#include <QFontMetrics>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -13,11 +14,13 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTimer>
 #include <QTreeView>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 #include "common/model/users.h"
@@ -247,6 +250,11 @@ QWidget* PermissionEditorDialog::EntriesPage() {
     vtPasswords_->setSortingEnabled(false);
     connect(vtPasswords_, &QTreeWidget::itemSelectionChanged, this, [this] { EntrySelected(); });
     rows->addWidget(vtPasswords_, 3);
+    lblEntriesSealed_ = new QLabel(page);
+    lblEntriesSealed_->setObjectName(QStringLiteral("lblSealed"));
+    lblEntriesSealed_->setWordWrap(true);
+    lblEntriesSealed_->setVisible(false);
+    rows->addWidget(lblEntriesSealed_);
     rows->addWidget(MatrixBlock(page, cmEntries_, editor_->EntryRights(), "cmRightsPasswords"), 2);
     return page;
 }
@@ -361,23 +369,46 @@ void PermissionEditorDialog::LoadEntriesTree() {
     for (const auto& node : tree->Top()) {
         add(add, nullptr, *node);
     }
+    // Kind, user and address as wide as they need, within reason, so that
+    // the rights beside them stay in view.
+    constexpr int kWidest = 160;
+    for (int column = 1; column <= 3; ++column) {
+        vtPasswords_->setColumnWidth(column, 0);
+        WidenColumnToTexts(*vtPasswords_, column);
+        vtPasswords_->setColumnWidth(column, std::min(kWidest, vtPasswords_->columnWidth(column)));
+    }
+    WidenSectionsToCaptions(*vtPasswords_->header());
     PaintEntries();
 }
 
 void PermissionEditorDialog::PaintEntries() {
     const QColor green(0, 128, 0);
     const QColor red(192, 0, 0);
+    std::vector<QTreeWidgetItem*> items;
+    std::vector<const EntryNode*> nodes;
     for (QTreeWidgetItemIterator it(vtPasswords_); *it != nullptr; ++it) {
-        const EntryNode* node = NodeOf(*it);
-        const std::uint32_t rights = editor_->EffectiveOnEntry(*node);
-        (*it)->setText(4, QStr(EntryRightsText(rights)));
-        QFont font = (*it)->font(0);
-        font.setBold(editor_->HasOwnLine(*node));
+        items.push_back(*it);
+        nodes.push_back(NodeOf(*it));
+    }
+    const std::vector<EntryRowText> rows = editor_->ExplainEntries(nodes);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        QTreeWidgetItem& item = *items[i];
+        const EntryRowText& row = rows[i];
+        item.setText(4, QStr(row.rights));
+        item.setToolTip(4, QStr(row.tip));
+        item.setToolTip(0, QStr(row.seal));
+        QFont font = item.font(0);
+        font.setBold(editor_->HasOwnLine(*nodes[i]));
         for (int column = 0; column < vtPasswords_->columnCount(); ++column) {
-            (*it)->setFont(column, font);
-            (*it)->setForeground(column, (rights & arOpenDatabase) != 0 ? green : red);
+            item.setFont(column, font);
+            item.setForeground(column, row.access ? green : red);
         }
     }
+    // What is denied, and a seal's word, show whole.
+    WidenColumnToTexts(*vtPasswords_, 4);
+    const std::string sealed = editor_->SealSummary();
+    lblEntriesSealed_->setText(QStr(sealed));
+    lblEntriesSealed_->setVisible(!sealed.empty());
 }
 
 void PermissionEditorDialog::EntrySelected() {
@@ -478,6 +509,21 @@ ApproverAnswer PermissionEditorDialog::AddWithoutEmail(std::string_view userName
 bool PermissionEditorDialog::ConfirmDeleteApprovers() {
     return QMessageBox::warning(this, Tr("AppTitle"), Tr("PermDeleteApprovers"),
                                 QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+}
+
+void WidenColumnToTexts(QTreeWidget& tree, int column) {
+    // The view's own margins on both sides of a cell's text.
+    const int margins =
+        2 * (tree.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &tree) + 1) + 8;
+    int widest = tree.columnWidth(column);
+    for (QTreeWidgetItemIterator it(&tree); *it != nullptr; ++it) {
+        const QString text = (*it)->text(column);
+        if (!text.isEmpty()) {
+            widest = std::max(widest,
+                              QFontMetrics((*it)->font(column)).horizontalAdvance(text) + margins);
+        }
+    }
+    tree.setColumnWidth(column, widest);
 }
 
 bool ShowPermissionPropertiesDialog(QWidget* parent, const ConsoleSession& session,

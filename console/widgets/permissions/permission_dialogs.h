@@ -81,6 +81,7 @@ class PermissionEditorDialog final : public QDialog, private PermissionEditorPro
     CheckMatrix* cmRights_ = nullptr;
     CheckMatrix* cmEntries_ = nullptr;
     QTreeWidget* vtPasswords_ = nullptr;
+    QLabel* lblEntriesSealed_ = nullptr;
     QLabel* lblSealStatus_ = nullptr;
     QLabel* lblSealLocked_ = nullptr;
     QLabel* lblSealCovers_ = nullptr;
@@ -92,6 +93,10 @@ class PermissionEditorDialog final : public QDialog, private PermissionEditorPro
     QPushButton* effective_ = nullptr;
     bool entriesLoaded_ = false;
 };
+
+// Widens the column to its longest text, rows folded away and bold ones
+// included, so that a rights text or mark shows whole; never narrows it.
+void WidenColumnToTexts(QTreeWidget& tree, int column);
 
 // OK writes the edited permission into permission; Cancel leaves it.
 bool ShowPermissionPropertiesDialog(QWidget* parent, const ConsoleSession& session,

@@ -3,18 +3,22 @@
 
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QLabel>
 #include <QMessageBox>
 #include <QTabWidget>
 #include <QTreeView>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "common/model/users.h"
 #include "console/client/console_client.h"
 #include "console/client/console_session.h"
 #include "console/models/common/console_lookups.h"
+#include "console/models/common/console_texts.h"
 #include "console/models/permissions/permission_rights.h"
 #include "console/models/permissions/permissions_view_model.h"
+#include "console/models/permissions/right_origins.h"
 #include "console/models/shell/action_rules.h"
 #include "console/widgets/common/action_host.h"
 #include "console/widgets/common/edit_conflict_box.h"
@@ -80,7 +84,10 @@ PermissionsView::PermissionsView(const ListSource& source, ConsoleSession& sessi
       session_(session) {
     details_ = new QTabWidget(this);
     details_->setObjectName(QStringLiteral("PageControl1"));
-    vtPasswords_ = new QTreeWidget(details_);
+    auto* page = new QWidget(details_);
+    auto* rows = new QVBoxLayout(page);
+    rows->setContentsMargins(0, 0, 0, 0);
+    vtPasswords_ = new QTreeWidget(page);
     vtPasswords_->setObjectName(QStringLiteral("vtPasswords"));
     vtPasswords_->setColumnCount(kFirstRightColumn + static_cast<int>(std::size(kRightColumns)));
     vtPasswords_->setColumnHidden(1, true);
@@ -88,7 +95,18 @@ PermissionsView::PermissionsView(const ListSource& source, ConsoleSession& sessi
     for (int column = kFirstRightColumn; column < vtPasswords_->columnCount(); ++column) {
         vtPasswords_->setColumnWidth(column, 56);
     }
-    details_->addTab(vtPasswords_, QString());
+    rows->addWidget(vtPasswords_, 1);
+    // Word-wrapped, so that no language cuts them off.
+    lblKey_ = new QLabel(page);
+    lblKey_->setObjectName(QStringLiteral("lblRightsKey"));
+    lblKey_->setWordWrap(true);
+    rows->addWidget(lblKey_);
+    lblSealed_ = new QLabel(page);
+    lblSealed_->setObjectName(QStringLiteral("lblSealed"));
+    lblSealed_->setWordWrap(true);
+    lblSealed_->setVisible(false);
+    rows->addWidget(lblSealed_);
+    details_->addTab(page, QString());
     CentreLayout()->addWidget(details_, 1);
     connect(GetListTree()->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { ShowEffectiveRights(); });
@@ -104,6 +122,7 @@ void PermissionsView::RetranslateUi() {
     // A right's column is as wide as its name, so no name is cut off.
     WidenSectionsToCaptions(*vtPasswords_->header());
     details_->setTabText(0, Tr("PermEffective"));
+    lblKey_->setText(QStr(RightCellLegend()));
     SessionListView::RetranslateUi();
 }
 
@@ -164,25 +183,60 @@ void PermissionsView::ShowEffectiveRights() {
     const QColor green(0, 128, 0);
     const QColor red(192, 0, 0);
     for (QTreeWidgetItemIterator it(vtPasswords_); *it != nullptr; ++it) {
+        QTreeWidgetItem& item = **it;
         const auto* node =
-            static_cast<const EntryNode*>((*it)->data(0, kViewNodeRole).value<const void*>());
+            static_cast<const EntryNode*>(item.data(0, kViewNodeRole).value<const void*>());
         const std::uint32_t value = node != nullptr ? rights.OnEntry(*node) : rights.OnDatabase();
-        for (std::size_t i = 0; i < kDatabaseRightBits.size(); ++i) {
-            const std::uint32_t bit = kDatabaseRightBits[i];
-            const bool shown = (node == nullptr || EntryColumn(bit)) && (value & bit) != 0;
-            (*it)->setText(kFirstRightColumn + static_cast<int>(i),
-                           shown ? QStringLiteral("\u2713") : QString());
-        }
-        QFont font = (*it)->font(0);
+        const std::string seal = node != nullptr ? rights.SealNote(*node) : std::string();
+        QFont font = item.font(0);
         font.setBold(rights.Selected() && node != nullptr && rights.HasOwnLine(*node));
-        for (int column = 0; column < vtPasswords_->columnCount(); ++column) {
-            (*it)->setFont(column, font);
+        for (int column = 0; column < kFirstRightColumn; ++column) {
+            item.setFont(column, font);
             if (rights.Selected()) {
-                (*it)->setForeground(column, (value & arOpenDatabase) != 0 ? green : red);
+                item.setForeground(column, (value & arOpenDatabase) != 0 ? green : red);
             } else {
-                (*it)->setData(column, Qt::ForegroundRole, QVariant());
+                item.setData(column, Qt::ForegroundRole, QVariant());
             }
         }
+        item.setToolTip(0, QStr(seal));
+        for (std::size_t i = 0; i < kDatabaseRightBits.size(); ++i) {
+            const int column = kFirstRightColumn + static_cast<int>(i);
+            const std::uint32_t bit = kDatabaseRightBits[i];
+            item.setFont(column, font);
+            if (node != nullptr && !EntryColumn(bit)) {
+                item.setText(column, QString());
+                item.setToolTip(column, QString());
+                item.setData(column, Qt::ForegroundRole, QVariant());
+                continue;
+            }
+            const RightReason reason =
+                node != nullptr ? rights.Explain(*node, bit, value) : rights.Explain(nullptr, bit);
+            std::string text = RightCellText(reason);
+            std::string tip = reason.note;
+            // What a seal holds back is what reading gives.
+            if (!seal.empty() && (bit == arRead || bit == arOpenDatabase)) {
+                if (bit == arRead) {
+                    text += (text.empty() ? "" : "  ") + ConsoleText("PermSealedTag");
+                }
+                tip += (tip.empty() ? "" : "\n") + seal;
+            }
+            item.setText(column, QStr(text));
+            item.setToolTip(column, QStr(tip));
+            if (rights.Selected() && reason.state == RightState::Granted) {
+                item.setForeground(column, green);
+            } else if (rights.Selected() && reason.state == RightState::Denied) {
+                item.setForeground(column, red);
+            } else {
+                item.setData(column, Qt::ForegroundRole, QVariant());
+            }
+        }
+    }
+    const std::string sealed = rights.SealSummary(tree_);
+    lblSealed_->setText(QStr(sealed));
+    lblSealed_->setVisible(!sealed.empty());
+    // A mark with its letters, or a seal's word, shows whole.
+    for (int column = kFirstRightColumn; column < vtPasswords_->columnCount(); ++column) {
+        WidenColumnToTexts(*vtPasswords_, column);
     }
 }
 

@@ -11,6 +11,7 @@
 #include "common/wire/database_tree.h"
 #include "console/widgets/common/session_list_view.h"
 
+class QLabel;
 class QTabWidget;
 class QTreeWidget;
 
@@ -31,6 +32,8 @@ class PermissionsView final : public SessionListView {
     void RetranslateUi() override;
 
     QTreeWidget* EntriesTree() const noexcept { return vtPasswords_; }
+    // The line under the tree that names what a seal holds back.
+    QLabel* SealedLine() const noexcept { return lblSealed_; }
     const EntryTree& Tree() const noexcept { return tree_; }
     // Fills the entry tree from the last tree reply of the selected
     // database, read anew each time: a refresh may bring entries a
@@ -48,6 +51,8 @@ class PermissionsView final : public SessionListView {
     EntryTree tree_;
     QTabWidget* details_ = nullptr;
     QTreeWidget* vtPasswords_ = nullptr;
+    QLabel* lblKey_ = nullptr;
+    QLabel* lblSealed_ = nullptr;
 };
 
 void RunPermissionAction(QWidget* parent, ConsoleClient& client, MainAction action,
