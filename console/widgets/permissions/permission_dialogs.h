@@ -48,6 +48,13 @@ class PermissionEditorDialog final : public QDialog, private PermissionEditorPro
     // The effective rights of the page shown, as the button shows them.
     void ViewEffectiveRights();
 
+  protected:
+    // Escape and the title bar's close ask before dropping changes. The
+    // dialog follows its changes itself: its entry matrix also shows the
+    // rights of each entry selected, which is no change.
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
   private:
     void GrantWarning() override;
     ApproverAnswer AddWithoutEmail(std::string_view userName, bool several) override;
@@ -91,6 +98,8 @@ class PermissionEditorDialog final : public QDialog, private PermissionEditorPro
     QPushButton* ok_ = nullptr;
     QPushButton* effective_ = nullptr;
     bool entriesLoaded_ = false;
+    // The person changed something (the entry selected is no change).
+    bool edited_ = false;
 };
 
 // OK writes the edited permission into permission; Cancel leaves it.

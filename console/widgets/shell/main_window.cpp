@@ -897,6 +897,34 @@ void MainWindow::RefreshStatus() {
         updateScheduled_ = true;
         QTimer::singleShot(5000, this, [this] { StartUpdateCheck(); });
     }
+    if (session_.loggedIn && shell_.keptEdit && !resumeScheduled_) {
+        resumeScheduled_ = true;
+        QTimer::singleShot(0, this, [this] { ResumeKeptEdit(); });
+    }
+}
+
+void MainWindow::ResumeKeptEdit() {
+    resumeScheduled_ = false;
+    if (!session_.loggedIn || !shell_.keptEdit) {
+        return;
+    }
+    if (client_.Transferring() || QApplication::activeModalWidget() != nullptr ||
+        QApplication::activePopupWidget() != nullptr) {
+        resumeScheduled_ = true;
+        QTimer::singleShot(100, this, [this] { ResumeKeptEdit(); });
+        return;
+    }
+    KeptEdit kept = *std::exchange(shell_.keptEdit, std::nullopt);
+    if (!kept.SameSignIn(client_.Peer(), shell_.signedInName)) {
+        return;
+    }
+    if (auto* users = std::get_if<KeptUserEdit>(&kept.edit)) {
+        OpenSection(nsUsers);
+        RunAction(this, [&] { ResumeUserEdit(*this, std::move(*users)); });
+    } else if (auto* group = std::get_if<KeptGroupEdit>(&kept.edit)) {
+        OpenSection(nsGroups);
+        RunAction(this, [&] { ResumeGroupEdit(*this, std::move(*group)); });
+    }
 }
 
 void MainWindow::CancelModalDialogs() {
