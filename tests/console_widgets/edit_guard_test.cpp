@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -15,12 +16,16 @@
 #include <functional>
 #include <memory>
 
+#include "common/model/alerts.h"
 #include "common/passfile/access_rights.h"
 #include "common/wire/database_tree.h"
 #include "console/client/console_session.h"
+#include "console/models/shell/console_shell.h"
+#include "console/widgets/alerts/alert_dialogs.h"
 #include "console/widgets/common/check_matrix.h"
 #include "console/widgets/groups/group_dialogs.h"
 #include "console/widgets/permissions/permission_dialogs.h"
+#include "console/widgets/shell/main_window.h"
 #include "console/widgets/users/user_dialogs.h"
 #include "console_widgets/console_stand_ins.h"
 
@@ -130,6 +135,12 @@ TEST(EditGuard, EachGuardedDialogAsksOnlyAfterAnEdit) {
         editor->LoadEntriesTree();
         return std::unique_ptr<QDialog>(std::move(editor));
     };
+    TCRVAlertObject alert;
+    std::vector<std::string> recent;
+    const auto alertEditor = [&] {
+        return std::unique_ptr<QDialog>(
+            std::make_unique<AlertPropsDialog>(session, alert, true, recent, nullptr));
+    };
     // A plain dialog as the database, policy and server option dialogs are
     // guarded: from outside.
     const auto watchedForm = [] {
@@ -162,6 +173,12 @@ TEST(EditGuard, EachGuardedDialogAsksOnlyAfterAnEdit) {
              editor.EntriesTree()->setCurrentItem(group->child(0));
          },
          false},
+        {"alert editor, an event chosen", alertEditor,
+         [](QDialog& dialog) {
+             static_cast<AlertPropsDialog&>(dialog).EventBox()->setCurrentIndex(3);
+         },
+         true},
+        {"alert editor, untouched", alertEditor, [](QDialog&) {}, false},
         {"watched plain dialog, a text typed", watchedForm,
          [](QDialog& dialog) { QTest::keyClicks(dialog.findChild<QLineEdit*>("edtName"), "x"); },
          true},
@@ -238,6 +255,38 @@ TEST(EditGuard, ALostConnectionUnderAnEditAsksToKeepIt) {
             EXPECT_EQ(text, ConsoleTextWith("msgEditNotSaved", "ann"));
         }
     }
+}
+
+// A lost connection closes every dialog; those that cannot keep their
+// changes are named in one notice, the unedited ones close unnamed.
+TEST(EditGuard, ALostConnectionNamesTheEditedDialogsItClosed) {
+    ConsoleShell shell;
+    ConsoleSession session;
+    MainWindow window{shell, session, session.localPolicy, nullptr};
+    const auto form = [](const char* title) {
+        auto dialog = std::make_unique<QDialog>();
+        dialog->setWindowTitle(QString::fromLatin1(title));
+        auto* edit = new QLineEdit(dialog.get());
+        edit->setObjectName("edtName");
+        new EditWatch(*dialog);
+        dialog->show();
+        return dialog;
+    };
+    const auto edited = form("Server options");
+    const auto untouched = form("Client policy");
+    QTest::keyClicks(edited->findChild<QLineEdit*>("edtName"), "x");
+    std::string named;
+    test::OnNextModalOf<QMessageBox>(
+        [&](QMessageBox* box) {
+            named = box->informativeText().toStdString();
+            box->accept();
+        },
+        QStringLiteral("msgEditsNotSaved"), std::chrono::milliseconds(5000));
+    window.CancelModalDialogs();
+    EXPECT_FALSE(edited->isVisible());
+    EXPECT_FALSE(untouched->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !named.empty(); }, 5000));
+    EXPECT_EQ(named, "Server options");
 }
 
 }  // namespace

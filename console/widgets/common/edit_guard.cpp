@@ -88,8 +88,8 @@ bool AgreesToDrop(QDialog& dialog) {
     return box.exec() == QMessageBox::Yes;
 }
 
-}  // namespace
-
+// True when the key was Escape on the edited dialog and the person kept it
+// open (the event is then done).
 bool KeepsEditedOpenOnKey(QDialog& dialog, QKeyEvent& event, bool edited) {
     if (event.key() != Qt::Key_Escape || event.modifiers() != Qt::NoModifier || !edited ||
         AgreesToDrop(dialog)) {
@@ -99,6 +99,8 @@ bool KeepsEditedOpenOnKey(QDialog& dialog, QKeyEvent& event, bool edited) {
     return true;
 }
 
+// True when the title bar closed the edited dialog and the person kept it
+// open (the event is then ignored).
 bool KeepsEditedOpenOnClose(QDialog& dialog, QCloseEvent& event, bool edited) {
     if (!event.spontaneous() || !edited || AgreesToDrop(dialog)) {
         return false;
@@ -106,6 +108,8 @@ bool KeepsEditedOpenOnClose(QDialog& dialog, QCloseEvent& event, bool edited) {
     event.ignore();
     return true;
 }
+
+}  // namespace
 
 bool EditGuard::KeepsLostEdit(const QDialog& dialog, const ConsoleSession& session,
                               std::string_view objectName) const {
@@ -143,13 +147,25 @@ EditWatch::EditWatch(QDialog& dialog) : QObject(&dialog), dialog_(dialog) {
     dialog.installEventFilter(this);
 }
 
+EditWatch::EditWatch(QDialog& dialog, const bool& edited)
+    : QObject(&dialog), dialog_(dialog), edited_(&edited) {
+    dialog.installEventFilter(this);
+}
+
+bool EditWatch::Changed() const {
+    return edited_ != nullptr ? *edited_ : guard_.Changed(dialog_);
+}
+
 bool EditWatch::eventFilter(QObject* watched, QEvent* event) {
     if (watched == &dialog_) {
+        // The controls are read only for the keys and closes that ask.
         if (event->type() == QEvent::KeyPress) {
-            return guard_.KeepsOpenOnKey(dialog_, static_cast<QKeyEvent&>(*event));
+            auto& key = static_cast<QKeyEvent&>(*event);
+            return key.key() == Qt::Key_Escape && KeepsEditedOpenOnKey(dialog_, key, Changed());
         }
         if (event->type() == QEvent::Close) {
-            return guard_.KeepsOpenOnClose(dialog_, static_cast<QCloseEvent&>(*event));
+            auto& close = static_cast<QCloseEvent&>(*event);
+            return close.spontaneous() && KeepsEditedOpenOnClose(dialog_, close, Changed());
         }
     }
     return QObject::eventFilter(watched, event);

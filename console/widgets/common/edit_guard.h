@@ -25,13 +25,6 @@ struct ConsoleSession;
 // values of spin and date boxes, and the rows of lists, trees and tables.
 QStringList FormState(const QWidget& root);
 
-// For a dialog that follows its own changes (its controls also show what
-// it does not edit): true when the key was Escape on the edited dialog, or
-// the close came from the title bar, and the person kept it open (the event
-// is then done).
-bool KeepsEditedOpenOnKey(QDialog& dialog, QKeyEvent& event, bool edited);
-bool KeepsEditedOpenOnClose(QDialog& dialog, QCloseEvent& event, bool edited);
-
 class EditGuard {
   public:
     // Takes what the dialog's controls hold now.
@@ -56,12 +49,19 @@ class EditGuard {
     QStringList taken_;
 };
 
-// The guard for a dialog built as a plain QDialog: made on the dialog (which
-// owns it) once its controls are filled, it watches the dialog's Escape and
-// close.
+// The guard made on a dialog (which owns it) once its controls are filled:
+// it watches the dialog's Escape and close, and tells the console's shell
+// whether the dialog holds changes when the lost connection closes it.
 class EditWatch final : public QObject {
+    Q_OBJECT
+
   public:
     explicit EditWatch(QDialog& dialog);
+    // For a dialog that follows its own changes (its controls also show what
+    // it does not edit): the flag says whether it was edited.
+    EditWatch(QDialog& dialog, const bool& edited);
+
+    bool Changed() const;
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -69,6 +69,7 @@ class EditWatch final : public QObject {
   private:
     QDialog& dialog_;
     EditGuard guard_;
+    const bool* edited_ = nullptr;
 };
 
 }  // namespace cv

@@ -1,7 +1,6 @@
 #include "console/widgets/permissions/permission_dialogs.h"
 
 #include <QCheckBox>
-#include <QCloseEvent>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDialogButtonBox>
@@ -10,7 +9,6 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -142,23 +140,15 @@ PermissionEditorDialog::PermissionEditorDialog(const ConsoleSession& session,
         }
     }
     SizeToContent(*this, {760, 620});
+    // Escape and the title bar's close ask before dropping changes. The
+    // dialog follows its changes itself: its entry matrix also shows the
+    // rights of each entry selected, which is no change.
+    new EditWatch(*this, edited_);
     // On screen first, then the tree: a large database takes a moment.
     QTimer::singleShot(0, this, [this] { LoadEntriesTree(); });
 }
 
 PermissionEditorDialog::~PermissionEditorDialog() = default;
-
-void PermissionEditorDialog::keyPressEvent(QKeyEvent* event) {
-    if (!KeepsEditedOpenOnKey(*this, *event, edited_)) {
-        QDialog::keyPressEvent(event);
-    }
-}
-
-void PermissionEditorDialog::closeEvent(QCloseEvent* event) {
-    if (!KeepsEditedOpenOnClose(*this, *event, edited_)) {
-        QDialog::closeEvent(event);
-    }
-}
 
 QWidget* PermissionEditorDialog::GeneralPage(bool isNew) {
     auto* page = new QWidget(pages_);

@@ -48,13 +48,6 @@ class PermissionEditorDialog final : public QDialog, private PermissionEditorPro
     // The effective rights of the page shown, as the button shows them.
     void ViewEffectiveRights();
 
-  protected:
-    // Escape and the title bar's close ask before dropping changes. The
-    // dialog follows its changes itself: its entry matrix also shows the
-    // rights of each entry selected, which is no change.
-    void keyPressEvent(QKeyEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
-
   private:
     void GrantWarning() override;
     ApproverAnswer AddWithoutEmail(std::string_view userName, bool several) override;

@@ -46,6 +46,7 @@
 #include "console/models/shell/window_settings.h"
 #include "console/widgets/alerts/alert_dialogs.h"
 #include "console/widgets/common/action_runner.h"
+#include "console/widgets/common/edit_guard.h"
 #include "console/widgets/common/icons.h"
 #include "console/widgets/common/qt_texts.h"
 #include "console/widgets/common/session_list_view.h"
@@ -928,11 +929,29 @@ void MainWindow::ResumeKeptEdit() {
 }
 
 void MainWindow::CancelModalDialogs() {
+    // Changes in a dialog that cannot keep them are named, so that nobody
+    // takes them for saved; the account and group editors ask themselves
+    // whether to keep theirs.
+    QStringList lost;
     for (QWidget* widget : QApplication::topLevelWidgets()) {
         if (auto* dialog = qobject_cast<QDialog*>(widget);
             dialog != nullptr && dialog->isVisible()) {
+            if (const auto* watch =
+                    dialog->findChild<EditWatch*>(QString(), Qt::FindDirectChildrenOnly);
+                watch != nullptr && watch->Changed()) {
+                lost << dialog->windowTitle();
+            }
             dialog->reject();
         }
+    }
+    if (!lost.isEmpty()) {
+        QTimer::singleShot(0, this, [this, lost] {
+            QMessageBox box(QMessageBox::Warning, Tr("AppTitle"), Tr("msgEditsNotSaved"),
+                            QMessageBox::Ok, this);
+            box.setObjectName(QStringLiteral("msgEditsNotSaved"));
+            box.setInformativeText(lost.join(QLatin1Char('\n')));
+            box.exec();
+        });
     }
 }
 
