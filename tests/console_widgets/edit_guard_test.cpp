@@ -32,15 +32,18 @@
 namespace cv::edit_guard_test {
 namespace {
 
-// Answers the question, if one comes, with the button; counts it.
-void Answer(QMessageBox::StandardButton button, int& asked) {
+// Answers the question, if one comes within the wait, with the button;
+// counts it. The question opens inside the key's handling, so a short wait
+// suffices where none is expected.
+void Answer(QMessageBox::StandardButton button, int& asked,
+            std::chrono::milliseconds wait = std::chrono::milliseconds(2000)) {
     test::IfModalOpens<QMessageBox>(
         [button, &asked](QMessageBox* box) {
             ++asked;
             EXPECT_EQ(box->objectName(), "msgDiscardEdits");
             box->button(button)->click();
         },
-        std::chrono::milliseconds(2000));
+        wait);
 }
 
 TEST(EditGuard, EscapeOnAnEditedDialogAsksFirst) {
@@ -190,10 +193,11 @@ TEST(EditGuard, EachGuardedDialogAsksOnlyAfterAnEdit) {
         dialog->show();
         row.act(*dialog);
         int asked = 0;
-        Answer(QMessageBox::No, asked);
+        const std::chrono::milliseconds wait(row.asks ? 2000 : 300);
+        Answer(QMessageBox::No, asked, wait);
         QTest::keyClick(dialog.get(), Qt::Key_Escape);
         if (!row.asks) {
-            QTest::qWait(2200);
+            QTest::qWait(static_cast<int>(wait.count()) + 100);
         }
         EXPECT_EQ(asked, row.asks ? 1 : 0);
         EXPECT_EQ(dialog->isVisible(), row.asks);
@@ -238,7 +242,7 @@ TEST(EditGuard, ALostConnectionUnderAnEditAsksToKeepIt) {
                     text = box->text().toStdString();
                     box->findChild<QPushButton*>(QString::fromLatin1(row.button))->click();
                 },
-                std::chrono::milliseconds(2000));
+                std::chrono::milliseconds(row.edit ? 2000 : 300));
             // What the console does when the connection check finds the
             // session gone.
             session.loggedIn = false;
@@ -247,7 +251,7 @@ TEST(EditGuard, ALostConnectionUnderAnEditAsksToKeepIt) {
         });
         const std::shared_ptr<TCRVUserObject> users[] = {copy};
         EXPECT_FALSE(prompts.EditUsers(users));
-        QTest::qWait(row.edit ? 0 : 2200);
+        QTest::qWait(row.edit ? 0 : 400);
         EXPECT_EQ(asked, row.edit ? 1 : 0);
         EXPECT_EQ(prompts.KeptLostEdit(), row.kept);
         EXPECT_EQ(copy->FullName(), row.kept ? "Ann Example" : "");
