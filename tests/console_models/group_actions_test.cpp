@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 #include "common/model/file_objects.h"
 #include "common/model/users.h"
@@ -32,6 +33,9 @@ class Prompts final : public GroupActionPrompts {
     }
     std::vector<GroupDeletion> deletions;
     void Warn(std::string_view text) override { warnings.emplace_back(text); }
+    bool KeptLostEdit() override { return keepLost; }
+    // The connection dropped under the edited dialog and the edit was kept.
+    bool keepLost = false;
 };
 
 struct Fixture {
@@ -91,6 +95,35 @@ TEST(GroupActions, MemberBlockTravelsOnlyWhenTheListWasEdited) {
         EXPECT_EQ(f.script.sent()[sent].line, c.line);
         EXPECT_EQ(f.script.sent()[sent].members, c.block);
     }
+}
+
+// A kept edit that changed the members still sends them after the next
+// sign-in, though the editor opened again starts from the edited list.
+TEST(GroupActions, AKeptEditOfTheMembersSendsThemAfterTheReconnect) {
+    Fixture f;
+    f.prompts.keepLost = true;
+    f.prompts.edit = [](TCRVGroupObject& g, bool, bool& changed) {
+        g.AddMember("U1");
+        changed = true;
+        return false;
+    };
+    EXPECT_FALSE(f.actions.Edit("G1"));
+    std::optional<KeptGroupEdit> kept = f.actions.TakeKeptEdit();
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_TRUE(kept->membersChanged);
+    EXPECT_TRUE(kept->started->Members().empty());
+    EXPECT_TRUE(f.script.Lines().empty());
+
+    f.prompts.keepLost = false;
+    f.prompts.edit = [](TCRVGroupObject& g, bool, bool& changed) {
+        EXPECT_EQ(g.Members(), std::vector<std::string>{"U1"});
+        changed = false;
+        return true;
+    };
+    EXPECT_TRUE(f.actions.Resume(std::move(*kept)));
+    EXPECT_EQ(f.script.Lines(),
+              (std::vector<std::string>{"Refresh 2", "Refresh 2", "ModifyGroup G1"}));
+    EXPECT_EQ(f.script.sent().back().members, "U1\r\n");
 }
 
 TEST(GroupActions, RefusedEditLeavesTheListAsTheServerHasIt) {

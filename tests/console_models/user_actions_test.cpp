@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <pugixml.hpp>
 
 #include "common/passfile/access_rights.h"
 #include "console/client/console_session.h"
+#include "console/models/common/console_texts.h"
 #include "support/scripted_requests.h"
 
 namespace cv::user_actions_test {
@@ -38,12 +40,15 @@ class ScriptedPrompts final : public UserActionPrompts {
         conflicts.push_back(conflict);
         return conflictAnswer;
     }
+    bool KeptLostEdit() override { return keepLost; }
     bool ConfirmDelete() override { return accept; }
     bool ConfirmResetTwoFactor() override { return accept; }
     void Warn(std::string_view text) override { warnings.emplace_back(text); }
     void Report(std::string_view text) override { reports.emplace_back(text); }
 
     bool accept = true;
+    // The connection dropped under the edited dialog and the edit was kept.
+    bool keepLost = false;
     std::function<void(TCRVUserObject&)> newUser;
     // What another administrator changes while the dialog is open.
     std::function<void()> meanwhile;
@@ -261,6 +266,40 @@ TEST(UserActions, AChangeOnTheServerMeanwhileIsNamedBeforeTheSave) {
     ASSERT_EQ(f.prompts.conflicts.size(), 1U);
     EXPECT_EQ(f.prompts.conflicts[0].changes, GoneFromServer());
     EXPECT_EQ(f.script.Lines(), Lines{"Refresh 1"});
+}
+
+TEST(UserActions, AKeptEditOpensAgainAndIsComparedWithTheCopyItStartedFrom) {
+    Fixture f;
+    f.prompts.accept = false;
+    f.prompts.keepLost = true;
+    f.actions.Edit(std::vector<std::string>{"ID-bob"});
+    std::optional<KeptUserEdit> kept = f.actions.TakeKeptEdit();
+    ASSERT_TRUE(kept.has_value());
+    ASSERT_EQ(kept->edited.size(), 1U);
+    EXPECT_EQ(kept->edited[0]->Description(), "edited");
+    EXPECT_EQ(kept->started[0]->Description(), "");
+    EXPECT_TRUE(f.script.Lines().empty());
+
+    // Signed in again: another administrator moved bob meanwhile. The save
+    // names that change, measured from the copy the edit started from.
+    f.session.users.FindByID("ID-bob")->SetDepartment("Sales");
+    f.prompts.accept = true;
+    f.prompts.keepLost = false;
+    f.prompts.conflictAnswer = ConflictAnswer::Overwrite;
+    const KeptUserEdit again = *kept;
+    f.actions.Resume(std::move(*kept));
+    ASSERT_EQ(f.prompts.conflicts.size(), 1U);
+    EXPECT_EQ(f.prompts.conflicts[0].changes, Lines{"Department"});
+    EXPECT_EQ(f.script.Lines(), (Lines{"Refresh 1", "Refresh 1", "ModifyUser ID-bob"}));
+    EXPECT_FALSE(f.actions.TakeKeptEdit().has_value());
+
+    // An account deleted meanwhile is named; no editor opens.
+    Fixture gone;
+    gone.session.users.Remove(gone.session.users.FindByID("ID-bob").get());
+    gone.actions.Resume(again);
+    EXPECT_EQ(gone.prompts.edited, 0U);
+    EXPECT_EQ(gone.prompts.warnings, Lines{ConsoleTextWith("msgKeptEditGone", "bob")});
+    EXPECT_EQ(gone.script.Lines(), Lines{"Refresh 1"});
 }
 
 TEST(UserActions, LostConnectionEndsTheBatchWithoutReloads) {

@@ -1,34 +1,49 @@
 // Escape on an edited properties dialog asks before the changes go; an
-// unchanged dialog and the Cancel button close at once.
+// unchanged dialog and the Cancel button close at once. A lost connection
+// under an edited dialog asks whether to keep the change for later.
 
 #include "console/widgets/common/edit_guard.h"
 
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <functional>
 #include <memory>
 
+#include "common/model/alerts.h"
+#include "common/passfile/access_rights.h"
+#include "common/wire/database_tree.h"
 #include "console/client/console_session.h"
+#include "console/models/shell/console_shell.h"
+#include "console/widgets/alerts/alert_dialogs.h"
+#include "console/widgets/common/check_matrix.h"
 #include "console/widgets/groups/group_dialogs.h"
+#include "console/widgets/permissions/permission_dialogs.h"
+#include "console/widgets/shell/main_window.h"
 #include "console/widgets/users/user_dialogs.h"
 #include "console_widgets/console_stand_ins.h"
 
 namespace cv::edit_guard_test {
 namespace {
 
-// Answers the question, if one comes, with the button; counts it.
-void Answer(QMessageBox::StandardButton button, int& asked) {
+// Answers the question, if one comes within the wait, with the button;
+// counts it. The question opens inside the key's handling, so a short wait
+// suffices where none is expected.
+void Answer(QMessageBox::StandardButton button, int& asked,
+            std::chrono::milliseconds wait = std::chrono::milliseconds(2000)) {
     test::IfModalOpens<QMessageBox>(
         [button, &asked](QMessageBox* box) {
             ++asked;
             EXPECT_EQ(box->objectName(), "msgDiscardEdits");
             box->button(button)->click();
         },
-        std::chrono::milliseconds(2000));
+        wait);
 }
 
 TEST(EditGuard, EscapeOnAnEditedDialogAsksFirst) {
@@ -95,6 +110,187 @@ TEST(EditGuard, EscapeOnAnEditedDialogAsksFirst) {
         EXPECT_EQ(asked, 1);
         EXPECT_FALSE(dialog.isVisible());
     }
+}
+
+// Each kind of guarded dialog: what the person did, and whether Escape then
+// asks (answered No: the dialog stays open) or closes at once.
+TEST(EditGuard, EachGuardedDialogAsksOnlyAfterAnEdit) {
+    ConsoleSession session;
+    session.myId = "ME";
+    session.isAdmin = true;
+    TCRVUserObject& ann = session.users.Add();
+    ann.SetID("ANN");
+    ann.SetName("Ann");
+    TCRVFileObject& database = session.databases.Add();
+    database.SetID("DB");
+    database.SetName("Sales.crvx");
+    TCRVAccessRights& permission = database.AccessUsers().Add();
+    permission.UserID = "ANN";
+    permission.Attr = arOpenDatabase | arRead;
+    permission.Issuer = "ME";
+    const EntryTree tree = DecodeDatabaseTree(
+        "<passwordfile><data><passwords><group name=\"Team\" fingerprint=\"F1\"><item>"
+        "<description>Router</description><fingerprint>E1</fingerprint></item></group>"
+        "</passwords></data></passwordfile>");
+    const auto permissionEditor = [&] {
+        auto editor =
+            std::make_unique<PermissionEditorDialog>(session, database, permission, false, &tree);
+        editor->LoadEntriesTree();
+        return std::unique_ptr<QDialog>(std::move(editor));
+    };
+    TCRVAlertObject alert;
+    std::vector<std::string> recent;
+    const auto alertEditor = [&] {
+        return std::unique_ptr<QDialog>(
+            std::make_unique<AlertPropsDialog>(session, alert, true, recent, nullptr));
+    };
+    // A plain dialog as the database, policy and server option dialogs are
+    // guarded: from outside.
+    const auto watchedForm = [] {
+        auto dialog = std::make_unique<QDialog>();
+        auto* edit = new QLineEdit(dialog.get());
+        edit->setObjectName("edtName");
+        new EditWatch(*dialog);
+        return dialog;
+    };
+    const struct Row {
+        const char* name;
+        std::function<std::unique_ptr<QDialog>()> make;
+        std::function<void(QDialog&)> act;
+        bool asks;
+    } rows[] = {
+        {"permission editor, a right ticked", permissionEditor,
+         [](QDialog& dialog) {
+             QTest::mouseClick(
+                 static_cast<PermissionEditorDialog&>(dialog).RightsMatrix()->AllowBox(2),
+                 Qt::LeftButton);
+         },
+         true},
+        // The entry matrix shows the entry's rights: no change of its own.
+        {"permission editor, an entry only selected", permissionEditor,
+         [](QDialog& dialog) {
+             auto& editor = static_cast<PermissionEditorDialog&>(dialog);
+             editor.Pages()->setCurrentIndex(1);
+             QTreeWidgetItem* group = editor.EntriesTree()->topLevelItem(0);
+             ASSERT_NE(group, nullptr);
+             editor.EntriesTree()->setCurrentItem(group->child(0));
+         },
+         false},
+        {"alert editor, an event chosen", alertEditor,
+         [](QDialog& dialog) {
+             static_cast<AlertPropsDialog&>(dialog).EventBox()->setCurrentIndex(3);
+         },
+         true},
+        {"alert editor, untouched", alertEditor, [](QDialog&) {}, false},
+        {"watched plain dialog, a text typed", watchedForm,
+         [](QDialog& dialog) { QTest::keyClicks(dialog.findChild<QLineEdit*>("edtName"), "x"); },
+         true},
+        {"watched plain dialog, untouched", watchedForm, [](QDialog&) {}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::unique_ptr<QDialog> dialog = row.make();
+        dialog->show();
+        row.act(*dialog);
+        int asked = 0;
+        const std::chrono::milliseconds wait(row.asks ? 2000 : 300);
+        Answer(QMessageBox::No, asked, wait);
+        QTest::keyClick(dialog.get(), Qt::Key_Escape);
+        if (!row.asks) {
+            QTest::qWait(static_cast<int>(wait.count()) + 100);
+        }
+        EXPECT_EQ(asked, row.asks ? 1 : 0);
+        EXPECT_EQ(dialog->isVisible(), row.asks);
+    }
+}
+
+// The connection drops under the user editor: an edited dialog asks to keep
+// the change, Keep leaves it in the working copy for the next sign-in,
+// Discard and an unedited dialog keep nothing.
+TEST(EditGuard, ALostConnectionUnderAnEditAsksToKeepIt) {
+    const struct Row {
+        const char* name;
+        bool edit;
+        const char* button;
+        bool kept;
+    } rows[] = {
+        {"edited, kept", true, "btnKeep", true},
+        {"edited, discarded", true, "btnDiscard", false},
+        {"unedited", false, nullptr, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ConsoleSession session;
+        session.loggedIn = true;
+        session.isAdmin = true;
+        TCRVUserObject& ann = session.users.Add();
+        ann.SetID("ANN");
+        ann.SetName("ann");
+        const auto copy = std::make_shared<TCRVUserObject>();
+        copy->Assign(ann);
+        QtUserPrompts prompts(nullptr, session);
+        int asked = 0;
+        std::string text;
+        test::OnNextModalOf<UserPropsDialog>([&](UserPropsDialog* dialog) {
+            if (row.edit) {
+                QTest::keyClicks(dialog->Edit(UserPropsLogic::Field::FullName), "Ann Example");
+            }
+            test::IfModalOpens<QMessageBox>(
+                [&](QMessageBox* box) {
+                    ++asked;
+                    EXPECT_EQ(box->objectName(), "msgEditNotSaved");
+                    text = box->text().toStdString();
+                    box->findChild<QPushButton*>(QString::fromLatin1(row.button))->click();
+                },
+                std::chrono::milliseconds(row.edit ? 2000 : 300));
+            // What the console does when the connection check finds the
+            // session gone.
+            session.loggedIn = false;
+            session.connectionLost = true;
+            dialog->reject();
+        });
+        const std::shared_ptr<TCRVUserObject> users[] = {copy};
+        EXPECT_FALSE(prompts.EditUsers(users));
+        QTest::qWait(row.edit ? 0 : 400);
+        EXPECT_EQ(asked, row.edit ? 1 : 0);
+        EXPECT_EQ(prompts.KeptLostEdit(), row.kept);
+        EXPECT_EQ(copy->FullName(), row.kept ? "Ann Example" : "");
+        if (row.edit) {
+            EXPECT_EQ(text, ConsoleTextWith("msgEditNotSaved", "ann"));
+        }
+    }
+}
+
+// A lost connection closes every dialog; those that cannot keep their
+// changes are named in one notice, the unedited ones close unnamed.
+TEST(EditGuard, ALostConnectionNamesTheEditedDialogsItClosed) {
+    ConsoleShell shell;
+    ConsoleSession session;
+    MainWindow window{shell, session, session.localPolicy, nullptr};
+    const auto form = [](const char* title) {
+        auto dialog = std::make_unique<QDialog>();
+        dialog->setWindowTitle(QString::fromLatin1(title));
+        auto* edit = new QLineEdit(dialog.get());
+        edit->setObjectName("edtName");
+        new EditWatch(*dialog);
+        dialog->show();
+        return dialog;
+    };
+    const auto edited = form("Server options");
+    const auto untouched = form("Client policy");
+    QTest::keyClicks(edited->findChild<QLineEdit*>("edtName"), "x");
+    std::string named;
+    test::OnNextModalOf<QMessageBox>(
+        [&](QMessageBox* box) {
+            named = box->informativeText().toStdString();
+            box->accept();
+        },
+        QStringLiteral("msgEditsNotSaved"), std::chrono::milliseconds(5000));
+    window.CancelModalDialogs();
+    EXPECT_FALSE(edited->isVisible());
+    EXPECT_FALSE(untouched->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !named.empty(); }, 5000));
+    EXPECT_EQ(named, "Server options");
 }
 
 }  // namespace

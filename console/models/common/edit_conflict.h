@@ -41,6 +41,11 @@ class EditConflictPrompt {
     virtual ConflictAnswer AnswerConflict(const EditConflict& /*conflict*/) {
         return ConflictAnswer::Reload;
     }
+    // True when the editor just closed because the connection was lost and
+    // the administrator chose to keep the changes for after the next
+    // sign-in; the working copy then holds them. A prompt that cannot ask
+    // keeps nothing.
+    virtual bool KeptLostEdit() { return false; }
 };
 
 // One field of an object document the editor shows: an attribute or a child

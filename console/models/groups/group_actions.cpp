@@ -220,12 +220,33 @@ bool GroupActions::Edit(std::string_view id) {
     if (!EditsGroups(session_) || source == nullptr) {
         return false;
     }
-    const auto group = CopyOfGroup(*source);
-    const auto opened = CopyOfGroup(*source);
-    bool membersChanged = false;
-    if (!prompts_.EditGroup(*group, false, membersChanged)) {
+    return EditCopy(CopyOfGroup(*source), CopyOfGroup(*source), false);
+}
+
+bool GroupActions::Resume(KeptGroupEdit kept) {
+    if (!EditsGroups(session_)) {
         return false;
     }
+    requests_.Refresh(nsGroups);
+    if (FindGroupByID(session_, kept.started->ID()) == nullptr) {
+        prompts_.Warn(ConsoleTextWith("msgKeptEditGone", kept.started->Name()));
+        return false;
+    }
+    return EditCopy(std::move(kept.started), std::move(kept.edited), kept.membersChanged);
+}
+
+bool GroupActions::EditCopy(std::shared_ptr<TCRVGroupObject> opened,
+                            std::shared_ptr<TCRVGroupObject> group, bool membersChanged) {
+    bool membersEdited = false;
+    if (!prompts_.EditGroup(*group, false, membersEdited)) {
+        if (prompts_.KeptLostEdit()) {
+            kept_ = KeptGroupEdit{.started = std::move(opened),
+                                  .edited = std::move(group),
+                                  .membersChanged = membersChanged || membersEdited};
+        }
+        return false;
+    }
+    membersChanged = membersChanged || membersEdited;
     // Another administrator may have changed the group or its members while
     // the dialog was open.
     requests_.Refresh(nsGroups);

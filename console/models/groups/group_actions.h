@@ -13,9 +13,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 #include "console/client/group_requests.h"
 #include "console/models/common/edit_conflict.h"
+#include "console/models/common/kept_edit.h"
 
 namespace cv {
 
@@ -88,6 +90,13 @@ class GroupActions {
     // lost connection (EAbort) reaches the caller.
     bool Add();
     bool Edit(std::string_view id);
+    // Opens the editor again on an edit a lost connection closed; a group
+    // no longer on the server is named instead. The save is compared with
+    // the copy the edit started from.
+    bool Resume(KeptGroupEdit kept);
+    // The edit that the last Edit or Resume kept when the connection was
+    // lost under it.
+    std::optional<KeptGroupEdit> TakeKeptEdit() { return std::exchange(kept_, std::nullopt); }
     bool Duplicate(std::string_view id);
     // Groups are named by id, in the order of the view; ids the list no
     // longer holds are skipped. The summary goes to Warn.
@@ -96,6 +105,10 @@ class GroupActions {
 
   private:
     std::vector<std::shared_ptr<TCRVGroupObject>> Resolve(std::span<const std::string> ids) const;
+    // The editor on the copy, then the comparison with the opened one and
+    // the save; membersChanged: the kept edit had changed the members.
+    bool EditCopy(std::shared_ptr<TCRVGroupObject> opened, std::shared_ptr<TCRVGroupObject> group,
+                  bool membersChanged);
     template <class Send>
     GroupOutcome RunBatch(const std::vector<std::shared_ptr<TCRVGroupObject>>& groups,
                           std::string_view progressKey, Send&& send);
@@ -104,6 +117,7 @@ class GroupActions {
     GroupRequests& requests_;
     WaitDialog& wait_;
     GroupActionPrompts& prompts_;
+    std::optional<KeptGroupEdit> kept_;
 };
 
 }  // namespace cv

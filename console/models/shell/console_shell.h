@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "console/models/common/kept_edit.h"
 #include "console/models/shell/console_settings.h"
 #include "platform/single_instance.h"
 
@@ -72,6 +73,8 @@ struct ConsoleShell {
     // reminds that the built-in administrator may still have its
     // installation password.
     bool noLoginSection = false;
+    // An edit the lost connection closed, kept for the next sign-in.
+    std::optional<KeptEdit> keptEdit;
 
     // The start-up steps without widgets, in order: the folders (application
     // data, "OIDC/" and "Fido2/" below it, created when missing), the

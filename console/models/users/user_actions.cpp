@@ -139,7 +139,36 @@ BatchOutcome UserActions::Edit(std::span<const std::string> ids) {
         copies.push_back(CopyOfUser(*user));
         opened.push_back(CopyOfUser(*user));
     }
-    if (copies.empty() || !prompts_.EditUsers(copies)) {
+    return EditCopies(std::move(opened), std::move(copies));
+}
+
+BatchOutcome UserActions::Resume(KeptUserEdit kept) {
+    if (!MayManageUsers(session_)) {
+        return {};
+    }
+    requests_.Refresh(nsUsers);
+    std::vector<std::shared_ptr<TCRVUserObject>> copies;
+    std::vector<std::shared_ptr<TCRVUserObject>> opened;
+    for (std::size_t i = 0; i < kept.started.size() && i < kept.edited.size(); ++i) {
+        if (FindUserByID(session_, kept.started[i]->ID()) == nullptr) {
+            prompts_.Warn(ConsoleTextWith("msgKeptEditGone", kept.started[i]->Name()));
+            continue;
+        }
+        opened.push_back(std::move(kept.started[i]));
+        copies.push_back(std::move(kept.edited[i]));
+    }
+    return EditCopies(std::move(opened), std::move(copies));
+}
+
+BatchOutcome UserActions::EditCopies(std::vector<std::shared_ptr<TCRVUserObject>> opened,
+                                     std::vector<std::shared_ptr<TCRVUserObject>> copies) {
+    if (copies.empty()) {
+        return {};
+    }
+    if (!prompts_.EditUsers(copies)) {
+        if (prompts_.KeptLostEdit()) {
+            kept_ = KeptUserEdit{.started = std::move(opened), .edited = std::move(copies)};
+        }
         return {};
     }
     // Another administrator may have changed an account while the dialog

@@ -9,13 +9,16 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "console/models/common/batch_loop.h"
 #include "console/models/common/edit_conflict.h"
+#include "console/models/common/kept_edit.h"
 
 namespace cv {
 
@@ -64,6 +67,13 @@ class UserActions {
     // skipped. True when the request went through.
     bool Add();
     BatchOutcome Edit(std::span<const std::string> ids);
+    // Opens the editor again on an edit a lost connection closed: accounts
+    // no longer on the server are named and left out, and the save is
+    // compared with the copies the edit started from.
+    BatchOutcome Resume(KeptUserEdit kept);
+    // The edit that the last Edit or Resume kept when the connection was
+    // lost under it.
+    std::optional<KeptUserEdit> TakeKeptEdit() { return std::exchange(kept_, std::nullopt); }
     BatchOutcome Delete(std::span<const std::string> ids);
     bool Duplicate(std::string_view id);
     BatchOutcome Disconnect(std::span<const std::string> ids);
@@ -72,6 +82,10 @@ class UserActions {
 
   private:
     std::vector<std::shared_ptr<TCRVUserObject>> Resolve(std::span<const std::string> ids) const;
+    // The editor on the copies, then the comparison with the opened ones
+    // and the save.
+    BatchOutcome EditCopies(std::vector<std::shared_ptr<TCRVUserObject>> opened,
+                            std::vector<std::shared_ptr<TCRVUserObject>> copies);
     // One request per account under the wait dialog.
     template <class Send>
     BatchOutcome RunBatch(const std::vector<std::shared_ptr<TCRVUserObject>>& users,
@@ -82,6 +96,7 @@ class UserActions {
     AccountRequests& requests_;
     WaitDialog& wait_;
     UserActionPrompts& prompts_;
+    std::optional<KeptUserEdit> kept_;
 };
 
 }  // namespace cv

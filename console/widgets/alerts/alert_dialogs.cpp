@@ -1,13 +1,11 @@
 #include "console/widgets/alerts/alert_dialogs.h"
 #include "console/client/console_requests.h"
 
-#include <QCloseEvent>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -30,6 +28,7 @@
 #include "console/widgets/alerts/entry_pickers.h"
 #include "console/widgets/common/action_host.h"
 #include "console/widgets/common/edit_conflict_box.h"
+#include "console/widgets/common/edit_guard.h"
 #include "console/widgets/common/icons.h"
 #include "console/widgets/common/property_grid.h"
 #include "console/widgets/common/qt_texts.h"
@@ -151,19 +150,8 @@ AlertPropsDialog::AlertPropsDialog(const ConsoleSession& session, const TCRVAler
     RefillScopes();
     loading_ = false;
     Sync();
-    guard_.Take(*this);
-}
-
-void AlertPropsDialog::keyPressEvent(QKeyEvent* event) {
-    if (!guard_.KeepsOpenOnKey(*this, *event)) {
-        QDialog::keyPressEvent(event);
-    }
-}
-
-void AlertPropsDialog::closeEvent(QCloseEvent* event) {
-    if (!guard_.KeepsOpenOnClose(*this, *event)) {
-        QDialog::closeEvent(event);
-    }
+    // Escape and the title bar's close ask before dropping changes.
+    new EditWatch(*this);
 }
 
 QWidget* AlertPropsDialog::GeneralPage() {

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "console/models/alerts/alert_props.h"
-#include "console/widgets/common/edit_guard.h"
 
 class QButtonGroup;
 class QComboBox;
@@ -61,11 +60,6 @@ class AlertPropsDialog final : public QDialog {
     // The list refills after the pickers.
     void RefillScopes();
 
-  protected:
-    // Escape and the title bar's close ask before dropping changes.
-    void keyPressEvent(QKeyEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
-
   private:
     QWidget* GeneralPage();
     QWidget* AdvancedPage();
@@ -112,7 +106,6 @@ class AlertPropsDialog final : public QDialog {
     QGroupBox* params_ = nullptr;
     PropertyGrid* grid_ = nullptr;
     QPushButton* ok_ = nullptr;
-    EditGuard guard_;
 };
 
 // True on OK, when the dialog has written into the alert and put its

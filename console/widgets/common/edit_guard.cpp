@@ -11,8 +11,11 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTextEdit>
 
+#include "console/client/console_session.h"
+#include "console/models/common/console_texts.h"
 #include "console/widgets/common/qt_texts.h"
 
 namespace cv {
@@ -41,7 +44,10 @@ QStringList FormState(const QWidget& root) {
             continue;
         }
         if (const auto* line = qobject_cast<const QLineEdit*>(widget)) {
-            state << line->text();
+            // A masked secret is kept only as a number that shows a change
+            // (text() shares the edit's buffer, it makes no copy).
+            state << (line->echoMode() == QLineEdit::Normal ? line->text()
+                                                            : QString::number(qHash(line->text())));
         } else if (const auto* plain = qobject_cast<const QPlainTextEdit*>(widget)) {
             state << plain->toPlainText();
         } else if (const auto* rich = qobject_cast<const QTextEdit*>(widget)) {
@@ -72,31 +78,97 @@ bool EditGuard::Changed(const QDialog& dialog) const {
     return FormState(dialog) != taken_;
 }
 
-bool EditGuard::KeepOpen(QDialog& dialog) const {
-    if (!Changed(dialog)) {
-        return false;
-    }
+namespace {
+
+bool AgreesToDrop(QDialog& dialog) {
     QMessageBox box(QMessageBox::Question, Tr("AppTitle"), Tr("msgDiscardEdits"),
                     QMessageBox::Yes | QMessageBox::No, &dialog);
     box.setObjectName(QStringLiteral("msgDiscardEdits"));
     box.setDefaultButton(QMessageBox::No);
-    return box.exec() != QMessageBox::Yes;
+    return box.exec() == QMessageBox::Yes;
 }
 
-bool EditGuard::KeepsOpenOnKey(QDialog& dialog, QKeyEvent& event) const {
-    if (event.key() != Qt::Key_Escape || event.modifiers() != Qt::NoModifier || !KeepOpen(dialog)) {
+// True when the key was Escape on the edited dialog and the person kept it
+// open (the event is then done).
+bool KeepsEditedOpenOnKey(QDialog& dialog, QKeyEvent& event, bool edited) {
+    if (event.key() != Qt::Key_Escape || event.modifiers() != Qt::NoModifier || !edited ||
+        AgreesToDrop(dialog)) {
         return false;
     }
     event.accept();
     return true;
 }
 
-bool EditGuard::KeepsOpenOnClose(QDialog& dialog, QCloseEvent& event) const {
-    if (!event.spontaneous() || !KeepOpen(dialog)) {
+// True when the title bar closed the edited dialog and the person kept it
+// open (the event is then ignored).
+bool KeepsEditedOpenOnClose(QDialog& dialog, QCloseEvent& event, bool edited) {
+    if (!event.spontaneous() || !edited || AgreesToDrop(dialog)) {
         return false;
     }
     event.ignore();
     return true;
+}
+
+}  // namespace
+
+bool EditGuard::KeepsLostEdit(const QDialog& dialog, const ConsoleSession& session,
+                              std::string_view objectName) const {
+    if (dialog.result() == QDialog::Accepted || session.loggedIn || !session.connectionLost ||
+        !Changed(dialog)) {
+        return false;
+    }
+    QMessageBox box(QMessageBox::Warning, Tr("AppTitle"),
+                    QStr(ConsoleTextWith("msgEditNotSaved", objectName)), QMessageBox::NoButton,
+                    dialog.parentWidget());
+    box.setObjectName(QStringLiteral("msgEditNotSaved"));
+    box.setInformativeText(Tr("msgEditNotSavedKeep"));
+    QPushButton* keep = box.addButton(Tr("btnKeepEdit"), QMessageBox::AcceptRole);
+    keep->setObjectName(QStringLiteral("btnKeep"));
+    QPushButton* discard = box.addButton(Tr("btnDiscardEdit"), QMessageBox::DestructiveRole);
+    discard->setObjectName(QStringLiteral("btnDiscard"));
+    // Closing the box loses nothing: the editor opened again asks before
+    // it drops the change.
+    box.setDefaultButton(keep);
+    box.setEscapeButton(keep);
+    box.exec();
+    return box.clickedButton() == keep;
+}
+
+bool EditGuard::KeepsOpenOnKey(QDialog& dialog, QKeyEvent& event) const {
+    return event.key() == Qt::Key_Escape && KeepsEditedOpenOnKey(dialog, event, Changed(dialog));
+}
+
+bool EditGuard::KeepsOpenOnClose(QDialog& dialog, QCloseEvent& event) const {
+    return event.spontaneous() && KeepsEditedOpenOnClose(dialog, event, Changed(dialog));
+}
+
+EditWatch::EditWatch(QDialog& dialog) : QObject(&dialog), dialog_(dialog) {
+    guard_.Take(dialog);
+    dialog.installEventFilter(this);
+}
+
+EditWatch::EditWatch(QDialog& dialog, const bool& edited)
+    : QObject(&dialog), dialog_(dialog), edited_(&edited) {
+    dialog.installEventFilter(this);
+}
+
+bool EditWatch::Changed() const {
+    return edited_ != nullptr ? *edited_ : guard_.Changed(dialog_);
+}
+
+bool EditWatch::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == &dialog_) {
+        // The controls are read only for the keys and closes that ask.
+        if (event->type() == QEvent::KeyPress) {
+            auto& key = static_cast<QKeyEvent&>(*event);
+            return key.key() == Qt::Key_Escape && KeepsEditedOpenOnKey(dialog_, key, Changed());
+        }
+        if (event->type() == QEvent::Close) {
+            auto& close = static_cast<QCloseEvent&>(*event);
+            return close.spontaneous() && KeepsEditedOpenOnClose(dialog_, close, Changed());
+        }
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 }  // namespace cv

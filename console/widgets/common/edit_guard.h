@@ -3,15 +3,22 @@
 // the person agreed to drop the changes. What the dialog's controls hold is
 // taken when it is made and compared when it is about to close that way;
 // its Cancel button, and a close the program asks for, drop them at once.
+// When the lost connection closed it, the guard asks whether to keep the
+// changes for after the next sign-in.
 
+#include <QObject>
 #include <QStringList>
+#include <string_view>
 
 class QCloseEvent;
 class QDialog;
+class QEvent;
 class QKeyEvent;
 class QWidget;
 
 namespace cv {
+
+struct ConsoleSession;
 
 // What the controls under the root hold, in a fixed order: texts of line
 // and text edits, states of check and radio buttons, choices of combo boxes,
@@ -23,6 +30,14 @@ class EditGuard {
     // Takes what the dialog's controls hold now.
     void Take(const QDialog& dialog);
     bool Changed(const QDialog& dialog) const;
+    // The dialog opened on changes not saved yet (an edit kept across a
+    // reconnect): every close by Escape or the title bar asks.
+    void MarkUnsaved() { taken_.clear(); }
+    // After exec: true when the lost connection closed the changed dialog
+    // and the administrator, told that the change to the object was not
+    // saved, chose to keep it.
+    bool KeepsLostEdit(const QDialog& dialog, const ConsoleSession& session,
+                       std::string_view objectName) const;
     // For the dialog's keyPressEvent: true when the key was Escape on a
     // changed dialog and the person kept it open (the event is then done).
     bool KeepsOpenOnKey(QDialog& dialog, QKeyEvent& event) const;
@@ -31,9 +46,30 @@ class EditGuard {
     bool KeepsOpenOnClose(QDialog& dialog, QCloseEvent& event) const;
 
   private:
-    bool KeepOpen(QDialog& dialog) const;
-
     QStringList taken_;
+};
+
+// The guard made on a dialog (which owns it) once its controls are filled:
+// it watches the dialog's Escape and close, and tells the console's shell
+// whether the dialog holds changes when the lost connection closes it.
+class EditWatch final : public QObject {
+    Q_OBJECT
+
+  public:
+    explicit EditWatch(QDialog& dialog);
+    // For a dialog that follows its own changes (its controls also show what
+    // it does not edit): the flag says whether it was edited.
+    EditWatch(QDialog& dialog, const bool& edited);
+
+    bool Changed() const;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    QDialog& dialog_;
+    EditGuard guard_;
+    const bool* edited_ = nullptr;
 };
 
 }  // namespace cv

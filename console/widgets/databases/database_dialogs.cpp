@@ -31,6 +31,7 @@
 #include "console/models/databases/database_forms.h"
 #include "console/widgets/common/action_runner.h"
 #include "console/widgets/common/edit_conflict_box.h"
+#include "console/widgets/common/edit_guard.h"
 #include "console/widgets/common/password_edit.h"
 #include "console/widgets/common/qt_texts.h"
 #include "platform/datetime.h"
@@ -188,6 +189,7 @@ bool ShowAddDatabaseDialog(QWidget* parent, AddDatabaseInput& result) {
     });
     recompute();
     dialog.resize(480, dialog.sizeHint().height());
+    new EditWatch(dialog);
     const bool accepted = dialog.exec() == QDialog::Accepted;
     if (accepted) {
         form.comments = StdStr(comments->toPlainText());
@@ -268,6 +270,7 @@ bool ShowChangeDatabaseKeyDialog(QWidget* parent, ConsoleSession& session, Datab
         dialog.accept();
     });
     bool changed = false;
+    new EditWatch(dialog);
     if (dialog.exec() == QDialog::Accepted) {
         changed = StoreDatabaseKey(actions, session, databaseId, form);
     }
@@ -442,6 +445,7 @@ bool ShowDatabasePropertiesDialog(QWidget* parent, ConsoleSession& session,
         dialog.accept();
     });
     dialog.resize(560, 520);
+    new EditWatch(dialog);
     return dialog.exec() == QDialog::Accepted;
 }
 

@@ -26,6 +26,7 @@
 #include "console/models/groups/group_actions.h"
 #include "console/models/groups/groups_view_model.h"
 #include "console/models/shell/action_rules.h"
+#include "console/models/shell/console_shell.h"
 #include "console/widgets/common/action_host.h"
 #include "console/widgets/common/edit_conflict_box.h"
 #include "console/widgets/common/icons.h"
@@ -57,11 +58,26 @@ QStringList GroupPropsTexts(std::initializer_list<const char*> keys) {
 
 class QtGroupPrompts final : public GroupActionPrompts {
   public:
-    QtGroupPrompts(QWidget* parent, const ConsoleSession& session)
-        : parent_(parent), session_(session) {}
+    // resumed: the editor opens on an edit kept across a reconnect.
+    QtGroupPrompts(QWidget* parent, const ConsoleSession& session, bool resumed = false)
+        : parent_(parent), session_(session), resumed_(resumed) {}
     bool EditGroup(TCRVGroupObject& group, bool adding, bool& membersChanged) override {
-        return ShowGroupPropertiesDialog(parent_, session_, group, adding, membersChanged);
+        GroupPropsDialog dialog(session_, group, adding, parent_);
+        if (resumed_) {
+            dialog.MarkUnsaved();
+        }
+        keptLost_ = false;
+        if (dialog.exec() != QDialog::Accepted) {
+            keptLost_ = !adding && dialog.KeepsLostEdit();
+            membersChanged = keptLost_ && dialog.Logic().MembersModified();
+            return false;
+        }
+        membersChanged = dialog.Logic().MembersModified();
+        // A kept edit is sent on OK even when nothing was changed after
+        // the reconnect.
+        return resumed_ || dialog.Changed();
     }
+    bool KeptLostEdit() override { return keptLost_; }
     bool ConfirmDelete(const GroupDeletion& deletion) override {
         // What goes with the groups is named, so that nobody's access is
         // taken away unseen.
@@ -82,6 +98,8 @@ class QtGroupPrompts final : public GroupActionPrompts {
   private:
     QWidget* parent_;
     const ConsoleSession& session_;
+    bool resumed_;
+    bool keptLost_ = false;
 };
 
 }  // namespace
@@ -90,7 +108,10 @@ class QtGroupPrompts final : public GroupActionPrompts {
 
 GroupPropsDialog::GroupPropsDialog(const ConsoleSession& session, TCRVGroupObject& group,
                                    bool adding, QWidget* parent)
-    : QDialog(parent), session_(session), logic_(session, group, adding, GroupPropsDialogState()) {
+    : QDialog(parent),
+      session_(session),
+      openedName_(group.Name()),
+      logic_(session, group, adding, GroupPropsDialogState()) {
     setObjectName(QStringLiteral("frmGroupProps"));
     setWindowTitle(QStr(logic_.Caption()));
     auto* layout = new QVBoxLayout(this);
@@ -386,11 +407,24 @@ void GroupPropsDialog::UpdateButtons() {
     }
 }
 
-void GroupPropsDialog::accept() {
+void GroupPropsDialog::TakeFields() {
     logic_.name = StdStr(name_->text());
     logic_.email = StdStr(email_->text());
     logic_.description = StdStr(description_->text());
     logic_.disabled = disabled_->isChecked();
+}
+
+bool GroupPropsDialog::KeepsLostEdit() {
+    if (!guard_.KeepsLostEdit(*this, session_, openedName_)) {
+        return false;
+    }
+    TakeFields();
+    logic_.Store();
+    return true;
+}
+
+void GroupPropsDialog::accept() {
+    TakeFields();
     if (const std::string error = logic_.OkError(); !error.empty()) {
         QMessageBox::warning(this, Tr("AppTitle"), QStr(error));
         return;
@@ -520,6 +554,32 @@ bool ShowAddByDepartmentDialog(QWidget* parent, const ConsoleSession& session,
 
 // ---- Actions
 
+namespace {
+
+// An edit the lost connection closed waits in the shell for the next
+// sign-in to the same server with the same account.
+void KeepForNextSignIn(ActionHost& host, GroupActions& actions) {
+    if (auto kept = actions.TakeKeptEdit()) {
+        host.Shell().keptEdit = KeptEdit{.peer = host.Client().Peer(),
+                                         .account = host.Shell().signedInName,
+                                         .edit = std::move(*kept)};
+    }
+}
+
+}  // namespace
+
+void ResumeGroupEdit(ActionHost& host, KeptGroupEdit edit) {
+    QWidget* parent = host.Window();
+    ConsoleSession& session = host.Client().Session();
+    ConsoleRequests requests(host.Client());
+    QtWaitDialog wait(parent, session);
+    QtGroupPrompts prompts(parent, session, true);
+    GroupActions actions(session, requests, wait, prompts);
+    actions.Resume(std::move(edit));
+    KeepForNextSignIn(host, actions);
+    host.RefreshStatus();
+}
+
 void RunGroupAction(ActionHost& host, MainAction action) {
     QWidget* parent = host.Window();
     ConsoleSession& session = host.Client().Session();
@@ -535,6 +595,7 @@ void RunGroupAction(ActionHost& host, MainAction action) {
             break;
         case MainAction::acGroupEdit:
             actions.Edit(first);
+            KeepForNextSignIn(host, actions);
             break;
         case MainAction::acGroupDuplicate:
             actions.Duplicate(first);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "console/models/common/kept_edit.h"
 #include "console/models/groups/group_props.h"
 #include "console/widgets/common/edit_guard.h"
 
@@ -36,6 +37,11 @@ class GroupPropsDialog final : public QDialog {
     // After OK: whether there is something to send.
     bool Changed() const noexcept { return changed_; }
     void accept() override;
+    // The dialog opens on an edit kept across a reconnect.
+    void MarkUnsaved() { guard_.MarkUnsaved(); }
+    // After exec: true when the lost connection closed the dialog with
+    // changes the administrator chose to keep; the group then holds them.
+    bool KeepsLostEdit();
 
     QLineEdit* NameEdit() const noexcept { return name_; }
     QTreeWidget* MembersList() const noexcept { return members_; }
@@ -66,8 +72,11 @@ class GroupPropsDialog final : public QDialog {
     void RemoveAdmins();
     void ShowGroupingMenu(QTreeWidget* list, const QPoint& at);
     void UpdateButtons();
+    // The general page's controls into the logic's fields.
+    void TakeFields();
 
     const ConsoleSession& session_;
+    std::string openedName_;
     GroupPropsLogic logic_;
     bool changed_ = false;
     QLineEdit* name_ = nullptr;
@@ -88,6 +97,10 @@ class GroupPropsDialog final : public QDialog {
 // edited.
 bool ShowGroupPropertiesDialog(QWidget* parent, const ConsoleSession& session,
                                TCRVGroupObject& group, bool adding, bool& membersChanged);
+
+// Opens the group editor again on an edit a lost connection closed (the
+// console signed in again to the same server with the same account).
+void ResumeGroupEdit(ActionHost& host, KeptGroupEdit edit);
 
 class AddByDepartmentDialog final : public QDialog {
   public:

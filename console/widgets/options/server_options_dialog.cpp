@@ -40,6 +40,7 @@
 #include "console/models/shell/program_options.h"
 #include "console/models/shell/sign_in_flow.h"
 #include "console/widgets/common/action_host.h"
+#include "console/widgets/common/edit_guard.h"
 #include "console/widgets/common/qt_texts.h"
 #include "console/widgets/identity/identity_lists.h"
 #include "console/widgets/identity/oidc_provider_dialog.h"
@@ -660,6 +661,7 @@ bool ShowServerOptionsDialog(QWidget* parent, ConsoleSession& session,
                              bool& restartNeeded) {
     ServerOptionsDialog dialog(session, recipients, identity, parent);
     const std::shared_ptr<TCRVUserObject> me = session.users.FindByID(session.myId);
+    new EditWatch(dialog);
     for (;;) {
         if (dialog.exec() != QDialog::Accepted) {
             return false;
@@ -751,6 +753,7 @@ bool ShowInstallCertificateDialog(QWidget* parent, ServerOptionValues& values, b
     const auto update = [ok, certEdit] { ok->setEnabled(!certEdit->text().isEmpty()); };
     QObject::connect(certEdit, &QLineEdit::textChanged, &dialog, update);
     update();
+    new EditWatch(dialog);
     if (dialog.exec() != QDialog::Accepted) {
         return false;
     }
@@ -824,6 +827,7 @@ bool ShowMirrorSettingsDialog(QWidget* parent, MirrorSettingsValues& mirror) {
     };
     QObject::connect(role, &QComboBox::currentIndexChanged, &dialog, update);
     update(role->currentIndex());
+    new EditWatch(dialog);
     if (dialog.exec() != QDialog::Accepted) {
         return false;
     }

@@ -32,6 +32,7 @@
 #include "console/models/permissions/permission_dialogs.h"
 #include "console/models/permissions/permission_rights.h"
 #include "console/widgets/common/check_matrix.h"
+#include "console/widgets/common/edit_guard.h"
 #include "console/widgets/common/filter_keys.h"
 #include "console/widgets/common/icons.h"
 #include "console/widgets/common/list_table_model.h"
@@ -124,8 +125,12 @@ PermissionEditorDialog::PermissionEditorDialog(const ConsoleSession& session,
     // shows what it changed.
     for (CheckMatrix* matrix : {cmRights_, cmEntries_}) {
         for (int row = 0; row < matrix->Model().Count(); ++row) {
-            connect(matrix->AllowBox(row), &QCheckBox::clicked, this, [this] { PaintEntries(); });
-            connect(matrix->DenyBox(row), &QCheckBox::clicked, this, [this] { PaintEntries(); });
+            for (QCheckBox* box : {matrix->AllowBox(row), matrix->DenyBox(row)}) {
+                connect(box, &QCheckBox::clicked, this, [this] {
+                    edited_ = true;
+                    PaintEntries();
+                });
+            }
         }
     }
     FillSealPage();
@@ -138,6 +143,10 @@ PermissionEditorDialog::PermissionEditorDialog(const ConsoleSession& session,
         }
     }
     SizeToContent(*this, {760, 620});
+    // Escape and the title bar's close ask before dropping changes. The
+    // dialog follows its changes itself: its entry matrix also shows the
+    // rights of each entry selected, which is no change.
+    new EditWatch(*this, edited_);
     // On screen first, then the tree: a large database takes a moment.
     QTimer::singleShot(0, this, [this] { LoadEntriesTree(); });
 }
@@ -185,8 +194,10 @@ QWidget* PermissionEditorDialog::GeneralPage(bool isNew) {
             pickerModel_->EndChange();
         });
         connect(edtSearch_, &QLineEdit::textChanged, this, [this] { timer_->start(); });
-        connect(vtUsers_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-                [this] { PrincipalChosen(); });
+        connect(vtUsers_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+            edited_ = true;
+            PrincipalChosen();
+        });
     } else {
         auto* panel = new QWidget(page);
         panel->setObjectName(QStringLiteral("pnlUser"));
@@ -221,8 +232,14 @@ QWidget* PermissionEditorDialog::GeneralPage(bool isNew) {
             edit->setMinimumDate(minimum);
         }
         dates->addRow(check, edit);
-        connect(check, &QCheckBox::toggled, this, [this] { DatesChanged(); });
-        connect(edit, &QDateEdit::dateChanged, this, [this] { DatesChanged(); });
+        connect(check, &QCheckBox::toggled, this, [this] {
+            edited_ = true;
+            DatesChanged();
+        });
+        connect(edit, &QDateEdit::dateChanged, this, [this] {
+            edited_ = true;
+            DatesChanged();
+        });
     };
     dateRow(chkValidFrom_, dtValidFrom_, "chkValidFrom", "dtValidFrom", "PermValidFrom",
             editor_->HasValidFrom(), editor_->ValidFromDay());
@@ -273,7 +290,10 @@ QWidget* PermissionEditorDialog::SealPage() {
     status->addWidget(lblSealStatus_, 1);
     btnChangeSeal_ = new QPushButton(Tr("PermChangeSeal"), page);
     btnChangeSeal_->setObjectName(QStringLiteral("btnChangeSealStatus"));
-    connect(btnChangeSeal_, &QPushButton::clicked, this, [this] { ChangeSeal(); });
+    connect(btnChangeSeal_, &QPushButton::clicked, this, [this] {
+        edited_ = true;
+        ChangeSeal();
+    });
     status->addWidget(btnChangeSeal_);
     rows->addLayout(status);
     lblSealLocked_ = new QLabel(page);
@@ -292,8 +312,14 @@ QWidget* PermissionEditorDialog::SealPage() {
     btnAddApprover_->setObjectName(QStringLiteral("btnSealAddSuperviser"));
     btnDeleteApprover_ = new QPushButton(Tr("acFileDelete"), box);
     btnDeleteApprover_->setObjectName(QStringLiteral("btnSealDeleteApprover"));
-    connect(btnAddApprover_, &QPushButton::clicked, this, [this] { AddApprovers(); });
-    connect(btnDeleteApprover_, &QPushButton::clicked, this, [this] { DeleteApprovers(); });
+    connect(btnAddApprover_, &QPushButton::clicked, this, [this] {
+        edited_ = true;
+        AddApprovers();
+    });
+    connect(btnDeleteApprover_, &QPushButton::clicked, this, [this] {
+        edited_ = true;
+        DeleteApprovers();
+    });
     buttons->addWidget(btnAddApprover_);
     buttons->addWidget(btnDeleteApprover_);
     buttons->addStretch(1);

@@ -92,6 +92,8 @@ class PermissionEditorDialog final : public QDialog, private PermissionEditorPro
     QPushButton* ok_ = nullptr;
     QPushButton* effective_ = nullptr;
     bool entriesLoaded_ = false;
+    // The person changed something (the entry selected is no change).
+    bool edited_ = false;
 };
 
 // Widens the column to its longest text, rows folded away and bold ones

@@ -37,6 +37,7 @@
 #include "console/models/policies/time_server_check.h"
 #include "console/models/shell/action_rules.h"
 #include "console/widgets/common/action_host.h"
+#include "console/widgets/common/edit_guard.h"
 #include "console/widgets/common/help_keyword.h"
 #include "console/widgets/common/qt_texts.h"
 
@@ -406,6 +407,7 @@ bool ShowServerPoliciesDialog(QWidget* parent, ConsoleSession& session) {
     ServerPolicyForm form(*policy);
     const bool readOnly = session.serverInfo.mirrorRole == 2;
     ServerPoliciesDialog dialog(form, readOnly, parent);
+    new EditWatch(dialog);
     if (dialog.exec() != QDialog::Accepted || readOnly) {
         return false;
     }
@@ -582,6 +584,7 @@ void ClientPolicyDialog::Reset() {
 bool ShowClientPolicyDialog(QWidget* parent, TPolicyContainer& container) {
     ClientPolicyDialogLogic logic(container);
     ClientPolicyDialog dialog(logic, parent);
+    new EditWatch(dialog);
     if (dialog.exec() != QDialog::Accepted) {
         return false;
     }
@@ -803,6 +806,7 @@ bool ShowPolicyEditorDialog(QWidget* parent, TPolicyContainer& container, std::u
                             const std::string& group, const std::string& caption) {
     PolicyValueEditor editor(container, id);
     PolicyEditorDialog dialog(editor, group, caption, parent);
+    new EditWatch(dialog);
     if (dialog.exec() != QDialog::Accepted) {
         return false;
     }

@@ -46,6 +46,7 @@
 #include "console/models/shell/window_settings.h"
 #include "console/widgets/alerts/alert_dialogs.h"
 #include "console/widgets/common/action_runner.h"
+#include "console/widgets/common/edit_guard.h"
 #include "console/widgets/common/icons.h"
 #include "console/widgets/common/qt_texts.h"
 #include "console/widgets/common/session_list_view.h"
@@ -897,14 +898,60 @@ void MainWindow::RefreshStatus() {
         updateScheduled_ = true;
         QTimer::singleShot(5000, this, [this] { StartUpdateCheck(); });
     }
+    if (session_.loggedIn && shell_.keptEdit && !resumeScheduled_) {
+        resumeScheduled_ = true;
+        QTimer::singleShot(0, this, [this] { ResumeKeptEdit(); });
+    }
+}
+
+void MainWindow::ResumeKeptEdit() {
+    resumeScheduled_ = false;
+    if (!session_.loggedIn || !shell_.keptEdit) {
+        return;
+    }
+    if (client_.Transferring() || QApplication::activeModalWidget() != nullptr ||
+        QApplication::activePopupWidget() != nullptr) {
+        resumeScheduled_ = true;
+        QTimer::singleShot(100, this, [this] { ResumeKeptEdit(); });
+        return;
+    }
+    KeptEdit kept = *std::exchange(shell_.keptEdit, std::nullopt);
+    if (!kept.SameSignIn(client_.Peer(), shell_.signedInName)) {
+        return;
+    }
+    if (auto* users = std::get_if<KeptUserEdit>(&kept.edit)) {
+        OpenSection(nsUsers);
+        RunAction(this, [&] { ResumeUserEdit(*this, std::move(*users)); });
+    } else if (auto* group = std::get_if<KeptGroupEdit>(&kept.edit)) {
+        OpenSection(nsGroups);
+        RunAction(this, [&] { ResumeGroupEdit(*this, std::move(*group)); });
+    }
 }
 
 void MainWindow::CancelModalDialogs() {
+    // Changes in a dialog that cannot keep them are named, so that nobody
+    // takes them for saved; the account and group editors ask themselves
+    // whether to keep theirs.
+    QStringList lost;
     for (QWidget* widget : QApplication::topLevelWidgets()) {
         if (auto* dialog = qobject_cast<QDialog*>(widget);
             dialog != nullptr && dialog->isVisible()) {
+            if (const auto* watch =
+                    dialog->findChild<EditWatch*>(QString(), Qt::FindDirectChildrenOnly);
+                watch != nullptr && watch->Changed()) {
+                lost << dialog->windowTitle();
+            }
             dialog->reject();
         }
+    }
+    if (!lost.isEmpty()) {
+        QTimer::singleShot(0, this, [this, lost] {
+            QMessageBox box(QMessageBox::Warning, Tr("AppTitle"), Tr("msgEditsNotSaved"),
+                            QMessageBox::Ok, this);
+            box.setObjectName(QStringLiteral("msgEditsNotSaved"));
+            box.setInformativeText(lost.join(QLatin1Char('\n')));
+            box.exec();
+        });
     }
 }
 

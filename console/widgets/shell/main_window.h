@@ -151,6 +151,10 @@ class MainWindow : public QMainWindow, public ViewSink, public ActionHost {
     // Reads again what this console changed, once no request, batch or
     // modal dialog is under way; until then it waits.
     void FollowChanges();
+    // Opens the editor again on an edit the lost connection closed, once
+    // signed in again to the same server with the same account and no
+    // request or modal dialog is under way; another sign-in drops it.
+    void ResumeKeptEdit();
 
     ConsoleShell& shell_;
     ConsoleSession& session_;
@@ -186,6 +190,7 @@ class MainWindow : public QMainWindow, public ViewSink, public ActionHost {
     bool followsScreen_ = false;
     bool updateScheduled_ = false;
     bool followScheduled_ = false;
+    bool resumeScheduled_ = false;
     // The pending re-read is a timed one, which reports no failure.
     bool followQuietly_ = false;
     QTimer* followTimer_ = nullptr;

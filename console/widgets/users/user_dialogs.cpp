@@ -25,6 +25,7 @@
 #include "console/client/console_session.h"
 #include "console/models/common/console_lookups.h"
 #include "console/models/shell/action_rules.h"
+#include "console/models/shell/console_shell.h"
 #include "console/widgets/common/action_host.h"
 #include "console/widgets/common/edit_conflict_box.h"
 #include "console/widgets/common/icons.h"
@@ -105,6 +106,15 @@ UserPropsDialog::UserPropsDialog(const ConsoleSession& session, UserPropsLogic& 
     UpdateControls();
     SizeToContent(*this, {640, 520});
     guard_.Take(*this);
+}
+
+bool UserPropsDialog::KeepsLostEdit(std::string_view objectName) {
+    if (!guard_.KeepsLostEdit(*this, session_, objectName)) {
+        return false;
+    }
+    logic_.Store();
+    password_->Wipe();
+    return true;
 }
 
 void UserPropsDialog::keyPressEvent(QKeyEvent* event) {
@@ -469,7 +479,21 @@ bool QtUserPrompts::EditNewUser(const std::shared_ptr<TCRVUserObject>& user) {
 }
 
 bool QtUserPrompts::EditUsers(std::span<const std::shared_ptr<TCRVUserObject>> users) {
-    return ShowUserDialog(parent_, session_, {users.begin(), users.end()}, false);
+    std::string names;
+    for (const auto& user : users) {
+        names += (names.empty() ? "" : ", ") + user->Name();
+    }
+    UserPropsLogic logic(session_, {users.begin(), users.end()}, false);
+    UserPropsDialog dialog(session_, logic, parent_);
+    if (resumed_) {
+        dialog.MarkUnsaved();
+    }
+    keptLost_ = false;
+    if (dialog.exec() == QDialog::Accepted) {
+        return true;
+    }
+    keptLost_ = dialog.KeepsLostEdit(names);
+    return false;
 }
 
 bool QtUserPrompts::ConfirmDelete() {
@@ -498,13 +522,19 @@ ConflictAnswer QtUserPrompts::AnswerConflict(const EditConflict& conflict) {
     return AskEditConflict(parent_, conflict);
 }
 
-void RunUserAction(QWidget* parent, ConsoleClient& client, MainAction action,
-                   const std::vector<std::string>& selectedIds) {
-    ConsoleSession& session = client.Session();
-    ConsoleRequests requests(client);
-    QtWaitDialog wait(parent, session);
-    QtUserPrompts prompts(parent, session);
-    UserActions actions(session, requests, wait, prompts);
+namespace {
+
+// An edit the lost connection closed waits in the shell for the next
+// sign-in to the same server with the same account.
+void KeepForNextSignIn(ActionHost& host, UserActions& actions) {
+    if (auto kept = actions.TakeKeptEdit()) {
+        host.Shell().keptEdit = KeptEdit{.peer = host.Client().Peer(),
+                                         .account = host.Shell().signedInName,
+                                         .edit = std::move(*kept)};
+    }
+}
+
+void RunOn(UserActions& actions, MainAction action, const std::vector<std::string>& selectedIds) {
     switch (action) {
         case MainAction::acUserAdd:
             actions.Add();
@@ -534,8 +564,39 @@ void RunUserAction(QWidget* parent, ConsoleClient& client, MainAction action,
     }
 }
 
+}  // namespace
+
+void RunUserAction(QWidget* parent, ConsoleClient& client, MainAction action,
+                   const std::vector<std::string>& selectedIds) {
+    ConsoleSession& session = client.Session();
+    ConsoleRequests requests(client);
+    QtWaitDialog wait(parent, session);
+    QtUserPrompts prompts(parent, session);
+    UserActions actions(session, requests, wait, prompts);
+    RunOn(actions, action, selectedIds);
+}
+
 void RunUserAction(ActionHost& host, MainAction action) {
-    RunUserAction(host.Window(), host.Client(), action, host.SelectedIds(ConsoleView::Users));
+    QWidget* parent = host.Window();
+    ConsoleSession& session = host.Client().Session();
+    ConsoleRequests requests(host.Client());
+    QtWaitDialog wait(parent, session);
+    QtUserPrompts prompts(parent, session);
+    UserActions actions(session, requests, wait, prompts);
+    RunOn(actions, action, host.SelectedIds(ConsoleView::Users));
+    KeepForNextSignIn(host, actions);
+    host.RefreshStatus();
+}
+
+void ResumeUserEdit(ActionHost& host, KeptUserEdit edit) {
+    QWidget* parent = host.Window();
+    ConsoleSession& session = host.Client().Session();
+    ConsoleRequests requests(host.Client());
+    QtWaitDialog wait(parent, session);
+    QtUserPrompts prompts(parent, session, true);
+    UserActions actions(session, requests, wait, prompts);
+    actions.Resume(std::move(edit));
+    KeepForNextSignIn(host, actions);
     host.RefreshStatus();
 }
 

@@ -7,8 +7,10 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "console/models/common/kept_edit.h"
 #include "console/models/shell/action_rules.h"
 #include "console/models/users/user_actions.h"
 #include "console/models/users/user_props.h"
@@ -51,6 +53,11 @@ class UserPropsDialog final : public QDialog {
     PasswordEdit* Password() const noexcept { return password_; }
     QRadioButton* AuthButton(UserPropsLogic::Auth auth) const;
     QPushButton* OkButton() const noexcept { return ok_; }
+    // The dialog opens on an edit kept across a reconnect.
+    void MarkUnsaved() { guard_.MarkUnsaved(); }
+    // After exec: true when the lost connection closed the dialog with
+    // changes the administrator chose to keep; the accounts then hold them.
+    bool KeepsLostEdit(std::string_view objectName);
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -100,8 +107,9 @@ bool ShowUserDialog(QWidget* parent, const ConsoleSession& session,
 // The user actions' questions as message boxes and dialogs.
 class QtUserPrompts final : public UserActionPrompts {
   public:
-    QtUserPrompts(QWidget* parent, const ConsoleSession& session)
-        : parent_(parent), session_(session) {}
+    // resumed: the editor opens on an edit kept across a reconnect.
+    QtUserPrompts(QWidget* parent, const ConsoleSession& session, bool resumed = false)
+        : parent_(parent), session_(session), resumed_(resumed) {}
     bool EditNewUser(const std::shared_ptr<TCRVUserObject>& user) override;
     bool EditUsers(std::span<const std::shared_ptr<TCRVUserObject>> users) override;
     bool ConfirmDelete() override;
@@ -109,10 +117,13 @@ class QtUserPrompts final : public UserActionPrompts {
     void Warn(std::string_view text) override;
     void Report(std::string_view text) override;
     ConflictAnswer AnswerConflict(const EditConflict& conflict) override;
+    bool KeptLostEdit() override { return keptLost_; }
 
   private:
     QWidget* parent_;
     const ConsoleSession& session_;
+    bool resumed_;
+    bool keptLost_ = false;
 };
 
 // Runs an action of the users view on the selected accounts (ids, top to
@@ -122,5 +133,9 @@ void RunUserAction(QWidget* parent, ConsoleClient& client, MainAction action,
 
 // The users view's row of actions, run on its selection.
 void RunUserAction(ActionHost& host, MainAction action);
+
+// Opens the user editor again on an edit a lost connection closed (the
+// console signed in again to the same server with the same account).
+void ResumeUserEdit(ActionHost& host, KeptUserEdit edit);
 
 }  // namespace cv
