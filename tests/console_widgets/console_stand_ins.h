@@ -235,15 +235,17 @@ void IfModalOpens(std::function<void(Window*)> work, std::chrono::milliseconds w
                               wait, false, detail::KindName<Window>({}));
 }
 
-// Selects the row whose first column reads the name, alone.
+// Selects the row whose first column reads the name, alone. The selection
+// model is told so directly: the view's own setCurrentIndex would read the
+// keyboard modifiers, which an earlier test's synthesized Ctrl may have left
+// looking pressed, and toggle the row off again.
 inline void SelectRowNamed(QTreeView* tree, const QString& name) {
     QAbstractItemModel* model = tree->model();
     for (int row = 0; row < model->rowCount(); ++row) {
         if (model->index(row, 0).data().toString() == name) {
-            tree->selectionModel()->select(
+            tree->selectionModel()->setCurrentIndex(
                 model->index(row, 0),
                 QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-            tree->setCurrentIndex(model->index(row, 0));
             return;
         }
     }

@@ -101,16 +101,17 @@ void SelectShown(SessionListView& view, std::string_view id) {
     const auto position = view.Rows().FindShown(id);
     ASSERT_TRUE(position.has_value()) << id;
     QTreeView* tree = view.GetListTree();
-    tree->clearSelection();
-    tree->setCurrentIndex(tree->model()->index(static_cast<int>(*position), 0));
+    tree->selectionModel()->setCurrentIndex(
+        tree->model()->index(static_cast<int>(*position), 0),
+        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
 // The first row of the groups tree, at any depth, of that name.
 void SelectGroup(GroupsView& view, const QString& name) {
     const auto found = view.Tree()->findItems(name, Qt::MatchExactly | Qt::MatchRecursive);
     ASSERT_FALSE(found.isEmpty()) << name.toStdString();
-    view.Tree()->clearSelection();
-    view.Tree()->setCurrentItem(found.front());
+    view.Tree()->setCurrentItem(found.front(), 0,
+                                QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
 // Triggers the action and runs the check on the dialog it opens, then
