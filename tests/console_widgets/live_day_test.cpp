@@ -17,6 +17,7 @@
 #include <QComboBox>
 #include <QDate>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -38,6 +39,7 @@
 #include <QToolButton>
 #include <QTreeView>
 #include <QTreeWidget>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -76,6 +78,7 @@
 #include "console_widgets/console_stand_ins.h"
 #include "console_widgets/live_console.h"
 #include "platform/stream.h"
+#include "server/core/text_tables.h"
 
 namespace cv::live_day_test {
 namespace {
@@ -117,15 +120,11 @@ QString Q(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// Every table of a language: the console's own texts and the shared ones.
-std::vector<TextEntry> AllTexts(TextLanguage language) {
-    std::vector<TextEntry> all;
-    for (const std::span<const TextEntry> table :
-         {ConsoleTextTable(language), SharedTexts(language)}) {
-        all.insert(all.end(), table.begin(), table.end());
-    }
-    return all;
-}
+// The key spaces whose texts reach the console's screens: its own, the
+// shared ones, and the server's (its warnings, its status, its errors),
+// each keyed apart, since the same key names different texts in each.
+using TextTable = std::span<const TextEntry> (*)(TextLanguage) noexcept;
+constexpr TextTable kTextTables[] = {&ConsoleTextTable, &SharedTexts, &ServerTextTable};
 
 // A shown text is English left over when it is the English text of a key,
 // or an English text whose placeholders were filled in, and the language's
@@ -144,33 +143,16 @@ std::vector<TextEntry> AllTexts(TextLanguage language) {
 class EnglishLeftOvers {
   public:
     explicit EnglishLeftOvers(TextLanguage language) {
-        std::map<std::string_view, QString> own;
-        for (const TextEntry& entry : AllTexts(language)) {
-            own[entry.key] = Bare(Q(entry.text));
-            own_.insert(Bare(Q(entry.text)));
+        for (const TextTable table : kTextTables) {
+            Learn(table(language), table(TextLanguage::English));
         }
         for (const std::string_view key : FixedConsoleTextKeys()) {
             own_.insert(Bare(Tr(key)));
         }
-        for (const TextEntry& entry : AllTexts(TextLanguage::English)) {
-            const QString english = Bare(Q(entry.text));
-            const auto translated = own.find(entry.key);
-            if (!HasWord(english) || (translated != own.end() && translated->second == english)) {
-                continue;
-            }
-            if (!english.contains(Placeholder())) {
-                english_.emplace(english, std::string(entry.key));
-                continue;
-            }
-            // Found first by the longest literal part, which must be a word
-            // or more; a text the language's own form of the key fits too
-            // ("%1 au total" beside "%1 total") is the language's.
-            const QString longest = LongestPart(english);
-            if (longest.trimmed().size() >= 4 && HasWord(longest)) {
-                patterns_.push_back(
-                    {longest, PatternOf(english),
-                     PatternOf(translated != own.end() ? translated->second : QString()),
-                     std::string(entry.key)});
+        for (const TextEntry& entry : ServerTextTable(TextLanguage::English)) {
+            const auto fixed = FixedServerTextKeys();
+            if (std::find(fixed.begin(), fixed.end(), entry.key) != fixed.end()) {
+                own_.insert(Bare(Q(entry.text)));
             }
         }
     }
@@ -194,6 +176,36 @@ class EnglishLeftOvers {
     }
 
   private:
+    // One key space: the language's texts, and the English ones it does
+    // not write the same way.
+    void Learn(std::span<const TextEntry> translated, std::span<const TextEntry> english) {
+        std::map<std::string_view, QString> own;
+        for (const TextEntry& entry : translated) {
+            own[entry.key] = Bare(Q(entry.text));
+            own_.insert(Bare(Q(entry.text)));
+        }
+        for (const TextEntry& entry : english) {
+            const QString text = Bare(Q(entry.text));
+            const auto mine = own.find(entry.key);
+            if (!HasWord(text) || (mine != own.end() && mine->second == text)) {
+                continue;
+            }
+            if (!text.contains(Placeholder())) {
+                english_.emplace(text, std::string(entry.key));
+                continue;
+            }
+            // Found first by the longest literal part, which must be a word
+            // or more; a text the language's own form of the key fits too
+            // ("%1 au total" beside "%1 total") is the language's.
+            const QString longest = LongestPart(text);
+            if (longest.trimmed().size() >= 4 && HasWord(longest)) {
+                patterns_.push_back({longest, PatternOf(text),
+                                     PatternOf(mine != own.end() ? mine->second : QString()),
+                                     std::string(entry.key)});
+            }
+        }
+    }
+
     static const QRegularExpression& Placeholder() {
         static const QRegularExpression placeholder(QStringLiteral("%(\\d|s|d)"));
         return placeholder;
@@ -756,10 +768,9 @@ class Screens {
         return dates.inForm;
     }
 
-    // Texts the server wrote, in the server's language (its own setting,
-    // English on the day's server), which the console shows as they came:
-    // the warnings of its status, the details of its log's lines. Only the
-    // console's own texts have to be in the console's language.
+    // Texts the server wrote into its log, each in the language the server
+    // had then (the days before this one were in other languages): a
+    // record, shown as written.
     void AddServerWords(const std::vector<std::string>& words) {
         for (const std::string& word : words) {
             values_.insert(Q(word).trimmed());
@@ -984,15 +995,20 @@ TEST_P(LiveDay, NeedsNoRefreshAndShowsNoEnglishCutTextOrForeignDate) {
     SecondConsole second;
     ASSERT_NO_THROW(test::SignInTo(second.client, server_->Port(), names.deputy, kDeputyPassword));
 
+    // The administrator's first step: the server writes its warnings, its
+    // status and its log in the day's language too.
+    OnNextModalOf<ServerOptionsDialog>([&](ServerOptionsDialog* dialog) {
+        dialog->findChild<QComboBox*>(QStringLiteral("cbLanguage"))
+            ->setCurrentIndex(static_cast<int>(language.number) - 1);
+        dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    });
+    window.Action(MainAction::acServerOptions)->trigger();
+    ASSERT_EQ(QApplication::activeModalWidget(), nullptr);
+
     // The dashboard counts the account the other console adds.
     ASSERT_EQ(window.ActiveView(), dashboard);
     EXPECT_EQ(dashboard->Card(), 1);
     const int accounts = StatusValue(*dashboard, Tr("IDS_21")).toInt();
-    for (const std::string& warning : session.serverInfo.warnings) {
-        const std::size_t eq = warning.find('=');
-        screens.AddServerWords({warning.substr(0, eq),
-                                eq == std::string::npos ? std::string() : warning.substr(eq + 1)});
-    }
     ASSERT_NO_THROW(AddAccount(second.client, names.carl));
     EXPECT_TRUE(Follows(window, [&] {
         return StatusValue(*dashboard, Tr("IDS_21")).toInt() == accounts + 1;
