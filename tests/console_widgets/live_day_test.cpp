@@ -77,6 +77,7 @@
 #include "console/widgets/users/user_dialogs.h"
 #include "console_widgets/console_stand_ins.h"
 #include "console_widgets/live_console.h"
+#include "platform/datetime.h"
 #include "platform/stream.h"
 #include "server/core/text_tables.h"
 
@@ -1004,6 +1005,7 @@ TEST_P(LiveDay, NeedsNoRefreshAndShowsNoEnglishCutTextOrForeignDate) {
     });
     window.Action(MainAction::acServerOptions)->trigger();
     ASSERT_EQ(QApplication::activeModalWidget(), nullptr);
+    const TDateTime serverInLanguage = Now();
 
     // The dashboard counts the account the other console adds.
     ASSERT_EQ(window.ActiveView(), dashboard);
@@ -1130,10 +1132,15 @@ TEST_P(LiveDay, NeedsNoRefreshAndShowsNoEnglishCutTextOrForeignDate) {
     const std::size_t linesBefore = log->Rows().RowCount();
     ASSERT_NO_THROW(AddAccount(second.client, names.fay));
     EXPECT_TRUE(Follows(window, [&] { return log->Rows().RowCount() > linesBefore; }));
+    // The lines written after the server took the day's language are
+    // checked as the rest; those before, a second's leeway included, are
+    // the record of other days.
     for (std::size_t i = 0; i < log->Rows().RowCount(); ++i) {
         const TLogEntry& line = log->Rows().Row(i);
-        screens.AddServerWords({line.UserID, line.UserAddress, line.Database, line.EntryID,
-                                line.NewData, line.Reason, line.Category, line.Tags});
+        if (line.EventTime <= serverInLanguage + 1.0 / 86400) {
+            screens.AddServerWords({line.UserID, line.UserAddress, line.Database, line.EntryID,
+                                    line.NewData, line.Reason, line.Category, line.Tags});
+        }
     }
     EXPECT_GT(screens.Check(window, "log"), 0) << "the events' dates";
 
