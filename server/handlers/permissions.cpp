@@ -78,13 +78,14 @@ PermissionCaller CheckCaller(TCRVServerSettingsStorage& storage, TCRVUserObject&
     return caller;
 }
 
-std::string ReasonFor(const TCRVServerSettingsStorage& storage, std::string_view holder) {
+std::string ReasonFor(const TextStore& texts, const TCRVServerSettingsStorage& storage,
+                      std::string_view holder) {
     if (const auto group = storage.Groups().FindByID(holder); group != nullptr) {
-        return "Group: " + group->Name();
+        return FormatText(texts.Text("permReasonGroup"), {group->Name()});
     }
     if (const auto user = storage.Users().FindByID(holder); user != nullptr) {
         const std::lock_guard lock(*user);
-        return "User: " + user->Name();
+        return FormatText(texts.Text("permReasonUser"), {user->Name()});
     }
     return {};
 }
@@ -225,7 +226,7 @@ std::string PermissionHandlers::SavePermission(const std::shared_ptr<TCRVUserObj
     } else {
         permission.AssignTo(*stored);
     }
-    audit.reason = ReasonFor(*storage, permission.UserID);
+    audit.reason = ReasonFor(env_.texts, *storage, permission.UserID);
     const std::string message =
         FormatText(env_.texts.Text(adding ? "IDS_452" : "IDS_453"), {fileObj->Name()}) + "\r\n" +
         audit.reason + "\r\n" + detail;

@@ -10,6 +10,7 @@
 #include "server/core/server_state.h"
 #include "server/handlers/handler_env.h"
 #include "server/handlers/handler_kit.h"
+#include "server/store/mirror_link.h"
 #include "server/store/server_data.h"
 #include "server/store/server_warnings.h"
 #include "server/store/views.h"
@@ -94,6 +95,12 @@ std::vector<std::string> ServerInfoHandlers::CurrentWarnings() const {
 }
 
 std::string ServerInfoHandlers::MirrorStatusText() const {
+    // With nothing to mirror the status is the role alone, written now in
+    // the language in force, as the warnings are: the text kept at the
+    // start would stay in the language the server had then.
+    if (env_.settings.MirrorRole == kMirroringOff) {
+        return GetMirrorRoleText(env_.texts, kMirroringOff);
+    }
     return env_.state.mirrorStatus.Get();
 }
 

@@ -107,6 +107,27 @@ TEST(AuditLogView, ReadsSearchesFiltersAndExports) {
     f.view.Rows().SetFilter(settings);
 }
 
+// Re-read on the window's follow timer: the lines the server added show,
+// the selected line stays selected; a file as it was is not read again.
+TEST(AuditLogView, FollowsItsFileKeepingTheSelectedLine) {
+    LogViewFixture f(30);
+    f.view.PopulateList();
+    ASSERT_EQ(f.view.Rows().RowCount(), 31u);
+    QTreeView* tree = f.view.GetListTree();
+    tree->setCurrentIndex(tree->model()->index(4, 0));
+    const QString selected = tree->currentIndex().siblingAtColumn(7).data().toString();
+    ASSERT_EQ(selected, "Entry 25");
+    f.view.FollowFile();
+    EXPECT_EQ(f.view.Rows().RowCount(), 31u);
+
+    test::WriteTextFile(f.folder / "audit.log", ServerLog(32));
+    f.view.FollowFile();
+    EXPECT_EQ(f.view.Rows().RowCount(), 33u);
+    EXPECT_EQ(f.view.Status(), "All records | 33 total");
+    EXPECT_EQ(tree->currentIndex().siblingAtColumn(7).data().toString(), selected);
+    EXPECT_EQ(tree->currentIndex().row(), 6);
+}
+
 TEST(AuditLogView, SaysWhyTheServersFileCannotBeRead) {
     LogViewFixture f(3);
     f.session.serverInfo.logFileName = "/var/lib/corvane/nowhere/audit.log";

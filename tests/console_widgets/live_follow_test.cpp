@@ -650,13 +650,15 @@ TEST_F(LiveViewsFollow, ATimedReReadTheServerRefusesRaisesNoBox) {
         admin.requests.ModifyUser(deputy->ID(), UserRequestDocument(demoted, UserSecrets::Left)));
 
     int boxes = 0;
+    // The watch ends before the test does: one left polling would reject
+    // the next test's first dialog.
     test::IfModalOpens<QDialog>(
         [&](QDialog* box) {
             ++boxes;
             window.SetFollowInterval(kNever);
             box->reject();
         },
-        std::chrono::milliseconds(2500));
+        std::chrono::milliseconds(1900));
     window.SetFollowInterval(kShort);
     QTest::qWait(2000);
     window.SetFollowInterval(kNever);

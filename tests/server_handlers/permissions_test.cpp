@@ -85,6 +85,23 @@ TEST_F(Permissions, AChangeNamesAnExistingPermissionAndAnAddIgnoresTheData) {
     EXPECT_EQ(file->AccessUsers().Count(), 1u);
 }
 
+// The audit line names whose permission it is in the server's language.
+TEST_F(Permissions, TheAuditReasonIsInTheServersLanguage) {
+    const std::pair<int, const char*> cases[] = {{1, "User: root"},
+                                                 {2, "Benutzer: root"},
+                                                 {3, "Utilisateur : root"},
+                                                 {4, "Usuario: root"},
+                                                 {5, "Gebruiker: root"}};
+    for (const auto& [language, reason] : cases) {
+        ASSERT_TRUE(env.texts.SetActiveLanguage(language));
+        const auto [result, id] = Ask(rqAddPermission, "");
+        ASSERT_EQ(result, rcOK) << id;
+        const std::string line = env.LastAuditLine();
+        EXPECT_NE(line.find(reason), std::string::npos) << line;
+    }
+    env.texts.SetActiveLanguage(1);
+}
+
 TEST_F(Permissions, OnlyItsIssuerOrAnApproverChangesASeal) {
     TCRVServerSettingsStorage& storage = env.Storage();
     const auto addUser = [&](const char* name, std::uint32_t roles) {

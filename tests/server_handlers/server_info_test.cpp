@@ -388,5 +388,22 @@ TEST_F(ServerInfoTest, StatusViewWarnsWhileTheAdministratorKeepsTheInitialPasswo
     EXPECT_FALSE(warned());
 }
 
+// With nothing to mirror, the status line is written in the language in
+// force, as the warnings are, not kept in the one the server started in; a
+// running link's status stays its own.
+TEST_F(ServerInfoTest, TheMirroringLineFollowsTheServersLanguage) {
+    const auto status = [&] {
+        return Locked([&] { return handlers_.StatusValues().mirrorStatus; });
+    };
+    env_.state.mirrorStatus.Set("The server has not been configured for mirroring.");
+    ASSERT_TRUE(test_.texts.SetActiveLanguage(2));
+    EXPECT_EQ(status(), test_.texts.Text("IDS_825"));
+    EXPECT_NE(status(), "The server has not been configured for mirroring.");
+    env_.settings.MirrorRole = 1;
+    env_.state.mirrorStatus.Set("status of the running link");
+    EXPECT_EQ(status(), "status of the running link");
+    test_.texts.SetActiveLanguage(1);
+}
+
 }  // namespace
 }  // namespace cv::server_info_test

@@ -32,6 +32,7 @@
 #include "console/widgets/common/icons.h"
 #include "console/widgets/common/qt_texts.h"
 #include "console/widgets/common/select_users_dialog.h"
+#include "console/widgets/common/text_fit.h"
 #include "console/widgets/common/wait_dialog_qt.h"
 #include "platform/text.h"
 
@@ -216,6 +217,7 @@ QWidget* GroupPropsDialog::PersonPage(QTreeWidget*& list, const QStringList& hea
     list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     list->setRootIsDecorated(false);
     list->setColumnWidth(0, 150);
+    WidenSectionsToCaptions(*list->header());
     layout->addWidget(list, 1);
     auto* side = new QVBoxLayout;
     QPushButton* addButton = new QPushButton(Tr(splitAdd ? "gpAddMore" : "gpAdd"), page);

@@ -16,10 +16,12 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStyle>
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <cmath>
+#include <optional>
 #include <utility>
 
 #include "console/client/console_client.h"
@@ -174,6 +176,8 @@ void AuditLogView::showEvent(QShowEvent* event) {
     BaseListView::showEvent(event);
     if (!loaded_) {
         RunAction(this, [&] { PopulateList(); });
+    } else {
+        FollowFile();
     }
     UpdateButtons();
 }
@@ -230,6 +234,9 @@ void AuditLogView::LoadSysLog2(const std::filesystem::path& path) {
         const WaitScope waiting(wait);
         wait.Update(ConsoleText("logReading"), 0, 0);
         LogWaitProgress progress(wait);
+        std::error_code error;
+        loadedSize_ = std::filesystem::file_size(path, error);
+        loadedTime_ = std::filesystem::last_write_time(path, error);
         result = LoadLogFile(path, &progress);
     }
     loaded_ = true;
@@ -261,6 +268,52 @@ void AuditLogView::LoadSysLog2(const std::filesystem::path& path) {
     if (rows_.ShownCount() > 0) {
         tree_->setCurrentIndex(model_->index(0, 0));
     }
+    UpdateButtons();
+}
+
+void AuditLogView::FollowFile() {
+    if (busy_ || !loaded_ || loadedPath_.empty()) {
+        return;
+    }
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(loadedPath_, error);
+    const std::filesystem::file_time_type time =
+        error ? std::filesystem::file_time_type{}
+              : std::filesystem::last_write_time(loadedPath_, error);
+    if (error || (size == loadedSize_ && time == loadedTime_)) {
+        return;
+    }
+    LogLoadResult result;
+    {
+        const LogBusyFlag busy(busy_);
+        result = LoadLogFile(loadedPath_);
+    }
+    if (!result.notReadable.empty() || !result.error.empty() || result.cancelled) {
+        return;
+    }
+    loadedSize_ = size;
+    loadedTime_ = time;
+    // The line selected, by its number in the file, and the place in the
+    // list, both kept over the new rows.
+    const QModelIndex current = tree_->currentIndex();
+    const std::optional<std::int32_t> selected =
+        current.isValid() && static_cast<std::size_t>(current.row()) < rows_.ShownCount()
+            ? std::optional(rows_.Shown(static_cast<std::size_t>(current.row())).No)
+            : std::nullopt;
+    const int scrolled = tree_->verticalScrollBar()->value();
+    ChangeRows([&] { rows_.SetRows(std::move(result.rows)); });
+    ApplyFilter();
+    if (result.truncated) {
+        SetStatus(Status() + Tr("logTruncated"), true);
+        statusKind_ = StatusKind::Warning;
+    }
+    for (std::size_t row = 0; selected && row < rows_.ShownCount(); ++row) {
+        if (rows_.Shown(row).No == *selected) {
+            tree_->setCurrentIndex(model_->index(static_cast<int>(row), 0));
+            break;
+        }
+    }
+    tree_->verticalScrollBar()->setValue(scrolled);
     UpdateButtons();
 }
 

@@ -6,6 +6,7 @@
 // a large log show progress with a Cancel button and keep the window alive.
 
 #include <QDialog>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -45,6 +46,12 @@ class AuditLogView : public BaseListView {
 
     // Loads a file into the list; the status line says why when it cannot.
     void LoadSysLog2(const std::filesystem::path& path);
+    // Reads the loaded file again when it changed since it was read, without
+    // a wait box, keeping the selected line and the place in the list; a
+    // read that fails leaves the list as it is (the next refresh says why).
+    // For the re-reads nobody asked for: the window's follow timer, the
+    // window or the view shown again.
+    void FollowFile();
     void ApplyFilter();
     // Writes every row; the file type follows the name's extension.
     void ExportLog(const std::filesystem::path& path);
@@ -72,6 +79,9 @@ class AuditLogView : public BaseListView {
     ConsoleSession& session_;
     LogRows rows_;
     std::filesystem::path loadedPath_;
+    // The loaded file's size and time when it was read.
+    std::uintmax_t loadedSize_ = 0;
+    std::filesystem::file_time_type loadedTime_{};
     bool loaded_ = false;
     // Whether the status line counts the rows or warns about the file.
     enum class StatusKind { Count, Warning };

@@ -997,6 +997,15 @@ void MainWindow::ReloadShown() {
     if (activeView_ == nullptr || !session_.loggedIn) {
         return;
     }
+    // The log is the server's file, not one of its lists: read again when
+    // it grew, unless a request, a dialog or a menu is under way.
+    if (activeView_ == logView_) {
+        if (!client_.Transferring() && QApplication::activeModalWidget() == nullptr &&
+            QApplication::activePopupWidget() == nullptr) {
+            logView_->FollowFile();
+        }
+        return;
+    }
     session_.staleKinds |= KindsShownBy(activeView_->Shown().view);
     if (!followScheduled_) {
         followQuietly_ = true;
