@@ -9,9 +9,13 @@
 #include <string>
 #include <string_view>
 
+#include "common/model/request_documents.h"
+#include "common/model/users.h"
 #include "console/client/console_client.h"
+#include "console/client/console_requests.h"
 #include "console/client/console_session.h"
 #include "console/models/shell/console_shell.h"
+#include "console/widgets/common/session_list_view.h"
 #include "console/widgets/shell/main_window.h"
 #include "console_widgets/console_stand_ins.h"
 #include "service/service_program.h"
@@ -29,6 +33,31 @@ inline void SignInTo(ConsoleClient& client, std::uint16_t port, std::string_view
     RefuseUnknownCertificates refuse;
     client.Connect("localhost", port, trust, refuse);
     client.SignIn(user, password);
+}
+
+// Adds a password account in department Ops; returns the server's reply.
+inline std::string AddAccount(ConsoleRequests& requests, std::string_view name,
+                              std::string_view password = {}, std::uint32_t roles = 0) {
+    TCRVUserObject user;
+    user.SetName(name);
+    user.SetAuthMode(amPassword);
+    user.SetDepartment("Ops");
+    user.SetServerRoles(roles);
+    if (!password.empty()) {
+        user.SetPassword(password);
+    }
+    return requests.AddUser(name, UserRequestDocument(user, UserSecrets::Sent));
+}
+
+// Selects the shown row of the object, alone, through the selection model
+// (see SelectRowNamed).
+inline void SelectShown(SessionListView& view, std::string_view id) {
+    const auto position = view.Rows().FindShown(id);
+    ASSERT_TRUE(position.has_value()) << id;
+    QTreeView* tree = view.GetListTree();
+    tree->selectionModel()->setCurrentIndex(
+        tree->model()->index(static_cast<int>(*position), 0),
+        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
 // The server program on a base folder of its own, started with

@@ -28,32 +28,13 @@
 namespace cv::live_kept_edit_test {
 namespace {
 
+using test::AddAccount;
 using test::KeepPicture;
 using test::OnNextModal;
 using test::OnNextModalOf;
+using test::SelectShown;
 
 constexpr std::string_view kEditorPassword = "Editor-Admin-Pass-41";
-
-std::string AddAccount(ConsoleRequests& requests, std::string_view name,
-                       std::string_view password = {}, std::uint32_t roles = 0) {
-    TCRVUserObject user;
-    user.SetName(name);
-    user.SetAuthMode(amPassword);
-    user.SetDepartment("Ops");
-    user.SetServerRoles(roles);
-    if (!password.empty()) {
-        user.SetPassword(password);
-    }
-    return requests.AddUser(name, UserRequestDocument(user, UserSecrets::Sent));
-}
-
-void SelectShown(SessionListView& view, std::string_view id) {
-    const auto position = view.Rows().FindShown(id);
-    ASSERT_TRUE(position.has_value()) << id;
-    QTreeView* tree = view.GetListTree();
-    tree->clearSelection();
-    tree->setCurrentIndex(tree->model()->index(static_cast<int>(*position), 0));
-}
 
 class LiveKeptEdit : public test::LiveConsole {};
 

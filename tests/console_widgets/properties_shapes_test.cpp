@@ -96,15 +96,7 @@ std::set<std::string> FirstColumn(const QTreeWidget* tree) {
 }
 
 using test::SelectRowNamed;
-
-void SelectShown(SessionListView& view, std::string_view id) {
-    const auto position = view.Rows().FindShown(id);
-    ASSERT_TRUE(position.has_value()) << id;
-    QTreeView* tree = view.GetListTree();
-    tree->selectionModel()->setCurrentIndex(
-        tree->model()->index(static_cast<int>(*position), 0),
-        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-}
+using test::SelectShown;
 
 // The first row of the groups tree, at any depth, of that name.
 void SelectGroup(GroupsView& view, const QString& name) {
