@@ -25,6 +25,10 @@
 #include <memory>
 #include <string>
 
+#include "common/model/file_objects.h"
+#include "common/model/users.h"
+#include "common/passfile/access_rights.h"
+#include "console/client/console_session.h"
 #include "console/client/tls_transport.h"
 #include "console/client/view_sink.h"
 #include "console/models/common/console_texts.h"
@@ -234,6 +238,25 @@ void IfModalOpens(std::function<void(Window*)> work, std::chrono::milliseconds w
     detail::WhenFound<Window>([] { return detail::ActiveModalOf<Window>({}); }, std::move(work),
                               wait, false, detail::KindName<Window>({}));
 }
+
+// An administrator's (ME) session holding the user Ann (ANN) and the
+// database Sales.crvx (DB) with one permission of Ann's that ME issued.
+struct AnnOnSales {
+    AnnOnSales() {
+        session.myId = "ME";
+        session.isAdmin = true;
+        ann.SetID("ANN");
+        ann.SetName("Ann");
+        database.SetID("DB");
+        database.SetName("Sales.crvx");
+        permission.UserID = "ANN";
+        permission.Issuer = "ME";
+    }
+    ConsoleSession session;
+    TCRVUserObject& ann = session.users.Add();
+    TCRVFileObject& database = session.databases.Add();
+    TCRVAccessRights& permission = database.AccessUsers().Add();
+};
 
 // Selects the row whose first column reads the name, alone. The selection
 // model is told so directly: the view's own setCurrentIndex would read the

@@ -115,19 +115,11 @@ TEST(EditGuard, EscapeOnAnEditedDialogAsksFirst) {
 // Each kind of guarded dialog: what the person did, and whether Escape then
 // asks (answered No: the dialog stays open) or closes at once.
 TEST(EditGuard, EachGuardedDialogAsksOnlyAfterAnEdit) {
-    ConsoleSession session;
-    session.myId = "ME";
-    session.isAdmin = true;
-    TCRVUserObject& ann = session.users.Add();
-    ann.SetID("ANN");
-    ann.SetName("Ann");
-    TCRVFileObject& database = session.databases.Add();
-    database.SetID("DB");
-    database.SetName("Sales.crvx");
-    TCRVAccessRights& permission = database.AccessUsers().Add();
-    permission.UserID = "ANN";
+    test::AnnOnSales world;
+    ConsoleSession& session = world.session;
+    TCRVFileObject& database = world.database;
+    TCRVAccessRights& permission = world.permission;
     permission.Attr = arOpenDatabase | arRead;
-    permission.Issuer = "ME";
     const EntryTree tree = DecodeDatabaseTree(
         "<passwordfile><data><passwords><group name=\"Team\" fingerprint=\"F1\"><item>"
         "<description>Router</description><fingerprint>E1</fingerprint></item></group>"

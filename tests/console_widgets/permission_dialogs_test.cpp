@@ -49,19 +49,11 @@ TEST(CheckMatrixWidget, ClicksGoThroughTheModelAndCodeChangesShow) {
 }
 
 TEST(PermissionEditorDialog, BindsTheRulesAndTheEntryTree) {
-    ConsoleSession session;
-    session.myId = "ME";
-    session.isAdmin = true;
-    TCRVUserObject& ann = session.users.Add();
-    ann.SetID("ANN");
-    ann.SetName("Ann");
-    TCRVFileObject& database = session.databases.Add();
-    database.SetID("DB");
-    database.SetName("Sales.crvx");
-    TCRVAccessRights& permission = database.AccessUsers().Add();
-    permission.UserID = "ANN";
+    test::AnnOnSales world;
+    ConsoleSession& session = world.session;
+    TCRVFileObject& database = world.database;
+    TCRVAccessRights& permission = world.permission;
     permission.Attr = 0;
-    permission.Issuer = "ME";
     const EntryTree tree = DecodeDatabaseTree(
         "<passwordfile><data><passwords><group name=\"Team\" fingerprint=\"F1\"><item>"
         "<description>Router</description><fingerprint>E1</fingerprint></item></group>"
@@ -209,18 +201,10 @@ TEST(PermissionEditorDialog, RightCaptionsShowWholeInEveryLanguage) {
 // sealed entry as sealed, with the line under the tree saying what the seal
 // holds back; the Rights column and the line show whole in every language.
 TEST(PermissionEditorDialog, EntryTreeShowsDenyAndSealWholeInEveryLanguage) {
-    ConsoleSession session;
-    session.myId = "ME";
-    session.isAdmin = true;
-    TCRVUserObject& ann = session.users.Add();
-    ann.SetID("ANN");
-    ann.SetName("Ann");
-    TCRVFileObject& database = session.databases.Add();
-    database.SetID("DB");
-    database.SetName("Sales.crvx");
-    TCRVAccessRights& permission = database.AccessUsers().Add();
-    permission.UserID = "ANN";
-    permission.Issuer = "ME";
+    test::AnnOnSales world;
+    ConsoleSession& session = world.session;
+    TCRVFileObject& database = world.database;
+    TCRVAccessRights& permission = world.permission;
     permission.Attr = arOpenDatabase | arRead | arModify;
     permission.ItemAllowRights = {"E1=8193"};
     permission.ItemDenyRights = {"F1=2"};
