@@ -21,7 +21,6 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <cmath>
-#include <optional>
 #include <utility>
 
 #include "console/client/console_client.h"
@@ -295,11 +294,13 @@ void AuditLogView::FollowFile() {
     loadedTime_ = time;
     // The line selected, by its number in the file, and the place in the
     // list, both kept over the new rows.
+    // (A flag and a number rather than an optional: gcc's optimiser takes
+    // the optional's value for unset in the loop below and warns.)
     const QModelIndex current = tree_->currentIndex();
-    const std::optional<std::int32_t> selected =
-        current.isValid() && static_cast<std::size_t>(current.row()) < rows_.ShownCount()
-            ? std::optional(rows_.Shown(static_cast<std::size_t>(current.row())).No)
-            : std::nullopt;
+    const bool hadSelection =
+        current.isValid() && static_cast<std::size_t>(current.row()) < rows_.ShownCount();
+    const std::int32_t selected =
+        hadSelection ? rows_.Shown(static_cast<std::size_t>(current.row())).No : 0;
     const int scrolled = tree_->verticalScrollBar()->value();
     ChangeRows([&] { rows_.SetRows(std::move(result.rows)); });
     ApplyFilter();
@@ -307,8 +308,8 @@ void AuditLogView::FollowFile() {
         SetStatus(Status() + Tr("logTruncated"), true);
         statusKind_ = StatusKind::Warning;
     }
-    for (std::size_t row = 0; selected && row < rows_.ShownCount(); ++row) {
-        if (rows_.Shown(row).No == *selected) {
+    for (std::size_t row = 0; hadSelection && row < rows_.ShownCount(); ++row) {
+        if (rows_.Shown(row).No == selected) {
             tree_->setCurrentIndex(model_->index(static_cast<int>(row), 0));
             break;
         }
