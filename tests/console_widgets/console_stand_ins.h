@@ -84,6 +84,21 @@ class NoIdle final : public IdleHook {
 // machine may take many seconds over the server round trip that opens it.
 inline constexpr std::chrono::seconds kModalWait{60};
 
+// Waits with the event loop running until the condition holds; false when
+// it still does not after the time. (QTest's QTRY macros report to a QTest
+// run, which GoogleTest does not see.)
+inline bool Eventually(const std::function<bool()>& condition,
+                       std::chrono::milliseconds wait = std::chrono::seconds(10)) {
+    const auto until = std::chrono::steady_clock::now() + wait;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > until) {
+            return false;
+        }
+        QTest::qWait(20);
+    }
+    return true;
+}
+
 // The failed checks of the running test so far.
 inline int FailedParts() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();

@@ -67,14 +67,6 @@ class LiveAlerts : public test::LiveConsole {
     test::SmtpSink sink_;
 };
 
-void SelectRow(SessionListView& view, std::string_view id) {
-    const auto position = view.Rows().FindShown(id);
-    ASSERT_TRUE(position.has_value()) << id;
-    QTreeView* tree = view.GetListTree();
-    tree->clearSelection();
-    tree->setCurrentIndex(tree->model()->index(static_cast<int>(*position), 0));
-}
-
 void AddRecipient(AlertPropsDialog* dialog, const char* address) {
     dialog->RecipientBox()->setEditText(address);
     ASSERT_TRUE(dialog->AddButton()->isEnabled()) << address;
@@ -161,7 +153,7 @@ TEST_F(LiveAlerts, AnAlertMadeInTheDialogMailsOnTheServersEvent) {
 
     // A change to event 4 drops the database limit the event cannot show;
     // the account is not set, so the reminder follows.
-    SelectRow(*view, second->ID());
+    test::SelectShown(*view, second->ID());
     WhenShown<AlertPropsDialog>([&reminded](AlertPropsDialog* dialog) {
         EXPECT_EQ(dialog->windowTitle().toStdString(), "Notification properties");
         dialog->EventBox()->setCurrentIndex(4);

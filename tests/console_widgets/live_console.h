@@ -18,6 +18,7 @@
 #include "console/widgets/common/session_list_view.h"
 #include "console/widgets/shell/main_window.h"
 #include "console_widgets/console_stand_ins.h"
+#include "platform/clock.h"
 #include "service/service_program.h"
 #include "support/test_certificates.h"
 
@@ -48,6 +49,17 @@ inline std::string AddAccount(ConsoleRequests& requests, std::string_view name,
     }
     return requests.AddUser(name, UserRequestDocument(user, UserSecrets::Sent));
 }
+
+// Another administrator's console: a session and connection of its own,
+// without a window.
+struct SecondConsole {
+    ConsoleSession session;
+    QuietSink sink;
+    NoIdle idle;
+    Clock clock;
+    ConsoleClient client{session, sink, idle, clock};
+    ConsoleRequests requests{client};
+};
 
 // Selects the shown row of the object, alone, through the selection model
 // (see SelectRowNamed).

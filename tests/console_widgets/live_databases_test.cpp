@@ -93,14 +93,6 @@ const TCRVFileObject* Named(const ConsoleSession& s, std::string_view name) {
     return nullptr;
 }
 
-void SelectRow(DatabasesView& view, std::string_view id) {
-    const auto row = view.Rows().FindShown(id);
-    ASSERT_TRUE(row.has_value());
-    QTreeView* tree = view.GetListTree();
-    tree->clearSelection();
-    tree->setCurrentIndex(tree->model()->index(static_cast<int>(*row), 0));
-}
-
 class LiveDatabases : public test::LiveConsole {};
 
 TEST_F(LiveDatabases, CreateUploadRekeyBrowseAndDelete) {
@@ -162,7 +154,7 @@ TEST_F(LiveDatabases, CreateUploadRekeyBrowseAndDelete) {
         Click(props, "btnChangeKey");
         Click(props, "btnOK");
     });
-    SelectRow(*view, projectsId);
+    test::SelectShown(*view, projectsId);
     window.Action(MainAction::acFileEdit)->trigger();
     EXPECT_FALSE(answer.empty());
     projects = Named(session, "Projects.crvx");
@@ -176,7 +168,7 @@ TEST_F(LiveDatabases, CreateUploadRekeyBrowseAndDelete) {
         Type(w, "edtPassword", "database-pass");
         Click(w, "btnOK");
     });
-    SelectRow(*view, projectsId);
+    test::SelectShown(*view, projectsId);
     window.Action(MainAction::acPermissions)->trigger();
     const SecureBytes& held = session.databaseTrees[projectsId];
     const std::string tree(held.begin(), held.end());

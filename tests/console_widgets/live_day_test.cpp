@@ -646,28 +646,8 @@ constexpr std::string_view kDeputyPassword = "Deputy-Pass-0815";
 constexpr auto kNever = std::chrono::hours(1);
 constexpr auto kShort = std::chrono::milliseconds(300);
 
-// Waits with the event loop running until the condition holds.
-bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds wait = 20s) {
-    const auto until = std::chrono::steady_clock::now() + wait;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > until) {
-            return false;
-        }
-        QTest::qWait(20);
-    }
-    return true;
-}
-
-// Another administrator's console: a session and connection of its own,
-// without a window.
-struct SecondConsole {
-    ConsoleSession session;
-    test::QuietSink sink;
-    test::NoIdle idle;
-    Clock clock;
-    ConsoleClient client{session, sink, idle, clock};
-    ConsoleRequests requests{client};
-};
+using test::Eventually;
+using test::SecondConsole;
 
 std::string AddAccount(ConsoleClient& client, std::string_view name, std::uint32_t roles = 0,
                        std::string_view password = {}) {
@@ -699,15 +679,8 @@ bool Lists(const SessionListView& view, std::string_view name) {
 }
 
 void SelectNamed(SessionListView& view, std::string_view name) {
-    QTreeView* tree = view.GetListTree();
-    for (std::size_t i = 0; i < view.Rows().ShownCount(); ++i) {
-        if (view.Rows().Shown(i).cells.at(0) == name) {
-            tree->clearSelection();
-            tree->setCurrentIndex(tree->model()->index(static_cast<int>(i), 0));
-            return;
-        }
-    }
-    ADD_FAILURE() << "no row " << name;
+    test::SelectRowNamed(view.GetListTree(),
+                         QString::fromUtf8(name.data(), static_cast<int>(name.size())));
 }
 
 bool TreeHolds(const QTreeWidget& tree, const QString& name) {
@@ -964,7 +937,7 @@ struct QtTextsInstalled {
 // (shortened here), without a refresh.
 bool Follows(MainWindow& window, const std::function<bool()>& shown) {
     window.SetFollowInterval(kShort);
-    const bool followed = Eventually(shown);
+    const bool followed = Eventually(shown, 20s);
     window.SetFollowInterval(kNever);
     return followed;
 }

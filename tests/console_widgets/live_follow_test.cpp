@@ -59,8 +59,10 @@
 namespace cv::live_follow_test {
 namespace {
 
+using test::Eventually;
 using test::OnNextModal;
 using test::SavePicture;
+using test::SecondConsole;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kReaderPassword = "Reader-Pass-4711";
@@ -138,29 +140,11 @@ std::string ClientRights(test::TestClient& client, const std::string& database) 
     return lines.substr(at + prefix.size(), end - at - prefix.size());
 }
 
-// Waits with the event loop running until the condition holds; false when
-// it still does not after the time. (QTest's QTRY macros report to a QTest
-// run, which GoogleTest does not see.)
-bool Eventually(const std::function<bool()>& condition,
-                std::chrono::milliseconds wait = std::chrono::seconds(10)) {
-    const auto until = std::chrono::steady_clock::now() + wait;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > until) {
-            return false;
-        }
-        QTest::qWait(20);
-    }
-    return true;
-}
-
 void OpenPermissionsOf(test::ConsoleWindow& console, const std::string& databaseId) {
     console.window.OpenSection(nsDatabases);
     auto* databases = dynamic_cast<DatabasesView*>(console.window.ActiveView());
     ASSERT_NE(databases, nullptr);
-    const auto row = databases->Rows().FindShown(databaseId);
-    ASSERT_TRUE(row.has_value());
-    databases->GetListTree()->setCurrentIndex(
-        databases->GetListTree()->model()->index(static_cast<int>(*row), 0));
+    ASSERT_NO_FATAL_FAILURE(test::SelectShown(*databases, databaseId));
     console.window.Action(MainAction::acPermissions)->trigger();
 }
 
@@ -294,15 +278,6 @@ TEST_F(LiveViewsFollow, EachOpenViewShowsWhatTheServerHoldsWithoutARefresh) {
 
 // Another administrator's console: a session and connection of its own,
 // without a window.
-struct SecondConsole {
-    ConsoleSession session;
-    test::QuietSink sink;
-    NoIdle idle;
-    Clock clock;
-    ConsoleClient client{session, sink, idle, clock};
-    ConsoleRequests requests{client};
-};
-
 constexpr std::string_view kDeputyPassword = "Deputy-Pass-0815";
 constexpr std::string_view kClerkPassword = "Clerk-Pass-2024";
 // Long enough that the timer never fires while a step checks something
