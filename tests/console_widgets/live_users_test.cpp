@@ -75,15 +75,11 @@ TEST_F(LiveUsers, AddEditSignInDisconnectDelete) {
     window.OpenSection(nsUsers);
     auto* view = dynamic_cast<SessionListView*>(window.ActiveView());
     ASSERT_NE(view, nullptr);
-    QTreeView* list = view->GetListTree();
 
     const auto select = [&](std::string_view name) {
         const auto user = session.users.FindByName(name);
         ASSERT_NE(user, nullptr) << name;
-        const auto row = view->Rows().FindShown(user->ID());
-        ASSERT_TRUE(row.has_value());
-        list->clearSelection();
-        list->setCurrentIndex(list->model()->index(static_cast<int>(*row), 0));
+        test::SelectShown(*view, user->ID());
     };
 
     // Add: a console user that may read the log, with its own password.
