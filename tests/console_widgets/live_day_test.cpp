@@ -310,13 +310,31 @@ void CellsOf(const QAbstractItemView& view, std::vector<ShownText>& out) {
     walk(view.rootIndex());
 }
 
-// Every text the window shows now, in the order of its widgets.
-std::vector<ShownText> ShownTexts(QWidget& root) {
-    std::vector<ShownText> out{{root.windowTitle(), WhereIs(&root)}};
+// Runs at on each widget shown inside the window, parents before their
+// children; hidden widgets and other windows are passed with all they hold.
+void ForEachShown(QWidget& root, const std::function<void(QWidget*)>& at) {
     const std::function<void(QWidget*)> visit = [&](QWidget* w) {
         if (!w->isVisible() || w->isWindow()) {
             return;
         }
+        at(w);
+        for (QObject* child : w->children()) {
+            if (auto* widget = qobject_cast<QWidget*>(child)) {
+                visit(widget);
+            }
+        }
+    };
+    for (QObject* child : root.children()) {
+        if (auto* widget = qobject_cast<QWidget*>(child)) {
+            visit(widget);
+        }
+    }
+}
+
+// Every text the window shows now, in the order of its widgets.
+std::vector<ShownText> ShownTexts(QWidget& root) {
+    std::vector<ShownText> out{{root.windowTitle(), WhereIs(&root)}};
+    ForEachShown(root, [&](QWidget* w) {
         const std::string where = WhereIs(w);
         if (const auto* label = qobject_cast<QLabel*>(w)) {
             out.push_back({PlainOf(*label), where});
@@ -351,17 +369,7 @@ std::vector<ShownText> ShownTexts(QWidget& root) {
         } else if (const auto* view = qobject_cast<QAbstractItemView*>(w)) {
             CellsOf(*view, out);
         }
-        for (QObject* child : w->children()) {
-            if (auto* widget = qobject_cast<QWidget*>(child)) {
-                visit(widget);
-            }
-        }
-    };
-    for (QObject* child : root.children()) {
-        if (auto* widget = qobject_cast<QWidget*>(child)) {
-            visit(widget);
-        }
-    }
+    });
     return out;
 }
 
@@ -528,10 +536,7 @@ std::optional<std::string> CaptionsCut(const QHeaderView& header) {
 // Each caption cut off on the window: what and where.
 std::vector<std::string> CutTexts(QWidget& root) {
     std::vector<std::string> cut;
-    const std::function<void(QWidget*)> visit = [&](QWidget* w) {
-        if (!w->isVisible() || w->isWindow()) {
-            return;
-        }
+    ForEachShown(root, [&](QWidget* w) {
         std::optional<std::string> found;
         QString text;
         if (const auto* label = qobject_cast<QLabel*>(w)) {
@@ -551,17 +556,7 @@ std::vector<std::string> CutTexts(QWidget& root) {
         if (found) {
             cut.push_back(WhereIs(w) + " \"" + text.toStdString() + "\": " + *found);
         }
-        for (QObject* child : w->children()) {
-            if (auto* widget = qobject_cast<QWidget*>(child)) {
-                visit(widget);
-            }
-        }
-    };
-    for (QObject* child : root.children()) {
-        if (auto* widget = qobject_cast<QWidget*>(child)) {
-            visit(widget);
-        }
-    }
+    });
     return cut;
 }
 
