@@ -405,9 +405,7 @@ void TServerData::StoreReceivedSettings(std::span<const std::uint8_t> content) {
         WriteSettingsFileWithDigest(DataFolder() / kSettingsFile, content, settingsDigest_);
 }
 
-bool TServerData::WriteDurableBatch() noexcept {
-    // The key file passwords of the server options live in the certificate
-    // store.
+bool TServerData::SaveCertStore() noexcept {
     if (const auto certs = CertStore(); certs->Modified()) {
         try {
             certs->SaveToFile(DataFolder() / kCertsFile);
@@ -418,7 +416,13 @@ bool TServerData::WriteDurableBatch() noexcept {
             return false;
         }
     }
-    return SaveSettingsFile();
+    return true;
+}
+
+bool TServerData::WriteDurableBatch() noexcept {
+    // The key file passwords of the server options live in the certificate
+    // store.
+    return SaveCertStore() && SaveSettingsFile();
 }
 
 std::string TServerData::DurabilityFailureText() const {
@@ -483,16 +487,7 @@ bool TServerData::MakeSettingsDurable() noexcept {
 }
 
 void TServerData::SaveInfo() {
-    if (const auto certs = CertStore(); certs->Modified()) {
-        try {
-            certs->SaveToFile(DataFolder() / kCertsFile);
-        } catch (const std::exception& e) {
-            // Modified stays set: the next save tries again.
-            if (!PostponedForDescriptors(e)) {
-                RefuseChangesAfter(e);
-            }
-        }
-    }
+    SaveCertStore();
     if (const auto links = SharedLinks(); links->Modified()) {
         try {
             const std::lock_guard lock(*links);

@@ -190,6 +190,9 @@ class TServerData {
 
   private:
     bool SaveSettingsFile();
+    // Writes the certificate store when it changed; false when that failed
+    // (Modified stays set, so the next save tries again).
+    bool SaveCertStore() noexcept;
     void EndSaveRound() noexcept;
     // The one write of a batch of MakeSettingsDurable.
     bool WriteDurableBatch() noexcept;
