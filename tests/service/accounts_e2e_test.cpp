@@ -226,7 +226,7 @@ TEST_F(AccountsProgram, PauseContinueRestartAndShutDownOverTheWire) {
     EXPECT_FALSE(Listening(2s));
     // The process stays (it has not ended by now: one look, no wait); its
     // host starts the listeners again.
-    EXPECT_EQ(WaitForExit(pid_, 0ms), -1);
+    EXPECT_TRUE(StillRunning(pid_));
     ::kill(pid_, SIGUSR2);
     EXPECT_TRUE(Listening());
 }

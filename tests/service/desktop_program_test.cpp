@@ -108,7 +108,7 @@ TEST_F(DesktopProgram, FurtherStartsStopStartAndQuitItAndNoSecondServerRuns) {
 
     EXPECT_EQ(Command("/stop"), 0);
     EXPECT_TRUE(Closed());
-    EXPECT_EQ(WaitForExit(pid_, 0ms), -1);
+    EXPECT_TRUE(StillRunning(pid_));
     EXPECT_EQ(Command("/START"), 0);
     ASSERT_TRUE(Listening());
     EXPECT_NE(Console(), nullptr);

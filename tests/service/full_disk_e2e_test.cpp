@@ -112,7 +112,7 @@ TEST_F(FullDiskProgram, AFullDiskRefusesChangesWithItsCauseAndTheServiceServesOn
     EXPECT_EQ(refused.dwResult, rcError);
     EXPECT_EQ(refused.GetText(), kDiskFull);
     EXPECT_EQ(console->Request(rqGetAllInfo, "").dwResult, rcOK);
-    EXPECT_EQ(WaitForExit(pid, 0ms), -1) << "the service stopped";
+    EXPECT_TRUE(StillRunning(pid)) << "the service stopped";
 
     std::ofstream(requests / "free").put('1');
     ASSERT_TRUE(WaitForFile(requests / "freed"));

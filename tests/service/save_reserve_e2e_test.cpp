@@ -72,7 +72,7 @@ TEST_F(SaveReserveProgram, AnAutoSaveAtTheDescriptorLimitSavesAndTheServiceRuns)
     const auto until = std::chrono::steady_clock::now() + 25s;
     while (!saved() && std::chrono::steady_clock::now() < until && WaitForExit(pid, 250ms) == -1) {
     }
-    const bool running = WaitForExit(pid, 0ms) == -1;
+    const bool running = StillRunning(pid);
     for (const int fd : flood) {
         ::close(fd);
     }

@@ -65,6 +65,9 @@ class ServiceProgram : public ::testing::Test {
         return pid;
     }
 
+    // Whether the process is still running now; it does not wait.
+    bool StillRunning(pid_t pid) { return WaitForExit(pid, std::chrono::milliseconds(0)) == -1; }
+
     // The exit code, or -1 when the process did not end within the limit.
     int WaitForExit(pid_t pid, std::chrono::milliseconds limit) {
         const auto until = std::chrono::steady_clock::now() + limit;
