@@ -87,6 +87,15 @@ std::string_view PolicyValueName(TPolicyValue value) noexcept {
     return Info(value).name;
 }
 
+std::optional<TPolicyValue> PolicyValueOfRight(std::uint32_t bit) noexcept {
+    for (const TPolicyValue value : kRights) {
+        if (Info(value).bit == bit) {
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
 // ---- TCRVPolicyObject ----
 
 const TClassInfo& TCRVPolicyObject::StaticClassInfo() {

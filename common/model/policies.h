@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,6 +47,9 @@ inline constexpr std::size_t kPolicyValueCount = 23;
 
 // The property and attribute name of a value.
 std::string_view PolicyValueName(TPolicyValue value) noexcept;
+// The value that sets or clears the rights bit in ModifyAttr; none for a bit
+// no value governs (database access).
+std::optional<TPolicyValue> PolicyValueOfRight(std::uint32_t bit) noexcept;
 
 class TCRVPolicyObject : public TCRVItem {
   public:

@@ -17,44 +17,6 @@ namespace cv {
 
 namespace {
 
-// The policy value that sets or clears a right; access has none.
-std::optional<TPolicyValue> PolicyOf(std::uint32_t bit) {
-    switch (bit) {
-        case arRead:
-            return TPolicyValue::AllowRead;
-        case arModify:
-            return TPolicyValue::AllowModify;
-        case arInsert:
-            return TPolicyValue::AllowInsert;
-        case arDelete:
-            return TPolicyValue::AllowDelete;
-        case arAutoComplete:
-            return TPolicyValue::AutoComplete;
-        case arAddonFill:
-            return TPolicyValue::AddonFill;
-        case arAddonSuggest:
-            return TPolicyValue::AddonSuggest;
-        case arPrint:
-            return TPolicyValue::AllowPrint;
-        case arExport:
-            return TPolicyValue::AllowExport;
-        case arSaveAs:
-            return TPolicyValue::AllowSaveAs;
-        case arSynchronize:
-            return TPolicyValue::AllowSynchronize;
-        case arShare:
-            return TPolicyValue::AllowShare;
-        case arSeal:
-            return TPolicyValue::AllowSeal;
-        case arSecondPass:
-            return TPolicyValue::AllowSecondPass;
-        case arGrant:
-            return TPolicyValue::AllowGrant;
-        default:
-            return std::nullopt;
-    }
-}
-
 // The kinds of source, in the order their letters are shown.
 enum OriginKind : unsigned { kOwn = 1, kGroup = 2, kPolicy = 4, kLine = 8 };
 
@@ -145,7 +107,7 @@ void RightOrigins::DatabaseGivers(std::uint32_t bit, Sources& sources) const {
             sources.givenKinds |= OwnPrincipals(*p) ? kOwn : kGroup;
         }
     }
-    if (const std::optional<TPolicyValue> value = PolicyOf(bit)) {
+    if (const std::optional<TPolicyValue> value = PolicyValueOfRight(bit)) {
         const TVariant& set = policy_.Value(*value);
         if (!set.IsNull()) {
             if (set.AsBoolean()) {
@@ -228,7 +190,7 @@ RightReason RightOrigins::OnEntry(const EntryNode& entry, std::uint32_t bit,
         sources.policyForbids = false;
     } else if (bit == arOpenDatabase && (allow & arOpenDatabase) != 0) {
         sources.accessWithoutRead = true;
-    } else if (const std::optional<TPolicyValue> value = PolicyOf(bit)) {
+    } else if (const std::optional<TPolicyValue> value = PolicyValueOfRight(bit)) {
         const TVariant& set = policy_.Value(*value);
         sources.policyForbids = !set.IsNull() && !set.AsBoolean();
     }
