@@ -909,8 +909,7 @@ void MainWindow::ResumeKeptEdit() {
     if (!session_.loggedIn || !shell_.keptEdit) {
         return;
     }
-    if (client_.Transferring() || QApplication::activeModalWidget() != nullptr ||
-        QApplication::activePopupWidget() != nullptr) {
+    if (!AtRest()) {
         resumeScheduled_ = true;
         QTimer::singleShot(100, this, [this] { ResumeKeptEdit(); });
         return;
@@ -963,6 +962,11 @@ void MainWindow::ObjectsChanged() {
     }
 }
 
+bool MainWindow::AtRest() const {
+    return !client_.Transferring() && QApplication::activeModalWidget() == nullptr &&
+           QApplication::activePopupWidget() == nullptr;
+}
+
 void MainWindow::FollowChanges() {
     followScheduled_ = false;
     if (session_.staleKinds == 0 || !session_.loggedIn) {
@@ -971,9 +975,7 @@ void MainWindow::FollowChanges() {
     // A reload under an open dialog would rebuild the objects it edits, one
     // amid a batch would repeat after every item, and one under an open menu
     // would change the rows it was opened on.
-    if (client_.Transferring() || session_.refreshTag != 0 ||
-        QApplication::activeModalWidget() != nullptr ||
-        QApplication::activePopupWidget() != nullptr) {
+    if (!AtRest() || session_.refreshTag != 0) {
         followScheduled_ = true;
         QTimer::singleShot(100, this, [this] { FollowChanges(); });
         return;
@@ -1000,8 +1002,7 @@ void MainWindow::ReloadShown() {
     // The log is the server's file, not one of its lists: read again when
     // it grew, unless a request, a dialog or a menu is under way.
     if (activeView_ == logView_) {
-        if (!client_.Transferring() && QApplication::activeModalWidget() == nullptr &&
-            QApplication::activePopupWidget() == nullptr) {
+        if (AtRest()) {
             logView_->FollowFile();
         }
         return;

@@ -148,6 +148,9 @@ class MainWindow : public QMainWindow, public ViewSink, public ActionHost {
     void KeepFrameOnScreen();
     void LoadFormSettings();
     void SaveFormSettings();
+    // No request, modal dialog or open menu is under way: work that reads
+    // the server or changes what they show may run now.
+    bool AtRest() const;
     // Reads again what this console changed, once no request, batch or
     // modal dialog is under way; until then it waits.
     void FollowChanges();
