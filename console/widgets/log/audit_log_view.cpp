@@ -16,7 +16,6 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QStyle>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -32,6 +31,7 @@
 #include "console/widgets/common/action_host.h"
 #include "console/widgets/common/action_runner.h"
 #include "console/widgets/common/icons.h"
+#include "console/widgets/common/list_place.h"
 #include "console/widgets/common/qt_texts.h"
 #include "console/widgets/common/wait_dialog_qt.h"
 #include "console/widgets/log/system_log_dialog.h"
@@ -292,29 +292,21 @@ void AuditLogView::FollowFile() {
     }
     loadedSize_ = size;
     loadedTime_ = time;
-    // The line selected, by its number in the file, and the place in the
-    // list, both kept over the new rows.
-    // (A flag and a number rather than an optional: gcc's optimiser takes
-    // the optional's value for unset in the loop below and warns.)
-    const QModelIndex current = tree_->currentIndex();
-    const bool hadSelection =
-        current.isValid() && static_cast<std::size_t>(current.row()) < rows_.ShownCount();
-    const std::int32_t selected =
-        hadSelection ? rows_.Shown(static_cast<std::size_t>(current.row())).No : 0;
-    const int scrolled = tree_->verticalScrollBar()->value();
+    // Where the reader is, by line number in the file, kept over the new
+    // rows.
+    const ListPlace::KeyOf lineOf = [this](const QModelIndex& index) {
+        return index.isValid() && static_cast<std::size_t>(index.row()) < rows_.ShownCount()
+                   ? std::to_string(rows_.Shown(static_cast<std::size_t>(index.row())).No)
+                   : std::string();
+    };
+    const ListPlace place = ListPlace::Take(*tree_, lineOf);
     ChangeRows([&] { rows_.SetRows(std::move(result.rows)); });
     ApplyFilter();
     if (result.truncated) {
         SetStatus(Status() + Tr("logTruncated"), true);
         statusKind_ = StatusKind::Warning;
     }
-    for (std::size_t row = 0; hadSelection && row < rows_.ShownCount(); ++row) {
-        if (rows_.Shown(row).No == selected) {
-            tree_->setCurrentIndex(model_->index(static_cast<int>(row), 0));
-            break;
-        }
-    }
-    tree_->verticalScrollBar()->setValue(scrolled);
+    place.Restore(*tree_, lineOf);
     UpdateButtons();
 }
 
