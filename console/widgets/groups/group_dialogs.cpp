@@ -568,27 +568,32 @@ void KeepForNextSignIn(ActionHost& host, GroupActions& actions) {
     }
 }
 
+// What every run of the groups' actions works with, made in order.
+struct GroupActionKit {
+    explicit GroupActionKit(ActionHost& host, bool resumed = false)
+        : requests(host.Client()),
+          wait(host.Window(), host.Client().Session()),
+          prompts(host.Window(), host.Client().Session(), resumed),
+          actions(host.Client().Session(), requests, wait, prompts) {}
+
+    ConsoleRequests requests;
+    QtWaitDialog wait;
+    QtGroupPrompts prompts;
+    GroupActions actions;
+};
+
 }  // namespace
 
 void ResumeGroupEdit(ActionHost& host, KeptGroupEdit edit) {
-    QWidget* parent = host.Window();
-    ConsoleSession& session = host.Client().Session();
-    ConsoleRequests requests(host.Client());
-    QtWaitDialog wait(parent, session);
-    QtGroupPrompts prompts(parent, session, true);
-    GroupActions actions(session, requests, wait, prompts);
-    actions.Resume(std::move(edit));
-    KeepForNextSignIn(host, actions);
+    GroupActionKit kit(host, true);
+    kit.actions.Resume(std::move(edit));
+    KeepForNextSignIn(host, kit.actions);
     host.RefreshStatus();
 }
 
 void RunGroupAction(ActionHost& host, MainAction action) {
-    QWidget* parent = host.Window();
-    ConsoleSession& session = host.Client().Session();
-    ConsoleRequests requests(host.Client());
-    QtWaitDialog wait(parent, session);
-    QtGroupPrompts prompts(parent, session);
-    GroupActions actions(session, requests, wait, prompts);
+    GroupActionKit kit(host);
+    GroupActions& actions = kit.actions;
     const std::vector<std::string> selected = host.SelectedIds(ConsoleView::Groups);
     const std::string first = selected.empty() ? std::string() : selected.front();
     switch (action) {

@@ -534,6 +534,20 @@ void KeepForNextSignIn(ActionHost& host, UserActions& actions) {
     }
 }
 
+// What every run of the users' actions works with, made in order.
+struct UserActionKit {
+    UserActionKit(QWidget* parent, ConsoleClient& client, bool resumed = false)
+        : requests(client),
+          wait(parent, client.Session()),
+          prompts(parent, client.Session(), resumed),
+          actions(client.Session(), requests, wait, prompts) {}
+
+    ConsoleRequests requests;
+    QtWaitDialog wait;
+    QtUserPrompts prompts;
+    UserActions actions;
+};
+
 void RunOn(UserActions& actions, MainAction action, const std::vector<std::string>& selectedIds) {
     switch (action) {
         case MainAction::acUserAdd:
@@ -568,35 +582,21 @@ void RunOn(UserActions& actions, MainAction action, const std::vector<std::strin
 
 void RunUserAction(QWidget* parent, ConsoleClient& client, MainAction action,
                    const std::vector<std::string>& selectedIds) {
-    ConsoleSession& session = client.Session();
-    ConsoleRequests requests(client);
-    QtWaitDialog wait(parent, session);
-    QtUserPrompts prompts(parent, session);
-    UserActions actions(session, requests, wait, prompts);
-    RunOn(actions, action, selectedIds);
+    UserActionKit kit(parent, client);
+    RunOn(kit.actions, action, selectedIds);
 }
 
 void RunUserAction(ActionHost& host, MainAction action) {
-    QWidget* parent = host.Window();
-    ConsoleSession& session = host.Client().Session();
-    ConsoleRequests requests(host.Client());
-    QtWaitDialog wait(parent, session);
-    QtUserPrompts prompts(parent, session);
-    UserActions actions(session, requests, wait, prompts);
-    RunOn(actions, action, host.SelectedIds(ConsoleView::Users));
-    KeepForNextSignIn(host, actions);
+    UserActionKit kit(host.Window(), host.Client());
+    RunOn(kit.actions, action, host.SelectedIds(ConsoleView::Users));
+    KeepForNextSignIn(host, kit.actions);
     host.RefreshStatus();
 }
 
 void ResumeUserEdit(ActionHost& host, KeptUserEdit edit) {
-    QWidget* parent = host.Window();
-    ConsoleSession& session = host.Client().Session();
-    ConsoleRequests requests(host.Client());
-    QtWaitDialog wait(parent, session);
-    QtUserPrompts prompts(parent, session, true);
-    UserActions actions(session, requests, wait, prompts);
-    actions.Resume(std::move(edit));
-    KeepForNextSignIn(host, actions);
+    UserActionKit kit(host.Window(), host.Client(), true);
+    kit.actions.Resume(std::move(edit));
+    KeepForNextSignIn(host, kit.actions);
     host.RefreshStatus();
 }
 
