@@ -25,22 +25,18 @@ std::string AccountName(std::size_t i) {
     return i % 100 == 0 ? "Jürgen" + std::to_string(i) : "user" + std::to_string(i);
 }
 
-cv::TCRVGroupObjects Groups(std::size_t count) {
-    cv::TCRVGroupObjects groups;
+void AddGroups(cv::TCRVGroupObjects& groups, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
         cv::TCRVGroupObject& group = groups.Add();
         group.SetName(GroupName(i));
     }
-    return groups;
 }
 
-cv::TCRVUserObjects Accounts(std::size_t count) {
-    cv::TCRVUserObjects users;
+void AddAccounts(cv::TCRVUserObjects& users, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
         cv::TCRVUserObject& user = users.Add();
         user.SetName(AccountName(i));
     }
-    return users;
 }
 
 // Rows by name only (ids of another server), each with its memberOf cell.
@@ -69,12 +65,18 @@ void BM_ManyGroupNamesPerRow(benchmark::State& state) {
         }
         names += (i == 0 ? "\"" : ",\"") + name + "\"";
     }
-    Read(state, File(100, cv::CsvQuote(names, ";")), Accounts(100), Groups(10'000));
+    cv::TCRVUserObjects users;
+    AddAccounts(users, 100);
+    cv::TCRVGroupObjects groups;
+    AddGroups(groups, 10'000);
+    Read(state, File(100, cv::CsvQuote(names, ";")), users, groups);
 }
 BENCHMARK(BM_ManyGroupNamesPerRow)->Unit(benchmark::kMillisecond);
 
 void BM_RowsAgainstAsManyAccounts(benchmark::State& state) {
-    Read(state, File(100'000, ""), Accounts(100'000), cv::TCRVGroupObjects());
+    cv::TCRVUserObjects users;
+    AddAccounts(users, 100'000);
+    Read(state, File(100'000, ""), users, cv::TCRVGroupObjects());
 }
 BENCHMARK(BM_RowsAgainstAsManyAccounts)->Unit(benchmark::kMillisecond);
 
