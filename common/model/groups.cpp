@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/model/object_index.h"
 #include "common/model/object_xml.h"
 #include "common/model/users.h"
 #include "platform/text.h"
@@ -346,8 +347,12 @@ std::string TCRVGroupObjects::GetMemberOfNames(const TCrvAdObject& object) const
     return text;
 }
 
-std::optional<std::vector<std::string>> TCRVGroupObjects::MemberOfNamesToUuids(
-    std::string_view text, std::size_t maxNames) const {
+namespace {
+
+// Finds each named group once through find(name).
+template <class Find>
+std::optional<std::vector<std::string>> NamesToUuids(std::string_view text, std::size_t maxNames,
+                                                     const Find& find) {
     std::optional<std::vector<std::string>> names = SplitNames(text, maxNames);
     if (!names) {
         return std::nullopt;
@@ -360,11 +365,24 @@ std::optional<std::vector<std::string>> TCRVGroupObjects::MemberOfNamesToUuids(
         if (name.empty()) {
             continue;
         }
-        if (const std::shared_ptr<TCRVGroupObject> group = FindByName(name)) {
+        if (const std::shared_ptr<TCRVItem> group = find(name)) {
             AddSortedUnique(ids, group->ID());
         }
     }
     return ids;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> TCRVGroupObjects::MemberOfNamesToUuids(
+    std::string_view text, std::size_t maxNames) const {
+    return NamesToUuids(text, maxNames, [this](std::string_view name) { return FindByName(name); });
+}
+
+std::optional<std::vector<std::string>> TCRVGroupObjects::MemberOfNamesToUuids(
+    std::string_view text, std::size_t maxNames, const AdObjectIndex& groups) {
+    return NamesToUuids(text, maxNames,
+                        [&groups](std::string_view name) { return groups.FindByName(name); });
 }
 
 }  // namespace cv

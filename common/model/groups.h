@@ -14,6 +14,7 @@
 
 namespace cv {
 
+class AdObjectIndex;
 class TCRVUserObjects;
 struct TGroupMembersSource;
 
@@ -133,6 +134,9 @@ class TCRVGroupObjects : public TCRVItemsOf<TCRVGroupObject, TCrvAdObjects> {
     // Nothing when the text lists more than maxNames names.
     std::optional<std::vector<std::string>> MemberOfNamesToUuids(std::string_view text,
                                                                  std::size_t maxNames) const;
+    // The same through an index of the groups, for many texts in a row.
+    static std::optional<std::vector<std::string>> MemberOfNamesToUuids(
+        std::string_view text, std::size_t maxNames, const AdObjectIndex& groups);
 
   private:
     friend class TCRVGroupObject;

@@ -146,7 +146,10 @@ void ClientInfoHandlers::CloseDatabase(TCRVUserObject& user, std::string_view da
     const auto storage = env_.data.Storage();
     if (const auto fileObj = storage->FileObjects().FindByName(database)) {
         const std::lock_guard lock(*fileObj);
-        std::erase_if(fileObj->RWUsers(), [&](const std::string& id) { return id == user.ID(); });
+        // Each line is "account id=time opened".
+        std::erase_if(fileObj->RWUsers(), [&](const std::string& line) {
+            return SameText(std::string_view(line).substr(0, line.find('=')), user.ID());
+        });
     }
 }
 

@@ -5,6 +5,8 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <sstream>
 
 #include "common/model/azure_tenants.h"
@@ -128,9 +130,43 @@ void TServerViews::WriteGroupsXml(pugi::xml_node node, TCRVServerSettingsStorage
     }
 }
 
+std::optional<TServerViews::OpenDatabases> TServerViews::OpenNow(
+    TCRVServerSettingsStorage& storage) const {
+    if (!connectedAccounts_) {
+        return std::nullopt;
+    }
+    std::set<std::string> live;
+    for (const TConnectedAccount& account : connectedAccounts_()) {
+        live.insert(UpperCaseAscii(account.id));
+    }
+    OpenDatabases open;
+    for (TCRVUserObject& user : storage.Users()) {
+        const std::string id = UpperCaseAscii(user.ID());
+        if (!live.contains(id)) {
+            continue;
+        }
+        // Each line is "name=time opened".
+        const std::lock_guard guard(user);
+        std::vector<std::string>& names = open[id];
+        for (const std::string& line : user.CurrentFiles()) {
+            names.emplace_back(std::string_view(line).substr(0, line.find('=')));
+        }
+    }
+    return open;
+}
+
 void TServerViews::WriteDatabasesXml(pugi::xml_node node, TCRVServerSettingsStorage& storage,
                                      const TCRVUserObject* requester) const noexcept {
     try {
+        // A session that ended without closing a database, or one before a
+        // restart, left its account's line: the list is of the accounts that
+        // have the database open now, as the live connections say.
+        const std::optional<OpenDatabases> open = OpenNow(storage);
+        const auto stillOpen = [&](const std::string& line, const std::string& database) {
+            const auto found =
+                open->find(UpperCaseAscii(std::string_view(line).substr(0, line.find('='))));
+            return found != open->end() && ListHasText(found->second, database);
+        };
         pugi::xml_node list = node.append_child("PasswordFiles");
         SetXmlBool(list, "IsFolder", true);
         for (TCRVFileObject& database : storage.FileObjects()) {
@@ -143,6 +179,11 @@ void TServerViews::WriteDatabasesXml(pugi::xml_node node, TCRVServerSettingsStor
             const std::lock_guard guard(database);
             if (const TPassFile* data = database.FileData(); data != nullptr) {
                 database.SetEntriesCount(static_cast<std::int32_t>(data->EntriesCount()));
+            }
+            if (open) {
+                std::erase_if(database.RWUsers(), [&](const std::string& line) {
+                    return !stillOpen(line, database.Name());
+                });
             }
             database.SaveToXML(child);
             pugi::xml_node rights = child.append_child("AccessRights");

@@ -11,7 +11,9 @@
 // the caller holds that storage's lock (shared is enough) for the whole call.
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,6 +79,12 @@ class TServerViews {
     static std::string GetHolderName(const TCRVServerSettingsStorage& storage, std::string_view id);
 
   private:
+    // Account identifier (upper case) -> the names of the databases it has
+    // open, for each account with a live connection.
+    using OpenDatabases = std::map<std::string, std::vector<std::string>>;
+    // Nothing when the object has no view of the connections.
+    std::optional<OpenDatabases> OpenNow(TCRVServerSettingsStorage& storage) const;
+
     ServerLog& log_;
     ConnectedAccounts connectedAccounts_;
 };

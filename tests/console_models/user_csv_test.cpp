@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "console/client/console_session.h"
+#include "console/models/common/console_texts.h"
 #include "console/models/common/csv_cells.h"
 #include "platform/exceptions.h"
 #include "platform/utf8.h"
@@ -198,6 +199,65 @@ TEST(UserCsv, ReadRules) {
           "Line 3 names more than 1,024 groups");
 }
 
+// The first two columns are read by place; a file whose second column is
+// not the uuid would have its passwords or descriptions taken as ids.
+TEST(UserCsv, OnlyAFileWhoseSecondColumnIsTheUuidIsRead) {
+    const Directory d;
+    struct Case {
+        std::string header;
+        bool read;
+    };
+    const Case cases[] = {
+        {std::string(kUserCsvColumns[0]) + ";" + std::string(kUserCsvColumns[1]) + ";email", true},
+        {" Name ;\" UUID \";email", true},
+        {"login;uuid;email", true},
+        {"name;password;fullName;memberOf;authMode", false},
+        {"name;description;uuid", false},
+        {"uuid;name;email", false},
+        {"name", false},
+        {"name,uuid,email", false},
+        {"name;;uuid", false},
+    };
+    const std::string body = "newbie;s3cret;x@corp.example\r\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.header);
+        const std::string text = c.header + "\r\n" + body;
+        if (c.read) {
+            const std::vector<UserCsvRow> rows = ReadUsersCsv(text, d.users, d.groups);
+            ASSERT_EQ(rows.size(), 1u);
+            EXPECT_EQ(rows[0].user->Name(), "newbie");
+            EXPECT_EQ(rows[0].user->ID(), "s3cret");
+            continue;
+        }
+        try {
+            const std::vector<UserCsvRow> rows = ReadUsersCsv(text, d.users, d.groups);
+            ADD_FAILURE() << "read " << rows.size() << " accounts";
+        } catch (const Exception& error) {
+            EXPECT_NE(std::string(error.what()).find("\"name\" and \"uuid\""), std::string::npos)
+                << error.what();
+        }
+    }
+}
+
+// The server refuses a new account without a sign-in kind.
+TEST(UserCsv, ANewAccountGivenAPasswordSignsInByIt) {
+    const Directory d;
+    const std::string text =
+        "name;uuid;password;authMode\r\n"
+        "newbie;;pa55word;\r\n"
+        "domain;;pa55word;2\r\n"
+        "later;L-1;pa55word;\r\n"
+        "later;L-1;;2\r\n"
+        "nopass;;;\r\n"
+        "jdoe;11111111-2222-3333-4444-555555555555;pa55word;\r\n";
+    const std::vector<UserCsvRow> rows = ReadUsersCsv(text, d.users, d.groups);
+    ASSERT_EQ(rows.size(), 5u);
+    const std::uint32_t expected[] = {amPassword, amWindows, amWindows, 0, 0};
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].user->AuthMode(), expected[i]) << rows[i].user->Name();
+    }
+}
+
 TEST(CsvReader, LinesEndAtLfCrOrCrLfOutsideQuotes) {
     CsvReader reader("a;\"x\ry\r\nz\"\rb\r\nc\n\rd;\"e\"\r", ';', 100);
     std::vector<std::pair<std::size_t, std::vector<std::string>>> records;
@@ -350,6 +410,21 @@ TEST(UserCsv, ReadingShowsProgressAndCanBeCancelled) {
     EXPECT_EQ(cancelling.calls.back(), "hide");
 }
 
+// Cancel is looked at by the clock, not only every so many rows: a short
+// file of slow rows answers it too.
+TEST(UserCsv, CancelIsAnsweredInAShortFile) {
+    const Directory d;
+    std::string text = "name;uuid;memberOf\r\n";
+    for (int i = 0; i < 100; ++i) {
+        text += "u" + std::to_string(i) + ";;plain\r\n";
+    }
+    ConsoleSession session;
+    test::RecordingWaitDialog cancelling(session);
+    cancelling.CancelAtUpdate(1);
+    EXPECT_THROW(ReadUsersCsv(text, d.users, d.groups, &cancelling), EAbort);
+    EXPECT_EQ(cancelling.calls.back(), "hide");
+}
+
 TEST(UserCsv, ImportSendsEachAccountAndGoesOnAfterARefusal) {
     const Directory d;
     const std::string text =
@@ -415,10 +490,47 @@ TEST(UserCsv, FilesOnDisk) {
     const test::TempFolder folder("cv_usercsv");
     const Directory d;
     const std::vector<const TCRVUserObject*> all = d.All();
-    ExportUsersCsv(all, d.groups, folder / "users.csv");
+    EXPECT_EQ(ExportUsersCsv(all, d.groups, folder / "users.csv"), 2u);
     EXPECT_EQ(LoadUsersCsv(folder / "users.csv", d.users, d.groups).size(), 2u);
     EXPECT_THROW(LoadUsersCsv(folder / "none.csv", d.users, d.groups), Exception);
     EXPECT_THROW(ExportUsersCsv(all, d.groups, folder / "no" / "users.csv"), Exception);
+}
+
+// The notice counts the accounts written, the built-in administrator left
+// out, in the plural form the number takes in each language.
+TEST(UserCsv, TheExportNoticeCountsWhatWasWritten) {
+    const test::TempFolder folder("cv_usercsv_count");
+    const Directory d;
+    const std::vector<const TCRVUserObject*> all = d.All();
+    const std::vector<const TCRVUserObject*> adminOnly = {all[0]};
+    const std::vector<const TCRVUserObject*> one = {all[0], all[1]};
+    EXPECT_EQ(ExportUsersCsv(all, d.groups, folder / "all.csv"), 2u);
+    EXPECT_EQ(ExportUsersCsv(adminOnly, d.groups, folder / "none.csv"), 0u);
+    EXPECT_EQ(ExportUsersCsv(one, d.groups, folder / "one.csv"), 1u);
+
+    struct Case {
+        TextLanguage language;
+        std::size_t count;
+        std::string_view notice;
+    };
+    const Case cases[] = {
+        {TextLanguage::English, 0, "0 users exported to u.csv."},
+        {TextLanguage::English, 1, "1 user exported to u.csv."},
+        {TextLanguage::English, 4, "4 users exported to u.csv."},
+        {TextLanguage::German, 1, "1 Benutzer nach u.csv exportiert."},
+        {TextLanguage::French, 0, "0 utilisateur exporté dans u.csv."},
+        {TextLanguage::French, 1, "1 utilisateur exporté dans u.csv."},
+        {TextLanguage::French, 2, "2 utilisateurs exportés dans u.csv."},
+        {TextLanguage::Spanish, 1, "1 usuario exportado a u.csv."},
+        {TextLanguage::Spanish, 3, "3 usuarios exportados a u.csv."},
+        {TextLanguage::Dutch, 1, "1 gebruiker geëxporteerd naar u.csv."},
+        {TextLanguage::Dutch, 2, "2 gebruikers geëxporteerd naar u.csv."},
+    };
+    for (const Case& c : cases) {
+        SetConsoleLanguage(c.language);
+        EXPECT_EQ(UsersExportedNotice(c.count, "u.csv"), c.notice);
+    }
+    SetConsoleLanguage(TextLanguage::English);
 }
 
 }  // namespace

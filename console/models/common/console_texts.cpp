@@ -3,6 +3,7 @@
 #include <atomic>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include "console/client/client_texts.h"
 #include "console/models/common/console_env.h"
@@ -105,8 +106,10 @@ std::string ConsoleTextWith(std::string_view key, std::string_view value) {
     return text;
 }
 
-std::string ConsoleTextArgs(std::string_view key, std::initializer_list<std::string_view> values) {
-    std::string text = ConsoleText(key);
+namespace {
+
+// "%1", "%2", ... replaced by the values in order.
+std::string WithValues(std::string text, std::span<const std::string_view> values) {
     int number = 1;
     for (const std::string_view value : values) {
         const std::string mark = "%" + std::to_string(number++);
@@ -115,6 +118,22 @@ std::string ConsoleTextArgs(std::string_view key, std::initializer_list<std::str
         }
     }
     return text;
+}
+
+}  // namespace
+
+std::string ConsoleTextArgs(std::string_view key, std::initializer_list<std::string_view> values) {
+    return WithValues(ConsoleText(key), values);
+}
+
+std::string ConsoleCountText(std::string_view key, std::uint64_t count,
+                             std::initializer_list<std::string_view> values) {
+    // French counts nought as one; the other languages only one itself.
+    const bool one = count == 1 || (count == 0 && GetConsoleLanguage() == TextLanguage::French);
+    const std::string number = std::to_string(count);
+    std::vector<std::string_view> all{number};
+    all.insert(all.end(), values.begin(), values.end());
+    return WithValues(ConsoleText(one ? std::string(key) + "One" : std::string(key)), all);
 }
 
 std::string EnglishText(std::string_view key) {

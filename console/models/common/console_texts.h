@@ -5,6 +5,7 @@
 // key itself, so a missing translation never shows an empty control.
 
 #include <array>
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -23,6 +24,11 @@ std::string ConsoleText(std::string_view key);
 std::string ConsoleTextWith(std::string_view key, std::string_view value);
 // The text of a key with "%1", "%2", ... replaced by the values in order.
 std::string ConsoleTextArgs(std::string_view key, std::initializer_list<std::string_view> values);
+// The text of a count: the key's form for one ("<key>One") where the
+// active language says the number is one, else the key's; "%1" is the
+// number and "%2", ... the values in order.
+std::string ConsoleCountText(std::string_view key, std::uint64_t count,
+                             std::initializer_list<std::string_view> values = {});
 // The English text of a key; the key itself when the table has none.
 std::string EnglishText(std::string_view key);
 

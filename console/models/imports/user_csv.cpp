@@ -4,14 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <pugixml.hpp>
 
+#include "common/model/object_index.h"
 #include "common/model/request_documents.h"
 #include "common/passfile/encodings.h"
 #include "common/passfile/utils.h"
@@ -71,6 +74,9 @@ enum UserCsvColumn : std::size_t {
 };
 
 constexpr std::size_t kProgressEveryRecords = 4096;
+// A row may take long (a cell naming a thousand groups): Cancel is looked at
+// by the clock too, not only by the count of rows.
+constexpr std::chrono::milliseconds kProgressEvery{100};
 constexpr std::size_t kBarSteps = 1000;
 
 std::string CsvBool(bool value) {
@@ -151,7 +157,7 @@ SecureString Utf16ToUtf8(std::string_view bytes, bool bigEndian) {
 
 // Sets one column of the file on the account.
 void ApplyColumn(std::size_t column, std::string_view value, std::size_t lineNo, UserCsvRow& row,
-                 const TCRVGroupObjects& groups) {
+                 const AdObjectIndex& groups) {
     TCRVUserObject& user = *row.user;
     const auto setBool = [&](auto setter) {
         if (const auto flag = CsvBoolean(value)) {
@@ -191,8 +197,8 @@ void ApplyColumn(std::size_t column, std::string_view value, std::size_t lineNo,
             user.SetDepartment(CsvUnguard(value));
             break;
         case csvMemberOf: {
-            std::optional<std::vector<std::string>> ids =
-                groups.MemberOfNamesToUuids(CsvUnguard(value), kMaxUserCsvGroupNames);
+            std::optional<std::vector<std::string>> ids = TCRVGroupObjects::MemberOfNamesToUuids(
+                CsvUnguard(value), kMaxUserCsvGroupNames, groups);
             if (!ids) {
                 throw Exception(ConsoleTextWith("CsvTooManyGroups", std::to_string(lineNo)));
             }
@@ -236,6 +242,10 @@ std::shared_ptr<TCRVUserObject> CopyOfAccount(const TCRVUserObject& account) {
     return copy;
 }
 
+bool Exported(const TCRVUserObject* user) {
+    return user != nullptr && !user->IsSuperAdmin();
+}
+
 }  // namespace
 
 std::string UserCsvText(std::span<const TCRVUserObject* const> users,
@@ -246,7 +256,7 @@ std::string UserCsvText(std::span<const TCRVUserObject* const> users,
         text += i + 1 < kUserCsvColumnCount ? ";" : "\r\n";
     }
     for (const TCRVUserObject* user : users) {
-        if (user == nullptr || user->IsSuperAdmin()) {
+        if (!Exported(user)) {
             continue;
         }
         // Texts people type are kept from running as spreadsheet formulas.
@@ -278,8 +288,8 @@ std::string UserCsvText(std::span<const TCRVUserObject* const> users,
     return text;
 }
 
-void ExportUsersCsv(std::span<const TCRVUserObject* const> users, const TCRVGroupObjects& groups,
-                    const std::filesystem::path& path) {
+std::size_t ExportUsersCsv(std::span<const TCRVUserObject* const> users,
+                           const TCRVGroupObjects& groups, const std::filesystem::path& path) {
     const std::string text = UserCsvText(users, groups);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
@@ -287,6 +297,11 @@ void ExportUsersCsv(std::span<const TCRVUserObject* const> users, const TCRVGrou
     if (!out) {
         throw Exception(ConsoleTextWith("csvCannotWrite", path.string()));
     }
+    return static_cast<std::size_t>(std::count_if(users.begin(), users.end(), Exported));
+}
+
+std::string UsersExportedNotice(std::size_t count, std::string_view file) {
+    return ConsoleCountText("UsersExported", count, {file});
 }
 
 std::string DecodeCsvBytes(std::string_view bytes) {
@@ -315,6 +330,13 @@ std::vector<UserCsvRow> ReadUsersCsv(std::string_view bytes, const TCRVUserObjec
     if (!reader.Next() || reader.Blank()) {
         throw Exception(ConsoleText("CsvNoHeader"));
     }
+    // The first two columns are read by place, whatever the first one is
+    // called; a file whose second is not the uuid (one written by hand)
+    // would have its second column taken as ids.
+    if (reader.FieldCount() < 2 || !SameText(TrimText(reader.Field(csvUuid)), "uuid")) {
+        throw Exception(ConsoleTextArgs("CsvFirstColumns",
+                                        {kUserCsvColumns[csvName], kUserCsvColumns[csvUuid]}));
+    }
     // The column each header name stands for (from the third on).
     std::vector<std::optional<std::size_t>> columnOf(reader.FieldCount());
     for (std::size_t i = 2; i < reader.FieldCount(); ++i) {
@@ -326,14 +348,25 @@ std::vector<UserCsvRow> ReadUsersCsv(std::string_view bytes, const TCRVUserObjec
         }
     }
 
+    // One look-up table each for the whole file: a file of many rows or
+    // many group names is read in time linear in its size.
+    const AdObjectIndex accounts(existing);
+    const AdObjectIndex groupNames(groups);
     std::vector<UserCsvRow> rows;
     std::map<std::string, std::size_t, std::less<>> byId;
+    // The first row looks at once, so that Cancel answers in a short file too.
+    std::optional<std::chrono::steady_clock::time_point> lookedAt;
     for (std::size_t records = 1; reader.Next(); ++records) {
-        if (wait != nullptr && records % kProgressEveryRecords == 0) {
-            wait->Update({}, static_cast<int>(reader.Position() * kBarSteps / text.size()),
-                         kBarSteps);
-            if (wait->Cancelled()) {
-                throw EAbort();
+        if (wait != nullptr) {
+            const auto now = std::chrono::steady_clock::now();
+            if (!lookedAt || records % kProgressEveryRecords == 0 ||
+                now - *lookedAt >= kProgressEvery) {
+                lookedAt = now;
+                wait->Update({}, static_cast<int>(reader.Position() * kBarSteps / text.size()),
+                             kBarSteps);
+                if (wait->Cancelled()) {
+                    throw EAbort();
+                }
             }
         }
         const std::size_t lineNo = reader.Line();
@@ -362,11 +395,11 @@ std::vector<UserCsvRow> ReadUsersCsv(std::string_view bytes, const TCRVUserObjec
             UserCsvRow row;
             row.line = lineNo;
             std::shared_ptr<TCRVUserObject> account =
-                uuid.empty() ? nullptr : existing.FindByID(uuid);
+                uuid.empty() ? nullptr : accounts.FindByID<TCRVUserObject>(uuid);
             // A file from another server: its ids are not this server's, its
             // names may be.
             if (account == nullptr && !name.empty()) {
-                account = existing.FindByName(name);
+                account = accounts.FindByName<TCRVUserObject>(name);
             }
             if (account != nullptr) {
                 row.user = CopyOfAccount(*account);
@@ -389,8 +422,15 @@ std::vector<UserCsvRow> ReadUsersCsv(std::string_view bytes, const TCRVUserObjec
         for (std::size_t i = 2; i < count; ++i) {
             const std::string_view cell = value(i);
             if (!cell.empty() && columnOf[i]) {
-                ApplyColumn(*columnOf[i], cell, lineNo, row, groups);
+                ApplyColumn(*columnOf[i], cell, lineNo, row, groupNames);
             }
+        }
+    }
+    // A new account given a password and no way to sign in would be
+    // refused by the server; the password is the way the file means.
+    for (UserCsvRow& row : rows) {
+        if (!row.exists && !row.password.empty() && row.user->AuthMode() == 0) {
+            row.user->SetAuthMode(amPassword);
         }
     }
     return rows;

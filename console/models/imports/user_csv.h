@@ -39,9 +39,12 @@ inline constexpr std::size_t kMaxUserCsvGroupNames = 1'024;
 // The file's text for the accounts; the built-in administrator is left out.
 std::string UserCsvText(std::span<const TCRVUserObject* const> users,
                         const TCRVGroupObjects& groups);
-// Writes it; raises Exception when the file cannot be written.
-void ExportUsersCsv(std::span<const TCRVUserObject* const> users, const TCRVGroupObjects& groups,
-                    const std::filesystem::path& path);
+// Writes it and gives the number of accounts written; raises Exception when
+// the file cannot be written.
+std::size_t ExportUsersCsv(std::span<const TCRVUserObject* const> users,
+                           const TCRVGroupObjects& groups, const std::filesystem::path& path);
+// "4 users exported to <file>." in the console's language.
+std::string UsersExportedNotice(std::size_t count, std::string_view file);
 
 // One account of a file read by the wizard.
 struct UserCsvRow {
@@ -60,7 +63,10 @@ struct UserCsvRow {
 };
 
 // Raises Exception (with the line number) for a file that cannot be read,
-// and then gives no account at all. With a wait dialog the bar follows the
+// and then gives no account at all. The first two columns are the name and
+// the uuid whatever the first is called; a file whose second column is not
+// headed "uuid" is refused. A new account given a password and no sign-in
+// kind signs in by that password. With a wait dialog the bar follows the
 // reading and Cancel raises EAbort.
 std::vector<UserCsvRow> ReadUsersCsv(std::string_view bytes, const TCRVUserObjects& existing,
                                      const TCRVGroupObjects& groups, WaitDialog* wait = nullptr);

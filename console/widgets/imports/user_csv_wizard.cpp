@@ -46,9 +46,8 @@ bool ExportUsersToFile(QWidget* parent, const ConsoleSession& session,
         file += QStringLiteral(".csv");
     }
     try {
-        ExportUsersCsv(users, session.groups, StdStr(file));
-        ShowStatusNotice(parent,
-                         Tr("UsersExported").arg(static_cast<qulonglong>(users.size())).arg(file));
+        const std::size_t written = ExportUsersCsv(users, session.groups, StdStr(file));
+        ShowStatusNotice(parent, QStr(UsersExportedNotice(written, StdStr(file))));
     } catch (const std::exception& error) {
         ShowStatusNotice(parent, Tr("UsersNotExported").arg(QStr(error.what())), true);
         QMessageBox::warning(parent, Tr("AppTitle"), QStr(error.what()));
