@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <functional>
 #include <memory>
 #include <shared_mutex>
@@ -56,6 +57,12 @@ inline constexpr std::string_view kInitialAdminPasswordFile = "initial-admin-pas
 SecureString MakeInitialAdminPassword(std::string_view configured,
                                       const std::filesystem::path& dataDir,
                                       std::filesystem::path* writtenTo = nullptr);
+// Its parts: the configured or the environment's password, if any; a random
+// one; and the file that names a random one, whose path is returned.
+std::optional<SecureString> GivenInitialAdminPassword(std::string_view configured);
+SecureString RandomInitialAdminPassword();
+std::filesystem::path WriteInitialAdminPasswordFile(const SecureString& password,
+                                                    const std::filesystem::path& dataDir);
 
 class TCRVServerSettingsStorage : public TPersistent {
   public:
