@@ -15,9 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const cv::ServerOptionValues start;
     cv::ServerOptionValues first = start;
     try {
-        const cv::OptionsReadResult read = cv::ReadServerOptions(
-            std::string_view(reinterpret_cast<const char*>(data), size), first,
-            cv::OptionSide::Server);
+        const cv::OptionsReadResult read =
+            cv::ReadServerOptions(std::string_view(reinterpret_cast<const char*>(data), size),
+                                  first, cv::OptionSide::Server);
         if (!read.failure.empty() || !read.foundServerOptions) {
             return 0;
         }

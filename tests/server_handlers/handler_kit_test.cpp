@@ -138,8 +138,8 @@ TEST_F(HandlerKitTest, RefusalsComeInOrderAndAreAnsweredAndAudited) {
         {"on a mirror", rqDeleteGroup, srUserAdmin, true, false, false, 2, 1, 0, 0, 50},
         // The next push would take these back.
         {"own password on a mirror", rqChangePassword, 0, false, false, false, 2, 9, 0, 0, 50},
-        {"database rename on a mirror", rqModifyDatabase, srDBAdmin, true, false, false, 2, 1, 9,
-         0, 50},
+        {"database rename on a mirror", rqModifyDatabase, srDBAdmin, true, false, false, 2, 1, 9, 0,
+         50},
         {"seal request on a mirror", rqRequestSealedAccess, 0, false, false, false, 2, 1, 1, 1, 50},
         {"on a principal", rqDeleteGroup, srUserAdmin, true, false, false, 1, 1, 0, 0, 0},
         {"user administration on the client port", rqAddUser, srGroupAdmin, false, true, false, 0,

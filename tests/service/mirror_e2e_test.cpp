@@ -365,8 +365,8 @@ TEST_F(MirrorProgram, PrincipalPushesChangesAndPinsTheMirrorCertificate) {
         const TCSDataPacket refused = Ask(*owner, rqAddEntry, kDatabase, PackEntry("Mine"));
         EXPECT_EQ(refused.GetText(), MirrorRefusal());
         // Nor their own passwords, which the next push would take back.
-        const TCSDataPacket password = Ask(*owner, rqChangePassword,
-                                           EncryptText(kPassword) + "\n" + EncryptText("Other-1"));
+        const TCSDataPacket password =
+            Ask(*owner, rqChangePassword, EncryptText(kPassword) + "\n" + EncryptText("Other-1"));
         EXPECT_EQ(password.dwResult, rcError);
         EXPECT_EQ(password.GetText(), MirrorRefusal());
     }

@@ -210,8 +210,9 @@ TEST_F(ServiceProgram, ItsStartLinesNameEveryPortWithItsSetting) {
     const std::string rest = "REST server on port " + std::to_string(restPort_) + " (PortREST)\n";
     const std::string said = WaitForEvent(output, rest);
     EXPECT_NE(said.find(rest), std::string::npos) << said;
-    const std::string listening = "listening on port " + port + " for clients (PortNumber) and port " +
-                                  port + " for the console (PortSrvMan), base folder ";
+    const std::string listening = "listening on port " + port +
+                                  " for clients (PortNumber) and port " + port +
+                                  " for the console (PortSrvMan), base folder ";
     EXPECT_NE(said.find(listening), std::string::npos) << said;
     ::kill(pid, SIGTERM);
     EXPECT_EQ(WaitForExit(pid, 15s), 0);

@@ -123,8 +123,8 @@ void SetLines(QPlainTextEdit* edit, const std::vector<std::string>& lines) {
 
 }  // namespace
 
-CertificateWizardDialog::CertificateWizardDialog(ConsoleClient& client,
-                                                 std::string_view serverName, QWidget* parent)
+CertificateWizardDialog::CertificateWizardDialog(ConsoleClient& client, std::string_view serverName,
+                                                 QWidget* parent)
     : QDialog(parent), client_(client) {
     setObjectName(QStringLiteral("frmCertificateTools"));
     setWindowTitle(Tr("certTitle"));
