@@ -123,9 +123,9 @@ void SetLines(QPlainTextEdit* edit, const std::vector<std::string>& lines) {
 
 }  // namespace
 
-CertificateWizardDialog::CertificateWizardDialog(ConsoleClient& client, ConsoleSession& session,
-                                                 std::string_view serverName, QWidget* parent)
-    : QDialog(parent), client_(client), session_(session) {
+CertificateWizardDialog::CertificateWizardDialog(ConsoleClient& client, std::string_view serverName,
+                                                 QWidget* parent)
+    : QDialog(parent), client_(client) {
     setObjectName(QStringLiteral("frmCertificateTools"));
     setWindowTitle(Tr("certTitle"));
     resize(620, 470);
@@ -344,7 +344,7 @@ void CertificateWizardDialog::PressBack() {
 
 bool ShowCertificateToolsDialog(QWidget* parent, ConsoleClient& client, ConsoleSession& session,
                                 std::string_view serverName) {
-    CertificateWizardDialog dialog(client, session, serverName, parent);
+    CertificateWizardDialog dialog(client, serverName, parent);
     if (dialog.exec() != QDialog::Accepted) {
         return false;
     }
