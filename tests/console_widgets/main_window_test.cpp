@@ -418,19 +418,28 @@ TEST_F(MainWindowTest, MenuButtonsKeepReadableColoursAfterUse) {
 }
 
 TEST_F(MainWindowTest, MenusHaveMnemonicsAndShowTheirShortcuts) {
-    for (const char* name : {"btnManage", "btnTools", "btnHelp"}) {
-        SCOPED_TRACE(name);
-        auto* button = window_->findChild<QToolButton*>(name);
-        EXPECT_TRUE(button->text().trimmed().startsWith('&'));
-        std::set<QChar> letters;
-        for (const QAction* action : button->menu()->actions()) {
-            if (action->isSeparator()) {
-                continue;
+    // In every language each item of each menu has a letter of its own,
+    // underlined where the underline shows (not under a tail as of g or p).
+    for (const TextLanguage language :
+         {TextLanguage::German, TextLanguage::French, TextLanguage::Spanish, TextLanguage::Dutch,
+          TextLanguage::English}) {
+        ApplyConsoleLanguage(language);
+        for (const char* name : {"btnManage", "btnTools", "btnHelp"}) {
+            SCOPED_TRACE(std::string(TextLanguageName(language)) + " " + name);
+            auto* button = window_->findChild<QToolButton*>(name);
+            EXPECT_TRUE(button->text().trimmed().startsWith('&'));
+            std::set<QChar> letters;
+            for (const QAction* action : button->menu()->actions()) {
+                if (action->isSeparator()) {
+                    continue;
+                }
+                const qsizetype at = action->text().indexOf('&');
+                ASSERT_GE(at, 0) << action->text().toStdString();
+                const QChar letter = action->text()[at + 1].toLower();
+                EXPECT_TRUE(letters.insert(letter).second) << action->text().toStdString();
+                EXPECT_FALSE(QStringLiteral("gjpqy").contains(letter))
+                    << action->text().toStdString();
             }
-            const qsizetype at = action->text().indexOf('&');
-            ASSERT_GE(at, 0) << action->text().toStdString();
-            EXPECT_TRUE(letters.insert(action->text()[at + 1].toLower()).second)
-                << action->text().toStdString();
         }
     }
     EXPECT_EQ(window_->Action(MainAction::acExit)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
@@ -451,10 +460,12 @@ TEST_F(MainWindowTest, MenusHaveMnemonicsAndShowTheirShortcuts) {
 
     QString used;
     EXPECT_EQ(WithMnemonic("Server settings", used), "&Server settings");
-    EXPECT_EQ(WithMnemonic("Server policies", used), "Server &policies");
+    EXPECT_EQ(WithMnemonic("Server policies", used), "S&erver policies");
     EXPECT_EQ(WithMnemonic("Pause", used), "P&ause");
     EXPECT_EQ(WithMnemonic("&Own", used), "&Own");
-    EXPECT_EQ(used, "spa");
+    // With only letters with tails free, one of them.
+    EXPECT_EQ(WithMnemonic("Spa gap", used), "Spa &gap");
+    EXPECT_EQ(used, "seag");
 }
 
 TEST(MainWindowSettings, CountsTheStartAndKeepsThePlaceAtClose) {

@@ -25,6 +25,10 @@ std::string ConsoleTextWith(std::string_view key, std::string_view value);
 std::string ConsoleTextArgs(std::string_view key, std::initializer_list<std::string_view> values);
 // The English text of a key; the key itself when the table has none.
 std::string EnglishText(std::string_view key);
+// The decimal mark of the console's language, which every number the
+// console writes for people follows (lists, reports), whatever the process's
+// locale.
+char ConsoleDecimalPoint();
 
 // The texts other parts of the console keep at hand, the shared ones and its
 // own, one per key of the same name, read by LoadStrings.

@@ -11,6 +11,8 @@
 #include <QTabWidget>
 #include <algorithm>
 
+#include "console/widgets/common/file_dates.h"
+
 namespace cv {
 
 void WidenSectionsToCaptions(QHeaderView& header) {
@@ -58,6 +60,7 @@ class DialogFit final : public QObject {
             return false;
         }
         if (auto* files = qobject_cast<QFileDialog*>(watched)) {
+            DateFilesInConsoleForm(*files);
             FitFiles(*files);
         } else if (auto* dialog = qobject_cast<QDialog*>(watched);
                    dialog != nullptr && qobject_cast<QMessageBox*>(dialog) == nullptr &&
