@@ -363,6 +363,40 @@ TEST_F(MainWindowTest, UsersAndGroupsRowMenusOfferAssignDatabaseOnCtrlShiftA) {
     }
 }
 
+// The Delete key in a list asks to delete the selected row, in every view
+// whose rows can be deleted; the question is answered No.
+TEST_F(MainWindowTest, TheDeleteKeyDeletesInEveryListThatDeletes) {
+    SignIn(0x01, 3);
+    const struct {
+        int section;
+        MainAction action;
+    } cases[] = {{nsUsers, MainAction::acUserDelete}, {nsGroups, MainAction::acGroupDelete}};
+    for (const auto& c : cases) {
+        for (const QKeyCombination key : {QKeyCombination(Qt::Key_Delete),
+                                          QKeyCombination(Qt::ShiftModifier, Qt::Key_Delete)}) {
+            SCOPED_TRACE(QKeySequence(key).toString().toStdString() + " in section " +
+                         std::to_string(c.section));
+            // The question before closed: the window is the active one again.
+            QApplication::setActiveWindow(window_.get());
+            ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+            window_->OpenSection(c.section);
+            QTreeView* list = window_->ActiveView()->GetListTree();
+            ASSERT_GT(list->model()->rowCount(), 0);
+            test::SelectRowNamed(list, list->model()->index(0, 0).data().toString());
+            list->setFocus();
+            int triggered = 0;
+            const QMetaObject::Connection counted = QObject::connect(
+                window_->Action(c.action), &QAction::triggered, [&triggered] { ++triggered; });
+            test::IfModalOpens<QMessageBox>([](QMessageBox* box) { box->reject(); },
+                                            std::chrono::milliseconds(1000));
+            QTest::keyClick(list, key.key(), key.keyboardModifiers());
+            QObject::disconnect(counted);
+            EXPECT_EQ(triggered, 1);
+            test::CloseModalWindows();
+        }
+    }
+}
+
 TEST_F(MainWindowTest, SidePanelStateIsSharedByTheViews) {
     SignIn(0x01, 1);
     window_->OpenSection(nsUsers);

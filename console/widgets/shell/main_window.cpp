@@ -319,7 +319,8 @@ void MainWindow::CreateActions() {
         actions_[static_cast<std::size_t>(row.id)] = action;
         connect(action, &QAction::triggered, this, [this, id = row.id] { Run(id); });
         if (!row.shortcut.empty()) {
-            action->setShortcut(QKeySequence(QStr(row.shortcut), QKeySequence::PortableText));
+            action->setShortcuts(
+                QKeySequence::listFromString(QStr(row.shortcut), QKeySequence::PortableText));
             action->setShortcutContext(Qt::WindowShortcut);
             addAction(action);
         }
