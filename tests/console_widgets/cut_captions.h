@@ -274,49 +274,58 @@ inline std::vector<std::string> CutCells(const QAbstractItemView& view) {
     const auto* table = qobject_cast<const QTableView*>(&view);
     const bool wraps =
         (tree != nullptr && tree->wordWrap()) || (table != nullptr && table->wordWrap());
-    for (int row = 0; row < model->rowCount(view.rootIndex()); ++row) {
-        for (int column = 0; column < model->columnCount(view.rootIndex()); ++column) {
-            const QModelIndex cell = model->index(row, column, view.rootIndex());
-            const QRect rect = view.visualRect(cell);
-            const QString text = cell.data(Qt::DisplayRole).toString();
-            if (text.isEmpty() || !rect.isValid() || !rect.intersects(shown)) {
-                continue;
+    const std::function<void(const QModelIndex&)> walk = [&](const QModelIndex& parent) {
+        for (int row = 0; row < model->rowCount(parent); ++row) {
+            for (int column = 0; column < model->columnCount(parent); ++column) {
+                const QModelIndex cell = model->index(row, column, parent);
+                const QRect rect = view.visualRect(cell);
+                const QString text = cell.data(Qt::DisplayRole).toString();
+                if (text.isEmpty() || !rect.isValid() || !rect.intersects(shown)) {
+                    continue;
+                }
+                QStyleOptionViewItem option;
+                option.initFrom(&view);
+                option.rect = rect;
+                option.text = text;
+                option.features |= QStyleOptionViewItem::HasDisplay;
+                if (!cell.data(Qt::DecorationRole).isNull()) {
+                    option.features |= QStyleOptionViewItem::HasDecoration;
+                    option.decorationSize =
+                        view.iconSize().isValid() ? view.iconSize() : QSize(16, 16);
+                }
+                if (cell.data(Qt::CheckStateRole).isValid()) {
+                    option.features |= QStyleOptionViewItem::HasCheckIndicator;
+                }
+                const QRect room =
+                    view.style()->subElementRect(QStyle::SE_ItemViewItemText, &option, &view);
+                const QFont font = cell.data(Qt::FontRole).isValid()
+                                       ? cell.data(Qt::FontRole).value<QFont>()
+                                       : view.font();
+                // The style leaves a margin of its own inside the text's room.
+                const int margin =
+                    view.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &view) + 1;
+                const int width = room.width() - 2 * margin;
+                // A list that wraps its texts cuts one only when its row is too
+                // short for the lines (or a word is wider than the column).
+                const QSize needed =
+                    wraps ? QFontMetrics(font)
+                                .boundingRect(QRect(0, 0, width, 100000), Qt::TextWordWrap, text)
+                                .size()
+                          : QSize(QFontMetrics(font).horizontalAdvance(text), 0);
+                if (needed.width() > width || needed.height() > room.height()) {
+                    cut.push_back(WhereIs(&view) + " \"" + text.toStdString() + "\": cell " +
+                                  std::to_string(row) + "," + std::to_string(column) + " is " +
+                                  std::to_string(room.width()) + " wide");
+                }
             }
-            QStyleOptionViewItem option;
-            option.initFrom(&view);
-            option.rect = rect;
-            option.text = text;
-            option.features |= QStyleOptionViewItem::HasDisplay;
-            if (!cell.data(Qt::DecorationRole).isNull()) {
-                option.features |= QStyleOptionViewItem::HasDecoration;
-                option.decorationSize = view.iconSize().isValid() ? view.iconSize() : QSize(16, 16);
-            }
-            if (cell.data(Qt::CheckStateRole).isValid()) {
-                option.features |= QStyleOptionViewItem::HasCheckIndicator;
-            }
-            const QRect room =
-                view.style()->subElementRect(QStyle::SE_ItemViewItemText, &option, &view);
-            const QFont font = cell.data(Qt::FontRole).isValid()
-                                   ? cell.data(Qt::FontRole).value<QFont>()
-                                   : view.font();
-            // The style leaves a margin of its own inside the text's room.
-            const int margin =
-                view.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &view) + 1;
-            const int width = room.width() - 2 * margin;
-            // A list that wraps its texts cuts one only when its row is too
-            // short for the lines (or a word is wider than the column).
-            const QSize needed =
-                wraps ? QFontMetrics(font)
-                            .boundingRect(QRect(0, 0, width, 100000), Qt::TextWordWrap, text)
-                            .size()
-                      : QSize(QFontMetrics(font).horizontalAdvance(text), 0);
-            if (needed.width() > width || needed.height() > room.height()) {
-                cut.push_back(WhereIs(&view) + " \"" + text.toStdString() + "\": cell " +
-                              std::to_string(row) + "," + std::to_string(column) + " is " +
-                              std::to_string(room.width()) + " wide");
+            // The rows below a row shown open.
+            if (const QModelIndex first = model->index(row, 0, parent);
+                tree != nullptr && tree->isExpanded(first)) {
+                walk(first);
             }
         }
-    }
+    };
+    walk(view.rootIndex());
     return cut;
 }
 

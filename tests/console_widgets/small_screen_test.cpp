@@ -124,9 +124,19 @@ TEST(SmallScreen, EveryWindowOpensWithinTheScreen) {
     TPolicyContainer policy;
     test::OfflineWindow main(shell, session, policy, &registry);
     ExpectWithinScreen(main);
-    QTest::qWait(400);
-    EXPECT_TRUE(main.screen()->availableGeometry().contains(main.frameGeometry()))
-        << "after the window kept its frame on the screen: " << main.frameGeometry().bottom();
+    // Signed in, on each view, after the window kept its frame on the screen.
+    session.loggedIn = true;
+    session.SetRoles(0x01);
+    main.BuildNavigation();
+    main.RefreshStatus();
+    for (const int section : {nsDatabases, nsUsers, nsGroups, nsAlerts, nsLog, nsReports}) {
+        main.OpenSection(section);
+        QTest::qWait(300);
+        EXPECT_TRUE(main.screen()->availableGeometry().contains(main.frameGeometry()))
+            << "section " << section << ": " << main.frameGeometry().height() << " px tall, "
+            << main.frameGeometry().bottom() << " px down";
+    }
+    test::KeepPicture(&main, QStringLiteral("small_main_window.png"));
 }
 
 // In each language, the windows whose captions are the longest: the rows of
@@ -152,11 +162,13 @@ TEST(SmallScreen, TheLongestCaptionsAreShownWholeInEachLanguage) {
             EXPECT_EQ(test::CutTexts(*dialog), std::vector<std::string>{})
                 << dialog->objectName().toStdString();
         }
-        // Each part of the client policy, its policies listed whole.
+        // The client policy's parts named whole, each with its policies
+        // listed whole.
         auto* parts = policies.findChild<QTreeWidget*>(QStringLiteral("TreeView"));
         auto* list = policies.findChild<QTreeWidget*>(QStringLiteral("ListView"));
         ASSERT_NE(parts, nullptr);
         ASSERT_NE(list, nullptr);
+        EXPECT_EQ(test::CutCells(*parts), std::vector<std::string>{});
         for (QTreeWidgetItemIterator it(parts); *it != nullptr; ++it) {
             parts->setCurrentItem(*it);
             QApplication::processEvents();
