@@ -26,11 +26,13 @@
 #include "console/models/users/user_props.h"
 #include "console/widgets/alerts/alert_dialogs.h"
 #include "console/widgets/common/help_keyword.h"
+#include "console/widgets/common/select_users_dialog.h"
 #include "console/widgets/databases/assign_database_dialog.h"
 #include "console/widgets/databases/database_dialogs.h"
 #include "console/widgets/groups/group_dialogs.h"
 #include "console/widgets/imports/ad_import_wizard.h"
 #include "console/widgets/log/audit_log_view.h"
+#include "console/widgets/log/system_log_dialog.h"
 #include "console/widgets/options/server_options_dialog.h"
 #include "console/widgets/permissions/permission_dialogs.h"
 #include "console/widgets/policies/policy_dialogs.h"
@@ -220,6 +222,21 @@ TEST(ContextHelp, F1OpensTheAreasPageInEveryOtherWindow) {
              files->setOption(QFileDialog::DontUseNativeDialog);
              return files;
          })},
+        {"log filter", "log",
+         made([] { return std::make_unique<LogFilterDialog>(LogFilterSettings{}); })},
+        {"system log", "system-log",
+         made([] { return std::make_unique<SystemLogDialog>(SystemLogPlace{}); })},
+        // The picker of users and groups serves many windows: the page of
+        // the one it was opened over.
+        {"picker over the permission editor", "permissions",
+         [&] {
+             test::OpenedLinks links;
+             PermissionEditorDialog editor(session, world.database, world.permission, false, &tree);
+             editor.show();
+             SelectUsersDialog picker(session, TSelectMode::smUsers, &editor);
+             test::PressHelpKey(&picker);
+             return links.urls;
+         }},
         // A question over a dialog: the dialog's page.
         {"message box over the group properties", "groups",
          [&] {
