@@ -512,6 +512,7 @@ std::shared_ptr<TCRVFileObject> EntryTreeHandlers::ModifyFolder(
         PackedDatabase source(packed);
         TInfo2Item& update = source.Entry();
         CheckSecondPasswordRule(update.Hash, folder.Hash, rights);
+        RequireLinksReadable(*storage, *asker.user, *fileObj, update, &folder, now);
         const std::string fingerPrint = folder.FingerPrint;
         const bool group = folder.IsGroup;
         update.CopyPropsTo(folder);
