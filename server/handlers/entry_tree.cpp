@@ -379,6 +379,9 @@ EntryListResult EntryTreeHandlers::RestoreFromTrash(const EntryAsker& asker,
             }
             RequireRights(*storage, *asker.user, fileObj, target->GetOwner(),
                           kRightAccess | kRightModify, now);
+            // In the bin the item kept the seals of its place; coming back
+            // elsewhere (its folder gone meanwhile) must not lift them.
+            TreeRequireSealsKept(*storage, *asker.user, fileObj, item, target->GetOwner(), now);
             item.SetCollection(*target);
             item.SourceID.clear();
             item.DeletedBy.clear();

@@ -3,6 +3,7 @@
 #include <exception>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -108,7 +109,16 @@ bool TExportFilter::Decide(const TPassFile& sender, TInfo2Items& items,
         item.AccessDenyFlag = Lookup(deny_, key);
         item.AccessAllowFlag = Lookup(allow_, key);
         item.Allow = false;
-        if (!DecidesSealsItself(sender.ClientType) && IsSealActive(item.GetSealStatus())) {
+        // An item at the top of the recycle bin stands where it was deleted
+        // from, with that place's lines and seals.
+        std::optional<DatabaseRights::Inherited> binned;
+        if (trashTop) {
+            binned = rights_->Above(item);
+        }
+        const DatabaseRights::Inherited& here = binned ? *binned : above;
+        if (!DecidesSealsItself(sender.ClientType) &&
+            (IsSealActive(item.GetSealStatus()) ||
+             (trashTop && rights_->SealOn(item, here) != nullptr))) {
             continue;
         }
         // Users see what they deleted themselves.
@@ -116,9 +126,9 @@ bool TExportFilter::Decide(const TPassFile& sender, TInfo2Items& items,
             (item.AccessAllowFlag & (arOpenDatabase | arRead)) == 0) {
             continue;
         }
-        const std::uint32_t rights = rights_->OnEntry(item, above);
+        const std::uint32_t rights = rights_->OnEntry(item, here);
         const bool below =
-            item.IsGroup && Decide(sender, item.SubItems(), rights_->Below(item, above), false);
+            item.IsGroup && Decide(sender, item.SubItems(), rights_->Below(item, here), false);
         item.Allow = MaySeeEntry(rights);
         if (MayReadEntry(rights)) {
             scopes_.emplace(&item, TExportScope::Whole);

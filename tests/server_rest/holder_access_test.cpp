@@ -1,7 +1,7 @@
 // Access follows the holder on every path that yields an entry: a seal, a
 // folder's deny, and a shared link's maker losing the right to read, keep
-// the entry's password in whatever way it is asked for, also through a link
-// entry that shows it.
+// the entry's password in whatever way it is asked for: through a link
+// entry that shows it, or from the recycle bin.
 
 #include <gtest/gtest.h>
 
@@ -246,6 +246,15 @@ class World : public rest_test::RestServerTest {
         return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
     }
 
+    // E binned by a server administrator who may delete it.
+    void AdministratorBins() {
+        Permit("sa", kUse);
+        AuditFields audit;
+        Tree().DeleteEntries({User("sa"), "10.1.2.3"}, "Team.crvx", "", entryE, rqMoveToTrash, true,
+                             audit);
+        ASSERT_TRUE(file->FileData()->TrashCan().FindByFinger(entryE, false) != nullptr);
+    }
+
     // A link made by the user: the page's entry, or empty when refused.
     std::string MakeLink(const std::string& user, const std::string& entry = {}) {
         AuditFields audit;
@@ -478,6 +487,36 @@ TEST(HolderAccess, EveryPathKeepsWhatTheHolderMayNotRead) {
          [](World& w) {
              w.WireImport("hal");
              return w.LinkedShows("hal");
+         }},
+        // The recycle bin keeps the seals and denies of the place an item
+        // was deleted from.
+        {"binned by an administrator, REST read, reader", true,
+         [](World& w) {
+             w.AdministratorBins();
+             return w.ReadShows("una");
+         }},
+        {"binned by an administrator, REST read, sealed", false,
+         [](World& w) {
+             w.AdministratorBins();
+             return w.ReadShows("hal");
+         }},
+        {"binned by an administrator, REST read, denied", false,
+         [](World& w) {
+             w.AdministratorBins();
+             return w.ReadShows("dan");
+         }},
+        {"binned by an administrator, shared link made before, sealed", false,
+         [](World& w) {
+             w.AdministratorBins();
+             return w.LinkShows(w.StoredLink("hal"));
+         }},
+        {"binned by an administrator, its folder deleted, restored by the sealed", false,
+         [](World& w) {
+             w.AdministratorBins();
+             AuditFields audit;
+             w.Tree().DeleteFolder({w.User("sa"), "10.1.2.3"}, "Team.crvx", "", w.folderF, audit);
+             w.Tree().RestoreFromTrash({w.User("hal"), "10.1.2.3"}, "Team.crvx", w.entryE, audit);
+             return w.DownloadShows("hal");
          }},
         {"link opened after a seal came to hold its maker", false,
          [](World& w) {
