@@ -28,6 +28,11 @@
 
 namespace cv {
 
+bool DecidesSealsItself(std::uint32_t clientType) noexcept {
+    return clientType == rqLoginWindows || clientType == rqLoginWindowsCE ||
+           clientType == rqLoginMacOS;
+}
+
 namespace {
 
 constexpr std::uint16_t kEventEntryDeleted = 306;
@@ -37,12 +42,6 @@ constexpr int kSeverityError = 3;
 constexpr int kSeverityInfo = 6;
 
 constexpr std::uint32_t kMillisecondsPerMinute = 60000;
-
-// Clients that enforce seals themselves and so may receive sealed entries.
-bool DecidesSealsItself(std::uint32_t clientType) noexcept {
-    return clientType == rqLoginWindows || clientType == rqLoginWindowsCE ||
-           clientType == rqLoginMacOS;
-}
 
 // Runs the clean-up when the scope ends, also by an exception.
 template <class F>

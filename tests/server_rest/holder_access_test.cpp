@@ -1,10 +1,11 @@
 // Access follows the holder on every path that yields an entry: a seal, a
 // folder's deny, and a shared link's maker losing the right to read, keep
 // the entry's password in whatever way it is asked for: through a link
-// entry that shows it, or from the recycle bin.
+// entry that shows it, from the recycle bin, or as a document's content.
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,11 +21,15 @@
 #include "common/passfile/access_rights.h"
 #include "common/passfile/passfile.h"
 #include "common/passfile/passfile_file.h"
+#include "common/wire/packet.h"
 #include "common/wire/request_codes.h"
 #include "rest_fixture.h"
+#include "server/core/cv_context.h"
 #include "server/core/dispatcher.h"
+#include "server/core/user_session.h"
 #include "server/handlers/client_request.h"
 #include "server/handlers/database_admin.h"
+#include "server/handlers/documents.h"
 #include "server/handlers/entries.h"
 #include "server/handlers/entry_tree.h"
 #include "server/handlers/handler_kit.h"
@@ -36,6 +41,8 @@
 #include "server/store/database_storage.h"
 #include "server/store/server_data.h"
 #include "server/store/shared_links.h"
+#include "server/store/store_paths.h"
+#include "support/recording_channel.h"
 #include "support/sign_in_stand_ins.h"
 
 namespace cv::holder_access_test {
@@ -101,6 +108,7 @@ class World : public rest_test::RestServerTest {
         Permit("dan", kUse | arShare).ItemDenyRights = {folderF + "=" + std::to_string(kUse)};
         storage.FileObjects().Append(file);
         factors_.RegisterHandlers(signIn_, dispatcher_);
+        documents_.RegisterRoutes(dispatcher_);
         rest_.emplace(env_.env, folders_, RestOptions{});
         api_.emplace(env_.env, signIn_, factors_, entries_, tree_, *rest_);
         pages_.emplace(env_.env, *rest_);
@@ -255,6 +263,36 @@ class World : public rest_test::RestServerTest {
         ASSERT_TRUE(file->FileData()->TrashCan().FindByFinger(entryE, false) != nullptr);
     }
 
+    // A document request over the wire from a client of the type.
+    TCSDataPacket AskDocument(const std::string& user, std::uint32_t clientType, std::uint32_t code,
+                              std::string_view content = {}) {
+        context_.SetClient(std::make_shared<TUserSession>(User(user)), clientType, user);
+        context_.PeerAddress = "10.1.2.3";
+        TCSDataPacket request;
+        request.dwRequestType = code;
+        request.SetText("Team.crvx");
+        request.SetDataText(content);
+        request.SetData2Text(entryE);
+        channel_.frames.clear();
+        dispatcher_.DispatchRequest(context_, request);
+        return channel_.frames.empty() ? TCSDataPacket{} : channel_.LastReply();
+    }
+    // E's content as one of una's clients stored it.
+    void StoreDocument() {
+        std::filesystem::create_directories(DatabaseFolder(env_.data.StorageDir(), file->Name()));
+        const TCSDataPacket reply = AskDocument("una", rqLoginAndroid, rqUploadDocument, kSecret);
+        ASSERT_EQ(reply.dwResult, rcOK) << reply.GetText();
+    }
+    bool DocumentShows(const std::string& user, std::uint32_t clientType) {
+        const TCSDataPacket reply = AskDocument(user, clientType, rqDownloadDocument);
+        return reply.dwResult == rcOK && reply.GetDataText() == kSecret;
+    }
+    // Whether the user's client replaced E's content.
+    bool DocumentReplaced(const std::string& user, std::uint32_t clientType) {
+        AskDocument(user, clientType, rqUploadDocument, "replaced");
+        return !DocumentShows("una", rqLoginAndroid);
+    }
+
     // A link made by the user: the page's entry, or empty when refused.
     std::string MakeLink(const std::string& user, const std::string& entry = {}) {
         AuditFields audit;
@@ -315,6 +353,9 @@ class World : public rest_test::RestServerTest {
     DatabaseAdminHandlers admin_{env_.env, kit_};
     LinksServed served_;
     SharedLinkHandlers links_{env_.env, kit_, served_};
+    DocumentHandlers documents_{env_.env, kit_};
+    test::RecordingChannel channel_;
+    TCVContext context_{&channel_};
     test::RefusingIdentityConnectors connectors_;
     TSignInFactors factors_{env_.env, connectors_};
     TSignIn signIn_{env_.env, factors_, entries_};
@@ -517,6 +558,27 @@ TEST(HolderAccess, EveryPathKeepsWhatTheHolderMayNotRead) {
              w.Tree().DeleteFolder({w.User("sa"), "10.1.2.3"}, "Team.crvx", "", w.folderF, audit);
              w.Tree().RestoreFromTrash({w.User("hal"), "10.1.2.3"}, "Team.crvx", w.entryE, audit);
              return w.DownloadShows("hal");
+         }},
+        // A document's content goes where its entry goes in a download.
+        {"document download, reader", true,
+         [](World& w) {
+             w.StoreDocument();
+             return w.DocumentShows("una", rqLoginAndroid);
+         }},
+        {"document download, sealed, client deciding seals itself", true,
+         [](World& w) {
+             w.StoreDocument();
+             return w.DocumentShows("hal", rqLoginWindows);
+         }},
+        {"document download, sealed", false,
+         [](World& w) {
+             w.StoreDocument();
+             return w.DocumentShows("hal", rqLoginAndroid);
+         }},
+        {"document upload, sealed", false,
+         [](World& w) {
+             w.StoreDocument();
+             return w.DocumentReplaced("hal", rqLoginAndroid);
          }},
         {"link opened after a seal came to hold its maker", false,
          [](World& w) {
