@@ -11,7 +11,9 @@
 #include "common/model/policies.h"
 #include "common/model/server_settings_storage.h"
 #include "common/passfile/access_rights.h"
+#include "common/passfile/entries.h"
 #include "common/passfile/entry.h"
+#include "common/passfile/passfile.h"
 #include "platform/numformat.h"
 #include "platform/text.h"
 
@@ -44,6 +46,39 @@ std::uint32_t ItemRightsOf(const std::vector<std::string>& lines,
     const std::string* line = FindItemLine(lines, fingerPrint);
     return line != nullptr ? LineRights(*line) : 0;
 }
+
+namespace {
+
+// Bounds the steps from the recycle bin to the place an item was deleted
+// from, which a damaged file could make circular.
+constexpr int kMaxBinSteps = 64;
+
+// The fingerprints whose lines reach the item, the item's own first, then
+// each folder above it. An item at the top of the recycle bin keeps the
+// place it was deleted from: above it stand that folder and the folders
+// above it wherever the database still holds it (the bin too), or that
+// folder's own lines when it is gone for good.
+std::vector<std::string_view> PlacesOf(const TInfo2Item* item) {
+    std::vector<std::string_view> places;
+    int binSteps = 0;
+    while (item != nullptr) {
+        places.push_back(item->FingerPrint);
+        const TInfo2Item* parent = item->ParentItem();
+        const TInfo2Items* collection = item->Collection();
+        if (parent == nullptr && collection != nullptr && collection->IsTrash() &&
+            !item->SourceID.empty() && binSteps++ < kMaxBinSteps) {
+            const TPassFile* db = item->Database();
+            parent = db != nullptr ? db->FindItem(item->SourceID) : nullptr;
+            if (parent == nullptr) {
+                places.push_back(item->SourceID);
+            }
+        }
+        item = parent;
+    }
+    return places;
+}
+
+}  // namespace
 
 DatabaseRights::DatabaseRights(const TCrvAdObject* principal, const TCRVFileObject& database,
                                const TCRVGroupObjects& groups,
@@ -116,14 +151,19 @@ DatabaseRights::Inherited DatabaseRights::Top() const {
 }
 
 DatabaseRights::Inherited DatabaseRights::Below(const TInfo2Item* folder) const {
+    return Inheriting(PlacesOf(folder), 0);
+}
+
+DatabaseRights::Inherited DatabaseRights::Above(const TInfo2Item& item) const {
+    return Inheriting(PlacesOf(&item), 1);
+}
+
+DatabaseRights::Inherited DatabaseRights::Inheriting(const std::vector<std::string_view>& places,
+                                                     std::size_t skipped) const {
     // Top down, so that a nearer allow line replaces a farther one.
-    std::vector<const TInfo2Item*> chain;
-    for (const TInfo2Item* item = folder; item != nullptr; item = item->ParentItem()) {
-        chain.push_back(item);
-    }
     Inherited inherited = Top();
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-        inherited = Below(**it, inherited);
+    for (std::size_t i = places.size(); i-- > skipped;) {
+        inherited = Below(places[i], inherited);
     }
     return inherited;
 }
@@ -182,7 +222,7 @@ std::uint32_t DatabaseRights::OnEntry(const TInfo2Item& entry, const Inherited& 
 }
 
 std::uint32_t DatabaseRights::OnEntry(const TInfo2Item& entry) const {
-    return OnEntry(entry, Below(entry.ParentItem()));
+    return OnEntry(entry, Above(entry));
 }
 
 const TCRVAccessRights* DatabaseRights::SealNaming(std::string_view fingerPrint) const {
@@ -200,9 +240,11 @@ const TCRVAccessRights* DatabaseRights::SealOn(const TInfo2Item& entry,
 }
 
 const TCRVAccessRights* DatabaseRights::SealOn(const TInfo2Item& entry) const {
-    for (const TInfo2Item* item = &entry; item != nullptr && !seals_.empty();
-         item = item->ParentItem()) {
-        if (const TCRVAccessRights* seal = SealNaming(item->FingerPrint)) {
+    if (seals_.empty()) {
+        return nullptr;
+    }
+    for (const std::string_view place : PlacesOf(&entry)) {
+        if (const TCRVAccessRights* seal = SealNaming(place)) {
             return seal;
         }
     }
@@ -211,12 +253,10 @@ const TCRVAccessRights* DatabaseRights::SealOn(const TInfo2Item& entry) const {
 
 bool DatabaseRights::MoveKeepsSeals(const TInfo2Item& item, const TInfo2Item* folder) const {
     const auto names = [](const TCRVAccessRights& seal, const TInfo2Item* from) {
-        for (; from != nullptr; from = from->ParentItem()) {
-            if (FindItemLine(seal.ItemAllowRights, from->FingerPrint) != nullptr) {
-                return true;
-            }
-        }
-        return false;
+        const std::vector<std::string_view> places = PlacesOf(from);
+        return std::any_of(places.begin(), places.end(), [&](std::string_view place) {
+            return FindItemLine(seal.ItemAllowRights, place) != nullptr;
+        });
     };
     // A line naming the item itself goes with it; one naming a folder above
     // it holds only while the new place is below that folder too.

@@ -96,8 +96,12 @@ class DatabaseRights {
     // What the entries at the top of the database inherit.
     Inherited Top() const;
     // What the entries directly in the folder inherit; folder null for the
-    // top level of the database.
+    // top level of the database. An item at the top of the recycle bin
+    // stands where it was deleted from: it keeps the lines and seals of that
+    // folder and the folders above it.
     Inherited Below(const TInfo2Item* folder) const;
+    // What the item inherits from where it stands (as Below says).
+    Inherited Above(const TInfo2Item& item) const;
     // The same from what the folder itself inherits; a folder named by its
     // fingerprint serves trees that are no database (the console's).
     Inherited Below(const TInfo2Item& folder, const Inherited& above) const;
@@ -118,6 +122,8 @@ class DatabaseRights {
   private:
     // The first seal in force whose allow lines name the item, or null.
     const TCRVAccessRights* SealNaming(std::string_view fingerPrint) const;
+    // What lies below the places (nearest first) after the first skipped.
+    Inherited Inheriting(const std::vector<std::string_view>& places, std::size_t skipped) const;
 
     void Init(const TCrvAdObject* principal, const TCRVFileObject& database,
               const TCRVGroupObjects& groups, const TCRVPolicyObject& defaultPolicy, TDateTime now);

@@ -572,10 +572,6 @@ TInfo2Item* TInfo2Item::GetMasterItem() const {
     return collection->Database()->FindItem(LinkedItem);
 }
 
-namespace {
-
-// The item whose values a link shows: its master, following links to links;
-// none when the item is no link, its master is missing or the chain loops.
 TInfo2Item* LinkTarget(const TInfo2Item& item) {
     if (!item.IsLink) {
         return nullptr;
@@ -596,8 +592,6 @@ TInfo2Item* LinkTarget(const TInfo2Item& item) {
     }
     return nullptr;
 }
-
-}  // namespace
 
 std::optional<TKey128> TInfo2Item::SecondKey() const {
     if (Hash.empty()) {

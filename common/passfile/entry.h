@@ -303,4 +303,9 @@ class TInfo2Item : public TCollectionItem<TInfo2Items>, public TPersistent {
     std::uint32_t FIndexRefs = 0;
 };
 
+// The item whose values a link shows: its master, following links to links;
+// none when the item is no link, its master is missing or the chain loops.
+// Whoever hands a link's values on asks about this item as well.
+TInfo2Item* LinkTarget(const TInfo2Item& item);
+
 }  // namespace cv

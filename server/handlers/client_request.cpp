@@ -11,6 +11,7 @@
 #include "common/model/server_settings_storage.h"
 #include "common/model/users.h"
 #include "common/passfile/builtin_keys.h"
+#include "common/passfile/entry.h"
 #include "common/passfile/passfile.h"
 #include "common/passfile/passfile_file.h"
 #include "common/wire/packet.h"
@@ -127,7 +128,76 @@ bool MayReadUnsealed(TCRVServerSettingsStorage& storage, const TCRVUserObject& u
     if (!MayReadEntry(GetEffectiveRights(storage, &user, database, &entry, now))) {
         return false;
     }
-    return DatabaseRights(storage, &user, database, now).SealOn(entry) == nullptr;
+    const DatabaseRights rights(storage, &user, database, now);
+    return rights.SealOn(entry) == nullptr && MayReadThroughLink(rights, entry);
+}
+
+bool MayReadThroughLink(const DatabaseRights& rights, const TInfo2Item& entry) {
+    const TInfo2Item* master = LinkTarget(entry);
+    return master == nullptr ||
+           (MayReadEntry(rights.OnEntry(*master)) && rights.SealOn(*master) == nullptr);
+}
+
+namespace {
+
+// The masters the stored entry and its history link to.
+void CollectLinked(const TInfo2Item& stored, std::unordered_set<std::string>& linked) {
+    if (stored.IsLink) {
+        linked.insert(UpperCaseAscii(stored.LinkedItem));
+    }
+    for (const TInfo2Item& version : stored.HistoryItems()) {
+        if (version.IsLink) {
+            linked.insert(UpperCaseAscii(version.LinkedItem));
+        }
+    }
+}
+
+void RequireMasterReadable(TCRVServerSettingsStorage& storage, const TCRVUserObject& user,
+                           const TCRVFileObject& database, const TInfo2Item& link, TDateTime now) {
+    if (!link.IsLink || link.LinkedItem.empty()) {
+        return;
+    }
+    // Found as a read finds it: in the database the link is stored in.
+    const TInfo2Item* master = database.FileData()->FindItem(link.LinkedItem);
+    if (master != nullptr && !MayReadUnsealed(storage, user, database, *master, now)) {
+        RaiseOSError(kErrAccessDenied);
+    }
+}
+
+void RequireItemLinksReadable(TCRVServerSettingsStorage& storage, const TCRVUserObject& user,
+                              const TCRVFileObject& database, const TInfo2Item& item,
+                              const std::unordered_set<std::string>& linked, TDateTime now) {
+    RequireMasterReadable(storage, user, database, item, now);
+    for (const TInfo2Item& version : item.HistoryItems()) {
+        if (version.IsLink && !linked.contains(UpperCaseAscii(version.LinkedItem))) {
+            RequireMasterReadable(storage, user, database, version, now);
+        }
+    }
+}
+
+void RequireSubtreeLinksReadable(TCRVServerSettingsStorage& storage, const TCRVUserObject& user,
+                                 const TCRVFileObject& database, const TInfo2Item& item,
+                                 TDateTime now) {
+    RequireItemLinksReadable(storage, user, database, item, {}, now);
+    for (const TInfo2Item& child : item.SubItems()) {
+        RequireSubtreeLinksReadable(storage, user, database, child, now);
+    }
+}
+
+}  // namespace
+
+void RequireLinksReadable(TCRVServerSettingsStorage& storage, const TCRVUserObject& user,
+                          const TCRVFileObject& database, const TInfo2Item& item,
+                          const TInfo2Item* stored, TDateTime now) {
+    if (stored == nullptr) {
+        RequireSubtreeLinksReadable(storage, user, database, item, now);
+        return;
+    }
+    // A change keeps the stored item's children: what the client sent
+    // below it is not stored.
+    std::unordered_set<std::string> linked;
+    CollectLinked(*stored, linked);
+    RequireItemLinksReadable(storage, user, database, item, linked, now);
 }
 
 bool MayChangeSeal(const TCRVServerSettingsStorage& storage, std::string_view principal,

@@ -19,6 +19,7 @@
 
 namespace cv {
 
+class DatabaseRights;
 class ServerConnections;
 class TCRVFileObject;
 class TCRVServerSettingsStorage;
@@ -78,8 +79,27 @@ std::uint32_t RequireRights(TCRVServerSettingsStorage& storage, const TCRVUserOb
 // route that hands an entry's values to someone else asks this of the one
 // who hands them on. The caller holds the settings storage's lock and the
 // database object's lock.
+// A link shows its master's values (LinkTarget), so the same question is
+// asked of the master, at every read: rights change after a link is made.
 bool MayReadUnsealed(TCRVServerSettingsStorage& storage, const TCRVUserObject& user,
                      const TCRVFileObject& database, const TInfo2Item& entry, TDateTime now);
+
+// Whether the principal of the rights may have the values the entry shows
+// through a link: true for no link (or a link to nothing), else the master
+// must be readable and free of a seal that holds the principal.
+bool MayReadThroughLink(const DatabaseRights& rights, const TInfo2Item& entry);
+
+// Raises error 5 when the item about to be stored or one of its history
+// versions is a link whose master (found in the database by its id) the
+// user may not read unsealed: the link would hand the master's values to
+// the user. stored is the entry the item changes, null for a new item,
+// whose items below are asked too. A history version linking to a master
+// that the stored entry or its history already links to was asked about
+// when it was stored. The caller holds the settings storage's lock and the
+// database object's lock.
+void RequireLinksReadable(TCRVServerSettingsStorage& storage, const TCRVUserObject& user,
+                          const TCRVFileObject& database, const TInfo2Item& item,
+                          const TInfo2Item* stored, TDateTime now);
 
 // Whether the caller may change the seal of a permission for the principal
 // issued and approved so: only its issuer or one of its approvers, and only

@@ -24,6 +24,8 @@
 #include "server/handlers/handler_env.h"
 #include "server/handlers/handler_kit.h"
 #include "server/store/database_storage.h"
+#include "server/store/effective_rights.h"
+#include "server/store/entry_ops.h"
 #include "server/store/server_data.h"
 #include "server/store/store_paths.h"
 
@@ -53,14 +55,15 @@ struct DocumentPlace {
 
 void DocumentHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
     kit_.Route(dispatcher, rqUploadDocument, [this](HandlerCall& call) {
-        Upload(*call.user, call.packet.GetText(), call.packet.GetData2Text(),
-               {call.packet.lpData.data(), call.packet.lpData.size()}, call.audit);
+        Upload(*call.user, call.context.ClientType(), call.packet.GetText(),
+               call.packet.GetData2Text(), {call.packet.lpData.data(), call.packet.lpData.size()},
+               call.audit);
         call.packet.ClearData();
         call.packet.dwResult = rcOK;
     });
     kit_.Route(dispatcher, rqDownloadDocument, [this](HandlerCall& call) {
-        const auto content =
-            Download(*call.user, call.packet.GetText(), call.packet.GetData2Text(), call.audit);
+        const auto content = Download(*call.user, call.context.ClientType(), call.packet.GetText(),
+                                      call.packet.GetData2Text(), call.audit);
         call.packet.SetDataFromStream(*content);
         call.packet.dwResult = rcOK;
     });
@@ -90,16 +93,29 @@ void FindDocument(HandlerEnv& env, std::string_view database, std::string_view e
     place.encType = fileObj->FileData()->EncType;
 }
 
+// The seal question of the download's filter: a client that does not
+// decide seals itself gets nothing a seal holds from its user.
+void RequireNoSealFor(TCRVServerSettingsStorage& storage, const TCRVUserObject& user,
+                      std::uint32_t clientType, const TCRVFileObject& fileObj,
+                      const TInfo2Item& entry, TDateTime now) {
+    if (!DecidesSealsItself(clientType) &&
+        DatabaseRights(storage, &user, fileObj, now).SealOn(entry) != nullptr) {
+        RaiseOSError(kErrAccessDenied);
+    }
+}
+
 }  // namespace
 
-void DocumentHandlers::Upload(const TCRVUserObject& user, std::string_view database,
-                              std::string_view entryId, std::span<const std::uint8_t> content,
-                              AuditFields& audit) {
+void DocumentHandlers::Upload(const TCRVUserObject& user, std::uint32_t clientType,
+                              std::string_view database, std::string_view entryId,
+                              std::span<const std::uint8_t> content, AuditFields& audit) {
     DocumentPlace place;
     const TDateTime now = env_.clock.Now();
     FindDocument(env_, database, entryId, audit, place,
                  [&](TCRVServerSettingsStorage& storage, const TCRVFileObject& fileObj,
                      const TInfo2Item& entry) {
+                     // A seal holds administrators who hold it too.
+                     RequireNoSealFor(storage, user, clientType, fileObj, entry, now);
                      if (user.RoleServerAdmin()) {
                          return;
                      }
@@ -131,6 +147,7 @@ void DocumentHandlers::Upload(const TCRVUserObject& user, std::string_view datab
 }
 
 std::unique_ptr<MemoryStream> DocumentHandlers::Download(const TCRVUserObject& user,
+                                                         std::uint32_t clientType,
                                                          std::string_view database,
                                                          std::string_view entryId,
                                                          AuditFields& audit) {
@@ -140,6 +157,7 @@ std::unique_ptr<MemoryStream> DocumentHandlers::Download(const TCRVUserObject& u
                  [&](TCRVServerSettingsStorage& storage, const TCRVFileObject& fileObj,
                      const TInfo2Item& entry) {
                      RequireRights(storage, user, fileObj, &entry, kRightRead | kRightAccess, now);
+                     RequireNoSealFor(storage, user, clientType, fileObj, entry, now);
                  });
     FileStream source(place.folder / place.fileName, FileStream::Mode::OpenRead);
     auto target = std::make_unique<MemoryStream>();

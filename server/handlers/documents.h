@@ -29,15 +29,20 @@ class DocumentHandlers {
 
     void RegisterRoutes(TRequestDispatcher& dispatcher);
 
-    // The caller holds the settings storage's lock, shared.
+    // The caller holds the settings storage's lock, shared. A client of a
+    // type that does not decide seals itself (DecidesSealsItself) neither
+    // reads nor replaces the content of an entry a seal holds from its user,
+    // as its download leaves the entry out.
 
     // Stores or replaces the content. A failure leaves an existing content
     // unchanged: the new one replaces it only once it is written whole.
-    void Upload(const TCRVUserObject& user, std::string_view database, std::string_view entryId,
-                std::span<const std::uint8_t> content, AuditFields& audit);
+    void Upload(const TCRVUserObject& user, std::uint32_t clientType, std::string_view database,
+                std::string_view entryId, std::span<const std::uint8_t> content,
+                AuditFields& audit);
     // The content in clear.
-    std::unique_ptr<MemoryStream> Download(const TCRVUserObject& user, std::string_view database,
-                                           std::string_view entryId, AuditFields& audit);
+    std::unique_ptr<MemoryStream> Download(const TCRVUserObject& user, std::uint32_t clientType,
+                                           std::string_view database, std::string_view entryId,
+                                           AuditFields& audit);
 
   private:
     HandlerEnv& env_;

@@ -155,6 +155,7 @@ EntryChange EntryHandlers::AddEntry(const EntryAsker& asker, std::string_view da
         CheckSecondPasswordRule(entry->Hash, parent != nullptr ? parent->Hash : db.Hash, rights);
         std::unordered_set<std::string> seen;
         CheckNewFingerprints(db, *entry, seen);
+        RequireLinksReadable(*storage, *asker.user, *change.database, *entry, nullptr, now);
         if (!entry->IsTemplate && DepthAbove(parent) + TreeHeight(*entry) > kMaxGroupDepth) {
             RaiseOSError(kErrInvalidData);
         }
@@ -228,6 +229,7 @@ std::uint16_t EntryHandlers::ModifyEntry(const EntryAsker& asker, std::string_vi
             history.Delete(0);
         }
         CheckSecondPasswordRule(update.Hash, entry.Hash, rights);
+        RequireLinksReadable(*storage, *asker.user, *change.database, update, &entry, now);
         const std::string fingerPrint = entry.FingerPrint;
         const bool group = entry.IsGroup;
         // Values the user may not read never reached it: a change keeps the
@@ -444,6 +446,9 @@ EntryHandlers::Import EntryHandlers::ImportEntries(const EntryAsker& asker,
     // is merged: merged folders keep the depths they have in the import.
     const TInfo2Items& items = source.File().Passwords();
     CheckImportedHashes(items, owner != nullptr ? owner->Hash : db.Hash, rights);
+    for (const TInfo2Item& item : items) {
+        RequireLinksReadable(*storage, *asker.user, fileObj, item, nullptr, now);
+    }
     int height = 0;
     for (const TInfo2Item& item : items) {
         height = std::max(height, TreeHeight(item));

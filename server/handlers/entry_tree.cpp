@@ -379,6 +379,9 @@ EntryListResult EntryTreeHandlers::RestoreFromTrash(const EntryAsker& asker,
             }
             RequireRights(*storage, *asker.user, fileObj, target->GetOwner(),
                           kRightAccess | kRightModify, now);
+            // In the bin the item kept the seals of its place; coming back
+            // elsewhere (its folder gone meanwhile) must not lift them.
+            TreeRequireSealsKept(*storage, *asker.user, fileObj, item, target->GetOwner(), now);
             item.SetCollection(*target);
             item.SourceID.clear();
             item.DeletedBy.clear();
@@ -512,6 +515,7 @@ std::shared_ptr<TCRVFileObject> EntryTreeHandlers::ModifyFolder(
         PackedDatabase source(packed);
         TInfo2Item& update = source.Entry();
         CheckSecondPasswordRule(update.Hash, folder.Hash, rights);
+        RequireLinksReadable(*storage, *asker.user, *fileObj, update, &folder, now);
         const std::string fingerPrint = folder.FingerPrint;
         const bool group = folder.IsGroup;
         update.CopyPropsTo(folder);

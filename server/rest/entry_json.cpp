@@ -132,7 +132,8 @@ TDateTime RequireDate(std::string_view text) {
     return *date;
 }
 
-void WriteItem(RestJson& object, TInfo2Item& entry, bool readable);
+void WriteItem(RestJson& object, TInfo2Item& entry, bool readable,
+               const LinkReadable& linkReadable);
 
 }  // namespace
 
@@ -328,12 +329,14 @@ RestJson EntryToShortJson(const TInfo2Item& entry, std::string_view rightsText) 
 
 namespace {
 
-void WriteItem(RestJson& object, TInfo2Item& entry, bool readable) {
+void WriteItem(RestJson& object, TInfo2Item& entry, bool readable,
+               const LinkReadable& linkReadable) {
+    const bool linked = !entry.IsLink || !linkReadable || linkReadable(entry);
     object["name"] = entry.ID;
     object["fingerprint"] = entry.FingerPrint;
     object["itemclass"] = entry.IsGroup ? "-1" : std::to_string(entry.InfoClass());
-    object["login"] = entry.GetLogin();
-    object["pass"] = readable ? entry.GetPass() : std::string();
+    object["login"] = linked ? entry.GetLogin() : std::string();
+    object["pass"] = readable && linked ? entry.GetPass() : std::string();
     object["url"] = entry.GetURL();
     object["importance"] = std::to_string(entry.Importance);
     object["date"] = RestDateText(entry.CDate());
@@ -401,7 +404,7 @@ void WriteItem(RestJson& object, TInfo2Item& entry, bool readable) {
         RestJson list = RestJson::array();
         for (TInfo2Item& version : entry.HistoryItems()) {
             RestJson item;
-            WriteItem(item, version, version.Hash.empty() || version.CanReadPass());
+            WriteItem(item, version, version.Hash.empty() || version.CanReadPass(), linkReadable);
             list.push_back(std::move(item));
         }
         object["history"] = std::move(list);
@@ -410,12 +413,13 @@ void WriteItem(RestJson& object, TInfo2Item& entry, bool readable) {
 
 }  // namespace
 
-RestJson EntryToJson(TInfo2Item& entry, std::string_view secondPassword) {
+RestJson EntryToJson(TInfo2Item& entry, std::string_view secondPassword,
+                     const LinkReadable& linkReadable) {
     if (!entry.Hash.empty() && !entry.CheckSecondKey(secondPassword)) {
         throw ECVForbidden(std::string(kInvalidSecondPassword));
     }
     RestJson object;
-    WriteItem(object, entry, true);
+    WriteItem(object, entry, true, linkReadable);
     return object;
 }
 

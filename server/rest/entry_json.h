@@ -9,6 +9,7 @@
 // entry has one ("1" or "").
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,11 +46,17 @@ std::string GetEntryRightsText(std::uint32_t rights, bool sealed);
 // importance, date, icon, hash.
 RestJson EntryToShortJson(const TInfo2Item& entry, std::string_view rightsText);
 
+// Whether the values a link (or a history version that is one) shows from
+// its master may be written; every link is followed without one.
+using LinkReadable = std::function<bool(const TInfo2Item&)>;
+
 // The full object. An entry with a second password needs it (and its key is
 // then cached for the calling thread's cache); ECVForbidden "Invalid second
 // password" otherwise. History versions whose second password differs show
-// an empty password.
-RestJson EntryToJson(TInfo2Item& entry, std::string_view secondPassword);
+// an empty password; a link linkReadable refuses shows no user name,
+// password or fields of its master.
+RestJson EntryToJson(TInfo2Item& entry, std::string_view secondPassword,
+                     const LinkReadable& linkReadable = {});
 
 // Fills the entry from the client's object in a fixed order, and writes the
 // entry's "fingerprint", the new "date" and its "icon" back into the object.

@@ -250,6 +250,8 @@ void RestApi::ListFolder(RestCall& call) {
         if (sealed) {
             shown["login"] = "";
             shown["url"] = "";
+        } else if (!MayReadThroughLink(rights, item)) {
+            shown["login"] = "";
         }
         entries.push_back(std::move(shown));
     }
@@ -279,14 +281,15 @@ struct SearchWalk {
         return decoded > 0 && query.CodePoints() < decoded;
     }
 
-    bool Matches(const TInfo2Item& item) const {
+    bool Matches(const TInfo2Item& item, bool linkReadable) const {
         // The values kept in clear first; the ciphered ones only when they
         // are long enough to hold the query.
         if (query.FoundIn(item.ID) || query.FoundIn(item.Tags)) {
             return true;
         }
-        // A link shows the login of its master, found only by following it.
-        if (item.IsLink ? query.FoundIn(item.GetLogin())
+        // A link shows the login of its master, found only by following it,
+        // and only by one who may read the master.
+        if (item.IsLink ? linkReadable && query.FoundIn(item.GetLogin())
                         : MayHold(item.Login) && query.FoundIn(values.Text(item.Login))) {
             return true;
         }
@@ -308,8 +311,13 @@ struct SearchWalk {
             if (rights.SealOn(item, inherited) != nullptr) {
                 continue;
             }
-            if (Matches(item)) {
-                found.push_back(EntryToShortJson(item, GetEntryRightsText(itemRights, false)));
+            const bool linkReadable = MayReadThroughLink(rights, item);
+            if (Matches(item, linkReadable)) {
+                RestJson shown = EntryToShortJson(item, GetEntryRightsText(itemRights, false));
+                if (!linkReadable) {
+                    shown["login"] = "";
+                }
+                found.push_back(std::move(shown));
             }
         }
     }
@@ -368,11 +376,17 @@ void RestApi::ReadEntry(RestCall& call) {
         TInfo2Item& entry = ApiEntry(*database->FileData(), entryId);
         const TCRVUserObject* user = call.connection.client.get();
         const std::uint32_t rights = GetEffectiveRights(*storage, user, *database, &entry, now);
-        if ((rights & kRightRead) == 0 ||
-            DatabaseRights(*storage, user, *database, now).SealOn(entry) != nullptr) {
+        const DatabaseRights holder(*storage, user, *database, now);
+        if ((rights & kRightRead) == 0 || holder.SealOn(entry) != nullptr ||
+            !MayReadThroughLink(holder, entry)) {
             throw ECVForbidden(SysErrorMessage(5));
         }
-        call.response.body = JsonText(EntryToJson(entry, call.SecondPassword()));
+        // A version that links to what the user may not read shows none of
+        // the master's values.
+        const auto linkReadable = [&holder](const TInfo2Item& version) {
+            return MayReadThroughLink(holder, version);
+        };
+        call.response.body = JsonText(EntryToJson(entry, call.SecondPassword(), linkReadable));
         call.audit.objectName = entry.FullPath();
     }
 }

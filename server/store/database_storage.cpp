@@ -55,9 +55,21 @@ std::string_view NamePart(std::string_view line) {
     return line.substr(0, line.find('='));
 }
 
+// A folder deleted for good keeps its lines while an item deleted from it
+// lies in the recycle bin: the item keeps the rights and seals of its place.
+bool NamesBinnedPlace(const TPassFile& db, std::string_view name) {
+    for (const TInfo2Item& item : db.TrashCan()) {
+        if (SameText(item.SourceID, name)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void PruneLines(std::vector<std::string>& lines, const TPassFile& db) {
     for (std::size_t i = lines.size(); i-- > 0;) {
-        if (db.FindItem(NamePart(lines[i])) == nullptr) {
+        const std::string_view name = NamePart(lines[i]);
+        if (db.FindItem(name) == nullptr && !NamesBinnedPlace(db, name)) {
             lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i));
         }
     }

@@ -3,6 +3,7 @@
 #include <exception>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -27,6 +28,11 @@
 
 namespace cv {
 
+bool DecidesSealsItself(std::uint32_t clientType) noexcept {
+    return clientType == rqLoginWindows || clientType == rqLoginWindowsCE ||
+           clientType == rqLoginMacOS;
+}
+
 namespace {
 
 constexpr std::uint16_t kEventEntryDeleted = 306;
@@ -36,12 +42,6 @@ constexpr int kSeverityError = 3;
 constexpr int kSeverityInfo = 6;
 
 constexpr std::uint32_t kMillisecondsPerMinute = 60000;
-
-// Clients that enforce seals themselves and so may receive sealed entries.
-bool DecidesSealsItself(std::uint32_t clientType) noexcept {
-    return clientType == rqLoginWindows || clientType == rqLoginWindowsCE ||
-           clientType == rqLoginMacOS;
-}
 
 // Runs the clean-up when the scope ends, also by an exception.
 template <class F>
@@ -108,7 +108,16 @@ bool TExportFilter::Decide(const TPassFile& sender, TInfo2Items& items,
         item.AccessDenyFlag = Lookup(deny_, key);
         item.AccessAllowFlag = Lookup(allow_, key);
         item.Allow = false;
-        if (!DecidesSealsItself(sender.ClientType) && IsSealActive(item.GetSealStatus())) {
+        // An item at the top of the recycle bin stands where it was deleted
+        // from, with that place's lines and seals.
+        std::optional<DatabaseRights::Inherited> binned;
+        if (trashTop) {
+            binned = rights_->Above(item);
+        }
+        const DatabaseRights::Inherited& here = binned ? *binned : above;
+        if (!DecidesSealsItself(sender.ClientType) &&
+            (IsSealActive(item.GetSealStatus()) ||
+             (trashTop && rights_->SealOn(item, here) != nullptr))) {
             continue;
         }
         // Users see what they deleted themselves.
@@ -116,9 +125,9 @@ bool TExportFilter::Decide(const TPassFile& sender, TInfo2Items& items,
             (item.AccessAllowFlag & (arOpenDatabase | arRead)) == 0) {
             continue;
         }
-        const std::uint32_t rights = rights_->OnEntry(item, above);
+        const std::uint32_t rights = rights_->OnEntry(item, here);
         const bool below =
-            item.IsGroup && Decide(sender, item.SubItems(), rights_->Below(item, above), false);
+            item.IsGroup && Decide(sender, item.SubItems(), rights_->Below(item, here), false);
         item.Allow = MaySeeEntry(rights);
         if (MayReadEntry(rights)) {
             scopes_.emplace(&item, TExportScope::Whole);

@@ -28,6 +28,11 @@ class TPassFile;
 class TSyncFileContainer;
 class TextStore;
 
+// Whether the client type enforces seals itself (the Windows, Windows CE and
+// macOS clients) and so may receive what a seal holds from its user; every
+// other client is given nothing a seal holds.
+bool DecidesSealsItself(std::uint32_t clientType) noexcept;
+
 // The export filter (a TOnExportItemEvent) for the copy of a database written
 // for one user. Set a new one, over that user's rights on the database, as
 // the database's OnExportItemEvent after TCRVUserObject::SetRightsOnFile has

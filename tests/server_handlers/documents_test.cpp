@@ -41,6 +41,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A client that leaves seals to the server.
+constexpr std::uint32_t kClient = 0;
+
 std::string Failure(const std::function<void()>& call) {
     try {
         call();
@@ -87,12 +90,13 @@ class Documents : public ::testing::Test {
     std::string Upload(const TCRVUserObject& user, const std::vector<std::uint8_t>& content,
                        const std::string& id = {}) {
         AuditFields audit;
-        return Failure(
-            [&] { handlers.Upload(user, "docs.crvx", id.empty() ? entryId : id, content, audit); });
+        return Failure([&] {
+            handlers.Upload(user, kClient, "docs.crvx", id.empty() ? entryId : id, content, audit);
+        });
     }
     std::vector<std::uint8_t> Download(const TCRVUserObject& user) {
         AuditFields audit;
-        const auto stream = handlers.Download(user, "Docs.crvx", entryId, audit);
+        const auto stream = handlers.Download(user, kClient, "Docs.crvx", entryId, audit);
         return {stream->Bytes().begin(), stream->Bytes().end()};
     }
 
@@ -251,7 +255,7 @@ TEST_F(KeyChange, ARequestOnTheDatabaseDuringTheChangeWaitsAndTheNewKeyIsSaved) 
     EXPECT_TRUE(SameKey(SavedKey(), newKey));
     EXPECT_TRUE(OpensWith(newKey));
     AuditFields audit;
-    const auto stream = handlers.Download(*admin, "Docs.crvx", ids[3], audit);
+    const auto stream = handlers.Download(*admin, kClient, "Docs.crvx", ids[3], audit);
     EXPECT_EQ(std::vector<std::uint8_t>(stream->Bytes().begin(), stream->Bytes().end()), late);
 }
 

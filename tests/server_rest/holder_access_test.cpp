@@ -1,9 +1,11 @@
-// Access follows the holder on every path that yields an entry: a seal, and
-// a shared link's maker losing the right to read, keep the entry's password
-// in whatever way it is asked for.
+// Access follows the holder on every path that yields an entry: a seal, a
+// folder's deny, and a shared link's maker losing the right to read, keep
+// the entry's password in whatever way it is asked for: through a link
+// entry that shows it, from the recycle bin, or as a document's content.
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,10 +21,15 @@
 #include "common/passfile/access_rights.h"
 #include "common/passfile/passfile.h"
 #include "common/passfile/passfile_file.h"
+#include "common/wire/packet.h"
 #include "common/wire/request_codes.h"
 #include "rest_fixture.h"
+#include "server/core/cv_context.h"
 #include "server/core/dispatcher.h"
+#include "server/core/user_session.h"
+#include "server/handlers/client_request.h"
 #include "server/handlers/database_admin.h"
+#include "server/handlers/documents.h"
 #include "server/handlers/entries.h"
 #include "server/handlers/entry_tree.h"
 #include "server/handlers/handler_kit.h"
@@ -34,6 +41,8 @@
 #include "server/store/database_storage.h"
 #include "server/store/server_data.h"
 #include "server/store/shared_links.h"
+#include "server/store/store_paths.h"
+#include "support/recording_channel.h"
 #include "support/sign_in_stand_ins.h"
 
 namespace cv::holder_access_test {
@@ -50,15 +59,16 @@ class LinksServed final : public SharedLinkServer {
     bool ServesSharedLinks() const noexcept override { return true; }
 };
 
-// Team.crvx: F { E }, T. hal holds everything, with a seal on F that ivy
-// issued and approves; una may read and share E; sam may share E but not
-// read it; sa is a server administrator.
+// Team.crvx: F { E }, T { H }. hal holds everything, with a seal on F that
+// ivy issued and approves; dan holds everything but F, which a line denies
+// him; una may read and share E; sam may share E but not read it; sa is a
+// server administrator.
 class World : public rest_test::RestServerTest {
   public:
     World() {
         TCRVServerSettingsStorage& storage = env_.Storage();
         storage.SupportWebClient = true;
-        for (const char* name : {"hal", "ivy", "una", "sam", "sa"}) {
+        for (const char* name : {"hal", "ivy", "una", "sam", "sa", "dan"}) {
             TCRVUserObject& user = storage.Users().Add();
             user.SetName(name);
             user.SetAuthMode(amPassword);
@@ -77,9 +87,13 @@ class World : public rest_test::RestServerTest {
         TInfo2Item& t = data->Passwords().Add();
         t.ID = "T";
         t.IsGroup = true;
+        TInfo2Item& h = t.SubItems().Add();
+        h.ID = "H";
+        h.SetLogin("h-login");
         folderF = f.FingerPrint;
         entryE = e.FingerPrint;
         folderT = t.FingerPrint;
+        entryH = h.FingerPrint;
         data->Loaded();
         file = std::make_shared<TCRVFileObject>();
         file->SetName("Team.crvx");
@@ -91,8 +105,10 @@ class World : public rest_test::RestServerTest {
         seal.SealStatus = ssSealed;
         Permit("una", kUse | arShare);
         Permit("sam", arOpenDatabase | arShare);
+        Permit("dan", kUse | arShare).ItemDenyRights = {folderF + "=" + std::to_string(kUse)};
         storage.FileObjects().Append(file);
         factors_.RegisterHandlers(signIn_, dispatcher_);
+        documents_.RegisterRoutes(dispatcher_);
         rest_.emplace(env_.env, folders_, RestOptions{});
         api_.emplace(env_.env, signIn_, factors_, entries_, tree_, *rest_);
         pages_.emplace(env_.env, *rest_);
@@ -129,14 +145,15 @@ class World : public rest_test::RestServerTest {
         rest_->Handle(connection, request, response);
         return response;
     }
-    // A GET of the API as the user.
-    RestResponse Api(const std::string& user, const std::string& target) {
+    // A GET of the API as the user, or another method with a body.
+    RestResponse Api(const std::string& user, const std::string& target,
+                     const std::string& method = "GET", const std::string& body = {}) {
         const RestResponse login =
             Send("POST", "/v1.0/login", {},
                  Json{{"user", user}, {"pass", std::string(kPassword)}}.dump());
         EXPECT_EQ(login.status, 200) << login.body;
         const std::string token = Json::parse(login.body).at("access_token").get<std::string>();
-        return Send("GET", target, {{"Authorization", "Bearer " + token}});
+        return Send(method, target, {{"Authorization", "Bearer " + token}}, body);
     }
 
     // The copy a web client downloads: E with its password, or not.
@@ -146,27 +163,154 @@ class World : public rest_test::RestServerTest {
         const TInfo2Item* e = sent->FindItem(entryE);
         return e != nullptr && e->GetPass() == kSecret;
     }
-    bool ReadShows(const std::string& user) {
-        return Api(user, "/v1.0/read?db=" + file->ID() + "&entry=" + entryE).body.find(kSecret) !=
-               std::string::npos;
+    bool ReadShows(const std::string& user, const std::string& entry = {}) {
+        return Api(user,
+                   "/v1.0/read?db=" + file->ID() + "&entry=" + (entry.empty() ? entryE : entry))
+                   .body.find(kSecret) != std::string::npos;
     }
+    bool SearchShows(const std::string& user) {
+        const Json found =
+            Json::parse(Api(user, "/v1.0/search?db=" + file->ID() + "&query=e-login").body);
+        return found.at("entries").size() != 0;
+    }
+    bool ListShows(const std::string& user) {
+        const Json listed =
+            Json::parse(Api(user, "/v1.0/list?db=" + file->ID() + "&folder=" + folderT).body);
+        for (const Json& entry : listed.at("entries")) {
+            if (entry.at("login") == "e-login") {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // An entry of T that links to E, as one made before the seal came.
+    std::string StoredLinkEntry() {
+        TInfo2Item& link = file->FileData()->FindItem(folderT)->SubItems().Add();
+        link.ID = "L";
+        link.IsLink = true;
+        link.LinkedItem = entryE;
+        return link.FingerPrint;
+    }
+    // The link to E that the database holds, if any.
+    std::string LinkToE() {
+        std::string found;
+        const auto visit = [&](auto& self, TInfo2Items& items) -> void {
+            for (TInfo2Item& item : items) {
+                if (item.IsLink && item.LinkedItem == entryE) {
+                    found = item.FingerPrint;
+                }
+                self(self, item.SubItems());
+            }
+        };
+        visit(visit, file->FileData()->Passwords());
+        return found;
+    }
+    // Whatever the user did to make one: E shows through a link the user may
+    // read, or through a link version in H's history.
+    bool LinkedShows(const std::string& user) {
+        const std::string link = LinkToE();
+        return (!link.empty() && ReadShows(user, link)) || ReadShows(user, entryH);
+    }
+    // A link to E, or H with a version that is one, as a client packs it.
+    std::string PackedLink(bool inHistory) {
+        TPassFile scratch;
+        TInfo2Item& item = scratch.Passwords().Add();
+        item.ID = "L";
+        TInfo2Item& link = inHistory ? item.HistoryItems().Add() : item;
+        link.IsLink = true;
+        link.LinkedItem = entryE;
+        return PackEntry(item);
+    }
+    void WireAdd(const std::string& user) {
+        const std::string packed = PackedLink(false);
+        AuditFields audit;
+        try {
+            entries_.AddEntry({User(user), "10.1.2.3"}, "Team.crvx", Bytes(packed), folderT,
+                              rqAddEntry, audit);
+        } catch (const std::exception&) {
+        }
+    }
+    void WireModify(const std::string& user, bool inHistory) {
+        const std::string packed = PackedLink(inHistory);
+        AuditFields audit;
+        EntryChange change;
+        try {
+            entries_.ModifyEntry({User(user), "10.1.2.3"}, "Team.crvx", Bytes(packed), entryH,
+                                 rqModifyEntry, audit, change);
+        } catch (const std::exception&) {
+        }
+    }
+    void WireImport(const std::string& user) {
+        const std::string packed = PackedLink(false);
+        AuditFields audit;
+        try {
+            entries_.ImportEntries({User(user), "10.1.2.3"}, "Team.crvx", Bytes(packed), folderT,
+                                   audit);
+        } catch (const std::exception&) {
+        }
+    }
+    static std::span<const std::uint8_t> Bytes(const std::string& text) {
+        return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+    }
+
+    // E binned by a server administrator who may delete it.
+    void AdministratorBins() {
+        Permit("sa", kUse);
+        AuditFields audit;
+        Tree().DeleteEntries({User("sa"), "10.1.2.3"}, "Team.crvx", "", entryE, rqMoveToTrash, true,
+                             audit);
+        ASSERT_TRUE(file->FileData()->TrashCan().FindByFinger(entryE, false) != nullptr);
+    }
+
+    // A document request over the wire from a client of the type.
+    TCSDataPacket AskDocument(const std::string& user, std::uint32_t clientType, std::uint32_t code,
+                              std::string_view content = {}) {
+        context_.SetClient(std::make_shared<TUserSession>(User(user)), clientType, user);
+        context_.PeerAddress = "10.1.2.3";
+        TCSDataPacket request;
+        request.dwRequestType = code;
+        request.SetText("Team.crvx");
+        request.SetDataText(content);
+        request.SetData2Text(entryE);
+        channel_.frames.clear();
+        dispatcher_.DispatchRequest(context_, request);
+        return channel_.frames.empty() ? TCSDataPacket{} : channel_.LastReply();
+    }
+    // E's content as one of una's clients stored it.
+    void StoreDocument() {
+        std::filesystem::create_directories(DatabaseFolder(env_.data.StorageDir(), file->Name()));
+        const TCSDataPacket reply = AskDocument("una", rqLoginAndroid, rqUploadDocument, kSecret);
+        ASSERT_EQ(reply.dwResult, rcOK) << reply.GetText();
+    }
+    bool DocumentShows(const std::string& user, std::uint32_t clientType) {
+        const TCSDataPacket reply = AskDocument(user, clientType, rqDownloadDocument);
+        return reply.dwResult == rcOK && reply.GetDataText() == kSecret;
+    }
+    // Whether the user's client replaced E's content.
+    bool DocumentReplaced(const std::string& user, std::uint32_t clientType) {
+        AskDocument(user, clientType, rqUploadDocument, "replaced");
+        return !DocumentShows("una", rqLoginAndroid);
+    }
+
     // A link made by the user: the page's entry, or empty when refused.
-    std::string MakeLink(const std::string& user) {
+    std::string MakeLink(const std::string& user, const std::string& entry = {}) {
         AuditFields audit;
         try {
             const std::string address = links_.CreateSharedLink(
-                User(user), "Team.crvx", "<SharedLink EntryID=\"" + entryE + "\"/>", audit);
+                User(user), "Team.crvx",
+                "<SharedLink EntryID=\"" + (entry.empty() ? entryE : entry) + "\"/>", audit);
             return address.substr(address.rfind('/') + 1);
         } catch (const std::exception&) {
             return {};
         }
     }
     // A link recorded as made by the user, as an earlier request left it.
-    std::string StoredLink(const std::string& user) {
+    std::string StoredLink(const std::string& user, const std::string& entry = {}) {
         SharedLinkRecord link;
         link.Author = User(user)->ID();
         link.DBID = file->ID();
-        link.EntryID = entryE;
+        link.EntryID = entry.empty() ? entryE : entry;
         link.Expires = env_.clock.Now() + 1;
         link.AccessMax = 5;
         return env_.data.SharedLinks()->AddLink(link);
@@ -199,6 +343,7 @@ class World : public rest_test::RestServerTest {
     std::string folderF;
     std::string entryE;
     std::string folderT;
+    std::string entryH;
 
   private:
     TRequestDispatcher dispatcher_{env_.state, env_.texts, &env_.log};
@@ -208,6 +353,9 @@ class World : public rest_test::RestServerTest {
     DatabaseAdminHandlers admin_{env_.env, kit_};
     LinksServed served_;
     SharedLinkHandlers links_{env_.env, kit_, served_};
+    DocumentHandlers documents_{env_.env, kit_};
+    test::RecordingChannel channel_;
+    TCVContext context_{&channel_};
     test::RefusingIdentityConnectors connectors_;
     TSignInFactors factors_{env_.env, connectors_};
     TSignIn signIn_{env_.env, factors_, entries_};
@@ -306,6 +454,131 @@ TEST(HolderAccess, EveryPathKeepsWhatTheHolderMayNotRead) {
              const std::string id = w.MakeLink("una");
              w.env_.Storage().Users().Remove(w.User("una").get());
              return w.LinkShows(id);
+         }},
+        // A link entry shows its master's values: the master is asked for
+        // the same reader, whenever the link is read, and a link to what
+        // its sender may not read is not stored.
+        {"link entry, REST read, reader", true,
+         [](World& w) { return w.ReadShows("una", w.StoredLinkEntry()); }},
+        {"link entry, REST read, sealed", false,
+         [](World& w) { return w.ReadShows("hal", w.StoredLinkEntry()); }},
+        {"link entry, REST read, denied", false,
+         [](World& w) { return w.ReadShows("dan", w.StoredLinkEntry()); }},
+        {"link entry, REST search, sealed", false,
+         [](World& w) {
+             w.StoredLinkEntry();
+             return w.SearchShows("hal");
+         }},
+        {"link entry, REST list, sealed", false,
+         [](World& w) {
+             w.StoredLinkEntry();
+             return w.ListShows("hal");
+         }},
+        {"link entry, shared link made before, sealed", false,
+         [](World& w) { return w.LinkShows(w.StoredLink("hal", w.StoredLinkEntry())); }},
+        {"link entry, shared link made, sealed", false,
+         [](World& w) { return w.LinkShows(w.MakeLink("hal", w.StoredLinkEntry())); }},
+        {"link entry as a history version, REST read, sealed", false,
+         [](World& w) {
+             TInfo2Item& version = w.file->FileData()->FindItem(w.entryH)->HistoryItems().Add();
+             version.IsLink = true;
+             version.LinkedItem = w.entryE;
+             return w.ReadShows("hal", w.entryH);
+         }},
+        {"link entry added by REST, reader", true,
+         [](World& w) {
+             w.Api("una", "/v1.0/add?db=" + w.file->ID() + "&parent=" + w.folderT, "POST",
+                   Json{{"name", "L"}, {"islink", "1"}, {"linkeditem", w.entryE}}.dump());
+             return w.LinkedShows("una");
+         }},
+        {"link entry added by REST, sealed", false,
+         [](World& w) {
+             w.Api("hal", "/v1.0/add?db=" + w.file->ID() + "&parent=" + w.folderT, "POST",
+                   Json{{"name", "L"}, {"islink", "1"}, {"linkeditem", w.entryE}}.dump());
+             return w.LinkedShows("hal");
+         }},
+        {"link entry added by REST, denied", false,
+         [](World& w) {
+             w.Api("dan", "/v1.0/add?db=" + w.file->ID() + "&parent=" + w.folderT, "POST",
+                   Json{{"name", "L"}, {"islink", "1"}, {"linkeditem", w.entryE}}.dump());
+             return w.LinkedShows("dan");
+         }},
+        {"entry turned into a link by REST, sealed", false,
+         [](World& w) {
+             w.Api("hal", "/v1.0/modify?db=" + w.file->ID() + "&entry=" + w.entryH, "POST",
+                   Json{{"islink", "1"}, {"linkeditem", w.entryE}}.dump());
+             return w.LinkedShows("hal");
+         }},
+        {"link entry added over the wire, sealed", false,
+         [](World& w) {
+             w.WireAdd("hal");
+             return w.LinkedShows("hal");
+         }},
+        {"entry turned into a link over the wire, sealed", false,
+         [](World& w) {
+             w.WireModify("hal", false);
+             return w.LinkedShows("hal");
+         }},
+        {"link entry as a history version over the wire, sealed", false,
+         [](World& w) {
+             w.WireModify("hal", true);
+             return w.LinkedShows("hal");
+         }},
+        {"link entry imported over the wire, sealed", false,
+         [](World& w) {
+             w.WireImport("hal");
+             return w.LinkedShows("hal");
+         }},
+        // The recycle bin keeps the seals and denies of the place an item
+        // was deleted from.
+        {"binned by an administrator, REST read, reader", true,
+         [](World& w) {
+             w.AdministratorBins();
+             return w.ReadShows("una");
+         }},
+        {"binned by an administrator, REST read, sealed", false,
+         [](World& w) {
+             w.AdministratorBins();
+             return w.ReadShows("hal");
+         }},
+        {"binned by an administrator, REST read, denied", false,
+         [](World& w) {
+             w.AdministratorBins();
+             return w.ReadShows("dan");
+         }},
+        {"binned by an administrator, shared link made before, sealed", false,
+         [](World& w) {
+             w.AdministratorBins();
+             return w.LinkShows(w.StoredLink("hal"));
+         }},
+        {"binned by an administrator, its folder deleted, restored by the sealed", false,
+         [](World& w) {
+             w.AdministratorBins();
+             AuditFields audit;
+             w.Tree().DeleteFolder({w.User("sa"), "10.1.2.3"}, "Team.crvx", "", w.folderF, audit);
+             w.Tree().RestoreFromTrash({w.User("hal"), "10.1.2.3"}, "Team.crvx", w.entryE, audit);
+             return w.DownloadShows("hal");
+         }},
+        // A document's content goes where its entry goes in a download.
+        {"document download, reader", true,
+         [](World& w) {
+             w.StoreDocument();
+             return w.DocumentShows("una", rqLoginAndroid);
+         }},
+        {"document download, sealed, client deciding seals itself", true,
+         [](World& w) {
+             w.StoreDocument();
+             return w.DocumentShows("hal", rqLoginWindows);
+         }},
+        {"document download, sealed", false,
+         [](World& w) {
+             w.StoreDocument();
+             return w.DocumentShows("hal", rqLoginAndroid);
+         }},
+        {"document upload, sealed", false,
+         [](World& w) {
+             w.StoreDocument();
+             return w.DocumentReplaced("hal", rqLoginAndroid);
          }},
         {"link opened after a seal came to hold its maker", false,
          [](World& w) {
