@@ -506,8 +506,24 @@ std::shared_ptr<TCRVItem> TCrvAdObjects::FindNamed(std::string_view name) const 
     if (std::shared_ptr<TCRVItem> found = TCRVItems::FindNamed(name)) {
         return found;
     }
-    const ObjectNameMatcher matcher(name);
-    return FindFirst(*this, [&](const TCRVItem& item) { return matcher.Matches(item.Name()); });
+    const std::vector<std::size_t> alike = ReadAlike(name);
+    return alike.empty() ? nullptr : Item(alike.front());
+}
+
+std::shared_ptr<TCRVItem> TCrvAdObjects::FindNameTaken(std::string_view name,
+                                                       std::string_view exceptId) const {
+    for (const std::size_t position : ReadAlike(name)) {
+        if (!SameText((*this)[position].ID(), exceptId)) {
+            return Item(position);
+        }
+    }
+    return nullptr;
+}
+
+std::vector<std::size_t> TCrvAdObjects::ReadAlike(std::string_view name) const {
+    return names_.Find(name, Count(), [this](std::size_t position) -> std::string_view {
+        return (*this)[position].Name();
+    });
 }
 
 nlohmann::ordered_json TCrvAdObjects::GetScimList() const {
