@@ -501,12 +501,15 @@ nlohmann::ordered_json ScimSchemaAttribute(std::string_view name, std::string_vi
 // ---- TCrvAdObjects ----
 
 std::shared_ptr<TCRVItem> TCrvAdObjects::FindNamed(std::string_view name) const {
-    // A name that matched before the Unicode rule still finds what it found,
-    // also where names from before the rule read alike.
-    if (std::shared_ptr<TCRVItem> found = TCRVItems::FindNamed(name)) {
-        return found;
-    }
     const std::vector<std::size_t> alike = ReadAlike(name);
+    // A name that matched before the Unicode rule still finds what it found,
+    // also where names from before the rule read alike. Names equal but for
+    // ASCII case have equal keys, so they are among those that read alike.
+    for (const std::size_t position : alike) {
+        if (SameText((*this)[position].Name(), name)) {
+            return Item(position);
+        }
+    }
     return alike.empty() ? nullptr : Item(alike.front());
 }
 
