@@ -13,6 +13,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <mutex>
+#include <thread>
 
 #include "rest_fixture.h"
 #include "server/core/tls_setup.h"
@@ -265,6 +266,9 @@ TEST_F(RestServerTest, KeptAliveConnectionsSendingSlowlyCannotKeepANewcomerOut) 
             held.back()->Send("GET /v1.0/file/");
         }
     }
+    // Until the server has read the last one's first bytes, that one still
+    // counts as idle and would give way first.
+    std::this_thread::sleep_for(1s);
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         std::unique_ptr<RawClient> newcomer;
