@@ -280,7 +280,8 @@ struct ObjectNameIndex::Table {
             return std::hash<std::string_view>{}(text);
         }
     };
-    using KeyPositions = std::unordered_multimap<std::string, std::size_t, TextHash, std::equal_to<>>;
+    using KeyPositions =
+        std::unordered_multimap<std::string, std::size_t, TextHash, std::equal_to<>>;
 
     std::vector<std::string> names;
     std::vector<ObjectNameKeys> keys;
