@@ -501,13 +501,32 @@ nlohmann::ordered_json ScimSchemaAttribute(std::string_view name, std::string_vi
 // ---- TCrvAdObjects ----
 
 std::shared_ptr<TCRVItem> TCrvAdObjects::FindNamed(std::string_view name) const {
+    const std::vector<std::size_t> alike = ReadAlike(name);
     // A name that matched before the Unicode rule still finds what it found,
-    // also where names from before the rule read alike.
-    if (std::shared_ptr<TCRVItem> found = TCRVItems::FindNamed(name)) {
-        return found;
+    // also where names from before the rule read alike. Names equal but for
+    // ASCII case have equal keys, so they are among those that read alike.
+    for (const std::size_t position : alike) {
+        if (SameText((*this)[position].Name(), name)) {
+            return Item(position);
+        }
     }
-    const ObjectNameMatcher matcher(name);
-    return FindFirst(*this, [&](const TCRVItem& item) { return matcher.Matches(item.Name()); });
+    return alike.empty() ? nullptr : Item(alike.front());
+}
+
+std::shared_ptr<TCRVItem> TCrvAdObjects::FindNameTaken(std::string_view name,
+                                                       std::string_view exceptId) const {
+    for (const std::size_t position : ReadAlike(name)) {
+        if (!SameText((*this)[position].ID(), exceptId)) {
+            return Item(position);
+        }
+    }
+    return nullptr;
+}
+
+std::vector<std::size_t> TCrvAdObjects::ReadAlike(std::string_view name) const {
+    return names_.Find(name, Count(), [this](std::size_t position) -> std::string_view {
+        return (*this)[position].Name();
+    });
 }
 
 nlohmann::ordered_json TCrvAdObjects::GetScimList() const {

@@ -349,11 +349,20 @@ class TCrvAdObjects : public TCRVItems {
     // GetScimObject of every object whose AuthMode has amOidc, in order.
     virtual nlohmann::ordered_json GetScimList() const;
 
+    // The first object other than the one with the identifier whose name
+    // reads as name (SameObjectName), or null.
+    std::shared_ptr<TCRVItem> FindNameTaken(std::string_view name, std::string_view exceptId) const;
+
   protected:
     // Two names that read as one find one account or group
-    // (ObjectNameMatcher); a name equal but for ASCII case is looked for
+    // (SameObjectName); a name equal but for ASCII case is looked for
     // first.
     std::shared_ptr<TCRVItem> FindNamed(std::string_view name) const override;
+
+  private:
+    std::vector<std::size_t> ReadAlike(std::string_view name) const;
+
+    mutable ObjectNameIndex names_;
 };
 
 }  // namespace cv

@@ -12,6 +12,8 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "platform/exceptions.h"
 #include "platform/syserror.h"
@@ -122,44 +124,114 @@ std::u16string Written(Write&& write) {
     return U_FAILURE(status) ? std::u16string() : out;
 }
 
-struct NameTextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const noexcept {
-        return std::hash<std::string_view>{}(text);
-    }
-};
-
-// The keys of names met lately. A look-up by name compares one name with
-// every account's, and each key takes microseconds to make; the names of a
-// server's accounts and groups change seldom. Bounded: emptied when full.
-class RecentNameKeys {
-  public:
-    bool KeyIs(std::string_view name, std::string_view key) {
-        {
-            const std::lock_guard guard(lock_);
-            if (const auto it = keys_.find(name); it != keys_.end()) {
-                return it->second == key;
-            }
+// The small capital of each Latin letter that has one, by the letters'
+// Unicode names, with the letter it reads as.
+std::vector<std::pair<char32_t, char16_t>> MakeSmallCapitals() {
+    std::vector<std::pair<char32_t, char16_t>> found;
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+        const std::string charName = std::string("LATIN LETTER SMALL CAPITAL ") + letter;
+        UErrorCode status = U_ZERO_ERROR;
+        const UChar32 c = u_charFromName(U_UNICODE_CHAR_NAME, charName.c_str(), &status);
+        if (U_SUCCESS(status)) {
+            found.emplace_back(static_cast<char32_t>(c), static_cast<char16_t>(letter - 'A' + 'a'));
         }
-        std::string made = ObjectNameKey(name);
-        const bool same = made == key;
-        const std::lock_guard guard(lock_);
-        if (keys_.size() >= kMaxKeys) {
-            keys_.clear();
-        }
-        keys_.emplace(std::string(name), std::move(made));
-        return same;
     }
+    return found;
+}
 
-  private:
-    static constexpr std::size_t kMaxKeys = 1u << 16;
-    std::mutex lock_;
-    std::unordered_map<std::string, std::string, NameTextHash, std::equal_to<>> keys_;
-};
+char16_t SmallCapitalLetter(char32_t c) {
+    static const std::vector<std::pair<char32_t, char16_t>> capitals = MakeSmallCapitals();
+    for (const auto& [capital, letter] : capitals) {
+        if (capital == c) {
+            return letter;
+        }
+    }
+    return 0;
+}
 
-RecentNameKeys& NameKeys() {
-    static RecentNameKeys keys;
-    return keys;
+std::u16string ToUTF16(std::string_view text) {
+    const auto length = static_cast<std::int32_t>(text.size());
+    return Written([&](char16_t* out, std::int32_t size, UErrorCode* status) {
+        std::int32_t written = 0;
+        u_strFromUTF8(out, size, &written, text.data(), length, status);
+        return written;
+    });
+}
+
+std::string ToUTF8(std::u16string_view text) {
+    std::string out(text.size() * 3, '\0');
+    std::int32_t written = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    u_strToUTF8(out.data(), static_cast<std::int32_t>(out.size()), &written, text.data(),
+                static_cast<std::int32_t>(text.size()), &status);
+    if (U_FAILURE(status)) {
+        return {};
+    }
+    out.resize(static_cast<std::size_t>(written));
+    return out;
+}
+
+std::int32_t Size16(std::u16string_view text) {
+    return static_cast<std::int32_t>(text.size());
+}
+
+std::u16string CaseFolded(std::u16string_view text) {
+    UErrorCode status = U_ZERO_ERROR;
+    const UNormalizer2* fold = unorm2_getNFKCCasefoldInstance(&status);
+    if (U_FAILURE(status)) {
+        throw Exception(std::string("The Unicode library cannot compare names: ") +
+                        u_errorName(status));
+    }
+    return Written([&](char16_t* out, std::int32_t size, UErrorCode* error) {
+        return unorm2_normalize(fold, text.data(), Size16(text), out, size, error);
+    });
+}
+
+std::u16string Skeleton(std::u16string_view text) {
+    return Written([&](char16_t* out, std::int32_t size, UErrorCode* error) {
+        return uspoof_getSkeleton(&SpoofChecker(), 0, text.data(), Size16(text), out, size, error);
+    });
+}
+
+// Each blank as a space and each small capital as its letter: the skeleton
+// keeps both as they are.
+std::u16string PlainLetters(std::u16string_view text) {
+    std::u16string out;
+    out.reserve(text.size());
+    for (std::int32_t i = 0; i < Size16(text);) {
+        UChar32 c = 0;
+        U16_NEXT(text.data(), i, Size16(text), c);
+        if (ShowsAsBlank(static_cast<char32_t>(c))) {
+            out += u' ';
+        } else if (const char16_t letter = SmallCapitalLetter(static_cast<char32_t>(c))) {
+            out += letter;
+        } else {
+            char16_t units[2];
+            std::int32_t count = 0;
+            U16_APPEND_UNSAFE(units, count, c);
+            out.append(units, static_cast<std::size_t>(count));
+        }
+    }
+    return out;
+}
+
+// The skeleton writes a letter that carries a stroke (a barred o, a slashed
+// l) as the letter with an overlaid mark; the thin stroke is what a reader
+// misses first.
+std::u16string WithoutOverlays(std::u16string_view text) {
+    constexpr std::uint8_t kOverlayClass = 1;
+    std::u16string out;
+    out.reserve(text.size());
+    for (std::int32_t i = 0; i < Size16(text);) {
+        const std::int32_t start = i;
+        UChar32 c = 0;
+        U16_NEXT(text.data(), i, Size16(text), c);
+        if (u_getCombiningClass(c) != kOverlayClass) {
+            out.append(
+                text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+        }
+    }
+    return out;
 }
 
 }  // namespace
@@ -176,76 +248,119 @@ void RequireAdObjectName(std::string_view name) {
     }
 }
 
-std::string ObjectNameKey(std::string_view name) {
-    if (IsAsciiText(name)) {
-        return LowerCaseAscii(name);
-    }
+ObjectNameKeys ObjectNameKeysOf(std::string_view name) {
     if (!IsValidUTF8(name) ||
         name.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max() / 4)) {
         // Cannot equal a key of valid text: the bytes stay no UTF-8.
-        return LowerCaseAscii(name);
+        std::string lower = LowerCaseAscii(name);
+        return {lower, lower};
     }
-    const auto length = static_cast<std::int32_t>(name.size());
-    const std::u16string text = Written([&](char16_t* out, std::int32_t size, UErrorCode* status) {
-        std::int32_t written = 0;
-        u_strFromUTF8(out, size, &written, name.data(), length, status);
-        return written;
-    });
-    UErrorCode status = U_ZERO_ERROR;
-    const UNormalizer2* nfd = unorm2_getNFDInstance(&status);
-    const UNormalizer2* nfc = unorm2_getNFCInstance(&status);
-    if (U_FAILURE(status) || text.empty()) {
-        return LowerCaseAscii(name);
-    }
-    const auto size16 = [](const std::u16string& s) { return static_cast<std::int32_t>(s.size()); };
-    // Unicode's canonical caseless match: folded after decomposing, then
-    // composed so that the key reads as the name does.
-    const std::u16string decomposed =
-        Written([&](char16_t* out, std::int32_t size, UErrorCode* error) {
-            return unorm2_normalize(nfd, text.data(), size16(text), out, size, error);
-        });
-    const std::u16string folded = Written([&](char16_t* out, std::int32_t size, UErrorCode* error) {
-        return u_strFoldCase(out, size, decomposed.data(), size16(decomposed), U_FOLD_CASE_DEFAULT,
-                             error);
-    });
-    const std::u16string composed =
-        Written([&](char16_t* out, std::int32_t size, UErrorCode* error) {
-            return unorm2_normalize(nfc, folded.data(), size16(folded), out, size, error);
-        });
-    std::string key(composed.size() * 3, '\0');
-    std::int32_t written = 0;
-    status = U_ZERO_ERROR;
-    u_strToUTF8(key.data(), static_cast<std::int32_t>(key.size()), &written, composed.data(),
-                size16(composed), &status);
-    if (U_FAILURE(status) || composed.empty()) {
-        return LowerCaseAscii(name);
-    }
-    key.resize(static_cast<std::size_t>(written));
-    return key;
+    const std::u16string text = ToUTF16(name);
+    ObjectNameKeys keys{ToUTF8(CaseFolded(text)), {}};
+    // Folded between two skeletons: the skeleton keeps letter case, and an
+    // upper-case look-alike ("ᎻᎬᏞᏞᎾ" in Cherokee) reads as its Latin letters
+    // in either case.
+    keys.lookAlike = ToUTF8(WithoutOverlays(Skeleton(CaseFolded(Skeleton(PlainLetters(text))))));
+    return keys;
 }
 
 bool SameObjectName(std::string_view a, std::string_view b) {
-    return ObjectNameMatcher(a).Matches(b);
-}
-
-ObjectNameMatcher::ObjectNameMatcher(std::string_view name)
-    : name_(name), ascii_(IsAsciiText(name)) {}
-
-bool ObjectNameMatcher::Matches(std::string_view other) const {
-    if (SameText(name_, other)) {
+    if (SameText(a, b)) {
         return true;
     }
-    if (ascii_ && IsAsciiText(other)) {
-        return false;
+    const ObjectNameKeys first = ObjectNameKeysOf(a);
+    const ObjectNameKeys second = ObjectNameKeysOf(b);
+    return first.folded == second.folded || first.lookAlike == second.lookAlike;
+}
+
+struct ObjectNameIndex::Table {
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const noexcept {
+            return std::hash<std::string_view>{}(text);
+        }
+    };
+    using KeyPositions =
+        std::unordered_multimap<std::string, std::size_t, TextHash, std::equal_to<>>;
+
+    std::vector<std::string> names;
+    std::vector<ObjectNameKeys> keys;
+    KeyPositions folded;
+    KeyPositions lookAlike;
+    // The keys of names met lately, so that names that only move (when one
+    // before them leaves) are not keyed anew. Bounded: emptied when full.
+    std::unordered_map<std::string, ObjectNameKeys, TextHash, std::equal_to<>> made;
+
+    static void Unlist(KeyPositions& map, const std::string& key, std::size_t position) {
+        auto [it, end] = map.equal_range(key);
+        for (; it != end; ++it) {
+            if (it->second == position) {
+                map.erase(it);
+                return;
+            }
+        }
     }
-    if (!key_) {
-        key_ = ObjectNameKey(name_);
+
+    const ObjectNameKeys& KeysOf(std::string_view name) {
+        if (const auto it = made.find(name); it != made.end()) {
+            return it->second;
+        }
+        if (made.size() >= 2 * names.size() + 1024) {
+            made.clear();
+        }
+        return made.emplace(std::string(name), ObjectNameKeysOf(name)).first->second;
     }
-    // The key of an ASCII name is the name in small letters.
-    if (IsAsciiText(other)) {
-        return SameText(other, *key_);
+};
+
+ObjectNameIndex::ObjectNameIndex() : table_(std::make_unique<Table>()) {}
+
+ObjectNameIndex::~ObjectNameIndex() = default;
+
+bool ObjectNameIndex::HoldsAt(std::size_t position, std::string_view name) const noexcept {
+    return position < table_->names.size() && table_->names[position] == name;
+}
+
+void ObjectNameIndex::Put(std::size_t position, std::string_view name) {
+    Table& table = *table_;
+    if (position < table.names.size()) {
+        Table::Unlist(table.folded, table.keys[position].folded, position);
+        Table::Unlist(table.lookAlike, table.keys[position].lookAlike, position);
+    } else {
+        table.names.resize(position + 1);
+        table.keys.resize(position + 1);
     }
-    return NameKeys().KeyIs(other, *key_);
+    const ObjectNameKeys keys = table.KeysOf(name);
+    table.names[position] = name;
+    table.folded.emplace(keys.folded, position);
+    table.lookAlike.emplace(keys.lookAlike, position);
+    table.keys[position] = keys;
+}
+
+void ObjectNameIndex::Truncate(std::size_t count) {
+    Table& table = *table_;
+    for (std::size_t position = count; position < table.names.size(); ++position) {
+        Table::Unlist(table.folded, table.keys[position].folded, position);
+        Table::Unlist(table.lookAlike, table.keys[position].lookAlike, position);
+    }
+    if (count < table.names.size()) {
+        table.names.resize(count);
+        table.keys.resize(count);
+    }
+}
+
+std::vector<std::size_t> ObjectNameIndex::Positions(std::string_view name) const {
+    Table& table = *table_;
+    const ObjectNameKeys keys = table.KeysOf(name);
+    std::vector<std::size_t> found;
+    for (auto [it, end] = table.folded.equal_range(keys.folded); it != end; ++it) {
+        found.push_back(it->second);
+    }
+    for (auto [it, end] = table.lookAlike.equal_range(keys.lookAlike); it != end; ++it) {
+        found.push_back(it->second);
+    }
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    return found;
 }
 
 }  // namespace cv

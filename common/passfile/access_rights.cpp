@@ -1,5 +1,6 @@
 #include "common/passfile/access_rights.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -9,6 +10,7 @@
 
 #include "common/passfile/utils.h"
 #include "platform/numformat.h"
+#include "platform/syserror.h"
 #include "platform/text.h"
 
 namespace cv {
@@ -48,12 +50,27 @@ std::int64_t Int64Or0(std::string_view text) {
     return TryStrToInt64(text, value) ? value : 0;
 }
 
-std::int32_t Int32Or0(std::string_view text) {
-    const std::int64_t value = Int64Or0(text);
-    return value < std::numeric_limits<std::int32_t>::min() ||
-                   value > std::numeric_limits<std::int32_t>::max()
-               ? 0
-               : static_cast<std::int32_t>(value);
+// A number of the JSON form: text that is no whole number reads as 0, as it
+// always has; a whole number outside the field's range would be cut to
+// another value, and raises EOSError 13 instead.
+std::int64_t JsonInteger(std::string_view text, std::int64_t low, std::int64_t high) {
+    constexpr std::uint32_t kBadData = 13;
+    std::int64_t value = 0;
+    if (TryStrToInt64(text, value)) {
+        if (value < low || value > high) {
+            RaiseOSError(kBadData);
+        }
+        return value;
+    }
+    // Digits past the 64 bits.
+    const std::string_view trimmed = TrimText(text);
+    const std::string_view digits =
+        !trimmed.empty() && (trimmed[0] == '-' || trimmed[0] == '+') ? trimmed.substr(1) : trimmed;
+    if (!digits.empty() &&
+        std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        RaiseOSError(kBadData);
+    }
+    return 0;
 }
 
 void SetAttribute(pugi::xml_node element, const char* name, const std::string& value) {
@@ -213,29 +230,46 @@ void TCRVAccessRights::SaveToJSON(nlohmann::ordered_json& object) const {
 }
 
 void TCRVAccessRights::LoadFromJSON(const nlohmann::ordered_json& object) {
+    // Every number is read before anything changes: a refused document
+    // leaves the permission as it was.
+    const auto number = [&](const char* key, std::int64_t low,
+                            std::int64_t high) -> std::optional<std::int64_t> {
+        const std::optional<std::string> text = JsonMember(object, key);
+        return text ? std::optional(JsonInteger(*text, low, high)) : std::nullopt;
+    };
+    constexpr std::int64_t kInt32Min = std::numeric_limits<std::int32_t>::min();
+    constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
+    // Rights words in either form: signed as stored, or unsigned as written.
+    constexpr std::int64_t kWordMax = std::numeric_limits<std::uint32_t>::max();
+    const std::optional<std::int64_t> attr = number("Attr", kInt32Min, kWordMax);
+    const std::optional<std::int64_t> attrDeny = number("AttrDeny", kInt32Min, kWordMax);
+    const std::optional<std::int64_t> validFrom = number("ValidFrom", kInt32Min, kInt32Max);
+    const std::optional<std::int64_t> expiryDate = number("ExpiryDate", kInt32Min, kInt32Max);
+    const std::optional<std::int64_t> sealStatus =
+        number("SealStatus", 0, std::numeric_limits<std::uint8_t>::max());
     if (auto v = JsonMember(object, "Id")) {
         ID = std::move(*v);
     }
     if (auto v = JsonMember(object, "UserId")) {
         UserID = std::move(*v);
     }
-    if (auto v = JsonMember(object, "Attr")) {
-        Attr = static_cast<std::uint32_t>(Int64Or0(*v));
+    if (attr) {
+        Attr = static_cast<std::uint32_t>(*attr);
     }
-    if (auto v = JsonMember(object, "AttrDeny")) {
-        AttrDeny = static_cast<std::uint32_t>(Int64Or0(*v));
+    if (attrDeny) {
+        AttrDeny = static_cast<std::uint32_t>(*attrDeny);
     }
     if (auto v = JsonMember(object, "Issuer")) {
         Issuer = std::move(*v);
     }
-    if (auto v = JsonMember(object, "ValidFrom")) {
-        ValidFrom = Int32Or0(*v);
+    if (validFrom) {
+        ValidFrom = static_cast<double>(*validFrom);
     }
-    if (auto v = JsonMember(object, "ExpiryDate")) {
-        ExpiryDate = Int32Or0(*v);
+    if (expiryDate) {
+        ExpiryDate = static_cast<double>(*expiryDate);
     }
-    if (auto v = JsonMember(object, "SealStatus")) {
-        SealStatus = static_cast<std::uint8_t>(Int64Or0(*v));
+    if (sealStatus) {
+        SealStatus = static_cast<std::uint8_t>(*sealStatus);
     }
     ReadJsonLines(object, "ItemAllowRights", ItemAllowRights);
     ReadJsonLines(object, "ItemDenyRights", ItemDenyRights);

@@ -102,6 +102,10 @@ void TRequestDispatcher::Report(const std::string& message) noexcept {
 void TRequestDispatcher::DispatchRequest(TCVContext& context, TCSDataPacket& packet) {
     context.LastActivity = Now();
     const std::uint32_t code = packet.dwRequestType;
+    // The reply is built in the request's packet: the result word the client
+    // sent would otherwise come back from every handler that succeeds
+    // without setting one.
+    packet.dwResult = rcOK;
 
     // Sign-ins and the handshake: matched as sent, before the gate. They
     // reply (and close after a failure) for themselves.

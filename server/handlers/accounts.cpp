@@ -267,9 +267,9 @@ std::string AccountHandlers::SaveUser(const Actor& actor, bool add, std::string_
         const std::unique_lock lock(*storage);
         actorUser = storage->Users().FindByID(actor.id);
         if (add) {
-            if (storage->Users().FindByName(text) != nullptr) {
-                RaiseOSError(kUserExists);
-            }
+            // A name refused by the rule is refused as such, before it is
+            // compared with those taken.
+            CheckNameFree(storage->Users(), text, {});
             staged = std::make_shared<TCRVUserObject>();
             staged->SetName(text);
         } else {
@@ -425,7 +425,7 @@ void AccountHandlers::CheckNameFree(const TCRVUserObjects& users, std::string_vi
         return;
     }
     RequireAdObjectName(name);
-    if (const auto other = users.FindByName(name); other != nullptr && !SameText(other->ID(), id)) {
+    if (users.FindNameTaken(name, id) != nullptr) {
         RaiseOSError(kUserExists);
     }
 }

@@ -70,7 +70,8 @@ class AccountHandlers {
     std::string SaveUser(const Actor& actor, bool add, std::string_view text, std::string_view xml,
                          AuditFields& audit);
     // Raises 87 for a name no account may take (RequireAdObjectName), 1316
-    // when an account other than the one with the id has the name.
+    // when the name of an account other than the one with the id reads as
+    // it (SameObjectName).
     static void CheckNameFree(const TCRVUserObjects& users, std::string_view name,
                               std::string_view id);
     // Adds an account the caller prepared (its identifier made by the

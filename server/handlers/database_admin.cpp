@@ -15,6 +15,7 @@
 
 #include "common/model/database_document.h"
 #include "common/model/file_objects.h"
+#include "common/model/object_names.h"
 #include "common/model/server_settings_storage.h"
 #include "common/model/sync_files.h"
 #include "common/model/users.h"
@@ -54,6 +55,26 @@ namespace fs = std::filesystem;
 namespace {
 
 inline constexpr std::uint32_t kAdminRight = 0x1000;
+
+// A name a database is given (made, installed or renamed to) reads as the
+// names of accounts and groups do: the rule for their names holds for the
+// name without its extension, and it is taken when another database's reads
+// as it. Names kept from before stay as they are.
+void CheckNewDatabaseName(const TCRVFileObjects& files, std::string_view name,
+                          const TCRVFileObject* self) {
+    CheckDatabaseName(name);
+    const std::string stem = ChangeFileExt(name, "");
+    try {
+        RequireAdObjectName(stem);
+    } catch (const EOSError&) {
+        throw EInvalidDatabaseName(name);
+    }
+    for (const TCRVFileObject& other : files) {
+        if (&other != self && SameObjectName(ChangeFileExt(other.Name(), ""), stem)) {
+            RaiseOSError(kErrFileExists);
+        }
+    }
+}
 inline constexpr std::uint32_t kAdminInvalidData = 13;
 inline constexpr std::uint32_t kKeyChangeWrongPassword = 1323;
 // The OLE error of an oversized key-change document.
@@ -244,11 +265,8 @@ std::string DatabaseAdminHandlers::ListDatabases(const TCRVUserObject& user) con
 }
 
 std::shared_ptr<TCRVFileObject> DatabaseAdminHandlers::NewDatabaseObject(std::string_view name) {
-    CheckDatabaseName(name);
     const auto storage = env_.data.Storage();
-    if (storage->FileObjects().FindByName(name) != nullptr) {
-        RaiseOSError(kErrFileExists);
-    }
+    CheckNewDatabaseName(storage->FileObjects(), name, nullptr);
     // A database whose folder is there already would take over files it
     // does not own.
     if (fs::exists(DatabaseFolder(env_.data.StorageDir(), name))) {
@@ -364,6 +382,9 @@ void DatabaseAdminHandlers::ModifyDatabase(const TCRVUserObject& user, std::stri
     CheckDatabaseName(incoming.Name());
     const std::string newName = ChangeFileExt(incoming.Name(), kDatabaseObjectExt);
     CheckDatabaseName(newName);
+    if (newName != fileObj->Name()) {
+        CheckNewDatabaseName(storage->FileObjects(), newName, fileObj.get());
+    }
     if (const auto other = storage->FileObjects().FindByName(newName);
         other != nullptr && other != fileObj) {
         RaiseOSError(kErrFileExists);

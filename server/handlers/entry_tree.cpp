@@ -150,6 +150,8 @@ class TreeListOutcome {
     void Fail(AuditLog& audit, const AuditEvent& record) {
         if (!failures_.empty()) {
             failures_ += "\r\n";
+        } else {
+            firstFailure_ = record.reason;
         }
         failures_ += std::string(record.objectName) + "=" + std::string(record.reason);
         audit.SysLog(record);
@@ -165,6 +167,7 @@ class TreeListOutcome {
             }
         }
         result.failures = std::string(TrimText(failures_));
+        result.firstFailure = firstFailure_;
         return count;
     }
 
@@ -172,6 +175,7 @@ class TreeListOutcome {
     std::vector<std::string> lines_;
     std::vector<bool> done_;
     std::string failures_;
+    std::string firstFailure_;
 };
 
 }  // namespace
@@ -270,7 +274,7 @@ EntryListResult EntryTreeHandlers::DeleteEntries(const EntryAsker& asker, std::s
     audit.database = database;
     audit.reason = reason;
     const auto storage = env_.data.Storage();
-    EntryListResult result{OpenClientDatabase(env_.data, *storage, database), {}, {}};
+    EntryListResult result{OpenClientDatabase(env_.data, *storage, database), {}, {}, {}};
     TCRVFileObject& fileObj = *result.database;
     const std::string userName = TreeUserName(*asker.user);
     TreeListOutcome outcome(idList);
@@ -353,7 +357,7 @@ EntryListResult EntryTreeHandlers::RestoreFromTrash(const EntryAsker& asker,
                                                     std::string_view idList, AuditFields& audit) {
     audit.database = database;
     const auto storage = env_.data.Storage();
-    EntryListResult result{OpenClientDatabase(env_.data, *storage, database), {}, {}};
+    EntryListResult result{OpenClientDatabase(env_.data, *storage, database), {}, {}, {}};
     TCRVFileObject& fileObj = *result.database;
     const std::string userName = TreeUserName(*asker.user);
     TreeListOutcome outcome(idList);

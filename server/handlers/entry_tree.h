@@ -33,6 +33,9 @@ struct EntryListResult {
     // "key=message" per failed id (the item's full path when it was found,
     // else the id as sent), joined with CR LF.
     std::string failures;
+    // The reason of the first failure alone, for an answer that names no
+    // item.
+    std::string firstFailure;
     // The ids that were done, each followed by CR LF.
     std::string done;
 };

@@ -109,9 +109,9 @@ std::string GroupRequestHandlers::SaveGroup(const TCRVUserObject& actor, bool ad
         if (groupAdminOnly) {
             RaiseOSError(kAccessDenied);
         }
-        if (groups.FindByName(text) != nullptr) {
-            RaiseOSError(kGroupExists);
-        }
+        // A name refused by the rule is refused as such, before it is
+        // compared with those taken.
+        CheckGroupNameFree(groups, text, {});
         staged->SetName(text);
     } else {
         target = groups.FindByID(text);
@@ -190,8 +190,7 @@ void GroupRequestHandlers::CheckGroupNameFree(const TCRVGroupObjects& groups, st
         return;
     }
     RequireAdObjectName(name);
-    if (const auto other = groups.FindByName(name);
-        other != nullptr && !SameText(other->ID(), id)) {
+    if (groups.FindNameTaken(name, id) != nullptr) {
         RaiseOSError(kGroupExists);
     }
 }

@@ -45,7 +45,8 @@ class GroupRequestHandlers {
     std::string SaveGroup(const TCRVUserObject& actor, bool add, std::string_view text,
                           std::string_view xml, std::string_view members, AuditFields& audit);
     // Raises 87 for a name no group may take (RequireAdObjectName), 1318
-    // when a group other than the one with the id has the name.
+    // when the name of a group other than the one with the id reads as it
+    // (SameObjectName).
     static void CheckGroupNameFree(const TCRVGroupObjects& groups, std::string_view name,
                                    std::string_view id);
     // Makes the user or group a direct member of the group, or not.

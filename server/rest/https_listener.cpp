@@ -171,9 +171,9 @@ class HttpsListener::Impl final {
     void Accept(Acceptor& acceptor);
     void Admit(tcp::socket socket);
     void Joined(Session* session);
-    // The session has started; it counts among those that have not had a
-    // request read whole until Completed.
-    void Arrived(Session* session);
+    // The session has started, or begins to read a request after one it has
+    // answered: it counts among those reading a request until Completed.
+    void Reading(Session* session);
     void Left(Session* session);
     // A request of the session has been read whole; false when its place
     // went to a newcomer meanwhile (it then ends without answering).
@@ -191,10 +191,10 @@ class HttpsListener::Impl final {
     // The taken one, when it is not ending already, goes into taken to be
     // closed without the lock. With the lock held.
     bool TakeIdleLocked(const std::string* address, std::shared_ptr<Session>& taken);
-    // Takes the session that arrived first of those that have not had a
-    // request read whole, whatever they are doing (silent, in the handshake,
-    // sending their headers or body), the same way.
-    bool TakeFreshLocked(std::shared_ptr<Session>& taken);
+    // Takes the session that has been reading its request the longest,
+    // whatever it is doing (silent, in the handshake, sending its headers or
+    // body, on a new connection or a kept-alive one), the same way.
+    bool TakeReadingLocked(std::shared_ptr<Session>& taken);
     void TakeLocked(Session* chosen, std::shared_ptr<Session>& taken);
 
     HttpHandler& handler_;
@@ -220,9 +220,10 @@ class HttpsListener::Impl final {
     // The idle sessions, each with the order in which it became idle.
     std::unordered_map<Session*, std::uint64_t> idle_;
     std::uint64_t idleOrder_ = 0;
-    // The sessions that have not had a request read whole, by arrival.
-    std::map<std::uint64_t, Session*> fresh_;
-    std::uint64_t arrivals_ = 0;
+    // The sessions reading a request (the first one from their arrival), by
+    // when they began.
+    std::map<std::uint64_t, Session*> reading_;
+    std::uint64_t readings_ = 0;
     bool stopping_ = false;
 };
 
@@ -246,7 +247,7 @@ class HttpsListener::Impl::Session final : public std::enable_shared_from_this<S
     Session& operator=(const Session&) = delete;
 
     void Start() {
-        owner_.Arrived(this);
+        owner_.Reading(this);
         asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
             self->Contained([&] { self->AwaitFirstBytes(); });
         });
@@ -261,9 +262,9 @@ class HttpsListener::Impl::Session final : public std::enable_shared_from_this<S
     // Counted among the connections, until it ends or its place goes to a
     // newcomer. Guarded by the owner's lock.
     bool counted_ = true;
-    // The order of arrival, while no request of the connection has been read
-    // whole yet. Guarded by the owner's lock.
-    std::optional<std::uint64_t> arrival_;
+    // When it began to read its request, while it reads one. Guarded by the
+    // owner's lock.
+    std::optional<std::uint64_t> reading_;
 
   private:
     template <class Step>
@@ -335,6 +336,7 @@ class HttpsListener::Impl::Session final : public std::enable_shared_from_this<S
     // parser counts only what it has not taken yet, and takes every whole
     // line as it comes.
     void ReadHeader() {
+        owner_.Reading(this);
         parser_.emplace();
         parser_->header_limit(static_cast<std::uint32_t>(owner_.headerLimit_));
         parser_->body_limit(owner_.options_.bodyLimit);
@@ -348,6 +350,13 @@ class HttpsListener::Impl::Session final : public std::enable_shared_from_this<S
                                     buffer_.size());
         constexpr std::string_view kEnd = "\r\n\r\n";
         const std::size_t end = text.find(kEnd, scanned_ < kEnd.size() ? 0 : scanned_ - 3);
+        // Lines ended by a bare line feed would never show the end above: such
+        // a request is refused when its blank line comes, not at the time limit.
+        const std::size_t bareEnd = text.find("\n\n", scanned_ == 0 ? 0 : scanned_ - 1);
+        if (bareEnd != std::string_view::npos && (end == std::string_view::npos || bareEnd < end)) {
+            Refuse(400);
+            return;
+        }
         const std::size_t limit = owner_.headerLimit_;
         if (end != std::string_view::npos) {
             headerSize_ = end + kEnd.size();
@@ -666,12 +675,13 @@ void HttpsListener::Impl::Admit(tcp::socket socket) {
                 TakeIdleLocked(&address, taken);
             } else if (full == ConnectionQuota::Refusal::Total) {
                 // Connections that cost their peers nothing, whether idle
-                // after a request or never through one, cannot keep a
-                // newcomer out: the oldest of the latter goes, as the
+                // after a request or sending one, cannot keep a newcomer out:
+                // the one reading its request the longest goes, as the
                 // handshake or headers of a client that means it are done
-                // well within the time the rest take to cycle.
+                // well within the time the rest take to cycle. Only one
+                // being answered keeps its place.
                 if (!TakeIdleLocked(nullptr, taken)) {
-                    TakeFreshLocked(taken);
+                    TakeReadingLocked(taken);
                 }
             }
             admitted = connections_.Enter(address).refusal == ConnectionQuota::Refusal::None;
@@ -702,19 +712,19 @@ void HttpsListener::Impl::Joined(Session* session) {
     sessions_.insert(session);
 }
 
-void HttpsListener::Impl::Arrived(Session* session) {
+void HttpsListener::Impl::Reading(Session* session) {
     const std::lock_guard lock(mutex_);
-    if (session->counted_) {
-        session->arrival_ = ++arrivals_;
-        fresh_.emplace(*session->arrival_, session);
+    if (session->counted_ && !session->reading_) {
+        session->reading_ = ++readings_;
+        reading_.emplace(*session->reading_, session);
     }
 }
 
 bool HttpsListener::Impl::Completed(Session* session) {
     const std::lock_guard lock(mutex_);
-    if (session->arrival_) {
-        fresh_.erase(*session->arrival_);
-        session->arrival_.reset();
+    if (session->reading_) {
+        reading_.erase(*session->reading_);
+        session->reading_.reset();
     }
     return session->counted_;
 }
@@ -728,8 +738,8 @@ void HttpsListener::Impl::Left(Session* session) {
         const std::lock_guard lock(mutex_);
         sessions_.erase(session);
         idle_.erase(session);
-        if (session->arrival_) {
-            fresh_.erase(*session->arrival_);
+        if (session->reading_) {
+            reading_.erase(*session->reading_);
         }
         if (session->counted_) {
             connections_.Leave(session->address_);
@@ -772,19 +782,19 @@ bool HttpsListener::Impl::TakeIdleLocked(const std::string* address,
     return true;
 }
 
-bool HttpsListener::Impl::TakeFreshLocked(std::shared_ptr<Session>& taken) {
-    if (fresh_.empty()) {
+bool HttpsListener::Impl::TakeReadingLocked(std::shared_ptr<Session>& taken) {
+    if (reading_.empty()) {
         return false;
     }
-    TakeLocked(fresh_.begin()->second, taken);
+    TakeLocked(reading_.begin()->second, taken);
     return true;
 }
 
 void HttpsListener::Impl::TakeLocked(Session* chosen, std::shared_ptr<Session>& taken) {
     idle_.erase(chosen);
-    if (chosen->arrival_) {
-        fresh_.erase(*chosen->arrival_);
-        chosen->arrival_.reset();
+    if (chosen->reading_) {
+        reading_.erase(*chosen->reading_);
+        chosen->reading_.reset();
     }
     chosen->counted_ = false;
     connections_.Leave(chosen->address_);
@@ -841,7 +851,7 @@ void HttpsListener::Impl::Stop() noexcept {
     {
         const std::lock_guard lock(mutex_);
         idle_.clear();
-        fresh_.clear();
+        reading_.clear();
         connections_.Clear();
     }
     tls_.reset();

@@ -53,10 +53,12 @@ struct HttpsListenerOptions {
     // idle connection: its own address's, or at the total, one of the
     // address that holds the most, so that no address can keep the others
     // out with connections that cost it nothing. At the total with none
-    // idle, it takes the place of the oldest connection that has not had a
-    // request read whole yet (silent, in its handshake, or sending slowly),
-    // so that no crowd of addresses can either. Otherwise it is closed as it
-    // is accepted, before its TLS handshake costs anything.
+    // idle, it takes the place of the connection that has been reading its
+    // request the longest (silent, in its handshake, or sending slowly, the
+    // first request or a later one on a kept-alive connection), so that no
+    // crowd of addresses can either: only a connection whose request is
+    // being answered keeps its place. Otherwise it is closed as it is
+    // accepted, before its TLS handshake costs anything.
     std::size_t maxConnections = 1000;
     unsigned maxPerAddress = 64;
     std::chrono::milliseconds stopWait{10000};

@@ -485,9 +485,11 @@ void RestApi::DeleteEntries(RestCall& call) {
         env_.connections.BroadcastToDatabaseClients(noSender_, push, database->Name());
     }
     if (!result.failures.empty()) {
-        // What was deleted stays deleted and is saved; the answer names
-        // what was not.
-        throw ECVInternal(result.failures);
+        // What was deleted stays deleted and is saved. An id the database
+        // does not hold, or an item the client may not delete, is the
+        // client's fault; as a move's, the answer gives the reason without
+        // echoing the ids or naming the items.
+        throw ECVBadRequest(result.firstFailure);
     }
     call.response.body.clear();
 }

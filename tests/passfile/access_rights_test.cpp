@@ -12,6 +12,7 @@
 #include <pugixml.hpp>
 
 #include "common/passfile/gen_templates.h"
+#include "platform/syserror.h"
 
 namespace cv::access_rights_test {
 namespace {
@@ -182,11 +183,11 @@ TEST(AccessRights, ExchangeFormsReadAndRoundTrip) {
          full},
         {"json signed Attr and numbers", Form::Json,
          R"({"Id":"A","UserId":"U","Attr":-922369,"AttrDeny":14,"Issuer":"I",)"
-         R"("ValidFrom":45000,"ExpiryDate":"45100","SealStatus":258,)"
+         R"("ValidFrom":45000,"ExpiryDate":"45100","SealStatus":2,)"
          R"("ItemAllowRights":["F1=8193","F2=1"],"ItemDenyRights":["F3=2"],"Approvers":["U7"]})",
          full},
         {"json missing keys leave values", Form::Json, "{}", kPreset},
-        {"json only SealStatus", Form::Json, R"({"SealStatus":"258"})", onlySeal},
+        {"json only SealStatus", Form::Json, R"({"SealStatus":" 2 "})", onlySeal},
         {"json unreadable values", Form::Json,
          R"({"Attr":"x","ValidFrom":"45000.75","UserId":true,"Issuer":null,)"
          R"("Approvers":"U9","ItemAllowRights":["a=1",5,null,{}]})",
@@ -216,6 +217,43 @@ TEST(AccessRights, ExchangeFormsReadAndRoundTrip) {
     EXPECT_EQ(noIssuer.Issuer, "");
     Load(noIssuer, Form::Xml, R"(<Client/>)");
     EXPECT_EQ(noIssuer.Issuer, AdminUserID);
+}
+
+// A number past its field's range would be read as another value: a seal
+// status of 257 as 1, a rights word of 2^32 as none. It is refused, and the
+// permission stays as it was.
+TEST(AccessRights, JsonNumbersOutsideTheirFieldsAreRefused) {
+    for (const std::string input : {
+             R"({"SealStatus":"257"})",
+             R"({"SealStatus":256})",
+             R"({"SealStatus":"-1"})",
+             R"({"Attr":"4294967296"})",
+             R"({"AttrDeny":"-2147483649"})",
+             R"({"Attr":"99999999999999999999"})",
+             R"({"ValidFrom":"2147483648"})",
+             R"({"ExpiryDate":-2147483649})",
+             R"({"Id":"changed","Attr":"1","SealStatus":"300"})",
+         }) {
+        SCOPED_TRACE(input);
+        TCRVAccessRights read;
+        Set(read, kPreset);
+        try {
+            Load(read, Form::Json, input);
+            ADD_FAILURE() << "read";
+        } catch (const EOSError& e) {
+            EXPECT_EQ(e.Code(), 13u);
+        }
+        EXPECT_EQ(Of(read), kPreset);
+    }
+    // The edges of each range are read.
+    TCRVAccessRights edges;
+    Load(edges, Form::Json,
+         R"({"SealStatus":"255","Attr":"4294967295","AttrDeny":"-2147483648",)"
+         R"("ValidFrom":"2147483647","ExpiryDate":"-2147483648"})");
+    EXPECT_EQ(edges.SealStatus, 255);
+    EXPECT_EQ(edges.Attr, 0xFFFFFFFFu);
+    EXPECT_EQ(edges.AttrDeny, 0x80000000u);
+    EXPECT_EQ(edges.ValidFrom, 2147483647.0);
 }
 
 // A date of the calendar's first day is still a date after any number of

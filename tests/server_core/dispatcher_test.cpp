@@ -224,6 +224,33 @@ TEST_F(DispatcherTest, TheReplyIsTheRequestWithWhatTheHandlerChanged) {
     EXPECT_GE(connection.context.LastActivity.load(), 1.0);
 }
 
+// The result word a client sends is no part of the answer: a handler that
+// succeeds answers 0, one that sets a result of its own answers that.
+TEST_F(DispatcherTest, ASuccessAnswersZeroWhateverResultTheRequestCarried) {
+    constexpr std::uint32_t kOwnResult = 7;
+    dispatcher_.Register(rqGetUsers, [](TCVContext&, TCSDataPacket&) { return true; });
+    dispatcher_.Register(rqSetServerOptions, [](TCVContext&, TCSDataPacket& packet) {
+        packet.dwResult = kOwnResult;
+        return true;
+    });
+    const struct {
+        std::uint32_t code, sent, answered;
+    } cases[] = {
+        {rqGetUsers, 12345, rcOK},
+        {rqGetUsers, rcError, rcOK},
+        {rqSetServerOptions, 12345, kOwnResult},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        Connection connection;
+        connection.SignIn(false, true);
+        TCSDataPacket request = Request(c.code);
+        request.dwResult = c.sent;
+        Dispatch(connection, std::move(request));
+        EXPECT_EQ(connection.channel.Reply().dwResult, c.answered);
+    }
+}
+
 TEST_F(DispatcherTest, LargeRepliesAreCompressedAboveTwoMiB) {
     std::size_t dataSize = 0;
     std::size_t data2Size = 0;

@@ -298,6 +298,36 @@ TEST_F(AccountsTest, NamesThatReadAlikeAreOneName) {
     EXPECT_EQ(kept.dwResult, rcOK) << kept.GetText();
 }
 
+// A name that reads as an account's in another script, form of letters or
+// blank is that account's, over the wire's additions and renames.
+TEST_F(AccountsTest, NamesThatReadAsATakenOneAreTaken) {
+    SignIn("sa");
+    const struct {
+        std::string taken, other;
+    } cases[] = {
+        {"ceo", "\xd1\x81\xd0\xb5\xd0\xbe"},
+        {"HELLO", "\xe1\x8e\xbb\xe1\x8e\xac\xe1\x8f\x9e\xe1\x8f\x9e\xe1\x8e\xbe"},
+        {"john smith", "john\xe3\x80\x80smith"},
+        {"admin",
+         "\xf0\x9d\x96\xba\xf0\x9d\x96\xbd\xf0\x9d\x97\x86\xf0\x9d\x97\x82\xf0\x9d\x97\x87"},
+        {"root", "\xca\x80\xe1\xb4\x8f\xe1\xb4\x8f\xe1\xb4\x9b"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.other);
+        if (User(c.taken) == nullptr) {
+            ASSERT_EQ(Ask(rqAddUser, c.taken, UserXml("")).dwResult, rcOK);
+        }
+        for (const TCSDataPacket& reply :
+             {Ask(rqAddUser, c.other, UserXml("")),
+              Ask(rqModifyUser, Id("plain"), UserXml("Name=\"" + c.other + "\""))}) {
+            EXPECT_EQ(reply.dwResult, rcError);
+            EXPECT_EQ(reply.GetText().rfind(SysErrorMessage(1316), 0), 0u) << reply.GetText();
+        }
+        EXPECT_EQ(User("plain")->Name(), "plain");
+        EXPECT_EQ(User(c.taken)->Name(), c.taken);
+    }
+}
+
 TEST_F(AccountsTest, TheBuiltInAdministratorsPasswordReKeysOnlyWhenItChanged) {
     SignIn("admin");
     const std::string admin(AdminUserID);

@@ -127,6 +127,50 @@ TEST_F(DatabaseAdmin, NamesThatLeaveTheStorageFolderAreRefusedEverywhere) {
     EXPECT_FALSE(fs::exists(Storage().parent_path() / "x.dbp"));
 }
 
+// A database is named as accounts and groups are: no invisible or
+// direction-changing character, no look-alike mix of scripts, and no name
+// that reads as another database's; on create, install and rename alike.
+TEST_F(DatabaseAdmin, NamesFollowTheRuleOfAccountNames) {
+    const auto admin = AddUser("admin", true);
+    const auto target = Create("Target.crvx");
+    Create("ceo.crvx");
+    const std::string packed = Packed();
+    const std::span<const std::uint8_t> bytes{reinterpret_cast<const std::uint8_t*>(packed.data()),
+                                              packed.size()};
+    const struct {
+        const char* what;
+        std::string name;
+    } refused[] = {
+        {"a right-to-left override", "Sales\xe2\x80\xae.crvx"},
+        {"a zero-width space", "Sa\xe2\x80\x8bles.crvx"},
+        {"a Hangul filler", "Sales\xe3\x85\xa4.crvx"},
+        {"a Cyrillic letter among Latin ones", "Sal\xd0\xb5s.crvx"},
+        {"all Cyrillic, read as another's", "\xd1\x81\xd0\xb5\xd0\xbe.crvx"},
+        {"fullwidth, read as another's", "\xef\xbd\x83\xef\xbd\x85\xef\xbd\x8f.crvx"},
+        {"another letter case", "CEO.crvx"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        AuditFields audit;
+        EXPECT_FALSE(Failure([&] {
+                         handlers.CreateDatabase(Caller(), c.name, {}, {}, false, audit);
+                     }).empty());
+        EXPECT_FALSE(
+            Failure([&] { handlers.InstallDatabase(*admin, c.name, bytes, {}, audit); }).empty());
+        pugi::xml_document doc;
+        doc.append_child("FileObject").append_attribute("Name") = c.name.c_str();
+        std::ostringstream xml;
+        doc.save(xml);
+        EXPECT_FALSE(Modify(Caller(), target->ID(), xml.str()).empty());
+        EXPECT_EQ(target->Name(), "Target.crvx");
+    }
+    EXPECT_EQ(env.Storage().FileObjects().Count(), 2U);
+    // A name in one script other than the extension's is a name.
+    EXPECT_EQ(Create("\xd0\x9f\xd1\x80\xd0\xbe\xd0\xb4\xd0\xb0\xd0\xb6\xd0\xb8.crvx")->Name(),
+              "\xd0\x9f\xd1\x80\xd0\xbe\xd0\xb4\xd0\xb0\xd0\xb6\xd0\xb8.crvx");
+    EXPECT_EQ(Modify(Caller(), target->ID(), R"(<FileObject Name="Target2"/>)"), "");
+}
+
 TEST_F(DatabaseAdmin, CreateMakesTheDatabaseOnceAndPrivateOnesNameTheirOwner) {
     const auto fileObj = Create("Sales.crvx");
     EXPECT_TRUE(fs::exists(Storage() / "Sales.dbp" / kDatabaseFileName));

@@ -108,9 +108,10 @@ TEST_F(GroupRequests, MemberListSetsMembershipsBothWays) {
                                   "2",
                                   "Support\xe3\x85\xa4", "Support\xe2\xa0\x80", "S\xd1\x83pport"}) {
         SCOPED_TRACE(bad);
+        const std::size_t groups = test_.Storage().Groups().Count();
         EXPECT_EQ(ErrorOf([&] { handlers_.SaveGroup(*admin, true, bad, "<Group/>", "", audit_); }),
                   87u);
-        EXPECT_EQ(test_.Storage().Groups().FindByName(bad), nullptr);
+        EXPECT_EQ(test_.Storage().Groups().Count(), groups);
     }
     // Names that read alike are one name, in a new group and in a rename.
     const std::string aarhus =
@@ -129,6 +130,38 @@ TEST_F(GroupRequests, MemberListSetsMembershipsBothWays) {
     handlers_.DeleteGroup(id, audit_);
     EXPECT_EQ(test_.Storage().Groups().FindByID(id), nullptr);
     EXPECT_EQ(ErrorOf([&] { handlers_.DeleteGroup(id, audit_); }), 1319u);
+}
+
+// A name that reads as a group's in another script, form of letters or
+// blank is that group's, in a new group and in a rename.
+TEST_F(GroupRequests, NamesThatReadAsATakenOneAreTaken) {
+    const struct {
+        std::string taken, other;
+    } cases[] = {
+        {"ceo", "\xd1\x81\xd0\xb5\xd0\xbe"},
+        {"HELLO", "\xe1\x8e\xbb\xe1\x8e\xac\xe1\x8f\x9e\xe1\x8f\x9e\xe1\x8e\xbe"},
+        {"john smith", "john\xc2\xa0smith"},
+        {"admin", "\xef\xbd\x81\xef\xbd\x84\xef\xbd\x8d\xef\xbd\x89\xef\xbd\x8e"},
+        {"staff", "\xea\x9c\xb1\xe1\xb4\x9b\xe1\xb4\x80\xea\x9c\xb0\xea\x9c\xb0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.other);
+        const std::string taken =
+            handlers_.SaveGroup(*admin, true, c.taken, "<Group/>", "", audit_);
+        EXPECT_EQ(
+            ErrorOf([&] { handlers_.SaveGroup(*admin, true, c.other, "<Group/>", "", audit_); }),
+            1318u);
+        EXPECT_EQ(ErrorOf([&] {
+                      handlers_.SaveGroup(*admin, false, vault->ID(),
+                                          "<Group Name=\"" + c.other + "\"/>", "", audit_);
+                  }),
+                  1318u);
+        EXPECT_EQ(vault->Name(), "Vault");
+        // The group itself may take the other form.
+        handlers_.SaveGroup(*admin, false, taken, "<Group Name=\"" + c.other + "\"/>", "", audit_);
+        EXPECT_EQ(test_.Storage().Groups().FindByID(taken)->Name(), c.other);
+        handlers_.DeleteGroup(taken, audit_);
+    }
 }
 
 TEST_F(GroupRequests, AGroupAdministratorEditsOnlyItsGroups) {

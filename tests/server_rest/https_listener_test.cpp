@@ -13,6 +13,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <mutex>
+#include <thread>
 
 #include "rest_fixture.h"
 #include "server/core/tls_setup.h"
@@ -241,6 +242,58 @@ TEST_F(RestServerTest, CrowdsHoldingPlacesWithoutARequestCannotKeepANewcomerOut)
         ASSERT_NO_THROW(newcomer = std::make_unique<RawClient>(port_, "127.0.0.99"));
         newcomer->Send(kIcon);
         EXPECT_EQ(newcomer->Receive().Status(), 200);
+    }
+}
+
+// Kept-alive connections that had a request answered and send the next one
+// slowly hold no place for ever: at the total the one reading its request
+// the longest gives way, so a newcomer from elsewhere is served.
+TEST_F(RestServerTest, KeptAliveConnectionsSendingSlowlyCannotKeepANewcomerOut) {
+    constexpr int kAddresses = 4;
+    constexpr int kPerAddress = 4;
+    HttpsListenerOptions options;
+    options.maxConnections = kAddresses * kPerAddress;
+    options.maxPerAddress = kPerAddress;
+    options.readTimeout = 120s;
+    options.idleTimeout = 120s;
+    Start(options);
+    std::vector<std::unique_ptr<RawClient>> held;
+    for (int a = 0; a < kAddresses; ++a) {
+        for (int i = 0; i < kPerAddress; ++i) {
+            held.push_back(std::make_unique<RawClient>(port_, "127.0.0." + std::to_string(10 + a)));
+            held.back()->Send(kIcon);
+            ASSERT_EQ(held.back()->Receive().Status(), 200);
+            held.back()->Send("GET /v1.0/file/");
+        }
+    }
+    // Until the server has read the last one's first bytes, that one still
+    // counts as idle and would give way first.
+    std::this_thread::sleep_for(1s);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        std::unique_ptr<RawClient> newcomer;
+        ASSERT_NO_THROW(newcomer = std::make_unique<RawClient>(port_, "127.0.0.99"));
+        newcomer->Send(kIcon);
+        EXPECT_EQ(newcomer->Receive().Status(), 200);
+    }
+    // The first of them gave way; the connection its place went to is served.
+    EXPECT_TRUE(held.front()->ClosedWithin(10s));
+}
+
+// Header lines ended by a bare line feed are refused as soon as their blank
+// line comes, not when the time for the headers runs out.
+TEST_F(RestServerTest, HeadersEndedByBareLineFeedsAreRefusedAtOnce) {
+    HttpsListenerOptions options;
+    options.readTimeout = 20s;
+    Start(options);
+    for (const std::string request : {"GET /v1.0/file/ico0.svg HTTP/1.1\nHost: x\n\n",
+                                      "GET /v1.0/file/ico0.svg HTTP/1.1\r\nHost: x\n\n",
+                                      "GET /v1.0/file/ico0.svg HTTP/1.1\r\nHost: x\r\n\n"}) {
+        SCOPED_TRACE(request);
+        RawClient client(port_);
+        client.Send(request);
+        EXPECT_TRUE(client.ClosedWithin(10s));
+        EXPECT_EQ(client.Receive().Status(), 400);
     }
 }
 

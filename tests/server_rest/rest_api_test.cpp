@@ -542,9 +542,14 @@ TEST_F(RestApiTest, ChangesGoThroughTheSharedRulesAndLeaveNoTraceWhenRefused) {
     const Answer noReason = Send("POST", "/v1.0/delete" + db, Bearer(token), del);
     EXPECT_EQ(noReason.status, 403);
     EXPECT_EQ(noReason.Error(), "No reason to delete specified");
-    const Answer deleted = Send("POST", "/v1.0/delete" + db, Bearer(token),
-                                Json{{"reason", "gone"}, {"entries", {"unknown", id}}}.dump());
-    EXPECT_EQ(deleted.status, 500);
+    // An id the database does not hold is the client's fault, answered
+    // without echoing it.
+    const Answer deleted =
+        Send("POST", "/v1.0/delete" + db, Bearer(token),
+             Json{{"reason", "gone"}, {"entries", {"no-such-id-4711", id}}}.dump());
+    EXPECT_EQ(deleted.status, 400);
+    EXPECT_EQ(deleted.Error(), SysErrorMessage(kErrEntryNotFound));
+    EXPECT_THAT(deleted.body, Not(HasSubstr("4711")));
     EXPECT_EQ(Db().FindItem(id), nullptr);
     // What went is on disk although the answer is a failure.
     EXPECT_FALSE(file_->FileModified());

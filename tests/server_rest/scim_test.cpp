@@ -386,6 +386,27 @@ TEST_F(Scim, NamesThatReadAlikeAreOneName) {
     EXPECT_EQ(User(jose)->Name(), "Jose\xcc\x81");
     EXPECT_EQ(User(asa)->Name(), "\xc3\x85sa");
     EXPECT_EQ(test_.Storage().Groups().FindByID(group)->Name(), "\xc3\x85rhus");
+
+    // Names that read as one in another script, form of letters or blank.
+    const struct {
+        std::string taken, other;
+    } alike[] = {
+        {"ceo", "\xd1\x81\xd0\xb5\xd0\xbe"},
+        {"HELLO", "\xe1\x8e\xbb\xe1\x8e\xac\xe1\x8f\x9e\xe1\x8f\x9e\xe1\x8e\xbe"},
+        {"john smith", "john\xe2\xa0\x80smith"},
+        {"ops", "\xef\xbd\x8f\xef\xbd\x90\xef\xbd\x93"},
+    };
+    for (const auto& c : alike) {
+        SCOPED_TRACE(c.other);
+        CreateUser(c.taken, "ext-" + c.taken);
+        ExpectError(Send("POST", "/scim/Users", {{"userName", c.other}}), 409, "uniqueness");
+        ExpectError(Send("PATCH", "/scim/Users/" + asa,
+                         Patch({{{"op", "replace"}, {"path", "userName"}, {"value", c.other}}})),
+                    409, "uniqueness");
+        ASSERT_EQ(Send("POST", "/scim/Groups", {{"displayName", c.taken}}).status, 201);
+        ExpectError(Send("POST", "/scim/Groups", {{"displayName", c.other}}), 409, "uniqueness");
+    }
+    EXPECT_EQ(User(asa)->Name(), "\xc3\x85sa");
 }
 
 TEST_F(Scim, FiltersAreCheckedWhateverTheData) {
