@@ -377,6 +377,9 @@ void TEntraSynchronizer::SynchronizeAzure() noexcept {
             SyncAllAzureUsers();
         }
         data_.SetModified();
+        // What the round changed is on disk now, not at the next auto-save:
+        // a kill must not take back accounts it disabled or removed.
+        data_.MakeSettingsDurable();
         data_.Log().LogMessage(data_.Texts().Text("IDS_277"), EventType::Information,
                                EventCategory::Server, kEventIdInformation);
     } catch (const std::exception& e) {
