@@ -312,8 +312,9 @@ void PermissionHandlers::DeleteEntryPermissions(const std::shared_ptr<TCRVUserOb
     }
     audit.objectName.clear();
     const auto named = [&](const std::string& line) {
-        return std::any_of(fingerPrints.begin(), fingerPrints.end(),
-                           [&](const std::string& print) { return SameText(LineEntry(line), print); });
+        return std::any_of(fingerPrints.begin(), fingerPrints.end(), [&](const std::string& print) {
+            return SameText(LineEntry(line), print);
+        });
     };
     std::vector<std::string> holders;
     TCRVAccessUsers& list = fileObj->AccessUsers();

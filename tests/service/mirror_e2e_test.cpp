@@ -943,10 +943,10 @@ class SettingsKillProgram : public MirrorKillProgram {
                  EXPECT_TRUE(tess->TwoFactorSecretActivated());
                  EXPECT_NE(tess->TwoFactorTokens().FindToken(kDeviceToken), nullptr);
                  // The code used before the kill does not sign in again.
-                 EXPECT_NE(SignInWith(server, "tess", kKimPassword,
-                                      R"("code":")" + ids.tessCode + R"(")")
-                               .dwResult,
-                           rcOK);
+                 EXPECT_NE(
+                     SignInWith(server, "tess", kKimPassword, R"("code":")" + ids.tessCode + R"(")")
+                         .dwResult,
+                     rcOK);
              }},
             {"shared link made",
              [](test::TestClient&, const Server& server, Ids& ids) {
@@ -955,8 +955,8 @@ class SettingsKillProgram : public MirrorKillProgram {
                  if (download.dwResult != rcOK) {
                      return download;
                  }
-                 MemoryStream stream(std::span<const std::uint8_t>(download.lpData.data(),
-                                                                   download.lpData.size()));
+                 MemoryStream stream(
+                     std::span<const std::uint8_t>(download.lpData.data(), download.lpData.size()));
                  const auto db = LoadPassFileFromStream(stream, BuiltinKey());
                  const TInfo2Item* mail = db->Passwords().Find("Mail");
                  if (mail == nullptr) {
@@ -1078,8 +1078,9 @@ class SettingsKillProgram : public MirrorKillProgram {
              }},
             {"account locked out by failed sign-ins",
              [](test::TestClient& admin, const Server& server, Ids& ids) {
-                 TCSDataPacket reply = Ask(admin, rqAddUser, "lou",
-                                           "<User AuthMode=\"1\"" + WithPassword(kKimPassword) + "/>");
+                 TCSDataPacket reply =
+                     Ask(admin, rqAddUser, "lou",
+                         "<User AuthMode=\"1\"" + WithPassword(kKimPassword) + "/>");
                  if (reply.dwResult != rcOK) {
                      return reply;
                  }
