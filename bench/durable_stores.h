@@ -4,6 +4,8 @@
 // accounts, or one database of N entries), wire sessions signed in to it,
 // latencies per request and their percentiles, and flags that pick sizes.
 
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -274,9 +276,15 @@ class StoreServer {
         child_.emplace(OnCpus(
             shape.cpus, {CV_SERVICE_BINARY, "--base", base_.string(), "--runtime-dir",
                          (base_ / "run").string(), "--event-log", (base_ / "events").string()}));
-        if (!WaitForListener(port_, std::chrono::seconds(600)) ||
-            (restPort_ != 0 && !WaitForListener(restPort_, std::chrono::seconds(60)))) {
-            throw std::runtime_error("the server program does not listen");
+        // A large store takes a while to load; a program that ended (a port
+        // another process took meanwhile) is not waited for.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(600);
+        while (!WaitForListener(port_, std::chrono::seconds(1)) ||
+               (restPort_ != 0 && !WaitForListener(restPort_, std::chrono::seconds(1)))) {
+            if (::waitpid(child_->Pid(), nullptr, WNOHANG) != 0 ||
+                std::chrono::steady_clock::now() > until) {
+                throw std::runtime_error("the server program does not listen");
+            }
         }
         // Entries are a client's to change, accounts the console's.
         const std::uint32_t code = shape.entries > 0 ? rqLoginWindows : rqLoginServerManager;
