@@ -186,6 +186,9 @@ class TCRVServerSettingsStorage : public TPersistent {
     std::filesystem::path FFileName;
     TKey256 FKey;
     TEncryptHeader FHeader;
+    // The size of the last serialised form: the next save reserves room for
+    // it at once instead of growing its buffer step by step.
+    std::size_t FLastPlainSize = 0;
     TKey256 FAdminKey;
     SecureString FAdminHash;
     std::string FAdminPassword;  // EncryptText form

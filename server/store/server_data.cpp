@@ -500,19 +500,33 @@ bool TServerData::MakeSettingsDurable() noexcept {
     return durableWritten_ >= ticket;
 }
 
+bool TServerData::MakeSharedLinksDurable() noexcept {
+    return SaveSharedLinks(false);
+}
+
+bool TServerData::SaveSharedLinks(bool prune) noexcept {
+    const auto links = SharedLinks();
+    try {
+        const std::lock_guard lock(*links);
+        if (!links->Modified()) {
+            return true;
+        }
+        if (prune) {
+            links->PruneExpired();
+        }
+        links->SaveToFile(DataFolder() / kSharedLinksFile);
+    } catch (const std::exception& e) {
+        if (!PostponedForDescriptors(e)) {
+            RefuseChangesAfter(e);
+        }
+        return false;
+    }
+    return true;
+}
+
 void TServerData::SaveInfo() {
     SaveCertStore();
-    if (const auto links = SharedLinks(); links->Modified()) {
-        try {
-            const std::lock_guard lock(*links);
-            links->PruneExpired();
-            links->SaveToFile(DataFolder() / kSharedLinksFile);
-        } catch (const std::exception& e) {
-            if (!PostponedForDescriptors(e)) {
-                RefuseChangesAfter(e);
-            }
-        }
-    }
+    SaveSharedLinks(true);
     // A mirror takes its settings from the principal and never writes them;
     // settings that could not be read are never written over their file.
     // While changes are refused the file is written anyway: that save tells

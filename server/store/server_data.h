@@ -129,6 +129,12 @@ class TServerData {
     // answered as done. A mirror's settings are its principal's: true at
     // once. Never call it under the storage lock.
     bool MakeSettingsDurable() noexcept;
+    // Returns once "shared_links.cfg" on disk (synced) holds every change of
+    // the shared links made before the call (written when they changed): a
+    // link's address or opening is answered only after it. False when the
+    // write failed (the event log says why; changes are refused until a
+    // save succeeds). Needs no storage lock, and may be called under it.
+    bool MakeSharedLinksDurable() noexcept;
     // The reply to a change MakeSettingsDurable could not make durable: the
     // cause of the failed save, without the server's paths.
     std::string DurabilityFailureText() const;
@@ -194,6 +200,9 @@ class TServerData {
     // (Modified stays set, so the next save tries again).
     bool SaveCertStore() noexcept;
     void EndSaveRound() noexcept;
+    // Writes the shared links when they changed, without the expired and
+    // used-up ones when asked; false when that failed.
+    bool SaveSharedLinks(bool prune) noexcept;
     // The one write of a batch of MakeSettingsDurable.
     bool WriteDurableBatch() noexcept;
     // Under the exclusive storage lock; raises on failure.
