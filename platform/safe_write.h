@@ -27,6 +27,10 @@ void SafeWriteFile(const std::filesystem::path& path, const std::function<void(S
 // would (no temporary file is left), 0 lets it pass. Null: no such check.
 using SafeWriteFault = int (*)(const std::filesystem::path& target) noexcept;
 void SetSafeWriteFault(SafeWriteFault fault) noexcept;
+// The errno value the function set fails a write of the target with; 0 when
+// none is set or it lets the write pass. For writes other than safe ones
+// (appends) that a test's full disk must reach too.
+int SafeWriteFaultFor(const std::filesystem::path& target) noexcept;
 
 // Flushes the folder's entries, so that renames and new files in it are
 // durable. File systems that cannot flush a folder are taken as they are.
