@@ -148,6 +148,11 @@ void SafeWriteFile(const std::filesystem::path& path, std::span<const std::uint8
         path, [content](Stream& stream) { stream.WriteBuffer(content); }, mode);
 }
 
+bool IsStoreJournalName(std::string_view fileName) noexcept {
+    constexpr std::string_view suffix = ".journal";
+    return fileName.size() > suffix.size() && fileName.ends_with(suffix);
+}
+
 bool IsSafeWriteTempName(std::string_view fileName) noexcept {
     // "." + target name + ".tmp-" + 12 lower-case hexadecimal digits.
     constexpr std::size_t digits = 2 * kSuffixBytes;

@@ -40,6 +40,10 @@ void SyncFolder(const std::filesystem::path& folder);
 // progress (or one left behind by a crash).
 bool IsSafeWriteTempName(std::string_view fileName) noexcept;
 
+// Whether a file name is that of the journal beside a store's file
+// ("<file>.journal"): part of that store, never a file of its own.
+bool IsStoreJournalName(std::string_view fileName) noexcept;
+
 // Creates the folder and any missing parents with the given permission bits
 // (less the process's umask); folders that exist are left as they are. Raises
 // EOSError when a part of the path exists but is not a folder.

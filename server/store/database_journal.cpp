@@ -1,0 +1,124 @@
+#include "server/store/database_journal.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+
+#include "platform/exceptions.h"
+
+namespace cv {
+
+DatabaseJournal::DatabaseJournal(const std::filesystem::path& databaseFile)
+    : journal_(StoreJournal::PathFor(databaseFile)) {}
+
+std::vector<std::uint8_t> DatabaseJournal::TagOf(std::span<const std::uint8_t> fileBytes) {
+    std::array<std::uint8_t, 32> digest{};
+    unsigned int size = 0;
+    if (EVP_Digest(fileBytes.data(), fileBytes.size(), digest.data(), &size, EVP_sha256(),
+                   nullptr) != 1) {
+        throw Exception("The database file's digest could not be taken.");
+    }
+    return {digest.begin(), digest.begin() + size};
+}
+
+StoreJournal::Opened DatabaseJournal::Open(std::span<const std::uint8_t> fileBytes,
+                                           const TKey256& key) {
+    return journal_.Open(TagOf(fileBytes), key);
+}
+
+void DatabaseJournal::Queue(std::uint64_t change, std::span<const std::uint8_t> record) {
+    const std::lock_guard lock(mutex_);
+    if (folding_) {
+        held_.emplace_back(change, SecureBytes(record.begin(), record.end()));
+        return;
+    }
+    tickets_[change] = journal_.Add(record);
+}
+
+bool DatabaseJournal::Holds(std::uint64_t change) const {
+    const std::lock_guard lock(mutex_);
+    return change <= foldedThrough_ || tickets_.contains(change) ||
+           std::any_of(held_.begin(), held_.end(),
+                       [change](const auto& held) { return held.first == change; });
+}
+
+void DatabaseJournal::Commit(std::uint64_t change) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        if (change <= foldedThrough_) {
+            tickets_.erase(change);
+            return;
+        }
+        if (broken_) {
+            std::rethrow_exception(broken_);
+        }
+        if (const auto it = tickets_.find(change); it != tickets_.end()) {
+            const std::uint64_t ticket = it->second;
+            lock.unlock();
+            // Raises what the write of its batch failed with; the ticket
+            // then stays, and so does the refusal.
+            journal_.WaitDurable(ticket);
+            lock.lock();
+            tickets_.erase(change);
+            return;
+        }
+        if (!folding_) {
+            throw Exception("The change has no record in the database's journal.");
+        }
+        folded_.wait(lock);
+    }
+}
+
+void DatabaseJournal::BeginFold(std::uint64_t through) {
+    const std::lock_guard lock(mutex_);
+    folding_ = true;
+    foldingThrough_ = through;
+}
+
+void DatabaseJournal::AddHeld(std::unique_lock<std::mutex>& lock) {
+    (void)lock;
+    for (auto& [change, record] : held_) {
+        tickets_[change] = journal_.Add(record);
+    }
+    held_.clear();
+    folding_ = false;
+    folded_.notify_all();
+}
+
+void DatabaseJournal::EndFold(std::span<const std::uint8_t> fileBytes, const TKey256& key) {
+    std::unique_lock lock(mutex_);
+    try {
+        // Every record queued so far is of a change the file holds.
+        journal_.Reset(TagOf(fileBytes), key);
+        foldedThrough_ = std::max(foldedThrough_, foldingThrough_);
+    } catch (...) {
+        // The journal still continues the file before: what follows would be
+        // dropped at a start as continuing a file no longer there.
+        broken_ = std::current_exception();
+        held_.clear();
+        folding_ = false;
+        folded_.notify_all();
+        throw;
+    }
+    AddHeld(lock);
+}
+
+void DatabaseJournal::AbortFold() noexcept {
+    std::unique_lock lock(mutex_);
+    try {
+        AddHeld(lock);
+    } catch (...) {
+        broken_ = std::current_exception();
+        held_.clear();
+        folding_ = false;
+        folded_.notify_all();
+    }
+}
+
+std::uint64_t DatabaseJournal::Size() const {
+    return journal_.Size();
+}
+
+}  // namespace cv
