@@ -6,7 +6,11 @@
 #include <array>
 #include <memory>
 
+#include "common/passfile/passfile.h"
+#include "common/passfile/passfile_file.h"
 #include "platform/exceptions.h"
+#include "platform/stream.h"
+#include "server/store/database_changes.h"
 
 namespace cv {
 
@@ -26,6 +30,36 @@ std::vector<std::uint8_t> DatabaseJournal::TagOf(std::span<const std::uint8_t> f
 StoreJournal::Opened DatabaseJournal::Open(std::span<const std::uint8_t> fileBytes,
                                            const TKey256& key) {
     return journal_.Open(TagOf(fileBytes), key);
+}
+
+bool DatabaseJournal::OpenOnto(TPassFile& database, std::span<const std::uint8_t> fileBytes,
+                               const TKey256& key) {
+    const StoreJournal::Opened opened = Open(fileBytes, key);
+    for (const SecureBytes& record : opened.records) {
+        try {
+            ApplyChangeRecord(database, record);
+        } catch (const std::exception& e) {
+            throw EJournalDamaged("The journal \"" + File().string() +
+                                  "\" does not fit its database: " + e.what());
+        }
+    }
+    return !opened.records.empty();
+}
+
+SecureBytes ReadFileBytes(const std::filesystem::path& file) {
+    FileStream stream(file, FileStream::Mode::OpenRead);
+    SecureBytes bytes(static_cast<std::size_t>(stream.Size()));
+    stream.ReadBuffer(bytes);
+    return bytes;
+}
+
+std::unique_ptr<TPassFile> LoadJournalledDatabase(const std::filesystem::path& databaseFile,
+                                                  const TKey256& key) {
+    const SecureBytes bytes = ReadFileBytes(databaseFile);
+    MemoryStream stream(std::span<const std::uint8_t>(bytes.data(), bytes.size()));
+    auto db = LoadPassFileFromStream(stream, key);
+    DatabaseJournal(databaseFile).OpenOnto(*db, bytes, key);
+    return db;
 }
 
 void DatabaseJournal::Queue(std::uint64_t change, std::span<const std::uint8_t> record) {

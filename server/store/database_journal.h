@@ -16,6 +16,7 @@
 #include <exception>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <utility>
@@ -26,6 +27,8 @@
 
 namespace cv {
 
+class TPassFile;
+
 class DatabaseJournal {
   public:
     // Nothing is read or written before Open.
@@ -34,6 +37,11 @@ class DatabaseJournal {
     // The records to apply over the file whose bytes are given, read with
     // its key. Raises EJournalDamaged for damage.
     StoreJournal::Opened Open(std::span<const std::uint8_t> fileBytes, const TKey256& key);
+    // Opens and applies the records to the database read from those bytes;
+    // true when there were any. Raises EJournalDamaged for damage, also for
+    // a record that does not fit the database.
+    bool OpenOnto(TPassFile& database, std::span<const std::uint8_t> fileBytes,
+                  const TKey256& key);
 
     // Queues the record of the change numbered `change`. The caller holds
     // the database's lock and numbers changes in the order it makes them.
@@ -79,5 +87,13 @@ class DatabaseJournal {
     std::uint64_t foldedThrough_ = 0;
     std::exception_ptr broken_;
 };
+
+// The database as a start reads it: its file, then its journal. Raises as
+// LoadPassFileFromFile does, and EJournalDamaged.
+std::unique_ptr<TPassFile> LoadJournalledDatabase(const std::filesystem::path& databaseFile,
+                                                  const TKey256& key);
+
+// The bytes of a file.
+SecureBytes ReadFileBytes(const std::filesystem::path& file);
 
 }  // namespace cv

@@ -172,12 +172,7 @@ void TDatabaseStorage::LoadLocked(TCRVFileObject& fileObj) {
     info->GetInfoFromFile(dbFile);
     info->Key = fileObj.Key();
 
-    SecureBytes bytes;
-    {
-        FileStream file(dbFile, FileStream::Mode::OpenRead);
-        bytes.resize(static_cast<std::size_t>(file.Size()));
-        file.ReadBuffer(bytes);
-    }
+    const SecureBytes bytes = ReadFileBytes(dbFile);
     const auto read = [&bytes](const TKey256& key) {
         MemoryStream stream(std::span<const std::uint8_t>(bytes.data(), bytes.size()));
         return LoadPassFileFromStream(stream, key);
@@ -199,16 +194,7 @@ void TDatabaseStorage::LoadLocked(TCRVFileObject& fileObj) {
     bool journalled = false;
     if (!data_.IsMirror()) {
         auto journal = std::make_shared<DatabaseJournal>(dbFile);
-        StoreJournal::Opened opened = journal->Open(bytes, fileObj.Key());
-        for (const SecureBytes& record : opened.records) {
-            try {
-                ApplyChangeRecord(*db, record);
-            } catch (const std::exception& e) {
-                throw EJournalDamaged("The journal \"" + journal->File().string() +
-                                      "\" does not fit its database: " + e.what());
-            }
-        }
-        journalled = !opened.records.empty();
+        journalled = journal->OpenOnto(*db, bytes, fileObj.Key());
         SetJournal(fileObj, std::move(journal));
     }
     db->Passwords().UpdateItemsCount();
@@ -618,13 +604,7 @@ void TDatabaseStorage::ListRekeyedFiles(TCRVFileObject& fileObj,
     try {
         // The re-keyed file holds every change so far, under the new key.
         if (const auto journal = JournalOf(fileObj); journal != nullptr) {
-            SecureBytes bytes;
-            {
-                FileStream file(change.DatabaseFolder() / kDatabaseFileName,
-                                FileStream::Mode::OpenRead);
-                bytes.resize(static_cast<std::size_t>(file.Size()));
-                file.ReadBuffer(bytes);
-            }
+            const SecureBytes bytes = ReadFileBytes(change.DatabaseFolder() / kDatabaseFileName);
             journal->BeginFold(fileObj.ChangeNumber());
             journal->EndFold(bytes, fileObj.Key());
         }
