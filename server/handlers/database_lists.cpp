@@ -18,9 +18,9 @@
 #include "server/core/dispatcher.h"
 #include "server/core/server_connections.h"
 #include "server/handlers/client_request.h"
-#include "server/store/database_changes.h"
 #include "server/handlers/handler_env.h"
 #include "server/handlers/handler_kit.h"
+#include "server/store/database_changes.h"
 #include "server/store/server_data.h"
 
 namespace cv {

@@ -23,10 +23,10 @@
 #include "server/core/server_utils.h"
 #include "server/core/text_store.h"
 #include "server/handlers/client_request.h"
-#include "server/store/database_changes.h"
 #include "server/handlers/handler_env.h"
 #include "server/handlers/handler_kit.h"
 #include "server/store/alerts.h"
+#include "server/store/database_changes.h"
 #include "server/store/effective_rights.h"
 #include "server/store/server_data.h"
 

@@ -271,8 +271,8 @@ void ApplyChangeRecord(TPassFile& database, std::span<const std::uint8_t> record
     }
     const auto bodyBytes = in.Rest();
     TPassFile items;
-    ReadPassFileBody(items, SecureString(reinterpret_cast<const char*>(bodyBytes.data()),
-                                         bodyBytes.size()));
+    ReadPassFileBody(
+        items, SecureString(reinterpret_cast<const char*>(bodyBytes.data()), bodyBytes.size()));
     std::size_t next[3] = {0, 0, 0};
     std::vector<const TInfo2Item*> values;
     values.reserve(placed.size());

@@ -71,11 +71,20 @@ void DatabaseJournal::Queue(std::uint64_t change, std::span<const std::uint8_t> 
     tickets_[change] = journal_.Add(record);
 }
 
+void DatabaseJournal::Unrecorded(std::uint64_t change) {
+    const std::lock_guard lock(mutex_);
+    unrecorded_ = std::max(unrecorded_, change);
+}
+
 bool DatabaseJournal::Holds(std::uint64_t change) const {
     const std::lock_guard lock(mutex_);
-    return change <= foldedThrough_ || tickets_.contains(change) ||
-           std::any_of(held_.begin(), held_.end(),
-                       [change](const auto& held) { return held.first == change; });
+    if (change <= foldedThrough_) {
+        return true;
+    }
+    return unrecorded_ <= foldedThrough_ &&
+           (tickets_.contains(change) ||
+            std::any_of(held_.begin(), held_.end(),
+                        [change](const auto& held) { return held.first == change; }));
 }
 
 void DatabaseJournal::Commit(std::uint64_t change) {
@@ -124,10 +133,17 @@ void DatabaseJournal::AddHeld(std::unique_lock<std::mutex>& lock) {
 void DatabaseJournal::EndFold(std::span<const std::uint8_t> fileBytes, const TKey256& key) {
     std::unique_lock lock(mutex_);
     try {
-        // Every record queued so far is of a change the file holds.
+        // Every record queued so far is of a change the file holds; the
+        // ones queued meanwhile are held back (folding_), so the lock need
+        // not be held over the disk's time.
+        lock.unlock();
         journal_.Reset(TagOf(fileBytes), key);
+        lock.lock();
         foldedThrough_ = std::max(foldedThrough_, foldingThrough_);
     } catch (...) {
+        if (!lock.owns_lock()) {
+            lock.lock();
+        }
         // The journal still continues the file before: what follows would be
         // dropped at a start as continuing a file no longer there.
         broken_ = std::current_exception();

@@ -40,13 +40,18 @@ class DatabaseJournal {
     // Opens and applies the records to the database read from those bytes;
     // true when there were any. Raises EJournalDamaged for damage, also for
     // a record that does not fit the database.
-    bool OpenOnto(TPassFile& database, std::span<const std::uint8_t> fileBytes,
-                  const TKey256& key);
+    bool OpenOnto(TPassFile& database, std::span<const std::uint8_t> fileBytes, const TKey256& key);
 
     // Queues the record of the change numbered `change`. The caller holds
     // the database's lock and numbers changes in the order it makes them.
     void Queue(std::uint64_t change, std::span<const std::uint8_t> record);
-    // Whether the change's record was queued (else only a full write holds it).
+    // The change numbered `change` has no record (it is beyond items, or its
+    // record could not be made): until a fold holds it, no change is made
+    // durable by its record, since later records may build on it. The
+    // caller holds the database's lock.
+    void Unrecorded(std::uint64_t change);
+    // Whether the change is made durable by its record (else only a full
+    // write holds it).
     bool Holds(std::uint64_t change) const;
     // Returns once the change is durable, by its record or by a fold; raises
     // the cause when the write failed. The caller holds no lock.
@@ -83,6 +88,7 @@ class DatabaseJournal {
     // Records of changes made while a fold writes the file.
     std::vector<std::pair<std::uint64_t, SecureBytes>> held_;
     bool folding_ = false;
+    std::uint64_t unrecorded_ = 0;
     std::uint64_t foldingThrough_ = 0;
     std::uint64_t foldedThrough_ = 0;
     std::exception_ptr broken_;

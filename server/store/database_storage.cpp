@@ -385,20 +385,25 @@ void TDatabaseStorage::SetJournal(const TCRVFileObject& fileObj,
 std::uint64_t TDatabaseStorage::NoteChange(TCRVFileObject& fileObj,
                                            const DatabaseChanges& changes) {
     const std::uint64_t change = fileObj.NoteChange();
-    if (data_.IsMirror() || changes.All() || fileObj.FileData() == nullptr) {
+    if (data_.IsMirror()) {
         return change;
     }
     const std::shared_ptr<DatabaseJournal> journal = JournalOf(fileObj);
     if (journal == nullptr) {
+        // The full write holds it, and starts a journal.
+        return change;
+    }
+    if (changes.All() || fileObj.FileData() == nullptr) {
+        journal->Unrecorded(change);
         return change;
     }
     try {
         journal->Queue(change, MakeChangeRecord(*fileObj.FileData(), changes));
     } catch (const std::exception& e) {
-        // The full write holds it.
-        data_.LogErrorText("The change of the database \"" + fileObj.Name() +
-                           "\" could not be journalled; the database is written whole: " +
-                           e.what());
+        journal->Unrecorded(change);
+        data_.LogErrorText(
+            "The change of the database \"" + fileObj.Name() +
+            "\" could not be journalled; the database is written whole: " + e.what());
     }
     return change;
 }

@@ -19,6 +19,7 @@
 #include "common/model/users.h"
 #include "common/oidc/jose.h"
 #include "common/passfile/access_rights.h"
+#include "common/passfile/curfile.h"
 #include "common/passfile/passfile.h"
 #include "platform/syserror.h"
 #include "rest_fixture.h"
@@ -31,7 +32,6 @@
 #include "server/rest/entry_json.h"
 #include "server/rest/rest_errors.h"
 #include "server/rest/rest_tokens.h"
-#include "common/passfile/curfile.h"
 #include "server/store/database_journal.h"
 #include "support/sign_in_stand_ins.h"
 

@@ -115,7 +115,9 @@ TEST(DatabaseChangesTest, ARecordAppliedToTheDatabaseBeforeItGivesTheDatabaseAft
              c.Touch(item.FingerPrint);
          }},
         {"add an entry at the top",
-         [](TPassFile& db, DatabaseChanges& c) { c.Touch(NewItem(db.Passwords(), "n").FingerPrint); }},
+         [](TPassFile& db, DatabaseChanges& c) {
+             c.Touch(NewItem(db.Passwords(), "n").FingerPrint);
+         }},
         {"add a folder with entries in the middle of a folder",
          [](TPassFile& db, DatabaseChanges& c) {
              TInfo2Item& box = Item(db, "Box");
@@ -222,7 +224,9 @@ TEST(DatabaseChangesTest, RecordsAppliedInOrderGiveTheLastState) {
         change(*after, changes);
         records.push_back(MakeChangeRecord(*after, changes));
     };
-    step([](TPassFile& db, DatabaseChanges& c) { c.Touch(NewItem(db.Passwords(), "n").FingerPrint); });
+    step([](TPassFile& db, DatabaseChanges& c) {
+        c.Touch(NewItem(db.Passwords(), "n").FingerPrint);
+    });
     step([](TPassFile& db, DatabaseChanges& c) {
         Item(db, "n").SetCollection(Item(db, "Inner").SubItems());
         c.Touch("fp-n");
@@ -252,7 +256,8 @@ TEST(DatabaseChangesTest, ARecordThatDoesNotFitTheDatabaseIsRefusedAsDamaged) {
     EXPECT_THROW(ApplyChangeRecord(*withoutFolder, record), EInvalidFileFormat);
 
     const std::span<const std::uint8_t> whole(record.data(), record.size());
-    for (const std::size_t size : {std::size_t{0}, std::size_t{3}, std::size_t{9}, std::size_t{20}}) {
+    for (const std::size_t size :
+         {std::size_t{0}, std::size_t{3}, std::size_t{9}, std::size_t{20}}) {
         auto db = Fixture();
         EXPECT_THROW(ApplyChangeRecord(*db, whole.first(size)), EInvalidFileFormat) << size;
     }

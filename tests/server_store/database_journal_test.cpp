@@ -100,8 +100,7 @@ TEST_F(DatabaseJournalTest, AnAnsweredChangeGoesIntoTheJournalNotTheFileAndAStar
     EXPECT_EQ(NamesAfterKill(), (std::vector<std::string>{"first", "second", "third"}));
     // Changes go on after such a start, into the same journal.
     Add("fourth");
-    EXPECT_EQ(NamesAfterKill(),
-              (std::vector<std::string>{"first", "second", "third", "fourth"}));
+    EXPECT_EQ(NamesAfterKill(), (std::vector<std::string>{"first", "second", "third", "fourth"}));
 }
 
 TEST_F(DatabaseJournalTest, ATornLastRecordIsDroppedAndADamagedOneBeforeItRefusesTheDatabase) {
