@@ -51,6 +51,7 @@ struct Host {
         env.Storage().FileObjects().Append(file);
         // Written whole once, as a server's database is when it is loaded:
         // the changes measured find its file and journal in place.
+        const std::lock_guard saving(env.data.Databases().SavingFiles());
         env.data.Databases().SaveFileObject(*file);
         handlers.RegisterRoutes(dispatcher);
         entryId = file->FileData()->Passwords()[0].SubItems()[0].FingerPrint;

@@ -512,6 +512,7 @@ void TDatabaseStorage::MakeChangeDurable(TCRVFileObject& fileObj, std::uint64_t 
         // Answered already; a failed fold leaves the journal as it was.
         try {
             const std::lock_guard commit(fileObj.CommitGate());
+            const std::lock_guard saving(savingFiles_);
             if (journal->Size() > kDatabaseJournalFoldSize) {
                 SaveFileObject(fileObj);
             }
@@ -537,6 +538,7 @@ void TDatabaseStorage::SaveForChange(TCRVFileObject& fileObj, std::uint64_t chan
         }
     }
     try {
+        const std::lock_guard saving(savingFiles_);
         SaveFileObject(fileObj);
         data_.SaveSucceeded();
     } catch (const std::exception& e) {

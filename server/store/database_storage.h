@@ -60,6 +60,9 @@ class TDatabaseStorage {
     // raises the size-change alert. The database is locked only while it is
     // written into memory; changes made meanwhile wait for the journal to
     // start anew. Raises on failure; the file on disk then is unchanged.
+    // The caller holds SavingFiles(), so that no other write of the file
+    // (another fold, a re-key) comes between the snapshot and the journal's
+    // new start.
     void SaveFileObject(TCRVFileObject& fileObj);
     // Numbers a change of the loaded database (TCRVFileObject::NoteChange)
     // and queues its record in the database's journal: the items it names
@@ -141,8 +144,9 @@ class TDatabaseStorage {
     // The database's journal starts anew on the re-keyed file and key.
     void ListRekeyedFiles(TCRVFileObject& fileObj, const TFolderReencryption& change) noexcept;
 
-    // Held by the periodic save and by re-keying (FSavingFiles); the
-    // periodic save only tries it and skips a round while a re-key runs.
+    // Held by every write of a whole database file: the periodic save, the
+    // folds and re-keying (FSavingFiles); the periodic save only tries it and
+    // skips a round while a re-key runs.
     std::mutex& SavingFiles() noexcept { return savingFiles_; }
 
   private:

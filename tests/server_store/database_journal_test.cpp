@@ -137,7 +137,10 @@ TEST_F(DatabaseJournalTest, AKillAtEachStepOfAFoldLosesNothingAnswered) {
     Add("third");
     const std::string fileBefore = Bytes(File());
     const std::string journalBefore = Bytes(Journal());
-    env_.Data().Databases().SaveFileObject(*Database());
+    {
+        const std::lock_guard saving(env_.Data().Databases().SavingFiles());
+        env_.Data().Databases().SaveFileObject(*Database());
+    }
     const std::string fileAfter = Bytes(File());
     const std::string journalAfter = Bytes(Journal());
     ASSERT_NE(fileAfter, fileBefore);
