@@ -430,6 +430,9 @@ void TMirrorLink::SyncWithMirror() {
     } clear{syncWithMirror_};
     SetStatus(texts_.Text("IDS_333"));
     try {
+        // The mirror takes whole files: what the journal holds goes into the
+        // settings file first.
+        data_.FoldJournal();
         const PushResult pushed = PushChangesToMirror(*data_.SyncContainer());
         if (pushed.pending == 0) {
             SetStatus(texts_.Text("IDS_341"));

@@ -191,6 +191,7 @@ std::shared_ptr<TCRVServerSettingsStorage> TServerData::LoadSettingsStorage() {
             // oldest form has no key of its own yet: its first save makes one
             // and starts the journal.
             journalReady_ = false;
+            journalApplied_ = false;
             if (storage->Header().HasSignature()) {
                 const StoreJournal::Opened opened =
                     journal_.Open(TagOf(digest), storage->FileKey());
@@ -203,6 +204,7 @@ std::shared_ptr<TCRVServerSettingsStorage> TServerData::LoadSettingsStorage() {
                                               std::to_string(i + 1) + "): " + e.what());
                     }
                 }
+                journalApplied_ = !opened.records.empty();
                 if (opened.tornTail) {
                     log_.LogMessage(
                         "The settings journal ended in a record a stop cut off; "
@@ -282,6 +284,12 @@ void TServerData::LoadInfo() {
     }
     SetStorage(storage);
     settingsUnusable_ = false;
+    // A journal applied is folded into the file at once: the file alone is
+    // then whole again for a mirror, a backup or a restore.
+    if (journalApplied_ && !IsMirror()) {
+        modified_ = true;
+        SaveSettingsFile();
+    }
 
     // 2. The certificate store; passwords kept in older settings move in.
     auto certs = std::make_shared<TCertStorageContainer>();
@@ -345,6 +353,7 @@ void TServerData::WriteSettingsFile(TCRVServerSettingsStorage& storage) {
         journalReady_ = false;
         journal_.Reset(TagOf(settingsDigest_), storage.FileKey());
         journalReady_ = true;
+        journalHolds_ = false;
     } catch (...) {
         modified_ = true;
         throw;
@@ -504,6 +513,7 @@ bool TServerData::MakeSettingsDurable(std::uint64_t ticket) noexcept {
         return false;
     }
     // The full file and the mirrors get the change with the next save.
+    journalHolds_ = true;
     modified_ = true;
     try {
         if (journal_.Size() > kFoldJournalAt) {
@@ -513,6 +523,16 @@ bool TServerData::MakeSettingsDurable(std::uint64_t ticket) noexcept {
         // The change is durable in the journal; the auto-save folds it.
     }
     return true;
+}
+
+void TServerData::FoldJournal() noexcept {
+    if (journalHolds_ && !IsMirror() && !settingsUnusable_) {
+        try {
+            SaveSettingsFile();
+        } catch (const std::exception&) {
+            // The journal keeps the changes; the next push tries again.
+        }
+    }
 }
 
 bool TServerData::MakeSettingsDurable() noexcept {

@@ -144,6 +144,9 @@ class TServerData {
     // back (SettingsChanges::RollBack), and changes are refused until a save
     // of the whole file succeeds.
     bool MakeSettingsDurable(std::uint64_t ticket) noexcept;
+    // Writes the whole settings file when the journal holds changes it
+    // lacks: before a push to the mirror, which takes whole files only.
+    void FoldJournal() noexcept;
     // The reply to a change MakeSettingsDurable could not make durable: the
     // cause of the failed save, without the server's paths.
     std::string DurabilityFailureText() const;
@@ -275,6 +278,10 @@ class TServerData {
     // the file read or written last.
     StoreJournal journal_;
     std::atomic<bool> journalReady_{false};
+    // The journal holds records the full file lacks.
+    std::atomic<bool> journalHolds_{false};
+    // The last load applied records of the journal.
+    bool journalApplied_ = false;
 };
 
 }  // namespace cv

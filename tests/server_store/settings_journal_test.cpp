@@ -116,14 +116,14 @@ TEST_F(SettingsJournal, ATornLastRecordIsDroppedAndADamagedOneBeforeItRefusesThe
         EXPECT_EQ(FullNameOf(data, Account(0)), "changed " + Account(0));
         EXPECT_EQ(FullNameOf(data, Account(1)), "changed " + Account(1));
         EXPECT_EQ(FullNameOf(data, Account(2)), "");
-        // Cut off, so that the next record follows the last whole one.
         EXPECT_TRUE(ChangeFullName(data, Account(2), "again"));
         env_.Kill();
         EXPECT_EQ(FullNameOf(env_.Start(), Account(2)), "again");
-        env_.Kill();
     }
 
     // A byte of the first record flipped: the records after it were answered.
+    ChangeAll("second ");
+    env_.Kill();
     // The head is 140 bytes (its tag the file's digest in hexadecimal): the
     // first record's cipher text follows its own head of 40.
     constexpr std::size_t kInFirstRecord = 140 + 40 + 16;
