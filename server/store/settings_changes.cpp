@@ -44,7 +44,9 @@ std::shared_ptr<T> ItemOfForm(std::span<const std::uint8_t> form, std::string_vi
 void CopyRest(const TCRVUserObject& from, TCRVUserObject& to) {
     to.SetTelephoneMobile(from.TelephoneMobile());
 }
-void CopyRest(const TCRVGroupObject&, TCRVGroupObject&) {}
+void CopyRest(const TCRVGroupObject& from, TCRVGroupObject& to) {
+    to.SetAuthMode(from.AuthMode());
+}
 
 // Puts the form in the place of the object with the identifier (or at the
 // end), or removes that object when there is no form. Into the live object
