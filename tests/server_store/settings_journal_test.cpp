@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/model/groups.h"
 #include "common/model/server_settings_storage.h"
 #include "common/model/users.h"
 #include "platform/safe_write.h"
@@ -102,6 +103,40 @@ TEST_F(SettingsJournal, AStartAppliesTheAnsweredChangesOverTheFile) {
     for (int i = 0; i < kAccounts; ++i) {
         EXPECT_EQ(FullNameOf(data, Account(i)), "changed " + Account(i));
     }
+}
+
+TEST_F(SettingsJournal, ARecordAddsAndRemovesAccountsAndGroups) {
+    TServerData& data = env_.Data();
+    const auto storage = data.Storage();
+    std::string groupId;
+    std::uint64_t ticket = 0;
+    {
+        const std::unique_lock lock(*storage);
+        SettingsChanges changes;
+        auto group = std::make_shared<TCRVGroupObject>();
+        group->SetName("Sales");
+        groupId = group->ID();
+        changes.Changing(*storage, SettingsChanges::Kind::Group, groupId);
+        storage->Groups().Append(group);
+        const auto removed = storage->Users().FindByName(Account(0));
+        changes.Changing(*storage, SettingsChanges::Kind::Account, removed->ID());
+        storage->Users().Remove(removed.get());
+        const auto member = storage->Users().FindByName(Account(1));
+        changes.Changing(*storage, SettingsChanges::Kind::Account, member->ID());
+        member->AddMemberOf(groupId);
+        ticket = data.JournalChanges(changes);
+    }
+    ASSERT_NE(ticket, 0u);
+    ASSERT_TRUE(data.MakeSettingsDurable(ticket));
+    env_.Kill();
+
+    const auto restarted = env_.Start().Storage();
+    ASSERT_NE(restarted->Groups().FindByID(groupId), nullptr);
+    EXPECT_EQ(restarted->Groups().FindByID(groupId)->Name(), "Sales");
+    EXPECT_EQ(restarted->Users().FindByName(Account(0)), nullptr);
+    EXPECT_EQ(restarted->Users().FindByName(Account(1))->MemberOfGroups(),
+              std::vector<std::string>{groupId});
+    EXPECT_NE(restarted->Users().FindByName(Account(2)), nullptr);
 }
 
 TEST_F(SettingsJournal, ATornLastRecordIsDroppedAndADamagedOneBeforeItRefusesTheStart) {
