@@ -431,8 +431,10 @@ void TMirrorLink::SyncWithMirror() {
     } clear{syncWithMirror_};
     SetStatus(texts_.Text("IDS_333"));
     try {
-        // The mirror takes whole files only: what the databases' journals
-        // hold is folded into their files first.
+        // The mirror takes whole files: what the journal holds goes into the
+        // settings file first.
+        data_.FoldJournal();
+        // The databases' journals likewise go into their files.
         data_.Databases().SaveFileObjects();
         const PushResult pushed = PushChangesToMirror(*data_.SyncContainer());
         if (pushed.pending == 0) {

@@ -110,7 +110,10 @@ StoreJournal::Opened StoreJournal::Open(std::span<const std::uint8_t> tag, const
     if (tag.size() > kMaxTag) {
         throw Exception("A journal's tag may have " + std::to_string(kMaxTag) + " bytes at most.");
     }
-    const std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    // A load while the server runs (a mirror taking its principal's file)
+    // may find a batch on its way to the disk.
+    written_.wait(lock, [this] { return !writing_; });
     const auto damaged = [this](std::uint64_t offset, std::string_view what) {
         return EJournalDamaged("The journal \"" + file_.string() + "\" is damaged at byte " +
                                std::to_string(offset) + ": " + std::string(what));
@@ -204,6 +207,15 @@ StoreJournal::Opened StoreJournal::Open(std::span<const std::uint8_t> tag, const
         }
     }
     size_ = end;
+    // Records queued for the journal read before are not in this one.
+    if (!queue_.empty()) {
+        failedThrough_ = added_;
+        failure_ = std::make_exception_ptr(
+            EOSError(0, "The journal \"" + file_.string() + "\" was read again."));
+        queue_.clear();
+        written_.notify_all();
+        return opened;
+    }
     refusing_ = false;
     failure_ = nullptr;
     return opened;
