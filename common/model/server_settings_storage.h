@@ -91,6 +91,8 @@ class TCRVServerSettingsStorage : public TPersistent {
     void SaveToStream(Stream& stream);
     const std::filesystem::path& FileName() const noexcept { return FFileName; }
     const TEncryptHeader& Header() const noexcept { return FHeader; }
+    // The key the file was last read or written with: the key of its journal.
+    const TKey256& FileKey() const noexcept { return FKey; }
 
     // ConvertFromOld, then the built-in administrator (made with the
     // password from initialPassword when missing), its key for databases

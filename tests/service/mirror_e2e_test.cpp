@@ -16,6 +16,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +24,8 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <pugixml.hpp>
 #include <random>
 #include <set>
@@ -432,6 +435,11 @@ std::map<std::string, std::string> MirroredFiles(const Server& server) {
     for (fs::recursive_directory_iterator it(server.Storage(), ec), end; !ec && it != end;
          it.increment(ec)) {
         const std::string name = "DB/" + it->path().lexically_relative(server.Storage()).string();
+        // A database's journal stays with its server: the mirror takes the
+        // file the journal is folded into.
+        if (IsStoreJournalName(it->path().filename().string())) {
+            continue;
+        }
         std::error_code kind;
         files[name] = it->is_regular_file(kind) ? FileText(it->path()) : "<folder>";
     }
@@ -806,6 +814,112 @@ TEST_F(MirrorKillProgram, AnAnsweredEntryOrFolderChangeSurvivesAKillOnBothServer
             },
             90s);
         EXPECT_TRUE(mirrored) << Status(principal);
+    }
+}
+
+// Changers add entries to the database of 10,000 entries without pause until
+// the server is killed: in the middle of an append to its journal, or of a
+// fold (with a mirror, each push first folds the journal into the file,
+// every second). Once it runs again, every entry answered is there.
+TEST_F(MirrorKillProgram, EveryAnsweredEntrySurvivesAKillDuringAnAppendOrAFold) {
+    const int rounds = RoundsFromEnvironment();
+    const std::uint64_t seed = SeedFromEnvironment();
+    std::cout << "entry kill test: seed " << seed << ", " << rounds << " rounds" << std::endl;
+    std::mt19937_64 random(seed);
+    const struct {
+        const char* during;
+        bool mirrored;
+    } rows[] = {
+        {"an append", false},
+        {"a fold", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string("a kill during ") + row.during);
+        const std::string tag = row.mirrored ? "fold" : "append";
+        std::optional<Server> mirror;
+        if (row.mirrored) {
+            mirror = Prepare("mirror-" + tag, "MirrorRole=2\n");
+        }
+        Server principal =
+            Prepare("principal-" + tag,
+                    row.mirrored ? "MirrorRole=1\nMirrorAddress=127.0.0.1\nMirrorPort=" +
+                                       std::to_string(mirror->port) + "\nMirrorInterval=1\n"
+                                 : "");
+        Seed(principal);
+        SeedBig(principal);
+        if (mirror) {
+            ASSERT_NO_FATAL_FAILURE(Run(*mirror));
+        }
+        ASSERT_NO_FATAL_FAILURE(Run(principal));
+        std::set<std::string> answered;
+        for (int round = 0; round < rounds; ++round) {
+            SCOPED_TRACE("seed " + std::to_string(seed) + ", round " + std::to_string(round));
+            {
+                // The database is loaded (which takes a while) before the
+                // changers start, so that the kill finds them changing it.
+                auto owner = SignIn(principal, rqLoginWindows, "owner", kPassword);
+                const std::string first = tag + "-" + std::to_string(round);
+                const TCSDataPacket added = Ask(*owner, rqAddEntry, kBigDatabase, PackEntry(first));
+                ASSERT_EQ(added.dwResult, rcOK) << added.GetText();
+                answered.insert(first);
+            }
+            std::mutex mutex;
+            std::atomic<bool> stop{false};
+            std::vector<std::thread> changers;
+            for (int c = 0; c < 4; ++c) {
+                changers.emplace_back([&, c] {
+                    try {
+                        auto owner = std::make_unique<test::TestClient>(principal.port, 10s);
+                        owner->Exchange(test::LoginRequest(rqLoginWindows, "owner", kPassword));
+                        for (int n = 0; !stop; ++n) {
+                            const std::string name = tag + "-" + std::to_string(round) + "-" +
+                                                     std::to_string(c) + "-" + std::to_string(n);
+                            if (Ask(*owner, rqAddEntry, kBigDatabase, PackEntry(name)).dwResult !=
+                                rcOK) {
+                                return;
+                            }
+                            const std::lock_guard lock(mutex);
+                            answered.insert(name);
+                        }
+                    } catch (const std::exception&) {
+                        // Cut off by the kill.
+                    }
+                });
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000 + random() % 3000));
+            ::kill(principal.pid, SIGKILL);
+            stop = true;
+            for (std::thread& changer : changers) {
+                changer.join();
+            }
+            ASSERT_EQ(WaitForExit(principal.pid, 30s), 128 + SIGKILL);
+            ASSERT_NO_FATAL_FAILURE(Run(principal));
+
+            auto owner = SignIn(principal, rqLoginWindows, "owner", kPassword);
+            const TCSDataPacket reply = Ask(*owner, rqDownloadDatabase, kBigDatabase);
+            ASSERT_EQ(reply.dwResult, rcOK) << reply.GetText();
+            MemoryStream stream(
+                std::span<const std::uint8_t>(reply.lpData.data(), reply.lpData.size()));
+            const auto db = LoadPassFileFromStream(stream, BuiltinKey());
+            std::set<std::string> held;
+            for (const TInfo2Item& item : db->Passwords()) {
+                held.insert(item.ID);
+            }
+            std::size_t lost = 0;
+            for (const std::string& name : answered) {
+                if (!held.contains(name)) {
+                    ADD_FAILURE() << "answered and lost: " << name;
+                    if (++lost > 5) {
+                        break;
+                    }
+                }
+            }
+        }
+        ::kill(principal.pid, SIGKILL);
+        WaitForExit(principal.pid, 30s);
+        if (mirror) {
+            Stop(*mirror);
+        }
     }
 }
 
