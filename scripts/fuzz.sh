@@ -3,10 +3,11 @@
 # ones named, for the given seconds each (default 20):
 #   scripts/fuzz.sh [--keep] [seconds] [target...]
 # Each target starts from its kept inputs (fuzz/seeds/<target>/, the
-# hand-made ones, and fuzz/corpus/<target>/, what earlier runs found) and
-# grows its working corpus in build/fuzz/corpus/<target>/. With --keep, the
-# kept corpus is then minimised again (-merge=1) over all three, less the
-# seeds, and written back to fuzz/corpus/<target>/ for the tests to replay.
+# hand-made ones, and the archive fuzz/corpus/<target>.tar.zst, what earlier
+# runs found, unpacked into build/fuzz/kept/<target>/) and grows its working
+# corpus in build/fuzz/corpus/<target>/. With --keep, the kept corpus is
+# then minimised again (-merge=1) over all three, less the seeds, and packed
+# back into its archive for the tests to replay (scripts/corpus-archive.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -45,8 +46,14 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}halt_on_error=1:print_sta
 for name in "${targets[@]}"; do
   target=build/fuzz/fuzz/$name
   work=build/fuzz/corpus/$name
-  kept=fuzz/corpus/$name
+  archive=fuzz/corpus/$name.tar.zst
+  kept=build/fuzz/kept/$name
   mkdir -p "$work"
+  if [ -f "$archive" ]; then
+    scripts/corpus-archive.sh unpack "$archive" "$kept"
+  else
+    rm -rf "$kept"
+  fi
   inputs=()
   for folder in "fuzz/seeds/$name" "$kept"; do
     [ -d "$folder" ] && inputs+=("$folder")
@@ -70,10 +77,8 @@ for name in "${targets[@]}"; do
         rm -f "$merged/$(sha1sum <"$seed" | cut -d' ' -f1)"
       done
     fi
-    rm -rf "$kept"
-    mkdir -p "$kept"
-    cp "$merged"/* "$kept"/ 2>/dev/null || true
+    scripts/corpus-archive.sh pack "$merged" "$archive"
+    echo "kept $(find "$merged" -type f | wc -l) inputs in $archive ($(du -h "$archive" | cut -f1))"
     rm -rf "$merged"
-    echo "kept $(find "$kept" -type f | wc -l) inputs in $kept ($(du -sh "$kept" | cut -f1))"
   fi
 done

@@ -31,7 +31,7 @@ packages=(
 )
 if ((!run_only)); then
   packages+=(
-    clang libclang-rt-14-dev clang-format oathtool
+    clang libclang-rt-14-dev clang-format oathtool zstd
     krb5-kdc krb5-admin-server krb5-user
     curl python3-aiosmtpd python3-cbor2 python3-cryptography
     chromium python3-websocket wrk

@@ -5,10 +5,10 @@
 # does (twice: the second run must find nothing to do) and then everything
 # else the release preset builds, the benchmarks too, all with warnings as
 # errors: the optimiser's analyses warn about what the debug build cannot
-# see. The fuzz targets are compiled with clang every time (the `clang`
-# preset), so that its warnings stop the run too; with --fuzz, the libFuzzer
-# build of every library and target instead, each target run for a short
-# while (scripts/fuzz.sh for longer runs).
+# see. Every library and fuzz target is compiled with clang every time (the
+# `clang` preset builds what scripts/fuzz.sh builds), so that its warnings
+# stop the run too; with --fuzz, the libFuzzer build of the same instead,
+# each target run for a short while (scripts/fuzz.sh for longer runs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -29,8 +29,8 @@ if ((fuzz)); then
   scripts/fuzz.sh 10
 else
   # clang warns where g++ does not (a unity batch's shadowed names, among
-  # others): the code the fuzz targets reach is compiled with it, warnings
-  # as errors, without the instrumentation that makes the fuzz build several
+  # others): every library and fuzz target is compiled with it, warnings as
+  # errors, without the instrumentation that makes the fuzz build several
   # times slower; its warnings are the front end's, the same either way.
   cmake --preset clang
   cmake --build --preset clang -j "$jobs"

@@ -61,27 +61,45 @@ void AddInsertToModify(std::vector<std::string>& lines) {
 
 }  // namespace
 
-SecureString MakeInitialAdminPassword(std::string_view configured,
-                                      const std::filesystem::path& dataDir,
-                                      std::filesystem::path* writtenTo) {
+std::optional<SecureString> GivenInitialAdminPassword(std::string_view configured) {
     if (!configured.empty()) {
         return SecureString(configured);
     }
     if (const char* env = std::getenv("CV_INITIAL_ADMIN_PASSWORD"); env != nullptr && *env != 0) {
         return SecureString(env);
     }
+    return std::nullopt;
+}
+
+SecureString RandomInitialAdminPassword() {
     static constexpr std::string_view kAlphabet =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     SecureString password;
     for (int i = 0; i < 20; ++i) {
         password += kAlphabet[RandomBelow(static_cast<std::uint32_t>(kAlphabet.size()))];
     }
+    return password;
+}
+
+std::filesystem::path WriteInitialAdminPasswordFile(const SecureString& password,
+                                                    const std::filesystem::path& dataDir) {
     EnsureDirectory(dataDir);
     const std::filesystem::path file = dataDir / kInitialAdminPasswordFile;
     SecureString content = password;
     content += '\n';
     SafeWriteFile(file, {reinterpret_cast<const std::uint8_t*>(content.data()), content.size()},
                   0600);
+    return file;
+}
+
+SecureString MakeInitialAdminPassword(std::string_view configured,
+                                      const std::filesystem::path& dataDir,
+                                      std::filesystem::path* writtenTo) {
+    if (auto given = GivenInitialAdminPassword(configured)) {
+        return std::move(*given);
+    }
+    SecureString password = RandomInitialAdminPassword();
+    const std::filesystem::path file = WriteInitialAdminPasswordFile(password, dataDir);
     if (writtenTo != nullptr) {
         *writtenTo = file;
     }

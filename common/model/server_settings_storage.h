@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -56,6 +57,12 @@ inline constexpr std::string_view kInitialAdminPasswordFile = "initial-admin-pas
 SecureString MakeInitialAdminPassword(std::string_view configured,
                                       const std::filesystem::path& dataDir,
                                       std::filesystem::path* writtenTo = nullptr);
+// Its parts: the configured or the environment's password, if any; a random
+// one; and the file that names a random one, whose path is returned.
+std::optional<SecureString> GivenInitialAdminPassword(std::string_view configured);
+SecureString RandomInitialAdminPassword();
+std::filesystem::path WriteInitialAdminPasswordFile(const SecureString& password,
+                                                    const std::filesystem::path& dataDir);
 
 class TCRVServerSettingsStorage : public TPersistent {
   public:

@@ -343,8 +343,9 @@ void AuditLog::Send(std::string_view line) {
 
 void AuditLog::SysLog(const AuditEvent& event) noexcept {
     try {
-        std::string text = FormatSyslogLine(event, LogTimeStamp(clock_()), host_, processId_,
-                                            GetEventName(event.eventId));
+        // Collectors read the Z as UTC; the clock's local time names the files.
+        std::string text = FormatSyslogLine(event, LogTimeStamp(LocalToUTC(clock_())), host_,
+                                            processId_, GetEventName(event.eventId));
         text += '\n';
         const std::string_view line(text.data(), text.size() - 1);
         {

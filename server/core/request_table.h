@@ -217,6 +217,8 @@ inline constexpr std::uint32_t k64K = 0xFFFF;
 // of the entry, database, permission, document and shared-link requests
 // carry only the session gate: their handlers add their own tests. The
 // mirror-link handlers admit the mirror account only.
+// A mirror keeps what its principal pushes and nothing else: every request
+// that changes the settings, the policy or a database is refused there.
 // rqGetServerOptions has a row but never a handler: it stays an unknown code.
 // rqLoginDownloadDatabase is a sign-in and is answered before the gate, so
 // that a new connection signs in and downloads in one request.
@@ -237,8 +239,8 @@ inline constexpr auto kRequestTable = [] {
     Req(rqGetUsers, "rqGetUsers").SM().Roles(SA | DA | UA | GA).FailEvent(625).SessionNames(),
     Req(rqModifyUser, "rqModifyUser").SM().Roles(SA | UA | GA).Limits(255, k64K, 0).Mirror()
         .OwnLocks().Event(608).Settings(),
-    Req(rqModifyDatabase, "rqModifyDatabase").SM().Roles(SA | DA).Limits(255, k64K, 0).Changes()
-        .Event(605).Settings(),
+    Req(rqModifyDatabase, "rqModifyDatabase").SM().Roles(SA | DA).Limits(255, k64K, 0).Mirror()
+        .Changes().Event(605).Settings(),
     Req(rqAddUser, "rqAddUser").SM().Roles(SA | UA | GA).Limits(255, k64K, 0).Mirror()
         .OwnLocks().Event(608).Settings(),
     Req(rqDeleteDatabase, "rqDeleteDatabase").SM().Roles(SA).Limits(255, 0, 0).Mirror().Changes()
@@ -292,18 +294,19 @@ inline constexpr auto kRequestTable = [] {
         .Changes().Event(607).Facility(1, 5).Settings(),
     Req(rqDisconnectUser, "rqDisconnectUser").SM().Roles(SA | UA).Limits(255, 0, 0)
         .Event(613),
-    Req(rqResetTwoFactor, "rqResetTwoFactor").SM().Roles(SA | UA).Limits(255, 0, 0)
+    Req(rqResetTwoFactor, "rqResetTwoFactor").SM().Roles(SA | UA).Limits(255, 0, 0).Mirror()
         .Changes().Event(620).Facility(4, 4).Settings(),
-    Req(rqSynchronizeUser, "rqSynchronizeUser").SM().Roles(SA | UA).Limits(255, 0, 0)
+    Req(rqSynchronizeUser, "rqSynchronizeUser").SM().Roles(SA | UA).Limits(255, 0, 0).Mirror()
         .OwnLocks().Event(708).Facility(3, 3).Settings(),
-    Req(rqSynchronizeGroup, "rqSynchronizeGroup").SM().Roles(SA | UA).Limits(255, 0, 0)
+    Req(rqSynchronizeGroup, "rqSynchronizeGroup").SM().Roles(SA | UA).Limits(255, 0, 0).Mirror()
         .OwnLocks().Event(708).Facility(3, 3).Settings(),
     Req(rqGetMirrorSettings, "rqGetMirrorSettings").SM().Roles(SA).Limits(0, 0, 0)
         .FailEvent(635),
     // Its text may hold 0xFFFF bytes, more than any packet carries.
     Req(rqSetMirrorSettings, "rqSetMirrorSettings").SM().Roles(SA).Limits(kAny, k64K, 0)
         .OwnLocks().Event(636),
-    Req(rqChangePassword, "rqChangePassword").Limits(1024, 0, 0).Changes().Event(104).Settings(),
+    Req(rqChangePassword, "rqChangePassword").Limits(1024, 0, 0).Mirror().Changes().Event(104)
+        .Settings(),
 
     // ---- 0x181xx: entries, databases, policies, tenants, identity
     // providers, certificates.
@@ -362,7 +365,7 @@ inline constexpr auto kRequestTable = [] {
 
     // ---- 0x183xx: entry access, seals, notices, shared links.
     Req(rqAccessEntry, "rqAccessEntry").Limits(255, 255, 255).NoReply().Event(305),
-    Req(rqRequestSealedAccess, "rqRequestSealedAccess").Limits(255, 255, 255).Changes()
+    Req(rqRequestSealedAccess, "rqRequestSealedAccess").Limits(255, 255, 255).Mirror().Changes()
         .Event(308).Settings(),
     Req(rqBreakSeal, "rqBreakSeal").Limits(255, 255, 255).Mirror().Changes().Event(309).Settings(),
     Req(rqNotifyPrinted, "rqNotifyPrinted").Limits(255, 255, 0).Event(205),

@@ -52,9 +52,9 @@ std::optional<std::string> CpuUsageReport(float usage) {
     return text;
 }
 
-std::string LogTimeStamp(TDateTime local) {
-    const auto date = DecodeDate(local);
-    const auto time = DecodeTime(local);
+std::string LogTimeStamp(TDateTime when) {
+    const auto date = DecodeDate(when);
+    const auto time = DecodeTime(when);
     char text[96];
     std::snprintf(text, sizeof text, "%.4d-%.2d-%.2dT%.2d:%.2d:%.2d.%.3dZ", date.year, date.month,
                   date.day, time.hour, time.minute, time.second, time.millisecond);

@@ -51,9 +51,9 @@ float CpuUsagePercent(std::uint64_t delta100ns, std::uint32_t elapsedMs);
 // The debug-log line for a measured use: "CPU: %d %%" above 50, else none.
 std::optional<std::string> CpuUsageReport(float usage);
 
-// The time stamp of the debug and audit logs for a local date-time:
-// "yyyy-mm-ddThh:nn:ss.zzzZ" (the Z stays although the time is local).
-std::string LogTimeStamp(TDateTime local);
+// "yyyy-mm-ddThh:nn:ss.zzzZ": the audit log's stamp of a UTC date-time; the
+// debug log stamps its local time so (the Z stays although the time is local).
+std::string LogTimeStamp(TDateTime when);
 
 class ServerLog;
 

@@ -151,7 +151,9 @@ bool HandlerKit::Run(TCVContext& context, TCSDataPacket& packet, const Action& a
             RaiseOSError(kKitBadLength);
         }
         if (row->refusedOnMirror && env_.settings.MirrorRole == kMirrorRoleMirror) {
-            RaiseOSError(kKitNotSupported);
+            // The next push would take the change back: the asker is told
+            // where it can be made.
+            throw EOSError(kKitNotSupported, env_.texts.Text("strMirrorTakesNoChanges"));
         }
         // A host that keeps serving after its data could not be saved takes
         // no change it could not write.

@@ -94,6 +94,10 @@ void RestKit::Run(RestConnection& connection, const RestRequest& request, const 
     }
     const DatabaseChangesOfRequest databaseChanges;
     try {
+        if (route.refusedOnMirror && env_.data.IsMirror()) {
+            // The next push would take the change back.
+            throw ECVForbidden(env_.texts.Text("strMirrorTakesNoChanges"));
+        }
         const auto storage = env_.data.Storage();
         WithStorageLock(route.storageLock, *storage, [&] {
             if (route.storageLock != StorageLock::None) {

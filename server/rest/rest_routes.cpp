@@ -32,6 +32,7 @@ constexpr RestRoute Reader(std::string_view command, RestApiHandler handler) {
 constexpr RestRoute Changer(std::string_view command, RestApiHandler handler) {
     RestRoute row = Reader(command, handler);
     row.databaseLock = RestDatabaseLock::None;
+    row.refusedOnMirror = true;
     return row;
 }
 

@@ -81,6 +81,8 @@ struct RestRoute {
     RestAuditNames auditNames = RestAuditNames::DatabaseId;
     // The answer renews the sign-in's idle limit.
     bool notesActivity = true;
+    // Changes what a mirror takes from its principal only.
+    bool refusedOnMirror = false;
 };
 
 // The row of a request: the first that matches. Never null (the last row

@@ -90,6 +90,7 @@ constexpr int kMaxPrivateDBNumber = 1000;
 constexpr std::uint32_t kErrAlreadyExists = 183;
 constexpr std::uint32_t kErrCannotComplete = 1003;
 constexpr std::uint32_t kErrInvalidName = 123;
+constexpr std::uint32_t kErrNotSupported = 50;
 
 // "Private_DB_x_2.crvx" for "Private_DB_x.crvx" and 2.
 std::string NumberedName(std::string_view name, int number) {
@@ -618,6 +619,11 @@ int TDatabaseStorage::RemoveDatabase(TCRVFileObject& fileObj) {
 }
 
 void TDatabaseStorage::RenameDatabase(TCRVFileObject& fileObj, const std::string& newName) {
+    if (data_.IsMirror()) {
+        // The principal names the folders: one moved here would lie outside
+        // every list after its next push.
+        throw EOSError(kErrNotSupported, data_.Texts().Text("strMirrorTakesNoChanges"));
+    }
     const fs::path storageDir = data_.StorageDir();
     const std::string oldName = fileObj.Name();
     const fs::path from = DatabaseFolder(storageDir, oldName);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "common/model/crv_items.h"
@@ -198,24 +199,37 @@ std::shared_ptr<TCRVServerSettingsStorage> TServerData::LoadSettingsStorage() {
                                            {backup.string(), DigestFileOf(settingsFile).string()}));
         throw ESettingsUnusable(message);
     }
-    storage->InitializeSettings([this] {
-        fs::path writtenTo;
-        SecureString password =
-            MakeInitialAdminPassword(settings_.InitialAdminPassword, DataFolder(), &writtenTo);
-        usedConfiguredAdminPassword_ = !settings_.InitialAdminPassword.empty();
-        if (!writtenTo.empty()) {
-            const std::string note =
-                "The initial password of the built-in administrator \"admin\" is in the "
-                "file " +
-                writtenTo.string() + ".";
-            log_.LogMessage(note, EventType::Information, EventCategory::Settings,
-                            kEventIdInformation);
-            std::cout << note << std::endl;
+    std::optional<SecureString> made;
+    storage->InitializeSettings([this, &made] {
+        if (auto given = GivenInitialAdminPassword(settings_.InitialAdminPassword)) {
+            usedConfiguredAdminPassword_ = !settings_.InitialAdminPassword.empty();
+            return std::move(*given);
         }
-        return password;
+        usedConfiguredAdminPassword_ = false;
+        made = RandomInitialAdminPassword();
+        return *made;
     });
     settingsDigest_ = digest;
+    if (made) {
+        NameMadeAdminPassword(*storage, *made);
+    }
     return storage;
+}
+
+void TServerData::NameMadeAdminPassword(TCRVServerSettingsStorage& storage,
+                                        const SecureString& password) {
+    // A password named before the administrator it opens is on disk would be
+    // replaced by the next start's if this one ended unsaved. A mirror takes
+    // its administrator from the principal and never writes the settings.
+    if (!IsMirror()) {
+        WriteSettingsFile(storage);
+    }
+    const fs::path writtenTo = WriteInitialAdminPasswordFile(password, DataFolder());
+    const std::string note =
+        "The initial password of the built-in administrator \"admin\" is in the file " +
+        writtenTo.string() + ".";
+    log_.LogMessage(note, EventType::Information, EventCategory::Settings, kEventIdInformation);
+    std::cout << note << std::endl;
 }
 
 void TServerData::WriteDigestOfSettingsFile(const fs::path& file,

@@ -201,6 +201,9 @@ class TServerData {
     // Reads "crv_srv.cfg" whole, checked against its digest; raises
     // ESettingsUnusable with the message for the administrator.
     std::shared_ptr<TCRVServerSettingsStorage> LoadSettingsStorage();
+    // Writes the settings that hold the administrator a made password opens,
+    // then the file that names the password.
+    void NameMadeAdminPassword(TCRVServerSettingsStorage& storage, const SecureString& password);
     void WriteDigestOfSettingsFile(const std::filesystem::path& file,
                                    const std::string& digest) noexcept;
     // The path of the kept copy; empty (and logged) when none could be kept.

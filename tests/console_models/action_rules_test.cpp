@@ -81,9 +81,17 @@ TEST(ActionTable, NoTwoEnabledActionsShareAShortcut) {
             const ActionSet set = ActionRules::Compute(s, shown);
             std::map<std::string_view, std::string_view> owners;
             for (const MainActionInfo& row : kMainActions) {
-                if (!row.shortcut.empty() && set.enabled(row.id)) {
-                    const auto [at, fresh] = owners.emplace(row.shortcut, row.name);
-                    EXPECT_TRUE(fresh) << row.shortcut << ": " << at->second << ", " << row.name;
+                if (row.shortcut.empty() || !set.enabled(row.id)) {
+                    continue;
+                }
+                // Each of the keys that do the same.
+                std::string_view keys = row.shortcut;
+                while (!keys.empty()) {
+                    const std::size_t end = std::min(keys.find("; "), keys.size());
+                    const std::string_view key = keys.substr(0, end);
+                    keys.remove_prefix(std::min(end + 2, keys.size()));
+                    const auto [at, fresh] = owners.emplace(key, row.name);
+                    EXPECT_TRUE(fresh) << key << ": " << at->second << ", " << row.name;
                 }
             }
         }

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <map>
+#include <set>
 
 #include "console/client/client_texts.h"
 #include "console/models/common/console_text_tables.h"
@@ -27,6 +30,58 @@ TEST(ConsoleTexts, EveryLanguageHasEveryKeyWithTheSamePlaceholders) {
 
 TEST(ConsoleTexts, TheConsolesKeySpaceWithTheSharedTextsIsWhole) {
     EXPECT_EQ(CatalogueFaults(ConsoleProgramTexts()), std::vector<std::string>{});
+}
+
+// The words of a text: its runs of two or more letters.
+std::size_t WordCount(std::string_view text) {
+    std::size_t words = 0;
+    std::size_t run = 0;
+    for (const char c : text) {
+        // Every byte of a multi-byte letter counts as a letter.
+        const bool letter = std::isalpha(static_cast<unsigned char>(c)) != 0 ||
+                            (static_cast<unsigned char>(c) & 0x80) != 0;
+        run = letter ? run + 1 : 0;
+        words += run == 2 ? 1 : 0;
+    }
+    return words;
+}
+
+TEST(ConsoleTexts, NoLanguageCopiesAnEnglishPhraseButANameOrAPhraseItWritesSo) {
+    // Names of products and protocols and a form of names, the same in
+    // every language, and the phrases a language itself writes the English
+    // way.
+    const std::set<std::string_view> names = {
+        "Corvane Server",
+        "OpenID Connect",
+        "Google Drive",
+        "Microsoft OneDrive",
+        "Active Directory",
+        "Azure AD",
+        "AD DS",
+        "Microsoft OneDrive for Business",
+        "FIDO2/WebAuthn",
+        "<DOMAIN>\\<sAMAccounName>",
+    };
+    const std::set<std::pair<TextLanguage, std::string_view>> ownPhrases = {
+        {TextLanguage::Dutch, "Offline databases:"},
+    };
+    std::map<std::string_view, std::string_view> english;
+    for (const TextEntry& entry : ConsoleTextTable(TextLanguage::English)) {
+        english.emplace(entry.key, entry.text);
+    }
+    for (int number = 2; number <= kTextLanguageCount; ++number) {
+        const auto language = static_cast<TextLanguage>(number);
+        std::vector<std::string> copied;
+        for (const TextEntry& entry : ConsoleTextTable(language)) {
+            const auto original = english.find(entry.key);
+            if (original != english.end() && original->second == entry.text &&
+                WordCount(entry.text) >= 2 && !names.contains(entry.text) &&
+                !ownPhrases.contains({language, entry.text})) {
+                copied.push_back(std::string(entry.key) + " \"" + std::string(entry.text) + "\"");
+            }
+        }
+        EXPECT_EQ(copied, std::vector<std::string>{}) << TextLanguageName(language);
+    }
 }
 
 TEST(ConsoleTexts, EachLanguageIsLookedUpInItsOwnTable) {

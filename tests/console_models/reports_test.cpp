@@ -8,6 +8,7 @@
 #include "console/client/console_session.h"
 #include "console/models/common/console_dates.h"
 #include "console/models/common/console_lookups.h"
+#include "console/models/common/console_texts.h"
 #include "console/models/common/csv_cells.h"
 #include "console/models/databases/database_forms.h"
 #include "console/models/reports/report_files.h"
@@ -247,6 +248,35 @@ TEST_F(ReportWriters, DatabasesReportListsWhoMayOpenEachDatabase) {
     EXPECT_NE(none.find("<th>Name</th>"), std::string::npos);
     EXPECT_NE(none.find("<tbody>\r\n</tbody>"), std::string::npos);
     EXPECT_NE(none.find("Total Databases: 2</p>"), std::string::npos);
+}
+
+TEST_F(ReportWriters, SizesTakeTheConsoleLanguagesDecimalMarkAsTheDatabasesViewDoes) {
+    const struct {
+        TextLanguage language;
+        const char* report;
+        const char* listed;
+    } cases[] = {
+        {TextLanguage::English, "(1.50 KB)", "1.5 KB"},
+        {TextLanguage::German, "(1,50 KB)", "1,5 KB"},
+        {TextLanguage::Spanish, "(1,50 KB)", "1,5 KB"},
+        {TextLanguage::Dutch, "(1,50 KB)", "1,5 KB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(TextLanguageName(c.language));
+        SetConsoleLanguage(c.language);
+        EXPECT_NE(Html(ReportKind::Databases, ReportOrigin::View, {"d1"}).find(c.report),
+                  std::string::npos);
+        const auto rows =
+            ReportObjectRows(model_.session, ReportKind::Databases, ReportOrigin::Dialog, "Fin");
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].row.cells.at(1), c.listed);
+        for (const ListRow& row : DatabaseRows(model_.session, ConsoleDecimalPoint())) {
+            if (row.cells.at(0) == rows[0].row.cells.at(0)) {
+                EXPECT_EQ(row.cells.at(1), c.listed);
+            }
+        }
+    }
+    SetConsoleLanguage(TextLanguage::English);
 }
 
 TEST_F(ReportWriters, AccountsReportsHaveAsManyColumnsAsHeadings) {

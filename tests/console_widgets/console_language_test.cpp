@@ -1,6 +1,7 @@
 // The console's language reaches Qt: captions come from the language's table
 // and date pickers name months in its locale, also in a window that was
-// already open when the language changed.
+// already open when the language changed; the file dialog dates its files in
+// the console language's form.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <QDateEdit>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
@@ -21,7 +23,10 @@
 #include <QTreeView>
 
 #include "console/widgets/common/qt_texts.h"
+#include "console/widgets/common/text_fit.h"
 #include "console/widgets/log/audit_log_view.h"
+#include "console_widgets/console_stand_ins.h"
+#include "support/temp_folder.h"
 
 namespace cv::console_language_test {
 namespace {
@@ -76,6 +81,46 @@ TEST(TextLanguage, QtStandardButtonsComeFromTheTable) {
         EXPECT_EQ(box.button(QMessageBox::Cancel)->text(), captions[2]);
     }
     QCoreApplication::removeTranslator(&translator);
+}
+
+TEST(TextLanguage, TheFileDialogDatesItsFilesInTheConsoleLanguagesForm) {
+    const EnglishAfterwards english;
+    const test::TempFolder folder;
+    const QString file = QString::fromStdString((folder / "Sales.crvx").string());
+    {
+        QFile made(file);
+        ASSERT_TRUE(made.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(made.setFileTime(QDateTime(QDate(2026, 3, 5), QTime(14, 7, 9)),
+                                     QFileDevice::FileModificationTime));
+    }
+    QObject owner;
+    FitDialogsToContent(owner);
+    const std::pair<TextLanguage, const char*> cases[] = {
+        {TextLanguage::German, "05.03.2026 14:07:09"},
+        {TextLanguage::Spanish, "05/03/2026 14:07:09"},
+        {TextLanguage::Dutch, "05-03-2026 14:07:09"},
+        {TextLanguage::English, "3/5/2026 2:07:09 PM"},
+    };
+    for (const auto& [language, date] : cases) {
+        SCOPED_TRACE(date);
+        UseConsoleLanguage(language);
+        QFileDialog dialog(nullptr, QString(), QString::fromStdString(folder.Path().string()));
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.setViewMode(QFileDialog::Detail);
+        dialog.show();
+        const auto* list = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+        QString shown;
+        EXPECT_TRUE(test::Eventually([&] {
+            const QAbstractItemModel* files = list->model();
+            for (int row = 0; row < files->rowCount(list->rootIndex()); ++row) {
+                if (files->index(row, 0, list->rootIndex()).data().toString() == "Sales.crvx") {
+                    shown = files->index(row, 3, list->rootIndex()).data().toString();
+                }
+            }
+            return !shown.isEmpty();
+        }));
+        EXPECT_EQ(shown.toStdString(), date);
+    }
 }
 
 // The file dialog is Qt's own, drawn by Qt unless the desktop lends one; its

@@ -12,9 +12,11 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTest>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "common/model/alerts.h"
 #include "common/passfile/access_rights.h"
@@ -145,12 +147,45 @@ TEST(EditGuard, EachGuardedDialogAsksOnlyAfterAnEdit) {
         new EditWatch(*dialog);
         return dialog;
     };
+    // Ann in two groups the session lists out of their names' order, and a
+    // group holding her and the other group.
+    for (const char* name : {"Sales", "Accounts"}) {
+        TCRVGroupObject& group = session.groups.Add();
+        group.SetID(std::string("G-") + name);
+        group.SetName(name);
+        world.ann.AddMemberOf(group.ID());
+    }
+    session.groups.FindByID("G-Accounts")->AddMemberOf("G-Sales");
+    std::vector<std::unique_ptr<UserPropsLogic>> userLogics;
+    const auto userEditor = [&] {
+        userLogics.push_back(std::make_unique<UserPropsLogic>(
+            session, std::vector{session.users.FindByID("ANN")}, false));
+        return std::unique_ptr<QDialog>(
+            std::make_unique<UserPropsDialog>(session, *userLogics.back()));
+    };
+    const auto groupEditor = [&] {
+        return std::unique_ptr<QDialog>(std::make_unique<GroupPropsDialog>(
+            session, *session.groups.FindByID("G-Sales"), false));
+    };
+    // Every page shown, in turn, is no change.
+    const auto showPages = [](QDialog& dialog) {
+        for (QTabWidget* pages : dialog.findChildren<QTabWidget*>()) {
+            for (int page = 0; page < pages->count(); ++page) {
+                pages->setCurrentIndex(page);
+                QApplication::processEvents();
+            }
+        }
+    };
     const struct Row {
         const char* name;
         std::function<std::unique_ptr<QDialog>()> make;
         std::function<void(QDialog&)> act;
         bool asks;
     } rows[] = {
+        {"user editor on a member of groups, every page shown", userEditor, showPages, false},
+        {"group editor on a group with members, every page shown", groupEditor, showPages, false},
+        {"permission editor, every page shown", permissionEditor, showPages, false},
+        {"alert editor, every page shown", alertEditor, showPages, false},
         {"permission editor, a right ticked", permissionEditor,
          [](QDialog& dialog) {
              QTest::mouseClick(

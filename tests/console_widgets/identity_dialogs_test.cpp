@@ -131,7 +131,7 @@ TEST(IdentityDialogs, CertificateWizardCountryAndRootFiles) {
     MainWindow window(shell, session, policy, nullptr);
     const auto countries = [&](const char* locale) {
         const test::ScopedEnv all("LC_ALL", locale);
-        CertificateWizardDialog wizard(window.Client(), session, "localhost");
+        CertificateWizardDialog wizard(window.Client(), "localhost");
         auto* ca = wizard.findChild<QComboBox*>("cbCountryCA");
         auto* server = wizard.findChild<QComboBox*>("cbCountry");
         EXPECT_EQ(ca->currentText().toStdString(), wizard.Model().ca.country);
@@ -142,7 +142,7 @@ TEST(IdentityDialogs, CertificateWizardCountryAndRootFiles) {
     EXPECT_EQ(countries("de_AT.UTF-8"), std::pair(QStringLiteral("AT"), QStringLiteral("AT")));
 
     const test::ScopedEnv all("LC_ALL", "C");
-    CertificateWizardDialog wizard(window.Client(), session, "localhost");
+    CertificateWizardDialog wizard(window.Client(), "localhost");
     wizard.show();
     wizard.PressNext();
     ASSERT_EQ(wizard.Model().CurrentCard(), CertificateWizard::cardExistingCA);
@@ -203,7 +203,7 @@ TEST_F(LiveWizards, WizardMakesCertificatesAProviderAndATenantSignIn) {
     watchdog.start(200);
 
     // A new root CA, then a server certificate signed by it.
-    CertificateWizardDialog wizard(window.Client(), session, "localhost");
+    CertificateWizardDialog wizard(window.Client(), "localhost");
     wizard.show();
     test::SavePicture(wizard, "certificate_wizard_0_welcome.png");
     wizard.PressNext();

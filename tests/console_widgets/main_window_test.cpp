@@ -363,6 +363,40 @@ TEST_F(MainWindowTest, UsersAndGroupsRowMenusOfferAssignDatabaseOnCtrlShiftA) {
     }
 }
 
+// The Delete key in a list asks to delete the selected row, in every view
+// whose rows can be deleted; the question is answered No.
+TEST_F(MainWindowTest, TheDeleteKeyDeletesInEveryListThatDeletes) {
+    SignIn(0x01, 3);
+    const struct {
+        int section;
+        MainAction action;
+    } cases[] = {{nsUsers, MainAction::acUserDelete}, {nsGroups, MainAction::acGroupDelete}};
+    for (const auto& c : cases) {
+        for (const QKeyCombination key : {QKeyCombination(Qt::Key_Delete),
+                                          QKeyCombination(Qt::ShiftModifier, Qt::Key_Delete)}) {
+            SCOPED_TRACE(QKeySequence(key).toString().toStdString() + " in section " +
+                         std::to_string(c.section));
+            // The question before closed: the window is the active one again.
+            QApplication::setActiveWindow(window_.get());
+            ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+            window_->OpenSection(c.section);
+            QTreeView* list = window_->ActiveView()->GetListTree();
+            ASSERT_GT(list->model()->rowCount(), 0);
+            test::SelectRowNamed(list, list->model()->index(0, 0).data().toString());
+            list->setFocus();
+            int triggered = 0;
+            const QMetaObject::Connection counted = QObject::connect(
+                window_->Action(c.action), &QAction::triggered, [&triggered] { ++triggered; });
+            test::IfModalOpens<QMessageBox>([](QMessageBox* box) { box->reject(); },
+                                            std::chrono::milliseconds(1000));
+            QTest::keyClick(list, key.key(), key.keyboardModifiers());
+            QObject::disconnect(counted);
+            EXPECT_EQ(triggered, 1);
+            test::CloseModalWindows();
+        }
+    }
+}
+
 TEST_F(MainWindowTest, SidePanelStateIsSharedByTheViews) {
     SignIn(0x01, 1);
     window_->OpenSection(nsUsers);
@@ -418,19 +452,28 @@ TEST_F(MainWindowTest, MenuButtonsKeepReadableColoursAfterUse) {
 }
 
 TEST_F(MainWindowTest, MenusHaveMnemonicsAndShowTheirShortcuts) {
-    for (const char* name : {"btnManage", "btnTools", "btnHelp"}) {
-        SCOPED_TRACE(name);
-        auto* button = window_->findChild<QToolButton*>(name);
-        EXPECT_TRUE(button->text().trimmed().startsWith('&'));
-        std::set<QChar> letters;
-        for (const QAction* action : button->menu()->actions()) {
-            if (action->isSeparator()) {
-                continue;
+    // In every language each item of each menu has a letter of its own,
+    // underlined where the underline shows (not under a tail as of g or p).
+    for (const TextLanguage language :
+         {TextLanguage::German, TextLanguage::French, TextLanguage::Spanish, TextLanguage::Dutch,
+          TextLanguage::English}) {
+        ApplyConsoleLanguage(language);
+        for (const char* name : {"btnManage", "btnTools", "btnHelp"}) {
+            SCOPED_TRACE(std::string(TextLanguageName(language)) + " " + name);
+            auto* button = window_->findChild<QToolButton*>(name);
+            EXPECT_TRUE(button->text().trimmed().startsWith('&'));
+            std::set<QChar> letters;
+            for (const QAction* action : button->menu()->actions()) {
+                if (action->isSeparator()) {
+                    continue;
+                }
+                const qsizetype at = action->text().indexOf('&');
+                ASSERT_GE(at, 0) << action->text().toStdString();
+                const QChar letter = action->text()[at + 1].toLower();
+                EXPECT_TRUE(letters.insert(letter).second) << action->text().toStdString();
+                EXPECT_FALSE(QStringLiteral("gjpqy").contains(letter))
+                    << action->text().toStdString();
             }
-            const qsizetype at = action->text().indexOf('&');
-            ASSERT_GE(at, 0) << action->text().toStdString();
-            EXPECT_TRUE(letters.insert(action->text()[at + 1].toLower()).second)
-                << action->text().toStdString();
         }
     }
     EXPECT_EQ(window_->Action(MainAction::acExit)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
@@ -451,10 +494,12 @@ TEST_F(MainWindowTest, MenusHaveMnemonicsAndShowTheirShortcuts) {
 
     QString used;
     EXPECT_EQ(WithMnemonic("Server settings", used), "&Server settings");
-    EXPECT_EQ(WithMnemonic("Server policies", used), "Server &policies");
+    EXPECT_EQ(WithMnemonic("Server policies", used), "S&erver policies");
     EXPECT_EQ(WithMnemonic("Pause", used), "P&ause");
     EXPECT_EQ(WithMnemonic("&Own", used), "&Own");
-    EXPECT_EQ(used, "spa");
+    // With only letters with tails free, one of them.
+    EXPECT_EQ(WithMnemonic("Spa gap", used), "Spa &gap");
+    EXPECT_EQ(used, "seag");
 }
 
 TEST(MainWindowSettings, CountsTheStartAndKeepsThePlaceAtClose) {

@@ -2,7 +2,8 @@
 // real server holds: users with no group, one group, groups within groups,
 // roles and a second factor; groups with members, nested groups and an
 // administrator; a database with a sealed permission; an alert; the server
-// policy. Each opens and shows what its object holds. Runs offscreen; with
+// policy. Each opens and shows what its object holds, and Escape leaves it,
+// every page shown, without asking to drop changes. Runs offscreen; with
 // CV_SCREENSHOT_DIR set, each dialog is kept as a picture.
 
 #include <gtest/gtest.h>
@@ -16,8 +17,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QTabWidget>
+#include <QTest>
 #include <QTreeView>
 #include <QTreeWidget>
 #include <functional>
@@ -106,8 +109,33 @@ void SelectGroup(GroupsView& view, const QString& name) {
                                 QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
+// Shows every page of the dialog's tabs, then presses Escape: nothing was
+// edited, so the dialog closes without asking to drop changes.
+void ShowPagesAndEscape(QDialog* dialog) {
+    for (QTabWidget* pages : dialog->findChildren<QTabWidget*>()) {
+        for (int page = 0; page < pages->count(); ++page) {
+            pages->setCurrentIndex(page);
+            QApplication::processEvents();
+        }
+    }
+    QString asked;
+    test::IfModalOpens<QMessageBox>(
+        [&](QMessageBox* box) {
+            asked = box->objectName();
+            box->accept();
+        },
+        std::chrono::seconds(2));
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    EXPECT_EQ(asked.toStdString(), "");
+    if (dialog->isVisible()) {
+        ADD_FAILURE() << "Escape left the dialog open";
+        dialog->reject();
+    }
+}
+
 // Triggers the action and runs the check on the dialog it opens, then
-// closes it unchanged; fails when none opened or one stayed open.
+// shows its pages and leaves it by Escape; fails when none opened or one
+// stayed open.
 template <class Dialog>
 void OpenAndCheck(MainWindow& window, MainAction action, const QString& picture,
                   std::function<void(Dialog*)> check) {
@@ -116,7 +144,7 @@ void OpenAndCheck(MainWindow& window, MainAction action, const QString& picture,
         opened = true;
         check(dialog);
         KeepPicture(dialog, picture);
-        dialog->reject();
+        ShowPagesAndEscape(dialog);
     });
     window.Action(action)->trigger();
     EXPECT_TRUE(opened) << picture.toStdString();

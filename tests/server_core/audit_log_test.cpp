@@ -5,11 +5,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <ctime>
+#include <optional>
 #include <set>
 
 #include "platform/event_log.h"
 #include "server/core/server_log.h"
 #include "server/core/text_store.h"
+#include "support/scoped_env.h"
 #include "support/temp_folder.h"
 
 namespace cv::audit_log_test {
@@ -138,6 +141,41 @@ TEST_F(AuditLogTest, WritesLinesAndCopiesThemToTheDebugLog) {
     EXPECT_NE(debug.find(" <14>1 2025-03-07T23:59:59.900Z 192.0.2.7 derudi15 4242 101 "),
               std::string::npos);
     EXPECT_TRUE(events_.Entries().empty());
+}
+
+// Collectors read the stamp's Z as UTC: a server east of Greenwich stamps
+// its local time less its offset, and still names its files by the local day.
+TEST_F(AuditLogTest, StampsUtcAndNamesFilesByTheLocalDay) {
+    struct Zone {
+        explicit Zone(const char* tz) : env(std::in_place, "TZ", tz) { ::tzset(); }
+        ~Zone() {
+            env.reset();
+            ::tzset();
+        }
+        Zone(const Zone&) = delete;
+        Zone& operator=(const Zone&) = delete;
+        std::optional<test::ScopedEnv> env;
+    };
+    struct Case {
+        TDateTime local;
+        const char* stamp;
+    };
+    const Case cases[] = {
+        {EncodeDateTime(2025, 3, 7, 23, 59, 59, 900), "2025-03-07T22:59:59.900Z"},
+        {EncodeDateTime(2025, 3, 8, 0, 30, 0, 0), "2025-03-07T23:30:00.000Z"},
+        {EncodeDateTime(2025, 7, 8, 12, 0, 0, 5), "2025-07-08T10:00:00.005Z"},
+    };
+    const Zone zone("CET-1CEST,M3.5.0,M10.5.0/3");
+    for (const Case& c : cases) {
+        fs::remove_all(logs_);
+        now_ = c.local;
+        auto audit = Open(2);
+        Write(*audit, 101);
+        const fs::path file = logs_ / LogFileNameForMode(2, c.local);
+        EXPECT_EQ(audit->CurrentFileName(), file) << c.stamp;
+        EXPECT_EQ(ReadTextFile(file).substr(0, 31), std::string("<14>1 ") + c.stamp + " ")
+            << c.stamp;
+    }
 }
 
 TEST_F(AuditLogTest, PeriodSwitchOnTheFirstLineOfANewPeriod) {

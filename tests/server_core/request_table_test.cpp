@@ -176,6 +176,19 @@ TEST(RequestTable, EveryChangeOfTheSettingsIsMadeDurableBeforeItsAnswer) {
     }
 }
 
+// A mirror never writes its settings and takes its databases from the
+// push: a change it answered would be gone after its next restart or push.
+// The push itself is the one change it takes.
+TEST(RequestTable, AMirrorRefusesEveryChangeOfWhatThePushBrings) {
+    for (const RequestRow& row : kRequestTable) {
+        if (row.code == rqMirrorPutObject) {
+            EXPECT_FALSE(row.refusedOnMirror);
+        } else if (row.changesSettings || row.lock == StorageLock::Exclusive) {
+            EXPECT_TRUE(row.refusedOnMirror) << row.name;
+        }
+    }
+}
+
 TEST(RequestTable, TheLargestFrameOfARequestHoldsItsLargestPacketInAnyMode) {
     // Blocks at their limits, of data that does not shrink.
     TCSDataPacket packet;
@@ -326,7 +339,7 @@ TEST(RequestTable, TranscribedRows) {
          1,
          5,
          3},
-        {rqChangePassword, G::Session, 0, {1024, 0, 0}, false, X, 104, A::Always, acct, 1, 1, 3},
+        {rqChangePassword, G::Session, 0, {1024, 0, 0}, true, X, 104, A::Always, acct, 1, 1, 3},
         {rqBreakSeal, G::Session, 0, {255, 255, 255}, true, X, 309, A::Always, acct, 1, 1, 3},
         {rqGetLocalPolicy, G::Session, 0, {255, 255, 0}, false, S, 0, A::Never, acct, 1, 1, 3},
         {rqAccessEntry, G::Session, 0, {255, 255, 255}, false, S, 305, A::Always, acct, 1, 1, 3},

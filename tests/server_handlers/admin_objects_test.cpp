@@ -192,8 +192,9 @@ TEST_F(AdminObjectsTest, TheClientPolicyIsSealedWithTheClientsTokenOnACopy) {
 
     // A mirror refuses the sets and answers the gets.
     test_.settings.MirrorRole = 2;
-    EXPECT_EQ(Ask(rqSetLocalPolicy).GetText(), SysErrorMessage(50));
-    EXPECT_EQ(Ask(rqSetDefaultPolicy, "", "<Policy/>").GetText(), SysErrorMessage(50));
+    const std::string refusal = test_.texts.Text("strMirrorTakesNoChanges");
+    EXPECT_EQ(Ask(rqSetLocalPolicy).GetText(), refusal);
+    EXPECT_EQ(Ask(rqSetDefaultPolicy, "", "<Policy/>").GetText(), refusal);
     EXPECT_EQ(Ask(rqGetLocalPolicy, "t").dwResult, rcOK);
 }
 

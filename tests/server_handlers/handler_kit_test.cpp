@@ -136,6 +136,11 @@ TEST_F(HandlerKitTest, RefusalsComeInOrderAndAreAnsweredAndAudited) {
         {"data2 too long", rqRequestSealedAccess, 0, false, true, false, 0, 1, 1, 256, 24},
         {"size before mirror", rqDeleteGroup, srUserAdmin, true, false, false, 2, 1, 1, 0, 24},
         {"on a mirror", rqDeleteGroup, srUserAdmin, true, false, false, 2, 1, 0, 0, 50},
+        // The next push would take these back.
+        {"own password on a mirror", rqChangePassword, 0, false, false, false, 2, 9, 0, 0, 50},
+        {"database rename on a mirror", rqModifyDatabase, srDBAdmin, true, false, false, 2, 1, 9, 0,
+         50},
+        {"seal request on a mirror", rqRequestSealedAccess, 0, false, false, false, 2, 1, 1, 1, 50},
         {"on a principal", rqDeleteGroup, srUserAdmin, true, false, false, 1, 1, 0, 0, 0},
         {"user administration on the client port", rqAddUser, srGroupAdmin, false, true, false, 0,
          5, 9, 0, 5},
@@ -159,7 +164,9 @@ TEST_F(HandlerKitTest, RefusalsComeInOrderAndAreAnsweredAndAudited) {
             EXPECT_EQ(packet_.dwResult, rcOK);
             continue;
         }
-        const std::string message = SysErrorMessage(c.error);
+        const std::string message = c.mirrorRole == 2 && c.error == 50
+                                        ? texts_.Text("strMirrorTakesNoChanges")
+                                        : SysErrorMessage(c.error);
         EXPECT_EQ(packet_.dwResult, rcError);
         EXPECT_EQ(packet_.GetText(), message);
         EXPECT_EQ(packet_.dwDataSize() + packet_.dwDataSize2(), 0u);

@@ -193,7 +193,7 @@ TEST_F(SharedLinkRequests, RouteAnswersTheAddressAndAuditsWithoutTheIdentifier) 
     EXPECT_EQ(ask(std::string(256, 'x'), Xml(entryId)).GetText(), SysErrorMessage(24));
     EXPECT_EQ(ask("Team.crvx", Xml(entryId), "x").GetText(), SysErrorMessage(24));
     env.settings.MirrorRole = 2;
-    EXPECT_EQ(ask("Team.crvx", Xml(entryId)).GetText(), SysErrorMessage(50));
+    EXPECT_EQ(ask("Team.crvx", Xml(entryId)).GetText(), env.texts.Text("strMirrorTakesNoChanges"));
     EXPECT_NE(env.LastAuditLine().find(" 320 "), std::string::npos);
     EXPECT_EQ(LinkCount(), 1u);
 }

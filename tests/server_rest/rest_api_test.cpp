@@ -550,6 +550,34 @@ TEST_F(RestApiTest, ChangesGoThroughTheSharedRulesAndLeaveNoTraceWhenRefused) {
     EXPECT_FALSE(file_->FileModified());
 }
 
+// A mirror keeps what its principal pushes: its REST clients read and
+// change nothing there, and are told where a change can be made.
+TEST_F(RestApiTest, AMirrorRefusesEveryChangeAndStillReads) {
+    const std::string token = SignIn();
+    env_.settings.MirrorRole = 2;
+    const std::string db = "?db=" + DbId();
+    const std::string b = Item("B").FingerPrint;
+    const struct {
+        const char* target;
+        std::string body;
+    } changes[] = {
+        {"/v1.0/add", Json{{"name", "New"}, {"pass", "p"}, {"fingerprint", ""}}.dump()},
+        {"/v1.0/modify", Json{{"name", "B2"}}.dump()},
+        {"/v1.0/delete", Json{{"reason", "gone"}, {"entries", {b}}}.dump()},
+        {"/v1.0/move", Json{{"target", ""}, {"entries", {b}}}.dump()},
+    };
+    for (const auto& change : changes) {
+        const std::string target = std::string(change.target) + db + "&entry=" + b;
+        const Answer refused = Send("POST", target, Bearer(token), change.body);
+        EXPECT_EQ(refused.status, 403) << change.target;
+        EXPECT_EQ(refused.Error(), env_.texts.Text("strMirrorTakesNoChanges")) << change.target;
+    }
+    ASSERT_NE(Db().FindItem(b), nullptr);
+    EXPECT_EQ(Db().FindItem(b)->FullPath(), "F\\B");
+    EXPECT_EQ(Db().Passwords().Count(), 2u);
+    EXPECT_EQ(Send("GET", "/v1.0/read" + db + "&entry=" + b, Bearer(token)).status, 200);
+}
+
 // The refusal's line names what the request named, wherever it was refused:
 // a modify its database by name (none when no database has the id) and its
 // entry, an add its database by id.

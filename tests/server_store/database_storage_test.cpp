@@ -469,6 +469,21 @@ TEST_F(DatabaseStorageTest, ARenameKilledAtAnyStepLeavesTheDatabaseWholeUnderOne
     EXPECT_TRUE(env_.Logged("has no place to go"));
 }
 
+// The principal names a mirror's folders: a rename there moves nothing.
+TEST_F(DatabaseStorageTest, AMirrorNeverMovesADatabaseFolder) {
+    TServerData& data = Start();
+    const auto fileObj = MakeDatabase(data, "Kept.crvx");
+    env_.Settings().MirrorRole = 2;
+    {
+        const std::unique_lock lock(*data.Storage());
+        const std::lock_guard held(*fileObj);
+        EXPECT_THROW(data.Databases().RenameDatabase(*fileObj, "Moved.crvx"), EOSError);
+    }
+    EXPECT_EQ(fileObj->Name(), "Kept.crvx");
+    EXPECT_TRUE(fs::exists(env_.StorageDir() / "Kept.dbp" / kDatabaseFileName));
+    EXPECT_FALSE(fs::exists(env_.StorageDir() / "Moved.dbp"));
+}
+
 TEST_F(DatabaseStorageTest, AnAdditionWhoseFolderCannotBeWrittenLeavesNothing) {
     TServerData& data = Start();
     auto fileObj = std::make_shared<TCRVFileObject>();

@@ -14,6 +14,7 @@
 #include "server/store/shared_links.h"
 #include "server/store/store_paths.h"
 #include "store_fixture.h"
+#include "support/scoped_env.h"
 
 namespace cv::server_data_test {
 namespace {
@@ -126,6 +127,25 @@ TEST(ServerData, FirstStartLeavesEmptyObjectsAndWritesTheSharedLinks) {
     // The shared links are marked changed at every load.
     EXPECT_TRUE(fs::exists(env.Base() / "Data" / "shared_links.cfg"));
     EXPECT_TRUE(fs::exists(env.Base() / "Data" / "sync_srv.cfg"));
+}
+
+// The password the first start names opens the administrator after a start
+// that ended unsaved, and the next start names no other.
+TEST(ServerData, TheMadeAdminPasswordOutlivesAStartThatEndedUnsaved) {
+    const test::ScopedEnv noPassword("CV_INITIAL_ADMIN_PASSWORD", nullptr);
+    test::StoreEnv env;
+    env.Settings().InitialAdminPassword.clear();
+    const fs::path named = env.Base() / "Data" / "initial-admin-password";
+    env.Start();
+    const std::string text = test::ReadTextFile(named);
+    ASSERT_EQ(text.size(), 21u);
+    const std::string password = text.substr(0, 20);
+    env.Kill();
+    TServerData& data = env.Start();
+    EXPECT_EQ(test::ReadTextFile(named), text);
+    const auto admin = data.Storage()->Users().FindByName("admin");
+    ASSERT_NE(admin, nullptr);
+    EXPECT_TRUE(admin->CheckPassHash(PassHashOf(password)));
 }
 
 TEST(ServerData, OlderKeyFilePasswordsMoveIntoTheCertificateStore) {

@@ -67,6 +67,8 @@ class StoreEnv {
         data_->SaveAtStop();
         data_.reset();
     }
+    // Drops the layer without the stop's save, as a killed process ends.
+    void Kill() { data_.reset(); }
     TServerData& Data() { return *data_; }
 
     bool Logged(std::string_view part) const {

@@ -22,6 +22,7 @@
 #include "common/wire/request_codes.h"
 #include "platform/syserror.h"
 #include "server/core/request_table.h"
+#include "server/core/text_store.h"
 #include "service/service_program.h"
 #include "support/test_client.h"
 
@@ -99,8 +100,14 @@ bool IsError(const TCSDataPacket& reply, std::uint32_t error) {
     return reply.dwResult == rcError && reply.GetText() == SysErrorMessage(error);
 }
 
+// A mirror's refusal of a change says where the change can be made.
+bool IsMirrorRefusal(const TCSDataPacket& reply) {
+    return reply.dwResult == rcError &&
+           reply.GetText() == TextStore().Text("strMirrorTakesNoChanges");
+}
+
 bool IsGateRefusal(const TCSDataPacket& reply) {
-    return IsError(reply, 5) || IsError(reply, 24) || IsError(reply, 50);
+    return IsError(reply, 5) || IsError(reply, 24) || IsError(reply, 50) || IsMirrorRefusal(reply);
 }
 
 std::string Describe(const TCSDataPacket& reply) {
@@ -647,7 +654,7 @@ TEST_F(GateMatrix, MirrorRefusesChanges) {
             continue;  // no handler yet
         }
         if (row.refusedOnMirror) {
-            EXPECT_TRUE(IsError(*reply, 50)) << what << ": " << Describe(*reply);
+            EXPECT_TRUE(IsMirrorRefusal(*reply)) << what << ": " << Describe(*reply);
         } else {
             EXPECT_FALSE(IsGateRefusal(*reply)) << what << ": " << Describe(*reply);
         }

@@ -46,6 +46,7 @@
 #include "platform/safe_write.h"
 #include "platform/stream.h"
 #include "platform/syserror.h"
+#include "server/core/text_store.h"
 #include "server/store/database_storage.h"
 #include "server/store/store_paths.h"
 #include "service/service_program.h"
@@ -60,6 +61,11 @@ constexpr const char* kDatabase = "Team.crvx";
 constexpr std::string_view kPrincipalRole = "The server has been configured as Principal.";
 constexpr std::string_view kMirrorRole = "The server has been configured as Mirror.";
 constexpr std::string_view kSynchronized = "Synchronized with the mirror server.";
+
+// What a mirror answers a change of what its principal pushes.
+std::string MirrorRefusal() {
+    return TextStore().Text("strMirrorTakesNoChanges");
+}
 
 struct Server {
     fs::path base;
@@ -279,7 +285,7 @@ TEST_F(MirrorProgram, HostilePrincipalChangesNothingAndClientsCannotChangeTheMir
     // Changes from the mirror's own clients are refused.
     const TCSDataPacket create = Ask(*admin, rqCreateDatabase, "Local.crvx", "");
     EXPECT_EQ(create.dwResult, rcError);
-    EXPECT_EQ(create.GetText(), SysErrorMessage(50));
+    EXPECT_EQ(create.GetText(), MirrorRefusal());
     EXPECT_FALSE(fs::exists(mirror.Storage() / "Local.dbp"));
     // An ordinary session may not push.
     const TCSDataPacket asAdmin =
@@ -357,7 +363,12 @@ TEST_F(MirrorProgram, PrincipalPushesChangesAndPinsTheMirrorCertificate) {
         EXPECT_EQ(names, (std::set<std::string>{"Mail", "Own"}));
         // The mirror's clients change nothing there.
         const TCSDataPacket refused = Ask(*owner, rqAddEntry, kDatabase, PackEntry("Mine"));
-        EXPECT_EQ(refused.GetText(), SysErrorMessage(50));
+        EXPECT_EQ(refused.GetText(), MirrorRefusal());
+        // Nor their own passwords, which the next push would take back.
+        const TCSDataPacket password =
+            Ask(*owner, rqChangePassword, EncryptText(kPassword) + "\n" + EncryptText("Other-1"));
+        EXPECT_EQ(password.dwResult, rcError);
+        EXPECT_EQ(password.GetText(), MirrorRefusal());
     }
 
     // The mirror comes back with a certificate of its own making.

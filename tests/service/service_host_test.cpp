@@ -201,6 +201,23 @@ TEST_F(ServiceProgram, AFirstStartThatCannotListenFailsTheProgram) {
     }
 }
 
+// The start line on standard output names each port with its setting, so
+// that a console pointed at the wrong one is easy to put right.
+TEST_F(ServiceProgram, ItsStartLinesNameEveryPortWithItsSetting) {
+    const fs::path output = folder_ / "start.out";
+    const pid_t pid = Start(Switches("events.jsonl"), output);
+    const std::string port = std::to_string(port_);
+    const std::string rest = "REST server on port " + std::to_string(restPort_) + " (PortREST)\n";
+    const std::string said = WaitForEvent(output, rest);
+    EXPECT_NE(said.find(rest), std::string::npos) << said;
+    const std::string listening = "listening on port " + port +
+                                  " for clients (PortNumber) and port " + port +
+                                  " for the console (PortSrvMan), base folder ";
+    EXPECT_NE(said.find(listening), std::string::npos) << said;
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(WaitForExit(pid, 15s), 0);
+}
+
 TEST_F(ServiceProgram, ServesTls13TheHandshakeAndDiscoveryAndStopsOnSigterm) {
     const fs::path events = folder_ / "events.jsonl";
     const pid_t pid = Start(Switches("events.jsonl"));

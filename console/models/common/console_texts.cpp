@@ -98,6 +98,11 @@ TextLanguage GetConsoleLanguage() noexcept {
     return g_language;
 }
 
+char ConsoleDecimalPoint() {
+    const std::string mark = ConsoleText("fmtDecimalPoint");
+    return mark.size() == 1 ? mark.front() : '.';
+}
+
 std::string ConsoleTextWith(std::string_view key, std::string_view value) {
     std::string text = ConsoleText(key);
     if (const auto at = text.find("%s"); at != std::string::npos) {

@@ -31,6 +31,10 @@ std::string ConsoleCountText(std::string_view key, std::uint64_t count,
                              std::initializer_list<std::string_view> values = {});
 // The English text of a key; the key itself when the table has none.
 std::string EnglishText(std::string_view key);
+// The decimal mark of the console's language, which every number the
+// console writes for people follows (lists, reports), whatever the process's
+// locale.
+char ConsoleDecimalPoint();
 
 // The texts other parts of the console keep at hand, the shared ones and its
 // own, one per key of the same name, read by LoadStrings.

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
+#include <charconv>
 #include <unordered_map>
 #include <vector>
 
@@ -125,11 +125,17 @@ bool IsUser(const TCrvAdObject& object) {
     return dynamic_cast<const TCRVUserObject*>(&object) != nullptr;
 }
 
-// "1.50": the size in KB with two decimals and the locale's decimal mark.
+// "1.50": the size in KB with two decimals and the console language's
+// decimal mark, as the databases view writes it.
 std::string SizeInKb(std::int64_t bytes) {
+    // to_chars writes '.' whatever the process's locale.
     std::array<char, 48> text{};
-    std::snprintf(text.data(), text.size(), "%.2f", static_cast<double>(bytes) / 1024.0);
-    return text.data();
+    const auto end = std::to_chars(text.data(), text.data() + text.size(),
+                                   static_cast<double>(bytes) / 1024.0, std::chars_format::fixed, 2)
+                         .ptr;
+    std::string written(text.data(), end);
+    std::replace(written.begin(), written.end(), '.', ConsoleDecimalPoint());
+    return written;
 }
 
 void WriteDatabasesBody(ReportFile& out, ReportOrigin origin,

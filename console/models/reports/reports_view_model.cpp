@@ -1,7 +1,5 @@
 #include "console/models/reports/reports_view_model.h"
 
-#include <clocale>
-
 #include "common/model/file_objects.h"
 #include "common/model/groups.h"
 #include "common/model/users.h"
@@ -46,12 +44,6 @@ StatusKeys StatusKeysOf(ReportKind kind) {
             break;
     }
     return {"rpGroupsAll", "rpGroupsNone", "rpGroupsFiltered"};
-}
-
-// The decimal mark of the process's locale, which the size texts follow.
-char DecimalPoint() {
-    const char* mark = std::localeconv()->decimal_point;
-    return mark != nullptr && *mark != '\0' ? *mark : '.';
 }
 
 bool AnyHolds(const FoldedText& term, std::initializer_list<std::string_view> fields) {
@@ -108,7 +100,7 @@ std::vector<ReportObjectRow> ReportObjectRows(const ConsoleSession& session, Rep
             }
             ReportObjectRow& r = rows.emplace_back();
             r.row = {database.ID(),
-                     {database.Name(), DatabaseSizeText(database.Size(), DecimalPoint()),
+                     {database.Name(), DatabaseSizeText(database.Size(), ConsoleDecimalPoint()),
                       database.LastModified() > 0 ? ConsoleDateTime(database.LastModified())
                                                   : std::string()},
                      RowTone::Normal,

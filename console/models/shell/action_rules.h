@@ -193,7 +193,8 @@ struct MainActionInfo {
     ActionMenu menu = ActionMenu::Unset;
     // Items of one menu in different groups have a separator between them.
     int group = 0;
-    // Portable key text ("F5", "Ctrl+F"); empty: none.
+    // Portable key text ("F5", "Ctrl+F"), keys that do the same separated
+    // by "; " ("Shift+Del; Del"); empty: none.
     std::string_view shortcut;
     ActionRule rule = ActionRule::Unset;
     // The views that offer it (ViewBit of each) and where: a set of
@@ -263,9 +264,9 @@ inline constexpr std::array<MainActionInfo, kMainActionCount> kMainActions = {{
     {MainAction::acUserEdit, "acUserEdit", "acUserEdit", ActionMenu::None, 0, "Alt+Return",
      ActionRule::UsersManageSelected, ViewBit(ConsoleView::Users),
      kSideBar | kRowMenu | kDoubleClick, 0},
-    {MainAction::acUserDelete, "acUserDelete", "acUserDelete", ActionMenu::None, 0, "Shift+Del",
-     ActionRule::UsersAdministerSelectedNoMirror, ViewBit(ConsoleView::Users), kSideBar | kRowMenu,
-     0},
+    {MainAction::acUserDelete, "acUserDelete", "acUserDelete", ActionMenu::None, 0,
+     "Shift+Del; Del", ActionRule::UsersAdministerSelectedNoMirror, ViewBit(ConsoleView::Users),
+     kSideBar | kRowMenu, 0},
     {MainAction::acUserDuplicate, "acUserDuplicate", "acUserDuplicate", ActionMenu::None, 0,
      "Ctrl+Shift+D", ActionRule::UsersDuplicate, ViewBit(ConsoleView::Users), kRowMenu, 0},
     {MainAction::acUserDisconnect, "acUserDisconnect", "acUserDisconnect", ActionMenu::None, 0,
@@ -287,8 +288,9 @@ inline constexpr std::array<MainActionInfo, kMainActionCount> kMainActions = {{
      ActionRule::GroupsNew, ViewBit(ConsoleView::Groups), kSideBar | kRowMenu, 0},
     {MainAction::acGroupEdit, "acGroupEdit", "acGroupEdit", ActionMenu::None, 0, "Alt+Return",
      ActionRule::GroupsEdit, ViewBit(ConsoleView::Groups), kSideBar | kRowMenu | kDoubleClick, 0},
-    {MainAction::acGroupDelete, "acGroupDelete", "acGroupDelete", ActionMenu::None, 0, "Shift+Del",
-     ActionRule::GroupsDelete, ViewBit(ConsoleView::Groups), kSideBar | kRowMenu, 0},
+    {MainAction::acGroupDelete, "acGroupDelete", "acGroupDelete", ActionMenu::None, 0,
+     "Shift+Del; Del", ActionRule::GroupsDelete, ViewBit(ConsoleView::Groups), kSideBar | kRowMenu,
+     0},
     {MainAction::acGroupDuplicate, "acGroupDuplicate", "acGroupDuplicate", ActionMenu::None, 0,
      "Ctrl+Shift+D", ActionRule::GroupsDuplicate, ViewBit(ConsoleView::Groups), kRowMenu, 0},
     {MainAction::acGroupSynchronize, "acGroupSynchronize", "acGroupSynchronize", ActionMenu::None,
@@ -299,8 +301,9 @@ inline constexpr std::array<MainActionInfo, kMainActionCount> kMainActions = {{
     {MainAction::acAlertEdit, "acAlertEdit", "acAlertEdit", ActionMenu::None, 0, "Alt+Return",
      ActionRule::AlertsSelected, ViewBit(ConsoleView::Alerts), kSideBar | kRowMenu | kDoubleClick,
      0},
-    {MainAction::acAlertDelete, "acAlertDelete", "acAlertDelete", ActionMenu::None, 0, "Shift+Del",
-     ActionRule::AlertsSelected, ViewBit(ConsoleView::Alerts), kSideBar | kRowMenu, 0},
+    {MainAction::acAlertDelete, "acAlertDelete", "acAlertDelete", ActionMenu::None, 0,
+     "Shift+Del; Del", ActionRule::AlertsSelected, ViewBit(ConsoleView::Alerts),
+     kSideBar | kRowMenu, 0},
     {MainAction::acPermissionNew, "acPermissionNew", "acPermissionNew", ActionMenu::None, 0,
      "Ctrl+N", ActionRule::PermissionsNew, ViewBit(ConsoleView::Permissions), kSideBar | kRowMenu,
      0},
@@ -308,7 +311,7 @@ inline constexpr std::array<MainActionInfo, kMainActionCount> kMainActions = {{
      "Alt+Return", ActionRule::PermissionsEdit, ViewBit(ConsoleView::Permissions),
      kSideBar | kRowMenu | kDoubleClick, 0},
     {MainAction::acPermissionDelete, "acPermissionDelete", "acPermissionDelete", ActionMenu::None,
-     0, "Shift+Del", ActionRule::PermissionsDelete, ViewBit(ConsoleView::Permissions),
+     0, "Shift+Del; Del", ActionRule::PermissionsDelete, ViewBit(ConsoleView::Permissions),
      kSideBar | kRowMenu, 0},
     {MainAction::acAssignFile2Group, "acAssignFile2Group", "acAssignFile2Group", ActionMenu::None,
      0, "Ctrl+Shift+A", ActionRule::GroupsAssignDatabase, ViewBit(ConsoleView::Groups),
@@ -320,8 +323,9 @@ inline constexpr std::array<MainActionInfo, kMainActionCount> kMainActions = {{
      kSideBar | kRowMenu | kDoubleClick, 0},
     {MainAction::acFileEdit, "acFileEdit", "acFileEdit", ActionMenu::None, 0, "Alt+Return",
      ActionRule::DatabasesEdit, ViewBit(ConsoleView::Databases), kSideBar | kRowMenu, 0},
-    {MainAction::acFileDelete, "acFileDelete", "acFileDelete", ActionMenu::None, 0, "Shift+Del",
-     ActionRule::DatabasesDelete, ViewBit(ConsoleView::Databases), kSideBar | kRowMenu, 0},
+    {MainAction::acFileDelete, "acFileDelete", "acFileDelete", ActionMenu::None, 0,
+     "Shift+Del; Del", ActionRule::DatabasesDelete, ViewBit(ConsoleView::Databases),
+     kSideBar | kRowMenu, 0},
     {MainAction::acFileRename, "acFileRename", "acFileRename", ActionMenu::None, 0, "F2",
      ActionRule::DatabasesRename, ViewBit(ConsoleView::Databases), kSideBar | kRowMenu, 0},
     {MainAction::acLogOpen, "acLogOpen", "acLogOpen", ActionMenu::None, 0, "Ctrl+O",

@@ -29,6 +29,7 @@
 #include "console/widgets/common/action_host.h"
 #include "console/widgets/common/edit_conflict_box.h"
 #include "console/widgets/common/edit_guard.h"
+#include "console/widgets/common/help_keyword.h"
 #include "console/widgets/common/icons.h"
 #include "console/widgets/common/property_grid.h"
 #include "console/widgets/common/qt_texts.h"
@@ -126,6 +127,7 @@ AlertPropsDialog::AlertPropsDialog(const ConsoleSession& session, const TCRVAler
                                    DatabaseActions* fetch, QWidget* parent)
     : QDialog(parent), session_(session), logic_(session, alert, std::move(recent)), fetch_(fetch) {
     setObjectName(QStringLiteral("frmAlertProps"));
+    SetHelpKeyword(this, QStringLiteral("notifications"));
     setWindowTitle(Tr(adding ? "alNew" : "alEdit"));
     resize(640, 560);
     loading_ = true;
@@ -166,6 +168,8 @@ QWidget* AlertPropsDialog::GeneralPage() {
     layout->addWidget(event_);
     layout->addWidget(new QLabel(Tr("alNotes"), page));
     notes_ = new QPlainTextEdit(page);
+    // Tab moves on to the next control, as from every other field.
+    notes_->setTabChangesFocus(true);
     notes_->setObjectName(QStringLiteral("reNotes"));
     layout->addWidget(notes_, 1);
     layout->addWidget(new QLabel(Tr("alRecipients"), page));

@@ -17,6 +17,7 @@
 #include "console/models/databases/database_actions.h"
 #include "console/models/databases/database_forms.h"
 #include "console/widgets/common/action_runner.h"
+#include "console/widgets/common/help_keyword.h"
 #include "console/widgets/common/icons.h"
 #include "console/widgets/common/qt_texts.h"
 
@@ -90,6 +91,7 @@ SelectEntriesDialog::SelectEntriesDialog(const ConsoleSession& session, Database
                                          QWidget* parent)
     : QDialog(parent), session_(session), fetch_(fetch), picker_(session) {
     setObjectName(QStringLiteral("frmSelectEntries"));
+    SetHelpKeyword(this, QStringLiteral("notifications"));
     setWindowTitle(Tr("alSelectEntries"));
     setMinimumSize(600, 600);
     auto* layout = new QVBoxLayout(this);
@@ -216,6 +218,7 @@ bool ShowSelectEntriesDialog(QWidget* parent, const ConsoleSession& session, Dat
 SelectDatabaseDialog::SelectDatabaseDialog(const ConsoleSession& session, QWidget* parent)
     : QDialog(parent), session_(session) {
     setObjectName(QStringLiteral("frmSelectDatabase"));
+    SetHelpKeyword(this, QStringLiteral("notifications"));
     setWindowTitle(Tr("alSelectDatabase"));
     resize(860, 420);
     auto* layout = new QVBoxLayout(this);

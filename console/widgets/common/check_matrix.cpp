@@ -95,8 +95,13 @@ void CheckMatrix::RowChanged(int row) {
     }
     const CheckMatrixModel::Row& state = model_.At(row);
     const RowWidgets& w = rows_[static_cast<std::size_t>(row)];
-    w.label->setText(state.aside.empty() ? QStr(state.text)
-                                         : QStr(state.text + "  (" + state.aside + ")"));
+    const QString caption =
+        state.aside.empty() ? QStr(state.text) : QStr(state.text + "  (" + state.aside + ")");
+    // A caption that grew (an aside added, bold) may need another line: the
+    // rows are laid out again, so that none is cut inside a row of the old
+    // height.
+    const bool relayout = caption != w.label->text() || state.bold != w.label->font().bold();
+    w.label->setText(caption);
     for (QWidget* part : {static_cast<QWidget*>(w.label), static_cast<QWidget*>(w.allow),
                           static_cast<QWidget*>(w.deny)}) {
         part->setToolTip(QStr(state.note));
@@ -130,6 +135,9 @@ void CheckMatrix::RowChanged(int row) {
     w.deny->setTristate(state.deny == CheckState::Greyed);
     w.deny->setCheckState(QtState(state.deny));
     w.deny->setEnabled(state.denyEnabled);
+    if (relayout && static_cast<int>(rows_.size()) == model_.Count()) {
+        UpdatePanels();
+    }
 }
 
 void CheckMatrix::RowsReset() {

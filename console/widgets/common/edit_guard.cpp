@@ -13,6 +13,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextEdit>
+#include <algorithm>
+#include <functional>
 
 #include "console/client/console_session.h"
 #include "console/models/common/console_texts.h"
@@ -38,7 +40,11 @@ void AddRows(QStringList& state, const QAbstractItemModel& model, const QModelIn
 
 QStringList FormState(const QWidget& root) {
     QStringList state;
-    for (const QWidget* widget : root.findChildren<QWidget*>()) {
+    // In a fixed order while the dialog lives: the order of children
+    // follows their stacking, which a page shown (raised) changes.
+    QList<QWidget*> widgets = root.findChildren<QWidget*>();
+    std::sort(widgets.begin(), widgets.end(), std::less<>());
+    for (const QWidget* widget : widgets) {
         // A combo box's own line edit and list are read through the box.
         if (qobject_cast<const QComboBox*>(widget->parentWidget()) != nullptr) {
             continue;

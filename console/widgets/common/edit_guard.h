@@ -20,7 +20,8 @@ namespace cv {
 
 struct ConsoleSession;
 
-// What the controls under the root hold, in a fixed order: texts of line
+// What the controls under the root hold, in an order fixed while they live
+// (comparable only with the state of the same controls): texts of line
 // and text edits, states of check and radio buttons, choices of combo boxes,
 // values of spin and date boxes, and the rows of lists, trees and tables.
 QStringList FormState(const QWidget& root);

@@ -99,6 +99,10 @@ std::vector<std::size_t> SelectUsersDialog::SelectedRows() const {
     return shown;
 }
 
+SelectUsersDialog::~SelectUsersDialog() {
+    hide();
+}
+
 std::vector<std::shared_ptr<TCrvAdObject>> SelectUsersDialog::Selected() const {
     const std::vector<std::size_t> shown = SelectedRows();
     return picker_.SelectedObjects(shown);

@@ -20,6 +20,9 @@ class ListTableModel;
 class SelectUsersDialog final : public QDialog {
   public:
     SelectUsersDialog(const ConsoleSession& session, TSelectMode mode, QWidget* parent = nullptr);
+    // Hidden first: a list hidden redraws its heading from the picker, which
+    // QDialog's own destructor would find gone.
+    ~SelectUsersDialog() override;
 
     // The objects of the selected rows, in the order of the list.
     std::vector<std::shared_ptr<TCrvAdObject>> Selected() const;

@@ -1,5 +1,7 @@
 #include "console/widgets/common/shortcut_text.h"
 
+#include <functional>
+
 #include "console/models/common/console_texts.h"
 #include "console/widgets/common/qt_texts.h"
 
@@ -64,16 +66,25 @@ QString WithMnemonic(const QString& text, QString& used) {
     const auto free = [&](qsizetype i) {
         return text[i].isLetterOrNumber() && !used.contains(text[i].toLower());
     };
+    // The underline runs through the tail of these: the mark would not show.
+    const auto shows = [&](qsizetype i) {
+        return !QStringLiteral("gjpqy").contains(text[i].toLower());
+    };
+    const auto wordStart = [&](qsizetype i) { return i == 0 || text[i - 1].isSpace(); };
     qsizetype chosen = -1;
-    // The start of a word reads best; any other letter will do.
-    for (qsizetype i = 0; i < text.size() && chosen < 0; ++i) {
-        if ((i == 0 || text[i - 1].isSpace()) && free(i)) {
-            chosen = i;
-        }
-    }
-    for (qsizetype i = 0; i < text.size() && chosen < 0; ++i) {
-        if (free(i)) {
-            chosen = i;
+    // The start of a word reads best; any other letter will do; a letter
+    // whose mark does not show is the last choice.
+    const std::function<bool(qsizetype)> choices[] = {
+        [&](qsizetype i) { return wordStart(i) && shows(i); },
+        [&](qsizetype i) { return shows(i); },
+        [&](qsizetype i) { return wordStart(i); },
+        [](qsizetype) { return true; },
+    };
+    for (const auto& choice : choices) {
+        for (qsizetype i = 0; i < text.size() && chosen < 0; ++i) {
+            if (free(i) && choice(i)) {
+                chosen = i;
+            }
         }
     }
     if (chosen < 0) {

@@ -15,7 +15,9 @@ QString ShortcutText(const QKeySequence& sequence);
 QString MenuText(const QString& caption, const QKeySequence& sequence);
 // The text with an Alt mnemonic on the first letter, preferably one starting
 // a word, that no text of the same menu has taken yet (used, in lower case;
-// the chosen letter is added). A text with a mnemonic of its own stays.
+// the chosen letter is added). A letter whose tail hides the underline
+// (g, j, p, q, y) is taken only when no other is free. A text with a
+// mnemonic of its own stays.
 QString WithMnemonic(const QString& text, QString& used);
 
 }  // namespace cv

@@ -11,6 +11,8 @@
 #include <QTabWidget>
 #include <algorithm>
 
+#include "console/widgets/common/file_dates.h"
+
 namespace cv {
 
 void WidenSectionsToCaptions(QHeaderView& header) {
@@ -31,6 +33,23 @@ void ShowTabsWhole(QTabWidget& tabs) {
     tabs.tabBar()->setExpanding(false);
 }
 
+namespace {
+
+// Room for the frame the desktop draws around a window.
+const QSize kFrameRoom(16, 48);
+
+bool FitsScreen(const QWidget& window) {
+    const QScreen* screen =
+        window.screen() != nullptr ? window.screen() : QGuiApplication::primaryScreen();
+    if (screen == nullptr) {
+        return true;
+    }
+    const QSize room = screen->availableGeometry().size() - kFrameRoom;
+    return window.width() <= room.width() && window.height() <= room.height();
+}
+
+}  // namespace
+
 void SizeToContent(QWidget& window, const QSize& preferred) {
     if (QLayout* layout = window.layout()) {
         layout->activate();
@@ -39,8 +58,7 @@ void SizeToContent(QWidget& window, const QSize& preferred) {
     const QScreen* screen =
         window.screen() != nullptr ? window.screen() : QGuiApplication::primaryScreen();
     if (screen != nullptr) {
-        // Room for the frame the desktop draws around the window.
-        const QSize room = screen->availableGeometry().size() - QSize(16, 48);
+        const QSize room = screen->availableGeometry().size() - kFrameRoom;
         size = size.boundedTo(room);
     }
     window.resize(size);
@@ -58,6 +76,7 @@ class DialogFit final : public QObject {
             return false;
         }
         if (auto* files = qobject_cast<QFileDialog*>(watched)) {
+            DateFilesInConsoleForm(*files);
             FitFiles(*files);
         } else if (auto* dialog = qobject_cast<QDialog*>(watched);
                    dialog != nullptr && qobject_cast<QMessageBox*>(dialog) == nullptr &&
@@ -67,8 +86,11 @@ class DialogFit final : public QObject {
             for (QTabWidget* tabs : dialog->findChildren<QTabWidget*>()) {
                 ShowTabsWhole(*tabs);
             }
-            if (const QSize hint = dialog->sizeHint();
-                hint.width() > dialog->width() || hint.height() > dialog->height()) {
+            // At least the size its content asks for, at most the screen's
+            // free room, whatever size the dialog set itself.
+            if (const QSize hint = dialog->sizeHint(); hint.width() > dialog->width() ||
+                                                       hint.height() > dialog->height() ||
+                                                       !FitsScreen(*dialog)) {
                 SizeToContent(*dialog, dialog->size());
             }
         }

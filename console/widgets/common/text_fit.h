@@ -22,7 +22,8 @@ void SizeToContent(QWidget& window, const QSize& preferred);
 // From now on every dialog of the application opens at least at the size
 // its content asks for, its tab strips whole; a file dialog opens large
 // enough to show its columns, each at least as wide as its caption and the
-// names' column taking the room left. Ends with the owner.
+// names' column taking the room left, its dates in the console language's
+// form. Ends with the owner.
 void FitDialogsToContent(QObject& owner);
 
 }  // namespace cv

@@ -62,6 +62,8 @@ AssignDatabaseDialog::AssignDatabaseDialog(AssignDatabaseLogic& logic, QWidget* 
     newName_ = new QLineEdit(QStr(logic.newName), page);
     newName_->setObjectName(QStringLiteral("edtNewFile"));
     comments_ = new QPlainTextEdit(page);
+    // Tab moves on to the next control, as from every other field.
+    comments_->setTabChangesFocus(true);
     comments_->setObjectName(QStringLiteral("memComments"));
     comments_->setMaximumHeight(60);
     autoFile_ = new QRadioButton(Tr("rbAutoFile"), page);

@@ -32,6 +32,7 @@
 #include "console/widgets/common/action_runner.h"
 #include "console/widgets/common/edit_conflict_box.h"
 #include "console/widgets/common/edit_guard.h"
+#include "console/widgets/common/help_keyword.h"
 #include "console/widgets/common/password_edit.h"
 #include "console/widgets/common/qt_texts.h"
 #include "platform/datetime.h"
@@ -61,6 +62,7 @@ QString DbCaption(std::string_view key, std::string_view value) {
 bool QtDatabasePrompts::AskDatabasePassword(SecureString& password) {
     QDialog dialog(parent_);
     dialog.setObjectName(QStringLiteral("frmAskPassword"));
+    SetHelpKeyword(&dialog, QStringLiteral("databases"));
     dialog.setWindowTitle(Tr("DbPasswordRequired"));
     auto* layout = new QVBoxLayout(&dialog);
     layout->addWidget(new QLabel(Tr("DbPasswordLabel"), &dialog));
@@ -97,6 +99,7 @@ bool ShowAddDatabaseDialog(QWidget* parent, AddDatabaseInput& result) {
     AddDatabaseForm form;
     QDialog dialog(parent);
     dialog.setObjectName(QStringLiteral("frmAddFile"));
+    SetHelpKeyword(&dialog, QStringLiteral("databases"));
     dialog.setWindowTitle(Tr("DbAddCaption"));
     auto* layout = new QVBoxLayout(&dialog);
     auto* pages = new QTabWidget(&dialog);
@@ -139,6 +142,8 @@ bool ShowAddDatabaseDialog(QWidget* parent, AddDatabaseInput& result) {
     newName->setObjectName(QStringLiteral("edtFileNameNew"));
     createdForm->addRow(Tr("DbFileName"), newName);
     auto* comments = new QPlainTextEdit(created);
+    // Tab moves on to the next control, as from every other field.
+    comments->setTabChangesFocus(true);
     comments->setObjectName(QStringLiteral("memComments"));
     createdForm->addRow(Tr("DbComments"), comments);
     auto* newNote = new QLabel(Tr("DbNewNote"), created);
@@ -212,6 +217,7 @@ bool ShowChangeDatabaseKeyDialog(QWidget* parent, ConsoleSession& session, Datab
     DatabaseKeyForm form(database->KeyType());
     QDialog dialog(parent);
     dialog.setObjectName(QStringLiteral("frmChangePassword"));
+    SetHelpKeyword(&dialog, QStringLiteral("databases"));
     dialog.setWindowTitle(DbCaption("DbKeyCaption", database->Name()));
     auto* layout = new QVBoxLayout(&dialog);
     auto* heading = new QLabel(Tr("DbKeyHeading"), &dialog);
@@ -295,6 +301,7 @@ bool ShowDatabasePropertiesDialog(QWidget* parent, ConsoleSession& session,
     }
     QDialog dialog(parent);
     dialog.setObjectName(QStringLiteral("frmFileProps"));
+    SetHelpKeyword(&dialog, QStringLiteral("databases"));
     auto* layout = new QVBoxLayout(&dialog);
     auto* pages = new QTabWidget(&dialog);
     layout->addWidget(pages);
@@ -314,6 +321,8 @@ bool ShowDatabasePropertiesDialog(QWidget* parent, ConsoleSession& session,
     modified->setObjectName(QStringLiteral("lblModified"));
     generalForm->addRow(Tr("DbModified"), modified);
     auto* comments = new QPlainTextEdit(general);
+    // Tab moves on to the next control, as from every other field.
+    comments->setTabChangesFocus(true);
     comments->setObjectName(QStringLiteral("memComments"));
     comments->setMaximumHeight(80);
     generalForm->addRow(Tr("DbComments"), comments);

@@ -29,6 +29,7 @@
 #include "console/models/shell/console_shell.h"
 #include "console/widgets/common/action_host.h"
 #include "console/widgets/common/edit_conflict_box.h"
+#include "console/widgets/common/help_keyword.h"
 #include "console/widgets/common/icons.h"
 #include "console/widgets/common/qt_texts.h"
 #include "console/widgets/common/select_users_dialog.h"
@@ -114,6 +115,7 @@ GroupPropsDialog::GroupPropsDialog(const ConsoleSession& session, TCRVGroupObjec
       openedName_(group.Name()),
       logic_(session, group, adding, GroupPropsDialogState()) {
     setObjectName(QStringLiteral("frmGroupProps"));
+    SetHelpKeyword(this, QStringLiteral("groups"));
     setWindowTitle(QStr(logic_.Caption()));
     auto* layout = new QVBoxLayout(this);
     auto* pages = new QTabWidget(this);
@@ -453,6 +455,7 @@ AddByDepartmentDialog::AddByDepartmentDialog(const ConsoleSession& session,
                                              QWidget* parent)
     : QDialog(parent), logic_(session, groupName, std::move(members)) {
     setObjectName(QStringLiteral("frmAddByDepartment"));
+    SetHelpKeyword(this, QStringLiteral("groups"));
     setWindowTitle(QStr(logic_.Caption()));
     auto* layout = new QVBoxLayout(this);
     auto* top = new QFormLayout;

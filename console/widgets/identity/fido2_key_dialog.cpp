@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "console/models/shell/elevation.h"
+#include "console/widgets/common/help_keyword.h"
 #include "console/widgets/common/qt_texts.h"
 
 namespace cv {
@@ -68,6 +69,7 @@ QWidget* ActiveWindowOr(QWidget* fallback) {
 Fido2KeyDialog::Fido2KeyDialog(Fido2KeyWizard& wizard, QWidget* parent)
     : QDialog(parent), wizard_(wizard) {
     setWindowTitle(wizard.Title().empty() ? Tr("fidoTitle") : QStr(wizard.Title()));
+    SetHelpKeyword(this, QStringLiteral("users"));
     setWindowFlag(Qt::WindowStaysOnTopHint);
     resize(700, 420);
 

@@ -16,6 +16,7 @@
 
 #include "console/client/console_client.h"
 #include "console/widgets/common/action_runner.h"
+#include "console/widgets/common/help_keyword.h"
 #include "console/widgets/common/qt_texts.h"
 #include "platform/datetime.h"
 
@@ -67,6 +68,7 @@ OidcProviderDialog::OidcProviderDialog(TOidcProvider& provider, bool isNew, Sign
                                        HttpOptions http, QWidget* parent)
     : QDialog(parent), provider_(provider), browser_(browser), form_(std::move(http)) {
     setObjectName(QStringLiteral("frmOidcProvider"));
+    SetHelpKeyword(this, QStringLiteral("server-options"));
     resize(630, 386);
     auto* layout = new QVBoxLayout(this);
     pages_ = new QTabWidget(this);
@@ -111,6 +113,8 @@ OidcProviderDialog::OidcProviderDialog(TOidcProvider& provider, bool isNew, Sign
     responseRow->addStretch(1);
     advancedForm->addRow(Caption("oidcResponseType", responses), responses);
     scopes_ = new QPlainTextEdit(advanced);
+    // Tab moves on to the next control, as from every other field.
+    scopes_->setTabChangesFocus(true);
     advancedForm->addRow(Caption("oidcScopes", scopes_), scopes_);
     pages_->addTab(advanced, QString());
 

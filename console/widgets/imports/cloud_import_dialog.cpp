@@ -20,6 +20,7 @@
 #include "console/models/common/wait_dialog.h"
 #include "console/widgets/common/action_runner.h"
 #include "console/widgets/common/check_menu.h"
+#include "console/widgets/common/help_keyword.h"
 #include "console/widgets/common/icons.h"
 #include "console/widgets/common/qt_texts.h"
 #include "console/widgets/identity/oidc_provider_dialog.h"
@@ -63,6 +64,7 @@ CloudImportDialog::CloudImportDialog(CloudImportLogic& logic, EntraImportLogic* 
       services_(services) {
     setObjectName(entra_ != nullptr ? QStringLiteral("frmImportAzure")
                                     : QStringLiteral("frmImportOidc"));
+    SetHelpKeyword(this, QStringLiteral("users"));
     setWindowTitle(Tr(entra_ != nullptr ? "cloudEntraTitle" : "cloudOidcTitle"));
     resize(900, 600);
     auto* layout = new QVBoxLayout(this);

@@ -16,6 +16,7 @@
 #include "console/client/console_session.h"
 #include "console/models/common/console_lookups.h"
 #include "console/widgets/common/action_runner.h"
+#include "console/widgets/common/help_keyword.h"
 #include "console/widgets/common/qt_texts.h"
 #include "console/widgets/common/status_notice.h"
 
@@ -67,6 +68,7 @@ ImportUsersWizard::ImportUsersWizard(ConsoleSession& session, AccountRequests& r
                                      WaitDialog& wait, QWidget* parent)
     : QDialog(parent), session_(session), requests_(requests), wait_(wait) {
     setObjectName(QStringLiteral("frmImportUsers"));
+    SetHelpKeyword(this, QStringLiteral("users"));
     setWindowTitle(Tr("acImportUsers"));
     resize(820, 520);
     auto* layout = new QVBoxLayout(this);

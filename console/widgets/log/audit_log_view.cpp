@@ -30,6 +30,7 @@
 #include "console/models/shell/console_shell.h"
 #include "console/widgets/common/action_host.h"
 #include "console/widgets/common/action_runner.h"
+#include "console/widgets/common/help_keyword.h"
 #include "console/widgets/common/icons.h"
 #include "console/widgets/common/list_place.h"
 #include "console/widgets/common/qt_texts.h"
@@ -395,6 +396,7 @@ void AuditLogView::FilterLog() {
 LogFilterDialog::LogFilterDialog(const LogFilterSettings& settings, QWidget* parent)
     : QDialog(parent) {
     setObjectName(QStringLiteral("frmLogFilter"));
+    SetHelpKeyword(this, QStringLiteral("log"));
     auto* layout = new QVBoxLayout(this);
     lblTitle_ = new QLabel(this);
     auto* title = lblTitle_;

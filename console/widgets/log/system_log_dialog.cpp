@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QVBoxLayout>
 
+#include "console/widgets/common/help_keyword.h"
 #include "console/widgets/common/qt_texts.h"
 
 namespace cv {
@@ -19,6 +20,7 @@ constexpr int kJournalWaitMs = 15000;
 
 SystemLogDialog::SystemLogDialog(const SystemLogPlace& place, QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("frmSystemLog"));
+    SetHelpKeyword(this, QStringLiteral("system-log"));
     setWindowTitle(Tr("SysLogTitle"));
     auto* layout = new QVBoxLayout(this);
     header_ = new QLabel(this);

@@ -22,6 +22,7 @@
 #include "console/client/console_client.h"
 #include "console/client/console_session.h"
 #include "console/client/server_requests.h"
+#include "console/widgets/common/help_keyword.h"
 #include "console/widgets/common/qt_texts.h"
 #include "platform/host_info.h"
 
@@ -123,10 +124,11 @@ void SetLines(QPlainTextEdit* edit, const std::vector<std::string>& lines) {
 
 }  // namespace
 
-CertificateWizardDialog::CertificateWizardDialog(ConsoleClient& client, ConsoleSession& session,
-                                                 std::string_view serverName, QWidget* parent)
-    : QDialog(parent), client_(client), session_(session) {
+CertificateWizardDialog::CertificateWizardDialog(ConsoleClient& client, std::string_view serverName,
+                                                 QWidget* parent)
+    : QDialog(parent), client_(client) {
     setObjectName(QStringLiteral("frmCertificateTools"));
+    SetHelpKeyword(this, QStringLiteral("server-certificate"));
     setWindowTitle(Tr("certTitle"));
     resize(620, 470);
     auto* layout = new QVBoxLayout(this);
@@ -195,9 +197,13 @@ CertificateWizardDialog::CertificateWizardDialog(ConsoleClient& client, ConsoleS
     namesLayout->addWidget(CardHeading(Tr("certNamesHeading"), names));
     namesLayout->addWidget(new QLabel(Tr("certDomainNames"), names));
     domains_ = new QPlainTextEdit(names);
+    // Tab moves on to the next control, as from every other field.
+    domains_->setTabChangesFocus(true);
     namesLayout->addWidget(domains_);
     namesLayout->addWidget(new QLabel(Tr("certServerAddresses"), names));
     addresses_ = new QPlainTextEdit(names);
+    // Tab moves on to the next control, as from every other field.
+    addresses_->setTabChangesFocus(true);
     namesLayout->addWidget(addresses_);
     SetLines(domains_, DefaultDomainNames(serverName));
     SetLines(addresses_, LocalAddresses());
@@ -344,7 +350,7 @@ void CertificateWizardDialog::PressBack() {
 
 bool ShowCertificateToolsDialog(QWidget* parent, ConsoleClient& client, ConsoleSession& session,
                                 std::string_view serverName) {
-    CertificateWizardDialog dialog(client, session, serverName, parent);
+    CertificateWizardDialog dialog(client, serverName, parent);
     if (dialog.exec() != QDialog::Accepted) {
         return false;
     }

@@ -21,8 +21,8 @@ struct ConsoleSession;
 
 class CertificateWizardDialog final : public QDialog {
   public:
-    CertificateWizardDialog(ConsoleClient& client, ConsoleSession& session,
-                            std::string_view serverName, QWidget* parent = nullptr);
+    CertificateWizardDialog(ConsoleClient& client, std::string_view serverName,
+                            QWidget* parent = nullptr);
 
     CertificateWizard& Model() noexcept { return wizard_; }
     // Presses Next (Generate, Finish) and Back as the user does.
@@ -50,7 +50,6 @@ class CertificateWizardDialog final : public QDialog {
     void UpdateButtons();
 
     ConsoleClient& client_;
-    ConsoleSession& session_;
     CertificateWizard wizard_;
     QStackedWidget* cards_ = nullptr;
     SubjectEdits caEdits_{};

@@ -41,6 +41,7 @@
 #include "console/models/shell/sign_in_flow.h"
 #include "console/widgets/common/action_host.h"
 #include "console/widgets/common/edit_guard.h"
+#include "console/widgets/common/help_keyword.h"
 #include "console/widgets/common/qt_texts.h"
 #include "console/widgets/identity/identity_lists.h"
 #include "console/widgets/identity/oidc_provider_dialog.h"
@@ -258,6 +259,7 @@ ServerOptionsDialog::ServerOptionsDialog(ConsoleSession& session,
       controls_(LoadOptionsControls(session.options, session.sspiTargets, recipients)),
       readOnly_(session.serverInfo.mirrorRole == kMirrorRoleMirror) {
     setObjectName(QStringLiteral("frmServerOptions"));
+    SetHelpKeyword(this, QStringLiteral("server-options"));
     const std::string server =
         !session.serverName.empty() ? session.serverName : session.serverInfo.address;
     setWindowTitle(QStr(ServerOptionsCaption(server, readOnly_)));
@@ -721,6 +723,7 @@ bool ShowInstallCertificateDialog(QWidget* parent, ServerOptionValues& values, b
 
     QDialog dialog(parent);
     dialog.setObjectName(QStringLiteral("frmInstallCertificate"));
+    SetHelpKeyword(&dialog, QStringLiteral("server-options"));
     dialog.setWindowTitle(Tr("optInstallCertificate"));
     auto* layout = new QVBoxLayout(&dialog);
     auto* heading = new QLabel(Tr("optInstallCertHeading"), &dialog);
@@ -811,6 +814,7 @@ bool ShowInstallCertificateDialog(QWidget* parent, ServerOptionValues& values, b
 bool ShowMirrorSettingsDialog(QWidget* parent, MirrorSettingsValues& mirror) {
     QDialog dialog(parent);
     dialog.setObjectName(QStringLiteral("frmMirrorSettings"));
+    SetHelpKeyword(&dialog, QStringLiteral("server-mirroring"));
     dialog.setWindowTitle(Tr("acMirrorSettings"));
     auto* layout = new QVBoxLayout(&dialog);
     auto* form = new QFormLayout();

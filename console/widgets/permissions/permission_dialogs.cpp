@@ -34,6 +34,7 @@
 #include "console/widgets/common/check_matrix.h"
 #include "console/widgets/common/edit_guard.h"
 #include "console/widgets/common/filter_keys.h"
+#include "console/widgets/common/help_keyword.h"
 #include "console/widgets/common/icons.h"
 #include "console/widgets/common/list_table_model.h"
 #include "console/widgets/common/qt_texts.h"
@@ -81,6 +82,7 @@ PermissionEditorDialog::PermissionEditorDialog(const ConsoleSession& session,
                                                const EntryTree* tree, QWidget* parent)
     : QDialog(parent), session_(session), picker_(session, TSelectMode::smAll) {
     setObjectName(QStringLiteral("frmPermissionProps"));
+    SetHelpKeyword(this, QStringLiteral("permissions"));
     // The private base is reachable here, not inside optional's emplace.
     PermissionEditorPrompts& prompts = *this;
     editor_.emplace(session, database, permission.ID, isNew, tree, prompts, Clock().Now());
@@ -567,6 +569,7 @@ void ShowEffectiveRightsDialog(QWidget* parent, const std::string& principal,
                                const std::string& object, std::uint32_t rights, bool entry) {
     QDialog dialog(parent);
     dialog.setObjectName(QStringLiteral("frmEffectiveRights"));
+    SetHelpKeyword(&dialog, QStringLiteral("permissions"));
     dialog.setWindowTitle(Tr("EffCaption"));
     auto* rows = new QVBoxLayout(&dialog);
     auto* label = new QLabel(Tr("EffLabel").arg(QStr(principal), QStr(object)), &dialog);
@@ -600,6 +603,7 @@ bool ShowChangeSealDialog(QWidget* parent, const ConsoleSession& session,
     SealStatusForm form(session, permission);
     QDialog dialog(parent);
     dialog.setObjectName(QStringLiteral("frmChangeSeal"));
+    SetHelpKeyword(&dialog, QStringLiteral("permissions"));
     dialog.setWindowTitle(Tr("SealCaption"));
     auto* rows = new QFormLayout(&dialog);
     auto* current = new QLabel(QStr(form.currentText), &dialog);

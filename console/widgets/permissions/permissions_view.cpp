@@ -128,6 +128,15 @@ void PermissionsView::RetranslateUi() {
 
 void PermissionsView::PopulateList() {
     SessionListView::PopulateList();
+    // The short texts of the other columns ("0 allowed, 1 denied" and the
+    // like) show whole in every language; the few rows are quickly measured.
+    QTreeView* list = GetListTree();
+    const QAbstractItemView& cells = *list;
+    for (int column = 1; list->model() != nullptr && column < list->model()->columnCount();
+         ++column) {
+        list->setColumnWidth(column,
+                             std::max(list->columnWidth(column), cells.sizeHintForColumn(column)));
+    }
     SetTitle(QStr(PermissionsHeader(session_)), ConsoleIcon(86));
     LoadPasswordsTree();
 }

@@ -40,6 +40,7 @@
 #include "console/widgets/common/edit_guard.h"
 #include "console/widgets/common/help_keyword.h"
 #include "console/widgets/common/qt_texts.h"
+#include "console/widgets/common/text_fit.h"
 
 namespace cv {
 namespace {
@@ -111,7 +112,8 @@ ServerPoliciesDialog::ServerPoliciesDialog(ServerPolicyForm& form, bool readOnly
         restore->setEnabled(false);
         buttons->button(QDialogButtonBox::Ok)->setEnabled(false);
     }
-    resize(560, 620);
+    // On a small screen, no taller than its free room: OK stays on it.
+    SizeToContent(*this, {560, 620});
 }
 
 QString ServerPoliciesDialog::HelpKeyword() const {
@@ -387,6 +389,9 @@ ClientPolicyDialog::ClientPolicyDialog(ClientPolicyDialogLogic& logic, QWidget* 
     auto* splitter = new QSplitter(this);
     tree_ = Named(new QTreeWidget(splitter), "TreeView");
     tree_->setHeaderHidden(true);
+    // The parts' names show whole; a narrow tree scrolls sideways.
+    tree_->header()->setStretchLastSection(false);
+    tree_->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     list_ = Named(new QTreeWidget(splitter), "ListView");
     list_->setColumnCount(2);
     list_->setRootIsDecorated(false);
@@ -394,9 +399,10 @@ ClientPolicyDialog::ClientPolicyDialog(ClientPolicyDialogLogic& logic, QWidget* 
     list_->setSelectionBehavior(QAbstractItemView::SelectRows);
     list_->header()->setSectionsClickable(true);
     list_->header()->setSortIndicatorShown(true);
-    // Long captions give way to the values, which are what is edited.
+    // The policies' names and values show whole, in every language; where
+    // the window is narrower than they are, the list scrolls sideways.
     list_->header()->setStretchLastSection(false);
-    list_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    list_->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     list_->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     splitter->addWidget(tree_);
     splitter->addWidget(list_);
@@ -428,7 +434,11 @@ ClientPolicyDialog::ClientPolicyDialog(ClientPolicyDialogLogic& logic, QWidget* 
         FillList();
     });
     Reload();
-    resize(820, 540);
+    // The tree as wide as its longest part's name, the list the rest.
+    const int treeWidth = static_cast<const QAbstractItemView&>(*tree_).sizeHintForColumn(0) +
+                          2 * tree_->frameWidth() + 4;
+    splitter->setSizes({treeWidth, std::max(560, 960 - treeWidth)});
+    SizeToContent(*this, {treeWidth + 600, 540});
 }
 
 void ClientPolicyDialog::Reload() {

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "console/widgets/common/help_keyword.h"
 #include "console/widgets/common/qt_texts.h"
 
 namespace cv {
@@ -38,6 +39,7 @@ bool CertificateViewDialog::ShowCertificate(std::string_view title, std::string_
                                             std::string_view pem, bool enableAddToStore) {
     QDialog dialog(parent_);
     dialog.setObjectName(QStringLiteral("frmCertificateView"));
+    SetHelpKeyword(&dialog, QStringLiteral("login-to-server"));
     dialog.setWindowTitle(FromUtf8(title));
     auto* layout = new QVBoxLayout(&dialog);
     auto* text = new QPlainTextEdit(FromUtf8(details), &dialog);

@@ -47,6 +47,7 @@
 #include "console/widgets/alerts/alert_dialogs.h"
 #include "console/widgets/common/action_runner.h"
 #include "console/widgets/common/edit_guard.h"
+#include "console/widgets/common/help_keyword.h"
 #include "console/widgets/common/icons.h"
 #include "console/widgets/common/qt_texts.h"
 #include "console/widgets/common/session_list_view.h"
@@ -206,6 +207,7 @@ MainWindow::MainWindow(ConsoleShell& shell, ConsoleSession& session, TPolicyCont
     }
     setObjectName(QStringLiteral("MainForm"));
     FitDialogsToContent(*this);
+    AnswerHelpKeyEverywhere(*this);
     setWindowTitle(Tr("AppTitle"));
     signIn_ = std::make_unique<DesktopSignIn>(this, client_, session_, shell_);
     // The connection check: a connection the server closed (a restart, a
@@ -302,7 +304,8 @@ void MainWindow::CreateActions() {
         actions_[static_cast<std::size_t>(row.id)] = action;
         connect(action, &QAction::triggered, this, [this, id = row.id] { Run(id); });
         if (!row.shortcut.empty()) {
-            action->setShortcut(QKeySequence(QStr(row.shortcut), QKeySequence::PortableText));
+            action->setShortcuts(
+                QKeySequence::listFromString(QStr(row.shortcut), QKeySequence::PortableText));
             action->setShortcutContext(Qt::WindowShortcut);
             addAction(action);
         }
@@ -722,6 +725,9 @@ void MainWindow::ShowNode(int node) {
     }
     setUpdatesEnabled(false);
     BaseListView* view = ViewForSection(nav_.node(node).entry.Section);
+    if (view != nullptr && HelpKeywordOf(*view).isEmpty()) {
+        NameHelpPage(*view, AreaHelpKeyword(view->Shown().view));
+    }
     if (view != nullptr && view != activeView_) {
         activeView_ = view;
         stack_->setCurrentWidget(view);
@@ -937,6 +943,9 @@ void MainWindow::UpdateActions() {
     if (activeView_ != nullptr) {
         activeView_->UpdateButtons();
     }
+    // A window opened over this one without a page of its own opens the
+    // view's (its keyword follows the sign-in on the dashboard).
+    NameHelpPage(*this, activeView_ != nullptr ? HelpKeywordOf(*activeView_) : QString());
     btnLogin_->setEnabled(enabled.loginButton());
 }
 

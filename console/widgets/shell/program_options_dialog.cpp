@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "console/models/shell/program_options.h"
+#include "console/widgets/common/help_keyword.h"
 #include "console/widgets/common/qt_texts.h"
 
 namespace cv {
@@ -17,6 +18,7 @@ namespace cv {
 bool ShowProgramOptionsDialog(QWidget* parent, ProgramOptions& options) {
     QDialog dialog(parent);
     dialog.setObjectName(QStringLiteral("frmOptions"));
+    SetHelpKeyword(&dialog, QStringLiteral("program-options"));
     dialog.setWindowTitle(Tr("frmOptions"));
     auto* layout = new QVBoxLayout(&dialog);
     auto* tabs = new QTabWidget(&dialog);

@@ -28,6 +28,7 @@
 #include "console/models/shell/console_shell.h"
 #include "console/widgets/common/action_host.h"
 #include "console/widgets/common/edit_conflict_box.h"
+#include "console/widgets/common/help_keyword.h"
 #include "console/widgets/common/icons.h"
 #include "console/widgets/common/password_edit.h"
 #include "console/widgets/common/qt_texts.h"
@@ -58,6 +59,7 @@ UserPropsDialog::UserPropsDialog(const ConsoleSession& session, UserPropsLogic& 
     // controls those reach may not exist yet, so they wait for the last page.
     updating_ = true;
     setObjectName(QStringLiteral("frmUserProps"));
+    SetHelpKeyword(this, QStringLiteral("users"));
     setWindowTitle(QStr(logic_.Caption()));
     auto* rows = new QVBoxLayout(this);
     auto* head = new QHBoxLayout;

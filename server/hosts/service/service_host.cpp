@@ -16,6 +16,7 @@
 #include "server/core/host_variant.h"
 #include "server/core/server_instance.h"
 #include "server/core/server_log.h"
+#include "server/core/server_settings.h"
 
 namespace cv {
 
@@ -48,12 +49,16 @@ class CoreServer final : public HostedServer {
         const bool wasActive = active();
         server_.StartServer();
         if (!wasActive && active()) {
-            std::cout << programName_ << ": listening on port " << server_.Settings().PortNumber
-                      << " (base folder " << server_.Settings().ProgramFolder.string() << ")"
-                      << std::endl;
+            // A console pointed at the clients' port is the common mistake:
+            // the line says which port is which, by its setting's name.
+            const TServerSettings& settings = server_.Settings();
+            std::cout << programName_ << ": listening on port " << settings.PortNumber
+                      << " for clients (PortNumber) and port " << settings.PortSrvMan
+                      << " for the console (PortSrvMan), base folder "
+                      << settings.ProgramFolder.string() << std::endl;
             if (server_.Rest().Active()) {
-                std::cout << programName_ << ": REST server on port " << server_.Settings().PortREST
-                          << std::endl;
+                std::cout << programName_ << ": REST server on port " << settings.PortREST
+                          << " (PortREST)" << std::endl;
             }
         }
         // A program whose first start cannot listen is of no use to anyone:

@@ -1,0 +1,97 @@
+// Tab leaves every multi-line field of the dialogs that have one, as it
+// leaves any other field: the text keeps no tab.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QPlainTextEdit>
+#include <QTabWidget>
+#include <QTest>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/model/alerts.h"
+#include "console/client/console_session.h"
+#include "console/models/databases/assign_database.h"
+#include "console/widgets/alerts/alert_dialogs.h"
+#include "console/widgets/databases/assign_database_dialog.h"
+#include "console/widgets/databases/database_dialogs.h"
+#include "console_widgets/console_stand_ins.h"
+
+namespace cv::dialog_keys_test {
+namespace {
+
+// Each editable multi-line field of the dialog, in turn: typed into, then
+// Tab moves the focus on and the text stays as typed.
+void TabLeavesEachMultiLineField(QDialog& dialog) {
+    dialog.show();
+    QApplication::setActiveWindow(&dialog);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    int fields = 0;
+    for (QPlainTextEdit* field : dialog.findChildren<QPlainTextEdit*>()) {
+        if (field->isReadOnly()) {
+            continue;
+        }
+        SCOPED_TRACE(field->objectName().toStdString());
+        ++fields;
+        // The field's page is shown, so that it can take the focus.
+        for (QWidget* up = field; up != &dialog; up = up->parentWidget()) {
+            for (QTabWidget* tabs : dialog.findChildren<QTabWidget*>()) {
+                if (tabs->indexOf(up) >= 0) {
+                    tabs->setCurrentWidget(up);
+                }
+            }
+        }
+        field->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), field);
+        QTest::keyClicks(field, "note");
+        QTest::keyClick(field, Qt::Key_Tab);
+        EXPECT_NE(QApplication::focusWidget(), field);
+        EXPECT_EQ(field->toPlainText(), "note");
+    }
+    EXPECT_GT(fields, 0);
+}
+
+TEST(DialogKeys, TabLeavesEveryMultiLineField) {
+    ConsoleSession session;
+    session.loggedIn = true;
+    session.isAdmin = true;
+    TCRVAlertObject alert;
+    AssignDatabaseLogic assign{session, {{"U1", "ann", false, true}}};
+    AddDatabaseInput added;
+    const struct {
+        const char* dialog;
+        std::function<void()> run;
+    } cases[] = {
+        {"new database",
+         [&] {
+             test::OnNextModalOf<QDialog>([](QDialog* dialog) {
+                 TabLeavesEachMultiLineField(*dialog);
+                 dialog->reject();
+             });
+             ShowAddDatabaseDialog(nullptr, added);
+         }},
+        {"notification",
+         [&] {
+             AlertPropsDialog dialog(session, alert, true, {}, nullptr);
+             TabLeavesEachMultiLineField(dialog);
+         }},
+        {"assign database",
+         [&] {
+             // Comments are for the new database it makes.
+             assign.target = AssignTarget::New;
+             AssignDatabaseDialog dialog(assign);
+             TabLeavesEachMultiLineField(dialog);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dialog);
+        c.run();
+    }
+}
+
+}  // namespace
+}  // namespace cv::dialog_keys_test
