@@ -147,7 +147,8 @@ std::vector<std::string> AlertChanges(const TCRVAlertObject& before, const TCRVA
     return Compare(before, now, kAlertFields);
 }
 
-std::vector<std::string> DatabaseChanges(const TCRVFileObject& before, const TCRVFileObject& now) {
+std::vector<std::string> FileObjectChanges(const TCRVFileObject& before,
+                                           const TCRVFileObject& now) {
     return Compare(before, now, kDatabaseFields);
 }
 

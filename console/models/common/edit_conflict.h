@@ -66,7 +66,7 @@ std::vector<std::string> UserChanges(const TCRVUserObject& before, const TCRVUse
 // The members too, which the server keeps on the accounts.
 std::vector<std::string> GroupChanges(const TCRVGroupObject& before, const TCRVGroupObject& now);
 std::vector<std::string> AlertChanges(const TCRVAlertObject& before, const TCRVAlertObject& now);
-std::vector<std::string> DatabaseChanges(const TCRVFileObject& before, const TCRVFileObject& now);
+std::vector<std::string> FileObjectChanges(const TCRVFileObject& before, const TCRVFileObject& now);
 
 // The pieces the areas' comparisons share: a form's label as a name (no
 // colon), a change named once, identifiers in one case and order.

@@ -250,7 +250,7 @@ void DatabaseActions::SendProperties(std::string_view id, const TCRVFileObject& 
     requests_.Refresh(nsDatabases);
     const auto now = FindDatabaseByID(session_, id);
     if (!MaySave(prompts_, opened.Name(),
-                 now != nullptr ? DatabaseChanges(opened, *now) : GoneFromServer())) {
+                 now != nullptr ? FileObjectChanges(opened, *now) : GoneFromServer())) {
         return;
     }
     requests_.ModifyDatabase(edited.ID(), DatabaseRequestDocument(edited));
