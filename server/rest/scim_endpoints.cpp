@@ -547,12 +547,8 @@ ScimAnswer ScimEndpoints::DeleteUser(std::string_view id, std::string_view addre
                                        .name = std::string(kScimActor),
                                        .address = std::string(address),
                                        .roles = srServerAdmin};
-    // A private database removed with the account is in the whole file only.
-    if (!storage->AutoDeletePrivateDB || user->PrivateDB().empty()) {
-        changes.Changing(*storage, SettingsChanges::Kind::Account, user->ID());
-    }
     AuditFields audit;
-    accounts_.DeleteUser(actor, user->ID(), audit);
+    accounts_.DeleteUser(actor, user->ID(), audit, changes);
     env_.data.SetModified();
     Audit(address, kEventUserDeleted, 6, audit.objectId, audit.objectName);
     return {204, nullptr};
@@ -720,9 +716,8 @@ ScimAnswer ScimEndpoints::DeleteGroup(std::string_view id, std::string_view addr
     if (group == nullptr || !InScope(*group)) {
         RaiseScim(404, kScimNoSuchGroup);
     }
-    changes.Changing(*storage, SettingsChanges::Kind::Group, group->ID());
     AuditFields audit;
-    groups_.DeleteGroup(group->ID(), audit);
+    groups_.DeleteGroup(group->ID(), audit, changes);
     env_.data.SetModified();
     Audit(address, kEventGroupDeleted, 6, audit.objectId, audit.objectName);
     return {204, nullptr};
