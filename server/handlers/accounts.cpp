@@ -179,8 +179,8 @@ void AccountHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
     kit_.Route(dispatcher, rqAddUser, save(true));
     kit_.Route(dispatcher, rqModifyUser, save(false));
     kit_.Route(dispatcher, rqDeleteUser, [this](HandlerCall& call) {
-        DeleteUser(ActorOf(*call.user, call.context.PeerAddress), call.packet.GetText(),
-                   call.audit);
+        DeleteUser(ActorOf(*call.user, call.context.PeerAddress), call.packet.GetText(), call.audit,
+                   call.changes);
         call.packet.ClearText();
         call.packet.ClearData();
         call.packet.ClearData2();
@@ -455,7 +455,8 @@ void AccountHandlers::ReportAccountSaved(const TCRVUserObject* actor, bool add,
                            storageLocked);
 }
 
-void AccountHandlers::DeleteUser(const Actor& actor, std::string_view id, AuditFields& audit) {
+void AccountHandlers::DeleteUser(const Actor& actor, std::string_view id, AuditFields& audit,
+                                 SettingsChanges& changes) {
     const auto storage = env_.data.Storage();
     const auto target = storage->Users().FindByID(id);
     if (target == nullptr) {
@@ -471,6 +472,11 @@ void AccountHandlers::DeleteUser(const Actor& actor, std::string_view id, AuditF
     // account until its connection ends.
     env_.connections.ForEachSessionOf(
         audit.objectId, [this](TCVContext& context) { DropConnection(context, true, &env_.log); });
+    // A private database removed with the account leaves the whole file to
+    // be written: the record holds accounts, not databases.
+    if (!storage->AutoDeletePrivateDB || target->PrivateDB().empty()) {
+        changes.Changing(*storage, SettingsChanges::Kind::Account, target->ID());
+    }
     env_.data.Databases().DeletePrivateDB(*target);
     const auto actorUser = storage->Users().FindByID(actor.id);
     env_.alerts.EnumAlerts(actorUser.get(), taUserDeleted,

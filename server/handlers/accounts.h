@@ -91,7 +91,8 @@ class AccountHandlers {
     void ReportAccountSaved(const TCRVUserObject* actor, bool add, std::string_view name,
                             bool storageLocked);
     // The caller holds the storage lock exclusively.
-    void DeleteUser(const Actor& actor, std::string_view id, AuditFields& audit);
+    void DeleteUser(const Actor& actor, std::string_view id, AuditFields& audit,
+                    SettingsChanges& changes);
     // The caller holds the storage lock (shared).
     void DisconnectUser(const Actor& actor, std::string_view id, AuditFields& audit);
     // The caller holds the storage lock exclusively.

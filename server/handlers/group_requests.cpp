@@ -229,7 +229,8 @@ void GroupRequestHandlers::ReportGroupSaved(const TCRVUserObject* actor, bool ad
                            true);
 }
 
-void GroupRequestHandlers::DeleteGroup(std::string_view id, AuditFields& audit) {
+void GroupRequestHandlers::DeleteGroup(std::string_view id, AuditFields& audit,
+                                       SettingsChanges& changes) {
     const auto storage = env_.data.Storage();
     const auto group = storage->Groups().FindByID(id);
     if (group == nullptr) {
@@ -240,6 +241,7 @@ void GroupRequestHandlers::DeleteGroup(std::string_view id, AuditFields& audit) 
     env_.alerts.EnumAlerts(nullptr, taGroupDeleted,
                            FormatText(env_.texts.Text("IDS_135"), {group->Name()}), nullptr, {}, {},
                            true);
+    changes.Changing(*storage, SettingsChanges::Kind::Group, group->ID());
     storage->Groups().Remove(group.get());
 }
 
@@ -366,7 +368,7 @@ void GroupRequestHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
     kit_.Route(dispatcher, rqAddGroup, save(true));
     kit_.Route(dispatcher, rqModifyGroup, save(false));
     kit_.Route(dispatcher, rqDeleteGroup, [this](HandlerCall& call) {
-        DeleteGroup(call.packet.GetText(), call.audit);
+        DeleteGroup(call.packet.GetText(), call.audit, call.changes);
         call.packet.ClearText();
         call.packet.ClearData();
         call.packet.ClearData2();

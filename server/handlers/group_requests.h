@@ -59,7 +59,7 @@ class GroupRequestHandlers {
     // caller holds the storage lock.
     void ReportGroupSaved(const TCRVUserObject* actor, bool add, std::string_view name);
     // The caller holds the storage lock exclusively.
-    void DeleteGroup(std::string_view id, AuditFields& audit);
+    void DeleteGroup(std::string_view id, AuditFields& audit, SettingsChanges& changes);
     // Take the locks they need: the directory is read without them.
     void SynchronizeUser(std::string_view id, AuditFields& audit);
     void SynchronizeGroup(std::string_view id, AuditFields& audit);

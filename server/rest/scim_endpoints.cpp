@@ -26,6 +26,7 @@
 #include "server/handlers/handler_kit.h"
 #include "server/rest/rest_errors.h"
 #include "server/store/server_data.h"
+#include "server/store/settings_changes.h"
 
 namespace cv {
 
@@ -386,18 +387,21 @@ ScimAnswer ScimEndpoints::Change(ScimKind kind, const ScimCall& call) {
     try {
         RefuseOnMirror();
         ScimAnswer answer;
+        SettingsChanges changes;
         if (create) {
             const nlohmann::json body = ParseScimBody(call.body);
-            answer = users ? CreateUser(body, call.address) : CreateGroup(body, call.address);
+            answer = users ? CreateUser(body, call.address, changes)
+                           : CreateGroup(body, call.address, changes);
         } else if (change) {
             const nlohmann::json body = ParseScimBody(call.body);
-            answer = users ? PatchUser(call.id, body, call.address)
-                           : PatchGroup(call.id, body, call.address);
+            answer = users ? PatchUser(call.id, body, call.address, changes)
+                           : PatchGroup(call.id, body, call.address, changes);
         } else {
-            answer = users ? DeleteUser(call.id, call.address) : DeleteGroup(call.id, call.address);
+            answer = users ? DeleteUser(call.id, call.address, changes)
+                           : DeleteGroup(call.id, call.address, changes);
         }
-        // In the settings file before the answer, as a console's change is.
-        if (!env_.data.MakeSettingsDurable()) {
+        // On disk before the answer, as a console's change is.
+        if (!env_.data.MakeChangesDurable(changes)) {
             throw EScimError(500, {}, env_.data.DurabilityFailureText());
         }
         return answer;
@@ -434,26 +438,31 @@ ScimAnswer ScimEndpoints::List(ScimKind kind, std::string_view query) {
     return ScimPage(std::move(matched), list);
 }
 
-ScimAnswer ScimEndpoints::CreateUser(const nlohmann::json& body, std::string_view address) {
-    const ScimUserChanges changes = ParseScimUser(body);
+ScimAnswer ScimEndpoints::CreateUser(const nlohmann::json& body, std::string_view address,
+                                     SettingsChanges& changes) {
+    const ScimUserChanges asked = ParseScimUser(body);
     const std::string provider = env_.settings.ScimProvider;
     const auto storage = env_.data.Storage();
     const std::unique_lock lock(*storage);
-    const std::string externalId = changes.externalId.value_or(std::string());
+    const std::string externalId = asked.externalId.value_or(std::string());
     if (!externalId.empty() && storage->Users().FindByAzureId(provider, externalId) != nullptr) {
         throw EScimError(409, "uniqueness", "A user with this externalId exists.");
     }
     auto user = std::make_shared<TCRVUserObject>();
-    user->SetName(*changes.userName);
-    user->SetFullName(changes.displayName.value_or(std::string()));
-    user->SetEmail(changes.email.value_or(std::string()));
+    user->SetName(*asked.userName);
+    user->SetFullName(asked.displayName.value_or(std::string()));
+    user->SetEmail(asked.email.value_or(std::string()));
     user->SetAzureId(externalId);
     user->SetTenantId(provider);
     user->SetAuthMode(amOidc);
-    user->SetDisabled(!changes.active.value_or(true));
+    user->SetDisabled(!asked.active.value_or(true));
     const TDateTime now = env_.clock.Now();
     user->SetCreated(now);
     user->SetLastModified(now);
+    // A private database made with the account is in the whole file only.
+    if (!storage->AutoCreatePrivateDB) {
+        changes.Changing(*storage, SettingsChanges::Kind::Account, user->ID());
+    }
     accounts_.AddAccount(*storage, user);
     env_.data.SetModified();
     Audit(address, kEventUserSaved, 6, user->ID(), user->Name());
@@ -462,7 +471,7 @@ ScimAnswer ScimEndpoints::CreateUser(const nlohmann::json& body, std::string_vie
 }
 
 ScimAnswer ScimEndpoints::PatchUser(std::string_view id, const nlohmann::json& body,
-                                    std::string_view address) {
+                                    std::string_view address, SettingsChanges& record) {
     const ScimUserChanges changes = ParseScimUserPatch(body);
     const std::string provider = env_.settings.ScimProvider;
     const auto storage = env_.data.Storage();
@@ -482,6 +491,7 @@ ScimAnswer ScimEndpoints::PatchUser(std::string_view id, const nlohmann::json& b
         }
     }
     bool disabled = false;
+    record.Changing(*storage, SettingsChanges::Kind::Account, user->ID());
     {
         const std::lock_guard userLock(*user);
         const bool wasDisabled = user->Disabled();
@@ -519,7 +529,8 @@ ScimAnswer ScimEndpoints::PatchUser(std::string_view id, const nlohmann::json& b
     return {200, ScimUserResource(*user, GroupsOf(*storage, *user))};
 }
 
-ScimAnswer ScimEndpoints::DeleteUser(std::string_view id, std::string_view address) {
+ScimAnswer ScimEndpoints::DeleteUser(std::string_view id, std::string_view address,
+                                     SettingsChanges& changes) {
     const auto storage = env_.data.Storage();
     const std::unique_lock lock(*storage);
     const auto user = storage->Users().FindByID(id);
@@ -537,7 +548,7 @@ ScimAnswer ScimEndpoints::DeleteUser(std::string_view id, std::string_view addre
                                        .address = std::string(address),
                                        .roles = srServerAdmin};
     AuditFields audit;
-    accounts_.DeleteUser(actor, user->ID(), audit);
+    accounts_.DeleteUser(actor, user->ID(), audit, changes);
     env_.data.SetModified();
     Audit(address, kEventUserDeleted, 6, audit.objectId, audit.objectName);
     return {204, nullptr};
@@ -567,9 +578,29 @@ std::vector<std::shared_ptr<TCrvAdObject>> ResolveScimMembers(TCRVServerSettings
     return members;
 }
 
+SettingsChanges::Kind KindOf(const TCrvAdObject& object) {
+    return dynamic_cast<const TCRVUserObject*>(&object) != nullptr ? SettingsChanges::Kind::Account
+                                                                   : SettingsChanges::Kind::Group;
+}
+
+// The object's membership in the group follows `member`; an object whose
+// membership changes is named first, and only such a one: a record of every
+// account would cost what the whole file does.
+void FollowMembership(const TCRVServerSettingsStorage& storage, SettingsChanges& changes,
+                      TCrvAdObject& object, std::string_view groupId, bool member) {
+    const auto& memberOf = object.MemberOfGroups();
+    const bool now = std::any_of(memberOf.begin(), memberOf.end(),
+                                 [&](const std::string& id) { return SameText(id, groupId); });
+    if (now != member) {
+        changes.Changing(storage, KindOf(object), object.ID());
+        GroupRequestHandlers::SetMembership(object, groupId, member);
+    }
+}
+
 }  // namespace
 
-ScimAnswer ScimEndpoints::CreateGroup(const nlohmann::json& body, std::string_view address) {
+ScimAnswer ScimEndpoints::CreateGroup(const nlohmann::json& body, std::string_view address,
+                                      SettingsChanges& record) {
     const ScimGroupChanges changes = ParseScimGroup(body);
     const std::string provider = env_.settings.ScimProvider;
     const auto storage = env_.data.Storage();
@@ -591,9 +622,10 @@ ScimAnswer ScimEndpoints::CreateGroup(const nlohmann::json& body, std::string_vi
     const TDateTime now = env_.clock.Now();
     group->SetCreated(now);
     group->SetLastModified(now);
+    record.Changing(*storage, SettingsChanges::Kind::Group, group->ID());
     storage->Groups().Append(group);
     for (const auto& member : members) {
-        GroupRequestHandlers::SetMembership(*member, group->ID(), true);
+        FollowMembership(*storage, record, *member, group->ID(), true);
     }
     env_.data.SetModified();
     Audit(address, kEventGroupSaved, 6, group->ID(), group->Name());
@@ -602,7 +634,7 @@ ScimAnswer ScimEndpoints::CreateGroup(const nlohmann::json& body, std::string_vi
 }
 
 ScimAnswer ScimEndpoints::PatchGroup(std::string_view id, const nlohmann::json& body,
-                                     std::string_view address) {
+                                     std::string_view address, SettingsChanges& record) {
     const ScimGroupChanges changes = ParseScimGroupPatch(body);
     const std::string provider = env_.settings.ScimProvider;
     const auto storage = env_.data.Storage();
@@ -629,6 +661,7 @@ ScimAnswer ScimEndpoints::PatchGroup(std::string_view id, const nlohmann::json& 
                               : std::nullopt;
     const auto added = ResolveScimMembers(*storage, changes.addMembers, group->ID(), inScope);
 
+    record.Changing(*storage, SettingsChanges::Kind::Group, group->ID());
     {
         const std::lock_guard groupLock(*group);
         if (changes.displayName) {
@@ -648,7 +681,7 @@ ScimAnswer ScimEndpoints::PatchGroup(std::string_view id, const nlohmann::json& 
             const bool listed =
                 std::any_of(replaced->begin(), replaced->end(),
                             [&](const auto& member) { return member.get() == &object; });
-            GroupRequestHandlers::SetMembership(object, groupId, listed);
+            FollowMembership(*storage, record, object, groupId, listed);
         };
         for (TCRVUserObject& user : storage->Users()) {
             follow(user);
@@ -658,7 +691,7 @@ ScimAnswer ScimEndpoints::PatchGroup(std::string_view id, const nlohmann::json& 
         }
     }
     for (const auto& member : added) {
-        GroupRequestHandlers::SetMembership(*member, groupId, true);
+        FollowMembership(*storage, record, *member, groupId, true);
     }
     for (const std::string& memberId : changes.removeMembers) {
         std::shared_ptr<TCrvAdObject> member = storage->Users().FindByID(memberId);
@@ -666,7 +699,7 @@ ScimAnswer ScimEndpoints::PatchGroup(std::string_view id, const nlohmann::json& 
             member = storage->Groups().FindByID(memberId);
         }
         if (member != nullptr && InScope(*member)) {
-            GroupRequestHandlers::SetMembership(*member, groupId, false);
+            FollowMembership(*storage, record, *member, groupId, false);
         }
     }
     env_.data.SetModified();
@@ -675,7 +708,8 @@ ScimAnswer ScimEndpoints::PatchGroup(std::string_view id, const nlohmann::json& 
     return {200, ScimGroupResource(*group, MembersOf(*storage, groupId))};
 }
 
-ScimAnswer ScimEndpoints::DeleteGroup(std::string_view id, std::string_view address) {
+ScimAnswer ScimEndpoints::DeleteGroup(std::string_view id, std::string_view address,
+                                      SettingsChanges& changes) {
     const auto storage = env_.data.Storage();
     const std::unique_lock lock(*storage);
     const auto group = storage->Groups().FindByID(id);
@@ -683,7 +717,7 @@ ScimAnswer ScimEndpoints::DeleteGroup(std::string_view id, std::string_view addr
         RaiseScim(404, kScimNoSuchGroup);
     }
     AuditFields audit;
-    groups_.DeleteGroup(group->ID(), audit);
+    groups_.DeleteGroup(group->ID(), audit, changes);
     env_.data.SetModified();
     Audit(address, kEventGroupDeleted, 6, audit.objectId, audit.objectName);
     return {204, nullptr};

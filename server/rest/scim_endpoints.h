@@ -10,7 +10,9 @@
 // link an account of another directory, or the built-in administrator, to
 // the provider's sign-in. Identifiers are the server's. Changes go through
 // the same account and group operations as the console's requests, under
-// the storage lock, and each writes an audit line.
+// the storage lock, and each writes an audit line. Each names what it
+// changes, so that its record is journalled before the answer and a refused
+// one is taken back.
 
 #include <memory>
 #include <string>
@@ -26,6 +28,7 @@ namespace cv {
 
 class AccountHandlers;
 class GroupRequestHandlers;
+class SettingsChanges;
 class TCRVServerSettingsStorage;
 class TCrvAdObject;
 struct HandlerEnv;
@@ -83,13 +86,16 @@ class ScimEndpoints final : public ScimRoutes {
     ScimAnswer Change(ScimKind kind, const ScimCall& call);
     // The filtered page of the resources of one kind.
     ScimAnswer List(ScimKind kind, std::string_view query);
-    ScimAnswer CreateUser(const nlohmann::json& body, std::string_view address);
-    ScimAnswer PatchUser(std::string_view id, const nlohmann::json& body, std::string_view address);
-    ScimAnswer DeleteUser(std::string_view id, std::string_view address);
-    ScimAnswer CreateGroup(const nlohmann::json& body, std::string_view address);
-    ScimAnswer PatchGroup(std::string_view id, const nlohmann::json& body,
-                          std::string_view address);
-    ScimAnswer DeleteGroup(std::string_view id, std::string_view address);
+    ScimAnswer CreateUser(const nlohmann::json& body, std::string_view address,
+                          SettingsChanges& changes);
+    ScimAnswer PatchUser(std::string_view id, const nlohmann::json& body, std::string_view address,
+                         SettingsChanges& changes);
+    ScimAnswer DeleteUser(std::string_view id, std::string_view address, SettingsChanges& changes);
+    ScimAnswer CreateGroup(const nlohmann::json& body, std::string_view address,
+                           SettingsChanges& changes);
+    ScimAnswer PatchGroup(std::string_view id, const nlohmann::json& body, std::string_view address,
+                          SettingsChanges& changes);
+    ScimAnswer DeleteGroup(std::string_view id, std::string_view address, SettingsChanges& changes);
     // Raises 403 (error 50) on a mirror: its data comes from its principal.
     void RefuseOnMirror() const;
     void Audit(std::string_view address, std::uint16_t eventId, int severity,

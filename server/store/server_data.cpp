@@ -539,6 +539,33 @@ bool TServerData::MakeSettingsDurable(std::uint64_t ticket) noexcept {
     return true;
 }
 
+bool TServerData::MakeChangesDurable(const SettingsChanges& changes) {
+    if (changes.Empty()) {
+        return MakeSettingsDurable();
+    }
+    const auto storage = Storage();
+    std::uint64_t ticket = 0;
+    {
+        const std::unique_lock lock(*storage);
+        try {
+            ticket = JournalChanges(changes);
+        } catch (...) {
+            changes.RollBack(*storage);
+            throw;
+        }
+    }
+    if (ticket == 0) {
+        modified_ = true;
+    }
+    if (MakeSettingsDurable(ticket)) {
+        return true;
+    }
+    // Nothing of a refused change stays: not in memory either.
+    const std::unique_lock lock(*storage);
+    changes.RollBack(*storage);
+    return false;
+}
+
 void TServerData::FoldJournal() noexcept {
     if (journalHolds_ && !IsMirror() && !settingsUnusable_) {
         try {

@@ -150,6 +150,11 @@ class TServerData {
     // back (SettingsChanges::RollBack), and changes are refused until a save
     // of the whole file succeeds.
     bool MakeSettingsDurable(std::uint64_t ticket) noexcept;
+    // The commit of one request's settings change, once the storage lock is
+    // free: the record of what it named joins the journal and is synced, or,
+    // when it named nothing, the whole file is written. False when the disk
+    // refused it: what it named is then taken back from memory too.
+    bool MakeChangesDurable(const SettingsChanges& changes);
     // Writes the whole settings file when the journal holds changes it
     // lacks: before a push to the mirror, which takes whole files only.
     void FoldJournal() noexcept;

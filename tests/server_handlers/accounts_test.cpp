@@ -519,6 +519,8 @@ TEST_F(AccountsTest, AChangeRefusedOnAFullDiskIsNotKeptInMemory) {
              ASSERT_NE(t.User("member"), nullptr);
              EXPECT_EQ(t.User("member")->MemberOfGroups(), std::vector<std::string>{t.mineId_});
          }},
+        {"an account removed", rqDeleteUser, [](AccountsTest& t) { return t.Id("plain"); }, "",
+         [](AccountsTest& t) { EXPECT_NE(t.User("plain"), nullptr); }},
     };
     SignIn("sa");
     for (const Case& c : cases) {

@@ -20,6 +20,7 @@
 #include "server/handlers/handler_kit.h"
 #include "server/store/ad_sync.h"
 #include "server/store/entra_sync.h"
+#include "server/store/settings_changes.h"
 #include "support/handler_test_env.h"
 #include "support/recording_channel.h"
 
@@ -128,10 +129,11 @@ TEST_F(GroupRequests, MemberListSetsMembershipsBothWays) {
               }),
               1318u);
     EXPECT_EQ(test_.Storage().Groups().FindByID(id)->Name(), "Support");
-    handlers_.DeleteGroup(aarhus, audit_);
-    handlers_.DeleteGroup(id, audit_);
+    SettingsChanges changes;
+    handlers_.DeleteGroup(aarhus, audit_, changes);
+    handlers_.DeleteGroup(id, audit_, changes);
     EXPECT_EQ(test_.Storage().Groups().FindByID(id), nullptr);
-    EXPECT_EQ(ErrorOf([&] { handlers_.DeleteGroup(id, audit_); }), 1319u);
+    EXPECT_EQ(ErrorOf([&] { handlers_.DeleteGroup(id, audit_, changes); }), 1319u);
 }
 
 // A name that reads as a group's in another script, form of letters or
@@ -275,6 +277,7 @@ TEST_F(GroupRequests, AChangeRefusedOnAFullDiskIsNotKeptInMemory) {
         {"a group added with a member", rqAddGroup, "Ops", "<Group/>", bob->ID()},
         {"a group renamed and its members replaced", rqModifyGroup, sales->ID(),
          "<Group Name=\"Renamed\"/>", bob->ID() + "\n" + vault->ID()},
+        {"a group removed", rqDeleteGroup, sales->ID(), "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -292,7 +295,9 @@ TEST_F(GroupRequests, AChangeRefusedOnAFullDiskIsNotKeptInMemory) {
         EXPECT_EQ(channel.LastReply().GetText(), "There is not enough space on the disk.");
 
         EXPECT_EQ(test_.Storage().Groups().FindByName("Ops"), nullptr);
-        EXPECT_EQ(sales->Name(), "Sales");
+        const auto kept = test_.Storage().Groups().FindByID(sales->ID());
+        ASSERT_NE(kept, nullptr);
+        EXPECT_EQ(kept->Name(), "Sales");
         EXPECT_TRUE(In(*ann, sales->ID()));
         EXPECT_TRUE(bob->MemberOfGroups().empty());
         EXPECT_TRUE(vault->MemberOfGroups().empty());

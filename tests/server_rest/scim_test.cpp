@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -17,6 +21,7 @@
 #include "common/model/users.h"
 #include "common/oidc/graph_connector.h"
 #include "common/passfile/access_rights.h"
+#include "platform/safe_write.h"
 #include "platform/syserror.h"
 #include "server/handlers/accounts.h"
 #include "server/handlers/group_requests.h"
@@ -25,6 +30,9 @@
 #include "server/rest/rest_routes.h"
 #include "server/store/ad_sync.h"
 #include "server/store/entra_sync.h"
+#include "server/store/settings_changes.h"
+#include "server/store/settings_file.h"
+#include "server/store/store_journal.h"
 #include "support/handler_test_env.h"
 #include "support/https_tools.h"
 #include "support/required_tool.h"
@@ -125,10 +133,22 @@ class Scim : public ::testing::Test {
     std::shared_ptr<TCRVUserObject> User(const std::string& id) {
         return test_.Storage().Users().FindByID(id);
     }
-    // The account as the settings file on disk holds it; null when it does not.
+    // The account as a start would read it from the disk, the settings file
+    // and its journal; null when they do not hold it.
     std::shared_ptr<TCRVUserObject> OnDisk(const std::string& id) {
+        const std::filesystem::path file = test_.data.DataFolder() / "crv_srv.cfg";
         auto onDisk = std::make_shared<TCRVServerSettingsStorage>();
-        onDisk->LoadFromFile(test_.data.DataFolder() / "crv_srv.cfg");
+        onDisk->LoadFromFile(file);
+        std::ifstream in(file, std::ios::binary);
+        const std::vector<std::uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
+        const std::string digest = Sha256Hex(bytes);
+        StoreJournal journal(StoreJournal::PathFor(file));
+        const auto opened =
+            journal.Open({reinterpret_cast<const std::uint8_t*>(digest.data()), digest.size()},
+                         onDisk->FileKey());
+        for (const SecureBytes& record : opened.records) {
+            SettingsChanges::Apply(*onDisk, record);
+        }
         const auto user = onDisk->Users().FindByID(id);
         return user != nullptr ? std::shared_ptr<TCRVUserObject>(onDisk, user.get()) : nullptr;
     }
@@ -255,7 +275,10 @@ TEST_F(Scim, ProvisioningFlowOfOneUser) {
               0);
     ExpectError(Send("GET", "/scim/Users?filter=userName+sw+%22j%22"), 400, "invalidFilter");
 
-    // Deprovisioning as directories send it: the Boolean as text.
+    // Deprovisioning as directories send it: the Boolean as text. The change
+    // costs a record of the settings journal, not a write of the whole file.
+    const std::filesystem::path file = test_.data.DataFolder() / "crv_srv.cfg";
+    const auto fileBefore = std::filesystem::last_write_time(file);
     const Answer patched =
         Send("PATCH", "/scim/Users/" + id,
              Patch({{{"op", "Replace"}, {"path", "active"}, {"value", "False"}},
@@ -266,6 +289,7 @@ TEST_F(Scim, ProvisioningFlowOfOneUser) {
     EXPECT_EQ(joe->FullName(), "Joe D.");
     ASSERT_NE(OnDisk(id), nullptr);
     EXPECT_TRUE(OnDisk(id)->Disabled());
+    EXPECT_EQ(std::filesystem::last_write_time(file), fileBefore);
 
     const Answer deleted = Send("DELETE", "/scim/Users/" + id);
     EXPECT_EQ(deleted.status, 204);
@@ -327,6 +351,88 @@ TEST_F(Scim, RefusedChangesChangeNothing) {
     ExpectError(Send("PUT", "/scim/Users/" + id, {{"userName", "kim"}}), 400);
     EXPECT_EQ(Send("PUT", "/scim/Users/" + id, {{"userName", "kim"}}).body["detail"],
               SysErrorMessage(22));
+}
+
+int DiskFull(const std::filesystem::path&) noexcept {
+    return ENOSPC;
+}
+
+// A change the disk refuses is answered with a failure and leaves nothing in
+// memory either: no account or group served that a restart would not have.
+TEST_F(Scim, AChangeRefusedOnAFullDiskIsNotKeptInMemory) {
+    const std::string kim = CreateUser("kim", "ext-kim");
+    const std::string lee = CreateUser("lee", "ext-lee");
+    const Answer created =
+        Send("POST", "/scim/Groups", {{"displayName", "Sales"}, {"members", {{{"value", kim}}}}});
+    ASSERT_EQ(created.status, 201) << created.text;
+    const std::string sales = created.body["id"];
+    const auto groupOf = [this](std::string_view name) {
+        for (const TCRVGroupObject& group : test_.Storage().Groups()) {
+            if (group.Name() == name) {
+                return std::string(group.ID());
+            }
+        }
+        return std::string();
+    };
+    const auto membersOf = [this](const std::string& id) {
+        return Send("GET", "/scim/Groups/" + id).body["members"].size();
+    };
+
+    struct Case {
+        const char* name;
+        const char* method;
+        std::string target;
+        json body;
+        std::function<void()> unchanged;
+    };
+    const std::vector<Case> cases = {
+        {"a user added",
+         "POST",
+         "/scim/Users",
+         {{"userName", "refused"}},
+         [&] {
+             EXPECT_EQ(
+                 Send("GET", "/scim/Users?filter=userName+eq+%22refused%22").body["totalResults"],
+                 0);
+         }},
+        {"a user changed", "PATCH", "/scim/Users/" + kim,
+         Patch({{{"op", "replace"}, {"path", "displayName"}, {"value", "Refused"}},
+                {{"op", "replace"}, {"path", "active"}, {"value", false}}}),
+         [&] {
+             EXPECT_EQ(User(kim)->FullName(), "");
+             EXPECT_FALSE(User(kim)->Disabled());
+         }},
+        {"a user removed", "DELETE", "/scim/Users/" + lee, nullptr,
+         [&] { ASSERT_NE(User(lee), nullptr); }},
+        {"a group added with a member",
+         "POST",
+         "/scim/Groups",
+         {{"displayName", "Refused"}, {"members", {{{"value", lee}}}}},
+         [&] {
+             EXPECT_EQ(groupOf("Refused"), "");
+             EXPECT_TRUE(User(lee)->MemberOfGroups().empty());
+         }},
+        {"a group's members replaced", "PATCH", "/scim/Groups/" + sales,
+         Patch({{{"op", "replace"}, {"path", "members"}, {"value", {{{"value", lee}}}}}}),
+         [&] {
+             EXPECT_EQ(membersOf(sales), 1u);
+             EXPECT_EQ(User(kim)->MemberOfGroups(), std::vector<std::string>{sales});
+             EXPECT_TRUE(User(lee)->MemberOfGroups().empty());
+         }},
+        {"a group removed", "DELETE", "/scim/Groups/" + sales, nullptr,
+         [&] { EXPECT_EQ(groupOf("Sales"), sales); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetSafeWriteFault(DiskFull);
+        const Answer answer = Send(c.method, c.target, c.body);
+        SetSafeWriteFault(nullptr);
+        ExpectError(answer, 500);
+        c.unchanged();
+        // Space again: a round of saves takes changes again.
+        test_.data.AutoSave();
+        ASSERT_FALSE(test_.data.RefusesChanges());
+    }
 }
 
 TEST_F(Scim, NamesThatWouldPassForAnothersAreRefused) {
