@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -34,21 +33,15 @@
 #include "server/handlers/handler_env.h"
 #include "server/handlers/handler_kit.h"
 #include "server/store/server_data.h"
+#include "support/failure_of.h"
 #include "support/handler_test_env.h"
 
 namespace cv::documents_test {
 namespace {
 
-namespace fs = std::filesystem;
+using test::FailureOf;
 
-std::string Failure(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return {};
-}
+namespace fs = std::filesystem;
 
 std::vector<std::uint8_t> RandomBytes(std::size_t size, unsigned seed) {
     std::mt19937 random(seed);
@@ -87,7 +80,7 @@ class Documents : public ::testing::Test {
     std::string Upload(const TCRVUserObject& user, const std::vector<std::uint8_t>& content,
                        const std::string& id = {}) {
         AuditFields audit;
-        return Failure(
+        return FailureOf(
             [&] { handlers.Upload(user, "docs.crvx", id.empty() ? entryId : id, content, audit); });
     }
     std::vector<std::uint8_t> Download(const TCRVUserObject& user) {
@@ -154,7 +147,7 @@ class KeyChange : public Documents {
   protected:
     std::string Change(const std::string& json) {
         AuditFields audit;
-        return Failure([&] { admins.ChangeDatabaseKey(*admin, fileObj->ID(), json, audit); });
+        return FailureOf([&] { admins.ChangeDatabaseKey(*admin, fileObj->ID(), json, audit); });
     }
     // The key the server data file on disk holds for the database; zeros
     // when it holds none.

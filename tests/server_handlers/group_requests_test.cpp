@@ -18,10 +18,13 @@
 #include "server/handlers/handler_kit.h"
 #include "server/store/ad_sync.h"
 #include "server/store/entra_sync.h"
+#include "support/failure_of.h"
 #include "support/handler_test_env.h"
 #include "support/recording_channel.h"
 
 namespace cv::group_requests_test {
+
+using test::FailureOf;
 
 class GroupRequests : public ::testing::Test {
   protected:
@@ -61,16 +64,6 @@ class GroupRequests : public ::testing::Test {
         }
         return 0;
     }
-    template <class Call>
-    static std::string MessageOf(Call call) {
-        try {
-            call();
-        } catch (const std::exception& e) {
-            return e.what();
-        }
-        return {};
-    }
-
     test::HandlerTestEnv test_;
     HandlerKit kit_{test_.env};
     TADSynchronizer ad_{test_.env.data};
@@ -167,11 +160,11 @@ TEST_F(GroupRequests, SynchronisationRefusals) {
     ann->SetAuthMode(amEntraId);
     ann->SetAzureId("u1");
     ann->SetTenantId("deleted-tenant");
-    EXPECT_EQ(MessageOf([&] { handlers_.SynchronizeUser(ann->ID(), audit_); }),
+    EXPECT_EQ(FailureOf([&] { handlers_.SynchronizeUser(ann->ID(), audit_); }),
               "Invalid Tenant ID.");
     bob->SetAuthMode(amOidc);
     bob->SetAzureId("p1");
-    EXPECT_EQ(MessageOf([&] { handlers_.SynchronizeUser(bob->ID(), audit_); }),
+    EXPECT_EQ(FailureOf([&] { handlers_.SynchronizeUser(bob->ID(), audit_); }),
               "OIDC Provider not found. Please use the Import from OIDC Wizard to update the "
               "object.");
 }
