@@ -77,20 +77,6 @@ auto CatchGraphRead(std::string& lastError, Read read) -> decltype(read()) {
 
 }  // namespace
 
-void ReadAzureUser(const nlohmann::json& json, TAzureUser& user) {
-    GraphBool(json, "accountEnabled", user.accountEnabled);
-    GraphText(json, "department", user.department);
-    GraphText(json, "displayName", user.displayName);
-    GraphText(json, "givenName", user.givenName);
-    GraphText(json, "id", user.id);
-    GraphText(json, "mail", user.mail);
-    GraphText(json, "mobilePhone", user.mobilePhone);
-    GraphText(json, "surname", user.surname);
-    GraphText(json, "userPrincipalName", user.userPrincipalName);
-    GraphText(json, "userType", user.userType);
-    ReadAzureBase(json, user);
-}
-
 void ReadAzureGroup(const nlohmann::json& json, TAzureGroup& group) {
     GraphText(json, "description", group.description);
     GraphText(json, "displayName", group.displayName);

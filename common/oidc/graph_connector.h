@@ -21,31 +21,10 @@ namespace cv {
 
 class SignInBrowser;
 
-struct TAzureObject {
-    virtual ~TAzureObject() = default;
-    std::string id;
-    std::string onPremisesSamAccountName;
-    std::string onPremisesSecurityIdentifier;
-    // The ids of the groups the object directly belongs to.
-    std::vector<std::string> MemberOf;
-};
-
 template <typename T>
 class AzureCollection : public OidcCollection<T> {
   public:
     T* FindByAzureId(std::string_view azureId) const { return this->FindByObjectId(azureId); }
-};
-
-struct TAzureUser : TAzureObject {
-    bool accountEnabled = true;
-    std::string department;
-    std::string displayName;
-    std::string givenName;
-    std::string mail;
-    std::string mobilePhone;
-    std::string surname;
-    std::string userPrincipalName;
-    std::string userType;
 };
 
 struct TAzureGroup;
@@ -67,8 +46,7 @@ struct TAzureOrganization {
 };
 
 // Graph JSON into the objects: each key only when present; null into a text
-// empties it, null into a Boolean leaves it.
-void ReadAzureUser(const nlohmann::json& json, TAzureUser& user);
+// empties it, null into a Boolean leaves it. ReadAzureUser is with the user.
 void ReadAzureGroup(const nlohmann::json& json, TAzureGroup& group);
 void ReadAzureOrganization(const nlohmann::json& json, TAzureOrganization& organization);
 // Raise EOidcDirectoryError at an element that is not an object.

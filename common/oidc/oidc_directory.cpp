@@ -7,6 +7,7 @@
 #include <string>
 #include <type_traits>
 #include <unordered_set>
+#include <utility>
 
 #include "common/oidc/oidc_connector.h"
 #include "common/passfile/outside_json.h"
@@ -399,6 +400,21 @@ bool TPingOidcConnector::GetSubGroups(TOidcGroup& group) {
 
 // --- Entra ID through Graph ---
 
+void ReadAzureUser(const nlohmann::json& json, TAzureUser& user) {
+    TakeBool(json, "accountEnabled", user.accountEnabled);
+    TakeText(json, "department", user.department);
+    TakeText(json, "displayName", user.displayName);
+    TakeText(json, "givenName", user.givenName);
+    TakeText(json, "id", user.id);
+    TakeText(json, "mail", user.mail);
+    TakeText(json, "mobilePhone", user.mobilePhone);
+    TakeText(json, "surname", user.surname);
+    TakeText(json, "userPrincipalName", user.userPrincipalName);
+    TakeText(json, "userType", user.userType);
+    TakeText(json, "onPremisesSamAccountName", user.onPremisesSamAccountName);
+    TakeText(json, "onPremisesSecurityIdentifier", user.onPremisesSecurityIdentifier);
+}
+
 namespace {
 
 constexpr std::string_view kGraphNext = "@odata.nextLink";
@@ -406,14 +422,16 @@ constexpr std::string_view kGraphNext = "@odata.nextLink";
 }  // namespace
 
 void TEntraOidcConnector::ReadUser(const nlohmann::json& json, TOidcUser& user) const {
-    TakeText(json, "displayName", user.name);
-    TakeText(json, "id", user.id);
-    TakeBool(json, "accountEnabled", user.Enabled);
-    TakeText(json, "department", user.Department);
-    TakeText(json, "givenName", user.FirstName);
-    TakeText(json, "mail", user.Email);
-    TakeText(json, "mobilePhone", user.MobilePhone);
-    TakeText(json, "surname", user.LastName);
+    TAzureUser graph;
+    ReadAzureUser(json, graph);
+    user.name = std::move(graph.displayName);
+    user.id = std::move(graph.id);
+    user.Enabled = graph.accountEnabled;
+    user.Department = std::move(graph.department);
+    user.FirstName = std::move(graph.givenName);
+    user.Email = std::move(graph.mail);
+    user.MobilePhone = std::move(graph.mobilePhone);
+    user.LastName = std::move(graph.surname);
 }
 
 void TEntraOidcConnector::ReadGroup(const nlohmann::json& json, TOidcGroup& group) const {

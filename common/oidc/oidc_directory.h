@@ -70,6 +70,35 @@ struct TOidcUser : TOidcObject {
     std::string FirstName;
 };
 
+// An object of Entra ID's directory under Graph's names.
+struct TAzureObject {
+    virtual ~TAzureObject() = default;
+    std::string id;
+    std::string onPremisesSamAccountName;
+    std::string onPremisesSecurityIdentifier;
+    // The ids of the groups the object directly belongs to.
+    std::vector<std::string> MemberOf;
+};
+
+// A user as Graph gives it, read by both of Entra ID's clients: the
+// sign-in connector hands it on under the neutral names, the Graph client,
+// the synchronisation and the console keep Graph's.
+struct TAzureUser : TAzureObject {
+    bool accountEnabled = true;
+    std::string department;
+    std::string displayName;
+    std::string givenName;
+    std::string mail;
+    std::string mobilePhone;
+    std::string surname;
+    std::string userPrincipalName;
+    std::string userType;
+};
+
+// Graph's user JSON into the user: each key only when present; null into a
+// text empties it, null into a Boolean leaves it.
+void ReadAzureUser(const nlohmann::json& json, TAzureUser& user);
+
 struct TOidcGroup;
 using TOidcUsers = OidcCollection<TOidcUser>;
 using TOidcGroups = OidcCollection<TOidcGroup>;

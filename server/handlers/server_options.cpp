@@ -14,6 +14,7 @@
 #include "server/core/server_settings.h"
 #include "server/core/server_state.h"
 #include "server/core/server_utils.h"
+#include "server/core/settings_options.h"
 #include "server/core/text_store.h"
 #include "server/core/tls_setup.h"
 #include "server/handlers/handler_env.h"
@@ -62,54 +63,7 @@ void KeepPlaceholderSecret(SecureString& value, const SecureString& stored) {
 
 // The settings file's part of the options, on a copy of the settings.
 void PutSettings(const ServerOptionValues& v, TServerSettings& ini) {
-    ini.Language = v.Language;
-    ini.PortNumber = v.PortNumber;
-    ini.PortSrvMan = v.PortSrvMan;
-    ini.PortREST = v.PortREST;
-    ini.IPv = v.IPv;
-    ini.DisconnectMode = v.DisconnectMode;
-    ini.AutoDisconnectClients = v.AutoDisconnectClients;
-    ini.AutoDisconnectClientsInterval = v.AutoDisconnectClientsInterval;
-    ini.CloseDBbyDisconnect = v.CloseDBbyDisconnect;
-    ini.UserFailedLogins = v.FailedLogins;
-    ini.IpLoginAttempts = v.IpLoginAttempts;
-    ini.IpLoginInterval = v.IpLoginInterval;
-    ini.IpUnblockAfter = v.IpUnblockAfter;
-    ini.AutoSyncAD = v.AutoSyncAD;
-    ini.AutoSyncInterval = v.AutoSyncIntervalAD;
-    ini.ADprotocol = v.ADprotocol;
-    ini.ServerName = v.ServerName;
-    ini.AutoSyncAzure = v.AutoSyncAzure;
-    ini.AutoSyncIntervalAzure = v.AutoSyncIntervalAzure;
-    ini.UseSSLforLDAP = v.UseSSLforLDAP;
-    ini.KeepAlive = v.KeepAlive;
-    ini.KeepAliveTime = v.KeepAliveTime;
-    ini.KeepAliveInterval = v.KeepAliveInterval;
-    ini.SSPIPackage = v.SSPIPackage;
-    ini.SSPITarget = v.SSPITarget;
-    ini.UseNewLogFile = v.UseNewLogFile;
-    ini.MaxLogSize = v.MaxLogSize;
-    ini.LogKeepLast = v.LogKeepLast;
-    ini.SysLog = v.SysLog;
-    ini.SysLogProtocol = v.SysLogProtocol;
-    ini.SysLogFormat = v.SysLogFormat;
-    ini.SysLogAddress = v.SysLogAddress;
-    ini.SysLogPort = v.SysLogPort;
-    ini.AutoBackup = v.AutoBackup;
-    ini.BackupRegular = v.BackupRegular;
-    ini.BackupHours = v.BackupHours;
-    ini.BackupFrom = v.BackupFrom;
-    ini.BackupTo = v.BackupTo;
-    ini.BackupLog = v.BackupLog;
-    ini.LimitNumberBackups = v.LimitNumberBackups;
-    ini.DeleteOldBackups = v.DeleteOldBackups;
-    ini.SSLCertFile = v.SSLCertFile;
-    ini.SSLKeyFile = v.SSLKeyFile;
-    ini.SSLCAFile = v.SSLCAFile;
-    ini.AccessOrigin = v.AccessOrigin;
-    ini.SSLCertFileREST = v.SSLCertFileREST;
-    ini.SSLKeyFileREST = v.SSLKeyFileREST;
-    ini.SSLCAFileREST = v.SSLCAFileREST;
+    ForEachSettingsOption([&](auto setting, auto option) { ini.*setting = v.*option; });
 }
 
 void PutStorage(const ServerOptionValues& v, TCRVServerSettingsStorage& storage) {

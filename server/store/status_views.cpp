@@ -9,6 +9,7 @@
 #include "platform/numformat.h"
 #include "platform/text.h"
 #include "server/core/server_settings.h"
+#include "server/core/settings_options.h"
 #include "server/store/cert_storage.h"
 
 namespace cv {
@@ -17,35 +18,14 @@ ServerOptionValues CurrentServerOptions(const TServerSettings& ini,
                                         TCRVServerSettingsStorage& storage,
                                         const TCertStorageContainer& certificates) {
     ServerOptionValues v;
-    v.Language = ini.Language;
-    v.PortNumber = ini.PortNumber;
-    v.PortSrvMan = ini.PortSrvMan;
-    v.PortREST = ini.PortREST;
-    v.IPv = ini.IPv;
+    ForEachSettingsOption([&](auto setting, auto option) { v.*option = ini.*setting; });
     v.StorageDir = ini.StorageDir.string();
-    v.DisconnectMode = ini.DisconnectMode;
-    v.AutoDisconnectClients = ini.AutoDisconnectClients;
-    v.AutoDisconnectClientsInterval = ini.AutoDisconnectClientsInterval;
-    v.CloseDBbyDisconnect = ini.CloseDBbyDisconnect;
-    // The storage keeps a FailedLogins of its own that nothing reads; the
-    // sign-in counts against the settings file's value.
-    v.FailedLogins = ini.UserFailedLogins;
-    v.IpLoginAttempts = ini.IpLoginAttempts;
-    v.IpLoginInterval = ini.IpLoginInterval;
-    v.IpUnblockAfter = ini.IpUnblockAfter;
     v.UseCredentials = storage.UseCredentials;
     v.UseSingleSignOn = storage.UseSingleSignOn;
     v.UseAzureTokens = storage.UseAzureTokens;
     v.UseOidcTokens = storage.UseOidcTokens;
-    v.AutoSyncAD = ini.AutoSyncAD;
-    v.AutoSyncIntervalAD = ini.AutoSyncInterval;
     v.ADSyncAction = storage.ADSyncAction;
-    v.ADprotocol = ini.ADprotocol;
-    v.ServerName = ini.ServerName;
-    v.AutoSyncAzure = ini.AutoSyncAzure;
-    v.AutoSyncIntervalAzure = ini.AutoSyncIntervalAzure;
     v.AzureSyncAction = storage.AzureSyncAction;
-    v.UseSSLforLDAP = ini.UseSSLforLDAP;
     v.TwoFactorEnabled = storage.TwoFactorEnabled;
     v.TwoFactorMode = storage.TwoFactorMode;
     v.TwoFactorTokenExpiry = storage.TwoFactorTokenExpiry;
@@ -58,33 +38,12 @@ ServerOptionValues CurrentServerOptions(const TServerSettings& ini,
     v.SupportMacOS = storage.SupportMacOS;
     v.SupportWebClient = storage.SupportWebClient;
     v.LockEntryTimeout = storage.LockEntryTimeout;
-    v.KeepAlive = ini.KeepAlive;
-    v.KeepAliveTime = ini.KeepAliveTime;
-    v.KeepAliveInterval = ini.KeepAliveInterval;
     v.AutoCreatePrivateDB = storage.AutoCreatePrivateDB;
     v.AutoDeletePrivateDB = storage.AutoDeletePrivateDB;
-    v.SSPIPackage = ini.SSPIPackage;
-    v.SSPITarget = ini.SSPITarget;
 
     v.LogFileFolder = ini.LogFileFolder.string();
-    v.UseNewLogFile = ini.UseNewLogFile;
-    v.MaxLogSize = ini.MaxLogSize;
-    v.LogKeepLast = ini.LogKeepLast;
-    v.SysLog = ini.SysLog;
-    v.SysLogProtocol = ini.SysLogProtocol;
-    v.SysLogFormat = ini.SysLogFormat;
-    v.SysLogAddress = ini.SysLogAddress;
-    v.SysLogPort = ini.SysLogPort;
 
     v.BackupsFolder = ini.BackupsFolder.string();
-    v.AutoBackup = ini.AutoBackup;
-    v.BackupRegular = ini.BackupRegular;
-    v.BackupHours = ini.BackupHours;
-    v.BackupFrom = ini.BackupFrom;
-    v.BackupTo = ini.BackupTo;
-    v.BackupLog = ini.BackupLog;
-    v.LimitNumberBackups = ini.LimitNumberBackups;
-    v.DeleteOldBackups = ini.DeleteOldBackups;
 
     const TSMTPSettings& smtp = storage.SMTPSettings();
     v.SMTPServer = smtp.SMTPServer();
@@ -98,14 +57,7 @@ ServerOptionValues CurrentServerOptions(const TServerSettings& ini,
     v.UseTLS = smtp.UseTLS();
     v.SSLVersion = smtp.SSLVersion();
 
-    v.SSLCertFile = ini.SSLCertFile.string();
-    v.SSLKeyFile = ini.SSLKeyFile.string();
-    v.SSLCAFile = ini.SSLCAFile.string();
     v.SSLKeyFilePassword = certificates.SSLKeyFilePassword;
-    v.AccessOrigin = ini.AccessOrigin;
-    v.SSLCertFileREST = ini.SSLCertFileREST.string();
-    v.SSLKeyFileREST = ini.SSLKeyFileREST.string();
-    v.SSLCAFileREST = ini.SSLCAFileREST.string();
     v.SSLKeyFilePasswordREST = certificates.SSLKeyFilePasswordREST;
     return v;
 }

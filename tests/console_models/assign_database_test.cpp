@@ -15,89 +15,14 @@
 #include "console/client/console_session.h"
 #include "console/client/reply_dispatcher.h"
 #include "console/models/permissions/permission_rights.h"
+#include "support/scripted_assign.h"
 #include "support/scripted_requests.h"
 
 namespace cv::assign_database_test {
 namespace {
 
-std::string Hex(std::uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%X", value);
-    return text;
-}
-
-// Records one line per request; refuses those for one account with a text.
-class ScriptedAssign final : public PermissionRequests, public DatabaseRequests {
-  public:
-    std::string AddPermission(std::string_view databaseId, const TCRVAccessRights& p) override {
-        Note("add " + std::string(databaseId) + " " + p.UserID + " " + Hex(p.Attr) + "/" +
-                 Hex(p.AttrDeny),
-             p.UserID);
-        return "P-new";
-    }
-    void ModifyPermission(std::string_view databaseId, const TCRVAccessRights& p) override {
-        modified.push_back(std::make_unique<TCRVAccessRights>());
-        p.AssignTo(*modified.back());
-        Note("modify " + std::string(databaseId) + " " + p.ID + " " + p.UserID + " " + Hex(p.Attr) +
-                 "/" + Hex(p.AttrDeny),
-             p.UserID);
-    }
-    std::string CreateDatabaseWith(std::string_view fileName, std::string_view comments,
-                                   std::string_view xml) override {
-        lastXml = std::string(xml);
-        Note("create " + std::string(fileName) + " " + std::string(comments), {});
-        return std::string(fileName);
-    }
-    std::string CreatePrivateDatabase(std::string_view fileName, std::string_view accountId,
-                                      std::string_view xml) override {
-        lastXml = std::string(xml);
-        Note("private " + std::string(fileName) + " " + std::string(accountId), accountId);
-        return std::string(fileName);
-    }
-    // The flow sends none of these.
-    void DeletePermissions(std::string_view, std::span<const std::string>) override {
-        Unexpected();
-    }
-    std::string CreateDatabase(std::string_view, std::string_view) override { return Unexpected(); }
-    std::string UploadDatabase(std::string_view, std::span<const std::uint8_t>) override {
-        return Unexpected();
-    }
-    void UploadDocument(std::string_view, std::span<const std::uint8_t>,
-                        std::string_view) override {
-        Unexpected();
-    }
-    void DeleteDatabase(std::string_view) override { Unexpected(); }
-    void ModifyDatabase(std::string_view, std::string_view) override { Unexpected(); }
-    void GetDatabaseProperties(std::string_view, std::string_view) override { Unexpected(); }
-    std::string ChangeDatabasePassword(std::string_view, std::string_view, std::string_view,
-                                       int) override {
-        return Unexpected();
-    }
-    void Refresh(int section) override {
-        calls.push_back("refresh " + std::to_string(section));
-        if (onRefresh) {
-            onRefresh();
-        }
-    }
-
-    std::vector<std::string> calls;
-    std::string refuse;  // account id whose requests the server refuses
-    std::string lastXml;
-    std::function<void()> onRefresh;
-    std::vector<std::unique_ptr<TCRVAccessRights>> modified;
-
-  private:
-    std::string Unexpected() {
-        ADD_FAILURE() << "the flow sent a request it never sends";
-        return {};
-    }
-    void Note(std::string line, std::string_view account) {
-        calls.push_back(std::move(line));
-        if (!refuse.empty() && account == refuse) {
-            throw EServerRefused("Access is denied.", 5);
-        }
-    }
-};
+using test::Hex;
+using test::ScriptedAssign;
 
 struct Fixture {
     Fixture() {

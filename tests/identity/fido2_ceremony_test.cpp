@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -350,37 +351,69 @@ TEST_P(Fido2Algorithms, AKeyOfEveryOfferedAlgorithmRegistersAndSignsIn) {
 INSTANTIATE_TEST_SUITE_P(Offered, Fido2Algorithms,
                          ::testing::Values(COSE_ES256, COSE_EDDSA, COSE_ES384, COSE_RS256));
 
+// The answer a test changes before it is sent; it re-signs what it changes.
+using Change = std::function<void(SoftKey&, Answer&)>;
+
+// One change of the answer and the server's refusal of it ("" where it
+// accepts).
+struct AnswerCase {
+    const char* name;
+    void (*change)(SoftKey&, Answer&);
+    const char* error;
+};
+
+// A registration with the answer changed: refused with that error, or
+// accepted where the error is empty.
+void ExpectRegistration(const Change& change, const char* error) {
+    SoftKey key;
+    auto server = NewServer();
+    server->SetUserVerification(FIDO_OPT_TRUE);
+    server->InitUser("", "jdoe", "user-17", "", "");
+    Answer a = Register(key, server->StartClientRegistration());
+    change(key, a);
+    const bool accepted = Finish(*server, a.Registration(), true);
+    EXPECT_EQ(accepted, std::string(error).empty());
+    if (!accepted) {
+        EXPECT_EQ(server->LastError(), error);
+        EXPECT_EQ(server->CredId(), "");
+    }
+}
+
+// A sign-in of a registered key with the answer changed: refused with that
+// error, or accepted once where the error is empty.
+void ExpectAssertion(const Change& change, const char* error) {
+    SoftKey key;
+    auto server = NewServer();
+    server->InitUser("", "jdoe", "user-17", "", "");
+    ASSERT_TRUE(
+        Finish(*server, Register(key, server->StartClientRegistration()).Registration(), true));
+    const std::string credId = server->CredId();
+    const std::string credPk = server->CredPk();
+    server->SetSignCount(5);
+    key.counter = 5;
+    server->InitUser("", "jdoe", "user-17", credId, credPk);
+    Answer a = Assert(key, server->StartClientAssertion());
+    change(key, a);
+    const std::string response = a.Assertion();
+    const bool accepted = Finish(*server, response, false);
+    EXPECT_EQ(accepted, std::string(error).empty()) << server->LastError();
+    if (!accepted) {
+        EXPECT_EQ(server->LastError(), error);
+    } else {
+        // The same answer again: the challenge is used up.
+        EXPECT_FALSE(Finish(*server, response, false));
+        EXPECT_EQ(server->LastError(), "The challenge has been used: start the ceremony again.");
+        // Nor does it serve the next start's challenge.
+        server->InitUser("", "jdoe", "user-17", credId, credPk);
+        server->StartClientAssertion();
+        EXPECT_FALSE(Finish(*server, response, false));
+        EXPECT_EQ(server->LastError(), "The challenge does not match.");
+    }
+}
+
 TEST(Fido2Server, RegistrationRefusals) {
-    struct Case {
-        const char* name;
-        void (*change)(SoftKey&, Answer&);
-        const char* error;
-    };
-    const Case cases[] = {
+    const AnswerCase cases[] = {
         {"accepted", [](SoftKey&, Answer&) {}, ""},
-        {"challenge of another start",
-         [](SoftKey& k, Answer& a) {
-             a.clientData = ClientData("webauthn.create", Base64UrlEncode(Bytes(32, 0x81)),
-                                       "https://passkeys.example.org");
-             Resign(k, a);
-         },
-         "The challenge does not match."},
-        {"another origin",
-         [](SoftKey& k, Answer& a) {
-             auto data = nlohmann::json::parse(a.clientData);
-             data["origin"] = "https://evil.example.org";
-             a.clientData = data.dump();
-             Resign(k, a);
-         },
-         "The origin does not match the relying party."},
-        {"sign-in client data",
-         [](SoftKey& k, Answer& a) {
-             auto data = nlohmann::json::parse(a.clientData);
-             data["type"] = "webauthn.get";
-             a.clientData = data.dump();
-             Resign(k, a);
-         },
-         "The client data belongs to another ceremony."},
         {"id beside the attested one",
          [](SoftKey&, Answer& a) {
              a.id = Base64UrlEncode(Bytes{1, 2, 3});
@@ -410,20 +443,9 @@ TEST(Fido2Server, RegistrationRefusals) {
         {"empty format", [](SoftKey&, Answer& a) { a.fmt.clear(); },
          "Decoding of attestation object failed."},
     };
-    for (const Case& c : cases) {
+    for (const AnswerCase& c : cases) {
         SCOPED_TRACE(c.name);
-        SoftKey key;
-        auto server = NewServer();
-        server->SetUserVerification(FIDO_OPT_TRUE);
-        server->InitUser("", "jdoe", "user-17", "", "");
-        Answer a = Register(key, server->StartClientRegistration());
-        c.change(key, a);
-        const bool accepted = Finish(*server, a.Registration(), true);
-        EXPECT_EQ(accepted, std::string(c.error).empty());
-        if (!accepted) {
-            EXPECT_EQ(server->LastError(), c.error);
-            EXPECT_EQ(server->CredId(), "");
-        }
+        ExpectRegistration(c.change, c.error);
     }
 
     // A bad signature says so (the message is never left empty).
@@ -438,54 +460,8 @@ TEST(Fido2Server, RegistrationRefusals) {
 }
 
 TEST(Fido2Server, AssertionRefusals) {
-    struct Case {
-        const char* name;
-        void (*change)(SoftKey&, Answer&);
-        const char* error;
-    };
-    const Case cases[] = {
+    const AnswerCase cases[] = {
         {"accepted", [](SoftKey&, Answer&) {}, ""},
-        {"bare relying party as origin (the console's form)",
-         [](SoftKey& k, Answer& a) {
-             a.clientData =
-                 ClientData("webauthn.get",
-                            nlohmann::json::parse(a.clientData).at("challenge").get<std::string>(),
-                            "passkeys.example.org");
-             Resign(k, a);
-         },
-         ""},
-        {"another origin",
-         [](SoftKey& k, Answer& a) {
-             auto data = nlohmann::json::parse(a.clientData);
-             data["origin"] = "https://passkeys.example.org.evil.test";
-             a.clientData = data.dump();
-             Resign(k, a);
-         },
-         "The origin does not match the relying party."},
-        {"inside another site's frame",
-         [](SoftKey& k, Answer& a) {
-             auto data = nlohmann::json::parse(a.clientData);
-             data["crossOrigin"] = true;
-             a.clientData = data.dump();
-             Resign(k, a);
-         },
-         "The origin does not match the relying party."},
-        {"another challenge",
-         [](SoftKey& k, Answer& a) {
-             auto data = nlohmann::json::parse(a.clientData);
-             data["challenge"] = Base64UrlEncode(Bytes(32, 0x90));
-             a.clientData = data.dump();
-             Resign(k, a);
-         },
-         "The challenge does not match."},
-        {"registration client data",
-         [](SoftKey& k, Answer& a) {
-             auto data = nlohmann::json::parse(a.clientData);
-             data["type"] = "webauthn.create";
-             a.clientData = data.dump();
-             Resign(k, a);
-         },
-         "The client data belongs to another ceremony."},
         {"credential id differing in case",
          [](SoftKey&, Answer& a) {
              for (char& c : a.id) {
@@ -512,35 +488,58 @@ TEST(Fido2Server, AssertionRefusals) {
          },
          "The signature counter did not increase: the key may have been cloned."},
     };
+    for (const AnswerCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectAssertion(c.change, c.error);
+    }
+}
+
+// Both ceremonies read the client data alike: each change refused (or
+// accepted) the same by either.
+TEST(Fido2Server, ClientDataOfBothCeremonies) {
+    struct Case {
+        const char* name;
+        void (*change)(nlohmann::json& data);
+        const char* error;
+    };
+    const Case cases[] = {
+        {"bare relying party as origin (the console's form)",
+         [](nlohmann::json& data) { data["origin"] = kRpId; }, ""},
+        {"challenge of another start",
+         [](nlohmann::json& data) { data["challenge"] = Base64UrlEncode(Bytes(32, 0x81)); },
+         "The challenge does not match."},
+        {"another challenge",
+         [](nlohmann::json& data) { data["challenge"] = Base64UrlEncode(Bytes(32, 0x90)); },
+         "The challenge does not match."},
+        {"another origin",
+         [](nlohmann::json& data) { data["origin"] = "https://evil.example.org"; },
+         "The origin does not match the relying party."},
+        {"the relying party's name at the start of another's",
+         [](nlohmann::json& data) { data["origin"] = "https://passkeys.example.org.evil.test"; },
+         "The origin does not match the relying party."},
+        {"inside another site's frame", [](nlohmann::json& data) { data["crossOrigin"] = true; },
+         "The origin does not match the relying party."},
+        {"the other ceremony's client data",
+         [](nlohmann::json& data) {
+             data["type"] = data["type"] == "webauthn.create" ? "webauthn.get" : "webauthn.create";
+         },
+         "The client data belongs to another ceremony."},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SoftKey key;
-        auto server = NewServer();
-        server->InitUser("", "jdoe", "user-17", "", "");
-        ASSERT_TRUE(
-            Finish(*server, Register(key, server->StartClientRegistration()).Registration(), true));
-        const std::string credId = server->CredId();
-        const std::string credPk = server->CredPk();
-        server->SetSignCount(5);
-        key.counter = 5;
-        server->InitUser("", "jdoe", "user-17", credId, credPk);
-        Answer a = Assert(key, server->StartClientAssertion());
-        c.change(key, a);
-        const std::string response = a.Assertion();
-        const bool accepted = Finish(*server, response, false);
-        EXPECT_EQ(accepted, std::string(c.error).empty()) << server->LastError();
-        if (!accepted) {
-            EXPECT_EQ(server->LastError(), c.error);
-        } else {
-            // The same answer again: the challenge is used up.
-            EXPECT_FALSE(Finish(*server, response, false));
-            EXPECT_EQ(server->LastError(),
-                      "The challenge has been used: start the ceremony again.");
-            // Nor does it serve the next start's challenge.
-            server->InitUser("", "jdoe", "user-17", credId, credPk);
-            server->StartClientAssertion();
-            EXPECT_FALSE(Finish(*server, response, false));
-            EXPECT_EQ(server->LastError(), "The challenge does not match.");
+        const Change change = [&c](SoftKey& k, Answer& a) {
+            auto data = nlohmann::json::parse(a.clientData);
+            c.change(data);
+            a.clientData = data.dump();
+            Resign(k, a);
+        };
+        {
+            SCOPED_TRACE("registration");
+            ExpectRegistration(change, c.error);
+        }
+        {
+            SCOPED_TRACE("sign-in");
+            ExpectAssertion(change, c.error);
         }
     }
 }

@@ -18,9 +18,12 @@
 #include <vector>
 
 #include "common/passfile/encodings.h"
+#include "support/failure_of.h"
 
 namespace cv::ecdh_test {
 namespace {
+
+using test::FailureOf;
 
 // Existing clients speak this curve; its number is part of the protocol.
 static_assert(kTransportCurveNID == 684);
@@ -34,16 +37,6 @@ struct Pair {
         b.SetPeerKey(a.GetPublicKey());
     }
 };
-
-template <class F>
-std::string MessageOf(F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no exception)";
-}
 
 TEST(ECDH, TwoPartiesAgreeA21ByteSecret) {
     Pair p;
@@ -70,20 +63,20 @@ TEST(ECDH, PublicKeysArePem) {
 TEST(ECDH, MissingKeysAreReported) {
     TECDH own;
     own.SetPeerKey("");
-    EXPECT_EQ(MessageOf([&] { own.GetCommonSecret(); }), "Private key not available");
+    EXPECT_EQ(FailureOf([&] { own.GetCommonSecret(); }), "Private key not available");
 
     own.Initialize();
-    EXPECT_EQ(MessageOf([&] { own.GetCommonSecret(); }), "Peer public key not available");
+    EXPECT_EQ(FailureOf([&] { own.GetCommonSecret(); }), "Peer public key not available");
 
     // Not a PEM key: no peer key, and no stale OpenSSL error left behind.
     own.SetPeerKey("-----BEGIN PUBLIC KEY-----\ngarbage\n-----END PUBLIC KEY-----\n");
-    EXPECT_EQ(MessageOf([&] { own.GetCommonSecret(); }), "Peer public key not available");
+    EXPECT_EQ(FailureOf([&] { own.GetCommonSecret(); }), "Peer public key not available");
     EXPECT_EQ(ERR_peek_error(), 0u);
 
     // Setting the empty text drops a peer key that was set.
     Pair p;
     p.a.SetPeerKey("");
-    EXPECT_EQ(MessageOf([&] { p.a.GetCommonSecret(); }), "Peer public key not available");
+    EXPECT_EQ(FailureOf([&] { p.a.GetCommonSecret(); }), "Peer public key not available");
 }
 
 TEST(ECDH, PeerKeyOnAnotherCurveRaisesSSLError) {

@@ -10,7 +10,6 @@
 
 #include <cctype>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <span>
 #include <sstream>
@@ -32,21 +31,15 @@
 #include "server/store/database_storage.h"
 #include "server/store/server_data.h"
 #include "server/store/store_paths.h"
+#include "support/failure_of.h"
 #include "support/handler_test_env.h"
 
 namespace cv::database_admin_test {
 namespace {
 
-namespace fs = std::filesystem;
+using test::FailureOf;
 
-std::string Failure(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return {};
-}
+namespace fs = std::filesystem;
 
 std::string Packed() {
     TPassFile db;
@@ -80,7 +73,7 @@ class DatabaseAdmin : public ::testing::Test {
     }
     std::string Modify(const TCRVUserObject& user, const std::string& id, const std::string& xml) {
         AuditFields audit;
-        return Failure([&] { handlers.ModifyDatabase(user, id, xml, audit); });
+        return FailureOf([&] { handlers.ModifyDatabase(user, id, xml, audit); });
     }
 
     test::HandlerTestEnv env;
@@ -103,11 +96,11 @@ TEST_F(DatabaseAdmin, NamesThatLeaveTheStorageFolderAreRefusedEverywhere) {
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
         AuditFields audit;
-        EXPECT_FALSE(Failure([&] {
+        EXPECT_FALSE(FailureOf([&] {
                          handlers.CreateDatabase(Caller(), name, {}, {}, false, audit);
                      }).empty());
         EXPECT_FALSE(
-            Failure([&] { handlers.InstallDatabase(*admin, name, bytes, {}, audit); }).empty());
+            FailureOf([&] { handlers.InstallDatabase(*admin, name, bytes, {}, audit); }).empty());
         pugi::xml_document doc;
         auto node = doc.append_child("FileObject");
         node.append_attribute("Name") = name.c_str();
@@ -177,7 +170,7 @@ TEST_F(DatabaseAdmin, CreateMakesTheDatabaseOnceAndPrivateOnesNameTheirOwner) {
     EXPECT_NE(fileObj->FileData(), nullptr);
     EXPECT_GT(fileObj->Size(), 0);
     EXPECT_EQ(fileObj->Description(), "comments");
-    EXPECT_EQ(Failure([&] { Create("SALES.crvx"); }).empty(), false);
+    EXPECT_EQ(FailureOf([&] { Create("SALES.crvx"); }).empty(), false);
     EXPECT_EQ(env.Storage().FileObjects().Count(), 1U);
 
     const auto owner = AddUser("olga", false);
@@ -275,7 +268,7 @@ TEST_F(DatabaseAdmin, DeleteRemovesTheFilesWhileHoldersKeepTheObject) {
     EXPECT_FALSE(fs::exists(Storage() / "Gone.dbp"));
     EXPECT_EQ(env.Storage().FileObjects().Count(), 0U);
     EXPECT_NE(fileObj->FileData(), nullptr);
-    EXPECT_NE(Failure([&] { handlers.DeleteDatabase(fileObj->ID(), audit); }), "");
+    EXPECT_NE(FailureOf([&] { handlers.DeleteDatabase(fileObj->ID(), audit); }), "");
 }
 
 // A kill right after the answer finds the settings file as it is written
@@ -394,7 +387,7 @@ class DatabaseTree : public DatabaseAdmin {
     }
     std::string TreeFailure(const TCRVUserObject& user, const std::string& key) {
         AuditFields audit;
-        return Failure([&] { handlers.DatabaseTree(user, fileObj->ID(), key, audit); });
+        return FailureOf([&] { handlers.DatabaseTree(user, fileObj->ID(), key, audit); });
     }
 
     std::shared_ptr<TCRVUserObject> admin;

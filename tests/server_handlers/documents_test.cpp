@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -34,24 +33,18 @@
 #include "server/handlers/handler_env.h"
 #include "server/handlers/handler_kit.h"
 #include "server/store/server_data.h"
+#include "support/failure_of.h"
 #include "support/handler_test_env.h"
 
 namespace cv::documents_test {
 namespace {
 
+using test::FailureOf;
+
 namespace fs = std::filesystem;
 
 // A client that leaves seals to the server.
 constexpr std::uint32_t kClient = 0;
-
-std::string Failure(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return {};
-}
 
 std::vector<std::uint8_t> RandomBytes(std::size_t size, unsigned seed) {
     std::mt19937 random(seed);
@@ -90,7 +83,7 @@ class Documents : public ::testing::Test {
     std::string Upload(const TCRVUserObject& user, const std::vector<std::uint8_t>& content,
                        const std::string& id = {}) {
         AuditFields audit;
-        return Failure([&] {
+        return FailureOf([&] {
             handlers.Upload(user, kClient, "docs.crvx", id.empty() ? entryId : id, content, audit);
         });
     }
@@ -158,7 +151,7 @@ class KeyChange : public Documents {
   protected:
     std::string Change(const std::string& json) {
         AuditFields audit;
-        return Failure([&] { admins.ChangeDatabaseKey(*admin, fileObj->ID(), json, audit); });
+        return FailureOf([&] { admins.ChangeDatabaseKey(*admin, fileObj->ID(), json, audit); });
     }
     // The key the server data file on disk holds for the database; zeros
     // when it holds none.

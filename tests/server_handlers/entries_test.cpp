@@ -32,11 +32,14 @@
 #include "server/store/database_journal.h"
 #include "server/store/server_data.h"
 #include "server/store/store_paths.h"
+#include "support/failure_of.h"
 #include "support/handler_test_env.h"
 #include "support/recording_channel.h"
 
 namespace cv::entries_test {
 namespace {
+
+using test::FailureOf;
 
 constexpr std::uint32_t kMinute = 60'000;
 
@@ -53,15 +56,6 @@ std::span<const std::uint8_t> Bytes(const std::string& text) {
 }
 
 // The message of the call's failure; empty when it succeeds.
-std::string Failure(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return {};
-}
-
 // Team.crvx:  F { A, B }, E.  alice may do everything, bob may read and
 // modify, carol may only read.
 class Entries : public ::testing::Test {
@@ -112,13 +106,13 @@ class Entries : public ::testing::Test {
     std::string Add(const std::shared_ptr<TCRVUserObject>& user, const std::string& packed,
                     const std::string& parent = {}) {
         AuditFields audit;
-        return Failure([&] {
+        return FailureOf([&] {
             handlers.AddEntry(As(user), "team.CRVX", Bytes(packed), parent, rqAddEntry, audit);
         });
     }
     std::string Lock(const std::shared_ptr<TCRVUserObject>& user, const std::string& id) {
         AuditFields audit;
-        return Failure([&] { handlers.LockEntry(As(user), "Team.crvx", id, "edit", audit); });
+        return FailureOf([&] { handlers.LockEntry(As(user), "Team.crvx", id, "edit", audit); });
     }
 
     test::HandlerTestEnv env;
@@ -258,7 +252,7 @@ TEST_F(Entries, ModifyKeepsTheStoredIdChildrenAndLocks) {
 
     // The locked child itself is refused to others.
     AuditFields refused;
-    EXPECT_EQ(Failure([&] {
+    EXPECT_EQ(FailureOf([&] {
                   handlers.ModifyEntry(As(alice), "Team.crvx", Bytes(Pack([](TInfo2Item&) {})),
                                        childId, rqModifyEntry, refused, change);
               }),
@@ -356,7 +350,7 @@ TEST_F(Entries, ImportMergesFoldersByNameAndGivesTakenIdsNewOnes) {
     const auto import = [&](const std::shared_ptr<TCRVUserObject>& user,
                             const std::string& target) {
         AuditFields audit;
-        return Failure(
+        return FailureOf(
             [&] { handlers.ImportEntries(As(user), "Team.crvx", Bytes(tree), target, audit); });
     };
     EXPECT_EQ(import(bob, ""), SysErrorMessage(5));  // no insert right
@@ -521,7 +515,7 @@ TEST(IconChecksums, ReadAsTheLow32BitsOfADecimalNumber) {
 TEST_F(Entries, SharedListsCategoriesTemplatesAndIcons) {
     DatabaseListHandlers lists(env.env, kit);
     AuditFields audit;
-    const auto run = [](const std::function<void()>& call) { return Failure(call); };
+    const auto run = [](const std::function<void()>& call) { return FailureOf(call); };
     // Categories: anyone who may open the database adds and deletes; only
     // modify clears.
     ASSERT_EQ(run([&] { lists.AddCategory(*carol, "Team.crvx", "Work", audit); }), "");

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,19 +17,13 @@
 #include "platform/syserror.h"
 #include "server/handlers/client_request.h"
 #include "server/handlers/handler_kit.h"
+#include "support/failure_of.h"
 #include "support/handler_test_env.h"
 
 namespace cv::entry_tree_test {
 namespace {
 
-std::string FailureOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return {};
-}
+using test::FailureOf;
 
 // Team.crvx:  F { S { X }, A }, E0..E11.  alice may do everything; bob may
 // do everything but delete.

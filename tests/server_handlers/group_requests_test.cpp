@@ -21,10 +21,13 @@
 #include "server/store/ad_sync.h"
 #include "server/store/entra_sync.h"
 #include "server/store/settings_changes.h"
+#include "support/failure_of.h"
 #include "support/handler_test_env.h"
 #include "support/recording_channel.h"
 
 namespace cv::group_requests_test {
+
+using test::FailureOf;
 
 class GroupRequests : public ::testing::Test {
   protected:
@@ -64,16 +67,6 @@ class GroupRequests : public ::testing::Test {
         }
         return 0;
     }
-    template <class Call>
-    static std::string MessageOf(Call call) {
-        try {
-            call();
-        } catch (const std::exception& e) {
-            return e.what();
-        }
-        return {};
-    }
-
     test::HandlerTestEnv test_;
     HandlerKit kit_{test_.env};
     TADSynchronizer ad_{test_.env.data};
@@ -204,11 +197,11 @@ TEST_F(GroupRequests, SynchronisationRefusals) {
     ann->SetAuthMode(amEntraId);
     ann->SetAzureId("u1");
     ann->SetTenantId("deleted-tenant");
-    EXPECT_EQ(MessageOf([&] { handlers_.SynchronizeUser(ann->ID(), audit_); }),
+    EXPECT_EQ(FailureOf([&] { handlers_.SynchronizeUser(ann->ID(), audit_); }),
               "Invalid Tenant ID.");
     bob->SetAuthMode(amOidc);
     bob->SetAzureId("p1");
-    EXPECT_EQ(MessageOf([&] { handlers_.SynchronizeUser(bob->ID(), audit_); }),
+    EXPECT_EQ(FailureOf([&] { handlers_.SynchronizeUser(bob->ID(), audit_); }),
               "OIDC Provider not found. Please use the Import from OIDC Wizard to update the "
               "object.");
 }

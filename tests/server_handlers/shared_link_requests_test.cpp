@@ -21,6 +21,7 @@
 #include "server/core/user_session.h"
 #include "server/handlers/handler_kit.h"
 #include "server/store/shared_links.h"
+#include "support/failure_of.h"
 #include "support/handler_test_env.h"
 #include "support/recording_channel.h"
 
@@ -78,11 +79,10 @@ class SharedLinkRequests : public ::testing::Test {
     std::string Create(const std::shared_ptr<TCRVUserObject>& user, const std::string& xml,
                        const std::string& database = "team.CRVX") {
         AuditFields audit;
-        try {
-            return handlers.CreateSharedLink(user, database, xml, audit);
-        } catch (const std::exception& e) {
-            return e.what();
-        }
+        std::string address;
+        const std::string failure = test::FailureOf(
+            [&] { address = handlers.CreateSharedLink(user, database, xml, audit); });
+        return failure.empty() ? address : failure;
     }
     static std::string IdOf(const std::string& address) {
         return address.substr(address.rfind('/') + 1);

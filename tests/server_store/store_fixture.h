@@ -20,6 +20,7 @@
 #include "server/core/server_settings.h"
 #include "server/core/text_store.h"
 #include "server/store/server_data.h"
+#include "support/hosted_database.h"
 #include "support/temp_folder.h"
 
 namespace cv::test {
@@ -114,14 +115,8 @@ class StoreEnv {
 inline std::shared_ptr<TCRVFileObject> AddFileObject(TCRVServerSettingsStorage& storage,
                                                      const std::string& name,
                                                      std::uint8_t keyByte = 7) {
-    auto fileObj = std::make_shared<TCRVFileObject>();
-    fileObj->SetName(name);
-    TKey256 key;
-    for (std::size_t i = 0; i < key.size(); ++i) {
-        key[i] = static_cast<std::uint8_t>(keyByte + i);
-    }
-    fileObj->SetKey(key);
-    fileObj->SetKeyType(1);
+    const TKey256 key = test::SteppedKey(keyByte, 1);
+    auto fileObj = test::HostedDatabase(name, key);
     storage.FileObjects().Append(fileObj);
     return fileObj;
 }

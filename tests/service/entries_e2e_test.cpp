@@ -28,6 +28,7 @@
 #include "server/store/database_storage.h"
 #include "server/store/store_paths.h"
 #include "service/service_program.h"
+#include "support/hosted_database.h"
 #include "support/test_client.h"
 
 namespace cv::entries_e2e_test {
@@ -130,14 +131,8 @@ class EntriesProgram : public ServiceProgram {
         item(db.Passwords(), "Top", false);
         db.Loaded();
 
-        auto fileObj = std::make_shared<TCRVFileObject>();
-        fileObj->SetName(kDatabase);
-        TKey256 key;
-        for (std::size_t i = 0; i < key.size(); ++i) {
-            key[i] = static_cast<std::uint8_t>(i * 3 + 1);
-        }
-        fileObj->SetKey(key);
-        fileObj->SetKeyType(1);
+        const TKey256 key = test::SteppedKey(1, 3);
+        auto fileObj = test::HostedDatabase(kDatabase, key);
         const auto permit = [&](const char* user, std::uint32_t attr) -> TCRVAccessRights& {
             TCRVAccessRights& p = fileObj->AccessUsers().Add();
             p.UserID = ids_[user];

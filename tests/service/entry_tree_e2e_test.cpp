@@ -18,6 +18,7 @@
 #include "server/store/database_storage.h"
 #include "server/store/store_paths.h"
 #include "service/service_program.h"
+#include "support/hosted_database.h"
 #include "support/smtp_sink.h"
 #include "support/test_client.h"
 
@@ -67,14 +68,8 @@ class TreeProgram : public ServiceProgram {
             item(db.Passwords(), "E" + std::to_string(i), false);
         }
         db.Loaded();
-        auto fileObj = std::make_shared<TCRVFileObject>();
-        fileObj->SetName(kDatabase);
-        TKey256 key;
-        for (std::size_t i = 0; i < key.size(); ++i) {
-            key[i] = static_cast<std::uint8_t>(i * 5 + 3);
-        }
-        fileObj->SetKey(key);
-        fileObj->SetKeyType(1);
+        const TKey256 key = test::SteppedKey(3, 5);
+        auto fileObj = test::HostedDatabase(kDatabase, key);
         const auto permit = [&](const char* user, std::uint32_t attr) {
             TCRVAccessRights& p = fileObj->AccessUsers().Add();
             p.UserID = ids_[user];

@@ -55,6 +55,7 @@
 #include "server/store/shared_links.h"
 #include "server/store/store_paths.h"
 #include "service/service_program.h"
+#include "support/hosted_database.h"
 #include "support/test_client.h"
 
 namespace cv::mirror_e2e_test {
@@ -172,14 +173,8 @@ class MirrorProgram : public ServiceProgram {
         TPassFile db;
         db.Passwords().Add().ID = "Mail";
         db.Loaded();
-        auto fileObj = std::make_shared<TCRVFileObject>();
-        fileObj->SetName(kDatabase);
-        TKey256 key;
-        for (std::size_t i = 0; i < key.size(); ++i) {
-            key[i] = static_cast<std::uint8_t>(i * 5 + 3);
-        }
-        fileObj->SetKey(key);
-        fileObj->SetKeyType(1);
+        const TKey256 key = test::SteppedKey(3, 5);
+        auto fileObj = test::HostedDatabase(kDatabase, key);
         TCRVAccessRights& rights = fileObj->AccessUsers().Add();
         rights.UserID = owner.ID();
         rights.Attr = arOpenDatabase | arRead | arModify | arInsert | arDelete | arShare;
@@ -493,14 +488,8 @@ class MirrorKillProgram : public MirrorProgram {
             entry.SetPass("password " + std::to_string(i));
         }
         db.Loaded();
-        auto fileObj = std::make_shared<TCRVFileObject>();
-        fileObj->SetName(kBigDatabase);
-        TKey256 key;
-        for (std::size_t i = 0; i < key.size(); ++i) {
-            key[i] = static_cast<std::uint8_t>(i * 7 + 1);
-        }
-        fileObj->SetKey(key);
-        fileObj->SetKeyType(1);
+        const TKey256 key = test::SteppedKey(1, 7);
+        auto fileObj = test::HostedDatabase(kBigDatabase, key);
         TCRVAccessRights& rights = fileObj->AccessUsers().Add();
         rights.UserID = storage.Users().FindByName("owner")->ID();
         rights.Attr = arOpenDatabase | arRead | arModify | arInsert;

@@ -18,6 +18,7 @@
 #include "common/wire/request_codes.h"
 #include "server/store/store_paths.h"
 #include "service/service_program.h"
+#include "support/hosted_database.h"
 #include "support/test_client.h"
 
 namespace cv::open_databases_e2e_test {
@@ -34,12 +35,9 @@ class OpenDatabasesProgram : public ServiceProgram {
         fs::create_directories(folder_ / "Data");
         TCRVServerSettingsStorage storage;
         storage.InitializeSettings([] { return SecureString(kAdminPassword); });
-        auto fileObj = std::make_shared<TCRVFileObject>();
-        fileObj->SetName(kDatabase);
         TKey256 key{};
         key[0] = 7;
-        fileObj->SetKey(key);
-        fileObj->SetKeyType(1);
+        auto fileObj = test::HostedDatabase(kDatabase, key);
         for (const char* name : {"ann", "bob"}) {
             TCRVUserObject& user = storage.Users().Add();
             user.SetName(name);

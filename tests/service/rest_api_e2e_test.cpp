@@ -20,6 +20,7 @@
 #include "server/store/database_storage.h"
 #include "server/store/store_paths.h"
 #include "service/service_program.h"
+#include "support/hosted_database.h"
 #include "support/https_tools.h"
 #include "support/test_client.h"
 #include "support/test_oidc_peer.h"
@@ -83,14 +84,8 @@ class RestApiProgram : public ServiceProgram {
         db.Passwords().Add().ID = "Top";
         db.Loaded();
         print_["Shared"] = folder.FingerPrint;
-        auto fileObj = std::make_shared<TCRVFileObject>();
-        fileObj->SetName(kDatabase);
-        TKey256 key;
-        for (std::size_t i = 0; i < key.size(); ++i) {
-            key[i] = static_cast<std::uint8_t>(i * 5 + 3);
-        }
-        fileObj->SetKey(key);
-        fileObj->SetKeyType(1);
+        const TKey256 key = test::SteppedKey(3, 5);
+        auto fileObj = test::HostedDatabase(kDatabase, key);
         for (const char* name : {"alice", "tina", "olga"}) {
             TCRVAccessRights& p = fileObj->AccessUsers().Add();
             p.UserID = ids_[name];

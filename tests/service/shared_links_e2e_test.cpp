@@ -21,6 +21,7 @@
 #include "server/store/database_storage.h"
 #include "server/store/store_paths.h"
 #include "service/service_program.h"
+#include "support/hosted_database.h"
 #include "support/https_tools.h"
 #include "support/test_client.h"
 
@@ -53,14 +54,8 @@ class SharedLinksProgram : public ServiceProgram {
         entryId_ = entry.FingerPrint;
         db.Loaded();
 
-        auto fileObj = std::make_shared<TCRVFileObject>();
-        fileObj->SetName(kDatabase);
-        TKey256 key;
-        for (std::size_t i = 0; i < key.size(); ++i) {
-            key[i] = static_cast<std::uint8_t>(i * 5 + 3);
-        }
-        fileObj->SetKey(key);
-        fileObj->SetKeyType(1);
+        const TKey256 key = test::SteppedKey(3, 5);
+        auto fileObj = test::HostedDatabase(kDatabase, key);
         TCRVAccessRights& rights = fileObj->AccessUsers().Add();
         rights.UserID = user.ID();
         rights.Attr = arOpenDatabase | arRead | arShare;
