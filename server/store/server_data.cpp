@@ -44,7 +44,6 @@ constexpr auto kReceiptBatchAge = std::chrono::seconds(2);
 // write.
 constexpr auto kChangesJoinWithin = std::chrono::milliseconds(500);
 // "Cannot complete this function.": a failed write without a known cause.
-constexpr std::uint32_t kErrCannotComplete = 1003;
 // A journal past this many bytes is folded into the full file: a start then
 // applies little, and the journal's space stays small beside the file's.
 constexpr std::uint64_t kFoldJournalAt = 8u << 20;

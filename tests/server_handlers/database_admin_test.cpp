@@ -145,11 +145,11 @@ TEST_F(DatabaseAdmin, NamesFollowTheRuleOfAccountNames) {
     for (const auto& c : refused) {
         SCOPED_TRACE(c.what);
         AuditFields audit;
-        EXPECT_FALSE(Failure([&] {
+        EXPECT_FALSE(FailureOf([&] {
                          handlers.CreateDatabase(Caller(), c.name, {}, {}, false, audit);
                      }).empty());
         EXPECT_FALSE(
-            Failure([&] { handlers.InstallDatabase(*admin, c.name, bytes, {}, audit); }).empty());
+            FailureOf([&] { handlers.InstallDatabase(*admin, c.name, bytes, {}, audit); }).empty());
         pugi::xml_document doc;
         doc.append_child("FileObject").append_attribute("Name") = c.name.c_str();
         std::ostringstream xml;

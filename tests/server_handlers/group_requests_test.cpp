@@ -157,7 +157,8 @@ TEST_F(GroupRequests, NamesThatReadAsATakenOneAreTaken) {
         // The group itself may take the other form.
         handlers_.SaveGroup(*admin, false, taken, "<Group Name=\"" + c.other + "\"/>", "", audit_);
         EXPECT_EQ(test_.Storage().Groups().FindByID(taken)->Name(), c.other);
-        handlers_.DeleteGroup(taken, audit_);
+        SettingsChanges changes;
+        handlers_.DeleteGroup(taken, audit_, changes);
     }
 }
 

@@ -164,13 +164,12 @@ TEST_F(DesktopProgram, AFailedSaveIsLoggedOnceAndRefusesChangesUntilASaveSucceed
     // file's place is what no save can replace.
     fs::remove(file);
     fs::create_directory(file);
-    // A change is written before it is answered: this one cannot be, and is
-    // refused with the cause instead of answered as done.
-    const TCSDataPacket unwritten = ChangeMember(*console, memberId_);
-    EXPECT_EQ(unwritten.dwResult, rcError);
-    EXPECT_EQ(unwritten.GetText(), "Is a directory");
+    // A change is answered once its record is in the journal beside the
+    // file, which still takes it; the whole file is first written by the
+    // stop, which fails.
+    EXPECT_EQ(ChangeMember(*console, memberId_).dwResult, rcOK);
+    EXPECT_EQ(Command("/stop"), 0);
     ASSERT_TRUE(WaitForEvents(report, 1));
-    EXPECT_EQ(Command("/stop"), 0);  // the stop saves, and fails
     EXPECT_EQ(Command("/start"), 0);
     ASSERT_TRUE(Listening());
     console = Console();
