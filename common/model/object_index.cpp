@@ -8,14 +8,17 @@ namespace cv {
 AdObjectIndex::AdObjectIndex(const TCrvAdObjects& objects) {
     ids_.reserve(objects.Count());
     texts_.reserve(objects.Count());
-    keys_.reserve(objects.Count());
+    folded_.reserve(objects.Count());
+    lookAlike_.reserve(objects.Count());
     for (std::size_t i = 0; i < objects.Count(); ++i) {
         std::shared_ptr<TCRVItem> item = objects.Item(i);
         // emplace keeps the first of equal keys, as the collection's
         // look-ups return the first match.
         ids_.emplace(LowerCaseAscii(item->ID()), item);
         texts_.emplace(LowerCaseAscii(item->Name()), item);
-        keys_.emplace(ObjectNameKey(item->Name()), std::move(item));
+        ObjectNameKeys keys = ObjectNameKeysOf(item->Name());
+        folded_.emplace(std::move(keys.folded), Placed{i, item});
+        lookAlike_.emplace(std::move(keys.lookAlike), Placed{i, std::move(item)});
     }
 }
 
@@ -28,8 +31,17 @@ std::shared_ptr<TCRVItem> AdObjectIndex::FindByName(std::string_view name) const
     if (const auto found = texts_.find(LowerCaseAscii(name)); found != texts_.end()) {
         return found->second;
     }
-    const auto found = keys_.find(ObjectNameKey(name));
-    return found != keys_.end() ? found->second : nullptr;
+    // Two names read as one when either of their keys is equal: the first
+    // in the collection's order of the two matches.
+    const ObjectNameKeys keys = ObjectNameKeysOf(name);
+    const auto folded = folded_.find(keys.folded);
+    const auto lookAlike = lookAlike_.find(keys.lookAlike);
+    const Placed* first = folded != folded_.end() ? &folded->second : nullptr;
+    if (lookAlike != lookAlike_.end() &&
+        (first == nullptr || lookAlike->second.position < first->position)) {
+        first = &lookAlike->second;
+    }
+    return first != nullptr ? first->item : nullptr;
 }
 
 }  // namespace cv

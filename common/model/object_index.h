@@ -5,6 +5,7 @@
 // without walking the collection. The collection must not change while the
 // index is in use.
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,7 +21,7 @@ class AdObjectIndex {
 
     std::shared_ptr<TCRVItem> FindByID(std::string_view id) const;
     // A name equal but for ASCII case first, then one that reads as the
-    // same (ObjectNameKey), each the first such in the collection's order.
+    // same (ObjectNameKeys), each the first such in the collection's order.
     std::shared_ptr<TCRVItem> FindByName(std::string_view name) const;
 
     template <class T>
@@ -34,9 +35,15 @@ class AdObjectIndex {
 
   private:
     using Map = std::unordered_map<std::string, std::shared_ptr<TCRVItem>>;
+    struct Placed {
+        std::size_t position = 0;
+        std::shared_ptr<TCRVItem> item;
+    };
+    using KeyMap = std::unordered_map<std::string, Placed>;
     Map ids_;
     Map texts_;
-    Map keys_;
+    KeyMap folded_;
+    KeyMap lookAlike_;
 };
 
 }  // namespace cv
