@@ -22,6 +22,7 @@
 #include "server/core/server_connections.h"
 #include "server/core/server_utils.h"
 #include "server/core/text_store.h"
+#include "server/handlers/client_entry.h"
 #include "server/handlers/client_request.h"
 #include "server/handlers/handler_env.h"
 #include "server/handlers/handler_kit.h"
@@ -203,21 +204,16 @@ bool EntryTreeHandlers::HasEntryLockedByOther(const TEntryOps& ops, TInfo2Item& 
 std::shared_ptr<TCRVFileObject> EntryTreeHandlers::DeleteEntry(
     const EntryAsker& asker, std::string_view database, std::string_view reason,
     std::string_view entryId, std::uint32_t requestCode, AuditFields& audit) {
-    audit.database = database;
-    audit.objectId = entryId;
     audit.reason = reason;
-    const auto storage = env_.data.Storage();
-    auto fileObj = OpenClientDatabase(env_.data, *storage, database);
+    std::shared_ptr<TCRVFileObject> fileObj;
     std::string path;
     {
-        const std::lock_guard lock(*fileObj);
-        TPassFile& db = *fileObj->FileData();
-        TInfo2Item& entry = FindClientEntry(db, entryId);
-        const TDateTime now = env_.clock.Now();
-        RequireRights(*storage, *asker.user, *fileObj, &entry, kRightAccess | kTreeRightDelete,
-                      now);
+        const LockedClientEntry held(env_, *asker.user,
+                                     {database, entryId, kRightAccess | kTreeRightDelete}, audit);
+        fileObj = held.Database();
+        TInfo2Item& entry = held.Entry();
+        const TDateTime now = held.Now();
         path = entry.FullPath();
-        audit.objectName = path;
         const TEntryOps ops = Ops();
         ops.CheckEntryLock(entry, *asker.user);
         if (entry.IsGroup) {
@@ -239,22 +235,17 @@ std::shared_ptr<TCRVFileObject> EntryTreeHandlers::DeleteFolder(const EntryAsker
                                                                 std::string_view reason,
                                                                 std::string_view folderId,
                                                                 AuditFields& audit) {
-    audit.database = database;
-    audit.objectId = folderId;
     audit.reason = reason;
-    const auto storage = env_.data.Storage();
-    auto fileObj = OpenClientDatabase(env_.data, *storage, database);
+    std::shared_ptr<TCRVFileObject> fileObj;
     std::string path;
     {
-        const std::lock_guard lock(*fileObj);
-        TPassFile& db = *fileObj->FileData();
-        TInfo2Item& folder = FindClientEntry(db, folderId);
-        const TDateTime now = env_.clock.Now();
-        RequireRights(*storage, *asker.user, *fileObj, &folder, kRightAccess | kTreeRightDelete,
-                      now);
-        TreeRequireDeleteBelow(*storage, *asker.user, *fileObj, folder, now);
+        const LockedClientEntry held(env_, *asker.user,
+                                     {database, folderId, kRightAccess | kTreeRightDelete}, audit);
+        fileObj = held.Database();
+        TInfo2Item& folder = held.Entry();
+        const TDateTime now = held.Now();
+        TreeRequireDeleteBelow(held.Storage(), *asker.user, *fileObj, folder, now);
         path = folder.FullPath();
-        audit.objectName = path;
         if (TreeHasLockedEntry(folder)) {
             throw Exception(env_.texts.Text("IDS_178"));
         }
@@ -428,18 +419,14 @@ std::shared_ptr<TCRVFileObject> EntryTreeHandlers::MoveEntry(const EntryAsker& a
                                                              std::string_view targetId,
                                                              std::string_view itemId,
                                                              AuditFields& audit) {
-    audit.database = database;
-    audit.objectId = itemId;
-    const auto storage = env_.data.Storage();
-    auto fileObj = OpenClientDatabase(env_.data, *storage, database);
-    const std::lock_guard lock(*fileObj);
-    TPassFile& db = *fileObj->FileData();
-    TInfo2Item& item = FindClientEntry(db, itemId);
-    const TDateTime now = env_.clock.Now();
-    RequireRights(*storage, *asker.user, *fileObj, &item,
-                  kRightAccess | kRightRead | kTreeRightDelete | kRightModify, now);
-    const std::string before = item.FullPath();
-    audit.objectName = before;
+    const LockedClientEntry held(
+        env_, *asker.user,
+        {database, itemId, kRightAccess | kRightRead | kTreeRightDelete | kRightModify}, audit);
+    const auto& fileObj = held.Database();
+    TCRVServerSettingsStorage& storage = held.Storage();
+    TPassFile& db = held.File();
+    TInfo2Item& item = held.Entry();
+    const TDateTime now = held.Now();
     Ops().CheckEntryLock(item, *asker.user);
     // The recycle bin and the templates have requests of their own: a move
     // neither takes from them nor puts into them.
@@ -450,8 +437,8 @@ std::shared_ptr<TCRVFileObject> EntryTreeHandlers::MoveEntry(const EntryAsker& a
     if (target != nullptr && !TreeInEntryTree(db, *target)) {
         RaiseOSError(kTreeErrCannotComplete);
     }
-    RequireRights(*storage, *asker.user, *fileObj, target, kRightModify, now);
-    TreeRequireSealsKept(*storage, *asker.user, *fileObj, item, target, now);
+    RequireRights(storage, *asker.user, *fileObj, target, kRightModify, now);
+    TreeRequireSealsKept(storage, *asker.user, *fileObj, item, target, now);
     TInfo2Items& collection = target != nullptr ? target->SubItems() : db.Passwords();
     if (&collection == item.Collection() || (target != nullptr && TreeContains(item, *target))) {
         RaiseOSError(kTreeErrCannotComplete);
@@ -471,19 +458,15 @@ std::shared_ptr<TCRVFileObject> EntryTreeHandlers::RenameFolder(const EntryAsker
                                                                 std::string_view name,
                                                                 std::string_view folderId,
                                                                 AuditFields& audit) {
-    audit.database = database;
-    audit.objectId = folderId;
     audit.newObject = name;
-    const auto storage = env_.data.Storage();
-    auto fileObj = OpenClientDatabase(env_.data, *storage, database);
+    std::shared_ptr<TCRVFileObject> fileObj;
     std::string before;
     {
-        const std::lock_guard lock(*fileObj);
-        TInfo2Item& item = FindClientEntry(*fileObj->FileData(), folderId);
-        const TDateTime now = env_.clock.Now();
-        RequireRights(*storage, *asker.user, *fileObj, &item, kRightModify, now);
+        const LockedClientEntry held(env_, *asker.user, {database, folderId, kRightModify}, audit);
+        fileObj = held.Database();
+        TInfo2Item& item = held.Entry();
+        const TDateTime now = held.Now();
         before = item.FullPath();
-        audit.objectName = before;
         // A backslash would split the name into folders of its full path.
         if (name.find('\\') != std::string_view::npos) {
             RaiseOSError(kErrInvalidData);
@@ -502,24 +485,19 @@ std::shared_ptr<TCRVFileObject> EntryTreeHandlers::RenameFolder(const EntryAsker
 std::shared_ptr<TCRVFileObject> EntryTreeHandlers::ModifyFolder(
     const EntryAsker& asker, std::string_view database, std::span<const std::uint8_t> packed,
     std::string_view folderId, AuditFields& audit) {
-    audit.database = database;
-    audit.objectId = folderId;
-    const auto storage = env_.data.Storage();
-    auto fileObj = OpenClientDatabase(env_.data, *storage, database);
+    std::shared_ptr<TCRVFileObject> fileObj;
     std::string before;
     {
-        const std::lock_guard lock(*fileObj);
-        TInfo2Item& folder = FindClientEntry(*fileObj->FileData(), folderId);
-        const TDateTime now = env_.clock.Now();
-        const std::uint32_t rights =
-            RequireRights(*storage, *asker.user, *fileObj, &folder, kRightModify, now);
+        const LockedClientEntry held(env_, *asker.user, {database, folderId, kRightModify}, audit);
+        fileObj = held.Database();
+        TInfo2Item& folder = held.Entry();
+        const TDateTime now = held.Now();
         before = folder.FullPath();
-        audit.objectName = before;
         Ops().CheckEntryLock(folder, *asker.user);
         PackedDatabase source(packed);
         TInfo2Item& update = source.Entry();
-        CheckSecondPasswordRule(update.Hash, folder.Hash, rights);
-        RequireLinksReadable(*storage, *asker.user, *fileObj, update, &folder, now);
+        CheckSecondPasswordRule(update.Hash, folder.Hash, held.Rights());
+        RequireLinksReadable(held.Storage(), *asker.user, *fileObj, update, &folder, now);
         const std::string fingerPrint = folder.FingerPrint;
         const bool group = folder.IsGroup;
         update.CopyPropsTo(folder);
