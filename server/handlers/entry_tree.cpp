@@ -142,20 +142,40 @@ namespace {
 // request order, and every other line says, one per line, why it failed.
 class TreeListOutcome {
   public:
-    explicit TreeListOutcome(std::string_view idList)
-        : lines_(SplitIdList(idList)), done_(lines_.size(), false) {}
+    // Each failure is also an audit line of the event, with the asker, the
+    // database, the line's id, the name it failed under and why.
+    TreeListOutcome(std::string_view idList, AuditLog& audit, const EntryAsker& asker,
+                    std::uint16_t eventId, std::string_view database)
+        : lines_(SplitIdList(idList)),
+          done_(lines_.size(), false),
+          audit_(audit),
+          userName_(TreeUserName(*asker.user)),
+          failure_{.user = userName_,
+                   .address = asker.address,
+                   .severity = 3,
+                   .eventId = eventId,
+                   .database = database} {}
+    TreeListOutcome(const TreeListOutcome&) = delete;
+    TreeListOutcome& operator=(const TreeListOutcome&) = delete;
+
+    const std::string& UserName() const noexcept { return userName_; }
 
     const std::vector<std::string>& Lines() const noexcept { return lines_; }
     void MarkDone(std::size_t i) { done_[i] = true; }
 
-    void Fail(AuditLog& audit, const AuditEvent& record) {
+    // key: the item's path where it was found, else its id.
+    void Fail(std::string_view id, std::string_view key, std::string_view reason) {
         if (!failures_.empty()) {
             failures_ += "\r\n";
         } else {
-            firstFailure_ = record.reason;
+            firstFailure_ = reason;
         }
-        failures_ += std::string(record.objectName) + "=" + std::string(record.reason);
-        audit.SysLog(record);
+        failures_ += std::string(key) + "=" + std::string(reason);
+        AuditEvent record = failure_;
+        record.objectId = id;
+        record.objectName = key;
+        record.reason = reason;
+        audit_.SysLog(record);
     }
 
     // Returns how many lines were carried out.
@@ -175,6 +195,10 @@ class TreeListOutcome {
   private:
     std::vector<std::string> lines_;
     std::vector<bool> done_;
+    AuditLog& audit_;
+    std::string userName_;
+    // The asker's address and the database's name outlive the request.
+    AuditEvent failure_;
     std::string failures_;
     std::string firstFailure_;
 };
@@ -267,8 +291,7 @@ EntryListResult EntryTreeHandlers::DeleteEntries(const EntryAsker& asker, std::s
     const auto storage = env_.data.Storage();
     EntryListResult result{OpenClientDatabase(env_.data, *storage, database), {}, {}, {}};
     TCRVFileObject& fileObj = *result.database;
-    const std::string userName = TreeUserName(*asker.user);
-    TreeListOutcome outcome(idList);
+    TreeListOutcome outcome(idList, env_.audit, asker, kTreeEventDeleted, database);
     const std::vector<std::string>& lines = outcome.Lines();
     std::vector<TreePendingAlert> alerts;
     std::string objectName;
@@ -313,14 +336,7 @@ EntryListResult EntryTreeHandlers::DeleteEntries(const EntryAsker& asker, std::s
             } catch (const EAbort&) {
                 throw;
             } catch (const std::exception& e) {
-                outcome.Fail(env_.audit, {.user = userName,
-                                          .address = asker.address,
-                                          .severity = 3,
-                                          .eventId = kTreeEventDeleted,
-                                          .database = database,
-                                          .objectId = id,
-                                          .objectName = key,
-                                          .reason = e.what()});
+                outcome.Fail(id, key, e.what());
             }
         }
         if (changed) {
@@ -350,8 +366,7 @@ EntryListResult EntryTreeHandlers::RestoreFromTrash(const EntryAsker& asker,
     const auto storage = env_.data.Storage();
     EntryListResult result{OpenClientDatabase(env_.data, *storage, database), {}, {}, {}};
     TCRVFileObject& fileObj = *result.database;
-    const std::string userName = TreeUserName(*asker.user);
-    TreeListOutcome outcome(idList);
+    TreeListOutcome outcome(idList, env_.audit, asker, kTreeEventMoved, database);
     const std::vector<std::string>& lines = outcome.Lines();
     const std::lock_guard lock(fileObj);
     TPassFile& db = *fileObj.FileData();
@@ -385,7 +400,7 @@ EntryListResult EntryTreeHandlers::RestoreFromTrash(const EntryAsker& asker,
             outcome.MarkDone(i);
             const std::string line =
                 FormatText(env_.texts.Text("IDS_601"), {std::string(database), key});
-            env_.audit.SysLog({.user = userName,
+            env_.audit.SysLog({.user = outcome.UserName(),
                                .address = asker.address,
                                .eventId = kTreeEventMoved,
                                .database = database,
@@ -397,14 +412,7 @@ EntryListResult EntryTreeHandlers::RestoreFromTrash(const EntryAsker& asker,
         } catch (const EAbort&) {
             throw;
         } catch (const std::exception& e) {
-            outcome.Fail(env_.audit, {.user = userName,
-                                      .address = asker.address,
-                                      .severity = 3,
-                                      .eventId = kTreeEventMoved,
-                                      .database = database,
-                                      .objectId = id,
-                                      .objectName = key,
-                                      .reason = e.what()});
+            outcome.Fail(id, key, e.what());
         }
     }
     if (changed) {
