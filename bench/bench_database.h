@@ -21,7 +21,8 @@ inline constexpr int kEntriesPerFolder = 50;
 inline constexpr int kAttachmentEvery = 10;
 inline constexpr std::size_t kAttachmentSize = 8 * 1024;
 
-inline std::unique_ptr<TPassFile> MakeDatabase(int entries) {
+// Without attachments when asked.
+inline std::unique_ptr<TPassFile> MakeDatabase(int entries, bool attachments = true) {
     auto db = std::make_unique<TPassFile>();
     db->FingerPrint = "0F1E2D3C-4B5A-4978-8796-A5B4C3D2E1F0";
     db->KDFType = kdfPBKDF2;
@@ -52,7 +53,7 @@ inline std::unique_ptr<TPassFile> MakeDatabase(int entries) {
                 field.name = name;
                 field.SetValue(std::to_string(next()));
             }
-            if (n % kAttachmentEvery == 0) {
+            if (attachments && n % kAttachmentEvery == 0) {
                 std::string content;
                 while (content.size() < kAttachmentSize) {
                     content += "line " + std::to_string(next()) + " of attachment " +

@@ -284,9 +284,11 @@ class Child {
 
 // A base folder of its own for the server program on port: the shared test
 // certificate and CA, and a settings file that listens on port with the
-// extra lines given (each ending in a line break).
+// extra lines given (each ending in a line break), and on restPort for REST
+// when one is given.
 inline std::filesystem::path ServerProgramBase(const std::string& name, std::uint16_t port,
-                                               std::string_view extraSettings) {
+                                               std::string_view extraSettings,
+                                               std::uint16_t restPort = 0) {
     const auto& certs = test::SharedCertificates();
     const auto base = certs.root / (name + std::to_string(port));
     std::filesystem::create_directories(base / "Data");
@@ -297,7 +299,8 @@ inline std::filesystem::path ServerProgramBase(const std::string& name, std::uin
     std::filesystem::copy(certs.cert, base / "Cert", copyFiles);
     std::filesystem::copy(certs.ca, base / "CA", copyFiles);
     std::ofstream(base / "rozazava.ini")
-        << "[Settings]\nPortNumber=" << port << "\nPortSrvMan=" << port << "\nIPv=1\nPortREST=0\n"
+        << "[Settings]\nPortNumber=" << port << "\nPortSrvMan=" << port
+        << "\nIPv=1\nPortREST=" << restPort << "\n"
         << extraSettings;
     return base;
 }

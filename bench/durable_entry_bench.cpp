@@ -1,8 +1,9 @@
 // One entry change answered only once it is on disk, through the handler
 // kit as a client's request runs, in a hosted database of 1,000 and of
-// 10,000 entries (bench/bench_database.h): the change, the write of the
-// database file and its sync. With several threads changing the same
-// database at once, the changes queued behind a write share the next one.
+// 10,000 entries (bench/bench_database.h): the change, the append of its
+// record to the database's journal and its sync. With several threads
+// changing the same database at once, the changes queued behind a sync share
+// the next one.
 
 #include <benchmark/benchmark.h>
 
@@ -24,6 +25,8 @@
 #include "server/core/user_session.h"
 #include "server/handlers/entries.h"
 #include "server/handlers/handler_kit.h"
+#include "server/store/database_storage.h"
+#include "server/store/server_data.h"
 #include "support/handler_test_env.h"
 #include "support/recording_channel.h"
 
@@ -46,6 +49,10 @@ struct Host {
         rights.UserID = owner->ID();
         rights.Attr = arOpenDatabase | arRead | arModify | arInsert;
         env.Storage().FileObjects().Append(file);
+        // Written whole once, as a server's database is when it is loaded:
+        // the changes measured find its file and journal in place.
+        const std::lock_guard saving(env.data.Databases().SavingFiles());
+        env.data.Databases().SaveFileObject(*file);
         handlers.RegisterRoutes(dispatcher);
         entryId = file->FileData()->Passwords()[0].SubItems()[0].FingerPrint;
     }

@@ -126,12 +126,15 @@ void SetSafeWriteFault(SafeWriteFault fault) noexcept {
     g_writeFault.store(fault);
 }
 
+int SafeWriteFaultFor(const std::filesystem::path& target) noexcept {
+    const SafeWriteFault fault = g_writeFault.load();
+    return fault != nullptr ? fault(target) : 0;
+}
+
 void SafeWriteFile(const std::filesystem::path& path, const std::function<void(Stream&)>& writer,
                    unsigned mode) {
-    if (const SafeWriteFault fault = g_writeFault.load()) {
-        if (const int err = fault(path); err != 0) {
-            RaiseFileError(err, "Cannot write", path);
-        }
+    if (const int err = SafeWriteFaultFor(path); err != 0) {
+        RaiseFileError(err, "Cannot write", path);
     }
     TempFile temp(path, mode);
     writer(temp.File());
@@ -143,6 +146,11 @@ void SafeWriteFile(const std::filesystem::path& path, std::span<const std::uint8
                    unsigned mode) {
     SafeWriteFile(
         path, [content](Stream& stream) { stream.WriteBuffer(content); }, mode);
+}
+
+bool IsStoreJournalName(std::string_view fileName) noexcept {
+    constexpr std::string_view suffix = ".journal";
+    return fileName.size() > suffix.size() && fileName.ends_with(suffix);
 }
 
 bool IsSafeWriteTempName(std::string_view fileName) noexcept {

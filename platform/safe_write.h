@@ -27,6 +27,10 @@ void SafeWriteFile(const std::filesystem::path& path, const std::function<void(S
 // would (no temporary file is left), 0 lets it pass. Null: no such check.
 using SafeWriteFault = int (*)(const std::filesystem::path& target) noexcept;
 void SetSafeWriteFault(SafeWriteFault fault) noexcept;
+// The errno value the function set fails a write of the target with; 0 when
+// none is set or it lets the write pass. For writes other than safe ones
+// (appends) that a test's full disk must reach too.
+int SafeWriteFaultFor(const std::filesystem::path& target) noexcept;
 
 // Flushes the folder's entries, so that renames and new files in it are
 // durable. File systems that cannot flush a folder are taken as they are.
@@ -35,6 +39,10 @@ void SyncFolder(const std::filesystem::path& folder);
 // Whether a file name is that of the temporary file of a safe write in
 // progress (or one left behind by a crash).
 bool IsSafeWriteTempName(std::string_view fileName) noexcept;
+
+// Whether a file name is that of the journal beside a store's file
+// ("<file>.journal"): part of that store, never a file of its own.
+bool IsStoreJournalName(std::string_view fileName) noexcept;
 
 // Creates the folder and any missing parents with the given permission bits
 // (less the process's umask); folders that exist are left as they are. Raises

@@ -77,14 +77,21 @@ std::size_t MemoryStream::Write(std::span<const std::uint8_t> buffer) {
         return 0;
     }
     const std::size_t end = position_ + buffer.size();
-    if (end > data_.size()) {
-        if (end > data_.capacity()) {
-            // Grow geometrically so that block-by-block writers stay linear.
-            data_.reserve(std::max(end, data_.capacity() + data_.capacity() / 2));
-        }
-        data_.resize(end);
+    if (end > data_.capacity()) {
+        // Grow geometrically so that block-by-block writers stay linear.
+        data_.reserve(std::max(end, data_.capacity() + data_.capacity() / 2));
     }
-    std::memcpy(data_.data() + position_, buffer.data(), buffer.size());
+    if (position_ > data_.size()) {
+        // Written past the end: the gap reads as zeros.
+        data_.resize(position_);
+    }
+    // What lies beyond the end is appended as a copy, never zero-filled
+    // first only to be copied over.
+    const std::size_t inside = std::min(buffer.size(), data_.size() - position_);
+    if (inside > 0) {
+        std::memcpy(data_.data() + position_, buffer.data(), inside);
+    }
+    data_.insert(data_.end(), buffer.begin() + static_cast<std::ptrdiff_t>(inside), buffer.end());
     position_ = end;
     return buffer.size();
 }

@@ -26,7 +26,7 @@ packages=(
   libkrb5-dev gss-ntlmssp
   libzip-dev libqrencode-dev libpng-dev
   libcurl4-openssl-dev libfido2-dev libcbor-dev
-  libldap-dev libsasl2-dev libsasl2-modules-gssapi-mit
+  libldap-dev libsasl2-dev libsasl2-modules-gssapi-mit libpq-dev
   qt6-base-dev adwaita-icon-theme openssl rsyslog
 )
 if ((!run_only)); then
@@ -35,7 +35,7 @@ if ((!run_only)); then
     krb5-kdc krb5-admin-server krb5-user
     curl python3-aiosmtpd python3-cbor2 python3-cryptography
     chromium python3-websocket wrk
-    slapd ldap-utils xvfb xauth zbar-tools
+    slapd ldap-utils xvfb xauth zbar-tools postgresql
   )
   # Node.js runs the npm peers of the tests; a node and npm already on the
   # path (of whatever origin) are kept.
@@ -67,6 +67,15 @@ if command -v systemctl >/dev/null && systemctl is-enabled slapd >/dev/null 2>&1
 elif [ -x /etc/init.d/slapd ]; then
   ${sudo_cmd[@]+"${sudo_cmd[@]}"} /etc/init.d/slapd stop >/dev/null 2>&1 || true
   ${sudo_cmd[@]+"${sudo_cmd[@]}"} update-rc.d slapd disable >/dev/null 2>&1 || true
+fi
+
+# The durable-change benchmark starts a throwaway PostgreSQL cluster of its
+# own; the system's cluster the package starts stays off.
+if command -v systemctl >/dev/null && systemctl is-enabled postgresql >/dev/null 2>&1; then
+  ${sudo_cmd[@]+"${sudo_cmd[@]}"} systemctl disable --now postgresql >/dev/null 2>&1 || true
+elif [ -x /etc/init.d/postgresql ]; then
+  ${sudo_cmd[@]+"${sudo_cmd[@]}"} /etc/init.d/postgresql stop >/dev/null 2>&1 || true
+  ${sudo_cmd[@]+"${sudo_cmd[@]}"} update-rc.d postgresql disable >/dev/null 2>&1 || true
 fi
 
 # The npm peers of the tests (the OpenID Connect provider and token forger,

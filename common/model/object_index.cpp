@@ -31,17 +31,18 @@ std::shared_ptr<TCRVItem> AdObjectIndex::FindByName(std::string_view name) const
     if (const auto found = texts_.find(LowerCaseAscii(name)); found != texts_.end()) {
         return found->second;
     }
-    // Two names read as one when either of their keys is equal: the first
-    // in the collection's order of the two matches.
+    // Either key makes two names one; the collection answers the first
+    // such name in its order.
     const ObjectNameKeys keys = ObjectNameKeysOf(name);
     const auto folded = folded_.find(keys.folded);
-    const auto lookAlike = lookAlike_.find(keys.lookAlike);
-    const Placed* first = folded != folded_.end() ? &folded->second : nullptr;
-    if (lookAlike != lookAlike_.end() &&
-        (first == nullptr || lookAlike->second.position < first->position)) {
-        first = &lookAlike->second;
+    const auto alike = lookAlike_.find(keys.lookAlike);
+    if (folded == folded_.end()) {
+        return alike != lookAlike_.end() ? alike->second.item : nullptr;
     }
-    return first != nullptr ? first->item : nullptr;
+    if (alike == lookAlike_.end() || folded->second.position < alike->second.position) {
+        return folded->second.item;
+    }
+    return alike->second.item;
 }
 
 }  // namespace cv

@@ -5,7 +5,6 @@
 // without walking the collection. The collection must not change while the
 // index is in use.
 
-#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -36,7 +35,7 @@ class AdObjectIndex {
   private:
     using Map = std::unordered_map<std::string, std::shared_ptr<TCRVItem>>;
     struct Placed {
-        std::size_t position = 0;
+        std::size_t position;
         std::shared_ptr<TCRVItem> item;
     };
     using KeyMap = std::unordered_map<std::string, Placed>;

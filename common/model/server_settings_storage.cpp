@@ -251,7 +251,14 @@ void TCRVServerSettingsStorage::LoadFromStream(Stream& stream) {
 void TCRVServerSettingsStorage::SaveToStream(Stream& stream) {
     LastModified = Now();
     MemoryStream plain;
+    plain.Reserve(FLastPlainSize + FLastPlainSize / 8);
     WriteObjectStream(plain, *this);
+    FLastPlainSize = plain.Bytes().size();
+    // The enciphered form is as long as the plain one, plus the header, the
+    // chaining block and the last block.
+    if (auto* memory = dynamic_cast<MemoryStream*>(&stream)) {
+        memory->Reserve(static_cast<std::size_t>(stream.Position()) + FLastPlainSize + 256);
+    }
     if (!FHeader.HasSignature()) {
         TEncryptHeader header = FHeader;
         FKey = InitEncryptHeader(header);

@@ -91,6 +91,8 @@ class TCRVServerSettingsStorage : public TPersistent {
     void SaveToStream(Stream& stream);
     const std::filesystem::path& FileName() const noexcept { return FFileName; }
     const TEncryptHeader& Header() const noexcept { return FHeader; }
+    // The key the file was last read or written with: the key of its journal.
+    const TKey256& FileKey() const noexcept { return FKey; }
 
     // ConvertFromOld, then the built-in administrator (made with the
     // password from initialPassword when missing), its key for databases
@@ -186,6 +188,9 @@ class TCRVServerSettingsStorage : public TPersistent {
     std::filesystem::path FFileName;
     TKey256 FKey;
     TEncryptHeader FHeader;
+    // The size of the last serialised form: the next save reserves room for
+    // it at once instead of growing its buffer step by step.
+    std::size_t FLastPlainSize = 0;
     TKey256 FAdminKey;
     SecureString FAdminHash;
     std::string FAdminPassword;  // EncryptText form

@@ -81,6 +81,13 @@ class TSharedCollection {
         items_.push_back(std::move(item));
         return *items_.back();
     }
+    // Puts an item made elsewhere (not null) in the place of the one at index.
+    void Replace(std::size_t index, std::shared_ptr<T> item) {
+        if (item == nullptr) {
+            throw Exception("No item to put in place.");
+        }
+        items_[Check(index, Count())] = std::move(item);
+    }
     // Drops the collection's share of the item at index.
     void Delete(std::size_t index) {
         Check(index, Count());

@@ -431,7 +431,7 @@ void TSyncFileContainer::SynchronizeLocal(const std::filesystem::path& storageDi
             const std::string fileName = file->path().filename().string();
             const std::string name = folder + "\\" + fileName;
             if (IsFile(file->path()) && IsValidSyncName(name, sftDatabaseFile) &&
-                !IsSafeWriteTempName(fileName)) {
+                !IsSafeWriteTempName(fileName) && !IsStoreJournalName(fileName)) {
                 append(name, file->path(), sftDatabaseFile);
             }
         }

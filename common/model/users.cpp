@@ -129,6 +129,8 @@ const TClassInfo& TCRVUserObject::StaticClassInfo() {
             .Bool("TwoFactorDisabled", &T::FTwoFactorDisabled)
             .Stored(false)
             .Bool("TwoFactorSecretActivated", &T::FTwoFactorSecretActivated)
+            .Int64("LastOtpStep", &T::LastOtpStep, &T::SetLastOtpStep)
+            .Stored([](const T& user) { return user.LastOtpStep() != -1; })
             .Bool("TwoFactorEmailActivated", &T::FTwoFactorEmailActivated)
             .Bool("TwoFactorFido2Activated", &T::FTwoFactorFido2Activated)
             .Integer("TwoFactorMode", &T::FTwoFactorMode)
@@ -218,6 +220,7 @@ void TCRVUserObject::AssignTo(TCRVItem& dest) const {
         copy.SetDescription(token.Description());
     }
     user->SetTwoFactorSecret(FTwoFactorSecret);
+    user->SetLastOtpStep(state.lastOtpStep);
     user->FTwoFactorMode = FTwoFactorMode;
     user->FServerRoles = FServerRoles;
     user->FUpn = FUpn;
@@ -560,6 +563,12 @@ void TCRVUserObject::SetTwoFactorSecret(std::string_view value) {
     FTwoFactorSecret.assign(value.begin(), value.end());
     if (TSeldomState* const state = FSeldom.Get()) {
         state->lastOtpStep = -1;
+    }
+}
+
+void TCRVUserObject::SetLastOtpStep(std::int64_t step) {
+    if (step != -1 || FSeldom.Get() != nullptr) {
+        FSeldom.Make().lastOtpStep = step;
     }
 }
 

@@ -242,6 +242,10 @@ class TCRVUserObject : public TCrvAdObject {
     const TCRVTwoFactorDeviceTokens& TwoFactorTokens() const noexcept { return FTwoFactorTokens; }
     std::string_view TwoFactorSecret() const noexcept { return FTwoFactorSecret; }
     void SetTwoFactorSecret(std::string_view value);
+    // The authenticator step last accepted (-1: none): kept with the account,
+    // so that a restart does not let a used code in again.
+    std::int64_t LastOtpStep() const noexcept { return Seldom().lastOtpStep; }
+    void SetLastOtpStep(std::int64_t step);
     bool TwoFactorDisabled() const noexcept { return FTwoFactorDisabled; }
     void SetTwoFactorDisabled(bool value) noexcept { FTwoFactorDisabled = value; }
     bool TwoFactorSecretActivated() const noexcept { return FTwoFactorSecretActivated; }
@@ -344,7 +348,7 @@ class TCRVUserObject : public TCrvAdObject {
         std::string currentIP;
         SecureString accessToken;
 
-        // Second-factor state, in memory only.
+        // Second-factor state, in memory only but for the last step.
         SecureString currentCode;       // the e-mailed code last made
         std::int64_t codeSentAt = 0;    // when, in Unix seconds
         SecureString usedCode;          // the e-mailed code last tried

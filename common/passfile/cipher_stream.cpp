@@ -10,9 +10,11 @@
 #include <array>
 #include <chrono>
 #include <limits>
+#include <utility>
 
 #include "common/passfile/cipher.h"
 #include "platform/exceptions.h"
+#include "platform/stream.h"
 
 namespace cv {
 namespace {
@@ -75,17 +77,32 @@ SecureBytes ChunkBuffer(std::int64_t blocks) {
                        kBlock);
 }
 
-// Reads, converts in place and writes `blocks` whole blocks.
+// Reads, converts into the buffer and writes `blocks` whole blocks. A source
+// in memory is converted where it lies, not copied into the buffer first.
 template <class Convert>
 void RunBlocks(Stream& source, Stream& target, std::int64_t blocks, std::span<std::uint8_t> buffer,
                Progress& progress, Convert convert) {
+    auto* const memory = dynamic_cast<MemoryStream*>(&source);
     while (blocks > 0) {
         const std::int64_t wanted = std::min(blocks, kChunkBlocks);
         const auto chunk = buffer.first(static_cast<std::size_t>(wanted) * kBlock);
-        const std::size_t got = source.ReadFull(chunk) / kBlock * kBlock;
+        std::span<const std::uint8_t> in;
+        std::size_t got = 0;
+        if (memory != nullptr) {
+            const std::span<const std::uint8_t> bytes = std::as_const(*memory).Bytes();
+            const auto at = static_cast<std::size_t>(memory->Position());
+            const std::size_t read =
+                at < bytes.size() ? std::min(chunk.size(), bytes.size() - at) : 0;
+            got = read / kBlock * kBlock;
+            in = bytes.subspan(at, got);
+            memory->SetPosition(static_cast<std::int64_t>(at + read));
+        } else {
+            got = source.ReadFull(chunk) / kBlock * kBlock;
+            in = chunk.first(got);
+        }
         if (got > 0) {
             const auto whole = chunk.first(got);
-            convert(whole);
+            convert(in, whole);
             target.WriteBuffer(whole);
             progress.Advance(static_cast<std::int64_t>(got / kBlock));
         }
@@ -127,7 +144,9 @@ void EncryptEcb(Stream& source, Stream& target, std::span<const std::uint8_t> ke
     Progress progress(callback, total);
     SecureBytes buffer = ChunkBuffer(blocks);
     RunBlocks(source, target, blocks, buffer, progress,
-              [&aes](std::span<std::uint8_t> data) { aes.EncryptEcb(data, data); });
+              [&aes](std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
+                  aes.EncryptEcb(in, out);
+              });
     const std::span<std::uint8_t, kBlock> last(buffer.data(), kBlock);
     ReadFinalPlain(source, last, total);
     aes.EncryptEcb(last, last);
@@ -142,7 +161,9 @@ void DecryptEcb(Stream& source, Stream& target, std::span<const std::uint8_t> ke
     Progress progress(callback, total);
     SecureBytes buffer = ChunkBuffer(blocks - 1);
     RunBlocks(source, target, blocks - 1, buffer, progress,
-              [&aes](std::span<std::uint8_t> data) { aes.DecryptEcb(data, data); });
+              [&aes](std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
+                  aes.DecryptEcb(in, out);
+              });
     const std::span<std::uint8_t, kBlock> last(buffer.data(), kBlock);
     ReadBlockOrFail(source, last);
     aes.DecryptEcb(last, last);
@@ -169,7 +190,9 @@ void EncryptCbc(Stream& source, Stream& target, std::span<const std::uint8_t> ke
     Progress progress(callback, total);
     SecureBytes buffer = ChunkBuffer(blocks);
     RunBlocks(source, target, blocks, buffer, progress,
-              [&aes, &chain](std::span<std::uint8_t> data) { aes.EncryptCbc(data, data, chain); });
+              [&aes, &chain](std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
+                  aes.EncryptCbc(in, out, chain);
+              });
     const std::span<std::uint8_t, kBlock> last(buffer.data(), kBlock);
     ReadFinalPlain(source, last, total);
     aes.EncryptCbc(last, last, chain);
@@ -187,7 +210,9 @@ void DecryptCbc(Stream& source, Stream& target, std::span<const std::uint8_t> ke
     Progress progress(callback, total);
     SecureBytes buffer = ChunkBuffer(blocks - 2);
     RunBlocks(source, target, blocks - 2, buffer, progress,
-              [&aes, &chain](std::span<std::uint8_t> data) { aes.DecryptCbc(data, data, chain); });
+              [&aes, &chain](std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
+                  aes.DecryptCbc(in, out, chain);
+              });
     const std::span<std::uint8_t, kBlock> last(buffer.data(), kBlock);
     ReadBlockOrFail(source, last);
     aes.DecryptCbc(last, last, chain);

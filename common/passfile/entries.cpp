@@ -62,6 +62,10 @@ TInfo2Item& TInfo2Items::Insert(std::size_t position) {
 }
 
 TInfo2Item& TInfo2Items::Adopt(std::unique_ptr<TInfo2Item>&& item) {
+    return Adopt(Count(), std::move(item));
+}
+
+TInfo2Item& TInfo2Items::Adopt(std::size_t position, std::unique_ptr<TInfo2Item>&& item) {
     if (item == nullptr || item->Collection() != nullptr) {
         throw Exception("The item belongs to another collection.");
     }
@@ -69,7 +73,7 @@ TInfo2Item& TInfo2Items::Adopt(std::unique_ptr<TInfo2Item>&& item) {
         throw Exception("An item cannot move into its own tree.");
     }
     item->TakeDatabase(database_);
-    return items_.Adopt(items_.Count(), std::move(item));
+    return items_.Adopt(position, std::move(item));
 }
 
 bool TInfo2Items::IsWithin(const TInfo2Item& item) const noexcept {

@@ -66,6 +66,8 @@ class TInfo2Items {
     TInfo2Item& Insert(std::size_t position);
     // Takes a free item (one made alone or detached) at the end.
     TInfo2Item& Adopt(std::unique_ptr<TInfo2Item>&& item);
+    // The same at the position (0 .. Count()).
+    TInfo2Item& Adopt(std::size_t position, std::unique_ptr<TInfo2Item>&& item);
     // Deleting frees the item with everything below it.
     void Delete(std::size_t index) { items_.Delete(index); }
     void Remove(TInfo2Item* item) { items_.Remove(item); }

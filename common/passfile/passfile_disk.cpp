@@ -192,7 +192,7 @@ void TPassFile::ValidateDatabaseOnDisk(const fs::path& folder) const {
         const std::string name = it->path().filename().string();
         // A save in progress writes its temporary file into this folder.
         if (SameText(name, kDatabaseFileName) || IsSafeWriteTempName(name) ||
-            documents.contains(UpperCaseAscii(name))) {
+            IsStoreJournalName(name) || documents.contains(UpperCaseAscii(name))) {
             continue;
         }
         stale.push_back(it->path());

@@ -48,7 +48,8 @@ void Rename(const fs::path& from, const fs::path& to) {
 // A document of a database folder: neither the database file nor the
 // temporary file of a safe write.
 bool IsDocumentFileName(std::string_view fileName) {
-    return !SameText(fileName, kDatabaseEntryName) && !IsSafeWriteTempName(fileName);
+    return !SameText(fileName, kDatabaseEntryName) && !IsSafeWriteTempName(fileName) &&
+           !IsStoreJournalName(fileName);
 }
 
 // The names of the plain files of a folder (none when it does not exist).

@@ -311,6 +311,7 @@ class ServerBackupSources final : public TBackupSources {
         return storage->FileObjects().FindByName(name);
     }
     std::filesystem::path DataFolder() const override { return dataFolder_; }
+    void FoldJournals() override { data_.FoldJournal(); }
     std::filesystem::path AuditLogFile() const override { return audit_.CurrentFileName(); }
     void BackupAlert(const std::string& text) override {
         alerts_.EnumAlerts(nullptr, taBackupCreated, text);

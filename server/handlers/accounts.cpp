@@ -168,8 +168,8 @@ void AccountHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
     const auto save = [this](bool add) {
         return [this, add](HandlerCall& call) {
             const Actor actor = ActorOf(*call.user, call.context.PeerAddress);
-            const std::string id =
-                SaveUser(actor, add, call.packet.GetText(), call.packet.GetDataText(), call.audit);
+            const std::string id = SaveUser(actor, add, call.packet.GetText(),
+                                            call.packet.GetDataText(), call.audit, call.changes);
             call.packet.SetText(id);
             call.packet.ClearData();
             call.packet.ClearData2();
@@ -246,7 +246,8 @@ void AccountHandlers::CheckMayChange(const Actor& actor, TCRVUserObject& target)
 }
 
 std::string AccountHandlers::SaveUser(const Actor& actor, bool add, std::string_view text,
-                                      std::string_view xml, AuditFields& audit) {
+                                      std::string_view xml, AuditFields& audit,
+                                      SettingsChanges& changes) {
     const auto document = ParseXmlDocument(xml);
     const pugi::xml_node root = document->document_element();
     if (!root) {
@@ -373,8 +374,12 @@ std::string AccountHandlers::SaveUser(const Actor& actor, bool add, std::string_
             oldAdminHash = std::string(storage->AdminHash());
         } else if (add) {
             target = staged;
+            if (!storage->AutoCreatePrivateDB) {
+                changes.Changing(*storage, SettingsChanges::Kind::Account, staged->ID());
+            }
             AddAccount(*storage, staged);
         } else {
+            changes.Changing(*storage, SettingsChanges::Kind::Account, target->ID());
             CommitAccount(*staged, *target);
         }
     }

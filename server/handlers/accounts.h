@@ -21,6 +21,8 @@
 
 namespace cv {
 
+class SettingsChanges;
+
 class HandlerKit;
 class TCRVServerSettingsStorage;
 class TCRVUserObject;
@@ -67,8 +69,10 @@ class AccountHandlers {
     // administrator changed by another, 5 for an account the actor may not
     // change or whose credentials it may not change, 87 for credentials that
     // do not agree.
+    // The account is named in changes unless the change reaches further
+    // (a private database made, the administrator's key).
     std::string SaveUser(const Actor& actor, bool add, std::string_view text, std::string_view xml,
-                         AuditFields& audit);
+                         AuditFields& audit, SettingsChanges& changes);
     // Raises 87 for a name no account may take (RequireAdObjectName), 1316
     // when the name of an account other than the one with the id reads as
     // it (SameObjectName).

@@ -270,9 +270,10 @@ thread_local std::vector<PendingChange> t_pendingChanges;
 
 }  // namespace
 
-void MarkDatabaseChanged(TCRVFileObject& database, TDateTime now) {
+void MarkDatabaseChanged(TServerData& data, TCRVFileObject& database, TDateTime now,
+                         const DatabaseChanges& changes) {
     database.SetLastModified(now);
-    const std::uint64_t change = database.NoteChange();
+    const std::uint64_t change = data.Databases().NoteChange(database, changes);
     auto shared = std::static_pointer_cast<TCRVFileObject>(database.weak_from_this().lock());
     if (shared == nullptr) {
         // Not one of the store's databases: the auto-save writes it.

@@ -19,6 +19,7 @@
 
 namespace cv {
 
+class DatabaseChanges;
 class DatabaseRights;
 class ServerConnections;
 class TCRVFileObject;
@@ -141,10 +142,13 @@ void CheckSecondPasswordRule(std::string_view packedHash, std::string_view store
 // ("OFFLINE MODE: " and the entry's creation time); otherwise unchanged.
 std::string OfflineReason(std::uint32_t requestCode, TDateTime created, std::string reason);
 
-// The database has changed: its time is now, and the request that changed
-// it is answered once the change is on disk (DatabaseChangesOfRequest).
-// The caller holds the database object's lock.
-void MarkDatabaseChanged(TCRVFileObject& database, TDateTime now);
+// The database has changed: its time is now, the record of the items the
+// change names goes into the database's journal (all of them: a full write),
+// and the request that changed it is answered once the change is on disk
+// (DatabaseChangesOfRequest). The caller holds the database object's lock,
+// right after the change.
+void MarkDatabaseChanged(TServerData& data, TCRVFileObject& database, TDateTime now,
+                         const DatabaseChanges& changes);
 
 // What a request changed in databases (MarkDatabaseChanged on this thread),
 // from its start: MakeDurable writes it, or refuses it with the cause of the

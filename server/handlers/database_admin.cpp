@@ -609,7 +609,7 @@ std::string DatabaseAdminHandlers::ChangeDatabaseKey(const TCRVUserObject& user,
     }
     change.Commit();
     fileObj->SetFileModified(false);
-    env_.data.Databases().ListRekeyedFiles(change);
+    env_.data.Databases().ListRekeyedFiles(*fileObj, change);
     const std::string message = FormatText(env_.texts.Text("IDS_288"), {name});
     audit.reason = message;
     return message;

@@ -20,6 +20,7 @@
 #include "server/handlers/client_request.h"
 #include "server/handlers/handler_env.h"
 #include "server/handlers/handler_kit.h"
+#include "server/store/database_changes.h"
 #include "server/store/server_data.h"
 
 namespace cv {
@@ -60,7 +61,10 @@ std::shared_ptr<TCRVFileObject> ChangeList(HandlerEnv& env, const TCRVUserObject
     env.data.Databases().OpenFileObject(*fileObj);
     const std::lock_guard lock(*fileObj);
     change(*fileObj->FileData());
-    MarkDatabaseChanged(*fileObj, now);
+    // The lists are the database's own: only a full write holds them.
+    DatabaseChanges changes;
+    changes.TouchAll();
+    MarkDatabaseChanged(env.data, *fileObj, now, changes);
     return fileObj;
 }
 

@@ -38,6 +38,7 @@
 #include "server/handlers/handler_env.h"
 #include "server/handlers/handler_kit.h"
 #include "server/store/alerts.h"
+#include "server/store/database_changes.h"
 #include "server/store/database_storage.h"
 #include "server/store/effective_rights.h"
 #include "server/store/server_data.h"
@@ -170,7 +171,9 @@ EntryChange EntryHandlers::AddEntry(const EntryAsker& asker, std::string_view da
         audit.objectName = path;
         audit.reason = OfflineReason(requestCode, added.CDate(), "");
         SetCategoryFields(audit, added);
-        MarkDatabaseChanged(*change.database, now);
+        DatabaseChanges changes;
+        changes.TouchTree(added);
+        MarkDatabaseChanged(env_.data, *change.database, now, changes);
     }
     env_.alerts.EnumAlerts(asker.user.get(), taPasswordAdded,
                            FormatText(env_.texts.Text("IDS_90"), {database, path}),
@@ -252,7 +255,9 @@ std::uint16_t EntryHandlers::ModifyEntry(const EntryAsker& asker, std::string_vi
         audit.reason = OfflineReason(requestCode, entry.CDate(), "");
         SetCategoryFields(audit, entry);
         change.entryId = fingerPrint;
-        MarkDatabaseChanged(*change.database, now);
+        DatabaseChanges changes;
+        changes.Touch(fingerPrint);
+        MarkDatabaseChanged(env_.data, *change.database, now, changes);
     }
     env_.alerts.EnumAlerts(asker.user.get(), taPasswordModified,
                            FormatText(env_.texts.Text("IDS_117"), {database, before}),
@@ -441,6 +446,15 @@ EntryHandlers::Import EntryHandlers::ImportEntries(const EntryAsker& asker,
         audit.objectName = owner->FullPath();
     }
     TInfo2Items& target = owner != nullptr ? owner->SubItems() : db.Passwords();
+    const auto merged = [&] {
+        DatabaseChanges changes;
+        for (const ImportedItem& added : result.added) {
+            if (const TInfo2Item* item = db.FindItem(added.id); item != nullptr) {
+                changes.TouchTree(*item);
+            }
+        }
+        return changes;
+    };
     try {
         for (const TInfo2Item& item : items) {
             Merge(*asker.user, fileObj, item, target, result);
@@ -448,11 +462,11 @@ EntryHandlers::Import EntryHandlers::ImportEntries(const EntryAsker& asker,
     } catch (...) {
         if (!result.added.empty()) {
             // What was merged is in the database: the save must write it.
-            MarkDatabaseChanged(fileObj, now);
+            MarkDatabaseChanged(env_.data, fileObj, now, merged());
         }
         throw;
     }
-    MarkDatabaseChanged(fileObj, now);
+    MarkDatabaseChanged(env_.data, fileObj, now, merged());
     return result;
 }
 
@@ -500,7 +514,9 @@ std::shared_ptr<TCRVFileObject> EntryHandlers::SetDatabaseProperties(
         CheckSecondPasswordRule(source.File().Hash, db.Hash, rights);
         source.File().CopyPropsTo(db);
         fileObj->SetDescription(db.Comments);
-        MarkDatabaseChanged(*fileObj, now);
+        DatabaseChanges changes;
+        changes.TouchAll();
+        MarkDatabaseChanged(env_.data, *fileObj, now, changes);
     }
     env_.alerts.EnumAlerts(asker.user.get(), taFileModified,
                            FormatText(env_.texts.Text("IDS_750"), {database}), fileObj.get(), {},

@@ -27,6 +27,7 @@
 #include "server/handlers/handler_env.h"
 #include "server/handlers/handler_kit.h"
 #include "server/store/alerts.h"
+#include "server/store/database_changes.h"
 #include "server/store/effective_rights.h"
 #include "server/store/server_data.h"
 
@@ -245,8 +246,16 @@ std::shared_ptr<TCRVFileObject> EntryTreeHandlers::DeleteEntry(
         }
         audit.reason = OfflineReason(requestCode, entry.CDate(), std::string(reason));
         NoteCategory(audit, entry);
-        MarkDatabaseChanged(*fileObj, now);
-        ops.IntDeleteInfoItem(*asker.user, *fileObj, entry, audit.reason);
+        DatabaseChanges changes;
+        changes.Touch(entry.FingerPrint);
+        // Marked also when the deletion raises: the entry is gone anyway.
+        try {
+            ops.IntDeleteInfoItem(*asker.user, *fileObj, entry, audit.reason);
+        } catch (...) {
+            MarkDatabaseChanged(env_.data, *fileObj, now, changes);
+            throw;
+        }
+        MarkDatabaseChanged(env_.data, *fileObj, now, changes);
     }
     env_.alerts.EnumAlerts(asker.user.get(), taPasswordDeleted,
                            FormatText(env_.texts.Text("IDS_193"), {path, database}), fileObj.get(),
@@ -273,8 +282,16 @@ std::shared_ptr<TCRVFileObject> EntryTreeHandlers::DeleteFolder(const EntryAsker
         if (TreeHasLockedEntry(folder)) {
             throw Exception(env_.texts.Text("IDS_178"));
         }
-        MarkDatabaseChanged(*fileObj, now);
-        Ops().IntDeleteInfoItem(*asker.user, *fileObj, folder, reason);
+        DatabaseChanges changes;
+        changes.Touch(folder.FingerPrint);
+        // Marked also when the deletion raises: the folder is gone anyway.
+        try {
+            Ops().IntDeleteInfoItem(*asker.user, *fileObj, folder, reason);
+        } catch (...) {
+            MarkDatabaseChanged(env_.data, *fileObj, now, changes);
+            throw;
+        }
+        MarkDatabaseChanged(env_.data, *fileObj, now, changes);
     }
     env_.alerts.EnumAlerts(asker.user.get(), taFolderDeleted,
                            FormatText(env_.texts.Text("IDS_91"), {path, database}), fileObj.get(),
@@ -300,7 +317,7 @@ EntryListResult EntryTreeHandlers::DeleteEntries(const EntryAsker& asker, std::s
         TPassFile& db = *fileObj.FileData();
         const TEntryOps ops = Ops();
         const TDateTime now = env_.clock.Now();
-        bool changed = false;
+        DatabaseChanges changes;
         for (std::size_t i = lines.size(); i-- > 0;) {
             const std::string& id = lines[i];
             if (id.empty()) {
@@ -323,7 +340,7 @@ EntryListResult EntryTreeHandlers::DeleteEntries(const EntryAsker& asker, std::s
                 }
                 const std::string itemReason =
                     OfflineReason(requestCode, item.CDate(), std::string(reason));
-                changed = true;
+                changes.Touch(item.FingerPrint);
                 if (toTrash) {
                     ops.IntMoveToTrash(*asker.user, fileObj, item, itemReason);
                     item.SetCollection(db.TrashCan());
@@ -339,8 +356,8 @@ EntryListResult EntryTreeHandlers::DeleteEntries(const EntryAsker& asker, std::s
                 outcome.Fail(id, key, e.what());
             }
         }
-        if (changed) {
-            MarkDatabaseChanged(fileObj, now);
+        if (!changes.Empty()) {
+            MarkDatabaseChanged(env_.data, fileObj, now, changes);
         }
         objectName = fileObj.Name();
     }
@@ -371,7 +388,7 @@ EntryListResult EntryTreeHandlers::RestoreFromTrash(const EntryAsker& asker,
     const std::lock_guard lock(fileObj);
     TPassFile& db = *fileObj.FileData();
     const TDateTime now = env_.clock.Now();
-    bool changed = false;
+    DatabaseChanges changes;
     for (std::size_t i = lines.size(); i-- > 0;) {
         const std::string& id = lines[i];
         if (id.empty()) {
@@ -395,7 +412,7 @@ EntryListResult EntryTreeHandlers::RestoreFromTrash(const EntryAsker& asker,
             item.SetCollection(*target);
             item.SourceID.clear();
             item.DeletedBy.clear();
-            changed = true;
+            changes.Touch(item.FingerPrint);
             key = item.FullPath();
             outcome.MarkDone(i);
             const std::string line =
@@ -415,8 +432,8 @@ EntryListResult EntryTreeHandlers::RestoreFromTrash(const EntryAsker& asker,
             outcome.Fail(id, key, e.what());
         }
     }
-    if (changed) {
-        MarkDatabaseChanged(fileObj, now);
+    if (!changes.Empty()) {
+        MarkDatabaseChanged(env_.data, fileObj, now, changes);
     }
     outcome.Finish(result);
     return result;
@@ -457,7 +474,9 @@ std::shared_ptr<TCRVFileObject> EntryTreeHandlers::MoveEntry(const EntryAsker& a
     item.SetCollection(collection);
     audit.newObject = item.FullPath();
     NoteCategory(audit, item);
-    MarkDatabaseChanged(*fileObj, now);
+    DatabaseChanges changes;
+    changes.Touch(item.FingerPrint);
+    MarkDatabaseChanged(env_.data, *fileObj, now, changes);
     return fileObj;
 }
 
@@ -482,7 +501,9 @@ std::shared_ptr<TCRVFileObject> EntryTreeHandlers::RenameFolder(const EntryAsker
         item.ID = name;
         audit.newObject = item.FullPath();
         NoteCategory(audit, item);
-        MarkDatabaseChanged(*fileObj, now);
+        DatabaseChanges changes;
+        changes.Touch(item.FingerPrint);
+        MarkDatabaseChanged(env_.data, *fileObj, now, changes);
     }
     env_.alerts.EnumAlerts(asker.user.get(), taFolderModified,
                            FormatText(env_.texts.Text("IDS_96"), {before, database}), fileObj.get(),
@@ -517,7 +538,9 @@ std::shared_ptr<TCRVFileObject> EntryTreeHandlers::ModifyFolder(
             audit.newObject = after;
         }
         NoteCategory(audit, folder);
-        MarkDatabaseChanged(*fileObj, now);
+        DatabaseChanges changes;
+        changes.Touch(fingerPrint);
+        MarkDatabaseChanged(env_.data, *fileObj, now, changes);
     }
     env_.alerts.EnumAlerts(asker.user.get(), taFolderModified,
                            FormatText(env_.texts.Text("IDS_117"), {database, before}),

@@ -28,6 +28,7 @@
 #include "server/store/alerts.h"
 #include "server/store/entra_sync.h"
 #include "server/store/server_data.h"
+#include "server/store/settings_changes.h"
 
 namespace cv {
 
@@ -93,7 +94,8 @@ void FollowList(TCrvAdObject& object, const std::string& groupId,
 
 std::string GroupRequestHandlers::SaveGroup(const TCRVUserObject& actor, bool add,
                                             std::string_view text, std::string_view xml,
-                                            std::string_view members, AuditFields& audit) {
+                                            std::string_view members, AuditFields& audit,
+                                            SettingsChanges* changes) {
     pugi::xml_document document;
     if (!document.load_buffer(xml.data(), xml.size())) {
         RaiseOSError(87);
@@ -162,6 +164,16 @@ std::string GroupRequestHandlers::SaveGroup(const TCRVUserObject& actor, bool ad
     }
     staged->SetLastModified(Now());
     std::shared_ptr<TCRVGroupObject> group = staged;
+    // Each object named before it changes, so that a refused record can take
+    // the change back.
+    const auto changing = [&](SettingsChanges::Kind kind, const TCrvAdObject& object) {
+        if (changes != nullptr && (list && MembershipChanges(object, id, *list))) {
+            changes->Changing(*storage, kind, object.ID());
+        }
+    };
+    if (changes != nullptr) {
+        changes->Changing(*storage, SettingsChanges::Kind::Group, id);
+    }
     if (add) {
         groups.Append(staged);
     } else {
@@ -171,9 +183,11 @@ std::string GroupRequestHandlers::SaveGroup(const TCRVUserObject& actor, bool ad
     }
     if (list) {
         for (std::size_t i = 0; i < storage->Users().Count(); ++i) {
+            changing(SettingsChanges::Kind::Account, *storage->Users().Item(i));
             FollowList(*storage->Users().Item(i), group->ID(), *list);
         }
         for (std::size_t i = 0; i < groups.Count(); ++i) {
+            changing(SettingsChanges::Kind::Group, *groups.Item(i));
             FollowList(*groups.Item(i), group->ID(), *list);
         }
     }
@@ -342,7 +356,7 @@ void GroupRequestHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
         return [this, add](HandlerCall& call) {
             const std::string id =
                 SaveGroup(*call.user, add, call.packet.GetText(), call.packet.GetDataText(),
-                          call.packet.GetData2Text(), call.audit);
+                          call.packet.GetData2Text(), call.audit, &call.changes);
             call.packet.SetText(id);
             call.packet.ClearData();
             call.packet.ClearData2();

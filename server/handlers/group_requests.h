@@ -17,6 +17,8 @@
 
 namespace cv {
 
+class SettingsChanges;
+
 class HandlerKit;
 class TADSynchronizer;
 class TCRVGroupObjects;
@@ -41,9 +43,11 @@ class GroupRequestHandlers {
     // form; a member block that is not empty (DecodeMemberList) sets the
     // memberships of users and groups to its list. Returns the group's id. Raises 1318 for a name
     // taken, 1319 for an unknown id, 5 for a group the actor may not change.
-    // The caller holds the storage lock exclusively.
+    // The caller holds the storage lock exclusively. Each group and account
+    // it changes is named in changes (the request's, none outside one).
     std::string SaveGroup(const TCRVUserObject& actor, bool add, std::string_view text,
-                          std::string_view xml, std::string_view members, AuditFields& audit);
+                          std::string_view xml, std::string_view members, AuditFields& audit,
+                          SettingsChanges* changes = nullptr);
     // Raises 87 for a name no group may take (RequireAdObjectName), 1318
     // when the name of a group other than the one with the id reads as it
     // (SameObjectName).

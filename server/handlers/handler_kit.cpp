@@ -132,7 +132,7 @@ bool HandlerKit::Run(TCVContext& context, TCSDataPacket& packet, const Action& a
         packet.SetErrorReply(SysErrorMessage(kKitInvalidParameter));
         return false;
     }
-    HandlerCall call{context, packet, *row, SessionUser(context), {}, false};
+    HandlerCall call{context, packet, *row, SessionUser(context), {}, 0, false, {}};
     const DatabaseChangesOfRequest databaseChanges;
     try {
         if (!call.user) {
@@ -174,7 +174,27 @@ bool HandlerKit::Run(TCVContext& context, TCSDataPacket& packet, const Action& a
         DatabaseChangesOfRequest::MakeDurable(env_.data);
         // The settings likewise: a kill after the answer must not take the
         // change back.
-        if (row->changesSettings) {
+        if (row->changesSettings && !call.changes.Empty()) {
+            std::uint64_t ticket = 0;
+            {
+                const std::unique_lock lock(*storage);
+                try {
+                    ticket = env_.data.JournalChanges(call.changes);
+                } catch (...) {
+                    call.changes.RollBack(*storage);
+                    throw;
+                }
+            }
+            if (ticket == 0 && call.modified) {
+                env_.data.SetModified();
+            }
+            if (!env_.data.MakeSettingsDurable(ticket)) {
+                // Nothing of a refused change stays: not in memory either.
+                const std::unique_lock lock(*storage);
+                call.changes.RollBack(*storage);
+                throw Exception(env_.data.DurabilityFailureText());
+            }
+        } else if (row->changesSettings) {
             if (call.modified) {
                 env_.data.SetModified();
             }

@@ -14,6 +14,7 @@
 
 #include "platform/exceptions.h"
 #include "server/core/request_table.h"
+#include "server/store/settings_changes.h"
 
 namespace cv {
 
@@ -56,6 +57,12 @@ struct HandlerCall {
     // Server objects changed: the data are marked for saving once the
     // action has succeeded.
     bool modified = false;
+    // The settings objects the action changed, named before each change: a
+    // row that changes the settings then appends their record to the
+    // settings journal instead of writing the whole file, and takes the
+    // change back when the record is refused. Empty: the whole file is
+    // written.
+    SettingsChanges changes;
 };
 
 // The action runs under the storage lock its row names (HandlerCall::row);

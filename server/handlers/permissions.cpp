@@ -244,6 +244,9 @@ void PermissionHandlers::DeletePermissions(const std::shared_ptr<TCRVUserObject>
     audit.database = fileObj->Name();
     audit.objectId = database;
     const PermissionCaller caller = CheckCaller(*storage, *user, *fileObj, env_.clock.Now());
+    // Every id is checked before the first goes: a refused request leaves
+    // the permissions as they were.
+    std::vector<TCRVAccessRights*> doomed;
     for (const std::string& id : SplitIdList(ids)) {
         if (id.empty()) {
             continue;
@@ -256,8 +259,20 @@ void PermissionHandlers::DeletePermissions(const std::shared_ptr<TCRVUserObject>
         if (!caller.admin && !SameText(permission->Issuer, caller.id)) {
             RaiseOSError(kErrAccessDenied);
         }
-        const std::string holder = TServerViews::GetHolderName(*storage, permission->UserID);
+        if (std::find(doomed.begin(), doomed.end(), permission) == doomed.end()) {
+            doomed.push_back(permission);
+        }
+    }
+    audit.objectName.clear();
+    std::vector<std::string> holders;
+    holders.reserve(doomed.size());
+    for (const TCRVAccessRights* permission : doomed) {
+        holders.push_back(TServerViews::GetHolderName(*storage, permission->UserID));
+    }
+    for (TCRVAccessRights* permission : doomed) {
         fileObj->AccessUsers().Remove(permission);
+    }
+    for (const std::string& holder : holders) {
         env_.audit.SysLog({.user = caller.name,
                            .address = {},
                            .eventId = 622,
@@ -268,7 +283,6 @@ void PermissionHandlers::DeletePermissions(const std::shared_ptr<TCRVUserObject>
                                FormatText(env_.texts.Text("IDS_318"), {holder, fileObj->Name()}),
                                fileObj.get(), {}, {}, true);
     }
-    audit.objectName.clear();
 }
 
 void PermissionHandlers::DeleteEntryPermissions(const std::shared_ptr<TCRVUserObject>& user,
@@ -281,46 +295,51 @@ void PermissionHandlers::DeleteEntryPermissions(const std::shared_ptr<TCRVUserOb
     audit.objectId = database;
     const TDateTime now = env_.clock.Now();
     const PermissionCaller caller = CheckCaller(*storage, *user, *fileObj, now);
+    // Every entry is checked before a line goes: a refused request leaves
+    // the permissions as they were.
+    std::vector<std::string> fingerPrints;
     for (const std::string& id : SplitIdList(entryIds)) {
         if (id.empty()) {
             continue;
         }
         audit.objectName = id;
-        std::string fingerPrint;
-        {
-            const std::lock_guard lock(*fileObj);
-            TInfo2Item& entry = FindClientEntry(*fileObj->FileData(), id);
-            if (!caller.admin) {
-                RequireRights(*storage, *user, *fileObj, &entry, kPermRightShare, now);
-            }
-            fingerPrint = entry.FingerPrint;
+        const std::lock_guard lock(*fileObj);
+        TInfo2Item& entry = FindClientEntry(*fileObj->FileData(), id);
+        if (!caller.admin) {
+            RequireRights(*storage, *user, *fileObj, &entry, kPermRightShare, now);
         }
-        TCRVAccessUsers& list = fileObj->AccessUsers();
-        for (std::size_t i = list.Count(); i-- > 0;) {
-            TCRVAccessRights& permission = list[i];
-            if (!SameText(permission.Issuer, caller.id)) {
-                continue;
-            }
-            const auto removed = std::erase_if(
-                permission.ItemAllowRights,
-                [&](const std::string& line) { return SameText(LineEntry(line), fingerPrint); });
-            if (removed == 0 || !permission.ItemAllowRights.empty()) {
-                continue;
-            }
-            const std::string holder = TServerViews::GetHolderName(*storage, permission.UserID);
-            list.Delete(i);
-            env_.audit.SysLog({.user = caller.name,
-                               .eventId = 622,
-                               .database = fileObj->Name(),
-                               .objectId = database,
-                               .objectName = holder});
-            env_.alerts.EnumAlerts(
-                nullptr, taPermissionDeleted,
-                FormatText(env_.texts.Text("IDS_318"), {holder, fileObj->Name()}), fileObj.get(),
-                {}, {}, true);
-        }
+        fingerPrints.push_back(entry.FingerPrint);
     }
     audit.objectName.clear();
+    const auto named = [&](const std::string& line) {
+        return std::any_of(fingerPrints.begin(), fingerPrints.end(), [&](const std::string& print) {
+            return SameText(LineEntry(line), print);
+        });
+    };
+    std::vector<std::string> holders;
+    TCRVAccessUsers& list = fileObj->AccessUsers();
+    for (std::size_t i = list.Count(); i-- > 0;) {
+        TCRVAccessRights& permission = list[i];
+        if (!SameText(permission.Issuer, caller.id)) {
+            continue;
+        }
+        const auto removed = std::erase_if(permission.ItemAllowRights, named);
+        if (removed == 0 || !permission.ItemAllowRights.empty()) {
+            continue;
+        }
+        holders.push_back(TServerViews::GetHolderName(*storage, permission.UserID));
+        list.Delete(i);
+    }
+    for (const std::string& holder : holders) {
+        env_.audit.SysLog({.user = caller.name,
+                           .eventId = 622,
+                           .database = fileObj->Name(),
+                           .objectId = database,
+                           .objectName = holder});
+        env_.alerts.EnumAlerts(nullptr, taPermissionDeleted,
+                               FormatText(env_.texts.Text("IDS_318"), {holder, fileObj->Name()}),
+                               fileObj.get(), {}, {}, true);
+    }
 }
 
 void PermissionHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
@@ -338,28 +357,15 @@ void PermissionHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
     kit_.Route(dispatcher, rqAddPermission, save);
     kit_.Route(dispatcher, rqModifyPermission, save);
     kit_.Route(dispatcher, rqDeletePermissions, [this](HandlerCall& call) {
-        // Deleted ones stay deleted when a later line fails: the data are
-        // marked for saving either way.
-        try {
-            DeletePermissions(call.user, call.packet.GetText(), call.packet.GetDataText(),
-                              call.audit);
-        } catch (...) {
-            env_.data.SetModified();
-            throw;
-        }
+        DeletePermissions(call.user, call.packet.GetText(), call.packet.GetDataText(), call.audit);
         call.modified = true;
         call.packet.dwResult = rcOK;
         call.packet.ClearData();
         call.packet.ClearData2();
     });
     kit_.Route(dispatcher, rqDeleteEntryPermissions, [this](HandlerCall& call) {
-        try {
-            DeleteEntryPermissions(call.user, call.packet.GetText(), call.packet.GetDataText(),
-                                   call.audit);
-        } catch (...) {
-            env_.data.SetModified();
-            throw;
-        }
+        DeleteEntryPermissions(call.user, call.packet.GetText(), call.packet.GetDataText(),
+                               call.audit);
         call.modified = true;
         call.packet.dwResult = rcOK;
         call.packet.ClearData();

@@ -37,12 +37,12 @@ class PermissionHandlers {
                                std::string_view database, bool adding,
                                std::string_view permissionId, std::string_view json,
                                AuditFields& audit);
-    // Deletes the listed permissions in order; the first that fails stops
-    // the request, those before it stay deleted.
+    // Deletes the listed permissions, all or none: one the caller may not
+    // delete, or an unknown id, refuses the request before any goes.
     void DeletePermissions(const std::shared_ptr<TCRVUserObject>& user, std::string_view database,
                            std::string_view ids, AuditFields& audit);
-    // Withdraws the caller's grants on the listed entries; a permission left
-    // without entry lines goes.
+    // Withdraws the caller's grants on the listed entries, all or none; a
+    // permission left without entry lines goes.
     void DeleteEntryPermissions(const std::shared_ptr<TCRVUserObject>& user,
                                 std::string_view database, std::string_view entryIds,
                                 AuditFields& audit);

@@ -99,7 +99,14 @@ std::string SharedLinkHandlers::CreateSharedLink(const std::shared_ptr<TCRVUserO
         link.DBID = fileObj.ID();
         link.EntryID = entry.FingerPrint;
     }
-    const std::string uuid = env_.data.SharedLinks()->AddLink(std::move(link));
+    const auto links = env_.data.SharedLinks();
+    const std::string uuid = links->AddLink(std::move(link));
+    // The address is answered only once the link is on disk: a link handed
+    // out must not vanish with a kill.
+    if (!env_.data.MakeSharedLinksDurable()) {
+        links->RemoveLink(uuid);
+        throw Exception(env_.data.DurabilityFailureText());
+    }
     audit.newObject = SharedLinkLogId(uuid);
     return LinkAddress(uuid);
 }

@@ -333,16 +333,21 @@ void TSignIn::CountFailedAttempt(TSignInAttempt& attempt, TCRVUserObject& accoun
         name = account.Name();
     }
     const TServerSettings& options = Settings();
-    if (options.UserFailedLogins <= 0 || failed < options.UserFailedLogins) {
+    const bool limitReached = options.UserFailedLogins > 0 && failed >= options.UserFailedLogins;
+    if (limitReached && !superAdmin) {
+        const std::lock_guard lock(account);
+        account.SetDisabled(true);
+    }
+    // The count, and the lockout it reached, are on disk before the failure
+    // is answered: a kill must neither give tries back nor lift a lockout.
+    // The answer is a refusal whether or not the write succeeds.
+    env_.data.SetModified();
+    env_.data.MakeSettingsDurable();
+    if (!limitReached) {
         return;
     }
     std::string message;
     if (!superAdmin) {
-        {
-            const std::lock_guard lock(account);
-            account.SetDisabled(true);
-        }
-        env_.data.SetModified();
         message = FormatText(Text("IDS_241"), {std::to_string(failed)});
     } else if (!IsLocalHost(attempt.peerAddress)) {
         BlockAdminAddress(attempt.peerAddress, env_.clock.Now() + kAdminBlockDays);

@@ -72,25 +72,6 @@ SecureBytes BytesOf(std::string_view text) {
     return SecureBytes(text.begin(), text.end());
 }
 
-// Marks the server data modified once the account's monitor (locked after
-// this object was made) has been released.
-class ModifiedNotice {
-  public:
-    explicit ModifiedNotice(TServerData& data) : data_(data) {}
-    ~ModifiedNotice() {
-        if (modified_) {
-            data_.SetModified();
-        }
-    }
-    ModifiedNotice(const ModifiedNotice&) = delete;
-    ModifiedNotice& operator=(const ModifiedNotice&) = delete;
-    bool& Flag() noexcept { return modified_; }
-
-  private:
-    TServerData& data_;
-    bool modified_ = false;
-};
-
 }  // namespace
 
 TTwoFactorSettings TTwoFactorSettings::From(const TCRVServerSettingsStorage& storage) {
@@ -188,9 +169,35 @@ void TTwoFactorCheck::CheckTwoFA(TCRVUserObject& account, const TTwoFactorSettin
                                  std::string_view token, std::string_view code,
                                  std::string_view description, bool trustDevice,
                                  std::string_view peer) {
+    bool modified = false;
+    // A used code step, a new secret or a trusted device is on disk before
+    // the answer, passed or not: a kill must not let a used code in again.
+    // The account's monitor is free by then, as the write reads every
+    // account.
+    try {
+        CheckFactor(account, settings, token, code, description, trustDevice, peer, modified);
+    } catch (...) {
+        if (modified && !MakeDurable()) {
+            throw Exception(env_.data.DurabilityFailureText());
+        }
+        throw;
+    }
+    if (modified && !MakeDurable()) {
+        throw Exception(env_.data.DurabilityFailureText());
+    }
+}
+
+bool TTwoFactorCheck::MakeDurable() noexcept {
+    env_.data.SetModified();
+    return env_.data.MakeSettingsDurable();
+}
+
+void TTwoFactorCheck::CheckFactor(TCRVUserObject& account, const TTwoFactorSettings& settings,
+                                  std::string_view token, std::string_view code,
+                                  std::string_view description, bool trustDevice,
+                                  std::string_view peer, bool& modified) {
     enum class Kind { None, Totp, Email, Fido2 };
     Kind kind = Kind::None;
-    ModifiedNotice notice(env_.data);
     // The connections of one account share the object: one check at a time.
     const std::lock_guard guard(account);
     switch (account.TwoFactorMode()) {
@@ -237,13 +244,13 @@ void TTwoFactorCheck::CheckTwoFA(TCRVUserObject& account, const TTwoFactorSettin
 
     switch (kind) {
         case Kind::Totp:
-            CheckTotp(account, settings, token, code, description, trustDevice, notice.Flag());
+            CheckTotp(account, settings, token, code, description, trustDevice, modified);
             break;
         case Kind::Email:
-            CheckEmail(account, settings, token, code, description, trustDevice, notice.Flag());
+            CheckEmail(account, settings, token, code, description, trustDevice, modified);
             break;
         case Kind::Fido2:
-            CheckFido2(account, code, peer, notice.Flag());
+            CheckFido2(account, code, peer, modified);
             break;
         case Kind::None:
             break;

@@ -115,6 +115,13 @@ class TTwoFactorCheck {
 
   private:
     TDateTime NowLocal() const;
+    // CheckTwoFA under the account's monitor; sets modified when the
+    // account's stored state changed, also when it then raises.
+    void CheckFactor(TCRVUserObject& account, const TTwoFactorSettings& settings,
+                     std::string_view token, std::string_view code, std::string_view description,
+                     bool trustDevice, std::string_view peer, bool& modified);
+    // Marks the settings changed and waits until they are on disk.
+    bool MakeDurable() noexcept;
     // Each sets modified when the account's stored state changed, also when
     // it then raises.
     void CheckTotp(TCRVUserObject& account, const TTwoFactorSettings& settings,

@@ -378,6 +378,11 @@ void SharedLinkPages::ServeSharedLink(RestConnection& /*connection*/, const Rest
                 case SharedLinkClaim::Expired:
                     throw LinkPageFailure(std::string(kLinkExpired));
             }
+            // The opening is counted on disk before the entry is shown: a
+            // kill must not give a used-up link another look.
+            if (!env_.data.MakeSharedLinksDurable()) {
+                throw Exception(env_.data.DurabilityFailureText());
+            }
             page = SharedLinkPage::Content;
             header = std::string(kLinkContentHeader);
             content = LinkContentFragment(entry, link->IncludeTOTP);

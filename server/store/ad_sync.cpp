@@ -135,6 +135,9 @@ void TADSynchronizer::SynchronizeAD(Directory& directory) noexcept {
         SyncAllADGroups(run);
         SyncAllADUsers(run);
         data_.SetModified();
+        // What the round changed is on disk now, not at the next auto-save:
+        // a kill must not take back accounts it disabled or removed.
+        data_.MakeSettingsDurable();
         data_.Log().LogMessage(data_.Texts().Text("IDS_156"), EventType::Information,
                                EventCategory::Server, kEventIdInformation);
     } catch (const std::exception& e) {

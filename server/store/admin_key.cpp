@@ -224,7 +224,7 @@ class AdminKeyChange {
                 // Only the originals are left over; the next start removes them.
             }
             pending.object->SetFileModified(false);
-            services_.Rekeyed(*pending.change);
+            services_.Rekeyed(*pending.object, *pending.change);
             Audit(4, 6, kEventDatabaseSaved, Text("IDS_288", {pending.path}));
         }
         pending_.clear();
@@ -301,8 +301,8 @@ class ServerDataKeyChange final : public AdminKeyChangeServices {
     }
     void SaveServerData() override { data_.SaveSettingsLocked(); }
     void Audit(const AuditEvent& event) noexcept override { data_.Audit().SysLog(event); }
-    void Rekeyed(const TFolderReencryption& change) noexcept override {
-        data_.Databases().ListRekeyedFiles(change);
+    void Rekeyed(TCRVFileObject& object, const TFolderReencryption& change) noexcept override {
+        data_.Databases().ListRekeyedFiles(object, change);
     }
     std::mutex& SavingFiles() override { return data_.Databases().SavingFiles(); }
 

@@ -49,7 +49,7 @@ class AdminKeyChangeServices {
     virtual void Audit(const AuditEvent& event) noexcept = 0;
     // The folder is final under its new key: its files go to the mirror
     // list (TDatabaseStorage::ListRekeyedFiles); never raises.
-    virtual void Rekeyed(const TFolderReencryption& change) noexcept = 0;
+    virtual void Rekeyed(TCRVFileObject& object, const TFolderReencryption& change) noexcept = 0;
     // Held for the whole run (FSavingFiles), so that the periodic save of the
     // databases, which only tries it, skips meanwhile.
     virtual std::mutex& SavingFiles() = 0;

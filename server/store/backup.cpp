@@ -442,6 +442,7 @@ void TBackupService::RunBackup(const TBackupOptions& options,
             }
         }
 
+        sources_.FoldJournals();
         for (const std::string_view name : kDataFiles) {
             const fs::path source = sources_.DataFolder() / name;
             if (fs::is_regular_file(source)) {

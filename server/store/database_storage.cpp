@@ -29,6 +29,8 @@
 #include "server/core/server_settings.h"
 #include "server/core/server_utils.h"
 #include "server/core/text_store.h"
+#include "server/store/database_changes.h"
+#include "server/store/database_journal.h"
 #include "server/store/effective_rights.h"
 #include "server/store/entry_ops.h"
 #include "server/store/server_data.h"
@@ -183,18 +185,31 @@ void TDatabaseStorage::LoadLocked(TCRVFileObject& fileObj) {
     info->GetInfoFromFile(dbFile);
     info->Key = fileObj.Key();
 
+    const SecureBytes bytes = ReadFileBytes(dbFile);
+    const auto read = [&bytes](const TKey256& key) {
+        MemoryStream stream(std::span<const std::uint8_t>(bytes.data(), bytes.size()));
+        return LoadPassFileFromStream(stream, key);
+    };
     std::unique_ptr<TPassFile> db;
     try {
-        db = LoadPassFileFromFile(dbFile, fileObj.Key());
+        db = read(fileObj.Key());
     } catch (const std::exception&) {
         // Databases whose own key was lost are kept under the administrator key.
         const TKey256 adminKey = data_.Storage()->AdminKey();
-        db = LoadPassFileFromFile(dbFile, adminKey);
+        db = read(adminKey);
         fileObj.SetKey(adminKey);
         fileObj.SetKeyType(0);
         info->Key = adminKey;
     }
 
+    // What was answered since the file was written whole. A mirror keeps
+    // no journal: its principal sends it whole files.
+    bool journalled = false;
+    if (!data_.IsMirror()) {
+        auto journal = std::make_shared<DatabaseJournal>(dbFile);
+        journalled = journal->OpenOnto(*db, bytes, fileObj.Key());
+        SetJournal(fileObj, std::move(journal));
+    }
     db->Passwords().UpdateItemsCount();
     fileObj.SetEntriesCount(db->Passwords().ItemsCount());
     if (!db->Comments.empty()) {
@@ -204,6 +219,8 @@ void TDatabaseStorage::LoadLocked(TCRVFileObject& fileObj) {
     }
     db->ValidateDatabaseOnDisk(folder);
     fileObj.SetFileData(std::move(db));
+    // The auto-save folds the journal into the file.
+    fileObj.SetFileModified(journalled);
 
     if (migrating) {
         std::error_code ignored;
@@ -293,6 +310,11 @@ void TDatabaseStorage::SaveFileObject(TCRVFileObject& fileObj) {
     const fs::path folder = DatabaseFolder(data_.StorageDir(), fileObj.Name());
     EnsureDirectory(folder, 0700);
     const std::int64_t oldSize = fileObj.Size();
+    MemoryStream content;
+    std::string fileName;
+    TKey256 key;
+    std::uint64_t written = 0;
+    std::shared_ptr<DatabaseJournal> journal;
     {
         const std::lock_guard lock(fileObj);
         TPassFile* const db = fileObj.FileData();
@@ -310,23 +332,93 @@ void TDatabaseStorage::SaveFileObject(TCRVFileObject& fileObj) {
         if (info->LocalFileName.empty()) {
             info->LocalFileName = (folder / kDatabaseFileName).string();
         }
-        // Cleared under the lock before writing: a change made after the
-        // write marks the database again.
+        fileName = info->LocalFileName;
+        key = fileObj.Key();
+        // Written into memory under the lock, the disk's time outside it:
+        // readers wait only for the former.
+        SavePassFileToStream(content, *db, key);
+        // Cleared under the lock: a change made after the snapshot marks the
+        // database again.
         fileObj.SetFileModified(false);
-        const std::uint64_t written = fileObj.ChangeNumber();
-        try {
-            SavePassFileToFile(info->LocalFileName, fileObj.Key(), *db);
-        } catch (...) {
-            fileObj.SetFileModified(true);
-            throw;
+        written = fileObj.ChangeNumber();
+        if (!data_.IsMirror()) {
+            journal = JournalOf(fileObj);
+            if (journal == nullptr) {
+                // Loaded before the journal was in place, or renamed: one
+                // starts beside the file now written.
+                journal = std::make_shared<DatabaseJournal>(fileName);
+                SetJournal(fileObj, journal);
+            }
+            journal->BeginFold(written);
         }
-        fileObj.SetSavedChange(written);
+    }
+    try {
+        SafeWriteFile(fileName, content.Bytes(), 0600);
+    } catch (...) {
+        if (journal != nullptr) {
+            journal->AbortFold();
+        }
+        const std::lock_guard lock(fileObj);
+        fileObj.SetFileModified(true);
+        throw;
+    }
+    if (journal != nullptr) {
+        // Fails only with the journal refusing: the changes that follow are
+        // refused and the database is loaded again from its new file.
+        journal->EndFold(content.Bytes(), key);
+    }
+    SecureZero(key.data(), key.size());
+    {
+        const std::lock_guard lock(fileObj);
+        fileObj.SetSavedChange(std::max(fileObj.SavedChange(), written));
     }
     data_.SyncContainer()->UpdateLocal(SyncFileName(folder, kDatabaseFileName), sftDatabaseFile);
     const std::int64_t newSize = FolderSize(folder);
     ReportSizeChange(fileObj, oldSize, newSize);
     fileObj.SetSize(newSize);
     fileObj.SetFailCounter(0);
+}
+
+std::shared_ptr<DatabaseJournal> TDatabaseStorage::JournalOf(const TCRVFileObject& fileObj) {
+    const std::lock_guard lock(journalsMutex_);
+    const auto it = journals_.find(&fileObj);
+    return it != journals_.end() ? it->second : nullptr;
+}
+
+void TDatabaseStorage::SetJournal(const TCRVFileObject& fileObj,
+                                  std::shared_ptr<DatabaseJournal> journal) {
+    const std::lock_guard lock(journalsMutex_);
+    if (journal == nullptr) {
+        journals_.erase(&fileObj);
+    } else {
+        journals_[&fileObj] = std::move(journal);
+    }
+}
+
+std::uint64_t TDatabaseStorage::NoteChange(TCRVFileObject& fileObj,
+                                           const DatabaseChanges& changes) {
+    const std::uint64_t change = fileObj.NoteChange();
+    if (data_.IsMirror()) {
+        return change;
+    }
+    const std::shared_ptr<DatabaseJournal> journal = JournalOf(fileObj);
+    if (journal == nullptr) {
+        // The full write holds it, and starts a journal.
+        return change;
+    }
+    if (changes.All() || fileObj.FileData() == nullptr) {
+        journal->Unrecorded(change);
+        return change;
+    }
+    try {
+        journal->Queue(change, MakeChangeRecord(*fileObj.FileData(), changes));
+    } catch (const std::exception& e) {
+        journal->Unrecorded(change);
+        data_.LogErrorText(
+            "The change of the database \"" + fileObj.Name() +
+            "\" could not be journalled; the database is written whole: " + e.what());
+    }
+    return change;
 }
 
 void TDatabaseStorage::ReportSizeChange(TCRVFileObject& fileObj, std::int64_t oldSize,
@@ -409,6 +501,42 @@ void TDatabaseStorage::MakeChangeDurable(TCRVFileObject& fileObj, std::uint64_t 
     if (data_.IsMirror()) {
         return;
     }
+    {
+        const std::lock_guard lock(fileObj);
+        if (fileObj.SavedChange() >= change) {
+            return;
+        }
+        if (fileObj.LostChange() >= change) {
+            const std::string cause = data_.RefusalCause();
+            throw Exception(cause.empty() ? SysErrorMessage(kErrCannotComplete) : cause);
+        }
+    }
+    const std::shared_ptr<DatabaseJournal> journal = JournalOf(fileObj);
+    if (journal == nullptr || !journal->Holds(change)) {
+        SaveForChange(fileObj, change);
+        return;
+    }
+    try {
+        journal->Commit(change);
+    } catch (const std::exception& e) {
+        DropUndurable(fileObj, change, e);
+    }
+    if (journal->Size() > kDatabaseJournalFoldSize) {
+        // Answered already; a failed fold leaves the journal as it was.
+        try {
+            const std::lock_guard commit(fileObj.CommitGate());
+            const std::lock_guard saving(savingFiles_);
+            if (journal->Size() > kDatabaseJournalFoldSize) {
+                SaveFileObject(fileObj);
+            }
+        } catch (const std::exception& e) {
+            data_.LogErrorText(FormatText(data_.Texts().Text("IDS_299"), {fileObj.Name()}) + " " +
+                               e.what());
+        }
+    }
+}
+
+void TDatabaseStorage::SaveForChange(TCRVFileObject& fileObj, std::uint64_t change) {
     // Whoever holds the gate writes every change made so far; the requests
     // queued behind it then mostly find their own change written.
     const std::lock_guard commit(fileObj.CommitGate());
@@ -423,6 +551,7 @@ void TDatabaseStorage::MakeChangeDurable(TCRVFileObject& fileObj, std::uint64_t 
         }
     }
     try {
+        const std::lock_guard saving(savingFiles_);
         SaveFileObject(fileObj);
         data_.SaveSucceeded();
     } catch (const std::exception& e) {
@@ -436,10 +565,20 @@ void TDatabaseStorage::MakeChangeDurable(TCRVFileObject& fileObj, std::uint64_t 
                                    " " + e.what());
                 return;
             }
-            // The file on disk holds the database as it was before the
-            // changes not yet written (a safe write replaces it whole or not
-            // at all): the memory goes back to it by loading it again, in
-            // place, so that no reader finds it unloaded. Every request
+        }
+        DropUndurable(fileObj, change, e);
+    }
+}
+
+void TDatabaseStorage::DropUndurable(TCRVFileObject& fileObj, std::uint64_t change,
+                                     const std::exception& e) {
+    {
+        const std::lock_guard lock(fileObj);
+        if (fileObj.LostChange() < change) {
+            // The file and the journal on disk hold what was durable (a
+            // failed write leaves the file whole and cuts off the journal):
+            // the memory goes back to them by loading the database again,
+            // in place, so that no reader finds it unloaded. Every request
             // whose change is dropped is refused.
             fileObj.SetLostChange(fileObj.ChangeNumber());
             fileObj.SetFileModified(false);
@@ -447,13 +586,14 @@ void TDatabaseStorage::MakeChangeDurable(TCRVFileObject& fileObj, std::uint64_t 
                 LoadLocked(fileObj);
             } catch (const std::exception&) {
                 // Unreadable as well: the next use loads it, or fails to.
+                SetJournal(fileObj, nullptr);
                 fileObj.ReleaseFileData();
             }
         }
-        fileObj.SetFailCounter(fileObj.FailCounter() + 1);
-        data_.RefuseChangesAfter(e);
-        throw Exception(SaveFailureCause(e));
     }
+    fileObj.SetFailCounter(fileObj.FailCounter() + 1);
+    data_.RefuseChangesAfter(e);
+    throw Exception(SaveFailureCause(e));
 }
 
 void TDatabaseStorage::ReleaseDatabases() {
@@ -472,13 +612,26 @@ void TDatabaseStorage::ReleaseDatabases() {
             const std::lock_guard lock(*fileObj);
             if (!fileObj->FileModified()) {
                 fileObj->SetFileData(nullptr);
+                SetJournal(*fileObj, nullptr);
             }
         } catch (const std::exception&) {
         }
     }
 }
 
-void TDatabaseStorage::ListRekeyedFiles(const TFolderReencryption& change) noexcept {
+void TDatabaseStorage::ListRekeyedFiles(TCRVFileObject& fileObj,
+                                        const TFolderReencryption& change) noexcept {
+    try {
+        // The re-keyed file holds every change so far, under the new key.
+        if (const auto journal = JournalOf(fileObj); journal != nullptr) {
+            const SecureBytes bytes = ReadFileBytes(change.DatabaseFolder() / kDatabaseFileName);
+            journal->BeginFold(fileObj.ChangeNumber());
+            journal->EndFold(bytes, fileObj.Key());
+        }
+    } catch (const std::exception& e) {
+        data_.LogErrorText("The journal of the re-keyed database \"" + fileObj.Name() +
+                           "\" could not start anew: " + e.what());
+    }
     try {
         const fs::path& folder = change.DatabaseFolder();
         const auto sync = data_.SyncContainer();
@@ -522,7 +675,7 @@ void TDatabaseStorage::ListFolder(const fs::path& folder) {
         sync->UpdateLocal(SyncFolderName(folder), sftDatabaseFolder);
         for (const fs::directory_entry& file : fs::directory_iterator(folder)) {
             const std::string name = file.path().filename().string();
-            if (file.is_regular_file() && !IsSafeWriteTempName(name)) {
+            if (file.is_regular_file() && !IsSafeWriteTempName(name) && !IsStoreJournalName(name)) {
                 sync->UpdateLocal(SyncFileName(folder, name), sftDatabaseFile);
             }
         }
@@ -627,6 +780,7 @@ int TDatabaseStorage::RemoveDatabase(TCRVFileObject& fileObj) {
     }
     sync->DeleteLocal(SyncFolderName(folder));
     data_.SaveSyncContainer();
+    SetJournal(fileObj, nullptr);
     return lastError;
 }
 
@@ -688,10 +842,13 @@ void TDatabaseStorage::RenameDatabase(TCRVFileObject& fileObj, const std::string
         }
         fs::remove(staged.parent_path(), error);
     }
-    // A loaded database is written where its folder now is.
+    // A loaded database is written where its folder now is, and its
+    // journal starts there with the next full write; until then its changes
+    // are written whole.
     if (const auto info = fileObj.FileInfo(); info != nullptr && !info->LocalFileName.empty()) {
         info->LocalFileName = (to / kDatabaseFileName).string();
     }
+    SetJournal(fileObj, nullptr);
     const auto sync = data_.SyncContainer();
     sync->DeleteLocal(SyncFolderName(from));
     if (hasFolder) {

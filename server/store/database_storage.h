@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,6 +25,8 @@
 
 namespace cv {
 
+class DatabaseChanges;
+class DatabaseJournal;
 class TFolderReencryption;
 class TServerData;
 class TCRVUserObject;
@@ -52,18 +55,30 @@ class TDatabaseStorage {
     // Removes permissions of unknown users and groups, permissions expired
     // more than a day ago and per-entry rights lines of missing entries.
     void PruneAccessRights(TCRVFileObject& fileObj);
-    // Writes the loaded database safely, reports it to the mirror list,
-    // measures the folder and raises the size-change alert. Raises on
-    // failure; the file on disk then is unchanged.
+    // Writes the loaded database safely and whole, then starts its journal
+    // anew (a fold), reports it to the mirror list, measures the folder and
+    // raises the size-change alert. The database is locked only while it is
+    // written into memory; changes made meanwhile wait for the journal to
+    // start anew. Raises on failure; the file on disk then is unchanged.
+    // The caller holds SavingFiles(), so that no other write of the file
+    // (another fold, a re-key) comes between the snapshot and the journal's
+    // new start.
     void SaveFileObject(TCRVFileObject& fileObj);
-    // Makes the change numbered `change` (TCRVFileObject::NoteChange) durable
-    // before it is answered: returns once a save holds it, writing the
-    // database when no save did yet; requests changing the database at once
-    // share one write. When the write fails, every change not yet written is
-    // dropped from memory (the database is loaded again from its file, which
-    // the failed write left as it was), changes are refused until a save
-    // succeeds, and this raises with the cause, without the server's paths.
-    // Nothing on a mirror. The caller holds no lock.
+    // Numbers a change of the loaded database (TCRVFileObject::NoteChange)
+    // and queues its record in the database's journal: the items it names
+    // as the database holds them now. A change beyond items, or one whose
+    // record cannot be made, is held by the next full write instead. The
+    // caller holds the database object's lock, right after the change.
+    std::uint64_t NoteChange(TCRVFileObject& fileObj, const DatabaseChanges& changes);
+    // Makes the change numbered `change` durable before it is answered:
+    // returns once its record is synced in the journal (requests changing
+    // the database at once share one sync), or, for a change without a
+    // record, once a full write holds it. When the write fails, every change
+    // not yet durable is dropped from memory (the database is loaded again
+    // from its file and journal, which hold only what was durable), changes
+    // are refused until a save succeeds, and this raises with the cause,
+    // without the server's paths. Nothing on a mirror. The caller holds no
+    // lock.
     void MakeChangeDurable(TCRVFileObject& fileObj, std::uint64_t change);
     // Saves every changed loaded database (never on a mirror); stops the
     // server after repeated failure.
@@ -126,14 +141,24 @@ class TDatabaseStorage {
     // database file) to the mirror list, so the next push sends the folder
     // under its new key. Never raises: the key change is done either way,
     // and a failure goes to the event log.
-    void ListRekeyedFiles(const TFolderReencryption& change) noexcept;
+    // The database's journal starts anew on the re-keyed file and key.
+    void ListRekeyedFiles(TCRVFileObject& fileObj, const TFolderReencryption& change) noexcept;
 
-    // Held by the periodic save and by re-keying (FSavingFiles); the
-    // periodic save only tries it and skips a round while a re-key runs.
+    // Held by every write of a whole database file: the periodic save, the
+    // folds and re-keying (FSavingFiles); the periodic save only tries it and
+    // skips a round while a re-key runs.
     std::mutex& SavingFiles() noexcept { return savingFiles_; }
 
   private:
     void LoadLocked(TCRVFileObject& fileObj);
+    // The journal of a loaded database; null for none (a mirror keeps none).
+    std::shared_ptr<DatabaseJournal> JournalOf(const TCRVFileObject& fileObj);
+    void SetJournal(const TCRVFileObject& fileObj, std::shared_ptr<DatabaseJournal> journal);
+    // A full write for the changes without a record.
+    void SaveForChange(TCRVFileObject& fileObj, std::uint64_t change);
+    // Drops what was not durable after a failed write and raises its cause.
+    [[noreturn]] void DropUndurable(TCRVFileObject& fileObj, std::uint64_t change,
+                                    const std::exception& e);
     // FinishStagedDatabases for the folder of an interrupted rename.
     void FinishStagedRename(const std::filesystem::path& staged) noexcept;
     // Writes the settings file now; a mirror's belongs to its principal.
@@ -145,7 +170,13 @@ class TDatabaseStorage {
     TServerData& data_;
     TServerDataEvents& events_;
     std::mutex savingFiles_;
+    std::mutex journalsMutex_;
+    std::map<const TCRVFileObject*, std::shared_ptr<DatabaseJournal>> journals_;
 };
+
+// A journal this large is folded into its database's file by the change
+// that makes it so.
+inline constexpr std::uint64_t kDatabaseJournalFoldSize = 8u << 20;
 
 // Where database folders wait while they are added or removed: hidden, so
 // that neither the storage scan nor the mirror list takes them for databases.

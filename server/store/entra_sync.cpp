@@ -356,7 +356,7 @@ void TEntraSynchronizer::SynchronizeAzure() noexcept {
     try {
         data_.Log().LogMessage(data_.Texts().Text("IDS_276"), EventType::Information,
                                EventCategory::Server, kEventIdInformation);
-        const std::lock_guard graphLock(graphLock_);
+        std::unique_lock graphLock(graphLock_);
         std::vector<std::shared_ptr<TAzureTenant>> tenants;
         {
             const auto storage = data_.Storage();
@@ -377,6 +377,12 @@ void TEntraSynchronizer::SynchronizeAzure() noexcept {
             SyncAllAzureUsers();
         }
         data_.SetModified();
+        // What the round changed is on disk now, not at the next auto-save:
+        // a kill must not take back accounts it disabled or removed. A
+        // request may hold the storage lock while it waits for the graph's,
+        // so the write waits for the storage lock without the graph's.
+        graphLock.unlock();
+        data_.MakeSettingsDurable();
         data_.Log().LogMessage(data_.Texts().Text("IDS_277"), EventType::Information,
                                EventCategory::Server, kEventIdInformation);
     } catch (const std::exception& e) {

@@ -32,6 +32,7 @@
 #include "server/core/server_settings.h"
 #include "server/core/server_state.h"
 #include "server/core/text_store.h"
+#include "server/store/database_storage.h"
 #include "server/store/server_data.h"
 #include "server/store/settings_file.h"
 
@@ -430,6 +431,11 @@ void TMirrorLink::SyncWithMirror() {
     } clear{syncWithMirror_};
     SetStatus(texts_.Text("IDS_333"));
     try {
+        // The mirror takes whole files: what the journal holds goes into the
+        // settings file first.
+        data_.FoldJournal();
+        // The databases' journals likewise go into their files.
+        data_.Databases().SaveFileObjects();
         const PushResult pushed = PushChangesToMirror(*data_.SyncContainer());
         if (pushed.pending == 0) {
             SetStatus(texts_.Text("IDS_341"));

@@ -19,6 +19,7 @@
 #include "server/core/server_utils.h"
 #include "server/core/text_store.h"
 #include "server/store/cert_storage.h"
+#include "server/store/settings_changes.h"
 #include "server/store/settings_file.h"
 #include "server/store/shared_links.h"
 #include "server/store/store_paths.h"
@@ -44,6 +45,13 @@ constexpr auto kReceiptBatchAge = std::chrono::seconds(2);
 constexpr auto kChangesJoinWithin = std::chrono::milliseconds(500);
 // "Cannot complete this function.": a failed write without a known cause.
 constexpr std::uint32_t kErrCannotComplete = 1003;
+// A journal past this many bytes is folded into the full file: a start then
+// applies little, and the journal's space stays small beside the file's.
+constexpr std::uint64_t kFoldJournalAt = 8u << 20;
+
+std::span<const std::uint8_t> TagOf(const std::string& digest) {
+    return {reinterpret_cast<const std::uint8_t*>(digest.data()), digest.size()};
+}
 
 // Loads a side file when it exists; a damaged one raises (the container's
 // own LoadFromFile would only say false).
@@ -66,7 +74,8 @@ TServerData::TServerData(const fs::path& programFolder, TServerSettings& setting
       texts_(texts),
       audit_(audit),
       events_(events),
-      databases_(*this, events_) {
+      databases_(*this, events_),
+      journal_(StoreJournal::PathFor(DataFolder() / kSettingsFile)) {
     storage_ = std::make_shared<TCRVServerSettingsStorage>();
     sync_ = std::make_shared<TSyncFileContainer>(programFolder_);
     policy_ = std::make_shared<TPolicyContainer>();
@@ -179,16 +188,45 @@ std::shared_ptr<TCRVServerSettingsStorage> TServerData::LoadSettingsStorage() {
                 // from now on its digest guards it.
                 WriteDigestOfSettingsFile(settingsFile, digest);
             }
+            // What was answered since the file was written. A file of the
+            // oldest form has no key of its own yet: its first save makes one
+            // and starts the journal.
+            journalReady_ = false;
+            journalApplied_ = false;
+            if (storage->Header().HasSignature()) {
+                const StoreJournal::Opened opened =
+                    journal_.Open(TagOf(digest), storage->FileKey());
+                for (std::size_t i = 0; i < opened.records.size(); ++i) {
+                    try {
+                        SettingsChanges::Apply(*storage, opened.records[i]);
+                    } catch (const std::exception& e) {
+                        throw EJournalDamaged("The journal \"" + journal_.File().string() +
+                                              "\" holds a record that cannot be applied (" +
+                                              std::to_string(i + 1) + "): " + e.what());
+                    }
+                }
+                journalApplied_ = !opened.records.empty();
+                if (opened.tornTail) {
+                    log_.LogMessage(
+                        "The settings journal ended in a record a stop cut off; "
+                        "it was never answered and is dropped.",
+                        EventType::Warning, EventCategory::Settings, kEventIdWarning);
+                }
+                journalReady_ = true;
+            }
         }
     } catch (const std::exception& e) {
         // Nothing read is used and nothing is written over the file: the
         // administrator restores it, with a copy of the damaged one at hand.
+        // A damaged journal is named and kept aside like a damaged file.
+        const fs::path damaged =
+            dynamic_cast<const EJournalDamaged*>(&e) != nullptr ? journal_.File() : settingsFile;
         std::error_code ec;
-        const bool present = fs::exists(fs::symlink_status(settingsFile, ec));
-        const std::string copy = present ? KeepDamagedFile(settingsFile) : std::string();
+        const bool present = fs::exists(fs::symlink_status(damaged, ec));
+        const std::string copy = present ? KeepDamagedFile(damaged) : std::string();
         const fs::path backup = NewestBackup(settings_.BackupsFolder);
         std::string message =
-            FormatText(texts_.Text("strSettingsUnreadable"), {settingsFile.string(), e.what()});
+            FormatText(texts_.Text("strSettingsUnreadable"), {damaged.string(), e.what()});
         if (!copy.empty()) {
             message += " " + FormatText(texts_.Text("strSettingsKeptCopy"), {copy});
         }
@@ -260,6 +298,12 @@ void TServerData::LoadInfo() {
     }
     SetStorage(storage);
     settingsUnusable_ = false;
+    // A journal applied is folded into the file at once: the file alone is
+    // then whole again for a mirror, a backup or a restore.
+    if (journalApplied_ && !IsMirror()) {
+        modified_ = true;
+        SaveSettingsFile();
+    }
 
     // 2. The certificate store; passwords kept in older settings move in.
     auto certs = std::make_shared<TCertStorageContainer>();
@@ -317,6 +361,13 @@ void TServerData::WriteSettingsFile(TCRVServerSettingsStorage& storage) {
         storage.SaveToStream(content);
         settingsDigest_ = WriteSettingsFileWithDigest(DataFolder() / kSettingsFile, content.Bytes(),
                                                       settingsDigest_);
+        // The file holds every record queued so far (they were queued under
+        // the lock held here): the journal starts anew against it. Until
+        // that succeeds no record may join the journal of the file before.
+        journalReady_ = false;
+        journal_.Reset(TagOf(settingsDigest_), storage.FileKey());
+        journalReady_ = true;
+        journalHolds_ = false;
     } catch (...) {
         modified_ = true;
         throw;
@@ -456,6 +507,48 @@ TServerData::ChangeUnderWay::~ChangeUnderWay() {
     data_.durableDone_.notify_all();
 }
 
+std::uint64_t TServerData::JournalChanges(const SettingsChanges& changes) {
+    if (!journalReady_ || IsMirror() || settingsUnusable_) {
+        return 0;
+    }
+    return journal_.Add(changes.Record(*Storage()));
+}
+
+bool TServerData::MakeSettingsDurable(std::uint64_t ticket) noexcept {
+    if (ticket == 0) {
+        return MakeSettingsDurable();
+    }
+    try {
+        journal_.WaitDurable(ticket);
+    } catch (const std::exception& e) {
+        if (!PostponedForDescriptors(e)) {
+            RefuseChangesAfter(e);
+        }
+        return false;
+    }
+    // The full file and the mirrors get the change with the next save.
+    journalHolds_ = true;
+    modified_ = true;
+    try {
+        if (journal_.Size() > kFoldJournalAt) {
+            SaveSettingsFile();
+        }
+    } catch (const std::exception&) {
+        // The change is durable in the journal; the auto-save folds it.
+    }
+    return true;
+}
+
+void TServerData::FoldJournal() noexcept {
+    if (journalHolds_ && !IsMirror() && !settingsUnusable_) {
+        try {
+            SaveSettingsFile();
+        } catch (const std::exception&) {
+            // The journal keeps the changes; the next push tries again.
+        }
+    }
+}
+
 bool TServerData::MakeSettingsDurable() noexcept {
     if (IsMirror()) {
         return true;
@@ -500,19 +593,33 @@ bool TServerData::MakeSettingsDurable() noexcept {
     return durableWritten_ >= ticket;
 }
 
+bool TServerData::MakeSharedLinksDurable() noexcept {
+    return SaveSharedLinks(false);
+}
+
+bool TServerData::SaveSharedLinks(bool prune) noexcept {
+    const auto links = SharedLinks();
+    try {
+        const std::lock_guard lock(*links);
+        if (!links->Modified()) {
+            return true;
+        }
+        if (prune) {
+            links->PruneExpired();
+        }
+        links->SaveToFile(DataFolder() / kSharedLinksFile);
+    } catch (const std::exception& e) {
+        if (!PostponedForDescriptors(e)) {
+            RefuseChangesAfter(e);
+        }
+        return false;
+    }
+    return true;
+}
+
 void TServerData::SaveInfo() {
     SaveCertStore();
-    if (const auto links = SharedLinks(); links->Modified()) {
-        try {
-            const std::lock_guard lock(*links);
-            links->PruneExpired();
-            links->SaveToFile(DataFolder() / kSharedLinksFile);
-        } catch (const std::exception& e) {
-            if (!PostponedForDescriptors(e)) {
-                RefuseChangesAfter(e);
-            }
-        }
-    }
+    SaveSharedLinks(true);
     // A mirror takes its settings from the principal and never writes them;
     // settings that could not be read are never written over their file.
     // While changes are refused the file is written anyway: that save tells

@@ -29,12 +29,14 @@
 
 #include "platform/exceptions.h"
 #include "server/store/database_storage.h"
+#include "server/store/store_journal.h"
 
 namespace cv {
 
 class AuditLog;
 class ServerLog;
 class TextStore;
+class SettingsChanges;
 class TCRVServerSettingsStorage;
 class TCertStorageContainer;
 class TSharedLinkContainer;
@@ -129,6 +131,28 @@ class TServerData {
     // answered as done. A mirror's settings are its principal's: true at
     // once. Never call it under the storage lock.
     bool MakeSettingsDurable() noexcept;
+    // Returns once "shared_links.cfg" on disk (synced) holds every change of
+    // the shared links made before the call (written when they changed): a
+    // link's address or opening is answered only after it. False when the
+    // write failed (the event log says why; changes are refused until a
+    // save succeeds). Needs no storage lock, and may be called under it.
+    bool MakeSharedLinksDurable() noexcept;
+    // The journal road of a change: under the exclusive storage lock, after
+    // the change, the record of what it changed joins the settings file's
+    // journal; the ticket returned goes to MakeSettingsDurable(ticket) once
+    // the lock is free. 0 when the journal cannot take it (no journal yet, a
+    // mirror): MakeSettingsDurable(0) then writes the whole file as above.
+    std::uint64_t JournalChanges(const SettingsChanges& changes);
+    // MakeSettingsDurable's contract for a change queued by JournalChanges:
+    // returns once its record is synced, many callers sharing one sync; a
+    // journal past its size is folded into the full file afterwards. False
+    // when the record could not be written: the caller takes its change
+    // back (SettingsChanges::RollBack), and changes are refused until a save
+    // of the whole file succeeds.
+    bool MakeSettingsDurable(std::uint64_t ticket) noexcept;
+    // Writes the whole settings file when the journal holds changes it
+    // lacks: before a push to the mirror, which takes whole files only.
+    void FoldJournal() noexcept;
     // The reply to a change MakeSettingsDurable could not make durable: the
     // cause of the failed save, without the server's paths.
     std::string DurabilityFailureText() const;
@@ -194,6 +218,9 @@ class TServerData {
     // (Modified stays set, so the next save tries again).
     bool SaveCertStore() noexcept;
     void EndSaveRound() noexcept;
+    // Writes the shared links when they changed, without the expired and
+    // used-up ones when asked; false when that failed.
+    bool SaveSharedLinks(bool prune) noexcept;
     // The one write of a batch of MakeSettingsDurable.
     bool WriteDurableBatch() noexcept;
     // Under the exclusive storage lock; raises on failure.
@@ -259,6 +286,14 @@ class TServerData {
     unsigned unsavedReceipts_ = 0;
     std::chrono::steady_clock::time_point syncSavedAt_{};
     TDatabaseStorage databases_;
+    // The settings file's journal; it takes records once it is open against
+    // the file read or written last.
+    StoreJournal journal_;
+    std::atomic<bool> journalReady_{false};
+    // The journal holds records the full file lacks.
+    std::atomic<bool> journalHolds_{false};
+    // The last load applied records of the journal.
+    bool journalApplied_ = false;
 };
 
 }  // namespace cv

@@ -27,7 +27,7 @@ constexpr std::int64_t kMaxDigestFileSize = 4096;
 constexpr std::size_t kDigestDigits = 64;
 constexpr int kMaxKeptCopies = 100;
 
-std::vector<std::uint8_t> ReadWholeFile(const fs::path& file) {
+std::vector<std::uint8_t> ReadSettingsBytes(const fs::path& file) {
     FileStream stream(file, FileStream::Mode::OpenRead);
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(stream.Size()));
     stream.ReadBuffer(bytes);
@@ -81,7 +81,7 @@ std::optional<std::vector<std::string>> ReadDigests(const fs::path& digestFile,
 
 bool HoldsBytes(const fs::path& file, std::span<const std::uint8_t> bytes) {
     try {
-        const std::vector<std::uint8_t> held = ReadWholeFile(file);
+        const std::vector<std::uint8_t> held = ReadSettingsBytes(file);
         return std::equal(held.begin(), held.end(), bytes.begin(), bytes.end());
     } catch (const std::exception&) {
         return false;
@@ -123,7 +123,7 @@ std::optional<SettingsFileContent> ReadCheckedSettingsFile(const fs::path& file,
         return std::nullopt;
     }
     SettingsFileContent content;
-    content.bytes = ReadWholeFile(file);
+    content.bytes = ReadSettingsBytes(file);
     content.digest = Sha256Hex(content.bytes);
     content.digestListed = digests.has_value();
     if (digests && std::find(digests->begin(), digests->end(), content.digest) == digests->end()) {
@@ -148,7 +148,7 @@ std::string WriteSettingsFileWithDigest(const fs::path& file, std::span<const st
 }
 
 fs::path KeepDamagedCopy(const fs::path& file) {
-    const std::vector<std::uint8_t> bytes = ReadWholeFile(file);
+    const std::vector<std::uint8_t> bytes = ReadSettingsBytes(file);
     for (int n = 0; n < kMaxKeptCopies; ++n) {
         fs::path copy = file;
         if (n != 0) {

@@ -163,6 +163,17 @@ std::string TSharedLinkContainer::AddLink(SharedLinkRecord link) {
     return added.UUID;
 }
 
+void TSharedLinkContainer::RemoveLink(std::string_view uuid) {
+    const std::lock_guard lock(*this);
+    for (std::size_t i = links_.Count(); i-- > 0;) {
+        if (SameText(links_[i].UUID, uuid)) {
+            links_.Delete(i);
+            SetModified(true);
+            return;
+        }
+    }
+}
+
 std::optional<SharedLinkRecord> TSharedLinkContainer::Get(std::string_view uuid) {
     const std::lock_guard lock(*this);
     if (const TSharedLink* link = links_.Find(uuid)) {

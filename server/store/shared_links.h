@@ -130,6 +130,9 @@ class TSharedLinkContainer : public TCustomSettingsContainer {
     // Under the lock: appends the link with a new identifier, marks the
     // container changed and returns the identifier.
     std::string AddLink(SharedLinkRecord link);
+    // Under the lock: takes the link with that identifier out, if there is
+    // one.
+    void RemoveLink(std::string_view uuid);
     // Under the lock: a copy of the link with that identifier.
     std::optional<SharedLinkRecord> Get(std::string_view uuid);
     // Under the lock, in one step: unless the link is missing, used up or

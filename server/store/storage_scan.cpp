@@ -64,7 +64,7 @@ void ReadBack(const TCRVFileObject& fileObj, const TKey256& adminKey, const Load
     }
 }
 
-SecureBytes ReadWholeFile(const fs::path& path) {
+SecureBytes ReadSecretFile(const fs::path& path) {
     FileStream source(path, FileStream::Mode::OpenRead);
     SecureBytes content(static_cast<std::size_t>(source.Size()));
     source.ReadBuffer(content);
@@ -151,7 +151,7 @@ void MigrateDatabaseFolder(TServerData& data, TCRVFileObject& fileObj, const fs:
             switch (GetFileType(oldFile)) {
                 case ftCRVF: {
                     // Read back before it replaces what the folder holds.
-                    const SecureBytes content = ReadWholeFile(oldFile);
+                    const SecureBytes content = ReadSecretFile(oldFile);
                     ReadBack(fileObj, adminKey, [&](const TKey256& key) {
                         MemoryStream stream(content);
                         LoadPassFileFromStream(stream, key);

@@ -17,7 +17,8 @@ TEST(AdObjectIndex, FindsWhatTheCollectionFinds) {
                                    {"G2", "sales"},
                                    {"G3", "\u00C5 Team"},
                                    {"G4", "A\u030A team"},
-                                   {"G5", "Stra\u00DFe"}}) {
+                                   {"G5", "Stra\u00DFe"},
+                                   {"GC", "ceo"}}) {
         TCRVGroupObject& group = groups.Add();
         group.SetID(id);
         group.SetName(name);
@@ -36,6 +37,8 @@ TEST(AdObjectIndex, FindsWhatTheCollectionFinds) {
         {"\u00E5 TEAM", "G3"},
         {"STRASSE", "G5"},
         {"stra\u00DFe", "G5"},
+        {"\u0441\u0435\u043E", "GC"},
+        {"\uFF23\uFF25\uFF2F", "GC"},
         {"Sales ", ""},
         {"nobody", ""},
         {"", ""},

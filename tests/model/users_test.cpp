@@ -5,10 +5,12 @@
 #include <set>
 #include <string>
 
+#include "common/model/server_settings_storage.h"
 #include "common/passfile/object_stream.h"
 #include "common/passfile/textcipher.h"
 #include "common/passfile/utils.h"
 #include "common/wire/packet.h"
+#include "platform/stream.h"
 #include "platform/text.h"
 #include "support/model_test_util.h"
 
@@ -277,6 +279,27 @@ TEST_F(TwoFactor, AuthenticatorCodesAreAcceptedOncePerStep) {
     // A new secret starts afresh.
     user.SetTwoFactorSecret("JBSWY3DPEHPK3PXP");
     EXPECT_TRUE(user.VerifyOTP(CodeAt(-3), 3));
+}
+
+// The step last accepted is kept with the account: read back, as after a
+// restart, the account still refuses the code it took.
+TEST_F(TwoFactor, AStoredAccountStillRefusesTheCodeItTook) {
+    TCRVServerSettingsStorage storage;
+    TCRVUserObject& stored = storage.Users().Add();
+    stored.SetClock([this] { return now; });
+    stored.GenerateSecret();
+    user.SetTwoFactorSecret(stored.TwoFactorSecret());
+    const std::string observed = CodeAt(0);
+    ASSERT_TRUE(stored.VerifyOTP(observed, 3));
+    MemoryStream file;
+    storage.SaveToStream(file);
+    file.SetPosition(0);
+    TCRVServerSettingsStorage back;
+    back.LoadFromStream(file);
+    TCRVUserObject& read = *back.Users().FindByID(stored.ID());
+    read.SetClock([this] { return now; });
+    EXPECT_FALSE(read.VerifyOTP(observed, 3));
+    EXPECT_TRUE(read.VerifyOTP(CodeAt(1), 3));
 }
 
 TEST_F(TwoFactor, EmailedCodes) {

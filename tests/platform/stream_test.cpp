@@ -29,6 +29,31 @@ TEST(MemoryStream, ReadWriteSizeAndPosition) {
     EXPECT_EQ(s.Bytes()[5], 0);
 }
 
+// A write over the content, across its end or past it leaves every byte
+// where the writes put it.
+TEST(MemoryStream, WritesInsideAcrossAndBeyondTheEnd) {
+    const struct {
+        std::int64_t at;
+        const char* text;
+        std::string expected;
+    } cases[] = {
+        {0, "XY", "XYcdef"},
+        {2, "XY", "abXYef"},
+        {4, "XYZ", "abcdXYZ"},
+        {6, "XY", "abcdefXY"},
+        {8, "XY", std::string("abcdef\0\0XY", 10)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.at);
+        MemoryStream s;
+        s.WriteText("abcdef");
+        s.SetPosition(c.at);
+        s.WriteText(c.text);
+        EXPECT_EQ(s.Text(), c.expected);
+        EXPECT_EQ(s.Position(), c.at + static_cast<std::int64_t>(std::string_view(c.text).size()));
+    }
+}
+
 TEST(FileStream, CreateReopenTruncate) {
     const auto path =
         std::filesystem::temp_directory_path() / ("cv_stream_test_" + std::to_string(::getpid()));

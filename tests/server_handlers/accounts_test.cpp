@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -18,6 +19,7 @@
 #include "common/passfile/textcipher.h"
 #include "common/wire/packet.h"
 #include "common/wire/request_codes.h"
+#include "platform/safe_write.h"
 #include "platform/syserror.h"
 #include "server/core/cv_context.h"
 #include "server/core/dispatcher.h"
@@ -484,6 +486,53 @@ TEST_F(AccountsTest, DeleteDisconnectAndResetTwoFactor) {
     ASSERT_EQ(Ask(rqDeleteUser, Id("plain")).dwResult, rcOK);
     EXPECT_EQ(User("plain"), nullptr);
     EXPECT_NE(test_.LastAuditLine().find("plain"), std::string::npos);
+}
+
+int DiskFull(const std::filesystem::path&) noexcept {
+    return ENOSPC;
+}
+
+// A change refused because it could not be made durable leaves nothing in
+// memory either: no account listed or served that a restart would not have.
+TEST_F(AccountsTest, AChangeRefusedOnAFullDiskIsNotKeptInMemory) {
+    struct Case {
+        const char* name;
+        std::uint32_t code;
+        std::function<std::string(AccountsTest&)> text;
+        std::string xml;
+        std::function<void(AccountsTest&)> unchanged;
+    };
+    const std::vector<Case> cases = {
+        {"an account added", rqAddUser, [](AccountsTest&) { return std::string("refused"); },
+         UserXml(WithPassword("Refused pass 1")),
+         [](AccountsTest& t) { EXPECT_EQ(t.User("refused"), nullptr); }},
+        {"an account changed", rqModifyUser, [](AccountsTest& t) { return t.Id("plain"); },
+         UserXml("Name=\"plain\" Email=\"refused@corp.example\" FullName=\"Refused\""),
+         [](AccountsTest& t) {
+             EXPECT_EQ(t.User("plain")->Email(), "");
+             EXPECT_EQ(t.User("plain")->FullName(), "");
+         }},
+        {"an account renamed", rqModifyUser, [](AccountsTest& t) { return t.Id("member"); },
+         UserXml("Name=\"renamed\"", GroupList(mineId_)),
+         [](AccountsTest& t) {
+             EXPECT_EQ(t.User("renamed"), nullptr);
+             ASSERT_NE(t.User("member"), nullptr);
+             EXPECT_EQ(t.User("member")->MemberOfGroups(), std::vector<std::string>{t.mineId_});
+         }},
+    };
+    SignIn("sa");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetSafeWriteFault(DiskFull);
+        const TCSDataPacket reply = Ask(c.code, c.text(*this), c.xml);
+        SetSafeWriteFault(nullptr);
+        EXPECT_NE(reply.dwResult, rcOK);
+        EXPECT_EQ(reply.GetText(), "There is not enough space on the disk.");
+        c.unchanged(*this);
+        // Space again: a round of saves takes changes again.
+        test_.data.AutoSave();
+        ASSERT_FALSE(test_.data.RefusesChanges());
+    }
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include "server/handlers/client_request.h"
 #include "server/handlers/database_lists.h"
 #include "server/handlers/handler_kit.h"
+#include "server/store/database_journal.h"
 #include "server/store/server_data.h"
 #include "server/store/store_paths.h"
 #include "support/handler_test_env.h"
@@ -475,7 +476,7 @@ TEST_F(Entries, AChangeIsAnsweredOnlyOnceOnDiskOrRefusedWithItsCause) {
         return Pack([name](TInfo2Item& e) { e.ID = name; });
     };
     const auto onDisk = [&](const char* name) {
-        const auto db = LoadPassFileFromFile(
+        const auto db = LoadJournalledDatabase(
             DatabaseFolder(env.data.StorageDir(), "Team.crvx") / kDatabaseFileName, file->Key());
         return db->Passwords().Find(name) != nullptr;
     };

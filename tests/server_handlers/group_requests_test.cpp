@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 
 #include "common/model/groups.h"
@@ -12,6 +13,7 @@
 #include "common/wire/packet.h"
 #include "common/wire/request_codes.h"
 #include "platform/exceptions.h"
+#include "platform/safe_write.h"
 #include "server/core/cv_context.h"
 #include "server/core/dispatcher.h"
 #include "server/core/user_session.h"
@@ -243,6 +245,60 @@ TEST_F(GroupRequests, RoutesAnswerOverTheDispatcher) {
     reply = ask(rqDeleteGroup, ops->ID());
     EXPECT_NE(reply.dwResult, 9u) << reply.GetText();
     EXPECT_EQ(test_.Storage().Groups().FindByName("Ops"), nullptr);
+}
+
+int DiskFull(const std::filesystem::path&) noexcept {
+    return ENOSPC;
+}
+
+// A group change refused because it could not be made durable leaves
+// nothing in memory: not the group, and not the memberships its list set.
+TEST_F(GroupRequests, AChangeRefusedOnAFullDiskIsNotKeptInMemory) {
+    TRequestDispatcher dispatcher{test_.env.state, test_.env.texts, &test_.env.log};
+    handlers_.RegisterRoutes(dispatcher);
+    test::RecordingChannel channel;
+    TCVContext context{&channel};
+    context.SetClient(std::make_shared<TUserSession>(admin), rqLoginServerManager, "boss");
+    context.PeerAddress = "10.0.0.9";
+    context.LocalPort = static_cast<std::uint16_t>(test_.settings.PortSrvMan);
+    ann->AddMemberOf(sales->ID());
+    struct Case {
+        const char* name;
+        std::uint32_t code;
+        std::string text;
+        std::string xml;
+        std::string members;
+    };
+    // The first is refused with the whole file's write, the second with the
+    // journal's, which the save between them starts.
+    const std::vector<Case> cases = {
+        {"a group added with a member", rqAddGroup, "Ops", "<Group/>", bob->ID()},
+        {"a group renamed and its members replaced", rqModifyGroup, sales->ID(),
+         "<Group Name=\"Renamed\"/>", bob->ID() + "\n" + vault->ID()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TCSDataPacket request;
+        request.dwRequestType = c.code;
+        request.SetText(c.text);
+        request.SetDataText(c.xml);
+        request.SetData2Text(c.members);
+        channel.frames.clear();
+        SetSafeWriteFault(DiskFull);
+        dispatcher.DispatchRequest(context, request);
+        SetSafeWriteFault(nullptr);
+        ASSERT_EQ(channel.frames.size(), 1u);
+        EXPECT_EQ(channel.LastReply().dwResult, 9u);
+        EXPECT_EQ(channel.LastReply().GetText(), "There is not enough space on the disk.");
+
+        EXPECT_EQ(test_.Storage().Groups().FindByName("Ops"), nullptr);
+        EXPECT_EQ(sales->Name(), "Sales");
+        EXPECT_TRUE(In(*ann, sales->ID()));
+        EXPECT_TRUE(bob->MemberOfGroups().empty());
+        EXPECT_TRUE(vault->MemberOfGroups().empty());
+        test_.env.data.AutoSave();
+        ASSERT_FALSE(test_.env.data.RefusesChanges());
+    }
 }
 
 }  // namespace cv::group_requests_test

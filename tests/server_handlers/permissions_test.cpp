@@ -45,13 +45,16 @@ class Permissions : public ::testing::Test {
         context.SetClient(std::make_shared<TUserSession>(admin), rqLoginServerManager, "session");
     }
 
-    // The reply to the request: its result and text.
+    // The reply to the request: its result and text. Saving requests carry
+    // a permission of the administrator's.
     std::pair<std::uint32_t, std::string> Ask(std::uint32_t code, const std::string& data) {
         TCSDataPacket request;
         request.dwRequestType = code;
         request.SetText(file->ID());
         request.SetDataText(data);
-        request.SetData2Text(R"({"UserId":")" + admin->ID() + R"(","Attr":"8193"})");
+        if (code == rqAddPermission || code == rqModifyPermission) {
+            request.SetData2Text(R"({"UserId":")" + admin->ID() + R"(","Attr":"8193"})");
+        }
         channel.frames.clear();
         dispatcher.DispatchRequest(context, request);
         return {channel.LastReply().dwResult, channel.LastReply().GetText()};
@@ -253,6 +256,88 @@ TEST_F(Permissions, ASharePassesOnAtMostWhatTheSharerHoldsOnEveryItemItReaches) 
             EXPECT_EQ(reply.GetText().rfind(SysErrorMessage(5), 0), 0u) << reply.GetText();
         }
     }
+}
+
+// A batch delete is all or none: an id the caller may not delete, or one that
+// names nothing, refuses the request before anything goes.
+TEST_F(Permissions, ARefusedBatchDeleteChangesNothing) {
+    TCRVServerSettingsStorage& storage = env.Storage();
+    const auto addUser = [&](const char* name) {
+        TCRVUserObject& user = storage.Users().Add();
+        user.SetName(name);
+        return storage.Users().FindByID(user.ID());
+    };
+    const auto sue = addUser("sue");
+    const auto rex = addUser("rex");
+    // Sue may share F and what is in it, not E outside it.
+    TPassFile& db = *file->FileData();
+    TInfo2Item& f = db.Passwords().Add();
+    f.IsGroup = true;
+    const std::string inF = f.SubItems().Add().FingerPrint;
+    const std::string outside = db.Passwords().Add().FingerPrint;
+    db.Loaded();
+    const auto line = [](const std::string& id, std::uint32_t rights) {
+        return id + "=" + std::to_string(rights);
+    };
+    constexpr std::uint32_t kRead = arOpenDatabase | arRead;
+    const std::string own = "6F9619FF-8B86-D011-B42D-00C04FC964FF";
+    const std::string others = "7A1C2B3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D";
+    const auto reset = [&] {
+        file->AccessUsers().Clear();
+        TCRVAccessRights& held = file->AccessUsers().Add();
+        held.UserID = sue->ID();
+        held.Attr = arOpenDatabase;
+        held.ItemAllowRights = {line(f.FingerPrint, kRead | arShare)};
+        held.Issuer = admin->ID();
+        TCRVAccessRights& shared = file->AccessUsers().Add();
+        shared.UserID = rex->ID();
+        shared.Attr = 0;
+        shared.ItemAllowRights = {line(inF, kRead), line(outside, kRead)};
+        shared.Issuer = sue->ID();
+        shared.ID = own;
+        TCRVAccessRights& granted = file->AccessUsers().Add();
+        granted.UserID = rex->ID();
+        granted.Attr = arOpenDatabase;
+        granted.Issuer = admin->ID();
+        granted.ID = others;
+    };
+    reset();
+    const struct {
+        const char* what;
+        std::uint32_t code;
+        std::string data;
+        std::string refusal;
+    } cases[] = {
+        {"an own share, then another's permission", rqDeletePermissions, own + "\r\n" + others,
+         SysErrorMessage(5)},
+        {"another's permission, then an own share", rqDeletePermissions, others + "\r\n" + own,
+         SysErrorMessage(5)},
+        {"an own share, then an unknown id", rqDeletePermissions, own + "\r\nno-such-permission",
+         SysErrorMessage(1911)},
+        {"an entry it may share, then one it may not", rqDeleteEntryPermissions,
+         inF + "\r\n" + outside, SysErrorMessage(5)},
+    };
+    context.SetClient(std::make_shared<TUserSession>(sue), rqLoginServerManager, "sue");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset();
+        const auto [result, text] = Ask(c.code, c.data);
+        EXPECT_EQ(result, rcError);
+        EXPECT_EQ(text.rfind(c.refusal, 0), 0u) << text;
+        ASSERT_EQ(file->AccessUsers().Count(), 3u);
+        const TCRVAccessRights* shared = file->AccessUsers().FindByFingerPrint(own);
+        ASSERT_NE(shared, nullptr);
+        EXPECT_EQ(shared->ItemAllowRights.size(), 2u);
+        EXPECT_NE(file->AccessUsers().FindByFingerPrint(others), nullptr);
+    }
+    // What the caller may delete still goes, all at once.
+    reset();
+    EXPECT_EQ(Ask(rqDeleteEntryPermissions, inF + "\r\n" + outside).first, rcError);
+    EXPECT_EQ(Ask(rqDeleteEntryPermissions, inF).first, rcOK);
+    ASSERT_NE(file->AccessUsers().FindByFingerPrint(own), nullptr);
+    EXPECT_EQ(file->AccessUsers().FindByFingerPrint(own)->ItemAllowRights.size(), 1u);
+    EXPECT_EQ(Ask(rqDeletePermissions, own + "\r\n" + own).first, rcOK);
+    EXPECT_EQ(file->AccessUsers().Count(), 2u);
 }
 
 }  // namespace

@@ -122,7 +122,10 @@ TEST_F(SharedLinkRequests, LinkIsTiedToTheCheckedEntryWithAFreshIdentifier) {
     EXPECT_DOUBLE_EQ(link->Expires, 46001.5);
     EXPECT_EQ(link->Data, "note");
     EXPECT_TRUE(link->IncludeTOTP);
-    EXPECT_TRUE(env.data.SharedLinks()->Modified());
+    // On disk before its address was answered.
+    TSharedLinkContainer onDisk;
+    ASSERT_TRUE(onDisk.LoadFromFile(env.data.DataFolder() / "shared_links.cfg"));
+    EXPECT_TRUE(onDisk.Get(IdOf(address)).has_value());
     EXPECT_NE(IdOf(Create(alice, Xml(entryId))), IdOf(address));
 }
 

@@ -5,7 +5,9 @@
 #include <qrencode.h>
 
 #include <cstdio>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -90,6 +92,7 @@ class TwoFactorCheck : public ::testing::Test {
         mails.clear();
         mailAvailable = true;
         modified = 0;
+        lastWritten.clear();
         unixNow = kUnixNow + 10;
         now = kNow;
         env->clock.Set(now);
@@ -130,12 +133,18 @@ class TwoFactorCheck : public ::testing::Test {
                 mails.push_back(
                     {to, mail.subject, std::string(mail.body.begin(), mail.body.end())});
             }
-            // Saving the data is what clears the mark, so each sign-in that
-            // marked them counts once.
-            if (env->data.Modified()) {
+            // Each sign-in that wrote the settings, or left them marked for
+            // the next save, counts once.
+            const auto written = [this] {
+                const auto file = env->data.DataFolder() / "crv_srv.cfg";
+                std::ifstream in(file, std::ios::binary);
+                return std::string(std::istreambuf_iterator<char>(in), {});
+            };
+            if (env->data.Modified() || written() != lastWritten) {
                 ++modified;
                 env->data.SaveInfo();
             }
+            lastWritten = written();
         };
         try {
             const TTwoFactorOutcome outcome =
@@ -177,6 +186,7 @@ class TwoFactorCheck : public ::testing::Test {
     std::vector<Mail> mails;
     bool mailAvailable = true;
     int modified = 0;
+    std::string lastWritten;
     std::int64_t unixNow = kUnixNow + 10;
     TDateTime now = kNow;
 };

@@ -19,6 +19,7 @@
 #include "common/model/users.h"
 #include "common/oidc/jose.h"
 #include "common/passfile/access_rights.h"
+#include "common/passfile/curfile.h"
 #include "common/passfile/passfile.h"
 #include "platform/syserror.h"
 #include "rest_fixture.h"
@@ -31,6 +32,7 @@
 #include "server/rest/entry_json.h"
 #include "server/rest/rest_errors.h"
 #include "server/rest/rest_tokens.h"
+#include "server/store/database_journal.h"
 #include "support/sign_in_stand_ins.h"
 
 namespace cv::rest_api_test {
@@ -103,6 +105,10 @@ class RestApiTest : public rest_test::RestServerTest {
         p.Attr = attr;
     }
     TPassFile& Db() { return *file_->FileData(); }
+    // The database as a start reads it from the disk: file and journal.
+    std::unique_ptr<TPassFile> OnDisk() {
+        return LoadJournalledDatabase(file_->FileInfo()->LocalFileName, file_->Key());
+    }
     TInfo2Item& Item(const char* name) {
         TInfo2Item* item = Db().Passwords().Find(name);
         return item != nullptr ? *item : *Db().Passwords().Find("F")->SubItems().Find(name);
@@ -504,8 +510,8 @@ TEST_F(RestApiTest, ChangesGoThroughTheSharedRulesAndLeaveNoTraceWhenRefused) {
     ASSERT_NE(Db().FindItem(id), nullptr);
     EXPECT_EQ(Db().FindItem(id)->FullPath(), "F\\New");
     // Written before the answer.
-    EXPECT_FALSE(file_->FileModified());
-    EXPECT_EQ(file_->SavedChange(), file_->ChangeNumber());
+    ASSERT_NE(OnDisk()->FindItem(id), nullptr);
+    EXPECT_EQ(OnDisk()->FindItem(id)->FullPath(), "F\\New");
     EXPECT_THAT(env_.LastAuditLine(), HasSubstr(" 304 [cv@2020"));
     EXPECT_EQ(Send("POST", "/v1.0/add" + db, Bearer(token), "not json").status, 400);
 
@@ -552,7 +558,7 @@ TEST_F(RestApiTest, ChangesGoThroughTheSharedRulesAndLeaveNoTraceWhenRefused) {
     EXPECT_THAT(deleted.body, Not(HasSubstr("4711")));
     EXPECT_EQ(Db().FindItem(id), nullptr);
     // What went is on disk although the answer is a failure.
-    EXPECT_FALSE(file_->FileModified());
+    EXPECT_EQ(OnDisk()->FindItem(id), nullptr);
 }
 
 // A mirror keeps what its principal pushes: its REST clients read and

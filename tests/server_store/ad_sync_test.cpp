@@ -107,7 +107,14 @@ TEST_F(AdSync, CopiesUserAttributesAndTheDisabledState) {
     EXPECT_TRUE(carol->Disabled()) << "userAccountControl 514";
     EXPECT_TRUE(Logged("Starting synchronization with Active Directory"));
     EXPECT_TRUE(Logged("Synchronizing with Active Directory completed."));
-    EXPECT_TRUE(env.data.Modified());
+    // On disk once the round ends, not only at the next auto-save.
+    {
+        TCRVServerSettingsStorage onDisk;
+        onDisk.LoadFromFile(env.data.DataFolder() / "crv_srv.cfg");
+        const auto stored = onDisk.Users().FindByID(carol->ID());
+        ASSERT_NE(stored, nullptr);
+        EXPECT_TRUE(stored->Disabled());
+    }
 
     world.Set("carol", "userAccountControl", {"512"});
     RunSync();

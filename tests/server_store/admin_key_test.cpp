@@ -192,7 +192,8 @@ class AdminKeyTest : public ::testing::Test {
             return test_.FolderOf(object);
         }
         void SaveServerData() override { save_(); }
-        void Rekeyed(const TFolderReencryption& /*change*/) noexcept override {}
+        void Rekeyed(TCRVFileObject& /*object*/,
+                     const TFolderReencryption& /*change*/) noexcept override {}
         void Audit(const AuditEvent& event) noexcept override {
             test_.audits_.push_back({event.facility, event.severity, event.eventId,
                                      std::string(event.reason), std::string(event.user)});

@@ -260,17 +260,19 @@ TEST_F(TreeProgram, PlainUsersShareEntriesButNeverRaiseRights) {
               "Operation is not allowed.");
     EXPECT_EQ(Ask(*editor, rqDeletePermissions, first, "", databaseId_).GetText(), denied);
 
-    // A delete stops at the first bad id; what went before stays deleted.
+    // A delete with a bad id is refused whole: nothing before it goes.
     const TCSDataPacket second = save(*owner, json("reader", "," + e0));
     ASSERT_EQ(second.dwResult, rcOK);
-    const TCSDataPacket partial =
+    const TCSDataPacket badId =
         Ask(*owner, rqDeletePermissions, first + "\r\nno-such-permission\r\n" + second.GetText(),
             "", databaseId_);
-    EXPECT_EQ(partial.dwResult, rcError);
-    EXPECT_EQ(partial.GetText(), SysErrorMessage(1911));
+    EXPECT_EQ(badId.dwResult, rcError);
+    EXPECT_EQ(badId.GetText(), SysErrorMessage(1911));
+    EXPECT_EQ(Ask(*owner, rqDeletePermissions, first + "\r\n" + second.GetText(), "", databaseId_)
+                  .dwResult,
+              rcOK);
     EXPECT_EQ(Ask(*owner, rqDeletePermissions, first, "", databaseId_).GetText(),
               SysErrorMessage(1911));
-    EXPECT_EQ(Ask(*owner, rqDeletePermissions, second.GetText(), "", databaseId_).dwResult, rcOK);
 
     // Withdrawing a shared entry takes its line; the last line takes the
     // permission.

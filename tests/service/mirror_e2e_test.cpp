@@ -16,6 +16,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +24,8 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <pugixml.hpp>
 #include <random>
 #include <set>
@@ -32,6 +35,7 @@
 #include <vector>
 
 #include "common/model/file_objects.h"
+#include "common/model/otpauth.h"
 #include "common/model/policies.h"
 #include "common/model/server_settings_storage.h"
 #include "common/model/sync_files.h"
@@ -48,6 +52,7 @@
 #include "platform/syserror.h"
 #include "server/core/text_store.h"
 #include "server/store/database_storage.h"
+#include "server/store/shared_links.h"
 #include "server/store/store_paths.h"
 #include "service/service_program.h"
 #include "support/test_client.h"
@@ -123,7 +128,8 @@ class MirrorProgram : public ServiceProgram {
   protected:
     // A base folder with the shared certificates, a port of its own and the
     // settings; the administrator's password is the same on both servers.
-    Server Prepare(const std::string& name, const std::string& mirrorSection) {
+    Server Prepare(const std::string& name, const std::string& mirrorSection,
+                   const std::string& settings = "PortREST=0\n") {
         Server server;
         server.base = folder_ / name;
         server.port = FreePort();
@@ -133,7 +139,8 @@ class MirrorProgram : public ServiceProgram {
         fs::copy(certs.ca, server.base / "CA", kCopyFolder);
         std::ofstream(server.base / "rozazava.ini")
             << "[Settings]\nPortNumber=" << server.port << "\nPortSrvMan=" << server.port
-            << "\nIPv=1\nPortREST=0\nAutoSaveInterval=10\nInitialAdminPassword=" << kAdminPassword
+            << "\nIPv=1\n"
+            << settings << "AutoSaveInterval=10\nInitialAdminPassword=" << kAdminPassword
             << "\n[Mirror]\n"
             << mirrorSection;
         return server;
@@ -175,7 +182,7 @@ class MirrorProgram : public ServiceProgram {
         fileObj->SetKeyType(1);
         TCRVAccessRights& rights = fileObj->AccessUsers().Add();
         rights.UserID = owner.ID();
-        rights.Attr = arOpenDatabase | arRead | arModify | arInsert | arDelete;
+        rights.Attr = arOpenDatabase | arRead | arModify | arInsert | arDelete | arShare;
         storage.FileObjects().Append(fileObj);
         storage.SaveToFile(server.base / "Data" / "crv_srv.cfg");
         const fs::path folder = DatabaseFolder(server.Storage(), kDatabase);
@@ -428,6 +435,11 @@ std::map<std::string, std::string> MirroredFiles(const Server& server) {
     for (fs::recursive_directory_iterator it(server.Storage(), ec), end; !ec && it != end;
          it.increment(ec)) {
         const std::string name = "DB/" + it->path().lexically_relative(server.Storage()).string();
+        // A database's journal stays with its server: the mirror takes the
+        // file the journal is folded into.
+        if (IsStoreJournalName(it->path().filename().string())) {
+            continue;
+        }
         std::error_code kind;
         files[name] = it->is_regular_file(kind) ? FileText(it->path()) : "<folder>";
     }
@@ -805,6 +817,112 @@ TEST_F(MirrorKillProgram, AnAnsweredEntryOrFolderChangeSurvivesAKillOnBothServer
     }
 }
 
+// Changers add entries to the database of 10,000 entries without pause until
+// the server is killed: in the middle of an append to its journal, or of a
+// fold (with a mirror, each push first folds the journal into the file,
+// every second). Once it runs again, every entry answered is there.
+TEST_F(MirrorKillProgram, EveryAnsweredEntrySurvivesAKillDuringAnAppendOrAFold) {
+    const int rounds = RoundsFromEnvironment();
+    const std::uint64_t seed = SeedFromEnvironment();
+    std::cout << "entry kill test: seed " << seed << ", " << rounds << " rounds" << std::endl;
+    std::mt19937_64 random(seed);
+    const struct {
+        const char* during;
+        bool mirrored;
+    } rows[] = {
+        {"an append", false},
+        {"a fold", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string("a kill during ") + row.during);
+        const std::string tag = row.mirrored ? "fold" : "append";
+        std::optional<Server> mirror;
+        if (row.mirrored) {
+            mirror = Prepare("mirror-" + tag, "MirrorRole=2\n");
+        }
+        Server principal =
+            Prepare("principal-" + tag,
+                    row.mirrored ? "MirrorRole=1\nMirrorAddress=127.0.0.1\nMirrorPort=" +
+                                       std::to_string(mirror->port) + "\nMirrorInterval=1\n"
+                                 : "");
+        Seed(principal);
+        SeedBig(principal);
+        if (mirror) {
+            ASSERT_NO_FATAL_FAILURE(Run(*mirror));
+        }
+        ASSERT_NO_FATAL_FAILURE(Run(principal));
+        std::set<std::string> answered;
+        for (int round = 0; round < rounds; ++round) {
+            SCOPED_TRACE("seed " + std::to_string(seed) + ", round " + std::to_string(round));
+            {
+                // The database is loaded (which takes a while) before the
+                // changers start, so that the kill finds them changing it.
+                auto owner = SignIn(principal, rqLoginWindows, "owner", kPassword);
+                const std::string first = tag + "-" + std::to_string(round);
+                const TCSDataPacket added = Ask(*owner, rqAddEntry, kBigDatabase, PackEntry(first));
+                ASSERT_EQ(added.dwResult, rcOK) << added.GetText();
+                answered.insert(first);
+            }
+            std::mutex mutex;
+            std::atomic<bool> stop{false};
+            std::vector<std::thread> changers;
+            for (int c = 0; c < 4; ++c) {
+                changers.emplace_back([&, c] {
+                    try {
+                        auto owner = std::make_unique<test::TestClient>(principal.port, 10s);
+                        owner->Exchange(test::LoginRequest(rqLoginWindows, "owner", kPassword));
+                        for (int n = 0; !stop; ++n) {
+                            const std::string name = tag + "-" + std::to_string(round) + "-" +
+                                                     std::to_string(c) + "-" + std::to_string(n);
+                            if (Ask(*owner, rqAddEntry, kBigDatabase, PackEntry(name)).dwResult !=
+                                rcOK) {
+                                return;
+                            }
+                            const std::lock_guard lock(mutex);
+                            answered.insert(name);
+                        }
+                    } catch (const std::exception&) {
+                        // Cut off by the kill.
+                    }
+                });
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000 + random() % 3000));
+            ::kill(principal.pid, SIGKILL);
+            stop = true;
+            for (std::thread& changer : changers) {
+                changer.join();
+            }
+            ASSERT_EQ(WaitForExit(principal.pid, 30s), 128 + SIGKILL);
+            ASSERT_NO_FATAL_FAILURE(Run(principal));
+
+            auto owner = SignIn(principal, rqLoginWindows, "owner", kPassword);
+            const TCSDataPacket reply = Ask(*owner, rqDownloadDatabase, kBigDatabase);
+            ASSERT_EQ(reply.dwResult, rcOK) << reply.GetText();
+            MemoryStream stream(
+                std::span<const std::uint8_t>(reply.lpData.data(), reply.lpData.size()));
+            const auto db = LoadPassFileFromStream(stream, BuiltinKey());
+            std::set<std::string> held;
+            for (const TInfo2Item& item : db->Passwords()) {
+                held.insert(item.ID);
+            }
+            std::size_t lost = 0;
+            for (const std::string& name : answered) {
+                if (!held.contains(name)) {
+                    ADD_FAILURE() << "answered and lost: " << name;
+                    if (++lost > 5) {
+                        break;
+                    }
+                }
+            }
+        }
+        ::kill(principal.pid, SIGKILL);
+        WaitForExit(principal.pid, 30s);
+        if (mirror) {
+            Stop(*mirror);
+        }
+    }
+}
+
 // One answered change of each kind the settings file keeps, each followed at
 // once by a SIGKILL: once the server is running again (and, with a mirror,
 // has pushed), each side holds exactly what was answered.
@@ -817,6 +935,11 @@ class SettingsKillProgram : public MirrorKillProgram {
         std::string database;
         std::string permission;
         std::string kimSecret;
+        std::string tess;
+        std::string tessSecret;
+        std::string tessCode;
+        std::string lou;
+        std::string link;
     };
     struct Change {
         const char* what;
@@ -827,10 +950,13 @@ class SettingsKillProgram : public MirrorKillProgram {
         // start read it, and the server itself for a sign-in.
         std::function<void(const Server& server, TCRVServerSettingsStorage& onDisk, const Ids& ids)>
             check;
+        // Whether a mirror holds it too; shared links stay with their server.
+        bool mirrored = true;
     };
 
     static constexpr std::string_view kKimPassword = "Kim pass 0815";
     static constexpr std::string_view kOwnerNewPassword = "Owner pass 4711";
+    static constexpr std::string_view kDeviceToken = "kill-test-device-token-01";
 
     static std::string WithPassword(std::string_view password) {
         return " Password=\"" + EncryptText(password) + "\" PassHash=\"" + PassHashOf(password) +
@@ -840,6 +966,19 @@ class SettingsKillProgram : public MirrorKillProgram {
     static bool SignsIn(const Server& server, std::string_view user, std::string_view password) {
         test::TestClient client(server.port, 30s);
         return client.Exchange(test::LoginRequest(rqLoginWindows, user, password)).dwResult == rcOK;
+    }
+
+    // A sign-in with the extra members of the sign-in JSON.
+    static TCSDataPacket SignInWith(const Server& server, std::string_view user,
+                                    std::string_view password, std::string_view json) {
+        test::TestClient client(server.port, 30s);
+        return client.Exchange(test::LoginRequest(rqLoginWindows, user, password, json));
+    }
+
+    static TCSDataPacket Answered() {
+        TCSDataPacket reply;
+        reply.dwResult = rcOK;
+        return reply;
     }
 
     static std::shared_ptr<TCRVUserObject> Kim(TCRVServerSettingsStorage& onDisk, const Ids& ids) {
@@ -900,6 +1039,68 @@ class SettingsKillProgram : public MirrorKillProgram {
                            PassHashOf(kOwnerNewPassword));
                  EXPECT_TRUE(SignsIn(server, "owner", kOwnerNewPassword));
              }},
+            {"time-based code used, device trusted",
+             [](test::TestClient& admin, const Server& server, Ids& ids) {
+                 TCSDataPacket reply =
+                     Ask(admin, rqAddUser, "tess",
+                         "<User AuthMode=\"1\" TwoFactorMode=\"" + std::to_string(tfmTotp) + "\"" +
+                             WithPassword(kKimPassword) + "/>");
+                 if (reply.dwResult != rcOK) {
+                     return reply;
+                 }
+                 ids.tess = reply.GetText();
+                 reply = SignInWith(server, "tess", kKimPassword, "");
+                 if (reply.dwResult != rcTwoFactorNotActivated) {
+                     ADD_FAILURE() << reply.GetText();
+                     return reply;
+                 }
+                 ids.tessSecret = reply.GetData2Text();
+                 ids.tessCode = TcvOTPAuthenticator().GetOTP(ids.tessSecret);
+                 return SignInWith(server, "tess", kKimPassword,
+                                   R"("code":")" + ids.tessCode +
+                                       R"(","trust":"true","description":"laptop","token":")" +
+                                       std::string(kDeviceToken) + R"(")");
+             },
+             [](const Server& server, TCRVServerSettingsStorage& onDisk, const Ids& ids) {
+                 const auto tess = onDisk.Users().FindByID(ids.tess);
+                 ASSERT_NE(tess, nullptr);
+                 EXPECT_EQ(tess->TwoFactorSecret(), ids.tessSecret);
+                 EXPECT_TRUE(tess->TwoFactorSecretActivated());
+                 EXPECT_NE(tess->TwoFactorTokens().FindToken(kDeviceToken), nullptr);
+                 // The code used before the kill does not sign in again.
+                 EXPECT_NE(
+                     SignInWith(server, "tess", kKimPassword, R"("code":")" + ids.tessCode + R"(")")
+                         .dwResult,
+                     rcOK);
+             }},
+            {"shared link made",
+             [](test::TestClient&, const Server& server, Ids& ids) {
+                 auto owner = SignIn(server, rqLoginWindows, "owner", kOwnerNewPassword);
+                 TCSDataPacket download = Ask(*owner, rqDownloadDatabase, kDatabase);
+                 if (download.dwResult != rcOK) {
+                     return download;
+                 }
+                 MemoryStream stream(
+                     std::span<const std::uint8_t>(download.lpData.data(), download.lpData.size()));
+                 const auto db = LoadPassFileFromStream(stream, BuiltinKey());
+                 const TInfo2Item* mail = db->Passwords().Find("Mail");
+                 if (mail == nullptr) {
+                     ADD_FAILURE() << "no entry Mail";
+                     return TCSDataPacket{};
+                 }
+                 TCSDataPacket reply =
+                     Ask(*owner, rqCreateSharedLink, kDatabase,
+                         R"(<SharedLink EntryID=")" + mail->FingerPrint + R"(" AccessMax="2"/>)");
+                 const std::string address = reply.GetText();
+                 ids.link = address.substr(address.rfind('/') + 1);
+                 return reply;
+             },
+             [](const Server& server, TCRVServerSettingsStorage&, const Ids& ids) {
+                 TSharedLinkContainer links;
+                 ASSERT_TRUE(links.LoadFromFile(server.base / "Data" / "shared_links.cfg"));
+                 EXPECT_TRUE(links.Get(ids.link).has_value()) << ids.link;
+             },
+             false},
             {"group added with a member",
              [](test::TestClient& admin, const Server&, Ids& ids) {
                  TCSDataPacket reply = Ask(admin, rqAddGroup, "Ops", "<Group/>", ids.kim);
@@ -1000,6 +1201,28 @@ class SettingsKillProgram : public MirrorKillProgram {
              [](const Server&, TCRVServerSettingsStorage& onDisk, const Ids&) {
                  EXPECT_NE(onDisk.OidcProviders().FindById("p-1"), nullptr);
              }},
+            {"account locked out by failed sign-ins",
+             [](test::TestClient& admin, const Server& server, Ids& ids) {
+                 TCSDataPacket reply =
+                     Ask(admin, rqAddUser, "lou",
+                         "<User AuthMode=\"1\"" + WithPassword(kKimPassword) + "/>");
+                 if (reply.dwResult != rcOK) {
+                     return reply;
+                 }
+                 ids.lou = reply.GetText();
+                 for (int attempt = 1; attempt <= 3; ++attempt) {
+                     reply = SignInWith(server, "lou", "wrong password", "");
+                 }
+                 EXPECT_EQ(reply.GetText(),
+                           "User made 3 failed attempts to login and has been disabled.");
+                 return Answered();
+             },
+             [](const Server& server, TCRVServerSettingsStorage& onDisk, const Ids& ids) {
+                 const auto lou = onDisk.Users().FindByID(ids.lou);
+                 ASSERT_NE(lou, nullptr);
+                 EXPECT_TRUE(lou->Disabled());
+                 EXPECT_FALSE(SignsIn(server, "lou", kKimPassword));
+             }},
             {"account disabled",
              [](test::TestClient& admin, const Server&, Ids& ids) {
                  return Ask(admin, rqModifyUser, ids.kim, R"(<User AuthMode="1" Disabled="1"/>)");
@@ -1017,6 +1240,12 @@ class SettingsKillProgram : public MirrorKillProgram {
                  EXPECT_FALSE(SignsIn(server, "kim", kKimPassword));
              }},
         };
+    }
+
+    // Three failed sign-ins lock an account out; the shared link pages are
+    // served.
+    std::string Settings() {
+        return "UserFailedLogins=3\nPortREST=" + std::to_string(FreePort()) + "\n";
     }
 
     // Runs the table against the principal, killed after each answer; the
@@ -1058,6 +1287,9 @@ class SettingsKillProgram : public MirrorKillProgram {
                 sides.push_back(mirror);
             }
             for (const Server* side : sides) {
+                if (side == mirror && !change.mirrored) {
+                    continue;
+                }
                 SCOPED_TRACE(side->base.filename().string());
                 TCRVServerSettingsStorage onDisk;
                 onDisk.LoadFromFile(side->base / "Data" / "crv_srv.cfg");
@@ -1068,17 +1300,19 @@ class SettingsKillProgram : public MirrorKillProgram {
 };
 
 TEST_F(SettingsKillProgram, EachAnsweredSettingsChangeSurvivesAKill) {
-    Server server = Prepare("single", "");
+    Server server = Prepare("single", "", Settings());
     Seed(server);
     ASSERT_NO_FATAL_FAILURE(Run(server));
     RunTable(server, nullptr);
 }
 
 TEST_F(SettingsKillProgram, EachAnsweredSettingsChangeSurvivesAKillOnBothServers) {
-    Server mirror = Prepare("mirror", "MirrorRole=2\n");
+    Server mirror = Prepare("mirror", "MirrorRole=2\n", Settings());
     Server principal =
-        Prepare("principal", "MirrorRole=1\nMirrorAddress=127.0.0.1\nMirrorPort=" +
-                                 std::to_string(mirror.port) + "\nMirrorInterval=1\n");
+        Prepare("principal",
+                "MirrorRole=1\nMirrorAddress=127.0.0.1\nMirrorPort=" + std::to_string(mirror.port) +
+                    "\nMirrorInterval=1\n",
+                Settings());
     Seed(principal);
     ASSERT_NO_FATAL_FAILURE(Run(mirror));
     ASSERT_NO_FATAL_FAILURE(Run(principal));

@@ -5,6 +5,8 @@
 #include <QMenu>
 #include <algorithm>
 
+#include "console/widgets/common/qt_texts.h"
+
 namespace cv {
 
 PasswordEdit::PasswordEdit(QWidget* parent) : QLineEdit(parent) {

@@ -305,319 +305,14 @@ void ServerOptionsDialog::Build(const IdentityServices& identity) {
     pages_ = new QTabWidget(this);
     pages_->setObjectName(QStringLiteral("pcOptions"));
     layout->addWidget(pages_);
-    ServerOptionsControls& c = controls_;
-    const auto changed = [this] { ApplyEnables(); };
-    const auto page = [&](std::string_view titleKey) {
-        auto* widget = new QWidget(pages_);
-        pages_->addTab(widget, Tr(titleKey));
-        return PageBuilder(widget, loaders_, changed);
-    };
-    const auto enable = [&](QWidget* w, bool ServerOptionsEnables::*rule) {
-        enables_.emplace_back(w, rule);
-    };
-    using E = ServerOptionsEnables;
-    using namespace option_ranges;
-
-    {  // General
-        PageBuilder p = page("tabGeneral");
-        QFormLayout* f = p.Form();
-        f->addRow(Label("optServerLanguage", p.Page()),
-                  p.Combo(c.language, Names(option_names::kLanguages), "cbLanguage"));
-        f->addRow(Label("optClientsPort", p.Page()), p.Spin(c.portNumber, kPort, "sePortNumber"));
-        f->addRow(Label("optServerManagerPort", p.Page()),
-                  p.Spin(c.portSrvMan, kPort, "sePortSrvMan"));
-        QCheckBox* ssl = p.Check(c.useServerSSL, Tr("optUseServerSsl"), "chkUseServerSSL");
-        ssl->setEnabled(false);
-        auto* install = new QPushButton(Tr("optInstallCertificate"), p.Page());
-        install->setObjectName(QStringLiteral("btnInstallCertificate"));
-        f->addRow(Row(p.Page(), {ssl, install}));
-        f->addRow(Label("optInternetProtocol", p.Page()),
-                  p.Combo(c.ipv, Names(option_names::kIpVersions), "cbServerIPV"));
-        f->addRow(p.Check(c.keepAlive, Tr("optKeepAlive"), "chkKeepAlive"));
-        QSpinBox* kaTime = p.Spin(c.keepAliveMinutes, kKeepAlive, "seKeepAliveTime");
-        QSpinBox* kaInterval = p.Spin(c.keepAliveInterval, kKeepAlive, "seKeepAliveInterval");
-        enable(kaTime, &E::keepAliveBoxes);
-        enable(kaInterval, &E::keepAliveBoxes);
-        f->addRow(Label("optKeepAliveTime", p.Page()), kaTime);
-        f->addRow(Label("optKeepAliveInterval", p.Page()), kaInterval);
-        f->addRow(Label("optServerName", p.Page()), p.Edit(c.serverName, "edtServerName"));
-        f->addRow(Label("optStorageFolder", p.Page()), p.Folder(c.storageDir, "edtStorageFolder"));
-        QCheckBox* rest = p.Check(c.useSSLforREST, Tr("optUseRestSsl"), "chkUseSSLforREST");
-        rest->setEnabled(false);
-        auto* installRest = new QPushButton(Tr("optInstallCertificate"), p.Page());
-        installRest->setObjectName(QStringLiteral("btnInstallCertificateREST"));
-        f->addRow(Row(p.Page(), {rest, installRest}));
-        f->addRow(Label("optOriginUrl", p.Page()), p.Edit(c.accessOrigin, "edtAccessOrigin"));
-        f->addRow(Label("optPortNumber", p.Page()), p.Spin(c.portREST, kPort, "sePortREST"));
-        for (auto [button, clientPort] :
-             {std::pair{install, true}, std::pair{installRest, false}}) {
-            const bool forClient = clientPort;
-            connect(button, &QPushButton::clicked, this, [this, forClient] {
-                if (ShowInstallCertificateDialog(this, session_.options, forClient)) {
-                    certificateChanged_ = true;
-                }
-            });
-        }
-    }
-    {  // Connections
-        PageBuilder p = page("optPageConnections");
-        QFormLayout* f = p.Form();
-        auto* mode = new QGroupBox(Tr("optNewConnection"), p.Page());
-        auto* modeLayout = new QVBoxLayout(mode);
-        const std::string_view modes[] = {"optDenyNew", "optCloseExisting", "optAllowMultiple"};
-        for (int i = 0; i < 3; ++i) {
-            modeLayout->addWidget(p.Radio(c.disconnectMode, i, Tr(modes[i]), "rgDisconnectMode"));
-        }
-        f->addRow(mode);
-        QSpinBox* interval =
-            p.Spin(c.autoDisconnectInterval, kAutoDisconnect, "seAutoDisconnectClientsInterval");
-        enable(interval, &E::autoDisconnectBoxes);
-        f->addRow(p.Check(c.autoDisconnect, Tr("optAutoDisconnect"), "chkAutoDisconnectClients"),
-                  interval);
-        QCheckBox* closeDb =
-            p.Check(c.closeDBbyDisconnect, Tr("optCloseDb"), "chkCloseDBbyDisconnect");
-        enable(closeDb, &E::autoDisconnectBoxes);
-        f->addRow(closeDb);
-        auto* auth = new QGroupBox(Tr("optSupportedAuth"), p.Page());
-        auto* authLayout = new QVBoxLayout(auth);
-        authLayout->addWidget(
-            p.Check(c.useCredentials, Tr("optUseCredentials"), "chkUseCredentials"));
-        authLayout->addWidget(p.Check(c.useSingleSignOn, Tr("optUseSso"), "chkUseSingleSignOn"));
-        authLayout->addWidget(p.Check(c.useAzure, Tr("optAzureAd"), "chkUseAzureAD"));
-        authLayout->addWidget(p.Check(c.useOidc, Tr("optOpenIdConnect"), "chkUseOidc"));
-        f->addRow(auth);
-        auto* clients = new QGroupBox(Tr("optSupportedClients"), p.Page());
-        auto* clientsLayout = new QGridLayout(clients);
-        // Platform names read the same in every language; only the web
-        // client is described.
-        const std::pair<bool*, QString> kinds[] = {
-            {&c.supportWindows, QStr(option_names::kWindows)},
-            {&c.supportWindowsCE, QStr(option_names::kWindowsCE)},
-            {&c.supportAndroid, QStr(option_names::kAndroid)},
-            {&c.supportMacOS, QStr(option_names::kMacOS)},
-            {&c.supportWebClient, Tr("optWebClient")},
-            {&c.supportIOS, QStr(option_names::kIOS)}};
-        int i = 0;
-        for (const auto& [field, text] : kinds) {
-            clientsLayout->addWidget(p.Check(*field, text, "chkSupport"), i / 3, i % 3);
-            ++i;
-        }
-        f->addRow(clients);
-    }
-    {  // Logging
-        PageBuilder p = page("optPageLogging");
-        QFormLayout* f = p.Form();
-        f->addRow(Label("optLogsFolder", p.Page()), p.Folder(c.logsFolder, "edtLogsFolder"));
-        f->addRow(Label("optMaxFileSize", p.Page()),
-                  p.Spin(c.maxLogSize, kMaxLogSize, "seMaxLogSize"));
-        f->addRow(Label("optNewLogFile", p.Page()),
-                  p.Combo(c.newLogFile,
-                          Items({"optLogSameFile", "optLogEveryStart", "optDaily", "optWeekly",
-                                 "optMonthly"}),
-                          "cbNewLogFile"));
-        auto* never = new QRadioButton(Tr("optNever"), p.Page());
-        never->setObjectName(QStringLiteral("rbLogNeverDelete"));
-        auto* keep = new QRadioButton(Tr("optKeepLatest"), p.Page());
-        keep->setObjectName(QStringLiteral("rbLogKeepLast"));
-        loaders_.emplace_back([never, keep, &c] {
-            keep->setChecked(c.logKeepLastOn);
-            never->setChecked(!c.logKeepLastOn);
-        });
-        connect(keep, &QRadioButton::toggled, this, [this, &c](bool on) {
-            c.logKeepLastOn = on;
-            ApplyEnables();
-        });
-        QSpinBox* keepLast = p.Spin(c.logKeepLast, kLogKeepLast, "seLogKeepLast");
-        enable(keepLast, &E::logKeepLast);
-        f->addRow(Label("optDeleteOldLogs", p.Page()), Row(p.Page(), {never, keep, keepLast}));
-        f->addRow(p.Check(c.sysLog, Tr("optSysLog"), "chkSysLog"));
-        QLineEdit* address = p.Edit(c.sysLogAddress, "edtSysLogAddress");
-        QLineEdit* port = p.Digits(c.sysLogPort, "edtSysLogPort");
-        QComboBox* protocol =
-            p.Combo(c.sysLogProtocol, Names(option_names::kSysLogProtocols), "cbSysLogProtocol");
-        QComboBox* format =
-            p.Combo(c.sysLogFormat, Names(option_names::kSysLogFormats), "cbSysLogFormat");
-        for (QWidget* w : {static_cast<QWidget*>(address), static_cast<QWidget*>(port),
-                           static_cast<QWidget*>(protocol), static_cast<QWidget*>(format)}) {
-            enable(w, &E::sysLogBoxes);
-        }
-        f->addRow(Label("optServer", p.Page()), Row(p.Page(), {address, port}));
-        f->addRow(Label("optProtocol", p.Page()), protocol);
-        f->addRow(Label("optLogFormat", p.Page()), format);
-    }
-    {  // Backups
-        PageBuilder p = page("optPageBackups");
-        QFormLayout* f = p.Form();
-        f->addRow(Label("optBackupFolder", p.Page()), p.Folder(c.backupsFolder, "edtBackupFolder"));
-        f->addRow(p.Check(c.autoBackup, Tr("optEveryStartup"), "ckbAutoBackup"));
-        f->addRow(
-            Row(p.Page(), {p.Radio(c.backupRegular, 1, Tr("optHourly"), "rbBackupHourly"),
-                           p.Radio(c.backupRegular, 2, Tr("optDaily"), "rbBackupDaily"),
-                           p.Radio(c.backupRegular, 3, Tr("optWeekly"), "rbBackupWeekly"),
-                           p.Radio(c.backupRegular, 4, Tr("optMonthly"), "rbBackupMonthly")}));
-        QSpinBox* hours = p.Spin(c.backupHours, kBackupHours, "seBackupHours");
-        QTimeEdit* from = p.Time(c.backupFrom, "dtBackupFrom");
-        QTimeEdit* to = p.Time(c.backupTo, "dtBackupTo");
-        for (QWidget* w : {static_cast<QWidget*>(hours), static_cast<QWidget*>(from),
-                           static_cast<QWidget*>(to)}) {
-            enable(w, &E::hourlyBoxes);
-        }
-        f->addRow(
-            Label("optEveryHours", p.Page()),
-            Row(p.Page(), {hours, Label("optFrom", p.Page()), from, Label("optTo", p.Page()), to}));
-        QSpinBox* months = p.Spin(c.deleteOldBackups, kDeleteOldBackups, "seDeleteOldBackup");
-        enable(months, &E::deleteOldBackups);
-        f->addRow(p.Check(c.deleteOldBackupsOn, Tr("optDeleteOldBackups"), "chkDeleteOldBackup"),
-                  months);
-        QSpinBox* limit = p.Spin(c.limitBackups, kLimitBackups, "seLimitNumberBackups");
-        enable(limit, &E::limitBackups);
-        f->addRow(p.Check(c.limitBackupsOn, Tr("optLimitBackups"), "chkLimitNumberBackups"), limit);
-        f->addRow(Label("optBackupLog", p.Page()), p.Edit(c.backupLog, "edtBackupLog"));
-    }
-    {  // Additional
-        PageBuilder p = page("optPageAdditional");
-        QFormLayout* f = p.Form();
-        f->addRow(Label("optLockTimeout", p.Page()),
-                  p.Spin(c.lockEntryTimeout, kLockEntryTimeout, "seLockEntryTimeout"));
-        f->addRow(
-            p.Check(c.autoCreatePrivateDB, Tr("optAutoCreatePrivate"), "chkAutoCreatePrivateDB"));
-        f->addRow(
-            p.Check(c.autoDeletePrivateDB, Tr("optAutoDeletePrivate"), "chkAutoDeletePrivateDB"));
-        f->addRow(p.Check(c.failedLoginsOn, Tr("optFailedLogins"), "chkFailedLogins"));
-        QSpinBox* failed = p.Spin(c.failedLogins, kFailedLogins, "seFailedLogins");
-        enable(failed, &E::failedLogins);
-        f->addRow(Label("optLoginAttempts", p.Page()), failed);
-        f->addRow(p.Check(c.ipCheckerOn, Tr("optIpChecker"), "chkIpChecker"));
-        QSpinBox* attempts = p.Spin(c.ipLoginAttempts, kIpLoginAttempts, "seIpLoginAttempts");
-        QSpinBox* within = p.Spin(c.ipLoginInterval, kIpLoginInterval, "seIpLoginInterval");
-        QSpinBox* unblock = p.Spin(c.ipUnblockAfter, kIpUnblockAfter, "seIpUnblockAfter");
-        for (QSpinBox* w : {attempts, within, unblock}) {
-            enable(w, &E::ipChecker);
-        }
-        f->addRow(Label("optLoginAttempts", p.Page()), attempts);
-        f->addRow(Label("optWithinMinutes", p.Page()), within);
-        f->addRow(Label("optUnblockAfter", p.Page()), unblock);
-    }
-    {  // Email
-        PageBuilder p = page("optPageEmail");
-        QFormLayout* f = p.Form();
-        f->addRow(Label("optEmailAddress", p.Page()), p.Edit(c.senderEmail, "edtSenderEmail"));
-        f->addRow(Label("optSenderName", p.Page()), p.Edit(c.senderName, "edtSenderName"));
-        f->addRow(Label("optAddress", p.Page()), p.Edit(c.smtpServer, "edtSMTPServer"));
-        f->addRow(Label("optPort", p.Page()), p.Digits(c.smtpPort, "edtSMTPPort"));
-        f->addRow(p.Check(c.smtpAuth, Tr("optSmtpAuth"), "chkSMTP"));
-        QLineEdit* account = p.Edit(c.smtpAccount, "edtSMTPAccount");
-        QLineEdit* password = p.Password(c.smtpPassword, "edtSMTPPassword");
-        enable(account, &E::smtpCredentials);
-        enable(password, &E::smtpCredentials);
-        f->addRow(Label("optAccount", p.Page()), account);
-        f->addRow(Label("upPassword", p.Page()), password);
-        f->addRow(p.Check(c.useSSL, Tr("optUseSsl"), "chkUseSSL"));
-        QComboBox* tls = p.Combo(
-            c.useTLS, Items({"optNoTls", "optImplicitTls", "optRequireTls", "optExplicitTls"}),
-            "cbUseTLS");
-        QComboBox* version = p.Combo(c.sslVersion, Names(option_names::kSslVersions), "cbUseTLS2");
-        enable(tls, &E::tlsCombos);
-        enable(version, &E::tlsCombos);
-        f->addRow(Label("optTlsLevel", p.Page()), tls);
-        f->addRow(Label("optProtocol", p.Page()), version);
-        auto* recipient = new QComboBox(p.Page());
-        recipient->setObjectName(QStringLiteral("cbRecipient"));
-        recipient->setEditable(true);
-        // Room for a whole address.
-        recipient->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        recipient->setMinimumContentsLength(28);
-        loaders_.emplace_back([recipient, &c] {
-            recipient->clear();
-            for (const std::string& r : c.recentRecipients) {
-                recipient->addItem(QStr(r));
-            }
-            recipient->setEditText(QStr(c.recipient));
-        });
-        connect(recipient, &QComboBox::editTextChanged, this,
-                [&c](const QString& text) { c.recipient = StdStr(text); });
-        auto* test = new QPushButton(Tr("optSendTestMail"), p.Page());
-        test->setObjectName(QStringLiteral("btnTestSMTP"));
-        f->addRow(Label("optRecipient", p.Page()), Row(p.Page(), {recipient, test}));
-        connect(test, &QPushButton::clicked, this, [this, test, recipient, &c] {
-            const std::string to = StdStr(recipient->currentText().trimmed());
-            if (!IsValidEmail(to)) {
-                QMessageBox::warning(this, windowTitle(), Tr("optInvalidEmail"));
-                recipient->setFocus();
-                return;
-            }
-            if (c.smtpAuth && std::string_view(c.smtpPassword) == kServerSecretPlaceholder) {
-                // The stored password stays on the server; the console cannot use it.
-                QMessageBox::warning(this, windowTitle(), Tr("optTestMailPassword"));
-                return;
-            }
-            QApplication::setOverrideCursor(Qt::WaitCursor);
-            test->setEnabled(false);
-            const TestMailResult result = SendTestMail(MailSettingsOf(c), to);
-            QApplication::restoreOverrideCursor();
-            test->setEnabled(true);
-            if (!result.sent) {
-                QMessageBox::warning(this, windowTitle(),
-                                     Tr("optTestMailError").arg(QStr(result.message)));
-                return;
-            }
-            QMessageBox::information(this, windowTitle(), Tr("optTestMailSent").arg(QStr(to)));
-            if (recipient->findText(QStr(to)) < 0) {
-                recipient->insertItem(0, QStr(to));
-            }
-            RememberRecipient(c.recentRecipients, to);
-        });
-    }
-    {  // 2FA Settings
-        PageBuilder p = page("optPage2FA");
-        QFormLayout* f = p.Form();
-        f->addRow(p.Check(c.twoFactorEnabled, Tr("opt2FAEnable"), "chkTwoFactorEnabled"));
-        auto* modes = new QGroupBox(Tr("opt2FAMode"), p.Page());
-        auto* modesLayout = new QVBoxLayout(modes);
-        modesLayout->addWidget(
-            p.Radio(c.twoFactorMode, 0, Tr("opt2FATotp"), "chkTwoFactorTOTPMode"));
-        modesLayout->addWidget(
-            p.Radio(c.twoFactorMode, 1, Tr("opt2FAEmail"), "chkTwoFactorEmailMode"));
-        modesLayout->addWidget(
-            p.Radio(c.twoFactorMode, 2, Tr("opt2FAFido2"), "chkTwoFactorFido2Mode"));
-        QCheckBox* trust = p.Check(c.tokenExpiryOn, Tr("opt2FATrust"), "chkTwoFactorTokenExpiry");
-        QSpinBox* trustBox = p.Spin(c.tokenExpiry, kTokenExpiry, "seTwoFactorTokenExpiry");
-        modesLayout->addWidget(Row(modes, {trust, trustBox}));
-        QSpinBox* code = p.Spin(c.codeExpiry, kCodeExpiry, "seTwoFactorCodeExpiry");
-        modesLayout->addWidget(Row(modes, {Label("opt2FACodeExpiry", modes), code}));
-        enable(modes, &E::twoFactorModes);
-        enable(trustBox, &E::tokenExpiry);
-        enable(code, &E::codeExpiry);
-        f->addRow(modes);
-    }
-    {  // Active Directory
-        PageBuilder p = page("optPageAD");
-        QFormLayout* f = p.Form();
-        f->addRow(Label("optAdNotFound", p.Page()),
-                  p.Combo(c.adSyncAction, Items({"impIgnore", "impDisable", "acUserDelete"}),
-                          "cbADSyncAction"));
-        QSpinBox* interval = p.Spin(c.autoSyncIntervalAD, kSyncInterval, "seAutoSyncIntervalAD");
-        enable(interval, &E::autoSyncADInterval);
-        f->addRow(p.Check(c.autoSyncAD, Tr("optAutoSyncAd"), "chkAutoSyncAD"),
-                  Row(p.Page(), {interval, Label("optMinutesShort", p.Page())}));
-        f->addRow(Label("optProtocol", p.Page()),
-                  p.Combo(c.adProtocol, Names(option_names::kAdProtocols), "cbADProtocol"));
-        f->addRow(Label("optSspiMode", p.Page()),
-                  p.Combo(c.sspiPackage, Names(option_names::kSspiPackages), "cbSSPIPackage"));
-        auto* spn = new QComboBox(p.Page());
-        spn->setObjectName(QStringLiteral("cbSSPITarget"));
-        spn->setEditable(true);
-        loaders_.emplace_back([spn, &c] {
-            spn->clear();
-            for (const std::string& t : c.sspiTargets) {
-                spn->addItem(QStr(t));
-            }
-            spn->setEditText(QStr(c.sspiTarget));
-        });
-        connect(spn, &QComboBox::editTextChanged, this,
-                [&c](const QString& text) { c.sspiTarget = StdStr(text); });
-        f->addRow(Label("optSpn", p.Page()), spn);
-    }
+    BuildGeneralPage();
+    BuildConnectionsPage();
+    BuildLoggingPage();
+    BuildBackupsPage();
+    BuildAdditionalPage();
+    BuildEmailPage();
+    BuildTwoFactorPage();
+    BuildDirectoryPage();
     // The two lists change the server at once, as their buttons are used;
     // each goes to its own page.
     identities_ = new IdentityLists(session_, identity.requests, identity.browser,
@@ -626,26 +321,8 @@ void ServerOptionsDialog::Build(const IdentityServices& identity) {
         identities_->Graph().IdentityAddress = identity.entraAuthority;
     }
     identities_->setVisible(false);
-    {  // Azure AD
-        PageBuilder p = page("optAzureAd");
-        QFormLayout* f = p.Form();
-        QWidget* tenants = identities_->TenantList()->parentWidget();
-        tenants->setObjectName(QStringLiteral("lvAzureTenants"));
-        f->addRow(tenants);
-        QSpinBox* interval =
-            p.Spin(c.autoSyncIntervalAzure, kSyncInterval, "seAutoSyncIntervalAzure");
-        enable(interval, &E::autoSyncAzureInterval);
-        f->addRow(p.Check(c.autoSyncAzure, Tr("optAutoSyncAzure"), "chkAutoSyncAzure"), interval);
-        f->addRow(Label("optAzureNotFound", p.Page()),
-                  p.Combo(c.azureSyncAction, Items({"impIgnore", "impDisable", "acUserDelete"}),
-                          "cbAzureSyncAction"));
-    }
-    {  // OpenID Connect
-        PageBuilder p = page("optOpenIdConnect");
-        QWidget* providers = identities_->ProviderList()->parentWidget();
-        providers->setObjectName(QStringLiteral("lvOidcProviders"));
-        p.Form()->addRow(providers);
-    }
+    BuildAzurePage();
+    BuildOidcPage();
 
     QDialogButtonBox* buttons = DialogButtons(this);
     layout->addWidget(buttons);
@@ -656,6 +333,361 @@ void ServerOptionsDialog::Build(const IdentityServices& identity) {
         }
         buttons->button(QDialogButtonBox::Ok)->setEnabled(false);
     }
+}
+
+QWidget* ServerOptionsDialog::AddPage(std::string_view titleKey) {
+    auto* widget = new QWidget(pages_);
+    pages_->addTab(widget, Tr(titleKey));
+    return widget;
+}
+
+void ServerOptionsDialog::Enable(QWidget* widget, bool ServerOptionsEnables::*rule) {
+    enables_.emplace_back(widget, rule);
+}
+
+void ServerOptionsDialog::BuildGeneralPage() {
+    PageBuilder p(AddPage("tabGeneral"), loaders_, [this] { ApplyEnables(); });
+    ServerOptionsControls& c = controls_;
+    using E = ServerOptionsEnables;
+    using namespace option_ranges;
+    QFormLayout* f = p.Form();
+    f->addRow(Label("optServerLanguage", p.Page()),
+              p.Combo(c.language, Names(option_names::kLanguages), "cbLanguage"));
+    f->addRow(Label("optClientsPort", p.Page()), p.Spin(c.portNumber, kPort, "sePortNumber"));
+    f->addRow(Label("optServerManagerPort", p.Page()), p.Spin(c.portSrvMan, kPort, "sePortSrvMan"));
+    QCheckBox* ssl = p.Check(c.useServerSSL, Tr("optUseServerSsl"), "chkUseServerSSL");
+    ssl->setEnabled(false);
+    auto* install = new QPushButton(Tr("optInstallCertificate"), p.Page());
+    install->setObjectName(QStringLiteral("btnInstallCertificate"));
+    f->addRow(Row(p.Page(), {ssl, install}));
+    f->addRow(Label("optInternetProtocol", p.Page()),
+              p.Combo(c.ipv, Names(option_names::kIpVersions), "cbServerIPV"));
+    f->addRow(p.Check(c.keepAlive, Tr("optKeepAlive"), "chkKeepAlive"));
+    QSpinBox* kaTime = p.Spin(c.keepAliveMinutes, kKeepAlive, "seKeepAliveTime");
+    QSpinBox* kaInterval = p.Spin(c.keepAliveInterval, kKeepAlive, "seKeepAliveInterval");
+    Enable(kaTime, &E::keepAliveBoxes);
+    Enable(kaInterval, &E::keepAliveBoxes);
+    f->addRow(Label("optKeepAliveTime", p.Page()), kaTime);
+    f->addRow(Label("optKeepAliveInterval", p.Page()), kaInterval);
+    f->addRow(Label("optServerName", p.Page()), p.Edit(c.serverName, "edtServerName"));
+    f->addRow(Label("optStorageFolder", p.Page()), p.Folder(c.storageDir, "edtStorageFolder"));
+    QCheckBox* rest = p.Check(c.useSSLforREST, Tr("optUseRestSsl"), "chkUseSSLforREST");
+    rest->setEnabled(false);
+    auto* installRest = new QPushButton(Tr("optInstallCertificate"), p.Page());
+    installRest->setObjectName(QStringLiteral("btnInstallCertificateREST"));
+    f->addRow(Row(p.Page(), {rest, installRest}));
+    f->addRow(Label("optOriginUrl", p.Page()), p.Edit(c.accessOrigin, "edtAccessOrigin"));
+    f->addRow(Label("optPortNumber", p.Page()), p.Spin(c.portREST, kPort, "sePortREST"));
+    for (auto [button, clientPort] : {std::pair{install, true}, std::pair{installRest, false}}) {
+        const bool forClient = clientPort;
+        connect(button, &QPushButton::clicked, this, [this, forClient] {
+            if (ShowInstallCertificateDialog(this, session_.options, forClient)) {
+                certificateChanged_ = true;
+            }
+        });
+    }
+}
+
+void ServerOptionsDialog::BuildConnectionsPage() {
+    PageBuilder p(AddPage("optPageConnections"), loaders_, [this] { ApplyEnables(); });
+    ServerOptionsControls& c = controls_;
+    using E = ServerOptionsEnables;
+    using namespace option_ranges;
+    QFormLayout* f = p.Form();
+    auto* mode = new QGroupBox(Tr("optNewConnection"), p.Page());
+    auto* modeLayout = new QVBoxLayout(mode);
+    const std::string_view modes[] = {"optDenyNew", "optCloseExisting", "optAllowMultiple"};
+    for (int i = 0; i < 3; ++i) {
+        modeLayout->addWidget(p.Radio(c.disconnectMode, i, Tr(modes[i]), "rgDisconnectMode"));
+    }
+    f->addRow(mode);
+    QSpinBox* interval =
+        p.Spin(c.autoDisconnectInterval, kAutoDisconnect, "seAutoDisconnectClientsInterval");
+    Enable(interval, &E::autoDisconnectBoxes);
+    f->addRow(p.Check(c.autoDisconnect, Tr("optAutoDisconnect"), "chkAutoDisconnectClients"),
+              interval);
+    QCheckBox* closeDb = p.Check(c.closeDBbyDisconnect, Tr("optCloseDb"), "chkCloseDBbyDisconnect");
+    Enable(closeDb, &E::autoDisconnectBoxes);
+    f->addRow(closeDb);
+    auto* auth = new QGroupBox(Tr("optSupportedAuth"), p.Page());
+    auto* authLayout = new QVBoxLayout(auth);
+    authLayout->addWidget(p.Check(c.useCredentials, Tr("optUseCredentials"), "chkUseCredentials"));
+    authLayout->addWidget(p.Check(c.useSingleSignOn, Tr("optUseSso"), "chkUseSingleSignOn"));
+    authLayout->addWidget(p.Check(c.useAzure, Tr("optAzureAd"), "chkUseAzureAD"));
+    authLayout->addWidget(p.Check(c.useOidc, Tr("optOpenIdConnect"), "chkUseOidc"));
+    f->addRow(auth);
+    auto* clients = new QGroupBox(Tr("optSupportedClients"), p.Page());
+    auto* clientsLayout = new QGridLayout(clients);
+    // Platform names read the same in every language; only the web
+    // client is described.
+    const std::pair<bool*, QString> kinds[] = {
+        {&c.supportWindows, QStr(option_names::kWindows)},
+        {&c.supportWindowsCE, QStr(option_names::kWindowsCE)},
+        {&c.supportAndroid, QStr(option_names::kAndroid)},
+        {&c.supportMacOS, QStr(option_names::kMacOS)},
+        {&c.supportWebClient, Tr("optWebClient")},
+        {&c.supportIOS, QStr(option_names::kIOS)}};
+    int i = 0;
+    for (const auto& [field, text] : kinds) {
+        clientsLayout->addWidget(p.Check(*field, text, "chkSupport"), i / 3, i % 3);
+        ++i;
+    }
+    f->addRow(clients);
+}
+
+void ServerOptionsDialog::BuildLoggingPage() {
+    PageBuilder p(AddPage("optPageLogging"), loaders_, [this] { ApplyEnables(); });
+    ServerOptionsControls& c = controls_;
+    using E = ServerOptionsEnables;
+    using namespace option_ranges;
+    QFormLayout* f = p.Form();
+    f->addRow(Label("optLogsFolder", p.Page()), p.Folder(c.logsFolder, "edtLogsFolder"));
+    f->addRow(Label("optMaxFileSize", p.Page()), p.Spin(c.maxLogSize, kMaxLogSize, "seMaxLogSize"));
+    f->addRow(Label("optNewLogFile", p.Page()),
+              p.Combo(c.newLogFile,
+                      Items({"optLogSameFile", "optLogEveryStart", "optDaily", "optWeekly",
+                             "optMonthly"}),
+                      "cbNewLogFile"));
+    auto* never = new QRadioButton(Tr("optNever"), p.Page());
+    never->setObjectName(QStringLiteral("rbLogNeverDelete"));
+    auto* keep = new QRadioButton(Tr("optKeepLatest"), p.Page());
+    keep->setObjectName(QStringLiteral("rbLogKeepLast"));
+    loaders_.emplace_back([never, keep, &c] {
+        keep->setChecked(c.logKeepLastOn);
+        never->setChecked(!c.logKeepLastOn);
+    });
+    connect(keep, &QRadioButton::toggled, this, [this, &c](bool on) {
+        c.logKeepLastOn = on;
+        ApplyEnables();
+    });
+    QSpinBox* keepLast = p.Spin(c.logKeepLast, kLogKeepLast, "seLogKeepLast");
+    Enable(keepLast, &E::logKeepLast);
+    f->addRow(Label("optDeleteOldLogs", p.Page()), Row(p.Page(), {never, keep, keepLast}));
+    f->addRow(p.Check(c.sysLog, Tr("optSysLog"), "chkSysLog"));
+    QLineEdit* address = p.Edit(c.sysLogAddress, "edtSysLogAddress");
+    QLineEdit* port = p.Digits(c.sysLogPort, "edtSysLogPort");
+    QComboBox* protocol =
+        p.Combo(c.sysLogProtocol, Names(option_names::kSysLogProtocols), "cbSysLogProtocol");
+    QComboBox* format =
+        p.Combo(c.sysLogFormat, Names(option_names::kSysLogFormats), "cbSysLogFormat");
+    for (QWidget* w : {static_cast<QWidget*>(address), static_cast<QWidget*>(port),
+                       static_cast<QWidget*>(protocol), static_cast<QWidget*>(format)}) {
+        Enable(w, &E::sysLogBoxes);
+    }
+    f->addRow(Label("optServer", p.Page()), Row(p.Page(), {address, port}));
+    f->addRow(Label("optProtocol", p.Page()), protocol);
+    f->addRow(Label("optLogFormat", p.Page()), format);
+}
+
+void ServerOptionsDialog::BuildBackupsPage() {
+    PageBuilder p(AddPage("optPageBackups"), loaders_, [this] { ApplyEnables(); });
+    ServerOptionsControls& c = controls_;
+    using E = ServerOptionsEnables;
+    using namespace option_ranges;
+    QFormLayout* f = p.Form();
+    f->addRow(Label("optBackupFolder", p.Page()), p.Folder(c.backupsFolder, "edtBackupFolder"));
+    f->addRow(p.Check(c.autoBackup, Tr("optEveryStartup"), "ckbAutoBackup"));
+    f->addRow(Row(p.Page(), {p.Radio(c.backupRegular, 1, Tr("optHourly"), "rbBackupHourly"),
+                             p.Radio(c.backupRegular, 2, Tr("optDaily"), "rbBackupDaily"),
+                             p.Radio(c.backupRegular, 3, Tr("optWeekly"), "rbBackupWeekly"),
+                             p.Radio(c.backupRegular, 4, Tr("optMonthly"), "rbBackupMonthly")}));
+    QSpinBox* hours = p.Spin(c.backupHours, kBackupHours, "seBackupHours");
+    QTimeEdit* from = p.Time(c.backupFrom, "dtBackupFrom");
+    QTimeEdit* to = p.Time(c.backupTo, "dtBackupTo");
+    for (QWidget* w :
+         {static_cast<QWidget*>(hours), static_cast<QWidget*>(from), static_cast<QWidget*>(to)}) {
+        Enable(w, &E::hourlyBoxes);
+    }
+    f->addRow(
+        Label("optEveryHours", p.Page()),
+        Row(p.Page(), {hours, Label("optFrom", p.Page()), from, Label("optTo", p.Page()), to}));
+    QSpinBox* months = p.Spin(c.deleteOldBackups, kDeleteOldBackups, "seDeleteOldBackup");
+    Enable(months, &E::deleteOldBackups);
+    f->addRow(p.Check(c.deleteOldBackupsOn, Tr("optDeleteOldBackups"), "chkDeleteOldBackup"),
+              months);
+    QSpinBox* limit = p.Spin(c.limitBackups, kLimitBackups, "seLimitNumberBackups");
+    Enable(limit, &E::limitBackups);
+    f->addRow(p.Check(c.limitBackupsOn, Tr("optLimitBackups"), "chkLimitNumberBackups"), limit);
+    f->addRow(Label("optBackupLog", p.Page()), p.Edit(c.backupLog, "edtBackupLog"));
+}
+
+void ServerOptionsDialog::BuildAdditionalPage() {
+    PageBuilder p(AddPage("optPageAdditional"), loaders_, [this] { ApplyEnables(); });
+    ServerOptionsControls& c = controls_;
+    using E = ServerOptionsEnables;
+    using namespace option_ranges;
+    QFormLayout* f = p.Form();
+    f->addRow(Label("optLockTimeout", p.Page()),
+              p.Spin(c.lockEntryTimeout, kLockEntryTimeout, "seLockEntryTimeout"));
+    f->addRow(p.Check(c.autoCreatePrivateDB, Tr("optAutoCreatePrivate"), "chkAutoCreatePrivateDB"));
+    f->addRow(p.Check(c.autoDeletePrivateDB, Tr("optAutoDeletePrivate"), "chkAutoDeletePrivateDB"));
+    f->addRow(p.Check(c.failedLoginsOn, Tr("optFailedLogins"), "chkFailedLogins"));
+    QSpinBox* failed = p.Spin(c.failedLogins, kFailedLogins, "seFailedLogins");
+    Enable(failed, &E::failedLogins);
+    f->addRow(Label("optLoginAttempts", p.Page()), failed);
+    f->addRow(p.Check(c.ipCheckerOn, Tr("optIpChecker"), "chkIpChecker"));
+    QSpinBox* attempts = p.Spin(c.ipLoginAttempts, kIpLoginAttempts, "seIpLoginAttempts");
+    QSpinBox* within = p.Spin(c.ipLoginInterval, kIpLoginInterval, "seIpLoginInterval");
+    QSpinBox* unblock = p.Spin(c.ipUnblockAfter, kIpUnblockAfter, "seIpUnblockAfter");
+    for (QSpinBox* w : {attempts, within, unblock}) {
+        Enable(w, &E::ipChecker);
+    }
+    f->addRow(Label("optLoginAttempts", p.Page()), attempts);
+    f->addRow(Label("optWithinMinutes", p.Page()), within);
+    f->addRow(Label("optUnblockAfter", p.Page()), unblock);
+}
+
+void ServerOptionsDialog::BuildEmailPage() {
+    PageBuilder p(AddPage("optPageEmail"), loaders_, [this] { ApplyEnables(); });
+    ServerOptionsControls& c = controls_;
+    using E = ServerOptionsEnables;
+    using namespace option_ranges;
+    QFormLayout* f = p.Form();
+    f->addRow(Label("optEmailAddress", p.Page()), p.Edit(c.senderEmail, "edtSenderEmail"));
+    f->addRow(Label("optSenderName", p.Page()), p.Edit(c.senderName, "edtSenderName"));
+    f->addRow(Label("optAddress", p.Page()), p.Edit(c.smtpServer, "edtSMTPServer"));
+    f->addRow(Label("optPort", p.Page()), p.Digits(c.smtpPort, "edtSMTPPort"));
+    f->addRow(p.Check(c.smtpAuth, Tr("optSmtpAuth"), "chkSMTP"));
+    QLineEdit* account = p.Edit(c.smtpAccount, "edtSMTPAccount");
+    QLineEdit* password = p.Password(c.smtpPassword, "edtSMTPPassword");
+    Enable(account, &E::smtpCredentials);
+    Enable(password, &E::smtpCredentials);
+    f->addRow(Label("optAccount", p.Page()), account);
+    f->addRow(Label("upPassword", p.Page()), password);
+    f->addRow(p.Check(c.useSSL, Tr("optUseSsl"), "chkUseSSL"));
+    QComboBox* tls =
+        p.Combo(c.useTLS, Items({"optNoTls", "optImplicitTls", "optRequireTls", "optExplicitTls"}),
+                "cbUseTLS");
+    QComboBox* version = p.Combo(c.sslVersion, Names(option_names::kSslVersions), "cbUseTLS2");
+    Enable(tls, &E::tlsCombos);
+    Enable(version, &E::tlsCombos);
+    f->addRow(Label("optTlsLevel", p.Page()), tls);
+    f->addRow(Label("optProtocol", p.Page()), version);
+    auto* recipient = new QComboBox(p.Page());
+    recipient->setObjectName(QStringLiteral("cbRecipient"));
+    recipient->setEditable(true);
+    // Room for a whole address.
+    recipient->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    recipient->setMinimumContentsLength(28);
+    loaders_.emplace_back([recipient, &c] {
+        recipient->clear();
+        for (const std::string& r : c.recentRecipients) {
+            recipient->addItem(QStr(r));
+        }
+        recipient->setEditText(QStr(c.recipient));
+    });
+    connect(recipient, &QComboBox::editTextChanged, this,
+            [&c](const QString& text) { c.recipient = StdStr(text); });
+    auto* test = new QPushButton(Tr("optSendTestMail"), p.Page());
+    test->setObjectName(QStringLiteral("btnTestSMTP"));
+    f->addRow(Label("optRecipient", p.Page()), Row(p.Page(), {recipient, test}));
+    connect(test, &QPushButton::clicked, this, [this, test, recipient, &c] {
+        const std::string to = StdStr(recipient->currentText().trimmed());
+        if (!IsValidEmail(to)) {
+            QMessageBox::warning(this, windowTitle(), Tr("optInvalidEmail"));
+            recipient->setFocus();
+            return;
+        }
+        if (c.smtpAuth && std::string_view(c.smtpPassword) == kServerSecretPlaceholder) {
+            // The stored password stays on the server; the console cannot use it.
+            QMessageBox::warning(this, windowTitle(), Tr("optTestMailPassword"));
+            return;
+        }
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        test->setEnabled(false);
+        const TestMailResult result = SendTestMail(MailSettingsOf(c), to);
+        QApplication::restoreOverrideCursor();
+        test->setEnabled(true);
+        if (!result.sent) {
+            QMessageBox::warning(this, windowTitle(),
+                                 Tr("optTestMailError").arg(QStr(result.message)));
+            return;
+        }
+        QMessageBox::information(this, windowTitle(), Tr("optTestMailSent").arg(QStr(to)));
+        if (recipient->findText(QStr(to)) < 0) {
+            recipient->insertItem(0, QStr(to));
+        }
+        RememberRecipient(c.recentRecipients, to);
+    });
+}
+
+void ServerOptionsDialog::BuildTwoFactorPage() {
+    PageBuilder p(AddPage("optPage2FA"), loaders_, [this] { ApplyEnables(); });
+    ServerOptionsControls& c = controls_;
+    using E = ServerOptionsEnables;
+    using namespace option_ranges;
+    QFormLayout* f = p.Form();
+    f->addRow(p.Check(c.twoFactorEnabled, Tr("opt2FAEnable"), "chkTwoFactorEnabled"));
+    auto* modes = new QGroupBox(Tr("opt2FAMode"), p.Page());
+    auto* modesLayout = new QVBoxLayout(modes);
+    modesLayout->addWidget(p.Radio(c.twoFactorMode, 0, Tr("opt2FATotp"), "chkTwoFactorTOTPMode"));
+    modesLayout->addWidget(p.Radio(c.twoFactorMode, 1, Tr("opt2FAEmail"), "chkTwoFactorEmailMode"));
+    modesLayout->addWidget(p.Radio(c.twoFactorMode, 2, Tr("opt2FAFido2"), "chkTwoFactorFido2Mode"));
+    QCheckBox* trust = p.Check(c.tokenExpiryOn, Tr("opt2FATrust"), "chkTwoFactorTokenExpiry");
+    QSpinBox* trustBox = p.Spin(c.tokenExpiry, kTokenExpiry, "seTwoFactorTokenExpiry");
+    modesLayout->addWidget(Row(modes, {trust, trustBox}));
+    QSpinBox* code = p.Spin(c.codeExpiry, kCodeExpiry, "seTwoFactorCodeExpiry");
+    modesLayout->addWidget(Row(modes, {Label("opt2FACodeExpiry", modes), code}));
+    Enable(modes, &E::twoFactorModes);
+    Enable(trustBox, &E::tokenExpiry);
+    Enable(code, &E::codeExpiry);
+    f->addRow(modes);
+}
+
+void ServerOptionsDialog::BuildDirectoryPage() {
+    PageBuilder p(AddPage("optPageAD"), loaders_, [this] { ApplyEnables(); });
+    ServerOptionsControls& c = controls_;
+    using E = ServerOptionsEnables;
+    using namespace option_ranges;
+    QFormLayout* f = p.Form();
+    f->addRow(Label("optAdNotFound", p.Page()),
+              p.Combo(c.adSyncAction, Items({"impIgnore", "impDisable", "acUserDelete"}),
+                      "cbADSyncAction"));
+    QSpinBox* interval = p.Spin(c.autoSyncIntervalAD, kSyncInterval, "seAutoSyncIntervalAD");
+    Enable(interval, &E::autoSyncADInterval);
+    f->addRow(p.Check(c.autoSyncAD, Tr("optAutoSyncAd"), "chkAutoSyncAD"),
+              Row(p.Page(), {interval, Label("optMinutesShort", p.Page())}));
+    f->addRow(Label("optProtocol", p.Page()),
+              p.Combo(c.adProtocol, Names(option_names::kAdProtocols), "cbADProtocol"));
+    f->addRow(Label("optSspiMode", p.Page()),
+              p.Combo(c.sspiPackage, Names(option_names::kSspiPackages), "cbSSPIPackage"));
+    auto* spn = new QComboBox(p.Page());
+    spn->setObjectName(QStringLiteral("cbSSPITarget"));
+    spn->setEditable(true);
+    loaders_.emplace_back([spn, &c] {
+        spn->clear();
+        for (const std::string& t : c.sspiTargets) {
+            spn->addItem(QStr(t));
+        }
+        spn->setEditText(QStr(c.sspiTarget));
+    });
+    connect(spn, &QComboBox::editTextChanged, this,
+            [&c](const QString& text) { c.sspiTarget = StdStr(text); });
+    f->addRow(Label("optSpn", p.Page()), spn);
+}
+
+void ServerOptionsDialog::BuildAzurePage() {
+    PageBuilder p(AddPage("optAzureAd"), loaders_, [this] { ApplyEnables(); });
+    ServerOptionsControls& c = controls_;
+    using E = ServerOptionsEnables;
+    using namespace option_ranges;
+    QFormLayout* f = p.Form();
+    QWidget* tenants = identities_->TenantList()->parentWidget();
+    tenants->setObjectName(QStringLiteral("lvAzureTenants"));
+    f->addRow(tenants);
+    QSpinBox* interval = p.Spin(c.autoSyncIntervalAzure, kSyncInterval, "seAutoSyncIntervalAzure");
+    Enable(interval, &E::autoSyncAzureInterval);
+    f->addRow(p.Check(c.autoSyncAzure, Tr("optAutoSyncAzure"), "chkAutoSyncAzure"), interval);
+    f->addRow(Label("optAzureNotFound", p.Page()),
+              p.Combo(c.azureSyncAction, Items({"impIgnore", "impDisable", "acUserDelete"}),
+                      "cbAzureSyncAction"));
+}
+
+void ServerOptionsDialog::BuildOidcPage() {
+    PageBuilder p(AddPage("optOpenIdConnect"), loaders_, [this] { ApplyEnables(); });
+    QWidget* providers = identities_->ProviderList()->parentWidget();
+    providers->setObjectName(QStringLiteral("lvOidcProviders"));
+    p.Form()->addRow(providers);
 }
 
 bool ShowServerOptionsDialog(QWidget* parent, ConsoleSession& session,

@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/oidc/http_client.h"
@@ -57,6 +58,22 @@ class ServerOptionsDialog : public QDialog {
   private:
     void ApplyEnables();
     void Build(const IdentityServices& identity);
+    // A new tab with its title.
+    QWidget* AddPage(std::string_view titleKey);
+    // The widget is enabled by the rule, each time the controls change.
+    void Enable(QWidget* widget, bool ServerOptionsEnables::*rule);
+    // One page each, in the order of the tabs.
+    void BuildGeneralPage();
+    void BuildConnectionsPage();
+    void BuildLoggingPage();
+    void BuildBackupsPage();
+    void BuildAdditionalPage();
+    void BuildEmailPage();
+    void BuildTwoFactorPage();
+    void BuildDirectoryPage();
+    // The tenants and the identity providers, made by Build beforehand.
+    void BuildAzurePage();
+    void BuildOidcPage();
 
     ConsoleSession& session_;
     ServerOptionsControls controls_;

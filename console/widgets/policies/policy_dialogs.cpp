@@ -145,8 +145,8 @@ QWidget* ServerPoliciesDialog::PermissionsPage() {
             setting->addItem(QStr(ServerPolicyForm::SettingText(value)));
         }
         permissions_->setCellWidget(static_cast<int>(row), 1, setting);
-        connect(setting, &QComboBox::currentIndexChanged, this, [this, row](int index) {
-            if (!loading_ && index >= 0) {
+        binder_.Bind(setting, &QComboBox::currentIndexChanged, [this, row](int index) {
+            if (index >= 0) {
                 form_.Fields().rights[row] = static_cast<PolicySetting>(index);
             }
         });
@@ -165,11 +165,7 @@ QWidget* ServerPoliciesDialog::SecurityPage() {
         Named(new QCheckBox(Tr("chkMustUseSecondPassword"), second), "chkMustUseSecondPassword");
     secondLayout->addWidget(mustUseSecondPassword_);
     layout->addWidget(second);
-    connect(mustUseSecondPassword_, &QCheckBox::toggled, this, [this](bool on) {
-        if (!loading_) {
-            form_.Fields().mustUseSecondPass = on;
-        }
-    });
+    binder_.Bind(mustUseSecondPassword_, form_.Fields().mustUseSecondPass);
 
     auto* offline = new QGroupBox(Tr("grpOfflineDatabases"), page);
     auto* grid = new QGridLayout(offline);
@@ -196,34 +192,15 @@ QWidget* ServerPoliciesDialog::SecurityPage() {
     layout->addWidget(offline);
     layout->addStretch(1);
 
-    connect(limit_, &QCheckBox::toggled, this, [this](bool on) {
-        if (!loading_) {
-            form_.Fields().limitOffline = on;
-            ApplyEnables();
-        }
-    });
-    connect(limitNumber_, &QSpinBox::valueChanged, this, [this](int value) {
-        if (!loading_) {
-            form_.Fields().limitNumber = value;
-        }
-    });
-    connect(limitUnit_, &QComboBox::currentIndexChanged, this, [this](int index) {
-        if (!loading_) {
-            form_.Fields().limitInDays = index == 1;
-        }
-    });
-    connect(timeServer_, &QRadioButton::toggled, this, [this](bool on) {
-        if (!loading_) {
-            form_.Fields().useTimeServer = on;
-            ApplyEnables();
-        }
-    });
-    connect(timeServerHost_, &QComboBox::editTextChanged, this, [this](const QString& text) {
-        if (!loading_) {
-            form_.Fields().timeServer = StdStr(text);
-            ApplyEnables();
-        }
-    });
+    ServerPolicyFields& f = form_.Fields();
+    binder_.Bind(limit_, f.limitOffline, Then::Rules);
+    binder_.Bind(limitNumber_, f.limitNumber);
+    binder_.Bind(limitUnit_, &QComboBox::currentIndexChanged,
+                 [&f](int index) { f.limitInDays = index == 1; });
+    binder_.Bind(timeServer_, f.useTimeServer, Then::Rules);
+    binder_.Bind(
+        timeServerHost_, &QComboBox::editTextChanged,
+        [&f](const QString& text) { f.timeServer = StdStr(text); }, Then::Rules);
     connect(testTimeServer_, &QPushButton::clicked, this, [this] { TestTimeServer(); });
     return page;
 }
@@ -238,11 +215,7 @@ QWidget* ServerPoliciesDialog::EntriesPage() {
         auto* box = new QCheckBox(QStr(ServerPolicyForm::EntryTypeCaption(bit)), group);
         box->setObjectName(QStringLiteral("chkEntryType%1").arg(bit));
         boxes->addWidget(box);
-        connect(box, &QCheckBox::toggled, this, [this, bit](bool on) {
-            if (!loading_) {
-                form_.Fields().entryTypes[bit] = on;
-            }
-        });
+        binder_.Bind(box, form_.Fields().entryTypes[bit]);
         entryTypes_.push_back(box);
     }
     boxes->addStretch(1);
@@ -293,32 +266,12 @@ QWidget* ServerPoliciesDialog::PasswordsPage() {
     layout->addWidget(note);
     layout->addStretch(1);
 
-    connect(policyForce_, &QCheckBox::toggled, this, [this](bool on) {
-        if (!loading_) {
-            form_.Fields().policyForce = on;
-            ApplyEnables();
-        }
-    });
-    connect(minLength_, &QSpinBox::valueChanged, this, [this](int value) {
-        if (!loading_) {
-            form_.Fields().minLength = value;
-        }
-    });
-    connect(atLeast_, &QRadioButton::toggled, this, [this](bool on) {
-        if (!loading_) {
-            form_.Fields().includeAtLeast = on;
-        }
-    });
-    connect(minGroups_, &QSpinBox::valueChanged, this, [this](int value) {
-        if (!loading_) {
-            form_.Fields().minGroups = value;
-        }
-    });
-    connect(dictionary_, &QCheckBox::toggled, this, [this](bool on) {
-        if (!loading_) {
-            form_.Fields().dictionary = on;
-        }
-    });
+    ServerPolicyFields& f = form_.Fields();
+    binder_.Bind(policyForce_, f.policyForce, Then::Rules);
+    binder_.Bind(minLength_, f.minLength);
+    binder_.Bind(atLeast_, f.includeAtLeast);
+    binder_.Bind(minGroups_, f.minGroups);
+    binder_.Bind(dictionary_, f.dictionary);
     return page;
 }
 

@@ -10,6 +10,7 @@
 
 #include "console/models/policies/client_policy_form.h"
 #include "console/models/policies/server_policy_form.h"
+#include "console/widgets/common/field_binder.h"
 
 class QCheckBox;
 class QComboBox;
@@ -57,8 +58,11 @@ class ServerPoliciesDialog : public QDialog {
     void TestTimeServer();
     void SymbolClicked(std::uint32_t group, bool checked);
 
+    using Then = FieldBinder::Then;
+
     ServerPolicyForm& form_;
     bool loading_ = false;
+    FieldBinder binder_{*this, loading_, [this] { ApplyEnables(); }};
     QTabWidget* pages_ = nullptr;
     QTableWidget* permissions_ = nullptr;
     std::vector<QComboBox*> rights_;

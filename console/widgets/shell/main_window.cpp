@@ -77,6 +77,7 @@
 #include "console/widgets/shell/session_views.h"
 #include "console/widgets/shell/sign_in_dialogs.h"
 #include "console/widgets/shell/survey_prompt.h"
+#include "console/widgets/shell/view_follower.h"
 #include "console/widgets/users/user_dialogs.h"
 #include "platform/datetime.h"
 
@@ -197,6 +198,7 @@ MainWindow::MainWindow(ConsoleShell& shell, ConsoleSession& session, TPolicyCont
       idle_(this),
       client_(session, *this, idle_, clock_) {
     idle_.SetClient(client_);
+    follower_ = new ViewFollower(*this, session_, shell_);
     // Every control takes its text when it is made, so the stored language
     // comes first.
     if (registry_ != nullptr) {
@@ -218,23 +220,6 @@ MainWindow::MainWindow(ConsoleShell& shell, ConsoleSession& session, TPolicyCont
         }
     });
     connectionTimer->start();
-    // What other consoles and clients change: the view on screen is read
-    // again on a timer, and when the console comes back to the front from
-    // another program (a dialog of its own closing is no such return).
-    followTimer_ = new QTimer(this);
-    followTimer_->setInterval(kFollowInterval);
-    connect(followTimer_, &QTimer::timeout, this, [this] {
-        if (isVisible() && !isMinimized()) {
-            ReloadShown();
-        }
-    });
-    followTimer_->start();
-    connect(qApp, &QGuiApplication::applicationStateChanged, this,
-            [this](Qt::ApplicationState state) {
-                if (state == Qt::ApplicationActive) {
-                    ReloadShown();
-                }
-            });
     CreateActions();
     CreateTitleBar();
     CreateMenus();
@@ -753,7 +738,7 @@ void MainWindow::ShowNode(int node) {
     if (view != nullptr && session_.loggedIn) {
         const ObjectKinds shown = KindsShownBy(view->Shown().view);
         if (shown != 0 && std::chrono::steady_clock::now() - ListsReadAt(session_, shown) >
-                              followTimer_->intervalAsDuration()) {
+                              follower_->Interval()) {
             session_.staleKinds |= shown;
             ObjectsChanged();
         }
@@ -904,33 +889,7 @@ void MainWindow::RefreshStatus() {
         updateScheduled_ = true;
         QTimer::singleShot(5000, this, [this] { StartUpdateCheck(); });
     }
-    if (session_.loggedIn && shell_.keptEdit && !resumeScheduled_) {
-        resumeScheduled_ = true;
-        QTimer::singleShot(0, this, [this] { ResumeKeptEdit(); });
-    }
-}
-
-void MainWindow::ResumeKeptEdit() {
-    resumeScheduled_ = false;
-    if (!session_.loggedIn || !shell_.keptEdit) {
-        return;
-    }
-    if (!AtRest()) {
-        resumeScheduled_ = true;
-        QTimer::singleShot(100, this, [this] { ResumeKeptEdit(); });
-        return;
-    }
-    KeptEdit kept = *std::exchange(shell_.keptEdit, std::nullopt);
-    if (!kept.SameSignIn(client_.Peer(), shell_.signedInName)) {
-        return;
-    }
-    if (auto* users = std::get_if<KeptUserEdit>(&kept.edit)) {
-        OpenSection(nsUsers);
-        RunAction(this, [&] { ResumeUserEdit(*this, std::move(*users)); });
-    } else if (auto* group = std::get_if<KeptGroupEdit>(&kept.edit)) {
-        OpenSection(nsGroups);
-        RunAction(this, [&] { ResumeGroupEdit(*this, std::move(*group)); });
-    }
+    follower_->SessionChanged();
 }
 
 void MainWindow::CancelModalDialogs() {
@@ -961,67 +920,15 @@ void MainWindow::CancelModalDialogs() {
 }
 
 void MainWindow::ObjectsChanged() {
-    followQuietly_ = false;
-    if (!followScheduled_) {
-        followScheduled_ = true;
-        QTimer::singleShot(0, this, [this] { FollowChanges(); });
-    }
-}
-
-bool MainWindow::AtRest() const {
-    return !client_.Transferring() && QApplication::activeModalWidget() == nullptr &&
-           QApplication::activePopupWidget() == nullptr;
-}
-
-void MainWindow::FollowChanges() {
-    followScheduled_ = false;
-    if (session_.staleKinds == 0 || !session_.loggedIn) {
-        return;
-    }
-    // A reload under an open dialog would rebuild the objects it edits, one
-    // amid a batch would repeat after every item, and one under an open menu
-    // would change the rows it was opened on.
-    if (!AtRest() || session_.refreshTag != 0) {
-        followScheduled_ = true;
-        QTimer::singleShot(100, this, [this] { FollowChanges(); });
-        return;
-    }
-    const auto follow = [&] { client_.FollowChanges(View(ConsoleView::Permissions) != nullptr); };
-    if (!std::exchange(followQuietly_, false)) {
-        RunAction(this, follow);
-        return;
-    }
-    // Nobody asked for a timed re-read: one the server refuses (this
-    // account's roles were taken away meanwhile, say) leaves the view as it
-    // was instead of raising a box on every tick; the administrator's next
-    // action reports the cause, and a lost connection has its own card.
-    try {
-        follow();
-    } catch (const std::exception&) {
-    }
+    follower_->ObjectsChanged();
 }
 
 void MainWindow::ReloadShown() {
-    if (activeView_ == nullptr || !session_.loggedIn) {
-        return;
-    }
-    // The log is the server's file, not one of its lists: read again when
-    // it grew, unless a request, a dialog or a menu is under way.
-    if (activeView_ == logView_) {
-        if (AtRest()) {
-            logView_->FollowFile();
-        }
-        return;
-    }
-    session_.staleKinds |= KindsShownBy(activeView_->Shown().view);
-    if (!followScheduled_) {
-        followQuietly_ = true;
-    }
-    FollowChanges();
+    follower_->ReloadShown();
 }
 
 void MainWindow::SetFollowInterval(std::chrono::milliseconds interval) {
-    followTimer_->start(interval);
+    follower_->SetInterval(interval);
 }
 
 void MainWindow::UpdateActions() {
@@ -1047,7 +954,7 @@ void MainWindow::UpdateActions() {
 void MainWindow::Run(MainAction action) {
     RunAction(this, [&] { RunnerOf(action)(*this, action); });
     // What the action changed shows at once, not only after the next event.
-    FollowChanges();
+    follower_->FollowChanges();
 }
 
 SignInFlow& MainWindow::SignIn() noexcept {

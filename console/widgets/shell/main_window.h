@@ -46,6 +46,7 @@ class SessionListView;
 class GroupsView;
 class ReportsView;
 class TPolicyContainer;
+class ViewFollower;
 
 class MainWindow : public QMainWindow, public ViewSink, public ActionHost {
   public:
@@ -88,17 +89,9 @@ class MainWindow : public QMainWindow, public ViewSink, public ActionHost {
     // Looks for a newer console in the background when one is due; the
     // dashboard shows the answer.
     void StartUpdateCheck();
-    // Reads again what the view on screen lists, on the one road of
-    // FollowChanges (after any request, batch or dialog under way), with
-    // whatever else this console left stale. For re-reads that no change
-    // of this console asked for: a timer, the window coming to the front.
+    // Reads again what the view on screen lists (ViewFollower::ReloadShown).
     void ReloadShown();
-    // While signed in and on screen, the view shown is read again this
-    // often (ReloadShown), so changes made elsewhere (another console, a
-    // client) show within it; and at once when the console comes to the
-    // front, or when a view is shown again whose lists are older than it.
-    static constexpr std::chrono::milliseconds kFollowInterval{20000};
-    // Tests take a shorter one.
+    // How often the view shown is read again; tests take a shorter one.
     void SetFollowInterval(std::chrono::milliseconds interval);
 
   protected:
@@ -148,17 +141,6 @@ class MainWindow : public QMainWindow, public ViewSink, public ActionHost {
     void KeepFrameOnScreen();
     void LoadFormSettings();
     void SaveFormSettings();
-    // No request, modal dialog or open menu is under way: work that reads
-    // the server or changes what they show may run now.
-    bool AtRest() const;
-    // Reads again what this console changed, once no request, batch or
-    // modal dialog is under way; until then it waits.
-    void FollowChanges();
-    // Opens the editor again on an edit the lost connection closed, once
-    // signed in again to the same server with the same account and no
-    // request or modal dialog is under way; another sign-in drops it.
-    void ResumeKeptEdit();
-
     ConsoleShell& shell_;
     ConsoleSession& session_;
     TPolicyContainer& localPolicy_;
@@ -192,11 +174,8 @@ class MainWindow : public QMainWindow, public ViewSink, public ActionHost {
     bool showingNode_ = false;
     bool followsScreen_ = false;
     bool updateScheduled_ = false;
-    bool followScheduled_ = false;
-    bool resumeScheduled_ = false;
-    // The pending re-read is a timed one, which reports no failure.
-    bool followQuietly_ = false;
-    QTimer* followTimer_ = nullptr;
+    // Made before anything that reports changes to it.
+    ViewFollower* follower_ = nullptr;
     ProgramOptions options_;
     // Last: joined before anything it reports to goes away.
     std::jthread updateThread_;

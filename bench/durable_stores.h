@@ -1,0 +1,363 @@
+#pragma once
+// What the durable-change benchmarks share: the server program started on a
+// store written straight through the store's code (a settings file with N
+// accounts, or one database of N entries), wire sessions signed in to it,
+// latencies per request and their percentiles, and flags that pick sizes.
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "bench/bench_database.h"
+#include "bench/bench_support.h"
+#include "common/model/file_objects.h"
+#include "common/model/server_settings_storage.h"
+#include "common/model/users.h"
+#include "common/passfile/access_rights.h"
+#include "common/passfile/builtin_keys.h"
+#include "common/passfile/passfile.h"
+#include "common/passfile/passfile_file.h"
+#include "common/wire/request_codes.h"
+#include "platform/stream.h"
+#include "server/store/database_storage.h"
+#include "server/store/store_paths.h"
+
+namespace cv::bench {
+
+inline constexpr std::string_view kChangerPassword = "bench changer password";
+inline constexpr const char* kBenchDatabase = "Bench.crvx";
+
+// "--name=1,2,3" among the arguments, or the fallback.
+inline std::vector<int> IntsFlag(int argc, char** argv, std::string_view name,
+                                 std::vector<int> fallback) {
+    const std::string prefix = "--" + std::string(name) + "=";
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg(argv[i]);
+        if (arg.substr(0, prefix.size()) != prefix) {
+            continue;
+        }
+        std::vector<int> values;
+        std::string_view rest = arg.substr(prefix.size());
+        while (!rest.empty()) {
+            const std::size_t comma = std::min(rest.find(','), rest.size());
+            values.push_back(std::atoi(std::string(rest.substr(0, comma)).c_str()));
+            rest.remove_prefix(std::min(comma + 1, rest.size()));
+        }
+        return values;
+    }
+    return fallback;
+}
+
+// "--name=text" among the arguments, or the fallback.
+inline std::string TextFlag(int argc, char** argv, std::string_view name,
+                            std::string fallback = {}) {
+    const std::string prefix = "--" + std::string(name) + "=";
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg(argv[i]);
+        if (arg.substr(0, prefix.size()) == prefix) {
+            return std::string(arg.substr(prefix.size()));
+        }
+    }
+    return fallback;
+}
+
+// The command that runs program on the processors listed as taskset takes
+// them ("2-3"), or on any when none are given.
+inline std::vector<std::string> OnCpus(const std::string& cpus, std::vector<std::string> command) {
+    if (cpus.empty()) {
+        return command;
+    }
+    command.insert(command.begin(), {"taskset", "-c", cpus});
+    return command;
+}
+
+// Keeps the calling process (and the threads it starts from now on) on the
+// processors listed, as taskset takes them.
+inline void KeepOnCpus(const std::string& cpus) {
+    if (cpus.empty()) {
+        return;
+    }
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::string_view rest = cpus;
+    while (!rest.empty()) {
+        const std::size_t comma = std::min(rest.find(','), rest.size());
+        const std::string part(rest.substr(0, comma));
+        const std::size_t dash = part.find('-');
+        const int first = std::atoi(part.c_str());
+        const int last = dash == std::string::npos ? first : std::atoi(part.c_str() + dash + 1);
+        for (int cpu = first; cpu <= last; ++cpu) {
+            CPU_SET(cpu, &set);
+        }
+        rest.remove_prefix(std::min(comma + 1, rest.size()));
+    }
+    ::sched_setaffinity(0, sizeof(set), &set);
+}
+
+// Request latencies in milliseconds, gathered from many threads.
+class Latencies {
+  public:
+    void Add(std::vector<double> mine) {
+        const std::lock_guard lock(mutex_);
+        all_.insert(all_.end(), mine.begin(), mine.end());
+    }
+    // The latency below which the share p (0..1) of the requests stayed.
+    double Percentile(double p) {
+        const std::lock_guard lock(mutex_);
+        if (all_.empty()) {
+            return 0;
+        }
+        std::sort(all_.begin(), all_.end());
+        const auto at = static_cast<std::size_t>(p * static_cast<double>(all_.size() - 1));
+        return all_[at];
+    }
+    std::size_t Count() {
+        const std::lock_guard lock(mutex_);
+        return all_.size();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<double> all_;
+};
+
+// What a run of changers did.
+struct ChangeFigures {
+    std::uint64_t changes = 0;
+    std::uint64_t refused = 0;
+    double serverCpuSeconds = 0;
+    double seconds = 0;
+    double p50 = 0;
+    double p99 = 0;
+
+    double CpuMsPerChange() const {
+        return changes > 0 ? serverCpuSeconds * 1e3 / static_cast<double>(changes) : 0;
+    }
+};
+
+// Runs change(changer, round) on `changers` threads for the time, each
+// timed; cpu() reads the server's CPU seconds so far. A change that raises
+// or returns false counts as refused, and its changer stops.
+inline ChangeFigures RunChangers(
+    int changers, std::chrono::milliseconds time,
+    const std::function<bool(int changer, std::uint64_t round)>& change,
+    const std::function<double()>& cpu) {
+    std::atomic<bool> stop{false};
+    std::atomic<std::uint64_t> changes{0};
+    std::atomic<std::uint64_t> refused{0};
+    Latencies latencies;
+    const double cpuBefore = cpu();
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> threads;
+    for (int c = 0; c < changers; ++c) {
+        threads.emplace_back([&, c] {
+            std::vector<double> mine;
+            for (std::uint64_t round = 0; !stop; ++round) {
+                const auto began = std::chrono::steady_clock::now();
+                bool done = false;
+                try {
+                    done = change(c, round);
+                } catch (const std::exception&) {
+                    done = false;
+                }
+                if (!done) {
+                    ++refused;
+                    break;
+                }
+                mine.push_back(std::chrono::duration<double, std::milli>(
+                                   std::chrono::steady_clock::now() - began)
+                                   .count());
+                ++changes;
+            }
+            latencies.Add(std::move(mine));
+        });
+    }
+    std::this_thread::sleep_for(time);
+    stop = true;
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    ChangeFigures figures;
+    figures.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    figures.serverCpuSeconds = cpu() - cpuBefore;
+    figures.changes = changes;
+    figures.refused = refused;
+    figures.p50 = latencies.Percentile(0.50);
+    figures.p99 = latencies.Percentile(0.99);
+    return figures;
+}
+
+// The server program on a store written before it starts: `changers`
+// accounts "changer<i>" that may change anything, the accounts asked for
+// ("user<i>") and, when asked, one database of entries that every changer
+// may change. Its sessions are signed in as the changers.
+class StoreServer {
+  public:
+    struct Shape {
+        int accounts = 0;
+        // 0: no database.
+        int entries = 0;
+        int changers = 1;
+        // Extra lines of the settings.
+        std::string settings;
+        bool rest = false;
+        std::string cpus;
+    };
+
+    explicit StoreServer(const Shape& shape)
+        : port_(FreePort()), restPort_(shape.rest ? FreePort() : 0) {
+        RaiseFileLimit();
+        // No auto-save while measuring: every write is a change's own.
+        base_ = ServerProgramBase(
+            "durable_store", port_,
+            "AutoSaveInterval=3600\nPreSignInLimitPerAddress=1000\n" + shape.settings, restPort_);
+        TCRVServerSettingsStorage storage;
+        storage.SupportWebClient = shape.rest;
+        std::vector<std::string> changerIds;
+        for (int i = 0; i < shape.changers; ++i) {
+            TCRVUserObject& changer = storage.Users().Add();
+            changer.SetName("changer" + std::to_string(i));
+            changer.SetPassHash(PassHashOf(kChangerPassword));
+            changer.SetAuthMode(amPassword);
+            changer.SetServerRoles(srServerAdmin);
+            changerIds.push_back(changer.ID());
+        }
+        for (int i = 0; i < shape.accounts; ++i) {
+            TCRVUserObject& user = storage.Users().Add();
+            user.SetName("user" + std::to_string(i));
+            user.SetFullName("User " + std::to_string(i));
+            user.SetUpn("user" + std::to_string(i) + "@bench.example");
+            user.SetPassHash(PassHashOf(kChangerPassword));
+            user.SetAuthMode(amPassword);
+            accountIds_.push_back(user.ID());
+        }
+        if (shape.entries > 0) {
+            auto db = MakeDatabase(shape.entries, false);
+            db->Loaded();
+            for (TInfo2Item& folder : db->Passwords()) {
+                for (TInfo2Item& entry : folder.SubItems()) {
+                    entryIds_.push_back(entry.FingerPrint);
+                }
+            }
+            auto fileObj = std::make_shared<TCRVFileObject>();
+            fileObj->SetName(kBenchDatabase);
+            const TKey256 key = KeyOf(*db);
+            fileObj->SetKey(key);
+            fileObj->SetKeyType(1);
+            for (const std::string& id : changerIds) {
+                TCRVAccessRights& rights = fileObj->AccessUsers().Add();
+                rights.UserID = id;
+                rights.Attr = arOpenDatabase | arRead | arModify | arInsert | arDelete;
+            }
+            databaseId_ = fileObj->ID();
+            storage.FileObjects().Append(fileObj);
+            const auto folder = DatabaseFolder(base_ / "Data" / "DB", kBenchDatabase);
+            std::filesystem::create_directories(folder);
+            SavePassFileToFile(folder / kDatabaseFileName, key, *db);
+            databaseFileSize_ = std::filesystem::file_size(folder / kDatabaseFileName);
+        }
+        const auto file = base_ / "Data" / "crv_srv.cfg";
+        storage.SaveToFile(file);
+        settingsFileSize_ = std::filesystem::file_size(file);
+        child_.emplace(OnCpus(
+            shape.cpus, {CV_SERVICE_BINARY, "--base", base_.string(), "--runtime-dir",
+                         (base_ / "run").string(), "--event-log", (base_ / "events").string()}));
+        // A large store takes a while to load; a program that ended (a port
+        // another process took meanwhile) is not waited for.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(600);
+        while (!WaitForListener(port_, std::chrono::seconds(1)) ||
+               (restPort_ != 0 && !WaitForListener(restPort_, std::chrono::seconds(1)))) {
+            if (::waitpid(child_->Pid(), nullptr, WNOHANG) != 0 ||
+                std::chrono::steady_clock::now() > until) {
+                throw std::runtime_error("the server program does not listen");
+            }
+        }
+        // Entries are a client's to change, accounts the console's.
+        const std::uint32_t code = shape.entries > 0 ? rqLoginWindows : rqLoginServerManager;
+        for (int i = 0; i < shape.changers; ++i) {
+            sessions_.push_back(Session("changer" + std::to_string(i), code));
+        }
+    }
+    ~StoreServer() {
+        sessions_.clear();
+        child_.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(base_, ignored);
+    }
+    StoreServer(const StoreServer&) = delete;
+    StoreServer& operator=(const StoreServer&) = delete;
+
+    // A wire session signed in as the account, as a client or the console.
+    std::unique_ptr<test::TestClient> Session(const std::string& name, std::uint32_t code) const {
+        auto client = std::make_unique<test::TestClient>(port_, std::chrono::seconds(600));
+        const TCSDataPacket reply =
+            client->Exchange(test::LoginRequest(code, name, kChangerPassword));
+        if (reply.dwResult != rcOK) {
+            throw std::runtime_error("sign-in refused: " + reply.GetText());
+        }
+        return client;
+    }
+
+    test::TestClient& Changer(int i) { return *sessions_[static_cast<std::size_t>(i)]; }
+    double CpuSeconds() const { return ProcessCpuSeconds(child_->Pid()); }
+    const std::vector<std::string>& AccountIds() const noexcept { return accountIds_; }
+    const std::vector<std::string>& EntryIds() const noexcept { return entryIds_; }
+    const std::string& DatabaseId() const noexcept { return databaseId_; }
+    std::uint16_t RestPort() const noexcept { return restPort_; }
+    std::uintmax_t SettingsFileSize() const noexcept { return settingsFileSize_; }
+    std::uintmax_t DatabaseFileSize() const noexcept { return databaseFileSize_; }
+
+  private:
+    std::uint16_t port_;
+    std::uint16_t restPort_;
+    std::filesystem::path base_;
+    std::optional<Child> child_;
+    std::vector<std::unique_ptr<test::TestClient>> sessions_;
+    std::vector<std::string> accountIds_;
+    std::vector<std::string> entryIds_;
+    std::string databaseId_;
+    std::uintmax_t settingsFileSize_ = 0;
+    std::uintmax_t databaseFileSize_ = 0;
+};
+
+// An account change as the console sends it.
+inline bool ModifyAccount(test::TestClient& session, const std::string& id, std::uint64_t round) {
+    const std::string xml =
+        "<User AuthMode=\"1\" FullName=\"Changed " + std::to_string(round) + "\"/>";
+    return session.Exchange(test::RequestPacket(rqModifyUser, id, xml)).dwResult == rcOK;
+}
+
+// An entry as a client packs it for a change.
+inline std::string PackedEntry(const std::string& name) {
+    TPassFile pack;
+    TInfo2Item& entry = pack.Passwords().Add();
+    entry.ID = name;
+    entry.SetLogin("changed@example.com");
+    entry.SetPass("Changed-P@ss");
+    MemoryStream stream;
+    pack.SaveToStream(stream, true, BuiltinKey());
+    return std::string(stream.Text());
+}
+
+inline bool ModifyEntry(test::TestClient& session, const std::string& id, std::uint64_t round) {
+    return session
+               .Exchange(test::RequestPacket(rqModifyEntry, kBenchDatabase,
+                                             PackedEntry("Changed " + std::to_string(round)), id))
+               .dwResult == rcOK;
+}
+
+}  // namespace cv::bench

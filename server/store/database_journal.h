@@ -1,0 +1,105 @@
+#pragma once
+// The journal of one loaded database ("_database.crvf.journal" beside its
+// file): the records of the changes answered since the file was last
+// written whole (database_changes.h), in the order the changes were made.
+//
+// A change's record is queued under the database's lock, right where the
+// change is made, and made durable once the request holds no lock; changes
+// of one database share one sync (StoreJournal's group commit). A fold writes
+// the file whole from a snapshot taken under the lock and then starts the
+// journal anew: records of changes made after the snapshot wait meanwhile and
+// then go into the new journal, so that no record is ever applied to a state
+// it was not made on.
+
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "platform/secure.h"
+#include "server/store/store_journal.h"
+
+namespace cv {
+
+class TPassFile;
+
+class DatabaseJournal {
+  public:
+    // Nothing is read or written before Open.
+    explicit DatabaseJournal(const std::filesystem::path& databaseFile);
+
+    // The records to apply over the file whose bytes are given, read with
+    // its key. Raises EJournalDamaged for damage.
+    StoreJournal::Opened Open(std::span<const std::uint8_t> fileBytes, const TKey256& key);
+    // Opens and applies the records to the database read from those bytes;
+    // true when there were any. Raises EJournalDamaged for damage, also for
+    // a record that does not fit the database.
+    bool OpenOnto(TPassFile& database, std::span<const std::uint8_t> fileBytes, const TKey256& key);
+
+    // Queues the record of the change numbered `change`. The caller holds
+    // the database's lock and numbers changes in the order it makes them.
+    void Queue(std::uint64_t change, std::span<const std::uint8_t> record);
+    // The change numbered `change` has no record (it is beyond items, or its
+    // record could not be made): until a fold holds it, no change is made
+    // durable by its record, since later records may build on it. The
+    // caller holds the database's lock.
+    void Unrecorded(std::uint64_t change);
+    // Whether the change is made durable by its record (else only a full
+    // write holds it).
+    bool Holds(std::uint64_t change) const;
+    // Returns once the change is durable, by its record or by a fold; raises
+    // the cause when the write failed. The caller holds no lock.
+    void Commit(std::uint64_t change);
+
+    // The file is being written whole from a snapshot that holds every
+    // change up to `through`; the caller holds the database's lock.
+    void BeginFold(std::uint64_t through);
+    // The file whose bytes are given is in place: the journal starts anew on
+    // it, and the changes that waited go into it. Raises when the journal
+    // could not start anew; it then refuses every change until the database
+    // is loaded again.
+    void EndFold(std::span<const std::uint8_t> fileBytes, const TKey256& key);
+    // The file could not be written: the changes that waited go on as
+    // before.
+    void AbortFold() noexcept;
+
+    // The journal's bytes on the disk.
+    std::uint64_t Size() const;
+    const std::filesystem::path& File() const noexcept { return journal_.File(); }
+
+    // The tag of a database file: its digest.
+    static std::vector<std::uint8_t> TagOf(std::span<const std::uint8_t> fileBytes);
+
+  private:
+    void AddHeld(std::unique_lock<std::mutex>& lock);
+
+    StoreJournal journal_;
+    mutable std::mutex mutex_;
+    std::condition_variable folded_;
+    // Ticket of each change whose record is in the journal and not yet
+    // known to be durable.
+    std::map<std::uint64_t, std::uint64_t> tickets_;
+    // Records of changes made while a fold writes the file.
+    std::vector<std::pair<std::uint64_t, SecureBytes>> held_;
+    bool folding_ = false;
+    std::uint64_t unrecorded_ = 0;
+    std::uint64_t foldingThrough_ = 0;
+    std::uint64_t foldedThrough_ = 0;
+    std::exception_ptr broken_;
+};
+
+// The database as a start reads it: its file, then its journal. Raises as
+// LoadPassFileFromFile does, and EJournalDamaged.
+std::unique_ptr<TPassFile> LoadJournalledDatabase(const std::filesystem::path& databaseFile,
+                                                  const TKey256& key);
+
+// The bytes of a file.
+SecureBytes ReadFileBytes(const std::filesystem::path& file);
+
+}  // namespace cv

@@ -1,0 +1,135 @@
+#pragma once
+// The journal beside a store's full file ("<file>.journal"): what was
+// answered since the full file was last written, so that a change costs the
+// write of that change and not of the whole store. What a record means is its
+// owner's business; the journal keeps records whole, in order and durable.
+//
+// The file: a head naming the full file it continues (the owner's tag of
+// that file, e.g. its digest) and proving the key, then records, each
+//   length (4 bytes, little-endian), the length's complement (4 bytes),
+//   SHA-256 of the length and the cipher text (32 bytes), the cipher text:
+// the record enciphered (AES-CBC, a fresh chaining block each) with the key of
+// the full file it belongs to, so no secret lies on the disk in the clear.
+//
+// A kill in the middle of an append leaves a torn last record: it was never
+// answered, and the next Open drops it and cuts it off. A record that fails
+// its checksum before the last one is damage: Open raises EJournalDamaged and
+// leaves the file as it is for the owner to keep aside.
+//
+// Appending is group commit: records are queued in the order their changes
+// were made (Add, cheap, under the owner's lock), and whoever waits first
+// writes everything queued with one write and one fdatasync while the others
+// wait for that sync; the callers that arrive meanwhile share the next one.
+// After a failed write the journal refuses every record until Reset, so that
+// no record is kept whose earlier companion was refused.
+
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <vector>
+
+#include "platform/exceptions.h"
+#include "platform/secure.h"
+
+namespace cv {
+
+class FileStream;
+
+// A journal that cannot be used: a record before its end fails its checksum
+// or cannot be deciphered, or its head is not one. The message names the
+// journal and where the damage lies.
+class EJournalDamaged : public Exception {
+  public:
+    explicit EJournalDamaged(const std::string& message) : Exception(message) {}
+};
+
+class StoreJournal {
+  public:
+    // The most a record may hold, and the most a tag may have.
+    static constexpr std::size_t kMaxRecord = 256u << 20;
+    static constexpr std::size_t kMaxTag = 64;
+
+    // The journal of a full file: "<file>.journal" beside it.
+    static std::filesystem::path PathFor(const std::filesystem::path& storeFile);
+
+    // Nothing is read or written before Open.
+    explicit StoreJournal(std::filesystem::path file);
+    ~StoreJournal();
+    StoreJournal(const StoreJournal&) = delete;
+    StoreJournal& operator=(const StoreJournal&) = delete;
+
+    struct Opened {
+        // The records written against the full file of the tag, in order,
+        // deciphered: to apply over that file.
+        std::vector<SecureBytes> records;
+        // The journal continued another full file (one written after it, or
+        // put in its place by a restore) and was emptied: it holds nothing
+        // the full file lacks.
+        bool stale = false;
+        // A torn last record was dropped and cut off.
+        bool tornTail = false;
+    };
+    // Reads the journal of the full file tagged `tag` with the full file's
+    // key and leaves it ready for appending; a missing journal is made empty.
+    // Raises EJournalDamaged for damage, and the file layer's errors.
+    Opened Open(std::span<const std::uint8_t> tag, const TKey256& key);
+
+    // Queues the record, enciphered now, and returns its ticket; no I/O.
+    // Called where the order of the changes is settled (under the owner's
+    // lock), it keeps the records in the order of their changes. Raises when
+    // the journal is not open.
+    std::uint64_t Add(std::span<const std::uint8_t> record);
+    // Returns once the ticket's record and every one queued before it are
+    // synced to the disk. Raises the failure of the write that held it (an
+    // EOSError whose text gives the cause), or, while the journal refuses
+    // after such a failure, the same failure again.
+    void WaitDurable(std::uint64_t ticket);
+    // Add and WaitDurable.
+    void Append(std::span<const std::uint8_t> record);
+
+    // The full file now holds everything queued so far (the owner wrote it
+    // from a snapshot taken after those Adds): the journal starts anew
+    // against the file tagged `tag` and its key, the queued records count as
+    // durable and a refusal after a failed write ends. The new empty journal
+    // replaces the old one whole, so a kill leaves one or the other.
+    void Reset(std::span<const std::uint8_t> tag, const TKey256& key);
+
+    // The journal's bytes on the disk, records and head.
+    std::uint64_t Size() const;
+    // A write failed since the last Reset: every record is refused.
+    bool Refuses() const;
+    const std::filesystem::path& File() const noexcept { return file_; }
+
+  private:
+    struct Queued {
+        std::uint64_t ticket;
+        std::vector<std::uint8_t> bytes;  // framed and enciphered
+    };
+    std::vector<std::uint8_t> Frame(std::span<const std::uint8_t> record) const;
+    // Writes the queued records with one write and one sync; under lock_'s
+    // mutex released for the I/O.
+    void WriteBatch(std::unique_lock<std::mutex>& lock);
+    void WriteHead(std::span<const std::uint8_t> tag);
+    // Raises the stored failure.
+    [[noreturn]] void RaiseFailure() const;
+
+    const std::filesystem::path file_;
+    mutable std::mutex mutex_;
+    std::condition_variable written_;
+    std::unique_ptr<FileStream> stream_;
+    TKey256 key_;
+    std::uint64_t size_ = 0;  // what is on disk and whole
+    std::vector<Queued> queue_;
+    std::uint64_t added_ = 0;
+    std::uint64_t durable_ = 0;
+    std::uint64_t failedThrough_ = 0;
+    bool writing_ = false;
+    bool refusing_ = false;
+    std::exception_ptr failure_;
+};
+
+}  // namespace cv

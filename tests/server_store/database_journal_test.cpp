@@ -1,0 +1,171 @@
+// A database's answered changes go into its journal, and a start after a
+// kill finds them there, whatever moment of an append or a fold the kill hit.
+
+#include "server/store/database_journal.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/passfile/passfile.h"
+#include "common/passfile/passfile_file.h"
+#include "server/store/database_changes.h"
+#include "server/store/database_storage.h"
+#include "server/store/store_paths.h"
+#include "store_fixture.h"
+
+namespace cv::database_journal_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kName = "Team.crvx";
+
+class DatabaseJournalTest : public ::testing::Test {
+  protected:
+    // The database "Team.crvx" with the entry "first", on disk and in the
+    // settings, opened.
+    void SetUp() override {
+        TServerData& data = env_.Start(events_);
+        const auto fileObj = test::AddFileObject(*data.Storage(), kName);
+        TPassFile db;
+        db.Passwords().Add().ID = "first";
+        fs::create_directories(Folder());
+        SavePassFileToFile(File(), fileObj->Key(), db);
+        data.SetModified();
+        data.SaveInfo();
+        data.Databases().OpenFileObject(*fileObj);
+    }
+
+    fs::path Folder() { return DatabaseFolder(env_.StorageDir(), kName); }
+    fs::path File() { return Folder() / kDatabaseFileName; }
+    fs::path Journal() { return StoreJournal::PathFor(File()); }
+    std::shared_ptr<TCRVFileObject> Database() {
+        return env_.Data().Storage()->FileObjects().FindByName(kName);
+    }
+
+    // An entry added as a request adds it: changed under the lock, its
+    // record noted there, and durable before the answer.
+    void Add(const std::string& name) {
+        const auto fileObj = Database();
+        std::uint64_t change = 0;
+        {
+            const std::lock_guard lock(*fileObj);
+            TInfo2Item& item = fileObj->FileData()->Passwords().Add();
+            item.ID = name;
+            DatabaseChanges changes;
+            changes.Touch(item.FingerPrint);
+            change = env_.Data().Databases().NoteChange(*fileObj, changes);
+        }
+        env_.Data().Databases().MakeChangeDurable(*fileObj, change);
+    }
+
+    // A start without a stop, as after a kill: the entries' names, in order.
+    std::vector<std::string> NamesAfterKill() {
+        TServerData& data = env_.Start(events_);
+        const auto fileObj = Database();
+        data.Databases().OpenFileObject(*fileObj);
+        std::vector<std::string> names;
+        const std::lock_guard lock(*fileObj);
+        for (const TInfo2Item& item : fileObj->FileData()->Passwords()) {
+            names.push_back(item.ID);
+        }
+        return names;
+    }
+
+    static std::string Bytes(const fs::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    static void Put(const fs::path& file, const std::string& bytes) {
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+    }
+
+    test::RecordingDataEvents events_;
+    test::StoreEnv env_;
+};
+
+TEST_F(DatabaseJournalTest, AnAnsweredChangeGoesIntoTheJournalNotTheFileAndAStartAppliesIt) {
+    const std::string file = Bytes(File());
+    Add("second");
+    Add("third");
+    // The change costs its record, not the whole database.
+    EXPECT_EQ(Bytes(File()), file);
+    EXPECT_GT(fs::file_size(Journal()), 0u);
+    EXPECT_EQ(NamesAfterKill(), (std::vector<std::string>{"first", "second", "third"}));
+    // Changes go on after such a start, into the same journal.
+    Add("fourth");
+    EXPECT_EQ(NamesAfterKill(), (std::vector<std::string>{"first", "second", "third", "fourth"}));
+}
+
+TEST_F(DatabaseJournalTest, ATornLastRecordIsDroppedAndADamagedOneBeforeItRefusesTheDatabase) {
+    Add("second");
+    const auto afterFirst = fs::file_size(Journal());
+    Add("third");
+    const std::string journal = Bytes(Journal());
+
+    // A kill in the middle of an append: the record was never answered.
+    Put(Journal(), journal.substr(0, journal.size() - 3));
+    EXPECT_EQ(NamesAfterKill(), (std::vector<std::string>{"first", "second"}));
+
+    // A record that fails its checksum before the last one: the database is
+    // not served (the opening fails and is audited, as for a damaged file),
+    // and neither its file nor its journal is written over.
+    std::string damaged = journal;
+    damaged[afterFirst - 3] = static_cast<char>(damaged[afterFirst - 3] ^ 0x55);
+    Put(Journal(), damaged);
+    const std::string file = Bytes(File());
+    TServerData& data = env_.Start(events_);
+    EXPECT_THROW(data.Databases().OpenFileObject(*Database()), EJournalDamaged);
+    EXPECT_EQ(Database()->FileData(), nullptr);
+    data.Databases().SaveFileObjects();
+    EXPECT_EQ(Bytes(Journal()), damaged);
+    EXPECT_EQ(Bytes(File()), file);
+    EXPECT_NE(env_.AuditText().find(" 203 "), std::string::npos);
+}
+
+// A fold writes the file whole, then starts the journal anew: a kill at each
+// step leaves a file and a journal that together hold every answered change,
+// once.
+TEST_F(DatabaseJournalTest, AKillAtEachStepOfAFoldLosesNothingAnswered) {
+    Add("second");
+    Add("third");
+    const std::string fileBefore = Bytes(File());
+    const std::string journalBefore = Bytes(Journal());
+    {
+        const std::lock_guard saving(env_.Data().Databases().SavingFiles());
+        env_.Data().Databases().SaveFileObject(*Database());
+    }
+    const std::string fileAfter = Bytes(File());
+    const std::string journalAfter = Bytes(Journal());
+    ASSERT_NE(fileAfter, fileBefore);
+    ASSERT_LT(journalAfter.size(), journalBefore.size());
+
+    const struct {
+        const char* step;
+        const std::string& file;
+        const std::string& journal;
+    } steps[] = {
+        {"the new file written, not yet in place", fileBefore, journalBefore},
+        {"the new file in place, the journal not yet started anew", fileAfter, journalBefore},
+        {"the journal started anew", fileAfter, journalAfter},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.step);
+        Put(File(), step.file);
+        Put(Journal(), step.journal);
+        EXPECT_EQ(NamesAfterKill(), (std::vector<std::string>{"first", "second", "third"}));
+        // What follows such a start survives the next kill too.
+        Add("later");
+        EXPECT_EQ(NamesAfterKill(),
+                  (std::vector<std::string>{"first", "second", "third", "later"}));
+    }
+}
+
+}  // namespace
+}  // namespace cv::database_journal_test

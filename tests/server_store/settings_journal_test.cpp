@@ -1,0 +1,255 @@
+// The settings file's journal as the server uses it: an answered change is
+// in the journal before its answer, a start applies the journal over the
+// file, a fold into the full file loses nothing at any step a kill may cut
+// it, and a record the disk refuses leaves nothing in memory.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/model/groups.h"
+#include "common/model/server_settings_storage.h"
+#include "common/model/users.h"
+#include "platform/safe_write.h"
+#include "server/store/settings_changes.h"
+#include "server/store/store_journal.h"
+#include "store_fixture.h"
+
+namespace cv::settings_journal_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kAccounts = 3;
+
+// The steps of a request on the journal road: the change under the lock
+// with the account named first, its record queued, the wait for the sync,
+// and the change taken back when it was refused.
+bool ChangeFullName(TServerData& data, const std::string& name, const std::string& fullName,
+                    bool* journalled = nullptr) {
+    const auto storage = data.Storage();
+    SettingsChanges changes;
+    std::uint64_t ticket = 0;
+    {
+        const std::unique_lock lock(*storage);
+        const auto user = storage->Users().FindByName(name);
+        changes.Changing(*storage, SettingsChanges::Kind::Account, user->ID());
+        user->SetFullName(fullName);
+        ticket = data.JournalChanges(changes);
+    }
+    if (journalled != nullptr) {
+        *journalled = ticket != 0;
+    }
+    if (data.MakeSettingsDurable(ticket)) {
+        return true;
+    }
+    const std::unique_lock lock(*storage);
+    changes.RollBack(*storage);
+    return false;
+}
+
+std::string FullNameOf(TServerData& data, const std::string& name) {
+    const auto user = data.Storage()->Users().FindByName(name);
+    return user == nullptr ? "<none>" : user->FullName();
+}
+
+std::string Account(int i) {
+    return "account" + std::to_string(i);
+}
+
+int DiskFull(const fs::path&) noexcept {
+    return ENOSPC;
+}
+
+class SettingsJournal : public ::testing::Test {
+  protected:
+    SettingsJournal() {
+        TServerData& data = env_.Start();
+        {
+            const auto storage = data.Storage();
+            const std::unique_lock lock(*storage);
+            for (int i = 0; i < kAccounts; ++i) {
+                storage->Users().Add().SetName(Account(i));
+            }
+        }
+        data.SetModified();
+        data.AutoSave();
+    }
+    ~SettingsJournal() override { SetSafeWriteFault(nullptr); }
+
+    // Each account changed and answered on the journal road.
+    void ChangeAll(const std::string& prefix) {
+        for (int i = 0; i < kAccounts; ++i) {
+            bool journalled = false;
+            ASSERT_TRUE(ChangeFullName(env_.Data(), Account(i), prefix + Account(i), &journalled));
+            ASSERT_TRUE(journalled);
+        }
+    }
+    fs::path JournalFile() const { return env_.Base() / "Data" / "crv_srv.cfg.journal"; }
+
+    test::StoreEnv env_;
+};
+
+TEST_F(SettingsJournal, AStartAppliesTheAnsweredChangesOverTheFile) {
+    const auto fileBefore = fs::last_write_time(env_.Base() / "Data" / "crv_srv.cfg");
+    ChangeAll("changed ");
+    // The change cost the journal, not the whole file.
+    EXPECT_EQ(fs::last_write_time(env_.Base() / "Data" / "crv_srv.cfg"), fileBefore);
+    env_.Kill();
+    TServerData& data = env_.Start();
+    for (int i = 0; i < kAccounts; ++i) {
+        EXPECT_EQ(FullNameOf(data, Account(i)), "changed " + Account(i));
+    }
+}
+
+TEST_F(SettingsJournal, ARecordAddsAndRemovesAccountsAndGroups) {
+    TServerData& data = env_.Data();
+    const auto storage = data.Storage();
+    std::string groupId;
+    std::uint64_t ticket = 0;
+    {
+        const std::unique_lock lock(*storage);
+        SettingsChanges changes;
+        auto group = std::make_shared<TCRVGroupObject>();
+        group->SetName("Sales");
+        groupId = group->ID();
+        changes.Changing(*storage, SettingsChanges::Kind::Group, groupId);
+        storage->Groups().Append(group);
+        const auto removed = storage->Users().FindByName(Account(0));
+        changes.Changing(*storage, SettingsChanges::Kind::Account, removed->ID());
+        storage->Users().Remove(removed.get());
+        const auto member = storage->Users().FindByName(Account(1));
+        changes.Changing(*storage, SettingsChanges::Kind::Account, member->ID());
+        member->AddMemberOf(groupId);
+        ticket = data.JournalChanges(changes);
+    }
+    ASSERT_NE(ticket, 0u);
+    ASSERT_TRUE(data.MakeSettingsDurable(ticket));
+    env_.Kill();
+
+    const auto restarted = env_.Start().Storage();
+    ASSERT_NE(restarted->Groups().FindByID(groupId), nullptr);
+    EXPECT_EQ(restarted->Groups().FindByID(groupId)->Name(), "Sales");
+    EXPECT_EQ(restarted->Users().FindByName(Account(0)), nullptr);
+    EXPECT_EQ(restarted->Users().FindByName(Account(1))->MemberOfGroups(),
+              std::vector<std::string>{groupId});
+    EXPECT_NE(restarted->Users().FindByName(Account(2)), nullptr);
+}
+
+TEST_F(SettingsJournal, ATornLastRecordIsDroppedAndADamagedOneBeforeItRefusesTheStart) {
+    ChangeAll("changed ");
+    env_.Kill();
+    const auto size = fs::file_size(JournalFile());
+
+    // A kill in the middle of the last append: that change was never answered.
+    fs::resize_file(JournalFile(), size - 5);
+    {
+        TServerData& data = env_.Start();
+        EXPECT_EQ(FullNameOf(data, Account(0)), "changed " + Account(0));
+        EXPECT_EQ(FullNameOf(data, Account(1)), "changed " + Account(1));
+        EXPECT_EQ(FullNameOf(data, Account(2)), "");
+        EXPECT_TRUE(ChangeFullName(data, Account(2), "again"));
+        env_.Kill();
+        EXPECT_EQ(FullNameOf(env_.Start(), Account(2)), "again");
+    }
+
+    // A byte of the first record flipped: the records after it were answered.
+    ChangeAll("second ");
+    env_.Kill();
+    // The head is 140 bytes (its tag the file's digest in hexadecimal): the
+    // first record's cipher text follows its own head of 40.
+    constexpr std::size_t kInFirstRecord = 140 + 40 + 16;
+    std::string bytes = test::ReadTextFile(JournalFile());
+    ASSERT_GT(bytes.size(), 1000u);
+    bytes[kInFirstRecord] ^= 0x01;
+    test::WriteTextFile(JournalFile(), bytes);
+    try {
+        env_.Start();
+        ADD_FAILURE() << "a damaged journal was taken";
+    } catch (const ESettingsUnusable& e) {
+        EXPECT_NE(std::string(e.what()).find(JournalFile().string()), std::string::npos)
+            << e.what();
+        EXPECT_NE(std::string(e.what()).find("crv_srv.cfg.journal.unreadable"), std::string::npos)
+            << e.what();
+    }
+    EXPECT_EQ(test::ReadTextFile(JournalFile()), bytes);
+    EXPECT_EQ(test::ReadTextFile(env_.Base() / "Data" / "crv_srv.cfg.journal.unreadable"), bytes);
+}
+
+// What a kill before each write of a fold leaves: copies of the data
+// folder, taken by the write hook as each write begins.
+std::mutex g_copiesMutex;
+std::vector<fs::path> g_copies;
+fs::path g_dataFolder;
+
+int CopyBeforeEachWrite(const fs::path&) noexcept {
+    try {
+        const std::lock_guard lock(g_copiesMutex);
+        const fs::path copy =
+            g_dataFolder.parent_path() / ("kill" + std::to_string(g_copies.size()));
+        fs::copy(g_dataFolder, copy, fs::copy_options::recursive);
+        g_copies.push_back(copy);
+    } catch (const std::exception&) {
+    }
+    return 0;
+}
+
+TEST_F(SettingsJournal, AKillAtEachStepOfAFoldLosesNothingAnswered) {
+    ChangeAll("before the fold ");
+    g_dataFolder = env_.Base() / "Data";
+    g_copies.clear();
+    SetSafeWriteFault(CopyBeforeEachWrite);
+    // The fold: the auto-save writes the whole file from the storage and
+    // starts the journal anew.
+    env_.Data().AutoSave();
+    SetSafeWriteFault(nullptr);
+    ASSERT_GE(g_copies.size(), 3u);  // the digests, the file, the new journal
+    CopyBeforeEachWrite({});
+    // Answered after the fold, into the new journal.
+    ASSERT_TRUE(ChangeFullName(env_.Data(), Account(0), "after the fold"));
+    CopyBeforeEachWrite({});
+    env_.Kill();
+    const std::vector<fs::path> copies = g_copies;
+
+    for (std::size_t step = 0; step < copies.size(); ++step) {
+        SCOPED_TRACE("a kill before write " + std::to_string(step));
+        test::StoreEnv restarted;
+        fs::remove_all(restarted.Base() / "Data");
+        fs::copy(copies[step], restarted.Base() / "Data", fs::copy_options::recursive);
+        TServerData& data = restarted.Start();
+        const bool last = step + 1 == copies.size();
+        EXPECT_EQ(FullNameOf(data, Account(0)),
+                  last ? "after the fold" : "before the fold " + Account(0));
+        for (int i = 1; i < kAccounts; ++i) {
+            EXPECT_EQ(FullNameOf(data, Account(i)), "before the fold " + Account(i));
+        }
+    }
+}
+
+TEST_F(SettingsJournal, ARecordTheDiskRefusesIsTakenBackAndChangesWaitForAFold) {
+    SetSafeWriteFault(DiskFull);
+    EXPECT_FALSE(ChangeFullName(env_.Data(), Account(0), "refused"));
+    SetSafeWriteFault(nullptr);
+    EXPECT_EQ(FullNameOf(env_.Data(), Account(0)), "");
+    EXPECT_TRUE(env_.Data().RefusesChanges());
+    EXPECT_EQ(env_.Data().DurabilityFailureText(), "There is not enough space on the disk.");
+    // What the refused record's change built on is not on the disk: the
+    // journal takes nothing until the whole file is written again.
+    EXPECT_FALSE(ChangeFullName(env_.Data(), Account(1), "refused too"));
+    EXPECT_EQ(FullNameOf(env_.Data(), Account(1)), "");
+
+    env_.Data().AutoSave();
+    EXPECT_FALSE(env_.Data().RefusesChanges());
+    EXPECT_TRUE(ChangeFullName(env_.Data(), Account(2), "taken"));
+    env_.Kill();
+    TServerData& data = env_.Start();
+    EXPECT_EQ(FullNameOf(data, Account(0)), "");
+    EXPECT_EQ(FullNameOf(data, Account(1)), "");
+    EXPECT_EQ(FullNameOf(data, Account(2)), "taken");
+}
+
+}  // namespace
+}  // namespace cv::settings_journal_test

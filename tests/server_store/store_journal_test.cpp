@@ -1,0 +1,279 @@
+// The journal beside a store: records come back whole and in order, a torn
+// last record is dropped and cut off, damage before the end refuses the
+// start, and a write the disk refuses leaves nothing behind.
+
+#include "server/store/store_journal.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "platform/safe_write.h"
+#include "platform/stream.h"
+#include "support/temp_folder.h"
+
+namespace cv::store_journal_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Length, its complement and the checksum in front of each record's cipher text.
+constexpr std::size_t kFrameHead = 40;
+
+std::span<const std::uint8_t> Bytes(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+std::string Text(const SecureBytes& bytes) {
+    return {bytes.begin(), bytes.end()};
+}
+
+std::vector<std::string> Texts(const StoreJournal::Opened& opened) {
+    std::vector<std::string> texts;
+    for (const SecureBytes& record : opened.records) {
+        texts.push_back(Text(record));
+    }
+    return texts;
+}
+
+std::vector<std::uint8_t> ReadAll(const fs::path& file) {
+    FileStream stream(file, FileStream::Mode::OpenRead);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(stream.Size()));
+    stream.ReadBuffer(bytes);
+    return bytes;
+}
+
+void WriteAll(const fs::path& file, std::span<const std::uint8_t> bytes) {
+    FileStream stream(file, FileStream::Mode::Create);
+    stream.WriteBuffer(bytes);
+}
+
+TKey256 KeyOf(std::uint8_t seed) {
+    TKey256 key;
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        key[i] = static_cast<std::uint8_t>(seed + i);
+    }
+    return key;
+}
+
+int DiskFull(const fs::path&) noexcept {
+    return ENOSPC;
+}
+
+class Journal : public ::testing::Test {
+  protected:
+    ~Journal() override { SetSafeWriteFault(nullptr); }
+
+    // A journal of the three records, closed; the offsets where each begins
+    // and where the last ends.
+    std::vector<std::uint64_t> WriteThree() {
+        StoreJournal journal(file_);
+        journal.Open(Bytes(kTag), key_);
+        std::vector<std::uint64_t> starts;
+        for (const std::string& record : kRecords) {
+            starts.push_back(journal.Size());
+            journal.Append(Bytes(record));
+        }
+        starts.push_back(journal.Size());
+        return starts;
+    }
+
+    StoreJournal::Opened Reopen(const TKey256& key) {
+        StoreJournal journal(file_);
+        return journal.Open(Bytes(kTag), key);
+    }
+
+    static constexpr std::string_view kTag = "digest of the full file";
+    const std::vector<std::string> kRecords = {"first: the password Hunter2-secret",
+                                               std::string(5000, 'x'), "third"};
+    test::TempFolder folder_{"cv_journal"};
+    const fs::path file_ = StoreJournal::PathFor(folder_ / "crv_srv.cfg");
+    const TKey256 key_ = KeyOf(7);
+};
+
+TEST_F(Journal, GivesBackTheRecordsInOrderAndKeepsNoSecretInTheClear) {
+    EXPECT_EQ(file_.filename(), "crv_srv.cfg.journal");
+    WriteThree();
+    const std::vector<std::uint8_t> bytes = ReadAll(file_);
+    EXPECT_EQ(std::search(bytes.begin(), bytes.end(), kRecords[0].begin() + 20, kRecords[0].end()),
+              bytes.end());
+    const StoreJournal::Opened opened = Reopen(key_);
+    EXPECT_EQ(Texts(opened), kRecords);
+    EXPECT_FALSE(opened.stale);
+    EXPECT_FALSE(opened.tornTail);
+    EXPECT_EQ(ReadAll(file_), bytes);
+}
+
+TEST_F(Journal, DropsAndCutsOffATornLastRecord) {
+    struct Case {
+        const char* name;
+        // What a kill in the middle of the last append left, from the
+        // intact file and the offsets of its records.
+        std::function<void(std::vector<std::uint8_t>&, const std::vector<std::uint64_t>&)> tear;
+    };
+    const std::vector<Case> cases = {
+        {"a few bytes of the length",
+         [](auto& bytes, const auto& starts) { bytes.resize(starts[2] + 3); }},
+        {"the head without the cipher text",
+         [](auto& bytes, const auto& starts) { bytes.resize(starts[2] + kFrameHead); }},
+        {"half the cipher text",
+         [](auto& bytes, const auto& starts) {
+             bytes.resize(starts[2] + kFrameHead + (starts[3] - starts[2] - kFrameHead) / 2);
+         }},
+        {"the whole length but zeros for the rest",
+         [](auto& bytes, const auto& starts) {
+             std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(starts[2]) + 8, bytes.end(), 0);
+         }},
+        {"zeros where the record was",
+         [](auto& bytes, const auto& starts) {
+             std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(starts[2]), bytes.end(), 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(file_);
+        const std::vector<std::uint64_t> starts = WriteThree();
+        std::vector<std::uint8_t> bytes = ReadAll(file_);
+        c.tear(bytes, starts);
+        WriteAll(file_, bytes);
+
+        {
+            StoreJournal journal(file_);
+            const StoreJournal::Opened opened = journal.Open(Bytes(kTag), key_);
+            EXPECT_TRUE(opened.tornTail);
+            EXPECT_EQ(Texts(opened), std::vector(kRecords.begin(), kRecords.begin() + 2));
+            EXPECT_EQ(fs::file_size(file_), starts[2]);
+            // What follows the cut is read as the next record, not as damage.
+            journal.Append(Bytes("after the kill"));
+        }
+        const StoreJournal::Opened again = Reopen(key_);
+        EXPECT_FALSE(again.tornTail);
+        EXPECT_EQ(Texts(again),
+                  (std::vector<std::string>{kRecords[0], kRecords[1], "after the kill"}));
+    }
+}
+
+TEST_F(Journal, RefusesDamageBeforeTheLastRecordAndLeavesTheFileAsItIs) {
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<std::uint8_t>&, const std::vector<std::uint64_t>&)> damage;
+        std::uint8_t keySeed = 7;
+    };
+    const std::vector<Case> cases = {
+        {"a byte of the first record's cipher text",
+         [](auto& bytes, const auto& starts) { bytes[starts[0] + kFrameHead + 20] ^= 0x01; }},
+        {"a byte of the second record's checksum",
+         [](auto& bytes, const auto& starts) { bytes[starts[1] + 8] ^= 0x80; }},
+        {"the second record's length",
+         [](auto& bytes, const auto& starts) { bytes[starts[1]] ^= 0x10; }},
+        {"the head", [](auto& bytes, const auto&) { bytes[3] ^= 0x01; }},
+        {"the head's tag", [](auto& bytes, const auto&) { bytes[14] ^= 0x01; }},
+        {"nothing, but the key is another", [](auto&, const auto&) {}, 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(file_);
+        const std::vector<std::uint64_t> starts = WriteThree();
+        std::vector<std::uint8_t> bytes = ReadAll(file_);
+        c.damage(bytes, starts);
+        WriteAll(file_, bytes);
+
+        EXPECT_THROW(Reopen(KeyOf(c.keySeed)), EJournalDamaged);
+        EXPECT_EQ(ReadAll(file_), bytes);
+    }
+}
+
+TEST_F(Journal, AJournalOfAnotherFullFileIsEmptiedAsStale) {
+    WriteThree();
+    StoreJournal journal(file_);
+    const StoreJournal::Opened opened = journal.Open(Bytes("a newer full file"), key_);
+    EXPECT_TRUE(opened.stale);
+    EXPECT_TRUE(opened.records.empty());
+    journal.Append(Bytes("on the newer file"));
+    StoreJournal again(file_);
+    EXPECT_EQ(Texts(again.Open(Bytes("a newer full file"), key_)),
+              std::vector<std::string>{"on the newer file"});
+}
+
+TEST_F(Journal, ResetStartsAnEmptyJournalUnderTheNewTagAndKey) {
+    const TKey256 newKey = KeyOf(40);
+    {
+        StoreJournal journal(file_);
+        journal.Open(Bytes(kTag), key_);
+        journal.Append(Bytes("folded"));
+        // Queued, not written: the full file written before Reset holds it.
+        const std::uint64_t queued = journal.Add(Bytes("queued before the fold"));
+        journal.Reset(Bytes("the folded file"), newKey);
+        journal.WaitDurable(queued);
+        journal.Append(Bytes("after the fold"));
+    }
+    StoreJournal journal(file_);
+    EXPECT_EQ(Texts(journal.Open(Bytes("the folded file"), newKey)),
+              std::vector<std::string>{"after the fold"});
+}
+
+TEST_F(Journal, ManyCommittersEachGetTheirRecordDurable) {
+    constexpr int kThreads = 8;
+    constexpr int kEach = 25;
+    {
+        StoreJournal journal(file_);
+        journal.Open(Bytes(kTag), key_);
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&journal, t] {
+                for (int i = 0; i < kEach; ++i) {
+                    journal.Append(Bytes(std::to_string(t) + ":" + std::to_string(i)));
+                }
+            });
+        }
+    }
+    std::vector<std::string> texts = Texts(Reopen(key_));
+    ASSERT_EQ(texts.size(), static_cast<std::size_t>(kThreads * kEach));
+    // Each committer's records in its order.
+    for (int t = 0; t < kThreads; ++t) {
+        int next = 0;
+        for (const std::string& text : texts) {
+            if (text.starts_with(std::to_string(t) + ":")) {
+                EXPECT_EQ(text, std::to_string(t) + ":" + std::to_string(next++));
+            }
+        }
+        EXPECT_EQ(next, kEach);
+    }
+}
+
+TEST_F(Journal, AFullDiskRefusesTheRecordAndEveryOneAfterItUntilReset) {
+    StoreJournal journal(file_);
+    journal.Open(Bytes(kTag), key_);
+    journal.Append(Bytes("kept"));
+    const std::uint64_t sizeBefore = journal.Size();
+
+    SetSafeWriteFault(DiskFull);
+    try {
+        journal.Append(Bytes("refused"));
+        ADD_FAILURE() << "an append on a full disk succeeded";
+    } catch (const EOSError& e) {
+        EXPECT_NE(e.Code(), 0u) << e.what();
+    }
+    SetSafeWriteFault(nullptr);
+    EXPECT_TRUE(journal.Refuses());
+    // The disk takes writes again, but what the refused record's change
+    // built on is not on it: refused until the full file is written.
+    EXPECT_THROW(journal.Append(Bytes("after the refusal")), EOSError);
+    EXPECT_EQ(journal.Size(), sizeBefore);
+    EXPECT_EQ(fs::file_size(file_), sizeBefore);
+    EXPECT_EQ(Texts(Reopen(key_)), std::vector<std::string>{"kept"});
+
+    journal.Reset(Bytes("the full file after the refusal"), key_);
+    EXPECT_FALSE(journal.Refuses());
+    journal.Append(Bytes("taken again"));
+    StoreJournal again(file_);
+    EXPECT_EQ(Texts(again.Open(Bytes("the full file after the refusal"), key_)),
+              std::vector<std::string>{"taken again"});
+}
+
+}  // namespace
+}  // namespace cv::store_journal_test
