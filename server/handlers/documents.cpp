@@ -19,7 +19,10 @@
 #include "platform/secure.h"
 #include "platform/stream.h"
 #include "platform/syserror.h"
+#include "server/core/cv_context.h"
 #include "server/core/dispatcher.h"
+#include "server/core/text_store.h"
+#include "server/handlers/client_entry.h"
 #include "server/handlers/client_request.h"
 #include "server/handlers/handler_env.h"
 #include "server/handlers/handler_kit.h"
@@ -74,16 +77,13 @@ namespace {
 // The database, the entry and the rights test; then the place of the
 // content. Entry ids become file names, so only id-shaped ones are taken.
 template <typename RightsTest>
-void FindDocument(HandlerEnv& env, std::string_view database, std::string_view entryId,
-                  AuditFields& audit, DocumentPlace& place, RightsTest&& rightsTest) {
-    audit.database = database;
-    audit.objectId = entryId;
-    const auto storage = env.data.Storage();
-    const auto fileObj = OpenClientDatabase(env.data, *storage, database);
-    const std::lock_guard lock(*fileObj);
-    TInfo2Item& entry = FindClientEntry(*fileObj->FileData(), entryId);
-    audit.objectName = entry.FullPath();
-    rightsTest(*storage, *fileObj, entry);
+void FindDocument(HandlerEnv& env, const TCRVUserObject& user, std::string_view database,
+                  std::string_view entryId, AuditFields& audit, DocumentPlace& place,
+                  RightsTest&& rightsTest) {
+    const LockedClientEntry held(env, user, {database, entryId}, audit);
+    const auto& fileObj = held.Database();
+    const TInfo2Item& entry = held.Entry();
+    rightsTest(held.Storage(), *fileObj, entry);
     if (!IsGuidShaped(entry.FingerPrint)) {
         RaiseOSError(kErrInvalidData);
     }
@@ -111,7 +111,7 @@ void DocumentHandlers::Upload(const TCRVUserObject& user, std::uint32_t clientTy
                               std::span<const std::uint8_t> content, AuditFields& audit) {
     DocumentPlace place;
     const TDateTime now = env_.clock.Now();
-    FindDocument(env_, database, entryId, audit, place,
+    FindDocument(env_, user, database, entryId, audit, place,
                  [&](TCRVServerSettingsStorage& storage, const TCRVFileObject& fileObj,
                      const TInfo2Item& entry) {
                      // A seal holds administrators who hold it too.
@@ -153,7 +153,7 @@ std::unique_ptr<MemoryStream> DocumentHandlers::Download(const TCRVUserObject& u
                                                          AuditFields& audit) {
     DocumentPlace place;
     const TDateTime now = env_.clock.Now();
-    FindDocument(env_, database, entryId, audit, place,
+    FindDocument(env_, user, database, entryId, audit, place,
                  [&](TCRVServerSettingsStorage& storage, const TCRVFileObject& fileObj,
                      const TInfo2Item& entry) {
                      RequireRights(storage, user, fileObj, &entry, kRightRead | kRightAccess, now);

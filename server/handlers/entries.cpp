@@ -33,6 +33,7 @@
 #include "server/core/server_utils.h"
 #include "server/core/text_store.h"
 #include "server/core/user_session.h"
+#include "server/handlers/client_entry.h"
 #include "server/handlers/client_request.h"
 #include "server/handlers/handler_env.h"
 #include "server/handlers/handler_kit.h"
@@ -210,21 +211,15 @@ std::uint16_t EntryHandlers::ModifyEntry(const EntryAsker& asker, std::string_vi
                                          EntryUpdate& source, std::string_view entryId,
                                          std::uint32_t requestCode, AuditFields& audit,
                                          EntryChange& change) {
-    audit.database = database;
-    audit.objectId = entryId;
-    const auto storage = env_.data.Storage();
-    change = {OpenClientDatabase(env_.data, *storage, database), {}};
     std::string before;
     bool folder = false;
     {
-        const std::lock_guard lock(*change.database);
-        TPassFile& db = *change.database->FileData();
-        TInfo2Item& entry = FindClientEntry(db, entryId);
-        const TDateTime now = env_.clock.Now();
-        const std::uint32_t rights =
-            RequireRights(*storage, *asker.user, *change.database, &entry, kRightModify, now);
+        const LockedClientEntry held(env_, *asker.user, {database, entryId, kRightModify}, audit);
+        change = {held.Database(), {}};
+        TInfo2Item& entry = held.Entry();
+        const TDateTime now = held.Now();
+        const std::uint32_t rights = held.Rights();
         before = entry.FullPath();
-        audit.objectName = before;
         ops_.CheckEntryLock(entry, *asker.user);
         TInfo2Item& update = source.Make(entry);
         TInfo2Items& history = update.HistoryItems();
@@ -232,7 +227,7 @@ std::uint16_t EntryHandlers::ModifyEntry(const EntryAsker& asker, std::string_vi
             history.Delete(0);
         }
         CheckSecondPasswordRule(update.Hash, entry.Hash, rights);
-        RequireLinksReadable(*storage, *asker.user, *change.database, update, &entry, now);
+        RequireLinksReadable(held.Storage(), *asker.user, *change.database, update, &entry, now);
         const std::string fingerPrint = entry.FingerPrint;
         const bool group = entry.IsGroup;
         // Values the user may not read never reached it: a change keeps the
@@ -273,22 +268,18 @@ std::uint16_t EntryHandlers::ModifyEntry(const EntryAsker& asker, std::string_vi
 void EntryHandlers::LockEntry(const EntryAsker& asker, std::string_view database,
                               std::string_view entryId, std::string_view reason,
                               AuditFields& audit) {
-    audit.database = database;
-    audit.objectId = entryId;
     audit.reason = reason;
-    const auto storage = env_.data.Storage();
-    const auto fileObj = OpenClientDatabase(env_.data, *storage, database);
     const std::string name = UserName(*asker.user);
+    std::shared_ptr<TCRVFileObject> fileObj;
     std::string accessed;
     std::string entryName;
     {
-        const std::lock_guard lock(*fileObj);
-        TInfo2Item& entry = FindClientEntry(*fileObj->FileData(), entryId);
         // Holding an entry keeps editors out of it: only one who may change
         // it may take it.
-        RequireRights(*storage, *asker.user, *fileObj, &entry, kRightAccess | kRightModify,
-                      env_.clock.Now());
-        audit.objectName = entry.FullPath();
+        const LockedClientEntry held(env_, *asker.user,
+                                     {database, entryId, kRightAccess | kRightModify}, audit);
+        fileObj = held.Database();
+        TInfo2Item& entry = held.Entry();
         ops_.CheckEntryLock(entry, *asker.user);
         entry.LockedClient = asker.user;
         entry.LockedBy = name;
@@ -323,15 +314,9 @@ void EntryHandlers::LockEntry(const EntryAsker& asker, std::string_view database
 void EntryHandlers::UnlockEntry(const EntryAsker& asker, std::string_view database,
                                 std::string_view entryId, std::string_view reason,
                                 AuditFields& audit) {
-    audit.database = database;
-    audit.objectId = entryId;
     audit.reason = reason;
-    const auto storage = env_.data.Storage();
-    const auto fileObj = OpenClientDatabase(env_.data, *storage, database);
-    const std::lock_guard lock(*fileObj);
-    TInfo2Item& entry = FindClientEntry(*fileObj->FileData(), entryId);
-    RequireRights(*storage, *asker.user, *fileObj, &entry, kRightAccess, env_.clock.Now());
-    audit.objectName = entry.FullPath();
+    const LockedClientEntry held(env_, *asker.user, {database, entryId, kRightAccess}, audit);
+    TInfo2Item& entry = held.Entry();
     ops_.CheckEntryLock(entry, *asker.user);
     entry.LockedBy.clear();
     entry.LockedIP.clear();
@@ -343,18 +328,14 @@ void EntryHandlers::UnlockEntry(const EntryAsker& asker, std::string_view databa
 void EntryHandlers::AccessEntry(const EntryAsker& asker, std::string_view database,
                                 std::string_view entryId, std::string_view reason,
                                 AuditFields& audit) {
-    audit.database = database;
-    audit.objectId = entryId;
     audit.reason = reason;
-    const auto storage = env_.data.Storage();
-    const auto fileObj = OpenClientDatabase(env_.data, *storage, database);
+    std::shared_ptr<TCRVFileObject> fileObj;
     std::string accessed;
     {
-        const std::lock_guard lock(*fileObj);
-        TInfo2Item& entry = FindClientEntry(*fileObj->FileData(), entryId);
-        const TDateTime now = env_.clock.Now();
-        RequireRights(*storage, *asker.user, *fileObj, &entry, kRightRead, now);
-        audit.objectName = entry.FullPath();
+        const LockedClientEntry held(env_, *asker.user, {database, entryId, kRightRead}, audit);
+        fileObj = held.Database();
+        TInfo2Item& entry = held.Entry();
+        const TDateTime now = held.Now();
         // Not marked changed: the values reach disk with the next change.
         entry.LastAccessed = now;
         ++entry.UsageCount;

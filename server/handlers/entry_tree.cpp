@@ -22,6 +22,7 @@
 #include "server/core/server_connections.h"
 #include "server/core/server_utils.h"
 #include "server/core/text_store.h"
+#include "server/handlers/client_entry.h"
 #include "server/handlers/client_request.h"
 #include "server/handlers/handler_env.h"
 #include "server/handlers/handler_kit.h"
@@ -142,20 +143,40 @@ namespace {
 // request order, and every other line says, one per line, why it failed.
 class TreeListOutcome {
   public:
-    explicit TreeListOutcome(std::string_view idList)
-        : lines_(SplitIdList(idList)), done_(lines_.size(), false) {}
+    // Each failure is also an audit line of the event, with the asker, the
+    // database, the line's id, the name it failed under and why.
+    TreeListOutcome(std::string_view idList, AuditLog& audit, const EntryAsker& asker,
+                    std::uint16_t eventId, std::string_view database)
+        : lines_(SplitIdList(idList)),
+          done_(lines_.size(), false),
+          audit_(audit),
+          userName_(TreeUserName(*asker.user)),
+          failure_{.user = userName_,
+                   .address = asker.address,
+                   .severity = 3,
+                   .eventId = eventId,
+                   .database = database} {}
+    TreeListOutcome(const TreeListOutcome&) = delete;
+    TreeListOutcome& operator=(const TreeListOutcome&) = delete;
+
+    const std::string& UserName() const noexcept { return userName_; }
 
     const std::vector<std::string>& Lines() const noexcept { return lines_; }
     void MarkDone(std::size_t i) { done_[i] = true; }
 
-    void Fail(AuditLog& audit, const AuditEvent& record) {
+    // key: the item's path where it was found, else its id.
+    void Fail(std::string_view id, std::string_view key, std::string_view reason) {
         if (!failures_.empty()) {
             failures_ += "\r\n";
         } else {
-            firstFailure_ = record.reason;
+            firstFailure_ = reason;
         }
-        failures_ += std::string(record.objectName) + "=" + std::string(record.reason);
-        audit.SysLog(record);
+        failures_ += std::string(key) + "=" + std::string(reason);
+        AuditEvent record = failure_;
+        record.objectId = id;
+        record.objectName = key;
+        record.reason = reason;
+        audit_.SysLog(record);
     }
 
     // Returns how many lines were carried out.
@@ -175,6 +196,10 @@ class TreeListOutcome {
   private:
     std::vector<std::string> lines_;
     std::vector<bool> done_;
+    AuditLog& audit_;
+    std::string userName_;
+    // The asker's address and the database's name outlive the request.
+    AuditEvent failure_;
     std::string failures_;
     std::string firstFailure_;
 };
@@ -204,21 +229,16 @@ bool EntryTreeHandlers::HasEntryLockedByOther(const TEntryOps& ops, TInfo2Item& 
 std::shared_ptr<TCRVFileObject> EntryTreeHandlers::DeleteEntry(
     const EntryAsker& asker, std::string_view database, std::string_view reason,
     std::string_view entryId, std::uint32_t requestCode, AuditFields& audit) {
-    audit.database = database;
-    audit.objectId = entryId;
     audit.reason = reason;
-    const auto storage = env_.data.Storage();
-    auto fileObj = OpenClientDatabase(env_.data, *storage, database);
+    std::shared_ptr<TCRVFileObject> fileObj;
     std::string path;
     {
-        const std::lock_guard lock(*fileObj);
-        TPassFile& db = *fileObj->FileData();
-        TInfo2Item& entry = FindClientEntry(db, entryId);
-        const TDateTime now = env_.clock.Now();
-        RequireRights(*storage, *asker.user, *fileObj, &entry, kRightAccess | kTreeRightDelete,
-                      now);
+        const LockedClientEntry held(env_, *asker.user,
+                                     {database, entryId, kRightAccess | kTreeRightDelete}, audit);
+        fileObj = held.Database();
+        TInfo2Item& entry = held.Entry();
+        const TDateTime now = held.Now();
         path = entry.FullPath();
-        audit.objectName = path;
         const TEntryOps ops = Ops();
         ops.CheckEntryLock(entry, *asker.user);
         if (entry.IsGroup) {
@@ -248,22 +268,17 @@ std::shared_ptr<TCRVFileObject> EntryTreeHandlers::DeleteFolder(const EntryAsker
                                                                 std::string_view reason,
                                                                 std::string_view folderId,
                                                                 AuditFields& audit) {
-    audit.database = database;
-    audit.objectId = folderId;
     audit.reason = reason;
-    const auto storage = env_.data.Storage();
-    auto fileObj = OpenClientDatabase(env_.data, *storage, database);
+    std::shared_ptr<TCRVFileObject> fileObj;
     std::string path;
     {
-        const std::lock_guard lock(*fileObj);
-        TPassFile& db = *fileObj->FileData();
-        TInfo2Item& folder = FindClientEntry(db, folderId);
-        const TDateTime now = env_.clock.Now();
-        RequireRights(*storage, *asker.user, *fileObj, &folder, kRightAccess | kTreeRightDelete,
-                      now);
-        TreeRequireDeleteBelow(*storage, *asker.user, *fileObj, folder, now);
+        const LockedClientEntry held(env_, *asker.user,
+                                     {database, folderId, kRightAccess | kTreeRightDelete}, audit);
+        fileObj = held.Database();
+        TInfo2Item& folder = held.Entry();
+        const TDateTime now = held.Now();
+        TreeRequireDeleteBelow(held.Storage(), *asker.user, *fileObj, folder, now);
         path = folder.FullPath();
-        audit.objectName = path;
         if (TreeHasLockedEntry(folder)) {
             throw Exception(env_.texts.Text("IDS_178"));
         }
@@ -293,8 +308,7 @@ EntryListResult EntryTreeHandlers::DeleteEntries(const EntryAsker& asker, std::s
     const auto storage = env_.data.Storage();
     EntryListResult result{OpenClientDatabase(env_.data, *storage, database), {}, {}, {}};
     TCRVFileObject& fileObj = *result.database;
-    const std::string userName = TreeUserName(*asker.user);
-    TreeListOutcome outcome(idList);
+    TreeListOutcome outcome(idList, env_.audit, asker, kTreeEventDeleted, database);
     const std::vector<std::string>& lines = outcome.Lines();
     std::vector<TreePendingAlert> alerts;
     std::string objectName;
@@ -339,14 +353,7 @@ EntryListResult EntryTreeHandlers::DeleteEntries(const EntryAsker& asker, std::s
             } catch (const EAbort&) {
                 throw;
             } catch (const std::exception& e) {
-                outcome.Fail(env_.audit, {.user = userName,
-                                          .address = asker.address,
-                                          .severity = 3,
-                                          .eventId = kTreeEventDeleted,
-                                          .database = database,
-                                          .objectId = id,
-                                          .objectName = key,
-                                          .reason = e.what()});
+                outcome.Fail(id, key, e.what());
             }
         }
         if (!changes.Empty()) {
@@ -376,8 +383,7 @@ EntryListResult EntryTreeHandlers::RestoreFromTrash(const EntryAsker& asker,
     const auto storage = env_.data.Storage();
     EntryListResult result{OpenClientDatabase(env_.data, *storage, database), {}, {}, {}};
     TCRVFileObject& fileObj = *result.database;
-    const std::string userName = TreeUserName(*asker.user);
-    TreeListOutcome outcome(idList);
+    TreeListOutcome outcome(idList, env_.audit, asker, kTreeEventMoved, database);
     const std::vector<std::string>& lines = outcome.Lines();
     const std::lock_guard lock(fileObj);
     TPassFile& db = *fileObj.FileData();
@@ -411,7 +417,7 @@ EntryListResult EntryTreeHandlers::RestoreFromTrash(const EntryAsker& asker,
             outcome.MarkDone(i);
             const std::string line =
                 FormatText(env_.texts.Text("IDS_601"), {std::string(database), key});
-            env_.audit.SysLog({.user = userName,
+            env_.audit.SysLog({.user = outcome.UserName(),
                                .address = asker.address,
                                .eventId = kTreeEventMoved,
                                .database = database,
@@ -423,14 +429,7 @@ EntryListResult EntryTreeHandlers::RestoreFromTrash(const EntryAsker& asker,
         } catch (const EAbort&) {
             throw;
         } catch (const std::exception& e) {
-            outcome.Fail(env_.audit, {.user = userName,
-                                      .address = asker.address,
-                                      .severity = 3,
-                                      .eventId = kTreeEventMoved,
-                                      .database = database,
-                                      .objectId = id,
-                                      .objectName = key,
-                                      .reason = e.what()});
+            outcome.Fail(id, key, e.what());
         }
     }
     if (!changes.Empty()) {
@@ -445,18 +444,14 @@ std::shared_ptr<TCRVFileObject> EntryTreeHandlers::MoveEntry(const EntryAsker& a
                                                              std::string_view targetId,
                                                              std::string_view itemId,
                                                              AuditFields& audit) {
-    audit.database = database;
-    audit.objectId = itemId;
-    const auto storage = env_.data.Storage();
-    auto fileObj = OpenClientDatabase(env_.data, *storage, database);
-    const std::lock_guard lock(*fileObj);
-    TPassFile& db = *fileObj->FileData();
-    TInfo2Item& item = FindClientEntry(db, itemId);
-    const TDateTime now = env_.clock.Now();
-    RequireRights(*storage, *asker.user, *fileObj, &item,
-                  kRightAccess | kRightRead | kTreeRightDelete | kRightModify, now);
-    const std::string before = item.FullPath();
-    audit.objectName = before;
+    const LockedClientEntry held(
+        env_, *asker.user,
+        {database, itemId, kRightAccess | kRightRead | kTreeRightDelete | kRightModify}, audit);
+    const auto& fileObj = held.Database();
+    TCRVServerSettingsStorage& storage = held.Storage();
+    TPassFile& db = held.File();
+    TInfo2Item& item = held.Entry();
+    const TDateTime now = held.Now();
     Ops().CheckEntryLock(item, *asker.user);
     // The recycle bin and the templates have requests of their own: a move
     // neither takes from them nor puts into them.
@@ -467,8 +462,8 @@ std::shared_ptr<TCRVFileObject> EntryTreeHandlers::MoveEntry(const EntryAsker& a
     if (target != nullptr && !TreeInEntryTree(db, *target)) {
         RaiseOSError(kTreeErrCannotComplete);
     }
-    RequireRights(*storage, *asker.user, *fileObj, target, kRightModify, now);
-    TreeRequireSealsKept(*storage, *asker.user, *fileObj, item, target, now);
+    RequireRights(storage, *asker.user, *fileObj, target, kRightModify, now);
+    TreeRequireSealsKept(storage, *asker.user, *fileObj, item, target, now);
     TInfo2Items& collection = target != nullptr ? target->SubItems() : db.Passwords();
     if (&collection == item.Collection() || (target != nullptr && TreeContains(item, *target))) {
         RaiseOSError(kTreeErrCannotComplete);
@@ -490,19 +485,15 @@ std::shared_ptr<TCRVFileObject> EntryTreeHandlers::RenameFolder(const EntryAsker
                                                                 std::string_view name,
                                                                 std::string_view folderId,
                                                                 AuditFields& audit) {
-    audit.database = database;
-    audit.objectId = folderId;
     audit.newObject = name;
-    const auto storage = env_.data.Storage();
-    auto fileObj = OpenClientDatabase(env_.data, *storage, database);
+    std::shared_ptr<TCRVFileObject> fileObj;
     std::string before;
     {
-        const std::lock_guard lock(*fileObj);
-        TInfo2Item& item = FindClientEntry(*fileObj->FileData(), folderId);
-        const TDateTime now = env_.clock.Now();
-        RequireRights(*storage, *asker.user, *fileObj, &item, kRightModify, now);
+        const LockedClientEntry held(env_, *asker.user, {database, folderId, kRightModify}, audit);
+        fileObj = held.Database();
+        TInfo2Item& item = held.Entry();
+        const TDateTime now = held.Now();
         before = item.FullPath();
-        audit.objectName = before;
         // A backslash would split the name into folders of its full path.
         if (name.find('\\') != std::string_view::npos) {
             RaiseOSError(kErrInvalidData);
@@ -523,24 +514,19 @@ std::shared_ptr<TCRVFileObject> EntryTreeHandlers::RenameFolder(const EntryAsker
 std::shared_ptr<TCRVFileObject> EntryTreeHandlers::ModifyFolder(
     const EntryAsker& asker, std::string_view database, std::span<const std::uint8_t> packed,
     std::string_view folderId, AuditFields& audit) {
-    audit.database = database;
-    audit.objectId = folderId;
-    const auto storage = env_.data.Storage();
-    auto fileObj = OpenClientDatabase(env_.data, *storage, database);
+    std::shared_ptr<TCRVFileObject> fileObj;
     std::string before;
     {
-        const std::lock_guard lock(*fileObj);
-        TInfo2Item& folder = FindClientEntry(*fileObj->FileData(), folderId);
-        const TDateTime now = env_.clock.Now();
-        const std::uint32_t rights =
-            RequireRights(*storage, *asker.user, *fileObj, &folder, kRightModify, now);
+        const LockedClientEntry held(env_, *asker.user, {database, folderId, kRightModify}, audit);
+        fileObj = held.Database();
+        TInfo2Item& folder = held.Entry();
+        const TDateTime now = held.Now();
         before = folder.FullPath();
-        audit.objectName = before;
         Ops().CheckEntryLock(folder, *asker.user);
         PackedDatabase source(packed);
         TInfo2Item& update = source.Entry();
-        CheckSecondPasswordRule(update.Hash, folder.Hash, rights);
-        RequireLinksReadable(*storage, *asker.user, *fileObj, update, &folder, now);
+        CheckSecondPasswordRule(update.Hash, folder.Hash, held.Rights());
+        RequireLinksReadable(held.Storage(), *asker.user, *fileObj, update, &folder, now);
         const std::string fingerPrint = folder.FingerPrint;
         const bool group = folder.IsGroup;
         update.CopyPropsTo(folder);

@@ -18,6 +18,7 @@
 #include "server/core/dispatcher.h"
 #include "server/core/file_utils.h"
 #include "server/core/server_settings.h"
+#include "server/handlers/client_entry.h"
 #include "server/handlers/client_request.h"
 #include "server/handlers/handler_env.h"
 #include "server/handlers/handler_kit.h"
@@ -81,25 +82,21 @@ std::string SharedLinkHandlers::CreateSharedLink(const std::shared_ptr<TCRVUserO
     const TDateTime now = env_.clock.Now();
     BoundLink(link, now);
 
-    audit.database = database;
-    audit.objectId = link.EntryID;
-    const auto storage = env_.data.Storage();
-    const auto fileObj = OpenClientDatabase(env_.data, *storage, database);
     {
-        const std::lock_guard lock(*fileObj);
-        const TInfo2Item& entry = FindClientEntry(*fileObj->FileData(), link.EntryID);
-        audit.objectName = entry.FullPath();
+        const LockedClientEntry held(env_, *user, {database, link.EntryID}, audit);
+        const TCRVFileObject& fileObj = *held.Database();
+        const TInfo2Item& entry = held.Entry();
         // A link hands the entry's values on: its maker must hold them as
         // well as the right to share them.
-        RequireRights(*storage, *user, *fileObj, &entry, arShare, now);
-        if (!MayReadUnsealed(*storage, *user, *fileObj, entry, now)) {
+        RequireRights(held.Storage(), *user, fileObj, &entry, arShare, now);
+        if (!MayReadUnsealed(held.Storage(), *user, fileObj, entry, now)) {
             RaiseOSError(kErrAccessDenied);
         }
         if (!entry.Hash.empty()) {
             RaiseOSError(kLinkSecondPassword);
         }
         // The page shows what these name: the entry just checked.
-        link.DBID = fileObj->ID();
+        link.DBID = fileObj.ID();
         link.EntryID = entry.FingerPrint;
     }
     const auto links = env_.data.SharedLinks();
