@@ -81,6 +81,20 @@ std::shared_ptr<TCRVFileObject> SharedOf(TCRVFileObject& fileObj) {
     return std::static_pointer_cast<TCRVFileObject>(fileObj.weak_from_this().lock());
 }
 
+// Whether the change is on disk already; raises the refusal's cause when a
+// failed write lost it.
+bool ChangeSettled(TServerData& data, TCRVFileObject& fileObj, std::uint64_t change) {
+    const std::lock_guard lock(fileObj);
+    if (fileObj.SavedChange() >= change) {
+        return true;
+    }
+    if (fileObj.LostChange() >= change) {
+        const std::string cause = data.RefusalCause();
+        throw Exception(cause.empty() ? SysErrorMessage(kErrCannotComplete) : cause);
+    }
+    return false;
+}
+
 }  // namespace
 
 TDatabaseStorage::TDatabaseStorage(TServerData& data, TServerDataEvents& events)
@@ -448,15 +462,8 @@ void TDatabaseStorage::MakeChangeDurable(TCRVFileObject& fileObj, std::uint64_t 
     if (data_.IsMirror()) {
         return;
     }
-    {
-        const std::lock_guard lock(fileObj);
-        if (fileObj.SavedChange() >= change) {
-            return;
-        }
-        if (fileObj.LostChange() >= change) {
-            const std::string cause = data_.RefusalCause();
-            throw Exception(cause.empty() ? SysErrorMessage(kErrCannotComplete) : cause);
-        }
+    if (ChangeSettled(data_, fileObj, change)) {
+        return;
     }
     const std::shared_ptr<DatabaseJournal> journal = JournalOf(fileObj);
     if (journal == nullptr || !journal->Holds(change)) {
@@ -487,15 +494,8 @@ void TDatabaseStorage::SaveForChange(TCRVFileObject& fileObj, std::uint64_t chan
     // Whoever holds the gate writes every change made so far; the requests
     // queued behind it then mostly find their own change written.
     const std::lock_guard commit(fileObj.CommitGate());
-    {
-        const std::lock_guard lock(fileObj);
-        if (fileObj.SavedChange() >= change) {
-            return;
-        }
-        if (fileObj.LostChange() >= change) {
-            const std::string cause = data_.RefusalCause();
-            throw Exception(cause.empty() ? SysErrorMessage(kErrCannotComplete) : cause);
-        }
+    if (ChangeSettled(data_, fileObj, change)) {
+        return;
     }
     try {
         const std::lock_guard saving(savingFiles_);

@@ -45,6 +45,14 @@ class Permissions : public ::testing::Test {
         context.SetClient(std::make_shared<TUserSession>(admin), rqLoginServerManager, "session");
     }
 
+    // An account of the given name, as the storage holds it.
+    std::shared_ptr<TCRVUserObject> AddUser(const char* name, std::uint32_t roles = 0) {
+        TCRVUserObject& user = env.Storage().Users().Add();
+        user.SetName(name);
+        user.SetServerRoles(roles);
+        return env.Storage().Users().FindByID(user.ID());
+    }
+
     // The reply to the request: its result and text. Saving requests carry
     // a permission of the administrator's.
     std::pair<std::uint32_t, std::string> Ask(std::uint32_t code, const std::string& data) {
@@ -107,15 +115,9 @@ TEST_F(Permissions, TheAuditReasonIsInTheServersLanguage) {
 
 TEST_F(Permissions, OnlyItsIssuerOrAnApproverChangesASeal) {
     TCRVServerSettingsStorage& storage = env.Storage();
-    const auto addUser = [&](const char* name, std::uint32_t roles) {
-        TCRVUserObject& user = storage.Users().Add();
-        user.SetName(name);
-        user.SetServerRoles(roles);
-        return storage.Users().FindByID(user.ID());
-    };
-    const auto issuer = addUser("issuer", srServerAdmin);
-    const auto approver = addUser("approver", srServerAdmin);
-    const auto holder = addUser("holder", 0);
+    const auto issuer = AddUser("issuer", srServerAdmin);
+    const auto approver = AddUser("approver", srServerAdmin);
+    const auto holder = AddUser("holder");
     TCRVGroupObject& team = storage.Groups().Add();
     team.SetName("team");
     const auto json = [](const std::string& principal, int status,
@@ -183,14 +185,8 @@ TEST_F(Permissions, OnlyItsIssuerOrAnApproverChangesASeal) {
 // line of the same permission names: the sharer must hold the share right
 // and the whole mask on each, and reads nothing a seal keeps from it.
 TEST_F(Permissions, ASharePassesOnAtMostWhatTheSharerHoldsOnEveryItemItReaches) {
-    TCRVServerSettingsStorage& storage = env.Storage();
-    const auto addUser = [&](const char* name) {
-        TCRVUserObject& user = storage.Users().Add();
-        user.SetName(name);
-        return storage.Users().FindByID(user.ID());
-    };
-    const auto sue = addUser("sue");
-    const auto rex = addUser("rex");
+    const auto sue = AddUser("sue");
+    const auto rex = AddUser("rex");
     // F { EA, EB }, G { EC }: sue reads F and EA, not EB; G is sealed for her.
     TPassFile& db = *file->FileData();
     TInfo2Item& f = db.Passwords().Add();
@@ -261,14 +257,8 @@ TEST_F(Permissions, ASharePassesOnAtMostWhatTheSharerHoldsOnEveryItemItReaches) 
 // A batch delete is all or none: an id the caller may not delete, or one that
 // names nothing, refuses the request before anything goes.
 TEST_F(Permissions, ARefusedBatchDeleteChangesNothing) {
-    TCRVServerSettingsStorage& storage = env.Storage();
-    const auto addUser = [&](const char* name) {
-        TCRVUserObject& user = storage.Users().Add();
-        user.SetName(name);
-        return storage.Users().FindByID(user.ID());
-    };
-    const auto sue = addUser("sue");
-    const auto rex = addUser("rex");
+    const auto sue = AddUser("sue");
+    const auto rex = AddUser("rex");
     // Sue may share F and what is in it, not E outside it.
     TPassFile& db = *file->FileData();
     TInfo2Item& f = db.Passwords().Add();
