@@ -128,8 +128,11 @@ std::u16string Written(Write&& write) {
 // Unicode names, with the letter it reads as.
 std::vector<std::pair<char32_t, char16_t>> MakeSmallCapitals() {
     std::vector<std::pair<char32_t, char16_t>> found;
+    // One buffer whose last character changes: the optimiser's bounds check
+    // misreads a string built by + here.
+    std::string charName = "LATIN LETTER SMALL CAPITAL A";
     for (char letter = 'A'; letter <= 'Z'; ++letter) {
-        const std::string charName = std::string("LATIN LETTER SMALL CAPITAL ") + letter;
+        charName.back() = letter;
         UErrorCode status = U_ZERO_ERROR;
         const UChar32 c = u_charFromName(U_UNICODE_CHAR_NAME, charName.c_str(), &status);
         if (U_SUCCESS(status)) {
