@@ -557,6 +557,72 @@ class MirrorKillProgram : public MirrorProgram {
     }
 
     std::vector<std::string> made_;
+
+    // The two moments a kill is aimed at while changes stream in: an append
+    // to a journal, or a fold of it into its full file (with a mirror, each
+    // push first folds the journals, every second).
+    struct KillMoment {
+        const char* during;
+        bool mirrored;
+    };
+    static constexpr KillMoment kKillMoments[] = {
+        {"an append", false},
+        {"a fold", true},
+    };
+
+    // The principal for the moment, prepared but not seeded or started;
+    // for a fold its mirror too.
+    Server PrepareFor(const KillMoment& moment, const std::string& tag,
+                      std::optional<Server>& mirror, const std::string& settings = "PortREST=0\n") {
+        if (moment.mirrored) {
+            mirror = Prepare("mirror-" + tag, "MirrorRole=2\n", settings);
+        }
+        return Prepare("principal-" + tag,
+                       moment.mirrored ? "MirrorRole=1\nMirrorAddress=127.0.0.1\nMirrorPort=" +
+                                             std::to_string(mirror->port) + "\nMirrorInterval=1\n"
+                                       : "",
+                       settings);
+    }
+
+    // Changers, each on a connection of its own signed in as the user, call
+    // change(client, changer, n) for n = 0, 1, ... until it returns false or
+    // the server is killed, at a random moment one to four seconds in (then,
+    // if `aim` is given, as soon as it holds, or five seconds on); the server
+    // is started again once they have stopped.
+    void KillWhileChanging(
+        Server& principal, std::mt19937_64& random, int changers, std::uint32_t login,
+        std::string_view user, std::string_view password,
+        const std::function<bool(test::TestClient& client, int changer, int n)>& change,
+        const std::function<bool()>& aim = nullptr) {
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> threads;
+        for (int c = 0; c < changers; ++c) {
+            threads.emplace_back([&, c] {
+                try {
+                    test::TestClient client(principal.port, 10s);
+                    client.Exchange(test::LoginRequest(login, user, password));
+                    for (int n = 0; !stop && change(client, c, n); ++n) {
+                    }
+                } catch (const std::exception&) {
+                    // Cut off by the kill.
+                }
+            });
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000 + random() % 3000));
+        if (aim) {
+            const auto until = std::chrono::steady_clock::now() + 5s;
+            while (!aim() && std::chrono::steady_clock::now() < until) {
+                std::this_thread::sleep_for(200us);
+            }
+        }
+        ::kill(principal.pid, SIGKILL);
+        stop = true;
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        ASSERT_EQ(WaitForExit(principal.pid, 30s), 128 + SIGKILL);
+        ASSERT_NO_FATAL_FAILURE(Run(principal));
+    }
 };
 
 TEST_F(MirrorKillProgram, APrincipalKilledAtAnyMomentEndsWithTheMirrorHoldingItsFiles) {
@@ -815,25 +881,11 @@ TEST_F(MirrorKillProgram, EveryAnsweredEntrySurvivesAKillDuringAnAppendOrAFold) 
     const std::uint64_t seed = SeedFromEnvironment();
     std::cout << "entry kill test: seed " << seed << ", " << rounds << " rounds" << std::endl;
     std::mt19937_64 random(seed);
-    const struct {
-        const char* during;
-        bool mirrored;
-    } rows[] = {
-        {"an append", false},
-        {"a fold", true},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(std::string("a kill during ") + row.during);
-        const std::string tag = row.mirrored ? "fold" : "append";
+    for (const KillMoment& moment : kKillMoments) {
+        SCOPED_TRACE(std::string("a kill during ") + moment.during);
+        const std::string tag = moment.mirrored ? "fold" : "append";
         std::optional<Server> mirror;
-        if (row.mirrored) {
-            mirror = Prepare("mirror-" + tag, "MirrorRole=2\n");
-        }
-        Server principal =
-            Prepare("principal-" + tag,
-                    row.mirrored ? "MirrorRole=1\nMirrorAddress=127.0.0.1\nMirrorPort=" +
-                                       std::to_string(mirror->port) + "\nMirrorInterval=1\n"
-                                 : "");
+        Server principal = PrepareFor(moment, tag, mirror);
         Seed(principal);
         SeedBig(principal);
         if (mirror) {
@@ -853,36 +905,18 @@ TEST_F(MirrorKillProgram, EveryAnsweredEntrySurvivesAKillDuringAnAppendOrAFold) 
                 answered.insert(first);
             }
             std::mutex mutex;
-            std::atomic<bool> stop{false};
-            std::vector<std::thread> changers;
-            for (int c = 0; c < 4; ++c) {
-                changers.emplace_back([&, c] {
-                    try {
-                        auto owner = std::make_unique<test::TestClient>(principal.port, 10s);
-                        owner->Exchange(test::LoginRequest(rqLoginWindows, "owner", kPassword));
-                        for (int n = 0; !stop; ++n) {
-                            const std::string name = tag + "-" + std::to_string(round) + "-" +
-                                                     std::to_string(c) + "-" + std::to_string(n);
-                            if (Ask(*owner, rqAddEntry, kBigDatabase, PackEntry(name)).dwResult !=
-                                rcOK) {
-                                return;
-                            }
-                            const std::lock_guard lock(mutex);
-                            answered.insert(name);
-                        }
-                    } catch (const std::exception&) {
-                        // Cut off by the kill.
+            ASSERT_NO_FATAL_FAILURE(KillWhileChanging(
+                principal, random, 4, rqLoginWindows, "owner", kPassword,
+                [&](test::TestClient& owner, int c, int n) {
+                    const std::string name = tag + "-" + std::to_string(round) + "-" +
+                                             std::to_string(c) + "-" + std::to_string(n);
+                    if (Ask(owner, rqAddEntry, kBigDatabase, PackEntry(name)).dwResult != rcOK) {
+                        return false;
                     }
-                });
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1000 + random() % 3000));
-            ::kill(principal.pid, SIGKILL);
-            stop = true;
-            for (std::thread& changer : changers) {
-                changer.join();
-            }
-            ASSERT_EQ(WaitForExit(principal.pid, 30s), 128 + SIGKILL);
-            ASSERT_NO_FATAL_FAILURE(Run(principal));
+                    const std::lock_guard lock(mutex);
+                    answered.insert(name);
+                    return true;
+                }));
 
             auto owner = SignIn(principal, rqLoginWindows, "owner", kPassword);
             const TCSDataPacket reply = Ask(*owner, rqDownloadDatabase, kBigDatabase);
@@ -1306,6 +1340,115 @@ TEST_F(SettingsKillProgram, EachAnsweredSettingsChangeSurvivesAKillOnBothServers
     ASSERT_NO_FATAL_FAILURE(Run(mirror));
     ASSERT_NO_FATAL_FAILURE(Run(principal));
     RunTable(principal, &mirror);
+}
+
+// Administrators change accounts without pause until the server is killed:
+// in the middle of an append to the settings journal, or of a fold of it into
+// the settings file (thousands of accounts, so that a fold takes a while;
+// every other round the kill waits for a fold's file to be half written).
+// Once it runs again, each account holds its last answered change, or the one
+// the kill cut off, and holds it whole.
+TEST_F(SettingsKillProgram, EveryAnsweredAccountChangeSurvivesAKillDuringAnAppendOrAFold) {
+    const int rounds = RoundsFromEnvironment();
+    const std::uint64_t seed = SeedFromEnvironment();
+    std::cout << "account kill test: seed " << seed << ", " << rounds << " rounds" << std::endl;
+    std::mt19937_64 random(seed);
+    constexpr int kChangers = 8;
+    constexpr int kChangedEach = 16;
+    constexpr std::size_t kAccounts = 5000;
+    for (const KillMoment& moment : kKillMoments) {
+        SCOPED_TRACE(std::string("a kill during ") + moment.during);
+        std::optional<Server> mirror;
+        Server principal = PrepareFor(moment, moment.mirrored ? "fold" : "append", mirror);
+        Seed(principal);
+        // Each changer changes accounts of its own, one after another, so
+        // that at most one change of each account is under way at the kill.
+        struct Account {
+            std::string id;
+            std::string answered = "seeded";
+            std::string sent = "seeded";
+        };
+        std::vector<Account> changed(kChangers * kChangedEach);
+        {
+            TCRVServerSettingsStorage storage;
+            storage.LoadFromFile(principal.base / "Data" / "crv_srv.cfg");
+            for (std::size_t i = 0; i < kAccounts; ++i) {
+                TCRVUserObject& user = storage.Users().Add();
+                user.SetName("user" + std::to_string(i));
+                user.SetAuthMode(amPassword);
+                user.SetFullName("seeded");
+                user.SetTelephoneMobile("seeded");
+                if (i < changed.size()) {
+                    changed[i].id = user.ID();
+                }
+            }
+            storage.SaveToFile(principal.base / "Data" / "crv_srv.cfg");
+        }
+        // A fold under way: the new settings file or journal is being
+        // written beside the old one.
+        const auto folding = [&] {
+            std::error_code ec;
+            for (const auto& file : fs::directory_iterator(principal.base / "Data", ec)) {
+                const std::string name = file.path().filename().string();
+                if (name.starts_with(".crv_srv.cfg") && IsSafeWriteTempName(name)) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        if (mirror) {
+            ASSERT_NO_FATAL_FAILURE(Run(*mirror));
+        }
+        ASSERT_NO_FATAL_FAILURE(Run(principal));
+        for (int round = 0; round < rounds; ++round) {
+            SCOPED_TRACE("seed " + std::to_string(seed) + ", round " + std::to_string(round));
+            std::atomic<int> answers{0};
+            ASSERT_NO_FATAL_FAILURE(KillWhileChanging(
+                principal, random, kChangers, rqLoginServerManager, "admin", kAdminPassword,
+                [&](test::TestClient& admin, int c, int n) {
+                    Account& account = changed[c * kChangedEach + n % kChangedEach];
+                    // Two fields of one change: a record applied in part
+                    // shows as a pair that differs.
+                    const std::string value =
+                        std::to_string(round) + "-" + std::to_string(c) + "-" + std::to_string(n);
+                    account.sent = value;
+                    const TCSDataPacket reply =
+                        Ask(admin, rqModifyUser, account.id,
+                            R"(<User AuthMode="1" FullName=")" + value + R"(" TelephoneMobile=")" +
+                                value + R"("/>)");
+                    if (reply.dwResult != rcOK) {
+                        return false;
+                    }
+                    account.answered = value;
+                    ++answers;
+                    return true;
+                },
+                moment.mirrored && round % 2 == 1 ? std::function<bool()>(folding) : nullptr));
+            EXPECT_GT(answers, 0);
+
+            TCRVServerSettingsStorage onDisk;
+            onDisk.LoadFromFile(principal.base / "Data" / "crv_srv.cfg");
+            // The seeded accounts, the owner and the administrator.
+            EXPECT_EQ(onDisk.Users().Count(), kAccounts + 2);
+            int lost = 0;
+            for (Account& account : changed) {
+                const auto user = onDisk.Users().FindByID(account.id);
+                ASSERT_NE(user, nullptr) << account.id;
+                const std::string held = user->FullName();
+                EXPECT_EQ(user->TelephoneMobile(), held) << "applied in part: " << account.id;
+                if (held != account.answered && held != account.sent && lost++ < 5) {
+                    ADD_FAILURE() << "answered " << account.answered << " and lost: " << held;
+                }
+                account.answered = held;
+                account.sent = held;
+            }
+        }
+        ::kill(principal.pid, SIGKILL);
+        WaitForExit(principal.pid, 30s);
+        if (mirror) {
+            Stop(*mirror);
+        }
+    }
 }
 
 }  // namespace
