@@ -1384,13 +1384,13 @@ TEST_F(SettingsKillProgram, EveryAnsweredAccountChangeSurvivesAKillDuringAnAppen
             }
             storage.SaveToFile(principal.base / "Data" / "crv_srv.cfg");
         }
-        // A fold under way: the new settings file or journal is being
-        // written beside the old one.
+        // A fold under way: the new settings file is being written beside
+        // the old one.
         const auto folding = [&] {
             std::error_code ec;
             for (const auto& file : fs::directory_iterator(principal.base / "Data", ec)) {
                 const std::string name = file.path().filename().string();
-                if (name.starts_with(".crv_srv.cfg") && IsSafeWriteTempName(name)) {
+                if (name.starts_with(".crv_srv.cfg.tmp-") && IsSafeWriteTempName(name)) {
                     return true;
                 }
             }
