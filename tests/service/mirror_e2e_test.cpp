@@ -255,18 +255,6 @@ TEST_F(MirrorProgram, PrincipalPushesChangesAndPinsTheMirrorCertificate) {
         << Status(principal);
 }
 
-std::uint64_t SeedFromEnvironment() {
-    if (const char* text = std::getenv("CV_MIRROR_KILL_SEED"); text != nullptr && *text != 0) {
-        return std::strtoull(text, nullptr, 10);
-    }
-    return std::random_device{}();
-}
-
-int RoundsFromEnvironment() {
-    const char* text = std::getenv("CV_MIRROR_KILL_ROUNDS");
-    return text != nullptr && *text != 0 ? std::max(1, std::atoi(text)) : 2;
-}
-
 TEST_F(MirrorKillProgram, APrincipalKilledAtAnyMomentEndsWithTheMirrorHoldingItsFiles) {
     const std::uint64_t seed = SeedFromEnvironment();
     const int rounds = RoundsFromEnvironment();
@@ -523,25 +511,11 @@ TEST_F(MirrorKillProgram, EveryAnsweredEntrySurvivesAKillDuringAnAppendOrAFold) 
     const std::uint64_t seed = SeedFromEnvironment();
     std::cout << "entry kill test: seed " << seed << ", " << rounds << " rounds" << std::endl;
     std::mt19937_64 random(seed);
-    const struct {
-        const char* during;
-        bool mirrored;
-    } rows[] = {
-        {"an append", false},
-        {"a fold", true},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(std::string("a kill during ") + row.during);
-        const std::string tag = row.mirrored ? "fold" : "append";
+    for (const KillMoment& moment : kKillMoments) {
+        SCOPED_TRACE(std::string("a kill during ") + moment.during);
+        const std::string tag = moment.mirrored ? "fold" : "append";
         std::optional<Server> mirror;
-        if (row.mirrored) {
-            mirror = Prepare("mirror-" + tag, "MirrorRole=2\n");
-        }
-        Server principal =
-            Prepare("principal-" + tag,
-                    row.mirrored ? "MirrorRole=1\nMirrorAddress=127.0.0.1\nMirrorPort=" +
-                                       std::to_string(mirror->port) + "\nMirrorInterval=1\n"
-                                 : "");
+        Server principal = PrepareFor(moment, tag, mirror);
         Seed(principal);
         SeedBig(principal);
         if (mirror) {
@@ -561,36 +535,18 @@ TEST_F(MirrorKillProgram, EveryAnsweredEntrySurvivesAKillDuringAnAppendOrAFold) 
                 answered.insert(first);
             }
             std::mutex mutex;
-            std::atomic<bool> stop{false};
-            std::vector<std::thread> changers;
-            for (int c = 0; c < 4; ++c) {
-                changers.emplace_back([&, c] {
-                    try {
-                        auto owner = std::make_unique<test::TestClient>(principal.port, 10s);
-                        owner->Exchange(test::LoginRequest(rqLoginWindows, "owner", kPassword));
-                        for (int n = 0; !stop; ++n) {
-                            const std::string name = tag + "-" + std::to_string(round) + "-" +
-                                                     std::to_string(c) + "-" + std::to_string(n);
-                            if (Ask(*owner, rqAddEntry, kBigDatabase, PackEntry(name)).dwResult !=
-                                rcOK) {
-                                return;
-                            }
-                            const std::lock_guard lock(mutex);
-                            answered.insert(name);
-                        }
-                    } catch (const std::exception&) {
-                        // Cut off by the kill.
+            ASSERT_NO_FATAL_FAILURE(KillWhileChanging(
+                principal, random, 4, rqLoginWindows, "owner", kPassword,
+                [&](test::TestClient& owner, int c, int n) {
+                    const std::string name = tag + "-" + std::to_string(round) + "-" +
+                                             std::to_string(c) + "-" + std::to_string(n);
+                    if (Ask(owner, rqAddEntry, kBigDatabase, PackEntry(name)).dwResult != rcOK) {
+                        return false;
                     }
-                });
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1000 + random() % 3000));
-            ::kill(principal.pid, SIGKILL);
-            stop = true;
-            for (std::thread& changer : changers) {
-                changer.join();
-            }
-            ASSERT_EQ(WaitForExit(principal.pid, 30s), 128 + SIGKILL);
-            ASSERT_NO_FATAL_FAILURE(Run(principal));
+                    const std::lock_guard lock(mutex);
+                    answered.insert(name);
+                    return true;
+                }));
 
             auto owner = SignIn(principal, rqLoginWindows, "owner", kPassword);
             const TCSDataPacket reply = Ask(*owner, rqDownloadDatabase, kBigDatabase);

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -56,6 +58,20 @@ struct Server {
     fs::path Events() const { return base / "events.jsonl"; }
     fs::path Storage() const { return base / "Data" / "DB"; }
 };
+
+// The kill tests' seed (CV_MIRROR_KILL_SEED repeats a printed one) and
+// round count (CV_MIRROR_KILL_ROUNDS, 2 unless set).
+inline std::uint64_t SeedFromEnvironment() {
+    if (const char* text = std::getenv("CV_MIRROR_KILL_SEED"); text != nullptr && *text != 0) {
+        return std::strtoull(text, nullptr, 10);
+    }
+    return std::random_device{}();
+}
+
+inline int RoundsFromEnvironment() {
+    const char* text = std::getenv("CV_MIRROR_KILL_ROUNDS");
+    return text != nullptr && *text != 0 ? std::max(1, std::atoi(text)) : 2;
+}
 
 inline std::string FileText(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -312,6 +328,72 @@ class MirrorKillProgram : public MirrorProgram {
     }
 
     std::vector<std::string> made_;
+
+    // The two moments a kill is aimed at while changes stream in: an append
+    // to a journal, or a fold of it into its full file (with a mirror, each
+    // push first folds the journals, every second).
+    struct KillMoment {
+        const char* during;
+        bool mirrored;
+    };
+    static constexpr KillMoment kKillMoments[] = {
+        {"an append", false},
+        {"a fold", true},
+    };
+
+    // The principal for the moment, prepared but not seeded or started;
+    // for a fold its mirror too.
+    Server PrepareFor(const KillMoment& moment, const std::string& tag,
+                      std::optional<Server>& mirror, const std::string& settings = "PortREST=0\n") {
+        if (moment.mirrored) {
+            mirror = Prepare("mirror-" + tag, "MirrorRole=2\n", settings);
+        }
+        return Prepare("principal-" + tag,
+                       moment.mirrored ? "MirrorRole=1\nMirrorAddress=127.0.0.1\nMirrorPort=" +
+                                             std::to_string(mirror->port) + "\nMirrorInterval=1\n"
+                                       : "",
+                       settings);
+    }
+
+    // Changers, each on a connection of its own signed in as the user, call
+    // change(client, changer, n) for n = 0, 1, ... until it returns false or
+    // the server is killed, at a random moment one to four seconds in (then,
+    // if `aim` is given, as soon as it holds, or five seconds on); the server
+    // is started again once they have stopped.
+    void KillWhileChanging(
+        Server& principal, std::mt19937_64& random, int changers, std::uint32_t login,
+        std::string_view user, std::string_view password,
+        const std::function<bool(test::TestClient& client, int changer, int n)>& change,
+        const std::function<bool()>& aim = nullptr) {
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> threads;
+        for (int c = 0; c < changers; ++c) {
+            threads.emplace_back([&, c] {
+                try {
+                    test::TestClient client(principal.port, 10s);
+                    client.Exchange(test::LoginRequest(login, user, password));
+                    for (int n = 0; !stop && change(client, c, n); ++n) {
+                    }
+                } catch (const std::exception&) {
+                    // Cut off by the kill.
+                }
+            });
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000 + random() % 3000));
+        if (aim) {
+            const auto until = std::chrono::steady_clock::now() + 5s;
+            while (!aim() && std::chrono::steady_clock::now() < until) {
+                std::this_thread::sleep_for(200us);
+            }
+        }
+        ::kill(principal.pid, SIGKILL);
+        stop = true;
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        ASSERT_EQ(WaitForExit(principal.pid, 30s), 128 + SIGKILL);
+        ASSERT_NO_FATAL_FAILURE(Run(principal));
+    }
 };
 
 }  // namespace cv::mirror_servers

@@ -426,5 +426,114 @@ TEST_F(SettingsKillProgram, EachAnsweredSettingsChangeSurvivesAKillOnBothServers
     RunTable(principal, &mirror);
 }
 
+// Administrators change accounts without pause until the server is killed:
+// in the middle of an append to the settings journal, or of a fold of it into
+// the settings file (thousands of accounts, so that a fold takes a while;
+// every other round the kill waits for a fold's file to be half written).
+// Once it runs again, each account holds its last answered change, or the one
+// the kill cut off, and holds it whole.
+TEST_F(SettingsKillProgram, EveryAnsweredAccountChangeSurvivesAKillDuringAnAppendOrAFold) {
+    const int rounds = RoundsFromEnvironment();
+    const std::uint64_t seed = SeedFromEnvironment();
+    std::cout << "account kill test: seed " << seed << ", " << rounds << " rounds" << std::endl;
+    std::mt19937_64 random(seed);
+    constexpr int kChangers = 8;
+    constexpr int kChangedEach = 16;
+    constexpr std::size_t kAccounts = 5000;
+    for (const KillMoment& moment : kKillMoments) {
+        SCOPED_TRACE(std::string("a kill during ") + moment.during);
+        std::optional<Server> mirror;
+        Server principal = PrepareFor(moment, moment.mirrored ? "fold" : "append", mirror);
+        Seed(principal);
+        // Each changer changes accounts of its own, one after another, so
+        // that at most one change of each account is under way at the kill.
+        struct Account {
+            std::string id;
+            std::string answered = "seeded";
+            std::string sent = "seeded";
+        };
+        std::vector<Account> changed(kChangers * kChangedEach);
+        {
+            TCRVServerSettingsStorage storage;
+            storage.LoadFromFile(principal.base / "Data" / "crv_srv.cfg");
+            for (std::size_t i = 0; i < kAccounts; ++i) {
+                TCRVUserObject& user = storage.Users().Add();
+                user.SetName("user" + std::to_string(i));
+                user.SetAuthMode(amPassword);
+                user.SetFullName("seeded");
+                user.SetTelephoneMobile("seeded");
+                if (i < changed.size()) {
+                    changed[i].id = user.ID();
+                }
+            }
+            storage.SaveToFile(principal.base / "Data" / "crv_srv.cfg");
+        }
+        // A fold under way: the new settings file is being written beside
+        // the old one.
+        const auto folding = [&] {
+            std::error_code ec;
+            for (const auto& file : fs::directory_iterator(principal.base / "Data", ec)) {
+                const std::string name = file.path().filename().string();
+                if (name.starts_with(".crv_srv.cfg.tmp-") && IsSafeWriteTempName(name)) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        if (mirror) {
+            ASSERT_NO_FATAL_FAILURE(Run(*mirror));
+        }
+        ASSERT_NO_FATAL_FAILURE(Run(principal));
+        for (int round = 0; round < rounds; ++round) {
+            SCOPED_TRACE("seed " + std::to_string(seed) + ", round " + std::to_string(round));
+            std::atomic<int> answers{0};
+            ASSERT_NO_FATAL_FAILURE(KillWhileChanging(
+                principal, random, kChangers, rqLoginServerManager, "admin", kAdminPassword,
+                [&](test::TestClient& admin, int c, int n) {
+                    Account& account = changed[c * kChangedEach + n % kChangedEach];
+                    // Two fields of one change: a record applied in part
+                    // shows as a pair that differs.
+                    const std::string value =
+                        std::to_string(round) + "-" + std::to_string(c) + "-" + std::to_string(n);
+                    account.sent = value;
+                    const TCSDataPacket reply =
+                        Ask(admin, rqModifyUser, account.id,
+                            R"(<User AuthMode="1" FullName=")" + value + R"(" TelephoneMobile=")" +
+                                value + R"("/>)");
+                    if (reply.dwResult != rcOK) {
+                        return false;
+                    }
+                    account.answered = value;
+                    ++answers;
+                    return true;
+                },
+                moment.mirrored && round % 2 == 1 ? std::function<bool()>(folding) : nullptr));
+            EXPECT_GT(answers, 0);
+
+            TCRVServerSettingsStorage onDisk;
+            onDisk.LoadFromFile(principal.base / "Data" / "crv_srv.cfg");
+            // The seeded accounts, the owner and the administrator.
+            EXPECT_EQ(onDisk.Users().Count(), kAccounts + 2);
+            int lost = 0;
+            for (Account& account : changed) {
+                const auto user = onDisk.Users().FindByID(account.id);
+                ASSERT_NE(user, nullptr) << account.id;
+                const std::string held = user->FullName();
+                EXPECT_EQ(user->TelephoneMobile(), held) << "applied in part: " << account.id;
+                if (held != account.answered && held != account.sent && lost++ < 5) {
+                    ADD_FAILURE() << "answered " << account.answered << " and lost: " << held;
+                }
+                account.answered = held;
+                account.sent = held;
+            }
+        }
+        ::kill(principal.pid, SIGKILL);
+        WaitForExit(principal.pid, 30s);
+        if (mirror) {
+            Stop(*mirror);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace cv::settings_kill_e2e_test
