@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -414,20 +415,26 @@ TEST_F(TdmServerTest, AConsoleSignsInOnItsOwnPortOnly) {
 TEST_F(TdmServerTest, ARestartWhosePortCannotBeBoundComesBackOnTheOldPort) {
     boost::asio::io_context io;
     std::uint16_t port = 0;
-    {
-        const boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::address_v4::any(), 0});
-        port = probe.local_endpoint().port();
+    std::optional<TdmServer> server;
+    // A port found free may be taken by a test running beside this one
+    // before the server binds it: then another is tried.
+    for (int attempt = 0; attempt < 5 && (!server || !server->Connections().Active()); ++attempt) {
+        server.reset();
+        {
+            const boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::address_v4::any(), 0});
+            port = probe.local_endpoint().port();
+        }
+        WriteSettings("InitialAdminPassword=Restart-Admin-1\n", port);
+        server.emplace(folder_.Path(), events_);
+        server->StartServer();
     }
-    WriteSettings("InitialAdminPassword=Restart-Admin-1\n", port);
-    TdmServer server(folder_.Path(), events_);
-    server.StartServer();
-    ASSERT_TRUE(server.Connections().Active());
+    ASSERT_TRUE(server->Connections().Active());
     const boost::asio::ip::tcp::acceptor holder(io, {boost::asio::ip::address_v4::any(), 0});
     const int taken = holder.local_endpoint().port();
     // As a changed setting does: the new port waits for the restart.
-    server.Settings().PortNumber = taken;
-    server.Settings().PortSrvMan = taken;
-    server.State().mustRestartServer = true;
+    server->Settings().PortNumber = taken;
+    server->Settings().PortSrvMan = taken;
+    server->State().mustRestartServer = true;
 
     const auto signIn = [](test::TestClient& client) {
         TCSDataPacket request;
@@ -464,9 +471,9 @@ TEST_F(TdmServerTest, ARestartWhosePortCannotBeBoundComesBackOnTheOldPort) {
         });
     }
     ASSERT_TRUE(back);
-    EXPECT_EQ(server.Connections().LocalPorts(), std::vector<std::uint16_t>{port});
-    EXPECT_EQ(server.Settings().PortNumber, port);
-    EXPECT_FALSE(server.State().mustRestartServer);
+    EXPECT_EQ(server->Connections().LocalPorts(), std::vector<std::uint16_t>{port});
+    EXPECT_EQ(server->Settings().PortNumber, port);
+    EXPECT_FALSE(server->State().mustRestartServer);
     test::TestClient again(port);
     EXPECT_TRUE(signIn(again));
 }
