@@ -415,6 +415,16 @@ void ReadAzureUser(const nlohmann::json& json, TAzureUser& user) {
     TakeText(json, "onPremisesSecurityIdentifier", user.onPremisesSecurityIdentifier);
 }
 
+void ReadAzureGroup(const nlohmann::json& json, TAzureGroup& group) {
+    TakeText(json, "description", group.description);
+    TakeText(json, "displayName", group.displayName);
+    TakeText(json, "id", group.id);
+    TakeText(json, "mail", group.mail);
+    TakeBool(json, "securityEnabled", group.securityEnabled);
+    TakeText(json, "onPremisesSamAccountName", group.onPremisesSamAccountName);
+    TakeText(json, "onPremisesSecurityIdentifier", group.onPremisesSecurityIdentifier);
+}
+
 namespace {
 
 constexpr std::string_view kGraphNext = "@odata.nextLink";
@@ -435,11 +445,15 @@ void TEntraOidcConnector::ReadUser(const nlohmann::json& json, TOidcUser& user) 
 }
 
 void TEntraOidcConnector::ReadGroup(const nlohmann::json& json, TOidcGroup& group) const {
-    TakeText(json, "displayName", group.name);
-    TakeText(json, "id", group.id);
-    TakeText(json, "description", group.Description);
-    TakeText(json, "mail", group.Email);
-    TakeBool(json, "securityEnabled", group.SecurityEnabled);
+    TAzureGroup graph;
+    // A group whose answer leaves the flag out keeps the neutral default.
+    graph.securityEnabled = group.SecurityEnabled;
+    ReadAzureGroup(json, graph);
+    group.name = std::move(graph.displayName);
+    group.id = std::move(graph.id);
+    group.Description = std::move(graph.description);
+    group.Email = std::move(graph.mail);
+    group.SecurityEnabled = graph.securityEnabled;
 }
 
 std::string TEntraOidcConnector::ErrorText(const HttpResponse& answer, ReadKind kind) const {
