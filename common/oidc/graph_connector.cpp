@@ -28,7 +28,6 @@ void GraphText(const nlohmann::json& json, const char* key, std::string& field) 
     }
 }
 
-
 // Graph's failed answer: the status text when it has no body, else the body.
 std::string GraphErrorText(const HttpResponse& answer) {
     if (answer.body.empty()) {

@@ -400,6 +400,16 @@ bool TPingOidcConnector::GetSubGroups(TOidcGroup& group) {
 
 // --- Entra ID through Graph ---
 
+namespace {
+
+// What users and groups share: the on-premises names of a synchronised one.
+void ReadAzureOnPremises(const nlohmann::json& json, TAzureObject& object) {
+    TakeText(json, "onPremisesSamAccountName", object.onPremisesSamAccountName);
+    TakeText(json, "onPremisesSecurityIdentifier", object.onPremisesSecurityIdentifier);
+}
+
+}  // namespace
+
 void ReadAzureUser(const nlohmann::json& json, TAzureUser& user) {
     TakeBool(json, "accountEnabled", user.accountEnabled);
     TakeText(json, "department", user.department);
@@ -411,8 +421,7 @@ void ReadAzureUser(const nlohmann::json& json, TAzureUser& user) {
     TakeText(json, "surname", user.surname);
     TakeText(json, "userPrincipalName", user.userPrincipalName);
     TakeText(json, "userType", user.userType);
-    TakeText(json, "onPremisesSamAccountName", user.onPremisesSamAccountName);
-    TakeText(json, "onPremisesSecurityIdentifier", user.onPremisesSecurityIdentifier);
+    ReadAzureOnPremises(json, user);
 }
 
 void ReadAzureGroup(const nlohmann::json& json, TAzureGroup& group) {
@@ -421,8 +430,7 @@ void ReadAzureGroup(const nlohmann::json& json, TAzureGroup& group) {
     TakeText(json, "id", group.id);
     TakeText(json, "mail", group.mail);
     TakeBool(json, "securityEnabled", group.securityEnabled);
-    TakeText(json, "onPremisesSamAccountName", group.onPremisesSamAccountName);
-    TakeText(json, "onPremisesSecurityIdentifier", group.onPremisesSecurityIdentifier);
+    ReadAzureOnPremises(json, group);
 }
 
 namespace {

@@ -20,25 +20,25 @@ std::string DatabaseRequests::CreateDatabase(std::string_view fileName, std::str
 }
 
 std::string DatabaseRequests::CreateDatabaseWith(std::string_view fileName,
-                                                std::string_view comments,
-                                                std::string_view fileXml) {
+                                                 std::string_view comments,
+                                                 std::string_view fileXml) {
     return Client().Request(rqCreateDatabase, fileName, comments, fileXml).GetText();
 }
 
 std::string DatabaseRequests::CreatePrivateDatabase(std::string_view fileName,
-                                                   std::string_view accountId,
-                                                   std::string_view fileXml) {
+                                                    std::string_view accountId,
+                                                    std::string_view fileXml) {
     return Client().Request(rqCreatePrivateDatabase, fileName, accountId, fileXml).GetText();
 }
 
 std::string DatabaseRequests::UploadDatabase(std::string_view fileName,
-                                            std::span<const std::uint8_t> database) {
+                                             std::span<const std::uint8_t> database) {
     return Client().Request(rqUploadDatabase, fileName, AsText(database)).GetText();
 }
 
 void DatabaseRequests::UploadDocument(std::string_view fileName,
-                                     std::span<const std::uint8_t> content,
-                                     std::string_view entryId) {
+                                      std::span<const std::uint8_t> content,
+                                      std::string_view entryId) {
     Client().Request(rqUploadDocument, fileName, AsText(content), entryId);
 }
 
@@ -55,8 +55,8 @@ void DatabaseRequests::GetDatabaseProperties(std::string_view id, std::string_vi
 }
 
 std::string DatabaseRequests::ChangeDatabasePassword(std::string_view id,
-                                                    std::string_view oldPassword,
-                                                    std::string_view newPassword, int keyType) {
+                                                     std::string_view oldPassword,
+                                                     std::string_view newPassword, int keyType) {
     const SecureString json = EncodeDatabaseKeyChange(
         {.oldPassword = SecureString(oldPassword.begin(), oldPassword.end()),
          .newPassword = SecureString(newPassword.begin(), newPassword.end()),

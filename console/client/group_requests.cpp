@@ -8,12 +8,12 @@
 namespace cv {
 
 std::string GroupRequests::AddGroup(std::string_view name, std::string_view groupXml,
-                                      const MemberList& members) {
+                                    const MemberList& members) {
     return Client().Request(rqAddGroup, name, groupXml, EncodeMemberList(members)).GetText();
 }
 
 void GroupRequests::ModifyGroup(std::string_view id, std::string_view groupXml,
-                                  const MemberList& members) {
+                                const MemberList& members) {
     Client().Request(rqModifyGroup, id, groupXml, EncodeMemberList(members));
 }
 

@@ -10,18 +10,19 @@
 namespace cv {
 
 std::string PermissionRequests::AddPermission(std::string_view databaseId,
-                                           const TCRVAccessRights& permission) {
-    return Client().Request(rqAddPermission, databaseId, permission.ID, EncodePermission(permission))
+                                              const TCRVAccessRights& permission) {
+    return Client()
+        .Request(rqAddPermission, databaseId, permission.ID, EncodePermission(permission))
         .GetText();
 }
 
 void PermissionRequests::ModifyPermission(std::string_view databaseId,
-                                       const TCRVAccessRights& permission) {
+                                          const TCRVAccessRights& permission) {
     Client().Request(rqModifyPermission, databaseId, permission.ID, EncodePermission(permission));
 }
 
 void PermissionRequests::DeletePermissions(std::string_view databaseId,
-                                        std::span<const std::string> permissionIds) {
+                                           std::span<const std::string> permissionIds) {
     Client().Request(rqDeletePermissions, databaseId, JoinIdList(permissionIds));
 }
 

@@ -20,8 +20,7 @@ class PermissionRequests : public virtual ListReloads {
     // The id the server gave the new permission.
     virtual std::string AddPermission(std::string_view databaseId,
                                       const TCRVAccessRights& permission);
-    virtual void ModifyPermission(std::string_view databaseId,
-                                  const TCRVAccessRights& permission);
+    virtual void ModifyPermission(std::string_view databaseId, const TCRVAccessRights& permission);
     // One request for all of them, in the given order.
     virtual void DeletePermissions(std::string_view databaseId,
                                    std::span<const std::string> permissionIds);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,32 @@ class Silent final : public UserActionPrompts,
                      public GroupActionPrompts,
                      public AlertActionPrompts {};
 
+// Says yes to each, so that a case is seen to reach its prompt.
+class Willing final : public UserActionPrompts,
+                      public GroupActionPrompts,
+                      public AlertActionPrompts {
+  public:
+    bool EditNewUser(const std::shared_ptr<TCRVUserObject>& user) override {
+        user->SetName("new");
+        return true;
+    }
+    bool EditUsers(std::span<const std::shared_ptr<TCRVUserObject>>) override { return true; }
+    bool ConfirmDelete() override { return true; }
+    bool ConfirmResetTwoFactor() override { return true; }
+    bool EditGroup(TCRVGroupObject& group, bool adding, bool&) override {
+        if (adding) {
+            group.SetName("New");
+        }
+        return true;
+    }
+    bool ConfirmDelete(const GroupDeletion&) override { return true; }
+    bool EditAlert(TCRVAlertObject& alert, bool) override {
+        alert.SetName("3");
+        return true;
+    }
+};
+
+template <class Prompts>
 struct Fixture {
     Fixture() {
         session.loggedIn = true;
@@ -45,37 +73,51 @@ struct Fixture {
     test::ScriptedImportRequests accounts{script};
     test::ScriptedAlertRequests alerts{script};
     test::RecordingWaitDialog wait{session};
-    Silent prompts;
+    Prompts prompts;
     UserActions users{session, accounts, wait, prompts};
     GroupActions groups{session, accounts, wait, prompts};
     AlertActions alertActions{session, alerts, wait, prompts};
 };
 
-TEST(UnansweredPrompts, DeclineSoNothingIsSent) {
+template <class Prompts>
+using Run = std::function<void(Fixture<Prompts>&)>;
+
+// Each flow's cases, run once with the prompts given.
+template <class Prompts>
+void EachCase(const std::function<void(const char*, Fixture<Prompts>&)>& check) {
     const std::vector<std::string> user = {"U1"};
     const std::vector<std::string> group = {"G1"};
     const std::vector<std::string> alert = {"A1"};
     const struct {
         const char* name;
-        std::function<void(Fixture&)> run;
+        Run<Prompts> run;
     } cases[] = {
-        {"new account", [](Fixture& f) { f.users.Add(); }},
-        {"account edit", [&](Fixture& f) { f.users.Edit(user); }},
-        {"account delete", [&](Fixture& f) { f.users.Delete(user); }},
-        {"second factor reset", [&](Fixture& f) { f.users.ResetTwoFactor(user); }},
-        {"new group", [](Fixture& f) { f.groups.Add(); }},
-        {"group edit", [](Fixture& f) { f.groups.Edit("G1"); }},
-        {"group delete", [&](Fixture& f) { f.groups.Delete(group); }},
-        {"new alert", [](Fixture& f) { f.alertActions.Add(); }},
-        {"alert edit", [](Fixture& f) { f.alertActions.Edit("A1"); }},
-        {"alert delete", [&](Fixture& f) { f.alertActions.Delete(alert); }},
+        {"new account", [](auto& f) { f.users.Add(); }},
+        {"account edit", [&](auto& f) { f.users.Edit(user); }},
+        {"account delete", [&](auto& f) { f.users.Delete(user); }},
+        {"second factor reset", [&](auto& f) { f.users.ResetTwoFactor(user); }},
+        {"new group", [](auto& f) { f.groups.Add(); }},
+        {"group edit", [](auto& f) { f.groups.Edit("G1"); }},
+        {"group delete", [&](auto& f) { f.groups.Delete(group); }},
+        {"new alert", [](auto& f) { f.alertActions.Add(); }},
+        {"alert edit", [](auto& f) { f.alertActions.Edit("A1"); }},
+        {"alert delete", [&](auto& f) { f.alertActions.Delete(alert); }},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Fixture f;
+        Fixture<Prompts> f;
         c.run(f);
-        EXPECT_TRUE(f.script.Lines().empty()) << f.script.Lines().front();
+        check(c.name, f);
     }
+}
+
+TEST(UnansweredPrompts, DeclineSoNothingIsSent) {
+    EachCase<Silent>([](const char* name, Fixture<Silent>& f) {
+        EXPECT_TRUE(f.script.Lines().empty()) << name << ": " << f.script.Lines().front();
+    });
+    // The same flows answered yes send, so each case above met its prompt.
+    EachCase<Willing>([](const char* name, Fixture<Willing>& f) {
+        EXPECT_FALSE(f.script.Lines().empty()) << name;
+    });
 }
 
 }  // namespace

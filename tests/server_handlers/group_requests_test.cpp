@@ -25,6 +25,7 @@
 #include "support/failure_of.h"
 #include "support/handler_test_env.h"
 #include "support/recording_channel.h"
+#include "support/test_client.h"
 
 namespace cv::group_requests_test {
 
@@ -69,11 +70,7 @@ class GroupRequests : public ::testing::Test {
     }
     void Send(std::uint32_t code, std::string_view text, std::string_view data = {},
               std::string_view data2 = {}) {
-        TCSDataPacket request;
-        request.dwRequestType = code;
-        request.SetText(text);
-        request.SetDataText(data);
-        request.SetData2Text(data2);
+        TCSDataPacket request = test::RequestPacket(code, text, data, data2);
         channel_.frames.clear();
         dispatcher_.DispatchRequest(context_, request);
     }

@@ -51,8 +51,7 @@ class GroupActionPrompts : public EditConflictPrompt {
     virtual ~GroupActionPrompts() = default;
     // The properties dialog on the group (a copy); true on OK with
     // something to send. membersChanged: the member list was edited.
-    virtual bool EditGroup(TCRVGroupObject& /*group*/, bool /*adding*/,
-                           bool& /*membersChanged*/) {
+    virtual bool EditGroup(TCRVGroupObject& /*group*/, bool /*adding*/, bool& /*membersChanged*/) {
         return false;
     }
     virtual bool ConfirmDelete(const GroupDeletion& /*deletion*/) { return false; }

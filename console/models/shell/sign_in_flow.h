@@ -62,8 +62,7 @@ class SignInPrompts {
     // The enrolment: the QR image (PNG) and the secret in text, and the
     // code that confirms it (may be empty). False when cancelled.
     virtual bool ShowTwoFactorActivateDialog(std::span<const std::uint8_t> /*png*/,
-                                             const std::string& /*secret*/,
-                                             std::string& /*code*/) {
+                                             const std::string& /*secret*/, std::string& /*code*/) {
         return false;
     }
     // A failed sign-in.
