@@ -17,6 +17,7 @@
 #include "console/models/groups/group_actions.h"
 #include "console/models/users/user_actions.h"
 #include "tests/support/scripted_requests.h"
+#include "tests/support/yes_prompts.h"
 
 namespace cv::unanswered_prompts_test {
 namespace {
@@ -24,31 +25,6 @@ namespace {
 class Silent final : public UserActionPrompts,
                      public GroupActionPrompts,
                      public AlertActionPrompts {};
-
-// Says yes to each, so that a case is seen to reach its prompt.
-class Willing final : public UserActionPrompts,
-                      public GroupActionPrompts,
-                      public AlertActionPrompts {
-  public:
-    bool EditNewUser(const std::shared_ptr<TCRVUserObject>& user) override {
-        user->SetName("new");
-        return true;
-    }
-    bool EditUsers(std::span<const std::shared_ptr<TCRVUserObject>>) override { return true; }
-    bool ConfirmDelete() override { return true; }
-    bool ConfirmResetTwoFactor() override { return true; }
-    bool EditGroup(TCRVGroupObject& group, bool adding, bool&) override {
-        if (adding) {
-            group.SetName("New");
-        }
-        return true;
-    }
-    bool ConfirmDelete(const GroupDeletion&) override { return true; }
-    bool EditAlert(TCRVAlertObject& alert, bool) override {
-        alert.SetName("3");
-        return true;
-    }
-};
 
 template <class Prompts>
 struct Fixture {
@@ -115,7 +91,7 @@ TEST(UnansweredPrompts, DeclineSoNothingIsSent) {
         EXPECT_TRUE(f.script.Lines().empty()) << name << ": " << f.script.Lines().front();
     });
     // The same flows answered yes send, so each case above met its prompt.
-    EachCase<Willing>([](const char* name, Fixture<Willing>& f) {
+    EachCase<test::YesPrompts>([](const char* name, Fixture<test::YesPrompts>& f) {
         EXPECT_FALSE(f.script.Lines().empty()) << name;
     });
 }
