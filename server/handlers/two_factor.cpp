@@ -1,6 +1,8 @@
 #include "server/handlers/two_factor.h"
 
 #include <cstdio>
+#include <mutex>
+#include <shared_mutex>
 #include <utility>
 
 #include "common/model/server_settings_storage.h"
@@ -18,6 +20,7 @@
 #include "server/store/alerts.h"
 #include "server/store/mail_sender.h"
 #include "server/store/server_data.h"
+#include "server/store/settings_changes.h"
 
 namespace cv {
 
@@ -170,26 +173,50 @@ void TTwoFactorCheck::CheckTwoFA(TCRVUserObject& account, const TTwoFactorSettin
                                  std::string_view description, bool trustDevice,
                                  std::string_view peer) {
     bool modified = false;
-    // A used code step, a new secret or a trusted device is on disk before
-    // the answer, passed or not: a kill must not let a used code in again.
-    // The account's monitor is free by then, as the write reads every
-    // account.
+    // A used code step, a new secret or a trusted device is in the settings
+    // journal before the answer, passed or not: a kill must not let a used
+    // code in again. The account's monitor is free by then, as the record
+    // is made under the storage lock.
+    SettingsChanges changes;
+    {
+        const auto storage = env_.data.Storage();
+        const std::shared_lock lock(*storage);
+        changes.Changing(*storage, SettingsChanges::Kind::Account, account.ID());
+    }
     try {
         CheckFactor(account, settings, token, code, description, trustDevice, peer, modified);
     } catch (...) {
-        if (modified && !MakeDurable()) {
+        if (modified && !MakeDurable(account, changes)) {
             throw Exception(env_.data.DurabilityFailureText());
         }
         throw;
     }
-    if (modified && !MakeDurable()) {
+    if (modified && !MakeDurable(account, changes)) {
         throw Exception(env_.data.DurabilityFailureText());
     }
 }
 
-bool TTwoFactorCheck::MakeDurable() noexcept {
-    env_.data.SetModified();
-    return env_.data.MakeSettingsDurable();
+bool TTwoFactorCheck::MakeDurable(TCRVUserObject& account, const SettingsChanges& changes) {
+    std::int64_t usedStep = 0;
+    {
+        const std::lock_guard lock(account);
+        usedStep = account.LastOtpStep();
+    }
+    bool durable = false;
+    try {
+        durable = env_.data.MakeChangesDurable(changes);
+    } catch (const std::exception&) {
+        // Taken back like a refused one.
+    }
+    if (!durable) {
+        // The refused change is taken back but for the code step it used:
+        // that code lets no one in again, on this disk or not.
+        const std::lock_guard lock(account);
+        if (account.LastOtpStep() < usedStep) {
+            account.SetLastOtpStep(usedStep);
+        }
+    }
+    return durable;
 }
 
 void TTwoFactorCheck::CheckFactor(TCRVUserObject& account, const TTwoFactorSettings& settings,

@@ -148,12 +148,22 @@ class RecordReader {
 
 }  // namespace
 
+bool SettingsChanges::Name(Kind kind, std::string_view id) {
+    std::string key(1, static_cast<char>(kind));
+    key += id;
+    return names_.insert(std::move(key)).second;
+}
+
 void SettingsChanges::Changing(const TCRVServerSettingsStorage& storage, Kind kind,
                                std::string_view id) {
-    const bool named = std::any_of(touched_.begin(), touched_.end(),
-                                   [&](const Touched& t) { return t.kind == kind && t.id == id; });
-    if (!named) {
-        touched_.push_back({kind, std::string(id), CurrentForm(storage, kind, id)});
+    if (Name(kind, id)) {
+        touched_.push_back({kind, std::string(id), CurrentForm(storage, kind, id), false});
+    }
+}
+
+void SettingsChanges::Keeping(Kind kind, std::string_view id) {
+    if (Name(kind, id)) {
+        touched_.push_back({kind, std::string(id), std::nullopt, true});
     }
 }
 
@@ -177,6 +187,9 @@ void SettingsChanges::RollBack(TCRVServerSettingsStorage& storage) const {
     // The last named first, so that an object named by a later step ends
     // with its form from before the whole request.
     for (auto it = touched_.rbegin(); it != touched_.rend(); ++it) {
+        if (it->kept) {
+            continue;
+        }
         Put(storage, it->kind, it->id,
             it->before ? std::optional<std::span<const std::uint8_t>>(*it->before) : std::nullopt,
             true);

@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/secure.h"
@@ -33,6 +34,13 @@ class SettingsChanges {
     // Under the storage lock, before the object changes; a new object is
     // named by the identifier it gets. Naming one twice keeps the first form.
     void Changing(const TCRVServerSettingsStorage& storage, Kind kind, std::string_view id);
+    // Names an object whose change stays in memory when the disk refuses
+    // it, with no form kept: a failed sign-in's count, which taken back would
+    // give tries back, or a directory round's, which its directory tells
+    // again and whose taking back could undo what administrators changed
+    // between the round's steps. The full save that ends the refusal writes
+    // it. No lock is needed.
+    void Keeping(Kind kind, std::string_view id);
     bool Empty() const noexcept { return touched_.empty(); }
 
     // Under the storage lock: the record of the named objects as they are.
@@ -50,8 +58,14 @@ class SettingsChanges {
         Kind kind;
         std::string id;
         std::optional<SecureBytes> before;  // none: it did not exist
+        bool kept = false;
     };
+    // Names it unless it is named already: true when it was not.
+    bool Name(Kind kind, std::string_view id);
     std::vector<Touched> touched_;
+    // The kind's byte and the identifier of each: a round over many objects
+    // names each once without a search of the list.
+    std::unordered_set<std::string> names_;
 };
 
 }  // namespace cv
