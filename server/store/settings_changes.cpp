@@ -39,10 +39,15 @@ std::shared_ptr<T> ItemOfForm(std::span<const std::uint8_t> form, std::string_vi
     return item;
 }
 
-// What a copy into a live object takes besides AssignTo: the fields the
-// handlers copy into it the same way.
+// What a copy into a live object takes besides AssignTo: the stored fields
+// AssignTo leaves, so that a change taken back leaves none of them changed
+// (a refused second factor's activation among them).
 void CopyRest(const TCRVUserObject& from, TCRVUserObject& to) {
     to.SetTelephoneMobile(from.TelephoneMobile());
+    to.SetPrivateDB(from.PrivateDB());
+    to.SetTwoFactorSecretActivated(from.TwoFactorSecretActivated());
+    to.SetTwoFactorEmailActivated(from.TwoFactorEmailActivated());
+    to.SetTwoFactorFido2Activated(from.TwoFactorFido2Activated());
 }
 void CopyRest(const TCRVGroupObject& from, TCRVGroupObject& to) {
     to.SetAuthMode(from.AuthMode());
