@@ -459,11 +459,7 @@ ScimAnswer ScimEndpoints::CreateUser(const nlohmann::json& body, std::string_vie
     const TDateTime now = env_.clock.Now();
     user->SetCreated(now);
     user->SetLastModified(now);
-    // A private database made with the account is in the whole file only.
-    if (!storage->AutoCreatePrivateDB) {
-        changes.Changing(*storage, SettingsChanges::Kind::Account, user->ID());
-    }
-    accounts_.AddAccount(*storage, user);
+    accounts_.AddAccount(*storage, user, changes);
     Audit(address, kEventUserSaved, 6, user->ID(), user->Name());
     accounts_.ReportAccountSaved(nullptr, true, user->Name(), true);
     return {201, ScimUserResource(*user, {})};
