@@ -290,9 +290,8 @@ void TADSynchronizer::AddADGroupMembers(const FetchedGroup& fetched, TCRVGroupOb
                 user->AddMemberOf(group.ID());
                 storage->Users().Append(user);
                 round.Changed(*user, true);
-                if (data_.Databases().CreatePrivateDB(*user) != nullptr) {
-                    round.wholeFile = true;
-                }
+                // Its private database is committed with a record of its own.
+                data_.Databases().CreatePrivateDB(*user);
                 AuditDirectoryChange(data_, 706, *user, "IDS_522");
             } else {
                 if (storage->Groups().FindByGUID(member.guid) != nullptr) {

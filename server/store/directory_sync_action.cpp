@@ -96,9 +96,7 @@ void ApplyDirectoryDeletion(TServerData& data, TCrvAdObject& object, bool isUser
             round.Changed(object, isUser);
             if (isUser) {
                 auto& user = static_cast<TCRVUserObject&>(object);
-                if (!user.PrivateDB().empty()) {
-                    round.wholeFile = true;
-                }
+                // Its private database goes with a record of its own.
                 data.Databases().DeletePrivateDB(user);
                 storage->Users().Remove(&user);
             } else {

@@ -24,8 +24,8 @@ void AuditDirectoryChange(TServerData& data, std::uint16_t eventId, const TCrvAd
 // them (SettingsChanges::Keeping): the directory tells them again.
 struct DirectoryRoundChanges {
     SettingsChanges named;
-    // A change the record does not hold (a private database made or
-    // removed): the whole file is written.
+    // A change that could not be named (memory ran out): the whole file is
+    // written.
     bool wholeFile = false;
 
     void Changed(const TCrvAdObject& object, bool isUser);

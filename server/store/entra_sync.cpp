@@ -210,9 +210,9 @@ class EntraApplier {
                 if (added) {
                     storage_->Users().Append(known);
                     round_.Changed(*known, true);
-                    if (data_.Databases().CreatePrivateDB(*known) != nullptr) {
-                        round_.wholeFile = true;
-                    }
+                    // Its private database is committed with a record of
+                    // its own.
+                    data_.Databases().CreatePrivateDB(*known);
                     Audit(706, *known, addedText_);
                 }
             } catch (const std::exception& e) {
@@ -337,10 +337,9 @@ bool TEntraSynchronizer::OpenTenant(const std::shared_ptr<TAzureTenant>& tenant,
     // A rotated refresh token replaces the stored one at once: the old one
     // may already be invalid.
     auto lock = EntraLockUnless<EntraExclusive>(storageLocked, *storage);
-    // The tenant's own record comes with its kind; until then a rotated
-    // token costs the whole file.
+    // A rotated token must outlive a kill: the old one may be refused.
     if (std::string_view(tenant->RefreshToken()) != std::string_view(graph_.refresh_token)) {
-        round_.wholeFile = true;
+        round_.named.Keeping(SettingsChanges::Kind::Tenant, tenant->TenantId());
     }
     tenant->SetAccessToken(std::string_view(graph_.access_token));
     tenant->SetRefreshToken(std::string_view(graph_.refresh_token));
