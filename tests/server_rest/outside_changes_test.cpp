@@ -1,9 +1,11 @@
 // The settings changes made outside the wire handlers' kit: failed REST
-// sign-ins, a REST sign-in's second factor and a directory round. Each is in
+// sign-ins, a REST sign-in's second factor, a directory round and a scan of
+// the storage folder. Each is in
 // the settings journal when it is answered or the round ends, and a start
 // reads it from there; none costs a write of the whole settings file. On a
 // full disk a second factor leaves nothing in memory but its used code step,
-// while a lockout and a round stay in force there until a save writes them.
+// while a lockout, a round and a scan stay in force there until a save
+// writes them.
 
 #include <gtest/gtest.h>
 
@@ -21,6 +23,8 @@
 #include "common/model/otpauth.h"
 #include "common/model/server_settings_storage.h"
 #include "common/model/users.h"
+#include "common/passfile/passfile.h"
+#include "common/passfile/passfile_file.h"
 #include "platform/safe_write.h"
 #include "server/core/dispatcher.h"
 #include "server/handlers/entries.h"
@@ -31,6 +35,8 @@
 #include "server/rest/rest_api.h"
 #include "server/rest/tdm_rest.h"
 #include "server/store/ad_sync.h"
+#include "server/store/storage_scan.h"
+#include "server/store/store_paths.h"
 #include "support/ad_world.h"
 #include "support/handler_test_env.h"
 #include "support/sign_in_stand_ins.h"
@@ -227,6 +233,28 @@ std::vector<Case> Cases() {
          [](Stand& s) {
              EXPECT_TRUE(s.User("carol")->Disabled());
              EXPECT_NE(s.User("alice"), nullptr);
+             EXPECT_TRUE(s.Env().data.Modified());
+         }},
+        {"a storage scan adds a database it finds on the disk",
+         [](Stand& s) {
+             const fs::path folder = DatabaseFolder(s.Env().data.StorageDir(), "Found.crvx");
+             fs::create_directories(folder);
+             TPassFile found;
+             found.Passwords().Add().ID = "found";
+             SavePassFileToFile(folder / kDatabaseFileName, s.Env().Storage().AdminKey(), found);
+         },
+         [](Stand& s) {
+             SynchronizeOnDisk(s.Env().data, s.Env().data.StorageDir());
+             return s.Env().Storage().FileObjects().FindByName("Found.crvx") != nullptr;
+         },
+         [](Stand& s, TCRVServerSettingsStorage& onDisk) {
+             const auto found = onDisk.FileObjects().FindByName("Found.crvx");
+             ASSERT_NE(found, nullptr);
+             EXPECT_EQ(found->ID(), s.Env().Storage().FileObjects().FindByName("Found.crvx")->ID());
+         },
+         // A scan finds it again; a save writes it once the disk takes writes.
+         [](Stand& s) {
+             EXPECT_NE(s.Env().Storage().FileObjects().FindByName("Found.crvx"), nullptr);
              EXPECT_TRUE(s.Env().data.Modified());
          }},
     };
