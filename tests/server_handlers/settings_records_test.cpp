@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/model/server_options_document.h"
 #include "common/model/server_settings_storage.h"
 #include "common/model/users.h"
 #include "common/passfile/access_rights.h"
@@ -29,9 +30,16 @@
 #include "server/handlers/handler_kit.h"
 #include "server/handlers/permissions.h"
 #include "server/handlers/policies.h"
+#include "server/handlers/seals.h"
+#include "server/handlers/server_options.h"
 #include "server/store/admin_key.h"
+#include "server/store/backup.h"
+#include "server/store/cert_storage.h"
 #include "server/store/server_data.h"
+#include "server/store/server_timers.h"
+#include "server/store/status_views.h"
 #include "support/handler_test_env.h"
+#include "support/no_backups.h"
 #include "support/recording_channel.h"
 #include "support/settings_on_disk.h"
 #include "support/temp_folder.h"
@@ -77,15 +85,26 @@ class SettingsRecords : public ::testing::Test {
         permission.UserID = plain.ID();
         permission.Issuer = root.ID();
         permission.Attr = arOpenDatabase | arRead;
+        // A sealed entry, the seal the administrator's own.
+        sealedEntry_ = team_->FileData()->Passwords().Add().FingerPrint;
+        TCRVAccessRights& seal = team_->AccessUsers().Add();
+        seal.ID = "S0";
+        seal.UserID = root.ID();
+        seal.Issuer = root.ID();
+        seal.Attr = arOpenDatabase | arRead;
+        seal.ItemAllowRights = {sealedEntry_ + "=" + std::to_string(arOpenDatabase | arRead)};
+        seal.SealStatus = 1;
         old_ = AddDatabase("Old.crvx");
         storage.DefaultPolicy();
         storage.AzureTenants().Add().SetTenantId("t-0");
         storage.AzureTenants().Add().SetTenantId("t-5");
         permissions_.RegisterRoutes(dispatcher_);
+        seals_.RegisterRoutes(dispatcher_);
         databases_.RegisterRoutes(dispatcher_);
         accounts_.RegisterRoutes(dispatcher_);
         definitions_.RegisterRoutes(dispatcher_);
         policies_.RegisterRoutes(dispatcher_);
+        options_.RegisterRoutes(dispatcher_);
         context_.SetClient(std::make_shared<TUserSession>(storage.Users().FindByName("root")),
                            rqLoginServerManager, "root");
         context_.PeerAddress = "10.0.0.9";
@@ -126,15 +145,22 @@ class SettingsRecords : public ::testing::Test {
     HandlerKit kit_{test_.env};
     NoKeyChanges keys_;
     PermissionHandlers permissions_{test_.env, kit_};
+    SealHandlers seals_{test_.env, kit_};
     DatabaseAdminHandlers databases_{test_.env, kit_};
     AccountHandlers accounts_{test_.env, kit_, keys_};
     AlertTenantHandlers definitions_{test_.env, kit_};
     PolicyHandlers policies_{test_.env, kit_};
+    test::NoBackups noBackups_{test_.folder.Path()};
+    TBackupService backups_{noBackups_, test_.log, test_.texts};
+    ServerTimers timers_{test_.settings,  test_.data, test_.connections, backups_,
+                         test_.ipChecker, test_.log,  test_.clock};
+    ServerOptionsHandlers options_{test_.env, kit_, test_.texts, timers_};
     TRequestDispatcher dispatcher_{test_.env.state, test_.env.texts, &test_.env.log};
     test::RecordingChannel channel_;
     TCVContext context_{&channel_};
     std::shared_ptr<TCRVFileObject> team_;
     std::shared_ptr<TCRVFileObject> old_;
+    std::string sealedEntry_;
 };
 
 TEST_F(SettingsRecords, AnAnsweredChangeIsInTheJournalAndARefusedOneNowhere) {
@@ -153,13 +179,28 @@ TEST_F(SettingsRecords, AnAnsweredChangeIsInTheJournalAndARefusedOneNowhere) {
     const auto database = [](Storage& s, const std::string& name) {
         return s.FileObjects().FindByName(name);
     };
+    // The server options with the second factor on and another mail server.
+    ServerOptionValues options =
+        CurrentServerOptions(test_.settings, test_.Storage(), *test_.data.CertStore());
+    options.TwoFactorEnabled = true;
+    options.SMTPServer = "mail.corp.example";
+    const std::string optionsDocument = GenerateServerOptions(options);
     const std::vector<Case> cases = {
         {"a permission added", rqAddPermission, team, "",
          [](SettingsRecords& t) {
              return R"({"UserId":")" + t.IdOf("root") + R"(","Attr":"8193"})";
          },
          [](SettingsRecords& t, Storage& s) {
-             return s.FileObjects().FindByID(t.team_->ID())->AccessUsers().Count() == 2;
+             return s.FileObjects().FindByID(t.team_->ID())->AccessUsers().Count() == 3;
+         }},
+        {"a seal broken", rqBreakSeal, [](SettingsRecords& t) { return t.team_->Name(); },
+         "S0=" + sealedEntry_, [](SettingsRecords&) { return std::string("reason"); },
+         [](SettingsRecords& t, Storage& s) {
+             return s.FileObjects()
+                        .FindByID(t.team_->ID())
+                        ->AccessUsers()
+                        .FindByFingerPrint("S0")
+                        ->SealStatus == 4;
          }},
         {"a permission deleted", rqDeletePermissions, team, "P0", none,
          [](SettingsRecords& t, Storage& s) {
@@ -202,6 +243,11 @@ TEST_F(SettingsRecords, AnAnsweredChangeIsInTheJournalAndARefusedOneNowhere) {
         {"a provider added", rqAddOidcProvider, [](SettingsRecords&) { return "p-1"; },
          R"(<OidcProvider Id="p-1" DisplayName="B" Scopes=""/>)", none,
          [](SettingsRecords&, Storage& s) { return s.OidcProviders().FindById("p-1") != nullptr; }},
+        {"the server options of the settings and the mail", rqSetServerOptions, none,
+         optionsDocument, none,
+         [](SettingsRecords&, Storage& s) {
+             return s.TwoFactorEnabled && s.SMTPSettings().SMTPServer() == "mail.corp.example";
+         }},
         {"a second factor reset", rqResetTwoFactor,
          [](SettingsRecords& t) { return t.IdOf("plain"); }, "", none,
          [](SettingsRecords&, Storage& s) {
