@@ -132,6 +132,11 @@ class TCRVServerSettingsStorage : public TPersistent {
     const TCRVFileObjects& FileObjects() const noexcept { return FFileObjects; }
     const TCRVUserObjects& Users() const noexcept { return FUsers; }
     const TCRVGroupObjects& Groups() const noexcept { return FGroups; }
+    const TCRVPolicyObjects& Policies() const noexcept { return FPolicies; }
+    const TSMTPSettings& SMTPSettings() const noexcept { return FSMTPSettings; }
+    const TCRVAlertObjects& Alerts() const noexcept { return FAlerts; }
+    const TAzureTenants& AzureTenants() const noexcept { return FAzureTenants; }
+    const TOidcProviders& OidcProviders() const noexcept { return FOidcProviders; }
 
     // The built-in administrator's key and pass hash, set by InitializeSettings.
     const TKey256& AdminKey() const noexcept { return FAdminKey; }

@@ -88,6 +88,15 @@ class TSharedCollection {
         }
         items_[Check(index, Count())] = std::move(item);
     }
+    // Puts an item made elsewhere (not null) at index, the items from there
+    // on moving one place up; an index past the end appends it.
+    void Insert(std::size_t index, std::shared_ptr<T> item) {
+        if (item == nullptr) {
+            throw Exception("No item to insert.");
+        }
+        const std::size_t at = index < items_.size() ? index : items_.size();
+        items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(at), std::move(item));
+    }
     // Drops the collection's share of the item at index.
     void Delete(std::size_t index) {
         Check(index, Count());

@@ -173,7 +173,6 @@ void AccountHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
             call.packet.SetText(id);
             call.packet.ClearData();
             call.packet.ClearData2();
-            call.modified = true;
         };
     };
     kit_.Route(dispatcher, rqAddUser, save(true));
@@ -184,7 +183,6 @@ void AccountHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
         call.packet.ClearText();
         call.packet.ClearData();
         call.packet.ClearData2();
-        call.modified = true;
     });
     kit_.Route(dispatcher, rqDisconnectUser, [this](HandlerCall& call) {
         DisconnectUser(ActorOf(*call.user, call.context.PeerAddress), call.packet.GetText(),
@@ -194,16 +192,14 @@ void AccountHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
     });
     kit_.Route(dispatcher, rqResetTwoFactor, [this](HandlerCall& call) {
         ResetTwoFactor(ActorOf(*call.user, call.context.PeerAddress), call.packet.GetText(),
-                       call.audit);
+                       call.audit, call.changes);
         call.packet.ClearData();
         call.packet.ClearData2();
-        call.modified = true;
     });
     kit_.Route(dispatcher, rqChangePassword, [this](HandlerCall& call) {
-        ChangeOwnPassword(*call.user, call.packet.GetText());
+        ChangeOwnPassword(*call.user, call.packet.GetText(), call.changes);
         // The passwords are not sent back, not even enciphered.
         call.packet.ClearText();
-        call.modified = true;
     });
 }
 
@@ -374,10 +370,7 @@ std::string AccountHandlers::SaveUser(const Actor& actor, bool add, std::string_
             oldAdminHash = std::string(storage->AdminHash());
         } else if (add) {
             target = staged;
-            if (!storage->AutoCreatePrivateDB) {
-                changes.Changing(*storage, SettingsChanges::Kind::Account, staged->ID());
-            }
-            AddAccount(*storage, staged);
+            AddAccount(*storage, staged, changes);
         } else {
             changes.Changing(*storage, SettingsChanges::Kind::Account, target->ID());
             CommitAccount(*staged, *target);
@@ -392,6 +385,9 @@ std::string AccountHandlers::SaveUser(const Actor& actor, bool add, std::string_
             const std::unique_lock lock(*storage);
             CommitAccount(*staged, *target);
             storage->SetAdminCredentials(staged->Key(), staged->PassHash());
+            // The settings file holds the databases' new key already: the
+            // account that opens them joins it there whole.
+            env_.data.SaveSettingsLocked();
         }
         env_.data.SaveDefaultPolicy();
         ForgetInitialPasswordFile();
@@ -436,11 +432,13 @@ void AccountHandlers::CheckNameFree(const TCRVUserObjects& users, std::string_vi
 }
 
 void AccountHandlers::AddAccount(TCRVServerSettingsStorage& storage,
-                                 const std::shared_ptr<TCRVUserObject>& account) {
+                                 const std::shared_ptr<TCRVUserObject>& account,
+                                 SettingsChanges& changes) {
     CheckNameFree(storage.Users(), account->Name(), account->ID());
+    changes.Changing(storage, SettingsChanges::Kind::Account, account->ID());
     storage.Users().Append(account);
     try {
-        env_.data.Databases().CreatePrivateDB(*account);
+        env_.data.Databases().CreatePrivateDB(*account, &changes);
     } catch (...) {
         storage.Users().Remove(account.get());
         throw;
@@ -472,17 +470,14 @@ void AccountHandlers::DeleteUser(const Actor& actor, std::string_view id, AuditF
     // account until its connection ends.
     env_.connections.ForEachSessionOf(
         audit.objectId, [this](TCVContext& context) { DropConnection(context, true, &env_.log); });
-    // A private database removed with the account leaves the whole file to
-    // be written: the record holds accounts, not databases.
-    if (!storage->AutoDeletePrivateDB || target->PrivateDB().empty()) {
-        changes.Changing(*storage, SettingsChanges::Kind::Account, target->ID());
-    }
-    env_.data.Databases().DeletePrivateDB(*target);
     const auto actorUser = storage->Users().FindByID(actor.id);
+    changes.Changing(*storage, SettingsChanges::Kind::Account, target->ID());
+    storage->Users().Remove(target.get());
+    // A private database removed with the account goes with it, or neither.
+    env_.data.Databases().DeletePrivateDB(*target, &changes);
     env_.alerts.EnumAlerts(actorUser.get(), taUserDeleted,
                            FormatText(env_.texts.Text("IDS_136"), {audit.objectName}), nullptr, {},
                            {}, true);
-    storage->Users().Remove(target.get());
 }
 
 void AccountHandlers::DisconnectUser(const Actor& actor, std::string_view id, AuditFields& audit) {
@@ -500,7 +495,8 @@ void AccountHandlers::DisconnectUser(const Actor& actor, std::string_view id, Au
     target->CurrentFiles().clear();
 }
 
-void AccountHandlers::ResetTwoFactor(const Actor& actor, std::string_view id, AuditFields& audit) {
+void AccountHandlers::ResetTwoFactor(const Actor& actor, std::string_view id, AuditFields& audit,
+                                     SettingsChanges& changes) {
     const auto storage = env_.data.Storage();
     const auto target = storage->Users().FindByID(id);
     if (target == nullptr) {
@@ -509,6 +505,7 @@ void AccountHandlers::ResetTwoFactor(const Actor& actor, std::string_view id, Au
     CheckMayChangeCredentials(actor, *target);
     audit.objectId = target->ID();
     audit.objectName = target->Name();
+    changes.Changing(*storage, SettingsChanges::Kind::Account, target->ID());
     {
         const std::lock_guard lock(*target);
         target->TwoFactorTokens().Clear();
@@ -521,7 +518,8 @@ void AccountHandlers::ResetTwoFactor(const Actor& actor, std::string_view id, Au
     target->GenerateSecret();
 }
 
-void AccountHandlers::ChangeOwnPassword(TCRVUserObject& user, std::string_view text) {
+void AccountHandlers::ChangeOwnPassword(TCRVUserObject& user, std::string_view text,
+                                        SettingsChanges& changes) {
     {
         const std::lock_guard lock(user);
         if (user.IsSuperAdmin() || user.CannotChangePass() || (user.AuthMode() & amPassword) == 0) {
@@ -565,6 +563,7 @@ void AccountHandlers::ChangeOwnPassword(TCRVUserObject& user, std::string_view t
     const std::string_view password = SecureView(newPassword);
     const TKey256 key = UserKeyOf(password);
     const std::string hash = PassHashOf(password);
+    changes.Changing(*env_.data.Storage(), SettingsChanges::Kind::Account, user.ID());
     const std::lock_guard lock(user);
     user.SetKey(key);
     user.SetPassHash(hash);

@@ -69,8 +69,9 @@ class AccountHandlers {
     // administrator changed by another, 5 for an account the actor may not
     // change or whose credentials it may not change, 87 for credentials that
     // do not agree.
-    // The account is named in changes unless the change reaches further
-    // (a private database made, the administrator's key).
+    // The account is named in changes (with a private database made for
+    // it, committed with it); a change of the built-in administrator's
+    // password, which re-keys the databases, writes the whole settings file.
     std::string SaveUser(const Actor& actor, bool add, std::string_view text, std::string_view xml,
                          AuditFields& audit, SettingsChanges& changes);
     // Raises 87 for a name no account may take (RequireAdObjectName), 1316
@@ -80,10 +81,11 @@ class AccountHandlers {
                               std::string_view id);
     // Adds an account the caller prepared (its identifier made by the
     // server): the name must be free (1316), and its private database is
-    // made, without which the account is not added. The caller holds the
-    // storage lock exclusively.
+    // made, without which the account is not added. Both are named in
+    // changes; a refused private database takes the account back too. The
+    // caller holds the storage lock exclusively.
     void AddAccount(TCRVServerSettingsStorage& storage,
-                    const std::shared_ptr<TCRVUserObject>& account);
+                    const std::shared_ptr<TCRVUserObject>& account, SettingsChanges& changes);
     // After the built-in administrator's password changed: the file of the
     // first password goes, and the event log says whether it went.
     void ForgetInitialPasswordFile() noexcept;
@@ -96,12 +98,13 @@ class AccountHandlers {
     // The caller holds the storage lock (shared).
     void DisconnectUser(const Actor& actor, std::string_view id, AuditFields& audit);
     // The caller holds the storage lock exclusively.
-    void ResetTwoFactor(const Actor& actor, std::string_view id, AuditFields& audit);
+    void ResetTwoFactor(const Actor& actor, std::string_view id, AuditFields& audit,
+                        SettingsChanges& changes);
     // Text is the old and the new password, each EncryptText'ed, joined by a
     // line feed. A wrong old password or a missing line feed raises
     // ERequestFailed and counts as a failed attempt; a restricted account
     // raises 1327. The caller holds the storage lock exclusively.
-    void ChangeOwnPassword(TCRVUserObject& user, std::string_view text);
+    void ChangeOwnPassword(TCRVUserObject& user, std::string_view text, SettingsChanges& changes);
 
   private:
     // Raises 5 unless the actor may change the account.

@@ -17,6 +17,7 @@
 #include "server/handlers/handler_kit.h"
 #include "server/store/alerts.h"
 #include "server/store/server_data.h"
+#include "server/store/settings_changes.h"
 
 namespace cv {
 
@@ -78,52 +79,46 @@ void AlertTenantHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
     const auto saveAlert = [this](bool add) {
         return [this, add](HandlerCall& call) {
             const std::string id = SaveAlert(call.user.get(), add, call.packet.GetText(),
-                                             call.packet.GetDataText(), call.audit);
+                                             call.packet.GetDataText(), call.audit, call.changes);
             ClearDefinitionBlocks(call.packet);
             call.packet.SetText(id);
-            call.modified = true;
         };
     };
     kit_.Route(dispatcher, rqAddAlert, saveAlert(true));
     kit_.Route(dispatcher, rqModifyAlert, saveAlert(false));
     kit_.Route(dispatcher, rqDeleteAlert, [this](HandlerCall& call) {
-        DeleteAlert(call.packet.GetText(), call.audit);
+        DeleteAlert(call.packet.GetText(), call.audit, call.changes);
         ClearDefinitionBlocks(call.packet);
-        call.modified = true;
     });
     const auto saveTenant = [this](HandlerCall& call) {
         const std::string name =
-            SaveTenant(call.packet.GetText(), call.packet.GetDataText(), call.audit);
+            SaveTenant(call.packet.GetText(), call.packet.GetDataText(), call.audit, call.changes);
         ClearDefinitionBlocks(call.packet);
         call.packet.SetText(name);
-        call.modified = true;
     };
     kit_.Route(dispatcher, rqAddTenant, saveTenant);
     kit_.Route(dispatcher, rqModifyTenant, saveTenant);
     kit_.Route(dispatcher, rqDeleteTenant, [this](HandlerCall& call) {
-        DeleteTenant(call.packet.GetText(), call.audit);
+        DeleteTenant(call.packet.GetText(), call.audit, call.changes);
         ClearDefinitionBlocks(call.packet);
-        call.modified = true;
     });
     const auto saveProvider = [this](HandlerCall& call) {
-        const std::string name =
-            SaveOidcProvider(call.packet.GetText(), call.packet.GetDataText(), call.audit);
+        const std::string name = SaveOidcProvider(call.packet.GetText(), call.packet.GetDataText(),
+                                                  call.audit, call.changes);
         ClearDefinitionBlocks(call.packet);
         call.packet.SetText(name);
-        call.modified = true;
     };
     kit_.Route(dispatcher, rqAddOidcProvider, saveProvider);
     kit_.Route(dispatcher, rqModifyOidcProvider, saveProvider);
     kit_.Route(dispatcher, rqDeleteOidcProvider, [this](HandlerCall& call) {
-        DeleteOidcProvider(call.packet.GetText(), call.audit);
+        DeleteOidcProvider(call.packet.GetText(), call.audit, call.changes);
         ClearDefinitionBlocks(call.packet);
-        call.modified = true;
     });
 }
 
 std::string AlertTenantHandlers::SaveAlert(const TCRVUserObject* actor, bool add,
                                            std::string_view id, std::string_view xml,
-                                           AuditFields& audit) {
+                                           AuditFields& audit, SettingsChanges& changes) {
     const auto document = ParseXmlDocument(xml);
     const pugi::xml_node root = DefinitionRoot(*document);
     const auto storage = env_.data.Storage();
@@ -149,7 +144,10 @@ std::string AlertTenantHandlers::SaveAlert(const TCRVUserObject* actor, bool add
     staged->SetID(stagedId);
     staged->SetName(add ? std::to_string(storage->AlertCount + 1) : previousName);
     staged->SetLastModified(env_.clock.Now());
+    changes.Changing(*storage, SettingsChanges::Kind::Alert, staged->ID());
     if (add) {
+        // The count names the next alert.
+        changes.Changing(*storage, SettingsChanges::Kind::StorageProperties, {});
         alerts.Append(staged);
         ++storage->AlertCount;
         target = staged;
@@ -165,7 +163,8 @@ std::string AlertTenantHandlers::SaveAlert(const TCRVUserObject* actor, bool add
     return target->ID();
 }
 
-void AlertTenantHandlers::DeleteAlert(std::string_view id, AuditFields& audit) {
+void AlertTenantHandlers::DeleteAlert(std::string_view id, AuditFields& audit,
+                                      SettingsChanges& changes) {
     const auto storage = env_.data.Storage();
     TCRVAlertObjects& alerts = storage->Alerts();
     for (std::size_t i = 0; i < alerts.Count(); ++i) {
@@ -176,6 +175,7 @@ void AlertTenantHandlers::DeleteAlert(std::string_view id, AuditFields& audit) {
             env_.alerts.EnumAlerts(nullptr, taAlertDeleted,
                                    FormatText(env_.texts.Text("IDS_134"), {alert->Name()}), nullptr,
                                    {}, {}, true);
+            changes.Changing(*storage, SettingsChanges::Kind::Alert, alert->ID());
             alerts.Remove(alert.get());
             return;
         }
@@ -184,7 +184,7 @@ void AlertTenantHandlers::DeleteAlert(std::string_view id, AuditFields& audit) {
 }
 
 std::string AlertTenantHandlers::SaveTenant(std::string_view tenantId, std::string_view xml,
-                                            AuditFields& audit) {
+                                            AuditFields& audit, SettingsChanges& changes) {
     const auto document = ParseXmlDocument(xml);
     const pugi::xml_node root = DefinitionRoot(*document);
     const auto storage = env_.data.Storage();
@@ -209,6 +209,11 @@ std::string AlertTenantHandlers::SaveTenant(std::string_view tenantId, std::stri
     if (const auto other = tenants.FindByTenantId(staged->TenantId()); other && other != existing) {
         RaiseKeyTaken(staged->TenantId());
     }
+    // A tenant is found by its id, which the document may change.
+    if (existing) {
+        changes.Changing(*storage, SettingsChanges::Kind::Tenant, existing->TenantId());
+    }
+    changes.Changing(*storage, SettingsChanges::Kind::Tenant, staged->TenantId());
     if (existing) {
         CopyTenant(*staged, *existing);
     } else {
@@ -219,7 +224,8 @@ std::string AlertTenantHandlers::SaveTenant(std::string_view tenantId, std::stri
     return staged->DisplayName();
 }
 
-void AlertTenantHandlers::DeleteTenant(std::string_view tenantId, AuditFields& audit) {
+void AlertTenantHandlers::DeleteTenant(std::string_view tenantId, AuditFields& audit,
+                                       SettingsChanges& changes) {
     const auto storage = env_.data.Storage();
     const auto tenant = storage->AzureTenants().FindByTenantId(tenantId);
     if (!tenant) {
@@ -227,11 +233,12 @@ void AlertTenantHandlers::DeleteTenant(std::string_view tenantId, AuditFields& a
     }
     audit.objectId = std::string(tenantId);
     audit.objectName = tenant->DisplayName();
+    changes.Changing(*storage, SettingsChanges::Kind::Tenant, tenant->TenantId());
     storage->AzureTenants().Remove(tenant.get());
 }
 
 std::string AlertTenantHandlers::SaveOidcProvider(std::string_view id, std::string_view xml,
-                                                  AuditFields& audit) {
+                                                  AuditFields& audit, SettingsChanges& changes) {
     const auto document = ParseXmlDocument(xml);
     const pugi::xml_node root = DefinitionRoot(*document);
     const auto storage = env_.data.Storage();
@@ -248,6 +255,11 @@ std::string AlertTenantHandlers::SaveOidcProvider(std::string_view id, std::stri
     if (const auto other = providers.FindById(staged->FId); other && other != existing) {
         RaiseKeyTaken(staged->FId);
     }
+    // A provider is found by its id, which the document may change.
+    if (existing) {
+        changes.Changing(*storage, SettingsChanges::Kind::Provider, existing->FId);
+    }
+    changes.Changing(*storage, SettingsChanges::Kind::Provider, staged->FId);
     if (existing) {
         CopyProvider(*staged, *existing);
     } else {
@@ -258,7 +270,8 @@ std::string AlertTenantHandlers::SaveOidcProvider(std::string_view id, std::stri
     return staged->FDisplayName;
 }
 
-void AlertTenantHandlers::DeleteOidcProvider(std::string_view id, AuditFields& audit) {
+void AlertTenantHandlers::DeleteOidcProvider(std::string_view id, AuditFields& audit,
+                                             SettingsChanges& changes) {
     const auto storage = env_.data.Storage();
     const auto provider = storage->OidcProviders().FindById(id);
     if (!provider) {
@@ -266,6 +279,7 @@ void AlertTenantHandlers::DeleteOidcProvider(std::string_view id, AuditFields& a
     }
     audit.objectId = std::string(id);
     audit.objectName = provider->FDisplayName;
+    changes.Changing(*storage, SettingsChanges::Kind::Provider, provider->FId);
     storage->OidcProviders().Remove(provider.get());
 }
 

@@ -14,6 +14,8 @@
 
 namespace cv {
 
+class SettingsChanges;
+
 class HandlerKit;
 class TCRVUserObject;
 class TRequestDispatcher;
@@ -27,20 +29,23 @@ class AlertTenantHandlers {
 
     void RegisterRoutes(TRequestDispatcher& dispatcher);
 
-    // Each runs with the storage lock held exclusively; each raises 1911
-    // for an id it does not find. They return the reply's text.
+    // Each runs with the storage lock held exclusively and names what it
+    // changes in changes; each raises 1911 for an id it does not find. They
+    // return the reply's text.
 
     // The alert's id. The alert (taAlertAdded, taAlertModified) is raised
     // once the definition is saved.
     std::string SaveAlert(const TCRVUserObject* actor, bool add, std::string_view id,
-                          std::string_view xml, AuditFields& audit);
-    void DeleteAlert(std::string_view id, AuditFields& audit);
+                          std::string_view xml, AuditFields& audit, SettingsChanges& changes);
+    void DeleteAlert(std::string_view id, AuditFields& audit, SettingsChanges& changes);
     // The tenant's display name; creates the tenant when none has the id.
-    std::string SaveTenant(std::string_view tenantId, std::string_view xml, AuditFields& audit);
-    void DeleteTenant(std::string_view tenantId, AuditFields& audit);
+    std::string SaveTenant(std::string_view tenantId, std::string_view xml, AuditFields& audit,
+                           SettingsChanges& changes);
+    void DeleteTenant(std::string_view tenantId, AuditFields& audit, SettingsChanges& changes);
     // The provider's display name; creates the provider when none has the id.
-    std::string SaveOidcProvider(std::string_view id, std::string_view xml, AuditFields& audit);
-    void DeleteOidcProvider(std::string_view id, AuditFields& audit);
+    std::string SaveOidcProvider(std::string_view id, std::string_view xml, AuditFields& audit,
+                                 SettingsChanges& changes);
+    void DeleteOidcProvider(std::string_view id, AuditFields& audit, SettingsChanges& changes);
 
   private:
     HandlerEnv& env_;

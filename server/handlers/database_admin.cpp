@@ -45,6 +45,7 @@
 #include "server/store/alerts.h"
 #include "server/store/database_storage.h"
 #include "server/store/server_data.h"
+#include "server/store/settings_changes.h"
 #include "server/store/store_paths.h"
 #include "server/store/views.h"
 
@@ -204,33 +205,30 @@ void DatabaseAdminHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
         call.packet.ClearData2();
     });
     const auto create = [this](HandlerCall& call) {
-        const auto fileObj =
-            CreateDatabase(*call.user, call.packet.GetText(), call.packet.GetDataText(),
-                           call.packet.GetData2Text(),
-                           call.packet.dwRequestType == rqCreatePrivateDatabase, call.audit);
+        const auto fileObj = CreateDatabase(*call.user, call.packet.GetText(),
+                                            call.packet.GetDataText(), call.packet.GetData2Text(),
+                                            call.packet.dwRequestType == rqCreatePrivateDatabase,
+                                            call.audit, &call.changes);
         call.packet.SetText(fileObj->Name());
         call.packet.ClearData();
         call.packet.ClearData2();
-        call.modified = true;
     };
     kit_.Route(dispatcher, rqCreateDatabase, create);
     kit_.Route(dispatcher, rqCreatePrivateDatabase, create);
     kit_.Route(dispatcher, rqUploadDatabase, [this](HandlerCall& call) {
         const auto fileObj = InstallDatabase(*call.user, call.packet.GetText(),
                                              {call.packet.lpData.data(), call.packet.lpData.size()},
-                                             call.packet.GetData2Text(), call.audit);
+                                             call.packet.GetData2Text(), call.audit, &call.changes);
         call.packet.SetText(fileObj->Name());
         call.packet.ClearData();
         call.packet.ClearData2();
-        call.modified = true;
     });
     kit_.Route(dispatcher, rqModifyDatabase, [this](HandlerCall& call) {
         const std::string id = call.packet.GetText();
-        ModifyDatabase(*call.user, id, call.packet.GetDataText(), call.audit);
+        ModifyDatabase(*call.user, id, call.packet.GetDataText(), call.audit, &call.changes);
         call.packet.SetText(id);
         call.packet.ClearData();
         call.packet.ClearData2();
-        call.modified = true;
     });
     const auto tree = [this](HandlerCall& call) {
         TreeView view =
@@ -249,11 +247,10 @@ void DatabaseAdminHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
         call.packet.ClearData2();
     });
     kit_.Route(dispatcher, rqDeleteDatabase, [this](HandlerCall& call) {
-        DeleteDatabase(call.packet.GetText(), call.audit);
+        DeleteDatabase(call.packet.GetText(), call.audit, &call.changes);
         call.packet.ClearText();
         call.packet.ClearData();
         call.packet.ClearData2();
-        call.modified = true;
     });
 }
 
@@ -287,7 +284,10 @@ std::shared_ptr<TCRVFileObject> DatabaseAdminHandlers::NewDatabaseObject(std::st
 
 std::shared_ptr<TCRVFileObject> DatabaseAdminHandlers::CreateDatabase(
     const TCRVUserObject& caller, std::string_view name, std::string_view details,
-    std::string_view permissionsXml, bool privateDatabase, AuditFields& audit) {
+    std::string_view permissionsXml, bool privateDatabase, AuditFields& audit,
+    SettingsChanges* changes) {
+    SettingsChanges own;
+    SettingsChanges& record = changes != nullptr ? *changes : own;
     audit.database = name;
     const auto storage = env_.data.Storage();
     auto fileObj = NewDatabaseObject(name);
@@ -306,19 +306,15 @@ std::shared_ptr<TCRVFileObject> DatabaseAdminHandlers::CreateDatabase(
     AddPermissions(*fileObj, permissionsXml, caller);
 
     if (owner != nullptr) {
+        record.Changing(*storage, SettingsChanges::Kind::Account, owner->ID());
         owner->SetPrivateDB(fileObj->ID());
     }
-    try {
-        // In the settings file, with its key and permissions, before the answer.
-        env_.data.Databases().AddDatabase(fileObj, [&](const fs::path& folder) {
-            WriteEmptyDatabase(folder / kDatabaseFileName, *fileObj);
-        });
-    } catch (...) {
-        if (owner != nullptr) {
-            owner->SetPrivateDB({});
-        }
-        throw;
-    }
+    // In the settings, with its key and permissions and its owner, before
+    // the answer; a refusal takes the owner's change back too.
+    env_.data.Databases().AddDatabase(
+        fileObj,
+        [&](const fs::path& folder) { WriteEmptyDatabase(folder / kDatabaseFileName, *fileObj); },
+        &record);
     env_.data.Databases().OpenFileObject(*fileObj);
     fileObj->SetSize(FolderSize(DatabaseFolder(env_.data.StorageDir(), fileObj->Name())));
     env_.alerts.EnumAlerts(nullptr, taFileAdded,
@@ -330,7 +326,7 @@ std::shared_ptr<TCRVFileObject> DatabaseAdminHandlers::CreateDatabase(
 
 std::shared_ptr<TCRVFileObject> DatabaseAdminHandlers::InstallDatabase(
     const TCRVUserObject& user, std::string_view name, std::span<const std::uint8_t> packed,
-    std::string_view permissionsXml, AuditFields& audit) {
+    std::string_view permissionsXml, AuditFields& audit, SettingsChanges* changes) {
     audit.database = name;
     const auto storage = env_.data.Storage();
     auto fileObj = NewDatabaseObject(name);
@@ -350,9 +346,12 @@ std::shared_ptr<TCRVFileObject> DatabaseAdminHandlers::InstallDatabase(
     AddPermissions(*fileObj, permissionsXml, user);
 
     // In the settings file, with its key and permissions, before the answer.
-    env_.data.Databases().AddDatabase(fileObj, [&](const fs::path& folder) {
-        SavePassFileToFile(folder / kDatabaseFileName, fileObj->Key(), db);
-    });
+    env_.data.Databases().AddDatabase(
+        fileObj,
+        [&](const fs::path& folder) {
+            SavePassFileToFile(folder / kDatabaseFileName, fileObj->Key(), db);
+        },
+        changes);
     fileObj->SetSize(FolderSize(DatabaseFolder(env_.data.StorageDir(), fileObj->Name())));
     env_.alerts.EnumAlerts(nullptr, taFileAdded,
                            FormatText(env_.texts.Text("IDS_143"), {fileObj->Name()}), fileObj.get(),
@@ -362,7 +361,10 @@ std::shared_ptr<TCRVFileObject> DatabaseAdminHandlers::InstallDatabase(
 }
 
 void DatabaseAdminHandlers::ModifyDatabase(const TCRVUserObject& user, std::string_view id,
-                                           std::string_view xml, AuditFields& audit) {
+                                           std::string_view xml, AuditFields& audit,
+                                           SettingsChanges* changes) {
+    SettingsChanges own;
+    SettingsChanges& record = changes != nullptr ? *changes : own;
     audit.database = id;
     const auto storage = env_.data.Storage();
     const auto fileObj = storage->FileObjects().FindByID(id);
@@ -391,34 +393,49 @@ void DatabaseAdminHandlers::ModifyDatabase(const TCRVUserObject& user, std::stri
     }
 
     const std::lock_guard lock(*fileObj);
-    if (!SameText(fileObj->Name(), newName)) {
-        // In the settings file with its folder before anything else changes.
-        env_.data.Databases().RenameDatabase(*fileObj, newName);
+    record.Changing(*storage, SettingsChanges::Kind::Database, fileObj->ID());
+    const std::string oldName = fileObj->Name();
+    try {
+        // The key and its kind belong to the key-change request alone.
+        const std::string objectId = fileObj->ID();
+        const TKey256 key = fileObj->Key();
+        const std::int32_t keyType = fileObj->KeyType();
+        std::vector<TCRVAccessRights> before(fileObj->AccessUsers().Count());
+        for (std::size_t i = 0; i < before.size(); ++i) {
+            fileObj->AccessUsers()[i].AssignTo(before[i]);
+        }
+        fileObj->LoadFromXML(root);
+        SettleSentPermissions(*storage, fileObj->AccessUsers(), before, user.ID());
+        fileObj->SetID(objectId);
+        fileObj->SetKey(key);
+        fileObj->SetKeyType(keyType);
+        fileObj->SetName(oldName);
+        if (!SameText(oldName, newName)) {
+            // In the settings with its folder, and the other changes with it.
+            env_.data.Databases().RenameDatabase(*fileObj, newName, &record);
+        } else {
+            fileObj->SetName(newName);
+        }
+        if (changes == nullptr) {
+            env_.data.CommitChangesLocked(own);
+        }
+    } catch (...) {
+        if (changes == nullptr) {
+            own.RollBack(*storage);
+        }
+        throw;
     }
-    // The key and its kind belong to the key-change request alone.
-    const std::string objectId = fileObj->ID();
-    const TKey256 key = fileObj->Key();
-    const std::int32_t keyType = fileObj->KeyType();
-    std::vector<TCRVAccessRights> before(fileObj->AccessUsers().Count());
-    for (std::size_t i = 0; i < before.size(); ++i) {
-        fileObj->AccessUsers()[i].AssignTo(before[i]);
-    }
-    fileObj->LoadFromXML(root);
-    SettleSentPermissions(*storage, fileObj->AccessUsers(), before, user.ID());
-    fileObj->SetID(objectId);
-    fileObj->SetKey(key);
-    fileObj->SetKeyType(keyType);
-    fileObj->SetName(newName);
     if (TPassFile* db = fileObj->FileData()) {
         db->Comments = fileObj->Description();
     }
     audit.database = newName;
-    audit.objectId = objectId;
+    audit.objectId = fileObj->ID();
     env_.alerts.EnumAlerts(&user, taFileModified, FormatText(env_.texts.Text("IDS_190"), {newName}),
                            fileObj.get(), {}, {}, true);
 }
 
-void DatabaseAdminHandlers::DeleteDatabase(std::string_view id, AuditFields& audit) {
+void DatabaseAdminHandlers::DeleteDatabase(std::string_view id, AuditFields& audit,
+                                           SettingsChanges* changes) {
     audit.database = id;
     audit.objectId = id;
     const auto storage = env_.data.Storage();
@@ -433,7 +450,7 @@ void DatabaseAdminHandlers::DeleteDatabase(std::string_view id, AuditFields& aud
     audit.database = single.string();
     audit.objectName = single.string();
     // Out of the settings file before the answer, and before the files go.
-    const int lastError = env_.data.Databases().RemoveDatabase(*fileObj);
+    const int lastError = env_.data.Databases().RemoveDatabase(*fileObj, changes);
     // Nothing is left to save: a holder's later change must not bring the
     // files back.
     fileObj->SetFileModified(false);

@@ -17,6 +17,8 @@
 
 namespace cv {
 
+class SettingsChanges;
+
 class HandlerKit;
 class TCRVFileObject;
 class TCRVUserObject;
@@ -45,7 +47,9 @@ class DatabaseAdminHandlers {
     std::string ListDatabases(const TCRVUserObject& user) const;
 
     // The operations below change the collection of databases: the caller
-    // holds the settings storage's lock exclusively.
+    // holds the settings storage's lock exclusively. What they change goes
+    // with the request's record (changes), or with one of their own when
+    // none is given, committed before they return.
 
     // A new empty database. For a private database details is the owner's
     // id, else the description. permissionsXml, when not empty, is a
@@ -54,23 +58,23 @@ class DatabaseAdminHandlers {
     std::shared_ptr<TCRVFileObject> CreateDatabase(const TCRVUserObject& caller,
                                                    std::string_view name, std::string_view details,
                                                    std::string_view permissionsXml,
-                                                   bool privateDatabase, AuditFields& audit);
+                                                   bool privateDatabase, AuditFields& audit,
+                                                   SettingsChanges* changes = nullptr);
     // A database the console packed with the connection bootstrap key,
     // stored under the administrator key. A caller who is also a database
     // administrator gets every right on it.
-    std::shared_ptr<TCRVFileObject> InstallDatabase(const TCRVUserObject& user,
-                                                    std::string_view name,
-                                                    std::span<const std::uint8_t> packed,
-                                                    std::string_view permissionsXml,
-                                                    AuditFields& audit);
+    std::shared_ptr<TCRVFileObject> InstallDatabase(
+        const TCRVUserObject& user, std::string_view name, std::span<const std::uint8_t> packed,
+        std::string_view permissionsXml, AuditFields& audit, SettingsChanges* changes = nullptr);
     // The database object reads its settings from the XML; a new name moves
     // its folder (never over an existing one) and follows into the mirror
     // list and the open-database lists of the signed-in users.
     void ModifyDatabase(const TCRVUserObject& user, std::string_view id, std::string_view xml,
-                        AuditFields& audit);
+                        AuditFields& audit, SettingsChanges* changes = nullptr);
     // Deletes the database's files and drops the object; connections that
     // still hold it keep a valid object until they let go.
-    void DeleteDatabase(std::string_view id, AuditFields& audit);
+    void DeleteDatabase(std::string_view id, AuditFields& audit,
+                        SettingsChanges* changes = nullptr);
 
     struct TreeView {
         // The entry tree without any secret value.

@@ -362,7 +362,6 @@ void GroupRequestHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
             call.packet.SetText(id);
             call.packet.ClearData();
             call.packet.ClearData2();
-            call.modified = true;
         };
     };
     kit_.Route(dispatcher, rqAddGroup, save(true));
@@ -372,7 +371,6 @@ void GroupRequestHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
         call.packet.ClearText();
         call.packet.ClearData();
         call.packet.ClearData2();
-        call.modified = true;
     });
     const auto sync = [this](bool user) {
         return [this, user](HandlerCall& call) {
@@ -385,7 +383,12 @@ void GroupRequestHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
             call.packet.ClearText();
             call.packet.ClearData();
             call.packet.ClearData2();
-            call.modified = true;
+            // The synchronisation names no objects: what it changed is
+            // written with the whole file.
+            env_.data.SetModified();
+            if (!env_.data.MakeSettingsDurable()) {
+                throw Exception(env_.data.DurabilityFailureText());
+            }
         };
     };
     kit_.Route(dispatcher, rqSynchronizeUser, sync(true));

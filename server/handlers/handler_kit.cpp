@@ -132,8 +132,11 @@ bool HandlerKit::Run(TCVContext& context, TCSDataPacket& packet, const Action& a
         packet.SetErrorReply(SysErrorMessage(kKitInvalidParameter));
         return false;
     }
-    HandlerCall call{context, packet, *row, SessionUser(context), {}, 0, false, {}};
+    HandlerCall call{context, packet, *row, SessionUser(context), {}, 0, {}};
     const DatabaseChangesOfRequest databaseChanges;
+    const auto storage = env_.data.Storage();
+    // What the action named is taken back once, whichever way it failed.
+    bool settled = false;
     try {
         if (!call.user) {
             RaiseOSError(kKitAccessDenied);
@@ -162,29 +165,37 @@ bool HandlerKit::Run(TCVContext& context, TCSDataPacket& packet, const Action& a
             const std::string cause = env_.data.RefusalCause();
             throw Exception(cause.empty() ? SysErrorMessage(kKitCannotComplete) : cause);
         }
-        const auto storage = env_.data.Storage();
         std::optional<TServerData::ChangeUnderWay> underWay;
         if (row->changesSettings) {
             underWay.emplace(env_.data);
         }
-        WithStorageLock(row->lock, *storage, [&] { action(call); });
+        WithStorageLock(row->lock, *storage, [&] {
+            try {
+                action(call);
+            } catch (...) {
+                // Still under the lock: no one sees what was taken back.
+                if (row->lock == StorageLock::Exclusive) {
+                    settled = true;
+                    call.changes.RollBack(*storage);
+                }
+                throw;
+            }
+        });
         underWay.reset();
         // The answer waits until the database changes are on disk, written
         // once the storage lock is free again.
         DatabaseChangesOfRequest::MakeDurable(env_.data);
         // The settings likewise: a kill after the answer must not take the
         // change back.
-        if (row->changesSettings) {
-            if (call.modified) {
-                env_.data.SetModified();
-            }
-            if (!env_.data.MakeChangesDurable(call.changes)) {
-                throw Exception(env_.data.DurabilityFailureText());
-            }
+        settled = true;
+        if (!env_.data.MakeChangesDurable(call.changes)) {
+            throw Exception(env_.data.DurabilityFailureText());
         }
     } catch (const EAbort&) {
+        TakeBack(call, *storage, settled);
         throw;
     } catch (const std::exception& e) {
+        TakeBack(call, *storage, settled);
         // What a failed request changed all the same is on disk before its
         // answer too; a failure to write it leaves the answer as it is.
         try {
@@ -206,14 +217,24 @@ bool HandlerKit::Run(TCVContext& context, TCSDataPacket& packet, const Action& a
         }
         return false;
     }
-    // A settings row's change is on disk already: nothing is left to save.
-    if (call.modified && !row->changesSettings) {
-        env_.data.SetModified();
-    }
     if (row->audit == AuditWhen::Always) {
         Audit(call, row->facility, 6, call.successEvent != 0 ? call.successEvent : row->event);
     }
     return true;
+}
+
+void HandlerKit::TakeBack(const HandlerCall& call, TCRVServerSettingsStorage& storage,
+                          bool settled) noexcept {
+    if (settled || call.changes.Empty()) {
+        return;
+    }
+    try {
+        const std::unique_lock lock(storage);
+        call.changes.RollBack(storage);
+    } catch (const std::exception& e) {
+        env_.data.LogErrorText(std::string("A failed request's change could not be taken back: ") +
+                               e.what());
+    }
 }
 
 void HandlerKit::Audit(const HandlerCall& call, int facility, int severity,

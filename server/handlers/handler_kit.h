@@ -2,11 +2,12 @@
 // The steps every session handler shares, run around the handler's action:
 // Server Manager gate, role test, block sizes, mirror refusal, the refusal
 // of changes while the data cannot be saved, the storage lock, then the
-// action; on success SetModified and, for a row that changes the settings,
-// the settings file written and synced before the answer (refused when it
-// cannot be), the audit line; on failure
-// result 9 with the message (SetErrorReply) and a severity-3 audit line. The
-// values of each step come from the code's row of the request table.
+// action; on success, for a row that changes the settings, the record of
+// what the action changed synced in the settings journal before the answer
+// (refused, and taken back, when it cannot be), the audit line; on failure
+// what the action changed taken back, result 9 with the message
+// (SetErrorReply) and a severity-3 audit line. The values of each step come
+// from the code's row of the request table.
 
 #include <functional>
 #include <memory>
@@ -18,6 +19,7 @@
 
 namespace cv {
 
+class TCRVServerSettingsStorage;
 class TCRVUserObject;
 class TCVContext;
 class TRequestDispatcher;
@@ -54,23 +56,20 @@ struct HandlerCall {
     AuditFields audit;
     // The event of the success line when it is not the row's (0: the row's).
     std::uint16_t successEvent = 0;
-    // Server objects changed: the data are marked for saving once the
-    // action has succeeded.
-    bool modified = false;
     // The settings objects the action changed, named before each change: a
-    // row that changes the settings then appends their record to the
-    // settings journal instead of writing the whole file, and takes the
-    // change back when the record is refused. Empty: the whole file is
-    // written.
+    // row that changes the settings appends their record to the settings
+    // journal before the answer, and takes the change back when the record
+    // is refused or the action fails. Empty: nothing changed.
     SettingsChanges changes;
 };
 
 // The action runs under the storage lock its row names (HandlerCall::row);
 // that lock is not re-entrant, so the action tells the calls that would take
 // it again (EnumAlerts: storageLocked) and never saves the data files
-// itself: it sets modified, and the kit makes the settings durable once the
-// lock is released (rows that change the settings) or the auto-save writes
-// them.
+// itself: it names what it changes in changes, and the kit makes that
+// durable once the lock is released. A step that must not come before its
+// change is durable (a database folder put in place) commits the record so
+// far under the lock (TServerData::CommitChangesLocked).
 class HandlerKit {
   public:
     using Action = std::function<void(HandlerCall&)>;
@@ -91,6 +90,10 @@ class HandlerKit {
     bool Run(TCVContext& context, TCSDataPacket& packet, const Action& action);
 
   private:
+    // What the action named taken back from memory, unless that happened
+    // already (settled).
+    void TakeBack(const HandlerCall& call, TCRVServerSettingsStorage& storage,
+                  bool settled) noexcept;
     void Audit(const HandlerCall& call, int facility, int severity,
                std::uint16_t eventId) const noexcept;
 

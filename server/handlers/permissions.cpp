@@ -32,6 +32,7 @@
 #include "server/store/alerts.h"
 #include "server/store/effective_rights.h"
 #include "server/store/server_data.h"
+#include "server/store/settings_changes.h"
 #include "server/store/views.h"
 
 namespace cv {
@@ -139,7 +140,7 @@ std::string_view LineEntry(std::string_view line) {
 std::string PermissionHandlers::SavePermission(const std::shared_ptr<TCRVUserObject>& user,
                                                std::string_view database, bool adding,
                                                std::string_view permissionId, std::string_view json,
-                                               AuditFields& audit) {
+                                               AuditFields& audit, SettingsChanges& changes) {
     audit.database = database;
     const auto storage = env_.data.Storage();
     const auto fileObj = DatabaseById(env_.data, *storage, database);
@@ -221,6 +222,7 @@ std::string PermissionHandlers::SavePermission(const std::shared_ptr<TCRVUserObj
             detail += FormatText("%s - %s", {entry.FullPath(), RightsToStr(mask)}) + "\r\n";
         }
     }
+    changes.Changing(*storage, SettingsChanges::Kind::Database, fileObj->ID());
     if (adding) {
         permission.AssignTo(fileObj->AccessUsers().Add());
     } else {
@@ -237,7 +239,7 @@ std::string PermissionHandlers::SavePermission(const std::shared_ptr<TCRVUserObj
 
 void PermissionHandlers::DeletePermissions(const std::shared_ptr<TCRVUserObject>& user,
                                            std::string_view database, std::string_view ids,
-                                           AuditFields& audit) {
+                                           AuditFields& audit, SettingsChanges& changes) {
     audit.database = database;
     const auto storage = env_.data.Storage();
     const auto fileObj = DatabaseById(env_.data, *storage, database);
@@ -269,6 +271,7 @@ void PermissionHandlers::DeletePermissions(const std::shared_ptr<TCRVUserObject>
     for (const TCRVAccessRights* permission : doomed) {
         holders.push_back(TServerViews::GetHolderName(*storage, permission->UserID));
     }
+    changes.Changing(*storage, SettingsChanges::Kind::Database, fileObj->ID());
     for (TCRVAccessRights* permission : doomed) {
         fileObj->AccessUsers().Remove(permission);
     }
@@ -287,7 +290,8 @@ void PermissionHandlers::DeletePermissions(const std::shared_ptr<TCRVUserObject>
 
 void PermissionHandlers::DeleteEntryPermissions(const std::shared_ptr<TCRVUserObject>& user,
                                                 std::string_view database,
-                                                std::string_view entryIds, AuditFields& audit) {
+                                                std::string_view entryIds, AuditFields& audit,
+                                                SettingsChanges& changes) {
     audit.database = database;
     const auto storage = env_.data.Storage();
     const auto fileObj = DatabaseById(env_.data, *storage, database);
@@ -317,6 +321,7 @@ void PermissionHandlers::DeleteEntryPermissions(const std::shared_ptr<TCRVUserOb
         });
     };
     std::vector<std::string> holders;
+    changes.Changing(*storage, SettingsChanges::Kind::Database, fileObj->ID());
     TCRVAccessUsers& list = fileObj->AccessUsers();
     for (std::size_t i = list.Count(); i-- > 0;) {
         TCRVAccessRights& permission = list[i];
@@ -347,26 +352,24 @@ void PermissionHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
         const bool adding = call.packet.dwRequestType == rqAddPermission;
         const std::string id = SavePermission(call.user, call.packet.GetText(), adding,
                                               adding ? std::string() : call.packet.GetDataText(),
-                                              call.packet.GetData2Text(), call.audit);
+                                              call.packet.GetData2Text(), call.audit, call.changes);
         call.packet.dwResult = rcOK;
         call.packet.SetText(id);
         call.packet.ClearData();
         call.packet.ClearData2();
-        call.modified = true;
     };
     kit_.Route(dispatcher, rqAddPermission, save);
     kit_.Route(dispatcher, rqModifyPermission, save);
     kit_.Route(dispatcher, rqDeletePermissions, [this](HandlerCall& call) {
-        DeletePermissions(call.user, call.packet.GetText(), call.packet.GetDataText(), call.audit);
-        call.modified = true;
+        DeletePermissions(call.user, call.packet.GetText(), call.packet.GetDataText(), call.audit,
+                          call.changes);
         call.packet.dwResult = rcOK;
         call.packet.ClearData();
         call.packet.ClearData2();
     });
     kit_.Route(dispatcher, rqDeleteEntryPermissions, [this](HandlerCall& call) {
         DeleteEntryPermissions(call.user, call.packet.GetText(), call.packet.GetDataText(),
-                               call.audit);
-        call.modified = true;
+                               call.audit, call.changes);
         call.packet.dwResult = rcOK;
         call.packet.ClearData();
         call.packet.ClearData2();

@@ -14,6 +14,8 @@
 
 namespace cv {
 
+class SettingsChanges;
+
 class HandlerKit;
 class TCRVUserObject;
 class TRequestDispatcher;
@@ -28,7 +30,8 @@ class PermissionHandlers {
     void RegisterRoutes(TRequestDispatcher& dispatcher);
 
     // The operations. The caller holds the settings storage's lock
-    // exclusively. database is the database object's id.
+    // exclusively. database is the database object's id; the database is
+    // named in changes before it changes.
 
     // Adds the permission described by the JSON (adding, permissionId
     // unused) or changes the one with that id (error 1911 when there is none,
@@ -36,16 +39,16 @@ class PermissionHandlers {
     std::string SavePermission(const std::shared_ptr<TCRVUserObject>& user,
                                std::string_view database, bool adding,
                                std::string_view permissionId, std::string_view json,
-                               AuditFields& audit);
+                               AuditFields& audit, SettingsChanges& changes);
     // Deletes the listed permissions, all or none: one the caller may not
     // delete, or an unknown id, refuses the request before any goes.
     void DeletePermissions(const std::shared_ptr<TCRVUserObject>& user, std::string_view database,
-                           std::string_view ids, AuditFields& audit);
+                           std::string_view ids, AuditFields& audit, SettingsChanges& changes);
     // Withdraws the caller's grants on the listed entries, all or none; a
     // permission left without entry lines goes.
     void DeleteEntryPermissions(const std::shared_ptr<TCRVUserObject>& user,
                                 std::string_view database, std::string_view entryIds,
-                                AuditFields& audit);
+                                AuditFields& audit, SettingsChanges& changes);
 
   private:
     HandlerEnv& env_;

@@ -13,6 +13,7 @@
 #include "server/handlers/handler_kit.h"
 #include "server/store/alerts.h"
 #include "server/store/server_data.h"
+#include "server/store/settings_changes.h"
 
 namespace cv {
 
@@ -22,8 +23,7 @@ void PolicyHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
         call.packet.ClearText();
         call.packet.ClearData();
         call.packet.ClearData2();
-        SetDefaultPolicy(call.user.get(), xml);
-        call.modified = true;
+        SetDefaultPolicy(call.user.get(), xml, call.changes);
     });
     kit_.Route(dispatcher, rqSetLocalPolicy, [this](HandlerCall& call) {
         SetLocalPolicy(call.packet.lpData);
@@ -42,14 +42,22 @@ void PolicyHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
     kit_.Route(dispatcher, rqGetLocalPolicyAdmin, send);
 }
 
-void PolicyHandlers::SetDefaultPolicy(const TCRVUserObject* actor, std::string_view xml) {
+void PolicyHandlers::SetDefaultPolicy(const TCRVUserObject* actor, std::string_view xml,
+                                      SettingsChanges& changes) {
     const auto document = ParseXmlDocument(xml);
     const pugi::xml_node root = document->document_element();
     if (!root) {
         throw Exception("The policy document is empty.");
     }
     const auto storage = env_.data.Storage();
+    if (storage->Policies().Empty()) {
+        // Named before it is there, so that a refusal takes it away again.
+        auto made = std::make_shared<TCRVPolicyObject>();
+        changes.Changing(*storage, SettingsChanges::Kind::Policy, made->ID());
+        storage->Policies().Append(std::move(made));
+    }
     const auto policy = storage->DefaultPolicy();
+    changes.Changing(*storage, SettingsChanges::Kind::Policy, policy->ID());
     // Read into a copy first: a document that fails half-way changes nothing.
     TCRVPolicyObject staged;
     policy->AssignTo(staged);

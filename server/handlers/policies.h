@@ -14,6 +14,8 @@
 
 namespace cv {
 
+class SettingsChanges;
+
 class HandlerKit;
 class TCRVUserObject;
 class TRequestDispatcher;
@@ -29,7 +31,8 @@ class PolicyHandlers {
     // Loads the default policy (made when there is none) from the XML form
     // and raises taServerPolicyModified. The caller holds the storage lock
     // exclusively.
-    void SetDefaultPolicy(const TCRVUserObject* actor, std::string_view xml);
+    void SetDefaultPolicy(const TCRVUserObject* actor, std::string_view xml,
+                          SettingsChanges& changes);
     // Makes the container's stream form the live container and writes its
     // file; empty data changes nothing. A form that cannot be read raises
     // and leaves the live container.

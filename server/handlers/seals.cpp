@@ -23,6 +23,7 @@
 #include "server/handlers/handler_kit.h"
 #include "server/store/alerts.h"
 #include "server/store/server_data.h"
+#include "server/store/settings_changes.h"
 
 namespace cv {
 
@@ -65,7 +66,8 @@ bool Seals(const TCRVAccessRights& permission, const TInfo2Item& entry) {
 
 void SealHandlers::ChangeSeal(const std::shared_ptr<TCRVUserObject>& user, std::string_view address,
                               std::string_view database, std::string_view target,
-                              std::string_view reason, std::uint8_t status, AuditFields& audit) {
+                              std::string_view reason, std::uint8_t status, AuditFields& audit,
+                              SettingsChanges& changes) {
     audit.database = database;
     audit.reason = reason;
     const std::size_t eq = target.find('=');
@@ -102,10 +104,10 @@ void SealHandlers::ChangeSeal(const std::shared_ptr<TCRVUserObject>& user, std::
     if (permission->SealStatus == status) {
         return;
     }
+    // Permissions are kept with their database's object: a broken seal
+    // must outlive a restart.
+    changes.Changing(*storage, SettingsChanges::Kind::Database, fileObj->ID());
     permission->SealStatus = status;
-    // Permissions are saved with the server data: a broken seal must
-    // outlive a restart.
-    env_.data.SetModified();
     std::string name;
     {
         const std::lock_guard lock(*user);
@@ -152,7 +154,8 @@ void SealHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
     const auto route = [this](std::uint8_t status) {
         return [this, status](HandlerCall& call) {
             ChangeSeal(call.user, call.context.PeerAddress, call.packet.GetText(),
-                       call.packet.GetDataText(), call.packet.GetData2Text(), status, call.audit);
+                       call.packet.GetDataText(), call.packet.GetData2Text(), status, call.audit,
+                       call.changes);
             call.packet.dwResult = rcOK;
         };
     };

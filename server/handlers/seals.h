@@ -10,6 +10,8 @@
 
 namespace cv {
 
+class SettingsChanges;
+
 class HandlerKit;
 class TCRVUserObject;
 class TRequestDispatcher;
@@ -28,7 +30,7 @@ class SealHandlers {
     // The caller holds the settings storage's lock exclusively.
     void ChangeSeal(const std::shared_ptr<TCRVUserObject>& user, std::string_view address,
                     std::string_view database, std::string_view target, std::string_view reason,
-                    std::uint8_t status, AuditFields& audit);
+                    std::uint8_t status, AuditFields& audit, SettingsChanges& changes);
 
   private:
     HandlerEnv& env_;

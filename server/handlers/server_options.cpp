@@ -24,6 +24,7 @@
 #include "server/store/mail_sender.h"
 #include "server/store/server_data.h"
 #include "server/store/server_timers.h"
+#include "server/store/settings_changes.h"
 #include "server/store/status_views.h"
 
 namespace cv {
@@ -105,8 +106,7 @@ void PutStorage(const ServerOptionValues& v, TCRVServerSettingsStorage& storage)
 
 void ServerOptionsHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
     kit_.Route(dispatcher, rqSetServerOptions, [this](HandlerCall& call) {
-        SetServerOptions(call.packet.GetDataText(), call.user.get());
-        call.modified = true;
+        SetServerOptions(call.packet.GetDataText(), call.user.get(), call.changes);
         call.packet.ClearText();
         call.packet.ClearData();
         call.packet.ClearData2();
@@ -114,7 +114,8 @@ void ServerOptionsHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
 }
 
 void ServerOptionsHandlers::SetServerOptions(std::string_view document,
-                                             const TCRVUserObject* requester) {
+                                             const TCRVUserObject* requester,
+                                             SettingsChanges& changes) {
     TServerSettings& live = env_.settings;
     const auto storage = env_.data.Storage();
     const auto certificates = env_.data.CertStore();
@@ -189,16 +190,28 @@ void ServerOptionsHandlers::SetServerOptions(std::string_view document,
                                live.ProgramFolder / "Cert", v.SSLKeyFilePasswordREST);
     }
 
-    // 5. Everything read and checked: commit.
+    // 5. Everything read and checked: commit, the settings storage's part
+    // durable before the running server follows.
     const bool portChanged = next.PortSrvMan != live.PortSrvMan;
-    live = std::move(next);
+    changes.Changing(*storage, SettingsChanges::Kind::StorageProperties, {});
     PutStorage(v, *storage);
-    if (v.SSLKeyFilePassword != current.SSLKeyFilePassword ||
-        v.SSLKeyFilePasswordREST != current.SSLKeyFilePasswordREST) {
+    const bool keyPasswords = v.SSLKeyFilePassword != current.SSLKeyFilePassword ||
+                              v.SSLKeyFilePasswordREST != current.SSLKeyFilePasswordREST;
+    if (keyPasswords) {
         certificates->SSLKeyFilePassword = v.SSLKeyFilePassword;
         certificates->SSLKeyFilePasswordREST = v.SSLKeyFilePasswordREST;
         certificates->SetModified(true);
     }
+    try {
+        env_.data.CommitChangesLocked(changes);
+    } catch (...) {
+        if (keyPasswords) {
+            certificates->SSLKeyFilePassword = current.SSLKeyFilePassword;
+            certificates->SSLKeyFilePasswordREST = current.SSLKeyFilePasswordREST;
+        }
+        throw;
+    }
+    live = std::move(next);
     if (portChanged) {
         env_.state.mustRestartServer = true;
     }

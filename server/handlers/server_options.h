@@ -12,6 +12,8 @@
 
 namespace cv {
 
+class SettingsChanges;
+
 class HandlerKit;
 class ServerTimers;
 class TCertStorageContainer;
@@ -33,9 +35,12 @@ class ServerOptionsHandlers {
 
     // Applies the document and re-applies the settings to the running
     // server, writes the settings file and raises the options alert for the
-    // requester (may be null). The caller holds the storage's lock
-    // exclusively. Raises with the reason; nothing changed then.
-    void SetServerOptions(std::string_view document, const TCRVUserObject* requester);
+    // requester (may be null). The storage's part is committed with the
+    // request's record (changes) before the running server follows. The
+    // caller holds the storage's lock exclusively. Raises with the reason;
+    // nothing changed then.
+    void SetServerOptions(std::string_view document, const TCRVUserObject* requester,
+                          SettingsChanges& changes);
 
   private:
     HandlerEnv& env_;

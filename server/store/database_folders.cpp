@@ -36,6 +36,7 @@
 #include "server/store/effective_rights.h"
 #include "server/store/entry_ops.h"
 #include "server/store/server_data.h"
+#include "server/store/settings_changes.h"
 #include "server/store/settings_file.h"
 #include "server/store/store_paths.h"
 
@@ -119,7 +120,10 @@ void TDatabaseStorage::ListFolder(const fs::path& folder) {
 
 void TDatabaseStorage::AddDatabase(
     const std::shared_ptr<TCRVFileObject>& fileObj,
-    const std::function<void(const std::filesystem::path& folder)>& writer) {
+    const std::function<void(const std::filesystem::path& folder)>& writer,
+    SettingsChanges* changes) {
+    SettingsChanges own;
+    SettingsChanges& record = changes != nullptr ? *changes : own;
     const auto storage = data_.Storage();
     const fs::path folder = DatabaseFolder(data_.StorageDir(), fileObj->Name());
     const fs::path staged = data_.StorageDir() / kStagingFolderName / folder.filename();
@@ -136,11 +140,12 @@ void TDatabaseStorage::AddDatabase(
         fs::remove_all(staged, ignored);
         throw;
     }
+    record.Changing(*storage, SettingsChanges::Kind::Database, fileObj->ID());
     storage->FileObjects().Append(fileObj);
+    const SettingsChanges committed = record;
     try {
-        SaveSettingsNow();
+        data_.CommitChangesLocked(record);
     } catch (...) {
-        storage->FileObjects().Remove(fileObj.get());
         fs::remove_all(staged, ignored);
         throw;
     }
@@ -149,12 +154,8 @@ void TDatabaseStorage::AddDatabase(
     } catch (...) {
         // Taken back as far as it goes; a settings file that still lists the
         // database gets its folder from the staging folder at the next start.
-        storage->FileObjects().Remove(fileObj.get());
-        try {
-            SaveSettingsNow();
-            fs::remove_all(staged, ignored);
-        } catch (const std::exception&) {
-        }
+        TakeBackCommitted(committed);
+        fs::remove_all(staged, ignored);
         throw;
     }
     // Nothing else is staged now: an empty staging folder does not stay.
@@ -165,10 +166,10 @@ void TDatabaseStorage::AddDatabase(
     data_.SaveSyncContainer();
 }
 
-int TDatabaseStorage::RemoveDatabase(TCRVFileObject& fileObj) {
+int TDatabaseStorage::RemoveDatabase(TCRVFileObject& fileObj, SettingsChanges* changes) {
+    SettingsChanges own;
+    SettingsChanges& record = changes != nullptr ? *changes : own;
     const auto storage = data_.Storage();
-    const std::shared_ptr<TCRVFileObject> shared =
-        std::static_pointer_cast<TCRVFileObject>(fileObj.weak_from_this().lock());
     const fs::path storageDir = data_.StorageDir();
     const fs::path folder = DatabaseFolder(storageDir, fileObj.Name());
     const fs::path single = SingleDatabaseFile(storageDir, fileObj.Name());
@@ -180,11 +181,12 @@ int TDatabaseStorage::RemoveDatabase(TCRVFileObject& fileObj) {
         EnsureDirectory(staged.parent_path(), 0700);
         MoveFolder(folder, staged);
     }
+    record.Changing(*storage, SettingsChanges::Kind::Database, fileObj.ID());
     storage->FileObjects().Remove(&fileObj);
     try {
-        SaveSettingsNow();
+        // Taken back, the object is in its place again.
+        data_.CommitChangesLocked(record);
     } catch (...) {
-        storage->FileObjects().Append(shared);
         if (hasFolder) {
             try {
                 MoveFolder(staged, folder);
@@ -217,7 +219,8 @@ int TDatabaseStorage::RemoveDatabase(TCRVFileObject& fileObj) {
     return lastError;
 }
 
-void TDatabaseStorage::RenameDatabase(TCRVFileObject& fileObj, const std::string& newName) {
+void TDatabaseStorage::RenameDatabase(TCRVFileObject& fileObj, const std::string& newName,
+                                      SettingsChanges* changes) {
     if (data_.IsMirror()) {
         // The principal names the folders: one moved here would lie outside
         // every list after its next push.
@@ -245,11 +248,15 @@ void TDatabaseStorage::RenameDatabase(TCRVFileObject& fileObj, const std::string
         EnsureDirectory(staged.parent_path(), 0700);
         MoveFolder(from, staged);
     }
+    SettingsChanges own;
+    SettingsChanges& record = changes != nullptr ? *changes : own;
+    const auto storage = data_.Storage();
+    record.Changing(*storage, SettingsChanges::Kind::Database, fileObj.ID());
     fileObj.SetName(newName);
+    const SettingsChanges committed = record;
     try {
-        SaveSettingsNow();
+        data_.CommitChangesLocked(record);
     } catch (...) {
-        fileObj.SetName(oldName);
         if (hasFolder) {
             try {
                 MoveFolder(staged, from);
@@ -265,9 +272,8 @@ void TDatabaseStorage::RenameDatabase(TCRVFileObject& fileObj, const std::string
         } catch (...) {
             // Taken back as far as it goes; whichever name the settings file
             // holds, the next start puts the folder there.
-            fileObj.SetName(oldName);
+            TakeBackCommitted(committed);
             try {
-                SaveSettingsNow();
                 MoveFolder(staged, from);
             } catch (const std::exception&) {
             }
@@ -290,7 +296,6 @@ void TDatabaseStorage::RenameDatabase(TCRVFileObject& fileObj, const std::string
     // As after an addition: the list on the disk vouches for what the
     // mirror may hold.
     data_.SaveSyncContainer();
-    const auto storage = data_.Storage();
     // Each line is "name=time opened"; pushes to the clients follow the name.
     for (TCRVUserObject& each : storage->Users()) {
         const std::lock_guard userLock(each);
@@ -383,7 +388,10 @@ void TDatabaseStorage::FinishStagedRename(const fs::path& staged) noexcept {
     }
 }
 
-std::shared_ptr<TCRVFileObject> TDatabaseStorage::CreatePrivateDB(TCRVUserObject& user) {
+std::shared_ptr<TCRVFileObject> TDatabaseStorage::CreatePrivateDB(TCRVUserObject& user,
+                                                                  SettingsChanges* changes) {
+    SettingsChanges own;
+    SettingsChanges& record = changes != nullptr ? *changes : own;
     const auto storage = data_.Storage();
     if (!storage->AutoCreatePrivateDB) {
         return nullptr;
@@ -422,6 +430,12 @@ std::shared_ptr<TCRVFileObject> TDatabaseStorage::CreatePrivateDB(TCRVUserObject
         fileObj = std::make_shared<TCRVFileObject>();
         fileObj->SetName(name);
         fileObj->SetKey(storage->AdminKey());
+    } else {
+        record.Changing(*storage, SettingsChanges::Kind::Database, fileObj->ID());
+    }
+    // An account on its way in is named by its adder, before it was added.
+    if (storage->Users().FindByID(user.ID()) != nullptr) {
+        record.Changing(*storage, SettingsChanges::Kind::Account, user.ID());
     }
     {
         const std::lock_guard lock(*fileObj);
@@ -444,9 +458,12 @@ std::shared_ptr<TCRVFileObject> TDatabaseStorage::CreatePrivateDB(TCRVUserObject
     }
     if (adding) {
         try {
-            AddDatabase(fileObj, [&](const fs::path& folder) {
-                WriteEmptyDatabase(folder / kDatabaseFileName, *fileObj);
-            });
+            AddDatabase(
+                fileObj,
+                [&](const fs::path& folder) {
+                    WriteEmptyDatabase(folder / kDatabaseFileName, *fileObj);
+                },
+                &record);
         } catch (...) {
             user.SetPrivateDB({});
             throw;
@@ -455,6 +472,7 @@ std::shared_ptr<TCRVFileObject> TDatabaseStorage::CreatePrivateDB(TCRVUserObject
         // Object and folder are both there already, or made in place here: a
         // kill leaves either the database as it was or as taken over.
         CreateEmptyDatabase(*fileObj);
+        data_.CommitChangesLocked(record);
     }
     OpenFileObject(*fileObj);
     const fs::path single = SingleDatabaseFile(data_.StorageDir(), name);
@@ -462,7 +480,7 @@ std::shared_ptr<TCRVFileObject> TDatabaseStorage::CreatePrivateDB(TCRVUserObject
     return fileObj;
 }
 
-void TDatabaseStorage::DeletePrivateDB(TCRVUserObject& user) {
+void TDatabaseStorage::DeletePrivateDB(TCRVUserObject& user, SettingsChanges* changes) {
     const auto storage = data_.Storage();
     if (!storage->AutoDeletePrivateDB || user.PrivateDB().empty()) {
         return;
@@ -475,7 +493,7 @@ void TDatabaseStorage::DeletePrivateDB(TCRVUserObject& user) {
     std::string singlePath = fileObj->Name();
     try {
         singlePath = SingleDatabaseFile(data_.StorageDir(), fileObj->Name()).string();
-        const int lastError = RemoveDatabase(*fileObj);
+        const int lastError = RemoveDatabase(*fileObj, changes);
         const std::string reason =
             FormatText(data_.Texts().Text("IDS_60"), {singlePath, LastErrorText(lastError)});
         data_.Audit().SysLog({.user = user.Name(),
@@ -496,6 +514,21 @@ void TDatabaseStorage::DeletePrivateDB(TCRVUserObject& user) {
                               .database = singlePath,
                               .objectName = singlePath,
                               .reason = e.what()});
+        if (changes != nullptr) {
+            throw;
+        }
+    }
+}
+
+void TDatabaseStorage::TakeBackCommitted(const SettingsChanges& committed) noexcept {
+    try {
+        const auto storage = data_.Storage();
+        committed.RollBack(*storage);
+        SettingsChanges undo = committed;
+        data_.CommitChangesLocked(undo);
+    } catch (const std::exception& e) {
+        data_.LogErrorText(std::string("A database change could not be taken back whole: ") +
+                           e.what());
     }
 }
 

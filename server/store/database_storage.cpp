@@ -608,12 +608,6 @@ void TDatabaseStorage::CreateEmptyDatabase(TCRVFileObject& fileObj) {
     sync->UpdateLocal(SyncFileName(folder, kDatabaseFileName), sftDatabaseFile);
 }
 
-void TDatabaseStorage::SaveSettingsNow() {
-    if (!data_.IsMirror()) {
-        data_.SaveSettingsLocked();
-    }
-}
-
 // ---- sending ----
 
 std::unique_ptr<MemoryStream> TDatabaseStorage::GetPasswordFile(const TCRVUserObject& user,

@@ -27,6 +27,7 @@ namespace cv {
 
 class DatabaseChanges;
 class DatabaseJournal;
+class SettingsChanges;
 class TFolderReencryption;
 class TServerData;
 class TCRVUserObject;
@@ -85,29 +86,28 @@ class TDatabaseStorage {
     void SaveFileObjects();
     // Makes the database folder and, when it has none, an empty database.
     void CreateEmptyDatabase(TCRVFileObject& fileObj);
-    // Adds a new database so that a kill at any moment leaves it whole with
-    // its key and permissions, or not at all: the writer fills a staged
-    // folder, the object is added and the settings file written, and only
-    // then the folder takes its place. Raises, with nothing added, when a
-    // step before the settings file fails. The caller holds the settings
-    // storage's lock exclusively.
+    // Adds, removes and renames databases so that a kill at any moment
+    // leaves each whole, or not there: the folder is staged, the change of
+    // the object is committed with the record of the request's changes so
+    // far (`changes`; a record of its own when none is given), and only then
+    // the folder takes its place or goes. The request's record is settled
+    // by that commit. Each raises, with everything the record named taken
+    // back, when a step up to the commit fails. The caller holds the
+    // settings storage's lock exclusively.
+    //
+    // Adding: the writer fills the staged folder.
     void AddDatabase(const std::shared_ptr<TCRVFileObject>& fileObj,
-                     const std::function<void(const std::filesystem::path& folder)>& writer);
-    // Removes a database the same way round: its folder is staged, the
-    // object leaves the settings file, and only then the files go. Returns
-    // the error number of the files' removal (0: all gone), which changes
-    // nothing: the database is deleted either way. Raises, with the database
-    // as it was, when a step before the settings file fails. The caller
-    // holds the settings storage's lock exclusively.
-    int RemoveDatabase(TCRVFileObject& fileObj);
-    // Renames a database so that a kill at any moment leaves it whole under
-    // one of its names: its folder is set aside under the database's
-    // identifier, the new name reaches the settings file, and only then the
-    // folder takes the new name; the mirror list and the loaded file follow.
-    // Raises, with the database as it was, when a step before the settings
-    // file fails. The caller holds the settings storage's lock exclusively
-    // and the database's monitor; the new name is checked and free.
-    void RenameDatabase(TCRVFileObject& fileObj, const std::string& newName);
+                     const std::function<void(const std::filesystem::path& folder)>& writer,
+                     SettingsChanges* changes = nullptr);
+    // Removing: returns the error number of the files' removal (0: all
+    // gone), which changes nothing: the database is deleted either way.
+    int RemoveDatabase(TCRVFileObject& fileObj, SettingsChanges* changes = nullptr);
+    // Renaming: the folder is set aside under the database's identifier and
+    // takes the new name after the commit; the mirror list and the loaded
+    // file follow. The caller also holds the database's monitor; the new
+    // name is checked and free.
+    void RenameDatabase(TCRVFileObject& fileObj, const std::string& newName,
+                        SettingsChanges* changes = nullptr);
     // Settles what a kill left in the staging folder: a staged folder whose
     // database the settings list without its folder takes its place (an
     // addition that reached the settings, or a removal that did not; a
@@ -118,13 +118,20 @@ class TDatabaseStorage {
     // database.
     void FinishStagedDatabases() noexcept;
     // Creates (or takes over) the user's private database when the settings
-    // ask for it; null when they do not. The caller holds the settings
-    // storage's lock exclusively.
-    std::shared_ptr<TCRVFileObject> CreatePrivateDB(TCRVUserObject& user);
-    // Deletes the user's private database when the settings ask for it.
-    // Never raises; failures are audited. The caller holds the settings
-    // storage's lock exclusively.
-    void DeletePrivateDB(TCRVUserObject& user);
+    // ask for it; null when they do not. The account and the database are
+    // committed with the request's record (`changes`, which names the
+    // account before it was added; a record of their own when none is
+    // given), so a refused one takes both back. The caller holds the
+    // settings storage's lock exclusively.
+    std::shared_ptr<TCRVFileObject> CreatePrivateDB(TCRVUserObject& user,
+                                                    SettingsChanges* changes = nullptr);
+    // Deletes the user's private database when the settings ask for it,
+    // committed with the request's record when one is given (the account's
+    // removal with it). Failures are audited; with a request's record they
+    // raise too (the request is refused and its record taken back),
+    // without one never. The caller holds the settings storage's lock
+    // exclusively.
+    void DeletePrivateDB(TCRVUserObject& user, SettingsChanges* changes = nullptr);
     // The database prepared for the user and written without encryption, for
     // sending. The caller holds the settings storage's lock (shared).
     std::unique_ptr<MemoryStream> GetPasswordFile(const TCRVUserObject& user,
@@ -161,8 +168,9 @@ class TDatabaseStorage {
                                     const std::exception& e);
     // FinishStagedDatabases for the folder of an interrupted rename.
     void FinishStagedRename(const std::filesystem::path& staged) noexcept;
-    // Writes the settings file now; a mirror's belongs to its principal.
-    void SaveSettingsNow();
+    // A committed change whose folder did not follow, taken back in memory
+    // and in the journal as far as it goes.
+    void TakeBackCommitted(const SettingsChanges& committed) noexcept;
     void ListFolder(const std::filesystem::path& folder);
     void AuditOpenFailure(const TCRVFileObject& fileObj, const std::string& reason);
     void ReportSizeChange(TCRVFileObject& fileObj, std::int64_t oldSize, std::int64_t newSize);

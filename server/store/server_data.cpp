@@ -517,6 +517,11 @@ bool TServerData::MakeSettingsDurable(std::uint64_t ticket) noexcept {
     if (ticket == 0) {
         return MakeSettingsDurable();
     }
+    // The key file passwords of the server options live in the certificate
+    // store.
+    if (!SaveCertStore()) {
+        return false;
+    }
     try {
         journal_.WaitDurable(ticket);
     } catch (const std::exception& e) {
@@ -540,7 +545,7 @@ bool TServerData::MakeSettingsDurable(std::uint64_t ticket) noexcept {
 
 bool TServerData::MakeChangesDurable(const SettingsChanges& changes) {
     if (changes.Empty()) {
-        return MakeSettingsDurable();
+        return true;
     }
     const auto storage = Storage();
     std::uint64_t ticket = 0;
@@ -549,6 +554,8 @@ bool TServerData::MakeChangesDurable(const SettingsChanges& changes) {
         try {
             ticket = JournalChanges(changes);
         } catch (...) {
+            // What the change keeps when refused waits for the next save.
+            modified_ = true;
             changes.RollBack(*storage);
             throw;
         }
@@ -559,10 +566,41 @@ bool TServerData::MakeChangesDurable(const SettingsChanges& changes) {
     if (MakeSettingsDurable(ticket)) {
         return true;
     }
-    // Nothing of a refused change stays: not in memory either.
+    // Nothing of a refused change stays, not in memory either, but for what
+    // it keeps (SettingsChanges::Keeping), which waits for the next save.
+    modified_ = true;
     const std::unique_lock lock(*storage);
     changes.RollBack(*storage);
     return false;
+}
+
+void TServerData::CommitChangesLocked(SettingsChanges& changes) {
+    if (changes.Empty() || IsMirror()) {
+        changes.Settle();
+        return;
+    }
+    try {
+        // The key file passwords of the server options live in the
+        // certificate store.
+        if (!SaveCertStore()) {
+            throw Exception(DurabilityFailureText());
+        }
+        const std::uint64_t ticket = JournalChanges(changes);
+        if (ticket == 0) {
+            WriteSettingsFile(*Storage());
+        } else {
+            journal_.WaitDurable(ticket);
+            journalHolds_ = true;
+            modified_ = true;
+        }
+    } catch (const std::exception& e) {
+        if (!PostponedForDescriptors(e)) {
+            RefuseChangesAfter(e);
+        }
+        changes.RollBack(*Storage());
+        throw Exception(SaveFailureCause(e));
+    }
+    changes.Settle();
 }
 
 void TServerData::FoldJournal() noexcept {

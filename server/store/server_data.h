@@ -154,10 +154,20 @@ class TServerData {
     // of the whole file succeeds.
     bool MakeSettingsDurable(std::uint64_t ticket) noexcept;
     // The commit of one request's settings change, once the storage lock is
-    // free: the record of what it named joins the journal and is synced, or,
-    // when it named nothing, the whole file is written. False when the disk
-    // refused it: what it named is then taken back from memory too.
+    // free: the record of what it named joins the journal and is synced
+    // (the whole file is written instead while the journal cannot take
+    // records: before the first save of a file of the oldest form), with a
+    // changed certificate store. A request that named nothing changed
+    // nothing: true at once. False when the disk refused it: what it named
+    // is then taken back from memory too.
     bool MakeChangesDurable(const SettingsChanges& changes);
+    // The same under the exclusive storage lock, for a change whose next
+    // step must not come before it is durable (a database folder put in
+    // place): the record is synced before this returns, and settled. Raises
+    // when the disk refused it, with the cause fit for the reply (as
+    // SaveSettingsLocked), after taking back what it named. A mirror's
+    // settings are its principal's: nothing is written there.
+    void CommitChangesLocked(SettingsChanges& changes);
     // Writes the whole settings file when the journal holds changes it
     // lacks: before a push to the mirror, which takes whole files only.
     void FoldJournal() noexcept;

@@ -33,6 +33,7 @@
 #include "server/store/store_paths.h"
 #include "support/failure_of.h"
 #include "support/handler_test_env.h"
+#include "support/settings_on_disk.h"
 
 namespace cv::database_admin_test {
 namespace {
@@ -276,11 +277,8 @@ TEST_F(DatabaseAdmin, DeleteRemovesTheFilesWhileHoldersKeepTheObject) {
 // longer list a deleted one.
 TEST_F(DatabaseAdmin, MadeAndDeletedDatabasesReachTheSettingsFileBeforeTheAnswer) {
     const auto holder = AddUser("holder", false);
-    const auto onDisk = [&] {
-        auto storage = std::make_unique<TCRVServerSettingsStorage>();
-        storage->LoadFromFile(env.data.DataFolder() / "crv_srv.cfg");
-        return storage;
-    };
+    // As a start reads it: the file and its journal.
+    const auto onDisk = [&] { return test::SettingsOnDisk(env.data.DataFolder()); };
     const std::string permission = R"(<x><AccessRights><Client UserId=")" + holder->ID() +
                                    R"(" Attr="8193"/></AccessRights></x>)";
     const std::string packed = Packed();

@@ -3,23 +3,27 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/model/groups.h"
 #include "common/model/server_settings_storage.h"
 #include "common/model/users.h"
 #include "common/wire/packet.h"
 #include "common/wire/request_codes.h"
 #include "platform/event_log.h"
 #include "platform/exceptions.h"
+#include "platform/safe_write.h"
 #include "platform/syserror.h"
 #include "server/core/audit_log.h"
 #include "server/core/cv_context.h"
@@ -34,9 +38,11 @@
 #include "server/store/alerts.h"
 #include "server/store/mail_sender.h"
 #include "server/store/server_data.h"
+#include "server/store/settings_changes.h"
 #include "server/store/views.h"
 #include "support/handler_test_env.h"
 #include "support/recording_channel.h"
+#include "support/settings_on_disk.h"
 #include "support/temp_folder.h"
 
 namespace cv::handler_kit_test {
@@ -74,6 +80,14 @@ class HandlerKitTest : public ::testing::Test {
                 action(call);
             }
         });
+    }
+
+    // An action's change: a group added, named first.
+    void AddGroup(HandlerCall& call, const std::string& name) {
+        auto group = std::make_shared<TCRVGroupObject>();
+        group->SetName(name);
+        call.changes.Changing(*data_.Storage(), SettingsChanges::Kind::Group, group->ID());
+        data_.Storage()->Groups().Append(group);
     }
 
     // The audit lines written since the last call.
@@ -179,25 +193,25 @@ TEST_F(HandlerKitTest, RefusalsComeInOrderAndAreAnsweredAndAudited) {
     }
 }
 
-TEST_F(HandlerKitTest, SuccessMarksTheDataAndWritesTheLineTheRowAsksFor) {
+TEST_F(HandlerKitTest, SuccessKeepsTheChangeAndWritesTheLineTheRowAsksFor) {
     SignIn(srServerAdmin);
     NewAuditLines();
-    EXPECT_TRUE(Run(rqDeleteAlert | rqOfflineFlag, 3, 0, 0, [](HandlerCall& call) {
+    std::string alertId;
+    EXPECT_TRUE(Run(rqDeleteAlert | rqOfflineFlag, 3, 0, 0, [&](HandlerCall& call) {
         EXPECT_EQ(call.row.code, rqDeleteAlert);
         EXPECT_EQ(call.user->Name(), "alice");
         call.audit.objectId = "alert-1";
-        call.modified = true;
+        auto alert = std::make_shared<TCRVAlertObject>();
+        alertId = alert->ID();
+        call.changes.Changing(*data_.Storage(), SettingsChanges::Kind::Alert, alertId);
+        data_.Storage()->Alerts().Append(alert);
     }));
-    // Its row changes the settings: the file holds the change, nothing waits.
-    EXPECT_TRUE(std::filesystem::exists(data_.DataFolder() / "crv_srv.cfg"));
+    // Its row changes the settings: the disk holds the change, nothing waits.
+    EXPECT_NE(test::SettingsOnDisk(data_.DataFolder())->Alerts().FindByID(alertId), nullptr);
     EXPECT_FALSE(data_.Modified());
-    EXPECT_TRUE(Run(rqDisconnectUser, 3, 0, 0, [](HandlerCall& call) { call.modified = true; }));
-    EXPECT_TRUE(data_.Modified());
     NewAuditLines();
-    EXPECT_TRUE(Run(rqDeleteAlert, 3, 0, 0, [](HandlerCall& call) {
-        call.audit.objectId = "alert-1";
-        call.modified = true;
-    }));
+    EXPECT_TRUE(
+        Run(rqDeleteAlert, 3, 0, 0, [](HandlerCall& call) { call.audit.objectId = "alert-1"; }));
     auto lines = NewAuditLines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("<14>1 ", 0), 0u) << lines[0];
@@ -219,12 +233,32 @@ TEST_F(HandlerKitTest, SuccessMarksTheDataAndWritesTheLineTheRowAsksFor) {
     EXPECT_TRUE(NewAuditLines().empty());
 }
 
-TEST_F(HandlerKitTest, AFailingActionIsAnsweredWithItsMessageAndNotMarked) {
+TEST_F(HandlerKitTest, AFailingActionIsAnsweredWithItsMessageAndWhatItChangedTakenBack) {
     SignIn(srSuperAdmin);
+    // Under the row's lock, and under a lock of the action's own.
+    for (const std::uint32_t code : {rqDeleteGroup, rqContinueServer}) {
+        SCOPED_TRACE(code);
+        NewAuditLines();
+        std::string groupId;
+        EXPECT_FALSE(Run(code, code == rqDeleteGroup ? 1 : 0, 0, 0, [&](HandlerCall& call) {
+            const auto storage = data_.Storage();
+            std::optional<std::unique_lock<TCRVServerSettingsStorage>> own;
+            if (code == rqContinueServer) {
+                own.emplace(*storage);
+            }
+            auto group = std::make_shared<TCRVGroupObject>();
+            groupId = group->ID();
+            call.changes.Changing(*storage, SettingsChanges::Kind::Group, groupId);
+            storage->Groups().Append(group);
+            call.packet.SetDataText("partial");
+            throw Exception("could not continue");
+        }));
+        EXPECT_EQ(data_.Storage()->Groups().FindByID(groupId), nullptr);
+        EXPECT_EQ(packet_.GetText(), "could not continue");
+    }
     NewAuditLines();
     EXPECT_FALSE(Run(rqContinueServer, 0, 0, 0, [](HandlerCall& call) {
         call.packet.SetDataText("partial");
-        call.modified = true;
         throw Exception("could not continue");
     }));
     EXPECT_FALSE(data_.Modified());
@@ -292,7 +326,6 @@ TEST_F(HandlerKitTest, ChangesAreRefusedWithTheCauseOfAFailedSaveAndRepliesNameN
 // answered as done.
 TEST_F(HandlerKitTest, ASettingsChangeIsOnDiskBeforeItsAnswer) {
     SignIn(srServerAdmin);
-    const std::filesystem::path file = data_.DataFolder() / "crv_srv.cfg";
     constexpr int kAskers = 16;
     std::vector<std::thread> askers;
     std::atomic<int> durable{0};
@@ -306,13 +339,10 @@ TEST_F(HandlerKitTest, ASettingsChangeIsOnDiskBeforeItsAnswer) {
             TCSDataPacket packet;
             packet.dwRequestType = rqAddGroup;
             const std::string name = "group " + std::to_string(i);
-            const bool ok = kit_.Run(context, packet, [&](HandlerCall& call) {
-                data_.Storage()->Groups().Add().SetName(name);
-                call.modified = true;
-            });
-            TCRVServerSettingsStorage onDisk;
-            onDisk.LoadFromFile(file);
-            if (ok && onDisk.Groups().FindByName(name) != nullptr) {
+            const bool ok =
+                kit_.Run(context, packet, [&](HandlerCall& call) { AddGroup(call, name); });
+            if (ok &&
+                test::SettingsOnDisk(data_.DataFolder())->Groups().FindByName(name) != nullptr) {
                 ++durable;
             }
         });
@@ -322,13 +352,13 @@ TEST_F(HandlerKitTest, ASettingsChangeIsOnDiskBeforeItsAnswer) {
     }
     EXPECT_EQ(durable, kAskers);
 
-    // The data folder cannot take the file: refused with the cause, the next
-    // change too, and no reply names the folder.
-    std::filesystem::remove_all(data_.DataFolder());
-    std::ofstream(data_.DataFolder()) << "not a folder";
+    // The data folder takes no writes: refused with the cause, the next
+    // change too, nothing of them kept, and no reply names the folder.
+    SetSafeWriteFault([](const std::filesystem::path&) noexcept { return EROFS; });
     NewAuditLines();
     for (int i = 0; i < 2; ++i) {
-        EXPECT_FALSE(Run(rqAddGroup, 0, 0, 0, [](HandlerCall& call) { call.modified = true; }));
+        EXPECT_FALSE(Run(rqAddGroup, 0, 0, 0, [&](HandlerCall& call) { AddGroup(call, "x"); }));
+        EXPECT_EQ(data_.Storage()->Groups().FindByName("x"), nullptr);
         EXPECT_EQ(packet_.dwResult, rcError);
         EXPECT_FALSE(packet_.GetText().empty());
         EXPECT_EQ(packet_.GetText().find(data_.ProgramFolder().string()), std::string::npos)
@@ -337,7 +367,8 @@ TEST_F(HandlerKitTest, ASettingsChangeIsOnDiskBeforeItsAnswer) {
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(lines[0].rfind("<11>1 ", 0), 0u) << lines[0];
     }
-    EXPECT_TRUE(data_.Modified());
+    SetSafeWriteFault(nullptr);
+    EXPECT_TRUE(data_.RefusesChanges());
     // A change that needs no settings file is answered as before.
     EXPECT_TRUE(Run(rqDisconnectUser, 3, 0, 0));
 }
