@@ -267,9 +267,9 @@ std::shared_ptr<TCRVItem> TCRVItems::FindByID(std::string_view id) const {
             // The first of equal identifiers stays, as the reading finds it.
             idIndex_.try_emplace(IdKey(items[idIndexed_]->ID()), idIndexed_);
         }
-        if (const auto it = idIndex_.find(IdKey(id));
-            it != idIndex_.end() && it->second < items.size() &&
-            SameText(items[it->second]->ID(), id)) {
+        if (const auto it = idIndex_.find(IdKey(id)); it != idIndex_.end() &&
+                                                      it->second < items.size() &&
+                                                      SameText(items[it->second]->ID(), id)) {
             return items[it->second];
         }
     }

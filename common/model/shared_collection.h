@@ -9,8 +9,8 @@
 // collections with the settings storage's lock.
 
 #include <cstddef>
-#include <iterator>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <type_traits>
