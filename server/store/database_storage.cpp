@@ -276,6 +276,7 @@ void TDatabaseStorage::SaveFileObject(TCRVFileObject& fileObj) {
     TKey256 key;
     std::uint64_t written = 0;
     std::shared_ptr<DatabaseJournal> journal;
+    bool freshJournal = false;
     TPassFile* db = nullptr;
     {
         const std::lock_guard lock(fileObj);
@@ -300,9 +301,10 @@ void TDatabaseStorage::SaveFileObject(TCRVFileObject& fileObj) {
             journal = JournalOf(fileObj);
             if (journal == nullptr) {
                 // Loaded before the journal was in place, or renamed: one
-                // starts beside the file now written.
+                // starts beside the file now written, once it is written.
                 journal = std::make_shared<DatabaseJournal>(fileName);
                 SetJournal(fileObj, journal);
+                freshJournal = true;
             }
         }
     }
@@ -316,12 +318,12 @@ void TDatabaseStorage::SaveFileObject(TCRVFileObject& fileObj) {
         }
         written = fileObj.ChangeNumber();
         SavePassFileToStream(content, *db, key);
-        if (journal != nullptr) {
+        if (journal != nullptr && !freshJournal) {
             journal->BeginFold(written);
         }
     }
     try {
-        if (journal != nullptr) {
+        if (journal != nullptr && !freshJournal) {
             // Named in the journal before the file takes the old one's place.
             journal->Continue(content.Bytes());
         }
@@ -332,7 +334,10 @@ void TDatabaseStorage::SaveFileObject(TCRVFileObject& fileObj) {
         }
         throw;
     }
-    if (journal != nullptr) {
+    if (freshJournal) {
+        // No change had a record in it yet: it starts empty on the file.
+        journal->Restart(content.Bytes(), key, written);
+    } else if (journal != nullptr) {
         // Fails only with the journal refusing: the changes that follow are
         // refused and the database is loaded again from its new file.
         journal->EndFold(content.Bytes(), key);

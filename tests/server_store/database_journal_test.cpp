@@ -182,6 +182,7 @@ struct DuringFold {
     fs::path journal;
     std::function<void()> change;
     std::thread changer;
+    bool asked = false;
     bool answered = false;
     bool fileWritten = false;
     std::vector<std::pair<std::string, std::string>> kills;  // file, journal
@@ -196,14 +197,21 @@ std::string BytesOf(const fs::path& file) {
 int ChangeWhileFolding(const fs::path& target) noexcept {
     DuringFold& fold = *g_fold;
     try {
-        if (target == fold.file && !fold.answered) {
-            auto answered = std::make_shared<std::promise<void>>();
-            std::future<void> answer = answered->get_future();
+        if (target == fold.file && !fold.asked) {
+            fold.asked = true;
+            auto answered = std::make_shared<std::promise<bool>>();
+            std::future<bool> answer = answered->get_future();
             fold.changer = std::thread([answered, &fold] {
-                fold.change();
-                answered->set_value();
+                try {
+                    fold.change();
+                    answered->set_value(true);
+                } catch (const std::exception&) {
+                    // Kept waiting past the database lock's time by the fold.
+                    answered->set_value(false);
+                }
             });
-            fold.answered = answer.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+            fold.answered = answer.wait_for(std::chrono::seconds(5)) == std::future_status::ready &&
+                            answer.get();
             // A kill right after that answer, before the file is written.
             fold.kills.emplace_back(BytesOf(fold.file), BytesOf(fold.journal));
             fold.fileWritten = true;

@@ -254,10 +254,15 @@ int CopyAndChangeDuringFold(const fs::path& target) noexcept {
     auto answered = std::make_shared<std::promise<bool>>();
     std::future<bool> answer = answered->get_future();
     g_during.changer = std::thread([answered] {
-        answered->set_value(ChangeFullName(*g_during.data, Account(1), "during the fold"));
+        try {
+            answered->set_value(ChangeFullName(*g_during.data, Account(1), "during the fold"));
+        } catch (const std::exception&) {
+            // Kept waiting past the storage lock's time by the fold.
+            answered->set_value(false);
+        }
     });
     g_during.answered =
-        answer.wait_for(std::chrono::seconds(10)) == std::future_status::ready && answer.get();
+        answer.wait_for(std::chrono::seconds(5)) == std::future_status::ready && answer.get();
     {
         const std::lock_guard lock(g_copiesMutex);
         g_during.copiesBefore = g_copies.size();
