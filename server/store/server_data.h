@@ -149,7 +149,8 @@ class TServerData {
     std::uint64_t JournalChanges(const SettingsChanges& changes);
     // MakeSettingsDurable's contract for a change queued by JournalChanges:
     // returns once its record is synced, many callers sharing one sync; a
-    // journal past its size is folded into the full file afterwards. False
+    // journal past its size is folded into the full file afterwards, by a
+    // thread of its own, while changes go on. False
     // when the record could not be written: the caller takes its change
     // back (SettingsChanges::RollBack), and changes are refused until a save
     // of the whole file succeeds.
