@@ -164,8 +164,11 @@ inline void RunInterleaved(int clients, int rounds, std::chrono::milliseconds sl
     }
 }
 
-// The user and system CPU seconds of a process and of its children that
-// still run (nginx's workers, say).
+// The user and system CPU seconds of a process and of its children, those
+// that still run (nginx's workers, PostgreSQL's backends) and those that
+// ended and were reaped (a PostgreSQL autovacuum worker): a process's reaped
+// children's time moves into its own stat's cutime and cstime, so counting
+// those keeps the sum from falling when a child ends between two readings.
 inline double CpuSecondsOfTree(pid_t pid) {
     const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
     double total = 0;
@@ -178,24 +181,26 @@ inline double CpuSecondsOfTree(pid_t pid) {
         std::string stat;
         std::getline(file, stat);
         // The fields after the command's closing parenthesis: state (3),
-        // parent (4), ..., utime (14), stime (15).
+        // parent (4), ..., utime (14), stime (15), cutime (16), cstime (17).
         const std::size_t close = stat.rfind(')');
         if (close == std::string::npos) {
             continue;
         }
         std::vector<std::string> values;
-        for (std::size_t at = close + 2; at < stat.size() && values.size() < 13;) {
+        for (std::size_t at = close + 2; at < stat.size() && values.size() < 15;) {
             const std::size_t end = std::min(stat.find(' ', at), stat.size());
             values.push_back(stat.substr(at, end - at));
             at = end + 1;
         }
-        if (values.size() < 13) {
+        if (values.size() < 15) {
             continue;
         }
         const pid_t self = static_cast<pid_t>(std::stol(name));
         const pid_t parent = static_cast<pid_t>(std::stol(values[1]));
         if (self == pid || parent == pid) {
-            total += (std::stod(values[11]) + std::stod(values[12])) / tick;
+            total += (std::stod(values[11]) + std::stod(values[12]) + std::stod(values[13]) +
+                      std::stod(values[14])) /
+                     tick;
         }
     }
     return total;

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -95,6 +96,12 @@ void Measure(const Options& options, bool accounts, int size) {
         std::printf("%s: file of %ju KiB, rows of %zu bytes for the peer\n", what.c_str(),
                     file / 1024, payload);
         const auto& ids = accounts ? server.AccountIds() : server.EntryIds();
+        // The first change loads the database: a start's cost, not a change's.
+        const bool warm = accounts ? ModifyAccount(server.Changer(0), ids.front(), 0)
+                                   : ModifyEntry(server.Changer(0), ids.front(), 0);
+        if (!warm) {
+            throw std::runtime_error("the server does not answer a change");
+        }
         for (const int changers : options.changers) {
             ours.push_back(RunChangers(
                 changers, options.time,
@@ -111,6 +118,7 @@ void Measure(const Options& options, bool accounts, int size) {
     const auto folder =
         std::filesystem::temp_directory_path() / ("cv_durable_peer_" + std::to_string(::getpid()));
     PostgresPeer peer(folder, options.serverCpus, size, payload, most);
+    peer.Change(0, 1, 0);
     for (std::size_t i = 0; i < options.changers.size(); ++i) {
         const int changers = options.changers[i];
         const ChangeFigures theirs = RunChangers(

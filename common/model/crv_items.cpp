@@ -240,8 +240,46 @@ std::shared_ptr<TCRVItem> FindFirst(const TCRVItems& items, Pred pred) {
 
 }  // namespace
 
+namespace {
+
+std::string IdKey(std::string_view id) {
+    std::string key(id);
+    for (char& c : key) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return key;
+}
+
+}  // namespace
+
 std::shared_ptr<TCRVItem> TCRVItems::FindByID(std::string_view id) const {
-    return FindFirst(*this, [&](const TCRVItem& item) { return SameText(item.ID(), id); });
+    {
+        const std::lock_guard lock(idIndexMutex_);
+        const Items& items = SharedItems();
+        if (idIndexShifts_ != Shifts() || idIndexed_ > items.size()) {
+            idIndex_.clear();
+            idIndexed_ = 0;
+            idIndexShifts_ = Shifts();
+        }
+        for (; idIndexed_ < items.size(); ++idIndexed_) {
+            // The first of equal identifiers stays, as the reading finds it.
+            idIndex_.try_emplace(IdKey(items[idIndexed_]->ID()), idIndexed_);
+        }
+        if (const auto it = idIndex_.find(IdKey(id)); it != idIndex_.end() &&
+                                                      it->second < items.size() &&
+                                                      SameText(items[it->second]->ID(), id)) {
+            return items[it->second];
+        }
+    }
+    auto found = FindFirst(*this, [&](const TCRVItem& item) { return SameText(item.ID(), id); });
+    if (found != nullptr) {
+        // An identifier changed in place: the index is read anew next time.
+        const std::lock_guard lock(idIndexMutex_);
+        idIndexShifts_ = ~Shifts();
+    }
+    return found;
 }
 
 std::shared_ptr<TCRVItem> TCRVItems::FindNamed(std::string_view name) const {

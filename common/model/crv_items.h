@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -205,6 +206,19 @@ class TCRVItems : public TSharedCollection<TCRVItem> {
 
   protected:
     std::shared_ptr<TCRVItem> NewItem() const override = 0;
+
+  private:
+    // Where each identifier (its ASCII capitals, as SameText compares) is:
+    // a change then looks up its object without reading them all. Kept up
+    // with appends, read anew after a removal; a hit is checked against the
+    // item there, and whatever the index does not find is read for as
+    // before, so an identifier changed in place is still found.
+    mutable std::mutex idIndexMutex_;
+    mutable std::unordered_map<std::string, std::size_t> idIndex_;
+    mutable std::size_t idIndexed_ = 0;
+    mutable std::uint64_t idIndexShifts_ = 0;
+
+  protected:
     // The look-up by name behind FindByName and GetUniqueName.
     virtual std::shared_ptr<TCRVItem> FindNamed(std::string_view name) const;
 };

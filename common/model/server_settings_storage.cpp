@@ -249,24 +249,38 @@ void TCRVServerSettingsStorage::LoadFromStream(Stream& stream) {
 }
 
 void TCRVServerSettingsStorage::SaveToStream(Stream& stream) {
-    LastModified = Now();
+    StampForSave();
     MemoryStream plain;
-    plain.Reserve(FLastPlainSize + FLastPlainSize / 8);
-    WriteObjectStream(plain, *this);
-    FLastPlainSize = plain.Bytes().size();
-    // The enciphered form is as long as the plain one, plus the header, the
-    // chaining block and the last block.
-    if (auto* memory = dynamic_cast<MemoryStream*>(&stream)) {
-        memory->Reserve(static_cast<std::size_t>(stream.Position()) + FLastPlainSize + 256);
-    }
+    WritePlain(plain);
+    EncipherPlain(plain, stream, FHeader, FKey);
+}
+
+void TCRVServerSettingsStorage::StampForSave() {
+    LastModified = Now();
     if (!FHeader.HasSignature()) {
         TEncryptHeader header = FHeader;
         FKey = InitEncryptHeader(header);
         FHeader = header;
     }
-    stream.WriteBuffer(FHeader.ToBytes());
+}
+
+void TCRVServerSettingsStorage::WritePlain(MemoryStream& plain) const {
+    const std::size_t last = FLastPlainSize;
+    plain.Reserve(last + last / 8);
+    WriteObjectStream(plain, *this);
+    FLastPlainSize = plain.Bytes().size();
+}
+
+void TCRVServerSettingsStorage::EncipherPlain(MemoryStream& plain, Stream& stream,
+                                              const TEncryptHeader& header, const TKey256& key) {
+    // The enciphered form is as long as the plain one, plus the header, the
+    // chaining block and the last block.
+    if (auto* memory = dynamic_cast<MemoryStream*>(&stream)) {
+        memory->Reserve(static_cast<std::size_t>(stream.Position()) + plain.Bytes().size() + 256);
+    }
+    stream.WriteBuffer(header.ToBytes());
     plain.SetPosition(0);
-    CryptByHeader(plain, stream, FHeader, FKey, true);
+    CryptByHeader(plain, stream, header, key, true);
 }
 
 void TCRVServerSettingsStorage::SaveToFile(const std::filesystem::path& fileName) {

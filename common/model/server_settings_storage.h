@@ -9,6 +9,7 @@
 // After every load InitializeSettings converts settings of older versions and
 // makes sure the built-in administrator and the built-in backup account exist.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -89,6 +90,15 @@ class TCRVServerSettingsStorage : public TPersistent {
     // previous file as it was.
     void SaveToFile(const std::filesystem::path& fileName);
     void SaveToStream(Stream& stream);
+    // SaveToStream in steps, so that the costly one needs no exclusive hold:
+    // StampForSave under the exclusive lock (LastModified := now, and a key
+    // for settings of the oldest form), WritePlain under the shared lock
+    // (changes nothing), and EncipherPlain with the Header and FileKey read
+    // under that lock, outside any.
+    void StampForSave();
+    void WritePlain(MemoryStream& plain) const;
+    static void EncipherPlain(MemoryStream& plain, Stream& stream, const TEncryptHeader& header,
+                              const TKey256& key);
     const std::filesystem::path& FileName() const noexcept { return FFileName; }
     const TEncryptHeader& Header() const noexcept { return FHeader; }
     // The key the file was last read or written with: the key of its journal.
@@ -195,7 +205,8 @@ class TCRVServerSettingsStorage : public TPersistent {
     TEncryptHeader FHeader;
     // The size of the last serialised form: the next save reserves room for
     // it at once instead of growing its buffer step by step.
-    std::size_t FLastPlainSize = 0;
+    // A hint for the next plain form's buffer, set under the shared lock.
+    mutable std::atomic<std::size_t> FLastPlainSize{0};
     TKey256 FAdminKey;
     SecureString FAdminHash;
     std::string FAdminPassword;  // EncryptText form

@@ -9,6 +9,7 @@
 // collections with the settings storage's lock.
 
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -101,6 +102,7 @@ class TSharedCollection {
     void Delete(std::size_t index) {
         Check(index, Count());
         items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(index));
+        ++changes_;
     }
     // Drops the item when it is in the collection; false when it is not.
     bool Remove(const T* item) {
@@ -111,10 +113,16 @@ class TSharedCollection {
         Delete(static_cast<std::size_t>(index));
         return true;
     }
-    void Clear() noexcept { items_.clear(); }
+    void Clear() noexcept {
+        items_.clear();
+        ++changes_;
+    }
     // Empties the collection and hands its items over in order, for a reader
     // that loads a new list into the items of the old one.
-    std::vector<std::shared_ptr<T>> TakeItems() noexcept { return std::exchange(items_, {}); }
+    std::vector<std::shared_ptr<T>> TakeItems() noexcept {
+        ++changes_;
+        return std::exchange(items_, {});
+    }
     void Reserve(std::size_t count) { items_.reserve(count); }
 
     // The index of the item, or -1.
@@ -136,6 +144,10 @@ class TSharedCollection {
     // The item Add appends; a collection of a class hierarchy makes its class.
     virtual std::shared_ptr<T> NewItem() const { return std::make_shared<T>(); }
     const Items& SharedItems() const noexcept { return items_; }
+    // Grows whenever items leave their places (a removal), for an index of
+    // them kept beside: appends keep every place, and a replaced item is for
+    // such an index to check.
+    std::uint64_t Shifts() const noexcept { return changes_; }
 
   private:
     static std::size_t Check(std::size_t index, std::size_t limit) {
@@ -146,6 +158,7 @@ class TSharedCollection {
     }
 
     Items items_;
+    std::uint64_t changes_ = 0;
 };
 
 }  // namespace cv

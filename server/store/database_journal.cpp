@@ -29,7 +29,10 @@ std::vector<std::uint8_t> DatabaseJournal::TagOf(std::span<const std::uint8_t> f
 
 StoreJournal::Opened DatabaseJournal::Open(std::span<const std::uint8_t> fileBytes,
                                            const TKey256& key) {
-    return journal_.Open(TagOf(fileBytes), key);
+    StoreJournal::Opened opened = journal_.Open(TagOf(fileBytes), key);
+    const std::lock_guard lock(mutex_);
+    fileSize_ = fileBytes.size();
+    return opened;
 }
 
 bool DatabaseJournal::OpenOnto(TPassFile& database, std::span<const std::uint8_t> fileBytes,
@@ -64,10 +67,6 @@ std::unique_ptr<TPassFile> LoadJournalledDatabase(const std::filesystem::path& d
 
 void DatabaseJournal::Queue(std::uint64_t change, std::span<const std::uint8_t> record) {
     const std::lock_guard lock(mutex_);
-    if (folding_) {
-        held_.emplace_back(change, SecureBytes(record.begin(), record.end()));
-        return;
-    }
     tickets_[change] = journal_.Add(record);
 }
 
@@ -81,90 +80,89 @@ bool DatabaseJournal::Holds(std::uint64_t change) const {
     if (change <= foldedThrough_) {
         return true;
     }
-    return unrecorded_ <= foldedThrough_ &&
-           (tickets_.contains(change) ||
-            std::any_of(held_.begin(), held_.end(),
-                        [change](const auto& held) { return held.first == change; }));
+    return unrecorded_ <= foldedThrough_ && tickets_.contains(change);
 }
 
 void DatabaseJournal::Commit(std::uint64_t change) {
     std::unique_lock lock(mutex_);
-    for (;;) {
-        if (change <= foldedThrough_) {
-            tickets_.erase(change);
-            return;
-        }
-        if (broken_) {
-            std::rethrow_exception(broken_);
-        }
-        if (const auto it = tickets_.find(change); it != tickets_.end()) {
-            const std::uint64_t ticket = it->second;
-            lock.unlock();
-            // Raises what the write of its batch failed with; the ticket
-            // then stays, and so does the refusal.
-            journal_.WaitDurable(ticket);
-            lock.lock();
-            tickets_.erase(change);
-            return;
-        }
-        if (!folding_) {
-            throw Exception("The change has no record in the database's journal.");
-        }
-        folded_.wait(lock);
+    if (change <= foldedThrough_) {
+        tickets_.erase(change);
+        return;
     }
+    if (broken_) {
+        std::rethrow_exception(broken_);
+    }
+    const auto it = tickets_.find(change);
+    if (it == tickets_.end()) {
+        throw Exception("The change has no record in the database's journal.");
+    }
+    const std::uint64_t ticket = it->second;
+    lock.unlock();
+    // Raises what the write of its batch failed with; the ticket then
+    // stays, and so does the refusal. A fold that took the change into the
+    // file makes it durable too.
+    journal_.WaitDurable(ticket);
+    lock.lock();
+    tickets_.erase(change);
 }
 
 void DatabaseJournal::BeginFold(std::uint64_t through) {
     const std::lock_guard lock(mutex_);
-    folding_ = true;
     foldingThrough_ = through;
+    mark_ = journal_.FoldPoint();
 }
 
-void DatabaseJournal::AddHeld(std::unique_lock<std::mutex>& lock) {
-    (void)lock;
-    for (auto& [change, record] : held_) {
-        tickets_[change] = journal_.Add(record);
+void DatabaseJournal::Continue(std::span<const std::uint8_t> fileBytes) {
+    StoreJournal::FoldMark mark;
+    {
+        const std::lock_guard lock(mutex_);
+        if (broken_) {
+            std::rethrow_exception(broken_);
+        }
+        mark = mark_;
     }
-    held_.clear();
-    folding_ = false;
-    folded_.notify_all();
+    journal_.Continue(TagOf(fileBytes), mark);
 }
 
 void DatabaseJournal::EndFold(std::span<const std::uint8_t> fileBytes, const TKey256& key) {
-    std::unique_lock lock(mutex_);
+    StoreJournal::FoldMark mark;
+    {
+        const std::lock_guard lock(mutex_);
+        mark = mark_;
+    }
     try {
-        // Every record queued so far is of a change the file holds; the
-        // ones queued meanwhile are held back (folding_), so the lock need
-        // not be held over the disk's time.
-        lock.unlock();
-        journal_.Reset(TagOf(fileBytes), key);
-        lock.lock();
-        foldedThrough_ = std::max(foldedThrough_, foldingThrough_);
+        journal_.Folded(TagOf(fileBytes), key, mark);
     } catch (...) {
-        if (!lock.owns_lock()) {
-            lock.lock();
-        }
-        // The journal still continues the file before: what follows would be
-        // dropped at a start as continuing a file no longer there.
+        // The journal on the disk continues the new file still; what follows
+        // has no place in it until the database is loaded again.
+        const std::lock_guard lock(mutex_);
         broken_ = std::current_exception();
-        held_.clear();
-        folding_ = false;
-        folded_.notify_all();
         throw;
     }
-    AddHeld(lock);
+    const std::lock_guard lock(mutex_);
+    foldedThrough_ = std::max(foldedThrough_, foldingThrough_);
+    fileSize_ = fileBytes.size();
 }
 
-void DatabaseJournal::AbortFold() noexcept {
-    std::unique_lock lock(mutex_);
+void DatabaseJournal::AbortFold() noexcept {}
+
+void DatabaseJournal::Restart(std::span<const std::uint8_t> fileBytes, const TKey256& key,
+                              std::uint64_t through) {
     try {
-        AddHeld(lock);
+        journal_.Reset(TagOf(fileBytes), key);
     } catch (...) {
+        const std::lock_guard lock(mutex_);
         broken_ = std::current_exception();
-        held_.clear();
-        folding_ = false;
-        folded_.notify_all();
+        throw;
     }
+    const std::lock_guard lock(mutex_);
+    foldedThrough_ = std::max(foldedThrough_, through);
+    fileSize_ = fileBytes.size();
+}
+
+std::uint64_t DatabaseJournal::FoldAt(std::uint64_t least) const {
+    const std::lock_guard lock(mutex_);
+    return std::max(least, fileSize_);
 }
 
 std::uint64_t DatabaseJournal::Size() const {

@@ -6,12 +6,11 @@
 // A change's record is queued under the database's lock, right where the
 // change is made, and made durable once the request holds no lock; changes
 // of one database share one sync (StoreJournal's group commit). A fold writes
-// the file whole from a snapshot taken under the lock and then starts the
-// journal anew: records of changes made after the snapshot wait meanwhile and
-// then go into the new journal, so that no record is ever applied to a state
-// it was not made on.
+// the file whole from a snapshot taken under the lock, while changes go on
+// into the journal: it names the new file before the file takes the old
+// one's place, and starts anew on it with the records after the snapshot,
+// so that no record is ever applied to a state it was not made on.
 
-#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -19,7 +18,6 @@
 #include <memory>
 #include <mutex>
 #include <span>
-#include <utility>
 #include <vector>
 
 #include "platform/secure.h"
@@ -58,16 +56,30 @@ class DatabaseJournal {
     void Commit(std::uint64_t change);
 
     // The file is being written whole from a snapshot that holds every
-    // change up to `through`; the caller holds the database's lock.
+    // change up to `through`; the caller holds the database's lock (shared
+    // at least), so that no change comes between the snapshot and this.
     void BeginFold(std::uint64_t through);
+    // The file whose bytes are given is about to take the old one's place:
+    // the journal names it, synced. Raises; the file must then not be
+    // written (AbortFold).
+    void Continue(std::span<const std::uint8_t> fileBytes);
     // The file whose bytes are given is in place: the journal starts anew on
-    // it, and the changes that waited go into it. Raises when the journal
-    // could not start anew; it then refuses every change until the database
-    // is loaded again.
+    // it with the records of the changes after the snapshot. Raises when the
+    // journal could not start anew; it then refuses every change until the
+    // database is loaded again.
     void EndFold(std::span<const std::uint8_t> fileBytes, const TKey256& key);
-    // The file could not be written: the changes that waited go on as
-    // before.
+    // The file could not be written: the journal goes on as before.
     void AbortFold() noexcept;
+    // The file whose bytes are given was written under the lock, holding
+    // every change up to `through` (a new key, say): the journal starts
+    // anew and empty on it.
+    void Restart(std::span<const std::uint8_t> fileBytes, const TKey256& key,
+                 std::uint64_t through);
+
+    // The journal's size past which a fold is due: as large as the file at
+    // least, so that a fold's cost, which grows with the file, is shared by as
+    // many more changes.
+    std::uint64_t FoldAt(std::uint64_t least) const;
 
     // The journal's bytes on the disk.
     std::uint64_t Size() const;
@@ -77,20 +89,16 @@ class DatabaseJournal {
     static std::vector<std::uint8_t> TagOf(std::span<const std::uint8_t> fileBytes);
 
   private:
-    void AddHeld(std::unique_lock<std::mutex>& lock);
-
     StoreJournal journal_;
     mutable std::mutex mutex_;
-    std::condition_variable folded_;
     // Ticket of each change whose record is in the journal and not yet
     // known to be durable.
     std::map<std::uint64_t, std::uint64_t> tickets_;
-    // Records of changes made while a fold writes the file.
-    std::vector<std::pair<std::uint64_t, SecureBytes>> held_;
-    bool folding_ = false;
+    StoreJournal::FoldMark mark_;
     std::uint64_t unrecorded_ = 0;
     std::uint64_t foldingThrough_ = 0;
     std::uint64_t foldedThrough_ = 0;
+    std::uint64_t fileSize_ = 0;
     std::exception_ptr broken_;
 };
 

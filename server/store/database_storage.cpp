@@ -276,9 +276,11 @@ void TDatabaseStorage::SaveFileObject(TCRVFileObject& fileObj) {
     TKey256 key;
     std::uint64_t written = 0;
     std::shared_ptr<DatabaseJournal> journal;
+    bool freshJournal = false;
+    TPassFile* db = nullptr;
     {
         const std::lock_guard lock(fileObj);
-        TPassFile* const db = fileObj.FileData();
+        db = fileObj.FileData();
         if (db == nullptr) {
             throw Exception("The database \"" + fileObj.Name() + "\" is not loaded.");
         }
@@ -295,38 +297,57 @@ void TDatabaseStorage::SaveFileObject(TCRVFileObject& fileObj) {
         }
         fileName = info->LocalFileName;
         key = fileObj.Key();
-        // Written into memory under the lock, the disk's time outside it:
-        // readers wait only for the former.
-        SavePassFileToStream(content, *db, key);
-        // Cleared under the lock: a change made after the snapshot marks the
-        // database again.
-        fileObj.SetFileModified(false);
-        written = fileObj.ChangeNumber();
         if (!data_.IsMirror()) {
             journal = JournalOf(fileObj);
             if (journal == nullptr) {
                 // Loaded before the journal was in place, or renamed: one
-                // starts beside the file now written.
+                // starts beside the file now written, once it is written.
                 journal = std::make_shared<DatabaseJournal>(fileName);
                 SetJournal(fileObj, journal);
+                freshJournal = true;
             }
+        }
+    }
+    {
+        // Written into memory under the shared hold, so that readers go on
+        // (changes wait for it), and the disk's time outside any: the
+        // journal keeps the changes made meanwhile.
+        const TCRVFileObject::ReadLock read(fileObj);
+        if (fileObj.FileData() != db) {
+            throw Exception("The database \"" + fileObj.Name() + "\" was loaded again.");
+        }
+        written = fileObj.ChangeNumber();
+        SavePassFileToStream(content, *db, key);
+        if (journal != nullptr && !freshJournal) {
             journal->BeginFold(written);
         }
     }
     try {
+        if (journal != nullptr && !freshJournal) {
+            // Named in the journal before the file takes the old one's place.
+            journal->Continue(content.Bytes());
+        }
         SafeWriteFile(fileName, content.Bytes(), 0600);
     } catch (...) {
         if (journal != nullptr) {
             journal->AbortFold();
         }
-        const std::lock_guard lock(fileObj);
-        fileObj.SetFileModified(true);
         throw;
     }
-    if (journal != nullptr) {
+    if (freshJournal) {
+        // No change had a record in it yet: it starts empty on the file.
+        journal->Restart(content.Bytes(), key, written);
+    } else if (journal != nullptr) {
         // Fails only with the journal refusing: the changes that follow are
         // refused and the database is loaded again from its new file.
         journal->EndFold(content.Bytes(), key);
+    }
+    {
+        // Changes made after the snapshot keep the database marked.
+        const std::lock_guard lock(fileObj);
+        if (fileObj.ChangeNumber() == written) {
+            fileObj.SetFileModified(false);
+        }
     }
     SecureZero(key.data(), key.size());
     {
@@ -475,12 +496,12 @@ void TDatabaseStorage::MakeChangeDurable(TCRVFileObject& fileObj, std::uint64_t 
     } catch (const std::exception& e) {
         DropUndurable(fileObj, change, e);
     }
-    if (journal->Size() > kDatabaseJournalFoldSize) {
+    if (journal->Size() > journal->FoldAt(kDatabaseJournalFoldSize)) {
         // Answered already; a failed fold leaves the journal as it was.
         try {
             const std::lock_guard commit(fileObj.CommitGate());
             const std::lock_guard saving(savingFiles_);
-            if (journal->Size() > kDatabaseJournalFoldSize) {
+            if (journal->Size() > journal->FoldAt(kDatabaseJournalFoldSize)) {
                 SaveFileObject(fileObj);
             }
         } catch (const std::exception& e) {
@@ -572,8 +593,7 @@ void TDatabaseStorage::ListRekeyedFiles(TCRVFileObject& fileObj,
         // The re-keyed file holds every change so far, under the new key.
         if (const auto journal = JournalOf(fileObj); journal != nullptr) {
             const SecureBytes bytes = ReadFileBytes(change.DatabaseFolder() / kDatabaseFileName);
-            journal->BeginFold(fileObj.ChangeNumber());
-            journal->EndFold(bytes, fileObj.Key());
+            journal->Restart(bytes, fileObj.Key(), fileObj.ChangeNumber());
         }
     } catch (const std::exception& e) {
         data_.LogErrorText("The journal of the re-keyed database \"" + fileObj.Name() +

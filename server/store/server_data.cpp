@@ -4,6 +4,8 @@
 #include <iostream>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
+#include <system_error>
 #include <vector>
 
 #include "common/model/crv_items.h"
@@ -82,6 +84,14 @@ TServerData::TServerData(const fs::path& programFolder, TServerSettings& setting
 }
 
 TServerData::~TServerData() {
+    {
+        const std::lock_guard lock(folderMutex_);
+        folderStop_ = true;
+        folderWake_.notify_all();
+    }
+    if (folder_.joinable()) {
+        folder_.join();
+    }
     // The process-wide storage is ours only while this object lives.
     const auto mine = storage_.load();
     if (ServerSettings() == mine) {
@@ -182,6 +192,7 @@ std::shared_ptr<TCRVServerSettingsStorage> TServerData::LoadSettingsStorage() {
             MemoryStream stream{std::span<const std::uint8_t>(content->bytes)};
             storage->LoadFromStream(stream);
             digest = content->digest;
+            settingsFileSize_ = content->bytes.size();
             if (!content->digestListed) {
                 // Written before digests were kept, or restored from a backup:
                 // from now on its digest guards it.
@@ -358,8 +369,10 @@ void TServerData::WriteSettingsFile(TCRVServerSettingsStorage& storage) {
     try {
         MemoryStream content;
         storage.SaveToStream(content);
+        const std::lock_guard write(writeMutex_);
         settingsDigest_ = WriteSettingsFileWithDigest(DataFolder() / kSettingsFile, content.Bytes(),
                                                       settingsDigest_);
+        settingsFileSize_ = content.Bytes().size();
         // The file holds every record queued so far (they were queued under
         // the lock held here): the journal starts anew against it. Until
         // that succeeds no record may join the journal of the file before.
@@ -371,6 +384,49 @@ void TServerData::WriteSettingsFile(TCRVServerSettingsStorage& storage) {
         modified_ = true;
         throw;
     }
+}
+
+bool TServerData::FoldFromSnapshot(TCRVServerSettingsStorage& storage) {
+    MemoryStream plain;
+    TEncryptHeader header;
+    TKey256 key;
+    StoreJournal::FoldMark mark;
+    {
+        const std::unique_lock lock(storage);
+        storage.StampForSave();
+    }
+    {
+        const std::shared_lock lock(storage);
+        if (settingsUnusable_) {
+            throw Exception(texts_.Text("strSettingsNotLoaded"));
+        }
+        // The snapshot holds every record queued so far: they were queued
+        // under the exclusive lock. Cleared here, a change made from now on
+        // marks the data again.
+        mark = journal_.FoldPoint();
+        modified_ = false;
+        storage.WritePlain(plain);
+        header = storage.Header();
+        key = storage.FileKey();
+    }
+    MemoryStream content;
+    TCRVServerSettingsStorage::EncipherPlain(plain, content, header, key);
+    plain.Clear();
+    const std::string digest = Sha256Hex(content.Bytes());
+    const std::lock_guard write(writeMutex_);
+    if (journal_.FoldPoint().generation != mark.generation) {
+        // A write under the lock came since, holding all this one would.
+        return false;
+    }
+    // Named in the journal before the file takes the old one's place: a
+    // kill at any moment leaves a journal that continues the file found.
+    journal_.Continue(TagOf(digest), mark);
+    settingsDigest_ =
+        WriteSettingsFileWithDigest(DataFolder() / kSettingsFile, content.Bytes(), settingsDigest_);
+    settingsFileSize_ = content.Bytes().size();
+    journal_.Folded(TagOf(settingsDigest_), key, mark);
+    journalHolds_ = journal_.HoldsRecords();
+    return true;
 }
 
 void TServerData::SaveSettingsLocked() {
@@ -426,7 +482,40 @@ void TServerData::AcceptChanges() noexcept {
 
 bool TServerData::SaveSettingsFile() {
     const auto storage = Storage();
-    std::unique_lock lock(*storage, std::defer_lock);
+    const std::lock_guard one(foldOne_);
+    if (!journalReady_ || journal_.Refuses()) {
+        return SaveSettingsFileLocked(*storage);
+    }
+    try {
+        FoldFromSnapshot(*storage);
+    } catch (const ELockTimeout&) {
+        log_.LogMessage(
+            "The settings were not saved: they stayed in use. The next save writes them.",
+            EventType::Warning, EventCategory::Settings, kEventIdWarning);
+        modified_ = true;
+        saveRoundFailed_ = true;
+        return false;
+    } catch (const std::exception& e) {
+        modified_ = true;
+        if (!PostponedForDescriptors(e)) {
+            RefuseChangesAfter(e);
+        }
+        return false;
+    }
+    SaveSucceeded();
+    try {
+        SyncContainer()->UpdateLocal(kSyncSettingsFile, sftConfigFile);
+    } catch (const std::exception& e) {
+        modified_ = true;
+        log_.LogMessage(std::string("The saved settings could not be listed for the mirror (") +
+                            e.what() + "); the next save lists them.",
+                        EventType::Warning, EventCategory::Settings, kEventIdWarning);
+    }
+    return true;
+}
+
+bool TServerData::SaveSettingsFileLocked(TCRVServerSettingsStorage& storage) {
+    std::unique_lock lock(storage, std::defer_lock);
     try {
         lock.lock();
     } catch (const ELockTimeout&) {
@@ -441,7 +530,7 @@ bool TServerData::SaveSettingsFile() {
         return false;
     }
     try {
-        WriteSettingsFile(*storage);
+        WriteSettingsFile(storage);
     } catch (const std::exception& e) {
         if (!PostponedForDescriptors(e)) {
             // The changes stay in memory, marked changed, and the server
@@ -450,6 +539,7 @@ bool TServerData::SaveSettingsFile() {
         }
         return false;
     }
+    lock.unlock();
     SaveSucceeded();
     // The file is written: the save succeeded, whatever the mirror list
     // says. A list that cannot take it now gets it with the next save.
@@ -533,14 +623,51 @@ bool TServerData::MakeSettingsDurable(std::uint64_t ticket) noexcept {
     // The full file and the mirrors get the change with the next save.
     journalHolds_ = true;
     modified_ = true;
-    try {
-        if (journal_.Size() > kFoldJournalAt) {
-            SaveSettingsFile();
-        }
-    } catch (const std::exception&) {
-        // The change is durable in the journal; the auto-save folds it.
+    if (journal_.Size() > FoldThreshold()) {
+        RequestFold();
     }
     return true;
+}
+
+std::uint64_t TServerData::FoldThreshold() const noexcept {
+    // As large as the file at least: a fold's cost, which grows with the
+    // file, is shared by as many more changes, so a change costs the same
+    // at any size; a start applies no more than one file's worth.
+    return std::max<std::uint64_t>(kFoldJournalAt, settingsFileSize_);
+}
+
+void TServerData::RequestFold() {
+    const std::lock_guard lock(folderMutex_);
+    if (folderStop_) {
+        return;
+    }
+    foldWanted_ = true;
+    if (!folder_.joinable()) {
+        try {
+            folder_ = std::thread([this] { FolderLoop(); });
+        } catch (const std::system_error&) {
+            // No thread now: the auto-save folds, or the next change asks again.
+            return;
+        }
+    }
+    folderWake_.notify_all();
+}
+
+void TServerData::FolderLoop() noexcept {
+    std::unique_lock lock(folderMutex_);
+    for (;;) {
+        folderWake_.wait(lock, [this] { return foldWanted_ || folderStop_; });
+        if (folderStop_) {
+            return;
+        }
+        foldWanted_ = false;
+        lock.unlock();
+        if (!IsMirror() && !settingsUnusable_ && journal_.Size() > FoldThreshold()) {
+            // Failures are the event log's and the refusal's business.
+            SaveSettingsFile();
+        }
+        lock.lock();
+    }
 }
 
 bool TServerData::MakeChangesDurable(const SettingsChanges& changes) {

@@ -26,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <thread>
 
 #include "platform/exceptions.h"
 #include "server/store/database_storage.h"
@@ -148,7 +149,8 @@ class TServerData {
     std::uint64_t JournalChanges(const SettingsChanges& changes);
     // MakeSettingsDurable's contract for a change queued by JournalChanges:
     // returns once its record is synced, many callers sharing one sync; a
-    // journal past its size is folded into the full file afterwards. False
+    // journal past its size is folded into the full file afterwards, by a
+    // thread of its own, while changes go on. False
     // when the record could not be written: the caller takes its change
     // back (SettingsChanges::RollBack), and changes are refused until a save
     // of the whole file succeeds.
@@ -231,7 +233,20 @@ class TServerData {
     void LogErrorText(std::string_view text) noexcept;
 
   private:
+    // Writes the whole settings file. With the journal open it works from a
+    // snapshot taken under the shared lock (readers go on) and writes outside
+    // any lock: the journal keeps the changes answered meanwhile. Otherwise
+    // under the exclusive lock.
     bool SaveSettingsFile();
+    bool SaveSettingsFileLocked(TCRVServerSettingsStorage& storage);
+    // Raises; false when a full write under the lock came first, which holds
+    // everything the snapshot held.
+    bool FoldFromSnapshot(TCRVServerSettingsStorage& storage);
+    // A journal past its size is folded by a thread of its own, so that the
+    // change that found it so is answered at once.
+    std::uint64_t FoldThreshold() const noexcept;
+    void RequestFold();
+    void FolderLoop() noexcept;
     // Writes the certificate store when it changed; false when that failed
     // (Modified stays set, so the next save tries again).
     bool SaveCertStore() noexcept;
@@ -279,8 +294,8 @@ class TServerData {
     mutable std::mutex refusalMutex_;
     std::string refusalCause_;
     std::atomic<bool> settingsUnusable_{false};
-    // The digest of "crv_srv.cfg" as it is on disk; written under the
-    // storage's exclusive lock.
+    // The digest of "crv_srv.cfg" as it is on disk; written under
+    // writeMutex_.
     std::string settingsDigest_;
     bool usedConfiguredAdminPassword_ = false;
     std::atomic<bool> descriptorShortage_{false};
@@ -312,6 +327,20 @@ class TServerData {
     std::atomic<bool> journalHolds_{false};
     // The last load applied records of the journal.
     bool journalApplied_ = false;
+    // One full write of the settings at a time; taken before the storage
+    // lock.
+    std::mutex foldOne_;
+    // The settings file and its journal's restarts; taken after the storage
+    // lock, by a fold with none.
+    std::mutex writeMutex_;
+    // The size of the settings file last written or read.
+    std::atomic<std::uint64_t> settingsFileSize_{0};
+    // The thread that folds the journal, once one was asked for.
+    std::mutex folderMutex_;
+    std::condition_variable folderWake_;
+    bool foldWanted_ = false;
+    bool folderStop_ = false;
+    std::thread folder_;
 };
 
 }  // namespace cv

@@ -1,5 +1,6 @@
 #include "server/store/store_journal.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "common/passfile/cipher.h"
@@ -21,10 +23,17 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kJournalSuffix = ".journal";
-constexpr std::array<std::uint8_t, 8> kMagic = {'C', 'V', 'J', 'R', 'N', 'L', 0, 1};
+// The first form had one full file's head; the second has two slots.
+constexpr std::array<std::uint8_t, 8> kMagic = {'C', 'V', 'J', 'R', 'N', 'L', 0, 2};
+constexpr std::array<std::uint8_t, 8> kMagicFirst = {'C', 'V', 'J', 'R', 'N', 'L', 0, 1};
 constexpr std::size_t kDigestSize = 32;
 // Length, its complement and the checksum.
 constexpr std::size_t kFrameHead = 8 + kDigestSize;
+// A slot of the head: the tag's length (4 bytes), the tag (padded to its
+// most), the number of records the file of the tag holds already (8 bytes),
+// the key check and the SHA-256 of all that.
+constexpr std::size_t kSlotSize = 4 + StoreJournal::kMaxTag + 8 + 2 * kDigestSize;
+constexpr std::size_t kHeadSize = kMagic.size() + 2 * kSlotSize;
 
 using Digest = std::array<std::uint8_t, kDigestSize>;
 
@@ -69,18 +78,77 @@ Digest KeyCheck(const TKey256& key, std::span<const std::uint8_t> tag) {
     return check;
 }
 
-// The head: the magic, the tag's length (4 bytes), the tag, the key check,
-// and the SHA-256 of all that.
-std::vector<std::uint8_t> HeadBytes(std::span<const std::uint8_t> tag, const TKey256& key) {
-    std::vector<std::uint8_t> head(kMagic.begin(), kMagic.end());
-    head.resize(kMagic.size() + 4);
-    PutUInt32(head.data() + kMagic.size(), static_cast<std::uint32_t>(tag.size()));
-    head.insert(head.end(), tag.begin(), tag.end());
+void PutUInt64(std::uint8_t* to, std::uint64_t value) noexcept {
+    for (int i = 0; i < 8; ++i) {
+        to[i] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+}
+
+std::uint64_t GetUInt64(const std::uint8_t* from) noexcept {
+    std::uint64_t value = 0;
+    for (int i = 0; i < 8; ++i) {
+        value |= static_cast<std::uint64_t>(from[i]) << (8 * i);
+    }
+    return value;
+}
+
+std::array<std::uint8_t, kSlotSize> SlotBytes(std::span<const std::uint8_t> tag,
+                                              std::uint64_t first, const TKey256& key) {
+    std::array<std::uint8_t, kSlotSize> slot{};
+    PutUInt32(slot.data(), static_cast<std::uint32_t>(tag.size()));
+    std::copy(tag.begin(), tag.end(), slot.begin() + 4);
+    std::uint8_t* at = slot.data() + 4 + StoreJournal::kMaxTag;
+    PutUInt64(at, first);
     const Digest check = KeyCheck(key, tag);
-    head.insert(head.end(), check.begin(), check.end());
-    const Digest digest = Sha256Of(head, {});
-    head.insert(head.end(), digest.begin(), digest.end());
+    std::copy(check.begin(), check.end(), at + 8);
+    const Digest digest = Sha256Of(std::span(slot).first(kSlotSize - kDigestSize), {});
+    std::copy(digest.begin(), digest.end(), slot.end() - kDigestSize);
+    return slot;
+}
+
+struct Slot {
+    std::vector<std::uint8_t> tag;
+    std::uint64_t first = 0;
+    Digest check{};
+};
+
+// None for a slot that fails its checksum: never written, or torn.
+std::optional<Slot> ParseSlot(std::span<const std::uint8_t> bytes) {
+    const Digest digest = Sha256Of(bytes.first(kSlotSize - kDigestSize), {});
+    if (!std::equal(digest.begin(), digest.end(), bytes.end() - kDigestSize)) {
+        return std::nullopt;
+    }
+    const std::uint32_t size = GetUInt32(bytes.data());
+    if (size > StoreJournal::kMaxTag) {
+        return std::nullopt;
+    }
+    Slot slot;
+    slot.tag.assign(bytes.begin() + 4, bytes.begin() + 4 + size);
+    const std::uint8_t* at = bytes.data() + 4 + StoreJournal::kMaxTag;
+    slot.first = GetUInt64(at);
+    std::copy(at + 8, at + 8 + kDigestSize, slot.check.begin());
+    return slot;
+}
+
+// The head: the magic, the slot of the full file of the tag, and an empty
+// slot.
+std::vector<std::uint8_t> HeadBytes(std::span<const std::uint8_t> tag, const TKey256& key) {
+    std::vector<std::uint8_t> head(kHeadSize, 0);
+    std::copy(kMagic.begin(), kMagic.end(), head.begin());
+    const auto slot = SlotBytes(tag, 0, key);
+    std::copy(slot.begin(), slot.end(), head.begin() + kMagic.size());
     return head;
+}
+
+// Where each whole frame of the records begins.
+std::vector<std::uint64_t> FrameStarts(std::span<const std::uint8_t> records,
+                                       std::uint64_t offset) {
+    std::vector<std::uint64_t> starts;
+    for (std::size_t at = 0; at + kFrameHead <= records.size();) {
+        starts.push_back(offset + at);
+        at += kFrameHead + GetUInt32(records.data() + at);
+    }
+    return starts;
 }
 
 bool AllZero(std::span<const std::uint8_t> bytes) noexcept {
@@ -126,33 +194,66 @@ StoreJournal::Opened StoreJournal::Open(std::span<const std::uint8_t> tag, const
         bytes.resize(static_cast<std::size_t>(stream.Size()));
         stream.ReadBuffer(bytes);
     }
-    const std::vector<std::uint8_t> wanted = HeadBytes(tag, key);
-    std::size_t end = 0;  // of the last whole record
+    std::size_t end = 0;  // of the head, then of the last whole record
+    // The slot of the full file read: the records it holds already.
+    std::optional<Slot> continued;
+    bool firstForm = false;
     if (!bytes.empty()) {
-        // The head is written whole or not at all (Reset replaces the file).
+        // The head is written whole or not at all (Reset replaces the file);
+        // only the second slot is written in place, and one that fails its
+        // checksum was never relied on.
         const std::size_t fixed = kMagic.size() + 4;
-        if (bytes.size() < fixed + 2 * kDigestSize ||
-            !std::equal(kMagic.begin(), kMagic.end(), bytes.begin())) {
-            throw damaged(0, "it is not a journal");
+        firstForm = bytes.size() >= kMagicFirst.size() &&
+                    std::equal(kMagicFirst.begin(), kMagicFirst.end(), bytes.begin());
+        if (firstForm) {
+            if (bytes.size() < fixed + 2 * kDigestSize) {
+                throw damaged(0, "it is not a journal");
+            }
+            const std::size_t tagSize = GetUInt32(bytes.data() + kMagic.size());
+            if (tagSize > kMaxTag || bytes.size() < fixed + tagSize + 2 * kDigestSize) {
+                throw damaged(0, "its head is not one");
+            }
+            const std::span<const std::uint8_t> head(bytes.data(), fixed + tagSize + kDigestSize);
+            const Digest digest = Sha256Of(head, {});
+            if (!std::equal(digest.begin(), digest.end(), bytes.begin() + head.size())) {
+                throw damaged(0, "its head fails its checksum");
+            }
+            end = head.size() + kDigestSize;
+            Slot slot;
+            slot.tag.assign(head.begin() + fixed, head.begin() + fixed + tagSize);
+            std::copy(head.end() - kDigestSize, head.end(), slot.check.begin());
+            if (std::equal(slot.tag.begin(), slot.tag.end(), tag.begin(), tag.end())) {
+                continued = std::move(slot);
+            }
+        } else {
+            if (bytes.size() < kHeadSize ||
+                !std::equal(kMagic.begin(), kMagic.end(), bytes.begin())) {
+                throw damaged(0, "it is not a journal");
+            }
+            const auto own = ParseSlot(std::span(bytes).subspan(kMagic.size(), kSlotSize));
+            if (!own) {
+                throw damaged(0, "its head fails its checksum");
+            }
+            const auto next =
+                ParseSlot(std::span(bytes).subspan(kMagic.size() + kSlotSize, kSlotSize));
+            if (std::equal(own->tag.begin(), own->tag.end(), tag.begin(), tag.end())) {
+                continued = own;
+            } else if (next &&
+                       std::equal(next->tag.begin(), next->tag.end(), tag.begin(), tag.end())) {
+                continued = next;
+            }
+            end = kHeadSize;
         }
-        const std::size_t tagSize = GetUInt32(bytes.data() + kMagic.size());
-        if (tagSize > kMaxTag || bytes.size() < fixed + tagSize + 2 * kDigestSize) {
-            throw damaged(0, "its head is not one");
-        }
-        const std::span<const std::uint8_t> head(bytes.data(), fixed + tagSize + kDigestSize);
-        const Digest digest = Sha256Of(head, {});
-        if (!std::equal(digest.begin(), digest.end(), bytes.begin() + head.size())) {
-            throw damaged(0, "its head fails its checksum");
-        }
-        end = head.size() + kDigestSize;
-        const std::span<const std::uint8_t> written = head.subspan(fixed, tagSize);
-        opened.stale = !std::equal(written.begin(), written.end(), tag.begin(), tag.end());
-        if (!opened.stale && !std::equal(bytes.begin(), bytes.begin() + end, wanted.begin())) {
+        opened.stale = !continued.has_value();
+        if (continued && continued->check != KeyCheck(key, tag)) {
             throw damaged(0, "it was written with another key than its full file's");
         }
     }
+    std::vector<std::uint64_t> starts;
+    std::size_t from = end;  // where the records to keep begin
     if (!bytes.empty() && !opened.stale) {
         std::size_t at = end;
+        std::uint64_t index = 0;
         while (at < bytes.size()) {
             const std::span<const std::uint8_t> rest = std::span(bytes).subspan(at);
             if (rest.size() < 8) {
@@ -185,28 +286,45 @@ StoreJournal::Opened StoreJournal::Open(std::span<const std::uint8_t> tag, const
                 }
                 throw damaged(at, "a record fails its checksum");
             }
-            try {
-                opened.records.push_back(Decipher(cipher, key));
-            } catch (const std::exception& e) {
-                throw damaged(at, e.what());
+            // The records the full file holds already are checked, not applied.
+            if (index >= continued->first) {
+                if (index == continued->first) {
+                    from = at;
+                }
+                try {
+                    opened.records.push_back(Decipher(cipher, key));
+                } catch (const std::exception& e) {
+                    throw damaged(at, e.what());
+                }
+                starts.push_back(at);
             }
+            ++index;
             at += kFrameHead + length;
             end = at;
+        }
+        if (opened.records.empty()) {
+            from = end;
         }
     }
     key_ = key;
     if (bytes.empty() || opened.stale) {
-        SafeWriteFile(file_, wanted, 0600);
-        end = wanted.size();
+        stream_.reset();
+        SafeWriteFile(file_, HeadBytes(tag, key), 0600);
+        stream_ = std::make_unique<FileStream>(file_, FileStream::Mode::OpenReadWrite);
+        size_ = kHeadSize;
+        recordStarts_.clear();
+    } else if (firstForm || continued->first != 0 || opened.tornTail) {
+        // Continued from a fold's snapshot, of the first form or torn: the
+        // records to keep go into a journal of their own, whole.
+        Rewrite(tag, key, std::span(bytes).subspan(from, end - from));
+    } else {
+        stream_ = std::make_unique<FileStream>(file_, FileStream::Mode::OpenReadWrite);
+        size_ = end;
+        recordStarts_ = std::move(starts);
     }
-    stream_ = std::make_unique<FileStream>(file_, FileStream::Mode::OpenReadWrite);
-    if (opened.tornTail) {
-        stream_->SetSize(static_cast<std::int64_t>(end));
-        if (::fdatasync(stream_->Handle()) != 0) {
-            RaiseErrno(errno);
-        }
-    }
-    size_ = end;
+    baseTicket_ = added_;
+    baseRecords_ = recordStarts_.size();
+    ++generation_;
     // Records queued for the journal read before are not in this one.
     if (!queue_.empty()) {
         failedThrough_ = added_;
@@ -219,6 +337,18 @@ StoreJournal::Opened StoreJournal::Open(std::span<const std::uint8_t> tag, const
     refusing_ = false;
     failure_ = nullptr;
     return opened;
+}
+
+void StoreJournal::Rewrite(std::span<const std::uint8_t> tag, const TKey256& key,
+                           std::span<const std::uint8_t> records) {
+    std::vector<std::uint8_t> content = HeadBytes(tag, key);
+    content.insert(content.end(), records.begin(), records.end());
+    stream_.reset();
+    SafeWriteFile(file_, content, 0600);
+    stream_ = std::make_unique<FileStream>(file_, FileStream::Mode::OpenReadWrite);
+    key_ = key;
+    size_ = content.size();
+    recordStarts_ = FrameStarts(records, kHeadSize);
 }
 
 std::vector<std::uint8_t> StoreJournal::Frame(std::span<const std::uint8_t> record) const {
@@ -327,6 +457,11 @@ void StoreJournal::WriteBatch(std::unique_lock<std::mutex>& lock) {
         refusing_ = true;
         failure_ = failure;
     } else {
+        std::uint64_t at = start;
+        for (const Queued& queued : batch) {
+            recordStarts_.push_back(at);
+            at += queued.bytes.size();
+        }
         size_ = start + total;
         durable_ = std::max(durable_, last);
     }
@@ -374,12 +509,108 @@ void StoreJournal::Reset(std::span<const std::uint8_t> tag, const TKey256& key) 
     failedThrough_ = 0;
     refusing_ = false;
     failure_ = nullptr;
+    recordStarts_.clear();
+    baseTicket_ = added_;
+    baseRecords_ = 0;
+    ++generation_;
+    written_.notify_all();
+}
+
+StoreJournal::FoldMark StoreJournal::FoldPoint() const {
+    const std::lock_guard lock(mutex_);
+    return {added_, generation_};
+}
+
+void StoreJournal::CheckMark(const FoldMark& mark, std::string_view step) const {
+    if (refusing_) {
+        RaiseFailure();
+    }
+    if (stream_ == nullptr || mark.generation != generation_ || mark.ticket < baseTicket_) {
+        throw Exception("The journal \"" + file_.string() + "\" started anew before " +
+                        std::string(step) + ".");
+    }
+}
+
+void StoreJournal::Continue(std::span<const std::uint8_t> tag, const FoldMark& mark) {
+    if (tag.size() > kMaxTag) {
+        throw Exception("A journal's tag may have " + std::to_string(kMaxTag) + " bytes at most.");
+    }
+    std::unique_lock lock(mutex_);
+    written_.wait(lock, [this] { return !writing_; });
+    CheckMark(mark, "the full file was written");
+    const std::uint64_t first = baseRecords_ + (mark.ticket - baseTicket_);
+    const auto slot = SlotBytes(tag, first, key_);
+    // Appends wait meanwhile: they share the descriptor.
+    writing_ = true;
+    lock.unlock();
+    int err = 0;
+    if (const int fault = SafeWriteFaultFor(file_); fault != 0) {
+        err = fault;
+    } else if (::pwrite(stream_->Handle(), slot.data(), slot.size(),
+                        static_cast<off_t>(kMagic.size() + kSlotSize)) !=
+                   static_cast<ssize_t>(slot.size()) ||
+               ::fdatasync(stream_->Handle()) != 0) {
+        err = errno != 0 ? errno : EIO;
+    }
+    lock.lock();
+    writing_ = false;
+    written_.notify_all();
+    if (err != 0) {
+        // A torn slot fails its checksum and names nothing; the full file
+        // must not replace the old one.
+        lock.unlock();
+        RaiseErrno(err);
+    }
+}
+
+void StoreJournal::Folded(std::span<const std::uint8_t> tag, const TKey256& key,
+                          const FoldMark& mark) {
+    std::unique_lock lock(mutex_);
+    written_.wait(lock, [this] { return !writing_; });
+    CheckMark(mark, "the full file took its place");
+    const std::size_t first = baseRecords_ + static_cast<std::size_t>(mark.ticket - baseTicket_);
+    // The records the new full file holds are durable with it; the queued
+    // ones after the snapshot stay queued.
+    std::erase_if(queue_, [&](const Queued& queued) { return queued.ticket <= mark.ticket; });
+    durable_ = std::max(durable_, mark.ticket);
+    try {
+        if (CRYPTO_memcmp(key.data(), key_.data(), key.size()) != 0 &&
+            (first < recordStarts_.size() || !queue_.empty())) {
+            throw Exception("The journal \"" + file_.string() +
+                            "\" holds records of another key than its new full file's.");
+        }
+        std::vector<std::uint8_t> records;
+        if (first < recordStarts_.size()) {
+            records.resize(static_cast<std::size_t>(size_ - recordStarts_[first]));
+            stream_->SetPosition(static_cast<std::int64_t>(recordStarts_[first]));
+            stream_->ReadBuffer(records);
+        }
+        Rewrite(tag, key, records);
+    } catch (const std::exception& e) {
+        // The journal on the disk continues the new full file still (its
+        // second slot); the records that follow have no place until Reset.
+        const auto* os = dynamic_cast<const EOSError*>(&e);
+        failure_ = std::make_exception_ptr(EOSError(os != nullptr ? os->Code() : 0, e.what()));
+        refusing_ = true;
+        failedThrough_ = added_;
+        queue_.clear();
+        written_.notify_all();
+        throw;
+    }
+    baseTicket_ = mark.ticket;
+    baseRecords_ = 0;
+    ++generation_;
     written_.notify_all();
 }
 
 std::uint64_t StoreJournal::Size() const {
     const std::lock_guard lock(mutex_);
     return size_;
+}
+
+bool StoreJournal::HoldsRecords() const {
+    const std::lock_guard lock(mutex_);
+    return !recordStarts_.empty() || !queue_.empty();
 }
 
 bool StoreJournal::Refuses() const {

@@ -10,6 +10,12 @@
 //   SHA-256 of the length and the cipher text (32 bytes), the cipher text:
 // the record enciphered (AES-CBC, a fresh chaining block each) with the key of
 // the full file it belongs to, so no secret lies on the disk in the clear.
+// The head has room for a second full file: one being written from a
+// snapshot while changes go on, which holds the records before a given one.
+// That slot is written in place and synced before the new full file takes
+// the old one's place, so that a kill at any moment leaves a journal that
+// continues whichever full file it finds: the old one with every record, the
+// new one with the records after its snapshot.
 //
 // A kill in the middle of an append leaves a torn last record: it was never
 // answered, and the next Open drops it and cuts it off. A record that fails
@@ -30,6 +36,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "platform/exceptions.h"
@@ -98,8 +105,29 @@ class StoreJournal {
     // replaces the old one whole, so a kill leaves one or the other.
     void Reset(std::span<const std::uint8_t> tag, const TKey256& key);
 
+    // A full file written from a snapshot while changes go on, in three
+    // steps. FoldPoint, where the snapshot is taken (under the owner's
+    // lock): the point it holds the records up to. Continue, before the new
+    // full file takes the old one's place: the journal names that file (by
+    // its tag) as one it continues from the record after the point, synced.
+    // Folded, once it is in place: the journal starts anew on it with the
+    // records after the point, written or queued (a kill leaves the old form
+    // or the new). Each raises for a journal that refuses or that Reset or
+    // another fold restarted since the point, and then the full file must not
+    // take the old one's place (Continue) or the journal refuses until Reset
+    // (Folded); the owner writes its full file under its lock instead.
+    struct FoldMark {
+        std::uint64_t ticket = 0;
+        std::uint64_t generation = 0;
+    };
+    FoldMark FoldPoint() const;
+    void Continue(std::span<const std::uint8_t> tag, const FoldMark& mark);
+    void Folded(std::span<const std::uint8_t> tag, const TKey256& key, const FoldMark& mark);
+
     // The journal's bytes on the disk, records and head.
     std::uint64_t Size() const;
+    // Records the full file lacks are on the disk or queued.
+    bool HoldsRecords() const;
     // A write failed since the last Reset: every record is refused.
     bool Refuses() const;
     const std::filesystem::path& File() const noexcept { return file_; }
@@ -113,7 +141,12 @@ class StoreJournal {
     // Writes the queued records with one write and one sync; under lock_'s
     // mutex released for the I/O.
     void WriteBatch(std::unique_lock<std::mutex>& lock);
-    void WriteHead(std::span<const std::uint8_t> tag);
+    // Replaces the file by a head naming `tag` and the records given, and
+    // opens it for appending; under mutex_ with no write under way.
+    void Rewrite(std::span<const std::uint8_t> tag, const TKey256& key,
+                 std::span<const std::uint8_t> records);
+    // Raises unless the mark is of the journal as it is now.
+    void CheckMark(const FoldMark& mark, std::string_view step) const;
     // Raises the stored failure.
     [[noreturn]] void RaiseFailure() const;
 
@@ -130,6 +163,14 @@ class StoreJournal {
     bool writing_ = false;
     bool refusing_ = false;
     std::exception_ptr failure_;
+    // Where each record on the disk begins, in order; the records queued
+    // follow them. Tickets after baseTicket_ are the records from the
+    // baseRecords_-th on.
+    std::vector<std::uint64_t> recordStarts_;
+    std::uint64_t baseTicket_ = 0;
+    std::size_t baseRecords_ = 0;
+    // Counts the starts anew (Open, Reset, Folded): a fold's mark is of one.
+    std::uint64_t generation_ = 0;
 };
 
 }  // namespace cv

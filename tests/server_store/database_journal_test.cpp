@@ -5,15 +5,21 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/passfile/passfile.h"
 #include "common/passfile/passfile_file.h"
+#include "platform/safe_write.h"
 #include "server/store/database_changes.h"
 #include "server/store/database_storage.h"
 #include "server/store/store_paths.h"
@@ -164,6 +170,91 @@ TEST_F(DatabaseJournalTest, AKillAtEachStepOfAFoldLosesNothingAnswered) {
         Add("later");
         EXPECT_EQ(NamesAfterKill(),
                   (std::vector<std::string>{"first", "second", "third", "later"}));
+    }
+}
+
+// The database file and its journal as a kill would leave them, taken by the
+// write hook while a fold writes: a change is made and answered as the file
+// is about to be written, on a thread of its own, since a fold that held the
+// database would keep it waiting.
+struct DuringFold {
+    fs::path file;
+    fs::path journal;
+    std::function<void()> change;
+    std::thread changer;
+    bool asked = false;
+    bool answered = false;
+    bool fileWritten = false;
+    std::vector<std::pair<std::string, std::string>> kills;  // file, journal
+};
+DuringFold* g_fold = nullptr;
+
+std::string BytesOf(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+int ChangeWhileFolding(const fs::path& target) noexcept {
+    DuringFold& fold = *g_fold;
+    try {
+        if (target == fold.file && !fold.asked) {
+            fold.asked = true;
+            auto answered = std::make_shared<std::promise<bool>>();
+            std::future<bool> answer = answered->get_future();
+            fold.changer = std::thread([answered, &fold] {
+                try {
+                    fold.change();
+                    answered->set_value(true);
+                } catch (const std::exception&) {
+                    // Kept waiting past the database lock's time by the fold.
+                    answered->set_value(false);
+                }
+            });
+            fold.answered = answer.wait_for(std::chrono::seconds(5)) == std::future_status::ready &&
+                            answer.get();
+            // A kill right after that answer, before the file is written.
+            fold.kills.emplace_back(BytesOf(fold.file), BytesOf(fold.journal));
+            fold.fileWritten = true;
+        } else if (target == fold.journal && fold.fileWritten) {
+            // The new file in place, the journal not yet started anew on it.
+            fold.kills.emplace_back(BytesOf(fold.file), BytesOf(fold.journal));
+            fold.fileWritten = false;
+        }
+    } catch (const std::exception&) {
+    }
+    return 0;
+}
+
+TEST_F(DatabaseJournalTest, AChangeAnsweredWhileAFoldWritesTheFileIsKeptAtEveryStep) {
+    Add("second");
+    DuringFold fold;
+    fold.file = File();
+    fold.journal = Journal();
+    fold.change = [this] { Add("during"); };
+    g_fold = &fold;
+    SetSafeWriteFault(ChangeWhileFolding);
+    {
+        const std::lock_guard saving(env_.Data().Databases().SavingFiles());
+        env_.Data().Databases().SaveFileObject(*Database());
+    }
+    SetSafeWriteFault(nullptr);
+    if (fold.changer.joinable()) {
+        fold.changer.join();
+    }
+    g_fold = nullptr;
+    // Neither the database nor its journal waited for the fold's write.
+    ASSERT_TRUE(fold.answered);
+    fold.kills.emplace_back(Bytes(File()), Bytes(Journal()));
+    ASSERT_EQ(fold.kills.size(), 3u);
+
+    for (std::size_t step = 0; step < fold.kills.size(); ++step) {
+        SCOPED_TRACE("kill " + std::to_string(step));
+        Put(File(), fold.kills[step].first);
+        Put(Journal(), fold.kills[step].second);
+        EXPECT_EQ(NamesAfterKill(), (std::vector<std::string>{"first", "second", "during"}));
+        Add("later");
+        EXPECT_EQ(NamesAfterKill(),
+                  (std::vector<std::string>{"first", "second", "during", "later"}));
     }
 }
 

@@ -6,8 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/model/groups.h"
@@ -159,9 +163,9 @@ TEST_F(SettingsJournal, ATornLastRecordIsDroppedAndADamagedOneBeforeItRefusesThe
     // A byte of the first record flipped: the records after it were answered.
     ChangeAll("second ");
     env_.Kill();
-    // The head is 140 bytes (its tag the file's digest in hexadecimal): the
-    // first record's cipher text follows its own head of 40.
-    constexpr std::size_t kInFirstRecord = 140 + 40 + 16;
+    // The head is 288 bytes (the magic and two slots of 140): the first
+    // record's cipher text follows its own head of 40.
+    constexpr std::size_t kInFirstRecord = 288 + 40 + 16;
     std::string bytes = test::ReadTextFile(JournalFile());
     ASSERT_GT(bytes.size(), 1000u);
     bytes[kInFirstRecord] ^= 0x01;
@@ -226,6 +230,85 @@ TEST_F(SettingsJournal, AKillAtEachStepOfAFoldLosesNothingAnswered) {
         for (int i = 1; i < kAccounts; ++i) {
             EXPECT_EQ(FullNameOf(data, Account(i)), "before the fold " + Account(i));
         }
+    }
+}
+
+// A change made while a fold writes the file: asked for from the write hook
+// as the settings file itself is about to be written, on a thread of its own,
+// since a fold that held the storage lock would keep it waiting.
+struct ChangeDuringFold {
+    TServerData* data = nullptr;
+    std::thread changer;
+    bool asked = false;
+    bool answered = false;
+    std::size_t copiesBefore = 0;  // the copies taken before its answer
+};
+ChangeDuringFold g_during;
+
+int CopyAndChangeDuringFold(const fs::path& target) noexcept {
+    CopyBeforeEachWrite(target);
+    if (target.filename() != "crv_srv.cfg" || g_during.asked) {
+        return 0;
+    }
+    g_during.asked = true;
+    auto answered = std::make_shared<std::promise<bool>>();
+    std::future<bool> answer = answered->get_future();
+    g_during.changer = std::thread([answered] {
+        try {
+            answered->set_value(ChangeFullName(*g_during.data, Account(1), "during the fold"));
+        } catch (const std::exception&) {
+            // Kept waiting past the storage lock's time by the fold.
+            answered->set_value(false);
+        }
+    });
+    g_during.answered =
+        answer.wait_for(std::chrono::seconds(5)) == std::future_status::ready && answer.get();
+    {
+        const std::lock_guard lock(g_copiesMutex);
+        g_during.copiesBefore = g_copies.size();
+    }
+    // A kill right after that answer, before the file is written.
+    CopyBeforeEachWrite(target);
+    return 0;
+}
+
+TEST_F(SettingsJournal, AChangeAnsweredWhileAFoldWritesTheFileIsKeptAtEveryStep) {
+    ChangeAll("before the fold ");
+    g_dataFolder = env_.Base() / "Data";
+    g_copies.clear();
+    g_during = {};
+    g_during.data = &env_.Data();
+    SetSafeWriteFault(CopyAndChangeDuringFold);
+    env_.Data().AutoSave();
+    SetSafeWriteFault(nullptr);
+    if (g_during.changer.joinable()) {
+        g_during.changer.join();
+    }
+    ASSERT_TRUE(g_during.asked);
+    // Neither the storage lock nor the journal waited for the fold's write.
+    ASSERT_TRUE(g_during.answered);
+    EXPECT_EQ(FullNameOf(env_.Data(), Account(1)), "during the fold");
+    CopyBeforeEachWrite({});
+    env_.Kill();
+    const std::vector<fs::path> copies = g_copies;
+    ASSERT_GT(copies.size(), g_during.copiesBefore + 2);  // the file, the new journal
+
+    for (std::size_t step = g_during.copiesBefore; step < copies.size(); ++step) {
+        SCOPED_TRACE("a kill before write " + std::to_string(step));
+        test::StoreEnv restarted;
+        fs::remove_all(restarted.Base() / "Data");
+        fs::copy(copies[step], restarted.Base() / "Data", fs::copy_options::recursive);
+        TServerData& data = restarted.Start();
+        EXPECT_EQ(FullNameOf(data, Account(1)), "during the fold");
+        for (const int i : {0, 2}) {
+            EXPECT_EQ(FullNameOf(data, Account(i)), "before the fold " + Account(i));
+        }
+        // Another change after the start, and another start, keep it too.
+        ASSERT_TRUE(ChangeFullName(data, Account(2), "after the start"));
+        restarted.Kill();
+        TServerData& again = restarted.Start();
+        EXPECT_EQ(FullNameOf(again, Account(1)), "during the fold");
+        EXPECT_EQ(FullNameOf(again, Account(2)), "after the start");
     }
 }
 
