@@ -28,18 +28,6 @@ void GraphText(const nlohmann::json& json, const char* key, std::string& field) 
     }
 }
 
-void GraphBool(const nlohmann::json& json, const char* key, bool& field) {
-    const auto it = json.find(key);
-    if (it != json.end() && it->is_boolean()) {
-        field = it->get<bool>();
-    }
-}
-
-void ReadAzureBase(const nlohmann::json& json, TAzureObject& object) {
-    GraphText(json, "onPremisesSamAccountName", object.onPremisesSamAccountName);
-    GraphText(json, "onPremisesSecurityIdentifier", object.onPremisesSecurityIdentifier);
-}
-
 // Graph's failed answer: the status text when it has no body, else the body.
 std::string GraphErrorText(const HttpResponse& answer) {
     if (answer.body.empty()) {
@@ -76,15 +64,6 @@ auto CatchGraphRead(std::string& lastError, Read read) -> decltype(read()) {
 }
 
 }  // namespace
-
-void ReadAzureGroup(const nlohmann::json& json, TAzureGroup& group) {
-    GraphText(json, "description", group.description);
-    GraphText(json, "displayName", group.displayName);
-    GraphText(json, "id", group.id);
-    GraphText(json, "mail", group.mail);
-    GraphBool(json, "securityEnabled", group.securityEnabled);
-    ReadAzureBase(json, group);
-}
 
 void ReadAzureOrganization(const nlohmann::json& json, TAzureOrganization& organization) {
     GraphText(json, "id", organization.id);

@@ -21,33 +21,13 @@ namespace cv {
 
 class SignInBrowser;
 
-template <typename T>
-class AzureCollection : public OidcCollection<T> {
-  public:
-    T* FindByAzureId(std::string_view azureId) const { return this->FindByObjectId(azureId); }
-};
-
-struct TAzureGroup;
-using TAzureUsers = AzureCollection<TAzureUser>;
-using TAzureGroups = AzureCollection<TAzureGroup>;
-
-struct TAzureGroup : TAzureObject {
-    std::string displayName;
-    std::string description;
-    std::string mail;
-    bool securityEnabled = false;
-    TAzureUsers Members;
-    TAzureGroups SubGroups;
-};
-
 struct TAzureOrganization {
     std::string id;
     std::string displayName;
 };
 
-// Graph JSON into the objects: each key only when present; null into a text
-// empties it, null into a Boolean leaves it. ReadAzureUser is with the user.
-void ReadAzureGroup(const nlohmann::json& json, TAzureGroup& group);
+// Graph JSON into the organization: each key only when present; null into a
+// text empties it. ReadAzureUser and ReadAzureGroup are with their objects.
 void ReadAzureOrganization(const nlohmann::json& json, TAzureOrganization& organization);
 // Raise EOidcDirectoryError at an element that is not an object.
 void ReadAzureUsers(const nlohmann::json& array, TAzureUsers& users);

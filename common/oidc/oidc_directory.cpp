@@ -400,6 +400,16 @@ bool TPingOidcConnector::GetSubGroups(TOidcGroup& group) {
 
 // --- Entra ID through Graph ---
 
+namespace {
+
+// What users and groups share: the on-premises names of a synchronised one.
+void ReadAzureOnPremises(const nlohmann::json& json, TAzureObject& object) {
+    TakeText(json, "onPremisesSamAccountName", object.onPremisesSamAccountName);
+    TakeText(json, "onPremisesSecurityIdentifier", object.onPremisesSecurityIdentifier);
+}
+
+}  // namespace
+
 void ReadAzureUser(const nlohmann::json& json, TAzureUser& user) {
     TakeBool(json, "accountEnabled", user.accountEnabled);
     TakeText(json, "department", user.department);
@@ -411,8 +421,16 @@ void ReadAzureUser(const nlohmann::json& json, TAzureUser& user) {
     TakeText(json, "surname", user.surname);
     TakeText(json, "userPrincipalName", user.userPrincipalName);
     TakeText(json, "userType", user.userType);
-    TakeText(json, "onPremisesSamAccountName", user.onPremisesSamAccountName);
-    TakeText(json, "onPremisesSecurityIdentifier", user.onPremisesSecurityIdentifier);
+    ReadAzureOnPremises(json, user);
+}
+
+void ReadAzureGroup(const nlohmann::json& json, TAzureGroup& group) {
+    TakeText(json, "description", group.description);
+    TakeText(json, "displayName", group.displayName);
+    TakeText(json, "id", group.id);
+    TakeText(json, "mail", group.mail);
+    TakeBool(json, "securityEnabled", group.securityEnabled);
+    ReadAzureOnPremises(json, group);
 }
 
 namespace {
@@ -435,11 +453,15 @@ void TEntraOidcConnector::ReadUser(const nlohmann::json& json, TOidcUser& user) 
 }
 
 void TEntraOidcConnector::ReadGroup(const nlohmann::json& json, TOidcGroup& group) const {
-    TakeText(json, "displayName", group.name);
-    TakeText(json, "id", group.id);
-    TakeText(json, "description", group.Description);
-    TakeText(json, "mail", group.Email);
-    TakeBool(json, "securityEnabled", group.SecurityEnabled);
+    TAzureGroup graph;
+    // A group whose answer leaves the flag out keeps the neutral default.
+    graph.securityEnabled = group.SecurityEnabled;
+    ReadAzureGroup(json, graph);
+    group.name = std::move(graph.displayName);
+    group.id = std::move(graph.id);
+    group.Description = std::move(graph.description);
+    group.Email = std::move(graph.mail);
+    group.SecurityEnabled = graph.securityEnabled;
 }
 
 std::string TEntraOidcConnector::ErrorText(const HttpResponse& answer, ReadKind kind) const {

@@ -99,6 +99,30 @@ struct TAzureUser : TAzureObject {
 // text empties it, null into a Boolean leaves it.
 void ReadAzureUser(const nlohmann::json& json, TAzureUser& user);
 
+template <typename T>
+class AzureCollection : public OidcCollection<T> {
+  public:
+    T* FindByAzureId(std::string_view azureId) const { return this->FindByObjectId(azureId); }
+};
+
+struct TAzureGroup;
+using TAzureUsers = AzureCollection<TAzureUser>;
+using TAzureGroups = AzureCollection<TAzureGroup>;
+
+// A group as Graph gives it, read by both of Entra ID's clients as the user
+// is.
+struct TAzureGroup : TAzureObject {
+    std::string displayName;
+    std::string description;
+    std::string mail;
+    bool securityEnabled = false;
+    TAzureUsers Members;
+    TAzureGroups SubGroups;
+};
+
+// Graph's group JSON into the group, as ReadAzureUser reads a user.
+void ReadAzureGroup(const nlohmann::json& json, TAzureGroup& group);
+
 struct TOidcGroup;
 using TOidcUsers = OidcCollection<TOidcUser>;
 using TOidcGroups = OidcCollection<TOidcGroup>;

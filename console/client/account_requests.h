@@ -3,7 +3,9 @@
 // reads its reply. A refused reply raises EServerRefused with the server's
 // text, a lost connection EAbort, as ConsoleClient::Request does. What each
 // request changes is read again by ConsoleClient::FollowChanges (the table
-// of object_changes.h). Models take the interface; ConsoleRequests sends it.
+// of object_changes.h). Each call is declared once, here, its body in the
+// area's file; models take the interface, ConsoleRequests sends it, tests
+// script it.
 
 #include <string>
 #include <string_view>
@@ -17,16 +19,16 @@ class AccountRequests : public virtual ListReloads {
     // The account as the request document "ROZazavaInfo" carries it; the
     // server refuses a name that exists and makes the identifier itself,
     // which it returns.
-    virtual std::string AddUser(std::string_view name, std::string_view userXml) = 0;
-    virtual void ModifyUser(std::string_view id, std::string_view userXml) = 0;
-    virtual void DeleteUser(std::string_view id) = 0;
+    virtual std::string AddUser(std::string_view name, std::string_view userXml);
+    virtual void ModifyUser(std::string_view id, std::string_view userXml);
+    virtual void DeleteUser(std::string_view id);
     // Ends the account's connections.
-    virtual void DisconnectUser(std::string_view id) = 0;
+    virtual void DisconnectUser(std::string_view id);
     // Forgets the account's second factor; it enrols again at its next
     // sign-in.
-    virtual void ResetTwoFactor(std::string_view id) = 0;
+    virtual void ResetTwoFactor(std::string_view id);
     // Reads the account again from its directory.
-    virtual void SynchronizeUser(std::string_view id) = 0;
+    virtual void SynchronizeUser(std::string_view id);
 };
 
 }  // namespace cv

@@ -15,9 +15,9 @@ class AlertRequests : public virtual ListReloads {
   public:
     // The definition as the request document "ROZazavaInfo" carries it; the
     // server numbers and identifies a new alert itself and answers its id.
-    virtual std::string AddAlert(std::string_view name, std::string_view alertXml) = 0;
-    virtual void ModifyAlert(std::string_view id, std::string_view alertXml) = 0;
-    virtual void DeleteAlert(std::string_view id) = 0;
+    virtual std::string AddAlert(std::string_view name, std::string_view alertXml);
+    virtual void ModifyAlert(std::string_view id, std::string_view alertXml);
+    virtual void DeleteAlert(std::string_view id);
 };
 
 }  // namespace cv

@@ -6,13 +6,14 @@
 #include <string>
 #include <string_view>
 
+#include "console/client/request_link.h"
+
 namespace cv {
 
-class CertificateRequests {
+class CertificateRequests : public virtual RequestLink {
   public:
-    virtual ~CertificateRequests() = default;
-    virtual std::string CreateCACertificate(std::string_view requestJson) = 0;
-    virtual std::string CreateServerCertificate(std::string_view requestJson) = 0;
+    virtual std::string CreateCACertificate(std::string_view requestJson);
+    virtual std::string CreateServerCertificate(std::string_view requestJson);
 };
 
 }  // namespace cv

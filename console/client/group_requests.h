@@ -19,12 +19,12 @@ class GroupRequests : public virtual ListReloads {
     // the group's new members, or none to leave the memberships as they are.
     // The add returns the identifier the server made for the group.
     virtual std::string AddGroup(std::string_view name, std::string_view groupXml,
-                                 const MemberList& members) = 0;
+                                 const MemberList& members);
     virtual void ModifyGroup(std::string_view id, std::string_view groupXml,
-                             const MemberList& members) = 0;
-    virtual void DeleteGroup(std::string_view id) = 0;
+                             const MemberList& members);
+    virtual void DeleteGroup(std::string_view id);
     // Reads the group again from its directory or identity provider.
-    virtual void SynchronizeGroup(std::string_view id) = 0;
+    virtual void SynchronizeGroup(std::string_view id);
 };
 
 // What a directory import sends: accounts and groups through one reference,

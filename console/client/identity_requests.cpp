@@ -3,32 +3,31 @@
 #include "common/wire/packet.h"
 #include "common/wire/request_codes.h"
 #include "console/client/console_client.h"
-#include "console/client/console_requests.h"
 
 namespace cv {
 
-void ConsoleRequests::AddTenant(std::string_view tenantId, std::string_view tenantXml) {
-    client_.Request(rqAddTenant, tenantId, tenantXml);
+void IdentityRequests::AddTenant(std::string_view tenantId, std::string_view tenantXml) {
+    Client().Request(rqAddTenant, tenantId, tenantXml);
 }
 
-void ConsoleRequests::ModifyTenant(std::string_view tenantId, std::string_view tenantXml) {
-    client_.Request(rqModifyTenant, tenantId, tenantXml);
+void IdentityRequests::ModifyTenant(std::string_view tenantId, std::string_view tenantXml) {
+    Client().Request(rqModifyTenant, tenantId, tenantXml);
 }
 
-void ConsoleRequests::DeleteTenant(std::string_view tenantId) {
-    client_.Request(rqDeleteTenant, tenantId);
+void IdentityRequests::DeleteTenant(std::string_view tenantId) {
+    Client().Request(rqDeleteTenant, tenantId);
 }
 
-void ConsoleRequests::AddOidcProvider(std::string_view id, std::string_view providerXml) {
-    client_.Request(rqAddOidcProvider, id, providerXml);
+void IdentityRequests::AddOidcProvider(std::string_view id, std::string_view providerXml) {
+    Client().Request(rqAddOidcProvider, id, providerXml);
 }
 
-void ConsoleRequests::ModifyOidcProvider(std::string_view id, std::string_view providerXml) {
-    client_.Request(rqModifyOidcProvider, id, providerXml);
+void IdentityRequests::ModifyOidcProvider(std::string_view id, std::string_view providerXml) {
+    Client().Request(rqModifyOidcProvider, id, providerXml);
 }
 
-void ConsoleRequests::DeleteOidcProvider(std::string_view id) {
-    client_.Request(rqDeleteOidcProvider, id);
+void IdentityRequests::DeleteOidcProvider(std::string_view id) {
+    Client().Request(rqDeleteOidcProvider, id);
 }
 
 }  // namespace cv

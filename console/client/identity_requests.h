@@ -7,17 +7,18 @@
 
 #include <string_view>
 
+#include "console/client/request_link.h"
+
 namespace cv {
 
-class IdentityRequests {
+class IdentityRequests : public virtual RequestLink {
   public:
-    virtual ~IdentityRequests() = default;
-    virtual void AddTenant(std::string_view tenantId, std::string_view tenantXml) = 0;
-    virtual void ModifyTenant(std::string_view tenantId, std::string_view tenantXml) = 0;
-    virtual void DeleteTenant(std::string_view tenantId) = 0;
-    virtual void AddOidcProvider(std::string_view id, std::string_view providerXml) = 0;
-    virtual void ModifyOidcProvider(std::string_view id, std::string_view providerXml) = 0;
-    virtual void DeleteOidcProvider(std::string_view id) = 0;
+    virtual void AddTenant(std::string_view tenantId, std::string_view tenantXml);
+    virtual void ModifyTenant(std::string_view tenantId, std::string_view tenantXml);
+    virtual void DeleteTenant(std::string_view tenantId);
+    virtual void AddOidcProvider(std::string_view id, std::string_view providerXml);
+    virtual void ModifyOidcProvider(std::string_view id, std::string_view providerXml);
+    virtual void DeleteOidcProvider(std::string_view id);
 };
 
 }  // namespace cv

@@ -6,14 +6,15 @@
 // virtual base, so that an interface made of several areas' (the import's)
 // still has one Refresh.
 
+#include "console/client/request_link.h"
+
 namespace cv {
 
-class ListReloads {
+class ListReloads : public virtual RequestLink {
   public:
-    virtual ~ListReloads() = default;
     // Reloads the list of a navigation section (nsDashboard: the server's
     // status).
-    virtual void Refresh(int section) = 0;
+    virtual void Refresh(int section);
 };
 
 }  // namespace cv

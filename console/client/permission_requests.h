@@ -19,12 +19,11 @@ class PermissionRequests : public virtual ListReloads {
   public:
     // The id the server gave the new permission.
     virtual std::string AddPermission(std::string_view databaseId,
-                                      const TCRVAccessRights& permission) = 0;
-    virtual void ModifyPermission(std::string_view databaseId,
-                                  const TCRVAccessRights& permission) = 0;
+                                      const TCRVAccessRights& permission);
+    virtual void ModifyPermission(std::string_view databaseId, const TCRVAccessRights& permission);
     // One request for all of them, in the given order.
     virtual void DeletePermissions(std::string_view databaseId,
-                                   std::span<const std::string> permissionIds) = 0;
+                                   std::span<const std::string> permissionIds);
 };
 
 }  // namespace cv

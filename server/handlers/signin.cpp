@@ -26,6 +26,7 @@
 #include "server/handlers/handler_env.h"
 #include "server/store/alerts.h"
 #include "server/store/server_data.h"
+#include "server/store/settings_changes.h"
 #include "server/store/views.h"
 
 namespace cv {
@@ -325,12 +326,14 @@ void TSignIn::CountFailedAttempt(TSignInAttempt& attempt, TCRVUserObject& accoun
     std::int32_t failed = 0;
     bool superAdmin = false;
     std::string name;
+    SettingsChanges changes;
     {
         const std::lock_guard lock(account);
         failed = account.FailedAttempts() + 1;
         account.SetFailedAttempts(failed);
         superAdmin = account.IsSuperAdmin();
         name = account.Name();
+        changes.Keeping(SettingsChanges::Kind::Account, account.ID());
     }
     const TServerSettings& options = Settings();
     const bool limitReached = options.UserFailedLogins > 0 && failed >= options.UserFailedLogins;
@@ -338,11 +341,15 @@ void TSignIn::CountFailedAttempt(TSignInAttempt& attempt, TCRVUserObject& accoun
         const std::lock_guard lock(account);
         account.SetDisabled(true);
     }
-    // The count, and the lockout it reached, are on disk before the failure
-    // is answered: a kill must neither give tries back nor lift a lockout.
-    // The answer is a refusal whether or not the write succeeds.
-    env_.data.SetModified();
-    env_.data.MakeSettingsDurable();
+    // The count, and the lockout it reached, are in the settings journal
+    // before the failure is answered: a kill must neither give tries back
+    // nor lift a lockout. The answer is a refusal whether or not the disk
+    // takes it, and a refused count stays in memory.
+    try {
+        env_.data.MakeChangesDurable(changes);
+    } catch (const std::exception&) {
+        // Kept in memory for the next full save, as above.
+    }
     if (!limitReached) {
         return;
     }

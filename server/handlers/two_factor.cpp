@@ -1,6 +1,8 @@
 #include "server/handlers/two_factor.h"
 
 #include <cstdio>
+#include <mutex>
+#include <shared_mutex>
 #include <utility>
 
 #include "common/model/server_settings_storage.h"
@@ -18,6 +20,7 @@
 #include "server/store/alerts.h"
 #include "server/store/mail_sender.h"
 #include "server/store/server_data.h"
+#include "server/store/settings_changes.h"
 
 namespace cv {
 
@@ -32,6 +35,38 @@ constexpr std::uint32_t kErrorInvalidAccess = 12;
 constexpr std::uint32_t kErrorBadLength = 24;
 
 constexpr double kSecondsPerDay = 86400.0;
+
+enum class FactorKind { None, Totp, Email, Fido2 };
+
+// The second factor the account signs in with: its own choice, else the
+// server's. Under the account's monitor.
+FactorKind FactorOf(const TCRVUserObject& account, const TTwoFactorSettings& settings) {
+    switch (account.TwoFactorMode()) {
+        case tfmNone:
+            return FactorKind::None;
+        case tfmTotp:
+            return FactorKind::Totp;
+        case tfmEmail:
+            return FactorKind::Email;
+        case tfmFido2:
+            return FactorKind::Fido2;
+        default:
+            break;
+    }
+    if (!settings.Enabled) {
+        return FactorKind::None;
+    }
+    switch (settings.Mode) {
+        case tfsTotp:
+            return FactorKind::Totp;
+        case tfsEmail:
+            return FactorKind::Email;
+        case tfsFido2:
+            return FactorKind::Fido2;
+        default:
+            return FactorKind::None;
+    }
+}
 
 // Replaces the first "%s" of a text.
 std::string FormatOne(std::string_view pattern, std::string_view value) {
@@ -170,65 +205,68 @@ void TTwoFactorCheck::CheckTwoFA(TCRVUserObject& account, const TTwoFactorSettin
                                  std::string_view description, bool trustDevice,
                                  std::string_view peer) {
     bool modified = false;
-    // A used code step, a new secret or a trusted device is on disk before
-    // the answer, passed or not: a kill must not let a used code in again.
-    // The account's monitor is free by then, as the write reads every
-    // account.
+    // A used code step, a new secret or a trusted device is in the settings
+    // journal before the answer, passed or not: a kill must not let a used
+    // code in again. The account's monitor is free by then, as the record
+    // is made under the storage lock.
+    {
+        // Most sign-ins have no second factor: their account is not named.
+        const std::lock_guard lock(account);
+        if (FactorOf(account, settings) == FactorKind::None) {
+            return;
+        }
+    }
+    SettingsChanges changes;
+    {
+        const auto storage = env_.data.Storage();
+        const std::shared_lock lock(*storage);
+        changes.Changing(*storage, SettingsChanges::Kind::Account, account.ID());
+    }
     try {
         CheckFactor(account, settings, token, code, description, trustDevice, peer, modified);
     } catch (...) {
-        if (modified && !MakeDurable()) {
+        if (modified && !MakeDurable(account, changes)) {
             throw Exception(env_.data.DurabilityFailureText());
         }
         throw;
     }
-    if (modified && !MakeDurable()) {
+    if (modified && !MakeDurable(account, changes)) {
         throw Exception(env_.data.DurabilityFailureText());
     }
 }
 
-bool TTwoFactorCheck::MakeDurable() noexcept {
-    env_.data.SetModified();
-    return env_.data.MakeSettingsDurable();
+bool TTwoFactorCheck::MakeDurable(TCRVUserObject& account, const SettingsChanges& changes) {
+    std::int64_t usedStep = 0;
+    {
+        const std::lock_guard lock(account);
+        usedStep = account.LastOtpStep();
+    }
+    bool durable = false;
+    try {
+        durable = env_.data.MakeChangesDurable(changes);
+    } catch (const std::exception&) {
+        // Taken back like a refused one.
+    }
+    if (!durable) {
+        // The refused change is taken back but for the code step it used:
+        // that code lets no one in again, on this disk or not.
+        const std::lock_guard lock(account);
+        if (account.LastOtpStep() < usedStep) {
+            account.SetLastOtpStep(usedStep);
+        }
+    }
+    return durable;
 }
 
 void TTwoFactorCheck::CheckFactor(TCRVUserObject& account, const TTwoFactorSettings& settings,
                                   std::string_view token, std::string_view code,
                                   std::string_view description, bool trustDevice,
                                   std::string_view peer, bool& modified) {
-    enum class Kind { None, Totp, Email, Fido2 };
-    Kind kind = Kind::None;
     // The connections of one account share the object: one check at a time.
     const std::lock_guard guard(account);
-    switch (account.TwoFactorMode()) {
-        case tfmNone:
-            return;
-        case tfmTotp:
-            kind = Kind::Totp;
-            break;
-        case tfmEmail:
-            kind = Kind::Email;
-            break;
-        case tfmFido2:
-            kind = Kind::Fido2;
-            break;
-        default:
-            if (!settings.Enabled) {
-                return;
-            }
-            switch (settings.Mode) {
-                case tfsTotp:
-                    kind = Kind::Totp;
-                    break;
-                case tfsEmail:
-                    kind = Kind::Email;
-                    break;
-                case tfsFido2:
-                    kind = Kind::Fido2;
-                    break;
-                default:
-                    return;
-            }
+    const FactorKind kind = FactorOf(account, settings);
+    if (kind == FactorKind::None) {
+        return;
     }
 
     // A trusted device skips every kind of second factor until its token
@@ -243,16 +281,16 @@ void TTwoFactorCheck::CheckFactor(TCRVUserObject& account, const TTwoFactorSetti
     }
 
     switch (kind) {
-        case Kind::Totp:
+        case FactorKind::Totp:
             CheckTotp(account, settings, token, code, description, trustDevice, modified);
             break;
-        case Kind::Email:
+        case FactorKind::Email:
             CheckEmail(account, settings, token, code, description, trustDevice, modified);
             break;
-        case Kind::Fido2:
+        case FactorKind::Fido2:
             CheckFido2(account, code, peer, modified);
             break;
-        case Kind::None:
+        case FactorKind::None:
             break;
     }
 }

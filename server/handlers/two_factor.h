@@ -24,6 +24,7 @@ namespace cv {
 class TCRVUserObject;
 class TCRVServerSettingsStorage;
 class TextStore;
+class SettingsChanges;
 struct HandlerEnv;
 struct TCSDataPacket;
 
@@ -120,8 +121,9 @@ class TTwoFactorCheck {
     void CheckFactor(TCRVUserObject& account, const TTwoFactorSettings& settings,
                      std::string_view token, std::string_view code, std::string_view description,
                      bool trustDevice, std::string_view peer, bool& modified);
-    // Marks the settings changed and waits until they are on disk.
-    bool MakeDurable() noexcept;
+    // Waits until the account's change is in the settings journal; false
+    // when the disk refused it, and it was then taken back.
+    bool MakeDurable(TCRVUserObject& account, const SettingsChanges& changes);
     // Each sets modified when the account's stored state changed, also when
     // it then raises.
     void CheckTotp(TCRVUserObject& account, const TTwoFactorSettings& settings,

@@ -460,7 +460,6 @@ ScimAnswer ScimEndpoints::CreateUser(const nlohmann::json& body, std::string_vie
     user->SetCreated(now);
     user->SetLastModified(now);
     accounts_.AddAccount(*storage, user, changes);
-    env_.data.SetModified();
     Audit(address, kEventUserSaved, 6, user->ID(), user->Name());
     accounts_.ReportAccountSaved(nullptr, true, user->Name(), true);
     return {201, ScimUserResource(*user, {})};
@@ -518,7 +517,6 @@ ScimAnswer ScimEndpoints::PatchUser(std::string_view id, const nlohmann::json& b
                                   .roles = srServerAdmin},
                                  user->ID(), audit);
     }
-    env_.data.SetModified();
     Audit(address, kEventUserSaved, 6, user->ID(), user->Name());
     accounts_.ReportAccountSaved(nullptr, false, user->Name(), true);
     const std::lock_guard userLock(*user);
@@ -545,7 +543,6 @@ ScimAnswer ScimEndpoints::DeleteUser(std::string_view id, std::string_view addre
                                        .roles = srServerAdmin};
     AuditFields audit;
     accounts_.DeleteUser(actor, user->ID(), audit, changes);
-    env_.data.SetModified();
     Audit(address, kEventUserDeleted, 6, audit.objectId, audit.objectName);
     return {204, nullptr};
 }
@@ -623,7 +620,6 @@ ScimAnswer ScimEndpoints::CreateGroup(const nlohmann::json& body, std::string_vi
     for (const auto& member : members) {
         FollowMembership(*storage, record, *member, group->ID(), true);
     }
-    env_.data.SetModified();
     Audit(address, kEventGroupSaved, 6, group->ID(), group->Name());
     groups_.ReportGroupSaved(nullptr, true, group->Name());
     return {201, ScimGroupResource(*group, MembersOf(*storage, group->ID()))};
@@ -698,7 +694,6 @@ ScimAnswer ScimEndpoints::PatchGroup(std::string_view id, const nlohmann::json& 
             FollowMembership(*storage, record, *member, groupId, false);
         }
     }
-    env_.data.SetModified();
     Audit(address, kEventGroupSaved, 6, groupId, group->Name());
     groups_.ReportGroupSaved(nullptr, false, group->Name());
     return {200, ScimGroupResource(*group, MembersOf(*storage, groupId))};
@@ -714,7 +709,6 @@ ScimAnswer ScimEndpoints::DeleteGroup(std::string_view id, std::string_view addr
     }
     AuditFields audit;
     groups_.DeleteGroup(group->ID(), audit, changes);
-    env_.data.SetModified();
     Audit(address, kEventGroupDeleted, 6, audit.objectId, audit.objectName);
     return {204, nullptr};
 }

@@ -49,6 +49,7 @@ struct TADSynchronizer::Run {
     Directory& directory;
     std::string prefix;
     NameTranslator translator;
+    DirectoryRoundChanges changes;
     std::map<std::string, std::string> groupGuids;  // lower-case DN -> GUID ("": none)
 };
 
@@ -134,10 +135,7 @@ void TADSynchronizer::SynchronizeAD(Directory& directory) noexcept {
         LoadDeletedADObjects(directory);
         SyncAllADGroups(run);
         SyncAllADUsers(run);
-        data_.SetModified();
-        // What the round changed is on disk now, not at the next auto-save:
-        // a kill must not take back accounts it disabled or removed.
-        data_.MakeSettingsDurable();
+        run.changes.MakeDurable(data_);
         data_.Log().LogMessage(data_.Texts().Text("IDS_156"), EventType::Information,
                                EventCategory::Server, kEventIdInformation);
     } catch (const std::exception& e) {
@@ -273,7 +271,8 @@ void TADSynchronizer::UpdateFromAD(TCrvAdObject& object, const Fetched& fetched,
     }
 }
 
-void TADSynchronizer::AddADGroupMembers(const FetchedGroup& fetched, TCRVGroupObject& group) {
+void TADSynchronizer::AddADGroupMembers(const FetchedGroup& fetched, TCRVGroupObject& group,
+                                        DirectoryRoundChanges& round) {
     const auto storage = data_.Storage();
     for (const auto& member : fetched.newMembers) {
         try {
@@ -290,6 +289,8 @@ void TADSynchronizer::AddADGroupMembers(const FetchedGroup& fetched, TCRVGroupOb
                 UpdateFromAD(*user, member, true);
                 user->AddMemberOf(group.ID());
                 storage->Users().Append(user);
+                round.Changed(*user, true);
+                // Its private database is committed with a record of its own.
                 data_.Databases().CreatePrivateDB(*user);
                 AuditDirectoryChange(data_, 706, *user, "IDS_522");
             } else {
@@ -303,6 +304,7 @@ void TADSynchronizer::AddADGroupMembers(const FetchedGroup& fetched, TCRVGroupOb
                 UpdateFromAD(*newGroup, member, false);
                 newGroup->AddMemberOf(group.ID());
                 storage->Groups().Append(newGroup);
+                round.Changed(*newGroup, false);
                 AuditDirectoryChange(data_, 706, *newGroup, "IDS_522");
             }
         } catch (const std::exception& e) {
@@ -317,21 +319,22 @@ void TADSynchronizer::AddADGroupMembers(const FetchedGroup& fetched, TCRVGroupOb
         members.push_back(LowerCaseAscii(guid));
     }
     std::sort(members.begin(), members.end());
-    const auto prune = [&](TCrvAdObject& object) {
+    const auto prune = [&](TCrvAdObject& object, bool isUser) {
         auto& memberOf = object.MemberOfGroups();
         const auto it = std::find_if(memberOf.begin(), memberOf.end(), [&](const std::string& id) {
             return SameText(id, group.ID());
         });
         if (it != memberOf.end() &&
             !std::binary_search(members.begin(), members.end(), LowerCaseAscii(object.GUID()))) {
+            round.Changed(object, isUser);
             memberOf.erase(it);
         }
     };
     for (std::size_t i = storage->Users().Count(); i-- > 0;) {
-        prune(storage->Users()[i]);
+        prune(storage->Users()[i], true);
     }
     for (std::size_t i = storage->Groups().Count(); i-- > 0;) {
-        prune(storage->Groups()[i]);
+        prune(storage->Groups()[i], false);
     }
 }
 
@@ -385,14 +388,15 @@ void TADSynchronizer::SyncGroup(Run& run, const std::shared_ptr<TCRVGroupObject>
         return;
     }
     if (!fetched.self) {
-        ApplyDirectoryDeletion(data_, *group, false, storage->ADSyncAction);
+        ApplyDirectoryDeletion(data_, *group, false, storage->ADSyncAction, run.changes);
         return;
     }
+    const DirectoryObjectWatch watch(run.changes, *group, false);
     UpdateFromAD(*group, *fetched.self, false);
     group->SetDisabled(false);
     group->SetAdsSync(true);
     group->SetAuthMode(group->AuthMode() | kDirectoryAuthMode);
-    AddADGroupMembers(fetched, *group);
+    AddADGroupMembers(fetched, *group, run.changes);
 }
 
 void TADSynchronizer::SyncUser(Run& run, const std::shared_ptr<TCRVUserObject>& user,
@@ -417,9 +421,10 @@ void TADSynchronizer::SyncUser(Run& run, const std::shared_ptr<TCRVUserObject>& 
         return;
     }
     if (!fetched) {
-        ApplyDirectoryDeletion(data_, *user, true, storage->ADSyncAction);
+        ApplyDirectoryDeletion(data_, *user, true, storage->ADSyncAction, run.changes);
         return;
     }
+    const DirectoryObjectWatch watch(run.changes, *user, true);
     UpdateFromAD(*user, *fetched, true);
     user->SetAuthMode(user->AuthMode() | kDirectoryAuthMode);
     user->SetDisabled(fetched->disabled);

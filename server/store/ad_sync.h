@@ -27,6 +27,7 @@ class TCrvAdObject;
 class TCRVGroupObject;
 class TCRVUserObject;
 class TServerData;
+struct DirectoryRoundChanges;
 struct DirectoryEntry;
 struct LdapBindOptions;
 
@@ -83,7 +84,8 @@ class TADSynchronizer {
     Fetched Fetch(Run& run, const DirectoryEntry& entry, bool isUser);
     bool IsDeleted(std::string_view guid) const;
     void UpdateFromAD(TCrvAdObject& object, const Fetched& fetched, bool isUser);
-    void AddADGroupMembers(const FetchedGroup& fetched, TCRVGroupObject& group);
+    void AddADGroupMembers(const FetchedGroup& fetched, TCRVGroupObject& group,
+                           DirectoryRoundChanges& round);
 
     TServerData& data_;
     std::atomic<bool> busy_{false};

@@ -1,10 +1,13 @@
 #include "server/store/directory_sync_action.h"
 
+#include <mutex>
 #include <string>
 
 #include "common/model/groups.h"
 #include "common/model/server_settings_storage.h"
 #include "common/model/users.h"
+#include "common/passfile/object_stream.h"
+#include "platform/stream.h"
 #include "server/core/audit_log.h"
 #include "server/core/text_store.h"
 #include "server/store/server_data.h"
@@ -24,18 +27,76 @@ void AuditDirectoryChange(TServerData& data, std::uint16_t eventId, const TCrvAd
     data.Audit().SysLog(event);
 }
 
+void DirectoryRoundChanges::Changed(const TCrvAdObject& object, bool isUser) {
+    named.Keeping(isUser ? SettingsChanges::Kind::Account : SettingsChanges::Kind::Group,
+                  object.ID());
+}
+
+void DirectoryRoundChanges::MakeDurable(TServerData& data) const {
+    // What the round changed is on disk now, not at the next auto-save: a
+    // kill must not take back accounts it disabled or removed.
+    if (wholeFile) {
+        data.SetModified();
+        data.MakeSettingsDurable();
+    } else if (!named.Empty()) {
+        try {
+            data.MakeChangesDurable(named);
+        } catch (const std::exception& e) {
+            // Kept in memory for the next full save.
+            data.RefuseChangesAfter(e);
+        }
+    }
+}
+
+namespace {
+
+SecureBytes FormOf(TCrvAdObject& object) {
+    MemoryStream stream;
+    {
+        const std::lock_guard lock(object);
+        WriteObjectStream(stream, object);
+    }
+    return SecureBytes(stream.Bytes().begin(), stream.Bytes().end());
+}
+
+}  // namespace
+
+DirectoryObjectWatch::DirectoryObjectWatch(DirectoryRoundChanges& round, TCrvAdObject& object,
+                                           bool isUser)
+    : round_(round), object_(object), isUser_(isUser), before_(FormOf(object)) {}
+
+DirectoryObjectWatch::~DirectoryObjectWatch() {
+    try {
+        if (FormOf(object_) != before_) {
+            round_.Changed(object_, isUser_);
+        }
+    } catch (const std::exception&) {
+        // Out of memory: named all the same, which costs a larger record.
+        try {
+            round_.Changed(object_, isUser_);
+        } catch (const std::exception&) {
+            round_.wholeFile = true;
+        }
+    }
+}
+
 void ApplyDirectoryDeletion(TServerData& data, TCrvAdObject& object, bool isUser,
-                            std::int32_t action) {
+                            std::int32_t action, DirectoryRoundChanges& round) {
     switch (action) {
         case dsaDisable:
             AuditDirectoryChange(data, 704, object, "IDS_381");
+            if (!object.Disabled()) {
+                round.Changed(object, isUser);
+            }
             object.SetDisabled(true);
             break;
         case dsaDelete: {
             AuditDirectoryChange(data, 705, object, "IDS_382");
             const auto storage = data.Storage();
+            round.Changed(object, isUser);
             if (isUser) {
                 auto& user = static_cast<TCRVUserObject&>(object);
+                // Its private database goes with a record of its own.
                 data.Databases().DeletePrivateDB(user);
                 storage->Users().Remove(&user);
             } else {

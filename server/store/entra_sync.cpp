@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <shared_mutex>
+#include <utility>
 #include <vector>
 
 #include "common/model/azure_tenants.h"
@@ -110,9 +111,10 @@ bool SameTenant(std::string_view a, std::string_view b) {
 // The changes of one refresh, made under the exclusive lock.
 class EntraApplier {
   public:
-    EntraApplier(TServerData& data, std::uint32_t mode, std::int32_t action,
-                 std::string_view addedText, std::string_view failedText)
+    EntraApplier(TServerData& data, DirectoryRoundChanges& round, std::uint32_t mode,
+                 std::int32_t action, std::string_view addedText, std::string_view failedText)
         : data_(data),
+          round_(round),
           storage_(data.Storage()),
           mode_(mode),
           action_(action),
@@ -124,7 +126,7 @@ class EntraApplier {
     }
 
     void Gone(TCrvAdObject& object, bool isUser) {
-        ApplyDirectoryDeletion(data_, object, isUser, action_);
+        ApplyDirectoryDeletion(data_, object, isUser, action_, round_);
     }
 
     // A name no other object of the collection has.
@@ -170,6 +172,7 @@ class EntraApplier {
                     known = std::make_shared<TCRVGroupObject>();
                     known->SetAuthMode(mode_);
                 }
+                const DirectoryObjectWatch watch(round_, *known, false);
                 known->SetAuthMode(known->AuthMode() | mode_);
                 known->SetTenantId(tenant);
                 UpdateGroup(*known, sub);
@@ -177,6 +180,7 @@ class EntraApplier {
                 known->AddMemberOf(group.ID());
                 if (added) {
                     storage_->Groups().Append(known);
+                    round_.Changed(*known, false);
                     Audit(706, *known, addedText_);
                 }
             } catch (const std::exception& e) {
@@ -198,12 +202,16 @@ class EntraApplier {
                         known->SetDisabled(!member.enabled);
                     }
                 }
+                const DirectoryObjectWatch watch(round_, *known, true);
                 known->SetAuthMode(known->AuthMode() | mode_);
                 known->SetTenantId(tenant);
                 UpdateUser(*known, member);
                 known->AddMemberOf(group.ID());
                 if (added) {
                     storage_->Users().Append(known);
+                    round_.Changed(*known, true);
+                    // Its private database is committed with a record of
+                    // its own.
                     data_.Databases().CreatePrivateDB(*known);
                     Audit(706, *known, addedText_);
                 }
@@ -232,6 +240,7 @@ class EntraApplier {
     }
 
     TCRVServerSettingsStorage& Storage() { return *storage_; }
+    DirectoryRoundChanges& Round() { return round_; }
 
   private:
     void Failed(const std::exception& e) {
@@ -240,6 +249,7 @@ class EntraApplier {
     }
 
     TServerData& data_;
+    DirectoryRoundChanges& round_;
     std::shared_ptr<TCRVServerSettingsStorage> storage_;
     std::uint32_t mode_;
     std::int32_t action_;
@@ -258,8 +268,11 @@ void ApplyGroup(EntraApplier& apply, const std::shared_ptr<TCRVGroupObject>& gro
         apply.Gone(*group, false);
         return;
     }
-    apply.UpdateGroup(*group, *fetched.group);
-    group->SetAuthMode(group->AuthMode() | mode);
+    {
+        const DirectoryObjectWatch watch(apply.Round(), *group, false);
+        apply.UpdateGroup(*group, *fetched.group);
+        group->SetAuthMode(group->AuthMode() | mode);
+    }
     apply.AddMembers(*group, fetched);
 }
 
@@ -272,6 +285,7 @@ void ApplyUser(EntraApplier& apply, const std::shared_ptr<TCRVUserObject>& user,
         apply.Gone(*user, true);
         return;
     }
+    const DirectoryObjectWatch watch(apply.Round(), *user, true);
     apply.UpdateUser(*user, *fetched.user);
     user->SetDisabled(!fetched.user->enabled);
     user->SetAuthMode(user->AuthMode() | mode);
@@ -323,6 +337,10 @@ bool TEntraSynchronizer::OpenTenant(const std::shared_ptr<TAzureTenant>& tenant,
     // A rotated refresh token replaces the stored one at once: the old one
     // may already be invalid.
     auto lock = EntraLockUnless<EntraExclusive>(storageLocked, *storage);
+    // A rotated token must outlive a kill: the old one may be refused.
+    if (std::string_view(tenant->RefreshToken()) != std::string_view(graph_.refresh_token)) {
+        round_.named.Keeping(SettingsChanges::Kind::Tenant, tenant->TenantId());
+    }
     tenant->SetAccessToken(std::string_view(graph_.access_token));
     tenant->SetRefreshToken(std::string_view(graph_.refresh_token));
     tenant->SetLastAccessed(Now());
@@ -357,6 +375,7 @@ void TEntraSynchronizer::SynchronizeAzure() noexcept {
         data_.Log().LogMessage(data_.Texts().Text("IDS_276"), EventType::Information,
                                EventCategory::Server, kEventIdInformation);
         std::unique_lock graphLock(graphLock_);
+        round_ = {};
         std::vector<std::shared_ptr<TAzureTenant>> tenants;
         {
             const auto storage = data_.Storage();
@@ -376,13 +395,12 @@ void TEntraSynchronizer::SynchronizeAzure() noexcept {
             SyncAllAzureGroups();
             SyncAllAzureUsers();
         }
-        data_.SetModified();
-        // What the round changed is on disk now, not at the next auto-save:
-        // a kill must not take back accounts it disabled or removed. A
-        // request may hold the storage lock while it waits for the graph's,
-        // so the write waits for the storage lock without the graph's.
+        // A request may hold the storage lock while it waits for the
+        // graph's, so the write waits for the storage lock without the
+        // graph's.
+        const DirectoryRoundChanges round = std::exchange(round_, {});
         graphLock.unlock();
-        data_.MakeSettingsDurable();
+        round.MakeDurable(data_);
         data_.Log().LogMessage(data_.Texts().Text("IDS_277"), EventType::Information,
                                EventCategory::Server, kEventIdInformation);
     } catch (const std::exception& e) {
@@ -451,7 +469,7 @@ void TEntraSynchronizer::SyncAzureGroup(const std::shared_ptr<TCRVGroupObject>& 
     }
     Fetched fetched;
     fetched.gone = graph_.DeletedGroups.FindByAzureId(azureId) != nullptr;
-    EntraApplier apply(data_, amEntraId, storage->AzureSyncAction, "IDS_522A", "IDS_523A");
+    EntraApplier apply(data_, round_, amEntraId, storage->AzureSyncAction, "IDS_522A", "IDS_523A");
     if (!fetched.gone) {
         const auto read = graph_.GetGroup(azureId);
         if (read == nullptr) {
@@ -502,7 +520,7 @@ void TEntraSynchronizer::SyncAzureUser(const std::shared_ptr<TCRVUserObject>& us
     }
     Fetched fetched;
     fetched.gone = graph_.DeletedUsers.FindByAzureId(azureId) != nullptr;
-    EntraApplier apply(data_, amEntraId, storage->AzureSyncAction, "IDS_522A", "IDS_523A");
+    EntraApplier apply(data_, round_, amEntraId, storage->AzureSyncAction, "IDS_522A", "IDS_523A");
     if (!fetched.gone) {
         const auto read = graph_.GetUser(azureId);
         if (read == nullptr) {
@@ -566,7 +584,9 @@ void TEntraSynchronizer::SyncGroupWithOidc(TOidcConnector& connector,
         azureId = group->AzureId();
     }
     Fetched fetched;
-    EntraApplier apply(data_, amOidc, storage->OidcSyncAction, "IDS_522", "IDS_523");
+    // A single refresh is a request's: its handler makes it durable.
+    DirectoryRoundChanges round;
+    EntraApplier apply(data_, round, amOidc, storage->OidcSyncAction, "IDS_522", "IDS_523");
     const auto read = connector.GetGroup(azureId);
     if (read == nullptr) {
         if (connector.LastStatus != 404) {
@@ -615,7 +635,9 @@ void TEntraSynchronizer::SyncUserWithOidc(TOidcConnector& connector,
         azureId = user->AzureId();
     }
     Fetched fetched;
-    EntraApplier apply(data_, amOidc, storage->OidcSyncAction, "IDS_522", "IDS_523");
+    // A single refresh is a request's: its handler makes it durable.
+    DirectoryRoundChanges round;
+    EntraApplier apply(data_, round, amOidc, storage->OidcSyncAction, "IDS_522", "IDS_523");
     const auto read = connector.GetUser(azureId);
     if (read == nullptr) {
         if (connector.LastStatus != 404) {

@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "server/store/directory_sync_action.h"
+
 namespace cv {
 
 class TAzureTenant;
@@ -72,6 +74,8 @@ class TEntraSynchronizer {
     TServerData& data_;
     TCVGraphConnector& graph_;
     std::mutex graphLock_;
+    // What the run under way changed; under graphLock_.
+    DirectoryRoundChanges round_;
     std::atomic<bool> busy_{false};
 };
 

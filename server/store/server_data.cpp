@@ -554,6 +554,8 @@ bool TServerData::MakeChangesDurable(const SettingsChanges& changes) {
         try {
             ticket = JournalChanges(changes);
         } catch (...) {
+            // What the change keeps when refused waits for the next save.
+            modified_ = true;
             changes.RollBack(*storage);
             throw;
         }
@@ -564,7 +566,9 @@ bool TServerData::MakeChangesDurable(const SettingsChanges& changes) {
     if (MakeSettingsDurable(ticket)) {
         return true;
     }
-    // Nothing of a refused change stays: not in memory either.
+    // Nothing of a refused change stays, not in memory either, but for what
+    // it keeps (SettingsChanges::Keeping), which waits for the next save.
+    modified_ = true;
     const std::unique_lock lock(*storage);
     changes.RollBack(*storage);
     return false;

@@ -318,18 +318,22 @@ bool KnownKind(std::uint8_t kind) noexcept {
 
 }  // namespace
 
+bool SettingsChanges::Name(Kind kind, std::string_view id) {
+    // Identifiers are compared regardless of case, as the collections do.
+    std::string key(1, static_cast<char>(kind));
+    key += LowerCaseAscii(id);
+    return names_.insert(std::move(key)).second;
+}
+
 void SettingsChanges::Changing(const TCRVServerSettingsStorage& storage, Kind kind,
                                std::string_view id) {
     if (id.size() > kMaxIdBytes) {
         throw Exception("An object's identifier is too long for the settings journal.");
     }
-    const bool named = std::any_of(touched_.begin(), touched_.end(), [&](const Touched& t) {
-        return t.kind == kind && SameText(t.id, id);
-    });
-    if (named) {
+    if (!Name(kind, id)) {
         return;
     }
-    Touched touched{kind, std::string(id), std::nullopt, nullptr, -1};
+    Touched touched{kind, std::string(id), std::nullopt, nullptr, -1, false};
     if (kind == Kind::StorageProperties) {
         touched.id.clear();
         touched.before = StoragePropertiesForm(storage);
@@ -339,6 +343,16 @@ void SettingsChanges::Changing(const TCRVServerSettingsStorage& storage, Kind ki
         touched.place = place;
     }
     touched_.push_back(std::move(touched));
+}
+
+void SettingsChanges::Keeping(Kind kind, std::string_view id) {
+    if (id.size() > kMaxIdBytes) {
+        throw Exception("An object's identifier is too long for the settings journal.");
+    }
+    if (Name(kind, id)) {
+        touched_.push_back({kind, kind == Kind::StorageProperties ? std::string() : std::string(id),
+                            std::nullopt, nullptr, -1, true});
+    }
 }
 
 SecureBytes SettingsChanges::Record(const TCRVServerSettingsStorage& storage) const {
@@ -362,6 +376,9 @@ void SettingsChanges::RollBack(TCRVServerSettingsStorage& storage) const {
     // with its form from before the whole request, and each removed one
     // finds the places before its own as they were when it was named.
     for (auto it = touched_.rbegin(); it != touched_.rend(); ++it) {
+        if (it->kept) {
+            continue;
+        }
         Put(storage, it->kind, it->id, it->before ? Form(*it->before) : std::nullopt, it->object,
             it->place, true);
     }

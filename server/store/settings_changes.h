@@ -27,6 +27,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/secure.h"
@@ -56,6 +57,13 @@ class SettingsChanges {
     // Under the storage lock, before the object changes; a new object is
     // named by the identifier it gets. Naming one twice keeps the first form.
     void Changing(const TCRVServerSettingsStorage& storage, Kind kind, std::string_view id);
+    // Names an object whose change stays in memory when the disk refuses
+    // it, with no form kept: a failed sign-in's count, which taken back would
+    // give tries back, or a directory round's, which its directory tells
+    // again and whose taking back could undo what administrators changed
+    // between the round's steps. The full save that ends the refusal writes
+    // it. No lock is needed.
+    void Keeping(Kind kind, std::string_view id);
     bool Empty() const noexcept { return touched_.empty(); }
 
     // Under the storage lock: the record of the named objects as they are.
@@ -65,7 +73,10 @@ class SettingsChanges {
     void RollBack(TCRVServerSettingsStorage& storage) const;
     // The record is durable: nothing of it can be taken back any more, and
     // the objects named from now on make the next record.
-    void Settle() noexcept { touched_.clear(); }
+    void Settle() noexcept {
+        touched_.clear();
+        names_.clear();
+    }
 
     // Applies a record to the storage read from the settings file. Raises
     // for a record that is not one.
@@ -79,8 +90,15 @@ class SettingsChanges {
         // The object itself and its place, put back when it was removed.
         std::shared_ptr<TPersistent> object;
         std::ptrdiff_t place = -1;
+        // Left in memory when the change is refused (Keeping).
+        bool kept = false;
     };
+    // Names it unless it is named already: true when it was not.
+    bool Name(Kind kind, std::string_view id);
     std::vector<Touched> touched_;
+    // The kind's byte and the identifier of each: a round over many objects
+    // names each once without a search of the list.
+    std::unordered_set<std::string> names_;
 };
 
 }  // namespace cv

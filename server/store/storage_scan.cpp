@@ -16,6 +16,7 @@
 #include "server/core/server_utils.h"
 #include "server/core/text_store.h"
 #include "server/store/server_data.h"
+#include "server/store/settings_changes.h"
 #include "server/store/store_paths.h"
 
 namespace cv {
@@ -88,7 +89,7 @@ std::shared_ptr<TCRVFileObject> NewFileObject(TCRVServerSettingsStorage& storage
 }
 
 void ScanEntries(TServerData& data, TCRVServerSettingsStorage& storage, const fs::path& directory,
-                 const std::vector<fs::directory_entry>& entries) {
+                 const std::vector<fs::directory_entry>& entries, SettingsChanges& changes) {
     TCRVFileObjects& files = storage.FileObjects();
     for (const fs::directory_entry& entry : entries) {
         const std::string name = entry.path().filename().string();
@@ -101,6 +102,7 @@ void ScanEntries(TServerData& data, TCRVServerSettingsStorage& storage, const fs
                 continue;
             }
             const auto fileObj = NewFileObject(storage, objName);
+            changes.Keeping(SettingsChanges::Kind::Database, fileObj->ID());
             MigrateDatabaseFolder(data, *fileObj, entry.path(),
                                   FindEntryNoCase(directory, objName));
             fileObj->SetLastModified(FileTime(entry.path()));
@@ -132,6 +134,7 @@ void ScanEntries(TServerData& data, TCRVServerSettingsStorage& storage, const fs
         }
         const TDateTime modified = FileTime(entry.path());
         const auto fileObj = NewFileObject(storage, objName);
+        changes.Keeping(SettingsChanges::Kind::Database, fileObj->ID());
         MigrateDatabaseFolder(data, *fileObj,
                               directory / ChangeFileExt(objName, kDatabaseFolderExt), entry.path());
         fileObj->SetLastModified(modified);
@@ -197,6 +200,11 @@ void SynchronizeOnDisk(TServerData& data, const fs::path& directory) noexcept {
              it.increment(error)) {
             entries.push_back(*it);
         }
+        // What the scan found goes into the settings journal: a kill must
+        // not lose a database it added, which permissions may be given on
+        // at once. It stays in memory when the disk refuses it, as a scan
+        // finds the same again.
+        SettingsChanges changes;
         if (!entries.empty()) {
             const auto storage = data.Storage();
             const std::unique_lock lock(*storage);
@@ -205,6 +213,7 @@ void SynchronizeOnDisk(TServerData& data, const fs::path& directory) noexcept {
             TCRVFileObjects& files = storage->FileObjects();
             for (std::size_t i = files.Count(); i-- > 0;) {
                 const auto fileObj = files.Item(i);
+                const std::string name = fileObj->Name();
                 try {
                     MigrateDatabaseFolder(data, *fileObj,
                                           DatabaseFolder(directory, fileObj->Name()),
@@ -212,13 +221,14 @@ void SynchronizeOnDisk(TServerData& data, const fs::path& directory) noexcept {
                 } catch (const std::exception& e) {
                     LogCannotOpen(data, fileObj->Name(), e.what());
                 }
+                if (fileObj->Name() != name) {
+                    changes.Keeping(SettingsChanges::Kind::Database, fileObj->ID());
+                }
             }
-            ScanEntries(data, *storage, directory, entries);
+            ScanEntries(data, *storage, directory, entries, changes);
         }
+        data.MakeChangesDurable(changes);
         LogStorage(data, data.Texts().Text("IDS_151"), EventType::Information);
-        if (!entries.empty()) {
-            data.SetModified();
-        }
     } catch (const std::exception& e) {
         LogStorage(data, e.what(), EventType::Error);
     }

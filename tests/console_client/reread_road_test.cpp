@@ -30,47 +30,13 @@
 #include "support/scripted_requests.h"
 #include "support/scripted_server.h"
 #include "support/test_certificates.h"
+#include "support/yes_prompts.h"
 
 namespace cv::reread_road_test {
 namespace {
 
 using test::Peer;
 using test::ScriptedServer;
-
-// Says yes to every question and changes nothing in the dialogs.
-class Yes final : public UserActionPrompts,
-                  public GroupActionPrompts,
-                  public AlertActionPrompts,
-                  public DatabasePrompts,
-                  public PermissionViewPrompts {
-  public:
-    bool EditNewUser(const std::shared_ptr<TCRVUserObject>& user) override {
-        user->SetName("new");
-        return true;
-    }
-    bool EditUsers(std::span<const std::shared_ptr<TCRVUserObject>>) override { return true; }
-    bool ConfirmResetTwoFactor() override { return true; }
-    void Report(std::string_view) override {}
-    bool EditGroup(TCRVGroupObject&, bool, bool&) override { return true; }
-    bool EditAlert(TCRVAlertObject& alert, bool) override {
-        alert.SetName("alert");
-        return true;
-    }
-    bool ConfirmDelete() override { return true; }
-    bool ConfirmDelete(const GroupDeletion&) override { return true; }
-    void Warn(std::string_view) override {}
-    void Inform(std::string_view) override {}
-    bool AskDatabasePassword(SecureString&) override { return false; }
-    bool EditPermission(const TCRVFileObject&, TCRVAccessRights&, bool, const EntryTree&) override {
-        return true;
-    }
-    bool ConfirmDeletePermissions() override { return true; }
-    // The scripted server's lists are empty, so every edit meets an object
-    // "deleted meanwhile"; sending it anyway lets the whole road show.
-    ConflictAnswer AnswerConflict(const EditConflict&) override {
-        return ConflictAnswer::Overwrite;
-    }
-};
 
 // Answers every request with success and an empty list; refuses the n-th
 // request (from 1) when asked.
@@ -121,7 +87,7 @@ struct Console {
     ConsoleClient client;
     ConsoleRequests requests{client};
     test::RecordingWaitDialog wait{session};
-    Yes yes;
+    test::YesPrompts yes;
 };
 
 using Codes = std::vector<std::uint32_t>;

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "common/wire/request_codes.h"
 #include "console/client/account_requests.h"
 #include "console/client/alert_requests.h"
+#include "console/client/certificate_requests.h"
 #include "console/client/console_client.h"
 #include "console/client/console_requests.h"
 #include "console/client/database_requests.h"
@@ -465,6 +467,35 @@ TEST(TypedCalls, EncodeTheirRequestAndDecodeTheirReply) {
         EXPECT_EQ(codes[i], rows[i].code);
         EXPECT_EQ(blocks[i], rows[i].blocks);
         EXPECT_EQ(seconds[i], rows[i].second);
+    }
+}
+
+// Each call is declared once, in its area's interface; a stand-in that
+// scripts none of them is made of the bare interfaces, and every call it is
+// sent raises rather than reach a connection it does not have.
+TEST(TypedCalls, StandInThatScriptsNoCallRaises) {
+    class Unscripted final : public ImportRequests,
+                             public AlertRequests,
+                             public DatabaseRequests,
+                             public PermissionRequests,
+                             public CertificateRequests,
+                             public IdentityRequests {};
+    Unscripted none;
+    const struct {
+        const char* name;
+        std::function<void()> call;
+    } calls[] = {
+        {"account", [&] { none.DeleteUser("U1"); }},
+        {"group", [&] { none.SynchronizeGroup("G1"); }},
+        {"alert", [&] { none.DeleteAlert("A1"); }},
+        {"database", [&] { none.DeleteDatabase("D1"); }},
+        {"permission", [&] { none.DeletePermissions("D1", {}); }},
+        {"certificate", [&] { none.CreateCACertificate("{}"); }},
+        {"identity", [&] { none.DeleteTenant("T1"); }},
+        {"list reload", [&] { none.Refresh(1); }},
+    };
+    for (const auto& c : calls) {
+        EXPECT_THROW(c.call(), std::logic_error) << c.name;
     }
 }
 

@@ -239,6 +239,8 @@ TEST_F(MainWindowTest, EveryViewOffersTheActionsTheTablePlacesThere) {
             if ((row.views & ViewBit(v.kind)) == 0) {
                 continue;
             }
+            // Its picture is the one its row names, or none.
+            EXPECT_EQ(window_->Action(row.id)->icon().isNull(), row.icon.empty()) << row.name;
             if ((row.places & kSideBar) != 0) {
                 expected << QStr(row.name);
             }

@@ -21,6 +21,7 @@
 #include "server/core/cv_context.h"
 #include "server/store/cert_storage.h"
 #include "server/store/server_data.h"
+#include "support/free_port.h"
 #include "support/temp_folder.h"
 #include "support/test_certificates.h"
 #include "support/test_client.h"
@@ -285,12 +286,7 @@ TEST_F(TdmServerTest, TheInitialAdminPasswordLeavesTheSettingsFileOnceUsed) {
 
 TEST_F(TdmServerTest, IdleClientsAreSignedOutButConsolesStay) {
     // The Server Manager gate wants the console on the configured port.
-    int freePort = 0;
-    {
-        boost::asio::io_context io;
-        boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::address_v4::loopback(), 0});
-        freePort = probe.local_endpoint().port();
-    }
+    const int freePort = test::ReservedPort();
     WriteSettings(
         "AutoDisconnectClients=1\nAutoDisconnectClientsInterval=10\n"
         "InitialAdminPassword=Idle-Admin-31h\n",
@@ -414,20 +410,11 @@ TEST_F(TdmServerTest, AConsoleSignsInOnItsOwnPortOnly) {
 
 TEST_F(TdmServerTest, ARestartWhosePortCannotBeBoundComesBackOnTheOldPort) {
     boost::asio::io_context io;
-    std::uint16_t port = 0;
+    const std::uint16_t port = test::ReservedPort();
+    WriteSettings("InitialAdminPassword=Restart-Admin-1\n", port);
     std::optional<TdmServer> server;
-    // A port found free may be taken by a test running beside this one
-    // before the server binds it: then another is tried.
-    for (int attempt = 0; attempt < 5 && (!server || !server->Connections().Active()); ++attempt) {
-        server.reset();
-        {
-            const boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::address_v4::any(), 0});
-            port = probe.local_endpoint().port();
-        }
-        WriteSettings("InitialAdminPassword=Restart-Admin-1\n", port);
-        server.emplace(folder_.Path(), events_);
-        server->StartServer();
-    }
+    server.emplace(folder_.Path(), events_);
+    server->StartServer();
     ASSERT_TRUE(server->Connections().Active());
     const boost::asio::ip::tcp::acceptor holder(io, {boost::asio::ip::address_v4::any(), 0});
     const int taken = holder.local_endpoint().port();

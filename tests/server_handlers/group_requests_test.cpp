@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <string_view>
 
 #include "common/model/groups.h"
 #include "common/model/server_settings_storage.h"
@@ -24,6 +25,7 @@
 #include "support/failure_of.h"
 #include "support/handler_test_env.h"
 #include "support/recording_channel.h"
+#include "support/test_client.h"
 
 namespace cv::group_requests_test {
 
@@ -58,6 +60,20 @@ class GroupRequests : public ::testing::Test {
         const auto& list = object.MemberOfGroups();
         return std::find(list.begin(), list.end(), groupId) != list.end();
     }
+    // The routes over a dispatcher, asked by the server administrator from
+    // another machine; each Send leaves the reply in channel_.
+    void RouteOverTheDispatcher() {
+        handlers_.RegisterRoutes(dispatcher_);
+        context_.SetClient(std::make_shared<TUserSession>(admin), rqLoginServerManager, "boss");
+        context_.PeerAddress = "10.0.0.9";
+        context_.LocalPort = static_cast<std::uint16_t>(test_.settings.PortSrvMan);
+    }
+    void Send(std::uint32_t code, std::string_view text, std::string_view data = {},
+              std::string_view data2 = {}) {
+        TCSDataPacket request = test::RequestPacket(code, text, data, data2);
+        channel_.frames.clear();
+        dispatcher_.DispatchRequest(context_, request);
+    }
     template <class Call>
     static std::uint32_t ErrorOf(Call call) {
         try {
@@ -74,6 +90,9 @@ class GroupRequests : public ::testing::Test {
     TEntraSynchronizer entra_{test_.env.data, graph_};
     GroupRequestHandlers handlers_{test_.env, kit_, ad_, entra_, {}};
     AuditFields audit_;
+    TRequestDispatcher dispatcher_{test_.env.state, test_.env.texts, &test_.env.log};
+    test::RecordingChannel channel_;
+    TCVContext context_{&channel_};
     std::shared_ptr<TCRVUserObject> admin, groupAdmin, ann, bob;
     std::shared_ptr<TCRVGroupObject> sales, vault;
 };
@@ -208,24 +227,12 @@ TEST_F(GroupRequests, SynchronisationRefusals) {
 }
 
 TEST_F(GroupRequests, RoutesAnswerOverTheDispatcher) {
-    TRequestDispatcher dispatcher{test_.env.state, test_.env.texts, &test_.env.log};
-    handlers_.RegisterRoutes(dispatcher);
-    test::RecordingChannel channel;
-    TCVContext context{&channel};
-    context.SetClient(std::make_shared<TUserSession>(admin), rqLoginServerManager, "boss");
-    context.PeerAddress = "10.0.0.9";
-    context.LocalPort = static_cast<std::uint16_t>(test_.settings.PortSrvMan);
+    RouteOverTheDispatcher();
     const auto ask = [&](std::uint32_t code, std::string_view text, std::string_view data = {},
                          std::string_view data2 = {}) {
-        TCSDataPacket request;
-        request.dwRequestType = code;
-        request.SetText(text);
-        request.SetDataText(data);
-        request.SetData2Text(data2);
-        channel.frames.clear();
-        dispatcher.DispatchRequest(context, request);
-        EXPECT_EQ(channel.frames.size(), 1u);
-        return channel.LastReply();
+        Send(code, text, data, data2);
+        EXPECT_EQ(channel_.frames.size(), 1u);
+        return channel_.LastReply();
     };
     TCSDataPacket reply = ask(rqAddGroup, "Ops", "<Group/>", ann->ID());
     EXPECT_NE(reply.dwResult, 9u) << reply.GetText();
@@ -250,13 +257,7 @@ int DiskFull(const std::filesystem::path&) noexcept {
 // A group change refused because it could not be made durable leaves
 // nothing in memory: not the group, and not the memberships its list set.
 TEST_F(GroupRequests, AChangeRefusedOnAFullDiskIsNotKeptInMemory) {
-    TRequestDispatcher dispatcher{test_.env.state, test_.env.texts, &test_.env.log};
-    handlers_.RegisterRoutes(dispatcher);
-    test::RecordingChannel channel;
-    TCVContext context{&channel};
-    context.SetClient(std::make_shared<TUserSession>(admin), rqLoginServerManager, "boss");
-    context.PeerAddress = "10.0.0.9";
-    context.LocalPort = static_cast<std::uint16_t>(test_.settings.PortSrvMan);
+    RouteOverTheDispatcher();
     ann->AddMemberOf(sales->ID());
     struct Case {
         const char* name;
@@ -275,18 +276,12 @@ TEST_F(GroupRequests, AChangeRefusedOnAFullDiskIsNotKeptInMemory) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TCSDataPacket request;
-        request.dwRequestType = c.code;
-        request.SetText(c.text);
-        request.SetDataText(c.xml);
-        request.SetData2Text(c.members);
-        channel.frames.clear();
         SetSafeWriteFault(DiskFull);
-        dispatcher.DispatchRequest(context, request);
+        Send(c.code, c.text, c.xml, c.members);
         SetSafeWriteFault(nullptr);
-        ASSERT_EQ(channel.frames.size(), 1u);
-        EXPECT_EQ(channel.LastReply().dwResult, 9u);
-        EXPECT_EQ(channel.LastReply().GetText(), "There is not enough space on the disk.");
+        ASSERT_EQ(channel_.frames.size(), 1u);
+        EXPECT_EQ(channel_.LastReply().dwResult, 9u);
+        EXPECT_EQ(channel_.LastReply().GetText(), "There is not enough space on the disk.");
 
         EXPECT_EQ(test_.Storage().Groups().FindByName("Ops"), nullptr);
         const auto kept = test_.Storage().Groups().FindByID(sales->ID());

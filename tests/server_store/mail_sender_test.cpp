@@ -16,6 +16,7 @@
 #include "platform/exceptions.h"
 #include "server/core/certificates.h"
 #include "server/core/server_log.h"
+#include "support/free_port.h"
 #include "support/smtp_sink.h"
 #include "support/temp_folder.h"
 
@@ -48,17 +49,9 @@ const SinkCertificates& Certificates() {
     return made;
 }
 
-// A loopback port that nothing listens on (for a moment at least).
+// A loopback port that nothing listens on.
 int FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
+    return test::ReservedPort();
 }
 
 template <class Condition>

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <string>
+#include <vector>
 
+#include "common/model/file_objects.h"
 #include "common/passfile/curfile.h"
 #include "common/passfile/passfile_file.h"
 #include "server/store/store_paths.h"
@@ -134,10 +137,23 @@ TEST(StorageScan, EdgeCases) {
         test::StoreEnv env;
         TServerData& data = env.Start();
         c.setup(data, env.StorageDir());
+        // The settings as the setup left them are the file's.
+        data.SetModified();
+        data.SaveInfo();
         SynchronizeOnDisk(data, env.StorageDir());
         EXPECT_TRUE(env.Logged("Synchronizing the storage directory completed."));
-        EXPECT_TRUE(data.Modified());
         c.check(data, env.StorageDir(), env);
+        // What the scan found outlives a kill, not only the next save.
+        const auto databases = [](const TServerData& of) {
+            std::vector<std::string> names;
+            for (const TCRVFileObject& database : of.Storage()->FileObjects()) {
+                names.push_back(database.ID() + " " + database.Name());
+            }
+            return names;
+        };
+        const std::vector<std::string> scanned = databases(data);
+        env.Kill();
+        EXPECT_EQ(databases(env.Start()), scanned);
     }
 }
 

@@ -518,10 +518,7 @@ TEST_F(MirrorKillProgram, EveryAnsweredEntrySurvivesAKillDuringAnAppendOrAFold) 
         Server principal = PrepareFor(moment, tag, mirror);
         Seed(principal);
         SeedBig(principal);
-        if (mirror) {
-            ASSERT_NO_FATAL_FAILURE(Run(*mirror));
-        }
-        ASSERT_NO_FATAL_FAILURE(Run(principal));
+        ASSERT_NO_FATAL_FAILURE(StartRow(principal, mirror));
         std::set<std::string> answered;
         for (int round = 0; round < rounds; ++round) {
             SCOPED_TRACE("seed " + std::to_string(seed) + ", round " + std::to_string(round));
@@ -568,11 +565,7 @@ TEST_F(MirrorKillProgram, EveryAnsweredEntrySurvivesAKillDuringAnAppendOrAFold) 
                 }
             }
         }
-        ::kill(principal.pid, SIGKILL);
-        WaitForExit(principal.pid, 30s);
-        if (mirror) {
-            Stop(*mirror);
-        }
+        EndRow(principal, mirror);
     }
 }
 

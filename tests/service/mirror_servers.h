@@ -355,6 +355,24 @@ class MirrorKillProgram : public MirrorProgram {
                        settings);
     }
 
+    // Starts the row's servers, its mirror first.
+    void StartRow(Server& principal, std::optional<Server>& mirror) {
+        if (mirror) {
+            ASSERT_NO_FATAL_FAILURE(Run(*mirror));
+        }
+        ASSERT_NO_FATAL_FAILURE(Run(principal));
+    }
+
+    // Ends a row: the principal is killed wherever it is (its last round
+    // checked, nothing of it is read again), its mirror stopped.
+    void EndRow(Server& principal, std::optional<Server>& mirror) {
+        ::kill(principal.pid, SIGKILL);
+        WaitForExit(principal.pid, 30s);
+        if (mirror) {
+            Stop(*mirror);
+        }
+    }
+
     // Changers, each on a connection of its own signed in as the user, call
     // change(client, changer, n) for n = 0, 1, ... until it returns false or
     // the server is killed, at a random moment one to four seconds in (then,

@@ -7,8 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ip/udp.hpp>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/free_port.h"
 #include "support/spawn_program.h"
 #include "support/temp_folder.h"
 #include "support/test_certificates.h"
@@ -92,34 +91,8 @@ class ServiceProgram : public ::testing::Test {
         ASSERT_TRUE(fs::exists(eventLog));
     }
 
-    // A port free for both TCP and UDP on loopback right now. It lies below
-    // the kernel's ephemeral range (32768 and up): a port the kernel handed
-    // out could be taken by another test's outgoing connection before the
-    // program binds it, seconds later under the sanitizers.
-    static std::uint16_t FreePort() {
-        static std::mt19937 random(std::random_device{}());
-        std::uniform_int_distribution<int> pick(20000, 32000);
-        boost::asio::io_context io;
-        for (;;) {
-            const auto port = static_cast<std::uint16_t>(pick(random));
-            boost::system::error_code ec;
-            boost::asio::ip::tcp::acceptor tcp(io);
-            tcp.open(boost::asio::ip::tcp::v4(), ec);
-            if (!ec) {
-                tcp.bind({boost::asio::ip::address_v4::loopback(), port}, ec);
-            }
-            boost::asio::ip::udp::socket udp(io);
-            if (!ec) {
-                udp.open(boost::asio::ip::udp::v4(), ec);
-            }
-            if (!ec) {
-                udp.bind({boost::asio::ip::address_v4::loopback(), port}, ec);
-            }
-            if (!ec) {
-                return port;
-            }
-        }
-    }
+    // A port for the program, held for this test process alone.
+    static std::uint16_t FreePort() { return test::ReservedPort(); }
 
     // The base folder gets the shared test certificates and a free port, so
     // the program neither makes keys nor competes for the default port; more

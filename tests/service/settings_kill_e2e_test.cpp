@@ -480,10 +480,7 @@ TEST_F(SettingsKillProgram, EveryAnsweredAccountChangeSurvivesAKillDuringAnAppen
             }
             return false;
         };
-        if (mirror) {
-            ASSERT_NO_FATAL_FAILURE(Run(*mirror));
-        }
-        ASSERT_NO_FATAL_FAILURE(Run(principal));
+        ASSERT_NO_FATAL_FAILURE(StartRow(principal, mirror));
         for (int round = 0; round < rounds; ++round) {
             SCOPED_TRACE("seed " + std::to_string(seed) + ", round " + std::to_string(round));
             std::atomic<int> answers{0};
@@ -527,11 +524,7 @@ TEST_F(SettingsKillProgram, EveryAnsweredAccountChangeSurvivesAKillDuringAnAppen
                 account.sent = held;
             }
         }
-        ::kill(principal.pid, SIGKILL);
-        WaitForExit(principal.pid, 30s);
-        if (mirror) {
-            Stop(*mirror);
-        }
+        EndRow(principal, mirror);
     }
 }
 

@@ -68,9 +68,10 @@ kadmin.local -r "$realm" -q "addprinc -randkey HOST/localhost" >>"$dir/setup.log
 kadmin.local -r "$realm" -q "ktadd -k $dir/service.keytab HOST/localhost" >>"$dir/setup.log" 2>&1
 kadmin.local -r "$realm" -q "ktadd -k $dir/client.keytab jsmith" >>"$dir/setup.log" 2>&1
 
-# A free port is taken by trying: a KDC that cannot bind ends at once.
+# A free port is taken by trying: a KDC that cannot bind ends at once. Ports
+# above the kernel's ephemeral range, away from those the test programs hold.
 for attempt in 1 2 3 4 5; do
-  port=$((20000 + RANDOM % 40000))
+  port=$((61000 + RANDOM % 4000))
   write_config "$port"
   rm -f "$dir/krb5kdc.pid"
   timeout 600 krb5kdc -n -r "$realm" -P "$dir/krb5kdc.pid" >>"$dir/kdc.out" 2>&1 </dev/null &

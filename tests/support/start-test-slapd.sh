@@ -87,8 +87,10 @@ if [ -n "$keytab" ]; then
 fi
 socket=$dir/ldapi
 encoded=$(printf '%s' "$socket" | sed 's#/#%2F#g')
+# Ports above the kernel's ephemeral range, away from those the test
+# programs hold.
 for attempt in 1 2 3 4 5; do
-  tls_port=$((20000 + RANDOM % 40000))
+  tls_port=$((61000 + RANDOM % 4000))
   plain_port=$((tls_port + 1))
   rm -f "$dir/slapd.pid"
   timeout 600 slapd -d "${SLAPD_DEBUG:-0}" -f "$dir/slapd.conf" \

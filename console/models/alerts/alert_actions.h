@@ -26,15 +26,18 @@ struct ServerOptionValues;
 class TCRVAlertObject;
 class WaitDialog;
 
+// A prompt that cannot ask declines: each question's body answers no (or
+// cancel) and a notice's shows nothing, so a stand-in overrides only what
+// its test meets.
 class AlertActionPrompts : public EditConflictPrompt {
   public:
     virtual ~AlertActionPrompts() = default;
     // The properties dialog on the alert (a copy); true on OK.
-    virtual bool EditAlert(TCRVAlertObject& alert, bool adding) = 0;
-    virtual bool ConfirmDelete() = 0;
-    virtual void Warn(std::string_view text) = 0;
+    virtual bool EditAlert(TCRVAlertObject& /*alert*/, bool /*adding*/) { return false; }
+    virtual bool ConfirmDelete() { return false; }
+    virtual void Warn(std::string_view /*text*/) {}
     // Advice that needs no answer (the mail settings reminder).
-    virtual void Inform(std::string_view text) = 0;
+    virtual void Inform(std::string_view /*text*/) {}
 };
 
 // Whether the server's mail settings look too incomplete to deliver an

@@ -41,13 +41,16 @@ std::string ServerFileName(std::string_view localPath);
 std::string BadNameCharsText();
 
 // What the database flows ask the user.
+// A prompt that cannot ask declines: each question's body answers no (or
+// cancel) and a notice's shows nothing, so a stand-in overrides only what
+// its test meets.
 class DatabasePrompts : public EditConflictPrompt {
   public:
     virtual ~DatabasePrompts() = default;
     // "Password required": false on Cancel.
-    virtual bool AskDatabasePassword(SecureString& password) = 0;
-    virtual void Warn(std::string_view text) = 0;
-    virtual void Inform(std::string_view text) = 0;
+    virtual bool AskDatabasePassword(SecureString& /*password*/) { return false; }
+    virtual void Warn(std::string_view /*text*/) {}
+    virtual void Inform(std::string_view /*text*/) {}
 };
 
 // What the add dialog returns.

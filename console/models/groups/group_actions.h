@@ -43,15 +43,20 @@ GroupDeletion WhatDeletingTakes(const ConsoleSession& session,
 // have no members and no permissions.
 std::string GroupDeletionDetails(const GroupDeletion& deletion);
 
+// A prompt that cannot ask declines: each question's body answers no (or
+// cancel) and a notice's shows nothing, so a stand-in overrides only what
+// its test meets.
 class GroupActionPrompts : public EditConflictPrompt {
   public:
     virtual ~GroupActionPrompts() = default;
     // The properties dialog on the group (a copy); true on OK with
     // something to send. membersChanged: the member list was edited.
-    virtual bool EditGroup(TCRVGroupObject& group, bool adding, bool& membersChanged) = 0;
-    virtual bool ConfirmDelete(const GroupDeletion& deletion) = 0;
+    virtual bool EditGroup(TCRVGroupObject& /*group*/, bool /*adding*/, bool& /*membersChanged*/) {
+        return false;
+    }
+    virtual bool ConfirmDelete(const GroupDeletion& /*deletion*/) { return false; }
     // A warning that needs no answer (a refusal with the server's text).
-    virtual void Warn(std::string_view text) = 0;
+    virtual void Warn(std::string_view /*text*/) {}
 };
 
 struct GroupFailure {

@@ -33,14 +33,19 @@ class TCrvAdObject;
 enum class ApproverAnswer { Yes, No, Cancel, YesToAll, NoToAll };
 
 // What the editor asks the person at the screen.
+// A prompt that cannot ask declines: each question's body answers no (or
+// cancel) and a notice's shows nothing, so a stand-in overrides only what
+// its test meets.
 class PermissionEditorPrompts {
   public:
     // The information about granting admin rights; shown once per dialog.
-    virtual void GrantWarning() = 0;
+    virtual void GrantWarning() {}
     // Whether to add an approver without an e-mail address; several: more
     // than one user was chosen, so the "to all" answers are offered.
-    virtual ApproverAnswer AddWithoutEmail(std::string_view userName, bool several) = 0;
-    virtual bool ConfirmDeleteApprovers() = 0;
+    virtual ApproverAnswer AddWithoutEmail(std::string_view /*userName*/, bool /*several*/) {
+        return ApproverAnswer::Cancel;
+    }
+    virtual bool ConfirmDeleteApprovers() { return false; }
 
   protected:
     ~PermissionEditorPrompts() = default;

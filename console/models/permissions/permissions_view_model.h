@@ -29,14 +29,20 @@ class TCRVPolicyObject;
 class TCrvAdObject;
 
 // What the flows open and ask.
+// A prompt that cannot ask declines: each question's body answers no (or
+// cancel) and a notice's shows nothing, so a stand-in overrides only what
+// its test meets.
 class PermissionViewPrompts : public EditConflictPrompt {
   public:
     // The permission editor on the database object, the permission (in its
     // list) and that database's entry tree; true on OK, with the permission
     // changed in place.
-    virtual bool EditPermission(const TCRVFileObject& database, TCRVAccessRights& permission,
-                                bool isNew, const EntryTree& tree) = 0;
-    virtual bool ConfirmDeletePermissions() = 0;
+    virtual bool EditPermission(const TCRVFileObject& /*database*/,
+                                TCRVAccessRights& /*permission*/, bool /*isNew*/,
+                                const EntryTree& /*tree*/) {
+        return false;
+    }
+    virtual bool ConfirmDeletePermissions() { return false; }
 
   protected:
     ~PermissionViewPrompts() = default;

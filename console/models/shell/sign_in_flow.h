@@ -47,19 +47,26 @@ std::string ServerTooOldText(std::string_view minimum);
 std::string ConsoleTooOldText(std::string_view minimum);
 
 // The questions a sign-in asks the user; the dialogs implement them.
+// A prompt that cannot ask declines: each question's body answers no (or
+// cancel) and a notice's shows nothing, so a stand-in overrides only what
+// its test meets.
 class SignInPrompts {
   public:
     virtual ~SignInPrompts() = default;
     // The one-time code; trust starts as the offer (when trustOffered) and
     // comes back as the user's choice. False when cancelled.
-    virtual bool ShowTwoFactorCodeDialog(const std::string& prompt, bool trustOffered,
-                                         std::string& code, bool& trust) = 0;
+    virtual bool ShowTwoFactorCodeDialog(const std::string& /*prompt*/, bool /*trustOffered*/,
+                                         std::string& /*code*/, bool& /*trust*/) {
+        return false;
+    }
     // The enrolment: the QR image (PNG) and the secret in text, and the
     // code that confirms it (may be empty). False when cancelled.
-    virtual bool ShowTwoFactorActivateDialog(std::span<const std::uint8_t> png,
-                                             const std::string& secret, std::string& code) = 0;
+    virtual bool ShowTwoFactorActivateDialog(std::span<const std::uint8_t> /*png*/,
+                                             const std::string& /*secret*/, std::string& /*code*/) {
+        return false;
+    }
     // A failed sign-in.
-    virtual void ShowWarning(const std::string& text) = 0;
+    virtual void ShowWarning(const std::string& /*text*/) {}
     // A server that could not be reached: the text in plain words, the
     // library's own text as details.
     virtual void ShowProblem(const std::string& text, const std::string& details) {

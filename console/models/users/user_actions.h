@@ -29,20 +29,25 @@ class WaitDialog;
 
 // What the actions ask the administrator; the Qt layer shows boxes and the
 // properties dialog, the tests answer from a script.
+// A prompt that cannot ask declines: each question's body answers no (or
+// cancel) and a notice's shows nothing, so a stand-in overrides only what
+// its test meets.
 class UserActionPrompts : public EditConflictPrompt {
   public:
     virtual ~UserActionPrompts() = default;
     // The properties dialog for a new account; true on OK.
-    virtual bool EditNewUser(const std::shared_ptr<TCRVUserObject>& user) = 0;
+    virtual bool EditNewUser(const std::shared_ptr<TCRVUserObject>& /*user*/) { return false; }
     // The properties dialog for the accounts (copies the dialog may change);
     // true on OK.
-    virtual bool EditUsers(std::span<const std::shared_ptr<TCRVUserObject>> users) = 0;
-    virtual bool ConfirmDelete() = 0;
-    virtual bool ConfirmResetTwoFactor() = 0;
+    virtual bool EditUsers(std::span<const std::shared_ptr<TCRVUserObject>> /*users*/) {
+        return false;
+    }
+    virtual bool ConfirmDelete() { return false; }
+    virtual bool ConfirmResetTwoFactor() { return false; }
     // A warning that needs no answer.
-    virtual void Warn(std::string_view text) = 0;
+    virtual void Warn(std::string_view /*text*/) {}
     // The end of a batch that did not go through as asked.
-    virtual void Report(std::string_view text) = 0;
+    virtual void Report(std::string_view /*text*/) {}
 };
 
 // A faithful working copy of an account, as the request document carries

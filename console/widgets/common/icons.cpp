@@ -27,41 +27,42 @@ constexpr IconName kIcons[] = {
     {36, "btnMenu", "format-justify-fill", QStyle::SP_ToolBarHorizontalExtensionButton},
     {63, "search", "edit-find", QStyle::SP_FileDialogContentsView},
     {8, "clear", "edit-clear", QStyle::SP_LineEditClearButton},
-    {-1, "acRefresh", "view-refresh", QStyle::SP_BrowserReload},
     {-1, "btnManage", "preferences-system", QStyle::SP_FileDialogInfoView},
     {-1, "btnTools", "applications-utilities", QStyle::SP_DriveNetIcon},
     {-1, "btnHelp", "help-browser", QStyle::SP_DialogHelpButton},
     {-1, "btnLogin", "system-log-out", QStyle::SP_DialogOkButton},
     {-1, "about", "dialog-password", QStyle::SP_MessageBoxInformation},
-    {-1, "acUserAdd", "list-add", QStyle::SP_FileDialogNewFolder},
-    {-1, "acUserEdit", "document-properties", QStyle::SP_FileDialogDetailedView},
-    {-1, "acUserDelete", "edit-delete", QStyle::SP_TrashIcon},
-    {-1, "acUserDuplicate", "edit-copy", QStyle::SP_FileLinkIcon},
-    {-1, "acUserDisconnect", "network-offline", QStyle::SP_BrowserStop},
-    {-1, "acUserReset2FA", "dialog-password", QStyle::SP_DialogResetButton},
-    {-1, "acUserSynchronize", "emblem-synchronizing", QStyle::SP_BrowserReload},
-    {-1, "acAlertAdd", "list-add", QStyle::SP_FileDialogNewFolder},
-    {-1, "acAlertEdit", "document-properties", QStyle::SP_FileDialogDetailedView},
-    {-1, "acAlertDelete", "edit-delete", QStyle::SP_TrashIcon},
     {15, "", "object-select", QStyle::SP_DialogApplyButton},
     {25, "", "folder", QStyle::SP_DirIcon},
     {100, "", "text-x-generic", QStyle::SP_FileIcon},
     {86, "", "dialog-password", QStyle::SP_DialogApplyButton},
-    {-1, "acAssignFile", "document-send", QStyle::SP_ArrowRight},
-    {-1, "acPermissionNew", "list-add", QStyle::SP_FileDialogNewFolder},
-    {-1, "acPermissionEdit", "document-properties", QStyle::SP_FileDialogDetailedView},
-    {-1, "acPermissionDelete", "edit-delete", QStyle::SP_TrashIcon},
-    {-1, "acFileAdd", "document-new", QStyle::SP_FileIcon},
-    {-1, "acPermissions", "security-high", QStyle::SP_DialogApplyButton},
-    {-1, "acFileEdit", "document-properties", QStyle::SP_FileDialogInfoView},
-    {-1, "acFileDelete", "edit-delete", QStyle::SP_TrashIcon},
-    {-1, "acFileRename", "document-edit", QStyle::SP_FileDialogDetailedView},
-    {-1, "acLogOpen", "document-open", QStyle::SP_DialogOpenButton},
-    {-1, "acLogExport", "document-save-as", QStyle::SP_DialogSaveButton},
-    {-1, "acLogFilter", "view-filter", QStyle::SP_FileDialogContentsView},
     {-1, "rpCreateReport", "document-new", QStyle::SP_FileDialogNewFolder},
     {-1, "rpGenerate", "x-office-document", QStyle::SP_FileIcon},
     {-1, "rpExport", "document-save-as", QStyle::SP_DialogSaveButton},
+};
+
+// The style's own pictures where the theme lacks one an action row names.
+struct ThemeFallback {
+    std::string_view theme;
+    QStyle::StandardPixmap fallback;
+};
+
+constexpr ThemeFallback kThemeFallbacks[] = {
+    {"view-refresh", QStyle::SP_BrowserReload},
+    {"list-add", QStyle::SP_FileDialogNewFolder},
+    {"document-properties", QStyle::SP_FileDialogDetailedView},
+    {"edit-delete", QStyle::SP_TrashIcon},
+    {"edit-copy", QStyle::SP_FileLinkIcon},
+    {"network-offline", QStyle::SP_BrowserStop},
+    {"dialog-password", QStyle::SP_DialogResetButton},
+    {"emblem-synchronizing", QStyle::SP_BrowserReload},
+    {"document-send", QStyle::SP_ArrowRight},
+    {"document-new", QStyle::SP_FileIcon},
+    {"security-high", QStyle::SP_DialogApplyButton},
+    {"document-edit", QStyle::SP_FileDialogDetailedView},
+    {"document-open", QStyle::SP_DialogOpenButton},
+    {"document-save-as", QStyle::SP_DialogSaveButton},
+    {"view-filter", QStyle::SP_FileDialogContentsView},
 };
 
 QIcon MakeIcon(const IconName& icon) {
@@ -93,6 +94,19 @@ QIcon ToolbarIcon(std::string_view name) {
         }
     }
     return {};
+}
+
+QIcon ThemeIcon(std::string_view theme) {
+    if (theme.empty()) {
+        return {};
+    }
+    const QString name = QString::fromUtf8(theme.data(), static_cast<qsizetype>(theme.size()));
+    for (const ThemeFallback& row : kThemeFallbacks) {
+        if (row.theme == theme) {
+            return QIcon::fromTheme(name, QApplication::style()->standardIcon(row.fallback));
+        }
+    }
+    return QIcon::fromTheme(name);
 }
 
 }  // namespace cv

@@ -12,7 +12,9 @@ namespace cv {
 void InitIconTheme();
 // A picture of the small image list by its index (navigation, views).
 QIcon ConsoleIcon(int imageIndex);
-// A picture of the title bar by the action or button that shows it.
+// A picture of the title bar or a view by the button that shows it.
 QIcon ToolbarIcon(std::string_view name);
+// A picture by its icon-theme name, as an action's row names it; empty: none.
+QIcon ThemeIcon(std::string_view theme);
 
 }  // namespace cv

@@ -310,7 +310,7 @@ void MainWindow::CreateActions() {
             addAction(action);
         }
         if (row.menu == ActionMenu::TitleBar) {
-            action->setIcon(ToolbarIcon(row.name));
+            action->setIcon(ThemeIcon(row.icon));
         }
         action->setCheckable(row.checked != ActionRule::Unset);
     }
@@ -766,7 +766,7 @@ void MainWindow::AttachViewActions(BaseListView& view, ConsoleView kind) {
         }
         QAction* action = Action(row.id);
         if (action->icon().isNull()) {
-            action->setIcon(ToolbarIcon(row.name));
+            action->setIcon(ThemeIcon(row.icon));
         }
         if (offered(row, kSideBar)) {
             view.AddSideAction(action);
