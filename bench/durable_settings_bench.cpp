@@ -1,8 +1,9 @@
-// The cost of a durable account change: the server program with 1,000,
+// The cost of a durable settings change: the server program with 1,000,
 // 10,000 and 100,000 accounts (or the counts given as arguments) answers an
-// account change (rqModifyUser) only once its settings file on disk holds
-// it. Measured: the server's CPU and the wall time per change of one
-// administrator changing accounts one after another, then of 64 at once
+// account change (rqModifyUser), and a change of an object of another kind
+// (an Entra tenant's name, rqModifyTenant), only once the disk holds it.
+// Measured: the server's CPU and the wall time per change of one
+// administrator changing objects one after another, then of 64 at once
 // (whose changes share writes), and whether every change was answered.
 // Each row compares the server's CPU per change with the goal of 10 ms
 // ("peer" is the goal).
@@ -60,6 +61,7 @@ class AccountServer {
             admin.SetPassHash(PassHashOf(kPassword));
             admin.SetAuthMode(amPassword);
             admin.SetServerRoles(srServerAdmin);
+            storage.AzureTenants().Add().SetTenantId("tenant-" + std::to_string(i));
         }
         for (int i = 0; i < accounts; ++i) {
             TCRVUserObject& user = storage.Users().Add();
@@ -90,9 +92,9 @@ class AccountServer {
         std::filesystem::remove_all(base_, ignored);
     }
 
-    // Each changer changes accounts of its own, one after another, for the
-    // run time.
-    Figures Run(int changers) {
+    // Each changer changes accounts (or a tenant) of its own, one after
+    // another, for the run time.
+    Figures Run(int changers, bool tenants) {
         std::atomic<bool> stop{false};
         std::atomic<std::uint64_t> changes{0};
         std::atomic<std::uint64_t> refused{0};
@@ -105,12 +107,19 @@ class AccountServer {
                 while (!stop) {
                     const std::string& id = ids_[next % ids_.size()];
                     next += static_cast<std::size_t>(changers);
-                    const std::string xml = "<User AuthMode=\"1\" FullName=\"Changed " +
-                                            std::to_string(++round_) + "\"/>";
+                    const std::string round = std::to_string(++round_);
+                    const std::string tenant = "tenant-" + std::to_string(c);
+                    const TCSDataPacket request =
+                        tenants
+                            ? test::RequestPacket(rqModifyTenant, tenant,
+                                                  "<Tenant TenantId=\"" + tenant +
+                                                      "\" DisplayName=\"Changed " + round + "\"/>")
+                            : test::RequestPacket(
+                                  rqModifyUser, id,
+                                  "<User AuthMode=\"1\" FullName=\"Changed " + round + "\"/>");
                     try {
                         const TCSDataPacket reply =
-                            sessions_[static_cast<std::size_t>(c)]->Exchange(
-                                test::RequestPacket(rqModifyUser, id, xml));
+                            sessions_[static_cast<std::size_t>(c)]->Exchange(request);
                         if (reply.dwResult == rcOK) {
                             ++changes;
                         } else {
@@ -153,21 +162,24 @@ void Measure(int accounts) {
     AccountServer server(accounts);
     const std::string what = std::to_string(accounts) + " accounts (settings file " +
                              std::to_string(server.FileSize() / 1024) + " KiB)";
-    for (const int changers : {1, kChangers}) {
-        const Figures figures = server.Run(changers);
-        std::printf(
-            "%s, %d changer%s: %llu changes answered, %llu refused or unanswered, "
-            "%.3f ms server CPU and %.3f ms wall per change\n",
-            what.c_str(), changers, changers == 1 ? "" : "s",
-            static_cast<unsigned long long>(figures.changes),
-            static_cast<unsigned long long>(figures.refused), figures.CpuMsPerChange(),
-            figures.WallMsPerChange(changers));
-        std::fflush(stdout);
-        bench::AddRow("server CPU ms per durable account change, " + what + ", " +
-                          std::to_string(changers) + " changer" + (changers == 1 ? "" : "s") +
-                          ", " + std::to_string(figures.refused) +
-                          " unanswered (peer: the goal) [goal ratio <= 1]",
-                      figures.CpuMsPerChange(), kGoalMs);
+    for (const bool tenants : {false, true}) {
+        const std::string kind = tenants ? "tenant" : "account";
+        for (const int changers : {1, kChangers}) {
+            const Figures figures = server.Run(changers, tenants);
+            std::printf(
+                "%s, %s changes, %d changer%s: %llu changes answered, %llu refused or "
+                "unanswered, %.3f ms server CPU and %.3f ms wall per change\n",
+                what.c_str(), kind.c_str(), changers, changers == 1 ? "" : "s",
+                static_cast<unsigned long long>(figures.changes),
+                static_cast<unsigned long long>(figures.refused), figures.CpuMsPerChange(),
+                figures.WallMsPerChange(changers));
+            std::fflush(stdout);
+            bench::AddRow("server CPU ms per durable " + kind + " change, " + what + ", " +
+                              std::to_string(changers) + " changer" + (changers == 1 ? "" : "s") +
+                              ", " + std::to_string(figures.refused) +
+                              " unanswered (peer: the goal) [goal ratio <= 1]",
+                          figures.CpuMsPerChange(), kGoalMs);
+        }
     }
 }
 

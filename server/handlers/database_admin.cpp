@@ -311,10 +311,20 @@ std::shared_ptr<TCRVFileObject> DatabaseAdminHandlers::CreateDatabase(
     }
     // In the settings, with its key and permissions and its owner, before
     // the answer; a refusal takes the owner's change back too.
-    env_.data.Databases().AddDatabase(
-        fileObj,
-        [&](const fs::path& folder) { WriteEmptyDatabase(folder / kDatabaseFileName, *fileObj); },
-        &record);
+    try {
+        env_.data.Databases().AddDatabase(
+            fileObj,
+            [&](const fs::path& folder) {
+                WriteEmptyDatabase(folder / kDatabaseFileName, *fileObj);
+            },
+            &record);
+    } catch (...) {
+        // A request's own record is taken back by the request.
+        if (changes == nullptr) {
+            own.RollBack(*storage);
+        }
+        throw;
+    }
     env_.data.Databases().OpenFileObject(*fileObj);
     fileObj->SetSize(FolderSize(DatabaseFolder(env_.data.StorageDir(), fileObj->Name())));
     env_.alerts.EnumAlerts(nullptr, taFileAdded,

@@ -456,23 +456,27 @@ std::shared_ptr<TCRVFileObject> TDatabaseStorage::CreatePrivateDB(TCRVUserObject
         fileObj->SetLastModified(Now());
         fileObj->SetDescription(FormatText(data_.Texts().Text("IDS_282"), {user.Name()}));
     }
-    if (adding) {
-        try {
+    try {
+        if (adding) {
             AddDatabase(
                 fileObj,
                 [&](const fs::path& folder) {
                     WriteEmptyDatabase(folder / kDatabaseFileName, *fileObj);
                 },
                 &record);
-        } catch (...) {
-            user.SetPrivateDB({});
-            throw;
+        } else {
+            // Object and folder are both there already, or made in place
+            // here: a kill leaves either the database as it was or as taken
+            // over.
+            CreateEmptyDatabase(*fileObj);
+            data_.CommitChangesLocked(record);
         }
-    } else {
-        // Object and folder are both there already, or made in place here: a
-        // kill leaves either the database as it was or as taken over.
-        CreateEmptyDatabase(*fileObj);
-        data_.CommitChangesLocked(record);
+    } catch (...) {
+        // A request's own record is taken back by the request.
+        if (changes == nullptr) {
+            own.RollBack(*storage);
+        }
+        throw;
     }
     OpenFileObject(*fileObj);
     const fs::path single = SingleDatabaseFile(data_.StorageDir(), name);

@@ -334,5 +334,105 @@ TEST_F(SettingsJournal, ARecordTheDiskRefusesIsTakenBackAndChangesWaitForAFold) 
     EXPECT_EQ(FullNameOf(data, Account(2)), "taken");
 }
 
+// Every kind of object the settings hold goes through the journal and a
+// start; a refused record puts back the very objects that sessions, open
+// databases and directory runs hold, each in its place.
+TEST_F(SettingsJournal, EveryKindComesBackFromTheJournalAndARefusalKeepsTheHeldObjects) {
+    TServerData& data = env_.Data();
+    const auto storage = data.Storage();
+    std::string teamId;
+    std::string policyId;
+    {
+        const std::unique_lock lock(*storage);
+        TCRVFileObject& team = storage->FileObjects().Add();
+        team.SetName("Team.crvx");
+        teamId = team.ID();
+        storage->FileObjects().Add().SetName("Other.crvx");
+        policyId = storage->DefaultPolicy()->ID();
+        storage->AzureTenants().Add().SetTenantId("t-0");
+        storage->OidcProviders().Add().FId = "p-0";
+    }
+    data.SetModified();
+    data.AutoSave();
+
+    // Under the lock: each kind named, then changed.
+    const auto change = [&](SettingsChanges& changes) {
+        using Kind = SettingsChanges::Kind;
+        const auto team = storage->FileObjects().FindByID(teamId);
+        changes.Changing(*storage, Kind::Database, teamId);
+        storage->FileObjects().Remove(team.get());
+        const auto policy = storage->Policies().FindByID(policyId);
+        changes.Changing(*storage, Kind::Policy, policyId);
+        policy->SetInfoClasses(5);
+        auto alert = std::make_shared<TCRVAlertObject>();
+        changes.Changing(*storage, Kind::Alert, alert->ID());
+        storage->Alerts().Append(alert);
+        changes.Changing(*storage, Kind::StorageProperties, {});
+        storage->AlertCount = 7;
+        storage->TwoFactorEnabled = true;
+        storage->SMTPSettings().SetSMTPServer("mail.corp.example");
+        const auto tenant = storage->AzureTenants().FindByTenantId("t-0");
+        changes.Changing(*storage, Kind::Tenant, "t-0");
+        changes.Changing(*storage, Kind::Tenant, "t-9");
+        tenant->SetTenantId("t-9");
+        const auto provider = storage->OidcProviders().FindById("p-0");
+        changes.Changing(*storage, Kind::Provider, "p-0");
+        storage->OidcProviders().Remove(provider.get());
+        return data.JournalChanges(changes);
+    };
+
+    const auto team = storage->FileObjects().FindByID(teamId);
+    const auto tenant = storage->AzureTenants().FindByTenantId("t-0");
+    SetSafeWriteFault(DiskFull);
+    {
+        SettingsChanges changes;
+        std::uint64_t ticket = 0;
+        {
+            const std::unique_lock lock(*storage);
+            ticket = change(changes);
+        }
+        EXPECT_FALSE(data.MakeSettingsDurable(ticket));
+        const std::unique_lock lock(*storage);
+        changes.RollBack(*storage);
+    }
+    SetSafeWriteFault(nullptr);
+    EXPECT_EQ(storage->FileObjects().Item(0), team);
+    EXPECT_EQ(storage->FileObjects().Count(), 2u);
+    EXPECT_EQ(storage->DefaultPolicy()->InfoClasses(), 0x7FFFFFFFu);
+    EXPECT_EQ(storage->Alerts().Count(), 0u);
+    EXPECT_EQ(storage->AlertCount, 0);
+    EXPECT_FALSE(storage->TwoFactorEnabled);
+    EXPECT_EQ(storage->SMTPSettings().SMTPServer(), "");
+    EXPECT_EQ(storage->AzureTenants().FindByTenantId("t-0"), tenant);
+    EXPECT_EQ(storage->AzureTenants().FindByTenantId("t-9"), nullptr);
+    EXPECT_NE(storage->OidcProviders().FindById("p-0"), nullptr);
+
+    data.AutoSave();
+    const auto fileBefore = fs::last_write_time(env_.Base() / "Data" / "crv_srv.cfg");
+    {
+        SettingsChanges changes;
+        std::uint64_t ticket = 0;
+        {
+            const std::unique_lock lock(*storage);
+            ticket = change(changes);
+        }
+        ASSERT_NE(ticket, 0u);
+        ASSERT_TRUE(data.MakeSettingsDurable(ticket));
+    }
+    EXPECT_EQ(fs::last_write_time(env_.Base() / "Data" / "crv_srv.cfg"), fileBefore);
+    env_.Kill();
+    const auto restarted = env_.Start().Storage();
+    EXPECT_EQ(restarted->FileObjects().FindByID(teamId), nullptr);
+    EXPECT_EQ(restarted->FileObjects().Count(), 1u);
+    EXPECT_EQ(restarted->DefaultPolicy()->InfoClasses(), 5u);
+    EXPECT_EQ(restarted->Alerts().Count(), 1u);
+    EXPECT_EQ(restarted->AlertCount, 7);
+    EXPECT_TRUE(restarted->TwoFactorEnabled);
+    EXPECT_EQ(restarted->SMTPSettings().SMTPServer(), "mail.corp.example");
+    EXPECT_EQ(restarted->AzureTenants().FindByTenantId("t-0"), nullptr);
+    EXPECT_NE(restarted->AzureTenants().FindByTenantId("t-9"), nullptr);
+    EXPECT_EQ(restarted->OidcProviders().FindById("p-0"), nullptr);
+}
+
 }  // namespace
 }  // namespace cv::settings_journal_test
