@@ -814,8 +814,9 @@ void TServerData::SaveInfo() {
     // A mirror takes its settings from the principal and never writes them;
     // settings that could not be read are never written over their file.
     // While changes are refused the file is written anyway: that save tells
-    // whether the disk takes writes again.
-    if ((modified_ || refusingChanges_) && !IsMirror() && !settingsUnusable_) {
+    // whether the disk takes writes again. A journal that holds records is
+    // folded, so that a clean stop leaves the whole settings in the file.
+    if ((modified_ || journalHolds_ || refusingChanges_) && !IsMirror() && !settingsUnusable_) {
         SaveSettingsFile();
     }
 }

@@ -133,7 +133,17 @@ TEST_F(ConnectionFloodProgram, StopWhileConnectionsArriveEndsCleanlyAndSaves) {
         const fs::path events = folder_ / eventFile;
         const pid_t pid = Start(Switches(eventFile.c_str()));
         ASSERT_NE(WaitForEvent(events, Started()).find(Started()), std::string::npos);
-        // Written at the start; from here on only the stop writes it.
+        // An answered change waits in the settings journal: from here on
+        // only the stop, which folds the journal into the file, writes it.
+        const std::string made = "Made" + std::to_string(round) + ".crvx";
+        {
+            test::TestClient admin(port_, 30s);
+            ASSERT_EQ(
+                admin.Exchange(test::LoginRequest(rqLoginServerManager, "admin", kAdminPassword))
+                    .dwResult,
+                rcOK);
+            ASSERT_EQ(admin.Request(rqCreateDatabase, made, "").dwResult, rcOK);
+        }
         fs::remove(saved);
         {
             ConnectionFlood flood(port_, 300);
@@ -146,6 +156,7 @@ TEST_F(ConnectionFloodProgram, StopWhileConnectionsArriveEndsCleanlyAndSaves) {
         TCRVServerSettingsStorage storage;
         storage.LoadFromFile(saved);
         EXPECT_NE(storage.FileObjects().FindByName("Dropped.crvx"), nullptr);
+        EXPECT_NE(storage.FileObjects().FindByName(made), nullptr);
     }
 }
 
