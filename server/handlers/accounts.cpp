@@ -557,7 +557,9 @@ void AccountHandlers::ChangeOwnPassword(TCRVUserObject& user, std::string_view t
                 FormatText(env_.texts.Text("IDS_241"), {std::to_string(failed)});
             env_.alerts.EnumAlerts(&user, taUserDisabled, message, nullptr, {}, {}, true);
         }
-        env_.data.SetModified();
+        // The count stays although the request fails: a kill must not give
+        // the guesser tries back.
+        changes.Keeping(SettingsChanges::Kind::Account, user.ID());
         throw ERequestFailed(SysErrorMessage(kWrongPassword));
     }
     const std::string_view password = SecureView(newPassword);

@@ -137,6 +137,8 @@ bool HandlerKit::Run(TCVContext& context, TCSDataPacket& packet, const Action& a
     const auto storage = env_.data.Storage();
     // What the action named is taken back once, whichever way it failed.
     bool settled = false;
+    // Whether the record went to the journal (or was refused there).
+    bool committed = false;
     try {
         if (!call.user) {
             RaiseOSError(kKitAccessDenied);
@@ -188,6 +190,7 @@ bool HandlerKit::Run(TCVContext& context, TCSDataPacket& packet, const Action& a
         // The settings likewise: a kill after the answer must not take the
         // change back.
         settled = true;
+        committed = true;
         if (!env_.data.MakeChangesDurable(call.changes)) {
             throw Exception(env_.data.DurabilityFailureText());
         }
@@ -196,10 +199,14 @@ bool HandlerKit::Run(TCVContext& context, TCSDataPacket& packet, const Action& a
         throw;
     } catch (const std::exception& e) {
         TakeBack(call, *storage, settled);
-        // What a failed request changed all the same is on disk before its
-        // answer too; a failure to write it leaves the answer as it is.
+        // What a failed request changed all the same (a wrong password's
+        // count) is on disk before its answer too; a failure to write it
+        // leaves the answer as it is.
         try {
             DatabaseChangesOfRequest::MakeDurable(env_.data);
+            if (!committed && call.changes.KeepsAny()) {
+                env_.data.MakeChangesDurable(call.changes);
+            }
         } catch (const std::exception&) {
         }
         try {

@@ -355,6 +355,11 @@ void SettingsChanges::Keeping(Kind kind, std::string_view id) {
     }
 }
 
+bool SettingsChanges::KeepsAny() const noexcept {
+    return std::any_of(touched_.begin(), touched_.end(),
+                       [](const Touched& touched) { return touched.kept; });
+}
+
 SecureBytes SettingsChanges::Record(const TCRVServerSettingsStorage& storage) const {
     SecureBytes record;
     for (const Touched& touched : touched_) {

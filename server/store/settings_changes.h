@@ -65,6 +65,9 @@ class SettingsChanges {
     // it. No lock is needed.
     void Keeping(Kind kind, std::string_view id);
     bool Empty() const noexcept { return touched_.empty(); }
+    // Whether it names an object Keeping named: that change stays when the
+    // request fails, so it is made durable before the failure is answered.
+    bool KeepsAny() const noexcept;
 
     // Under the storage lock: the record of the named objects as they are.
     SecureBytes Record(const TCRVServerSettingsStorage& storage) const;

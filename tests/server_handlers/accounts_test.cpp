@@ -29,6 +29,7 @@
 #include "server/store/server_data.h"
 #include "support/handler_test_env.h"
 #include "support/recording_channel.h"
+#include "support/settings_on_disk.h"
 
 namespace cv::accounts_test {
 namespace {
@@ -443,6 +444,11 @@ TEST_F(AccountsTest, ChangeOwnPassword) {
         EXPECT_EQ(Ask(rqChangePassword, text("Guess 1", "X 1")).dwResult, rcFailed);
     }
     EXPECT_TRUE(plain->Disabled());
+    // On disk before the refusals are answered: a kill gives no tries back.
+    const auto onDisk = test::SettingsOnDisk(test_.data.DataFolder())->Users().FindByName("plain");
+    ASSERT_NE(onDisk, nullptr);
+    EXPECT_TRUE(onDisk->Disabled());
+    EXPECT_EQ(onDisk->FailedAttempts(), 2);
 
     const auto restricted = [&](const char* name, const std::function<void(TCRVUserObject&)>& set) {
         Add(name, 0);
