@@ -93,8 +93,7 @@ std::vector<TCRVItem*> ItemIndex::Named(std::string_view name) {
         return found;
     }
     for (const ObjectNameIndex::Holder holder : readNames_.Find(name)) {
-        if (const auto at = files_.find(static_cast<const TCRVItem*>(holder));
-            at != files_.end()) {
+        if (const auto at = files_.find(static_cast<const TCRVItem*>(holder)); at != files_.end()) {
             found.push_back(at->second.item);
         }
     }

@@ -358,8 +358,8 @@ void CheckIndexedChanges() {
     for (const IndexedChange& c : kIndexedChanges) {
         SCOPED_TRACE(c.what);
         Items items;
-        for (const auto& [name, id] : {std::pair{"alpha", "id-a"}, std::pair{"beta", "id-b"},
-                                       std::pair{"gamma", "id-c"}}) {
+        for (const auto& [name, id] :
+             {std::pair{"alpha", "id-a"}, std::pair{"beta", "id-b"}, std::pair{"gamma", "id-c"}}) {
             items.Append(std::static_pointer_cast<T>(Made<T>(name, id)));
         }
         for (const char* text : {"alpha", "beta", "gamma", "id-a", "id-b", "id-c", "none"}) {
