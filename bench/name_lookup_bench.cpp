@@ -1,8 +1,9 @@
 // Looking up an account by name among 100,000 compares the name with every
 // account's as people read it (case, Unicode forms, look-alike letters). The
-// keys of the accounts' names are kept between look-ups, so a look-up costs
-// one pass over the names to see that none changed and two hash look-ups, not
-// a key made per account. Goal: well under a millisecond per look-up.
+// collection keeps the keys of the accounts' names and identifiers, made anew
+// only for an account that changed, so a look-up, a miss, and a look-up after
+// a change each cost a few hash look-ups, not a pass over the accounts.
+// Goal: a few microseconds per look-up at any count of accounts.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -14,7 +15,7 @@ namespace {
 
 constexpr int kAccounts = 100000;
 
-const cv::TCRVUserObjects& Accounts() {
+cv::TCRVUserObjects& Accounts() {
     static const std::unique_ptr<cv::TCRVUserObjects> accounts = [] {
         auto made = std::make_unique<cv::TCRVUserObjects>();
         for (int i = 0; i < kAccounts; ++i) {
@@ -56,6 +57,44 @@ void BM_FindByName_LookAlike(benchmark::State& state) {
         true);
 }
 BENCHMARK(BM_FindByName_LookAlike)->Unit(benchmark::kMicrosecond);
+
+// An identifier no account has, as each new account's is when its name is
+// checked before it is added.
+void BM_FindByID_Absent(benchmark::State& state) {
+    const cv::TCRVUserObjects& accounts = Accounts();
+    benchmark::DoNotOptimize(accounts.FindByID("warm"));
+    for (auto _ : state) {
+        const auto account = accounts.FindByID("0F8FAD5B-D9CB-469F-A165-70867728950E");
+        if (account != nullptr) {
+            state.SkipWithError("wrong answer");
+            break;
+        }
+        benchmark::DoNotOptimize(account);
+    }
+}
+BENCHMARK(BM_FindByID_Absent)->Unit(benchmark::kMicrosecond);
+
+// One account renamed, then found by its new name and by its identifier:
+// the cost of a look-up right after a change.
+void BM_RenameThenFind(benchmark::State& state) {
+    cv::TCRVUserObjects& accounts = Accounts();
+    cv::TCRVUserObject& renamed = accounts[kAccounts / 2];
+    const std::string id = renamed.ID();
+    benchmark::DoNotOptimize(accounts.FindByName("warm"));
+    benchmark::DoNotOptimize(accounts.FindByID("warm"));
+    int round = 0;
+    for (auto _ : state) {
+        const std::string name = "renamed " + std::to_string(round++ % 2);
+        renamed.SetName(name);
+        if (accounts.FindByName(name).get() != &renamed ||
+            accounts.FindByID(id).get() != &renamed) {
+            state.SkipWithError("wrong answer");
+            break;
+        }
+    }
+    renamed.SetName("user " + std::to_string(kAccounts / 2));
+}
+BENCHMARK(BM_RenameThenFind)->Unit(benchmark::kMicrosecond);
 
 // Keying every name anew, as after a reload of the settings: the cost of the
 // first look-up.

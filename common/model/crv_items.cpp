@@ -20,8 +20,8 @@ namespace cv {
 const TClassInfo& TCRVItem::StaticClassInfo() {
     static const TClassInfo info =
         TClassBuilder<TCRVItem>("TCRVItem")
-            .String("name", &TCRVItem::FName)
-            .String("ID", &TCRVItem::FID)
+            .String("name", &TCRVItem::FName, &TCRVItem::SetName)
+            .String("ID", &TCRVItem::FID, &TCRVItem::SetID)
             .Bool("IsFolder", &TCRVItem::FIsFolder)
             .Stored(false)
             .DateTime("Created", &TCRVItem::FCreated)
@@ -46,8 +46,8 @@ void TCRVItem::AssignTo(TCRVItem& dest) const {
     if (&dest == this) {
         return;
     }
-    dest.FName = FName;
-    dest.FID = FID;
+    dest.SetName(FName);
+    dest.SetID(FID);
     dest.FIsFolder = FIsFolder;
     dest.FLastModified = FLastModified;
     dest.FCreated = FCreated;
@@ -104,13 +104,6 @@ enum AdObjectXmlAttr : std::size_t {
     axAuthMode,
 };
 
-// Stores the attribute's text, when there is one, in the room the field has.
-void AssignIfPresent(std::string& field, const TOptionalValue& value) {
-    if (value) {
-        field.assign(*value);
-    }
-}
-
 }  // namespace
 
 void TCRVItem::LoadFromXML(const pugi::xml_node& node) {
@@ -121,14 +114,16 @@ void TCRVItem::LoadFromXML(const pugi::xml_node& node) {
 
 void TCRVItem::ReadItemXml(std::span<const TOptionalValue, kItemXmlAttrs.size()> attrs) {
     static_assert(kItemXmlAttrs.size() == ixItemAttrCount);
+    if (attrs[ixName]) {
+        SetName(*attrs[ixName]);
+    }
+    if (attrs[ixId]) {
+        SetID(*attrs[ixId]);
+    } else if (FIdFromXml) {
+        SetID(GenerateGUID());
+    }
+    FIdFromXml = false;
     try {
-        AssignIfPresent(FName, attrs[ixName]);
-        if (attrs[ixId]) {
-            FID.assign(*attrs[ixId]);
-        } else if (FIdFromXml) {
-            FID = GenerateGUID();
-        }
-        FIdFromXml = false;
         FIsFolder = VarAsBoolean(attrs[ixIsFolder], false);
         FLastModified = VarAsFloat(attrs[ixLastModified], FLastModified);
         FCreated = VarAsFloat(attrs[ixCreated], 0);
@@ -157,7 +152,7 @@ void TCRVItem::ReadItemXml(std::span<const TOptionalValue, kItemXmlAttrs.size()>
 }
 
 void TCRVItem::ResetForReload() {
-    FName.clear();
+    SetName({});
     FIsFolder = false;
     FCreated = 0;
     FLastModified = 0;
@@ -182,6 +177,46 @@ bool TCRVItem::TryLockFor(std::chrono::milliseconds timeout) {
 
 void TCRVItem::Unlock() {
     FLock.unlock();
+}
+
+void TCRVItem::SetName(std::string_view value) {
+    if (FName != value) {
+        FName.assign(value);
+        KeysChanged(ItemIndex::kName);
+    }
+}
+
+void TCRVItem::SetID(std::string_view value) {
+    if (FID != value) {
+        FID.assign(value);
+        KeysChanged(ItemIndex::kId);
+    }
+}
+
+void TCRVItem::JoinedBy(TCRVItems& items) {
+    if (owner_ == nullptr) {
+        owner_ = &items;
+    } else {
+        moreOwners_.push_back(&items);
+    }
+}
+
+void TCRVItem::LeftBy(const TCRVItems& items) noexcept {
+    if (owner_ == &items) {
+        owner_ = nullptr;
+    } else if (const auto it = std::find(moreOwners_.begin(), moreOwners_.end(), &items);
+               it != moreOwners_.end()) {
+        moreOwners_.erase(it);
+    }
+}
+
+void TCRVItem::KeysChanged(std::uint8_t keys) const noexcept {
+    if (owner_ != nullptr) {
+        owner_->index_.Changed(*this, keys);
+    }
+    for (TCRVItems* items : moreOwners_) {
+        items->index_.Changed(*this, keys);
+    }
 }
 
 void TCRVItem::SetDisabled(bool value) {
@@ -240,50 +275,51 @@ std::shared_ptr<TCRVItem> FindFirst(const TCRVItems& items, Pred pred) {
 
 }  // namespace
 
-namespace {
-
-std::string IdKey(std::string_view id) {
-    std::string key(id);
-    for (char& c : key) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
+TCRVItems::~TCRVItems() {
+    // Objects others still hold must not tell a collection that is gone.
+    for (const std::shared_ptr<TCRVItem>& item : SharedItems()) {
+        item->LeftBy(*this);
     }
-    return key;
 }
 
-}  // namespace
+void TCRVItems::ItemEntered(TCRVItem& item) {
+    index_.Entered(item);
+    try {
+        item.JoinedBy(*this);
+    } catch (...) {
+        index_.Left(item);
+        throw;
+    }
+}
+
+void TCRVItems::ItemLeft(TCRVItem& item) noexcept {
+    item.LeftBy(*this);
+    index_.Left(item);
+}
+
+std::shared_ptr<TCRVItem> TCRVItems::FirstOf(const std::vector<TCRVItem*>& found) const {
+    if (found.empty()) {
+        return nullptr;
+    }
+    if (found.size() == 1) {
+        return found.front()->shared_from_this();
+    }
+    // Keys shared by more than one object are rare (names kept from before
+    // a rule): only these read the collection for its order.
+    for (const std::shared_ptr<TCRVItem>& item : SharedItems()) {
+        if (std::find(found.begin(), found.end(), item.get()) != found.end()) {
+            return item;
+        }
+    }
+    return nullptr;
+}
 
 std::shared_ptr<TCRVItem> TCRVItems::FindByID(std::string_view id) const {
-    {
-        const std::lock_guard lock(idIndexMutex_);
-        const Items& items = SharedItems();
-        if (idIndexShifts_ != Shifts() || idIndexed_ > items.size()) {
-            idIndex_.clear();
-            idIndexed_ = 0;
-            idIndexShifts_ = Shifts();
-        }
-        for (; idIndexed_ < items.size(); ++idIndexed_) {
-            // The first of equal identifiers stays, as the reading finds it.
-            idIndex_.try_emplace(IdKey(items[idIndexed_]->ID()), idIndexed_);
-        }
-        if (const auto it = idIndex_.find(IdKey(id)); it != idIndex_.end() &&
-                                                      it->second < items.size() &&
-                                                      SameText(items[it->second]->ID(), id)) {
-            return items[it->second];
-        }
-    }
-    auto found = FindFirst(*this, [&](const TCRVItem& item) { return SameText(item.ID(), id); });
-    if (found != nullptr) {
-        // An identifier changed in place: the index is read anew next time.
-        const std::lock_guard lock(idIndexMutex_);
-        idIndexShifts_ = ~Shifts();
-    }
-    return found;
+    return FirstOf(index_.WithId(id));
 }
 
 std::shared_ptr<TCRVItem> TCRVItems::FindNamed(std::string_view name) const {
-    return FindFirst(*this, [&](const TCRVItem& item) { return SameText(item.Name(), name); });
+    return FirstOf(Named(name));
 }
 
 std::shared_ptr<TCRVItem> TCRVItems::FindByGUID(std::string_view guid) const {
@@ -539,32 +575,24 @@ nlohmann::ordered_json ScimSchemaAttribute(std::string_view name, std::string_vi
 // ---- TCrvAdObjects ----
 
 std::shared_ptr<TCRVItem> TCrvAdObjects::FindNamed(std::string_view name) const {
-    const std::vector<std::size_t> alike = ReadAlike(name);
+    std::vector<TCRVItem*> alike = Named(name);
     // A name that matched before the Unicode rule still finds what it found,
     // also where names from before the rule read alike. Names equal but for
     // ASCII case have equal keys, so they are among those that read alike.
-    for (const std::size_t position : alike) {
-        if (SameText((*this)[position].Name(), name)) {
-            return Item(position);
+    std::vector<TCRVItem*> same;
+    for (TCRVItem* item : alike) {
+        if (SameText(item->Name(), name)) {
+            same.push_back(item);
         }
     }
-    return alike.empty() ? nullptr : Item(alike.front());
+    return FirstOf(same.empty() ? alike : same);
 }
 
 std::shared_ptr<TCRVItem> TCrvAdObjects::FindNameTaken(std::string_view name,
                                                        std::string_view exceptId) const {
-    for (const std::size_t position : ReadAlike(name)) {
-        if (!SameText((*this)[position].ID(), exceptId)) {
-            return Item(position);
-        }
-    }
-    return nullptr;
-}
-
-std::vector<std::size_t> TCrvAdObjects::ReadAlike(std::string_view name) const {
-    return names_.Find(name, Count(), [this](std::size_t position) -> std::string_view {
-        return (*this)[position].Name();
-    });
+    std::vector<TCRVItem*> others = Named(name);
+    std::erase_if(others, [&](const TCRVItem* item) { return SameText(item->ID(), exceptId); });
+    return FirstOf(others);
 }
 
 nlohmann::ordered_json TCrvAdObjects::GetScimList() const {

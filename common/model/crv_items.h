@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 
+#include "common/model/item_index.h"
 #include "common/model/lazy_part.h"
 #include "common/model/object_names.h"
 #include "common/model/object_xml.h"
@@ -47,6 +48,8 @@ class ELockTimeout : public Exception {
     explicit ELockTimeout(const std::string& name)
         : Exception("Timed out waiting for the object \"" + name + "\" to become free.") {}
 };
+
+class TCRVItems;
 
 class TCRVItem : public TPersistent, public std::enable_shared_from_this<TCRVItem> {
   public:
@@ -88,10 +91,12 @@ class TCRVItem : public TPersistent, public std::enable_shared_from_this<TCRVIte
     void lock() { Lock(); }
     void unlock() { Unlock(); }
 
+    // A change of the name or the identifier is told to every collection
+    // that holds the object, for its look-ups.
     const std::string& Name() const noexcept { return FName; }
-    void SetName(std::string_view value) { FName = value; }
+    void SetName(std::string_view value);
     const std::string& ID() const noexcept { return FID; }
-    void SetID(std::string_view value) { FID = value; }
+    void SetID(std::string_view value);
     bool IsFolder() const noexcept { return FIsFolder; }
     void SetIsFolder(bool value) noexcept { FIsFolder = value; }
     TDateTime Created() const noexcept { return FCreated; }
@@ -151,6 +156,13 @@ class TCRVItem : public TPersistent, public std::enable_shared_from_this<TCRVIte
     }
 
   private:
+    friend class TCRVItems;
+
+    // The collections that hold the object, once for each place.
+    void JoinedBy(TCRVItems& items);
+    void LeftBy(const TCRVItems& items) noexcept;
+    void KeysChanged(std::uint8_t keys) const noexcept;
+
     // The links of an object synchronised from a directory, which most
     // objects of a long list are not: they stay smaller, and quicker to make,
     // read and free, without the room for them (see TLazyPart).
@@ -178,6 +190,8 @@ class TCRVItem : public TPersistent, public std::enable_shared_from_this<TCRVIte
     bool FChanged = false;
     bool FIdFromXml = false;
     TLazyPart<DirectoryLinks> links_;
+    TCRVItems* owner_ = nullptr;
+    std::vector<TCRVItems*> moreOwners_;
 };
 
 // Keyed collection of items. Look-ups compare without regard to the case of
@@ -186,6 +200,9 @@ class TCRVItem : public TPersistent, public std::enable_shared_from_this<TCRVIte
 // when nothing matches.
 class TCRVItems : public TSharedCollection<TCRVItem> {
   public:
+    TCRVItems() : TCRVItems(ItemIndex::Names::Text) {}
+    ~TCRVItems() override;
+
     std::shared_ptr<TCRVItem> FindByID(std::string_view id) const;
     std::shared_ptr<TCRVItem> FindByName(std::string_view name) const { return FindNamed(name); }
     // The empty text finds nothing: it would match every object that has no
@@ -205,22 +222,23 @@ class TCRVItems : public TSharedCollection<TCRVItem> {
     std::string GetUniqueName(std::string_view base) const;
 
   protected:
+    explicit TCRVItems(ItemIndex::Names names) : index_(names) {}
+
     std::shared_ptr<TCRVItem> NewItem() const override = 0;
+    void ItemEntered(TCRVItem& item) override;
+    void ItemLeft(TCRVItem& item) noexcept override;
 
-  private:
-    // Where each identifier (its ASCII capitals, as SameText compares) is:
-    // a change then looks up its object without reading them all. Kept up
-    // with appends, read anew after a removal; a hit is checked against the
-    // item there, and whatever the index does not find is read for as
-    // before, so an identifier changed in place is still found.
-    mutable std::mutex idIndexMutex_;
-    mutable std::unordered_map<std::string, std::size_t> idIndex_;
-    mutable std::size_t idIndexed_ = 0;
-    mutable std::uint64_t idIndexShifts_ = 0;
-
-  protected:
     // The look-up by name behind FindByName and GetUniqueName.
     virtual std::shared_ptr<TCRVItem> FindNamed(std::string_view name) const;
+    // The objects with the name by the collection's rule, in no order.
+    std::vector<TCRVItem*> Named(std::string_view name) const { return index_.Named(name); }
+    // The first of the objects in the collection's order, or null.
+    std::shared_ptr<TCRVItem> FirstOf(const std::vector<TCRVItem*>& found) const;
+
+  private:
+    friend class TCRVItem;
+
+    mutable ItemIndex index_;
 };
 
 // A collection of items of class T (derived from the item class of Base),
@@ -368,15 +386,12 @@ class TCrvAdObjects : public TCRVItems {
     std::shared_ptr<TCRVItem> FindNameTaken(std::string_view name, std::string_view exceptId) const;
 
   protected:
+    TCrvAdObjects() : TCRVItems(ItemIndex::Names::AsRead) {}
+
     // Two names that read as one find one account or group
     // (SameObjectName); a name equal but for ASCII case is looked for
     // first.
     std::shared_ptr<TCRVItem> FindNamed(std::string_view name) const override;
-
-  private:
-    std::vector<std::size_t> ReadAlike(std::string_view name) const;
-
-    mutable ObjectNameIndex names_;
 };
 
 }  // namespace cv

@@ -10,7 +10,6 @@
 #include <functional>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -283,35 +282,40 @@ struct ObjectNameIndex::Table {
             return std::hash<std::string_view>{}(text);
         }
     };
-    using KeyPositions =
-        std::unordered_multimap<std::string, std::size_t, TextHash, std::equal_to<>>;
+    using KeyHolders = std::unordered_multimap<std::string, Holder, TextHash, std::equal_to<>>;
 
-    std::vector<std::string> names;
-    std::vector<ObjectNameKeys> keys;
-    KeyPositions folded;
-    KeyPositions lookAlike;
-    // The keys of names met lately, so that names that only move (when one
-    // before them leaves) are not keyed anew. Bounded: emptied when full.
-    std::unordered_map<std::string, ObjectNameKeys, TextHash, std::equal_to<>> made;
+    // Bounds the keys of names looked for lately: a name is mostly looked
+    // for more than once in a row (is it taken, then which one holds it).
+    static constexpr std::size_t kAskedKept = 256;
 
-    static void Unlist(KeyPositions& map, const std::string& key, std::size_t position) {
+    std::unordered_map<Holder, ObjectNameKeys> keys;
+    KeyHolders folded;
+    KeyHolders lookAlike;
+    std::unordered_map<std::string, ObjectNameKeys, TextHash, std::equal_to<>> asked;
+
+    static void Unlist(KeyHolders& map, const std::string& key, Holder holder) noexcept {
         auto [it, end] = map.equal_range(key);
         for (; it != end; ++it) {
-            if (it->second == position) {
+            if (it->second == holder) {
                 map.erase(it);
                 return;
             }
         }
     }
 
-    const ObjectNameKeys& KeysOf(std::string_view name) {
-        if (const auto it = made.find(name); it != made.end()) {
+    void Unlist(Holder holder, const ObjectNameKeys& listed) noexcept {
+        Unlist(folded, listed.folded, holder);
+        Unlist(lookAlike, listed.lookAlike, holder);
+    }
+
+    const ObjectNameKeys& AskedKeys(std::string_view name) {
+        if (const auto it = asked.find(name); it != asked.end()) {
             return it->second;
         }
-        if (made.size() >= 2 * names.size() + 1024) {
-            made.clear();
+        if (asked.size() >= kAskedKept) {
+            asked.clear();
         }
-        return made.emplace(std::string(name), ObjectNameKeysOf(name)).first->second;
+        return asked.emplace(std::string(name), ObjectNameKeysOf(name)).first->second;
     }
 };
 
@@ -319,49 +323,57 @@ ObjectNameIndex::ObjectNameIndex() : table_(std::make_unique<Table>()) {}
 
 ObjectNameIndex::~ObjectNameIndex() = default;
 
-bool ObjectNameIndex::HoldsAt(std::size_t position, std::string_view name) const noexcept {
-    return position < table_->names.size() && table_->names[position] == name;
+void ObjectNameIndex::Put(Holder holder, std::string_view name) {
+    Table& table = *table_;
+    ObjectNameKeys keys = ObjectNameKeysOf(name);
+    const auto [at, added] = table.keys.try_emplace(holder);
+    // Listed under the new keys before the old ones go, so that a failure
+    // leaves the holder listed under its old keys, to be put again.
+    try {
+        const auto folded = table.folded.emplace(keys.folded, holder);
+        try {
+            table.lookAlike.emplace(keys.lookAlike, holder);
+        } catch (...) {
+            table.folded.erase(folded);
+            throw;
+        }
+    } catch (...) {
+        if (added) {
+            table.keys.erase(at);
+        }
+        throw;
+    }
+    if (!added) {
+        table.Unlist(holder, at->second);
+    }
+    at->second = std::move(keys);
 }
 
-void ObjectNameIndex::Put(std::size_t position, std::string_view name) {
+void ObjectNameIndex::Drop(Holder holder) noexcept {
     Table& table = *table_;
-    if (position < table.names.size()) {
-        Table::Unlist(table.folded, table.keys[position].folded, position);
-        Table::Unlist(table.lookAlike, table.keys[position].lookAlike, position);
-    } else {
-        table.names.resize(position + 1);
-        table.keys.resize(position + 1);
-    }
-    const ObjectNameKeys keys = table.KeysOf(name);
-    table.names[position] = name;
-    table.folded.emplace(keys.folded, position);
-    table.lookAlike.emplace(keys.lookAlike, position);
-    table.keys[position] = keys;
-}
-
-void ObjectNameIndex::Truncate(std::size_t count) {
-    Table& table = *table_;
-    for (std::size_t position = count; position < table.names.size(); ++position) {
-        Table::Unlist(table.folded, table.keys[position].folded, position);
-        Table::Unlist(table.lookAlike, table.keys[position].lookAlike, position);
-    }
-    if (count < table.names.size()) {
-        table.names.resize(count);
-        table.keys.resize(count);
+    if (const auto it = table.keys.find(holder); it != table.keys.end()) {
+        table.Unlist(holder, it->second);
+        table.keys.erase(it);
     }
 }
 
-std::vector<std::size_t> ObjectNameIndex::Positions(std::string_view name) const {
+void ObjectNameIndex::Clear() noexcept {
+    table_->keys.clear();
+    table_->folded.clear();
+    table_->lookAlike.clear();
+}
+
+std::vector<ObjectNameIndex::Holder> ObjectNameIndex::Find(std::string_view name) {
     Table& table = *table_;
-    const ObjectNameKeys keys = table.KeysOf(name);
-    std::vector<std::size_t> found;
+    const ObjectNameKeys& keys = table.AskedKeys(name);
+    std::vector<Holder> found;
     for (auto [it, end] = table.folded.equal_range(keys.folded); it != end; ++it) {
         found.push_back(it->second);
     }
     for (auto [it, end] = table.lookAlike.equal_range(keys.lookAlike); it != end; ++it) {
         found.push_back(it->second);
     }
-    std::sort(found.begin(), found.end());
+    std::sort(found.begin(), found.end(), std::less<>());
     found.erase(std::unique(found.begin(), found.end()), found.end());
     return found;
 }

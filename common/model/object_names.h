@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,40 +44,29 @@ ObjectNameKeys ObjectNameKeysOf(std::string_view name);
 // Whether two names read as one (see ObjectNameKeys).
 bool SameObjectName(std::string_view a, std::string_view b);
 
-// The keys of a collection's names, kept up to date with the names in order:
-// finding a name among many compares hashes, not every name's keys. Safe for
-// many threads at once.
+// The keys of the names of a collection's objects, by object: finding a name
+// among many compares hashes, not every name's keys. The owner tells it of
+// every name that comes, changes or goes, and keeps it from being used by
+// two threads at once.
 class ObjectNameIndex {
   public:
+    // What holds a name: any address that stays its own while it is listed.
+    using Holder = const void*;
+
     ObjectNameIndex();
     ~ObjectNameIndex();
     ObjectNameIndex(const ObjectNameIndex&) = delete;
     ObjectNameIndex& operator=(const ObjectNameIndex&) = delete;
 
-    // The positions, in order, of the names that read as name. nameAt(i) is
-    // the collection's i-th of count names now; only names that changed since
-    // the last call are keyed anew.
-    template <class NameAt>
-    std::vector<std::size_t> Find(std::string_view name, std::size_t count, NameAt&& nameAt) {
-        const std::lock_guard guard(lock_);
-        for (std::size_t i = 0; i < count; ++i) {
-            const std::string_view now = nameAt(i);
-            if (!HoldsAt(i, now)) {
-                Put(i, now);
-            }
-        }
-        Truncate(count);
-        return Positions(name);
-    }
+    // Lists the holder under name, in place of any name listed for it.
+    void Put(Holder holder, std::string_view name);
+    void Drop(Holder holder) noexcept;
+    void Clear() noexcept;
+    // The holders, in no order, whose names read as name.
+    std::vector<Holder> Find(std::string_view name);
 
   private:
     struct Table;
-    bool HoldsAt(std::size_t position, std::string_view name) const noexcept;
-    void Put(std::size_t position, std::string_view name);
-    void Truncate(std::size_t count);
-    std::vector<std::size_t> Positions(std::string_view name) const;
-
-    std::mutex lock_;
     std::unique_ptr<Table> table_;
 };
 

@@ -9,7 +9,6 @@
 // collections with the settings storage's lock.
 
 #include <cstddef>
-#include <cstdint>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -70,24 +69,23 @@ class TSharedCollection {
     std::shared_ptr<T> Item(std::size_t index) const { return items_[Check(index, Count())]; }
 
     // A new item at the end.
-    T& Add() {
-        items_.push_back(NewItem());
-        return *items_.back();
-    }
+    T& Add() { return Placed(items_.size(), NewItem()); }
     // Appends an item made elsewhere (it must not be null).
     T& Append(std::shared_ptr<T> item) {
         if (item == nullptr) {
             throw Exception("No item to add.");
         }
-        items_.push_back(std::move(item));
-        return *items_.back();
+        return Placed(items_.size(), std::move(item));
     }
     // Puts an item made elsewhere (not null) in the place of the one at index.
     void Replace(std::size_t index, std::shared_ptr<T> item) {
         if (item == nullptr) {
             throw Exception("No item to put in place.");
         }
-        items_[Check(index, Count())] = std::move(item);
+        std::shared_ptr<T>& place = items_[Check(index, Count())];
+        ItemEntered(*item);
+        ItemLeft(*place);
+        place = std::move(item);
     }
     // Puts an item made elsewhere (not null) at index, the items from there
     // on moving one place up; an index past the end appends it.
@@ -95,14 +93,12 @@ class TSharedCollection {
         if (item == nullptr) {
             throw Exception("No item to insert.");
         }
-        const std::size_t at = index < items_.size() ? index : items_.size();
-        items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(at), std::move(item));
+        Placed(index < items_.size() ? index : items_.size(), std::move(item));
     }
     // Drops the collection's share of the item at index.
     void Delete(std::size_t index) {
-        Check(index, Count());
+        ItemLeft(*items_[Check(index, Count())]);
         items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(index));
-        ++changes_;
     }
     // Drops the item when it is in the collection; false when it is not.
     bool Remove(const T* item) {
@@ -114,13 +110,13 @@ class TSharedCollection {
         return true;
     }
     void Clear() noexcept {
+        LeaveAll();
         items_.clear();
-        ++changes_;
     }
     // Empties the collection and hands its items over in order, for a reader
     // that loads a new list into the items of the old one.
     std::vector<std::shared_ptr<T>> TakeItems() noexcept {
-        ++changes_;
+        LeaveAll();
         return std::exchange(items_, {});
     }
     void Reserve(std::size_t count) { items_.reserve(count); }
@@ -144,12 +140,29 @@ class TSharedCollection {
     // The item Add appends; a collection of a class hierarchy makes its class.
     virtual std::shared_ptr<T> NewItem() const { return std::make_shared<T>(); }
     const Items& SharedItems() const noexcept { return items_; }
-    // Grows whenever items leave their places (a removal), for an index of
-    // them kept beside: appends keep every place, and a replaced item is for
-    // such an index to check.
-    std::uint64_t Shifts() const noexcept { return changes_; }
+    // Told of each place an item takes in the collection and of each it
+    // leaves, for an index of the items kept beside them; an item in two
+    // places is told of twice. What ItemEntered raises keeps the item out.
+    virtual void ItemEntered(T& item) { static_cast<void>(item); }
+    virtual void ItemLeft(T& item) noexcept { static_cast<void>(item); }
 
   private:
+    T& Placed(std::size_t at, std::shared_ptr<T> item) {
+        const auto place = items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(at), item);
+        try {
+            ItemEntered(*item);
+        } catch (...) {
+            items_.erase(place);
+            throw;
+        }
+        return *item;
+    }
+    void LeaveAll() noexcept {
+        for (const std::shared_ptr<T>& item : items_) {
+            ItemLeft(*item);
+        }
+    }
+
     static std::size_t Check(std::size_t index, std::size_t limit) {
         if (index >= limit) {
             throw Exception("List index out of bounds (" + std::to_string(index) + ")");
@@ -158,7 +171,6 @@ class TSharedCollection {
     }
 
     Items items_;
-    std::uint64_t changes_ = 0;
 };
 
 }  // namespace cv

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/model/groups.h"
@@ -270,6 +272,141 @@ TEST(CRVItems, ItemsHandedOutOutliveTheirRemoval) {
     EXPECT_TRUE(items.Remove(held.get()));
     EXPECT_FALSE(items.Remove(held.get()));
     EXPECT_THROW(items.Item(0), Exception);
+}
+
+// What each look-up finds after one change to a collection of "alpha"
+// (id-a), "beta" (id-b) and "gamma" (id-c) that has been looked in before:
+// the index of the object found, or -1.
+struct LookUp {
+    bool byId;
+    std::string text;
+    int found;
+};
+using MakeItem = std::shared_ptr<TCRVItem> (*)(std::string_view name, std::string_view id);
+struct IndexedChange {
+    const char* what;
+    void (*change)(TCRVItems& items, MakeItem make);
+    std::vector<LookUp> lookUps;
+};
+
+template <class T>
+std::shared_ptr<TCRVItem> Made(std::string_view name, std::string_view id) {
+    auto item = std::make_shared<T>();
+    item->SetName(name);
+    item->SetID(id);
+    return item;
+}
+
+const IndexedChange kIndexedChanges[] = {
+    {"a name changed in place",
+     [](TCRVItems& items, MakeItem) { items[1].SetName("Delta"); },
+     {{false, "DELTA", 1}, {false, "beta", -1}, {true, "id-b", 1}}},
+    {"an id changed in place",
+     [](TCRVItems& items, MakeItem) { items[1].SetID("id-x"); },
+     {{true, "ID-X", 1}, {true, "id-b", -1}, {false, "beta", 1}}},
+    {"an id changed to a later object's: the first in order",
+     [](TCRVItems& items, MakeItem) { items[0].SetID("ID-C"); },
+     {{true, "id-c", 0}, {true, "id-a", -1}}},
+    {"a name changed to a later object's: the first in order",
+     [](TCRVItems& items, MakeItem) { items[0].SetName("GAMMA"); },
+     {{false, "gamma", 0}, {false, "alpha", -1}}},
+    {"a name and an id set through the published properties",
+     [](TCRVItems& items, MakeItem) {
+         items[2].ClassInfo().FindProperty("name")->SetText(items[2], "delta");
+         items[2].ClassInfo().FindProperty("ID")->SetText(items[2], "id-x");
+     },
+     {{false, "delta", 2}, {false, "gamma", -1}, {true, "id-x", 2}, {true, "id-c", -1}}},
+    {"a name and an id copied from another object",
+     [](TCRVItems& items, MakeItem make) { items[0].Assign(*make("delta", "id-x")); },
+     {{false, "delta", 0}, {false, "alpha", -1}, {true, "id-x", 0}, {true, "id-a", -1}}},
+    {"a name and an id read from XML",
+     [](TCRVItems& items, MakeItem) {
+         items[1].ResetForReload();
+         LoadXml(items[1], R"(<Item Name="delta" Id="id-x"/>)");
+     },
+     {{false, "delta", 1}, {false, "beta", -1}, {true, "id-x", 1}, {true, "id-b", -1}}},
+    {"a delete",
+     [](TCRVItems& items, MakeItem) { items.Delete(0); },
+     {{true, "id-a", -1}, {false, "alpha", -1}, {true, "id-c", 1}, {false, "gamma", 1}}},
+    {"an object removed and changed after",
+     [](TCRVItems& items, MakeItem) {
+         const std::shared_ptr<TCRVItem> held = items.Item(1);
+         items.Delete(1);
+         held->SetName("delta");
+         held->SetID("id-x");
+     },
+     {{false, "delta", -1}, {true, "id-x", -1}, {true, "id-b", -1}, {false, "gamma", 1}}},
+    {"a replace",
+     [](TCRVItems& items, MakeItem make) { items.Replace(1, make("delta", "id-x")); },
+     {{false, "delta", 1}, {false, "beta", -1}, {true, "id-x", 1}, {true, "id-b", -1}}},
+    {"a replace by an object with a later one's id: the first in order",
+     [](TCRVItems& items, MakeItem make) { items.Replace(0, make("delta", "id-c")); },
+     {{true, "id-c", 0}, {true, "id-a", -1}, {false, "gamma", 2}}},
+    {"an insert before an object with its id: the first in order",
+     [](TCRVItems& items, MakeItem make) { items.Insert(0, make("delta", "id-b")); },
+     {{true, "id-b", 0}, {false, "delta", 0}, {false, "beta", 2}, {true, "id-c", 3}}},
+    {"emptied and filled again",
+     [](TCRVItems& items, MakeItem make) {
+         items.Clear();
+         items.Append(make("beta", "id-x"));
+     },
+     {{false, "beta", 0}, {true, "id-x", 0}, {true, "id-b", -1}, {false, "alpha", -1}}},
+};
+
+template <class Items, class T>
+void CheckIndexedChanges() {
+    for (const IndexedChange& c : kIndexedChanges) {
+        SCOPED_TRACE(c.what);
+        Items items;
+        for (const auto& [name, id] :
+             {std::pair{"alpha", "id-a"}, std::pair{"beta", "id-b"}, std::pair{"gamma", "id-c"}}) {
+            items.Append(std::static_pointer_cast<T>(Made<T>(name, id)));
+        }
+        for (const char* text : {"alpha", "beta", "gamma", "id-a", "id-b", "id-c", "none"}) {
+            static_cast<void>(items.FindByName(text));
+            static_cast<void>(items.FindByID(text));
+        }
+        c.change(items, &Made<T>);
+        for (const LookUp& look : c.lookUps) {
+            SCOPED_TRACE(look.text);
+            const std::shared_ptr<TCRVItem> found =
+                look.byId ? items.FindByID(look.text) : items.FindByName(look.text);
+            EXPECT_EQ(found.get(), look.found < 0 ? nullptr : &items[look.found]);
+        }
+    }
+}
+
+TEST(CRVItems, LookUpsFollowEveryChange) {
+    CheckIndexedChanges<TPlainItems, TCRVItem>();
+    CheckIndexedChanges<TCRVGroupObjects, TCRVGroupObject>();
+}
+
+// An object held by two collections is found in each after it changes, and
+// one that outlives a collection no longer tells it of its changes.
+TEST(CRVItems, AnObjectInTwoCollectionsTellsEach) {
+    auto first = std::make_unique<TPlainItems>();
+    TPlainItems second;
+    const auto item = std::make_shared<TCRVItem>();
+    item->SetName("alpha");
+    first->Append(item);
+    second.Append(item);
+    second.Append(item);
+    EXPECT_EQ(first->FindByName("alpha"), item);
+    EXPECT_EQ(second.FindByName("alpha"), item);
+    item->SetName("beta");
+    EXPECT_EQ(first->FindByName("beta"), item);
+    EXPECT_EQ(second.FindByName("beta"), item);
+    EXPECT_EQ(first->FindByName("alpha"), nullptr);
+    first.reset();
+    item->SetID("id-x");
+    EXPECT_EQ(second.FindByID("id-x"), item);
+    // In one place of two still.
+    second.Delete(0);
+    item->SetName("gamma");
+    EXPECT_EQ(second.FindByName("gamma"), item);
+    second.Clear();
+    item->SetName("delta");
+    EXPECT_EQ(second.FindByName("delta"), nullptr);
 }
 
 TEST(CrvAdObject, DnAndDomain) {
