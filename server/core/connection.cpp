@@ -284,13 +284,17 @@ void Connection::HandleFrame(SecureBytes& frame, bool onArrival) {
     answering_ = std::thread::id();
     asio::post(stream_.get_executor(),
                [self = shared_from_this(), answers = std::exchange(answers_, {}),
-                failure = std::move(failure), fault]() mutable {
+                close = std::exchange(closeAfterAnswers_, false), failure = std::move(failure),
+                fault]() mutable {
                    if (fault) {
                        self->Fault(*failure);
                        return;
                    }
                    self->Contained([&] {
                        self->PutOut(std::move(answers));
+                       if (close) {
+                           self->CloseAfterOut();
+                       }
                        if (failure) {
                            self->Finish(*failure);
                        } else {
@@ -366,15 +370,23 @@ void Connection::AccountChanged(const std::string& previousId, const std::string
 }
 
 void Connection::CloseGracefully() {
-    asio::post(stream_.get_executor(), [self = shared_from_this()] {
-        if (self->finished_ || self->closing_) {
-            return;
-        }
-        self->closing_ = true;
-        if (!self->writing_) {
-            self->Contained([&] { self->Shutdown(); });
-        }
-    });
+    if (answering_.load() == std::this_thread::get_id()) {
+        // After the answers the request queued, which go with its hand-off.
+        closeAfterAnswers_ = true;
+        return;
+    }
+    asio::post(stream_.get_executor(),
+               [self = shared_from_this()] { self->Contained([&] { self->CloseAfterOut(); }); });
+}
+
+void Connection::CloseAfterOut() {
+    if (finished_ || closing_) {
+        return;
+    }
+    closing_ = true;
+    if (!writing_) {
+        Shutdown();
+    }
 }
 
 void Connection::Shutdown() {

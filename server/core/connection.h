@@ -115,6 +115,8 @@ class Connection final : public ConnectionChannel, public std::enable_shared_fro
     void HandleFrame(SecureBytes& frame, bool onArrival);
     // Queues frames for writing, on the strand.
     void PutOut(std::vector<SecureBytes> frames);
+    // Closes once the queued frames are out, on the strand.
+    void CloseAfterOut();
     void WriteNext();
     void OnWrite(const boost::system::error_code& ec);
     void Shutdown();
@@ -166,6 +168,8 @@ class Connection final : public ConnectionChannel, public std::enable_shared_fro
     // hand-off, not one each.
     std::atomic<std::thread::id> answering_{};
     std::vector<SecureBytes> answers_;
+    // The request asked to close once its answers are out.
+    bool closeAfterAnswers_ = false;
     std::atomic<bool> preSignIn_{false};
     std::atomic<bool> ending_{false};
 };
