@@ -7,11 +7,19 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "platform/exceptions.h"
 #include "platform/syserror.h"
 
 namespace cv {
+
+namespace {
+
+// What a memory stream takes at its first write.
+constexpr std::size_t kFirstCapacity = 256;
+
+}  // namespace
 
 std::size_t Stream::ReadFull(std::span<std::uint8_t> buffer) {
     std::size_t done = 0;
@@ -78,8 +86,10 @@ std::size_t MemoryStream::Write(std::span<const std::uint8_t> buffer) {
     }
     const std::size_t end = position_ + buffer.size();
     if (end > data_.capacity()) {
-        // Grow geometrically so that block-by-block writers stay linear.
-        data_.reserve(std::max(end, data_.capacity() + data_.capacity() / 2));
+        // Grow geometrically so that block-by-block writers stay linear;
+        // the first step takes enough for a small object's form or a reply
+        // at once, where steps of a few bytes would each copy and wipe.
+        data_.reserve(std::max({end, data_.capacity() + data_.capacity() / 2, kFirstCapacity}));
     }
     if (position_ > data_.size()) {
         // Written past the end: the gap reads as zeros.
@@ -113,6 +123,11 @@ void MemoryStream::SetPosition(std::int64_t position) {
         throw Exception("Invalid stream position");
     }
     position_ = static_cast<std::size_t>(position);
+}
+
+SecureBytes MemoryStream::Take() noexcept {
+    position_ = 0;
+    return std::exchange(data_, {});
 }
 
 void MemoryStream::Clear() noexcept {

@@ -70,6 +70,8 @@ class MemoryStream final : public Stream {
     std::span<const std::uint8_t> Bytes() const noexcept { return data_; }
     std::span<std::uint8_t> Bytes() noexcept { return data_; }
     std::string_view Text() const noexcept;
+    // Hands the content over without a copy and leaves the stream empty.
+    SecureBytes Take() noexcept;
 
   private:
     SecureBytes data_;

@@ -69,7 +69,10 @@ bool IsDefaultTemplate(std::string_view text) {
 // Collects the text in a wiping buffer and hands it to the stream in pieces.
 class Output {
   public:
-    explicit Output(Stream& stream) : stream_(stream) { buffer_.reserve(kFlushSize + 4096); }
+    // A small start: the buffer grows to the flush size for a whole
+    // database, while the form of one entry, written for each change,
+    // neither takes nor wipes room for a whole piece.
+    explicit Output(Stream& stream) : stream_(stream) { buffer_.reserve(kFirstSize); }
     ~Output() { SecureZero(buffer_.data(), buffer_.size()); }
     Output(const Output&) = delete;
     Output& operator=(const Output&) = delete;
@@ -98,6 +101,7 @@ class Output {
 
   private:
     static constexpr std::size_t kFlushSize = 64 * 1024;
+    static constexpr std::size_t kFirstSize = 4096;
     Stream& stream_;
     SecureString buffer_;
 };

@@ -4,6 +4,8 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <optional>
+
 #include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/ssl/error.hpp>
@@ -261,6 +263,10 @@ void Connection::HandleFrame(SecureBytes& frame, bool onArrival) {
     if (onArrival) {
         maxBodySize = std::min(maxBodySize, kArrivalBodyLimit);
     }
+    answering_ = std::this_thread::get_id();
+    // Why the connection ends instead of reading on.
+    std::optional<std::string> failure;
+    bool fault = false;
     try {
         MemoryStream stream(frame);
         SecureZero(frame.data(), frame.size());
@@ -269,34 +275,59 @@ void Connection::HandleFrame(SecureBytes& frame, bool onArrival) {
         packet.LoadFromStream(stream, context_.TransportKey(), maxBodySize);
         host_.Dispatcher().DispatchRequest(context_, packet);
     } catch (const std::exception& e) {
-        asio::post(stream_.get_executor(),
-                   [self = shared_from_this(), reason = std::string(e.what())] {
-                       self->Contained([&] { self->Finish(reason); });
-                   });
-        return;
+        failure = e.what();
     } catch (...) {
         // Not one of ours: a fault, not a bad frame. Only this connection ends.
-        asio::post(stream_.get_executor(),
-                   [self = shared_from_this()] { self->Fault("an exception of unknown type"); });
-        return;
+        failure = "an exception of unknown type";
+        fault = true;
     }
+    answering_ = std::thread::id();
     asio::post(stream_.get_executor(),
-               [self = shared_from_this()] { self->Contained([&] { self->ReadHeader(); }); });
-}
-
-void Connection::QueueFrame(SecureBytes frame) {
-    asio::post(stream_.get_executor(),
-               [self = shared_from_this(), frame = std::move(frame)]() mutable {
-                   if (self->finished_ || self->closing_) {
+               [self = shared_from_this(), answers = std::exchange(answers_, {}),
+                close = std::exchange(closeAfterAnswers_, false), failure = std::move(failure),
+                fault]() mutable {
+                   if (fault) {
+                       self->Fault(*failure);
                        return;
                    }
                    self->Contained([&] {
-                       self->out_.push_back(std::move(frame));
-                       if (!self->writing_) {
-                           self->WriteNext();
+                       self->PutOut(std::move(answers));
+                       if (close) {
+                           self->CloseAfterOut();
+                       }
+                       if (failure) {
+                           self->Finish(*failure);
+                       } else {
+                           self->ReadHeader();
                        }
                    });
                });
+}
+
+void Connection::QueueFrame(SecureBytes frame) {
+    if (answering_.load() == std::this_thread::get_id()) {
+        // The answer of the request being handled: it goes with the next read.
+        answers_.push_back(std::move(frame));
+        return;
+    }
+    std::vector<SecureBytes> frames;
+    frames.push_back(std::move(frame));
+    asio::post(stream_.get_executor(),
+               [self = shared_from_this(), frames = std::move(frames)]() mutable {
+                   self->Contained([&] { self->PutOut(std::move(frames)); });
+               });
+}
+
+void Connection::PutOut(std::vector<SecureBytes> frames) {
+    if (frames.empty() || finished_ || closing_) {
+        return;
+    }
+    for (SecureBytes& frame : frames) {
+        out_.push_back(std::move(frame));
+    }
+    if (!writing_) {
+        WriteNext();
+    }
 }
 
 void Connection::WriteNext() {
@@ -339,15 +370,23 @@ void Connection::AccountChanged(const std::string& previousId, const std::string
 }
 
 void Connection::CloseGracefully() {
-    asio::post(stream_.get_executor(), [self = shared_from_this()] {
-        if (self->finished_ || self->closing_) {
-            return;
-        }
-        self->closing_ = true;
-        if (!self->writing_) {
-            self->Contained([&] { self->Shutdown(); });
-        }
-    });
+    if (answering_.load() == std::this_thread::get_id()) {
+        // After the answers the request queued, which go with its hand-off.
+        closeAfterAnswers_ = true;
+        return;
+    }
+    asio::post(stream_.get_executor(),
+               [self = shared_from_this()] { self->Contained([&] { self->CloseAfterOut(); }); });
+}
+
+void Connection::CloseAfterOut() {
+    if (finished_ || closing_) {
+        return;
+    }
+    closing_ = true;
+    if (!writing_) {
+        Shutdown();
+    }
 }
 
 void Connection::Shutdown() {

@@ -16,7 +16,9 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "server/core/contained.h"
 #include "server/core/cv_context.h"
@@ -111,6 +113,10 @@ class Connection final : public ConnectionChannel, public std::enable_shared_fro
     // Decodes the frame and answers it, then reads the next frame; on
     // arrival the frame inflates to less.
     void HandleFrame(SecureBytes& frame, bool onArrival);
+    // Queues frames for writing, on the strand.
+    void PutOut(std::vector<SecureBytes> frames);
+    // Closes once the queued frames are out, on the strand.
+    void CloseAfterOut();
     void WriteNext();
     void OnWrite(const boost::system::error_code& ec);
     void Shutdown();
@@ -157,6 +163,13 @@ class Connection final : public ConnectionChannel, public std::enable_shared_fro
     bool closing_ = false;
     bool shuttingDown_ = false;
     bool finished_ = false;
+    // The thread answering a request of this connection, and the frames it
+    // queued meanwhile: they go to the strand with the next read in one
+    // hand-off, not one each.
+    std::atomic<std::thread::id> answering_{};
+    std::vector<SecureBytes> answers_;
+    // The request asked to close once its answers are out.
+    bool closeAfterAnswers_ = false;
     std::atomic<bool> preSignIn_{false};
     std::atomic<bool> ending_{false};
 };

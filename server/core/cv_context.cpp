@@ -161,8 +161,7 @@ void SendReply(TCVContext& context, TCSDataPacket& packet) {
     MemoryStream stream;
     packet.SaveToStream(stream, context.TransportKey(), SendMode(packet));
     packet.Finalize();
-    const auto bytes = stream.Bytes();
-    if (!context.SendStream(SecureBytes(bytes.begin(), bytes.end()))) {
+    if (!context.SendStream(stream.Take())) {
         throw Exception("The connection is closed.");
     }
 }

@@ -111,7 +111,7 @@ void CopyStored(const TPersistent& from, TPersistent& to, bool collections) {
 SecureBytes StreamOf(const TPersistent& object) {
     MemoryStream stream;
     WriteObjectStream(stream, object);
-    return SecureBytes(stream.Bytes().begin(), stream.Bytes().end());
+    return stream.Take();
 }
 
 SecureBytes FormOf(TPersistent& object) {

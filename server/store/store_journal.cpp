@@ -159,7 +159,7 @@ SecureBytes Decipher(std::span<const std::uint8_t> cipher, const TKey256& key) {
     MemoryStream source(cipher);
     MemoryStream plain;
     CryptStreamCBC(source, plain, key.span(), false);
-    return SecureBytes(plain.Bytes().begin(), plain.Bytes().end());
+    return plain.Take();
 }
 
 }  // namespace
@@ -422,13 +422,18 @@ void StoreJournal::WriteBatch(std::unique_lock<std::mutex>& lock) {
         if (const int err = SafeWriteFaultFor(file_); err != 0) {
             RaiseErrno(err);
         }
-        std::vector<std::uint8_t> bytes;
-        bytes.reserve(total);
-        for (const Queued& queued : batch) {
-            bytes.insert(bytes.end(), queued.bytes.begin(), queued.bytes.end());
-        }
         stream_->SetPosition(static_cast<std::int64_t>(start));
-        stream_->WriteBuffer(bytes);
+        if (batch.size() == 1) {
+            // One changer at a time: its frame as it is, not a copy of it.
+            stream_->WriteBuffer(batch.front().bytes);
+        } else {
+            std::vector<std::uint8_t> bytes;
+            bytes.reserve(total);
+            for (const Queued& queued : batch) {
+                bytes.insert(bytes.end(), queued.bytes.begin(), queued.bytes.end());
+            }
+            stream_->WriteBuffer(bytes);
+        }
         if (::fdatasync(stream_->Handle()) != 0) {
             RaiseErrno(errno);
         }

@@ -54,6 +54,20 @@ TEST(MemoryStream, WritesInsideAcrossAndBeyondTheEnd) {
     }
 }
 
+// Taking the content hands over what was written and leaves an empty
+// stream that writes anew from its start.
+TEST(MemoryStream, TakeHandsTheContentOverAndStartsAnew) {
+    MemoryStream s;
+    s.WriteText("abcdef");
+    s.SetPosition(2);
+    const SecureBytes taken = s.Take();
+    EXPECT_EQ(std::string(taken.begin(), taken.end()), "abcdef");
+    EXPECT_EQ(s.Size(), 0);
+    EXPECT_EQ(s.Position(), 0);
+    s.WriteText("xy");
+    EXPECT_EQ(s.Text(), "xy");
+}
+
 TEST(FileStream, CreateReopenTruncate) {
     const auto path =
         std::filesystem::temp_directory_path() / ("cv_stream_test_" + std::to_string(::getpid()));
