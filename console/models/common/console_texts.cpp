@@ -117,7 +117,8 @@ namespace {
 std::string WithValues(std::string text, std::span<const std::string_view> values) {
     int number = 1;
     for (const std::string_view value : values) {
-        const std::string mark = "%" + std::to_string(number++);
+        std::string mark = "%";
+        mark += std::to_string(number++);
         if (const auto at = text.find(mark); at != std::string::npos) {
             text.replace(at, mark.size(), value);
         }
