@@ -503,14 +503,7 @@ bool TServerData::SaveSettingsFile() {
         return false;
     }
     SaveSucceeded();
-    try {
-        SyncContainer()->UpdateLocal(kSyncSettingsFile, sftConfigFile);
-    } catch (const std::exception& e) {
-        modified_ = true;
-        log_.LogMessage(std::string("The saved settings could not be listed for the mirror (") +
-                            e.what() + "); the next save lists them.",
-                        EventType::Warning, EventCategory::Settings, kEventIdWarning);
-    }
+    ListSavedSettingsForMirror();
     return true;
 }
 
@@ -541,6 +534,11 @@ bool TServerData::SaveSettingsFileLocked(TCRVServerSettingsStorage& storage) {
     }
     lock.unlock();
     SaveSucceeded();
+    ListSavedSettingsForMirror();
+    return true;
+}
+
+void TServerData::ListSavedSettingsForMirror() noexcept {
     // The file is written: the save succeeded, whatever the mirror list
     // says. A list that cannot take it now gets it with the next save.
     try {
@@ -551,7 +549,6 @@ bool TServerData::SaveSettingsFileLocked(TCRVServerSettingsStorage& storage) {
                             e.what() + "); the next save lists them.",
                         EventType::Warning, EventCategory::Settings, kEventIdWarning);
     }
-    return true;
 }
 
 void TServerData::StoreReceivedSettings(std::span<const std::uint8_t> content) {

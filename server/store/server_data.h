@@ -238,6 +238,9 @@ class TServerData {
     // any lock: the journal keeps the changes answered meanwhile. Otherwise
     // under the exclusive lock.
     bool SaveSettingsFile();
+    // After a save of the whole settings file: lists it for the mirror, or
+    // marks the data changed so that the next save lists it.
+    void ListSavedSettingsForMirror() noexcept;
     bool SaveSettingsFileLocked(TCRVServerSettingsStorage& storage);
     // Raises; false when a full write under the lock came first, which holds
     // everything the snapshot held.

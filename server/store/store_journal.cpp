@@ -37,16 +37,19 @@ constexpr std::size_t kHeadSize = kMagic.size() + 2 * kSlotSize;
 
 using Digest = std::array<std::uint8_t, kDigestSize>;
 
-void PutUInt32(std::uint8_t* to, std::uint32_t value) noexcept {
-    for (int i = 0; i < 4; ++i) {
+// The journal's numbers are little-endian, whatever the machine.
+template <class UInt>
+void PutLittleEndian(std::uint8_t* to, UInt value) noexcept {
+    for (std::size_t i = 0; i < sizeof(UInt); ++i) {
         to[i] = static_cast<std::uint8_t>(value >> (8 * i));
     }
 }
 
-std::uint32_t GetUInt32(const std::uint8_t* from) noexcept {
-    std::uint32_t value = 0;
-    for (int i = 0; i < 4; ++i) {
-        value |= static_cast<std::uint32_t>(from[i]) << (8 * i);
+template <class UInt>
+UInt GetLittleEndian(const std::uint8_t* from) noexcept {
+    UInt value = 0;
+    for (std::size_t i = 0; i < sizeof(UInt); ++i) {
+        value |= static_cast<UInt>(from[i]) << (8 * i);
     }
     return value;
 }
@@ -78,27 +81,13 @@ Digest KeyCheck(const TKey256& key, std::span<const std::uint8_t> tag) {
     return check;
 }
 
-void PutUInt64(std::uint8_t* to, std::uint64_t value) noexcept {
-    for (int i = 0; i < 8; ++i) {
-        to[i] = static_cast<std::uint8_t>(value >> (8 * i));
-    }
-}
-
-std::uint64_t GetUInt64(const std::uint8_t* from) noexcept {
-    std::uint64_t value = 0;
-    for (int i = 0; i < 8; ++i) {
-        value |= static_cast<std::uint64_t>(from[i]) << (8 * i);
-    }
-    return value;
-}
-
 std::array<std::uint8_t, kSlotSize> SlotBytes(std::span<const std::uint8_t> tag,
                                               std::uint64_t first, const TKey256& key) {
     std::array<std::uint8_t, kSlotSize> slot{};
-    PutUInt32(slot.data(), static_cast<std::uint32_t>(tag.size()));
+    PutLittleEndian<std::uint32_t>(slot.data(), static_cast<std::uint32_t>(tag.size()));
     std::copy(tag.begin(), tag.end(), slot.begin() + 4);
     std::uint8_t* at = slot.data() + 4 + StoreJournal::kMaxTag;
-    PutUInt64(at, first);
+    PutLittleEndian<std::uint64_t>(at, first);
     const Digest check = KeyCheck(key, tag);
     std::copy(check.begin(), check.end(), at + 8);
     const Digest digest = Sha256Of(std::span(slot).first(kSlotSize - kDigestSize), {});
@@ -118,14 +107,14 @@ std::optional<Slot> ParseSlot(std::span<const std::uint8_t> bytes) {
     if (!std::equal(digest.begin(), digest.end(), bytes.end() - kDigestSize)) {
         return std::nullopt;
     }
-    const std::uint32_t size = GetUInt32(bytes.data());
+    const std::uint32_t size = GetLittleEndian<std::uint32_t>(bytes.data());
     if (size > StoreJournal::kMaxTag) {
         return std::nullopt;
     }
     Slot slot;
     slot.tag.assign(bytes.begin() + 4, bytes.begin() + 4 + size);
     const std::uint8_t* at = bytes.data() + 4 + StoreJournal::kMaxTag;
-    slot.first = GetUInt64(at);
+    slot.first = GetLittleEndian<std::uint64_t>(at);
     std::copy(at + 8, at + 8 + kDigestSize, slot.check.begin());
     return slot;
 }
@@ -146,7 +135,7 @@ std::vector<std::uint64_t> FrameStarts(std::span<const std::uint8_t> records,
     std::vector<std::uint64_t> starts;
     for (std::size_t at = 0; at + kFrameHead <= records.size();) {
         starts.push_back(offset + at);
-        at += kFrameHead + GetUInt32(records.data() + at);
+        at += kFrameHead + GetLittleEndian<std::uint32_t>(records.data() + at);
     }
     return starts;
 }
@@ -209,7 +198,8 @@ StoreJournal::Opened StoreJournal::Open(std::span<const std::uint8_t> tag, const
             if (bytes.size() < fixed + 2 * kDigestSize) {
                 throw damaged(0, "it is not a journal");
             }
-            const std::size_t tagSize = GetUInt32(bytes.data() + kMagic.size());
+            const std::size_t tagSize =
+                GetLittleEndian<std::uint32_t>(bytes.data() + kMagic.size());
             if (tagSize > kMaxTag || bytes.size() < fixed + tagSize + 2 * kDigestSize) {
                 throw damaged(0, "its head is not one");
             }
@@ -260,8 +250,8 @@ StoreJournal::Opened StoreJournal::Open(std::span<const std::uint8_t> tag, const
                 opened.tornTail = true;
                 break;
             }
-            const std::uint32_t length = GetUInt32(rest.data());
-            if ((length ^ GetUInt32(rest.data() + 4)) != 0xFFFFFFFFu) {
+            const std::uint32_t length = GetLittleEndian<std::uint32_t>(rest.data());
+            if ((length ^ GetLittleEndian<std::uint32_t>(rest.data() + 4)) != 0xFFFFFFFFu) {
                 // A file system may leave the end of an interrupted append
                 // as zeros.
                 if (AllZero(rest)) {
@@ -362,8 +352,8 @@ std::vector<std::uint8_t> StoreJournal::Frame(std::span<const std::uint8_t> reco
     const std::span<const std::uint8_t> text = cipher.Bytes();
     std::vector<std::uint8_t> frame(kFrameHead + text.size());
     const auto length = static_cast<std::uint32_t>(text.size());
-    PutUInt32(frame.data(), length);
-    PutUInt32(frame.data() + 4, ~length);
+    PutLittleEndian<std::uint32_t>(frame.data(), length);
+    PutLittleEndian<std::uint32_t>(frame.data() + 4, ~length);
     const Digest digest = Sha256Of(std::span(frame).first(8), text);
     std::copy(digest.begin(), digest.end(), frame.begin() + 8);
     std::copy(text.begin(), text.end(), frame.begin() + kFrameHead);
