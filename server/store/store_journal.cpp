@@ -140,8 +140,23 @@ std::vector<std::uint64_t> FrameStarts(std::span<const std::uint8_t> records,
     return starts;
 }
 
-bool AllZero(std::span<const std::uint8_t> bytes) noexcept {
-    return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
+// Past the last byte that is not zero.
+std::size_t WrittenEnd(std::span<const std::uint8_t> bytes) noexcept {
+    const auto last =
+        std::find_if(bytes.rbegin(), bytes.rend(), [](std::uint8_t b) { return b != 0; });
+    return static_cast<std::size_t>(bytes.rend() - last);
+}
+
+// Zeros ahead of the appends, so that the sync of an append writes its own
+// pages only: an append that grew the file would also have to write the
+// file's size, a second write to the disk for every change. A journal grows
+// by its size again, from a small one up to the most.
+constexpr std::uint64_t kLeastAhead = 64u << 10;
+constexpr std::uint64_t kMostAhead = 1u << 20;
+
+std::uint64_t ReadyUpTo(std::uint64_t needed) noexcept {
+    const std::uint64_t ahead = std::clamp(needed, kLeastAhead, kMostAhead);
+    return (needed + ahead + kLeastAhead - 1) / kLeastAhead * kLeastAhead;
 }
 
 SecureBytes Decipher(std::span<const std::uint8_t> cipher, const TKey256& key) {
@@ -242,9 +257,13 @@ StoreJournal::Opened StoreJournal::Open(std::span<const std::uint8_t> tag, const
     std::vector<std::uint64_t> starts;
     std::size_t from = end;  // where the records to keep begin
     if (!bytes.empty() && !opened.stale) {
+        // Appends go into zeros made ready ahead of them, so the records end
+        // where the zeros begin, not where the file does. A failing record
+        // with nothing written after it is an append a kill interrupted.
+        const std::size_t written = WrittenEnd(bytes);
         std::size_t at = end;
         std::uint64_t index = 0;
-        while (at < bytes.size()) {
+        while (at < written) {
             const std::span<const std::uint8_t> rest = std::span(bytes).subspan(at);
             if (rest.size() < 8) {
                 opened.tornTail = true;
@@ -252,9 +271,7 @@ StoreJournal::Opened StoreJournal::Open(std::span<const std::uint8_t> tag, const
             }
             const std::uint32_t length = GetLittleEndian<std::uint32_t>(rest.data());
             if ((length ^ GetLittleEndian<std::uint32_t>(rest.data() + 4)) != 0xFFFFFFFFu) {
-                // A file system may leave the end of an interrupted append
-                // as zeros.
-                if (AllZero(rest)) {
+                if (written <= at + kFrameHead) {
                     opened.tornTail = true;
                     break;
                 }
@@ -270,7 +287,7 @@ StoreJournal::Opened StoreJournal::Open(std::span<const std::uint8_t> tag, const
             const std::span<const std::uint8_t> cipher = rest.subspan(kFrameHead, length);
             const Digest digest = Sha256Of(rest.first(8), cipher);
             if (!std::equal(digest.begin(), digest.end(), rest.begin() + 8)) {
-                if (rest.size() == kFrameHead + length) {
+                if (written <= at + kFrameHead + length) {
                     opened.tornTail = true;
                     break;
                 }
@@ -302,6 +319,7 @@ StoreJournal::Opened StoreJournal::Open(std::span<const std::uint8_t> tag, const
         SafeWriteFile(file_, HeadBytes(tag, key), 0600);
         stream_ = std::make_unique<FileStream>(file_, FileStream::Mode::OpenReadWrite);
         size_ = kHeadSize;
+        ready_ = kHeadSize;
         recordStarts_.clear();
     } else if (firstForm || continued->first != 0 || opened.tornTail) {
         // Continued from a fold's snapshot, of the first form or torn: the
@@ -310,6 +328,7 @@ StoreJournal::Opened StoreJournal::Open(std::span<const std::uint8_t> tag, const
     } else {
         stream_ = std::make_unique<FileStream>(file_, FileStream::Mode::OpenReadWrite);
         size_ = end;
+        ready_ = bytes.size();
         recordStarts_ = std::move(starts);
     }
     baseTicket_ = added_;
@@ -338,6 +357,7 @@ void StoreJournal::Rewrite(std::span<const std::uint8_t> tag, const TKey256& key
     stream_ = std::make_unique<FileStream>(file_, FileStream::Mode::OpenReadWrite);
     key_ = key;
     size_ = content.size();
+    ready_ = content.size();
     recordStarts_ = FrameStarts(records, kHeadSize);
 }
 
@@ -402,12 +422,14 @@ void StoreJournal::WriteBatch(std::unique_lock<std::mutex>& lock) {
     writing_ = true;
     const std::uint64_t last = batch.back().ticket;
     const std::uint64_t start = size_;
+    const std::uint64_t ready = ready_;
     lock.unlock();
     std::size_t total = 0;
     for (const Queued& queued : batch) {
         total += queued.bytes.size();
     }
     std::exception_ptr failure;
+    std::uint64_t grown = 0;
     try {
         if (const int err = SafeWriteFaultFor(file_); err != 0) {
             RaiseErrno(err);
@@ -423,6 +445,13 @@ void StoreJournal::WriteBatch(std::unique_lock<std::mutex>& lock) {
                 bytes.insert(bytes.end(), queued.bytes.begin(), queued.bytes.end());
             }
             stream_->WriteBuffer(bytes);
+        }
+        if (start + total > ready) {
+            // The zeros go with this batch's sync: one write of the size
+            // for the appends to come.
+            const std::vector<std::uint8_t> zeros(ReadyUpTo(start + total) - (start + total), 0);
+            stream_->WriteBuffer(zeros);
+            grown = start + total + zeros.size();
         }
         if (::fdatasync(stream_->Handle()) != 0) {
             RaiseErrno(errno);
@@ -442,9 +471,13 @@ void StoreJournal::WriteBatch(std::unique_lock<std::mutex>& lock) {
             stream_->SetSize(static_cast<std::int64_t>(start));
         } catch (const std::exception&) {
         }
+        grown = start;
     }
     lock.lock();
     writing_ = false;
+    if (grown != 0) {
+        ready_ = grown;
+    }
     if (failure) {
         // The records queued meanwhile may build on the refused ones.
         failedThrough_ = added_;
@@ -499,6 +532,7 @@ void StoreJournal::Reset(std::span<const std::uint8_t> tag, const TKey256& key) 
     }
     key_ = key;
     size_ = head.size();
+    ready_ = head.size();
     queue_.clear();
     durable_ = added_;
     failedThrough_ = 0;

@@ -9,7 +9,9 @@
 //   length (4 bytes, little-endian), the length's complement (4 bytes),
 //   SHA-256 of the length and the cipher text (32 bytes), the cipher text:
 // the record enciphered (AES-CBC, a fresh chaining block each) with the key of
-// the full file it belongs to, so no secret lies on the disk in the clear.
+// the full file it belongs to, so no secret lies on the disk in the clear;
+// then zeros, written ahead of the appends so that an append's sync does not
+// also have to write the file's new size.
 // The head has room for a second full file: one being written from a
 // snapshot while changes go on, which holds the records before a given one.
 // That slot is written in place and synced before the new full file takes
@@ -17,10 +19,11 @@
 // continues whichever full file it finds: the old one with every record, the
 // new one with the records after its snapshot.
 //
-// A kill in the middle of an append leaves a torn last record: it was never
-// answered, and the next Open drops it and cuts it off. A record that fails
-// its checksum before the last one is damage: Open raises EJournalDamaged and
-// leaves the file as it is for the owner to keep aside.
+// A kill in the middle of an append leaves a torn last record, one with
+// nothing but zeros after it: it was never answered, and the next Open drops
+// it and cuts it off. A record that fails its checksum before the last one is
+// damage: Open raises EJournalDamaged and leaves the file as it is for the
+// owner to keep aside.
 //
 // Appending is group commit: records are queued in the order their changes
 // were made (Add, cheap, under the owner's lock), and whoever waits first
@@ -155,7 +158,8 @@ class StoreJournal {
     std::condition_variable written_;
     std::unique_ptr<FileStream> stream_;
     TKey256 key_;
-    std::uint64_t size_ = 0;  // what is on disk and whole
+    std::uint64_t size_ = 0;   // what is on disk and whole
+    std::uint64_t ready_ = 0;  // the file's size: size_ and the zeros after it
     std::vector<Queued> queue_;
     std::uint64_t added_ = 0;
     std::uint64_t durable_ = 0;

@@ -111,9 +111,9 @@ TEST_F(DatabaseJournalTest, AnAnsweredChangeGoesIntoTheJournalNotTheFileAndAStar
 
 TEST_F(DatabaseJournalTest, ATornLastRecordIsDroppedAndADamagedOneBeforeItRefusesTheDatabase) {
     Add("second");
-    const auto afterFirst = fs::file_size(Journal());
+    const auto afterFirst = test::ReadWrittenPart(Journal()).size();
     Add("third");
-    const std::string journal = Bytes(Journal());
+    const std::string journal = test::ReadWrittenPart(Journal());
 
     // A kill in the middle of an append: the record was never answered.
     Put(Journal(), journal.substr(0, journal.size() - 3));

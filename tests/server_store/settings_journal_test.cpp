@@ -146,7 +146,7 @@ TEST_F(SettingsJournal, ARecordAddsAndRemovesAccountsAndGroups) {
 TEST_F(SettingsJournal, ATornLastRecordIsDroppedAndADamagedOneBeforeItRefusesTheStart) {
     ChangeAll("changed ");
     env_.Kill();
-    const auto size = fs::file_size(JournalFile());
+    const auto size = test::ReadWrittenPart(JournalFile()).size();
 
     // A kill in the middle of the last append: that change was never answered.
     fs::resize_file(JournalFile(), size - 5);

@@ -128,9 +128,9 @@ TEST_F(Journal, DropsAndCutsOffATornLastRecord) {
          [](auto& bytes, const auto& starts) {
              std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(starts[2]) + 8, bytes.end(), 0);
          }},
-        {"zeros where the record was",
+        {"its last bytes as zeros",
          [](auto& bytes, const auto& starts) {
-             std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(starts[2]), bytes.end(), 0);
+             std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(starts[3]) - 20, bytes.end(), 0);
          }},
     };
     for (const Case& c : cases) {
@@ -155,6 +155,42 @@ TEST_F(Journal, DropsAndCutsOffATornLastRecord) {
         EXPECT_EQ(Texts(again),
                   (std::vector<std::string>{kRecords[0], kRecords[1], "after the kill"}));
     }
+}
+
+// The file's size is written once for many appends, not by each one's sync;
+// a start finds the records' end in those zeros and appends after it.
+TEST_F(Journal, AppendsGoIntoZerosMadeReadyAheadOfThem) {
+    const std::vector<std::uint64_t> starts = WriteThree();
+    const auto size = fs::file_size(file_);
+    EXPECT_GT(size, starts[3]);
+    const std::vector<std::uint8_t> bytes = ReadAll(file_);
+    EXPECT_TRUE(std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(starts[3]), bytes.end(),
+                            [](std::uint8_t b) { return b == 0; }));
+    {
+        StoreJournal journal(file_);
+        const StoreJournal::Opened opened = journal.Open(Bytes(kTag), key_);
+        EXPECT_FALSE(opened.tornTail);
+        EXPECT_EQ(journal.Size(), starts[3]);
+        journal.Append(Bytes("after a start"));
+    }
+    EXPECT_EQ(fs::file_size(file_), size);
+    std::vector<std::string> expected = kRecords;
+    expected.push_back("after a start");
+    EXPECT_EQ(Texts(Reopen(key_)), expected);
+
+    // Past the zeros made ready, the next ones are written with the record
+    // that needs them.
+    {
+        StoreJournal journal(file_);
+        journal.Open(Bytes(kTag), key_);
+        const std::string large(static_cast<std::size_t>(size), 'y');
+        journal.Append(Bytes(large));
+        journal.Append(Bytes("last"));
+        expected.push_back(large);
+        expected.push_back("last");
+    }
+    EXPECT_GT(fs::file_size(file_), 2 * size);
+    EXPECT_EQ(Texts(Reopen(key_)), expected);
 }
 
 TEST_F(Journal, RefusesDamageBeforeTheLastRecordAndLeavesTheFileAsItIs) {

@@ -35,4 +35,11 @@ std::string ReadTextFile(const std::filesystem::path& path) {
     return std::move(text).str();
 }
 
+std::string ReadWrittenPart(const std::filesystem::path& path) {
+    std::string bytes = ReadTextFile(path);
+    const std::size_t last = bytes.find_last_not_of('\0');
+    bytes.resize(last == std::string::npos ? 0 : last + 1);
+    return bytes;
+}
+
 }  // namespace cv::test

@@ -27,5 +27,8 @@ class TempFolder {
 
 void WriteTextFile(const std::filesystem::path& path, std::string_view text);
 std::string ReadTextFile(const std::filesystem::path& path);
+// A journal's bytes up to the zeros made ready for its next appends (a
+// record ending in a zero byte loses it: tests tear or damage what is before).
+std::string ReadWrittenPart(const std::filesystem::path& path);
 
 }  // namespace cv::test
