@@ -1,6 +1,7 @@
 #include "server/handlers/entries.h"
 
 #include <algorithm>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -183,18 +184,29 @@ EntryChange EntryHandlers::AddEntry(const EntryAsker& asker, std::string_view da
 
 namespace {
 
-// The new state as a client packed it.
+// The new state as a client packed it, read before the database's lock is
+// taken so that no reader of the database waits for the parse. A packet that
+// does not read is refused where the change is made, after the rights
+// questions, as before.
 class PackedEntryUpdate final : public EntryUpdate {
   public:
-    explicit PackedEntryUpdate(std::span<const std::uint8_t> packed) : packed_(packed) {}
+    explicit PackedEntryUpdate(std::span<const std::uint8_t> packed) {
+        try {
+            source_.emplace(packed);
+        } catch (...) {
+            failure_ = std::current_exception();
+        }
+    }
     TInfo2Item& Make(TInfo2Item& /*stored*/) override {
-        source_.emplace(packed_);
+        if (failure_) {
+            std::rethrow_exception(failure_);
+        }
         return source_->Entry();
     }
 
   private:
-    std::span<const std::uint8_t> packed_;
     std::optional<PackedDatabase> source_;
+    std::exception_ptr failure_;
 };
 
 }  // namespace

@@ -361,14 +361,11 @@ void StoreJournal::Rewrite(std::span<const std::uint8_t> tag, const TKey256& key
     recordStarts_ = FrameStarts(records, kHeadSize);
 }
 
-std::vector<std::uint8_t> StoreJournal::Frame(std::span<const std::uint8_t> record) const {
-    if (record.size() > kMaxRecord) {
-        throw Exception("A journal record may have " + std::to_string(kMaxRecord) +
-                        " bytes at most.");
-    }
+std::vector<std::uint8_t> StoreJournal::Frame(std::span<const std::uint8_t> record,
+                                              const TKey256& key) {
     MemoryStream plain(record);
     MemoryStream cipher;
-    CryptStreamCBC(plain, cipher, key_.span(), true);
+    CryptStreamCBC(plain, cipher, key.span(), true);
     const std::span<const std::uint8_t> text = cipher.Bytes();
     std::vector<std::uint8_t> frame(kFrameHead + text.size());
     const auto length = static_cast<std::uint32_t>(text.size());
@@ -381,13 +378,18 @@ std::vector<std::uint8_t> StoreJournal::Frame(std::span<const std::uint8_t> reco
 }
 
 std::uint64_t StoreJournal::Add(std::span<const std::uint8_t> record) {
+    if (record.size() > kMaxRecord) {
+        throw Exception("A journal record may have " + std::to_string(kMaxRecord) +
+                        " bytes at most.");
+    }
+    SecureBytes copy(record.begin(), record.end());
     const std::lock_guard lock(mutex_);
     if (stream_ == nullptr && !refusing_) {
         throw Exception("The journal \"" + file_.string() + "\" is not open.");
     }
     const std::uint64_t ticket = ++added_;
     if (!refusing_) {
-        queue_.push_back({ticket, Frame(record)});
+        queue_.push_back({ticket, std::move(copy), {}});
     }
     return ticket;
 }
@@ -423,14 +425,19 @@ void StoreJournal::WriteBatch(std::unique_lock<std::mutex>& lock) {
     const std::uint64_t last = batch.back().ticket;
     const std::uint64_t start = size_;
     const std::uint64_t ready = ready_;
+    const TKey256 key = key_;
     lock.unlock();
     std::size_t total = 0;
-    for (const Queued& queued : batch) {
-        total += queued.bytes.size();
-    }
     std::exception_ptr failure;
     std::uint64_t grown = 0;
     try {
+        // Enciphered here, where no lock of the owner is held, and not where
+        // the records were queued.
+        for (Queued& queued : batch) {
+            queued.bytes = Frame(queued.record, key);
+            queued.record = {};
+            total += queued.bytes.size();
+        }
         if (const int err = SafeWriteFaultFor(file_); err != 0) {
             RaiseErrno(err);
         }

@@ -88,10 +88,11 @@ class StoreJournal {
     // Raises EJournalDamaged for damage, and the file layer's errors.
     Opened Open(std::span<const std::uint8_t> tag, const TKey256& key);
 
-    // Queues the record, enciphered now, and returns its ticket; no I/O.
-    // Called where the order of the changes is settled (under the owner's
-    // lock), it keeps the records in the order of their changes. Raises when
-    // the journal is not open.
+    // Queues the record and returns its ticket; no I/O, and no enciphering,
+    // which the write does. Called where the order of the changes is
+    // settled (under the owner's lock), it keeps the records in the order of
+    // their changes while holding that lock no longer than a copy takes.
+    // Raises when the journal is not open.
     std::uint64_t Add(std::span<const std::uint8_t> record);
     // Returns once the ticket's record and every one queued before it are
     // synced to the disk. Raises the failure of the write that held it (an
@@ -138,9 +139,11 @@ class StoreJournal {
   private:
     struct Queued {
         std::uint64_t ticket;
-        std::vector<std::uint8_t> bytes;  // framed and enciphered
+        SecureBytes record;
+        std::vector<std::uint8_t> bytes;  // framed and enciphered, by the writer
     };
-    std::vector<std::uint8_t> Frame(std::span<const std::uint8_t> record) const;
+    static std::vector<std::uint8_t> Frame(std::span<const std::uint8_t> record,
+                                           const TKey256& key);
     // Writes the queued records with one write and one sync; under lock_'s
     // mutex released for the I/O.
     void WriteBatch(std::unique_lock<std::mutex>& lock);
