@@ -8,11 +8,14 @@
 // The collection itself is not synchronised; the server guards each of its
 // collections with the settings storage's lock.
 
+#include <algorithm>
 #include <cstddef>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -85,6 +88,8 @@ class TSharedCollection {
         std::shared_ptr<T>& place = items_[Check(index, Count())];
         ItemEntered(*item);
         ItemLeft(*place);
+        Forget(place.get());
+        Hint(item.get(), index);
         place = std::move(item);
     }
     // Puts an item made elsewhere (not null) at index, the items from there
@@ -98,6 +103,7 @@ class TSharedCollection {
     // Drops the collection's share of the item at index.
     void Delete(std::size_t index) {
         ItemLeft(*items_[Check(index, Count())]);
+        Forget(items_[index].get());
         items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(index));
     }
     // Drops the item when it is in the collection; false when it is not.
@@ -111,21 +117,55 @@ class TSharedCollection {
     }
     void Clear() noexcept {
         LeaveAll();
+        ForgetAll();
         items_.clear();
     }
     // Empties the collection and hands its items over in order, for a reader
     // that loads a new list into the items of the old one.
     std::vector<std::shared_ptr<T>> TakeItems() noexcept {
         LeaveAll();
+        ForgetAll();
         return std::exchange(items_, {});
     }
     void Reserve(std::size_t count) { items_.reserve(count); }
 
-    // The index of the item, or -1.
+    // The index of the item, or -1. A change of one object among many asks
+    // for its place (to put it back there when the change is refused), so
+    // the places are noted the first time one is asked for and kept as
+    // hints: an item is looked for where it was, then outward from there,
+    // as far as the inserts and deletes since then moved it.
     std::ptrdiff_t IndexOf(const T* item) const noexcept {
-        for (std::size_t i = 0; i < items_.size(); ++i) {
-            if (items_[i].get() == item) {
-                return static_cast<std::ptrdiff_t>(i);
+        const std::lock_guard lock(hintsLock_);
+        try {
+            if (hints_.empty() && !items_.empty()) {
+                hints_.reserve(items_.size());
+                for (std::size_t i = 0; i < items_.size(); ++i) {
+                    hints_.emplace(items_[i].get(), i);
+                }
+            }
+        } catch (...) {
+            hints_.clear();
+            return Scan(item, 0);
+        }
+        const auto hint = hints_.find(item);
+        if (hint == hints_.end()) {
+            // Not noted: not here, or here twice and one of its places left.
+            const std::ptrdiff_t found = Scan(item, 0);
+            if (found >= 0) {
+                try {
+                    hints_.emplace(item, static_cast<std::size_t>(found));
+                } catch (...) {
+                }
+            }
+            return found;
+        }
+        const std::size_t at = std::min(hint->second, items_.size());
+        for (std::size_t distance = 0; distance <= items_.size(); ++distance) {
+            if (at + distance < items_.size() && items_[at + distance].get() == item) {
+                return static_cast<std::ptrdiff_t>(hint->second = at + distance);
+            }
+            if (distance != 0 && distance <= at && items_[at - distance].get() == item) {
+                return static_cast<std::ptrdiff_t>(hint->second = at - distance);
             }
         }
         return -1;
@@ -155,7 +195,36 @@ class TSharedCollection {
             items_.erase(place);
             throw;
         }
+        Hint(item.get(), at);
         return *item;
+    }
+    // The hints, once IndexOf made them, follow every item that enters or
+    // leaves; one that cannot be noted drops them all, to be made again.
+    void Hint(const T* item, std::size_t at) noexcept {
+        const std::lock_guard lock(hintsLock_);
+        if (!hints_.empty()) {
+            try {
+                hints_.insert_or_assign(item, at);
+            } catch (...) {
+                hints_.clear();
+            }
+        }
+    }
+    void Forget(const T* item) noexcept {
+        const std::lock_guard lock(hintsLock_);
+        hints_.erase(item);
+    }
+    void ForgetAll() noexcept {
+        const std::lock_guard lock(hintsLock_);
+        hints_.clear();
+    }
+    std::ptrdiff_t Scan(const T* item, std::size_t from) const noexcept {
+        for (std::size_t i = from; i < items_.size(); ++i) {
+            if (items_[i].get() == item) {
+                return static_cast<std::ptrdiff_t>(i);
+            }
+        }
+        return -1;
     }
     void LeaveAll() noexcept {
         for (const std::shared_ptr<T>& item : items_) {
@@ -171,6 +240,11 @@ class TSharedCollection {
     }
 
     Items items_;
+
+  private:
+    mutable std::mutex hintsLock_;
+    // Where each item was last seen; empty until a place is asked for.
+    mutable std::unordered_map<const T*, std::size_t> hints_;
 };
 
 }  // namespace cv

@@ -381,6 +381,62 @@ TEST(CRVItems, LookUpsFollowEveryChange) {
     CheckIndexedChanges<TCRVGroupObjects, TCRVGroupObject>();
 }
 
+// The places IndexOf notes follow every insert, delete, replacement and
+// removal: after each step of a long mixed run it finds each item where a
+// walk of the collection does, and an item in two places in one of them.
+TEST(CRVItems, PlacesFollowEveryInsertDeleteAndReplacement) {
+    TPlainItems items;
+    std::vector<std::shared_ptr<TCRVItem>> gone;
+    for (int i = 0; i < 40; ++i) {
+        items.Add();
+    }
+    const auto walk = [&items](const TCRVItem* item) {
+        std::ptrdiff_t at = 0;
+        for (const TCRVItem& each : items) {
+            if (&each == item) {
+                return at;
+            }
+            ++at;
+        }
+        return std::ptrdiff_t{-1};
+    };
+    unsigned seed = 12345;
+    const auto next = [&seed](std::size_t below) {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<std::size_t>((seed >> 8) % below);
+    };
+    for (int step = 0; step < 400; ++step) {
+        switch (next(5)) {
+            case 0:
+                items.Insert(next(items.Count() + 1), std::make_shared<TCRVItem>());
+                break;
+            case 1:
+                gone.push_back(items.Item(next(items.Count())));
+                items.Delete(walk(gone.back().get()));
+                break;
+            case 2:
+                gone.push_back(items.Item(next(items.Count())));
+                items.Replace(walk(gone.back().get()), std::make_shared<TCRVItem>());
+                break;
+            case 3:
+                gone.push_back(items.Item(next(items.Count())));
+                EXPECT_TRUE(items.Remove(gone.back().get()));
+                break;
+            default:
+                items.Add();
+                break;
+        }
+        for (std::size_t i = 0; i < items.Count(); ++i) {
+            ASSERT_EQ(items.IndexOf(&items[i]), static_cast<std::ptrdiff_t>(i)) << step;
+        }
+        ASSERT_EQ(items.IndexOf(gone.empty() ? nullptr : gone.back().get()), -1) << step;
+    }
+    const auto twice = items.Item(3);
+    items.Append(twice);
+    items.Delete(3);
+    EXPECT_EQ(items.IndexOf(twice.get()), static_cast<std::ptrdiff_t>(items.Count() - 1));
+}
+
 // An object held by two collections is found in each after it changes, and
 // one that outlives a collection no longer tells it of its changes.
 TEST(CRVItems, AnObjectInTwoCollectionsTellsEach) {
