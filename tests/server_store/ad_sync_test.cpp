@@ -12,6 +12,7 @@
 #include "common/model/groups.h"
 #include "common/model/server_settings_storage.h"
 #include "common/model/users.h"
+#include "server/store/directory_sync_action.h"
 #include "server/store/server_data.h"
 #include "support/ad_world.h"
 #include "support/handler_test_env.h"
@@ -87,6 +88,8 @@ class AdSync : public ::testing::Test {
 
     test::HandlerTestEnv env;
     TADSynchronizer sync;
+    // What the single refreshes change, as a round's.
+    DirectoryRoundChanges round;
     AdWorld world;
     std::unique_ptr<FakeDirectory> directory;
 };
@@ -273,14 +276,14 @@ TEST_F(AdSync, SingleRefreshRaisesForUnlinkedAndUnknownObjects) {
     Load();
     auto plain = std::make_shared<TCRVUserObject>();
     env.Storage().Users().Append(plain);
-    EXPECT_THROW(sync.SyncUserWithAD(*directory, plain, false), Exception);
+    EXPECT_THROW(sync.SyncUserWithAD(*directory, plain, false, round), Exception);
     auto group = LinkGroup(10);
     group->SetAdsSync(false);
-    EXPECT_THROW(sync.SyncGroupWithAD(*directory, group, false), Exception);
+    EXPECT_THROW(sync.SyncGroupWithAD(*directory, group, false, round), Exception);
     // Before any run the deleted list is empty: a deleted object only raises.
     env.Storage().ADSyncAction = dsaDelete;
     const auto gone = LinkUser(20);
-    EXPECT_THROW(sync.SyncUserWithAD(*directory, gone, false), EDirectory);
+    EXPECT_THROW(sync.SyncUserWithAD(*directory, gone, false, round), EDirectory);
     EXPECT_GE(env.Storage().Users().IndexOf(gone.get()), 0);
 }
 

@@ -13,6 +13,7 @@
 #include "common/oidc/graph_connector.h"
 #include "common/oidc/oidc_connector.h"
 #include "server/store/backup.h"
+#include "server/store/directory_sync_action.h"
 #include "server/store/server_data.h"
 #include "server/store/server_timers.h"
 #include "support/handler_test_env.h"
@@ -86,6 +87,8 @@ class EntraSync : public ::testing::Test {
     test::HandlerTestEnv env;
     TCVGraphConnector graph;
     TEntraSynchronizer sync;
+    // What the single refreshes change, as a round's.
+    DirectoryRoundChanges round;
     std::shared_ptr<TAzureTenant> tenant;
 };
 
@@ -192,7 +195,7 @@ TEST_F(EntraSync, AFailingPageChangesNothingAndARejectedTenantIsSkipped) {
 
     // A single refresh reports the platform's message.
     try {
-        sync.SyncGroupWithAzure(group, false);
+        sync.SyncGroupWithAzure(group, false, round);
         ADD_FAILURE() << "no exception";
     } catch (const std::exception& e) {
         EXPECT_STREQ(e.what(), "revoked");
@@ -200,7 +203,7 @@ TEST_F(EntraSync, AFailingPageChangesNothingAndARejectedTenantIsSkipped) {
     // An object of an unknown tenant.
     const auto stray = Link<TCRVUserObject>("stray", "u1", amEntraId, "nope");
     try {
-        sync.SyncUserWithAzure(stray, false);
+        sync.SyncUserWithAzure(stray, false, round);
         ADD_FAILURE() << "no exception";
     } catch (const std::exception& e) {
         EXPECT_STREQ(e.what(), "Invalid Tenant ID.");
@@ -234,7 +237,7 @@ TEST_F(EntraSync, OidcObjectsFollowTheProvider) {
              {{"body", {{"_embedded", {{"groupMemberships", {{{"id", "pg1"}}}}}}}}}},
             {"GET /api/ping/users/p3?include=memberOfGroupIDs",
              {{"status", 404}, {"body", {{"message", "no such user"}}}}}});
-    sync.SyncGroupWithOidc(*connector, group, false);
+    sync.SyncGroupWithOidc(*connector, group, false, round);
     EXPECT_EQ(group->Name(), "Ping Group");
     const auto lee = env.Storage().Users().FindByAzureId("prov-1", "p4");
     ASSERT_NE(lee, nullptr);
@@ -242,12 +245,12 @@ TEST_F(EntraSync, OidcObjectsFollowTheProvider) {
     EXPECT_EQ(lee->AuthMode(), amOidc);
     EXPECT_EQ(kept->AuthMode(), amPassword | amOidc);
 
-    sync.SyncUserWithOidc(*connector, kept, false);
+    sync.SyncUserWithOidc(*connector, kept, false, round);
     EXPECT_EQ(kept->Name(), "kate");
     EXPECT_TRUE(Has(kept->MemberOfGroups(), group->ID()));
 
     // The provider answers that the user is gone: deleted with its database.
-    sync.SyncUserWithOidc(*connector, gone, false);
+    sync.SyncUserWithOidc(*connector, gone, false, round);
     EXPECT_LT(env.Storage().Users().IndexOf(gone.get()), 0);
     EXPECT_TRUE(Audited("705", gone->ID()));
 
@@ -255,14 +258,14 @@ TEST_F(EntraSync, OidcObjectsFollowTheProvider) {
     Script({{"GET /api/ping/users/p2?include=memberOfGroupIDs",
              {{"status", 503}, {"body", {{"message", "maintenance"}}}}}});
     try {
-        sync.SyncUserWithOidc(*connector, kept, false);
+        sync.SyncUserWithOidc(*connector, kept, false, round);
         ADD_FAILURE() << "no exception";
     } catch (const std::exception& e) {
         EXPECT_STREQ(e.what(), "maintenance");
     }
     EXPECT_GE(env.Storage().Users().IndexOf(kept.get()), 0);
     EXPECT_FALSE(kept->Disabled());
-    EXPECT_THROW(sync.SyncUserWithOidc(*connector, password, false), std::exception);
+    EXPECT_THROW(sync.SyncUserWithOidc(*connector, password, false, round), std::exception);
 }
 
 // The timer starts the run on its worker: the tenant's token is refreshed and
