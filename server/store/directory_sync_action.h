@@ -33,8 +33,7 @@ void AuditDirectoryChange(TServerData& data, std::uint16_t eventId, const TCrvAd
 struct DirectoryRoundChanges {
     DirectoryRoundChanges() = default;
     // A request's refresh of the storage's objects; the storage must outlive it.
-    explicit DirectoryRoundChanges(const TCRVServerSettingsStorage& storage)
-        : request(&storage) {}
+    explicit DirectoryRoundChanges(const TCRVServerSettingsStorage& storage) : request(&storage) {}
 
     SettingsChanges named;
     // A change that could not be named (memory ran out): the whole file is

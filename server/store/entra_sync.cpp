@@ -315,8 +315,8 @@ bool TEntraSynchronizer::LoadPlatformConfig(std::string& error) {
     return true;
 }
 
-bool TEntraSynchronizer::OpenTenant(const std::shared_ptr<TAzureTenant>& tenant,
-                                    bool storageLocked, DirectoryRoundChanges& round) {
+bool TEntraSynchronizer::OpenTenant(const std::shared_ptr<TAzureTenant>& tenant, bool storageLocked,
+                                    DirectoryRoundChanges& round) {
     const auto storage = data_.Storage();
     // The settings may have changed since the last run.
     ApplySettings();

@@ -295,8 +295,7 @@ TEST_F(SettingsRecords, AnAnsweredChangeIsInTheJournalAndARefusedOneNowhere) {
                     });
          }},
         {"a database's description set with its properties", rqSetDatabaseProperties,
-         [](SettingsRecords&) { return "Notes.crvx"; }, PackedProperties("The team's notes"),
-         none,
+         [](SettingsRecords&) { return "Notes.crvx"; }, PackedProperties("The team's notes"), none,
          [](SettingsRecords& t, Storage& s) {
              return s.FileObjects().FindByID(t.notes_->ID())->Description() == "The team's notes";
          }},

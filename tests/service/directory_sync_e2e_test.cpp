@@ -119,11 +119,9 @@ class DirectorySyncProgram : public ServiceProgram {
     void ScriptDirectories() {
         const std::string users(TCVGraphConnector::kUserSelect);
         const std::string groups(TCVGraphConnector::kGroupSelect);
-        const std::string direct =
-            "/memberOfGroups?expand=group&filter=type%20eq%20%22DIRECT%22";
+        const std::string direct = "/memberOfGroups?expand=group&filter=type%20eq%20%22DIRECT%22";
         provider_.Script(
-            {{"POST /token",
-              {{"body", {{"access_token", "tok-a"}, {"refresh_token", "rt-2"}}}}},
+            {{"POST /token", {{"body", {{"access_token", "tok-a"}, {"refresh_token", "rt-2"}}}}},
              {V1("users/obj-1?" + users),
               {{"body",
                 {{"id", "obj-1"},
