@@ -297,7 +297,7 @@ TEST_F(DirectorySyncProgram, RefreshesAreJournalledAndOutliveAKill) {
     const fs::path settingsFile = folder_ / "Data" / "crv_srv.cfg";
     const fs::path journal = folder_ / "Data" / "crv_srv.cfg.journal";
     const std::string fileBefore = test::ReadTextFile(settingsFile);
-    const auto journalBefore = fs::exists(journal) ? fs::file_size(journal) : 0;
+    const std::string journalBefore = fs::exists(journal) ? test::ReadTextFile(journal) : "";
 
     const std::pair<std::uint32_t, const std::string&> refreshes[] = {
         {rqSynchronizeGroup, sales_},
@@ -309,9 +309,9 @@ TEST_F(DirectorySyncProgram, RefreshesAreJournalledAndOutliveAKill) {
         const TCSDataPacket reply = console->Request(code, id);
         ASSERT_EQ(reply.dwResult, rcOK) << reply.GetText();
     }
-    EXPECT_EQ(test::ReadTextFile(settingsFile), fileBefore);
+    EXPECT_TRUE(test::ReadTextFile(settingsFile) == fileBefore) << "the settings file was written";
     ASSERT_TRUE(fs::exists(journal));
-    EXPECT_GT(fs::file_size(journal), journalBefore);
+    EXPECT_TRUE(test::ReadTextFile(journal) != journalBefore) << "the journal holds no record";
 
     console.reset();
     ::kill(pid_, SIGKILL);
