@@ -344,10 +344,12 @@ inline constexpr auto kRequestTable = [] {
         .Mirror().Changes().Event(650).Facility(1, 5).Settings(),
     Req(rqDeleteOidcProvider, "rqDeleteOidcProvider").SM().Roles(SA).Limits(255, 0, 0).Mirror()
         .Changes().Event(652).Settings(),
+    // Its description is the database object's too.
     Req(rqSetDatabaseProperties, "rqSetDatabaseProperties")
         .Limits(255, 0xFFFF, 255)
         .Mirror()
-        .Event(206),
+        .Event(206)
+        .Settings(),
     Req(rqCreateServerCertificate, "rqCreateServerCertificate").SM().Roles(SA)
         .Limits(255, k64K, 0).OwnLocks().FailEvent(643).SessionNames(),
     Req(rqCreateCACertificate, "rqCreateCACertificate").SM().Roles(SA)

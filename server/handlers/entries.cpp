@@ -512,10 +512,13 @@ EntryHandlers::Download EntryHandlers::SendDatabase(const EntryAsker& asker,
 
 std::shared_ptr<TCRVFileObject> EntryHandlers::SetDatabaseProperties(
     const EntryAsker& asker, std::string_view database, std::span<const std::uint8_t> packed,
-    AuditFields& audit) {
+    AuditFields& audit, SettingsChanges& changes) {
     audit.database = database;
     const auto storage = env_.data.Storage();
     auto fileObj = OpenClientDatabase(env_.data, *storage, database);
+    // The description is the database object's too, which the settings
+    // file keeps.
+    changes.Changing(*storage, SettingsChanges::Kind::Database, fileObj->ID());
     {
         const std::lock_guard lock(*fileObj);
         TPassFile& db = *fileObj->FileData();
@@ -526,9 +529,9 @@ std::shared_ptr<TCRVFileObject> EntryHandlers::SetDatabaseProperties(
         CheckSecondPasswordRule(source.File().Hash, db.Hash, rights);
         source.File().CopyPropsTo(db);
         fileObj->SetDescription(db.Comments);
-        DatabaseChanges changes;
-        changes.TouchAll();
-        MarkDatabaseChanged(env_.data, *fileObj, now, changes);
+        DatabaseChanges whole;
+        whole.TouchAll();
+        MarkDatabaseChanged(env_.data, *fileObj, now, whole);
     }
     env_.alerts.EnumAlerts(asker.user.get(), taFileModified,
                            FormatText(env_.texts.Text("IDS_750"), {database}), fileObj.get(), {},
@@ -622,7 +625,7 @@ void EntryHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
     kit_.Route(dispatcher, rqDownloadDatabase, [this](HandlerCall& call) { RouteDownload(call); });
     kit_.Route(dispatcher, rqSetDatabaseProperties, [this](HandlerCall& call) {
         const auto fileObj = SetDatabaseProperties(AskerOf(call), call.packet.GetText(),
-                                                   DataOf(call.packet), call.audit);
+                                                   DataOf(call.packet), call.audit, call.changes);
         call.packet.dwResult = rcOK;
         TCSDataPacket push;
         push.dwRequestType = call.packet.dwRequestType;

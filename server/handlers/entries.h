@@ -23,6 +23,7 @@ namespace cv {
 
 class HandlerKit;
 class MemoryStream;
+class SettingsChanges;
 class TCRVFileObject;
 class TCRVUserObject;
 class TCVContext;
@@ -134,11 +135,13 @@ class EntryHandlers final : public SignInDownload {
     Download SendDatabase(const EntryAsker& asker, std::uint32_t clientType,
                           std::string_view database, AuditFields& audit);
     // Takes the packed database's second-password verifier, comments and
-    // hint. Returns the database object changed.
+    // hint. Returns the database object changed, whose description (the
+    // comments) is named in changes.
     std::shared_ptr<TCRVFileObject> SetDatabaseProperties(const EntryAsker& asker,
                                                           std::string_view database,
                                                           std::span<const std::uint8_t> packed,
-                                                          AuditFields& audit);
+                                                          AuditFields& audit,
+                                                          SettingsChanges& changes);
 
     // The download after a combined sign-in; audits like the request.
     void DownloadDatabase(TCVContext& context, TCSDataPacket& packet) override;

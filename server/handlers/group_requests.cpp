@@ -26,6 +26,7 @@
 #include "server/handlers/handler_kit.h"
 #include "server/store/ad_sync.h"
 #include "server/store/alerts.h"
+#include "server/store/directory_sync_action.h"
 #include "server/store/entra_sync.h"
 #include "server/store/server_data.h"
 #include "server/store/settings_changes.h"
@@ -248,9 +249,11 @@ void GroupRequestHandlers::DeleteGroup(std::string_view id, AuditFields& audit,
 namespace {
 
 // The provider of an object, its connector made and given an application
-// token; raises with the provider's message.
+// token; raises with the provider's message. The provider's last access
+// stays whatever becomes of the refresh (kept in changes).
 std::unique_ptr<TOidcConnector> ProviderConnector(TServerData& data, std::string_view providerId,
-                                                  const OidcConnectorPlace& place) {
+                                                  const OidcConnectorPlace& place,
+                                                  DirectoryRoundChanges& changes) {
     const auto storage = data.Storage();
     std::shared_ptr<TOidcProvider> provider;
     {
@@ -269,9 +272,9 @@ std::unique_ptr<TOidcConnector> ProviderConnector(TServerData& data, std::string
     }
     const std::unique_lock lock(*storage);
     if (const auto stored = storage->OidcProviders().FindById(providerId)) {
+        changes.named.Keeping(SettingsChanges::Kind::Provider, stored->FId);
         stored->FLastAccessed = Now();
     }
-    data.SetModified();
     return connector;
 }
 
@@ -283,7 +286,8 @@ OidcConnectorPlace GroupRequestHandlers::Place() const {
     return place;
 }
 
-void GroupRequestHandlers::SynchronizeUser(std::string_view id, AuditFields& audit) {
+void GroupRequestHandlers::SynchronizeUser(std::string_view id, AuditFields& audit,
+                                           DirectoryRoundChanges& changes) {
     const auto storage = env_.data.Storage();
     std::shared_ptr<TCRVUserObject> user;
     std::uint32_t mode = 0;
@@ -303,22 +307,24 @@ void GroupRequestHandlers::SynchronizeUser(std::string_view id, AuditFields& aud
         if (ad_.Busy()) {
             throw Exception(env_.texts.Text("IDS_486"));
         }
-        TADSynchronizer::WithConfiguredDirectory(
-            env_.data, [&](Directory& directory) { ad_.SyncUserWithAD(directory, user, false); });
+        TADSynchronizer::WithConfiguredDirectory(env_.data, [&](Directory& directory) {
+            ad_.SyncUserWithAD(directory, user, false, changes);
+        });
     } else if ((mode & amEntraId) != 0) {
         if (entra_.Busy()) {
             throw Exception(env_.texts.Text("IDS_486"));
         }
-        entra_.SyncUserWithAzure(user, false);
+        entra_.SyncUserWithAzure(user, false, changes);
     } else if ((mode & amOidc) != 0) {
-        const auto connector = ProviderConnector(env_.data, tenant, Place());
-        entra_.SyncUserWithOidc(*connector, user, false);
+        const auto connector = ProviderConnector(env_.data, tenant, Place(), changes);
+        entra_.SyncUserWithOidc(*connector, user, false, changes);
     } else {
         RaiseOSError(kCannotComplete);
     }
 }
 
-void GroupRequestHandlers::SynchronizeGroup(std::string_view id, AuditFields& audit) {
+void GroupRequestHandlers::SynchronizeGroup(std::string_view id, AuditFields& audit,
+                                            DirectoryRoundChanges& changes) {
     const auto storage = env_.data.Storage();
     std::shared_ptr<TCRVGroupObject> group;
     std::uint32_t mode = 0;
@@ -338,16 +344,17 @@ void GroupRequestHandlers::SynchronizeGroup(std::string_view id, AuditFields& au
         if (ad_.Busy()) {
             throw Exception(env_.texts.Text("IDS_486"));
         }
-        TADSynchronizer::WithConfiguredDirectory(
-            env_.data, [&](Directory& directory) { ad_.SyncGroupWithAD(directory, group, false); });
+        TADSynchronizer::WithConfiguredDirectory(env_.data, [&](Directory& directory) {
+            ad_.SyncGroupWithAD(directory, group, false, changes);
+        });
     } else if ((mode & amEntraId) != 0) {
         if (entra_.Busy()) {
             throw Exception(env_.texts.Text("IDS_486"));
         }
-        entra_.SyncGroupWithAzure(group, false);
+        entra_.SyncGroupWithAzure(group, false, changes);
     } else if ((mode & amOidc) != 0) {
-        const auto connector = ProviderConnector(env_.data, tenant, Place());
-        entra_.SyncGroupWithOidc(*connector, group, false);
+        const auto connector = ProviderConnector(env_.data, tenant, Place(), changes);
+        entra_.SyncGroupWithOidc(*connector, group, false, changes);
     } else {
         RaiseOSError(kCannotComplete);
     }
@@ -375,19 +382,30 @@ void GroupRequestHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
     const auto sync = [this](bool user) {
         return [this, user](HandlerCall& call) {
             const std::string id = call.packet.GetText();
-            if (user) {
-                SynchronizeUser(id, call.audit);
-            } else {
-                SynchronizeGroup(id, call.audit);
+            const auto storage = env_.data.Storage();
+            DirectoryRoundChanges changes(*storage);
+            // What the refresh named is the request's record, committed (or
+            // taken back, but for what it keeps) as any request's.
+            try {
+                if (user) {
+                    SynchronizeUser(id, call.audit, changes);
+                } else {
+                    SynchronizeGroup(id, call.audit, changes);
+                }
+            } catch (...) {
+                call.changes = std::move(changes.named);
+                throw;
             }
+            call.changes = std::move(changes.named);
             call.packet.ClearText();
             call.packet.ClearData();
             call.packet.ClearData2();
-            // The synchronisation names no objects: what it changed is
-            // written with the whole file.
-            env_.data.SetModified();
-            if (!env_.data.MakeSettingsDurable()) {
-                throw Exception(env_.data.DurabilityFailureText());
+            if (changes.wholeFile) {
+                // A change memory ran out to name.
+                env_.data.SetModified();
+                if (!env_.data.MakeSettingsDurable()) {
+                    throw Exception(env_.data.DurabilityFailureText());
+                }
             }
         };
     };

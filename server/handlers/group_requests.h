@@ -18,6 +18,7 @@
 namespace cv {
 
 class SettingsChanges;
+struct DirectoryRoundChanges;
 
 class HandlerKit;
 class TADSynchronizer;
@@ -60,9 +61,11 @@ class GroupRequestHandlers {
     void ReportGroupSaved(const TCRVUserObject* actor, bool add, std::string_view name);
     // The caller holds the storage lock exclusively.
     void DeleteGroup(std::string_view id, AuditFields& audit, SettingsChanges& changes);
-    // Take the locks they need: the directory is read without them.
-    void SynchronizeUser(std::string_view id, AuditFields& audit);
-    void SynchronizeGroup(std::string_view id, AuditFields& audit);
+    // Take the locks they need: the directory is read without them. What
+    // they change is named in changes, a request's (made on the storage in
+    // effect), also when they raise.
+    void SynchronizeUser(std::string_view id, AuditFields& audit, DirectoryRoundChanges& changes);
+    void SynchronizeGroup(std::string_view id, AuditFields& audit, DirectoryRoundChanges& changes);
 
   private:
     // place_ with the identity providers' authorities of the settings now.

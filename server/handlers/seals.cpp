@@ -134,19 +134,22 @@ void SealHandlers::ChangeSeal(const std::shared_ptr<TCRVUserObject>& user, std::
     if (!listed) {
         permission->Approvers.push_back(permission->Issuer);
     }
+    std::vector<std::string> recipients;
     for (std::size_t i = permission->Approvers.size(); i-- > 0;) {
         const auto approver = storage->Users().FindByID(permission->Approvers[i]);
         if (approver == nullptr) {
             continue;
         }
-        std::string email;
-        {
-            const std::lock_guard lock(*approver);
-            email = approver->Email();
+        const std::lock_guard lock(*approver);
+        if (approver->Email().find('@') != std::string::npos) {
+            recipients.push_back(approver->Email());
         }
-        if (email.find('@') != std::string::npos) {
-            env_.alerts.QueueMail(email, subject, body);
-        }
+    }
+    // The approvers hear of a change that stands: one the disk refused
+    // (taken back by the commit, which raises) mails no one.
+    env_.data.CommitChangesLocked(changes);
+    for (const std::string& email : recipients) {
+        env_.alerts.QueueMail(email, subject, body);
     }
 }
 

@@ -26,7 +26,9 @@ class SealHandlers {
     void RegisterRoutes(TRequestDispatcher& dispatcher);
 
     // target is "<permission id>=<entry id>". status 2 asks for approval,
-    // 4 breaks the seal; the approvers are mailed when the status changes.
+    // 4 breaks the seal; the approvers are mailed when the status changes,
+    // once the change is durable: it is committed here (with what changes
+    // named before), and one the disk refuses raises, taken back, unmailed.
     // The caller holds the settings storage's lock exclusively.
     void ChangeSeal(const std::shared_ptr<TCRVUserObject>& user, std::string_view address,
                     std::string_view database, std::string_view target, std::string_view reason,

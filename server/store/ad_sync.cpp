@@ -45,11 +45,12 @@ constexpr std::uint32_t kDirectoryAuthMode = amWindows | amSingleSignOn;
 // What one run shares: the connection, the name translator with its cache of
 // NetBIOS names, and the GUIDs of the groups memberOf values name.
 struct TADSynchronizer::Run {
-    Run(Directory& d, std::string_view p) : directory(d), prefix(p), translator(d) {}
+    Run(Directory& d, std::string_view p, DirectoryRoundChanges& c)
+        : directory(d), prefix(p), translator(d), changes(c) {}
     Directory& directory;
     std::string prefix;
     NameTranslator translator;
-    DirectoryRoundChanges changes;
+    DirectoryRoundChanges& changes;
     std::map<std::string, std::string> groupGuids;  // lower-case DN -> GUID ("": none)
 };
 
@@ -131,11 +132,12 @@ void TADSynchronizer::SynchronizeAD(Directory& directory) noexcept {
     try {
         data_.Log().LogMessage(data_.Texts().Text("IDS_169"), EventType::Information,
                                EventCategory::Server, kEventIdInformation);
-        Run run(directory, AdsPrefix(data_.Settings().ADprotocol));
+        DirectoryRoundChanges changes;
+        Run run(directory, AdsPrefix(data_.Settings().ADprotocol), changes);
         LoadDeletedADObjects(directory);
         SyncAllADGroups(run);
         SyncAllADUsers(run);
-        run.changes.MakeDurable(data_);
+        changes.MakeDurable(data_);
         data_.Log().LogMessage(data_.Texts().Text("IDS_156"), EventType::Information,
                                EventCategory::Server, kEventIdInformation);
     } catch (const std::exception& e) {
@@ -288,10 +290,11 @@ void TADSynchronizer::AddADGroupMembers(const FetchedGroup& fetched, TCRVGroupOb
                 user->SetGUID(member.guid);
                 UpdateFromAD(*user, member, true);
                 user->AddMemberOf(group.ID());
-                storage->Users().Append(user);
                 round.Changed(*user, true);
-                // Its private database is committed with a record of its own.
-                data_.Databases().CreatePrivateDB(*user);
+                storage->Users().Append(user);
+                // Its private database is committed with a request's record,
+                // or with a record of its own.
+                data_.Databases().CreatePrivateDB(*user, round.RequestRecord());
                 AuditDirectoryChange(data_, 706, *user, "IDS_522");
             } else {
                 if (storage->Groups().FindByGUID(member.guid) != nullptr) {
@@ -303,8 +306,8 @@ void TADSynchronizer::AddADGroupMembers(const FetchedGroup& fetched, TCRVGroupOb
                 newGroup->SetGUID(member.guid);
                 UpdateFromAD(*newGroup, member, false);
                 newGroup->AddMemberOf(group.ID());
-                storage->Groups().Append(newGroup);
                 round.Changed(*newGroup, false);
+                storage->Groups().Append(newGroup);
                 AuditDirectoryChange(data_, 706, *newGroup, "IDS_522");
             }
         } catch (const std::exception& e) {
@@ -432,15 +435,15 @@ void TADSynchronizer::SyncUser(Run& run, const std::shared_ptr<TCRVUserObject>& 
 
 void TADSynchronizer::SyncGroupWithAD(Directory& directory,
                                       const std::shared_ptr<TCRVGroupObject>& group,
-                                      bool storageLocked) {
-    Run run(directory, AdsPrefix(data_.Settings().ADprotocol));
+                                      bool storageLocked, DirectoryRoundChanges& changes) {
+    Run run(directory, AdsPrefix(data_.Settings().ADprotocol), changes);
     SyncGroup(run, group, storageLocked);
 }
 
 void TADSynchronizer::SyncUserWithAD(Directory& directory,
                                      const std::shared_ptr<TCRVUserObject>& user,
-                                     bool storageLocked) {
-    Run run(directory, AdsPrefix(data_.Settings().ADprotocol));
+                                     bool storageLocked, DirectoryRoundChanges& changes) {
+    Run run(directory, AdsPrefix(data_.Settings().ADprotocol), changes);
     SyncUser(run, user, storageLocked);
 }
 

@@ -50,11 +50,12 @@ class TADSynchronizer {
     // Refreshes one group / user (the console's single refresh). Raises when
     // the object is not linked, or cannot be read and is not among the
     // deleted objects of the latest run. storageLocked: the caller holds the
-    // storage's lock exclusively.
+    // storage's lock exclusively. What it changes is named in changes, for
+    // the caller to make durable.
     void SyncGroupWithAD(Directory& directory, const std::shared_ptr<TCRVGroupObject>& group,
-                         bool storageLocked);
+                         bool storageLocked, DirectoryRoundChanges& changes);
     void SyncUserWithAD(Directory& directory, const std::shared_ptr<TCRVUserObject>& user,
-                        bool storageLocked);
+                        bool storageLocked, DirectoryRoundChanges& changes);
 
     // Refills the list of deleted objects' GUIDs (lower-case hex, sorted).
     void LoadDeletedADObjects(Directory& directory);

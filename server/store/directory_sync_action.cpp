@@ -27,9 +27,29 @@ void AuditDirectoryChange(TServerData& data, std::uint16_t eventId, const TCrvAd
     data.Audit().SysLog(event);
 }
 
+namespace {
+
+SettingsChanges::Kind KindOf(bool isUser) {
+    return isUser ? SettingsChanges::Kind::Account : SettingsChanges::Kind::Group;
+}
+
+}  // namespace
+
 void DirectoryRoundChanges::Changed(const TCrvAdObject& object, bool isUser) {
-    named.Keeping(isUser ? SettingsChanges::Kind::Account : SettingsChanges::Kind::Group,
-                  object.ID());
+    if (request != nullptr) {
+        named.Changing(*request, KindOf(isUser), object.ID());
+    } else {
+        named.Keeping(KindOf(isUser), object.ID());
+    }
+}
+
+void DirectoryRoundChanges::ChangedFrom(const TCrvAdObject& object, bool isUser,
+                                        const SecureBytes& before) {
+    if (request != nullptr) {
+        named.ChangedFrom(*request, KindOf(isUser), object.ID(), before);
+    } else {
+        named.Keeping(KindOf(isUser), object.ID());
+    }
 }
 
 void DirectoryRoundChanges::MakeDurable(TServerData& data) const {
@@ -68,12 +88,13 @@ DirectoryObjectWatch::DirectoryObjectWatch(DirectoryRoundChanges& round, TCrvAdO
 DirectoryObjectWatch::~DirectoryObjectWatch() {
     try {
         if (FormOf(object_) != before_) {
-            round_.Changed(object_, isUser_);
+            round_.ChangedFrom(object_, isUser_, before_);
         }
     } catch (const std::exception&) {
-        // Out of memory: named all the same, which costs a larger record.
+        // Out of memory: named all the same, which costs a larger record,
+        // and kept, as its form from before may not have been.
         try {
-            round_.Changed(object_, isUser_);
+            round_.named.Keeping(KindOf(isUser_), object_.ID());
         } catch (const std::exception&) {
             round_.wholeFile = true;
         }
@@ -96,9 +117,10 @@ void ApplyDirectoryDeletion(TServerData& data, TCrvAdObject& object, bool isUser
             round.Changed(object, isUser);
             if (isUser) {
                 auto& user = static_cast<TCRVUserObject&>(object);
-                // Its private database goes with a record of its own.
-                data.Databases().DeletePrivateDB(user);
                 storage->Users().Remove(&user);
+                // Its private database goes with a request's record, or with
+                // a record of its own.
+                data.Databases().DeletePrivateDB(user, round.RequestRecord());
             } else {
                 storage->Groups().Remove(&static_cast<TCRVGroupObject&>(object));
             }

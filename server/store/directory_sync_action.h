@@ -11,6 +11,7 @@
 
 namespace cv {
 
+class TCRVServerSettingsStorage;
 class TCrvAdObject;
 class TServerData;
 
@@ -21,14 +22,35 @@ void AuditDirectoryChange(TServerData& data, std::uint16_t eventId, const TCrvAd
 // What a synchronisation round changed, named as it goes, so that the round
 // costs a record of those objects in the settings journal and not a write of
 // the whole file. A round's changes stay in memory when the disk refuses
-// them (SettingsChanges::Keeping): the directory tells them again.
+// them (SettingsChanges::Keeping): the directory tells them again, and
+// taking them back could undo what administrators changed between the
+// round's steps.
+//
+// A single refresh a request asked for makes its changes under one hold of
+// the storage's exclusive lock, so they are named before they are made
+// (SettingsChanges::Changing) and the request takes them back when the disk
+// refuses its record; only what must stay (a rotated token) is kept.
 struct DirectoryRoundChanges {
+    DirectoryRoundChanges() = default;
+    // A request's refresh of the storage's objects; the storage must outlive it.
+    explicit DirectoryRoundChanges(const TCRVServerSettingsStorage& storage) : request(&storage) {}
+
     SettingsChanges named;
     // A change that could not be named (memory ran out): the whole file is
     // written.
     bool wholeFile = false;
+    // The storage of a request's refresh; null for a round.
+    const TCRVServerSettingsStorage* request = nullptr;
 
+    // Under the storage's exclusive lock, before the change (a new object
+    // before it is added).
     void Changed(const TCrvAdObject& object, bool isUser);
+    // The same once the change is made, with the object's form from before.
+    void ChangedFrom(const TCrvAdObject& object, bool isUser, const SecureBytes& before);
+    // The record a request's refresh commits a private database with
+    // (TDatabaseStorage); null for a round, whose databases go with a record
+    // of their own.
+    SettingsChanges* RequestRecord() noexcept { return request != nullptr ? &named : nullptr; }
     // On disk before it returns; the event log says why when it is not.
     void MakeDurable(TServerData& data) const;
 };

@@ -179,8 +179,8 @@ class EntraApplier {
                 known->SetEmail(sub.email);
                 known->AddMemberOf(group.ID());
                 if (added) {
-                    storage_->Groups().Append(known);
                     round_.Changed(*known, false);
+                    storage_->Groups().Append(known);
                     Audit(706, *known, addedText_);
                 }
             } catch (const std::exception& e) {
@@ -208,11 +208,11 @@ class EntraApplier {
                 UpdateUser(*known, member);
                 known->AddMemberOf(group.ID());
                 if (added) {
-                    storage_->Users().Append(known);
                     round_.Changed(*known, true);
-                    // Its private database is committed with a record of
-                    // its own.
-                    data_.Databases().CreatePrivateDB(*known);
+                    storage_->Users().Append(known);
+                    // Its private database is committed with a request's
+                    // record, or with a record of its own.
+                    data_.Databases().CreatePrivateDB(*known, round_.RequestRecord());
                     Audit(706, *known, addedText_);
                 }
             } catch (const std::exception& e) {
@@ -315,8 +315,8 @@ bool TEntraSynchronizer::LoadPlatformConfig(std::string& error) {
     return true;
 }
 
-bool TEntraSynchronizer::OpenTenant(const std::shared_ptr<TAzureTenant>& tenant,
-                                    bool storageLocked) {
+bool TEntraSynchronizer::OpenTenant(const std::shared_ptr<TAzureTenant>& tenant, bool storageLocked,
+                                    DirectoryRoundChanges& round) {
     const auto storage = data_.Storage();
     // The settings may have changed since the last run.
     ApplySettings();
@@ -339,7 +339,7 @@ bool TEntraSynchronizer::OpenTenant(const std::shared_ptr<TAzureTenant>& tenant,
     auto lock = EntraLockUnless<EntraExclusive>(storageLocked, *storage);
     // A rotated token must outlive a kill: the old one may be refused.
     if (std::string_view(tenant->RefreshToken()) != std::string_view(graph_.refresh_token)) {
-        round_.named.Keeping(SettingsChanges::Kind::Tenant, tenant->TenantId());
+        round.named.Keeping(SettingsChanges::Kind::Tenant, tenant->TenantId());
     }
     tenant->SetAccessToken(std::string_view(graph_.access_token));
     tenant->SetRefreshToken(std::string_view(graph_.refresh_token));
@@ -348,7 +348,8 @@ bool TEntraSynchronizer::OpenTenant(const std::shared_ptr<TAzureTenant>& tenant,
     return true;
 }
 
-void TEntraSynchronizer::OpenTenantOf(std::string_view tenantId, bool storageLocked) {
+void TEntraSynchronizer::OpenTenantOf(std::string_view tenantId, bool storageLocked,
+                                      DirectoryRoundChanges& round) {
     std::shared_ptr<TAzureTenant> tenant;
     {
         const auto storage = data_.Storage();
@@ -358,7 +359,7 @@ void TEntraSynchronizer::OpenTenantOf(std::string_view tenantId, bool storageLoc
     if (tenant == nullptr || tenantId.empty()) {
         throw Exception(data_.Texts().Text("IDS_488"));
     }
-    if (!OpenTenant(tenant, storageLocked)) {
+    if (!OpenTenant(tenant, storageLocked, round)) {
         throw Exception(graph_.LastError);
     }
 }
@@ -385,7 +386,7 @@ void TEntraSynchronizer::SynchronizeAzure() noexcept {
             }
         }
         for (auto it = tenants.rbegin(); it != tenants.rend(); ++it) {
-            if (!OpenTenant(*it, false)) {
+            if (!OpenTenant(*it, false, round_)) {
                 continue;
             }
             // A failed list of deleted objects leaves it empty: nothing is
@@ -424,7 +425,7 @@ void TEntraSynchronizer::SyncAllAzureGroups() {
     }
     for (auto it = linked.rbegin(); it != linked.rend(); ++it) {
         try {
-            SyncAzureGroup(*it, false);
+            SyncAzureGroup(*it, false, round_);
         } catch (const std::exception& e) {
             data_.Log().LogMessage(data_.Texts().Text("IDS_772") + "\r\n" + e.what(),
                                    EventType::Error, EventCategory::Settings, kEventIdError);
@@ -447,7 +448,7 @@ void TEntraSynchronizer::SyncAllAzureUsers() {
     }
     for (auto it = linked.rbegin(); it != linked.rend(); ++it) {
         try {
-            SyncAzureUser(*it, false);
+            SyncAzureUser(*it, false, round_);
         } catch (const std::exception& e) {
             data_.Log().LogMessage(data_.Texts().Text("IDS_784") + "\r\n" + e.what(),
                                    EventType::Error, EventCategory::Settings, kEventIdError);
@@ -456,7 +457,7 @@ void TEntraSynchronizer::SyncAllAzureUsers() {
 }
 
 void TEntraSynchronizer::SyncAzureGroup(const std::shared_ptr<TCRVGroupObject>& group,
-                                        bool storageLocked) {
+                                        bool storageLocked, DirectoryRoundChanges& round) {
     const auto storage = data_.Storage();
     std::string azureId;
     {
@@ -469,7 +470,7 @@ void TEntraSynchronizer::SyncAzureGroup(const std::shared_ptr<TCRVGroupObject>& 
     }
     Fetched fetched;
     fetched.gone = graph_.DeletedGroups.FindByAzureId(azureId) != nullptr;
-    EntraApplier apply(data_, round_, amEntraId, storage->AzureSyncAction, "IDS_522A", "IDS_523A");
+    EntraApplier apply(data_, round, amEntraId, storage->AzureSyncAction, "IDS_522A", "IDS_523A");
     if (!fetched.gone) {
         const auto read = graph_.GetGroup(azureId);
         if (read == nullptr) {
@@ -507,7 +508,7 @@ void TEntraSynchronizer::SyncAzureGroup(const std::shared_ptr<TCRVGroupObject>& 
 }
 
 void TEntraSynchronizer::SyncAzureUser(const std::shared_ptr<TCRVUserObject>& user,
-                                       bool storageLocked) {
+                                       bool storageLocked, DirectoryRoundChanges& round) {
     const auto storage = data_.Storage();
     std::string azureId;
     {
@@ -520,7 +521,7 @@ void TEntraSynchronizer::SyncAzureUser(const std::shared_ptr<TCRVUserObject>& us
     }
     Fetched fetched;
     fetched.gone = graph_.DeletedUsers.FindByAzureId(azureId) != nullptr;
-    EntraApplier apply(data_, round_, amEntraId, storage->AzureSyncAction, "IDS_522A", "IDS_523A");
+    EntraApplier apply(data_, round, amEntraId, storage->AzureSyncAction, "IDS_522A", "IDS_523A");
     if (!fetched.gone) {
         const auto read = graph_.GetUser(azureId);
         if (read == nullptr) {
@@ -544,7 +545,7 @@ void TEntraSynchronizer::SyncAzureUser(const std::shared_ptr<TCRVUserObject>& us
 }
 
 void TEntraSynchronizer::SyncGroupWithAzure(const std::shared_ptr<TCRVGroupObject>& group,
-                                            bool storageLocked) {
+                                            bool storageLocked, DirectoryRoundChanges& changes) {
     const std::lock_guard graphLock(graphLock_);
     std::string tenantId;
     {
@@ -552,12 +553,12 @@ void TEntraSynchronizer::SyncGroupWithAzure(const std::shared_ptr<TCRVGroupObjec
         auto lock = EntraLockUnless<EntraShared>(storageLocked, *storage);
         tenantId = group->TenantId();
     }
-    OpenTenantOf(tenantId, storageLocked);
-    SyncAzureGroup(group, storageLocked);
+    OpenTenantOf(tenantId, storageLocked, changes);
+    SyncAzureGroup(group, storageLocked, changes);
 }
 
 void TEntraSynchronizer::SyncUserWithAzure(const std::shared_ptr<TCRVUserObject>& user,
-                                           bool storageLocked) {
+                                           bool storageLocked, DirectoryRoundChanges& changes) {
     const std::lock_guard graphLock(graphLock_);
     std::string tenantId;
     {
@@ -565,15 +566,15 @@ void TEntraSynchronizer::SyncUserWithAzure(const std::shared_ptr<TCRVUserObject>
         auto lock = EntraLockUnless<EntraShared>(storageLocked, *storage);
         tenantId = user->TenantId();
     }
-    OpenTenantOf(tenantId, storageLocked);
-    SyncAzureUser(user, storageLocked);
+    OpenTenantOf(tenantId, storageLocked, changes);
+    SyncAzureUser(user, storageLocked, changes);
 }
 
 // --- OpenID Connect providers ---
 
 void TEntraSynchronizer::SyncGroupWithOidc(TOidcConnector& connector,
                                            const std::shared_ptr<TCRVGroupObject>& group,
-                                           bool storageLocked) {
+                                           bool storageLocked, DirectoryRoundChanges& changes) {
     const auto storage = data_.Storage();
     std::string azureId;
     {
@@ -584,9 +585,7 @@ void TEntraSynchronizer::SyncGroupWithOidc(TOidcConnector& connector,
         azureId = group->AzureId();
     }
     Fetched fetched;
-    // A single refresh is a request's: its handler makes it durable.
-    DirectoryRoundChanges round;
-    EntraApplier apply(data_, round, amOidc, storage->OidcSyncAction, "IDS_522", "IDS_523");
+    EntraApplier apply(data_, changes, amOidc, storage->OidcSyncAction, "IDS_522", "IDS_523");
     const auto read = connector.GetGroup(azureId);
     if (read == nullptr) {
         if (connector.LastStatus != 404) {
@@ -624,7 +623,7 @@ void TEntraSynchronizer::SyncGroupWithOidc(TOidcConnector& connector,
 
 void TEntraSynchronizer::SyncUserWithOidc(TOidcConnector& connector,
                                           const std::shared_ptr<TCRVUserObject>& user,
-                                          bool storageLocked) {
+                                          bool storageLocked, DirectoryRoundChanges& changes) {
     const auto storage = data_.Storage();
     std::string azureId;
     {
@@ -635,9 +634,7 @@ void TEntraSynchronizer::SyncUserWithOidc(TOidcConnector& connector,
         azureId = user->AzureId();
     }
     Fetched fetched;
-    // A single refresh is a request's: its handler makes it durable.
-    DirectoryRoundChanges round;
-    EntraApplier apply(data_, round, amOidc, storage->OidcSyncAction, "IDS_522", "IDS_523");
+    EntraApplier apply(data_, changes, amOidc, storage->OidcSyncAction, "IDS_522", "IDS_523");
     const auto read = connector.GetUser(azureId);
     if (read == nullptr) {
         if (connector.LastStatus != 404) {

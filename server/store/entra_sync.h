@@ -49,25 +49,33 @@ class TEntraSynchronizer {
     // Single refreshes of an Entra object: the tenant's credentials are
     // loaded and its token refreshed first. Raise with the connector's
     // message when the object is not linked or a read fails. storageLocked:
-    // the caller holds the storage's lock exclusively.
-    void SyncGroupWithAzure(const std::shared_ptr<TCRVGroupObject>& group, bool storageLocked);
-    void SyncUserWithAzure(const std::shared_ptr<TCRVUserObject>& user, bool storageLocked);
+    // the caller holds the storage's lock exclusively. What they change (a
+    // rotated token too, also when they raise) is named in changes, for the
+    // caller to make durable.
+    void SyncGroupWithAzure(const std::shared_ptr<TCRVGroupObject>& group, bool storageLocked,
+                            DirectoryRoundChanges& changes);
+    void SyncUserWithAzure(const std::shared_ptr<TCRVUserObject>& user, bool storageLocked,
+                           DirectoryRoundChanges& changes);
     // Single refreshes of a provider's object with a connector that holds an
     // application token.
     void SyncGroupWithOidc(TOidcConnector& connector, const std::shared_ptr<TCRVGroupObject>& group,
-                           bool storageLocked);
+                           bool storageLocked, DirectoryRoundChanges& changes);
     void SyncUserWithOidc(TOidcConnector& connector, const std::shared_ptr<TCRVUserObject>& user,
-                          bool storageLocked);
+                          bool storageLocked, DirectoryRoundChanges& changes);
 
   private:
     // The addresses and authorities of the settings in effect now.
     void ApplySettings();
     // Loads the tenant into the connector and refreshes its token, storing
-    // rotated tokens back; false with the connector's LastError.
-    bool OpenTenant(const std::shared_ptr<TAzureTenant>& tenant, bool storageLocked);
-    void OpenTenantOf(std::string_view tenantId, bool storageLocked);
-    void SyncAzureGroup(const std::shared_ptr<TCRVGroupObject>& group, bool storageLocked);
-    void SyncAzureUser(const std::shared_ptr<TCRVUserObject>& user, bool storageLocked);
+    // rotated tokens back (kept in round); false with the connector's
+    // LastError.
+    bool OpenTenant(const std::shared_ptr<TAzureTenant>& tenant, bool storageLocked,
+                    DirectoryRoundChanges& round);
+    void OpenTenantOf(std::string_view tenantId, bool storageLocked, DirectoryRoundChanges& round);
+    void SyncAzureGroup(const std::shared_ptr<TCRVGroupObject>& group, bool storageLocked,
+                        DirectoryRoundChanges& round);
+    void SyncAzureUser(const std::shared_ptr<TCRVUserObject>& user, bool storageLocked,
+                       DirectoryRoundChanges& round);
     void SyncAllAzureGroups();
     void SyncAllAzureUsers();
 

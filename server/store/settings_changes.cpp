@@ -345,6 +345,18 @@ void SettingsChanges::Changing(const TCRVServerSettingsStorage& storage, Kind ki
     touched_.push_back(std::move(touched));
 }
 
+void SettingsChanges::ChangedFrom(const TCRVServerSettingsStorage& storage, Kind kind,
+                                  std::string_view id, const SecureBytes& before) {
+    if (id.size() > kMaxIdBytes) {
+        throw Exception("An object's identifier is too long for the settings journal.");
+    }
+    if (!Name(kind, id)) {
+        return;
+    }
+    auto [object, place] = Present(storage, kind, id);
+    touched_.push_back({kind, std::string(id), before, std::move(object), place, false});
+}
+
 void SettingsChanges::Keeping(Kind kind, std::string_view id) {
     if (id.size() > kMaxIdBytes) {
         throw Exception("An object's identifier is too long for the settings journal.");

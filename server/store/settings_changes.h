@@ -57,6 +57,11 @@ class SettingsChanges {
     // Under the storage lock, before the object changes; a new object is
     // named by the identifier it gets. Naming one twice keeps the first form.
     void Changing(const TCRVServerSettingsStorage& storage, Kind kind, std::string_view id);
+    // The same under the storage lock once an object changed in its place,
+    // for a caller that learns of the change only then (a refresh that
+    // compares forms): before is its form from before the change.
+    void ChangedFrom(const TCRVServerSettingsStorage& storage, Kind kind, std::string_view id,
+                     const SecureBytes& before);
     // Names an object whose change stays in memory when the disk refuses
     // it, with no form kept: a failed sign-in's count, which taken back would
     // give tries back, or a directory round's, which its directory tells

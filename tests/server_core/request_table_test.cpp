@@ -164,6 +164,7 @@ TEST(RequestTable, EveryChangeOfTheSettingsIsMadeDurableBeforeItsAnswer) {
         rqModifyOidcProvider,
         rqDeleteOidcProvider,
         rqSetServerOptions,
+        rqSetDatabaseProperties,
     };
     for (const std::uint32_t code : settings) {
         EXPECT_TRUE(FindRequestRow(code)->changesSettings) << FindRequestRow(code)->name;

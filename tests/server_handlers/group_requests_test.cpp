@@ -20,6 +20,7 @@
 #include "server/core/user_session.h"
 #include "server/handlers/handler_kit.h"
 #include "server/store/ad_sync.h"
+#include "server/store/directory_sync_action.h"
 #include "server/store/entra_sync.h"
 #include "server/store/settings_changes.h"
 #include "support/failure_of.h"
@@ -90,6 +91,7 @@ class GroupRequests : public ::testing::Test {
     TEntraSynchronizer entra_{test_.env.data, graph_};
     GroupRequestHandlers handlers_{test_.env, kit_, ad_, entra_, {}};
     AuditFields audit_;
+    DirectoryRoundChanges round_{test_.Storage()};
     TRequestDispatcher dispatcher_{test_.env.state, test_.env.texts, &test_.env.log};
     test::RecordingChannel channel_;
     TCVContext context_{&channel_};
@@ -211,17 +213,17 @@ TEST_F(GroupRequests, AGroupAdministratorEditsOnlyItsGroups) {
 }
 
 TEST_F(GroupRequests, SynchronisationRefusals) {
-    EXPECT_EQ(ErrorOf([&] { handlers_.SynchronizeUser(ann->ID(), audit_); }), 1003u);
-    EXPECT_EQ(ErrorOf([&] { handlers_.SynchronizeUser("nobody", audit_); }), 1317u);
-    EXPECT_EQ(ErrorOf([&] { handlers_.SynchronizeGroup("nothing", audit_); }), 1319u);
+    EXPECT_EQ(ErrorOf([&] { handlers_.SynchronizeUser(ann->ID(), audit_, round_); }), 1003u);
+    EXPECT_EQ(ErrorOf([&] { handlers_.SynchronizeUser("nobody", audit_, round_); }), 1317u);
+    EXPECT_EQ(ErrorOf([&] { handlers_.SynchronizeGroup("nothing", audit_, round_); }), 1319u);
     ann->SetAuthMode(amEntraId);
     ann->SetAzureId("u1");
     ann->SetTenantId("deleted-tenant");
-    EXPECT_EQ(FailureOf([&] { handlers_.SynchronizeUser(ann->ID(), audit_); }),
+    EXPECT_EQ(FailureOf([&] { handlers_.SynchronizeUser(ann->ID(), audit_, round_); }),
               "Invalid Tenant ID.");
     bob->SetAuthMode(amOidc);
     bob->SetAzureId("p1");
-    EXPECT_EQ(FailureOf([&] { handlers_.SynchronizeUser(bob->ID(), audit_); }),
+    EXPECT_EQ(FailureOf([&] { handlers_.SynchronizeUser(bob->ID(), audit_, round_); }),
               "OIDC Provider not found. Please use the Import from OIDC Wizard to update the "
               "object.");
 }

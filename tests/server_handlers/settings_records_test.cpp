@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -16,17 +17,20 @@
 #include "common/model/server_settings_storage.h"
 #include "common/model/users.h"
 #include "common/passfile/access_rights.h"
+#include "common/passfile/builtin_keys.h"
 #include "common/passfile/passfile.h"
 #include "common/passfile/textcipher.h"
 #include "common/wire/packet.h"
 #include "common/wire/request_codes.h"
 #include "platform/safe_write.h"
+#include "platform/stream.h"
 #include "server/core/cv_context.h"
 #include "server/core/dispatcher.h"
 #include "server/core/user_session.h"
 #include "server/handlers/accounts.h"
 #include "server/handlers/alerts_tenants.h"
 #include "server/handlers/database_admin.h"
+#include "server/handlers/entries.h"
 #include "server/handlers/handler_kit.h"
 #include "server/handlers/permissions.h"
 #include "server/handlers/policies.h"
@@ -35,6 +39,7 @@
 #include "server/store/admin_key.h"
 #include "server/store/backup.h"
 #include "server/store/cert_storage.h"
+#include "server/store/mail_sender.h"
 #include "server/store/server_data.h"
 #include "server/store/server_timers.h"
 #include "server/store/status_views.h"
@@ -42,6 +47,7 @@
 #include "support/no_backups.h"
 #include "support/recording_channel.h"
 #include "support/settings_on_disk.h"
+#include "support/smtp_sink.h"
 #include "support/temp_folder.h"
 
 namespace cv::settings_records_test {
@@ -59,6 +65,15 @@ class NoKeyChanges final : public AdminKeyChanger {
 
 int DiskFull(const fs::path&) noexcept {
     return ENOSPC;
+}
+
+// A database's properties as a client sends them.
+std::string PackedProperties(const std::string& comments) {
+    TPassFile pack;
+    pack.Comments = comments;
+    MemoryStream stream;
+    pack.SaveToStream(stream, true, BuiltinKey());
+    return std::string(stream.Text());
 }
 
 std::string NewAccountXml(std::string_view password) {
@@ -95,6 +110,13 @@ class SettingsRecords : public ::testing::Test {
         seal.ItemAllowRights = {sealedEntry_ + "=" + std::to_string(arOpenDatabase | arRead)};
         seal.SealStatus = 1;
         old_ = AddDatabase("Old.crvx");
+        notes_ = AddDatabase("Notes.crvx");
+        TCRVAccessRights& editor = notes_->AccessUsers().Add();
+        editor.UserID = root.ID();
+        editor.Issuer = root.ID();
+        editor.Attr = arOpenDatabase | arRead | arModify;
+        // On disk, as a database is once it was made.
+        notes_->SetFileModified(true);
         storage.DefaultPolicy();
         storage.AzureTenants().Add().SetTenantId("t-0");
         storage.AzureTenants().Add().SetTenantId("t-5");
@@ -105,6 +127,7 @@ class SettingsRecords : public ::testing::Test {
         definitions_.RegisterRoutes(dispatcher_);
         policies_.RegisterRoutes(dispatcher_);
         options_.RegisterRoutes(dispatcher_);
+        entries_.RegisterRoutes(dispatcher_);
         context_.SetClient(std::make_shared<TUserSession>(storage.Users().FindByName("root")),
                            rqLoginServerManager, "root");
         context_.PeerAddress = "10.0.0.9";
@@ -155,11 +178,13 @@ class SettingsRecords : public ::testing::Test {
     ServerTimers timers_{test_.settings,  test_.data, test_.connections, backups_,
                          test_.ipChecker, test_.log,  test_.clock};
     ServerOptionsHandlers options_{test_.env, kit_, test_.texts, timers_};
+    EntryHandlers entries_{test_.env, kit_};
     TRequestDispatcher dispatcher_{test_.env.state, test_.env.texts, &test_.env.log};
     test::RecordingChannel channel_;
     TCVContext context_{&channel_};
     std::shared_ptr<TCRVFileObject> team_;
     std::shared_ptr<TCRVFileObject> old_;
+    std::shared_ptr<TCRVFileObject> notes_;
     std::string sealedEntry_;
 };
 
@@ -269,6 +294,11 @@ TEST_F(SettingsRecords, AnAnsweredChangeIsInTheJournalAndARefusedOneNowhere) {
                         return file.Name().find("newbie") != std::string::npos;
                     });
          }},
+        {"a database's description set with its properties", rqSetDatabaseProperties,
+         [](SettingsRecords&) { return "Notes.crvx"; }, PackedProperties("The team's notes"), none,
+         [](SettingsRecords& t, Storage& s) {
+             return s.FileObjects().FindByID(t.notes_->ID())->Description() == "The team's notes";
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -291,6 +321,44 @@ TEST_F(SettingsRecords, AnAnsweredChangeIsInTheJournalAndARefusedOneNowhere) {
         EXPECT_TRUE(c.changed(*this, *test::SettingsOnDisk(test_.data.DataFolder())));
         EXPECT_EQ(SettingsFileBytes(), before);
     }
+}
+
+// The approvers hear of a seal's change once it is on disk: one the disk
+// refused mails no one.
+TEST_F(SettingsRecords, ASealChangeIsMailedOnlyOnceItIsDurable) {
+    test::SmtpSink sink;
+    {
+        TCRVServerSettingsStorage& storage = test_.Storage();
+        TSMTPSettings& smtp = storage.SMTPSettings();
+        smtp.SetSMTPServer("127.0.0.1");
+        smtp.SetSMTPPort(sink.Port());
+        smtp.SetSenderEMail("server@corp.example");
+        // The seal's issuer, and so its approver.
+        storage.Users().FindByName("root")->SetEmail("root@corp.example");
+    }
+    MailSenderOptions options;
+    options.logFolder = test_.folder.Path() / "mail";
+    options.cycle = std::chrono::milliseconds(20);
+    test_.mail.Start(std::move(options));
+    const std::string target = "S0=" + sealedEntry_;
+
+    SetSafeWriteFault(DiskFull);
+    TCSDataPacket reply = Ask(rqBreakSeal, team_->Name(), target, "refused");
+    SetSafeWriteFault(nullptr);
+    EXPECT_EQ(reply.dwResult, rcError);
+    EXPECT_EQ(reply.GetText(), "There is not enough space on the disk.");
+    EXPECT_EQ(team_->AccessUsers().FindByFingerPrint("S0")->SealStatus, 1);
+    test_.data.AutoSave();
+    ASSERT_FALSE(test_.data.RefusesChanges());
+
+    reply = Ask(rqRequestSealedAccess, team_->Name(), target, "answered");
+    ASSERT_EQ(reply.dwResult, rcOK) << reply.GetText();
+    // A second mail would be the refused change's.
+    const auto messages = sink.WaitForMessages(2, std::chrono::seconds(3));
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].value("to", ""), "root@corp.example");
+    EXPECT_NE(messages[0].value("body", "").find("answered"), std::string::npos)
+        << messages[0].value("body", "");
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,9 +15,12 @@
 #include "common/model/groups.h"
 #include "common/model/server_settings_storage.h"
 #include "common/model/users.h"
+#include "platform/safe_write.h"
+#include "server/store/directory_sync_action.h"
 #include "server/store/server_data.h"
 #include "support/ad_world.h"
 #include "support/handler_test_env.h"
+#include "support/settings_on_disk.h"
 
 namespace cv::ad_sync_test {
 
@@ -87,6 +93,8 @@ class AdSync : public ::testing::Test {
 
     test::HandlerTestEnv env;
     TADSynchronizer sync;
+    // What the single refreshes change, as a round's.
+    DirectoryRoundChanges round;
     AdWorld world;
     std::unique_ptr<FakeDirectory> directory;
 };
@@ -210,6 +218,73 @@ TEST_F(AdSync, DeletedObjectsFollowTheAction) {
     EXPECT_EQ(sync.DeletedObjects(), (std::vector<std::string>{Hex(20), Hex(21)}));
 }
 
+int DiskFull(const std::filesystem::path&) noexcept {
+    return ENOSPC;
+}
+
+// A single refresh a request asked for costs the record of what it changed,
+// and one the disk refuses is taken back from memory whole: the group's new
+// name, the member it added and the one it dropped, an account removed.
+TEST_F(AdSync, ARefusedSingleRefreshIsTakenBack) {
+    Load();
+    sync.LoadDeletedADObjects(*directory);
+    env.Storage().ADSyncAction = dsaDelete;
+    const auto sales = LinkGroup(10);
+    const auto manual = LinkUser(30, "manual");
+    manual->AddMemberOf(sales->ID());
+    const auto gone = LinkUser(20, "gone-user");
+    // The settings file, from which on changes go to its journal.
+    env.data.SetModified();
+    env.data.AutoSave();
+    using Storage = TCRVServerSettingsStorage;
+    struct Case {
+        const char* what;
+        std::function<void(DirectoryRoundChanges&)> refresh;
+        // Whether the storage holds each of the refresh's changes.
+        std::function<std::vector<bool>(Storage&)> changes;
+    };
+    const std::vector<Case> cases = {
+        {"a group renamed, a member added and one dropped",
+         [&](DirectoryRoundChanges& changes) {
+             sync.SyncGroupWithAD(*directory, sales, false, changes);
+         },
+         [&](Storage& s) {
+             const auto group = s.Groups().FindByID(sales->ID());
+             const auto dropped = s.Users().FindByID(manual->ID());
+             return std::vector<bool>{
+                 group != nullptr && group->Name() == "Sales",
+                 s.Users().FindByGUID(Hex(1)) != nullptr,
+                 dropped != nullptr && !Has(dropped->MemberOfGroups(), sales->ID())};
+         }},
+        {"an account the directory deleted, removed",
+         [&](DirectoryRoundChanges& changes) {
+             sync.SyncUserWithAD(*directory, gone, false, changes);
+         },
+         [&](Storage& s) { return std::vector<bool>{s.Users().FindByID(gone->ID()) == nullptr}; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DirectoryRoundChanges refused(env.Storage());
+        c.refresh(refused);
+        SetSafeWriteFault(DiskFull);
+        const bool durable = env.data.MakeChangesDurable(refused.named);
+        SetSafeWriteFault(nullptr);
+        EXPECT_FALSE(durable);
+        const std::vector<bool> none = c.changes(env.Storage());
+        EXPECT_EQ(std::count(none.begin(), none.end(), true), 0);
+        // Space again: a round of saves takes changes again.
+        env.data.AutoSave();
+        ASSERT_FALSE(env.data.RefusesChanges());
+
+        DirectoryRoundChanges answered(env.Storage());
+        c.refresh(answered);
+        ASSERT_TRUE(env.data.MakeChangesDurable(answered.named));
+        const std::vector<bool> all(none.size(), true);
+        EXPECT_EQ(c.changes(env.Storage()), all);
+        EXPECT_EQ(c.changes(*test::SettingsOnDisk(env.data.DataFolder())), all);
+    }
+}
+
 TEST_F(AdSync, AFailingDirectoryChangesNothing) {
     env.Storage().ADSyncAction = dsaDelete;
     const auto alice = LinkUser(1, "alice-before");
@@ -273,14 +348,14 @@ TEST_F(AdSync, SingleRefreshRaisesForUnlinkedAndUnknownObjects) {
     Load();
     auto plain = std::make_shared<TCRVUserObject>();
     env.Storage().Users().Append(plain);
-    EXPECT_THROW(sync.SyncUserWithAD(*directory, plain, false), Exception);
+    EXPECT_THROW(sync.SyncUserWithAD(*directory, plain, false, round), Exception);
     auto group = LinkGroup(10);
     group->SetAdsSync(false);
-    EXPECT_THROW(sync.SyncGroupWithAD(*directory, group, false), Exception);
+    EXPECT_THROW(sync.SyncGroupWithAD(*directory, group, false, round), Exception);
     // Before any run the deleted list is empty: a deleted object only raises.
     env.Storage().ADSyncAction = dsaDelete;
     const auto gone = LinkUser(20);
-    EXPECT_THROW(sync.SyncUserWithAD(*directory, gone, false), EDirectory);
+    EXPECT_THROW(sync.SyncUserWithAD(*directory, gone, false, round), EDirectory);
     EXPECT_GE(env.Storage().Users().IndexOf(gone.get()), 0);
 }
 

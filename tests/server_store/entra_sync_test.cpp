@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/model/azure_tenants.h"
 #include "common/model/groups.h"
@@ -12,11 +15,14 @@
 #include "common/model/users.h"
 #include "common/oidc/graph_connector.h"
 #include "common/oidc/oidc_connector.h"
+#include "platform/safe_write.h"
 #include "server/store/backup.h"
+#include "server/store/directory_sync_action.h"
 #include "server/store/server_data.h"
 #include "server/store/server_timers.h"
 #include "support/handler_test_env.h"
 #include "support/no_backups.h"
+#include "support/settings_on_disk.h"
 #include "support/test_oidc_provider.h"
 
 namespace cv::entra_sync_test {
@@ -86,6 +92,8 @@ class EntraSync : public ::testing::Test {
     test::HandlerTestEnv env;
     TCVGraphConnector graph;
     TEntraSynchronizer sync;
+    // What the single refreshes change, as a round's.
+    DirectoryRoundChanges round;
     std::shared_ptr<TAzureTenant> tenant;
 };
 
@@ -164,6 +172,89 @@ TEST_F(EntraSync, RunUpdatesCreatesDisablesAndKeepsWhatFailed) {
     EXPECT_EQ(other->Name(), "other-tenant");
 }
 
+int DiskFull(const std::filesystem::path&) noexcept {
+    return ENOSPC;
+}
+
+// A single refresh a request asked for costs the record of what it changed,
+// and the disk refusing that record takes the refresh back from memory, all
+// but the rotated refresh token, which the platform may no longer take in
+// its old form.
+TEST_F(EntraSync, ARefusedSingleRefreshIsTakenBackButForItsRotatedToken) {
+    env.Storage().AzureSyncAction = dsaDisable;
+    const auto sales = Link<TCRVGroupObject>("sales-old", "g1", amEntraId);
+    const auto ann = Link<TCRVUserObject>("ann-old", "u1", amEntraId);
+    const auto gone = Link<TCRVUserObject>("gone", "u7", amEntraId);
+    // The settings file, from which on changes go to its journal.
+    env.data.SetModified();
+    env.data.AutoSave();
+    Script(
+        {{"POST /common/oauth2/v2.0/token",
+          {{"body", {{"access_token", "a-2"}, {"refresh_token", "r-2"}}}}},
+         {"GET /api/v1.0/groups/g1?" + kGroupSelect,
+          {{"body", {{"id", "g1"}, {"displayName", "Sales"}}}}},
+         {"GET /api/v1.0/groups/g1/members/microsoft.graph.group?" + kGroupSelect,
+          {{"body", {{"value", {{{"id", "g2"}, {"displayName", "Sub"}}}}}}}},
+         {"GET /api/v1.0/groups/g1/members/microsoft.graph.user?" + kUserSelect,
+          {{"body",
+            {{"value",
+              {{{"id", "u1"}, {"userPrincipalName", "ann@example.test"}},
+               {{"id", "u5"}, {"userPrincipalName", "new@example.test"}}}}}}}},
+         {"GET /api/v1.0/users/u7?" + kUserSelect, {{"status", 404}, {"body", json::object()}}}});
+    using Storage = TCRVServerSettingsStorage;
+    struct Case {
+        const char* what;
+        std::function<void(DirectoryRoundChanges&)> refresh;
+        // Whether the storage holds each of the refresh's changes.
+        std::function<std::vector<bool>(Storage&)> changes;
+    };
+    const std::vector<Case> cases = {
+        {"a group renamed, with a new sub-group and a new member",
+         [&](DirectoryRoundChanges& changes) { sync.SyncGroupWithAzure(sales, false, changes); },
+         [&](Storage& s) {
+             const auto group = s.Groups().FindByID(sales->ID());
+             const auto member = s.Users().FindByID(ann->ID());
+             return std::vector<bool>{
+                 group != nullptr && group->Name() == "Sales",
+                 s.Groups().FindByAzureId("t1", "g2") != nullptr,
+                 s.Users().FindByAzureId("t1", "u5") != nullptr,
+                 member != nullptr && Has(member->MemberOfGroups(), sales->ID())};
+         }},
+        {"an account the directory no longer has, disabled",
+         [&](DirectoryRoundChanges& changes) { sync.SyncUserWithAzure(gone, false, changes); },
+         [&](Storage& s) {
+             const auto user = s.Users().FindByID(gone->ID());
+             return std::vector<bool>{user != nullptr && user->Disabled()};
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tenant->SetRefreshToken("r-1");
+        DirectoryRoundChanges refused(env.Storage());
+        c.refresh(refused);
+        SetSafeWriteFault(DiskFull);
+        const bool durable = env.data.MakeChangesDurable(refused.named);
+        SetSafeWriteFault(nullptr);
+        EXPECT_FALSE(durable);
+        const std::vector<bool> none = c.changes(env.Storage());
+        EXPECT_EQ(std::count(none.begin(), none.end(), true), 0);
+        EXPECT_EQ(tenant->RefreshToken(), "r-2");
+        // Space again: a round of saves takes changes again.
+        env.data.AutoSave();
+        ASSERT_FALSE(env.data.RefusesChanges());
+
+        tenant->SetRefreshToken("r-1");
+        DirectoryRoundChanges answered(env.Storage());
+        c.refresh(answered);
+        ASSERT_TRUE(env.data.MakeChangesDurable(answered.named));
+        const std::vector<bool> all(none.size(), true);
+        EXPECT_EQ(c.changes(env.Storage()), all);
+        const auto onDisk = test::SettingsOnDisk(env.data.DataFolder());
+        EXPECT_EQ(c.changes(*onDisk), all);
+        EXPECT_EQ(onDisk->AzureTenants().FindByTenantId("t1")->RefreshToken(), "r-2");
+    }
+}
+
 TEST_F(EntraSync, AFailingPageChangesNothingAndARejectedTenantIsSkipped) {
     env.Storage().AzureSyncAction = dsaDelete;
     const auto group = Link<TCRVGroupObject>("grp", "g7", amEntraId);
@@ -192,7 +283,7 @@ TEST_F(EntraSync, AFailingPageChangesNothingAndARejectedTenantIsSkipped) {
 
     // A single refresh reports the platform's message.
     try {
-        sync.SyncGroupWithAzure(group, false);
+        sync.SyncGroupWithAzure(group, false, round);
         ADD_FAILURE() << "no exception";
     } catch (const std::exception& e) {
         EXPECT_STREQ(e.what(), "revoked");
@@ -200,7 +291,7 @@ TEST_F(EntraSync, AFailingPageChangesNothingAndARejectedTenantIsSkipped) {
     // An object of an unknown tenant.
     const auto stray = Link<TCRVUserObject>("stray", "u1", amEntraId, "nope");
     try {
-        sync.SyncUserWithAzure(stray, false);
+        sync.SyncUserWithAzure(stray, false, round);
         ADD_FAILURE() << "no exception";
     } catch (const std::exception& e) {
         EXPECT_STREQ(e.what(), "Invalid Tenant ID.");
@@ -234,7 +325,7 @@ TEST_F(EntraSync, OidcObjectsFollowTheProvider) {
              {{"body", {{"_embedded", {{"groupMemberships", {{{"id", "pg1"}}}}}}}}}},
             {"GET /api/ping/users/p3?include=memberOfGroupIDs",
              {{"status", 404}, {"body", {{"message", "no such user"}}}}}});
-    sync.SyncGroupWithOidc(*connector, group, false);
+    sync.SyncGroupWithOidc(*connector, group, false, round);
     EXPECT_EQ(group->Name(), "Ping Group");
     const auto lee = env.Storage().Users().FindByAzureId("prov-1", "p4");
     ASSERT_NE(lee, nullptr);
@@ -242,12 +333,12 @@ TEST_F(EntraSync, OidcObjectsFollowTheProvider) {
     EXPECT_EQ(lee->AuthMode(), amOidc);
     EXPECT_EQ(kept->AuthMode(), amPassword | amOidc);
 
-    sync.SyncUserWithOidc(*connector, kept, false);
+    sync.SyncUserWithOidc(*connector, kept, false, round);
     EXPECT_EQ(kept->Name(), "kate");
     EXPECT_TRUE(Has(kept->MemberOfGroups(), group->ID()));
 
     // The provider answers that the user is gone: deleted with its database.
-    sync.SyncUserWithOidc(*connector, gone, false);
+    sync.SyncUserWithOidc(*connector, gone, false, round);
     EXPECT_LT(env.Storage().Users().IndexOf(gone.get()), 0);
     EXPECT_TRUE(Audited("705", gone->ID()));
 
@@ -255,14 +346,14 @@ TEST_F(EntraSync, OidcObjectsFollowTheProvider) {
     Script({{"GET /api/ping/users/p2?include=memberOfGroupIDs",
              {{"status", 503}, {"body", {{"message", "maintenance"}}}}}});
     try {
-        sync.SyncUserWithOidc(*connector, kept, false);
+        sync.SyncUserWithOidc(*connector, kept, false, round);
         ADD_FAILURE() << "no exception";
     } catch (const std::exception& e) {
         EXPECT_STREQ(e.what(), "maintenance");
     }
     EXPECT_GE(env.Storage().Users().IndexOf(kept.get()), 0);
     EXPECT_FALSE(kept->Disabled());
-    EXPECT_THROW(sync.SyncUserWithOidc(*connector, password, false), std::exception);
+    EXPECT_THROW(sync.SyncUserWithOidc(*connector, password, false, round), std::exception);
 }
 
 // The timer starts the run on its worker: the tenant's token is refreshed and

@@ -2,12 +2,17 @@
 // program reads an Entra-style Graph service and a provider's management API
 // (both served on loopback HTTPS by the test provider), updates, creates and
 // disables the linked accounts, stores the rotated refresh token, and
-// answers a failed read with its message while changing nothing.
+// answers a failed read with its message while changing nothing. What a
+// refresh changed is in the settings journal at its answer and outlives a
+// kill.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/model/azure_tenants.h"
 #include "common/model/server_settings_storage.h"
@@ -15,6 +20,7 @@
 #include "common/wire/request_codes.h"
 #include "service/service_program.h"
 #include "support/https_tools.h"
+#include "support/temp_folder.h"
 #include "support/test_client.h"
 #include "support/test_oidc_provider.h"
 
@@ -26,6 +32,10 @@ using nlohmann::json;
 constexpr std::string_view kAdminPassword = "Adm1n-Initial-Pass";
 constexpr std::string_view kTenant = "72f988bf-86f1-41af-91ab-2d7cd011db47";
 constexpr std::string_view kProviderId = "5E1B7F3A-0C2D-4B8E-9F61-2A7C3D4E5F60";
+
+std::string V1(std::string_view path) {
+    return "GET /api/v1.0/" + std::string(path);
+}
 
 class DirectorySyncProgram : public ServiceProgram {
   protected:
@@ -97,20 +107,51 @@ class DirectorySyncProgram : public ServiceProgram {
 
     // The program's start, with its process id kept for the stop.
     void Launch() {
+        // A start after a kill waits for its own line, not the last run's.
+        fs::remove(folder_ / "events.jsonl");
         pid_ = Start(Switches("events.jsonl"));
         const std::string started = "Server is started on port " + std::to_string(port_) + " ";
         ASSERT_NE(WaitForEvent(folder_ / "events.jsonl", started, 60s).find(started),
                   std::string::npos);
     }
 
+    // Every directory read the refreshes make, answered.
+    void ScriptDirectories() {
+        const std::string users(TCVGraphConnector::kUserSelect);
+        const std::string groups(TCVGraphConnector::kGroupSelect);
+        const std::string direct = "/memberOfGroups?expand=group&filter=type%20eq%20%22DIRECT%22";
+        provider_.Script(
+            {{"POST /token", {{"body", {{"access_token", "tok-a"}, {"refresh_token", "rt-2"}}}}},
+             {V1("users/obj-1?" + users),
+              {{"body",
+                {{"id", "obj-1"},
+                 {"userPrincipalName", "erin@example.test"},
+                 {"displayName", "Erin Entra"},
+                 {"mail", "erin@example.test"}}}}},
+             {V1("users/obj-1/memberOf"),
+              {{"body",
+                {{"value", {{{"@odata.type", "#microsoft.graph.group"}, {"id", "g-1"}}}}}}}},
+             {V1("users/obj-6?" + users), {{"status", 404}, {"body", json::object()}}},
+             {V1("groups/g-1?" + groups), {{"body", {{"id", "g-1"}, {"displayName", "Sales"}}}}},
+             {V1("groups/g-1/members/microsoft.graph.group?" + groups),
+              {{"body", {{"value", {{{"id", "g-2"}, {"displayName", "Sub"}}}}}}}},
+             {V1("groups/g-1/members/microsoft.graph.user?" + users),
+              {{"body",
+                {{"value", {{{"id", "obj-9"}, {"userPrincipalName", "new@example.test"}}}}}}}},
+             {"GET /api/ping/users/p-1?include=memberOfGroupIDs",
+              {{"body",
+                {{"id", "p-1"},
+                 {"username", "olga.ping"},
+                 {"enabled", false},
+                 {"name", {{"given", "Olga"}, {"family", "Ping"}}}}}}},
+             {"GET /api/ping/users/p-1" + direct,
+              {{"body", {{"_embedded", {{"groupMemberships", json::array()}}}}}}}});
+    }
+
     test::TestOidcProvider provider_;
     pid_t pid_ = 0;
     std::string erin_, fay_, gus_, olga_, orphan_, plain_, sales_;
 };
-
-std::string V1(std::string_view path) {
-    return "GET /api/v1.0/" + std::string(path);
-}
 
 TEST_F(DirectorySyncProgram, RefreshesFollowTheDirectoriesAndFailuresChangeNothing) {
     const std::string users(TCVGraphConnector::kUserSelect);
@@ -239,6 +280,63 @@ TEST_F(DirectorySyncProgram, RefreshesFollowTheDirectoriesAndFailuresChangeNothi
     EXPECT_EQ(olga->FullName(), "Olga Ping");
     EXPECT_TRUE(olga->Disabled());
     // The rotated refresh token was stored back at once.
+    const auto tenant = saved.AzureTenants().FindByTenantId(kTenant);
+    ASSERT_NE(tenant, nullptr);
+    EXPECT_EQ(tenant->RefreshToken(), "rt-2");
+}
+
+// A refresh is answered once its record is in the settings journal, without
+// a write of the whole settings file, and a kill right after the answers
+// keeps all they changed: the refreshed, added and disabled accounts, the
+// group and its new sub-group, and the rotated refresh token.
+TEST_F(DirectorySyncProgram, RefreshesAreJournalledAndOutliveAKill) {
+    ScriptDirectories();
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    auto console = Console();
+    ASSERT_NE(console, nullptr);
+    const fs::path settingsFile = folder_ / "Data" / "crv_srv.cfg";
+    const fs::path journal = folder_ / "Data" / "crv_srv.cfg.journal";
+    const std::string fileBefore = test::ReadTextFile(settingsFile);
+    const std::string journalBefore = fs::exists(journal) ? test::ReadTextFile(journal) : "";
+
+    const std::pair<std::uint32_t, const std::string&> refreshes[] = {
+        {rqSynchronizeGroup, sales_},
+        {rqSynchronizeUser, erin_},
+        {rqSynchronizeUser, gus_},
+        {rqSynchronizeUser, olga_},
+    };
+    for (const auto& [code, id] : refreshes) {
+        const TCSDataPacket reply = console->Request(code, id);
+        ASSERT_EQ(reply.dwResult, rcOK) << reply.GetText();
+    }
+    EXPECT_TRUE(test::ReadTextFile(settingsFile) == fileBefore) << "the settings file was written";
+    ASSERT_TRUE(fs::exists(journal));
+    EXPECT_TRUE(test::ReadTextFile(journal) != journalBefore) << "the journal holds no record";
+
+    console.reset();
+    ::kill(pid_, SIGKILL);
+    ASSERT_EQ(WaitForExit(pid_, 30s), 128 + SIGKILL);
+    ASSERT_NO_FATAL_FAILURE(Launch());
+    const auto stored = StopAndLoad();
+    TCRVServerSettingsStorage& saved = *stored;
+    const auto erin = saved.Users().FindByID(erin_);
+    ASSERT_NE(erin, nullptr);
+    EXPECT_EQ(erin->Name(), "erin@example.test");
+    EXPECT_EQ(erin->FullName(), "Erin Entra");
+    EXPECT_EQ(erin->MemberOfGroups(), std::vector<std::string>{sales_});
+    const auto sales = saved.Groups().FindByID(sales_);
+    ASSERT_NE(sales, nullptr);
+    EXPECT_EQ(sales->Name(), "Sales");
+    const auto sub = saved.Groups().FindByAzureId(kTenant, "g-2");
+    ASSERT_NE(sub, nullptr);
+    EXPECT_EQ(sub->MemberOfGroups(), std::vector<std::string>{sales_});
+    const auto added = saved.Users().FindByAzureId(kTenant, "obj-9");
+    ASSERT_NE(added, nullptr);
+    EXPECT_EQ(added->MemberOfGroups(), std::vector<std::string>{sales_});
+    EXPECT_TRUE(saved.Users().FindByID(gus_)->Disabled());
+    const auto olga = saved.Users().FindByID(olga_);
+    EXPECT_EQ(olga->Name(), "olga.ping");
+    EXPECT_TRUE(olga->Disabled());
     const auto tenant = saved.AzureTenants().FindByTenantId(kTenant);
     ASSERT_NE(tenant, nullptr);
     EXPECT_EQ(tenant->RefreshToken(), "rt-2");
