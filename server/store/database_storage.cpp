@@ -329,7 +329,12 @@ void TDatabaseStorage::SaveFileObject(TCRVFileObject& fileObj) {
         }
         SafeWriteFile(fileName, content.Bytes(), 0600);
     } catch (...) {
-        if (journal != nullptr) {
+        if (freshJournal) {
+            // Never opened, beside a file that may not be there: the next
+            // change is written whole, as before this write, and the write
+            // that succeeds starts the journal.
+            SetJournal(fileObj, nullptr);
+        } else if (journal != nullptr) {
             journal->AbortFold();
         }
         throw;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -223,6 +224,28 @@ int ChangeWhileFolding(const fs::path& target) noexcept {
     } catch (const std::exception&) {
     }
     return 0;
+}
+
+int DiskFull(const fs::path&) noexcept {
+    return ENOSPC;
+}
+
+// A database loaded without its journal (a renamed one, say) starts one with
+// its next full write; when the disk refuses that write, its next change is
+// still answered and kept.
+TEST_F(DatabaseJournalTest, AFirstWriteTheDiskRefusedLeavesNoJournalBehind) {
+    const auto fileObj = Database();
+    env_.Data().Databases().ReleaseDatabases();
+    fileObj->SetFileData(LoadPassFileFromFile(File(), fileObj->Key()));
+    SetSafeWriteFault(DiskFull);
+    {
+        const std::lock_guard saving(env_.Data().Databases().SavingFiles());
+        EXPECT_ANY_THROW(env_.Data().Databases().SaveFileObject(*fileObj));
+    }
+    SetSafeWriteFault(nullptr);
+    EXPECT_NO_THROW(Add("kept"));
+    EXPECT_NO_THROW(Add("kept too"));
+    EXPECT_EQ(NamesAfterKill(), (std::vector<std::string>{"first", "kept", "kept too"}));
 }
 
 TEST_F(DatabaseJournalTest, AChangeAnsweredWhileAFoldWritesTheFileIsKeptAtEveryStep) {
