@@ -9,8 +9,7 @@
 //   bench_csv_import [--accounts=100000] [--rows=1000]
 //                    [--server-cpus=2-3] [--client-cpus=0-1]
 
-#include <chrono>
-#include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -21,8 +20,6 @@
 #include "console/models/imports/user_csv.h"
 
 namespace {
-
-constexpr double kGoalSeconds = 60;
 
 // The file an administrator would bring: every column the wizard reads,
 // a password for each new account.
@@ -48,56 +45,34 @@ std::string ImportFile(int rows) {
 
 int main(int argc, char** argv) {
     using namespace cv::bench;
-    const int accounts = IntsFlag(argc, argv, "accounts", {100000}).front();
     const int rows = IntsFlag(argc, argv, "rows", {1000}).front();
-    KeepOnCpus(TextFlag(argc, argv, "client-cpus"));
-    std::printf("at the start: %s\n", MachineLoad().c_str());
-    std::fflush(stdout);
-    try {
-        StoreServer::Shape shape;
-        shape.accounts = accounts;
-        shape.cpus = TextFlag(argc, argv, "server-cpus");
-        StoreServer server(shape);
-        // The accounts the console lists, against which the wizard matches
-        // the file's names.
-        cv::TCRVUserObjects listed;
-        for (int i = 0; i < accounts; ++i) {
-            listed.Add().SetName("user" + std::to_string(i));
-        }
-        const cv::TCRVGroupObjects groups;
-        const std::string file = ImportFile(rows);
-
-        const double cpuBefore = server.CpuSeconds();
-        const auto start = std::chrono::steady_clock::now();
-        std::vector<cv::UserCsvRow> read = cv::ReadUsersCsv(file, listed, groups);
-        int added = 0;
-        for (const cv::UserCsvRow& row : read) {
-            if (row.exists) {
-                throw std::runtime_error("row " + std::to_string(row.line) +
-                                         " names an account the server has");
-            }
-            const std::string document = cv::UserImportDocument(row);
-            const cv::TCSDataPacket reply = server.Changer(0).Exchange(
-                cv::test::RequestPacket(cv::rqAddUser, row.user->Name(), document));
-            if (reply.dwResult != cv::rcOK) {
-                throw std::runtime_error("row " + std::to_string(row.line) +
-                                         " refused: " + reply.GetText());
-            }
-            ++added;
-        }
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        const double cpu = server.CpuSeconds() - cpuBefore;
-        std::printf("%d rows imported into %d accounts: %.1f s wall, %.2f ms server CPU per row\n",
-                    added, accounts, seconds, cpu * 1e3 / added);
-        AddRow("CSV import of " + std::to_string(added) + " users into " +
-                   std::to_string(accounts) +
-                   " accounts, wall s (peer: the goal) [goal ratio <= 1]",
-               seconds, kGoalSeconds);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
-        return 1;
+    // The accounts the console lists, against which the wizard matches the
+    // file's names.
+    const int accounts = BulkAddAccounts(argc, argv);
+    cv::TCRVUserObjects listed;
+    for (int i = 0; i < accounts; ++i) {
+        listed.Add().SetName("user" + std::to_string(i));
     }
-    PrintRows();
-    return 0;
+    const cv::TCRVGroupObjects groups;
+    const std::string file = ImportFile(rows);
+    return RunBulkAdd(
+        argc, argv, {}, {"CSV import", "rows imported", "row"}, [&](StoreServer& server) {
+            std::vector<cv::UserCsvRow> read = cv::ReadUsersCsv(file, listed, groups);
+            int added = 0;
+            for (const cv::UserCsvRow& row : read) {
+                if (row.exists) {
+                    throw std::runtime_error("row " + std::to_string(row.line) +
+                                             " names an account the server has");
+                }
+                const std::string document = cv::UserImportDocument(row);
+                const cv::TCSDataPacket reply = server.Changer(0).Exchange(
+                    cv::test::RequestPacket(cv::rqAddUser, row.user->Name(), document));
+                if (reply.dwResult != cv::rcOK) {
+                    throw std::runtime_error("row " + std::to_string(row.line) +
+                                             " refused: " + reply.GetText());
+                }
+                ++added;
+            }
+            return added;
+        });
 }

@@ -10,8 +10,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -333,6 +335,55 @@ class StoreServer {
     std::uintmax_t settingsFileSize_ = 0;
     std::uintmax_t databaseFileSize_ = 0;
 };
+
+// What a benchmark of adding objects one request at a time into a large
+// store says of its run.
+struct BulkAdd {
+    const char* title;  // the row's "<title> of N users into M accounts"
+    const char* done;   // the line's "N <done> into M accounts"
+    const char* unit;   // the line's "ms server CPU per <unit>"
+};
+
+// The accounts of such a store: --accounts, 100,000 unless given.
+inline int BulkAddAccounts(int argc, char** argv) {
+    return IntsFlag(argc, argv, "accounts", {100000}).front();
+}
+
+// The main of such a benchmark: this process kept on --client-cpus, the
+// machine's load printed, the server program started on the shape with
+// BulkAddAccounts accounts on --server-cpus; then add(server), which returns
+// how many it added, timed: its wall time against the goal of under 60 s,
+// and the server's CPU per object. Returns the program's exit status.
+inline int RunBulkAdd(int argc, char** argv, StoreServer::Shape shape, const BulkAdd& texts,
+                      const std::function<int(StoreServer& server)>& add) {
+    constexpr double kGoalSeconds = 60;
+    const int accounts = BulkAddAccounts(argc, argv);
+    KeepOnCpus(TextFlag(argc, argv, "client-cpus"));
+    std::printf("at the start: %s\n", MachineLoad().c_str());
+    std::fflush(stdout);
+    try {
+        shape.accounts = accounts;
+        shape.cpus = TextFlag(argc, argv, "server-cpus");
+        StoreServer server(shape);
+        const double cpuBefore = server.CpuSeconds();
+        const auto start = std::chrono::steady_clock::now();
+        const int added = add(server);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double cpu = server.CpuSeconds() - cpuBefore;
+        std::printf("%d %s into %d accounts: %.1f s wall, %.2f ms server CPU per %s\n", added,
+                    texts.done, accounts, seconds, cpu * 1e3 / added, texts.unit);
+        AddRow(std::string(texts.title) + " of " + std::to_string(added) + " users into " +
+                   std::to_string(accounts) +
+                   " accounts, wall s (peer: the goal) [goal ratio <= 1]",
+               seconds, kGoalSeconds);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    PrintRows();
+    return 0;
+}
 
 // An account change as the console sends it.
 inline bool ModifyAccount(test::TestClient& session, const std::string& id, std::uint64_t round) {

@@ -7,9 +7,8 @@
 //   bench_scim_provision [--accounts=100000] [--users=1000]
 //                        [--server-cpus=2-3] [--client-cpus=0-1]
 
-#include <chrono>
-#include <cstdio>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "bench/bench_support.h"
@@ -19,64 +18,42 @@
 namespace {
 
 constexpr const char* kToken = "bench-scim-token-0123456789abcdef";
-constexpr double kGoalSeconds = 60;
 
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace cv::bench;
-    const int accounts = IntsFlag(argc, argv, "accounts", {100000}).front();
     const int users = IntsFlag(argc, argv, "users", {1000}).front();
-    KeepOnCpus(TextFlag(argc, argv, "client-cpus"));
-    std::printf("at the start: %s\n", MachineLoad().c_str());
-    std::fflush(stdout);
-    try {
-        StoreServer::Shape shape;
-        shape.accounts = accounts;
-        shape.rest = true;
-        shape.settings = std::string("ScimToken=") + kToken + "\nScimProvider=bench-idp\n";
-        shape.cpus = TextFlag(argc, argv, "server-cpus");
-        StoreServer server(shape);
-        std::unique_ptr<cv::test::RawClient> client;
-        const double cpuBefore = server.CpuSeconds();
-        const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < users; ++i) {
-            const std::string name = "provisioned" + std::to_string(i) + "@bench.example";
-            const std::string body =
-                R"({"schemas":["urn:ietf:params:scim:schemas:core:2.0:User"],"userName":")" + name +
-                R"(","externalId":"ext-)" + std::to_string(i) + R"(","displayName":"Provisioned )" +
-                std::to_string(i) + R"(","active":true})";
-            if (!client) {
-                client = std::make_unique<cv::test::RawClient>(server.RestPort());
+    StoreServer::Shape shape;
+    shape.rest = true;
+    shape.settings = std::string("ScimToken=") + kToken + "\nScimProvider=bench-idp\n";
+    return RunBulkAdd(
+        argc, argv, shape, {"SCIM provisioning", "users provisioned", "user"},
+        [&](StoreServer& server) {
+            std::unique_ptr<cv::test::RawClient> client;
+            for (int i = 0; i < users; ++i) {
+                const std::string name = "provisioned" + std::to_string(i) + "@bench.example";
+                const std::string body =
+                    R"({"schemas":["urn:ietf:params:scim:schemas:core:2.0:User"],"userName":")" +
+                    name + R"(","externalId":"ext-)" + std::to_string(i) +
+                    R"(","displayName":"Provisioned )" + std::to_string(i) + R"(","active":true})";
+                if (!client) {
+                    client = std::make_unique<cv::test::RawClient>(server.RestPort());
+                }
+                client->Send(
+                    "POST /scim/Users HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                    std::string(kToken) +
+                    "\r\nContent-Type: application/scim+json\r\nContent-Length: " +
+                    std::to_string(body.size()) + "\r\n\r\n" + body);
+                const cv::test::RawAnswer answer = client->Receive();
+                if (answer.Status() != 201) {
+                    throw std::runtime_error("user " + std::to_string(i) +
+                                             " refused: " + answer.head + answer.body);
+                }
+                if (answer.closed) {
+                    client.reset();
+                }
             }
-            client->Send("POST /scim/Users HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
-                         std::string(kToken) +
-                         "\r\nContent-Type: application/scim+json\r\nContent-Length: " +
-                         std::to_string(body.size()) + "\r\n\r\n" + body);
-            const cv::test::RawAnswer answer = client->Receive();
-            if (answer.Status() != 201) {
-                throw std::runtime_error("user " + std::to_string(i) + " refused: " + answer.head +
-                                         answer.body);
-            }
-            if (answer.closed) {
-                client.reset();
-            }
-        }
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        const double cpu = server.CpuSeconds() - cpuBefore;
-        std::printf(
-            "%d users provisioned into %d accounts: %.1f s wall, %.2f ms server CPU per "
-            "user\n",
-            users, accounts, seconds, cpu * 1e3 / users);
-        AddRow("SCIM provisioning of " + std::to_string(users) + " users into " +
-                   std::to_string(accounts) +
-                   " accounts, wall s (peer: the goal) [goal ratio <= 1]",
-               seconds, kGoalSeconds);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
-        return 1;
-    }
-    PrintRows();
-    return 0;
+            return users;
+        });
 }

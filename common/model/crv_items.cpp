@@ -57,8 +57,10 @@ void TCRVItem::AssignTo(TCRVItem& dest) const {
     const DirectoryLinks& links = Links();
     dest.PutLink(&DirectoryLinks::adsPath, links.adsPath);
     dest.PutLink(&DirectoryLinks::guid, links.guid);
-    dest.PutLink(&DirectoryLinks::azureId, links.azureId);
-    dest.PutLink(&DirectoryLinks::tenantId, links.tenantId);
+    const bool newId = dest.PutLink(&DirectoryLinks::azureId, links.azureId);
+    if (dest.PutLink(&DirectoryLinks::tenantId, links.tenantId) || newId) {
+        dest.KeysChanged(ItemIndex::kDirectory);
+    }
 }
 
 void TCRVItem::SaveToXML(pugi::xml_node node) const {
@@ -159,7 +161,11 @@ void TCRVItem::ResetForReload() {
     FLastAccessed = 0;
     FDisabled = false;
     FDescription.clear();
+    const bool directoryKey = !AzureId().empty();
     links_.Reset();
+    if (directoryKey) {
+        KeysChanged(ItemIndex::kDirectory);
+    }
     FAuthMode = 0;
     FChanged = false;
     FIdFromXml = true;
@@ -232,11 +238,17 @@ void TCRVItem::SetGUID(std::string_view value) {
 }
 
 void TCRVItem::SetAzureId(std::string_view value) {
-    FChanged = PutLink(&DirectoryLinks::azureId, value) || FChanged;
+    if (PutLink(&DirectoryLinks::azureId, value)) {
+        FChanged = true;
+        KeysChanged(ItemIndex::kDirectory);
+    }
 }
 
 void TCRVItem::SetTenantId(std::string_view value) {
-    FChanged = PutLink(&DirectoryLinks::tenantId, value) || FChanged;
+    if (PutLink(&DirectoryLinks::tenantId, value)) {
+        FChanged = true;
+        KeysChanged(ItemIndex::kDirectory);
+    }
 }
 
 bool TCRVItem::PutLink(std::string DirectoryLinks::*field, std::string_view value) {
@@ -339,12 +351,7 @@ std::shared_ptr<TCRVItem> TCRVItems::FindByAzureId(std::string_view azureId) con
 
 std::shared_ptr<TCRVItem> TCRVItems::FindByAzureId(std::string_view tenantId,
                                                    std::string_view azureId) const {
-    if (azureId.empty()) {
-        return nullptr;
-    }
-    return FindFirst(*this, [&](const TCRVItem& item) {
-        return SameText(item.AzureId(), azureId) && SameText(item.TenantId(), tenantId);
-    });
+    return FirstOf(index_.WithDirectoryId(tenantId, azureId));
 }
 
 std::string TCRVItems::GetName(std::string_view id) const {

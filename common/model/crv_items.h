@@ -109,7 +109,8 @@ class TCRVItem : public TPersistent, public std::enable_shared_from_this<TCRVIte
     void SetAdsPath(std::string_view value) { PutLink(&DirectoryLinks::adsPath, value); }
 
     // These setters mark the object changed when the value differs (texts
-    // compared exactly).
+    // compared exactly). A new AzureId or TenantId is told to the
+    // collections that hold the object, as a new name is.
     bool Disabled() const noexcept { return FDisabled; }
     void SetDisabled(bool value);
     const std::string& Description() const noexcept { return FDescription; }
@@ -211,7 +212,8 @@ class TCRVItems : public TSharedCollection<TCRVItem> {
     std::shared_ptr<TCRVItem> FindByAzureId(std::string_view azureId) const;
     // The object with this object id at this Entra tenant or OpenID Connect
     // provider: two providers may issue the same object id, so sign-in must
-    // match both. An empty object id finds nothing.
+    // match both. An empty object id finds nothing. Through the index, as
+    // FindByID: provisioning asks it for each new account.
     std::shared_ptr<TCRVItem> FindByAzureId(std::string_view tenantId,
                                             std::string_view azureId) const;
 

@@ -27,6 +27,15 @@ void Unlisted(std::unordered_multimap<std::string, TCRVItem*>& listed, const std
     }
 }
 
+// The tenant's length leads, so that no other pair of texts has the key.
+std::string DirectoryKey(std::string_view tenantId, std::string_view directoryId) {
+    std::string key = std::to_string(tenantId.size());
+    key += ':';
+    key += tenantId;
+    key += directoryId;
+    return UpperCaseAscii(key);
+}
+
 }  // namespace
 
 ItemIndex::ItemIndex(Names names) : names_(names) {}
@@ -40,7 +49,7 @@ void ItemIndex::Entered(TCRVItem& item) {
     ++filed.places;
     if (added) {
         filed.item = &item;
-        MarkStale(&item, filed, kId | kName);
+        MarkStale(&item, filed, kId | kName | kDirectory);
     }
 }
 
@@ -65,33 +74,23 @@ void ItemIndex::Changed(const TCRVItem& item, std::uint8_t keys) noexcept {
 void ItemIndex::Clear() noexcept {
     const std::lock_guard guard(lock_);
     files_.clear();
-    ids_.clear();
-    textNames_.clear();
+    tables_ = {};
     readNames_.Clear();
-    staleIds_ = {};
-    staleNames_ = {};
 }
 
 std::vector<TCRVItem*> ItemIndex::WithId(std::string_view id) {
     const std::lock_guard guard(lock_);
-    ListIds();
-    std::vector<TCRVItem*> found;
-    for (auto [it, end] = ids_.equal_range(UpperCaseAscii(id)); it != end; ++it) {
-        found.push_back(it->second);
-    }
-    return found;
+    List(kIdKind);
+    return Found(kIdKind, UpperCaseAscii(id));
 }
 
 std::vector<TCRVItem*> ItemIndex::Named(std::string_view name) {
     const std::lock_guard guard(lock_);
-    ListNames();
-    std::vector<TCRVItem*> found;
+    List(kNameKind);
     if (names_ == Names::Text) {
-        for (auto [it, end] = textNames_.equal_range(UpperCaseAscii(name)); it != end; ++it) {
-            found.push_back(it->second);
-        }
-        return found;
+        return Found(kNameKind, UpperCaseAscii(name));
     }
+    std::vector<TCRVItem*> found;
     for (const ObjectNameIndex::Holder holder : readNames_.Find(name)) {
         if (const auto at = files_.find(static_cast<const TCRVItem*>(holder)); at != files_.end()) {
             found.push_back(at->second.item);
@@ -100,23 +99,39 @@ std::vector<TCRVItem*> ItemIndex::Named(std::string_view name) {
     return found;
 }
 
-void ItemIndex::MarkStale(const TCRVItem* item, Filed& filed, std::uint8_t keys) noexcept {
-    if ((keys & kId) != 0 && !filed.idStale) {
-        filed.idStale = true;
-        Note(staleIds_, item, files_, &Filed::idStale);
+std::vector<TCRVItem*> ItemIndex::WithDirectoryId(std::string_view tenantId,
+                                                  std::string_view directoryId) {
+    if (directoryId.empty()) {
+        return {};
     }
-    if ((keys & kName) != 0 && !filed.nameStale) {
-        filed.nameStale = true;
-        Note(staleNames_, item, files_, &Filed::nameStale);
+    const std::lock_guard guard(lock_);
+    List(kDirectoryKind);
+    return Found(kDirectoryKind, DirectoryKey(tenantId, directoryId));
+}
+
+std::vector<TCRVItem*> ItemIndex::Found(Kind kind, const std::string& key) const {
+    std::vector<TCRVItem*> found;
+    for (auto [it, end] = tables_[kind].listed.equal_range(key); it != end; ++it) {
+        found.push_back(it->second);
+    }
+    return found;
+}
+
+void ItemIndex::MarkStale(const TCRVItem* item, Filed& filed, std::uint8_t keys) noexcept {
+    for (std::size_t kind = 0; kind < kKinds; ++kind) {
+        Key& key = filed.keys[kind];
+        if ((keys & (1U << kind)) != 0 && !key.stale) {
+            key.stale = true;
+            Note(tables_[kind].stale, item, files_, static_cast<Kind>(kind));
+        }
     }
 }
 
-void ItemIndex::Note(Stale& stale, const TCRVItem* item, const Files& files,
-                     bool Filed::*flag) noexcept {
+void ItemIndex::Note(Stale& stale, const TCRVItem* item, const Files& files, Kind kind) noexcept {
     if (stale.items.size() > 2 * files.size() + kStaleSlack) {
         std::erase_if(stale.items, [&](const TCRVItem* noted) {
             const auto at = files.find(noted);
-            return at == files.end() || !(at->second.*flag);
+            return at == files.end() || !at->second.keys[kind].stale;
         });
         // An object that left and came back is noted once for each coming.
         std::sort(stale.items.begin(), stale.items.end(), std::less<>());
@@ -129,79 +144,75 @@ void ItemIndex::Note(Stale& stale, const TCRVItem* item, const Files& files,
     }
 }
 
-void ItemIndex::ListIds() {
-    if (staleIds_.unlisted) {
+void ItemIndex::List(Kind kind) {
+    Stale& stale = tables_[kind].stale;
+    if (stale.unlisted) {
         for (auto& [item, filed] : files_) {
-            if (filed.idStale) {
-                ListId(*filed.item, filed);
+            if (filed.keys[kind].stale) {
+                ListKey(kind, *filed.item, filed);
             }
         }
-        staleIds_ = {};
+        stale = {};
         return;
     }
-    for (const TCRVItem* noted : staleIds_.items) {
-        if (const auto at = files_.find(noted); at != files_.end() && at->second.idStale) {
-            ListId(*at->second.item, at->second);
+    for (const TCRVItem* noted : stale.items) {
+        if (const auto at = files_.find(noted); at != files_.end() && at->second.keys[kind].stale) {
+            ListKey(kind, *at->second.item, at->second);
         }
     }
-    staleIds_.items.clear();
-}
-
-void ItemIndex::ListNames() {
-    if (staleNames_.unlisted) {
-        for (auto& [item, filed] : files_) {
-            if (filed.nameStale) {
-                ListName(*filed.item, filed);
-            }
-        }
-        staleNames_ = {};
-        return;
-    }
-    for (const TCRVItem* noted : staleNames_.items) {
-        if (const auto at = files_.find(noted); at != files_.end() && at->second.nameStale) {
-            ListName(*at->second.item, at->second);
-        }
-    }
-    staleNames_.items.clear();
+    stale.items.clear();
 }
 
 // Listed under the new key before the old one goes: a failure leaves the
 // object listed as it was and still stale.
-void ItemIndex::ListId(const TCRVItem& item, Filed& filed) {
-    std::string key = UpperCaseAscii(item.ID());
-    ids_.emplace(key, filed.item);
-    if (filed.idListed) {
-        Unlisted(ids_, filed.idKey, item);
-    }
-    filed.idKey = std::move(key);
-    filed.idListed = true;
-    filed.idStale = false;
-}
-
-void ItemIndex::ListName(const TCRVItem& item, Filed& filed) {
-    if (names_ == Names::AsRead) {
+void ItemIndex::ListKey(Kind kind, const TCRVItem& item, Filed& filed) {
+    Key& key = filed.keys[kind];
+    if (kind == kNameKind && names_ == Names::AsRead) {
         readNames_.Put(&item, item.Name());
-    } else {
-        std::string key = UpperCaseAscii(item.Name());
-        textNames_.emplace(key, filed.item);
-        if (filed.nameListed) {
-            Unlisted(textNames_, filed.nameKey, item);
-        }
-        filed.nameKey = std::move(key);
+        key.listed = true;
+        key.stale = false;
+        return;
     }
-    filed.nameListed = true;
-    filed.nameStale = false;
+    std::string text;
+    bool listed = true;
+    switch (kind) {
+        case kIdKind:
+            text = UpperCaseAscii(item.ID());
+            break;
+        case kNameKind:
+            text = UpperCaseAscii(item.Name());
+            break;
+        default:
+            // No directory id is no key: it would find every object not
+            // synchronised from a directory.
+            listed = !item.AzureId().empty();
+            if (listed) {
+                text = DirectoryKey(item.TenantId(), item.AzureId());
+            }
+            break;
+    }
+    Listed& table = tables_[kind].listed;
+    if (listed) {
+        table.emplace(text, filed.item);
+    }
+    if (key.listed) {
+        Unlisted(table, key.text, item);
+    }
+    key.text = std::move(text);
+    key.listed = listed;
+    key.stale = false;
 }
 
 void ItemIndex::Unlist(const TCRVItem& item, Filed& filed) noexcept {
-    if (filed.idListed) {
-        Unlisted(ids_, filed.idKey, item);
-    }
-    if (filed.nameListed) {
-        if (names_ == Names::AsRead) {
+    for (std::size_t kind = 0; kind < kKinds; ++kind) {
+        const Key& key = filed.keys[kind];
+        if (!key.listed) {
+            continue;
+        }
+        if (kind == kNameKind && names_ == Names::AsRead) {
             readNames_.Drop(&item);
         } else {
-            Unlisted(textNames_, filed.nameKey, item);
+            Unlisted(tables_[kind].listed, key.text, item);
         }
     }
 }

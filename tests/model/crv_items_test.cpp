@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "common/model/groups.h"
+#include "common/model/server_settings_storage.h"
 #include "common/model/users.h"
 #include "common/passfile/utils.h"
+#include "platform/stream.h"
 #include "platform/syserror.h"
 #include "platform/text.h"
 #include "support/model_test_util.h"
@@ -463,6 +465,147 @@ TEST(CRVItems, AnObjectInTwoCollectionsTellsEach) {
     second.Clear();
     item->SetName("delta");
     EXPECT_EQ(second.FindByName("delta"), nullptr);
+}
+
+// What FindByAzureId(tenant, id) found when it walked the collection: the
+// first object whose directory id and tenant are these but for ASCII case,
+// never one for an empty id.
+const TCRVItem* WalkedTo(const TCRVItems& items, std::string_view tenant, std::string_view id) {
+    if (id.empty()) {
+        return nullptr;
+    }
+    for (const TCRVItem& item : items) {
+        if (SameText(item.AzureId(), id) && SameText(item.TenantId(), tenant)) {
+            return &item;
+        }
+    }
+    return nullptr;
+}
+
+// Every tenant and directory id a change below brings or takes, in other
+// cases too; "t-" with "aobj-1" is "t-a" with "obj-1" run together.
+void ExpectDirectoryLookUpsWalk(const TCRVItems& items) {
+    for (const char* tenant : {"t-a", "T-A", "t-b", "t-c", "t-n", "", "t-"}) {
+        for (const char* id : {"obj-1", "OBJ-1", "obj-2", "obj-3", "new-1", "aobj-1", ""}) {
+            SCOPED_TRACE(std::string(tenant) + " / " + id);
+            EXPECT_EQ(items.FindByAzureId(tenant, id).get(), WalkedTo(items, tenant, id));
+        }
+    }
+}
+
+using MakeLinked = std::shared_ptr<TCRVItem> (*)(std::string_view tenant, std::string_view id);
+
+template <class T>
+std::shared_ptr<TCRVItem> Linked(std::string_view tenant, std::string_view id) {
+    auto item = std::make_shared<T>();
+    item->SetTenantId(tenant);
+    item->SetAzureId(id);
+    return item;
+}
+
+// One change to a collection looked in before it, of objects linked to
+// (t-a, obj-1), (t-b, obj-1), (t-a, obj-2), nothing, and (no tenant, obj-3).
+const struct DirectoryChange {
+    const char* what;
+    void (*change)(TCRVItems& items, MakeLinked make);
+} kDirectoryChanges[] = {
+    {"an object linked after it came",
+     [](TCRVItems& items, MakeLinked) {
+         items[3].SetTenantId("t-n");
+         items[3].SetAzureId("new-1");
+     }},
+    {"a directory id renamed", [](TCRVItems& items, MakeLinked) { items[0].SetAzureId("new-1"); }},
+    {"a directory id renamed to a later object's: the first in order",
+     [](TCRVItems& items, MakeLinked) { items[0].SetAzureId("OBJ-2"); }},
+    {"a directory id renamed to an earlier object's: the first in order",
+     [](TCRVItems& items, MakeLinked) { items[2].SetAzureId("obj-1"); }},
+    {"a directory id emptied", [](TCRVItems& items, MakeLinked) { items[1].SetAzureId(""); }},
+    {"a tenant changed to another object's",
+     [](TCRVItems& items, MakeLinked) { items[1].SetTenantId("T-A"); }},
+    {"a tenant emptied", [](TCRVItems& items, MakeLinked) { items[0].SetTenantId(""); }},
+    {"a tenant and a directory id set through the published properties",
+     [](TCRVItems& items, MakeLinked) {
+         items[2].ClassInfo().FindProperty("TenantId")->SetText(items[2], "t-n");
+         items[2].ClassInfo().FindProperty("AzureId")->SetText(items[2], "new-1");
+     }},
+    {"links copied from another object",
+     [](TCRVItems& items, MakeLinked make) { items[4].Assign(*make("t-b", "new-1")); }},
+    {"no links copied over an object's",
+     [](TCRVItems& items, MakeLinked make) { items[0].Assign(*make("", "")); }},
+    {"links read from XML over the object's",
+     [](TCRVItems& items, MakeLinked) {
+         items[1].ResetForReload();
+         LoadXml(items[1], R"(<Item Name="b" AzureId="new-1" TenantId="t-n"/>)");
+     }},
+    {"no links read from XML",
+     [](TCRVItems& items, MakeLinked) {
+         items[0].ResetForReload();
+         LoadXml(items[0], R"(<Item Name="a"/>)");
+     }},
+    {"a delete", [](TCRVItems& items, MakeLinked) { items.Delete(0); }},
+    {"an object removed and linked after",
+     [](TCRVItems& items, MakeLinked) {
+         const std::shared_ptr<TCRVItem> held = items.Item(1);
+         items.Delete(1);
+         held->SetAzureId("new-1");
+     }},
+    {"a replace",
+     [](TCRVItems& items, MakeLinked make) { items.Replace(2, make("t-b", "new-1")); }},
+    {"an insert before an object with its links: the first in order",
+     [](TCRVItems& items, MakeLinked make) { items.Insert(1, make("T-B", "OBJ-1")); }},
+    {"emptied and filled again",
+     [](TCRVItems& items, MakeLinked make) {
+         items.Clear();
+         items.Append(make("t-c", "obj-3"));
+     }},
+};
+
+template <class Items, class T>
+void CheckDirectoryChanges() {
+    for (const DirectoryChange& c : kDirectoryChanges) {
+        SCOPED_TRACE(c.what);
+        Items items;
+        for (const auto& [tenant, id] :
+             {std::pair{"t-a", "obj-1"}, std::pair{"t-b", "obj-1"}, std::pair{"t-a", "obj-2"},
+              std::pair{"", ""}, std::pair{"", "obj-3"}}) {
+            items.Append(std::static_pointer_cast<T>(Linked<T>(tenant, id)));
+        }
+        ExpectDirectoryLookUpsWalk(items);
+        c.change(items, &Linked<T>);
+        ExpectDirectoryLookUpsWalk(items);
+    }
+}
+
+TEST(CRVItems, DirectoryIdLookUpsFindWhatAWalkFindsAfterEveryChange) {
+    CheckDirectoryChanges<TCRVUserObjects, TCRVUserObject>();
+    CheckDirectoryChanges<TCRVGroupObjects, TCRVGroupObject>();
+}
+
+// Settings read over settings looked in before: the accounts and groups
+// found are those read, by their links as read.
+TEST(CRVItems, DirectoryIdLookUpsFollowALoad) {
+    TCRVServerSettingsStorage saved;
+    saved.Users().Append(
+        std::static_pointer_cast<TCRVUserObject>(Linked<TCRVUserObject>("t-b", "obj-1")));
+    saved.Groups().Append(
+        std::static_pointer_cast<TCRVGroupObject>(Linked<TCRVGroupObject>("t-a", "new-1")));
+    MemoryStream stream;
+    saved.SaveToStream(stream);
+
+    TCRVServerSettingsStorage loaded;
+    loaded.Users().Append(
+        std::static_pointer_cast<TCRVUserObject>(Linked<TCRVUserObject>("t-a", "obj-1")));
+    loaded.Groups().Append(
+        std::static_pointer_cast<TCRVGroupObject>(Linked<TCRVGroupObject>("t-a", "obj-2")));
+    ExpectDirectoryLookUpsWalk(loaded.Users());
+    ExpectDirectoryLookUpsWalk(loaded.Groups());
+    stream.SetPosition(0);
+    loaded.LoadFromStream(stream);
+    ASSERT_EQ(loaded.Users().Count(), 1u);
+    EXPECT_NE(loaded.Users().FindByAzureId("T-B", "OBJ-1"), nullptr);
+    EXPECT_NE(loaded.Groups().FindByAzureId("t-a", "new-1"), nullptr);
+    ExpectDirectoryLookUpsWalk(loaded.Users());
+    ExpectDirectoryLookUpsWalk(loaded.Groups());
 }
 
 TEST(CrvAdObject, DnAndDomain) {

@@ -22,16 +22,13 @@
 #include "common/wire/packet.h"
 #include "common/wire/request_codes.h"
 #include "platform/syserror.h"
-#include "server/core/cv_context.h"
-#include "server/core/dispatcher.h"
-#include "server/core/user_session.h"
 #include "server/handlers/accounts.h"
 #include "server/handlers/group_requests.h"
 #include "server/handlers/handler_kit.h"
 #include "server/store/ad_sync.h"
 #include "server/store/entra_sync.h"
 #include "support/handler_test_env.h"
-#include "support/recording_channel.h"
+#include "support/manager_console.h"
 
 namespace cv::role_boundaries_test {
 namespace {
@@ -51,8 +48,8 @@ class World {
   public:
     World() {
         test_.Storage().InitializeSettings([] { return SecureString("Admin pass 1"); });
-        accounts_.RegisterRoutes(dispatcher_);
-        groups_.RegisterRoutes(dispatcher_);
+        accounts_.RegisterRoutes(console_.Dispatcher());
+        groups_.RegisterRoutes(console_.Dispatcher());
         for (const auto& [name, roles] :
              std::vector<std::pair<std::string, std::uint32_t>>{{"sa", srServerAdmin},
                                                                 {"ua", srUserAdmin},
@@ -118,19 +115,8 @@ class World {
 
     TCSDataPacket Ask(const std::string& actor, std::uint32_t code, std::string_view text,
                       std::string_view data = {}, std::string_view data2 = {}) {
-        context_.SetClient(std::make_shared<TUserSession>(User(actor)), rqLoginServerManager,
-                           actor);
-        context_.PeerAddress = "10.0.0.9";
-        context_.LocalPort = static_cast<std::uint16_t>(test_.settings.PortSrvMan);
-        TCSDataPacket request;
-        request.dwRequestType = code;
-        request.SetText(text);
-        request.SetDataText(data);
-        request.SetData2Text(data2);
-        channel_.frames.clear();
-        dispatcher_.DispatchRequest(context_, request);
-        EXPECT_EQ(channel_.frames.size(), 1u);
-        return channel_.LastReply();
+        console_.SignIn(User(actor), actor);
+        return console_.Ask(code, text, data, data2);
     }
 
   private:
@@ -142,9 +128,7 @@ class World {
     TCVGraphConnector graph_;
     TEntraSynchronizer entra_{test_.env.data, graph_};
     GroupRequestHandlers groups_{test_.env, kit_, ad_, entra_, {}};
-    TRequestDispatcher dispatcher_{test_.env.state, test_.env.texts, &test_.env.log};
-    test::RecordingChannel channel_;
-    TCVContext context_{&channel_};
+    test::ManagerConsole console_{test_.env};
 };
 
 using Edit = std::function<void(pugi::xml_node)>;

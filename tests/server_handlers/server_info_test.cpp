@@ -17,17 +17,14 @@
 #include "common/wire/packet.h"
 #include "common/wire/request_codes.h"
 #include "platform/syserror.h"
-#include "server/core/cv_context.h"
-#include "server/core/dispatcher.h"
 #include "server/core/server_settings.h"
 #include "server/core/udp_discovery.h"
-#include "server/core/user_session.h"
 #include "server/handlers/handler_env.h"
 #include "server/handlers/handler_kit.h"
 #include "server/store/cert_storage.h"
 #include "server/store/server_data.h"
 #include "support/handler_test_env.h"
-#include "support/recording_channel.h"
+#include "support/manager_console.h"
 
 namespace cv::server_info_test {
 namespace {
@@ -92,7 +89,7 @@ class ServerInfoTest : public ::testing::Test {
   protected:
     ServerInfoTest() {
         storage_ = test_.data.Storage();
-        handlers_.RegisterRoutes(dispatcher_);
+        handlers_.RegisterRoutes(console_.Dispatcher());
     }
 
     TCRVUserObject& AddUser(const std::string& name, std::uint32_t roles) {
@@ -107,24 +104,13 @@ class ServerInfoTest : public ::testing::Test {
     void SignIn(const std::string& name) {
         const auto user = storage_->Users().FindByName(name);
         ASSERT_NE(user, nullptr);
-        context_.SetClient(std::make_shared<TUserSession>(user), rqLoginServerManager,
-                           "session-" + name);
-        context_.PeerAddress = "10.0.0.9";
-        context_.LocalPort = static_cast<std::uint16_t>(env_.settings.PortSrvMan);
+        console_.SignIn(user, "session-" + name);
     }
 
     // The reply to a request with these blocks.
     TCSDataPacket Ask(std::uint32_t code, std::string_view text = {}, std::string_view data = {},
                       std::string_view data2 = {}) {
-        TCSDataPacket request;
-        request.dwRequestType = code;
-        request.SetText(text);
-        request.SetDataText(data);
-        request.SetData2Text(data2);
-        channel_.frames.clear();
-        dispatcher_.DispatchRequest(context_, request);
-        EXPECT_EQ(channel_.frames.size(), 1u);
-        return channel_.LastReply();
+        return console_.Ask(code, text, data, data2);
     }
 
     // The operations run, as the routes run them, under the storage's shared
@@ -139,9 +125,7 @@ class ServerInfoTest : public ::testing::Test {
     HandlerEnv& env_ = test_.env;
     HandlerKit kit_{env_};
     ServerInfoHandlers handlers_{env_, kit_};
-    TRequestDispatcher dispatcher_{env_.state, env_.texts, &env_.log};
-    test::RecordingChannel channel_;
-    TCVContext context_{&channel_};
+    test::ManagerConsole console_{env_};
     std::shared_ptr<TCRVServerSettingsStorage> storage_;
 };
 

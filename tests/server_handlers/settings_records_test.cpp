@@ -24,9 +24,7 @@
 #include "common/wire/request_codes.h"
 #include "platform/safe_write.h"
 #include "platform/stream.h"
-#include "server/core/cv_context.h"
 #include "server/core/dispatcher.h"
-#include "server/core/user_session.h"
 #include "server/handlers/accounts.h"
 #include "server/handlers/alerts_tenants.h"
 #include "server/handlers/database_admin.h"
@@ -44,8 +42,8 @@
 #include "server/store/server_timers.h"
 #include "server/store/status_views.h"
 #include "support/handler_test_env.h"
+#include "support/manager_console.h"
 #include "support/no_backups.h"
-#include "support/recording_channel.h"
 #include "support/settings_on_disk.h"
 #include "support/smtp_sink.h"
 #include "support/temp_folder.h"
@@ -120,18 +118,16 @@ class SettingsRecords : public ::testing::Test {
         storage.DefaultPolicy();
         storage.AzureTenants().Add().SetTenantId("t-0");
         storage.AzureTenants().Add().SetTenantId("t-5");
-        permissions_.RegisterRoutes(dispatcher_);
-        seals_.RegisterRoutes(dispatcher_);
-        databases_.RegisterRoutes(dispatcher_);
-        accounts_.RegisterRoutes(dispatcher_);
-        definitions_.RegisterRoutes(dispatcher_);
-        policies_.RegisterRoutes(dispatcher_);
-        options_.RegisterRoutes(dispatcher_);
-        entries_.RegisterRoutes(dispatcher_);
-        context_.SetClient(std::make_shared<TUserSession>(storage.Users().FindByName("root")),
-                           rqLoginServerManager, "root");
-        context_.PeerAddress = "10.0.0.9";
-        context_.LocalPort = static_cast<std::uint16_t>(test_.settings.PortSrvMan);
+        TRequestDispatcher& dispatcher = console_.Dispatcher();
+        permissions_.RegisterRoutes(dispatcher);
+        seals_.RegisterRoutes(dispatcher);
+        databases_.RegisterRoutes(dispatcher);
+        accounts_.RegisterRoutes(dispatcher);
+        definitions_.RegisterRoutes(dispatcher);
+        policies_.RegisterRoutes(dispatcher);
+        options_.RegisterRoutes(dispatcher);
+        entries_.RegisterRoutes(dispatcher);
+        console_.SignIn(storage.Users().FindByName("root"), "root");
         // The settings file, from which on changes go to its journal.
         test_.data.SetModified();
         test_.data.AutoSave();
@@ -149,15 +145,7 @@ class SettingsRecords : public ::testing::Test {
 
     TCSDataPacket Ask(std::uint32_t code, const std::string& text, const std::string& data,
                       const std::string& data2) {
-        TCSDataPacket request;
-        request.dwRequestType = code;
-        request.SetText(text);
-        request.SetDataText(data);
-        request.SetData2Text(data2);
-        channel_.frames.clear();
-        dispatcher_.DispatchRequest(context_, request);
-        EXPECT_EQ(channel_.frames.size(), 1u);
-        return channel_.LastReply();
+        return console_.Ask(code, text, data, data2);
     }
 
     std::string SettingsFileBytes() const {
@@ -179,9 +167,7 @@ class SettingsRecords : public ::testing::Test {
                          test_.ipChecker, test_.log,  test_.clock};
     ServerOptionsHandlers options_{test_.env, kit_, test_.texts, timers_};
     EntryHandlers entries_{test_.env, kit_};
-    TRequestDispatcher dispatcher_{test_.env.state, test_.env.texts, &test_.env.log};
-    test::RecordingChannel channel_;
-    TCVContext context_{&channel_};
+    test::ManagerConsole console_{test_.env};
     std::shared_ptr<TCRVFileObject> team_;
     std::shared_ptr<TCRVFileObject> old_;
     std::shared_ptr<TCRVFileObject> notes_;

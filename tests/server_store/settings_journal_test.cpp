@@ -18,6 +18,7 @@
 #include "common/model/server_settings_storage.h"
 #include "common/model/users.h"
 #include "platform/safe_write.h"
+#include "platform/secure.h"
 #include "server/store/settings_changes.h"
 #include "server/store/store_journal.h"
 #include "store_fixture.h"
@@ -432,6 +433,35 @@ TEST_F(SettingsJournal, EveryKindComesBackFromTheJournalAndARefusalKeepsTheHeldO
     EXPECT_EQ(restarted->AzureTenants().FindByTenantId("t-0"), nullptr);
     EXPECT_NE(restarted->AzureTenants().FindByTenantId("t-9"), nullptr);
     EXPECT_EQ(restarted->OidcProviders().FindById("p-0"), nullptr);
+}
+
+// A refused record puts an account's old links back into the object that
+// sessions hold, and a start replays the record over the file: provisioning
+// and sign-in find the account by the links each leaves, and by no others.
+TEST(SettingsRecordLinks, TheDirectoryIdLookUpFollowsATakingBackAndAReplay) {
+    TCRVServerSettingsStorage storage;
+    TCRVUserObject& added = storage.Users().Add();
+    added.SetName("kim");
+    added.SetTenantId("t-a");
+    added.SetAzureId("obj-1");
+    const auto kim = storage.Users().FindByAzureId("t-a", "obj-1");
+    ASSERT_NE(kim, nullptr);
+    SettingsChanges changes;
+    changes.Changing(storage, SettingsChanges::Kind::Account, kim->ID());
+    kim->SetTenantId("t-b");
+    kim->SetAzureId("obj-2");
+    const SecureBytes record = changes.Record(storage);
+    ASSERT_EQ(storage.Users().FindByAzureId("t-b", "obj-2"), kim);
+
+    changes.RollBack(storage);
+    EXPECT_EQ(storage.Users().FindByAzureId("T-A", "OBJ-1"), kim);
+    EXPECT_EQ(storage.Users().FindByAzureId("t-b", "obj-2"), nullptr);
+
+    SettingsChanges::Apply(storage, record);
+    const auto replayed = storage.Users().FindByAzureId("t-b", "obj-2");
+    ASSERT_NE(replayed, nullptr);
+    EXPECT_EQ(replayed->Name(), "kim");
+    EXPECT_EQ(storage.Users().FindByAzureId("t-a", "obj-1"), nullptr);
 }
 
 }  // namespace

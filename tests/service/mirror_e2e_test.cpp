@@ -330,19 +330,7 @@ TEST_F(MirrorKillProgram, AnAnsweredCreateOrDeleteSurvivesAKillOnBothServers) {
         ::kill(principal.pid, SIGKILL);
         ASSERT_EQ(WaitForExit(principal.pid, 30s), 128 + SIGKILL);
         ASSERT_NO_FATAL_FAILURE(Run(principal));
-        std::map<std::string, std::string> own;
-        std::map<std::string, std::string> copy;
-        std::string status;
-        const bool settled = WaitUntil(
-            [&] {
-                own = MirroredFiles(principal);
-                copy = MirroredFiles(mirror);
-                status = Status(principal);
-                return !own.empty() && own == copy &&
-                       status == std::string(kPrincipalRole) + "\r\n" + std::string(kSynchronized);
-            },
-            120s);
-        ASSERT_TRUE(settled) << Difference(own, copy) << status;
+        ASSERT_TRUE(Settled(principal, mirror));
     };
     const auto ownerOpens = [&](const Server& server, const std::string& name) {
         auto owner = SignIn(server, rqLoginWindows, "owner", kPassword);

@@ -329,6 +329,29 @@ class MirrorKillProgram : public MirrorProgram {
 
     std::vector<std::string> made_;
 
+    // Waits for a principal started again after a kill to settle with its
+    // mirror: the mirror holds on its disk what the principal holds, and the
+    // principal reports nothing left to push. A failure names the files that
+    // differ and the principal's status.
+    static ::testing::AssertionResult Settled(const Server& principal, const Server& mirror) {
+        std::map<std::string, std::string> own;
+        std::map<std::string, std::string> copy;
+        std::string status;
+        const bool settled = WaitUntil(
+            [&] {
+                own = MirroredFiles(principal);
+                copy = MirroredFiles(mirror);
+                status = Status(principal);
+                return !own.empty() && own == copy &&
+                       status == std::string(kPrincipalRole) + "\r\n" + std::string(kSynchronized);
+            },
+            120s);
+        if (settled) {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << Difference(own, copy) << status;
+    }
+
     // The two moments a kill is aimed at while changes stream in: an append
     // to a journal, or a fold of it into its full file (with a mirror, each
     // push first folds the journals, every second).

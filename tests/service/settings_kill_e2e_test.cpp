@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -377,20 +376,7 @@ class SettingsKillProgram : public MirrorKillProgram {
             ASSERT_NO_FATAL_FAILURE(Run(principal));
             std::vector<const Server*> sides = {&principal};
             if (mirror != nullptr) {
-                std::map<std::string, std::string> own;
-                std::map<std::string, std::string> copy;
-                std::string status;
-                const bool settled = WaitUntil(
-                    [&] {
-                        own = MirroredFiles(principal);
-                        copy = MirroredFiles(*mirror);
-                        status = Status(principal);
-                        return !own.empty() && own == copy &&
-                               status == std::string(kPrincipalRole) + "\r\n" +
-                                             std::string(kSynchronized);
-                    },
-                    120s);
-                ASSERT_TRUE(settled) << Difference(own, copy) << status;
+                ASSERT_TRUE(Settled(principal, *mirror));
                 sides.push_back(mirror);
             }
             for (const Server* side : sides) {
