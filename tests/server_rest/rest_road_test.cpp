@@ -483,12 +483,24 @@ TEST_F(RestServerTest, ConnectionsLeaveTheDescriptorReserveFree) {
             }
         }
     } restore{saved, held};
-    const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(lowestFree, 128);
-    ::close(lowestFree);
-    const rlimit low{static_cast<rlim_t>(lowestFree) + 8, saved.rlim_max};
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-    const int bare = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // The sanitizers' probes open and close pipes on any thread at any
+    // moment: the client's socket is taken again until it is the lowest
+    // descriptor that was free.
+    int lowestFree = -1;
+    int bare = -1;
+    for (int attempt = 0; attempt < 100 && (bare < 0 || bare != lowestFree); ++attempt) {
+        if (bare >= 0) {
+            ::close(bare);
+            ::setrlimit(RLIMIT_NOFILE, &saved);
+            std::this_thread::sleep_for(10ms);
+        }
+        lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(lowestFree, 128);
+        ::close(lowestFree);
+        const rlimit low{static_cast<rlim_t>(lowestFree) + 8, saved.rlim_max};
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+        bare = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    }
     ASSERT_EQ(bare, lowestFree);
     sockaddr_in to{};
     to.sin_family = AF_INET;
