@@ -145,12 +145,12 @@ class TSharedCollection {
             }
         } catch (...) {
             hints_.clear();
-            return Scan(item, 0);
+            return Scan(item);
         }
         const auto hint = hints_.find(item);
         if (hint == hints_.end()) {
             // Not noted: not here, or here twice and one of its places left.
-            const std::ptrdiff_t found = Scan(item, 0);
+            const std::ptrdiff_t found = Scan(item);
             if (found >= 0) {
                 try {
                     hints_.emplace(item, static_cast<std::size_t>(found));
@@ -218,13 +218,10 @@ class TSharedCollection {
         const std::lock_guard lock(hintsLock_);
         hints_.clear();
     }
-    std::ptrdiff_t Scan(const T* item, std::size_t from) const noexcept {
-        for (std::size_t i = from; i < items_.size(); ++i) {
-            if (items_[i].get() == item) {
-                return static_cast<std::ptrdiff_t>(i);
-            }
-        }
-        return -1;
+    std::ptrdiff_t Scan(const T* item) const noexcept {
+        const auto found = std::find_if(items_.begin(), items_.end(),
+                                        [item](const auto& each) { return each.get() == item; });
+        return found == items_.end() ? -1 : found - items_.begin();
     }
     void LeaveAll() noexcept {
         for (const std::shared_ptr<T>& item : items_) {
@@ -240,8 +237,6 @@ class TSharedCollection {
     }
 
     Items items_;
-
-  private:
     mutable std::mutex hintsLock_;
     // Where each item was last seen; empty until a place is asked for.
     mutable std::unordered_map<const T*, std::size_t> hints_;

@@ -319,6 +319,9 @@ bool KnownKind(std::uint8_t kind) noexcept {
 }  // namespace
 
 bool SettingsChanges::Name(Kind kind, std::string_view id) {
+    if (id.size() > kMaxIdBytes) {
+        throw Exception("An object's identifier is too long for the settings journal.");
+    }
     // Identifiers are compared regardless of case, as the collections do.
     std::string key(1, static_cast<char>(kind));
     key += LowerCaseAscii(id);
@@ -327,9 +330,6 @@ bool SettingsChanges::Name(Kind kind, std::string_view id) {
 
 void SettingsChanges::Changing(const TCRVServerSettingsStorage& storage, Kind kind,
                                std::string_view id) {
-    if (id.size() > kMaxIdBytes) {
-        throw Exception("An object's identifier is too long for the settings journal.");
-    }
     if (!Name(kind, id)) {
         return;
     }
@@ -347,9 +347,6 @@ void SettingsChanges::Changing(const TCRVServerSettingsStorage& storage, Kind ki
 
 void SettingsChanges::ChangedFrom(const TCRVServerSettingsStorage& storage, Kind kind,
                                   std::string_view id, const SecureBytes& before) {
-    if (id.size() > kMaxIdBytes) {
-        throw Exception("An object's identifier is too long for the settings journal.");
-    }
     if (!Name(kind, id)) {
         return;
     }
@@ -358,9 +355,6 @@ void SettingsChanges::ChangedFrom(const TCRVServerSettingsStorage& storage, Kind
 }
 
 void SettingsChanges::Keeping(Kind kind, std::string_view id) {
-    if (id.size() > kMaxIdBytes) {
-        throw Exception("An object's identifier is too long for the settings journal.");
-    }
     if (Name(kind, id)) {
         touched_.push_back({kind, kind == Kind::StorageProperties ? std::string() : std::string(id),
                             std::nullopt, nullptr, -1, true});

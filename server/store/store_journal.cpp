@@ -315,12 +315,7 @@ StoreJournal::Opened StoreJournal::Open(std::span<const std::uint8_t> tag, const
     }
     key_ = key;
     if (bytes.empty() || opened.stale) {
-        stream_.reset();
-        SafeWriteFile(file_, HeadBytes(tag, key), 0600);
-        stream_ = std::make_unique<FileStream>(file_, FileStream::Mode::OpenReadWrite);
-        size_ = kHeadSize;
-        ready_ = kHeadSize;
-        recordStarts_.clear();
+        Rewrite(tag, key, {});
     } else if (firstForm || continued->first != 0 || opened.tornTail) {
         // Continued from a fold's snapshot, of the first form or torn: the
         // records to keep go into a journal of their own, whole.
@@ -486,11 +481,7 @@ void StoreJournal::WriteBatch(std::unique_lock<std::mutex>& lock) {
         ready_ = grown;
     }
     if (failure) {
-        // The records queued meanwhile may build on the refused ones.
-        failedThrough_ = added_;
-        queue_.clear();
-        refusing_ = true;
-        failure_ = failure;
+        Refuse(failure);
     } else {
         std::uint64_t at = start;
         for (const Queued& queued : batch) {
@@ -501,6 +492,20 @@ void StoreJournal::WriteBatch(std::unique_lock<std::mutex>& lock) {
         durable_ = std::max(durable_, last);
     }
     written_.notify_all();
+}
+
+void StoreJournal::Refuse(std::exception_ptr failure) {
+    // The records queued meanwhile may build on the refused ones.
+    failedThrough_ = added_;
+    queue_.clear();
+    refusing_ = true;
+    failure_ = std::move(failure);
+    written_.notify_all();
+}
+
+void StoreJournal::RefuseAfter(const std::exception& e) {
+    const auto* os = dynamic_cast<const EOSError*>(&e);
+    Refuse(std::make_exception_ptr(EOSError(os != nullptr ? os->Code() : 0, e.what())));
 }
 
 void StoreJournal::RaiseFailure() const {
@@ -520,32 +525,20 @@ void StoreJournal::Reset(std::span<const std::uint8_t> tag, const TKey256& key) 
     }
     std::unique_lock lock(mutex_);
     written_.wait(lock, [this] { return !writing_; });
-    const std::vector<std::uint8_t> head = HeadBytes(tag, key);
     try {
-        stream_.reset();
-        SafeWriteFile(file_, head, 0600);
-        stream_ = std::make_unique<FileStream>(file_, FileStream::Mode::OpenReadWrite);
+        Rewrite(tag, key, {});
     } catch (const std::exception& e) {
         // The journal still continues the full file before this one: a
         // record appended to it now would be dropped as stale by a start.
         stream_.reset();
-        const auto* os = dynamic_cast<const EOSError*>(&e);
-        failure_ = std::make_exception_ptr(EOSError(os != nullptr ? os->Code() : 0, e.what()));
-        refusing_ = true;
-        failedThrough_ = added_;
-        queue_.clear();
-        written_.notify_all();
+        RefuseAfter(e);
         throw;
     }
-    key_ = key;
-    size_ = head.size();
-    ready_ = head.size();
     queue_.clear();
     durable_ = added_;
     failedThrough_ = 0;
     refusing_ = false;
     failure_ = nullptr;
-    recordStarts_.clear();
     baseTicket_ = added_;
     baseRecords_ = 0;
     ++generation_;
@@ -625,12 +618,7 @@ void StoreJournal::Folded(std::span<const std::uint8_t> tag, const TKey256& key,
     } catch (const std::exception& e) {
         // The journal on the disk continues the new full file still (its
         // second slot); the records that follow have no place until Reset.
-        const auto* os = dynamic_cast<const EOSError*>(&e);
-        failure_ = std::make_exception_ptr(EOSError(os != nullptr ? os->Code() : 0, e.what()));
-        refusing_ = true;
-        failedThrough_ = added_;
-        queue_.clear();
-        written_.notify_all();
+        RefuseAfter(e);
         throw;
     }
     baseTicket_ = mark.ticket;

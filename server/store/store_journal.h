@@ -153,6 +153,10 @@ class StoreJournal {
                  std::span<const std::uint8_t> records);
     // Raises unless the mark is of the journal as it is now.
     void CheckMark(const FoldMark& mark, std::string_view step) const;
+    // Refuses every record from now until Reset, with the failure to raise
+    // (as an EOSError); under mutex_.
+    void Refuse(std::exception_ptr failure);
+    void RefuseAfter(const std::exception& e);
     // Raises the stored failure.
     [[noreturn]] void RaiseFailure() const;
 
