@@ -123,23 +123,23 @@ TEST_F(Elevation, ExchangeFolderIsPrivate) {
     const char* old = std::getenv("XDG_RUNTIME_DIR");
     const std::string saved = old != nullptr ? old : "";
     ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    if (::geteuid() != 0) {
-        const fs::path folder = ElevationExchangeFolder();
-        EXPECT_EQ(folder, runtime / "corvane" / "elevate");
-        struct stat st {};
-        ASSERT_EQ(::stat(folder.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0700u);
-        EXPECT_EQ(st.st_uid, ::geteuid());
-        // Opened to others by mistake: closed again.
-        fs::permissions(folder, fs::perms::all);
-        EXPECT_EQ(ElevationExchangeFolder(), folder);
-        ASSERT_EQ(::stat(folder.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0700u);
-        // A symbolic link in its place is refused.
-        fs::remove(folder);
-        fs::create_directory_symlink(runtime, folder);
-        EXPECT_THROW(ElevationExchangeFolder(), Exception);
-    }
+    // With a session folder named, root's exchange folder lies there as any
+    // user's does, so these checks hold for root too.
+    const fs::path folder = ElevationExchangeFolder();
+    EXPECT_EQ(folder, runtime / "corvane" / "elevate");
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    // Opened to others by mistake: closed again.
+    fs::permissions(folder, fs::perms::all);
+    EXPECT_EQ(ElevationExchangeFolder(), folder);
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    // A symbolic link in its place is refused.
+    fs::remove(folder);
+    fs::create_directory_symlink(runtime, folder);
+    EXPECT_THROW(ElevationExchangeFolder(), Exception);
     if (old != nullptr) {
         ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
     } else {

@@ -85,10 +85,11 @@ class NoIdle final : public IdleHook {
 inline constexpr std::chrono::seconds kModalWait{60};
 
 // Waits with the event loop running until the condition holds; false when
-// it still does not after the time. (QTest's QTRY macros report to a QTest
-// run, which GoogleTest does not see.)
+// it still does not after the time, which is only a bound for a test that
+// fails and no pace a loaded machine must keep. (QTest's QTRY macros report
+// to a QTest run, which GoogleTest does not see.)
 inline bool Eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds wait = std::chrono::seconds(10)) {
+                       std::chrono::milliseconds wait = kModalWait) {
     const auto until = std::chrono::steady_clock::now() + wait;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > until) {
@@ -335,6 +336,10 @@ inline std::unique_ptr<OfflineWindow> ShowOfflineWindow(ConsoleShell& shell,
                                                         TPolicyContainer& policy) {
     SetConsoleLanguage(TextLanguage::English);
     auto window = std::make_unique<OfflineWindow>(shell, session, policy, nullptr);
+    // No re-read on a timer or when a view is shown again: it would ask a
+    // server this window has not, and empty the lists a test filled by hand
+    // while the test reads them.
+    window->SetFollowInterval(std::chrono::hours(24));
     window->resize(1100, 700);
     window->show();
     return window;

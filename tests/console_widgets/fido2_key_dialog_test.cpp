@@ -17,6 +17,7 @@
 #include <set>
 
 #include "common/identity/fido2_server.h"
+#include "console_widgets/console_stand_ins.h"
 #include "support/soft_fido_key.h"
 #include "support/temp_folder.h"
 
@@ -51,7 +52,7 @@ class KeyDialog : public ::testing::Test {
     }
 
     static void WaitForWorker(Fido2KeyDialog& dialog, const Fido2KeyWizard& wizard) {
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !wizard.Working(); }, 10000));
+        EXPECT_TRUE(test::Eventually([&] { return !wizard.Working(); }));
         QTest::qWait(20);
         (void)dialog;
     }
@@ -93,7 +94,7 @@ TEST_F(KeyDialog, RegistrationThroughEveryCard) {
     QTest::mouseClick(dialog.btnNext(), Qt::LeftButton);
     EXPECT_EQ(dialog.edtPin()->text(), "");
     WaitForWorker(dialog, *wizard);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return Showing(dialog) == Fido2Card::Finish; }, 10000));
+    EXPECT_TRUE(test::Eventually([&] { return Showing(dialog) == Fido2Card::Finish; }));
     EXPECT_EQ(driver_.pins, std::vector<std::string>{"2468"});
     EXPECT_EQ(dialog.lblFinishTitle()->text(), "Passkey succesfully created.");
     EXPECT_EQ(dialog.btnNext()->text(), "OK");
@@ -111,7 +112,7 @@ TEST_F(KeyDialog, SignInClosesAtOnceAndAFailureStaysOnTheFinishCard) {
         dialog.show();
         QTest::mouseClick(dialog.DeviceButtons().at(1), Qt::LeftButton);
         WaitForWorker(dialog, *wizard);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.result() == QDialog::Accepted; }, 10000));
+        EXPECT_TRUE(test::Eventually([&] { return dialog.result() == QDialog::Accepted; }));
         EXPECT_EQ(driver_.pins, std::vector<std::string>{"<none>"});
     }
     {
@@ -122,7 +123,7 @@ TEST_F(KeyDialog, SignInClosesAtOnceAndAFailureStaysOnTheFinishCard) {
         dialog.show();
         QTest::mouseClick(dialog.btnNext(), Qt::LeftButton);
         WaitForWorker(dialog, *wizard);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return Showing(dialog) == Fido2Card::Finish; }, 10000));
+        EXPECT_TRUE(test::Eventually([&] { return Showing(dialog) == Fido2Card::Finish; }));
         EXPECT_EQ(dialog.lblFinishTitle()->text(), "Assertion failed.");
         EXPECT_FALSE(dialog.lblFinishText()->text().isEmpty());
         EXPECT_FALSE(dialog.btnNext()->isEnabled());
@@ -176,7 +177,7 @@ TEST_F(KeyDialog, Screenshots) {
     save(dialog, "key_wizard_pin");
     QTest::mouseClick(dialog.btnNext(), Qt::LeftButton);
     WaitForWorker(dialog, *wizard);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return Showing(dialog) == Fido2Card::Finish; }, 10000));
+    EXPECT_TRUE(test::Eventually([&] { return Showing(dialog) == Fido2Card::Finish; }));
     save(dialog, "key_wizard_finish");
 }
 

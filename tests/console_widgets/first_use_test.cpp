@@ -198,10 +198,7 @@ TEST_F(LiveFirstUse, CertificateIsAskedAtTheFirstStartOnlyAndALostConnectionIsSa
         ConsoleClient other(otherSession, sink, idle, clock);
         ASSERT_NO_THROW(test::SignInTo(other, port_));
         ASSERT_NO_THROW(RestartServer(other));
-        for (int i = 0; i < 100 && first.session.loggedIn; ++i) {
-            QTest::qWait(100);
-        }
-        EXPECT_FALSE(first.session.loggedIn);
+        EXPECT_TRUE(test::Eventually([&] { return !first.session.loggedIn; }));
         EXPECT_EQ(first.dashboard->Card(), 0);
         ASSERT_NE(first.LostNotice(), nullptr);
         EXPECT_TRUE(first.LostNotice()->isVisible());

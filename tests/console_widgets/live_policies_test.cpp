@@ -74,7 +74,12 @@ TEST_F(LivePolicies, DefaultPolicyAndClientValueReadBackFromASecondConsole) {
     first.window.Action(MainAction::acLocalPolicy)->trigger();
     ASSERT_TRUE(clientDialog);
 
-    // A second console sees both.
+    // A second console sees both. The server keeps one console session per
+    // account and address, so the second's sign-in ends the first's; the
+    // first leaves now rather than find its session gone at some later turn
+    // of the event loop and close every modal window of this process, the
+    // second console's dialog too.
+    first.window.Client().Disconnect();
     test::ConsoleWindow second;
     ASSERT_NO_THROW(second.SignIn(port_));
     const auto policy = second.session.policies.DefaultPolicy();
@@ -91,12 +96,11 @@ TEST_F(LivePolicies, DefaultPolicyAndClientValueReadBackFromASecondConsole) {
         EXPECT_EQ(rows.front()->text(1), "5");
         dialog->reject();
     });
-    // The window enables its actions for the signed-in roles on its next
-    // turn of the event loop, which a loaded machine may not have taken yet.
+    // The window enables its actions for the signed-in roles on a later turn
+    // of the event loop, which a loaded machine may take long to reach; a
+    // disabled action's trigger would open nothing.
     QAction* const localPolicy = second.window.Action(MainAction::acLocalPolicy);
-    for (int i = 0; i < 100 && !localPolicy->isEnabled(); ++i) {
-        QTest::qWait(50);
-    }
+    ASSERT_TRUE(test::Eventually([&] { return localPolicy->isEnabled(); }));
     localPolicy->trigger();
     ASSERT_TRUE(readBack);
     EXPECT_EQ(second.session.localPolicy.OptionsPolicy.NumberOfBackups, 5);

@@ -124,12 +124,7 @@ TEST_F(LiveUsers, AddEditSignInDisconnectDelete) {
 
     // Disconnect ends the second console's connection.
     window.Action(MainAction::acUserDisconnect)->trigger();
-    bool connected = true;
-    for (int i = 0; i < 50 && connected; ++i) {
-        QTest::qWait(100);
-        connected = other.CheckConnection();
-    }
-    EXPECT_FALSE(connected);
+    EXPECT_TRUE(test::Eventually([&] { return !other.CheckConnection(); }));
     EXPECT_FALSE(session.users.FindByName("livetester")->Connected());
 
     // Delete, after the question.

@@ -182,10 +182,7 @@ TEST_F(LiveWindow, DashboardSignsInControlsTheServerAndReturnsAfterRestart) {
     // second console signing in as the same administrator ends the first,
     // which then finds its connection closed and shows the card again.
     const auto waitForCard = [&] {
-        for (int i = 0; i < 100 && session.loggedIn; ++i) {
-            QTest::qWait(100);
-        }
-        EXPECT_FALSE(session.loggedIn);
+        EXPECT_TRUE(test::Eventually([&] { return !session.loggedIn; }));
         EXPECT_EQ(dashboard->Card(), 0);
     };
     const auto pausedAsSecondConsoleSees = [&] {

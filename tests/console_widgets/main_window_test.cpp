@@ -55,8 +55,11 @@ class MainWindowTest : public testing::Test {
   protected:
     void SetUp() override { window_ = test::ShowOfflineWindow(shell_, session_, policy_); }
 
+    // Fills the lists as a sign-in's first reads do, and notes them as just
+    // read so that showing a view asks for none again.
     void SignIn(std::uint32_t roles, int users = 3) {
         session_.loggedIn = true;
+        session_.listReadAt.fill(std::chrono::steady_clock::now());
         session_.SetRoles(roles);
         session_.serverName = "VAULT";
         shell_.signedInName = "admin";
@@ -486,13 +489,19 @@ TEST_F(MainWindowTest, MenusHaveMnemonicsAndShowTheirShortcuts) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
     auto* help = window_->findChild<QToolButton*>("btnHelp");
     bool opened = false;
-    QTimer::singleShot(100, help, [help, &opened] {
-        opened = help->menu()->isVisible();
-        help->menu()->hide();
+    // The menu may run its own event loop until it closes: a timer inside it
+    // notes it shown and closes it.
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, help, [help, &opened] {
+        if (help->menu()->isVisible()) {
+            opened = true;
+            help->menu()->hide();
+        }
     });
+    watch.start(20);
     QTest::keyClick(window_.get(), Qt::Key_H, Qt::AltModifier);
-    QTest::qWait(200);
-    EXPECT_TRUE(opened);
+    EXPECT_TRUE(test::Eventually([&] { return opened; }));
+    watch.stop();
 
     QString used;
     EXPECT_EQ(WithMnemonic("Server settings", used), "&Server settings");
@@ -548,7 +557,7 @@ TEST(ActionRunner, AbortIsSilentAndFailuresShowTheirText) {
     // A handler that lets a failure through still never ends the program.
     watch();
     QTimer::singleShot(0, [] { throw std::runtime_error("From a timer."); });
-    QTest::qWait(300);
+    EXPECT_TRUE(test::Eventually([&] { return !shown.isEmpty(); }));
     EXPECT_EQ(shown, "From a timer.");
 }
 

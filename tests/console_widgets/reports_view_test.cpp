@@ -93,9 +93,8 @@ std::vector<std::string> Column(const QTreeWidget& list, int column) {
 
 // The search box applies its text after a pause.
 void WaitForStatus(const ReportsView& view, const QString& status) {
-    for (int i = 0; i < 100 && view.Status() != status; ++i) {
-        QTest::qWait(50);
-    }
+    EXPECT_TRUE(test::Eventually([&] { return view.Status() == status; }))
+        << view.Status().toStdString();
 }
 
 class ReportsViewTest : public testing::Test {

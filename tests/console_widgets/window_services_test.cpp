@@ -249,14 +249,14 @@ TEST(WindowServices, SilentUpdateAddressNeitherDelaysNorBlocksTheWindow) {
     ticker.start(10);
     w.window.StartUpdateCheck();
     // The check has reached the peer, which does not answer.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return peer.Accepted(); }, 10000));
+    ASSERT_TRUE(test::Eventually([&] { return peer.Accepted(); }));
     // Meanwhile the window goes on: timers run and typing reaches the card.
     const int before = ticks;
     QLineEdit* server = w.Dashboard().ServerEdit();
     server->clear();
     server->setFocus();
     QTest::keyClicks(server, "vault");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return ticks >= before + 5; }, 10000));
+    EXPECT_TRUE(test::Eventually([&] { return ticks >= before + 5; }));
     EXPECT_EQ(server->text(), "vault");
     EXPECT_TRUE(w.window.isVisible());
     EXPECT_TRUE(peer.ClientWaiting());

@@ -216,7 +216,7 @@ MainWindow::MainWindow(ConsoleShell& shell, ConsoleSession& session, TPolicyCont
     connectionTimer->setInterval(1000);
     connect(connectionTimer, &QTimer::timeout, this, [this] {
         if (session_.loggedIn && !client_.Transferring()) {
-            client_.CheckConnection();
+            ConnectionAlive();
         }
     });
     connectionTimer->start();

@@ -95,8 +95,8 @@ class MainWindow : public QMainWindow, public ViewSink, public ActionHost {
     void SetFollowInterval(std::chrono::milliseconds interval);
 
   protected:
-    // Before a view is shown: false when the connection was found lost (the
-    // session has signed out then).
+    // Before a view is shown and once a second: false when the connection
+    // was found lost (the session has signed out then).
     virtual bool ConnectionAlive() { return client_.CheckConnection(); }
     void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
