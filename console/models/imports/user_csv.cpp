@@ -473,8 +473,7 @@ std::vector<UserCsvRow> ReadUsersCsv(std::string_view bytes, const TCRVUserObjec
             }
         }
         // A new account with no way to sign in would be added for nothing.
-        if (row.refusal.empty() && !row.exists &&
-            (user.AuthMode() == 0 || (user.AuthMode() == amPassword && row.password.empty()))) {
+        if (row.refusal.empty() && !row.exists && user.AuthMode() == 0) {
             row.refusal = ConsoleText("CsvCannotSignIn");
         }
         if (!row.refusal.empty()) {
