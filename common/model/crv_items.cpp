@@ -362,7 +362,7 @@ std::string TCRVItems::GetName(std::string_view id) const {
 std::string TCRVItems::GetUniqueName(std::string_view base) const {
     for (std::size_t n = 2;; ++n) {
         std::string name = std::string(base) + std::to_string(n);
-        if (FindByName(name) == nullptr) {
+        if (!NameTaken(name)) {
             return name;
         }
     }
@@ -584,8 +584,8 @@ nlohmann::ordered_json ScimSchemaAttribute(std::string_view name, std::string_vi
 std::shared_ptr<TCRVItem> TCrvAdObjects::FindNamed(std::string_view name) const {
     std::vector<TCRVItem*> alike = Named(name);
     // A name that matched before the Unicode rule still finds what it found,
-    // also where names from before the rule read alike. Names equal but for
-    // ASCII case have equal keys, so they are among those that read alike.
+    // also where names from before the rule are one. Names equal but for
+    // ASCII case have equal keys, so they are among those found.
     std::vector<TCRVItem*> same;
     for (TCRVItem* item : alike) {
         if (SameText(item->Name(), name)) {
@@ -598,6 +598,8 @@ std::shared_ptr<TCRVItem> TCrvAdObjects::FindNamed(std::string_view name) const 
 std::shared_ptr<TCRVItem> TCrvAdObjects::FindNameTaken(std::string_view name,
                                                        std::string_view exceptId) const {
     std::vector<TCRVItem*> others = Named(name);
+    const std::vector<TCRVItem*> alike = LookAlikes(name);
+    others.insert(others.end(), alike.begin(), alike.end());
     std::erase_if(others, [&](const TCRVItem* item) { return SameText(item->ID(), exceptId); });
     return FirstOf(others);
 }

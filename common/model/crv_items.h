@@ -219,8 +219,8 @@ class TCRVItems : public TSharedCollection<TCRVItem> {
 
     // The name of the object with the identifier, or "<Unknown>".
     std::string GetName(std::string_view id) const;
-    // base followed by 2, 3, ... : the first such name no object has. Never
-    // the base itself.
+    // base followed by 2, 3, ... : the first such name no object has (nor
+    // one it passes for, among accounts and groups). Never the base itself.
     std::string GetUniqueName(std::string_view base) const;
 
   protected:
@@ -230,10 +230,17 @@ class TCRVItems : public TSharedCollection<TCRVItem> {
     void ItemEntered(TCRVItem& item) override;
     void ItemLeft(TCRVItem& item) noexcept override;
 
-    // The look-up by name behind FindByName and GetUniqueName.
+    // The look-up by name behind FindByName.
     virtual std::shared_ptr<TCRVItem> FindNamed(std::string_view name) const;
+    // Whether a new object may not take the name: GetUniqueName asks it.
+    virtual bool NameTaken(std::string_view name) const { return FindNamed(name) != nullptr; }
     // The objects with the name by the collection's rule, in no order.
     std::vector<TCRVItem*> Named(std::string_view name) const { return index_.Named(name); }
+    // The objects, in no order, whose names the name passes for
+    // (NameRelation::LookAlike); none where names compare as text.
+    std::vector<TCRVItem*> LookAlikes(std::string_view name) const {
+        return index_.LookAlikes(name);
+    }
     // The first of the objects in the collection's order, or null.
     std::shared_ptr<TCRVItem> FirstOf(const std::vector<TCRVItem*>& found) const;
 
@@ -383,17 +390,21 @@ class TCrvAdObjects : public TCRVItems {
     // GetScimObject of every object whose AuthMode has amOidc, in order.
     virtual nlohmann::ordered_json GetScimList() const;
 
-    // The first object other than the one with the identifier whose name
-    // reads as name (SameObjectName), or null.
+    // The first object other than the one with the identifier whose name is
+    // name, or one that name passes for in another script (RelationOf), or
+    // null: what a new name or a rename is refused for.
     std::shared_ptr<TCRVItem> FindNameTaken(std::string_view name, std::string_view exceptId) const;
 
   protected:
     TCrvAdObjects() : TCRVItems(ItemIndex::Names::AsRead) {}
 
-    // Two names that read as one find one account or group
-    // (SameObjectName); a name equal but for ASCII case is looked for
-    // first.
+    // Two names that are one (SameObjectName) find one account or group; a
+    // name equal but for ASCII case is looked for first. A look-alike finds
+    // nothing.
     std::shared_ptr<TCRVItem> FindNamed(std::string_view name) const override;
+    bool NameTaken(std::string_view name) const override {
+        return FindNameTaken(name, {}) != nullptr;
+    }
 };
 
 }  // namespace cv

@@ -379,10 +379,27 @@ std::optional<std::vector<std::string>> TCRVGroupObjects::MemberOfNamesToUuids(
     return NamesToUuids(text, maxNames, [this](std::string_view name) { return FindByName(name); });
 }
 
-std::optional<std::vector<std::string>> TCRVGroupObjects::MemberOfNamesToUuids(
+std::optional<TCRVGroupObjects::MemberOfLookUp> TCRVGroupObjects::MemberOfNamesToUuids(
     std::string_view text, std::size_t maxNames, const AdObjectIndex& groups) {
-    return NamesToUuids(text, maxNames,
-                        [&groups](std::string_view name) { return groups.FindByName(name); });
+    const std::optional<std::vector<std::string>> names = SplitNames(text, maxNames);
+    if (!names) {
+        return std::nullopt;
+    }
+    MemberOfLookUp found;
+    // A name listed again is looked up once.
+    std::unordered_set<std::string_view> seen;
+    for (const std::string& name : *names) {
+        if (name.empty() || !seen.insert(name).second) {
+            continue;
+        }
+        const std::vector<std::shared_ptr<TCRVItem>> named = groups.AllNamed(name);
+        if (named.size() == 1) {
+            AddSortedUnique(found.ids, named.front()->ID());
+        } else if (found.unresolved.empty()) {
+            found.unresolved = name;
+        }
+    }
+    return found;
 }
 
 }  // namespace cv

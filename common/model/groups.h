@@ -134,9 +134,20 @@ class TCRVGroupObjects : public TCRVItemsOf<TCRVGroupObject, TCrvAdObjects> {
     // Nothing when the text lists more than maxNames names.
     std::optional<std::vector<std::string>> MemberOfNamesToUuids(std::string_view text,
                                                                  std::size_t maxNames) const;
-    // The same through an index of the groups, for many texts in a row.
-    static std::optional<std::vector<std::string>> MemberOfNamesToUuids(
-        std::string_view text, std::size_t maxNames, const AdObjectIndex& groups);
+    // What a text of group names comes to through an index of the groups.
+    struct MemberOfLookUp {
+        // The identifiers, each once and in the order AddMemberOf keeps.
+        std::vector<std::string> ids;
+        // The first name, in the text's order, that is the name of no group
+        // or of more than one (names kept from before the rule that made
+        // them one); empty when every name is one group's.
+        std::string unresolved;
+    };
+    // The same through an index of the groups, for many texts in a row, but
+    // telling of a name that is no one group's rather than skipping it.
+    static std::optional<MemberOfLookUp> MemberOfNamesToUuids(std::string_view text,
+                                                              std::size_t maxNames,
+                                                              const AdObjectIndex& groups);
 
   private:
     friend class TCRVGroupObject;

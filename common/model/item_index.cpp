@@ -99,6 +99,21 @@ std::vector<TCRVItem*> ItemIndex::Named(std::string_view name) {
     return found;
 }
 
+std::vector<TCRVItem*> ItemIndex::LookAlikes(std::string_view name) {
+    if (names_ != Names::AsRead) {
+        return {};
+    }
+    const std::lock_guard guard(lock_);
+    List(kNameKind);
+    std::vector<TCRVItem*> found;
+    for (const ObjectNameIndex::Holder holder : readNames_.FindLookAlikes(name)) {
+        if (const auto at = files_.find(static_cast<const TCRVItem*>(holder)); at != files_.end()) {
+            found.push_back(at->second.item);
+        }
+    }
+    return found;
+}
+
 std::vector<TCRVItem*> ItemIndex::WithDirectoryId(std::string_view tenantId,
                                                   std::string_view directoryId) {
     if (directoryId.empty()) {

@@ -27,7 +27,7 @@ class ItemIndex {
     // How two names are one name.
     enum class Names : std::uint8_t {
         Text,    // equal but for ASCII case (SameText)
-        AsRead,  // reading as one (SameObjectName)
+        AsRead,  // one name as people read it (SameObjectName)
     };
     // Which of an object's keys changed. The directory key is the pair of
     // its tenant (or provider) and its directory id.
@@ -49,6 +49,9 @@ class ItemIndex {
     std::vector<TCRVItem*> WithId(std::string_view id);
     // The objects, in no order, whose names are name by the index's rule.
     std::vector<TCRVItem*> Named(std::string_view name);
+    // The objects, in no order, whose names the name passes for in another
+    // script (NameRelation::LookAlike); none under the Text rule.
+    std::vector<TCRVItem*> LookAlikes(std::string_view name);
     // The objects, in no order, whose directory id and tenant equal these
     // but for ASCII case; an object without a directory id has none.
     std::vector<TCRVItem*> WithDirectoryId(std::string_view tenantId, std::string_view directoryId);

@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 #include <unicode/unorm2.h>
+#include <unicode/uscript.h>
 #include <unicode/uspoof.h>
 #include <unicode/ustring.h>
 
@@ -195,7 +196,59 @@ std::u16string Skeleton(std::u16string_view text) {
     });
 }
 
-// Each blank as a space and each small capital as its letter: the skeleton
+std::u16string UpperCased(std::u16string_view text) {
+    return Written([&](char16_t* out, std::int32_t size, UErrorCode* error) {
+        return u_strToUpper(out, size, text.data(), Size16(text), "", error);
+    });
+}
+
+// The scripts of the text's letters, sorted, each once. A letter that more
+// than one script writes (a Han character in Japanese) counts for each.
+std::vector<int> ScriptsOf(std::u16string_view text) {
+    std::vector<int> found;
+    for (std::int32_t i = 0; i < Size16(text);) {
+        UChar32 c = 0;
+        U16_NEXT(text.data(), i, Size16(text), c);
+        UScriptCode scripts[16];
+        UErrorCode status = U_ZERO_ERROR;
+        const std::int32_t count = uscript_getScriptExtensions(
+            c, scripts, static_cast<std::int32_t>(std::size(scripts)), &status);
+        if (U_FAILURE(status)) {
+            // More scripts than a buffer holds: a sign of many scripts, as
+            // the common ones are.
+            continue;
+        }
+        for (std::int32_t n = 0; n < count; ++n) {
+            if (scripts[n] != USCRIPT_COMMON && scripts[n] != USCRIPT_INHERITED) {
+                found.push_back(scripts[n]);
+            }
+        }
+    }
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    return found;
+}
+
+// Whether one script writes both names; digits and signs alone are written
+// in any.
+bool ShareScript(const std::vector<int>& a, const std::vector<int>& b) {
+    if (a.empty() || b.empty()) {
+        return true;
+    }
+    for (auto i = a.begin(), j = b.begin(); i != a.end() && j != b.end();) {
+        if (*i == *j) {
+            return true;
+        }
+        if (*i < *j) {
+            ++i;
+        } else {
+            ++j;
+        }
+    }
+    return false;
+}
+
+// Each blank as a space and each small capital as its letter: the fold
 // keeps both as they are.
 std::u16string PlainLetters(std::u16string_view text) {
     std::u16string out;
@@ -255,24 +308,40 @@ ObjectNameKeys ObjectNameKeysOf(std::string_view name) {
         name.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max() / 4)) {
         // Cannot equal a key of valid text: the bytes stay no UTF-8.
         std::string lower = LowerCaseAscii(name);
-        return {lower, lower};
+        return {lower, lower, lower, {}};
     }
-    const std::u16string text = ToUTF16(name);
-    ObjectNameKeys keys{ToUTF8(CaseFolded(text)), {}};
-    // Folded between two skeletons: the skeleton keeps letter case, and an
-    // upper-case look-alike ("ᎻᎬᏞᏞᎾ" in Cherokee) reads as its Latin letters
-    // in either case.
-    keys.lookAlike = ToUTF8(WithoutOverlays(Skeleton(CaseFolded(Skeleton(PlainLetters(text))))));
+    // Folded before the skeleton is taken: the skeleton writes a capital I
+    // as a small L, which would make "Ian" of "Lan".
+    const std::u16string folded = CaseFolded(PlainLetters(ToUTF16(name)));
+    ObjectNameKeys keys;
+    keys.folded = ToUTF8(folded);
+    keys.smallLookAlike = ToUTF8(WithoutOverlays(Skeleton(folded)));
+    // The skeleton keeps letter case: an upper-case look-alike ("ᎻᎬᏞᏞᎾ" in
+    // Cherokee) passes for a name written in capitals.
+    keys.capitalLookAlike = ToUTF8(WithoutOverlays(Skeleton(UpperCased(folded))));
+    keys.scripts = ScriptsOf(folded);
     return keys;
 }
 
-bool SameObjectName(std::string_view a, std::string_view b) {
-    if (SameText(a, b)) {
-        return true;
+NameRelation RelationOf(const ObjectNameKeys& a, const ObjectNameKeys& b) {
+    if (a.folded == b.folded) {
+        return NameRelation::One;
     }
-    const ObjectNameKeys first = ObjectNameKeysOf(a);
-    const ObjectNameKeys second = ObjectNameKeysOf(b);
-    return first.folded == second.folded || first.lookAlike == second.lookAlike;
+    const bool alike =
+        a.smallLookAlike == b.smallLookAlike || a.capitalLookAlike == b.capitalLookAlike;
+    return alike && !ShareScript(a.scripts, b.scripts) ? NameRelation::LookAlike
+                                                       : NameRelation::Two;
+}
+
+NameRelation RelationOfNames(std::string_view a, std::string_view b) {
+    if (SameText(a, b)) {
+        return NameRelation::One;
+    }
+    return RelationOf(ObjectNameKeysOf(a), ObjectNameKeysOf(b));
+}
+
+bool SameObjectName(std::string_view a, std::string_view b) {
+    return SameText(a, b) || ObjectNameKeysOf(a).folded == ObjectNameKeysOf(b).folded;
 }
 
 struct ObjectNameIndex::Table {
@@ -290,8 +359,14 @@ struct ObjectNameIndex::Table {
 
     std::unordered_map<Holder, ObjectNameKeys> keys;
     KeyHolders folded;
+    // Both look-alike keys of each holder, told apart by their first letter.
     KeyHolders lookAlike;
     std::unordered_map<std::string, ObjectNameKeys, TextHash, std::equal_to<>> asked;
+
+    static std::string SmallKey(const ObjectNameKeys& keys) { return 's' + keys.smallLookAlike; }
+    static std::string CapitalKey(const ObjectNameKeys& keys) {
+        return 'c' + keys.capitalLookAlike;
+    }
 
     static void Unlist(KeyHolders& map, const std::string& key, Holder holder) noexcept {
         auto [it, end] = map.equal_range(key);
@@ -303,9 +378,16 @@ struct ObjectNameIndex::Table {
         }
     }
 
+    // Building the look-alike keys may fail for want of memory; then the
+    // holder stays listed under its folded key, which is what finds it.
     void Unlist(Holder holder, const ObjectNameKeys& listed) noexcept {
         Unlist(folded, listed.folded, holder);
-        Unlist(lookAlike, listed.lookAlike, holder);
+        try {
+            Unlist(lookAlike, SmallKey(listed), holder);
+            Unlist(lookAlike, CapitalKey(listed), holder);
+        } catch (...) {
+            std::erase_if(lookAlike, [&](const auto& entry) { return entry.second == holder; });
+        }
     }
 
     const ObjectNameKeys& AskedKeys(std::string_view name) {
@@ -329,15 +411,19 @@ void ObjectNameIndex::Put(Holder holder, std::string_view name) {
     const auto [at, added] = table.keys.try_emplace(holder);
     // Listed under the new keys before the old ones go, so that a failure
     // leaves the holder listed under its old keys, to be put again.
+    std::vector<Table::KeyHolders::iterator> listed;
     try {
-        const auto folded = table.folded.emplace(keys.folded, holder);
-        try {
-            table.lookAlike.emplace(keys.lookAlike, holder);
-        } catch (...) {
-            table.folded.erase(folded);
-            throw;
-        }
+        listed.reserve(3);
+        listed.push_back(table.folded.emplace(keys.folded, holder));
+        listed.push_back(table.lookAlike.emplace(Table::SmallKey(keys), holder));
+        listed.push_back(table.lookAlike.emplace(Table::CapitalKey(keys), holder));
     } catch (...) {
+        if (!listed.empty()) {
+            table.folded.erase(listed.front());
+            for (std::size_t i = 1; i < listed.size(); ++i) {
+                table.lookAlike.erase(listed[i]);
+            }
+        }
         if (added) {
             table.keys.erase(at);
         }
@@ -370,8 +456,21 @@ std::vector<ObjectNameIndex::Holder> ObjectNameIndex::Find(std::string_view name
     for (auto [it, end] = table.folded.equal_range(keys.folded); it != end; ++it) {
         found.push_back(it->second);
     }
-    for (auto [it, end] = table.lookAlike.equal_range(keys.lookAlike); it != end; ++it) {
-        found.push_back(it->second);
+    return found;
+}
+
+std::vector<ObjectNameIndex::Holder> ObjectNameIndex::FindLookAlikes(std::string_view name) {
+    Table& table = *table_;
+    const ObjectNameKeys& keys = table.AskedKeys(name);
+    std::vector<Holder> found;
+    for (const std::string& key : {Table::SmallKey(keys), Table::CapitalKey(keys)}) {
+        for (auto [it, end] = table.lookAlike.equal_range(key); it != end; ++it) {
+            const auto held = table.keys.find(it->second);
+            if (held != table.keys.end() &&
+                RelationOf(held->second, keys) == NameRelation::LookAlike) {
+                found.push_back(it->second);
+            }
+        }
     }
     std::sort(found.begin(), found.end(), std::less<>());
     found.erase(std::unique(found.begin(), found.end()), found.end());

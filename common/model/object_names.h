@@ -1,7 +1,8 @@
 #pragma once
-// Names of accounts and groups as people read them. Two names that read the
-// same are one name, and a name that reads as another's, or as none, is no
-// name at all: every path that names an account or a group asks here.
+// Names of accounts, groups and databases as people read them. Two names
+// that differ only in case, width or blanks are one name; a name that passes
+// for another in another script, or reads as none, is no name to give: every
+// path that names or looks up an account or a group asks here.
 
 #include <cstddef>
 #include <memory>
@@ -23,25 +24,42 @@ namespace cv {
 // with one other script, or Chinese with Japanese or Korean, is a name).
 void RequireAdObjectName(std::string_view name);
 
-// The two forms two names are compared in; two names whose folded forms or
-// whose look-alike forms are equal read as one name.
-struct ObjectNameKeys {
-    // Unicode's compatibility case fold (NFKC_Casefold): "Å" and "å", "ß"
-    // and "ss", fullwidth and mathematical letters and their plain ones,
-    // blanks of any width.
-    std::string folded;
-    // Unicode's confusable skeleton (UTS #39), taken before and after the
-    // fold and without the strokes it lays over letters: "сео" in Cyrillic
-    // and "ceo", "m" and "rn", "l", "1" and "I". Small capitals read as their
-    // letters and every blank as a space.
-    std::string lookAlike;
+// How two names of accounts, groups or databases stand to each other.
+enum class NameRelation : unsigned char {
+    Two,        // two names, however alike they look in one script
+    One,        // one name written in another case, width or blank
+    LookAlike,  // two names, but one passes for the other in another script
 };
 
-// Bytes that are no UTF-8 have both keys in ASCII small letters, which no
+// The forms two names are compared in.
+struct ObjectNameKeys {
+    // Unicode's compatibility case fold (NFKC_Casefold) with every blank a
+    // space and every small capital its letter: "Å" and "å", "ß" and "ss",
+    // fullwidth and mathematical letters and their plain ones. Two names
+    // with equal folds are one name.
+    std::string folded;
+    // Unicode's confusable skeleton (UTS #39) of the fold, without the
+    // strokes it lays over letters, as the name reads in small letters and
+    // as it reads in capitals ("ꓮꓓꓟꓲꓠ" reads as "ADMIN", not as "admin").
+    std::string smallLookAlike;
+    std::string capitalLookAlike;
+    // The scripts of the fold's letters (ICU script codes, sorted), without
+    // the common and inherited ones; none for a name of digits and signs.
+    std::vector<int> scripts;
+};
+
+// Bytes that are no UTF-8 have every key in ASCII small letters, which no
 // key of valid text equals.
 ObjectNameKeys ObjectNameKeysOf(std::string_view name);
 
-// Whether two names read as one (see ObjectNameKeys).
+// Whether two names are one name, or one passes for the other: their
+// skeletons are equal and no script writes both (a name of digits and
+// signs alone is written in every script).
+NameRelation RelationOf(const ObjectNameKeys& a, const ObjectNameKeys& b);
+NameRelation RelationOfNames(std::string_view a, std::string_view b);
+
+// Whether two names are one name (NameRelation::One): the only rule by
+// which a name is looked up.
 bool SameObjectName(std::string_view a, std::string_view b);
 
 // The keys of the names of a collection's objects, by object: finding a name
@@ -62,8 +80,11 @@ class ObjectNameIndex {
     void Put(Holder holder, std::string_view name);
     void Drop(Holder holder) noexcept;
     void Clear() noexcept;
-    // The holders, in no order, whose names read as name.
+    // The holders, in no order, whose names are name (NameRelation::One).
     std::vector<Holder> Find(std::string_view name);
+    // The holders, in no order, whose names name passes for
+    // (NameRelation::LookAlike).
+    std::vector<Holder> FindLookAlikes(std::string_view name);
 
   private:
     struct Table;

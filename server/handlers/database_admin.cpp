@@ -59,8 +59,9 @@ inline constexpr std::uint32_t kAdminRight = 0x1000;
 
 // A name a database is given (made, installed or renamed to) reads as the
 // names of accounts and groups do: the rule for their names holds for the
-// name without its extension, and it is taken when another database's reads
-// as it. Names kept from before stay as they are.
+// name without its extension, and it is taken when another database's is
+// the same name or one it passes for in another script. Names kept from
+// before stay as they are.
 void CheckNewDatabaseName(const TCRVFileObjects& files, std::string_view name,
                           const TCRVFileObject* self) {
     CheckDatabaseName(name);
@@ -71,7 +72,8 @@ void CheckNewDatabaseName(const TCRVFileObjects& files, std::string_view name,
         throw EInvalidDatabaseName(name);
     }
     for (const TCRVFileObject& other : files) {
-        if (&other != self && SameObjectName(ChangeFileExt(other.Name(), ""), stem)) {
+        if (&other != self &&
+            RelationOfNames(ChangeFileExt(other.Name(), ""), stem) != NameRelation::Two) {
             RaiseOSError(kErrFileExists);
         }
     }

@@ -162,8 +162,10 @@ bool ScimMatches(const std::optional<ScimFilter>& filter, std::string_view id,
     if (filter->attribute == "externalid") {
         return externalId == filter->value;
     }
+    // The name is found as its uniqueness compares it: a provider that looks
+    // up a name before it makes one finds what a POST would refuse.
     if (filter->attribute == nameAttribute) {
-        return SameText(name, filter->value);
+        return SameObjectName(name, filter->value);
     }
     if (filter->attribute == "displayname") {
         return SameText(displayName, filter->value);

@@ -129,11 +129,12 @@ class EntraApplier {
         ApplyDirectoryDeletion(data_, object, isUser, action_, round_);
     }
 
-    // A name no other object of the collection has.
+    // A name no other object of the collection has, nor one that passes for
+    // another's.
     template <class Items>
     std::string FreeName(const Items& items, const TCrvAdObject* self, const std::string& name) {
-        const auto other = items.FindByName(name);
-        if (name.empty() || other == nullptr || other.get() == self) {
+        const auto other = items.FindNameTaken(name, self->ID());
+        if (name.empty() || other == nullptr) {
             return name.empty() ? items.GetUniqueName("object") : name;
         }
         return items.GetUniqueName(name);

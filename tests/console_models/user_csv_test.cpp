@@ -152,7 +152,9 @@ TEST(UserCsv, ReadRules) {
     EXPECT_FALSE(rows[0].exists);
     EXPECT_EQ(rows[0].user->ID().size(), 36u);  // a new id
     EXPECT_FALSE(rows[0].user->Disabled());     // "yes" reads as nothing
-    EXPECT_EQ(rows[0].user->MemberOfGroups(), (std::vector<std::string>{"G3"}));
+    // A group name that is no group's refuses the row rather than vanish.
+    EXPECT_TRUE(rows[0].user->MemberOfGroups().empty());
+    EXPECT_NE(rows[0].refusal.find("\"nosuch\""), std::string::npos) << rows[0].refusal;
     EXPECT_EQ(rows[0].user->ServerRoles(), 0x22u);
     EXPECT_EQ(std::string(rows[0].password.begin(), rows[0].password.end()), "s3cret");
 
@@ -256,6 +258,107 @@ TEST(UserCsv, ANewAccountGivenAPasswordSignsInByIt) {
     for (std::size_t i = 0; i < rows.size(); ++i) {
         EXPECT_EQ(rows[i].user->AuthMode(), expected[i]) << rows[i].user->Name();
     }
+}
+
+// Which account a row is, which groups its memberOf cell names, and which
+// rows are refused before anything is sent, against accounts and groups
+// whose names resemble the file's.
+TEST(UserCsv, RowsNameAccountsAndGroupsByTheirOwnNamesOnly) {
+    TCRVUserObjects users;
+    TCRVGroupObjects groups;
+    for (const auto& [id, name] : {std::pair{"G-IT", "IT"},
+                                   {"G-SALES", "Sales Team"},
+                                   {"G-PLAIN", "plain"},
+                                   {"G-TWO", "Two"},
+                                   {"G-two", "TWO"}}) {
+        TCRVGroupObject& group = groups.Add();
+        group.SetID(id);
+        group.SetName(name);
+    }
+    for (const auto& [id, name] : {std::pair{"IAN-ID", "Ian"}, {"CEO-ID", "ceo"}}) {
+        TCRVUserObject& user = users.Add();
+        user.SetID(id);
+        user.SetName(name);
+        user.SetAuthMode(amPassword);
+        user.MemberOfGroups() = {"G-IT", "G-SALES", "gone"};
+    }
+    const std::vector<std::string> held = {"G-IT", "G-SALES", "gone"};
+    const std::vector<std::string> ianGroups = {"G-IT", "G-SALES"};
+    const struct {
+        std::string line;
+        std::string id;  // the existing account's, or empty for a new one
+        std::vector<std::string> memberOf;
+        std::string refusal;  // part of it, or empty for a row to send
+    } cases[] = {
+        // Resembling names in one script are other accounts.
+        {"Lan;;pw;", "", {}, ""},
+        {"IAN;;;", "IAN-ID", held, ""},
+        {"\uFF29\uFF41\uFF4E;;;", "IAN-ID", held, ""},  // fullwidth
+        {"Lan;;pw;IT", "", {"G-IT"}, ""},
+        // A name in another script that passes for an account's.
+        {"\u0441\u0435\u043E;;pw;", "", {}, "passes for that of the existing account \"ceo\""},
+        // Groups are added, never taken away; gone ones go.
+        {"Ian;IAN-ID;;plain", "IAN-ID", {"G-IT", "G-PLAIN", "G-SALES"}, ""},
+        {"Ian;;;" + CsvQuote("\"Sales Team\",it", ";"), "IAN-ID", ianGroups, ""},
+        // A name that is no one group's refuses the row, naming it.
+        {"Ian;;;LT", "IAN-ID", held, "names \"LT\""},
+        {"Ian;;;plain,nosuch", "IAN-ID", held, "names \"nosuch\""},
+        {"Ian;;;Sales Team", "IAN-ID", held, "names \"Sales\""},
+        {"Ian;;;two", "IAN-ID", held, "names \"two\""},
+        {"newbie;;pw;" + CsvQuote("\"Sales Team\",nosuch", ";"), "", {}, "names \"nosuch\""},
+        {"newbie;;pw;" + CsvQuote("\"Sales Team\",TWO", ";"), "", {"G-SALES", "G-two"}, ""},
+        // A new account must be able to sign in.
+        {"nopass;;;", "", {}, "needs a password or a sign-in kind"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::string text = "name;uuid;password;memberOf\r\n" + c.line + "\r\n";
+        std::vector<UserCsvRow> rows = ReadUsersCsv(text, users, groups);
+        ASSERT_EQ(rows.size(), 1u);
+        const UserCsvRow& row = rows[0];
+        EXPECT_EQ(row.exists, !c.id.empty());
+        if (!c.id.empty()) {
+            EXPECT_EQ(row.user->ID(), c.id);
+        }
+        EXPECT_EQ(row.user->MemberOfGroups(), c.memberOf);
+        if (c.refusal.empty()) {
+            EXPECT_EQ(row.refusal, "");
+            EXPECT_EQ(row.status, "");
+        } else {
+            EXPECT_NE(row.refusal.find(c.refusal), std::string::npos) << row.refusal;
+            EXPECT_EQ(row.status, "Line 2: " + row.refusal);
+        }
+
+        // Nothing is sent for a refused row; the others go as read.
+        ConsoleSession session;
+        test::ScriptedRequests script(&session);
+        test::ScriptedAccountRequests requests(script);
+        test::RecordingWaitDialog wait(session);
+        const UserImportResult result = ImportUsersCsv(rows, session, requests, wait);
+        if (c.refusal.empty()) {
+            EXPECT_EQ(script.Lines().size(), 1u);
+            EXPECT_TRUE(result.failures.empty());
+        } else {
+            EXPECT_TRUE(script.Lines().empty());
+            ASSERT_EQ(result.failures.size(), 1u);
+            EXPECT_EQ(result.failures[0], "Line 2 (" + row.user->Name() + "): " + row.refusal);
+            EXPECT_EQ(result.added + result.updated, 0u);
+        }
+    }
+
+    // A file separated by commas is told so; unknown columns are named.
+    try {
+        ReadUsersCsv("name,uuid,password\r\nx,,pw\r\n", users, groups);
+        ADD_FAILURE() << "read";
+    } catch (const Exception& error) {
+        EXPECT_NE(std::string(error.what()).find("has no \";\" between its columns"),
+                  std::string::npos)
+            << error.what();
+    }
+    std::vector<std::string> unknown;
+    ReadUsersCsv("name;uuid;passwd;e-mail;email; ;memberOf\r\nx;;a;b;c;;\r\n", users, groups,
+                 nullptr, &unknown);
+    EXPECT_EQ(unknown, (std::vector<std::string>{"passwd", "e-mail"}));
 }
 
 TEST(CsvReader, LinesEndAtLfCrOrCrLfOutsideQuotes) {
@@ -429,7 +532,7 @@ TEST(UserCsv, ImportSendsEachAccountAndGoesOnAfterARefusal) {
     const Directory d;
     const std::string text =
         "name;uuid;password;serverRoles\r\n"
-        "taken;;;\r\n"
+        "taken;;s3cret;\r\n"
         "jdoe;11111111-2222-3333-4444-555555555555;;\r\n"
         "newbie;;pa55word;\r\n"
         "admin;ADMIN-ID;;2\r\n"

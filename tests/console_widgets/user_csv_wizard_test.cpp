@@ -34,11 +34,12 @@ struct WizardFixture {
         TCRVUserObject& jdoe = session.users.Add();
         jdoe.SetID("U1");
         jdoe.SetName("jdoe");
-        test::WriteTextFile(folder / "users.csv",
-                            "name;uuid;fullName;email;disabled;serverRoles;authMode;memberOf\r\n"
-                            "jdoe;U1;John Doe;jdoe@corp.example;0;32;1;\"Sales team\"\r\n"
-                            "taken;;Taken Name;;-1;0;1;\r\n"
-                            "newbie;;New Bie;newbie@corp.example;0;8;1;\r\n");
+        test::WriteTextFile(
+            folder / "users.csv",
+            "name;uuid;fullName;email;disabled;serverRoles;authMode;memberOf;passwd\r\n"
+            "jdoe;U1;John Doe;jdoe@corp.example;0;32;1;\"\"\"Sales team\"\"\"\r\n"
+            "taken;;Taken Name;;-1;0;1;\r\n"
+            "newbie;;New Bie;newbie@corp.example;0;8;1;\r\n");
     }
 };
 
@@ -60,15 +61,20 @@ TEST(ImportUsersWizard, ReadsTheFileThenImportsAndShowsEachOutcome) {
     EXPECT_EQ(tree->topLevelItem(0)->text(0), "jdoe");
     EXPECT_TRUE(tree->topLevelItem(0)->font(0).bold());  // the server has it
     EXPECT_FALSE(tree->topLevelItem(2)->font(0).bold());
+    // The groups the account will be in show, and a column not read is said.
+    EXPECT_EQ(tree->headerItem()->text(8), "Member of");
+    EXPECT_EQ(tree->topLevelItem(0)->text(8), "\"Sales team\"");
+    EXPECT_TRUE(wizard.Subtitle()->text().contains(
+        "These columns of the file are not known and are not read: passwd."));
 
     wizard.Next();
     EXPECT_TRUE(wizard.Imported());
     EXPECT_FALSE(wizard.NextButton()->isEnabled());
     EXPECT_FALSE(wizard.BackButton()->isEnabled());
     EXPECT_EQ(wizard.Subtitle()->text(), "Import completed");
-    EXPECT_EQ(tree->topLevelItem(0)->text(7), "Updated successfully");
-    EXPECT_EQ(tree->topLevelItem(1)->text(7), "The user already exists.");
-    EXPECT_EQ(tree->topLevelItem(2)->text(7), "Added successfully");
+    EXPECT_EQ(tree->topLevelItem(0)->text(9), "Updated successfully");
+    EXPECT_EQ(tree->topLevelItem(1)->text(9), "The user already exists.");
+    EXPECT_EQ(tree->topLevelItem(2)->text(9), "Added successfully");
     EXPECT_TRUE(wizard.LastError().contains("Line 3 (taken): The user already exists."));
     EXPECT_EQ(f.script.Lines(),
               (std::vector<std::string>{"ModifyUser U1", "AddUser taken", "AddUser newbie"}));

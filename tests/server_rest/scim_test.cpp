@@ -271,6 +271,11 @@ TEST_F(Scim, ProvisioningFlowOfOneUser) {
     ASSERT_EQ(found.status, 200) << found.text;
     EXPECT_EQ(found.body["totalResults"], 1);
     EXPECT_EQ(found.body["Resources"][0]["id"], id);
+    // The filter finds the name its uniqueness calls the same: here written
+    // in fullwidth capitals.
+    const Answer wide = Send(
+        "GET", "/scim/Users?filter=userName%20eq%20%22%EF%BC%AA%EF%BC%AF%EF%BC%A5@example.com%22");
+    EXPECT_EQ(wide.body["totalResults"], 1) << wide.text;
     EXPECT_EQ(Send("GET", "/scim/Users?filter=externalId+eq+%22ext-nobody%22").body["totalResults"],
               0);
     ExpectError(Send("GET", "/scim/Users?filter=userName+sw+%22j%22"), 400, "invalidFilter");

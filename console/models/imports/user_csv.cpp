@@ -197,12 +197,25 @@ void ApplyColumn(std::size_t column, std::string_view value, std::size_t lineNo,
             user.SetDepartment(CsvUnguard(value));
             break;
         case csvMemberOf: {
-            std::optional<std::vector<std::string>> ids = TCRVGroupObjects::MemberOfNamesToUuids(
-                CsvUnguard(value), kMaxUserCsvGroupNames, groups);
-            if (!ids) {
+            const std::optional<TCRVGroupObjects::MemberOfLookUp> found =
+                TCRVGroupObjects::MemberOfNamesToUuids(CsvUnguard(value), kMaxUserCsvGroupNames,
+                                                       groups);
+            if (!found) {
                 throw Exception(ConsoleTextWith("CsvTooManyGroups", std::to_string(lineNo)));
             }
-            user.MemberOfGroups() = std::move(*ids);
+            if (!found->unresolved.empty()) {
+                if (row.refusal.empty()) {
+                    row.refusal = ConsoleTextWith("CsvUnknownGroup", found->unresolved);
+                }
+                break;
+            }
+            // The cell adds memberships: a group it does not name stays, and
+            // only a group that is gone goes.
+            std::erase_if(user.MemberOfGroups(),
+                          [&](const std::string& id) { return groups.FindByID(id) == nullptr; });
+            for (const std::string& id : found->ids) {
+                user.AddMemberOf(id);
+            }
             break;
         }
         case csvAuthMode:
@@ -316,7 +329,8 @@ std::string DecodeCsvBytes(std::string_view bytes) {
 }
 
 std::vector<UserCsvRow> ReadUsersCsv(std::string_view bytes, const TCRVUserObjects& existing,
-                                     const TCRVGroupObjects& groups, WaitDialog* wait) {
+                                     const TCRVGroupObjects& groups, WaitDialog* wait,
+                                     std::vector<std::string>* unknownColumns) {
     if (bytes.size() > kMaxUserCsvBytes) {
         throw Exception(ConsoleText("CsvTooLarge"));
     }
@@ -333,7 +347,12 @@ std::vector<UserCsvRow> ReadUsersCsv(std::string_view bytes, const TCRVUserObjec
     // The first two columns are read by place, whatever the first one is
     // called; a file whose second is not the uuid (one written by hand)
     // would have its second column taken as ids.
-    if (reader.FieldCount() < 2 || !SameText(TrimText(reader.Field(csvUuid)), "uuid")) {
+    if (reader.FieldCount() < 2) {
+        // A file separated by "," or tabs reads as one column.
+        throw Exception(ConsoleTextArgs("CsvHeaderSeparator",
+                                        {kUserCsvColumns[csvName], kUserCsvColumns[csvUuid]}));
+    }
+    if (!SameText(TrimText(reader.Field(csvUuid)), "uuid")) {
         throw Exception(ConsoleTextArgs("CsvFirstColumns",
                                         {kUserCsvColumns[csvName], kUserCsvColumns[csvUuid]}));
     }
@@ -345,6 +364,9 @@ std::vector<UserCsvRow> ReadUsersCsv(std::string_view bytes, const TCRVUserObjec
             if (SameText(name, kUserCsvColumns[c])) {
                 columnOf[i] = c;
             }
+        }
+        if (!columnOf[i] && !name.empty() && unknownColumns != nullptr) {
+            unknownColumns->emplace_back(name);
         }
     }
 
@@ -397,9 +419,16 @@ std::vector<UserCsvRow> ReadUsersCsv(std::string_view bytes, const TCRVUserObjec
             std::shared_ptr<TCRVUserObject> account =
                 uuid.empty() ? nullptr : accounts.FindByID<TCRVUserObject>(uuid);
             // A file from another server: its ids are not this server's, its
-            // names may be.
+            // names may be. Only the same name is the account; a name kept
+            // from before that is one with another's leaves the file's row
+            // to no account.
             if (account == nullptr && !name.empty()) {
-                account = accounts.FindByName<TCRVUserObject>(name);
+                const std::vector<std::shared_ptr<TCRVItem>> named = accounts.AllNamed(name);
+                if (named.size() == 1) {
+                    account = std::static_pointer_cast<TCRVUserObject>(named.front());
+                } else if (!named.empty()) {
+                    row.refusal = ConsoleTextWith("CsvNameOfMany", name);
+                }
             }
             if (account != nullptr) {
                 row.user = CopyOfAccount(*account);
@@ -426,11 +455,29 @@ std::vector<UserCsvRow> ReadUsersCsv(std::string_view bytes, const TCRVUserObjec
             }
         }
     }
-    // A new account given a password and no way to sign in would be
-    // refused by the server; the password is the way the file means.
     for (UserCsvRow& row : rows) {
-        if (!row.exists && !row.password.empty() && row.user->AuthMode() == 0) {
-            row.user->SetAuthMode(amPassword);
+        TCRVUserObject& user = *row.user;
+        // A new account given a password and no way to sign in would be
+        // refused by the server; the password is the way the file means.
+        if (!row.exists && !row.password.empty() && user.AuthMode() == 0) {
+            user.SetAuthMode(amPassword);
+        }
+        // A name that only passes for an existing account's is neither that
+        // account nor a name the server would give.
+        const auto held = row.exists ? accounts.FindByID(user.ID()) : nullptr;
+        const bool renamed = held == nullptr || held->Name() != user.Name();
+        if (row.refusal.empty() && renamed && !user.Name().empty()) {
+            const auto alike = accounts.FindLookAlike(user.Name());
+            if (alike != nullptr && !SameText(alike->ID(), user.ID())) {
+                row.refusal = ConsoleTextWith("CsvNameLooksLike", alike->Name());
+            }
+        }
+        // A new account with no way to sign in would be added for nothing.
+        if (row.refusal.empty() && !row.exists && user.AuthMode() == 0) {
+            row.refusal = ConsoleText("CsvCannotSignIn");
+        }
+        if (!row.refusal.empty()) {
+            row.status = ConsoleTextWith("csvLine", std::to_string(row.line)) + ": " + row.refusal;
         }
     }
     return rows;
@@ -438,7 +485,8 @@ std::vector<UserCsvRow> ReadUsersCsv(std::string_view bytes, const TCRVUserObjec
 
 std::vector<UserCsvRow> LoadUsersCsv(const std::filesystem::path& path,
                                      const TCRVUserObjects& existing,
-                                     const TCRVGroupObjects& groups, WaitDialog* wait) {
+                                     const TCRVGroupObjects& groups, WaitDialog* wait,
+                                     std::vector<std::string>* unknownColumns) {
     std::ifstream in(path, std::ios::binary);
     std::error_code error;
     const std::uintmax_t size = std::filesystem::file_size(path, error);
@@ -454,7 +502,7 @@ std::vector<UserCsvRow> LoadUsersCsv(const std::filesystem::path& path,
     bytes.resize(static_cast<std::size_t>(size));
     in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     bytes.resize(static_cast<std::size_t>(in.gcount()));
-    return ReadUsersCsv(bytes, existing, groups, wait);
+    return ReadUsersCsv(bytes, existing, groups, wait, unknownColumns);
 }
 
 std::string UserImportDocument(const UserCsvRow& row) {
@@ -491,6 +539,12 @@ UserImportResult ImportUsersCsv(std::vector<UserCsvRow>& rows, ConsoleSession& s
             if (row.builtInAdmin || row.user->IsSuperAdmin()) {
                 row.status = ConsoleText("csvSkippedAdmin");
                 ++result.skipped;
+                continue;
+            }
+            // Nothing is sent for a row refused while reading.
+            if (!row.refusal.empty()) {
+                result.failures.push_back(ConsoleTextWith("csvLine", std::to_string(row.line)) +
+                                          " (" + row.user->Name() + "): " + row.refusal);
                 continue;
             }
             std::string document = UserImportDocument(row);

@@ -59,20 +59,32 @@ struct UserCsvRow {
     std::size_t line = 0;
     // The file's password, when it gives one.
     SecureString password;
+    // Why nothing is sent for the row, found while the file was read: its
+    // name only passes for an existing account's, a memberOf name is no one
+    // group's, or a new account could not sign in. Empty for a row to send.
+    std::string refusal;
+    // What became of the row; before the import, "Line 4: " and the refusal.
     std::string status;
 };
 
 // Raises Exception (with the line number) for a file that cannot be read,
 // and then gives no account at all. The first two columns are the name and
 // the uuid whatever the first is called; a file whose second column is not
-// headed "uuid" is refused. A new account given a password and no sign-in
+// headed "uuid" is refused, one whose first line has no ";" with a message
+// that says so. A row is an existing account when its uuid is the account's
+// or, failing that, its name is the account's name (SameObjectName). The
+// groups a memberOf cell names are added to those the account is in (groups
+// that are gone are dropped). A new account given a password and no sign-in
 // kind signs in by that password. With a wait dialog the bar follows the
-// reading and Cancel raises EAbort.
+// reading and Cancel raises EAbort. The header names of columns the file
+// has but that are not the user file's go to unknownColumns, when given.
 std::vector<UserCsvRow> ReadUsersCsv(std::string_view bytes, const TCRVUserObjects& existing,
-                                     const TCRVGroupObjects& groups, WaitDialog* wait = nullptr);
+                                     const TCRVGroupObjects& groups, WaitDialog* wait = nullptr,
+                                     std::vector<std::string>* unknownColumns = nullptr);
 std::vector<UserCsvRow> LoadUsersCsv(const std::filesystem::path& path,
                                      const TCRVUserObjects& existing,
-                                     const TCRVGroupObjects& groups, WaitDialog* wait = nullptr);
+                                     const TCRVGroupObjects& groups, WaitDialog* wait = nullptr,
+                                     std::vector<std::string>* unknownColumns = nullptr);
 
 // The file's bytes as UTF-8: a UTF-8, UTF-16LE or UTF-16BE byte-order mark
 // is honoured and dropped; without one the bytes are taken as UTF-8.
@@ -94,7 +106,8 @@ struct UserImportResult {
 std::string UserImportDocument(const UserCsvRow& row);
 
 // Sends every row under the wait dialog (Cancel stops before the next row)
-// with the batch marker set; the users (and the databases, where the server
+// but those refused while reading, which are failures, with the batch
+// marker set; the users (and the databases, where the server
 // makes private ones) are read again once the action has ended. A refused row gets its message
 // as status and the run goes on. The built-in administrator is never sent.
 UserImportResult ImportUsersCsv(std::vector<UserCsvRow>& rows, ConsoleSession& session,

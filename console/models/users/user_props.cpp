@@ -398,13 +398,11 @@ std::optional<UserPropsLogic::Problem> UserPropsLogic::Check() const {
                             : auth_ == Auth::Azure   ? Field::AzureUpn
                                                      : Field::OidcName;
     const std::string name = StoredName();
-    // 1. Names are unique whatever the kind of sign-in.
-    if (!name.empty()) {
-        for (const TCRVUserObject& other : session_.users) {
-            if (!SameText(other.ID(), first.ID()) && SameObjectName(other.Name(), name)) {
-                return Problem{ConsoleTextWith("propsUserExists", name), false, nameField};
-            }
-        }
+    // 1. Names are unique whatever the kind of sign-in, and none passes for
+    // another; as on the server, a name kept as it is stays allowed.
+    if (!name.empty() && name != first.Name() &&
+        session_.users.FindNameTaken(name, first.ID()) != nullptr) {
+        return Problem{ConsoleTextWith("propsUserExists", name), false, nameField};
     }
     if (auth_ == Auth::Standard) {
         // 2. Characters an account name cannot hold.

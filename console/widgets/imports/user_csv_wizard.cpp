@@ -15,6 +15,7 @@
 
 #include "console/client/console_session.h"
 #include "console/models/common/console_lookups.h"
+#include "console/models/common/console_texts.h"
 #include "console/widgets/common/action_runner.h"
 #include "console/widgets/common/help_keyword.h"
 #include "console/widgets/common/qt_texts.h"
@@ -89,6 +90,10 @@ ImportUsersWizard::ImportUsersWizard(ConsoleSession& session, AccountRequests& r
     auto* note = new QLabel(Tr("csvNote"), welcome);
     note->setWordWrap(true);
     w->addWidget(note);
+    auto* format = new QLabel(Tr("csvFormatNote"), welcome);
+    format->setObjectName(QStringLiteral("lblFormat"));
+    format->setWordWrap(true);
+    w->addWidget(format);
     w->addStretch(1);
     w->addWidget(new QLabel(Tr("csvSourceFile"), welcome));
     edtSource_ = new QLineEdit(welcome);
@@ -103,13 +108,16 @@ ImportUsersWizard::ImportUsersWizard(ConsoleSession& session, AccountRequests& r
     u->addWidget(WizardTitle(Tr("csvUsersTitle"), users));
     subtitle_ = new QLabel(Tr("csvUsersSub"), users);
     subtitle_->setWordWrap(true);
+    // It may quote a file's column names.
+    subtitle_->setTextFormat(Qt::PlainText);
     u->addWidget(subtitle_);
     vtUsers_ = new QTreeWidget(users);
     vtUsers_->setObjectName(QStringLiteral("vtUsers"));
     vtUsers_->setRootIsDecorated(false);
     vtUsers_->setHeaderLabels({Tr("colAccount"), Tr("impColObjectId"), Tr("colAuthentication"),
                                Tr("colRoles"), Tr("colFullName"), Tr("impColEmail"),
-                               Tr("colDepartment"), Tr("colStatus")});
+                               Tr("colDepartment"), Tr("colDescription"), Tr("impColMemberOf"),
+                               Tr("colStatus")});
     u->addWidget(vtUsers_, 1);
     pages_->addWidget(users);
 
@@ -183,8 +191,10 @@ void ImportUsersWizard::Back() {
 }
 
 void ImportUsersWizard::ReadCsvFile() {
+    std::vector<std::string> unknownColumns;
     try {
-        rows_ = LoadUsersCsv(StdStr(edtSource_->text()), session_.users, session_.groups, &wait_);
+        rows_ = LoadUsersCsv(StdStr(edtSource_->text()), session_.users, session_.groups, &wait_,
+                             &unknownColumns);
     } catch (const EAbort&) {
         // Cancelled in the wait box: the wizard stays where it was.
         return;
@@ -192,6 +202,18 @@ void ImportUsersWizard::ReadCsvFile() {
         ShowError(Tr("csvLoadError"), QStr(error.what()));
         return;
     }
+    // Columns the file has but that are not read are said, not dropped
+    // without a word.
+    QString subtitle = Tr("csvUsersSub");
+    if (!unknownColumns.empty()) {
+        QStringList names;
+        for (const std::string& name : unknownColumns) {
+            names << QStr(name);
+        }
+        subtitle += QStringLiteral("\n") +
+                    QStr(ConsoleTextWith("csvUnknownColumns", StdStr(names.join(", "))));
+    }
+    subtitle_->setText(subtitle);
     FillTree();
     pages_->setCurrentIndex(wcUsers);
 }
@@ -208,7 +230,9 @@ void ImportUsersWizard::FillTree() {
         item->setText(4, QStr(user.FullName()));
         item->setText(5, QStr(user.Email()));
         item->setText(6, QStr(user.Department()));
-        item->setText(7, QStr(row.status));
+        item->setText(7, QStr(user.Description()));
+        item->setText(8, QStr(session_.groups.GetMemberOfNames(user)));
+        item->setText(9, QStr(row.status));
         QFont font = item->font(0);
         font.setBold(row.exists);
         for (int column = 0; column < vtUsers_->columnCount(); ++column) {
