@@ -388,14 +388,18 @@ void LoadServerSettings(TServerSettings& settings, const MachineSettingsStore* r
     }
 }
 
+void WriteServerSettings(const TServerSettings& settings) {
+    // Read again, so that lines written by others since the start survive.
+    IniFile file(settings.SettingsFile());
+    for (const Key& key : kKeys) {
+        WriteKey(file, key, settings);
+    }
+    file.Save();
+}
+
 bool SaveServerSettings(const TServerSettings& settings) noexcept {
     try {
-        // Read again, so that lines written by others since the start survive.
-        IniFile file(settings.SettingsFile());
-        for (const Key& key : kKeys) {
-            WriteKey(file, key, settings);
-        }
-        file.Save();
+        WriteServerSettings(settings);
         return true;
     } catch (...) {
         return false;

@@ -168,6 +168,8 @@ void LoadServerSettings(TServerSettings& settings, const MachineSettingsStore* r
 // administrator writes, keeping the file's other lines; false when anything
 // failed.
 bool SaveServerSettings(const TServerSettings& settings) noexcept;
+// The same, raising the failure (the file's old content stays then).
+void WriteServerSettings(const TServerSettings& settings);
 // Takes InitialAdminPassword out of the settings file, the other lines
 // staying as they are (the value in memory stays). Raises Exception when the
 // file cannot be read or written.

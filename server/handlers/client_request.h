@@ -153,7 +153,9 @@ void MarkDatabaseChanged(TServerData& data, TCRVFileObject& database, TDateTime 
 // What a request changed in databases (MarkDatabaseChanged on this thread),
 // from its start: MakeDurable writes it, or refuses it with the cause of the
 // failed write, once the request holds no lock (its answer waits for that).
-// A failed request makes durable what it changed all the same.
+// A request refuses before it changes a database, or takes back what it
+// changed; what a failed one changed all the same (an entry whose deletion
+// raised once it was gone) is made durable before the answer too.
 class DatabaseChangesOfRequest {
   public:
     DatabaseChangesOfRequest() noexcept;

@@ -472,10 +472,17 @@ EntryHandlers::Import EntryHandlers::ImportEntries(const EntryAsker& asker,
             Merge(*asker.user, fileObj, item, target, result);
         }
     } catch (...) {
-        if (!result.added.empty()) {
-            // What was merged is in the database: the save must write it.
-            MarkDatabaseChanged(env_.data, fileObj, now, merged());
+        // A refused import leaves nothing behind: what it merged so far
+        // (new items only, each with what lies below it) goes again, the
+        // last first.
+        for (auto added = result.added.rbegin(); added != result.added.rend(); ++added) {
+            if (TInfo2Item* item = db.FindItem(added->id); item != nullptr) {
+                if (TInfo2Items* collection = item->Collection(); collection != nullptr) {
+                    collection->Remove(item);
+                }
+            }
         }
+        result.added.clear();
         throw;
     }
     MarkDatabaseChanged(env_.data, fileObj, now, merged());

@@ -1,6 +1,7 @@
 #include "server/handlers/entry_tree.h"
 
 #include <mutex>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -163,6 +164,7 @@ class TreeListOutcome {
 
     const std::vector<std::string>& Lines() const noexcept { return lines_; }
     void MarkDone(std::size_t i) { done_[i] = true; }
+    bool Failed() const noexcept { return !failures_.empty() || !firstFailure_.empty(); }
 
     // key: the item's path where it was found, else its id.
     void Fail(std::string_view id, std::string_view key, std::string_view reason) {
@@ -302,7 +304,7 @@ std::shared_ptr<TCRVFileObject> EntryTreeHandlers::DeleteFolder(const EntryAsker
 EntryListResult EntryTreeHandlers::DeleteEntries(const EntryAsker& asker, std::string_view database,
                                                  std::string_view reason, std::string_view idList,
                                                  std::uint32_t requestCode, bool toTrash,
-                                                 AuditFields& audit) {
+                                                 AuditFields& audit, ListAnswer answer) {
     audit.database = database;
     audit.reason = reason;
     const auto storage = env_.data.Storage();
@@ -318,6 +320,43 @@ EntryListResult EntryTreeHandlers::DeleteEntries(const EntryAsker& asker, std::s
         const TEntryOps ops = Ops();
         const TDateTime now = env_.clock.Now();
         DatabaseChanges changes;
+        // Everything that can refuse an item, asked before it changes.
+        const auto check = [&](TInfo2Item& item) {
+            // Purging the recycle bin removes for good what others put
+            // there: it takes the same rights as any other deletion.
+            RequireRights(*storage, *asker.user, fileObj, &item, kRightAccess | kTreeRightDelete,
+                          now);
+            TreeRequireDeleteBelow(*storage, *asker.user, fileObj, item, now);
+            if (HasEntryLockedByOther(ops, item, *asker.user)) {
+                throw Exception(env_.texts.Text("IDS_178"));
+            }
+            if (toTrash) {
+                TreeRequireSealsKept(*storage, *asker.user, fileObj, item, nullptr, now);
+            }
+        };
+        const auto remove = [&](std::size_t i, TInfo2Item& item, const std::string& key) {
+            const std::string itemReason =
+                OfflineReason(requestCode, item.CDate(), std::string(reason));
+            changes.Touch(item.FingerPrint);
+            if (toTrash) {
+                ops.IntMoveToTrash(*asker.user, fileObj, item, itemReason);
+                item.SetCollection(db.TrashCan());
+                alerts.push_back(
+                    {FormatText(env_.texts.Text("IDS_598"), {database, key}), lines[i]});
+            } else {
+                alerts.push_back(
+                    {FormatText(env_.texts.Text("IDS_93"), {database, key}), lines[i]});
+                ops.IntDeleteInfoItem(*asker.user, fileObj, item, itemReason);
+            }
+            outcome.MarkDone(i);
+        };
+        struct Checked {
+            std::size_t line;
+            TInfo2Item* item;
+            std::string key;
+        };
+        // A whole answer changes nothing until every line is checked.
+        std::vector<Checked> checked;
         for (std::size_t i = lines.size(); i-- > 0;) {
             const std::string& id = lines[i];
             if (id.empty()) {
@@ -327,33 +366,42 @@ EntryListResult EntryTreeHandlers::DeleteEntries(const EntryAsker& asker, std::s
             try {
                 TInfo2Item& item = FindClientEntry(db, id);
                 key = item.FullPath();
-                // Purging the recycle bin removes for good what others put
-                // there: it takes the same rights as any other deletion.
-                RequireRights(*storage, *asker.user, fileObj, &item,
-                              kRightAccess | kTreeRightDelete, now);
-                TreeRequireDeleteBelow(*storage, *asker.user, fileObj, item, now);
-                if (HasEntryLockedByOther(ops, item, *asker.user)) {
-                    throw Exception(env_.texts.Text("IDS_178"));
-                }
-                if (toTrash) {
-                    TreeRequireSealsKept(*storage, *asker.user, fileObj, item, nullptr, now);
-                }
-                const std::string itemReason =
-                    OfflineReason(requestCode, item.CDate(), std::string(reason));
-                changes.Touch(item.FingerPrint);
-                if (toTrash) {
-                    ops.IntMoveToTrash(*asker.user, fileObj, item, itemReason);
-                    item.SetCollection(db.TrashCan());
-                    alerts.push_back({FormatText(env_.texts.Text("IDS_598"), {database, key}), id});
+                check(item);
+                if (answer == ListAnswer::Whole) {
+                    checked.push_back({i, &item, std::move(key)});
                 } else {
-                    alerts.push_back({FormatText(env_.texts.Text("IDS_93"), {database, key}), id});
-                    ops.IntDeleteInfoItem(*asker.user, fileObj, item, itemReason);
+                    remove(i, item, key);
                 }
-                outcome.MarkDone(i);
             } catch (const EAbort&) {
                 throw;
             } catch (const std::exception& e) {
                 outcome.Fail(id, key, e.what());
+            }
+        }
+        if (!outcome.Failed()) {
+            // An item named twice, or lying below another named item, goes
+            // with the first or with the one above it: decided before any
+            // item is freed.
+            std::unordered_set<const TInfo2Item*> named;
+            for (const Checked& one : checked) {
+                named.insert(one.item);
+            }
+            std::vector<bool> goesWithOther(checked.size(), false);
+            std::unordered_set<const TInfo2Item*> seen;
+            for (std::size_t k = 0; k < checked.size(); ++k) {
+                bool below = !seen.insert(checked[k].item).second;
+                for (const TInfo2Item* up = checked[k].item->ParentItem(); up != nullptr && !below;
+                     up = up->ParentItem()) {
+                    below = named.contains(up);
+                }
+                goesWithOther[k] = below;
+            }
+            for (std::size_t k = 0; k < checked.size(); ++k) {
+                if (goesWithOther[k]) {
+                    outcome.MarkDone(checked[k].line);
+                } else {
+                    remove(checked[k].line, *checked[k].item, checked[k].key);
+                }
             }
         }
         if (!changes.Empty()) {
@@ -439,20 +487,12 @@ EntryListResult EntryTreeHandlers::RestoreFromTrash(const EntryAsker& asker,
     return result;
 }
 
-std::shared_ptr<TCRVFileObject> EntryTreeHandlers::MoveEntry(const EntryAsker& asker,
-                                                             std::string_view database,
-                                                             std::string_view targetId,
-                                                             std::string_view itemId,
-                                                             AuditFields& audit) {
-    const LockedClientEntry held(
-        env_, *asker.user,
-        {database, itemId, kRightAccess | kRightRead | kTreeRightDelete | kRightModify}, audit);
-    const auto& fileObj = held.Database();
-    TCRVServerSettingsStorage& storage = held.Storage();
-    TPassFile& db = held.File();
-    TInfo2Item& item = held.Entry();
-    const TDateTime now = held.Now();
-    Ops().CheckEntryLock(item, *asker.user);
+TInfo2Items& EntryTreeHandlers::MoveInto(TCRVServerSettingsStorage& storage,
+                                         const TCRVUserObject& user, const TCRVFileObject& fileObj,
+                                         TInfo2Item& item, std::string_view targetId,
+                                         TDateTime now) const {
+    TPassFile& db = *item.Database();
+    Ops().CheckEntryLock(item, user);
     // The recycle bin and the templates have requests of their own: a move
     // neither takes from them nor puts into them.
     if (!TreeInEntryTree(db, item)) {
@@ -462,8 +502,8 @@ std::shared_ptr<TCRVFileObject> EntryTreeHandlers::MoveEntry(const EntryAsker& a
     if (target != nullptr && !TreeInEntryTree(db, *target)) {
         RaiseOSError(kTreeErrCannotComplete);
     }
-    RequireRights(storage, *asker.user, *fileObj, target, kRightModify, now);
-    TreeRequireSealsKept(storage, *asker.user, *fileObj, item, target, now);
+    RequireRights(storage, user, fileObj, target, kRightModify, now);
+    TreeRequireSealsKept(storage, user, fileObj, item, target, now);
     TInfo2Items& collection = target != nullptr ? target->SubItems() : db.Passwords();
     if (&collection == item.Collection() || (target != nullptr && TreeContains(item, *target))) {
         RaiseOSError(kTreeErrCannotComplete);
@@ -471,12 +511,71 @@ std::shared_ptr<TCRVFileObject> EntryTreeHandlers::MoveEntry(const EntryAsker& a
     if (TreeDepthOf(target) + TreeHeightOf(item) > kMaxGroupDepth) {
         RaiseOSError(kErrInvalidData);
     }
+    return collection;
+}
+
+std::shared_ptr<TCRVFileObject> EntryTreeHandlers::MoveEntry(const EntryAsker& asker,
+                                                             std::string_view database,
+                                                             std::string_view targetId,
+                                                             std::string_view itemId,
+                                                             AuditFields& audit) {
+    const LockedClientEntry held(
+        env_, *asker.user,
+        {database, itemId, kRightAccess | kRightRead | kTreeRightDelete | kRightModify}, audit);
+    const auto& fileObj = held.Database();
+    TInfo2Item& item = held.Entry();
+    const TDateTime now = held.Now();
+    TInfo2Items& collection = MoveInto(held.Storage(), *asker.user, *fileObj, item, targetId, now);
     item.SetCollection(collection);
     audit.newObject = item.FullPath();
     NoteCategory(audit, item);
     DatabaseChanges changes;
     changes.Touch(item.FingerPrint);
     MarkDatabaseChanged(env_.data, *fileObj, now, changes);
+    return fileObj;
+}
+
+std::shared_ptr<TCRVFileObject> EntryTreeHandlers::MoveEntries(
+    const EntryAsker& asker, std::string_view database, std::string_view targetId,
+    std::span<const std::string> ids, std::vector<AuditFields>& audits, std::size_t& refusedAt) {
+    refusedAt = ids.size();
+    audits.assign(ids.size(), {});
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        audits[i].database = database;
+        audits[i].objectId = ids[i];
+    }
+    const auto storage = env_.data.Storage();
+    auto fileObj = OpenClientDatabase(env_.data, *storage, database);
+    const std::lock_guard lock(*fileObj);
+    TPassFile& db = *fileObj->FileData();
+    const TDateTime now = env_.clock.Now();
+    // Moving one listed item changes no other's checks: the target cannot
+    // lie inside a moved item, so its place and the moved items' heights
+    // stay. Every item is checked before the first moves.
+    std::vector<std::pair<TInfo2Item*, TInfo2Items*>> moves(ids.size());
+    for (std::size_t i = ids.size(); i-- > 0;) {
+        refusedAt = i;
+        TInfo2Item& item = FindClientEntry(db, ids[i]);
+        RequireRights(*storage, *asker.user, *fileObj, &item,
+                      kRightAccess | kRightRead | kTreeRightDelete | kRightModify, now);
+        audits[i].objectName = item.FullPath();
+        moves[i] = {&item, &MoveInto(*storage, *asker.user, *fileObj, item, targetId, now)};
+    }
+    refusedAt = ids.size();
+    DatabaseChanges changes;
+    for (std::size_t i = ids.size(); i-- > 0;) {
+        auto [item, collection] = moves[i];
+        // An id named twice moved with its first line.
+        if (item->Collection() != collection) {
+            item->SetCollection(*collection);
+        }
+        audits[i].newObject = item->FullPath();
+        NoteCategory(audits[i], *item);
+        changes.Touch(item->FingerPrint);
+    }
+    if (!changes.Empty()) {
+        MarkDatabaseChanged(env_.data, *fileObj, now, changes);
+    }
     return fileObj;
 }
 

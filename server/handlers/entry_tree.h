@@ -5,16 +5,20 @@
 // renaming a folder and replacing its properties.
 //
 // Each operation knows nothing of the connection; the routes move request
-// blocks in and out and push the change to the other clients. The list
-// operations never fail because of one id: each bad id becomes a failure
-// line, and what succeeded stays done and is marked for saving.
+// blocks in and out and push the change to the other clients. A list
+// operation answers either line by line (the wire's lists: each bad id
+// becomes a failure line and the others are done) or whole (REST: every id
+// is checked before the first change, and one bad id leaves every item as
+// it was).
 
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "platform/datetime.h"
 #include "server/handlers/entries.h"
 #include "server/store/entry_ops.h"
 
@@ -22,10 +26,22 @@ namespace cv {
 
 class HandlerKit;
 class TCRVFileObject;
+class TCRVServerSettingsStorage;
+class TInfo2Item;
+class TInfo2Items;
 class TRequestDispatcher;
 struct AuditFields;
 struct HandlerCall;
 struct HandlerEnv;
+
+// How a list operation answers ids it cannot carry out.
+enum class ListAnswer : std::uint8_t {
+    // Each bad id is a failure line; the other ids are done.
+    PerLine,
+    // All or nothing: any bad id leaves every item as it was, and the
+    // failure lines name each bad id.
+    Whole,
+};
 
 // The answer of a list request.
 struct EntryListResult {
@@ -62,10 +78,12 @@ class EntryTreeHandlers {
                                                  std::string_view reason, std::string_view folderId,
                                                  AuditFields& audit);
     // Deletes the listed items for good (toTrash false) or moves them into
-    // the recycle bin, from the last id to the first.
+    // the recycle bin, from the last id to the first. An item that lies
+    // below another listed one goes with it.
     EntryListResult DeleteEntries(const EntryAsker& asker, std::string_view database,
                                   std::string_view reason, std::string_view idList,
-                                  std::uint32_t requestCode, bool toTrash, AuditFields& audit);
+                                  std::uint32_t requestCode, bool toTrash, AuditFields& audit,
+                                  ListAnswer answer = ListAnswer::PerLine);
     // Brings the listed items of the recycle bin back where they came from
     // (the top level when that folder is gone).
     EntryListResult RestoreFromTrash(const EntryAsker& asker, std::string_view database,
@@ -75,6 +93,16 @@ class EntryTreeHandlers {
     std::shared_ptr<TCRVFileObject> MoveEntry(const EntryAsker& asker, std::string_view database,
                                               std::string_view targetId, std::string_view itemId,
                                               AuditFields& audit);
+    // Moves the listed items as MoveEntry does, from the last id to the
+    // first, all or none: every item is checked before the first moves.
+    // audits gets one element per id, in the order of ids. When an item
+    // cannot move this raises its failure with nothing moved, and refusedAt
+    // names its index (ids.size() for a failure of no one item).
+    std::shared_ptr<TCRVFileObject> MoveEntries(const EntryAsker& asker, std::string_view database,
+                                                std::string_view targetId,
+                                                std::span<const std::string> ids,
+                                                std::vector<AuditFields>& audits,
+                                                std::size_t& refusedAt);
     std::shared_ptr<TCRVFileObject> RenameFolder(const EntryAsker& asker, std::string_view database,
                                                  std::string_view name, std::string_view folderId,
                                                  AuditFields& audit);
@@ -86,6 +114,11 @@ class EntryTreeHandlers {
 
   private:
     TEntryOps Ops() const;
+    // The checks of moving the item under the target folder, under the
+    // database's lock: the collection it goes into.
+    TInfo2Items& MoveInto(TCRVServerSettingsStorage& storage, const TCRVUserObject& user,
+                          const TCRVFileObject& fileObj, TInfo2Item& item,
+                          std::string_view targetId, TDateTime now) const;
     bool HasEntryLockedByOther(const TEntryOps& ops, TInfo2Item& item,
                                const TCRVUserObject& user) const;
 

@@ -389,24 +389,31 @@ std::string MirrorHandlers::SetMirrorSettings(const MirrorSettings& values) {
     {
         const auto storage = env_.data.Storage();
         const std::unique_lock lock(*storage);
-        TServerSettings& settings = env_.settings;
+        // The file takes the new values before they are in force: a write
+        // the disk refuses leaves the running ones as they were.
+        TServerSettings next = env_.settings;
         const auto store = [&changed](auto& setting, const auto& value) {
             if (value && setting != *value) {
                 setting = *value;
                 changed = true;
             }
         };
-        store(settings.MirrorRole, values.mirrorRole);
-        store(settings.PrincipalAddress, values.principalAddress);
-        store(settings.PrincipalPort, values.principalPort);
-        store(settings.MirrorAddress, values.mirrorAddress);
-        store(settings.MirrorPort, values.mirrorPort);
+        store(next.MirrorRole, values.mirrorRole);
+        store(next.PrincipalAddress, values.principalAddress);
+        store(next.PrincipalPort, values.principalPort);
+        store(next.MirrorAddress, values.mirrorAddress);
+        store(next.MirrorPort, values.mirrorPort);
         // Saving the settings is the console's word that the mirror's
         // certificate as it is now may be trusted.
-        settings.MirrorCertificate.clear();
-        if (!SaveServerSettings(settings)) {
-            throw Exception("The settings file could not be written.");
-        }
+        next.MirrorCertificate.clear();
+        env_.data.WriteSideFile(next.SettingsFile(), [&] { WriteServerSettings(next); });
+        TServerSettings& settings = env_.settings;
+        settings.MirrorRole = next.MirrorRole;
+        settings.PrincipalAddress = next.PrincipalAddress;
+        settings.PrincipalPort = next.PrincipalPort;
+        settings.MirrorAddress = next.MirrorAddress;
+        settings.MirrorPort = next.MirrorPort;
+        settings.MirrorCertificate = next.MirrorCertificate;
     }
     if (changed) {
         // Waits for a running cycle; the timer follows the role.

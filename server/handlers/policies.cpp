@@ -73,14 +73,11 @@ void PolicyHandlers::SetLocalPolicy(std::span<const std::uint8_t> data) {
     if (data.empty()) {
         return;
     }
-    auto policy = std::make_shared<TPolicyContainer>();
+    TPolicyContainer policy;
     MemoryStream stream(data);
-    policy->LoadFromStream(stream);
-    env_.data.SetPolicyContainer(std::move(policy));
-    // In force now, but answered as done only once the file holds it.
-    if (!env_.data.SaveDefaultPolicy()) {
-        throw Exception(env_.data.DurabilityFailureText());
-    }
+    policy.LoadFromStream(stream);
+    // In force only once the file holds it.
+    env_.data.PutDefaultPolicy(policy);
 }
 
 SecureBytes PolicyHandlers::SendLocalPolicy(std::string_view token) const {

@@ -190,8 +190,12 @@ void ServerOptionsHandlers::SetServerOptions(std::string_view document,
                                live.ProgramFolder / "Cert", v.SSLKeyFilePasswordREST);
     }
 
-    // 5. Everything read and checked: commit, the settings storage's part
-    // durable before the running server follows.
+    // 5. Everything read and checked. The settings file takes its part
+    // first, through the side-file step: a write the disk refuses leaves
+    // nothing of the request in force.
+    env_.data.WriteSideFile(live.SettingsFile(), [&] { WriteServerSettings(next); });
+    // Then the settings storage's part, durable before the running server
+    // follows; a refused commit takes the file back with it.
     const bool portChanged = next.PortSrvMan != live.PortSrvMan;
     changes.Changing(*storage, SettingsChanges::Kind::StorageProperties, {});
     PutStorage(v, *storage);
@@ -206,8 +210,15 @@ void ServerOptionsHandlers::SetServerOptions(std::string_view document,
         env_.data.CommitChangesLocked(changes);
     } catch (...) {
         if (keyPasswords) {
+            // Still marked changed: a store written with the new ones before
+            // the journal refused is written back at the next save.
             certificates->SSLKeyFilePassword = current.SSLKeyFilePassword;
             certificates->SSLKeyFilePasswordREST = current.SSLKeyFilePasswordREST;
+        }
+        try {
+            // The step logs a failure; the request's own cause is answered.
+            env_.data.WriteSideFile(live.SettingsFile(), [&] { WriteServerSettings(live); });
+        } catch (const std::exception&) {
         }
         throw;
     }
@@ -225,14 +236,13 @@ void ServerOptionsHandlers::SetServerOptions(std::string_view document,
         env_.ipChecker.Configure(options.active, options.attempts, options.intervalMinutes,
                                  options.unblockAfterMinutes);
     });
-    timers_.ApplyTimerSettings();
-    env_.mail.SetModified();
-    // In force now, but answered as done only once the file holds it.
-    if (!SaveServerSettings(live)) {
-        env_.log.LogMessage("The settings file could not be written.", EventType::Error,
-                            EventCategory::Settings, kEventIdError);
-        throw Exception("The settings file could not be written.");
+    if (timers_.ApplyTimerSettings()) {
+        // The timers spread equal sync intervals apart; each start spreads
+        // them again, so the file taking the spread value is no part of the
+        // change.
+        SaveServerSettings(live);
     }
+    env_.mail.SetModified();
     env_.alerts.EnumAlerts(requester, taServerOptionsModified,
                            env_.texts.Text("strSServerOptionsModified"), nullptr, {}, {}, true);
 }

@@ -475,21 +475,21 @@ void RestApi::DeleteEntries(RestCall& call) {
     EntryListResult result;
     TranslateFailures([&] {
         result = tree_.DeleteEntries(call.Asker(), database->Name(), reasonText, idList,
-                                     rqDeleteEntries, false, audit);
+                                     rqDeleteEntries, false, audit, ListAnswer::Whole);
     });
+    if (!result.failures.empty()) {
+        // Nothing was deleted. An id the database does not hold, or an item
+        // the client may not delete, is the client's fault; as a move's, the
+        // answer gives the reason without echoing the ids or naming the
+        // items.
+        throw ECVBadRequest(result.firstFailure);
+    }
     if (!result.done.empty()) {
         TCSDataPacket push;
         push.dwRequestType = rqDeleteEntries;
         push.SetText(database->Name());
         push.SetData2Text(result.done);
         env_.connections.BroadcastToDatabaseClients(noSender_, push, database->Name());
-    }
-    if (!result.failures.empty()) {
-        // What was deleted stays deleted and is saved. An id the database
-        // does not hold, or an item the client may not delete, is the
-        // client's fault; as a move's, the answer gives the reason without
-        // echoing the ids or naming the items.
-        throw ECVBadRequest(result.firstFailure);
     }
     call.response.body.clear();
 }
@@ -514,26 +514,29 @@ void RestApi::MoveEntries(RestCall& call) {
             throw ECVForbidden(SysErrorMessage(5));
         }
     }
-    std::string failures;
+    // All or none: a move refused for one item leaves every item where it
+    // was, and only the item that refused it is named in the audit.
+    std::vector<AuditFields> audits;
+    std::size_t refusedAt = ids.size();
+    try {
+        TranslateFailures([&] {
+            tree_.MoveEntries(call.Asker(), database->Name(), targetId, ids, audits, refusedAt);
+        });
+    } catch (const std::exception& e) {
+        const bool named = refusedAt < ids.size() && refusedAt < audits.size();
+        env_.audit.SysLog(
+            {.user = call.connection.userName,
+             .address = call.request.remoteAddress,
+             .severity = 3,
+             .eventId = kApiEventEntryMoved,
+             .database = database->Name(),
+             .objectId = named ? std::string_view(ids[refusedAt]) : "",
+             .objectName = named ? std::string_view(audits[refusedAt].objectName) : "",
+             .reason = e.what()});
+        throw ECVBadRequest(e.what());
+    }
     for (std::size_t i = ids.size(); i-- > 0;) {
-        AuditFields audit;
-        try {
-            TranslateFailures(
-                [&] { tree_.MoveEntry(call.Asker(), database->Name(), targetId, ids[i], audit); });
-        } catch (const std::exception& e) {
-            env_.audit.SysLog({.user = call.connection.userName,
-                               .address = call.request.remoteAddress,
-                               .severity = 3,
-                               .eventId = kApiEventEntryMoved,
-                               .database = database->Name(),
-                               .objectId = ids[i],
-                               .objectName = audit.objectName,
-                               .reason = e.what()});
-            if (failures.empty()) {
-                failures = e.what();
-            }
-            continue;
-        }
+        const AuditFields& audit = audits[i];
         env_.audit.SysLog({.user = call.connection.userName,
                            .address = call.request.remoteAddress,
                            .eventId = kApiEventEntryMoved,
@@ -549,9 +552,6 @@ void RestApi::MoveEntries(RestCall& call) {
         push.SetDataText(targetId);
         push.SetData2Text(ids[i]);
         env_.connections.BroadcastToDatabaseClients(noSender_, push, database->Name());
-    }
-    if (!failures.empty()) {
-        throw ECVBadRequest(failures);
     }
     call.response.body.clear();
 }

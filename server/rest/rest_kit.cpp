@@ -109,9 +109,10 @@ void RestKit::Run(RestConnection& connection, const RestRequest& request, const 
         // once the locks are free again.
         DatabaseChangesOfRequest::MakeDurable(env_.data);
     } catch (const std::exception& e) {
-        // What a request refused in part changed all the same (deletions of
-        // which some failed) is on disk before the answer too; a failure to
-        // write it leaves the refusal as it is.
+        // A refused request changed nothing; what a failed one changed all
+        // the same (an entry whose deletion raised once it was gone) is on
+        // disk before the answer too; a failure to write it leaves the
+        // refusal as it is.
         try {
             DatabaseChangesOfRequest::MakeDurable(env_.data);
         } catch (const std::exception&) {

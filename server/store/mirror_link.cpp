@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/model/file_objects.h"
 #include "common/model/server_settings_storage.h"
 #include "common/model/sync_files.h"
 #include "common/passfile/builtin_keys.h"
@@ -35,6 +36,8 @@
 #include "server/store/database_storage.h"
 #include "server/store/server_data.h"
 #include "server/store/settings_file.h"
+#include "server/store/store_journal.h"
+#include "server/store/store_paths.h"
 
 namespace cv {
 
@@ -434,9 +437,17 @@ void TMirrorLink::SyncWithMirror() {
         // The mirror takes whole files: what the journal holds goes into the
         // settings file first.
         data_.FoldJournal();
-        // The databases' journals likewise go into their files.
+        // The databases' journals likewise go into their files, those of
+        // databases no one has opened since the start too.
+        if (!journalsLoaded_) {
+            LoadJournalledDatabases();
+            journalsLoaded_ = true;
+        }
         data_.Databases().SaveFileObjects();
-        const PushResult pushed = PushChangesToMirror(*data_.SyncContainer());
+        PushResult pushed = PushChangesToMirror(*data_.SyncContainer());
+        // A database changed since its fold, or whose fold failed, has
+        // answered changes the pushed file lacks.
+        pushed.pending += UnsavedDatabases();
         if (pushed.pending == 0) {
             SetStatus(texts_.Text("IDS_341"));
         } else {
@@ -454,6 +465,59 @@ void TMirrorLink::SyncWithMirror() {
         Disconnect();
         throw;
     }
+}
+
+void TMirrorLink::LoadJournalledDatabases() noexcept {
+    std::vector<std::shared_ptr<TCRVFileObject>> databases;
+    const auto storage = data_.Storage();
+    try {
+        const std::shared_lock lock(*storage);
+        const TCRVFileObjects& files = storage->FileObjects();
+        for (std::size_t i = 0; i < files.Count(); ++i) {
+            databases.push_back(files.Item(i));
+        }
+    } catch (const std::exception&) {
+        // The next start looks again; until then readers open them.
+        return;
+    }
+    const fs::path storageDir = data_.StorageDir();
+    for (const auto& database : databases) {
+        try {
+            {
+                const std::lock_guard lock(*database);
+                if (database->FileData() != nullptr) {
+                    continue;
+                }
+            }
+            std::error_code ec;
+            const fs::path journal = StoreJournal::PathFor(
+                DatabaseFolder(storageDir, database->Name()) / kDatabaseFileName);
+            if (!fs::exists(journal, ec)) {
+                continue;
+            }
+            const std::shared_lock lock(*storage);
+            data_.Databases().OpenFileObject(*database);
+        } catch (const std::exception&) {
+            // Audited by the opening (event 203); its file goes as it is.
+        }
+    }
+}
+
+std::size_t TMirrorLink::UnsavedDatabases() const noexcept {
+    std::size_t unsaved = 0;
+    try {
+        const auto storage = data_.Storage();
+        const std::shared_lock lock(*storage);
+        for (TCRVFileObject& database : storage->FileObjects()) {
+            const std::lock_guard databaseLock(database);
+            if (database.FileModified() && database.FileData() != nullptr) {
+                ++unsaved;
+            }
+        }
+    } catch (const std::exception&) {
+        return 1;
+    }
+    return unsaved;
 }
 
 TMirrorLink::PushResult TMirrorLink::PushChangesToMirror(TSyncFileContainer& own) {

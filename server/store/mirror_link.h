@@ -92,6 +92,14 @@ class TMirrorLink {
     void Disconnect() noexcept;
     bool Connected() const noexcept;
 
+    // Once per start: loads each database not loaded whose journal file is
+    // there, so that records answered before a kill are folded into its file
+    // by the next save and pushed with it, without waiting for a reader.
+    void LoadJournalledDatabases() noexcept;
+    // The loaded databases holding changes their files lack: changes the
+    // mirror has not got.
+    std::size_t UnsavedDatabases() const noexcept;
+
     void SetStatus(std::string_view line, std::string_view message = {});
     std::string RoleText() const;
 
@@ -115,6 +123,7 @@ class TMirrorLink {
     std::string lastServerResponse_;
     // Refusals already written to the event log.
     std::set<std::string> loggedRefusals_;
+    bool journalsLoaded_ = false;
 };
 
 }  // namespace cv

@@ -844,18 +844,45 @@ void TServerData::LoadDefaultPolicy() {
     }
 }
 
-bool TServerData::SaveDefaultPolicy() {
+void TServerData::WriteSideFile(const fs::path& file, const std::function<void()>& write) {
     try {
-        // Readers may hold the current container: the stamped copy replaces it.
-        auto policy = std::make_shared<TPolicyContainer>();
-        policy->Assign(*PolicyContainer());
-        policy->Token = std::string(Storage()->AdminHash());
-        policy->TimeStamp = Now();
-        policy->SaveToFile(DataFolder() / kPolicyFile);
-        policy_ = std::move(policy);
+        write();
+    } catch (const std::exception& e) {
+        try {
+            LogErrorText(FormatText(texts_.Text("strSideFileRefused"),
+                                    {file.filename().string(), e.what()}));
+        } catch (const std::exception&) {
+        }
+        throw Exception(SaveFailureCause(e));
+    }
+}
+
+void TServerData::PutDefaultPolicy(const TPolicyContainer& source) {
+    // Readers may hold the current container: the stamped copy replaces it.
+    auto policy = std::make_shared<TPolicyContainer>();
+    policy->Assign(source);
+    policy->Token = std::string(Storage()->AdminHash());
+    policy->TimeStamp = Now();
+    const fs::path file = DataFolder() / kPolicyFile;
+    WriteSideFile(file, [&] { policy->SaveToFile(file); });
+    policy_ = std::move(policy);
+    // The file holds it: a list that cannot take it now gets it with the
+    // next save.
+    try {
         SyncContainer()->UpdateLocal(kSyncPolicyFile, sftConfigFile);
     } catch (const std::exception& e) {
-        LogError("IDS_297", e.what());
+        modified_ = true;
+        log_.LogMessage(
+            std::string("The saved client policy could not be listed for the mirror (") + e.what() +
+                "); the next save lists it.",
+            EventType::Warning, EventCategory::Settings, kEventIdWarning);
+    }
+}
+
+bool TServerData::SaveDefaultPolicy() {
+    try {
+        PutDefaultPolicy(*PolicyContainer());
+    } catch (const std::exception&) {
         return false;
     }
     return true;

@@ -75,7 +75,7 @@ class TServerData {
     std::shared_ptr<TSharedLinkContainer> SharedLinks() const;
     std::shared_ptr<TSyncFileContainer> SyncContainer() const;
     std::shared_ptr<TPolicyContainer> PolicyContainer() const;
-    // A client policy changed by the console; saved by SaveDefaultPolicy.
+    // A client policy put in force without a write (tests, the start).
     void SetPolicyContainer(std::shared_ptr<TPolicyContainer> policy);
 
     TDatabaseStorage& Databases() noexcept { return databases_; }
@@ -89,8 +89,20 @@ class TServerData {
     void LoadInfo();
     void SaveInfo();
     void LoadDefaultPolicy();
-    // False when the file could not be written (the event log says why).
+    // The client policy, stamped for this server's administrator, written
+    // through WriteSideFile and only then put in force: a policy the disk
+    // refused is in force nowhere, and this raises as WriteSideFile does.
+    void PutDefaultPolicy(const TPolicyContainer& policy);
+    // The policy in force written again (stamped anew); false when the file
+    // could not be written (the event log says why).
     bool SaveDefaultPolicy();
+    // The one step that writes a file a change keeps beside the settings
+    // (the client policy, the server options' settings file) before the
+    // change is committed or put in force. When the disk refuses it, the
+    // event log names the file and the cause, and this raises with the cause
+    // fit for the reply (SaveFailureCause): the caller puts nothing of its
+    // change in force and takes back what it already wrote.
+    void WriteSideFile(const std::filesystem::path& file, const std::function<void()>& write);
     // Removes the temporary files that killed saves left behind, then loads
     // the mirror list and merges the disk into it as the role needs.
     void LoadSyncContainer();

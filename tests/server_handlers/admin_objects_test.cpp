@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "common/model/users.h"
 #include "common/wire/packet.h"
 #include "common/wire/request_codes.h"
+#include "platform/safe_write.h"
 #include "platform/stream.h"
 #include "platform/syserror.h"
 #include "server/core/cv_context.h"
@@ -196,6 +199,31 @@ TEST_F(AdminObjectsTest, TheClientPolicyIsSealedWithTheClientsTokenOnACopy) {
     EXPECT_EQ(Ask(rqSetLocalPolicy).GetText(), refusal);
     EXPECT_EQ(Ask(rqSetDefaultPolicy, "", "<Policy/>").GetText(), refusal);
     EXPECT_EQ(Ask(rqGetLocalPolicy, "t").dwResult, rcOK);
+}
+
+int PolicyFileRefused(const std::filesystem::path& target) noexcept {
+    return target.extension() == ".localpolicy" ? ENOSPC : 0;
+}
+
+// A client policy the disk refuses is in force nowhere: clients keep the
+// one before, and the answer gives the disk's cause.
+TEST_F(AdminObjectsTest, AClientPolicyTheDiskRefusesIsNotInForce) {
+    TPolicyContainer sent;
+    sent.Active = true;
+    MemoryStream stream;
+    sent.SaveToStream(stream);
+    const std::string container(stream.Text());
+    const auto live = test_.data.PolicyContainer();
+    SetSafeWriteFault(PolicyFileRefused);
+    const TCSDataPacket refused = Ask(rqSetLocalPolicy, "", container);
+    SetSafeWriteFault(nullptr);
+    EXPECT_EQ(refused.dwResult, rcError);
+    EXPECT_EQ(refused.GetText(), "There is not enough space on the disk.");
+    EXPECT_EQ(test_.data.PolicyContainer(), live);
+
+    ASSERT_EQ(Ask(rqSetLocalPolicy, "", container).dwResult, rcOK);
+    EXPECT_NE(test_.data.PolicyContainer(), live);
+    EXPECT_EQ(test_.data.PolicyContainer()->Token, storage_->AdminHash());
 }
 
 TEST_F(AdminObjectsTest, TheDefaultPolicyIsReplacedWholeOrNotAtAll) {

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string_view>
 
 #include "common/model/sync_files.h"
 #include "platform/exceptions.h"
+#include "platform/safe_write.h"
+#include "server/core/server_settings.h"
 #include "server/handlers/handler_kit.h"
 #include "server/store/backup.h"
 #include "server/store/mirror_link.h"
@@ -100,6 +103,24 @@ TEST_F(MirrorSettingsTest, UnchangedValuesRewriteTheFileButDoNotRestartMirroring
     EXPECT_EQ(handlers_.SetMirrorSettings(off),
               "The server has not been configured for mirroring.");
     EXPECT_TRUE(std::filesystem::exists(file));
+}
+
+int SettingsFileRefused(const std::filesystem::path& target) noexcept {
+    return target.filename() == kServerSettingsFileName ? EROFS : 0;
+}
+
+// Mirror settings the settings file refuses are not in force: the role and
+// the addresses stay as they were.
+TEST_F(MirrorSettingsTest, SettingsTheFileRefusesAreNotInForce) {
+    test_.settings.MirrorAddress = "10.0.0.2";
+    MirrorSettings mirror;
+    mirror.mirrorRole = kMirroringMirror;
+    mirror.mirrorAddress = "10.0.0.3";
+    SetSafeWriteFault(SettingsFileRefused);
+    EXPECT_THROW(handlers_.SetMirrorSettings(mirror), Exception);
+    SetSafeWriteFault(nullptr);
+    EXPECT_EQ(test_.settings.MirrorRole, 0);
+    EXPECT_EQ(test_.settings.MirrorAddress, "10.0.0.2");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <climits>
 #include <fstream>
 #include <sstream>
@@ -13,6 +14,7 @@
 #include "common/model/users.h"
 #include "common/wire/packet.h"
 #include "common/wire/request_codes.h"
+#include "platform/safe_write.h"
 #include "server/core/cv_context.h"
 #include "server/core/dispatcher.h"
 #include "server/core/server_settings.h"
@@ -26,6 +28,8 @@
 #include "support/handler_test_env.h"
 #include "support/no_backups.h"
 #include "support/recording_channel.h"
+#include "support/settings_on_disk.h"
+#include "support/temp_folder.h"
 
 namespace cv::server_options_test {
 namespace {
@@ -313,6 +317,64 @@ TEST_F(ServerOptionsTest, DocumentsThatChangeNothing) {
     channel_.frames.clear();
     dispatcher_.DispatchRequest(context_, request);
     EXPECT_EQ(channel_.LastReply().dwResult, rcError);
+}
+
+int SettingsFileRefused(const fs::path& target) noexcept {
+    return target.filename() == kServerSettingsFileName ? EROFS : 0;
+}
+
+int DataFolderFull(const fs::path& target) noexcept {
+    return target.parent_path().filename() == "Data" ? ENOSPC : 0;
+}
+
+struct NoWriteFault {
+    ~NoWriteFault() { SetSafeWriteFault(nullptr); }
+};
+
+// A change refused because one of its files could not be written is in
+// force nowhere: not the storage's part (the mail server, journalled), not
+// the settings file's part (a sync interval), in memory or in either file.
+TEST_F(ServerOptionsTest, AChangeRefusedForOneOfItsFilesIsInForceNowhere) {
+    const NoWriteFault restore;
+    // The settings file as the options in effect write it.
+    const ServerOptionValues before = ViewOptions();
+    ASSERT_EQ(Ask(rqSetServerOptions, GenerateServerOptions(before)).dwResult, rcOK);
+    const std::string iniBefore = test::ReadTextFile(env_.settings.SettingsFile());
+    const int intervalBefore = env_.settings.AutoSyncInterval;
+    ServerOptionValues changed = before;
+    changed.SMTPServer = "mail.changed.example";
+    changed.AutoSyncIntervalAD = before.AutoSyncIntervalAD + 60;
+    const struct {
+        const char* name;
+        SafeWriteFault fault;
+    } refusals[] = {
+        {"the settings file refused", &SettingsFileRefused},
+        {"the settings journal refused", &DataFolderFull},
+    };
+    for (const auto& refusal : refusals) {
+        SCOPED_TRACE(refusal.name);
+        SetSafeWriteFault(refusal.fault);
+        const TCSDataPacket reply = Ask(rqSetServerOptions, GenerateServerOptions(changed));
+        SetSafeWriteFault(nullptr);
+        EXPECT_EQ(reply.dwResult, rcError);
+        EXPECT_EQ(reply.GetText().find(test_.folder.Path().string()), std::string::npos)
+            << reply.GetText();
+        EXPECT_EQ(ViewOptions(), before);
+        EXPECT_EQ(env_.settings.AutoSyncInterval, intervalBefore);
+        EXPECT_EQ(storage_->SMTPSettings().SMTPServer(), before.SMTPServer);
+        EXPECT_EQ(test::SettingsOnDisk(env_.data.DataFolder())->SMTPSettings().SMTPServer(),
+                  before.SMTPServer);
+        EXPECT_EQ(test::ReadTextFile(env_.settings.SettingsFile()), iniBefore);
+        // The disk takes writes again.
+        env_.data.AutoSave();
+        ASSERT_FALSE(env_.data.RefusesChanges());
+    }
+    const TCSDataPacket reply = Ask(rqSetServerOptions, GenerateServerOptions(changed));
+    ASSERT_EQ(reply.dwResult, rcOK) << reply.GetText();
+    EXPECT_EQ(storage_->SMTPSettings().SMTPServer(), "mail.changed.example");
+    EXPECT_EQ(test::SettingsOnDisk(env_.data.DataFolder())->SMTPSettings().SMTPServer(),
+              "mail.changed.example");
+    EXPECT_NE(test::ReadTextFile(env_.settings.SettingsFile()), iniBefore);
 }
 
 }  // namespace

@@ -19,8 +19,11 @@
 #include "common/model/users.h"
 #include "common/oidc/jose.h"
 #include "common/passfile/access_rights.h"
+#include "common/passfile/builtin_keys.h"
 #include "common/passfile/curfile.h"
 #include "common/passfile/passfile.h"
+#include "common/wire/request_codes.h"
+#include "platform/stream.h"
 #include "platform/syserror.h"
 #include "rest_fixture.h"
 #include "server/core/dispatcher.h"
@@ -33,6 +36,7 @@
 #include "server/rest/rest_errors.h"
 #include "server/rest/rest_tokens.h"
 #include "server/store/database_journal.h"
+#include "support/failure_of.h"
 #include "support/sign_in_stand_ins.h"
 
 namespace cv::rest_api_test {
@@ -534,14 +538,13 @@ TEST_F(RestApiTest, ChangesGoThroughTheSharedRulesAndLeaveNoTraceWhenRefused) {
     EXPECT_EQ(Item("A2").Author, "alice");
     EXPECT_THAT(env_.LastAuditLine(), HasSubstr(" 303 [cv@2020"));
 
-    // Moves run from the last element; the one that cannot move is named
-    // and the others stay moved.
+    // The item that cannot move is named, and none moves.
     const Answer moved = Send(
         "POST", "/v1.0/move" + db, Bearer(token),
         Json{{"target", ""}, {"entries", {Item("B").FingerPrint, Item("E").FingerPrint}}}.dump());
     EXPECT_EQ(moved.status, 400);
     EXPECT_EQ(moved.Error(), SysErrorMessage(1003));
-    EXPECT_EQ(Item("B").FullPath(), "B");
+    EXPECT_EQ(Item("B").FullPath(), "F\\B");
 
     file_->SetReasonDelete(true);
     const std::string del = Json{{"reason", ""}, {"entries", {id}}}.dump();
@@ -556,9 +559,146 @@ TEST_F(RestApiTest, ChangesGoThroughTheSharedRulesAndLeaveNoTraceWhenRefused) {
     EXPECT_EQ(deleted.status, 400);
     EXPECT_EQ(deleted.Error(), SysErrorMessage(kErrEntryNotFound));
     EXPECT_THAT(deleted.body, Not(HasSubstr("4711")));
-    EXPECT_EQ(Db().FindItem(id), nullptr);
-    // What went is on disk although the answer is a failure.
-    EXPECT_EQ(OnDisk()->FindItem(id), nullptr);
+    ASSERT_NE(Db().FindItem(id), nullptr);
+    EXPECT_NE(OnDisk()->FindItem(id), nullptr);
+}
+
+namespace {
+
+// Every item of the entry tree and the recycle bin by path and id.
+std::vector<std::string> ShapeOf(TPassFile& db) {
+    std::vector<std::string> shape;
+    const std::function<void(TInfo2Items&, const std::string&)> walk =
+        [&](TInfo2Items& items, const std::string& where) {
+            for (TInfo2Item& item : items) {
+                shape.push_back(where + item.FullPath() + "=" + item.FingerPrint);
+                walk(item.SubItems(), where);
+            }
+        };
+    walk(db.Passwords(), "");
+    walk(db.TrashCan(), "bin:");
+    return shape;
+}
+
+std::string PackTree(const std::function<void(TPassFile&)>& fill) {
+    TPassFile pack;
+    fill(pack);
+    MemoryStream stream;
+    pack.SaveToStream(stream, true, BuiltinKey());
+    return std::string(stream.Text());
+}
+
+}  // namespace
+
+// A batch answered as refused changed nothing, in memory or on disk, on
+// either road: REST's deletions and moves check every item before the
+// first changes, an import takes back what it merged. The wire's deletion
+// list answers line by line instead: done, with a line per failure.
+TEST_F(RestApiTest, ABatchAnsweredAsRefusedChangesNothing) {
+    const std::string token = SignIn();
+    const std::string db = "?db=" + DbId();
+    // A first change puts the database and its journal on disk.
+    ASSERT_EQ(Send("POST", "/v1.0/add" + db, Bearer(token),
+                   Json{{"name", "N"}, {"pass", "p"}, {"fingerprint", ""}}.dump())
+                  .status,
+              200);
+    const std::string a = Item("A").FingerPrint;
+    const std::string b = Item("B").FingerPrint;
+    const std::string e = Item("E").FingerPrint;
+    const std::string f = Item("F").FingerPrint;
+    // alice may neither delete nor move A, nor add below F.
+    TCRVAccessRights& rights = *file_->AccessUsers().FindByID(alice_->ID());
+    rights.ItemDenyRights = {a + "=" + std::to_string(arDelete | arModify),
+                             f + "=" + std::to_string(arInsert)};
+    const auto rest = [&](const char* command, const Json& body) {
+        const Answer answer =
+            Send("POST", std::string("/v1.0/") + command + db, Bearer(token), body.dump());
+        return answer.status == 200 ? std::string() : answer.Error();
+    };
+    // The wire's operation, with the request envelope's durable step.
+    const auto wire = [&](const std::function<void()>& operation) {
+        const DatabaseChangesOfRequest scope;
+        const std::string failure = test::FailureOf(operation);
+        DatabaseChangesOfRequest::MakeDurable(env_.data);
+        return failure;
+    };
+    const std::string tree = PackTree([](TPassFile& pack) {
+        pack.Passwords().Add().ID = "New";
+        TInfo2Item& folder = pack.Passwords().Add();
+        folder.ID = "F";
+        folder.IsGroup = true;
+        folder.SubItems().Add().ID = "Below";
+    });
+    const struct {
+        const char* name;
+        std::function<std::string()> run;
+        std::string failure;
+    } rows[] = {
+        {"REST delete of a known and an unknown id",
+         [&] {
+             return rest("delete", {{"reason", "r"}, {"entries", {e, "no-such-id"}}});
+         },
+         SysErrorMessage(kErrEntryNotFound)},
+        {"REST delete of an allowed and a denied item",
+         [&] {
+             return rest("delete", {{"reason", "r"}, {"entries", {e, a}}});
+         },
+         SysErrorMessage(kErrAccessDenied)},
+        {"REST delete of a folder with a denied item below",
+         [&] {
+             return rest("delete", {{"reason", "r"}, {"entries", {e, f}}});
+         },
+         SysErrorMessage(kErrAccessDenied)},
+        {"REST move of an allowed and a denied item",
+         [&] {
+             return rest("move", {{"target", ""}, {"entries", {b, a}}});
+         },
+         SysErrorMessage(kErrAccessDenied)},
+        {"REST move of a movable and an unknown id",
+         [&] {
+             return rest("move", {{"target", ""}, {"entries", {"no-such-id", b}}});
+         },
+         SysErrorMessage(kErrEntryNotFound)},
+        {"wire import of a new item and a folder denied for adding",
+         [&] {
+             return wire([&] {
+                 AuditFields audit;
+                 entries_.ImportEntries(
+                     {alice_, "10.0.0.1"}, "Team.crvx",
+                     {reinterpret_cast<const std::uint8_t*>(tree.data()), tree.size()}, "", audit);
+             });
+         },
+         SysErrorMessage(kErrAccessDenied)},
+    };
+    const std::vector<std::string> before = ShapeOf(Db());
+    ASSERT_EQ(ShapeOf(*OnDisk()), before);
+    for (const auto& row : rows) {
+        EXPECT_EQ(row.run(), row.failure) << row.name;
+        EXPECT_EQ(ShapeOf(Db()), before) << row.name;
+        EXPECT_EQ(ShapeOf(*OnDisk()), before) << row.name;
+    }
+
+    // Without the denials: an item named twice, or below another named
+    // one, goes with it.
+    rights.ItemDenyRights.clear();
+    EXPECT_EQ(rest("move", {{"target", f}, {"entries", {e, e}}}), "");
+    EXPECT_EQ(Item("E").FullPath(), "F\\E");
+    EXPECT_EQ(rest("delete", {{"reason", "r"}, {"entries", {b, f, b, a}}}), "");
+    EXPECT_EQ(Db().FindItem(f), nullptr);
+    EXPECT_EQ(Db().FindItem(e), nullptr);
+    EXPECT_EQ(ShapeOf(*OnDisk()), ShapeOf(Db()));
+    // The wire's list: the known item goes, the unknown one is a line.
+    const std::string n = Item("N").FingerPrint;
+    EntryListResult listed;
+    EXPECT_EQ(wire([&] {
+                  AuditFields audit;
+                  listed = tree_.DeleteEntries({alice_, "10.0.0.1"}, "Team.crvx", "r",
+                                               "no-such-id\r\n" + n, rqDeleteEntries, false, audit);
+              }),
+              "");
+    EXPECT_EQ(listed.done, n + "\r\n");
+    EXPECT_EQ(listed.failures, "no-such-id=" + SysErrorMessage(kErrEntryNotFound));
+    EXPECT_TRUE(ShapeOf(*OnDisk()).empty());
 }
 
 // A mirror keeps what its principal pushes: its REST clients read and

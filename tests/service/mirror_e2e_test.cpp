@@ -490,6 +490,59 @@ TEST_F(MirrorKillProgram, AnAnsweredEntryOrFolderChangeSurvivesAKillOnBothServer
     }
 }
 
+// A principal killed after it answered an entry and before it pushed it:
+// started again, with no one opening the database, its first pushes carry
+// the journal's entry to the mirror, and "Synchronized" is said only once
+// the mirror's file holds it.
+TEST_F(MirrorKillProgram, AJournalledEntryReachesTheMirrorWithoutAReaderAfterAKill) {
+    constexpr int kInterval = 3;
+    Server mirror = Prepare("mirror", "MirrorRole=2\n");
+    Server principal =
+        Prepare("principal",
+                "MirrorRole=1\nMirrorAddress=127.0.0.1\nMirrorPort=" + std::to_string(mirror.port) +
+                    "\nMirrorInterval=" + std::to_string(kInterval) + "\n");
+    Seed(principal);
+    ASSERT_NO_FATAL_FAILURE(Run(mirror));
+    ASSERT_NO_FATAL_FAILURE(Run(principal));
+    ASSERT_TRUE(Settled(principal, mirror));
+    const fs::path mirrored = DatabaseFolder(mirror.Storage(), kDatabase) / kDatabaseFileName;
+    const auto mirrorHolds = [&] {
+        try {
+            return LoadPassFileFromFile(mirrored, test::SteppedKey(3, 5))
+                       ->Passwords()
+                       .Find("Journalled") != nullptr;
+        } catch (const std::exception&) {
+            // Read while the mirror replaced it.
+            return false;
+        }
+    };
+    {
+        auto owner = SignIn(principal, rqLoginWindows, "owner", kPassword);
+        const TCSDataPacket added = Ask(*owner, rqAddEntry, kDatabase, PackEntry("Journalled"));
+        ASSERT_EQ(added.dwResult, rcOK) << added.GetText();
+        ::kill(principal.pid, SIGKILL);
+        ASSERT_EQ(WaitForExit(principal.pid, 30s), 128 + SIGKILL);
+    }
+    // The kill came before the next push.
+    ASSERT_FALSE(mirrorHolds());
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_NO_FATAL_FAILURE(Run(principal));
+    std::string status;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            status = Status(principal);
+            return status == std::string(kPrincipalRole) + "\r\n" + std::string(kSynchronized);
+        },
+        90s))
+        << status;
+    EXPECT_TRUE(mirrorHolds());
+    std::cout << "the principal said it was synchronized "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::steady_clock::now() - started)
+                     .count()
+              << " ms after the start (mirror interval " << kInterval << " s)" << std::endl;
+}
+
 // Changers add entries to the database of 10,000 entries without pause until
 // the server is killed: in the middle of an append to its journal, or of a
 // fold (with a mirror, each push first folds the journal into the file,
