@@ -49,7 +49,8 @@ struct TServerSettings {
     std::filesystem::path SSLCAFileREST;
     std::string AccessOrigin = "*";
     int SSLMinVersionREST = 4;
-    int SSLMaxVersionREST = 4;
+    // TLS 1.2 and 1.3 (4 and 5) by default.
+    int SSLMaxVersionREST = 5;
     bool UseSSLforLDAP = false;
     // The authorities that verify the directory's certificate over LDAPS;
     // empty: the system's.
