@@ -69,7 +69,7 @@ TlsFiles DefaultFiles(const TlsFolders& folders) {
 TlsFiles EnsureDefaultFiles(const RestTlsEnv& env) {
     const TlsFiles files = DefaultFiles(env.folders);
     if (!Exists(files.certFile) || !Exists(files.keyFile)) {
-        const CertificateIdentity identity = LocalCertificateIdentity();
+        const CertificateIdentity identity = LocalCertificateIdentity(env.settings.ServerName);
         GenerateDefaultRootCertificate(env.folders, identity, env.audit);
         GenerateDefaultServerCertificate(env.folders, identity, env.audit);
     }

@@ -1,5 +1,6 @@
 // The program on a fresh base folder, as an installation starts it: the REST
-// port's TLS versions, as OpenSSL's own tools see them.
+// port's TLS versions and the certificate and authority it makes, as
+// OpenSSL's own tools see them.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -58,6 +59,36 @@ TEST_F(DefaultTls, TheRestPortOffersTls13And12WithoutTls12Tickets) {
     EXPECT_EQ(tls12.exitCode, 0) << tls12.output;
     EXPECT_THAT(tls12.output, HasSubstr("Protocol  : TLSv1.2"));
     EXPECT_THAT(tls12.output, Not(HasSubstr("TLS session ticket")));
+}
+
+TEST_F(DefaultTls, TheMadeCertificateNamesTheHostAndItsAuthorityOnlyThat) {
+    const fs::path ca = folder_ / "CA" / "default_CA.crt";
+    const fs::path server = folder_ / "Cert" / "default_SERVER.crt";
+    // The names links and clients use pass the name check under the made
+    // authority, whose constraints the verifier applies.
+    for (const std::string& name : {DnsHostName(), FullyQualifiedDnsName(), std::string(kLinkName),
+                                    std::string("localhost")}) {
+        const auto verified =
+            Connect({"-verify_hostname", name, "-CAfile", ca.string(), "-verify_return_error"});
+        EXPECT_EQ(verified.exitCode, 0) << name << "\n" << verified.output;
+        EXPECT_THAT(verified.output, HasSubstr("Verify return code: 0 (ok)")) << name;
+    }
+    const auto stranger = Connect(
+        {"-verify_hostname", "stranger.example", "-CAfile", ca.string(), "-verify_return_error"});
+    EXPECT_NE(stranger.exitCode, 0);
+
+    const std::string subject =
+        test::RunTool({"openssl", "x509", "-in", server.string(), "-noout", "-subject"}).output;
+    EXPECT_THAT(subject, Not(HasSubstr("[]")));
+    const std::string uses = Extension(server, "extendedKeyUsage");
+    EXPECT_THAT(uses, HasSubstr("TLS Web Server Authentication"));
+    EXPECT_THAT(uses, Not(HasSubstr("Client")));
+
+    const std::string constraints = Extension(ca, "nameConstraints");
+    EXPECT_THAT(constraints, HasSubstr("critical"));
+    EXPECT_THAT(constraints, HasSubstr("Permitted:"));
+    EXPECT_THAT(constraints, HasSubstr("DNS:" + DnsHostName()));
+    EXPECT_THAT(constraints, HasSubstr("DNS:" + std::string(kLinkName)));
 }
 
 }  // namespace
