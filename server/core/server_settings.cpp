@@ -159,6 +159,7 @@ const Key kKeys[] = {
     Text("MirrorCertificate", &S::MirrorCertificate, kMirror),
     Bool("DebugMode", &S::DebugMode),
     Int("UserFailedLogins", &S::UserFailedLogins, Range{0, 100, 7}),
+    Int("UserLockoutMinutes", &S::UserLockoutMinutes, Range{0, 100000, 30}),
     Int("IpLoginAttempts", &S::IpLoginAttempts, Range{0, 100, 10}),
     Int("IpLoginInterval", &S::IpLoginInterval, Range{1, 100, 5}),
     Int("IpUnblockAfter", &S::IpUnblockAfter, Range{1, 65535, 30}),

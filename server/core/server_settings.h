@@ -95,6 +95,10 @@ struct TServerSettings {
     int PreSignInLimit = 1000;
     bool DebugMode = false;
     int UserFailedLogins = 7;
+    // Minutes an account locked by failed sign-ins stays locked, and the
+    // window in which its failures count; 0: locked until an administrator
+    // enables it (failures then count within 30 minutes).
+    int UserLockoutMinutes = 30;
     int IpLoginAttempts = 10;
     int IpLoginInterval = 5;
     int IpUnblockAfter = 30;
