@@ -531,6 +531,17 @@ void TdmServer::PauseServer() noexcept {
     state_.paused = true;
 }
 
+void TdmServer::LiftAddressBlocks() noexcept {
+    try {
+        const std::size_t lifted = ipChecker_.UnblockAll() + signIn_.UnblockAllAdminAddresses();
+        log_.LogMessage(
+            TSignIn::FormatText(texts_.Text("strAddressBlocksLifted"), {std::to_string(lifted)}),
+            EventType::Information, EventCategory::Server, kEventIdInformation);
+    } catch (const std::exception& e) {
+        log_.LogMessage(e.what(), EventType::Warning, EventCategory::Server, kEventIdWarning);
+    }
+}
+
 void TdmServer::Post(std::function<void()> work) {
     if (host_ != nullptr) {
         host_->Post(std::move(work));

@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <shared_mutex>
+#include <utility>
 
 #include "common/model/server_settings_storage.h"
 #include "common/passfile/kdf.h"
@@ -257,6 +258,11 @@ void TSignIn::UnblockAdminAddress(std::string_view address) {
     if (const auto found = blockedIPs_.find(address); found != blockedIPs_.end()) {
         blockedIPs_.erase(found);
     }
+}
+
+std::size_t TSignIn::UnblockAllAdminAddresses() {
+    const std::lock_guard lock(blockedMutex_);
+    return std::exchange(blockedIPs_, {}).size();
 }
 
 // ---- Checks.

@@ -197,6 +197,8 @@ class TSignIn {
     bool IsAdminBlocked(std::string_view address) const;
     void BlockAdminAddress(std::string_view address, TDateTime until);
     void UnblockAdminAddress(std::string_view address);
+    // Lifts every block of the administrator; answers how many there were.
+    std::size_t UnblockAllAdminAddresses();
 
     // The texts with %s and %d filled in order.
     static std::string FormatText(std::string text, std::initializer_list<std::string> args);

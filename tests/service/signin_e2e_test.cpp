@@ -235,6 +235,12 @@ TEST_F(SignInProgram, DisconnectModeTwoKeepsBothAndTheBlockListRefusesConnection
     // Other addresses are still served.
     auto other = Connect("127.0.0.21");
     EXPECT_EQ(SignIn(*other, rqLoginWindows, "dora", kPassword).dwResult, rcOK);
+
+    // The administrator lifts the blocks at once (systemctl reload).
+    ASSERT_EQ(::kill(running_.back(), SIGHUP), 0);
+    ASSERT_TRUE(WaitForEvents("The blocks of client addresses were lifted (1 blocked).", 1));
+    auto again = Connect("127.0.0.20");
+    EXPECT_EQ(SignIn(*again, rqLoginWindows, "dora", kPassword).dwResult, rcOK);
 }
 
 }  // namespace
