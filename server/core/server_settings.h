@@ -47,7 +47,8 @@ struct TServerSettings {
     std::filesystem::path SSLKeyFileREST;
     std::filesystem::path SSLCertFileREST;
     std::filesystem::path SSLCAFileREST;
-    std::string AccessOrigin = "*";
+    // The origins whose pages may call the REST API; empty: none.
+    std::string AccessOrigin;
     int SSLMinVersionREST = 4;
     // TLS 1.2 and 1.3 (4 and 5) by default.
     int SSLMaxVersionREST = 5;

@@ -33,6 +33,9 @@ constexpr std::string_view kAllowedHeaders =
     "Authorization, Origin, X-Requested-With, Content-Security-Policy, "
     "Strict-Transport-Security, X-Content-Type-Options, X-XSS-Protection, Content-Type, Accept, "
     "user, pass, tfacode, id_token, access_token, client_id, idp, secondeye";
+// What a page of any origin may send: no credentials of a sign-in.
+constexpr std::string_view kAnyOriginHeaders =
+    "Authorization, Origin, X-Requested-With, Content-Type, Accept, access_token, client_id";
 // An SVG is a document that could hold script; as an image it needs none.
 constexpr std::string_view kFilePolicy = "default-src 'none'; style-src 'unsafe-inline'; sandbox";
 
@@ -81,6 +84,17 @@ CorsPolicy::CorsPolicy(std::string_view accessOrigin) {
         mode_ = Mode::Any;
     } else {
         mode_ = origins_.empty() ? Mode::None : Mode::Listed;
+    }
+}
+
+void CorsPolicy::ApplyPreflight(std::string_view origin, RestResponse& response) const {
+    if (mode_ == Mode::Any) {
+        response.SetHeader("Access-Control-Allow-Methods", kAllowedMethods);
+        response.SetHeader("Access-Control-Allow-Headers", kAnyOriginHeaders);
+    } else if (mode_ == Mode::Listed &&
+               std::find(origins_.begin(), origins_.end(), Lowered(origin)) != origins_.end()) {
+        response.SetHeader("Access-Control-Allow-Methods", kAllowedMethods);
+        response.SetHeader("Access-Control-Allow-Headers", kAllowedHeaders);
     }
 }
 
@@ -268,8 +282,7 @@ void TdmREST::Handle(RestConnection& connection, const RestRequest& request,
                     break;
             }
         } else if (request.method == "OPTIONS") {
-            response.SetHeader("Access-Control-Allow-Methods", kAllowedMethods);
-            response.SetHeader("Access-Control-Allow-Headers", kAllowedHeaders);
+            Cors()->ApplyPreflight(request.Header("Origin"), response);
             response.status = 200;
             response.body.clear();
         } else {

@@ -86,7 +86,10 @@ TEST_F(RestServerTest, HeadAndOptionsAnswerWithoutBody) {
     EXPECT_EQ(HeaderOf(head.output, "Content-Length"), "0");
     EXPECT_EQ(HeaderOf(head.output, "Strict-Transport-Security"), "max-age=31536000");
 
-    const auto options = Curl({"-X", "OPTIONS", Url("/v1.0/entries")});
+    env_.settings.AccessOrigin = "https://app.corp.example";
+    Start();
+    const auto options =
+        Curl({"-H", "Origin: https://app.corp.example", "-X", "OPTIONS", Url("/v1.0/entries")});
     EXPECT_EQ(StatusOf(options.output), 200) << options.output;
     EXPECT_EQ(BodyOf(options.output), "");
     EXPECT_EQ(HeaderOf(options.output, "Access-Control-Allow-Methods"),
@@ -168,6 +171,31 @@ TEST_F(RestServerTest, TraversalIsRefusedBeforeAnyHandler) {
         const auto answer = client.Receive();
         EXPECT_EQ(answer.Status(), 400) << target << "\n" << answer.head;
     }
+}
+
+// By default no page of another origin may call; an administrator who
+// lets any call admits no sign-in headers.
+TEST_F(RestServerTest, CorsAdmitsNoOriginByDefaultAndNoCredentialsFromAny) {
+    CV_REQUIRE_TOOL("curl");
+    Start();
+    const auto preflight = [this] {
+        return Curl({"-H", "Origin: https://app.example", "-H",
+                     "Access-Control-Request-Headers: user, pass", "-X", "OPTIONS",
+                     Url("/v1.0/entries")});
+    };
+    const auto none = preflight();
+    EXPECT_EQ(HeaderOf(none.output, "Access-Control-Allow-Origin"), "-");
+    EXPECT_EQ(HeaderOf(none.output, "Access-Control-Allow-Headers"), "-");
+    EXPECT_EQ(HeaderOf(none.output, "Access-Control-Allow-Methods"), "-");
+
+    env_.settings.AccessOrigin = "*";
+    Start();
+    const auto any = preflight();
+    EXPECT_EQ(HeaderOf(any.output, "Access-Control-Allow-Origin"), "*");
+    const std::string headers = HeaderOf(any.output, "Access-Control-Allow-Headers");
+    EXPECT_THAT(headers, HasSubstr("Authorization"));
+    EXPECT_THAT(headers, Not(HasSubstr("user")));
+    EXPECT_THAT(headers, Not(HasSubstr("pass")));
 }
 
 TEST_F(RestServerTest, CorsWithoutConfiguredOriginsSendsNoCredentials) {
