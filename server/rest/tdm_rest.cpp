@@ -36,6 +36,15 @@ constexpr std::string_view kAllowedHeaders =
 // What a page of any origin may send: no credentials of a sign-in.
 constexpr std::string_view kAnyOriginHeaders =
     "Authorization, Origin, X-Requested-With, Content-Type, Accept, access_token, client_id";
+// The methods the server answers: the API's and the preflight.
+constexpr std::string_view kServedMethods = "GET, HEAD, POST, PUT, DELETE, PATCH, OPTIONS";
+
+// The methods HTTP defines that no route serves; any other method but HEAD
+// is one the server does not know.
+bool IsUnservedMethod(std::string_view method) {
+    return method == "CONNECT" || method == "TRACE";
+}
+
 // An SVG is a document that could hold script; as an image it needs none.
 constexpr std::string_view kFilePolicy = "default-src 'none'; style-src 'unsafe-inline'; sandbox";
 
@@ -240,7 +249,9 @@ std::shared_ptr<const CorsPolicy> TdmREST::Cors() const {
 void TdmREST::SetCommonHeaders(const RestRequest& request, RestResponse& response) const {
     Cors()->Apply(request.Header("Origin"), response);
     response.SetHeader("X-Content-Type-Options", "nosniff");
-    response.SetHeader("X-XSS-Protection", "1; mode=block");
+    // The browsers' old filter could itself be used to leak a page; the
+    // content policy is the protection now.
+    response.SetHeader("X-XSS-Protection", "0");
     response.SetHeader("Strict-Transport-Security", "max-age=31536000");
 }
 
@@ -285,9 +296,20 @@ void TdmREST::Handle(RestConnection& connection, const RestRequest& request,
             Cors()->ApplyPreflight(request.Header("Origin"), response);
             response.status = 200;
             response.body.clear();
-        } else {
+        } else if (request.method == "HEAD") {
             response.status = 200;
             response.body.clear();
+        } else {
+            // A method of HTTP that no route serves, or one that HTTP does
+            // not define.
+            SendApiError(ECVNotImplemented(SysErrorMessage(50)), response);
+            if (IsUnservedMethod(request.method)) {
+                response.status = 405;
+                response.reason = "Method Not Allowed";
+                const nlohmann::json body = {{"error", "Method Not Allowed"}, {"code", "405"}};
+                response.body = body.dump();
+                response.SetHeader("Allow", kServedMethods);
+            }
         }
     } catch (const std::exception& e) {
         SendApiError(e, response);

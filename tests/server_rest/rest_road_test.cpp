@@ -70,7 +70,7 @@ TEST_F(RestServerTest, IconsAreServedWithTheCommonHeadersOverOneKeptConnection) 
     EXPECT_THAT(result.output, HasSubstr("Re-using existing connection"));
     EXPECT_EQ(HeaderOf(result.output, "Content-Type"), "image/svg+xml");
     EXPECT_EQ(HeaderOf(result.output, "X-Content-Type-Options"), "nosniff");
-    EXPECT_EQ(HeaderOf(result.output, "X-XSS-Protection"), "1; mode=block");
+    EXPECT_EQ(HeaderOf(result.output, "X-XSS-Protection"), "0");
     EXPECT_EQ(HeaderOf(result.output, "Strict-Transport-Security"), "max-age=31536000");
     EXPECT_EQ(HeaderOf(result.output, "Vary"), "Origin");
     // Only the last part of the path counts: the second answer is ico0.
@@ -196,6 +196,25 @@ TEST_F(RestServerTest, CorsAdmitsNoOriginByDefaultAndNoCredentialsFromAny) {
     EXPECT_THAT(headers, HasSubstr("Authorization"));
     EXPECT_THAT(headers, Not(HasSubstr("user")));
     EXPECT_THAT(headers, Not(HasSubstr("pass")));
+}
+
+// A method no route serves is refused with the methods that are served; a
+// method HTTP does not define is not implemented.
+TEST_F(RestServerTest, UnservedAndUnknownMethodsAreRefused) {
+    CV_REQUIRE_TOOL("curl");
+    Start();
+    struct Case {
+        std::string method;
+        int status;
+    };
+    for (const Case& c : std::vector<Case>{{"TRACE", 405}, {"BREW", 501}, {"FOO", 501}}) {
+        const auto result = Curl({"-X", c.method, Url("/v1.0/file/ico3.svg")});
+        EXPECT_EQ(StatusOf(result.output), c.status) << c.method << "\n" << result.output;
+        EXPECT_EQ(nlohmann::json::parse(BodyOf(result.output))["code"], std::to_string(c.status));
+        EXPECT_EQ(HeaderOf(result.output, "Allow"),
+                  c.status == 405 ? "GET, HEAD, POST, PUT, DELETE, PATCH, OPTIONS" : "-")
+            << c.method;
+    }
 }
 
 TEST_F(RestServerTest, CorsWithoutConfiguredOriginsSendsNoCredentials) {
