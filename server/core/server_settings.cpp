@@ -380,6 +380,12 @@ void LoadServerSettings(TServerSettings& settings, const MachineSettingsStore* r
         for (const Key& key : kKeys) {
             ReadKey(file, key, settings, variant);
         }
+        // A short token could be guessed: it is kept in the file, but
+        // provisioning stays off until a longer one is set.
+        if (!settings.ScimToken.empty() && settings.ScimToken.size() < kMinScimTokenLength) {
+            log.LogMessage(texts.Text("strScimTokenShort"), EventType::Warning,
+                           EventCategory::Settings, kEventIdWarning);
+        }
     } catch (const std::exception& error) {
         try {
             log.LogMessage(texts.Text("IDS_79") + " " + error.what(), EventType::Error,

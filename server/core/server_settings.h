@@ -24,6 +24,8 @@ class TextStore;
 class AuditLog;
 
 inline constexpr std::string_view kServerSettingsFileName = "rozazava.ini";
+// The shortest ScimToken that turns provisioning on.
+inline constexpr std::size_t kMinScimTokenLength = 32;
 // The key of the machine settings that holds "ActiveLanguage".
 inline constexpr std::string_view kServerRegistryKey = "Software\\Dralmond\\Corvane Server 18";
 // The service class of the server's service principal names.
@@ -131,8 +133,9 @@ struct TServerSettings {
     // The Graph service the Entra ID synchronisation reads (scheme and host).
     std::string EntraGraphAddress = "https://graph.microsoft.com";
     std::filesystem::path IdentityCAFile;
-    // Directory provisioning: the bearer token its clients present (empty:
-    // provisioning is off), and the OpenID Connect provider whose sign-in
+    // Directory provisioning: the bearer token its clients present (empty or
+    // shorter than kMinScimTokenLength: provisioning is off), and the
+    // OpenID Connect provider whose sign-in
     // the accounts it makes use (their TenantId).
     SecureString ScimToken;
     std::string ScimProvider;
