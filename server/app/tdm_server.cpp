@@ -442,8 +442,8 @@ void TdmServer::StartServer() noexcept {
             log_.LogMessage(e.what(), EventType::Warning, EventCategory::Server, kEventIdWarning);
         }
         const TlsFiles files = InitSSL(
-            settings_, folders_, LocalCertificateIdentity, [this] { return GetSslKeyPassword(); },
-            log_, audit_, texts_);
+            settings_, folders_, [this] { return LocalCertificateIdentity(settings_.ServerName); },
+            [this] { return GetSslKeyPassword(); }, log_, audit_, texts_);
         try {
             StartListener(files);
         } catch (const ESSLError& e) {
@@ -453,7 +453,7 @@ void TdmServer::StartServer() noexcept {
                             EventCategory::Server, kEventIdWarning);
             // The fall-back serves this run only; the configured files stay
             // in the settings for the next start.
-            const CertificateIdentity identity = LocalCertificateIdentity();
+            const CertificateIdentity identity = LocalCertificateIdentity(settings_.ServerName);
             GenerateDefaultRootCertificate(folders_, identity, audit_);
             GenerateDefaultServerCertificate(folders_, identity, audit_);
             const std::string base(kDefaultServerName);
@@ -529,6 +529,17 @@ void TdmServer::StopServer() noexcept {
 
 void TdmServer::PauseServer() noexcept {
     state_.paused = true;
+}
+
+void TdmServer::LiftAddressBlocks() noexcept {
+    try {
+        const std::size_t lifted = ipChecker_.UnblockAll() + signIn_.UnblockAllAdminAddresses();
+        log_.LogMessage(
+            TSignIn::FormatText(texts_.Text("strAddressBlocksLifted"), {std::to_string(lifted)}),
+            EventType::Information, EventCategory::Server, kEventIdInformation);
+    } catch (const std::exception& e) {
+        log_.LogMessage(e.what(), EventType::Warning, EventCategory::Server, kEventIdWarning);
+    }
 }
 
 void TdmServer::Post(std::function<void()> work) {

@@ -95,6 +95,9 @@ class TdmServer final : public ServerLifecycle, public AdminKeyChanger, private 
     void StartServer() noexcept;
     void StopServer() noexcept;
     void PauseServer() noexcept;
+    // Lifts every address block of the block list and of the administrator's
+    // sign-in, and logs how many were lifted.
+    void LiftAddressBlocks() noexcept;
     // Stops, re-opens the audit log, checks the storage folder, resets the
     // backup schedule and starts again. When the start fails (a port that
     // cannot be bound), starts once more with the settings the listener

@@ -9,12 +9,15 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <tuple>
+#include <utility>
 
 #include "platform/exceptions.h"
 #include "platform/host_info.h"
@@ -108,13 +111,44 @@ void SelfSignAsAuthority(X509* cert, EVP_PKEY* key) {
 }
 
 // The issuer and the uses of a TLS server certificate; the alternative names
-// and the signature follow.
+// and the signature follow. It serves TLS and nothing else.
 void IssueAsServer(X509* cert, X509* caCert) {
     Check(X509_set_issuer_name(cert, X509_get_subject_name(caCert)), "X509_set_issuer_name");
     AddExtension(cert, caCert, NID_authority_key_identifier, "keyid,issuer");
     AddExtension(cert, caCert, NID_basic_constraints, "CA:FALSE");
-    AddExtension(cert, caCert, NID_key_usage, "digitalSignature,keyEncipherment,dataEncipherment");
-    AddExtension(cert, caCert, NID_ext_key_usage, "clientAuth,serverAuth");
+    AddExtension(cert, caCert, NID_key_usage, "digitalSignature,keyEncipherment");
+    AddExtension(cert, caCert, NID_ext_key_usage, "serverAuth");
+}
+
+// An address with the mask of one host, as a name constraint writes it.
+std::string HostMask(const std::string& address) {
+    return address.find(':') != std::string::npos
+               ? address + "/ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"
+               : address + "/255.255.255.255";
+}
+
+// A leaked authority key could otherwise vouch for any site: the authority
+// permits only the names and addresses of this server.
+void ConstrainNames(X509* cert, const CertificateNames& names) {
+    std::string permitted;
+    for (const std::string& dns : names.dns) {
+        permitted += (permitted.empty() ? "" : ",") + ("permitted;DNS:" + dns);
+    }
+    for (const std::string& ip : names.ip) {
+        permitted += (permitted.empty() ? "" : ",") + ("permitted;IP:" + HostMask(ip));
+    }
+    AddExtension(cert, cert, NID_name_constraints, "critical," + permitted);
+}
+
+std::string AltNames(const CertificateNames& names) {
+    std::string text;
+    for (const std::string& dns : names.dns) {
+        text += (text.empty() ? "DNS:" : ",DNS:") + dns;
+    }
+    for (const std::string& ip : names.ip) {
+        text += (text.empty() ? "IP:" : ",IP:") + ip;
+    }
+    return text;
 }
 
 std::string PemOf(const std::function<int(BIO*)>& write) {
@@ -186,7 +220,7 @@ std::string CountryFromLocale(std::string_view locale) {
     return code;
 }
 
-CertificateIdentity LocalCertificateIdentity() {
+CertificateIdentity LocalCertificateIdentity(std::string_view serverName) {
     CertificateIdentity identity;
     for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
         if (const char* value = std::getenv(name); value != nullptr && *value != '\0') {
@@ -195,9 +229,75 @@ CertificateIdentity LocalCertificateIdentity() {
         }
     }
     identity.domain = DnsDomainName();
+    identity.hostName = DnsHostName();
+    identity.fullName = FullyQualifiedDnsName();
+    identity.serverName = std::string(serverName);
     identity.addresses = LocalAddresses();
     return identity;
 }
+
+CertificateNames DefaultCertificateNames(const CertificateIdentity& identity) {
+    CertificateNames names;
+    const auto addDns = [&names](const std::string& name) {
+        // The resolver and the settings may give names no certificate can
+        // carry (an underscore, a trailing dot); those are left out.
+        if (IsValidDnsName(name) && !name.starts_with("*.") &&
+            std::find(names.dns.begin(), names.dns.end(), name) == names.dns.end()) {
+            names.dns.push_back(name);
+        }
+    };
+    const auto addIp = [&names](const std::string& address) {
+        std::string text = address;
+        if (text.size() > 2 && text.front() == '[' && text.back() == ']') {
+            text = text.substr(1, text.size() - 2);
+        }
+        ASN1_OCTET_STRING* octets = a2i_IPADDRESS(text.c_str());
+        if (octets == nullptr) {
+            ERR_clear_error();
+            return false;
+        }
+        ASN1_OCTET_STRING_free(octets);
+        if (std::find(names.ip.begin(), names.ip.end(), text) == names.ip.end()) {
+            names.ip.push_back(text);
+        }
+        return true;
+    };
+    addDns("localhost");
+    addDns(identity.hostName);
+    addDns(identity.fullName);
+    addDns(identity.domain);
+    if (!identity.serverName.empty() && !addIp(identity.serverName)) {
+        addDns(identity.serverName);
+    }
+    for (const std::string& address : identity.addresses) {
+        addIp(address);
+    }
+    return names;
+}
+
+namespace {
+
+void WriteDefaultRoot(const std::filesystem::path& caFolder, const CertificateIdentity& identity) {
+    const KeyPtr key = MakeRsaKey(identity.caKeyBits);
+    const CertPtr cert = NewCertificate(key.get(), 3650);
+    SetSubject(cert.get(), identity, "Corvane Certification Authority");
+    ConstrainNames(cert.get(), DefaultCertificateNames(identity));
+    SelfSignAsAuthority(cert.get(), key.get());
+    WritePair(caFolder, kDefaultCAName, key.get(), cert.get());
+}
+
+using ConstraintsPtr =
+    std::unique_ptr<NAME_CONSTRAINTS, Deleter<NAME_CONSTRAINTS, NAME_CONSTRAINTS_free>>;
+
+// Whether the authority constrains its names and the certificate lies
+// within them.
+bool ConstraintsPermit(X509* caCert, X509* cert) {
+    const ConstraintsPtr constraints(static_cast<NAME_CONSTRAINTS*>(
+        X509_get_ext_d2i(caCert, NID_name_constraints, nullptr, nullptr)));
+    return constraints != nullptr && NAME_CONSTRAINTS_check(cert, constraints.get()) == X509_V_OK;
+}
+
+}  // namespace
 
 void MakeDefaultRootCertificate(const std::filesystem::path& caFolder,
                                 const CertificateIdentity& identity) {
@@ -205,11 +305,7 @@ void MakeDefaultRootCertificate(const std::filesystem::path& caFolder,
     if (PairExists(caFolder, kDefaultCAName)) {
         return;
     }
-    const KeyPtr key = MakeRsaKey(identity.caKeyBits);
-    const CertPtr cert = NewCertificate(key.get(), 3650);
-    SetSubject(cert.get(), identity, "Corvane Certification Authority");
-    SelfSignAsAuthority(cert.get(), key.get());
-    WritePair(caFolder, kDefaultCAName, key.get(), cert.get());
+    WriteDefaultRoot(caFolder, identity);
 }
 
 void MakeDefaultServerCertificate(const std::filesystem::path& caFolder,
@@ -220,30 +316,37 @@ void MakeDefaultServerCertificate(const std::filesystem::path& caFolder,
         return;
     }
     const std::string caBase(kDefaultCAName);
-    const CertPtr caCert(ReadPem<X509*>(caFolder / (caBase + ".crt"), [](BIO* bio) {
-        return PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
-    }));
-    const KeyPtr caKey(ReadPem<EVP_PKEY*>(caFolder / (caBase + ".key"), [](BIO* bio) {
-        return PEM_read_bio_PrivateKey(bio, nullptr, RefusePemPassword, nullptr);
-    }));
-    if (!caCert || !caKey) {
-        RaiseOpenSSLError("PEM_read_bio");
-    }
+    const auto readAuthority = [&caFolder, &caBase] {
+        std::pair<CertPtr, KeyPtr> pair{
+            ReadPem<X509*>(
+                caFolder / (caBase + ".crt"),
+                [](BIO* bio) { return PEM_read_bio_X509(bio, nullptr, nullptr, nullptr); }),
+            ReadPem<EVP_PKEY*>(caFolder / (caBase + ".key"), [](BIO* bio) {
+                return PEM_read_bio_PrivateKey(bio, nullptr, RefusePemPassword, nullptr);
+            })};
+        if (!pair.first || !pair.second) {
+            RaiseOpenSSLError("PEM_read_bio");
+        }
+        return pair;
+    };
+    auto [caCert, caKey] = readAuthority();
     const KeyPtr key = MakeRsaKey(identity.serverKeyBits);
     const CertPtr cert = NewCertificate(key.get(), 3 * 365);
-    SetSubject(cert.get(), identity, "Corvane Server [" + identity.domain + "]");
+    // Without a domain the host name tells the certificate apart.
+    SetSubject(
+        cert.get(), identity,
+        "Corvane Server [" + (identity.domain.empty() ? identity.hostName : identity.domain) + "]");
+    // The names links and clients use: host name, its qualified form, the
+    // name set for links, and the addresses.
+    AddExtension(cert.get(), nullptr, NID_subject_alt_name,
+                 AltNames(DefaultCertificateNames(identity)));
+    if (!ConstraintsPermit(caCert.get(), cert.get())) {
+        // An unconstrained authority, or one made for other names, is made
+        // anew with the certificate it signs.
+        WriteDefaultRoot(caFolder, identity);
+        std::tie(caCert, caKey) = readAuthority();
+    }
     IssueAsServer(cert.get(), caCert.get());
-    // An empty DNS name is not a valid alternative name and makes strict
-    // verifiers refuse the whole certificate, so a machine without a domain
-    // lists only "localhost".
-    std::string altNames = "DNS:localhost";
-    if (!identity.domain.empty()) {
-        altNames += ",DNS:" + identity.domain;
-    }
-    for (const std::string& address : identity.addresses) {
-        altNames += ",IP:" + address;
-    }
-    AddExtension(cert.get(), caCert.get(), NID_subject_alt_name, altNames);
     Check(X509_sign(cert.get(), caKey.get(), EVP_sha256()), "X509_sign");
     WritePair(certFolder, kDefaultServerName, key.get(), cert.get());
 }

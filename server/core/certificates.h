@@ -21,28 +21,43 @@ inline constexpr std::string_view kCertificateSupportAddress = "support@corvane.
 struct CertificateIdentity {
     std::string country;                 // two letters; empty leaves the field out
     std::string domain;                  // the computer's DNS domain; may be empty
+    std::string hostName;                // the computer's host name, without its domain
+    std::string fullName;                // its fully qualified name; may equal hostName
+    std::string serverName;              // the name links use when set (a name or address)
     std::vector<std::string> addresses;  // local IP addresses in text form
     std::string email{kCertificateSupportAddress};
     int caKeyBits = 4096;
     int serverKeyBits = 2048;
 };
 
-// The identity of this machine: country from the locale, DNS domain, local addresses.
-CertificateIdentity LocalCertificateIdentity();
+// The identity of this machine: country from the locale, host names, DNS
+// domain, local addresses, and the name links use when one is set.
+CertificateIdentity LocalCertificateIdentity(std::string_view serverName = {});
+
+// The names the made server certificate lists and its authority is
+// constrained to: DNS names (invalid ones left out) and IP addresses.
+struct CertificateNames {
+    std::vector<std::string> dns;
+    std::vector<std::string> ip;
+};
+CertificateNames DefaultCertificateNames(const CertificateIdentity& identity);
 
 // The two-letter territory of a locale name such as "de_AT.UTF-8"; empty when
 // it names none.
 std::string CountryFromLocale(std::string_view locale);
 
 // Makes caFolder/default_CA.key and .crt unless both exist: a self-signed
-// authority valid 3650 days. Raises Exception (ESSLError for OpenSSL
+// authority valid 3650 days whose name constraints permit only the
+// identity's names and addresses. Raises Exception (ESSLError for OpenSSL
 // failures). Generation is serialised process-wide.
 void MakeDefaultRootCertificate(const std::filesystem::path& caFolder,
                                 const CertificateIdentity& identity);
 
 // Makes certFolder/default_SERVER.key and .crt unless both exist: a server
 // certificate valid 1095 days, signed by the authority in caFolder (which
-// must exist). Raises like MakeDefaultRootCertificate.
+// must exist). An authority made before its names were constrained, or
+// constrained to other names, is made anew with the certificate, so the
+// pair verifies. Raises like MakeDefaultRootCertificate.
 void MakeDefaultServerCertificate(const std::filesystem::path& caFolder,
                                   const std::filesystem::path& certFolder,
                                   const CertificateIdentity& identity);

@@ -4,11 +4,14 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <memory>
 #include <optional>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/ssl/error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 
 #include "common/wire/frame_peek.h"
@@ -282,26 +285,41 @@ void Connection::HandleFrame(SecureBytes& frame, bool onArrival) {
         fault = true;
     }
     answering_ = std::thread::id();
-    asio::post(stream_.get_executor(),
-               [self = shared_from_this(), answers = std::exchange(answers_, {}),
-                close = std::exchange(closeAfterAnswers_, false), failure = std::move(failure),
-                fault]() mutable {
-                   if (fault) {
-                       self->Fault(*failure);
-                       return;
-                   }
-                   self->Contained([&] {
-                       self->PutOut(std::move(answers));
-                       if (close) {
-                           self->CloseAfterOut();
-                       }
-                       if (failure) {
-                           self->Finish(*failure);
-                       } else {
-                           self->ReadHeader();
-                       }
-                   });
-               });
+    auto handOff = [self = shared_from_this(), answers = std::exchange(answers_, {}),
+                    close = std::exchange(closeAfterAnswers_, false), failure = std::move(failure),
+                    fault]() mutable {
+        if (fault) {
+            self->Fault(*failure);
+            return;
+        }
+        self->Contained([&] {
+            self->PutOut(std::move(answers));
+            if (close) {
+                self->CloseAfterOut();
+            }
+            if (failure) {
+                self->Finish(*failure);
+            } else {
+                self->ReadHeader();
+            }
+        });
+    };
+    const auto delay = std::exchange(answerDelay_, std::chrono::milliseconds(0));
+    if (delay.count() <= 0) {
+        asio::post(stream_.get_executor(), std::move(handOff));
+        return;
+    }
+    // A timer on the connection's strand holds the answers; nothing else is
+    // read meanwhile.
+    auto timer = std::make_shared<asio::steady_timer>(stream_.get_executor(), delay);
+    timer->async_wait([timer, handOff = std::move(handOff)](
+                          const boost::system::error_code&) mutable { handOff(); });
+}
+
+void Connection::DelayAnswers(std::chrono::milliseconds pause) {
+    if (answering_.load() == std::this_thread::get_id()) {
+        answerDelay_ = std::max(answerDelay_, pause);
+    }
 }
 
 void Connection::QueueFrame(SecureBytes frame) {

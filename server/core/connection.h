@@ -80,6 +80,7 @@ class Connection final : public ConnectionChannel, public std::enable_shared_fro
 
     void QueueFrame(SecureBytes frame) override;
     void CloseGracefully() override;
+    void DelayAnswers(std::chrono::milliseconds pause) override;
     void AccountChanged(const std::string& previousId, const std::string& accountId) override;
 
     TCVContext& Context() noexcept { return context_; }
@@ -170,6 +171,8 @@ class Connection final : public ConnectionChannel, public std::enable_shared_fro
     std::vector<SecureBytes> answers_;
     // The request asked to close once its answers are out.
     bool closeAfterAnswers_ = false;
+    // How long the answers of the request being handled wait.
+    std::chrono::milliseconds answerDelay_{0};
     std::atomic<bool> preSignIn_{false};
     std::atomic<bool> ending_{false};
 };

@@ -5,6 +5,7 @@
 // idle check reach it from other threads, so the shared fields are guarded.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -43,6 +44,9 @@ class ConnectionChannel {
     virtual void QueueFrame(SecureBytes frame) = 0;
     // Closes the connection once the queued frames are out.
     virtual void CloseGracefully() = 0;
+    // The answers of the request being handled go out only after the pause;
+    // no thread waits for it. Called on the thread handling the request.
+    virtual void DelayAnswers(std::chrono::milliseconds /*pause*/) {}
     // The account bound to the context changed (an empty ID: none). Called
     // with the context's lock held.
     virtual void AccountChanged(const std::string& /*previousId*/,

@@ -176,6 +176,21 @@ void TIpChecker::MakeRoom(TDateTime now) {
     FBlockList.Remove(FBlockList.begin());
 }
 
+std::size_t TIpChecker::UnblockAll() {
+    const std::lock_guard lock(FLock);
+    std::size_t lifted = 0;
+    for (auto it = FBlockList.begin(); it != FBlockList.end();) {
+        const auto current = it++;
+        if (current->State == State::Blocked) {
+            ++lifted;
+        }
+        if (current->State == State::Blocked || current->State == State::Counting) {
+            FBlockList.Remove(current);
+        }
+    }
+    return lifted;
+}
+
 void TIpChecker::Prune(TDateTime now) {
     const TimedLock lock(FLock);
     if (!lock) {

@@ -90,6 +90,9 @@ class TIpChecker {
     // Counts one failed sign-in from the address. A failure that cannot get
     // the lock in time is not counted.
     void LoginFailed(std::string_view address);
+    // Lifts every block the failures made (addresses blocked for ever stay)
+    // and forgets the counts; answers how many addresses were blocked.
+    std::size_t UnblockAll();
     // Drops the addresses that are back to allowed.
     void PruneLists() { Prune(clock_()); }
     // The same at a given time; the server's timer calls it.

@@ -159,6 +159,7 @@ const Key kKeys[] = {
     Text("MirrorCertificate", &S::MirrorCertificate, kMirror),
     Bool("DebugMode", &S::DebugMode),
     Int("UserFailedLogins", &S::UserFailedLogins, Range{0, 100, 7}),
+    Int("UserLockoutMinutes", &S::UserLockoutMinutes, Range{0, 100000, 30}),
     Int("IpLoginAttempts", &S::IpLoginAttempts, Range{0, 100, 10}),
     Int("IpLoginInterval", &S::IpLoginInterval, Range{1, 100, 5}),
     Int("IpUnblockAfter", &S::IpUnblockAfter, Range{1, 65535, 30}),
@@ -378,6 +379,12 @@ void LoadServerSettings(TServerSettings& settings, const MachineSettingsStore* r
         const IniFile file(settings.SettingsFile());
         for (const Key& key : kKeys) {
             ReadKey(file, key, settings, variant);
+        }
+        // A short token could be guessed: it is kept in the file, but
+        // provisioning stays off until a longer one is set.
+        if (!settings.ScimToken.empty() && settings.ScimToken.size() < kMinScimTokenLength) {
+            log.LogMessage(texts.Text("strScimTokenShort"), EventType::Warning,
+                           EventCategory::Settings, kEventIdWarning);
         }
     } catch (const std::exception& error) {
         try {

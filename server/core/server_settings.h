@@ -24,6 +24,8 @@ class TextStore;
 class AuditLog;
 
 inline constexpr std::string_view kServerSettingsFileName = "rozazava.ini";
+// The shortest ScimToken that turns provisioning on.
+inline constexpr std::size_t kMinScimTokenLength = 32;
 // The key of the machine settings that holds "ActiveLanguage".
 inline constexpr std::string_view kServerRegistryKey = "Software\\Dralmond\\Corvane Server 18";
 // The service class of the server's service principal names.
@@ -47,9 +49,11 @@ struct TServerSettings {
     std::filesystem::path SSLKeyFileREST;
     std::filesystem::path SSLCertFileREST;
     std::filesystem::path SSLCAFileREST;
-    std::string AccessOrigin = "*";
+    // The origins whose pages may call the REST API; empty: none.
+    std::string AccessOrigin;
     int SSLMinVersionREST = 4;
-    int SSLMaxVersionREST = 4;
+    // TLS 1.2 and 1.3 (4 and 5) by default.
+    int SSLMaxVersionREST = 5;
     bool UseSSLforLDAP = false;
     // The authorities that verify the directory's certificate over LDAPS;
     // empty: the system's.
@@ -94,6 +98,10 @@ struct TServerSettings {
     int PreSignInLimit = 1000;
     bool DebugMode = false;
     int UserFailedLogins = 7;
+    // Minutes an account locked by failed sign-ins stays locked, and the
+    // window in which its failures count; 0: locked until an administrator
+    // enables it (failures then count within 30 minutes).
+    int UserLockoutMinutes = 30;
     int IpLoginAttempts = 10;
     int IpLoginInterval = 5;
     int IpUnblockAfter = 30;
@@ -125,8 +133,9 @@ struct TServerSettings {
     // The Graph service the Entra ID synchronisation reads (scheme and host).
     std::string EntraGraphAddress = "https://graph.microsoft.com";
     std::filesystem::path IdentityCAFile;
-    // Directory provisioning: the bearer token its clients present (empty:
-    // provisioning is off), and the OpenID Connect provider whose sign-in
+    // Directory provisioning: the bearer token its clients present (empty or
+    // shorter than kMinScimTokenLength: provisioning is off), and the
+    // OpenID Connect provider whose sign-in
     // the accounts it makes use (their TenantId).
     SecureString ScimToken;
     std::string ScimProvider;

@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <shared_mutex>
+#include <utility>
 
 #include "common/model/server_settings_storage.h"
 #include "common/passfile/kdf.h"
@@ -43,6 +44,14 @@ inline constexpr std::uint16_t kEventClientSignIn = 101;
 inline constexpr std::uint16_t kEventServerManagerSignIn = 601;
 // How long the built-in administrator stays blocked at an address.
 inline constexpr TDateTime kAdminBlockDays = 1.0 / 24;
+inline constexpr double kMinutesPerDay = 24 * 60;
+// The window of failures when a lockout lasts until an administrator acts.
+inline constexpr int kDefaultWindowMinutes = 30;
+
+double WindowDays(const TServerSettings& options) {
+    return (options.UserLockoutMinutes > 0 ? options.UserLockoutMinutes : kDefaultWindowMinutes) /
+           kMinutesPerDay;
+}
 
 // The client-platform gate's flag for a sign-in code; null: no flag needed.
 const bool* PlatformFlag(const TCRVServerSettingsStorage& storage, std::uint32_t code,
@@ -251,6 +260,11 @@ void TSignIn::UnblockAdminAddress(std::string_view address) {
     }
 }
 
+std::size_t TSignIn::UnblockAllAdminAddresses() {
+    const std::lock_guard lock(blockedMutex_);
+    return std::exchange(blockedIPs_, {}).size();
+}
+
 // ---- Checks.
 
 std::shared_ptr<TCRVUserObject> TSignIn::AuthenticateUser(TSignInAttempt& attempt,
@@ -290,7 +304,7 @@ std::shared_ptr<TCRVUserObject> TSignIn::AuthenticateUser(TSignInAttempt& attemp
             throw Exception(Text("IDS_506"));
         }
     } else if (disabled) {
-        RaiseOSError(kAccountDisabled);
+        disabled = !LiftExpiredLockout(*account);
     }
 
     bool passed = false;
@@ -307,7 +321,25 @@ std::shared_ptr<TCRVUserObject> TSignIn::AuthenticateUser(TSignInAttempt& attemp
         RaiseOSError(kUnsupportedAuthn);
     }
     if (!passed) {
+        if (disabled && !superAdmin) {
+            // A locked or disabled account answers a wrong password as any
+            // other name does, and its lockout is not prolonged.
+            RaiseOSError(kLogonFailure);
+        }
         DoLoginFailed(attempt, *account);
+    }
+    if (disabled && !superAdmin) {
+        // Only the right password learns why the account is refused.
+        std::int32_t failed = 0;
+        {
+            const std::lock_guard lock(*account);
+            failed = account->FailedAttempts();
+        }
+        const int limit = options.UserFailedLogins;
+        if (limit > 0 && failed >= limit) {
+            throw Exception(FormatText(Text("IDS_241"), {std::to_string(failed)}));
+        }
+        RaiseOSError(kAccountDisabled);
     }
     // The account's failure counter is reset only once the whole sign-in,
     // second factor included, has succeeded, so wrong codes add up too.
@@ -317,8 +349,52 @@ std::shared_ptr<TCRVUserObject> TSignIn::AuthenticateUser(TSignInAttempt& attemp
     return account;
 }
 
+bool TSignIn::LiftExpiredLockout(TCRVUserObject& account) {
+    const TServerSettings& options = Settings();
+    std::string id;
+    std::string name;
+    {
+        const std::lock_guard lock(account);
+        // Only a lockout the failures made ends by itself; an account an
+        // administrator disabled stays so.
+        if (options.UserFailedLogins <= 0 || account.FailedAttempts() < options.UserFailedLogins) {
+            return false;
+        }
+        id = account.ID();
+        name = account.Name();
+    }
+    if (options.UserLockoutMinutes <= 0 ||
+        !guard_.LockoutOver(id, env_.clock.Now(), options.UserLockoutMinutes / kMinutesPerDay)) {
+        return false;
+    }
+    SettingsChanges changes;
+    {
+        const std::lock_guard lock(account);
+        if (!account.Disabled()) {
+            return true;
+        }
+        account.SetDisabled(false);
+        account.SetFailedAttempts(0);
+        changes.Keeping(SettingsChanges::Kind::Account, id);
+    }
+    guard_.Cleared(id);
+    try {
+        env_.data.MakeChangesDurable(changes);
+    } catch (const std::exception&) {
+        // In memory until the next full save; the lockout was over anyway.
+    }
+    env_.log.LogMessage(FormatText(Text("strLockoutEnded"), {name}), EventType::Information,
+                        EventCategory::Server, kEventIdInformation);
+    return true;
+}
+
 void TSignIn::DoLoginFailed(TSignInAttempt& attempt, TCRVUserObject& account) {
-    CountFailedAttempt(attempt, account);
+    // The announcement of a lockout goes to the event log and the alerts;
+    // the answer stays the one every wrong name or password gets.
+    try {
+        CountFailedAttempt(attempt, account);
+    } catch (const std::exception&) {
+    }
     RaiseOSError(kLogonFailure);
 }
 
@@ -327,19 +403,29 @@ void TSignIn::CountFailedAttempt(TSignInAttempt& attempt, TCRVUserObject& accoun
     bool superAdmin = false;
     std::string name;
     SettingsChanges changes;
+    const TServerSettings& options = Settings();
+    const TDateTime now = env_.clock.Now();
     {
         const std::lock_guard lock(account);
-        failed = account.FailedAttempts() + 1;
+        // Failures count within a window opened by the first of them.
+        failed = account.FailedAttempts();
+        if (failed > 0 && guard_.WindowClosed(account.ID(), now, WindowDays(options))) {
+            failed = 0;
+        }
+        if (failed == 0) {
+            guard_.OpenWindow(account.ID(), now);
+        }
+        ++failed;
         account.SetFailedAttempts(failed);
         superAdmin = account.IsSuperAdmin();
         name = account.Name();
         changes.Keeping(SettingsChanges::Kind::Account, account.ID());
     }
-    const TServerSettings& options = Settings();
     const bool limitReached = options.UserFailedLogins > 0 && failed >= options.UserFailedLogins;
     if (limitReached && !superAdmin) {
         const std::lock_guard lock(account);
         account.SetDisabled(true);
+        guard_.Locked(account.ID(), now);
     }
     // The count, and the lockout it reached, are in the settings journal
     // before the failure is answered: a kill must neither give tries back
@@ -665,10 +751,24 @@ bool TSignIn::LoginWithPassword(TCVContext& context, TCSDataPacket& packet) {
         throw;
     } catch (const std::exception& e) {
         AnswerFailure(attempt, packet, serverManager, description, e);
+        if (packet.dwResult == rcFailed && dynamic_cast<const EConsolePort*>(&e) == nullptr) {
+            DelayFailure(context, attempt.userName);
+        }
+    }
+    if (signedIn) {
+        guard_.NameSucceeded(attempt.userName);
     }
     SecureZero(password.data(), password.size());
     SendSignInReply(context, packet, signedIn);
     return signedIn;
+}
+
+void TSignIn::DelayFailure(TCVContext& context, std::string_view typedName) {
+    const std::chrono::milliseconds delay =
+        guard_.NameFailed(typedName, env_.clock.Now(), WindowDays(Settings()));
+    if (delay.count() > 0 && context.Channel() != nullptr) {
+        context.Channel()->DelayAnswers(delay);
+    }
 }
 
 void TSignIn::LoginAndSendDatabase(TCVContext& context, TCSDataPacket& packet) {

@@ -19,6 +19,7 @@
 #include "platform/datetime.h"
 #include "platform/exceptions.h"
 #include "platform/secure.h"
+#include "server/handlers/signin_guard.h"
 
 namespace cv {
 
@@ -163,10 +164,13 @@ class TSignIn {
     void CheckUserIP(std::string_view peerAddress, TCRVUserObject& account) const;
     void BeforeLogin() {}
 
-    // Counts a failed password check; always raises.
+    // Counts a failed password check; always raises the plain failure,
+    // whatever the count reached.
     [[noreturn]] void DoLoginFailed(TSignInAttempt& attempt, TCRVUserObject& account);
-    // Counts a failed check against the account; raises the announcement
-    // when the account is disabled or the administrator's address blocked.
+    // Counts a failed check against the account within its window (the
+    // setting UserLockoutMinutes, or 30 minutes when that is 0); raises the
+    // announcement when the account is locked or the administrator's address
+    // blocked. Callers whose caller gave the right password pass it on.
     void CountFailedAttempt(TSignInAttempt& attempt, TCRVUserObject& account);
 
     // The second factor of every road, once the first factor has passed.
@@ -193,6 +197,8 @@ class TSignIn {
     bool IsAdminBlocked(std::string_view address) const;
     void BlockAdminAddress(std::string_view address, TDateTime until);
     void UnblockAdminAddress(std::string_view address);
+    // Lifts every block of the administrator; answers how many there were.
+    std::size_t UnblockAllAdminAddresses();
 
     // The texts with %s and %d filled in order.
     static std::string FormatText(std::string text, std::initializer_list<std::string> args);
@@ -210,6 +216,14 @@ class TSignIn {
     void DebugLog(std::string_view handler, std::string_view message) const noexcept;
 
   private:
+    // Ends a lockout made by failed sign-ins once UserLockoutMinutes have
+    // passed (never when that is 0): the account is enabled, its count
+    // cleared and the event logged. True when the account is enabled now.
+    bool LiftExpiredLockout(TCRVUserObject& account);
+    // The refusal of a sign-in under the name waits longer the more often
+    // the name failed lately; the connection's thread does not wait.
+    void DelayFailure(TCVContext& context, std::string_view typedName);
+
     void Audit(std::string_view user, std::string_view address, int severity, std::uint16_t eventId,
                std::string_view reason, std::string_view objectId = {}) const;
     void Alert(TSignInAlert kind, const std::shared_ptr<TCRVUserObject>& account,
@@ -218,6 +232,7 @@ class TSignIn {
     HandlerEnv& env_;
     SignInChecks& checks_;
     SignInDownload& download_;
+    SignInGuard guard_;
     mutable std::mutex blockedMutex_;
     std::map<std::string, TDateTime, std::less<>> blockedIPs_;
 };

@@ -69,7 +69,7 @@ TlsFiles DefaultFiles(const TlsFolders& folders) {
 TlsFiles EnsureDefaultFiles(const RestTlsEnv& env) {
     const TlsFiles files = DefaultFiles(env.folders);
     if (!Exists(files.certFile) || !Exists(files.keyFile)) {
-        const CertificateIdentity identity = LocalCertificateIdentity();
+        const CertificateIdentity identity = LocalCertificateIdentity(env.settings.ServerName);
         GenerateDefaultRootCertificate(env.folders, identity, env.audit);
         GenerateDefaultServerCertificate(env.folders, identity, env.audit);
     }
@@ -92,7 +92,11 @@ std::shared_ptr<ssl::context> MakeContext(const TlsFiles& files, const RestTlsVe
     // Kept-alive connections ask again at once; their buffers stay.
     SSL_CTX_clear_mode(native, SSL_MODE_RELEASE_BUFFERS);
     // Browsers come back with their sessions: resuming one saves them and
-    // the server a full handshake.
+    // the server a full handshake. A TLS 1.2 ticket is sealed with one key
+    // for the life of the process and gives up forward secrecy, so TLS 1.2
+    // resumes from the session cache only; TLS 1.3 then issues stateful
+    // tickets that name a cached session.
+    SSL_CTX_set_options(native, SSL_OP_NO_TICKET);
     if (SSL_CTX_set_num_tickets(native, 2) != 1) {
         RaiseOpenSSLError("SSL_CTX_set_num_tickets");
     }

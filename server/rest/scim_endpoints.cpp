@@ -6,6 +6,7 @@
 #include <charconv>
 #include <mutex>
 #include <shared_mutex>
+#include <utility>
 
 #include "common/model/groups.h"
 #include "common/model/server_settings_storage.h"
@@ -20,10 +21,12 @@
 #include "server/core/ip_checker.h"
 #include "server/core/server_log.h"
 #include "server/core/server_settings.h"
+#include "server/core/text_store.h"
 #include "server/handlers/accounts.h"
 #include "server/handlers/group_requests.h"
 #include "server/handlers/handler_env.h"
 #include "server/handlers/handler_kit.h"
+#include "server/handlers/signin.h"
 #include "server/rest/rest_errors.h"
 #include "server/store/server_data.h"
 #include "server/store/settings_changes.h"
@@ -40,8 +43,9 @@ constexpr std::uint32_t kScimNoSuchGroup = 1319;
 constexpr std::uint32_t kScimSpecialAccount = 1371;
 constexpr std::uint32_t kScimEntryNotFound = 1761;
 constexpr int kScimMirrorRole = 2;
-// A shorter token could be guessed; the setting is then taken as off.
-constexpr std::size_t kMinTokenLength = 16;
+// Addresses a report names at most; the count covers all of them.
+constexpr std::size_t kMaxReportedAddresses = 256;
+constexpr std::size_t kListedAddresses = 20;
 constexpr std::string_view kScimActor = "SCIM";
 constexpr std::uint16_t kEventUserSaved = 608;
 constexpr std::uint16_t kEventUserDeleted = 610;
@@ -260,8 +264,41 @@ void ScimEndpoints::Authenticate(const RestRequest& request) {
     const std::string given = PassHashOf(presented);
     if (!bearer || CRYPTO_memcmp(expected.data(), given.data(), expected.size()) != 0) {
         env_.ipChecker.LoginFailed(request.remoteAddress);
+        CountWrongToken(request.remoteAddress);
         throw EScimError(401, "", "The bearer token is missing or wrong.");
     }
+}
+
+void ScimEndpoints::CountWrongToken(std::string_view address) {
+    const TDateTime now = env_.clock.Now();
+    std::size_t count = 0;
+    std::set<std::string> addresses;
+    {
+        const std::lock_guard lock(wrongTokensMutex_);
+        ++wrongTokens_;
+        if (wrongTokenAddresses_.size() < kMaxReportedAddresses) {
+            wrongTokenAddresses_.emplace(address);
+        }
+        if (wrongTokensReported_ != 0 && now - wrongTokensReported_ < kWrongTokenWindow) {
+            return;
+        }
+        wrongTokensReported_ = now;
+        count = std::exchange(wrongTokens_, 0);
+        addresses = std::exchange(wrongTokenAddresses_, {});
+    }
+    std::string listed;
+    std::size_t shown = 0;
+    for (const std::string& one : addresses) {
+        if (shown++ == kListedAddresses) {
+            listed += ", ...";
+            break;
+        }
+        listed += (listed.empty() ? "" : ", ") + one;
+    }
+    env_.log.LogMessage(
+        TSignIn::FormatText(env_.texts.Text("strScimWrongTokens"),
+                            {std::to_string(count), std::to_string(addresses.size()), listed}),
+        EventType::Warning, EventCategory::Server, kEventIdWarning);
 }
 
 bool ScimEndpoints::InScope(const TCrvAdObject& object) const {

@@ -15,12 +15,16 @@
 // one is taken back.
 
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/datetime.h"
+#include "server/core/server_settings.h"
 #include "server/rest/scim_json.h"
 #include "server/rest/tdm_rest.h"
 
@@ -71,9 +75,19 @@ class ScimEndpoints final : public ScimRoutes {
     ScimAnswer ScimUsers(const ScimCall& call);
     ScimAnswer ScimGroups(const ScimCall& call);
 
+    // The shortest token the setting may hold; a shorter one leaves
+    // provisioning off.
+    static constexpr std::size_t kMinTokenLength = kMinScimTokenLength;
+    // Wrong tokens are reported at most once in this many days.
+    static constexpr double kWrongTokenWindow = 10.0 / (24 * 60);
+
   private:
     // Raises EScimError 401 unless the request carries the token.
     void Authenticate(const RestRequest& request);
+    // Counts a wrong token from the address; the first one after a window
+    // writes one event-log line with the count and the addresses since the
+    // last line.
+    void CountWrongToken(std::string_view address);
     // Whether the object belongs to the provisioning client's directory.
     bool InScope(const TCrvAdObject& object) const;
     std::vector<ScimReference> GroupsOf(const TCRVServerSettingsStorage& storage,
@@ -103,6 +117,10 @@ class ScimEndpoints final : public ScimRoutes {
                std::string_view reason = {}) const;
 
     HandlerEnv& env_;
+    std::mutex wrongTokensMutex_;
+    TDateTime wrongTokensReported_ = 0;
+    std::size_t wrongTokens_ = 0;
+    std::set<std::string> wrongTokenAddresses_;
     AccountHandlers& accounts_;
     GroupRequestHandlers& groups_;
 };

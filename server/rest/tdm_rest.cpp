@@ -33,6 +33,18 @@ constexpr std::string_view kAllowedHeaders =
     "Authorization, Origin, X-Requested-With, Content-Security-Policy, "
     "Strict-Transport-Security, X-Content-Type-Options, X-XSS-Protection, Content-Type, Accept, "
     "user, pass, tfacode, id_token, access_token, client_id, idp, secondeye";
+// What a page of any origin may send: no credentials of a sign-in.
+constexpr std::string_view kAnyOriginHeaders =
+    "Authorization, Origin, X-Requested-With, Content-Type, Accept, access_token, client_id";
+// The methods the server answers: the API's and the preflight.
+constexpr std::string_view kServedMethods = "GET, HEAD, POST, PUT, DELETE, PATCH, OPTIONS";
+
+// The methods HTTP defines that no route serves; any other method but HEAD
+// is one the server does not know.
+bool IsUnservedMethod(std::string_view method) {
+    return method == "CONNECT" || method == "TRACE";
+}
+
 // An SVG is a document that could hold script; as an image it needs none.
 constexpr std::string_view kFilePolicy = "default-src 'none'; style-src 'unsafe-inline'; sandbox";
 
@@ -81,6 +93,17 @@ CorsPolicy::CorsPolicy(std::string_view accessOrigin) {
         mode_ = Mode::Any;
     } else {
         mode_ = origins_.empty() ? Mode::None : Mode::Listed;
+    }
+}
+
+void CorsPolicy::ApplyPreflight(std::string_view origin, RestResponse& response) const {
+    if (mode_ == Mode::Any) {
+        response.SetHeader("Access-Control-Allow-Methods", kAllowedMethods);
+        response.SetHeader("Access-Control-Allow-Headers", kAnyOriginHeaders);
+    } else if (mode_ == Mode::Listed &&
+               std::find(origins_.begin(), origins_.end(), Lowered(origin)) != origins_.end()) {
+        response.SetHeader("Access-Control-Allow-Methods", kAllowedMethods);
+        response.SetHeader("Access-Control-Allow-Headers", kAllowedHeaders);
     }
 }
 
@@ -226,7 +249,9 @@ std::shared_ptr<const CorsPolicy> TdmREST::Cors() const {
 void TdmREST::SetCommonHeaders(const RestRequest& request, RestResponse& response) const {
     Cors()->Apply(request.Header("Origin"), response);
     response.SetHeader("X-Content-Type-Options", "nosniff");
-    response.SetHeader("X-XSS-Protection", "1; mode=block");
+    // The browsers' old filter could itself be used to leak a page; the
+    // content policy is the protection now.
+    response.SetHeader("X-XSS-Protection", "0");
     response.SetHeader("Strict-Transport-Security", "max-age=31536000");
 }
 
@@ -268,13 +293,23 @@ void TdmREST::Handle(RestConnection& connection, const RestRequest& request,
                     break;
             }
         } else if (request.method == "OPTIONS") {
-            response.SetHeader("Access-Control-Allow-Methods", kAllowedMethods);
-            response.SetHeader("Access-Control-Allow-Headers", kAllowedHeaders);
+            Cors()->ApplyPreflight(request.Header("Origin"), response);
+            response.status = 200;
+            response.body.clear();
+        } else if (request.method == "HEAD") {
             response.status = 200;
             response.body.clear();
         } else {
-            response.status = 200;
-            response.body.clear();
+            // A method of HTTP that no route serves, or one that HTTP does
+            // not define.
+            SendApiError(ECVNotImplemented(SysErrorMessage(50)), response);
+            if (IsUnservedMethod(request.method)) {
+                response.status = 405;
+                response.reason = "Method Not Allowed";
+                const nlohmann::json body = {{"error", "Method Not Allowed"}, {"code", "405"}};
+                response.body = body.dump();
+                response.SetHeader("Allow", kServedMethods);
+            }
         }
     } catch (const std::exception& e) {
         SendApiError(e, response);

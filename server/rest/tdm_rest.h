@@ -60,14 +60,18 @@ class ApiRoutes {
 };
 
 // Which origins browsers may call the API from, by AccessOrigin: "*" any
-// (then without credentials), origins separated by blanks, commas or
-// semicolons (those, with credentials), empty none.
+// (then without credentials, and a preflight admits no sign-in headers),
+// origins separated by blanks, commas or semicolons (those, with
+// credentials), empty none (the default).
 class CorsPolicy {
   public:
     explicit CorsPolicy(std::string_view accessOrigin);
     // Sets the CORS headers of an answer to a request from the origin (the
     // request's Origin header; may be empty).
     void Apply(std::string_view origin, RestResponse& response) const;
+    // The methods and headers a preflight from the origin may ask for; none
+    // for an origin that may not call.
+    void ApplyPreflight(std::string_view origin, RestResponse& response) const;
 
   private:
     enum class Mode { None, Any, Listed };

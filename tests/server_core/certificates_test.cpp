@@ -90,6 +90,11 @@ TEST(Certificates, AuthorityAndServerCertificateCarryTheirNamesAndExtensions) {
     EXPECT_EQ(ExtensionText(ca.get(), NID_basic_constraints, &critical), "CA:TRUE, pathlen:1");
     EXPECT_TRUE(critical);
     EXPECT_EQ(ExtensionText(ca.get(), NID_key_usage), "Certificate Sign, CRL Sign");
+    EXPECT_EQ(ExtensionText(ca.get(), NID_name_constraints, &critical),
+              "Permitted:\n  DNS:localhost\n  DNS:vault\n  DNS:vault.corp.example\n"
+              "  DNS:corp.example\n  IP:192.0.2.10/255.255.255.255\n"
+              "  IP:2001:DB8:0:0:0:0:0:1/FFFF:FFFF:FFFF:FFFF:FFFF:FFFF:FFFF:FFFF");
+    EXPECT_TRUE(critical);
     EXPECT_FALSE(ExtensionText(ca.get(), NID_subject_key_identifier).empty());
     EXPECT_FALSE(ExtensionText(ca.get(), NID_authority_key_identifier).empty());
 
@@ -100,13 +105,11 @@ TEST(Certificates, AuthorityAndServerCertificateCarryTheirNamesAndExtensions) {
     EXPECT_EQ(DaysValid(server.get()), 1095);
     EXPECT_EQ(X509_get_signature_nid(server.get()), NID_sha256WithRSAEncryption);
     EXPECT_EQ(ExtensionText(server.get(), NID_basic_constraints), "CA:FALSE");
-    EXPECT_EQ(ExtensionText(server.get(), NID_key_usage),
-              "Digital Signature, Key Encipherment, Data Encipherment");
-    EXPECT_EQ(ExtensionText(server.get(), NID_ext_key_usage),
-              "TLS Web Client Authentication, TLS Web Server Authentication");
+    EXPECT_EQ(ExtensionText(server.get(), NID_key_usage), "Digital Signature, Key Encipherment");
+    EXPECT_EQ(ExtensionText(server.get(), NID_ext_key_usage), "TLS Web Server Authentication");
     EXPECT_EQ(ExtensionText(server.get(), NID_subject_alt_name),
-              "DNS:localhost, DNS:corp.example, IP Address:192.0.2.10, "
-              "IP Address:2001:DB8:0:0:0:0:0:1");
+              "DNS:localhost, DNS:vault, DNS:vault.corp.example, DNS:corp.example, "
+              "IP Address:192.0.2.10, IP Address:2001:DB8:0:0:0:0:0:1");
     EXPECT_EQ(X509_verify(server.get(), X509_get0_pubkey(ca.get())), 1);
 
     EXPECT_EQ(Mode(made.ca / "default_CA.key"), 0600u);
@@ -124,6 +127,75 @@ TEST(Certificates, ExistingPairsAreKeptAndAMissingAuthorityFails) {
     EXPECT_THROW(MakeDefaultServerCertificate(folder / "CA", folder / "Cert", made.identity),
                  Exception);
     EXPECT_FALSE(fs::exists(folder / "Cert" / "default_SERVER.key"));
+}
+
+// The verifier's answer for the server certificate under the authority: 0
+// when the chain and the authority's name constraints hold.
+int VerifyUnder(X509* ca, X509* server) {
+    X509_STORE* store = X509_STORE_new();
+    X509_STORE_add_cert(store, ca);
+    X509_STORE_CTX* ctx = X509_STORE_CTX_new();
+    X509_STORE_CTX_init(ctx, store, server, nullptr);
+    const int ok = X509_verify_cert(ctx);
+    const int error = ok == 1 ? 0 : X509_STORE_CTX_get_error(ctx);
+    X509_STORE_CTX_free(ctx);
+    X509_STORE_free(store);
+    return ok == 1 ? 0 : (error == 0 ? -1 : error);
+}
+
+// An authority made before its names were constrained serves on with its
+// certificate, and is made anew, constrained, when the certificate is
+// made again; a machine without a domain names its host.
+TEST(Certificates, AnUnconstrainedAuthorityIsKeptUntilItsCertificateIsMadeAgain) {
+    test::TempFolder folder;
+    const fs::path ca = folder / "CA";
+    const fs::path cert = folder / "Cert";
+    CertificateIdentity identity;
+    identity.hostName = "vault";
+    identity.fullName = "vault";
+    identity.serverName = "links.example";
+    identity.addresses = {"198.51.100.7"};
+    identity.caKeyBits = 2048;
+    const auto subject = [](const char* commonName) {
+        CertificateSubjectFields fields;
+        fields.commonName = commonName;
+        return fields;
+    };
+    MakeCACertificate(subject("Old Authority"), 3650, 2048, {},
+                      {ca / "default_CA.key", ca / "default_CA.crt"});
+    MakeServerCertificate(subject("old"), 365, 2048, {"elsewhere.example"}, {}, {},
+                          {ca / "default_CA.key", ca / "default_CA.crt", {}},
+                          {cert / "default_SERVER.key", cert / "default_SERVER.crt"});
+    const std::string oldCa = test::ReadTextFile(ca / "default_CA.crt");
+    const std::string oldServer = test::ReadTextFile(cert / "default_SERVER.crt");
+
+    MakeDefaultRootCertificate(ca, identity);
+    MakeDefaultServerCertificate(ca, cert, identity);
+    EXPECT_EQ(test::ReadTextFile(ca / "default_CA.crt"), oldCa);
+    EXPECT_EQ(test::ReadTextFile(cert / "default_SERVER.crt"), oldServer);
+
+    fs::remove(cert / "default_SERVER.crt");
+    MakeDefaultServerCertificate(ca, cert, identity);
+    const CertPtr newCa = ReadCert(ca / "default_CA.crt");
+    const CertPtr server = ReadCert(cert / "default_SERVER.crt");
+    ASSERT_TRUE(newCa && server);
+    EXPECT_NE(test::ReadTextFile(ca / "default_CA.crt"), oldCa);
+    EXPECT_EQ(NameOf(X509_get_subject_name(server.get())),
+              "/CN=Corvane Server [vault]/emailAddress=support@corvane.example");
+    EXPECT_EQ(ExtensionText(server.get(), NID_subject_alt_name),
+              "DNS:localhost, DNS:vault, DNS:links.example, IP Address:198.51.100.7");
+    EXPECT_EQ(ExtensionText(newCa.get(), NID_name_constraints),
+              "Permitted:\n  DNS:localhost\n  DNS:vault\n  DNS:links.example\n"
+              "  IP:198.51.100.7/255.255.255.255");
+    EXPECT_EQ(VerifyUnder(newCa.get(), server.get()), 0);
+
+    // A certificate the authority's key signs for any other name fails.
+    MakeServerCertificate(subject("other"), 365, 2048, {"bank.example"}, {"203.0.113.1"}, {},
+                          {ca / "default_CA.key", ca / "default_CA.crt", {}},
+                          {folder / "other.key", folder / "other.crt"});
+    const CertPtr other = ReadCert(folder / "other.crt");
+    ASSERT_TRUE(other);
+    EXPECT_EQ(VerifyUnder(newCa.get(), other.get()), X509_V_ERR_PERMITTED_VIOLATION);
 }
 
 TEST(Certificates, CountryFromLocale) {

@@ -79,6 +79,10 @@ TEST_F(ServerSettingsTest, RangeRulesOnLoad) {
         {"UserFailedLogins=0", nullptr, &S::UserFailedLogins, 0},
         {"UserFailedLogins=-1", nullptr, &S::UserFailedLogins, 7},
         {"UserFailedLogins=101", nullptr, &S::UserFailedLogins, 7},
+        {"", nullptr, &S::UserLockoutMinutes, 30},
+        {"UserLockoutMinutes=0", nullptr, &S::UserLockoutMinutes, 0},
+        {"UserLockoutMinutes=-1", nullptr, &S::UserLockoutMinutes, 30},
+        {"", nullptr, &S::SSLMaxVersionREST, 5},
         {"IpLoginAttempts=101", nullptr, &S::IpLoginAttempts, 10},
         {"IpLoginInterval=0", nullptr, &S::IpLoginInterval, 5},
         {"IpUnblockAfter=65535", nullptr, &S::IpUnblockAfter, 65535},
@@ -95,6 +99,23 @@ TEST_F(ServerSettingsTest, RangeRulesOnLoad) {
             << c.ini << " registry " << (c.registry ? c.registry : "-");
     }
     EXPECT_TRUE(events_.Entries().empty());
+}
+
+// A provisioning token short enough to guess is named at the start; it
+// stays in the file, and provisioning stays off.
+TEST_F(ServerSettingsTest, AShortScimTokenIsReported) {
+    for (const auto& [token, reported] :
+         {std::pair{std::string(31, 'x'), true}, std::pair{std::string(32, 'x'), false},
+          std::pair{std::string(), false}}) {
+        const std::size_t before = events_.Entries().size();
+        const auto settings = Load("[Settings]\nScimToken=" + token + "\n");
+        EXPECT_EQ(settings.ScimToken.size(), token.size());
+        const auto entries = events_.Entries();
+        ASSERT_EQ(entries.size(), before + (reported ? 1 : 0)) << token.size();
+        if (reported) {
+            EXPECT_NE(entries.back().text.find("shorter than 32 characters"), std::string::npos);
+        }
+    }
 }
 
 TEST_F(ServerSettingsTest, MissingFileKeepsDefaultsAndSaveWritesEveryKey) {

@@ -295,6 +295,110 @@ TEST_F(SignInTest, WrongCodesCountUntilTheWholeSignInSucceeds) {
     EXPECT_EQ(item.Counter, 1);
 }
 
+// Wrong passwords from one and many addresses, inside and outside the
+// window, for known, locked, disabled and unknown names, the right password
+// while locked, and after the lockout's time: one refusal text for every
+// wrong password, the lockout's reason for the right one only, and waits
+// that grow after the third failure of a name.
+TEST_F(SignInTest, FailedSignInsLockForAWhileAndTellNothing) {
+    options_.UserFailedLogins = 3;
+    options_.UserLockoutMinutes = 30;
+    Add("carol", [](TCRVUserObject& u) { u.SetDisabled(true); });
+    const TDateTime start = 46000.5;
+    const std::string plain = SysErrorMessage(1326);
+    const std::string locked = "User made 3 failed attempts to login and has been disabled.";
+    struct Step {
+        int minute;
+        const char* user;
+        bool rightPassword;
+        const char* address;
+        std::string answer;  // empty: signed in
+        int count;           // the account's count after; -1: no account
+        bool disabled;
+        int delayMs;
+    };
+    const Step steps[] = {
+        {0, "alice", false, "10.4.0.1", plain, 1, false, 0},
+        {10, "alice", false, "10.4.0.2", plain, 2, false, 0},
+        // The window opened at minute 0 has closed: the count starts again.
+        {31, "alice", false, "10.4.0.3", plain, 1, false, 0},
+        {32, "alice", false, "10.4.0.4", plain, 2, false, 500},
+        // The third in the window locks; the answer stays the plain one.
+        {33, "ALICE", false, "10.4.0.5", plain, 3, true, 1000},
+        // Locked: a wrong password is not told apart and not counted.
+        {34, "alice", false, "10.4.0.6", plain, 3, true, 1500},
+        {35, "nobody", false, "10.4.0.7", plain, -1, false, 0},
+        {36, "carol", false, "10.4.0.8", plain, 0, true, 0},
+        // The right password learns why.
+        {40, "alice", true, "10.4.0.9", locked, 3, true, 2000},
+        {41, "carol", true, "10.4.0.8", SysErrorMessage(1331), 0, true, 0},
+        // The lockout began at minute 33 and lasts 30 minutes.
+        {62, "alice", true, "10.4.0.9", locked, 3, true, 2500},
+        {63, "alice", true, "10.4.0.9", "", 0, false, 0},
+        // An account an administrator disabled stays disabled.
+        {200, "carol", true, "10.4.0.8", SysErrorMessage(1331), 0, true, 0},
+        // An unknown name waits as a known one does.
+        {201, "ghost", false, "10.4.1.1", plain, -1, false, 0},
+        {201, "ghost", false, "10.4.1.2", plain, -1, false, 0},
+        {201, "ghost", false, "10.4.1.3", plain, -1, false, 0},
+        {201, "ghost", false, "10.4.1.4", plain, -1, false, 500},
+        {201, "ghost", false, "10.4.1.5", plain, -1, false, 1000},
+    };
+    for (const Step& step : steps) {
+        env_.clock.Set(start + step.minute / 1440.0);
+        FakeConnection& c =
+            SignIn(rqLoginWindows, step.user, step.rightPassword ? kPassword : "bad", step.address);
+        const TCSDataPacket reply = c.channel.Reply();
+        const std::string where =
+            std::string(step.user) + " at minute " + std::to_string(step.minute);
+        if (step.answer.empty()) {
+            EXPECT_EQ(reply.dwResult, rcOK) << where << ": " << reply.GetText();
+        } else {
+            EXPECT_EQ(reply.dwResult, rcFailed) << where;
+            EXPECT_EQ(reply.GetText(), step.answer) << where;
+        }
+        if (const auto account = User(step.user); step.count >= 0 && account) {
+            EXPECT_EQ(account->FailedAttempts(), step.count) << where;
+            EXPECT_EQ(account->Disabled(), step.disabled) << where;
+        }
+        const auto delay =
+            c.channel.delays.empty() ? std::chrono::milliseconds(0) : c.channel.delays.back();
+        EXPECT_EQ(delay.count(), step.delayMs) << where;
+    }
+    // The lockout raised the alert once, and its end was logged.
+    int lockAlerts = 0;
+    for (const auto& alert : Alerts()) {
+        lockAlerts += alert.kind == taUserDisabled ? 1 : 0;
+    }
+    EXPECT_EQ(lockAlerts, 1);
+    bool endLogged = false;
+    for (const auto& entry : env_.events.Entries()) {
+        endLogged = endLogged || entry.text.find("\"alice\" after failed sign-ins has ended") !=
+                                     std::string::npos;
+    }
+    EXPECT_TRUE(endLogged);
+    // The waits grow by a step and stop at the cap.
+    EXPECT_EQ(SignInGuard::DelayFor(3).count(), 0);
+    EXPECT_EQ(SignInGuard::DelayFor(4), SignInGuard::kDelayStep);
+    EXPECT_EQ(SignInGuard::DelayFor(1000), SignInGuard::kDelayCap);
+}
+
+// With no lockout time the account stays locked until an administrator
+// enables it.
+TEST_F(SignInTest, ALockoutWithoutTimeLastsUntilAnAdministratorActs) {
+    options_.UserFailedLogins = 2;
+    options_.UserLockoutMinutes = 0;
+    const TDateTime start = 46000.5;
+    env_.clock.Set(start);
+    SignIn(rqLoginWindows, "alice", "bad", "10.5.0.1");
+    SignIn(rqLoginWindows, "alice", "bad", "10.5.0.2");
+    ASSERT_TRUE(User("alice")->Disabled());
+    env_.clock.Set(start + 365);
+    EXPECT_EQ(SignIn(rqLoginWindows, "alice", kPassword, "10.5.0.3").channel.Reply().GetText(),
+              "User made 2 failed attempts to login and has been disabled.");
+    EXPECT_TRUE(User("alice")->Disabled());
+}
+
 TEST_F(SignInTest, AdministratorBlocksEndOnlyForTheirOwnAddress) {
     const auto admin = User("admin");
     admin->SetDisabled(true);  // never refused as disabled by the sign-in

@@ -205,8 +205,9 @@ TEST_F(RestServerTest, TheRoadWithoutTheNetwork) {
         rest_->Handle(connection, request, response);
         return response;
     };
-    EXPECT_EQ(ask("TRACE", "/v1.0/file/ico0.svg").body, "");
-    EXPECT_EQ(ask("TRACE", "/v1.0/file/ico0.svg").status, 200);
+    EXPECT_EQ(ask("TRACE", "/v1.0/file/ico0.svg").status, 405);
+    EXPECT_EQ(ask("TRACE", "/v1.0/file/ico0.svg").Header("Allow"),
+              "GET, HEAD, POST, PUT, DELETE, PATCH, OPTIONS");
     EXPECT_EQ(ask("GET", "/v1.0/file/ico0.svg").body, IconSvg(0));
     EXPECT_EQ(ask("GET", "/v1.0/file/ico0.svg").Header("Content-Security-Policy"),
               "default-src 'none'; style-src 'unsafe-inline'; sandbox");

@@ -70,7 +70,7 @@ TEST_F(RestServerTest, IconsAreServedWithTheCommonHeadersOverOneKeptConnection) 
     EXPECT_THAT(result.output, HasSubstr("Re-using existing connection"));
     EXPECT_EQ(HeaderOf(result.output, "Content-Type"), "image/svg+xml");
     EXPECT_EQ(HeaderOf(result.output, "X-Content-Type-Options"), "nosniff");
-    EXPECT_EQ(HeaderOf(result.output, "X-XSS-Protection"), "1; mode=block");
+    EXPECT_EQ(HeaderOf(result.output, "X-XSS-Protection"), "0");
     EXPECT_EQ(HeaderOf(result.output, "Strict-Transport-Security"), "max-age=31536000");
     EXPECT_EQ(HeaderOf(result.output, "Vary"), "Origin");
     // Only the last part of the path counts: the second answer is ico0.
@@ -86,7 +86,10 @@ TEST_F(RestServerTest, HeadAndOptionsAnswerWithoutBody) {
     EXPECT_EQ(HeaderOf(head.output, "Content-Length"), "0");
     EXPECT_EQ(HeaderOf(head.output, "Strict-Transport-Security"), "max-age=31536000");
 
-    const auto options = Curl({"-X", "OPTIONS", Url("/v1.0/entries")});
+    env_.settings.AccessOrigin = "https://app.corp.example";
+    Start();
+    const auto options =
+        Curl({"-H", "Origin: https://app.corp.example", "-X", "OPTIONS", Url("/v1.0/entries")});
     EXPECT_EQ(StatusOf(options.output), 200) << options.output;
     EXPECT_EQ(BodyOf(options.output), "");
     EXPECT_EQ(HeaderOf(options.output, "Access-Control-Allow-Methods"),
@@ -167,6 +170,50 @@ TEST_F(RestServerTest, TraversalIsRefusedBeforeAnyHandler) {
         client.Send("GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n");
         const auto answer = client.Receive();
         EXPECT_EQ(answer.Status(), 400) << target << "\n" << answer.head;
+    }
+}
+
+// By default no page of another origin may call; an administrator who
+// lets any call admits no sign-in headers.
+TEST_F(RestServerTest, CorsAdmitsNoOriginByDefaultAndNoCredentialsFromAny) {
+    CV_REQUIRE_TOOL("curl");
+    Start();
+    const auto preflight = [this] {
+        return Curl({"-H", "Origin: https://app.example", "-H",
+                     "Access-Control-Request-Headers: user, pass", "-X", "OPTIONS",
+                     Url("/v1.0/entries")});
+    };
+    const auto none = preflight();
+    EXPECT_EQ(HeaderOf(none.output, "Access-Control-Allow-Origin"), "-");
+    EXPECT_EQ(HeaderOf(none.output, "Access-Control-Allow-Headers"), "-");
+    EXPECT_EQ(HeaderOf(none.output, "Access-Control-Allow-Methods"), "-");
+
+    env_.settings.AccessOrigin = "*";
+    Start();
+    const auto any = preflight();
+    EXPECT_EQ(HeaderOf(any.output, "Access-Control-Allow-Origin"), "*");
+    const std::string headers = HeaderOf(any.output, "Access-Control-Allow-Headers");
+    EXPECT_THAT(headers, HasSubstr("Authorization"));
+    EXPECT_THAT(headers, Not(HasSubstr("user")));
+    EXPECT_THAT(headers, Not(HasSubstr("pass")));
+}
+
+// A method no route serves is refused with the methods that are served; a
+// method HTTP does not define is not implemented.
+TEST_F(RestServerTest, UnservedAndUnknownMethodsAreRefused) {
+    CV_REQUIRE_TOOL("curl");
+    Start();
+    struct Case {
+        std::string method;
+        int status;
+    };
+    for (const Case& c : std::vector<Case>{{"TRACE", 405}, {"BREW", 501}, {"FOO", 501}}) {
+        const auto result = Curl({"-X", c.method, Url("/v1.0/file/ico3.svg")});
+        EXPECT_EQ(StatusOf(result.output), c.status) << c.method << "\n" << result.output;
+        EXPECT_EQ(nlohmann::json::parse(BodyOf(result.output))["code"], std::to_string(c.status));
+        EXPECT_EQ(HeaderOf(result.output, "Allow"),
+                  c.status == 405 ? "GET, HEAD, POST, PUT, DELETE, PATCH, OPTIONS" : "-")
+            << c.method;
     }
 }
 

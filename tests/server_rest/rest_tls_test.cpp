@@ -60,11 +60,11 @@ bool Handshakes(std::uint16_t port, std::vector<std::string> switches) {
     return result.exitCode == 0 && result.output.find("Cipher is (NONE)") == std::string::npos;
 }
 
-TEST_F(RestServerTest, TheDefaultsSpeakTls12Only) {
+TEST_F(RestServerTest, TheDefaultsSpeakTls12And13) {
     CV_REQUIRE_TOOL("openssl");
     Start();
     EXPECT_TRUE(Handshakes(port_, {"-tls1_2"}));
-    EXPECT_FALSE(Handshakes(port_, {"-tls1_3"}));
+    EXPECT_TRUE(Handshakes(port_, {"-tls1_3"}));
     EXPECT_FALSE(Handshakes(port_, {"-tls1_1", "-cipher", "DEFAULT@SECLEVEL=0"}));
     // Only suites with forward secrecy and authenticated encryption.
     EXPECT_FALSE(Handshakes(port_, {"-tls1_2", "-cipher", "AES128-SHA256"}));

@@ -1,5 +1,6 @@
 #include "server/rest/scim_endpoints.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -41,7 +42,7 @@ namespace cv::scim_test {
 
 using nlohmann::json;
 
-constexpr std::string_view kToken = "scim-token-0123456789abcdef";
+constexpr std::string_view kToken = "scim-token-0123456789abcdef-0123456789";
 constexpr std::string_view kProvider = "provider-1";
 constexpr std::string_view kPeer = "127.0.0.1";
 
@@ -83,7 +84,7 @@ class Scim : public ::testing::Test {
         RestRequest request;
         request.method = std::string(method);
         request.target = std::string(target);
-        request.remoteAddress = std::string(kPeer);
+        request.remoteAddress = peer_;
         request.headers.push_back({"Authorization", authorization.empty()
                                                         ? "Bearer " + std::string(kToken)
                                                         : std::string(authorization)});
@@ -163,6 +164,7 @@ class Scim : public ::testing::Test {
     GroupRequestHandlers groups_{test_.env, kit_, ad_, entra_, {}};
     ScimEndpoints scim_{test_.env, accounts_, groups_};
     std::shared_ptr<TCRVUserObject> ann_;
+    std::string peer_{kPeer};
 };
 
 TEST_F(Scim, RefusesEveryRequestWithoutTheToken) {
@@ -187,12 +189,50 @@ TEST_F(Scim, RefusesEveryRequestWithoutTheToken) {
     EXPECT_EQ(Send("GET", "/scim/Users", nullptr, "bearer " + std::string(kToken)).status, 200);
 
     // No token, or one short enough to guess, leaves provisioning off.
-    for (const std::string_view token : {std::string_view{}, std::string_view("short-token")}) {
+    for (const std::string_view token : {std::string_view{}, std::string_view("short-token"),
+                                         std::string_view("0123456789abcdef0123456789abcde")}) {
         test_.settings.ScimToken = SecureString(token.begin(), token.end());
         ExpectError(
             Send("GET", "/scim/ServiceProviderConfig", nullptr, "Bearer " + std::string(token)),
             401);
     }
+}
+
+// Guesses from many addresses leave one event-log line per window, with
+// their count and addresses.
+TEST_F(Scim, WrongTokensAreReportedOncePerWindow) {
+    const TDateTime start = 46000.5;
+    test_.clock.Set(start);
+    const auto reports = [this] {
+        std::vector<std::string> lines;
+        for (const auto& entry : test_.events.Entries()) {
+            if (entry.text.find("wrong directory provisioning (SCIM) token") != std::string::npos) {
+                lines.push_back(entry.text);
+            }
+        }
+        return lines;
+    };
+    for (int i = 0; i < 400; ++i) {
+        peer_ = "10.9.0." + std::to_string(i % 45);
+        ASSERT_EQ(Send("GET", "/scim/Users", nullptr, "Bearer guess-" + std::to_string(i)).status,
+                  401);
+    }
+    ASSERT_EQ(reports().size(), 1u);
+    EXPECT_EQ(reports()[0],
+              "1 requests presented a wrong directory provisioning (SCIM) token since the last "
+              "report, from 1 addresses: 10.9.0.0");
+
+    test_.clock.Set(start + ScimEndpoints::kWrongTokenWindow * 0.99);
+    peer_ = "10.9.1.1";
+    Send("GET", "/scim/Users", nullptr, "Bearer guess");
+    EXPECT_EQ(reports().size(), 1u);
+
+    test_.clock.Set(start + ScimEndpoints::kWrongTokenWindow * 1.01);
+    Send("GET", "/scim/Users", nullptr, "Bearer guess");
+    ASSERT_EQ(reports().size(), 2u);
+    EXPECT_THAT(reports()[1], ::testing::StartsWith("401 requests presented"));
+    EXPECT_THAT(reports()[1], ::testing::HasSubstr("from 46 addresses: 10.9.0.0, 10.9.0.1, "));
+    EXPECT_THAT(reports()[1], ::testing::EndsWith(", ..."));
 }
 
 TEST_F(Scim, DiscoveryDocumentsUseTheProtocolTypes) {

@@ -32,6 +32,7 @@ using namespace std::chrono_literals;
 constexpr std::uint32_t kQuit = 0xB002;
 constexpr std::uint32_t kStart = 0xB003;
 constexpr std::uint32_t kStop = 0xB004;
+constexpr std::uint32_t kUnblock = 0xB006;
 
 TEST(DesktopStart, ArgumentsAndInstanceDecideTheActionAndTheCommand) {
     using Args = std::vector<std::string>;
@@ -49,6 +50,7 @@ TEST(DesktopStart, ArgumentsAndInstanceDecideTheActionAndTheCommand) {
         {{"/Stop"}, true, StartAction::Serve, C::Stop},
         {{"/stop", "--base", "/srv/cv"}, true, StartAction::Serve, C::Stop},
         {{"/QUIT"}, true, StartAction::End, std::nullopt},
+        {{"/unblock"}, true, StartAction::End, std::nullopt},
         {{"start"}, true, StartAction::Serve, C::Start},
         {{"--base", "/srv/cv"}, true, StartAction::Serve, C::Start},
         // A later start hands its command over, or sends nothing.
@@ -57,6 +59,7 @@ TEST(DesktopStart, ArgumentsAndInstanceDecideTheActionAndTheCommand) {
         {{"/stop"}, false, StartAction::Send, C::Stop},
         {{"/quit", "--runtime-dir", "/tmp/rt"}, false, StartAction::Send, C::Quit},
         {{"/restart"}, false, StartAction::End, std::nullopt},
+        {{"/Unblock"}, false, StartAction::Send, C::Unblock},
         // The word may stand anywhere among the switches, but a switch's
         // value is never a command.
         {{"--base", "/srv/cv", "/quit"}, false, StartAction::Send, C::Quit},
@@ -78,6 +81,7 @@ TEST(DesktopStart, ArgumentsAndInstanceDecideTheActionAndTheCommand) {
     EXPECT_EQ(static_cast<std::uint32_t>(C::Quit), kQuit);
     EXPECT_EQ(static_cast<std::uint32_t>(C::Start), kStart);
     EXPECT_EQ(static_cast<std::uint32_t>(C::Stop), kStop);
+    EXPECT_EQ(static_cast<std::uint32_t>(C::Unblock), kUnblock);
     EXPECT_EQ(ParseDesktopOptions(Args{"/stop", "--base", "/srv/cv"}).switches.baseFolder,
               fs::path("/srv/cv"));
     EXPECT_THROW(ParseDesktopOptions(Args{"/stop", "--nope"}), EUsage);
@@ -98,6 +102,7 @@ class ScriptedServer final : public HostedServer {
     void StartServer() override {
         steps += "start,";
         EXPECT_TRUE(SendCommand(socket_, 0xB005));  // unknown: ignored
+        EXPECT_TRUE(SendCommand(socket_, kUnblock));
         EXPECT_TRUE(SendCommand(socket_, kQuit));
     }
     void StopServer() override {
@@ -107,6 +112,7 @@ class ScriptedServer final : public HostedServer {
         }
     }
     void PauseServer() override { steps += "pause,"; }
+    void LiftAddressBlocks() override { steps += "unblock,"; }
     std::string steps;
 
   private:
@@ -128,8 +134,9 @@ TEST(DesktopHost, CommandsFromTheChannelRunOnTheMainLoopAndQuitEndsInOrder) {
         EXPECT_EQ(info.st_mode & 0777, 0600u);
         host.Run(server, DesktopCommand::Stop);
     }
-    // Stopped first, started by the channel, then the quit's stop.
-    EXPECT_EQ(server.steps, "stop,start,stop,");
+    // Stopped first, started by the channel, the blocks lifted, then the
+    // quit's stop.
+    EXPECT_EQ(server.steps, "stop,start,unblock,stop,");
     EXPECT_EQ(host.ExitCode(), 0);
     EXPECT_FALSE(fs::exists(socket));
     EXPECT_FALSE(SendCommand(socket, kQuit));
@@ -146,6 +153,7 @@ class SignalledServer final : public HostedServer {
     }
     void StopServer() override { steps += "stop,"; }
     void PauseServer() override {}
+    void LiftAddressBlocks() override { steps += "unblock,"; }
     std::string steps;
 };
 

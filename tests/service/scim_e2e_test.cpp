@@ -11,7 +11,7 @@
 namespace cv::scim_e2e_test {
 namespace {
 
-constexpr std::string_view kToken = "e2e-provisioning-token-4f2a9c";
+constexpr std::string_view kToken = "e2e-provisioning-token-4f2a9c-7d31e08b";
 
 struct Reply {
     int status = 0;

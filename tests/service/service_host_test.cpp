@@ -62,13 +62,17 @@ class ScriptedServer final : public HostedServer {
             host_->StopOwnService(4);
             host_->StopOwnService(3);
         } else {
-            ::kill(::getpid(), steps == "start," ? SIGUSR1 : SIGTERM);
+            ::kill(::getpid(), steps == "start," ? SIGUSR1 : SIGHUP);
         }
     }
     void StopServer() override { steps += "stop,"; }
     void PauseServer() override {
         steps += "pause,";
         ::kill(::getpid(), SIGUSR2);
+    }
+    void LiftAddressBlocks() override {
+        steps += "unblock,";
+        ::kill(::getpid(), SIGTERM);
     }
     std::string steps;
 
@@ -82,8 +86,9 @@ TEST(ServiceHost, SignalsReachTheServerOnTheMainLoop) {
     host.WatchSignals();
     ScriptedServer server;
     host.Run(server);
-    // SIGUSR2 (continue) starts the server again, which on a running server lifts the pause.
-    EXPECT_EQ(server.steps, "start,pause,start,stop,");
+    // SIGUSR2 (continue) starts the server again, which on a running server
+    // lifts the pause; SIGHUP lifts the address blocks.
+    EXPECT_EQ(server.steps, "start,pause,start,unblock,stop,");
 }
 
 TEST(ServiceHost, StopOwnServiceFromTheMainLoop) {

@@ -319,8 +319,8 @@ class SettingsKillProgram : public MirrorKillProgram {
                  for (int attempt = 1; attempt <= 3; ++attempt) {
                      reply = SignInWith(server, "lou", "wrong password", "");
                  }
-                 EXPECT_EQ(reply.GetText(),
-                           "User made 3 failed attempts to login and has been disabled.");
+                 // The lockout is told only to the right password.
+                 EXPECT_EQ(reply.GetText(), "The user name or password is incorrect.");
                  return Answered();
              },
              [](const Server& server, TCRVServerSettingsStorage& onDisk, const Ids& ids) {

@@ -182,30 +182,24 @@ TEST_F(SignInProgram, DisconnectModeZeroRefusesAndAccountCountersBlock) {
     EXPECT_EQ(refused.GetText(), "Already logged in (from IP 127.0.0.2).");
     EXPECT_TRUE(SessionAnswers(*first));
 
-    // The third wrong password disables an ordinary account.
-    for (int attempt = 1; attempt <= 3; ++attempt) {
+    // The third wrong password locks an ordinary account; every wrong
+    // password is answered alike, and only the right one learns why.
+    for (int attempt = 1; attempt <= 4; ++attempt) {
         auto client = Connect("127.0.0.4");
         const TCSDataPacket reply = SignIn(*client, rqLoginWindows, "dora", "wrong");
-        EXPECT_EQ(reply.GetText(), attempt < 3
-                                       ? "The user name or password is incorrect."
-                                       : "User made 3 failed attempts to login and has been "
-                                         "disabled.");
+        EXPECT_EQ(reply.GetText(), "The user name or password is incorrect.");
     }
     {
         auto client = Connect("127.0.0.4");
         EXPECT_EQ(SignIn(*client, rqLoginWindows, "dora", kPassword).GetText(),
-                  "This user can't sign in because this account is currently disabled.");
+                  "User made 3 failed attempts to login and has been disabled.");
     }
 
     // The administrator's third wrong password blocks its address only.
     for (int attempt = 1; attempt <= 3; ++attempt) {
         auto client = Connect("127.0.0.9");
         const TCSDataPacket reply = SignIn(*client, rqLoginServerManager, "admin", "wrong");
-        if (attempt == 3) {
-            EXPECT_EQ(reply.GetText(),
-                      "3 failed attempts to login as \"admin\" from 127.0.0.9. This IP address "
-                      "will be temporary blocked.");
-        }
+        EXPECT_EQ(reply.GetText(), "The user name or password is incorrect.");
     }
     {
         auto client = Connect("127.0.0.9");
@@ -241,6 +235,12 @@ TEST_F(SignInProgram, DisconnectModeTwoKeepsBothAndTheBlockListRefusesConnection
     // Other addresses are still served.
     auto other = Connect("127.0.0.21");
     EXPECT_EQ(SignIn(*other, rqLoginWindows, "dora", kPassword).dwResult, rcOK);
+
+    // The administrator lifts the blocks at once (systemctl reload).
+    ASSERT_EQ(::kill(running_.back(), SIGHUP), 0);
+    ASSERT_TRUE(WaitForEvents("The blocks of client addresses were lifted (1 blocked).", 1));
+    auto again = Connect("127.0.0.20");
+    EXPECT_EQ(SignIn(*again, rqLoginWindows, "dora", kPassword).dwResult, rcOK);
 }
 
 }  // namespace

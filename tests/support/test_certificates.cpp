@@ -13,6 +13,8 @@ const TestCertificates& SharedCertificates() {
         c.cert = c.root / "Cert";
         c.identity.country = "DE";
         c.identity.domain = "corp.example";
+        c.identity.hostName = "vault";
+        c.identity.fullName = "vault.corp.example";
         c.identity.addresses = {"192.0.2.10", "2001:db8:0:0:0:0:0:1"};
         MakeDefaultRootCertificate(c.ca, c.identity);
         MakeDefaultServerCertificate(c.ca, c.cert, c.identity);

@@ -28,6 +28,9 @@ std::optional<DesktopCommand> CommandOfArgument(std::string_view argument) {
     if (SameText(argument, "/quit")) {
         return DesktopCommand::Quit;
     }
+    if (SameText(argument, "/unblock")) {
+        return DesktopCommand::Unblock;
+    }
     return std::nullopt;
 }
 
@@ -37,7 +40,8 @@ StartPlan PlanStart(std::optional<std::string_view> commandWord, bool firstInsta
     if (!firstInstance) {
         return command ? StartPlan{StartAction::Send, command} : StartPlan{};
     }
-    if (command == DesktopCommand::Quit) {
+    if (command == DesktopCommand::Quit || command == DesktopCommand::Unblock) {
+        // Nothing runs, so nothing is blocked.
         return {};
     }
     return {StartAction::Serve,
@@ -51,7 +55,7 @@ DesktopOptions ParseDesktopOptions(std::span<const std::string> args) {
 }
 
 std::string DesktopUsage() {
-    return "Usage: cv_server [/start | /stop | /quit] [switches]\n"
+    return "Usage: cv_server [/start | /stop | /quit | /unblock] [switches]\n"
            "Runs Corvane Server 18 for the signed-in user, without a window. Only one\n"
            "server runs on a machine, whether cv_server or cv_service started it.\n"
            "\n"
@@ -63,6 +67,7 @@ std::string DesktopUsage() {
            "  cv_server /start    starts its server\n"
            "  cv_server /stop     stops its server (the program keeps running)\n"
            "  cv_server /quit     stops its server and ends it\n"
+           "  cv_server /unblock  lifts every block of a client address\n"
            "  cv_server           does nothing\n"
            "\n"
            "Switches:\n"
@@ -129,6 +134,11 @@ void DesktopHost::Execute(std::uint32_t word) {
         case DesktopCommand::Stop:
             if (server_ != nullptr && !loop_.Stopped()) {
                 server_->StopServer();
+            }
+            return;
+        case DesktopCommand::Unblock:
+            if (server_ != nullptr && !loop_.Stopped()) {
+                server_->LiftAddressBlocks();
             }
             return;
     }

@@ -26,9 +26,11 @@ enum class DesktopCommand : std::uint32_t {
     Quit = 0xB002,
     Start = 0xB003,
     Stop = 0xB004,
+    // Lifts every block of a client address.
+    Unblock = 0xB006,
 };
 
-// The command of a word "/start", "/stop" or "/quit" in any letter
+// The command of a word "/start", "/stop", "/quit" or "/unblock" in any letter
 // case; none for any other.
 std::optional<DesktopCommand> CommandOfArgument(std::string_view argument);
 

@@ -75,6 +75,7 @@ class CoreServer final : public HostedServer {
     }
     void StopServer() override { server_.StopServer(); }
     void PauseServer() override { server_.PauseServer(); }
+    void LiftAddressBlocks() override { server_.LiftAddressBlocks(); }
 
   private:
     // The server's timers count in seconds (auto-save) and tenths of a
@@ -166,12 +167,14 @@ std::string ServiceUsage() {
            "  --help             show this text and end\n"
            "\n"
            "Signals: SIGTERM or SIGINT stop the server and end the program, SIGUSR1\n"
-           "pauses the server, SIGUSR2 continues it.\n";
+           "pauses the server, SIGUSR2 continues it, SIGHUP lifts every block of a\n"
+           "client address (systemctl reload cv_service).\n";
 }
 
 struct ServiceHost::SignalWatch {
     explicit SignalWatch(boost::asio::io_context& io) : set(io, SIGTERM, SIGINT, SIGUSR1) {
         set.add(SIGUSR2);
+        set.add(SIGHUP);
     }
     boost::asio::signal_set set;
 };
@@ -199,6 +202,8 @@ void ServiceHost::WaitForSignal() {
                 server_->PauseServer();
             } else if (signal == SIGUSR2) {
                 server_->StartServer();
+            } else if (signal == SIGHUP) {
+                server_->LiftAddressBlocks();
             }
         }
         WaitForSignal();

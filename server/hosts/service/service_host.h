@@ -54,6 +54,9 @@ class HostedServer {
     virtual void StartServer() = 0;
     virtual void StopServer() = 0;
     virtual void PauseServer() = 0;
+    // Lifts the blocks of client addresses at once (the way back for an
+    // administrator whose own address, or a proxy's, was blocked).
+    virtual void LiftAddressBlocks() = 0;
 };
 
 class HostVariant;
