@@ -85,7 +85,8 @@ class EntryTreeHandlers {
                                                  std::string_view folderId, AuditFields& audit);
 
   private:
-    TEntryOps Ops() const;
+    // The entry operations of a request from the address (audited with it).
+    TEntryOps Ops(std::string_view address = {}) const;
     bool HasEntryLockedByOther(const TEntryOps& ops, TInfo2Item& item,
                                const TCRVUserObject& user) const;
 
