@@ -121,6 +121,32 @@ std::string Utf8Base64Url(std::string_view text) {
 
 }  // namespace
 
+std::vector<std::uint8_t> Fido2AttestationObject(std::span<const std::uint8_t> statement,
+                                                 std::span<const std::uint8_t> authData,
+                                                 const char* format) {
+    TCborMap attestation;
+    attestation.Add(
+        std::make_unique<TCborUtf8String>("attStmt"),
+        statement.empty() ? std::make_unique<TCborMap>() : TCborDecoding::DecodeData(statement));
+    attestation.Add(std::make_unique<TCborUtf8String>("authData"),
+                    std::make_unique<TCborByteString>(
+                        std::vector<std::uint8_t>(authData.begin(), authData.end())));
+    // The format the key answered with, which the server checks the
+    // statement by.
+    attestation.Add(std::make_unique<TCborUtf8String>("fmt"),
+                    std::make_unique<TCborUtf8String>(format != nullptr ? format : "packed"));
+    return CborEncodeBytes(attestation);
+}
+
+std::vector<std::uint8_t> Fido2AssertionAuthData(std::span<const std::uint8_t> wrapped) {
+    const TCborItemPtr authData = TCborDecoding::DecodeData(wrapped);
+    if (!authData) {
+        throw Exception("The key returned no authenticator data.");
+    }
+    const std::span<const std::uint8_t> value = CborAs<TCborByteString>(*authData).Value();
+    return {value.begin(), value.end()};
+}
+
 std::string Fido2ClientDataJson(std::string_view challenge, std::string_view origin,
                                 std::string_view type, std::string_view hashAlgorithm) {
     std::string out = "{\"challenge\":";
@@ -306,24 +332,15 @@ std::string TFido2ClientAuthenticator::GetPublicKeyCredential() {
         }
         const std::vector<std::uint8_t> statement =
             Blob(fido_cred_attstmt_ptr(cred), fido_cred_attstmt_len(cred));
-        const char* fmt = fido_cred_fmt(cred);
-        TCborMap attestation;
-        attestation.Add(std::make_unique<TCborUtf8String>("attStmt"),
-                        statement.empty() ? std::make_unique<TCborMap>()
-                                          : TCborDecoding::DecodeData(statement));
-        attestation.Add(std::make_unique<TCborUtf8String>("authData"),
-                        std::make_unique<TCborByteString>(Blob(fido_cred_authdata_raw_ptr(cred),
-                                                               fido_cred_authdata_raw_len(cred))));
-        // The format the key answered with, which the server checks the
-        // statement by.
-        attestation.Add(std::make_unique<TCborUtf8String>("fmt"),
-                        std::make_unique<TCborUtf8String>(fmt != nullptr ? fmt : "packed"));
+        const std::vector<std::uint8_t> authData =
+            Blob(fido_cred_authdata_raw_ptr(cred), fido_cred_authdata_raw_len(cred));
+        const std::vector<std::uint8_t> attestation =
+            Fido2AttestationObject(statement, authData, fido_cred_fmt(cred));
         OrderedJson document = OrderedJson::object();
         document["type"] = "public-key";
         document["id"] = Base64UrlEncode(Blob(fido_cred_id_ptr(cred), fido_cred_id_len(cred)));
-        document["response"] = {
-            {"attestationObject", Base64UrlEncode(CborEncodeBytes(attestation))},
-            {"clientDataJSON", Utf8Base64Url(clientData_)}};
+        document["response"] = {{"attestationObject", Base64UrlEncode(attestation)},
+                                {"clientDataJSON", Utf8Base64Url(clientData_)}};
         return document.dump();
     } catch (const std::exception& e) {
         lastError_ = e.what();
@@ -337,13 +354,8 @@ std::string TFido2ClientAuthenticator::GetAssertionObject() {
         if (assertion == nullptr || fido_assert_count(assertion) == 0) {
             throw Exception("Assert not available.");
         }
-        // libfido2 hands the authenticator data out CBOR-wrapped.
-        const std::vector<std::uint8_t> wrapped =
-            Blob(fido_assert_authdata_ptr(assertion, 0), fido_assert_authdata_len(assertion, 0));
-        const TCborItemPtr authData = TCborDecoding::DecodeData(wrapped);
-        if (!authData) {
-            throw Exception("The key returned no authenticator data.");
-        }
+        const std::vector<std::uint8_t> authData = Fido2AssertionAuthData(
+            Blob(fido_assert_authdata_ptr(assertion, 0), fido_assert_authdata_len(assertion, 0)));
         std::vector<std::uint8_t> id =
             Blob(fido_assert_id_ptr(assertion, 0), fido_assert_id_len(assertion, 0));
         // A key may leave out the credential when only one was allowed.
@@ -352,7 +364,7 @@ std::string TFido2ClientAuthenticator::GetAssertionObject() {
         document["type"] = "public-key";
         document["id"] = idText;
         document["response"] = {
-            {"authenticatorData", Base64UrlEncode(CborAs<TCborByteString>(*authData).Value())},
+            {"authenticatorData", Base64UrlEncode(authData)},
             {"signature", Base64UrlEncode(Blob(fido_assert_sig_ptr(assertion, 0),
                                                fido_assert_sig_len(assertion, 0)))},
             {"userHandle", Base64UrlEncode(Blob(fido_assert_user_id_ptr(assertion, 0),

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/identity/fido2_authenticator_base.h"
 #include "common/identity/fido2_device.h"
@@ -22,6 +23,19 @@ namespace cv {
 // hashAlgorithm; characters below 0x20 and above 0x7F written as \u escapes.
 std::string Fido2ClientDataJson(std::string_view challenge, std::string_view origin,
                                 std::string_view type, std::string_view hashAlgorithm);
+
+// The attestation object of a security key's answer to a registration:
+// its attestation statement (CBOR; none when empty), its authenticator data
+// and the format it named (null: "packed"), as CBOR. Raises Exception when
+// the statement is no CBOR.
+std::vector<std::uint8_t> Fido2AttestationObject(std::span<const std::uint8_t> statement,
+                                                 std::span<const std::uint8_t> authData,
+                                                 const char* format);
+
+// The authenticator data of a key's answer to a sign-in, which the key's
+// library hands out CBOR-wrapped; raises Exception unless it is one CBOR
+// byte string.
+std::vector<std::uint8_t> Fido2AssertionAuthData(std::span<const std::uint8_t> wrapped);
 
 class TFido2ClientAuthenticator final : public TFido2BaseAuthenticator {
   public:

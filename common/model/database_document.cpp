@@ -3,14 +3,18 @@
 #include <pugixml.hpp>
 
 #include <cstdint>
+#include <limits>
 #include <sstream>
 #include <utility>
 
 #include "common/model/file_objects.h"
 #include "common/model/object_xml.h"
+#include "common/model/rights_engine.h"
 #include "common/passfile/access_rights.h"
 #include "common/wire/packet.h"
+#include "platform/numformat.h"
 #include "platform/syserror.h"
+#include "platform/text.h"
 
 namespace cv {
 namespace {
@@ -18,7 +22,39 @@ namespace {
 constexpr const char* kPermissionsElement = "AccessRights";
 constexpr std::uint32_t kDocumentInvalid = 13;
 
+bool IsSealStatusText(std::string_view text) noexcept {
+    std::int64_t value = 0;
+    return TryStrToInt64(text, value) && value >= 0 &&
+           value <= std::numeric_limits<std::uint8_t>::max();
+}
+
 }  // namespace
+
+void CheckDocumentPermissionNumbers(const pugi::xml_node& root) {
+    const pugi::xml_node rights = FindXmlChild(root, kPermissionsElement);
+    if (!rights) {
+        return;
+    }
+    for (const pugi::xml_node& element : XmlElements(rights)) {
+        for (const char* name : {"Attr", "AttrDeny"}) {
+            const pugi::xml_attribute word = element.attribute(name);
+            if (word && !IsRightsWord(word.value())) {
+                RaiseOSError(kDocumentInvalid);
+            }
+        }
+        const pugi::xml_attribute seal = element.attribute("SealStatus");
+        if (seal && !IsSealStatusText(seal.value())) {
+            RaiseOSError(kDocumentInvalid);
+        }
+        for (const char* name : {"ItemsAllow", "ItemsDeny"}) {
+            for (const std::string& line : TextToLines(element.child(name).text().get())) {
+                if (!line.empty() && !IsRightsLine(line)) {
+                    RaiseOSError(kDocumentInvalid);
+                }
+            }
+        }
+    }
+}
 
 std::string EncodeDatabaseDocument(const TCRVFileObject& database, DatabaseDocumentWriter writer) {
     pugi::xml_document document;
@@ -47,6 +83,7 @@ void DecodeDatabaseDocument(std::string_view text, TCRVFileObject& database) {
     if (!root) {
         RaiseOSError(kDocumentInvalid);
     }
+    CheckDocumentPermissionNumbers(root);
     database.LoadFromXML(root);
     // The object's own reader passes over the permissions after an attribute
     // that does not convert, which suits a stored file; the permissions a

@@ -9,6 +9,10 @@
 #include <string>
 #include <string_view>
 
+namespace pugi {
+class xml_node;
+}
+
 namespace cv {
 
 class TCRVFileObject;
@@ -29,6 +33,13 @@ std::string EncodeDatabaseDocument(const TCRVFileObject& database, DatabaseDocum
 // attribute that does not convert). Raises EOSError 13 (the data is
 // invalid), leaving the object as it was, for a text longer than a packet's
 // second block, not XML, without an element or nested too deep.
+// The permissions' rights words, lines and seal states must be whole
+// decimal numbers in their fields' ranges (IsRightsWord, IsRightsLine, 0 to
+// 255), else EOSError 13 is raised as for an invalid document.
 void DecodeDatabaseDocument(std::string_view text, TCRVFileObject& database);
+
+// The check of the permissions' numbers above, for a reader of the document
+// element root that reads it by other means.
+void CheckDocumentPermissionNumbers(const pugi::xml_node& root);
 
 }  // namespace cv

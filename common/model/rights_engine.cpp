@@ -19,12 +19,20 @@
 
 namespace cv {
 
-std::uint32_t LineRights(std::string_view line) noexcept {
-    const std::size_t eq = line.find('=');
+bool IsRightsWord(std::string_view text) noexcept {
     std::int64_t value = 0;
-    if (eq == std::string_view::npos || !TryStrToInt64(line.substr(eq + 1), value) ||
-        value < std::numeric_limits<std::int32_t>::min() ||
-        value > std::numeric_limits<std::uint32_t>::max()) {
+    return TryStrToInt64(text, value) && value >= std::numeric_limits<std::int32_t>::min() &&
+           value <= std::numeric_limits<std::uint32_t>::max();
+}
+
+bool IsRightsLine(std::string_view line) noexcept {
+    const std::size_t eq = line.find('=');
+    return eq != std::string_view::npos && IsRightsWord(line.substr(eq + 1));
+}
+
+std::uint32_t LineRights(std::string_view line) noexcept {
+    std::int64_t value = 0;
+    if (!IsRightsLine(line) || !TryStrToInt64(line.substr(line.find('=') + 1), value)) {
         return 0;
     }
     return static_cast<std::uint32_t>(value);

@@ -53,6 +53,13 @@ class TInfo2Item;
 // from their signed or unsigned form alike.
 std::uint32_t LineRights(std::string_view line) noexcept;
 
+// Whether the rights word is a whole decimal number that LineRights reads as
+// itself: in the signed or the unsigned 32-bit range. A request that sets
+// rights refuses any other: read as 0 it would drop a deny.
+bool IsRightsWord(std::string_view text) noexcept;
+// Whether the line is "fingerprint=rights" with such a rights word.
+bool IsRightsLine(std::string_view line) noexcept;
+
 // The first line of the list whose name is the fingerprint (ASCII letters in
 // any case), or null.
 const std::string* FindItemLine(const std::vector<std::string>& lines,

@@ -188,6 +188,74 @@ const nlohmann::json* FindClaim(const nlohmann::json& object, std::string_view p
     return node;
 }
 
+TokenAnswer ReadTokenAnswer(const HttpResponse& answer, bool application) {
+    TokenAnswer read;
+    if (answer.body.empty()) {
+        read.error = answer.StatusMessage();
+        return read;
+    }
+    const nlohmann::json json = ParseOutsideJson(answer.body, JsonFailure::Discard);
+    if (!json.is_object()) {
+        read.error = answer.Success() ? "The token endpoint's answer is not a JSON object."
+                                      : answer.StatusMessage();
+        return read;
+    }
+    for (const char* name : {"error_description", "error"}) {
+        if (const auto it = json.find(name); it != json.end() && it->is_string()) {
+            read.error = it->get<std::string>();
+            return read;
+        }
+    }
+    if (!answer.Success()) {
+        read.error = answer.StatusMessage();
+        return read;
+    }
+    read.answered = true;
+    const auto take = [&json](const char* name, SecureString& field) {
+        if (const auto it = json.find(name); it != json.end() && it->is_string()) {
+            const std::string& text = it->get_ref<const std::string&>();
+            field.assign(text.begin(), text.end());
+        }
+    };
+    take("access_token", read.accessToken);
+    if (application) {
+        if (read.accessToken.empty()) {
+            read.error = "The token endpoint sent no access token.";
+        }
+        return read;
+    }
+    take("refresh_token", read.refreshToken);
+    take("id_token", read.idToken);
+    if (const auto it = json.find("scope"); it != json.end() && it->is_string()) {
+        read.scope = it->get<std::string>();
+    }
+    if (read.idToken.empty() && read.accessToken.empty()) {
+        read.error = "The token endpoint sent no token.";
+    }
+    return read;
+}
+
+UserInfoAnswer ReadUserInfoAnswer(const HttpResponse& answer, std::string_view userNameClaim,
+                                  std::string_view userIdClaim) {
+    UserInfoAnswer read;
+    if (!answer.Success() && answer.body.empty()) {
+        read.error = answer.StatusMessage();
+        return read;
+    }
+    const nlohmann::json info = ParseOutsideJson(answer.body, JsonFailure::Discard);
+    if (!info.is_object()) {
+        read.error = "The userinfo answer is not a JSON object.";
+        return read;
+    }
+    if (!answer.Success()) {
+        read.error = info.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        return read;
+    }
+    read.userName = ClaimText(info, userNameClaim);
+    read.userId = ClaimText(info, userIdClaim);
+    return read;
+}
+
 std::string ClaimText(const nlohmann::json& object, std::string_view path) {
     const nlohmann::json* value = FindClaim(object, path);
     if (value == nullptr || value->is_array() || value->is_object() || value->is_null()) {
@@ -454,21 +522,13 @@ bool TOidcConnector::UserInfo() {
         const HttpResponse answer = http_.Get(
             userinfo_endpoint, {{"Accept", "application/json"},
                                 {"Authorization", "Bearer " + std::string(access_token)}});
-        if (!answer.Success() && answer.body.empty()) {
-            LastError = answer.StatusMessage();
+        UserInfoAnswer info = ReadUserInfoAnswer(answer, UserNameClaim, UserIdClaim);
+        if (!info.error.empty()) {
+            LastError = std::move(info.error);
             return false;
         }
-        const nlohmann::json info = ParseOutsideJson(answer.body, JsonFailure::Discard);
-        if (!info.is_object()) {
-            LastError = "The userinfo answer is not a JSON object.";
-            return false;
-        }
-        if (!answer.Success()) {
-            LastError = info.dump();
-            return false;
-        }
-        UserName = ClaimText(info, UserNameClaim);
-        user_id = ClaimText(info, UserIdClaim);
+        UserName = std::move(info.userName);
+        user_id = std::move(info.userId);
         return true;
     } catch (const std::exception& e) {
         LastError = e.what();
@@ -523,51 +583,22 @@ bool TOidcConnector::TokenRequest(std::string body, bool application) {
         const HttpResponse answer =
             http_.Post(token_endpoint, body, "application/x-www-form-urlencoded", headers);
         SecureZero(body.data(), body.size());
-        if (answer.body.empty()) {
-            LastError = answer.StatusMessage();
+        TokenAnswer read = ReadTokenAnswer(answer, application);
+        LastError = std::move(read.error);
+        if (!read.answered) {
             return false;
         }
-        const nlohmann::json json = ParseOutsideJson(answer.body, JsonFailure::Discard);
-        if (!json.is_object()) {
-            LastError = answer.Success() ? "The token endpoint's answer is not a JSON object."
-                                         : answer.StatusMessage();
-            return false;
-        }
-        LastError.clear();
-        for (const char* name : {"error_description", "error"}) {
-            if (const auto it = json.find(name); it != json.end() && it->is_string()) {
-                LastError = it->get<std::string>();
-                return false;
-            }
-        }
-        if (!answer.Success()) {
-            LastError = answer.StatusMessage();
-            return false;
-        }
-        const auto take = [&json](const char* name, SecureString& field) {
-            field.clear();
-            if (const auto it = json.find(name); it != json.end() && it->is_string()) {
-                const std::string& text = it->get_ref<const std::string&>();
-                field.assign(text.begin(), text.end());
-            }
-        };
+        access_token = std::move(read.accessToken);
         if (application) {
-            take("access_token", access_token);
-            if (access_token.empty()) {
-                LastError = "The token endpoint sent no access token.";
-                return false;
-            }
-            return true;
+            return LastError.empty();
         }
-        take("refresh_token", refresh_token);
-        take("id_token", id_token);
-        take("access_token", access_token);
-        if (const auto it = json.find("scope"); it != json.end() && it->is_string()) {
-            grantedScope_ = it->get<std::string>();
-        }
-        if (id_token.empty() && access_token.empty()) {
-            LastError = "The token endpoint sent no token.";
+        refresh_token = std::move(read.refreshToken);
+        id_token = std::move(read.idToken);
+        if (!LastError.empty()) {
             return false;
+        }
+        if (read.scope) {
+            grantedScope_ = std::move(*read.scope);
         }
         tokensFromProvider_ = true;
         return true;

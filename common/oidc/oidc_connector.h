@@ -297,6 +297,32 @@ std::span<const OidcConnectorClass> OidcConnectorClasses();
 // The connector of the named kind (without regard to case); null when none.
 std::unique_ptr<TOidcConnector> MakeOidcConnector(std::string_view name, HttpOptions http = {});
 
+// A token endpoint's answer, read (bounded, never raising): the tokens it
+// sent as strings, the scope it granted when it named one, or why it was
+// refused (error set). answered: a successful JSON object without an error
+// member, whose tokens (maybe none) replace those held. application: a
+// client-credentials answer, which must carry an access token; otherwise an
+// ID or an access token is needed.
+struct TokenAnswer {
+    bool answered = false;
+    SecureString idToken;
+    SecureString accessToken;
+    SecureString refreshToken;
+    std::optional<std::string> scope;
+    std::string error;
+};
+TokenAnswer ReadTokenAnswer(const HttpResponse& answer, bool application);
+
+// A userinfo endpoint's answer, read: the user's name and id from the named
+// claims of a JSON object, or why it was refused (error set, both empty).
+struct UserInfoAnswer {
+    std::string userName;
+    std::string userId;
+    std::string error;
+};
+UserInfoAnswer ReadUserInfoAnswer(const HttpResponse& answer, std::string_view userNameClaim,
+                                  std::string_view userIdClaim);
+
 // The value at a dot path ("name.given") of a JSON object; null when absent.
 const nlohmann::json* FindClaim(const nlohmann::json& object, std::string_view path);
 // The claim as text: strings as they are, numbers and true/false written out;

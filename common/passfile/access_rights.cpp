@@ -50,27 +50,17 @@ std::int64_t Int64Or0(std::string_view text) {
     return TryStrToInt64(text, value) ? value : 0;
 }
 
-// A number of the JSON form: text that is no whole number reads as 0, as it
-// always has; a whole number outside the field's range would be cut to
-// another value, and raises EOSError 13 instead.
+// A number of the JSON form: a whole decimal number in the field's range.
+// Anything else (hexadecimal, a fraction, an exponent, other text, or digits
+// past the range) would be read as another value, a deny as none, and raises
+// EOSError 13 instead.
 std::int64_t JsonInteger(std::string_view text, std::int64_t low, std::int64_t high) {
     constexpr std::uint32_t kBadData = 13;
     std::int64_t value = 0;
-    if (TryStrToInt64(text, value)) {
-        if (value < low || value > high) {
-            RaiseOSError(kBadData);
-        }
-        return value;
-    }
-    // Digits past the 64 bits.
-    const std::string_view trimmed = TrimText(text);
-    const std::string_view digits =
-        !trimmed.empty() && (trimmed[0] == '-' || trimmed[0] == '+') ? trimmed.substr(1) : trimmed;
-    if (!digits.empty() &&
-        std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    if (!TryStrToInt64(text, value) || value < low || value > high) {
         RaiseOSError(kBadData);
     }
-    return 0;
+    return value;
 }
 
 void SetAttribute(pugi::xml_node element, const char* name, const std::string& value) {
@@ -234,8 +224,12 @@ void TCRVAccessRights::LoadFromJSON(const nlohmann::ordered_json& object) {
     // leaves the permission as it was.
     const auto number = [&](const char* key, std::int64_t low,
                             std::int64_t high) -> std::optional<std::int64_t> {
+        if (!object.contains(key)) {
+            return std::nullopt;
+        }
+        // A value of another kind is no number either.
         const std::optional<std::string> text = JsonMember(object, key);
-        return text ? std::optional(JsonInteger(*text, low, high)) : std::nullopt;
+        return JsonInteger(text.value_or(std::string()), low, high);
     };
     constexpr std::int64_t kInt32Min = std::numeric_limits<std::int32_t>::min();
     constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();

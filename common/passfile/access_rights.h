@@ -94,9 +94,10 @@ class TCRVAccessRights : public TCollectionItem<TCRVAccessUsers>, public TPersis
     // absent issuer is the built-in administrator, an empty one stays empty.
     void LoadFromXML(pugi::xml_node element);
     void SaveToJSON(nlohmann::ordered_json& object) const;
-    // Changes only what the object carries in a readable form. A whole
-    // number outside its field's range (a seal status past 255, a rights
-    // word past 32 bits) raises EOSError 13 and changes nothing.
+    // Changes only what the object carries; texts of another kind are passed
+    // over. A number field whose value is not a whole decimal number in its
+    // field's range (hexadecimal, a fraction or exponent, a seal status past
+    // 255, a rights word past 32 bits) raises EOSError 13 and changes nothing.
     void LoadFromJSON(const nlohmann::ordered_json& object);
 
     std::string ID;

@@ -843,10 +843,13 @@ TInfo2Items* TInfo2Item::GetOriginalCollection() const {
     }
     TPassFile& db = *collection->Database();
     if (!SourceID.empty()) {
-        // Only a group can take the item back.
-        TInfo2Item* group = db.Passwords().FindByFinger(SourceID, true);
-        if (group != nullptr && group->IsGroup) {
-            return &group->SubItems();
+        // Only a group can take the item back; one binned since is still its
+        // place, whose lines the item keeps there.
+        for (TInfo2Items* place : {&db.Passwords(), &db.TrashCan()}) {
+            TInfo2Item* group = place->FindByFinger(SourceID, true);
+            if (group != nullptr && group->IsGroup) {
+                return &group->SubItems();
+            }
         }
     }
     return &db.Passwords();

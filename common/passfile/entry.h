@@ -240,7 +240,8 @@ class TInfo2Item : public TCollectionItem<TInfo2Items>, public TPersistent {
     // "\A\B" for that entry; "\" at the top level.
     std::string GetLocation() const;
     // For an item at the top of the recycle bin: the collection it came
-    // from (its former group's sub-items, else the database's Passwords).
+    // from (its former group's sub-items, wherever that group is now, the
+    // bin too; else the database's Passwords).
     TInfo2Items* GetOriginalCollection() const;
     // The location of that collection ("\A\B"), kept once found; "" at the top.
     std::string GetOriginalLoocation();

@@ -312,8 +312,8 @@ inline constexpr auto kRequestTable = [] {
     // providers, certificates.
     Req(rqModifyEntry, "rqModifyEntry").Limits(255, 0x20000, 255).Mirror().Event(303),
     Req(rqAddEntry, "rqAddEntry").Limits(255, 0x20000, 255).Mirror().Event(304),
-    Req(rqLockEntry, "rqLockEntry").Limits(255, 255, 255).Event(301),
-    Req(rqUnlockEntry, "rqUnlockEntry").Limits(255, 255, 255).Event(302),
+    Req(rqLockEntry, "rqLockEntry").Limits(255, 255, 255).Mirror().Event(301),
+    Req(rqUnlockEntry, "rqUnlockEntry").Limits(255, 255, 255).Mirror().Event(302),
     Req(rqDeleteEntry, "rqDeleteEntry").Limits(255, 255, 255).Mirror().FailEvent(306),
     Req(rqDeleteFolder, "rqDeleteFolder").Limits(255, 255, 255).Mirror().FailEvent(406),
     Req(rqInsertEntry, "rqInsertEntry").Limits(255, 0x20000, 255).Mirror().Event(304),

@@ -8,8 +8,11 @@
 #include <vector>
 
 #include "common/model/file_objects.h"
+#include "common/model/groups.h"
+#include "common/model/rights_engine.h"
 #include "common/model/server_settings_storage.h"
 #include "common/model/users.h"
+#include "common/passfile/access_rights.h"
 #include "common/passfile/builtin_keys.h"
 #include "common/passfile/entry.h"
 #include "common/passfile/passfile.h"
@@ -123,9 +126,40 @@ std::uint32_t RequireRights(TCRVServerSettingsStorage& storage, const TCRVUserOb
     return rights;
 }
 
+bool MayReachInBin(TCRVServerSettingsStorage& storage, const TCRVUserObject& user,
+                   const TCRVFileObject& database, const TInfo2Item& entry, TDateTime now) {
+    const TInfo2Item* top = &entry;
+    while (top->ParentItem() != nullptr) {
+        top = top->ParentItem();
+    }
+    if (top->Collection() == nullptr || !top->Collection()->IsTrash()) {
+        return true;
+    }
+    if (user.RoleServerAdmin()) {
+        return true;
+    }
+    const DatabaseRights rights(storage, &user, database, now);
+    constexpr std::uint32_t kBinAdministration = arDelete | arModify;
+    if (user.RoleDBAdmin() && (rights.OnDatabase() & kBinAdministration) == kBinAdministration) {
+        return true;
+    }
+    const std::string userId = user.ID();
+    if (SameText(top->DeletedBy, userId)) {
+        return true;
+    }
+    // A permission its holder issued grants the holder nothing.
+    return std::any_of(rights.Counted().begin(), rights.Counted().end(),
+                       [&](const TCRVAccessRights* p) {
+                           return !SameText(p->Issuer, userId) &&
+                                  (ItemRightsOf(p->ItemAllowRights, top->FingerPrint) &
+                                   (arOpenDatabase | arRead)) != 0;
+                       });
+}
+
 bool MayReadUnsealed(TCRVServerSettingsStorage& storage, const TCRVUserObject& user,
                      const TCRVFileObject& database, const TInfo2Item& entry, TDateTime now) {
-    if (!MayReadEntry(GetEffectiveRights(storage, &user, database, &entry, now))) {
+    if (!MayReadEntry(GetEffectiveRights(storage, &user, database, &entry, now)) ||
+        !MayReachInBin(storage, user, database, entry, now)) {
         return false;
     }
     const DatabaseRights rights(storage, &user, database, now);
@@ -208,6 +242,20 @@ bool MayChangeSeal(const TCRVServerSettingsStorage& storage, std::string_view pr
     }
     return SameText(issuer, callerId) ||
            std::any_of(approvers.begin(), approvers.end(),
+                       [&](const std::string& id) { return SameText(id, callerId); });
+}
+
+bool MayDropPermission(const TCRVServerSettingsStorage& storage, const TCRVAccessRights& permission,
+                       std::string_view callerId) {
+    if (permission.SealStatus == ssNone && permission.Approvers.empty()) {
+        return true;
+    }
+    if (storage.Users().FindByID(permission.UserID) == nullptr &&
+        storage.Groups().FindByID(permission.UserID) == nullptr) {
+        return true;
+    }
+    return SameText(permission.Issuer, callerId) ||
+           std::any_of(permission.Approvers.begin(), permission.Approvers.end(),
                        [&](const std::string& id) { return SameText(id, callerId); });
 }
 

@@ -22,6 +22,7 @@ namespace cv {
 class DatabaseChanges;
 class DatabaseRights;
 class ServerConnections;
+class TCRVAccessRights;
 class TCRVFileObject;
 class TCRVServerSettingsStorage;
 class TCRVUserObject;
@@ -85,6 +86,17 @@ std::uint32_t RequireRights(TCRVServerSettingsStorage& storage, const TCRVUserOb
 bool MayReadUnsealed(TCRVServerSettingsStorage& storage, const TCRVUserObject& user,
                      const TCRVFileObject& database, const TInfo2Item& entry, TDateTime now);
 
+// Whether the user may reach the item where it is, as the download shows the
+// recycle bin: anything out of the bin; in it, what lies at or below an item
+// at its top that the user deleted, that names the user in an allow line of
+// its own with the right to open or read, or anything for an administrator of
+// the bin (a server administrator, or a database administrator with the
+// rights to delete and modify on the database). Every route that yields an
+// entry's values asks this as well. The caller holds the settings storage's
+// lock and the database object's lock.
+bool MayReachInBin(TCRVServerSettingsStorage& storage, const TCRVUserObject& user,
+                   const TCRVFileObject& database, const TInfo2Item& entry, TDateTime now);
+
 // Whether the principal of the rights may have the values the entry shows
 // through a link: true for no link (or a link to nothing), else the master
 // must be readable and free of a seal that holds the principal.
@@ -109,6 +121,15 @@ void RequireLinksReadable(TCRVServerSettingsStorage& storage, const TCRVUserObje
 bool MayChangeSeal(const TCRVServerSettingsStorage& storage, std::string_view principal,
                    std::string_view issuer, const std::vector<std::string>& approvers,
                    std::string_view callerId);
+
+// Whether the caller may delete the permission, or leave it out of a
+// database document that replaces the list: one with a seal (any state, or
+// approvers named) only its issuer or one of its approvers, as for changing
+// that seal; otherwise its holder could lift its own seal by deleting it.
+// A seal whose holder is neither an account nor a group any more holds
+// nobody, and goes like any other permission.
+bool MayDropPermission(const TCRVServerSettingsStorage& storage, const TCRVAccessRights& permission,
+                       std::string_view callerId);
 
 // 36 characters in the 8-4-4-4-12 layout of hexadecimal digits, with or
 // without braces around them. Entry ids become file names and keys of

@@ -16,6 +16,8 @@
 #include "common/model/database_document.h"
 #include "common/model/file_objects.h"
 #include "common/model/object_names.h"
+#include "common/model/object_xml.h"
+#include "common/model/rights_engine.h"
 #include "common/model/server_settings_storage.h"
 #include "common/model/sync_files.h"
 #include "common/model/users.h"
@@ -44,6 +46,7 @@
 #include "server/handlers/handler_kit.h"
 #include "server/store/alerts.h"
 #include "server/store/database_storage.h"
+#include "server/store/effective_rights.h"
 #include "server/store/server_data.h"
 #include "server/store/settings_changes.h"
 #include "server/store/store_paths.h"
@@ -78,23 +81,19 @@ void CheckNewDatabaseName(const TCRVFileObjects& files, std::string_view name,
         }
     }
 }
+// A database's name is more than its extension: ".crvx" names nothing.
+void RequireNamedDatabase(std::string_view name) {
+    if (ChangeFileExt(name, "").empty()) {
+        throw EInvalidDatabaseName(name);
+    }
+}
+
 inline constexpr std::uint32_t kAdminInvalidData = 13;
 inline constexpr std::uint32_t kKeyChangeWrongPassword = 1323;
 // The OLE error of an oversized key-change document.
 inline constexpr std::uint32_t kKeyChangeSizeTooBig = 0x800288C5;
 inline constexpr std::uint32_t kKeyChangeDocumentLimit = 0xFFFF;
 inline constexpr std::uint16_t kKeyChangeEventModified = 605;
-
-pugi::xml_node AdminXmlRoot(pugi::xml_document& document, std::string_view xml) {
-    if (!document.load_buffer(xml.data(), xml.size())) {
-        RaiseOSError(kAdminInvalidData);
-    }
-    const pugi::xml_node root = document.document_element();
-    if (!root) {
-        RaiseOSError(kAdminInvalidData);
-    }
-    return root;
-}
 
 // The permissions of a sent database document; nothing else of it is the
 // sender's to set on a new database. The caller issues each: an issuer may
@@ -124,7 +123,8 @@ void AddPermissions(TCRVFileObject& fileObj, std::string_view xml, const TCRVUse
 // The permissions of a database document that replaced the stored ones
 // (before): a kept permission keeps its issuer, and its seal and approvers
 // unless the caller may change that seal; a new one is issued by the caller
-// and has an id of its own.
+// and has an id of its own; a sealed one left out stays, unless the caller
+// may drop it.
 void SettleSentPermissions(const TCRVServerSettingsStorage& storage, TCRVAccessUsers& sent,
                            const std::vector<TCRVAccessRights>& before, std::string_view callerId) {
     for (std::size_t i = 0; i < sent.Count(); ++i) {
@@ -149,6 +149,12 @@ void SettleSentPermissions(const TCRVServerSettingsStorage& storage, TCRVAccessU
             permission.Approvers = stored->Approvers;
         }
     }
+    for (const TCRVAccessRights& stored : before) {
+        if (sent.FindByFingerPrint(stored.ID) == nullptr &&
+            !MayDropPermission(storage, stored, callerId)) {
+            stored.AssignTo(sent.Add());
+        }
+    }
 }
 
 // The text of a deletion's last error; the success text when there was none.
@@ -160,17 +166,28 @@ std::string AdminDeleteErrorText(int err) {
     return code != 0 ? SysErrorMessage(code) : std::string(std::strerror(err));
 }
 
-void AddTreeItems(EntryTree& tree, EntryNode* parent, const TInfo2Items& items) {
+void AddTreeItems(EntryTree& tree, EntryNode* parent, const TInfo2Items& items,
+                  const DatabaseRights* asker, const DatabaseRights::Inherited* above) {
     for (const TInfo2Item& item : items) {
         EntryNode& node = tree.Add(parent);
         node.name = item.ID;
         node.fingerPrint = item.FingerPrint;
         if (item.IsGroup) {
             node.folder = true;
-            AddTreeItems(tree, &node, item.SubItems());
+            if (asker != nullptr) {
+                const DatabaseRights::Inherited below = asker->Below(item, *above);
+                AddTreeItems(tree, &node, item.SubItems(), asker, &below);
+            } else {
+                AddTreeItems(tree, &node, item.SubItems(), nullptr, nullptr);
+            }
             continue;
         }
         node.kind = static_cast<int>(item.InfoClass());
+        if (asker != nullptr &&
+            (!MayReadEntry(asker->OnEntry(item, *above)) ||
+             asker->SealOn(item, *above) != nullptr || !MayReadThroughLink(*asker, item))) {
+            continue;
+        }
         node.user = item.GetLogin();
         node.url = item.GetURL();
     }
@@ -194,9 +211,24 @@ bool KeyFromHex(std::string_view hex, TKey256& key) {
 
 }  // namespace
 
-std::string DatabaseTreeText(const TInfo2Items& passwords) {
+std::unique_ptr<pugi::xml_document> ReadDatabaseAdminDocument(std::string_view xml) {
+    auto document = std::make_unique<pugi::xml_document>();
+    if (!document->load_buffer(xml.data(), xml.size()) || XmlNestsTooDeep(*document) ||
+        !document->document_element()) {
+        RaiseOSError(kAdminInvalidData);
+    }
+    CheckDocumentPermissionNumbers(document->document_element());
+    return document;
+}
+
+std::string DatabaseTreeText(const TInfo2Items& passwords, const DatabaseRights* asker) {
     EntryTree tree;
-    AddTreeItems(tree, nullptr, passwords);
+    if (asker != nullptr) {
+        const DatabaseRights::Inherited top = asker->Below(nullptr);
+        AddTreeItems(tree, nullptr, passwords, asker, &top);
+    } else {
+        AddTreeItems(tree, nullptr, passwords, nullptr, nullptr);
+    }
     return EncodeDatabaseTree(tree);
 }
 
@@ -264,6 +296,7 @@ std::string DatabaseAdminHandlers::ListDatabases(const TCRVUserObject& user) con
 }
 
 std::shared_ptr<TCRVFileObject> DatabaseAdminHandlers::NewDatabaseObject(std::string_view name) {
+    RequireNamedDatabase(name);
     const auto storage = env_.data.Storage();
     CheckNewDatabaseName(storage->FileObjects(), name, nullptr);
     // A database whose folder is there already would take over files it
@@ -386,8 +419,8 @@ void DatabaseAdminHandlers::ModifyDatabase(const TCRVUserObject& user, std::stri
     if (!user.RoleServerAdmin()) {
         RequireRights(*storage, user, *fileObj, nullptr, kAdminRight, env_.clock.Now());
     }
-    pugi::xml_document document;
-    const pugi::xml_node root = AdminXmlRoot(document, xml);
+    const std::unique_ptr<pugi::xml_document> document = ReadDatabaseAdminDocument(xml);
+    const pugi::xml_node root = document->document_element();
 
     // The new name is checked before the object changes.
     TCRVFileObject incoming;
@@ -395,6 +428,7 @@ void DatabaseAdminHandlers::ModifyDatabase(const TCRVUserObject& user, std::stri
     incoming.LoadFromXML(root);
     CheckDatabaseName(incoming.Name());
     const std::string newName = ChangeFileExt(incoming.Name(), kDatabaseObjectExt);
+    RequireNamedDatabase(newName);
     CheckDatabaseName(newName);
     if (newName != fileObj->Name()) {
         CheckNewDatabaseName(storage->FileObjects(), newName, fileObj.get());
@@ -506,7 +540,11 @@ DatabaseAdminHandlers::TreeView DatabaseAdminHandlers::DatabaseTree(const TCRVUs
     }
     env_.data.Databases().OpenFileObject(*fileObj);
     const std::lock_guard lock(*fileObj);
-    view.tree = DatabaseTreeText(fileObj->FileData()->Passwords());
+    // An administrator who holds permissions on the database is held by
+    // them here too; one who holds none administers it from outside.
+    const DatabaseRights asker(*storage, &user, *fileObj, env_.clock.Now());
+    view.tree = DatabaseTreeText(fileObj->FileData()->Passwords(),
+                                 asker.Counted().empty() ? nullptr : &asker);
     return view;
 }
 

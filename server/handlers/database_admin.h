@@ -15,6 +15,10 @@
 #include <string>
 #include <string_view>
 
+namespace pugi {
+class xml_document;
+}
+
 namespace cv {
 
 class SettingsChanges;
@@ -22,6 +26,7 @@ class SettingsChanges;
 class HandlerKit;
 class TCRVFileObject;
 class TCRVUserObject;
+class DatabaseRights;
 class TInfo2Items;
 class TRequestDispatcher;
 struct AuditFields;
@@ -29,8 +34,17 @@ struct HandlerEnv;
 
 // The entry tree as the console reads it: folders as "group" elements with
 // their names and ids, entries with name, kind, user name, URL and id. No
-// password, comment, field, attachment or history value is written.
-std::string DatabaseTreeText(const TInfo2Items& passwords);
+// password, comment, field, attachment or history value is written. With the
+// rights of the one who asks, an entry it may not read, or that a seal holds
+// from it, shows no user name or URL, as the REST list shows it.
+std::string DatabaseTreeText(const TInfo2Items& passwords, const DatabaseRights* asker = nullptr);
+
+// The XML document a database's change sends (its attributes and
+// permissions): raises EOSError 13 for text that is no XML document, has no
+// element or nests too deep (kXmlDocumentDepthLimit), and for permission
+// numbers that are no decimal number in their range
+// (CheckDocumentPermissionNumbers).
+std::unique_ptr<pugi::xml_document> ReadDatabaseAdminDocument(std::string_view xml);
 
 // Error numbers these requests answer with.
 inline constexpr std::uint32_t kErrFileExists = 80;

@@ -104,6 +104,18 @@ void RequireNoSealFor(TCRVServerSettingsStorage& storage, const TCRVUserObject& 
     }
 }
 
+// What a download of the content asks: the entry readable and within reach
+// in the recycle bin, and no seal that holds the user.
+void RequireDownloadable(TCRVServerSettingsStorage& storage, const TCRVUserObject& user,
+                         std::uint32_t clientType, const TCRVFileObject& fileObj,
+                         const TInfo2Item& entry, TDateTime now) {
+    RequireRights(storage, user, fileObj, &entry, kRightRead | kRightAccess, now);
+    if (!MayReachInBin(storage, user, fileObj, entry, now)) {
+        RaiseOSError(kErrAccessDenied);
+    }
+    RequireNoSealFor(storage, user, clientType, fileObj, entry, now);
+}
+
 }  // namespace
 
 void DocumentHandlers::Upload(const TCRVUserObject& user, std::uint32_t clientType,
@@ -114,8 +126,10 @@ void DocumentHandlers::Upload(const TCRVUserObject& user, std::uint32_t clientTy
     FindDocument(env_, user, database, entryId, audit, place,
                  [&](TCRVServerSettingsStorage& storage, const TCRVFileObject& fileObj,
                      const TInfo2Item& entry) {
-                     // A seal holds administrators who hold it too.
-                     RequireNoSealFor(storage, user, clientType, fileObj, entry, now);
+                     // Nobody replaces what it may not download: a seal
+                     // holds administrators who hold it too, and a role
+                     // grants no right on an entry.
+                     RequireDownloadable(storage, user, clientType, fileObj, entry, now);
                      if (user.RoleServerAdmin()) {
                          return;
                      }
@@ -156,8 +170,7 @@ std::unique_ptr<MemoryStream> DocumentHandlers::Download(const TCRVUserObject& u
     FindDocument(env_, user, database, entryId, audit, place,
                  [&](TCRVServerSettingsStorage& storage, const TCRVFileObject& fileObj,
                      const TInfo2Item& entry) {
-                     RequireRights(storage, user, fileObj, &entry, kRightRead | kRightAccess, now);
-                     RequireNoSealFor(storage, user, clientType, fileObj, entry, now);
+                     RequireDownloadable(storage, user, clientType, fileObj, entry, now);
                  });
     FileStream source(place.folder / place.fileName, FileStream::Mode::OpenRead);
     auto target = std::make_unique<MemoryStream>();

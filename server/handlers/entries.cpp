@@ -63,17 +63,17 @@ std::string UserName(TCRVUserObject& user) {
 // Every fingerprint of the subtree must be GUID-shaped, unused in the
 // database and used once in the subtree: ids name documents on disk and key
 // per-entry rights, so a copied id would take over another entry's grants.
-void CheckNewFingerprints(const TPassFile& database, const TInfo2Item& item,
+void CheckNewFingerprints(const TextStore& texts, const TPassFile& database, const TInfo2Item& item,
                           std::unordered_set<std::string>& seen) {
     if (!IsGuidShaped(item.FingerPrint)) {
         RaiseOSError(kErrInvalidData);
     }
     if (database.FindItem(item.FingerPrint) != nullptr ||
         !seen.insert(UpperCaseAscii(item.FingerPrint)).second) {
-        RaiseOSError(kEntriesAlreadyExists);
+        throw EOSError(kEntriesAlreadyExists, texts.Text("strEntryIdTaken"));
     }
     for (const TInfo2Item& child : item.SubItems()) {
-        CheckNewFingerprints(database, child, seen);
+        CheckNewFingerprints(texts, database, child, seen);
     }
 }
 
@@ -157,7 +157,7 @@ EntryChange EntryHandlers::AddEntry(const EntryAsker& asker, std::string_view da
                                                    kRightAccess | kRightInsert, now);
         CheckSecondPasswordRule(entry->Hash, parent != nullptr ? parent->Hash : db.Hash, rights);
         std::unordered_set<std::string> seen;
-        CheckNewFingerprints(db, *entry, seen);
+        CheckNewFingerprints(env_.texts, db, *entry, seen);
         RequireLinksReadable(*storage, *asker.user, *change.database, *entry, nullptr, now);
         if (!entry->IsTemplate && DepthAbove(parent) + TreeHeight(*entry) > kMaxGroupDepth) {
             RaiseOSError(kErrInvalidData);

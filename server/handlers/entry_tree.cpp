@@ -208,11 +208,13 @@ class TreeListOutcome {
 
 }  // namespace
 
-TEntryOps EntryTreeHandlers::Ops() const {
+TEntryOps EntryTreeHandlers::Ops(std::string_view address) const {
     // The storage folder and the mirror list are read per request: both
     // follow the settings.
-    return TEntryOps([this](const AuditEvent& event) { env_.audit.SysLog(event); }, env_.texts,
-                     env_.data.StorageDir(), env_.data.SyncContainer().get(), {}, tick_);
+    TEntryOps ops([this](const AuditEvent& event) { env_.audit.SysLog(event); }, env_.texts,
+                  env_.data.StorageDir(), env_.data.SyncContainer().get(), {}, tick_);
+    ops.SetPeerAddress(std::string(address));
+    return ops;
 }
 
 bool EntryTreeHandlers::HasEntryLockedByOther(const TEntryOps& ops, TInfo2Item& item,
@@ -241,7 +243,7 @@ std::shared_ptr<TCRVFileObject> EntryTreeHandlers::DeleteEntry(
         TInfo2Item& entry = held.Entry();
         const TDateTime now = held.Now();
         path = entry.FullPath();
-        const TEntryOps ops = Ops();
+        const TEntryOps ops = Ops(asker.address);
         ops.CheckEntryLock(entry, *asker.user);
         if (entry.IsGroup) {
             RaiseOSError(kTreeErrBadCommand);
@@ -288,7 +290,7 @@ std::shared_ptr<TCRVFileObject> EntryTreeHandlers::DeleteFolder(const EntryAsker
         changes.Touch(folder.FingerPrint);
         // Marked also when the deletion raises: the folder is gone anyway.
         try {
-            Ops().IntDeleteInfoItem(*asker.user, *fileObj, folder, reason);
+            Ops(asker.address).IntDeleteInfoItem(*asker.user, *fileObj, folder, reason);
         } catch (...) {
             MarkDatabaseChanged(env_.data, *fileObj, now, changes);
             throw;
@@ -317,7 +319,7 @@ EntryListResult EntryTreeHandlers::DeleteEntries(const EntryAsker& asker, std::s
     {
         const std::lock_guard lock(fileObj);
         TPassFile& db = *fileObj.FileData();
-        const TEntryOps ops = Ops();
+        const TEntryOps ops = Ops(asker.address);
         const TDateTime now = env_.clock.Now();
         DatabaseChanges changes;
         // Everything that can refuse an item, asked before it changes.
@@ -451,6 +453,15 @@ EntryListResult EntryTreeHandlers::RestoreFromTrash(const EntryAsker& asker,
             if (target == nullptr) {
                 // Only what lies at the top of the recycle bin comes back.
                 RaiseOSError(kErrEntryNotFound);
+            }
+            // In the bin the item stands where it was deleted from, with that
+            // place's lines: taking it out asks what a move out of there asks.
+            RequireRights(*storage, *asker.user, fileObj, &item,
+                          kRightAccess | kRightRead | kTreeRightDelete | kRightModify, now);
+            // What the user's download leaves out of the bin is not its to
+            // take out.
+            if (!MayReachInBin(*storage, *asker.user, fileObj, item, now)) {
+                RaiseOSError(kErrAccessDenied);
             }
             RequireRights(*storage, *asker.user, fileObj, target->GetOwner(),
                           kRightAccess | kRightModify, now);

@@ -113,7 +113,8 @@ class EntryTreeHandlers {
                                                  std::string_view folderId, AuditFields& audit);
 
   private:
-    TEntryOps Ops() const;
+    // The entry operations of a request from the address (audited with it).
+    TEntryOps Ops(std::string_view address = {}) const;
     // The checks of moving the item under the target folder, under the
     // database's lock: the collection it goes into.
     TInfo2Items& MoveInto(TCRVServerSettingsStorage& storage, const TCRVUserObject& user,

@@ -9,6 +9,7 @@
 
 #include "common/directory/ldap_directory.h"
 #include "common/model/groups.h"
+#include "common/model/object_xml.h"
 #include "common/model/oidc_providers.h"
 #include "common/model/server_settings_storage.h"
 #include "common/model/users.h"
@@ -93,15 +94,20 @@ void FollowList(TCrvAdObject& object, const std::string& groupId,
 
 }  // namespace
 
+std::unique_ptr<pugi::xml_document> ReadGroupDocument(std::string_view xml) {
+    auto document = std::make_unique<pugi::xml_document>();
+    if (!document->load_buffer(xml.data(), xml.size()) || XmlNestsTooDeep(*document)) {
+        RaiseOSError(87);
+    }
+    return document;
+}
+
 std::string GroupRequestHandlers::SaveGroup(const TCRVUserObject& actor, bool add,
                                             std::string_view text, std::string_view xml,
                                             std::string_view members, AuditFields& audit,
                                             SettingsChanges* changes) {
-    pugi::xml_document document;
-    if (!document.load_buffer(xml.data(), xml.size())) {
-        RaiseOSError(87);
-    }
-    const pugi::xml_node root = document.document_element();
+    const std::unique_ptr<pugi::xml_document> document = ReadGroupDocument(xml);
+    const pugi::xml_node root = document->document_element();
     const auto storage = env_.data.Storage();
     auto& groups = storage->Groups();
     const bool groupAdminOnly =
@@ -111,6 +117,10 @@ std::string GroupRequestHandlers::SaveGroup(const TCRVUserObject& actor, bool ad
     if (add) {
         if (groupAdminOnly) {
             RaiseOSError(kAccessDenied);
+        }
+        // An empty name names no group.
+        if (text.empty()) {
+            RaiseOSError(87);
         }
         // A name refused by the rule is refused as such, before it is
         // compared with those taken.
@@ -137,6 +147,9 @@ std::string GroupRequestHandlers::SaveGroup(const TCRVUserObject& actor, bool ad
     staged->SetID(id);
     if (staged->Name().empty()) {
         staged->SetName(name);
+    }
+    if (staged->Name().empty()) {
+        RaiseOSError(87);
     }
     CheckGroupNameFree(groups, staged->Name(), id);
     if (groupAdminOnly) {

@@ -10,10 +10,15 @@
 // groups it administered before the request. It adds no groups. A refresh that fails answers with
 // the directory's message, never with success.
 
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "common/oidc/token_validator.h"
+
+namespace pugi {
+class xml_document;
+}
 
 namespace cv {
 
@@ -29,6 +34,10 @@ class TEntraSynchronizer;
 class TRequestDispatcher;
 struct AuditFields;
 struct HandlerEnv;
+
+// The XML document a group's add or change sends: raises EOSError 87 for
+// text that is no XML document, or that nests too deep (kXmlDocumentDepthLimit).
+std::unique_ptr<pugi::xml_document> ReadGroupDocument(std::string_view xml);
 
 class GroupRequestHandlers {
   public:

@@ -122,15 +122,6 @@ void RequireShareable(const DatabaseRights& held, const std::vector<std::string>
     }
 }
 
-std::uint32_t LineMask(std::string_view line) {
-    const std::size_t eq = line.find('=');
-    try {
-        return static_cast<std::uint32_t>(std::stoul(std::string(line.substr(eq + 1))));
-    } catch (const std::exception&) {
-        return 0;
-    }
-}
-
 std::string_view LineEntry(std::string_view line) {
     return line.substr(0, line.find('='));
 }
@@ -150,6 +141,15 @@ std::string PermissionHandlers::SavePermission(const std::shared_ptr<TCRVUserObj
     const PermissionCaller caller = CheckCaller(*storage, *user, *fileObj, now);
     TCRVAccessRights permission;
     DecodePermission(json, permission);
+    // A line's rights read as 0 when they are no decimal number: a deny
+    // would be dropped, an allow would not be what was asked for.
+    for (const auto* lines : {&permission.ItemAllowRights, &permission.ItemDenyRights}) {
+        for (const std::string& line : *lines) {
+            if (!IsRightsLine(line)) {
+                RaiseOSError(kErrInvalidData);
+            }
+        }
+    }
     TCRVAccessRights* stored = nullptr;
     if (!adding) {
         stored =
@@ -212,7 +212,7 @@ std::string PermissionHandlers::SavePermission(const std::shared_ptr<TCRVUserObj
         }
         for (const std::string& line : permission.ItemAllowRights) {
             TInfo2Item& entry = FindClientEntry(db, LineEntry(line));
-            const std::uint32_t mask = LineMask(line);
+            const std::uint32_t mask = LineRights(line);
             if (held) {
                 const std::uint32_t needed =
                     kPermRightShare | (permission.SealStatus > 0 ? kPermRightSeal : 0);
@@ -239,7 +239,8 @@ std::string PermissionHandlers::SavePermission(const std::shared_ptr<TCRVUserObj
 
 void PermissionHandlers::DeletePermissions(const std::shared_ptr<TCRVUserObject>& user,
                                            std::string_view database, std::string_view ids,
-                                           AuditFields& audit, SettingsChanges& changes) {
+                                           AuditFields& audit, SettingsChanges& changes,
+                                           std::string_view address) {
     audit.database = database;
     const auto storage = env_.data.Storage();
     const auto fileObj = DatabaseById(env_.data, *storage, database);
@@ -258,7 +259,8 @@ void PermissionHandlers::DeletePermissions(const std::shared_ptr<TCRVUserObject>
         if (permission == nullptr) {
             RaiseOSError(kErrInvalidOid);
         }
-        if (!caller.admin && !SameText(permission->Issuer, caller.id)) {
+        if ((!caller.admin && !SameText(permission->Issuer, caller.id)) ||
+            !MayDropPermission(*storage, *permission, caller.id)) {
             RaiseOSError(kErrAccessDenied);
         }
         if (std::find(doomed.begin(), doomed.end(), permission) == doomed.end()) {
@@ -277,7 +279,7 @@ void PermissionHandlers::DeletePermissions(const std::shared_ptr<TCRVUserObject>
     }
     for (const std::string& holder : holders) {
         env_.audit.SysLog({.user = caller.name,
-                           .address = {},
+                           .address = address,
                            .eventId = 622,
                            .database = fileObj->Name(),
                            .objectId = database,
@@ -291,7 +293,8 @@ void PermissionHandlers::DeletePermissions(const std::shared_ptr<TCRVUserObject>
 void PermissionHandlers::DeleteEntryPermissions(const std::shared_ptr<TCRVUserObject>& user,
                                                 std::string_view database,
                                                 std::string_view entryIds, AuditFields& audit,
-                                                SettingsChanges& changes) {
+                                                SettingsChanges& changes,
+                                                std::string_view address) {
     audit.database = database;
     const auto storage = env_.data.Storage();
     const auto fileObj = DatabaseById(env_.data, *storage, database);
@@ -337,6 +340,7 @@ void PermissionHandlers::DeleteEntryPermissions(const std::shared_ptr<TCRVUserOb
     }
     for (const std::string& holder : holders) {
         env_.audit.SysLog({.user = caller.name,
+                           .address = address,
                            .eventId = 622,
                            .database = fileObj->Name(),
                            .objectId = database,
@@ -362,14 +366,14 @@ void PermissionHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
     kit_.Route(dispatcher, rqModifyPermission, save);
     kit_.Route(dispatcher, rqDeletePermissions, [this](HandlerCall& call) {
         DeletePermissions(call.user, call.packet.GetText(), call.packet.GetDataText(), call.audit,
-                          call.changes);
+                          call.changes, call.context.PeerAddress);
         call.packet.dwResult = rcOK;
         call.packet.ClearData();
         call.packet.ClearData2();
     });
     kit_.Route(dispatcher, rqDeleteEntryPermissions, [this](HandlerCall& call) {
         DeleteEntryPermissions(call.user, call.packet.GetText(), call.packet.GetDataText(),
-                               call.audit, call.changes);
+                               call.audit, call.changes, call.context.PeerAddress);
         call.packet.dwResult = rcOK;
         call.packet.ClearData();
         call.packet.ClearData2();

@@ -41,14 +41,17 @@ class PermissionHandlers {
                                std::string_view permissionId, std::string_view json,
                                AuditFields& audit, SettingsChanges& changes);
     // Deletes the listed permissions, all or none: one the caller may not
-    // delete, or an unknown id, refuses the request before any goes.
+    // delete (MayDropPermission too), or an unknown id, refuses the request
+    // before any goes. address: the caller's, for the audit lines.
     void DeletePermissions(const std::shared_ptr<TCRVUserObject>& user, std::string_view database,
-                           std::string_view ids, AuditFields& audit, SettingsChanges& changes);
+                           std::string_view ids, AuditFields& audit, SettingsChanges& changes,
+                           std::string_view address = {});
     // Withdraws the caller's grants on the listed entries, all or none; a
     // permission left without entry lines goes.
     void DeleteEntryPermissions(const std::shared_ptr<TCRVUserObject>& user,
                                 std::string_view database, std::string_view entryIds,
-                                AuditFields& audit, SettingsChanges& changes);
+                                AuditFields& audit, SettingsChanges& changes,
+                                std::string_view address = {});
 
   private:
     HandlerEnv& env_;

@@ -378,7 +378,8 @@ void RestApi::ReadEntry(RestCall& call) {
         const std::uint32_t rights = GetEffectiveRights(*storage, user, *database, &entry, now);
         const DatabaseRights holder(*storage, user, *database, now);
         if ((rights & kRightRead) == 0 || holder.SealOn(entry) != nullptr ||
-            !MayReadThroughLink(holder, entry)) {
+            !MayReadThroughLink(holder, entry) ||
+            !MayReachInBin(*storage, *user, *database, entry, now)) {
             throw ECVForbidden(SysErrorMessage(5));
         }
         // A version that links to what the user may not read shows none of
@@ -481,7 +482,11 @@ void RestApi::DeleteEntries(RestCall& call) {
         // Nothing was deleted. An id the database does not hold, or an item
         // the client may not delete, is the client's fault; as a move's, the
         // answer gives the reason without echoing the ids or naming the
-        // items.
+        // items. A right refused is a refusal, as a move or a change answers
+        // it.
+        if (result.firstFailure == SysErrorMessage(kErrAccessDenied)) {
+            throw ECVForbidden(result.firstFailure);
+        }
         throw ECVBadRequest(result.firstFailure);
     }
     if (!result.done.empty()) {

@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <mutex>
 #include <shared_mutex>
@@ -145,7 +146,13 @@ ScimListQuery ReadScimListQuery(std::string_view query, std::string_view nameAtt
             } else if (SameText(name, "startIndex")) {
                 list.startIndex = std::max<std::size_t>(1, ScimNumber(value, 1));
             } else if (SameText(name, "count")) {
-                list.count = std::min(ScimNumber(value, kScimMaxResults), kScimMaxResults);
+                // A negative count asks for none, as zero does.
+                const std::string_view text = value;
+                list.count = text.starts_with('-') && text.size() > 1 &&
+                                     std::all_of(text.begin() + 1, text.end(),
+                                                 [](char c) { return c >= '0' && c <= '9'; })
+                                 ? 0
+                                 : std::min(ScimNumber(value, kScimMaxResults), kScimMaxResults);
             }
         }
     }
@@ -188,6 +195,60 @@ ScimAnswer ScimPage(std::vector<nlohmann::ordered_json> matched, const ScimListQ
     return {200, ScimListResponse(std::move(resources), matched.size(), query.startIndex)};
 }
 
+// The endpoints of the protocol this server does not offer: bulk changes,
+// the signed-in subject's alias and searches by POST.
+bool IsScimNotOffered(const ScimPath& split) {
+    return SameText(split.resource, "Bulk") || SameText(split.resource, "Me") ||
+           SameText(split.resource, ".search") || SameText(split.id, ".search");
+}
+
+// The address of a collection's resources: "https://host/scim/v2/Users/" for
+// the request's host, or the path alone when the request named no host that
+// reads as one.
+std::string ScimResourceBase(const RestRequest& request, std::string_view path,
+                             std::string_view resource, std::string_view kind) {
+    const std::string_view prefix =
+        resource.empty() ? path
+                         : path.substr(0, static_cast<std::size_t>(resource.data() - path.data()));
+    std::string base(prefix);
+    if (base.empty() || base.back() != '/') {
+        base += '/';
+    }
+    base.append(kind).append("/");
+    const std::string_view host = TrimText(request.Header("Host"));
+    const bool plain =
+        !host.empty() && host.size() <= 255 && std::all_of(host.begin(), host.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) != 0 ||
+                   std::string_view(".-:[]").find(c) != std::string_view::npos;
+        });
+    return plain ? "https://" + std::string(host) + base : base;
+}
+
+// Each user or group resource of the answer (one, or a list's) tells where
+// it is.
+void PutScimLocations(nlohmann::ordered_json& body, const RestRequest& request,
+                      std::string_view path, std::string_view resource) {
+    const auto put = [&](nlohmann::ordered_json& item) {
+        if (!item.is_object() || !item.contains("id") || !item["id"].is_string() ||
+            !item.contains("meta") || !item["meta"].is_object()) {
+            return;
+        }
+        const std::string type = item["meta"].value("resourceType", "");
+        if (type != "User" && type != "Group") {
+            return;
+        }
+        item["meta"]["location"] =
+            ScimResourceBase(request, path, resource, type == "User" ? "Users" : "Groups") +
+            item["id"].get<std::string>();
+    };
+    put(body);
+    if (body.is_object() && body.contains("Resources") && body["Resources"].is_array()) {
+        for (nlohmann::ordered_json& item : body["Resources"]) {
+            put(item);
+        }
+    }
+}
+
 bool IsScimBuiltInAdmin(std::string_view id) {
     return SameText(id, AdminUserID);
 }
@@ -198,11 +259,15 @@ void ScimEndpoints::HandleScimRequest(const RestRoute& route, RestConnection& /*
                                       const RestRequest& request, const RequestPath& path,
                                       RestResponse& response) {
     ScimAnswer answer;
+    ScimPath split;
     try {
         Authenticate(request);
-        const ScimPath split = SplitScimPath(path.path);
+        split = SplitScimPath(path.path);
         if (split.resource.empty()) {
             RaiseScim(400, kScimBadPath, "invalidPath");
+        }
+        if (IsScimNotOffered(split)) {
+            RaiseScim(501, kScimNotSupported);
         }
         if (split.more) {
             RaiseScim(404, kScimBadPath);
@@ -225,6 +290,9 @@ void ScimEndpoints::HandleScimRequest(const RestRoute& route, RestConnection& /*
             response.SetHeader("WWW-Authenticate", "Bearer realm=\"SCIM\"");
         }
     }
+    if (answer.status < 300 && !answer.body.is_null()) {
+        PutScimLocations(answer.body, request, path.path, split.resource);
+    }
     response.status = answer.status;
     response.reason.clear();
     if (answer.body.is_null()) {
@@ -236,13 +304,12 @@ void ScimEndpoints::HandleScimRequest(const RestRoute& route, RestConnection& /*
         response.SetHeader("Content-Type", kScimContentType);
     }
     if (answer.status == 201 && answer.body.contains("id")) {
-        // The new resource's address, relative to the one the client used.
-        std::string_view base = path.path;
-        while (!base.empty() && base.back() == '/') {
-            base.remove_suffix(1);
-        }
-        response.SetHeader("Location",
-                           std::string(base) + "/" + answer.body["id"].get<std::string>());
+        // The new resource's address, as its meta tells it.
+        const nlohmann::ordered_json& meta = answer.body["meta"];
+        response.SetHeader(
+            "Location", meta.is_object() && meta.contains("location")
+                            ? meta["location"].get<std::string>()
+                            : std::string(path.path) + "/" + answer.body["id"].get<std::string>());
     }
     // Directory data: no copy on the way.
     response.SetHeader("Cache-Control", "no-store");
@@ -420,7 +487,11 @@ ScimAnswer ScimEndpoints::Change(ScimKind kind, const ScimCall& call) {
     const bool change = call.method == "PATCH" && !call.id.empty();
     const bool remove = call.method == "DELETE" && !call.id.empty();
     if (!create && !change && !remove) {
-        RaiseScim(call.method == "PUT" || call.method == "POST" ? 400 : 405, kScimBadCommand);
+        // A replacement by PUT is not offered: changes come as PATCH.
+        if (call.method == "PUT") {
+            RaiseScim(501, kScimNotSupported);
+        }
+        RaiseScim(call.method == "POST" ? 400 : 405, kScimBadCommand);
     }
     const bool users = kind == ScimKind::Users;
     try {

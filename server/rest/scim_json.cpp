@@ -1,12 +1,14 @@
 #include "server/rest/scim_json.h"
 
 #include <algorithm>
+#include <ctime>
 #include <utility>
 
 #include "common/model/groups.h"
 #include "common/model/users.h"
 #include "common/passfile/outside_json.h"
 #include "common/passfile/utils.h"
+#include "platform/datetime.h"
 #include "platform/text.h"
 
 namespace cv {
@@ -399,6 +401,32 @@ nlohmann::ordered_json ScimUserSchemaDocument() {
     return ScimSchemaDocument(std::move(schema));
 }
 
+namespace {
+
+// A resource's meta: its kind, and when it was made and last changed as
+// xsd:dateTime in UTC where the object knows it.
+nlohmann::ordered_json ScimMeta(std::string_view resourceType, const TCRVItem& object) {
+    nlohmann::ordered_json meta;
+    meta["resourceType"] = resourceType;
+    const auto put = [&](const char* name, TDateTime local) {
+        if (local <= 1.0) {
+            return;
+        }
+        const std::time_t seconds = static_cast<std::time_t>(DateTimeToUnix(LocalToUTC(local)));
+        std::tm parts{};
+        char text[32];
+        if (gmtime_r(&seconds, &parts) != nullptr &&
+            std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts) != 0) {
+            meta[name] = text;
+        }
+    };
+    put("created", object.Created());
+    put("lastModified", object.LastModified() > 1.0 ? object.LastModified() : object.Created());
+    return meta;
+}
+
+}  // namespace
+
 nlohmann::ordered_json ScimUserResource(const TCRVUserObject& user,
                                         const std::vector<ScimReference>& groups) {
     nlohmann::ordered_json resource;
@@ -424,7 +452,7 @@ nlohmann::ordered_json ScimUserResource(const TCRVUserObject& user,
         list.push_back({{"value", group.id}, {"display", group.name}});
     }
     resource["groups"] = std::move(list);
-    resource["meta"] = {{"resourceType", "User"}};
+    resource["meta"] = ScimMeta("User", user);
     return resource;
 }
 
@@ -442,7 +470,7 @@ nlohmann::ordered_json ScimGroupResource(const TCRVGroupObject& group,
         list.push_back({{"value", member.id}, {"display", member.name}});
     }
     resource["members"] = std::move(list);
-    resource["meta"] = {{"resourceType", "Group"}};
+    resource["meta"] = ScimMeta("Group", group);
     return resource;
 }
 

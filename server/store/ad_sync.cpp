@@ -15,6 +15,7 @@
 #include "common/model/users.h"
 #include "platform/scoped_wipe.h"
 #include "platform/secure.h"
+#include "platform/syserror.h"
 #include "platform/text.h"
 #include "server/core/server_log.h"
 #include "server/core/server_settings.h"
@@ -289,6 +290,10 @@ void TADSynchronizer::AddADGroupMembers(const FetchedGroup& fetched, TCRVGroupOb
                 user->SetAdsSync(true);
                 user->SetGUID(member.guid);
                 UpdateFromAD(*user, member, true);
+                // A directory object without an account name names nobody.
+                if (user->Name().empty()) {
+                    RaiseOSError(87);
+                }
                 user->AddMemberOf(group.ID());
                 round.Changed(*user, true);
                 storage->Users().Append(user);
@@ -305,6 +310,9 @@ void TADSynchronizer::AddADGroupMembers(const FetchedGroup& fetched, TCRVGroupOb
                 newGroup->SetAdsSync(true);
                 newGroup->SetGUID(member.guid);
                 UpdateFromAD(*newGroup, member, false);
+                if (newGroup->Name().empty()) {
+                    RaiseOSError(87);
+                }
                 newGroup->AddMemberOf(group.ID());
                 round.Changed(*newGroup, false);
                 storage->Groups().Append(newGroup);

@@ -171,6 +171,7 @@ void TEntryOps::Audit(const TCRVUserObject& user, const TCRVFileObject& fileObj,
     const std::string path = entry.FullPath();
     AuditEvent event;
     event.user = user.Name();
+    event.address = address_;
     event.facility = 1;
     event.severity = severity;
     event.eventId = eventId;

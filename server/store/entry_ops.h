@@ -114,6 +114,10 @@ class TEntryOps {
     void IntMoveToTrash(const TCRVUserObject& user, const TCRVFileObject& fileObj,
                         TInfo2Item& entry, std::string_view reason) const;
 
+    // The address of the peer whose request the deletions audited here carry
+    // out, written in their audit lines; none by default.
+    void SetPeerAddress(std::string address) { address_ = std::move(address); }
+
     // True when another connected account holds a lock on the entry that is
     // not older than the timeout. A lock held by the same account (same user
     // object or same name in any letter case) never blocks. A lock past the
@@ -137,6 +141,7 @@ class TEntryOps {
     TSyncFileContainer* mirrorList_;
     TimeoutSource lockTimeout_;
     TickSource tick_;
+    std::string address_;
 };
 
 }  // namespace cv

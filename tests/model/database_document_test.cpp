@@ -138,6 +138,14 @@ TEST(DatabaseDocument, ATextThatIsNoDocumentIsRefusedAndChangesNothing) {
         "<?xml version=\"1.0\"?><!-- no element -->",
         "<x>" + nested(kXmlDocumentDepthLimit) + "</x>",
         "<x Name=\"" + longName + "\"/>",
+        // Permission numbers that are no decimal number in their range.
+        R"(<x><AccessRights><Client AttrDeny="0xFFFFFFFF"/></AccessRights></x>)",
+        R"(<x><AccessRights><Client Attr="1e3"/></AccessRights></x>)",
+        R"(<x><AccessRights><Client Attr="4.2e9"/></AccessRights></x>)",
+        R"(<x><AccessRights><Client Attr="4294967296"/></AccessRights></x>)",
+        R"(<x><AccessRights><Client SealStatus="258"/></AccessRights></x>)",
+        R"(<x><AccessRights><Client><ItemsDeny>F=0x10</ItemsDeny></Client></AccessRights></x>)",
+        R"(<x><AccessRights><Client><ItemsAllow>F=1.5</ItemsAllow></Client></AccessRights></x>)",
     };
     for (const std::string& text : cases) {
         SCOPED_TRACE(text.substr(0, 60));

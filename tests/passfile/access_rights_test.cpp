@@ -147,8 +147,6 @@ TEST(AccessRights, ExchangeFormsReadAndRoundTrip) {
     Fields unreadableXml = xmlMissing;
     unreadableXml.sealStatus = 2;
     Fields unreadableJson = kPreset;
-    unreadableJson.attr = 0;
-    unreadableJson.validFrom = 0;
     unreadableJson.allow = {"a=1", "5"};
 
     const struct {
@@ -189,7 +187,7 @@ TEST(AccessRights, ExchangeFormsReadAndRoundTrip) {
         {"json missing keys leave values", Form::Json, "{}", kPreset},
         {"json only SealStatus", Form::Json, R"({"SealStatus":" 2 "})", onlySeal},
         {"json unreadable values", Form::Json,
-         R"({"Attr":"x","ValidFrom":"45000.75","UserId":true,"Issuer":null,)"
+         R"({"UserId":true,"Issuer":null,)"
          R"("Approvers":"U9","ItemAllowRights":["a=1",5,null,{}]})",
          unreadableJson},
     };
@@ -219,7 +217,8 @@ TEST(AccessRights, ExchangeFormsReadAndRoundTrip) {
     EXPECT_EQ(noIssuer.Issuer, AdminUserID);
 }
 
-// A number past its field's range would be read as another value: a seal
+// A number past its field's range, or a value that is no decimal number,
+// would be read as another value: a seal
 // status of 257 as 1, a rights word of 2^32 as none. It is refused, and the
 // permission stays as it was.
 TEST(AccessRights, JsonNumbersOutsideTheirFieldsAreRefused) {
@@ -233,6 +232,20 @@ TEST(AccessRights, JsonNumbersOutsideTheirFieldsAreRefused) {
              R"({"ValidFrom":"2147483648"})",
              R"({"ExpiryDate":-2147483649})",
              R"({"Id":"changed","Attr":"1","SealStatus":"300"})",
+             // No decimal number: read as 0 it would drop a deny.
+             R"({"AttrDeny":"0xFFFFFFFF"})",
+             R"({"AttrDeny":"4.2e9"})",
+             R"({"AttrDeny":4.2e9})",
+             R"({"Attr":"1e3"})",
+             R"({"Attr":"0x10"})",
+             R"({"Attr":1.5})",
+             R"({"Attr":"x"})",
+             R"({"Attr":""})",
+             R"({"AttrDeny":true})",
+             R"({"AttrDeny":null})",
+             R"({"AttrDeny":[1]})",
+             R"({"ValidFrom":"45000.75"})",
+             R"({"SealStatus":"2s"})",
          }) {
         SCOPED_TRACE(input);
         TCRVAccessRights read;

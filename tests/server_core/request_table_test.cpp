@@ -188,6 +188,10 @@ TEST(RequestTable, AMirrorRefusesEveryChangeOfWhatThePushBrings) {
             EXPECT_TRUE(row.refusedOnMirror) << row.name;
         }
     }
+    // An entry's lock is a change of the entry, which the next push undoes.
+    for (const std::uint32_t code : {rqLockEntry, rqUnlockEntry}) {
+        EXPECT_TRUE(FindRequestRow(code)->refusedOnMirror) << FindRequestRow(code)->name;
+    }
 }
 
 TEST(RequestTable, TheLargestFrameOfARequestHoldsItsLargestPacketInAnyMode) {

@@ -25,6 +25,7 @@
 #include "common/passfile/kdf.h"
 #include "common/passfile/passfile.h"
 #include "platform/stream.h"
+#include "platform/syserror.h"
 #include "server/handlers/client_request.h"
 #include "server/handlers/handler_env.h"
 #include "server/handlers/handler_kit.h"
@@ -142,6 +143,7 @@ TEST_F(DatabaseAdmin, NamesFollowTheRuleOfAccountNames) {
         {"all Cyrillic, read as another's", "\xd1\x81\xd0\xb5\xd0\xbe.crvx"},
         {"fullwidth, read as another's", "\xef\xbd\x83\xef\xbd\x85\xef\xbd\x8f.crvx"},
         {"another letter case", "CEO.crvx"},
+        {"the extension alone", ".crvx"},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.what);
@@ -347,6 +349,31 @@ TEST_F(DatabaseAdmin, PermissionsADocumentAddsAreIssuedByItsSender) {
     EXPECT_EQ(made->AccessUsers()[0].Issuer, other->ID());
     EXPECT_NE(made->AccessUsers()[1].ID, keptId);
     EXPECT_EQ(made->AccessUsers()[1].Issuer, Caller().ID());
+}
+
+// A deny written in another form than a decimal number would be read as
+// none: the document is refused and the permissions stay.
+TEST_F(DatabaseAdmin, APermissionNumberThatIsNoDecimalNumberIsRefused) {
+    const auto made = Create("Numbers.crvx");
+    TCRVAccessRights& kept = made->AccessUsers().Add();
+    kept.UserID = Caller().ID();
+    kept.AttrDeny = 8;
+    for (const char* deny : {"0xFFFFFFFF", "4.2e9", "1e3", "0x10", "1.5"}) {
+        SCOPED_TRACE(deny);
+        const std::string document =
+            R"(<ROZazavaInfo Name="Numbers.crvx"><AccessRights><Client Id=")" + kept.ID +
+            R"(" UserId=")" + Caller().ID() + R"(" AttrDeny=")" + deny +
+            R"("/></AccessRights></ROZazavaInfo>)";
+        EXPECT_EQ(Modify(Caller(), made->ID(), document), SysErrorMessage(13));
+        ASSERT_EQ(made->AccessUsers().Count(), 1u);
+        EXPECT_EQ(made->AccessUsers()[0].AttrDeny, 8u);
+        AuditFields audit;
+        EXPECT_NE(FailureOf([&] {
+                      handlers.CreateDatabase(Caller(), "Other.crvx", {}, document, false, audit);
+                  }),
+                  "");
+        EXPECT_EQ(env.Storage().FileObjects().FindByName("Other.crvx"), nullptr);
+    }
 }
 
 }  // namespace

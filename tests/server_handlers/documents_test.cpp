@@ -120,19 +120,23 @@ TEST_F(Documents, ContentRoundTripsByteForByteAndIsReplacedWhole) {
 }
 
 TEST_F(Documents, WhoMayUploadAndDownload) {
-    // A server administrator without read may store but not read.
-    EXPECT_EQ(Upload(*admin, RandomBytes(10, 3)), "");
+    // Nobody replaces what it may not download: a server administrator
+    // without read neither stores nor reads.
+    EXPECT_NE(Upload(*admin, RandomBytes(10, 3)), "");
     EXPECT_ANY_THROW(Download(*admin));
     const auto da = AddUser("da");
     da->SetRoleDBAdmin(true);
     EXPECT_NE(Upload(*da, RandomBytes(10, 4)), "");
     Permit(*da, 0x1000);
+    EXPECT_NE(Upload(*da, RandomBytes(10, 4)), "");
+    Permit(*da, arOpenDatabase | arRead);
     EXPECT_EQ(Upload(*da, RandomBytes(10, 4)), "");
     const auto reader = AddUser("reader");
     Permit(*reader, arOpenDatabase | arRead);
     EXPECT_NE(Upload(*reader, RandomBytes(10, 5)), "");
     EXPECT_EQ(Download(*reader), RandomBytes(10, 4));
     // An id that is no id never becomes a file name.
+    Permit(*admin, arOpenDatabase | arRead);
     EXPECT_NE(Upload(*admin, RandomBytes(10, 6), "Odd"), "");
 }
 

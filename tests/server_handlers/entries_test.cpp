@@ -144,14 +144,16 @@ TEST(EntryIds, OnlyGuidShapedIdsAreTaken) {
 
 TEST_F(Entries, NewEntriesNeedNewGuidShapedIdsAndAreFoundAtOnce) {
     const std::string parent = Id("F");
-    // An id already in the database, or twice in the new tree, is refused.
-    EXPECT_EQ(Add(alice, Pack([&](TInfo2Item& e) { e.FingerPrint = Id("A"); }), parent),
-              SysErrorMessage(183));
+    // An id already in the database, or twice in the new tree, is refused
+    // in words.
+    const std::string taken = env.env.texts.Text("strEntryIdTaken");
+    EXPECT_EQ(taken.find("183"), std::string::npos);
+    EXPECT_EQ(Add(alice, Pack([&](TInfo2Item& e) { e.FingerPrint = Id("A"); }), parent), taken);
     EXPECT_EQ(Add(alice, Pack([&](TInfo2Item& e) {
                       e.IsGroup = true;
                       e.SubItems().Add().FingerPrint = e.FingerPrint;
                   })),
-              SysErrorMessage(183));
+              taken);
     EXPECT_EQ(Add(alice, Pack([](TInfo2Item& e) { e.FingerPrint = "a\\b"; })), SysErrorMessage(13));
     EXPECT_EQ(Add(alice, ""), SysErrorMessage(13));
     EXPECT_EQ(Add(bob, Pack([](TInfo2Item&) {})), SysErrorMessage(5));

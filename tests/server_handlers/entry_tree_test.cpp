@@ -168,6 +168,24 @@ TEST_F(EntryTree, RestoreGoesBackToTheFolderOrTheTopWhenItIsGone) {
     EXPECT_EQ(Item("X").FingerPrint, x);
 }
 
+// Every deletion's audit line names the address its request came from: one
+// entry, a folder with what it holds, a list into the recycle bin and one out
+// of it for good.
+TEST_F(EntryTree, DeletionsAreAuditedWithTheAddress) {
+    AuditFields audit;
+    const std::size_t before = env.AuditLines().size();
+    handlers.DeleteEntry(As(alice), "Team.crvx", "", Id("E0"), rqDeleteEntry, audit);
+    handlers.DeleteFolder(As(alice), "Team.crvx", "", Id("F\\S"), audit);
+    const std::string e1 = Id("E1");
+    List(alice, e1 + "\r\n" + Id("F"), true);
+    List(alice, e1, false);
+    const std::vector<std::string> lines = env.AuditLines();
+    ASSERT_GE(lines.size(), before + 7);
+    for (std::size_t i = before; i < lines.size(); ++i) {
+        EXPECT_NE(lines[i].find(" ip=\"127.0.0.9\""), std::string::npos) << lines[i];
+    }
+}
+
 TEST_F(EntryTree, SingleDeletesRefuseFoldersAndLockedContent) {
     AuditFields audit;
     EXPECT_EQ(FailureOf([&] {

@@ -183,6 +183,15 @@ TEST_F(GroupRequests, NamesThatReadAsATakenOneAreTaken) {
     }
 }
 
+TEST_F(GroupRequests, AnEmptyNameIsRefused) {
+    const std::size_t before = test_.Storage().Groups().Count();
+    for (const char* xml : {"<Group/>", "<Group Name=\"\"/>"}) {
+        SCOPED_TRACE(xml);
+        EXPECT_EQ(ErrorOf([&] { handlers_.SaveGroup(*admin, true, "", xml, "", audit_); }), 87u);
+    }
+    EXPECT_EQ(test_.Storage().Groups().Count(), before);
+}
+
 TEST_F(GroupRequests, AGroupAdministratorEditsOnlyItsGroups) {
     EXPECT_EQ(ErrorOf([&] {
                   handlers_.SaveGroup(*groupAdmin, false, vault->ID(), "<Group/>", groupAdmin->ID(),

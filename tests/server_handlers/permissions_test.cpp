@@ -23,6 +23,7 @@
 #include "server/core/user_session.h"
 #include "server/handlers/client_request.h"
 #include "server/handlers/handler_kit.h"
+#include "server/store/settings_changes.h"
 #include "support/handler_test_env.h"
 #include "support/recording_channel.h"
 
@@ -256,6 +257,49 @@ TEST_F(Permissions, ASharePassesOnAtMostWhatTheSharerHoldsOnEveryItemItReaches) 
 
 // A batch delete is all or none: an id the caller may not delete, or one that
 // names nothing, refuses the request before anything goes.
+// A rights number that is no decimal number would be read as 0: a deny
+// dropped. Every such value is refused and nothing is saved.
+TEST_F(Permissions, RightsThatAreNoDecimalNumberAreRefused) {
+    const auto entry = [&] {
+        TInfo2Item& item = file->FileData()->Passwords().Add();
+        item.ID = "E";
+        return item.FingerPrint;
+    }();
+    const std::string holder = AddUser("holder")->ID();
+    for (const std::string& field : std::vector<std::string>{
+             R"("AttrDeny":"0xFFFFFFFF")",
+             R"("AttrDeny":"4.2e9")",
+             R"("Attr":"1e3")",
+             R"("Attr":"0x10")",
+             R"("Attr":1.5)",
+             R"("ItemDenyRights":[")" + entry + R"(=0x10"])",
+             R"("ItemAllowRights":[")" + entry + R"(=1e3"])",
+             R"("ItemDenyRights":[")" + entry + R"("])",
+         }) {
+        SCOPED_TRACE(field);
+        SettingsChanges changes;
+        AuditFields audit;
+        try {
+            handlers.SavePermission(admin, file->ID(), true, {},
+                                    R"({"UserId":")" + holder + R"(",)" + field + "}", audit,
+                                    changes);
+            ADD_FAILURE() << "saved";
+        } catch (const EOSError& e) {
+            EXPECT_EQ(e.Code(), 13u);
+        }
+        EXPECT_EQ(file->AccessUsers().Count(), 0u);
+    }
+    SettingsChanges changes;
+    AuditFields audit;
+    handlers.SavePermission(admin, file->ID(), true, {},
+                            R"({"UserId":")" + holder +
+                                R"(","AttrDeny":"4294967295","ItemDenyRights":[")" + entry +
+                                R"(=-1"]})",
+                            audit, changes);
+    ASSERT_EQ(file->AccessUsers().Count(), 1u);
+    EXPECT_EQ(file->AccessUsers()[0].AttrDeny, 0xFFFFFFFFu);
+}
+
 TEST_F(Permissions, ARefusedBatchDeleteChangesNothing) {
     const auto sue = AddUser("sue");
     const auto rex = AddUser("rex");

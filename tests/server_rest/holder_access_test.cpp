@@ -33,6 +33,7 @@
 #include "server/handlers/entries.h"
 #include "server/handlers/entry_tree.h"
 #include "server/handlers/handler_kit.h"
+#include "server/handlers/permissions.h"
 #include "server/handlers/shared_link_requests.h"
 #include "server/handlers/sign_in_factors.h"
 #include "server/handlers/signin.h"
@@ -40,6 +41,7 @@
 #include "server/rest/shared_link_pages.h"
 #include "server/store/database_storage.h"
 #include "server/store/server_data.h"
+#include "server/store/settings_changes.h"
 #include "server/store/shared_links.h"
 #include "server/store/store_paths.h"
 #include "support/recording_channel.h"
@@ -254,13 +256,23 @@ class World : public rest_test::RestServerTest {
         return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
     }
 
-    // E binned by a server administrator who may delete it.
-    void AdministratorBins() {
-        Permit("sa", kUse);
+    // E (or the item) binned by a server administrator who may delete it.
+    void AdministratorBins(std::string item = {}) {
+        if (item.empty()) {
+            item = entryE;
+        }
+        if (PermissionOf("sa") == nullptr) {
+            Permit("sa", kUse);
+        }
         AuditFields audit;
-        Tree().DeleteEntries({User("sa"), "10.1.2.3"}, "Team.crvx", "", entryE, rqMoveToTrash, true,
+        Tree().DeleteEntries({User("sa"), "10.1.2.3"}, "Team.crvx", "", item, rqMoveToTrash, true,
                              audit);
-        ASSERT_TRUE(file->FileData()->TrashCan().FindByFinger(entryE, false) != nullptr);
+        ASSERT_TRUE(file->FileData()->TrashCan().FindByFinger(item, false) != nullptr);
+    }
+    // E taken out of the recycle bin by the user, refused or not.
+    void Restore(const std::string& user) {
+        AuditFields audit;
+        Tree().RestoreFromTrash({User(user), "10.1.2.3"}, "Team.crvx", entryE, audit);
     }
 
     // A document request over the wire from a client of the type.
@@ -322,13 +334,23 @@ class World : public rest_test::RestServerTest {
         return OpenLink(id).find(kSecret) != std::string::npos;
     }
     // The database document as the console sends it, the seal changed.
+    // sealStatus -1 leaves the sealed permission out instead.
     void SendDocument(const std::string& sender, int sealStatus) {
         pugi::xml_document document;
         document.load_string(
             EncodeDatabaseDocument(*file, DatabaseDocumentWriter::Console).c_str());
-        for (pugi::xml_node client : document.document_element().child("AccessRights").children()) {
-            client.remove_attribute("SealStatus");
-            client.append_attribute("SealStatus").set_value(sealStatus);
+        pugi::xml_node list = document.document_element().child("AccessRights");
+        for (pugi::xml_node client = list.first_child(); client;) {
+            const pugi::xml_node next = client.next_sibling();
+            if (sealStatus < 0) {
+                if (client.attribute("SealStatus").as_int() != ssNone) {
+                    list.remove_child(client);
+                }
+            } else {
+                client.remove_attribute("SealStatus");
+                client.append_attribute("SealStatus").set_value(sealStatus);
+            }
+            client = next;
         }
         std::ostringstream text;
         document.save(text, "", pugi::format_raw);
@@ -337,6 +359,49 @@ class World : public rest_test::RestServerTest {
             admin_.ModifyDatabase(*User(sender), file->ID(), text.str(), audit);
         } catch (const std::exception&) {
         }
+    }
+
+    // hal an administrator of the role (a server administrator, or a
+    // database administrator whose permission grants it), reading E but for
+    // the seal through another permission.
+    void HalAdministers(bool serverAdmin) {
+        if (serverAdmin) {
+            User("hal")->SetRoleServerAdmin(true);
+        } else {
+            User("hal")->SetRoleDBAdmin(true);
+        }
+        Permit("hal", kUse | arGrant);
+    }
+    // The user deletes the sealed permission, refused or not.
+    void DeleteSeal(const std::string& user) {
+        std::string sealId;
+        for (const TCRVAccessRights& p : file->AccessUsers()) {
+            if (p.SealStatus != ssNone) {
+                sealId = p.ID;
+            }
+        }
+        AuditFields audit;
+        SettingsChanges changes;
+        try {
+            permissions_.DeletePermissions(User(user), file->ID(), sealId, audit, changes);
+        } catch (const std::exception&) {
+        }
+    }
+
+    // Whether the console's tree of the database shows E's user name to the
+    // user as a database administrator whose permission grants it that.
+    bool TreeShows(const std::string& user) {
+        User(user)->SetRoleDBAdmin(true);
+        if (!User(user)->RoleServerAdmin()) {
+            PermissionOf(user)->Attr |= arGrant;
+        }
+        AuditFields audit;
+        return admin_.DatabaseTree(*User(user), file->ID(), "", audit).tree.find("e-login") !=
+               std::string::npos;
+    }
+    // una as one who may not see what others binned, or may.
+    void UnaNamedOnE() {
+        PermissionOf("una")->ItemAllowRights = {entryE + "=" + std::to_string(kUse | arShare)};
     }
 
     std::shared_ptr<TCRVFileObject> file;
@@ -351,6 +416,7 @@ class World : public rest_test::RestServerTest {
     EntryHandlers entries_{env_.env, kit_};
     EntryTreeHandlers tree_{env_.env, kit_};
     DatabaseAdminHandlers admin_{env_.env, kit_};
+    PermissionHandlers permissions_{env_.env, kit_};
     LinksServed served_;
     SharedLinkHandlers links_{env_.env, kit_, served_};
     DocumentHandlers documents_{env_.env, kit_};
@@ -430,6 +496,44 @@ TEST(HolderAccess, EveryPathKeepsWhatTheHolderMayNotRead) {
          [](World& w) {
              w.User("ivy")->SetRoleServerAdmin(true);
              w.SendDocument("ivy", ssNone);
+             return w.DownloadShows("hal");
+         }},
+        {"seal's permission deleted by its issuer", true,
+         [](World& w) {
+             w.HalAdministers(true);
+             w.User("ivy")->SetRoleServerAdmin(true);
+             w.DeleteSeal("ivy");
+             return w.DownloadShows("hal");
+         }},
+        {"seal's permission deleted by its holder, a database administrator", false,
+         [](World& w) {
+             w.HalAdministers(false);
+             w.DeleteSeal("hal");
+             return w.DownloadShows("hal");
+         }},
+        {"seal's permission deleted by its holder, a server administrator", false,
+         [](World& w) {
+             w.HalAdministers(true);
+             w.DeleteSeal("hal");
+             return w.DownloadShows("hal");
+         }},
+        {"seal's permission left out of its holder's database document", false,
+         [](World& w) {
+             w.HalAdministers(false);
+             w.SendDocument("hal", -1);
+             return w.DownloadShows("hal");
+         }},
+        {"seal's permission left out of a server administrator's database document", false,
+         [](World& w) {
+             w.Permit("hal", kUse);
+             w.SendDocument("sa", -1);
+             return w.DownloadShows("hal");
+         }},
+        {"seal's permission left out of its issuer's database document", true,
+         [](World& w) {
+             w.HalAdministers(true);
+             w.User("ivy")->SetRoleServerAdmin(true);
+             w.SendDocument("ivy", -1);
              return w.DownloadShows("hal");
          }},
         // A link is its maker's share, as long as the maker may read.
@@ -531,8 +635,58 @@ TEST(HolderAccess, EveryPathKeepsWhatTheHolderMayNotRead) {
          }},
         // The recycle bin keeps the seals and denies of the place an item
         // was deleted from.
-        {"binned by an administrator, REST read, reader", true,
+        {"binned by an administrator, REST read, reader named on it", true,
          [](World& w) {
+             w.UnaNamedOnE();
+             w.AdministratorBins();
+             return w.ReadShows("una");
+         }},
+        // What others binned is out of reach but for those the download
+        // shows it to.
+        {"binned by an administrator, download, reader", false,
+         [](World& w) {
+             w.AdministratorBins();
+             return w.DownloadShows("una");
+         }},
+        {"binned by an administrator, REST read, reader", false,
+         [](World& w) {
+             w.AdministratorBins();
+             return w.ReadShows("una");
+         }},
+        {"binned by an administrator, shared link made, reader", false,
+         [](World& w) {
+             w.AdministratorBins();
+             return w.LinkShows(w.MakeLink("una"));
+         }},
+        {"binned by an administrator, shared link made before, reader", false,
+         [](World& w) {
+             const std::string id = w.MakeLink("una");
+             w.AdministratorBins();
+             return w.LinkShows(id);
+         }},
+        {"binned by an administrator, document download, reader", false,
+         [](World& w) {
+             w.StoreDocument();
+             w.AdministratorBins();
+             return w.DocumentShows("una", rqLoginAndroid);
+         }},
+        {"binned by an administrator, restored by a reader", false,
+         [](World& w) {
+             w.AdministratorBins();
+             w.Restore("una");
+             return w.ReadShows("una");
+         }},
+        {"binned by the reader, REST read and document download", true,
+         [](World& w) {
+             w.StoreDocument();
+             AuditFields audit;
+             w.Tree().DeleteEntries({w.User("una"), "10.1.2.3"}, "Team.crvx", "", w.entryE,
+                                    rqMoveToTrash, true, audit);
+             return w.ReadShows("una") && w.DocumentShows("una", rqLoginAndroid);
+         }},
+        {"binned by an administrator, REST read, database administrator of the bin", true,
+         [](World& w) {
+             w.User("una")->SetRoleDBAdmin(true);
              w.AdministratorBins();
              return w.ReadShows("una");
          }},
@@ -559,6 +713,38 @@ TEST(HolderAccess, EveryPathKeepsWhatTheHolderMayNotRead) {
              w.Tree().RestoreFromTrash({w.User("hal"), "10.1.2.3"}, "Team.crvx", w.entryE, audit);
              return w.DownloadShows("hal");
          }},
+        {"binned by an administrator, restored by a reader named on it", true,
+         [](World& w) {
+             w.UnaNamedOnE();
+             w.AdministratorBins();
+             w.Restore("una");
+             const TInfo2Item* e = w.file->FileData()->FindItem(w.entryE);
+             return e != nullptr && e->ParentItem() != nullptr &&
+                    e->ParentItem()->FingerPrint == w.folderF && w.ReadShows("una");
+         }},
+        {"binned by an administrator, its folder deleted, restored by the denied", false,
+         [](World& w) {
+             w.AdministratorBins();
+             AuditFields audit;
+             w.Tree().DeleteFolder({w.User("sa"), "10.1.2.3"}, "Team.crvx", "", w.folderF, audit);
+             w.Restore("dan");
+             return w.ReadShows("dan");
+         }},
+        {"binned by an administrator, its folder binned, restored by the denied", false,
+         [](World& w) {
+             w.AdministratorBins();
+             w.AdministratorBins(w.folderF);
+             w.Restore("dan");
+             return w.ReadShows("dan");
+         }},
+        {"binned by an administrator, its folder binned, restored by an administrator", false,
+         [](World& w) {
+             w.AdministratorBins();
+             w.AdministratorBins(w.folderF);
+             w.Restore("sa");
+             const TInfo2Item* e = w.file->FileData()->FindItem(w.entryE);
+             return e == nullptr || e->ParentItem() == nullptr || w.ReadShows("dan");
+         }},
         // A document's content goes where its entry goes in a download.
         {"document download, reader", true,
          [](World& w) {
@@ -580,6 +766,31 @@ TEST(HolderAccess, EveryPathKeepsWhatTheHolderMayNotRead) {
              w.StoreDocument();
              return w.DocumentReplaced("hal", rqLoginAndroid);
          }},
+        {"document upload, reader", true,
+         [](World& w) {
+             w.StoreDocument();
+             return w.DocumentReplaced("una", rqLoginAndroid);
+         }},
+        {"document upload, server administrator without a permission", false,
+         [](World& w) {
+             w.StoreDocument();
+             return w.DocumentReplaced("sa", rqLoginAndroid);
+         }},
+        {"document upload, server administrator denied the folder", false,
+         [](World& w) {
+             w.StoreDocument();
+             w.User("dan")->SetRoleServerAdmin(true);
+             return w.DocumentReplaced("dan", rqLoginAndroid);
+         }},
+        // The console's tree shows user names and addresses as REST lists
+        // them.
+        {"console tree, database administrator", true, [](World& w) { return w.TreeShows("una"); }},
+        {"console tree, server administrator without a permission", true,
+         [](World& w) { return w.TreeShows("sa"); }},
+        {"console tree, sealed database administrator", false,
+         [](World& w) { return w.TreeShows("hal"); }},
+        {"console tree, denied database administrator", false,
+         [](World& w) { return w.TreeShows("dan"); }},
         {"link opened after a seal came to hold its maker", false,
          [](World& w) {
              const std::string id = w.MakeLink("una");

@@ -522,6 +522,11 @@ TEST_F(RestApiTest, ChangesGoThroughTheSharedRulesAndLeaveNoTraceWhenRefused) {
     const std::string carol = SignIn("carol");
     EXPECT_EQ(Send("POST", "/v1.0/add" + db, Bearer(carol), "{}").status, 403);
     EXPECT_EQ(Send("POST", "/v1.0/modify" + db + "&entry=" + id, Bearer(carol), "{}").status, 403);
+    const Answer refused = Send("POST", "/v1.0/delete" + db, Bearer(carol),
+                                Json{{"reason", "r"}, {"entries", {id}}}.dump());
+    EXPECT_EQ(refused.status, 403);
+    EXPECT_EQ(refused.Error(), SysErrorMessage(5));
+    EXPECT_NE(Db().FindItem(id), nullptr);
 
     // A modify refused for its second password changes nothing, not even
     // the history.

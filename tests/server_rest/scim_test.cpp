@@ -11,6 +11,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,6 +89,9 @@ class Scim : public ::testing::Test {
         request.headers.push_back({"Authorization", authorization.empty()
                                                         ? "Bearer " + std::string(kToken)
                                                         : std::string(authorization)});
+        if (!host_.empty()) {
+            request.headers.push_back({"Host", host_});
+        }
         request.body = std::move(body);
         RestConnection connection;
         RestResponse response;
@@ -163,6 +167,8 @@ class Scim : public ::testing::Test {
     TEntraSynchronizer entra_{test_.env.data, graph_};
     GroupRequestHandlers groups_{test_.env, kit_, ad_, entra_, {}};
     ScimEndpoints scim_{test_.env, accounts_, groups_};
+    // The Host header of the requests; none when empty.
+    std::string host_;
     std::shared_ptr<TCRVUserObject> ann_;
     std::string peer_{kPeer};
 };
@@ -393,9 +399,12 @@ TEST_F(Scim, RefusedChangesChangeNothing) {
                          R"({"userName":"deep","displayName":)" + std::string(depth, '[') +
                              std::string(depth, ']') + "}"),
                 400, "invalidSyntax");
-    ExpectError(Send("PUT", "/scim/Users/" + id, {{"userName", "kim"}}), 400);
+    // A replacement is not offered: the client learns so, rather than that
+    // its request was malformed.
+    ExpectError(Send("PUT", "/scim/Users/" + id, {{"userName", "kim"}}), 501);
     EXPECT_EQ(Send("PUT", "/scim/Users/" + id, {{"userName", "kim"}}).body["detail"],
-              SysErrorMessage(22));
+              SysErrorMessage(50));
+    EXPECT_EQ(kim->Name(), "kim");
 }
 
 int DiskFull(const std::filesystem::path&) noexcept {
@@ -658,6 +667,67 @@ TEST_F(Scim, GroupMembership) {
     EXPECT_EQ(deleted.status, 204);
     EXPECT_TRUE(deleted.text.empty());
     ExpectError(Send("GET", "/scim/Groups/" + sales), 404);
+}
+
+// The endpoints the server does not offer say so with 501, whatever the
+// body; nothing is made.
+TEST_F(Scim, EndpointsNotOfferedAnswerNotImplemented) {
+    const std::string id = CreateUser("kim", "ext-kim");
+    const std::size_t users = test_.Storage().Users().Count();
+    const struct {
+        const char* method;
+        std::string target;
+    } cases[] = {
+        {"PUT", "/scim/v2/Users/" + id}, {"PUT", "/scim/Groups/" + id},
+        {"POST", "/scim/v2/Bulk"},       {"GET", "/scim/v2/Me"},
+        {"POST", "/scim/v2/.search"},    {"POST", "/scim/v2/Users/.search"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.target);
+        ExpectError(Send(c.method, c.target, {{"userName", "other"}}), 501);
+    }
+    EXPECT_EQ(test_.Storage().Users().Count(), users);
+}
+
+// A count below zero asks for no resource (read as 0): the total still tells
+// how many there are.
+TEST_F(Scim, ANegativeCountListsNoResource) {
+    CreateUser("kim", "ext-kim");
+    for (const char* count : {"-5", "0"}) {
+        SCOPED_TRACE(count);
+        const Answer page = Send("GET", std::string("/scim/Users?count=") + count);
+        ASSERT_EQ(page.status, 200) << page.text;
+        EXPECT_EQ(page.body["totalResults"], 1);
+        EXPECT_TRUE(!page.body.contains("Resources") || page.body["Resources"].empty())
+            << page.text;
+    }
+}
+
+// A resource tells where it is and when it was made and changed, in its
+// meta, as the Location header of its creation does.
+TEST_F(Scim, ResourcesTellTheirLocationAndTimes) {
+    host_ = "scim.example:8443";
+    const Answer created = Send("POST", "/scim/v2/Users", {{"userName", "kim"}});
+    ASSERT_EQ(created.status, 201) << created.text;
+    const std::string id = created.body["id"];
+    const json& meta = created.body["meta"];
+    EXPECT_EQ(meta["resourceType"], "User");
+    EXPECT_EQ(meta["location"], "https://scim.example:8443/scim/v2/Users/" + id);
+    EXPECT_EQ(created.location, meta["location"]);
+    const std::regex stamp(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)");
+    EXPECT_TRUE(std::regex_match(meta.value("created", ""), stamp)) << created.text;
+    EXPECT_TRUE(std::regex_match(meta.value("lastModified", ""), stamp)) << created.text;
+
+    const Answer group = Send("POST", "/scim/v2/Groups", {{"displayName", "team"}});
+    ASSERT_EQ(group.status, 201) << group.text;
+    EXPECT_EQ(group.body["meta"]["location"],
+              "https://scim.example:8443/scim/v2/Groups/" + group.body["id"].get<std::string>());
+    // A list's resources and a read tell it too; a host that is no host name
+    // leaves the path alone.
+    const Answer listed = Send("GET", "/scim/v2/Users?filter=userName%20eq%20%22kim%22");
+    EXPECT_EQ(listed.body["Resources"][0]["meta"]["location"], meta["location"]);
+    host_ = "evil\"/x";
+    EXPECT_EQ(Send("GET", "/scim/v2/Users/" + id).body["meta"]["location"], "/scim/v2/Users/" + id);
 }
 
 TEST_F(Scim, ListsArePaged) {

@@ -119,6 +119,14 @@ class ScriptedServer final : public HostedServer {
     fs::path socket_;
 };
 
+// The help names every folder the command socket may be in, root's too.
+TEST(DesktopStart, TheHelpNamesEachDefaultSocketFolder) {
+    const std::string usage = DesktopUsage();
+    for (const char* folder : {"$XDG_RUNTIME_DIR/corvane", "/run/corvane ", "/tmp/corvane-<uid>"}) {
+        EXPECT_NE(usage.find(folder), std::string::npos) << folder;
+    }
+}
+
 TEST(DesktopHost, CommandsFromTheChannelRunOnTheMainLoopAndQuitEndsInOrder) {
     test::TempFolder folder{"cv_desktop_test"};
     const fs::path socket = folder.Path() / "server.cmd";

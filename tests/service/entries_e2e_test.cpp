@@ -229,7 +229,8 @@ TEST_F(EntriesProgram, RightsOfEachAccountOnEachEntry) {
         {"owner", rqAddEntry, unknownGuid.c_str(), PackEntry("X"), SysErrorMessage(1911)},
         {"owner", rqAddEntry, "", "", SysErrorMessage(13)},
         {"owner", rqAddEntry, "", PackEntry("Copy", "", "Top"), SysErrorMessage(13)},
-        {"owner", rqAddEntry, "", PackEntry("Twin", "", print_["Top"]), SysErrorMessage(183)},
+        {"owner", rqAddEntry, "", PackEntry("Twin", "", print_["Top"]),
+         "The database already holds an item with this identifier, or the new items share one."},
         {"owner", rqAddEntry, "", PackEntry("Own"), ok},
     };
     for (const Row& row : rows) {
