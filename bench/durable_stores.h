@@ -221,7 +221,12 @@ class StoreServer {
     };
 
     explicit StoreServer(const Shape& shape)
-        : port_(FreePort()), restPort_(shape.rest ? FreePort() : 0) {
+        : port_(FreePort()),
+          restPort_(shape.rest ? FreePort() : 0),
+          changers_(shape.changers),
+          // Entries are a client's to change, accounts the console's.
+          signInCode_(shape.entries > 0 ? rqLoginWindows : rqLoginServerManager),
+          cpus_(shape.cpus) {
         RaiseFileLimit();
         // No auto-save while measuring: every write is a change's own.
         base_ = ServerProgramBase(
@@ -251,6 +256,7 @@ class StoreServer {
             auto db = MakeDatabase(shape.entries, false);
             db->Loaded();
             for (TInfo2Item& folder : db->Passwords()) {
+                folderIds_.push_back(folder.FingerPrint);
                 for (TInfo2Item& entry : folder.SubItems()) {
                     entryIds_.push_back(entry.FingerPrint);
                 }
@@ -275,24 +281,7 @@ class StoreServer {
         const auto file = base_ / "Data" / "crv_srv.cfg";
         storage.SaveToFile(file);
         settingsFileSize_ = std::filesystem::file_size(file);
-        child_.emplace(OnCpus(
-            shape.cpus, {CV_SERVICE_BINARY, "--base", base_.string(), "--runtime-dir",
-                         (base_ / "run").string(), "--event-log", (base_ / "events").string()}));
-        // A large store takes a while to load; a program that ended (a port
-        // another process took meanwhile) is not waited for.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(600);
-        while (!WaitForListener(port_, std::chrono::seconds(1)) ||
-               (restPort_ != 0 && !WaitForListener(restPort_, std::chrono::seconds(1)))) {
-            if (::waitpid(child_->Pid(), nullptr, WNOHANG) != 0 ||
-                std::chrono::steady_clock::now() > until) {
-                throw std::runtime_error("the server program does not listen");
-            }
-        }
-        // Entries are a client's to change, accounts the console's.
-        const std::uint32_t code = shape.entries > 0 ? rqLoginWindows : rqLoginServerManager;
-        for (int i = 0; i < shape.changers; ++i) {
-            sessions_.push_back(Session("changer" + std::to_string(i), code));
-        }
+        Start();
     }
     ~StoreServer() {
         sessions_.clear();
@@ -314,23 +303,59 @@ class StoreServer {
         return client;
     }
 
+    // Stops the program and starts it again on the same data; the changers'
+    // sessions are signed in anew.
+    void Restart() {
+        sessions_.clear();
+        child_.reset();
+        Start();
+    }
+
     test::TestClient& Changer(int i) { return *sessions_[static_cast<std::size_t>(i)]; }
     double CpuSeconds() const { return ProcessCpuSeconds(child_->Pid()); }
+    pid_t Pid() const { return child_->Pid(); }
+    std::uint16_t Port() const noexcept { return port_; }
     const std::vector<std::string>& AccountIds() const noexcept { return accountIds_; }
     const std::vector<std::string>& EntryIds() const noexcept { return entryIds_; }
+    const std::vector<std::string>& FolderIds() const noexcept { return folderIds_; }
     const std::string& DatabaseId() const noexcept { return databaseId_; }
     std::uint16_t RestPort() const noexcept { return restPort_; }
     std::uintmax_t SettingsFileSize() const noexcept { return settingsFileSize_; }
     std::uintmax_t DatabaseFileSize() const noexcept { return databaseFileSize_; }
 
   private:
+    // Starts the program on the store in base_, waits until it listens and
+    // signs the changers in.
+    void Start() {
+        child_.emplace(
+            OnCpus(cpus_, {CV_SERVICE_BINARY, "--base", base_.string(), "--runtime-dir",
+                           (base_ / "run").string(), "--event-log", (base_ / "events").string()}));
+        // A large store takes a while to load; a program that ended (a port
+        // another process took meanwhile) is not waited for.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(600);
+        while (!WaitForListener(port_, std::chrono::seconds(1)) ||
+               (restPort_ != 0 && !WaitForListener(restPort_, std::chrono::seconds(1)))) {
+            if (::waitpid(child_->Pid(), nullptr, WNOHANG) != 0 ||
+                std::chrono::steady_clock::now() > until) {
+                throw std::runtime_error("the server program does not listen");
+            }
+        }
+        for (int i = 0; i < changers_; ++i) {
+            sessions_.push_back(Session("changer" + std::to_string(i), signInCode_));
+        }
+    }
+
     std::uint16_t port_;
     std::uint16_t restPort_;
+    int changers_;
+    std::uint32_t signInCode_;
+    std::string cpus_;
     std::filesystem::path base_;
     std::optional<Child> child_;
     std::vector<std::unique_ptr<test::TestClient>> sessions_;
     std::vector<std::string> accountIds_;
     std::vector<std::string> entryIds_;
+    std::vector<std::string> folderIds_;
     std::string databaseId_;
     std::uintmax_t settingsFileSize_ = 0;
     std::uintmax_t databaseFileSize_ = 0;

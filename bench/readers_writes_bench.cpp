@@ -12,57 +12,16 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/bench_support.h"
 #include "bench/durable_stores.h"
-#include "support/https_tools.h"
+#include "bench/rest_session.h"
 
 namespace cv::bench {
 namespace {
-
-// One REST session over one kept-alive TLS connection, opened again when the
-// server closes it.
-class RestReader {
-  public:
-    explicit RestReader(std::uint16_t port) : port_(port) {
-        const std::string body =
-            nlohmann::json{{"user", "changer0"}, {"pass", std::string(kChangerPassword)}}.dump();
-        const test::RawAnswer answer = Call("POST", "/v1.0/login", body);
-        if (answer.Status() != 200) {
-            throw std::runtime_error("REST sign-in refused: " + answer.body);
-        }
-        token_ = nlohmann::json::parse(answer.body).at("access_token").get<std::string>();
-    }
-
-    test::RawAnswer Call(const std::string& method, const std::string& path,
-                         const std::string& body = {}) {
-        if (!client_) {
-            client_ = std::make_unique<test::RawClient>(port_);
-        }
-        std::string request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
-        if (!token_.empty()) {
-            request += "Authorization: Bearer " + token_ + "\r\n";
-        }
-        request +=
-            "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-            "\r\n\r\n" + body;
-        client_->Send(request);
-        test::RawAnswer answer = client_->Receive();
-        if (answer.closed) {
-            client_.reset();
-        }
-        return answer;
-    }
-
-  private:
-    std::uint16_t port_;
-    std::unique_ptr<test::RawClient> client_;
-    std::string token_;
-};
 
 struct ReadFigures {
     double p50 = 0;
@@ -108,7 +67,7 @@ int main(int argc, char** argv) {
         StoreServer server(shape);
         const auto& ids = server.EntryIds();
         const std::string db = "?db=" + server.DatabaseId();
-        RestReader reader(server.RestPort());
+        RestSession reader(server.RestPort());
         // The entries the writers change are not those read.
         const auto read = [&](std::uint64_t round) {
             const std::string& id = ids[ids.size() / 2 + round % (ids.size() / 2)];

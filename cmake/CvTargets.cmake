@@ -102,3 +102,17 @@ function(cv_text_table target table function)
     COMMENT "Making the text tables of ${table}" VERBATIM)
   target_sources(${target} PRIVATE ${out})
 endfunction()
+
+# cv_server_allocator(<program>): the server programs allocate through
+# jemalloc, whose background thread hands memory freed by requests back to
+# the system within seconds, idle or not (glibc's per-thread arenas keep it
+# for good). The sanitizers bring allocators of their own, so their builds
+# keep the C library's.
+function(cv_server_allocator program)
+  if(CV_SANITIZE OR CV_TSAN OR (CV_FUZZ AND CV_FUZZ_INSTRUMENT))
+    return()
+  endif()
+  find_library(CV_JEMALLOC NAMES jemalloc REQUIRED)
+  target_sources(${program} PRIVATE ${PROJECT_SOURCE_DIR}/server/hosts/allocator_settings.cpp)
+  target_link_libraries(${program} PRIVATE ${CV_JEMALLOC})
+endfunction()

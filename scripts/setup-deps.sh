@@ -20,7 +20,7 @@ esac
 # benchmarks are part of it) and running the programs.
 packages=(
   build-essential cmake ninja-build pkg-config git mold
-  libssl-dev zlib1g-dev libdeflate-dev libboost-dev
+  libssl-dev zlib1g-dev libdeflate-dev libboost-dev libjemalloc-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nlohmann-json3-dev libpugixml-dev libicu-dev
   libkrb5-dev gss-ntlmssp
