@@ -187,10 +187,11 @@ class PostgresPeer {
     }
 
     PGconn* Connect(std::chrono::seconds limit, bool tls = false) const {
-        const std::string info =
-            tls ? "host=127.0.0.1 port=" + std::to_string(port_) +
-                      " sslmode=require dbname=postgres user=bench"
-                : "host=" + (folder_ / "sock").string() + " dbname=postgres user=bench";
+        const std::string info = tls ? "host=127.0.0.1 port=" + std::to_string(port_) +
+                                           " sslmode=require dbname=postgres user=bench"
+                                     : "host=" + (folder_ / "sock").string() +
+                                           " port=" + std::to_string(port_) +
+                                           " dbname=postgres user=bench";
         const auto until = std::chrono::steady_clock::now() + limit;
         for (;;) {
             PGconn* connection = ::PQconnectdb(info.c_str());
