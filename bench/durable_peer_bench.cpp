@@ -1,25 +1,38 @@
 // A durable change against PostgreSQL in the same run on the same
-// processors: the server program answers an account change (rqModifyUser)
-// in a settings file of N accounts, or an entry change (rqModifyEntry) in a
-// database of N entries, only once it is on disk; PostgreSQL (a throwaway
-// cluster, synchronous_commit=on) answers a one-row UPDATE by key in a
-// table of N rows of the same size per object. With 1, 8 and 64 changers at
-// once: the server's CPU per change and the p50 and p99 latency of each.
+// processors, as a user meets it: the server program, with its own default
+// auto-save, answers an account change (rqModifyUser) in a settings file of N
+// accounts, or an entry change (rqModifyEntry) in a database of N entries,
+// only once it is on disk; PostgreSQL (a throwaway cluster,
+// synchronous_commit=on) answers a one-row UPDATE by key in a table of N rows
+// of the same size per object, over its Unix socket and over TLS. Each size
+// runs a trickle (one changer, 4 changes a second, 30 s) and then 1, 8 and 64
+// changers at once for windows long enough to hold the folds of the store's
+// journal into its file: the server's CPU per change, the p50, the p99 and
+// the longest wait of each, and the longest wait against the p99 of the
+// changes no fold ended during (the store's file was not replaced).
 //
 //   bench_durable_peer [--accounts=1000,10000,100000]
 //                      [--entries=1000,10000,100000] [--changers=1,8,64]
-//                      [--seconds=5] [--server-cpus=2-3] [--client-cpus=0-1]
+//                      [--seconds=60] [--trickle-seconds=30]
+//                      [--server-cpus=2-3] [--client-cpus=0-1]
 //
-// An empty list ("--entries=") leaves that kind out. The servers run on the
-// server processors, the changers on the client ones (any when not given).
+// An empty list ("--entries=", "--changers=") leaves that part out, and
+// "--trickle-seconds=0" the trickle; "--accounts=1000 --entries= --seconds=5"
+// is a short run. The servers run on the server processors, the changers on
+// the client ones (any when not given).
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "bench/bench_support.h"
@@ -29,11 +42,14 @@
 namespace cv::bench {
 namespace {
 
+constexpr auto kTricklePace = std::chrono::milliseconds(250);
+
 struct Options {
     std::vector<int> accounts;
     std::vector<int> entries;
     std::vector<int> changers;
-    std::chrono::milliseconds time{5000};
+    std::chrono::milliseconds time{60000};
+    std::chrono::milliseconds trickle{30000};
     std::string serverCpus;
     std::string clientCpus;
 };
@@ -47,28 +63,74 @@ std::string Plural(int n, std::string_view what) {
     return text;
 }
 
-void Report(const std::string& what, int changers, const ChangeFigures& ours,
-            const ChangeFigures& peer) {
+// Counts the times a file is put in another's place (a new inode), seen by
+// looking every few milliseconds while the object lives.
+class Replacements {
+  public:
+    explicit Replacements(std::filesystem::path file)
+        : file_(std::move(file)), watcher_([this] { Watch(); }) {}
+    ~Replacements() {
+        stop_ = true;
+        watcher_.join();
+    }
+    Replacements(const Replacements&) = delete;
+    Replacements& operator=(const Replacements&) = delete;
+    std::uint64_t Count() const { return count_; }
+
+  private:
+    void Watch() {
+        ino_t last = 0;
+        while (!stop_) {
+            struct stat status {};
+            if (::stat(file_.c_str(), &status) == 0) {
+                if (last != 0 && status.st_ino != last) {
+                    ++count_;
+                }
+                last = status.st_ino;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    std::filesystem::path file_;
+    std::atomic<bool> stop_{false};
+    std::atomic<std::uint64_t> count_{0};
+    std::thread watcher_;
+};
+
+void Report(const std::string& what, const std::string& load, const ChangeFigures& ours,
+            const std::string& peerName, const ChangeFigures& peer) {
     std::printf(
-        "%s, %s: ours %.3f ms CPU per change, p50 %.2f ms, p99 %.2f ms, %llu answered, %llu "
-        "refused; PostgreSQL %.3f ms CPU, p50 %.2f ms, p99 %.2f ms, %llu answered\n",
-        what.c_str(), Plural(changers, "changer").c_str(), ours.CpuMsPerChange(), ours.p50,
-        ours.p99, static_cast<unsigned long long>(ours.changes),
-        static_cast<unsigned long long>(ours.refused), peer.CpuMsPerChange(), peer.p50, peer.p99,
-        static_cast<unsigned long long>(peer.changes));
+        "%s: ours %.3f ms CPU per change, p50 %.2f ms, p99 %.2f ms, longest %.1f ms, %llu "
+        "answered, %llu refused, %llu folds; %s %.3f ms CPU, p50 %.2f ms, p99 %.2f ms, longest "
+        "%.1f ms, %llu answered\n",
+        (what + ", " + load).c_str(), ours.CpuMsPerChange(), ours.p50, ours.p99, ours.longest,
+        static_cast<unsigned long long>(ours.changes),
+        static_cast<unsigned long long>(ours.refused),
+        static_cast<unsigned long long>(ours.replacements), peerName.c_str(), peer.CpuMsPerChange(),
+        peer.p50, peer.p99, peer.longest, static_cast<unsigned long long>(peer.changes));
     std::fflush(stdout);
-    const std::string tail = ", " + Plural(changers, "changer") + " (" +
-                             std::to_string(ours.refused) + " of ours unanswered)";
+    const std::string tail = ", " + load + " (" + std::to_string(ours.refused) +
+                             " of ours unanswered), against PostgreSQL over " + peerName;
     AddRow("server CPU ms per change, " + what + tail + " [goal ratio <= 1]", ours.CpuMsPerChange(),
            peer.CpuMsPerChange());
-    AddRow("p50 ms, " + what + tail + (changers == 1 ? " [goal ratio <= 1.5]" : ""), ours.p50,
+    AddRow("p50 ms, " + what + tail + (load == "1 changer" ? " [goal ratio <= 1.5]" : ""), ours.p50,
            peer.p50);
     AddRow("p99 ms, " + what + tail, ours.p99, peer.p99);
+    AddRow("longest wait ms, " + what + tail, ours.longest, peer.longest);
 }
 
-// One size of one kind: our server and the peer, each through every count of
-// changers, ours first.
-void Measure(const Options& options, bool accounts, int size) {
+// What one size of one kind measured of ours: the trickle first, then each
+// count of changers.
+struct Ours {
+    std::optional<ChangeFigures> trickle;
+    std::vector<ChangeFigures> changers;
+};
+
+// One size of one kind: our server and the peer over its socket and over
+// TLS, each through the trickle and every count of changers, ours first.
+// Returns our trickle's server CPU per change (0 without a trickle).
+double Measure(const Options& options, bool accounts, int size) {
     int most = 1;
     for (const int changers : options.changers) {
         most = std::max(most, changers);
@@ -76,6 +138,7 @@ void Measure(const Options& options, bool accounts, int size) {
     StoreServer::Shape shape;
     shape.changers = most;
     shape.cpus = options.serverCpus;
+    shape.programAutoSave = true;
     if (accounts) {
         shape.accounts = size;
     } else {
@@ -85,7 +148,7 @@ void Measure(const Options& options, bool accounts, int size) {
                                       : "entry modify, " + Plural(size, "entry");
     std::printf("%s: setting up\n", what.c_str());
     std::fflush(stdout);
-    std::vector<ChangeFigures> ours;
+    Ours ours;
     std::size_t payload = 0;
     {
         StoreServer server(shape);
@@ -102,9 +165,11 @@ void Measure(const Options& options, bool accounts, int size) {
         if (!warm) {
             throw std::runtime_error("the server does not answer a change");
         }
-        for (const int changers : options.changers) {
-            ours.push_back(RunChangers(
-                changers, options.time,
+        const Replacements replaced(accounts ? server.SettingsFile() : server.DatabaseFile());
+        const auto run = [&](int changers, std::chrono::milliseconds time,
+                             std::chrono::milliseconds pace) {
+            return RunChangers(
+                changers, time,
                 [&](int changer, std::uint64_t round) {
                     const std::string& id = ids[(static_cast<std::size_t>(changer) +
                                                  round * static_cast<std::size_t>(changers)) %
@@ -112,20 +177,66 @@ void Measure(const Options& options, bool accounts, int size) {
                     return accounts ? ModifyAccount(server.Changer(changer), id, round)
                                     : ModifyEntry(server.Changer(changer), id, round);
                 },
-                [&] { return server.CpuSeconds(); }));
+                [&] { return server.CpuSeconds(); }, pace, [&] { return replaced.Count(); });
+        };
+        if (options.trickle.count() > 0) {
+            ours.trickle = run(1, options.trickle, kTricklePace);
+        }
+        for (const int changers : options.changers) {
+            ours.changers.push_back(run(changers, options.time, std::chrono::milliseconds(0)));
         }
     }
     const auto folder =
         std::filesystem::temp_directory_path() / ("cv_durable_peer_" + std::to_string(::getpid()));
     PostgresPeer peer(folder, options.serverCpus, size, payload, most);
     peer.Change(0, 1, 0);
+    for (const bool tls : {false, true}) {
+        const std::string peerName = tls ? "TLS" : "its socket";
+        const auto run = [&](int changers, std::chrono::milliseconds time,
+                             std::chrono::milliseconds pace) {
+            return RunChangers(
+                changers, time,
+                [&](int changer, std::uint64_t round) {
+                    return peer.Change(changer, changers, round, tls);
+                },
+                [&] { return peer.CpuSeconds(); }, pace);
+        };
+        if (ours.trickle) {
+            const ChangeFigures theirs = run(1, options.trickle, kTricklePace);
+            Report(what, "trickle of 4 changes a second", *ours.trickle, peerName, theirs);
+        }
+        for (std::size_t i = 0; i < options.changers.size(); ++i) {
+            const int changers = options.changers[i];
+            const ChangeFigures theirs = run(changers, options.time, std::chrono::milliseconds(0));
+            Report(what, Plural(changers, "changer"), ours.changers[i], peerName, theirs);
+        }
+    }
     for (std::size_t i = 0; i < options.changers.size(); ++i) {
-        const int changers = options.changers[i];
-        const ChangeFigures theirs = RunChangers(
-            changers, options.time,
-            [&](int changer, std::uint64_t round) { return peer.Change(changer, changers, round); },
-            [&] { return peer.CpuSeconds(); });
-        Report(what, changers, ours[i], theirs);
+        const ChangeFigures& figures = ours.changers[i];
+        // Like with like: our longest wait against our p99 of the changes no
+        // fold ended during, in the same window.
+        AddRow("longest wait ms (peer: p99 ms of the changes no fold ended during), " + what +
+                   ", " + Plural(options.changers[i], "changer") + ", " +
+                   std::to_string(figures.replacements) + " folds in " +
+                   std::to_string(options.time.count() / 1000) + " s" +
+                   (options.changers[i] == 8 ? " [goal ratio <= 5]" : ""),
+               figures.longest, figures.p99Quiet);
+    }
+    return ours.trickle ? ours.trickle->CpuMsPerChange() : 0;
+}
+
+// Our trickle's CPU per change at each size against that at the smallest.
+void ReportTrickleGrowth(const std::string& what, const std::map<int, double>& cpu) {
+    if (cpu.size() < 2 || cpu.begin()->second <= 0) {
+        return;
+    }
+    const auto& [smallest, base] = *cpu.begin();
+    for (const auto& [size, ms] : cpu) {
+        if (size != smallest) {
+            AddRow("trickle server CPU ms per change, " + what + ", " + std::to_string(size) +
+                       " (peer: ours at " + std::to_string(smallest) + ") [goal ratio <= 1.5]",
+                   ms, base);
+        }
     }
 }
 
@@ -138,19 +249,25 @@ int main(int argc, char** argv) {
     options.accounts = IntsFlag(argc, argv, "accounts", {1000, 10000, 100000});
     options.entries = IntsFlag(argc, argv, "entries", {1000, 10000, 100000});
     options.changers = IntsFlag(argc, argv, "changers", {1, 8, 64});
-    options.time = std::chrono::milliseconds(1000 * IntsFlag(argc, argv, "seconds", {5}).front());
+    options.time = std::chrono::milliseconds(1000 * IntsFlag(argc, argv, "seconds", {60}).front());
+    options.trickle =
+        std::chrono::milliseconds(1000 * IntsFlag(argc, argv, "trickle-seconds", {30}).front());
     options.serverCpus = TextFlag(argc, argv, "server-cpus");
     options.clientCpus = TextFlag(argc, argv, "client-cpus");
     KeepOnCpus(options.clientCpus);
     std::printf("at the start: %s\n", MachineLoad().c_str());
     std::fflush(stdout);
     try {
+        std::map<int, double> accountTrickle;
+        std::map<int, double> entryTrickle;
         for (const int size : options.accounts) {
-            Measure(options, true, size);
+            accountTrickle[size] = Measure(options, true, size);
         }
         for (const int size : options.entries) {
-            Measure(options, false, size);
+            entryTrickle[size] = Measure(options, false, size);
         }
+        ReportTrickleGrowth("account modify", accountTrickle);
+        ReportTrickleGrowth("entry modify", entryTrickle);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         PrintRows();

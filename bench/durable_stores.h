@@ -144,6 +144,12 @@ struct ChangeFigures {
     double seconds = 0;
     double p50 = 0;
     double p99 = 0;
+    // The longest wait of any change.
+    double longest = 0;
+    // The p99 of the changes during which the store's file was not
+    // replaced (no fold ended), and how many replacements the run saw.
+    double p99Quiet = 0;
+    std::uint64_t replacements = 0;
 
     double CpuMsPerChange() const {
         return changes > 0 ? serverCpuSeconds * 1e3 / static_cast<double>(changes) : 0;
@@ -152,22 +158,39 @@ struct ChangeFigures {
 
 // Runs change(changer, round) on `changers` threads for the time, each
 // timed; cpu() reads the server's CPU seconds so far. A change that raises
-// or returns false counts as refused, and its changer stops.
+// or returns false counts as refused, and its changer stops. With a pace,
+// each changer begins a change at most once per pace (a trickle), else the
+// next as soon as the last is answered.
 inline ChangeFigures RunChangers(
     int changers, std::chrono::milliseconds time,
     const std::function<bool(int changer, std::uint64_t round)>& change,
-    const std::function<double()>& cpu) {
+    const std::function<double()>& cpu,
+    std::chrono::milliseconds pace = std::chrono::milliseconds(0),
+    const std::function<std::uint64_t()>& replaced = {}) {
     std::atomic<bool> stop{false};
     std::atomic<std::uint64_t> changes{0};
     std::atomic<std::uint64_t> refused{0};
     Latencies latencies;
+    Latencies quiet;
+    const auto replacements = [&] { return replaced ? replaced() : 0; };
+    const std::uint64_t replacedBefore = replacements();
     const double cpuBefore = cpu();
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::thread> threads;
     for (int c = 0; c < changers; ++c) {
         threads.emplace_back([&, c] {
             std::vector<double> mine;
+            std::vector<double> mineQuiet;
+            auto next = std::chrono::steady_clock::now();
             for (std::uint64_t round = 0; !stop; ++round) {
+                if (pace.count() > 0) {
+                    std::this_thread::sleep_until(next);
+                    next += pace;
+                    if (stop) {
+                        break;
+                    }
+                }
+                const std::uint64_t replacedAtStart = replacements();
                 const auto began = std::chrono::steady_clock::now();
                 bool done = false;
                 try {
@@ -179,12 +202,17 @@ inline ChangeFigures RunChangers(
                     ++refused;
                     break;
                 }
-                mine.push_back(std::chrono::duration<double, std::milli>(
-                                   std::chrono::steady_clock::now() - began)
-                                   .count());
+                const double took = std::chrono::duration<double, std::milli>(
+                                        std::chrono::steady_clock::now() - began)
+                                        .count();
+                mine.push_back(took);
+                if (replacements() == replacedAtStart) {
+                    mineQuiet.push_back(took);
+                }
                 ++changes;
             }
             latencies.Add(std::move(mine));
+            quiet.Add(std::move(mineQuiet));
         });
     }
     std::this_thread::sleep_for(time);
@@ -200,6 +228,9 @@ inline ChangeFigures RunChangers(
     figures.refused = refused;
     figures.p50 = latencies.Percentile(0.50);
     figures.p99 = latencies.Percentile(0.99);
+    figures.longest = latencies.Percentile(1.0);
+    figures.p99Quiet = quiet.Percentile(0.99);
+    figures.replacements = replacements() - replacedBefore;
     return figures;
 }
 
@@ -218,6 +249,10 @@ class StoreServer {
         std::string settings;
         bool rest = false;
         std::string cpus;
+        // The program's own auto-save, as a user meets it; else none while
+        // measuring (the longest interval the settings take), so that every
+        // write is a change's own.
+        bool programAutoSave = false;
     };
 
     explicit StoreServer(const Shape& shape)
@@ -228,10 +263,11 @@ class StoreServer {
           signInCode_(shape.entries > 0 ? rqLoginWindows : rqLoginServerManager),
           cpus_(shape.cpus) {
         RaiseFileLimit();
-        // No auto-save while measuring: every write is a change's own.
-        base_ = ServerProgramBase(
-            "durable_store", port_,
-            "AutoSaveInterval=3600\nPreSignInLimitPerAddress=1000\n" + shape.settings, restPort_);
+        base_ =
+            ServerProgramBase("durable_store", port_,
+                              std::string(shape.programAutoSave ? "" : "AutoSaveInterval=60\n") +
+                                  "PreSignInLimitPerAddress=1000\n" + shape.settings,
+                              restPort_);
         TCRVServerSettingsStorage storage;
         storage.SupportWebClient = shape.rest;
         std::vector<std::string> changerIds;
@@ -321,6 +357,11 @@ class StoreServer {
     const std::string& DatabaseId() const noexcept { return databaseId_; }
     std::uint16_t RestPort() const noexcept { return restPort_; }
     std::uintmax_t SettingsFileSize() const noexcept { return settingsFileSize_; }
+    // The file a fold of the settings or of the database replaces.
+    std::filesystem::path SettingsFile() const { return base_ / "Data" / "crv_srv.cfg"; }
+    std::filesystem::path DatabaseFile() const {
+        return DatabaseFolder(base_ / "Data" / "DB", kBenchDatabase) / kDatabaseFileName;
+    }
     std::uintmax_t DatabaseFileSize() const noexcept { return databaseFileSize_; }
 
   private:

@@ -1,10 +1,12 @@
 #pragma once
 // PostgreSQL as the peer of a durable change: a throwaway cluster made by
-// initdb in a folder of its own, listening on a Unix socket there only,
-// started on the processors given and stopped with the object; one table of
-// rows of the same size, changed one row by key per request, each commit
-// waiting for its WAL on disk (synchronous_commit=on, fsync=on). Run as
-// root, the cluster runs as the "postgres" account the package makes.
+// initdb in a folder of its own, listening on a Unix socket there and, with
+// TLS (a certificate made for the run), on the loopback address, started on
+// the processors given and stopped with the object; one table of rows of the
+// same size, changed one row by key per request, each commit waiting for its
+// WAL on disk (synchronous_commit=on, fsync=on). Sessions are opened over
+// the socket and over TLS alike. Run as root, the cluster runs as the
+// "postgres" account the package makes.
 
 #include <libpq-fe.h>
 #include <pwd.h>
@@ -49,12 +51,40 @@ class PostgresPeer {
         Run(AsPostgres(root,
                        {(bin / "initdb").string(), "-D", (folder_ / "data").string(), "-A", "trust",
                         "-U", "bench", "-E", "UTF8", "--no-sync", "--no-instructions"}));
+        // The server's certificate, as the cluster's account reads it.
+        const std::filesystem::path data = folder_ / "data";
+        Run(AsPostgres(
+            root, {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                   (data / "server.key").string(), "-out", (data / "server.crt").string(), "-days",
+                   "2", "-subj", "/CN=localhost"}));
+        std::filesystem::permissions(data / "server.key", std::filesystem::perms::owner_read |
+                                                              std::filesystem::perms::owner_write);
         child_.emplace(OnCpus(
-            cpus, AsPostgres(root, {(bin / "postgres").string(), "-D", (folder_ / "data").string(),
-                                    "-k", (folder_ / "sock").string(), "-c", "listen_addresses=",
-                                    "-c", "synchronous_commit=on", "-c", "fsync=on", "-c",
-                                    "max_connections=" + std::to_string(connections + 10), "-c",
-                                    "shared_buffers=256MB", "-c", "max_wal_size=4GB"})));
+            cpus, AsPostgres(root, {(bin / "postgres").string(),
+                                    "-D",
+                                    data.string(),
+                                    "-k",
+                                    (folder_ / "sock").string(),
+                                    "-c",
+                                    "listen_addresses=127.0.0.1",
+                                    "-p",
+                                    std::to_string(port_),
+                                    "-c",
+                                    "ssl=on",
+                                    "-c",
+                                    "ssl_cert_file=server.crt",
+                                    "-c",
+                                    "ssl_key_file=server.key",
+                                    "-c",
+                                    "synchronous_commit=on",
+                                    "-c",
+                                    "fsync=on",
+                                    "-c",
+                                    "max_connections=" + std::to_string(2 * connections + 10),
+                                    "-c",
+                                    "shared_buffers=256MB",
+                                    "-c",
+                                    "max_wal_size=4GB"})));
         PGconn* setup = Connect(std::chrono::seconds(60));
         Execute(setup, "CREATE TABLE t (id integer PRIMARY KEY, payload text NOT NULL)");
         // Text that does not shrink: a run of digests.
@@ -67,20 +97,28 @@ class PostgresPeer {
         Execute(setup, "VACUUM ANALYZE t");
         Execute(setup, "CHECKPOINT");
         ::PQfinish(setup);
-        for (int i = 0; i < connections; ++i) {
-            PGconn* session = Connect(std::chrono::seconds(10));
-            PGresult* prepared = ::PQprepare(session, "change",
-                                             "UPDATE t SET payload = $1 WHERE id = $2", 2, nullptr);
-            const bool ok = ::PQresultStatus(prepared) == PGRES_COMMAND_OK;
-            ::PQclear(prepared);
-            if (!ok) {
-                throw std::runtime_error(::PQerrorMessage(session));
+        for (const bool tls : {false, true}) {
+            for (int i = 0; i < connections; ++i) {
+                PGconn* session = Connect(std::chrono::seconds(10), tls);
+                PGresult* prepared = ::PQprepare(
+                    session, "change", "UPDATE t SET payload = $1 WHERE id = $2", 2, nullptr);
+                const bool ok = ::PQresultStatus(prepared) == PGRES_COMMAND_OK;
+                ::PQclear(prepared);
+                if (!ok) {
+                    throw std::runtime_error(::PQerrorMessage(session));
+                }
+                if (tls && ::PQsslInUse(session) != 1) {
+                    throw std::runtime_error("PostgreSQL took a session without TLS");
+                }
+                (tls ? tlsSessions_ : sessions_).push_back(session);
             }
-            sessions_.push_back(session);
         }
     }
     ~PostgresPeer() {
         for (PGconn* session : sessions_) {
+            ::PQfinish(session);
+        }
+        for (PGconn* session : tlsSessions_) {
             ::PQfinish(session);
         }
         child_.reset();
@@ -90,8 +128,9 @@ class PostgresPeer {
     PostgresPeer(const PostgresPeer&) = delete;
     PostgresPeer& operator=(const PostgresPeer&) = delete;
 
-    // The row of the changer's round, changed to a payload of the same size.
-    bool Change(int changer, int changers, std::uint64_t round) {
+    // The row of the changer's round, changed to a payload of the same size,
+    // over the changer's session on the socket or over TLS.
+    bool Change(int changer, int changers, std::uint64_t round, bool tls = false) {
         const int id = static_cast<int>(
             (static_cast<std::uint64_t>(changer) + round * static_cast<std::uint64_t>(changers)) %
             static_cast<std::uint64_t>(rows_));
@@ -102,8 +141,9 @@ class PostgresPeer {
         value.resize(payload_);
         const std::string key = std::to_string(id);
         const char* values[] = {value.c_str(), key.c_str()};
-        PGresult* result = ::PQexecPrepared(sessions_[static_cast<std::size_t>(changer)], "change",
-                                            2, values, nullptr, nullptr, 0);
+        PGresult* result =
+            ::PQexecPrepared((tls ? tlsSessions_ : sessions_)[static_cast<std::size_t>(changer)],
+                             "change", 2, values, nullptr, nullptr, 0);
         const bool ok = ::PQresultStatus(result) == PGRES_COMMAND_OK &&
                         std::string_view(::PQcmdTuples(result)) == "1";
         ::PQclear(result);
@@ -146,9 +186,12 @@ class PostgresPeer {
         }
     }
 
-    PGconn* Connect(std::chrono::seconds limit) const {
-        const std::string info =
-            "host=" + (folder_ / "sock").string() + " dbname=postgres user=bench";
+    PGconn* Connect(std::chrono::seconds limit, bool tls = false) const {
+        const std::string info = tls ? "host=127.0.0.1 port=" + std::to_string(port_) +
+                                           " sslmode=require dbname=postgres user=bench"
+                                     : "host=" + (folder_ / "sock").string() +
+                                           " port=" + std::to_string(port_) +
+                                           " dbname=postgres user=bench";
         const auto until = std::chrono::steady_clock::now() + limit;
         for (;;) {
             PGconn* connection = ::PQconnectdb(info.c_str());
@@ -174,10 +217,12 @@ class PostgresPeer {
     }
 
     std::filesystem::path folder_;
+    std::uint16_t port_ = FreePort();
     int rows_;
     std::size_t payload_;
     std::optional<Child> child_;
     std::vector<PGconn*> sessions_;
+    std::vector<PGconn*> tlsSessions_;
 };
 
 }  // namespace cv::bench

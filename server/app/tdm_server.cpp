@@ -311,7 +311,10 @@ class ServerBackupSources final : public TBackupSources {
         return storage->FileObjects().FindByName(name);
     }
     std::filesystem::path DataFolder() const override { return dataFolder_; }
-    void FoldJournals() override { data_.FoldJournal(); }
+    void FoldJournals() override {
+        data_.FoldJournal();
+        data_.Databases().SaveFileObjects();
+    }
     std::filesystem::path AuditLogFile() const override { return audit_.CurrentFileName(); }
     void BackupAlert(const std::string& text) override {
         alerts_.EnumAlerts(nullptr, taBackupCreated, text);

@@ -293,9 +293,11 @@ void ServerAlerts::CheckExpiringEntries(TCRVFileObject& database) noexcept {
                 raised.emplace_back(&alert, std::move(message));
             }
             // Only a raised alert is worth a write of the database; otherwise
-            // the check date goes to disk with the next real change.
+            // the check date goes to disk with the next write from memory. A
+            // numbered change the journal has no record of: the next write
+            // is from memory.
             if (!raised.empty()) {
-                database.SetFileModified(true);
+                database.NoteChange();
             }
         }
         for (const auto& [alert, message] : raised) {

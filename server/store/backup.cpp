@@ -413,6 +413,9 @@ void TBackupService::RunBackup(const TBackupOptions& options,
         const fs::path assembled = staging.Path() / fileName;
         BackupArchive archive(assembled);
 
+        // What the journals hold goes into the files first: a backup takes
+        // whole files.
+        sources_.FoldJournals();
         const fs::path storage = sources_.StorageFolder();
         for (const auto& entry : fs::directory_iterator(storage)) {
             const fs::path folderName = entry.path().filename();
@@ -442,7 +445,6 @@ void TBackupService::RunBackup(const TBackupOptions& options,
             }
         }
 
-        sources_.FoldJournals();
         for (const std::string_view name : kDataFiles) {
             const fs::path source = sources_.DataFolder() / name;
             if (fs::is_regular_file(source)) {

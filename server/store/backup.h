@@ -64,8 +64,9 @@ class TBackupSources {
     virtual std::shared_ptr<TCRVFileObject> FindDatabase(std::string_view name) const = 0;
     // The folder of "crv_srv.cfg" and the other data files.
     virtual std::filesystem::path DataFolder() const = 0;
-    // Before the data files are copied: what their journals hold goes into
-    // them, so that the files alone are whole for a restore.
+    // Before the databases and the data files are copied: what their
+    // journals hold goes into them, so that the files alone are whole for a
+    // restore.
     virtual void FoldJournals() {}
     // The audit log file written now; empty when there is none.
     virtual std::filesystem::path AuditLogFile() const = 0;

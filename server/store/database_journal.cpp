@@ -29,9 +29,12 @@ std::vector<std::uint8_t> DatabaseJournal::TagOf(std::span<const std::uint8_t> f
 
 StoreJournal::Opened DatabaseJournal::Open(std::span<const std::uint8_t> fileBytes,
                                            const TKey256& key) {
-    StoreJournal::Opened opened = journal_.Open(TagOf(fileBytes), key);
+    std::vector<std::uint8_t> tag = TagOf(fileBytes);
+    StoreJournal::Opened opened = journal_.Open(tag, key);
+    records_.Opened(journal_, opened.records);
     const std::lock_guard lock(mutex_);
     fileSize_ = fileBytes.size();
+    fileTag_ = std::move(tag);
     return opened;
 }
 
@@ -67,12 +70,14 @@ std::unique_ptr<TPassFile> LoadJournalledDatabase(const std::filesystem::path& d
 
 void DatabaseJournal::Queue(std::uint64_t change, std::span<const std::uint8_t> record) {
     const std::lock_guard lock(mutex_);
-    tickets_[change] = journal_.Add(record);
+    tickets_[change] = records_.Add(journal_, record);
+    noted_ = std::max(noted_, change);
 }
 
 void DatabaseJournal::Unrecorded(std::uint64_t change) {
     const std::lock_guard lock(mutex_);
     unrecorded_ = std::max(unrecorded_, change);
+    noted_ = std::max(noted_, change);
 }
 
 bool DatabaseJournal::Holds(std::uint64_t change) const {
@@ -130,8 +135,9 @@ void DatabaseJournal::EndFold(std::span<const std::uint8_t> fileBytes, const TKe
         const std::lock_guard lock(mutex_);
         mark = mark_;
     }
+    std::vector<std::uint8_t> tag = TagOf(fileBytes);
     try {
-        journal_.Folded(TagOf(fileBytes), key, mark);
+        journal_.Folded(tag, key, mark);
     } catch (...) {
         // The journal on the disk continues the new file still; what follows
         // has no place in it until the database is loaded again.
@@ -139,25 +145,68 @@ void DatabaseJournal::EndFold(std::span<const std::uint8_t> fileBytes, const TKe
         broken_ = std::current_exception();
         throw;
     }
+    records_.DropThrough(mark.ticket);
     const std::lock_guard lock(mutex_);
     foldedThrough_ = std::max(foldedThrough_, foldingThrough_);
+    noted_ = std::max(noted_, foldedThrough_);
     fileSize_ = fileBytes.size();
+    fileTag_ = std::move(tag);
 }
 
 void DatabaseJournal::AbortFold() noexcept {}
 
+std::vector<FoldRecords::Record> DatabaseJournal::BeginFoldFromRecords(std::uint64_t through) {
+    const std::lock_guard lock(mutex_);
+    foldingThrough_ = through;
+    FoldRecords::Marked marked = records_.Mark(journal_);
+    mark_ = marked.mark;
+    return std::move(marked.records);
+}
+
+void DatabaseJournal::WaitFoldRecords() {
+    StoreJournal::FoldMark mark;
+    {
+        const std::lock_guard lock(mutex_);
+        if (broken_) {
+            std::rethrow_exception(broken_);
+        }
+        mark = mark_;
+    }
+    journal_.WaitDurable(mark.ticket);
+}
+
+bool DatabaseJournal::Continues(std::span<const std::uint8_t> fileBytes) const {
+    const std::vector<std::uint8_t> tag = TagOf(fileBytes);
+    const std::lock_guard lock(mutex_);
+    return tag == fileTag_;
+}
+
+bool DatabaseJournal::HoldsAll(std::uint64_t changeNumber) const {
+    {
+        const std::lock_guard lock(mutex_);
+        if (broken_ || unrecorded_ > foldedThrough_ || changeNumber > noted_) {
+            return false;
+        }
+    }
+    return !journal_.Refuses();
+}
+
 void DatabaseJournal::Restart(std::span<const std::uint8_t> fileBytes, const TKey256& key,
                               std::uint64_t through) {
+    std::vector<std::uint8_t> tag = TagOf(fileBytes);
     try {
-        journal_.Reset(TagOf(fileBytes), key);
+        journal_.Reset(tag, key);
     } catch (...) {
         const std::lock_guard lock(mutex_);
         broken_ = std::current_exception();
         throw;
     }
+    records_.Clear();
     const std::lock_guard lock(mutex_);
     foldedThrough_ = std::max(foldedThrough_, through);
+    noted_ = std::max(noted_, foldedThrough_);
     fileSize_ = fileBytes.size();
+    fileTag_ = std::move(tag);
 }
 
 std::uint64_t DatabaseJournal::FoldAt(std::uint64_t least) const {

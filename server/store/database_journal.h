@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/secure.h"
+#include "server/store/fold_records.h"
 #include "server/store/store_journal.h"
 
 namespace cv {
@@ -70,6 +71,21 @@ class DatabaseJournal {
     void EndFold(std::span<const std::uint8_t> fileBytes, const TKey256& key);
     // The file could not be written: the journal goes on as before.
     void AbortFold() noexcept;
+    // A fold built from what is durable: the file the journal continues and
+    // the records up to the mark taken here, which hold every change up to
+    // `through`. The caller holds the database's lock (shared at least),
+    // only for this call. Then Continue and EndFold as above.
+    std::vector<FoldRecords::Record> BeginFoldFromRecords(std::uint64_t through);
+    // Returns once the records up to the mark are durable; raises the
+    // failure of their write (the fold must then not go on).
+    void WaitFoldRecords();
+    // Whether the bytes are of the file the journal continues.
+    bool Continues(std::span<const std::uint8_t> fileBytes) const;
+    // Every change up to the number given is held by the file and the
+    // records (none was numbered past the journal, as a change of the
+    // database's own state is), and the journal takes records: a fold may
+    // be built from them, and the auto-save need not write the file.
+    bool HoldsAll(std::uint64_t changeNumber) const;
     // The file whose bytes are given was written under the lock, holding
     // every change up to `through` (a new key, say): the journal starts
     // anew and empty on it.
@@ -90,12 +106,18 @@ class DatabaseJournal {
 
   private:
     StoreJournal journal_;
+    // The records since the file, for a fold from them.
+    FoldRecords records_;
     mutable std::mutex mutex_;
+    // The tag of the file the journal continues.
+    std::vector<std::uint8_t> fileTag_;
     // Ticket of each change whose record is in the journal and not yet
     // known to be durable.
     std::map<std::uint64_t, std::uint64_t> tickets_;
     StoreJournal::FoldMark mark_;
     std::uint64_t unrecorded_ = 0;
+    // The last change numbered through Queue, Unrecorded or a full write.
+    std::uint64_t noted_ = 0;
     std::uint64_t foldingThrough_ = 0;
     std::uint64_t foldedThrough_ = 0;
     std::uint64_t fileSize_ = 0;

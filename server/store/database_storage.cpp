@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "common/model/server_settings_storage.h"
@@ -99,6 +100,75 @@ bool ChangeSettled(TServerData& data, TCRVFileObject& fileObj, std::uint64_t cha
 
 TDatabaseStorage::TDatabaseStorage(TServerData& data, TServerDataEvents& events)
     : data_(data), events_(events) {}
+
+TDatabaseStorage::~TDatabaseStorage() {
+    StopFolds();
+}
+
+void TDatabaseStorage::StopFolds() noexcept {
+    {
+        const std::lock_guard lock(foldsMutex_);
+        foldsStop_ = true;
+        foldsWanted_.clear();
+        foldsWake_.notify_all();
+    }
+    if (folds_.joinable() && folds_.get_id() != std::this_thread::get_id()) {
+        folds_.join();
+    }
+}
+
+void TDatabaseStorage::RequestFold(TCRVFileObject& fileObj) {
+    const std::lock_guard lock(foldsMutex_);
+    if (foldsStop_) {
+        return;
+    }
+    const std::shared_ptr<TCRVFileObject> wanted = SharedOf(fileObj);
+    const bool asked = std::any_of(foldsWanted_.begin(), foldsWanted_.end(), [&](const auto& w) {
+        return !w.owner_before(wanted) && !wanted.owner_before(w);
+    });
+    if (!asked) {
+        foldsWanted_.push_back(wanted);
+    }
+    if (!folds_.joinable()) {
+        try {
+            folds_ = std::thread([this] { FoldLoop(); });
+        } catch (const std::system_error&) {
+            // No thread now: the next change or the auto-save asks again.
+            foldsWanted_.clear();
+            return;
+        }
+    }
+    foldsWake_.notify_all();
+}
+
+void TDatabaseStorage::FoldLoop() noexcept {
+    std::unique_lock lock(foldsMutex_);
+    for (;;) {
+        foldsWake_.wait(lock, [this] { return !foldsWanted_.empty() || foldsStop_; });
+        if (foldsStop_) {
+            return;
+        }
+        const std::shared_ptr<TCRVFileObject> fileObj = foldsWanted_.front().lock();
+        foldsWanted_.erase(foldsWanted_.begin());
+        lock.unlock();
+        if (fileObj != nullptr) {
+            // A failed fold leaves the journal as it was: a later change asks
+            // again, and the stop writes the database whole.
+            try {
+                const std::lock_guard saving(savingFiles_);
+                const auto journal = JournalOf(*fileObj);
+                if (journal != nullptr &&
+                    journal->Size() > journal->FoldAt(kDatabaseJournalFoldSize)) {
+                    SaveFileObject(*fileObj);
+                }
+            } catch (const std::exception& e) {
+                data_.LogErrorText(FormatText(data_.Texts().Text("IDS_299"), {fileObj->Name()}) +
+                                   " " + e.what());
+            }
+        }
+        lock.lock();
+    }
+}
 
 // ---- opening ----
 
@@ -267,26 +337,66 @@ void SavePassFileToZip(const fs::path& zipFile, const TKey256& key, TPassFile& p
     }
 }
 
-void TDatabaseStorage::SaveFileObject(TCRVFileObject& fileObj) {
+std::uint64_t TDatabaseStorage::FoldFromRecords(TCRVFileObject& fileObj, DatabaseJournal& journal,
+                                                const std::string& fileName, const TKey256& key) {
+    std::uint64_t through = 0;
+    std::vector<FoldRecords::Record> records;
+    {
+        // Held for a number and a mark only: readers and changers go on
+        // while the new file is built.
+        const TCRVFileObject::ReadLock read(fileObj);
+        through = fileObj.ChangeNumber();
+        records = journal.BeginFoldFromRecords(through);
+    }
+    journal.WaitFoldRecords();
+    const SecureBytes bytes = ReadFileBytes(fileName);
+    if (!journal.Continues(bytes)) {
+        throw Exception("The file of the database \"" + fileObj.Name() +
+                        "\" is not the one its journal continues.");
+    }
+    std::unique_ptr<TPassFile> copy;
+    {
+        MemoryStream stream(std::span<const std::uint8_t>(bytes.data(), bytes.size()));
+        copy = LoadPassFileFromStream(stream, key);
+    }
+    for (const FoldRecords::Record& record : records) {
+        ApplyChangeRecord(*copy, *record);
+    }
+    copy->ApplyRecycleBinSettings();
+    MemoryStream content;
+    SavePassFileToStream(content, *copy, key);
+    copy.reset();
+    try {
+        // Named in the journal before the file takes the old one's place.
+        journal.Continue(content.Bytes());
+        SafeWriteFile(fileName, content.Bytes(), 0600);
+    } catch (...) {
+        journal.AbortFold();
+        throw;
+    }
+    // Fails only with the journal refusing: the changes that follow are
+    // refused and the database is loaded again from its new file.
+    journal.EndFold(content.Bytes(), key);
+    return through;
+}
+
+void TDatabaseStorage::SaveFileObject(TCRVFileObject& fileObj, bool fromMemory) {
     const fs::path folder = DatabaseFolder(data_.StorageDir(), fileObj.Name());
     EnsureDirectory(folder, 0700);
     const std::int64_t oldSize = fileObj.Size();
-    MemoryStream content;
     std::string fileName;
     TKey256 key;
     std::uint64_t written = 0;
     std::shared_ptr<DatabaseJournal> journal;
     bool freshJournal = false;
     TPassFile* db = nullptr;
+    bool fromRecords = false;
     {
         const std::lock_guard lock(fileObj);
         db = fileObj.FileData();
         if (db == nullptr) {
             throw Exception("The database \"" + fileObj.Name() + "\" is not loaded.");
         }
-        // The state prepared for one user never reaches the disk.
-        db->ClearAccessState();
-        db->ApplyRecycleBinSettings();
         auto info = fileObj.FileInfo();
         if (info == nullptr) {
             info = std::make_shared<TCurFile>();
@@ -307,7 +417,65 @@ void TDatabaseStorage::SaveFileObject(TCRVFileObject& fileObj) {
                 freshJournal = true;
             }
         }
+        // A journal that holds every change builds the new file from the
+        // file and its records; otherwise memory holds changes they lack.
+        // With no change numbered since the last write, the journal holds
+        // nothing to fold: what is written is memory's own.
+        const bool markedOnly = fileObj.ChangeNumber() == fileObj.SavedChange();
+        fromRecords = !fromMemory && !markedOnly && journal != nullptr && !freshJournal &&
+                      journal->HoldsAll(fileObj.ChangeNumber());
     }
+    if (fromRecords) {
+        try {
+            written = FoldFromRecords(fileObj, *journal, fileName, key);
+        } catch (const EOSError&) {
+            // The disk's refusal: the snapshot would meet it too.
+            throw;
+        } catch (const std::exception& e) {
+            // The file or a record did not serve (another write came first,
+            // say): memory holds everything they do.
+            data_.LogErrorText(FormatText(data_.Texts().Text("IDS_299"), {fileObj.Name()}) + " " +
+                               e.what());
+            fromRecords = false;
+        }
+    }
+    if (!fromRecords) {
+        written = WriteFromMemory(fileObj, db, journal, freshJournal, fileName, key);
+    }
+    {
+        // Changes made after the snapshot keep the database marked.
+        const std::lock_guard lock(fileObj);
+        if (fileObj.ChangeNumber() == written) {
+            fileObj.SetFileModified(false);
+        }
+    }
+    SecureZero(key.data(), key.size());
+    {
+        const std::lock_guard lock(fileObj);
+        fileObj.SetSavedChange(std::max(fileObj.SavedChange(), written));
+    }
+    data_.SyncContainer()->UpdateLocal(SyncFileName(folder, kDatabaseFileName), sftDatabaseFile);
+    const std::int64_t newSize = FolderSize(folder);
+    ReportSizeChange(fileObj, oldSize, newSize);
+    fileObj.SetSize(newSize);
+    fileObj.SetFailCounter(0);
+}
+
+std::uint64_t TDatabaseStorage::WriteFromMemory(TCRVFileObject& fileObj, TPassFile* db,
+                                                const std::shared_ptr<DatabaseJournal>& journal,
+                                                bool freshJournal, const std::string& fileName,
+                                                const TKey256& key) {
+    {
+        const std::lock_guard lock(fileObj);
+        if (fileObj.FileData() != db) {
+            throw Exception("The database \"" + fileObj.Name() + "\" was loaded again.");
+        }
+        // The state prepared for one user never reaches the disk.
+        db->ClearAccessState();
+        db->ApplyRecycleBinSettings();
+    }
+    MemoryStream content;
+    std::uint64_t written = 0;
     {
         // Written into memory under the shared hold, so that readers go on
         // (changes wait for it), and the disk's time outside any: the
@@ -347,23 +515,7 @@ void TDatabaseStorage::SaveFileObject(TCRVFileObject& fileObj) {
         // refused and the database is loaded again from its new file.
         journal->EndFold(content.Bytes(), key);
     }
-    {
-        // Changes made after the snapshot keep the database marked.
-        const std::lock_guard lock(fileObj);
-        if (fileObj.ChangeNumber() == written) {
-            fileObj.SetFileModified(false);
-        }
-    }
-    SecureZero(key.data(), key.size());
-    {
-        const std::lock_guard lock(fileObj);
-        fileObj.SetSavedChange(std::max(fileObj.SavedChange(), written));
-    }
-    data_.SyncContainer()->UpdateLocal(SyncFileName(folder, kDatabaseFileName), sftDatabaseFile);
-    const std::int64_t newSize = FolderSize(folder);
-    ReportSizeChange(fileObj, oldSize, newSize);
-    fileObj.SetSize(newSize);
-    fileObj.SetFailCounter(0);
+    return written;
 }
 
 std::shared_ptr<DatabaseJournal> TDatabaseStorage::JournalOf(const TCRVFileObject& fileObj) {
@@ -426,7 +578,7 @@ void TDatabaseStorage::ReportSizeChange(TCRVFileObject& fileObj, std::int64_t ol
     }
 }
 
-void TDatabaseStorage::SaveFileObjects() {
+void TDatabaseStorage::SaveFileObjects(SaveRound round) {
     if (data_.IsMirror()) {
         return;
     }
@@ -467,8 +619,20 @@ void TDatabaseStorage::SaveFileObjects() {
                 const std::lock_guard lock(*fileObj);
                 changed = fileObj->FileModified() && fileObj->FileData() != nullptr;
             }
+            if (changed && round == SaveRound::AutoSave) {
+                const auto journal = JournalOf(*fileObj);
+                std::uint64_t number = 0;
+                bool markedOnly = false;
+                {
+                    const std::lock_guard lock(*fileObj);
+                    number = fileObj->ChangeNumber();
+                    markedOnly = number == fileObj->SavedChange();
+                }
+                changed = markedOnly || journal == nullptr || !journal->HoldsAll(number) ||
+                          journal->Size() > journal->FoldAt(kDatabaseJournalFoldSize);
+            }
             if (changed) {
-                SaveFileObject(*fileObj);
+                SaveFileObject(*fileObj, round == SaveRound::Stop);
                 data_.SaveSucceeded();
             }
         } catch (const std::exception& e) {
@@ -502,17 +666,9 @@ void TDatabaseStorage::MakeChangeDurable(TCRVFileObject& fileObj, std::uint64_t 
         DropUndurable(fileObj, change, e);
     }
     if (journal->Size() > journal->FoldAt(kDatabaseJournalFoldSize)) {
-        // Answered already; a failed fold leaves the journal as it was.
-        try {
-            const std::lock_guard commit(fileObj.CommitGate());
-            const std::lock_guard saving(savingFiles_);
-            if (journal->Size() > journal->FoldAt(kDatabaseJournalFoldSize)) {
-                SaveFileObject(fileObj);
-            }
-        } catch (const std::exception& e) {
-            data_.LogErrorText(FormatText(data_.Texts().Text("IDS_299"), {fileObj.Name()}) + " " +
-                               e.what());
-        }
+        // Durable already: the change is answered at once, and the fold
+        // runs on a thread of its own.
+        RequestFold(fileObj);
     }
 }
 

@@ -9,6 +9,7 @@
 // without being able to persist changes would lose them silently.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -16,6 +17,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "common/model/file_objects.h"
 #include "common/passfile/passfile.h"
@@ -43,6 +46,7 @@ inline constexpr std::int32_t kAlertDBSizeChanges = 30;
 class TDatabaseStorage {
   public:
     TDatabaseStorage(TServerData& data, TServerDataEvents& events);
+    ~TDatabaseStorage();
     TDatabaseStorage(const TDatabaseStorage&) = delete;
     TDatabaseStorage& operator=(const TDatabaseStorage&) = delete;
 
@@ -58,13 +62,16 @@ class TDatabaseStorage {
     void PruneAccessRights(TCRVFileObject& fileObj);
     // Writes the loaded database safely and whole, then starts its journal
     // anew (a fold), reports it to the mirror list, measures the folder and
-    // raises the size-change alert. The database is locked only while it is
-    // written into memory; changes made meanwhile wait for the journal to
-    // start anew. Raises on failure; the file on disk then is unchanged.
+    // raises the size-change alert. While the journal holds every change
+    // (and unless asked for memory), the new file is built from the file and
+    // the journal's records, and the database is locked only for a mark;
+    // otherwise it is locked while it is written into memory. Changes made
+    // meanwhile go on into the journal. Raises on failure; the file on disk
+    // then is unchanged.
     // The caller holds SavingFiles(), so that no other write of the file
     // (another fold, a re-key) comes between the snapshot and the journal's
     // new start.
-    void SaveFileObject(TCRVFileObject& fileObj);
+    void SaveFileObject(TCRVFileObject& fileObj, bool fromMemory = false);
     // Numbers a change of the loaded database (TCRVFileObject::NoteChange)
     // and queues its record in the database's journal: the items it names
     // as the database holds them now. A change beyond items, or one whose
@@ -82,8 +89,21 @@ class TDatabaseStorage {
     // lock.
     void MakeChangeDurable(TCRVFileObject& fileObj, std::uint64_t change);
     // Saves every changed loaded database (never on a mirror); stops the
-    // server after repeated failure.
-    void SaveFileObjects();
+    // server after repeated failure. The auto-save leaves a database whose
+    // journal holds every change to its journal until the journal is as
+    // large as the file: a whole write for holding records would cost each
+    // change as much as the database is large. A push (to a mirror, into a
+    // backup) folds every journal that holds records; a stop writes every
+    // changed database from memory, which holds its own state too (the
+    // date of the last expiry check, say).
+    enum class SaveRound { AutoSave, Push, Stop };
+    void SaveFileObjects(SaveRound round = SaveRound::Push);
+    // Folds the database's journal into its file on the folds' own thread,
+    // so that the change that found the journal full is answered at once.
+    void RequestFold(TCRVFileObject& fileObj);
+    // Ends the folds' thread after the fold under way; a fold asked for
+    // later runs on the caller's thread of the next whole write instead.
+    void StopFolds() noexcept;
     // Makes the database folder and, when it has none, an empty database.
     void CreateEmptyDatabase(TCRVFileObject& fileObj);
     // Adds, removes and renames databases so that a kill at any moment
@@ -158,6 +178,18 @@ class TDatabaseStorage {
 
   private:
     void LoadLocked(TCRVFileObject& fileObj);
+    // SaveFileObject's fold from the file and its journal's records, with
+    // no lock held while the database is read, applied and written.
+    // Returns the number of the last change the new file holds.
+    std::uint64_t FoldFromRecords(TCRVFileObject& fileObj, DatabaseJournal& journal,
+                                  const std::string& fileName, const TKey256& key);
+    // SaveFileObject's write from memory: a snapshot under the shared hold,
+    // written outside it. Returns the number of the last change it holds.
+    std::uint64_t WriteFromMemory(TCRVFileObject& fileObj, TPassFile* db,
+                                  const std::shared_ptr<DatabaseJournal>& journal,
+                                  bool freshJournal, const std::string& fileName,
+                                  const TKey256& key);
+    void FoldLoop() noexcept;
     // The journal of a loaded database; null for none (a mirror keeps none).
     std::shared_ptr<DatabaseJournal> JournalOf(const TCRVFileObject& fileObj);
     void SetJournal(const TCRVFileObject& fileObj, std::shared_ptr<DatabaseJournal> journal);
@@ -180,6 +212,12 @@ class TDatabaseStorage {
     std::mutex savingFiles_;
     std::mutex journalsMutex_;
     std::map<const TCRVFileObject*, std::shared_ptr<DatabaseJournal>> journals_;
+    // The folds' thread and the databases it is asked to fold.
+    std::mutex foldsMutex_;
+    std::condition_variable foldsWake_;
+    std::vector<std::weak_ptr<TCRVFileObject>> foldsWanted_;
+    bool foldsStop_ = false;
+    std::thread folds_;
 };
 
 // A journal this large is folded into its database's file by the change

@@ -92,6 +92,7 @@ TServerData::~TServerData() {
     if (folder_.joinable()) {
         folder_.join();
     }
+    databases_.StopFolds();
     // The process-wide storage is ours only while this object lives.
     const auto mine = storage_.load();
     if (ServerSettings() == mine) {
@@ -216,6 +217,8 @@ std::shared_ptr<TCRVServerSettingsStorage> TServerData::LoadSettingsStorage() {
                     }
                 }
                 journalApplied_ = !opened.records.empty();
+                journalHolds_ = journalApplied_;
+                foldRecords_.Opened(journal_, opened.records);
                 if (opened.tornTail) {
                     log_.LogMessage(
                         "The settings journal ended in a record a stop cut off; "
@@ -308,11 +311,11 @@ void TServerData::LoadInfo() {
     }
     SetStorage(storage);
     settingsUnusable_ = false;
-    // A journal applied is folded into the file at once: the file alone is
-    // then whole again for a mirror, a backup or a restore.
-    if (journalApplied_ && !IsMirror()) {
-        modified_ = true;
-        SaveSettingsFile();
+    // A journal applied stays: the start listens without a whole write. A
+    // mirror push, a backup and a clean stop fold it, and so does its own
+    // thread once it is as large as the file.
+    if (journalApplied_ && !IsMirror() && journal_.Size() > FoldThreshold()) {
+        RequestFold();
     }
 
     // 2. The certificate store; passwords kept in older settings move in.
@@ -378,6 +381,7 @@ void TServerData::WriteSettingsFile(TCRVServerSettingsStorage& storage) {
         // that succeeds no record may join the journal of the file before.
         journalReady_ = false;
         journal_.Reset(TagOf(settingsDigest_), storage.FileKey());
+        foldRecords_.Clear();
         journalReady_ = true;
         journalHolds_ = false;
     } catch (...) {
@@ -425,6 +429,62 @@ bool TServerData::FoldFromSnapshot(TCRVServerSettingsStorage& storage) {
         WriteSettingsFileWithDigest(DataFolder() / kSettingsFile, content.Bytes(), settingsDigest_);
     settingsFileSize_ = content.Bytes().size();
     journal_.Folded(TagOf(settingsDigest_), key, mark);
+    foldRecords_.DropThrough(mark.ticket);
+    journalHolds_ = journal_.HoldsRecords();
+    return true;
+}
+
+bool TServerData::FoldFromRecords() {
+    if (settingsUnusable_) {
+        throw Exception(texts_.Text("strSettingsNotLoaded"));
+    }
+    const fs::path settingsFile = DataFolder() / kSettingsFile;
+    // No storage lock: the records up to the mark were queued under the
+    // exclusive one, each with the changed objects in the file's own form,
+    // and the file and they together are the storage at the mark.
+    const FoldRecords::Marked marked = foldRecords_.Mark(journal_);
+    // The file holds them only once they are durable: a record the disk
+    // refuses is taken back from memory, and must not reach the file.
+    journal_.WaitDurable(marked.mark.ticket);
+    std::string onDisk;
+    {
+        const std::lock_guard write(writeMutex_);
+        onDisk = settingsDigest_;
+    }
+    const auto read = ReadCheckedSettingsFile(settingsFile, texts_);
+    if (!read || read->digest != onDisk) {
+        throw Exception("The settings file \"" + settingsFile.string() +
+                        "\" is not the one its journal continues.");
+    }
+    TCRVServerSettingsStorage copy;
+    {
+        MemoryStream stream{std::span<const std::uint8_t>(read->bytes)};
+        copy.LoadFromStream(stream);
+    }
+    for (const FoldRecords::Record& record : marked.records) {
+        SettingsChanges::Apply(copy, *record);
+    }
+    copy.StampForSave();
+    MemoryStream content;
+    {
+        MemoryStream plain;
+        copy.WritePlain(plain);
+        TCRVServerSettingsStorage::EncipherPlain(plain, content, copy.Header(), copy.FileKey());
+        plain.Clear();
+    }
+    const std::string digest = Sha256Hex(content.Bytes());
+    const std::lock_guard write(writeMutex_);
+    if (journal_.FoldPoint().generation != marked.mark.generation || settingsDigest_ != onDisk) {
+        // A write under the lock came since, holding all this one would.
+        return false;
+    }
+    // Named in the journal before the file takes the old one's place: a
+    // kill at any moment leaves a journal that continues the file found.
+    journal_.Continue(TagOf(digest), marked.mark);
+    settingsDigest_ = WriteSettingsFileWithDigest(settingsFile, content.Bytes(), settingsDigest_);
+    settingsFileSize_ = content.Bytes().size();
+    journal_.Folded(TagOf(settingsDigest_), copy.FileKey(), marked.mark);
+    foldRecords_.DropThrough(marked.mark.ticket);
     journalHolds_ = journal_.HoldsRecords();
     return true;
 }
@@ -487,7 +547,28 @@ bool TServerData::SaveSettingsFile() {
         return SaveSettingsFileLocked(*storage);
     }
     try {
-        FoldFromSnapshot(*storage);
+        // Changes made without a record (modified_) are only in memory: a
+        // snapshot of it holds them. Otherwise the file and the journal's
+        // records hold everything, and the fold needs no lock.
+        if (modified_) {
+            FoldFromSnapshot(*storage);
+        } else {
+            try {
+                FoldFromRecords();
+            } catch (const EOSError&) {
+                // The disk's refusal: the snapshot would meet it too.
+                throw;
+            } catch (const ELockTimeout&) {
+                throw;
+            } catch (const std::exception& e) {
+                // The file or a record did not serve: memory holds
+                // everything they do.
+                log_.LogMessage(
+                    FormatText(texts_.Text("IDS_299"), {kSettingsFile}) + " " + e.what(),
+                    EventType::Warning, EventCategory::Settings, kEventIdWarning);
+                FoldFromSnapshot(*storage);
+            }
+        }
     } catch (const ELockTimeout&) {
         log_.LogMessage(
             "The settings were not saved: they stayed in use. The next save writes them.",
@@ -597,7 +678,7 @@ std::uint64_t TServerData::JournalChanges(const SettingsChanges& changes) {
     if (!journalReady_ || IsMirror() || settingsUnusable_) {
         return 0;
     }
-    return journal_.Add(changes.Record(*Storage()));
+    return foldRecords_.Add(journal_, changes.Record(*Storage()));
 }
 
 bool TServerData::MakeSettingsDurable(std::uint64_t ticket) noexcept {
@@ -617,9 +698,8 @@ bool TServerData::MakeSettingsDurable(std::uint64_t ticket) noexcept {
         }
         return false;
     }
-    // The full file and the mirrors get the change with the next save.
+    // The full file and the mirrors get the change with the next fold.
     journalHolds_ = true;
-    modified_ = true;
     if (journal_.Size() > FoldThreshold()) {
         RequestFold();
     }
@@ -715,7 +795,6 @@ void TServerData::CommitChangesLocked(SettingsChanges& changes) {
         } else {
             journal_.WaitDurable(ticket);
             journalHolds_ = true;
-            modified_ = true;
         }
     } catch (const std::exception& e) {
         if (!PostponedForDescriptors(e)) {
@@ -992,15 +1071,24 @@ void TServerData::LoadAtStart() {
 
 void TServerData::AutoSave() {
     saveRoundFailed_ = false;
-    SaveInfo();
-    databases_.SaveFileObjects();
+    SaveCertStore();
+    SaveSharedLinks(true);
+    // A journal that holds the changes is folded once it is as large as
+    // the file, by its own thread; while changes are refused the file is
+    // written anyway, to learn whether the disk takes writes again.
+    const bool journalFull = journalReady_ && journal_.Size() > FoldThreshold();
+    if ((modified_ || refusingChanges_ || journalFull) && !IsMirror() && !settingsUnusable_) {
+        SaveSettingsFile();
+    }
+    databases_.SaveFileObjects(TDatabaseStorage::SaveRound::AutoSave);
     SaveSyncContainer();
     EndSaveRound();
 }
 
 void TServerData::SaveAtStop() {
     saveRoundFailed_ = false;
-    databases_.SaveFileObjects();
+    databases_.StopFolds();
+    databases_.SaveFileObjects(TDatabaseStorage::SaveRound::Stop);
     SaveInfo();
     SaveSyncContainer();
     EndSaveRound();

@@ -30,6 +30,7 @@
 
 #include "platform/exceptions.h"
 #include "server/store/database_storage.h"
+#include "server/store/fold_records.h"
 #include "server/store/store_journal.h"
 
 namespace cv {
@@ -121,7 +122,11 @@ class TServerData {
     // The start-up loads in their order: the data files and the policy.
     // The mirror list follows once the storage folder is settled.
     void LoadAtStart();
-    // What the auto-save timer runs: SaveInfo, SaveFileObjects, SaveSyncContainer.
+    // What the auto-save timer runs: the side files, the settings file and
+    // the databases where a change is not held by a journal (or a journal
+    // has grown as large as its file), and the mirror list. A journal that
+    // holds every change is not folded for holding them: the file's whole
+    // write would cost each change as much as the store is large.
     void AutoSave();
     // What a stop runs: SaveFileObjects, SaveInfo, SaveSyncContainer, then
     // the unchanged databases are freed.
@@ -183,7 +188,8 @@ class TServerData {
     // settings are its principal's: nothing is written there.
     void CommitChangesLocked(SettingsChanges& changes);
     // Writes the whole settings file when the journal holds changes it
-    // lacks: before a push to the mirror, which takes whole files only.
+    // lacks: before a push to the mirror or a backup, which take whole
+    // files only. A file that holds everything is left as it is.
     void FoldJournal() noexcept;
     // The reply to a change MakeSettingsDurable could not make durable: the
     // cause of the failed save, without the server's paths.
@@ -257,6 +263,11 @@ class TServerData {
     // Raises; false when a full write under the lock came first, which holds
     // everything the snapshot held.
     bool FoldFromSnapshot(TCRVServerSettingsStorage& storage);
+    // The same built from what is durable already: the file as it is on the
+    // disk and the journal's records up to a mark, read, applied and
+    // written on the calling thread without the storage lock. Only while
+    // the journal holds every change (no change marked the data modified).
+    bool FoldFromRecords();
     // A journal past its size is folded by a thread of its own, so that the
     // change that found it so is answered at once.
     std::uint64_t FoldThreshold() const noexcept;
@@ -337,6 +348,8 @@ class TServerData {
     // The settings file's journal; it takes records once it is open against
     // the file read or written last.
     StoreJournal journal_;
+    // The journal's records since the file, for a fold from them.
+    FoldRecords foldRecords_;
     std::atomic<bool> journalReady_{false};
     // The journal holds records the full file lacks.
     std::atomic<bool> journalHolds_{false};

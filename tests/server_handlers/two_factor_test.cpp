@@ -133,12 +133,15 @@ class TwoFactorCheck : public ::testing::Test {
                 mails.push_back(
                     {to, mail.subject, std::string(mail.body.begin(), mail.body.end())});
             }
-            // Each sign-in that wrote the settings, or left them marked for
-            // the next save, counts once.
+            // Each sign-in that wrote the settings or their journal, or left
+            // them marked for the next save, counts once.
             const auto written = [this] {
-                const auto file = env->data.DataFolder() / "crv_srv.cfg";
-                std::ifstream in(file, std::ios::binary);
-                return std::string(std::istreambuf_iterator<char>(in), {});
+                std::string bytes;
+                for (const char* name : {"crv_srv.cfg", "crv_srv.cfg.journal"}) {
+                    std::ifstream in(env->data.DataFolder() / name, std::ios::binary);
+                    bytes += std::string(std::istreambuf_iterator<char>(in), {});
+                }
+                return bytes;
             };
             if (env->data.Modified() || written() != lastWritten) {
                 ++modified;

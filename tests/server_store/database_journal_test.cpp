@@ -136,18 +136,55 @@ TEST_F(DatabaseJournalTest, ATornLastRecordIsDroppedAndADamagedOneBeforeItRefuse
     EXPECT_NE(env_.AuditText().find(" 203 "), std::string::npos);
 }
 
+// The auto-save leaves a journal that holds every change to it until the
+// journal is as large as the file; a mirror push and a stop fold it.
+TEST_F(DatabaseJournalTest, TheAutoSaveLeavesAJournalThatHoldsEveryChange) {
+    const std::string file = Bytes(File());
+    Add("second");
+    env_.Data().AutoSave();
+    EXPECT_EQ(Bytes(File()), file);
+    env_.Data().Databases().SaveFileObjects();
+    EXPECT_NE(Bytes(File()), file);
+    fs::remove(Journal());
+    EXPECT_EQ(NamesAfterKill(), (std::vector<std::string>{"first", "second"}));
+}
+
+// Both ways a fold builds the file: from the file and the journal's records,
+// or from a snapshot of memory once a change without a record (here the
+// description, named as a change of everything) is in it.
+class DatabaseFold : public DatabaseJournalTest, public ::testing::WithParamInterface<bool> {
+  protected:
+    void ChangeWithoutRecord() {
+        const auto fileObj = Database();
+        const std::lock_guard lock(*fileObj);
+        fileObj->FileData()->Comments = "described";
+        DatabaseChanges changes;
+        changes.TouchAll();
+        env_.Data().Databases().NoteChange(*fileObj, changes);
+    }
+    void Fold() {
+        if (GetParam()) {
+            ChangeWithoutRecord();
+        }
+        const std::lock_guard saving(env_.Data().Databases().SavingFiles());
+        env_.Data().Databases().SaveFileObject(*Database());
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(FromRecordsOrMemory, DatabaseFold, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                             return param.param ? "FromMemory" : "FromRecords";
+                         });
+
 // A fold writes the file whole, then starts the journal anew: a kill at each
 // step leaves a file and a journal that together hold every answered change,
 // once.
-TEST_F(DatabaseJournalTest, AKillAtEachStepOfAFoldLosesNothingAnswered) {
+TEST_P(DatabaseFold, AKillAtEachStepOfAFoldLosesNothingAnswered) {
     Add("second");
     Add("third");
     const std::string fileBefore = Bytes(File());
     const std::string journalBefore = Bytes(Journal());
-    {
-        const std::lock_guard saving(env_.Data().Databases().SavingFiles());
-        env_.Data().Databases().SaveFileObject(*Database());
-    }
+    Fold();
     const std::string fileAfter = Bytes(File());
     const std::string journalAfter = Bytes(Journal());
     ASSERT_NE(fileAfter, fileBefore);
@@ -248,6 +285,9 @@ TEST_F(DatabaseJournalTest, AFirstWriteTheDiskRefusedLeavesNoJournalBehind) {
     EXPECT_EQ(NamesAfterKill(), (std::vector<std::string>{"first", "kept", "kept too"}));
 }
 
+// The fold from the file and the journal's records: a change after its mark
+// goes on into the journal. (After a change without a record, every change
+// waits for the full write that holds it.)
 TEST_F(DatabaseJournalTest, AChangeAnsweredWhileAFoldWritesTheFileIsKeptAtEveryStep) {
     Add("second");
     DuringFold fold;

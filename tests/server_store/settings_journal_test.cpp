@@ -94,19 +94,76 @@ class SettingsJournal : public ::testing::Test {
         }
     }
     fs::path JournalFile() const { return env_.Base() / "Data" / "crv_srv.cfg.journal"; }
+    fs::path SettingsFile() const { return env_.Base() / "Data" / "crv_srv.cfg"; }
 
     test::StoreEnv env_;
 };
 
 TEST_F(SettingsJournal, AStartAppliesTheAnsweredChangesOverTheFile) {
-    const auto fileBefore = fs::last_write_time(env_.Base() / "Data" / "crv_srv.cfg");
+    const std::string fileBefore = test::ReadTextFile(SettingsFile());
     ChangeAll("changed ");
     // The change cost the journal, not the whole file.
-    EXPECT_EQ(fs::last_write_time(env_.Base() / "Data" / "crv_srv.cfg"), fileBefore);
+    EXPECT_EQ(test::ReadTextFile(SettingsFile()), fileBefore);
     env_.Kill();
     TServerData& data = env_.Start();
     for (int i = 0; i < kAccounts; ++i) {
         EXPECT_EQ(FullNameOf(data, Account(i)), "changed " + Account(i));
+    }
+    // The start listens without writing the whole file; the journal goes on.
+    EXPECT_EQ(test::ReadTextFile(SettingsFile()), fileBefore);
+    ASSERT_TRUE(ChangeFullName(data, Account(0), "after the start"));
+    env_.Kill();
+    TServerData& again = env_.Start();
+    EXPECT_EQ(FullNameOf(again, Account(0)), "after the start");
+    EXPECT_EQ(FullNameOf(again, Account(1)), "changed " + Account(1));
+}
+
+// A journal that holds every change is folded where a whole file must leave
+// the server (a mirror push, a backup) and at a clean stop, not by the
+// auto-save for holding records; a file that holds everything is not
+// written again.
+TEST_F(SettingsJournal, TheAutoSaveLeavesTheJournalAndAPushOrAStopFoldsIt) {
+    const std::string fileBefore = test::ReadTextFile(SettingsFile());
+    ChangeAll("journalled ");
+    env_.Data().AutoSave();
+    EXPECT_EQ(test::ReadTextFile(SettingsFile()), fileBefore);
+
+    env_.Data().FoldJournal();
+    const std::string folded = test::ReadTextFile(SettingsFile());
+    EXPECT_NE(folded, fileBefore);
+    env_.Data().FoldJournal();
+    EXPECT_EQ(test::ReadTextFile(SettingsFile()), folded);
+
+    ASSERT_TRUE(ChangeFullName(env_.Data(), Account(2), "before the stop"));
+    env_.Data().AutoSave();
+    EXPECT_EQ(test::ReadTextFile(SettingsFile()), folded);
+    env_.Stop();
+    EXPECT_NE(test::ReadTextFile(SettingsFile()), folded);
+    // The stopped file alone holds everything.
+    fs::remove(JournalFile());
+    TServerData& data = env_.Start();
+    EXPECT_EQ(FullNameOf(data, Account(0)), "journalled " + Account(0));
+    EXPECT_EQ(FullNameOf(data, Account(2)), "before the stop");
+}
+
+// A fold built from the file and the journal's records needs no lock of the
+// storage: it ends while a change holds the storage exclusively.
+TEST_F(SettingsJournal, AFoldFromTheRecordsEndsWhileAChangeHoldsTheStorage) {
+    ChangeAll("held ");
+    const std::string fileBefore = test::ReadTextFile(SettingsFile());
+    {
+        const auto storage = env_.Data().Storage();
+        const std::unique_lock lock(*storage);
+        std::async(std::launch::async, [this] { env_.Data().FoldJournal(); }).get();
+    }
+    EXPECT_NE(test::ReadTextFile(SettingsFile()), fileBefore);
+    EXPECT_FALSE(env_.Data().RefusesChanges());
+    ASSERT_TRUE(ChangeFullName(env_.Data(), Account(0), "after the fold"));
+    env_.Kill();
+    TServerData& data = env_.Start();
+    EXPECT_EQ(FullNameOf(data, Account(0)), "after the fold");
+    for (int i = 1; i < kAccounts; ++i) {
+        EXPECT_EQ(FullNameOf(data, Account(i)), "held " + Account(i));
     }
 }
 
@@ -202,14 +259,31 @@ int CopyBeforeEachWrite(const fs::path&) noexcept {
     return 0;
 }
 
-TEST_F(SettingsJournal, AKillAtEachStepOfAFoldLosesNothingAnswered) {
+// Both ways a fold builds the file: from the file and the journal's records,
+// or from a snapshot of memory once a change without a record marked the
+// data changed.
+class SettingsFold : public SettingsJournal, public ::testing::WithParamInterface<bool> {
+  protected:
+    void Fold() {
+        if (GetParam()) {
+            env_.Data().SetModified();
+        }
+        env_.Data().FoldJournal();
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(FromRecordsOrMemory, SettingsFold, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                             return param.param ? "FromMemory" : "FromRecords";
+                         });
+
+TEST_P(SettingsFold, AKillAtEachStepOfAFoldLosesNothingAnswered) {
     ChangeAll("before the fold ");
     g_dataFolder = env_.Base() / "Data";
     g_copies.clear();
     SetSafeWriteFault(CopyBeforeEachWrite);
-    // The fold: the auto-save writes the whole file from the storage and
-    // starts the journal anew.
-    env_.Data().AutoSave();
+    // The fold writes the whole file and starts the journal anew.
+    Fold();
     SetSafeWriteFault(nullptr);
     ASSERT_GE(g_copies.size(), 3u);  // the digests, the file, the new journal
     CopyBeforeEachWrite({});
@@ -273,14 +347,14 @@ int CopyAndChangeDuringFold(const fs::path& target) noexcept {
     return 0;
 }
 
-TEST_F(SettingsJournal, AChangeAnsweredWhileAFoldWritesTheFileIsKeptAtEveryStep) {
+TEST_P(SettingsFold, AChangeAnsweredWhileAFoldWritesTheFileIsKeptAtEveryStep) {
     ChangeAll("before the fold ");
     g_dataFolder = env_.Base() / "Data";
     g_copies.clear();
     g_during = {};
     g_during.data = &env_.Data();
     SetSafeWriteFault(CopyAndChangeDuringFold);
-    env_.Data().AutoSave();
+    Fold();
     SetSafeWriteFault(nullptr);
     if (g_during.changer.joinable()) {
         g_during.changer.join();

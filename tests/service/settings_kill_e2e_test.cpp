@@ -23,6 +23,7 @@
 #include "platform/stream.h"
 #include "server/store/shared_links.h"
 #include "service/mirror_servers.h"
+#include "support/settings_on_disk.h"
 
 namespace cv::settings_kill_e2e_test {
 namespace {
@@ -126,9 +127,8 @@ class SettingsKillProgram : public MirrorKillProgram {
              }},
             {"second factor reset",
              [](test::TestClient& admin, const Server& server, Ids& ids) {
-                 TCRVServerSettingsStorage before;
-                 before.LoadFromFile(server.base / "Data" / "crv_srv.cfg");
-                 ids.kimSecret = std::string(Kim(before, ids)->TwoFactorSecret());
+                 const auto before = test::SettingsOnDisk(server.base / "Data");
+                 ids.kimSecret = std::string(Kim(*before, ids)->TwoFactorSecret());
                  return Ask(admin, rqResetTwoFactor, ids.kim);
              },
              [](const Server&, TCRVServerSettingsStorage& onDisk, const Ids& ids) {
@@ -384,9 +384,9 @@ class SettingsKillProgram : public MirrorKillProgram {
                     continue;
                 }
                 SCOPED_TRACE(side->base.filename().string());
-                TCRVServerSettingsStorage onDisk;
-                onDisk.LoadFromFile(side->base / "Data" / "crv_srv.cfg");
-                change.check(*side, onDisk, ids);
+                // The file and its journal, as a start reads them.
+                const auto onDisk = test::SettingsOnDisk(side->base / "Data");
+                change.check(*side, *onDisk, ids);
             }
         }
     }
@@ -493,8 +493,9 @@ TEST_F(SettingsKillProgram, EveryAnsweredAccountChangeSurvivesAKillDuringAnAppen
                 moment.mirrored && round % 2 == 1 ? std::function<bool()>(folding) : nullptr));
             EXPECT_GT(answers, 0);
 
-            TCRVServerSettingsStorage onDisk;
-            onDisk.LoadFromFile(principal.base / "Data" / "crv_srv.cfg");
+            // The file and its journal, as a start reads them.
+            const auto onDiskRead = test::SettingsOnDisk(principal.base / "Data");
+            const TCRVServerSettingsStorage& onDisk = *onDiskRead;
             // The seeded accounts, the owner and the administrator.
             EXPECT_EQ(onDisk.Users().Count(), kAccounts + 2);
             int lost = 0;
