@@ -330,6 +330,8 @@ bool ShowDatabasePropertiesDialog(QWidget* parent, ConsoleSession& session,
     generalForm->addRow(connectedLabel);
     auto* connected = new QTreeWidget(general);
     connected->setObjectName(QStringLiteral("lvWriteBy"));
+    // Refresh reads it again from the server: no edit of the person's.
+    ShowsOnly(*connected);
     connected->setRootIsDecorated(false);
     connected->setHeaderLabels({Tr("colName"), Tr("DbColType"), Tr("DbColDepartment"),
                                 Tr("colDescription"), Tr("DbColTime")});
