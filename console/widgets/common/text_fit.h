@@ -6,13 +6,20 @@ class QHeaderView;
 class QObject;
 class QSize;
 class QTabWidget;
+class QTreeView;
 class QWidget;
 
 namespace cv {
 
+class MachineSettingsStore;
+
 // Every visible section at least as wide as its caption needs, sort arrow
 // included; wider sections stay.
 void WidenSectionsToCaptions(QHeaderView& header);
+// Every visible column at least as wide as its caption and its widest cell
+// (of the first thousand rows), so that no text of a short list is cut off;
+// wider columns stay.
+void WidenColumnsToTexts(QTreeView& view);
 // All tabs shown whole on one row, without scroll arrows: the widget asks
 // for the width of its tab strip.
 void ShowTabsWhole(QTabWidget& tabs);
@@ -23,7 +30,8 @@ void SizeToContent(QWidget& window, const QSize& preferred);
 // its content asks for, its tab strips whole; a file dialog opens large
 // enough to show its columns, each at least as wide as its caption and the
 // names' column taking the room left, its dates in the console language's
-// form. Ends with the owner.
-void FitDialogsToContent(QObject& owner);
+// form. With the console's settings, each dialog of a name opens at the size
+// it last closed at, as the main window does. Ends with the owner.
+void FitDialogsToContent(QObject& owner, const MachineSettingsStore* registry = nullptr);
 
 }  // namespace cv

@@ -35,6 +35,7 @@
 #include "console/widgets/common/help_keyword.h"
 #include "console/widgets/common/password_edit.h"
 #include "console/widgets/common/qt_texts.h"
+#include "console/widgets/common/text_fit.h"
 #include "platform/datetime.h"
 
 namespace cv {
@@ -392,6 +393,7 @@ bool ShowDatabasePropertiesDialog(QWidget* parent, ConsoleSession& session,
                                               QStr(row.description), QStr(row.time)});
             line->setData(0, Qt::UserRole, QStr(row.id));
         }
+        WidenColumnsToTexts(*connected);
         loading = false;
     };
     load();

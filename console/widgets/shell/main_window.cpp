@@ -206,7 +206,7 @@ MainWindow::MainWindow(ConsoleShell& shell, ConsoleSession& session, TPolicyCont
         UseConsoleLanguage(static_cast<TextLanguage>(options_.language));
     }
     setObjectName(QStringLiteral("MainForm"));
-    FitDialogsToContent(*this);
+    FitDialogsToContent(*this, registry_);
     AnswerHelpKeyEverywhere(*this);
     setWindowTitle(Tr("AppTitle"));
     signIn_ = std::make_unique<DesktopSignIn>(this, client_, session_, shell_);

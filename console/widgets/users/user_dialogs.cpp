@@ -296,6 +296,7 @@ void UserPropsDialog::FillGroups() {
     if (groups_->topLevelItemCount() > 0) {
         groups_->topLevelItem(0)->setSelected(true);
     }
+    WidenColumnsToTexts(*groups_);
 }
 
 void UserPropsDialog::AddGroups() {
