@@ -123,8 +123,8 @@ std::optional<std::pair<int, int>> WindowSettingsStore::LoadDialogSize(
         return std::nullopt;
     }
     const std::string name(dialog);
-    const std::optional<int> width = ReadInt(name + "Width");
-    const std::optional<int> height = ReadInt(name + "Height");
+    const std::optional<int> width = ReadInt(name + "DialogWidth");
+    const std::optional<int> height = ReadInt(name + "DialogHeight");
     if (!width || !height || *width <= 0 || *height <= 0) {
         return std::nullopt;
     }
@@ -136,8 +136,8 @@ void WindowSettingsStore::SaveDialogSize(std::string_view dialog, int width, int
         return;
     }
     const std::string name(dialog);
-    WriteInt(name + "Width", width);
-    WriteInt(name + "Height", height);
+    WriteInt(name + "DialogWidth", width);
+    WriteInt(name + "DialogHeight", height);
 }
 
 RunCounter WindowSettingsStore::LoadFromRegistry(std::int32_t currentSurveyStatus) const {

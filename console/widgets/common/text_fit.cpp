@@ -13,8 +13,8 @@
 #include <algorithm>
 #include <exception>
 #include <optional>
+#include <utility>
 
-#include "console/models/shell/window_settings.h"
 #include "console/widgets/common/file_dates.h"
 
 namespace cv {
@@ -89,8 +89,7 @@ namespace {
 
 class DialogFit final : public QObject {
   public:
-    DialogFit(QObject& owner, const MachineSettingsStore* registry)
-        : QObject(&owner), registry_(registry) {}
+    DialogFit(QObject& owner, DialogSizes sizes) : QObject(&owner), sizes_(std::move(sizes)) {}
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -150,35 +149,30 @@ class DialogFit final : public QObject {
     // the main window's is. A message box and a file dialog keep none.
     void KeepSize(QWidget& widget) const {
         auto* dialog = qobject_cast<QDialog*>(&widget);
-        if (registry_ == nullptr || dialog == nullptr || !dialog->property(kFitted).toBool() ||
+        if (!sizes_.save || dialog == nullptr || !dialog->property(kFitted).toBool() ||
             qobject_cast<QFileDialog*>(dialog) != nullptr || dialog->objectName().isEmpty() ||
             (dialog->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) != 0) {
             return;
         }
         try {
-            WindowSettingsStore(*registry_)
-                .SaveDialogSize(dialog->objectName().toStdString(), dialog->width(),
-                                dialog->height());
+            sizes_.save(dialog->objectName().toStdString(), dialog->size());
         } catch (const std::exception&) {
             // A settings file that cannot be written costs the size only.
         }
     }
 
     std::optional<QSize> KeptSize(const QDialog& dialog) const {
-        if (registry_ == nullptr || dialog.objectName().isEmpty()) {
+        if (!sizes_.load || dialog.objectName().isEmpty()) {
             return std::nullopt;
         }
         try {
-            if (const auto kept = WindowSettingsStore(*registry_)
-                                      .LoadDialogSize(dialog.objectName().toStdString())) {
-                return QSize(kept->first, kept->second);
-            }
+            return sizes_.load(dialog.objectName().toStdString());
         } catch (const std::exception&) {
+            return std::nullopt;
         }
-        return std::nullopt;
     }
 
-    const MachineSettingsStore* registry_;
+    DialogSizes sizes_;
 
     static void FitFiles(QFileDialog& dialog) {
         SizeToContent(dialog, {900, 560});
@@ -206,9 +200,9 @@ class DialogFit final : public QObject {
 
 }  // namespace
 
-void FitDialogsToContent(QObject& owner, const MachineSettingsStore* registry) {
+void FitDialogsToContent(QObject& owner, DialogSizes sizes) {
     if (QCoreApplication* application = QCoreApplication::instance()) {
-        application->installEventFilter(new DialogFit(owner, registry));
+        application->installEventFilter(new DialogFit(owner, std::move(sizes)));
     }
 }
 

@@ -2,16 +2,18 @@
 // Controls sized by the texts they show, so that a longer language cuts
 // nothing off.
 
+#include <QSize>
+#include <functional>
+#include <optional>
+#include <string>
+
 class QHeaderView;
 class QObject;
-class QSize;
 class QTabWidget;
 class QTreeView;
 class QWidget;
 
 namespace cv {
-
-class MachineSettingsStore;
 
 // Every visible section at least as wide as its caption needs, sort arrow
 // included; wider sections stay.
@@ -30,8 +32,12 @@ void SizeToContent(QWidget& window, const QSize& preferred);
 // its content asks for, its tab strips whole; a file dialog opens large
 // enough to show its columns, each at least as wide as its caption and the
 // names' column taking the room left, its dates in the console language's
-// form. With the console's settings, each dialog of a name opens at the size
-// it last closed at, as the main window does. Ends with the owner.
-void FitDialogsToContent(QObject& owner, const MachineSettingsStore* registry = nullptr);
+// form. With a place to keep them, each dialog of a name opens at the size it
+// last closed at, as the main window does. Ends with the owner.
+struct DialogSizes {
+    std::function<std::optional<QSize>(const std::string& dialog)> load;
+    std::function<void(const std::string& dialog, QSize size)> save;
+};
+void FitDialogsToContent(QObject& owner, DialogSizes sizes = {});
 
 }  // namespace cv
