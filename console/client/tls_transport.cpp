@@ -9,6 +9,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
+#include <cstdio>
 #include <vector>
 
 #include "console/client/client_texts.h"
@@ -242,7 +243,14 @@ void TlsTransport::Connect(std::string_view host, std::uint16_t port, const Trus
     }
     facts.subject = NameText(X509_get_subject_name(peer));
     facts.issuer = NameText(X509_get_issuer_name(peer));
-    facts.problem = certChain_.LastError();
+    if (status != 0) {
+        // The chain's trust-status bits, named in the console's language.
+        std::array<char, 16> code{};
+        std::snprintf(code.data(), code.size(), "0x%08X", status);
+        facts.problem = ClientTextWith("ClientCertErrorCode", code.data());
+    } else {
+        facts.problem = certChain_.LastError();
+    }
     facts.server = hostText + ":" + std::to_string(port);
     facts.changed = !trust.pinnedFingerprint.empty();
     facts.chain = &certChain_;

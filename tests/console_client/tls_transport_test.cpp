@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "console/client/client_texts.h"
 #include "console/client/tls_transport.h"
 #include "support/temp_folder.h"
 #include "support/test_x509.h"
@@ -124,6 +125,16 @@ TEST_F(TransportChecks, WhatTheCheckRefusesIsAskedAndRefused) {
         EXPECT_EQ(prompt.asked[0].fingerprint.size(), 32u * 3 - 1);
         EXPECT_TRUE(prompt.viewable[0]);
     }
+    // The question is in the console's language, the chain's code with it.
+    SetClientTextLanguage(TextLanguage::Spanish);
+    {
+        const test::TlsPeer peer(unchained.get(), leafKey_.get(), {});
+        RecordingPrompt prompt(false);
+        EXPECT_THROW(Connect(peer, "localhost", prompt), ECertificateRefused);
+        ASSERT_EQ(prompt.asked.size(), 1u);
+        EXPECT_EQ(prompt.asked[0].problem, "C\u00f3digo de error: 0x00010000");
+    }
+    SetClientTextLanguage(TextLanguage::English);
 }
 
 TEST_F(TransportChecks, AConfirmedOrPinnedFingerprintIsTheOnlyOverride) {

@@ -82,7 +82,7 @@ TEST(DashboardModel, StatusRowsOfTheServer) {
         {"Server version:", "18.0.3"},
         {"Updates available:", "up to date"},
         {"Registered users:", "7"},
-        {"Connected users:", "2"},
+        {"Connected clients (not consoles):", "2"},
         {"Installed databases:", "3"},
         {"Mirroring:", "Off"}};
     ASSERT_EQ(groups[0].rows.size(), facts.size());

@@ -405,8 +405,12 @@ TEST_F(PermissionEditorTest, ViewRowsRightsAndFlows) {
             p.UserID = "ANN";
             return ok;
         }
-        bool ConfirmDeletePermissions() override { return ok; }
+        bool ConfirmDeletePermissions(std::span<const std::string> names) override {
+            named.assign(names.begin(), names.end());
+            return ok;
+        }
         bool ok = false;
+        std::vector<std::string> named;
         int newOnes = 0;
         std::string issuer;
     } editing;
@@ -420,6 +424,8 @@ TEST_F(PermissionEditorTest, ViewRowsRightsAndFlows) {
     EXPECT_EQ(database->AccessUsers().Count(), before);
     EXPECT_EQ(editing.issuer, kMe);
     EXPECT_FALSE(DeletePermissions(session, requests, editing, {"P1"}));
+    // The question names whose permission goes.
+    EXPECT_EQ(editing.named, std::vector<std::string>{"Ann"});
     editing.ok = true;
     EXPECT_TRUE(NewPermission(session, requests, editing, kNow));
     EXPECT_TRUE(EditPermission(session, requests, editing, "P1"));
@@ -787,7 +793,7 @@ TEST_F(PermissionEditorTest, EditorAndViewFollowTheSelectedDatabaseAndItsRefresh
             router.push_back(tree.Find("E1") != nullptr);
             return false;
         }
-        bool ConfirmDeletePermissions() override { return false; }
+        bool ConfirmDeletePermissions(std::span<const std::string>) override { return false; }
         std::vector<std::string> databases;
         std::vector<std::size_t> entries;
         std::vector<bool> router;

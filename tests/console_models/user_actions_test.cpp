@@ -3,6 +3,7 @@
 // lost connection leaves, and what Duplicate copies.
 
 #include "console/models/users/user_actions.h"
+#include "console/models/common/console_lookups.h"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +42,10 @@ class ScriptedPrompts final : public UserActionPrompts {
         return conflictAnswer;
     }
     bool KeptLostEdit() override { return keepLost; }
-    bool ConfirmDelete() override { return accept; }
+    bool ConfirmDelete(std::span<const std::string> names) override {
+        askedToDelete.assign(names.begin(), names.end());
+        return accept;
+    }
     bool ConfirmResetTwoFactor() override { return accept; }
     void Warn(std::string_view text) override { warnings.emplace_back(text); }
     void Report(std::string_view text) override { reports.emplace_back(text); }
@@ -57,6 +61,8 @@ class ScriptedPrompts final : public UserActionPrompts {
     std::size_t edited = 0;
     std::vector<std::string> warnings;
     std::vector<std::string> reports;
+    // The names the delete question listed.
+    std::vector<std::string> askedToDelete;
 };
 
 struct Fixture {
@@ -81,6 +87,20 @@ struct Fixture {
 };
 
 using Lines = std::vector<std::string>;
+
+// The delete question names the accounts it is about; No sends nothing. A
+// long selection is named by its first ten.
+TEST(UserActions, TheDeleteQuestionNamesTheAccounts) {
+    Fixture f;
+    f.prompts.accept = false;
+    f.actions.Delete(std::vector<std::string>{"ID-alice", "ID-carol"});
+    EXPECT_EQ(f.prompts.askedToDelete, (std::vector<std::string>{"alice", "carol"}));
+    EXPECT_EQ(f.script.Lines(), Lines{});
+    const std::vector<std::string> twelve = {"a", "b", "c", "d", "e", "f",
+                                             "g", "h", "i", "j", "k", "l"};
+    EXPECT_EQ(NamesInQuestion(std::span(twelve).first(2)), "a, b");
+    EXPECT_EQ(NamesInQuestion(twelve), "a, b, c, d, e, f, g, h, i, j, \u2026");
+}
 
 TEST(UserActions, BatchFlows) {
     const std::vector<std::string> all = {"ID-alice", "ID-bob", "ID-carol", "ID-dave", "ID-erin"};

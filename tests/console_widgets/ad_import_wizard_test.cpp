@@ -88,10 +88,10 @@ struct Fixture {
 
 TEST(AdImportWizard, ExplorerNotFoundAndResultsInTheirOrder) {
     Fixture f;
-    f.wizard.resize(960, 720);
+    // Roomy on a screen with room for it; a smaller one keeps it within.
+    EXPECT_EQ(f.wizard.size(), QSize(960, 720));
     f.wizard.show();
     EXPECT_EQ(f.wizard.NextButton()->text(), "Sign In");
-    EXPECT_EQ(f.wizard.minimumSize(), QSize(960, 720));
     test::SavePicture(f.wizard, "ad_wizard_1_sign_in.png");
 
     f.wizard.Next();

@@ -1,10 +1,12 @@
 // Tab leaves every multi-line field of the dialogs that have one, as it
-// leaves any other field: the text keeps no tab.
+// leaves any other field: the text keeps no tab. A new object's dialog takes
+// what is typed at once.
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDialog>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QTest>
@@ -19,6 +21,8 @@
 #include "console/widgets/alerts/alert_dialogs.h"
 #include "console/widgets/databases/assign_database_dialog.h"
 #include "console/widgets/databases/database_dialogs.h"
+#include "console/widgets/groups/group_dialogs.h"
+#include "console/widgets/users/user_dialogs.h"
 #include "console_widgets/console_stand_ins.h"
 
 namespace cv::dialog_keys_test {
@@ -90,6 +94,42 @@ TEST(DialogKeys, TabLeavesEveryMultiLineField) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.dialog);
         c.run();
+    }
+}
+
+// A new object's dialog takes what is typed at once into the field it needs
+// first, not into its tab strip.
+TEST(DialogKeys, ANewObjectsDialogTakesTypingAtOnce) {
+    ConsoleSession session;
+    session.loggedIn = true;
+    session.isAdmin = true;
+    TCRVGroupObject group;
+    // As the Add action makes it: an account with a password.
+    const auto newUser = std::make_shared<TCRVUserObject>();
+    newUser->SetAuthMode(amPassword);
+    UserPropsLogic userLogic(session, {newUser}, true);
+    const struct {
+        const char* dialog;
+        std::function<std::unique_ptr<QDialog>()> make;
+        const char* field;
+    } cases[] = {
+        {"new user", [&] { return std::make_unique<UserPropsDialog>(session, userLogic); },
+         "edClientLogin"},
+        {"new group", [&] { return std::make_unique<GroupPropsDialog>(session, group, true); },
+         "edtName"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dialog);
+        const std::unique_ptr<QDialog> dialog = c.make();
+        dialog->show();
+        QApplication::setActiveWindow(dialog.get());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        QTest::keyClicks(QApplication::focusWidget(), "zed");
+        auto* field = dialog->findChild<QLineEdit*>(QString::fromLatin1(c.field));
+        ASSERT_NE(field, nullptr);
+        EXPECT_EQ(field->text(), "zed");
+        EXPECT_TRUE(field->isVisible());
     }
 }
 

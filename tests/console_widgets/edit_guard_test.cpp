@@ -9,11 +9,13 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QTreeWidget>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -25,11 +27,14 @@
 #include "console/models/shell/console_shell.h"
 #include "console/widgets/alerts/alert_dialogs.h"
 #include "console/widgets/common/check_matrix.h"
+#include "console/widgets/databases/database_dialogs.h"
 #include "console/widgets/groups/group_dialogs.h"
 #include "console/widgets/permissions/permission_dialogs.h"
 #include "console/widgets/shell/main_window.h"
 #include "console/widgets/users/user_dialogs.h"
 #include "console_widgets/console_stand_ins.h"
+#include "support/scripted_database_requests.h"
+#include "support/scripted_requests.h"
 
 namespace cv::edit_guard_test {
 namespace {
@@ -209,6 +214,26 @@ TEST(EditGuard, EachGuardedDialogAsksOnlyAfterAnEdit) {
          },
          true},
         {"alert editor, untouched", alertEditor, [](QDialog&) {}, false},
+        // The order a list is shown in is no edit.
+        {"user editor, Member of sorted by its Name header", userEditor,
+         [](QDialog& dialog) {
+             auto* groups = dialog.findChild<QTreeWidget*>(QStringLiteral("lvGroups"));
+             ASSERT_NE(groups, nullptr);
+             for (QTabWidget* pages : dialog.findChildren<QTabWidget*>()) {
+                 for (int page = 0; page < pages->count(); ++page) {
+                     if (pages->widget(page)->isAncestorOf(groups)) {
+                         pages->setCurrentIndex(page);
+                     }
+                 }
+             }
+             ASSERT_EQ(groups->topLevelItem(0)->text(0), "Accounts");
+             QHeaderView* header = groups->header();
+             QTest::mouseClick(
+                 header->viewport(), Qt::LeftButton, {},
+                 QPoint(header->sectionViewportPosition(0) + 10, header->height() / 2));
+             EXPECT_EQ(groups->topLevelItem(0)->text(0), "Sales");
+         },
+         false},
         {"watched plain dialog, a text typed", watchedForm,
          [](QDialog& dialog) { QTest::keyClicks(dialog.findChild<QLineEdit*>("edtName"), "x"); },
          true},
@@ -229,6 +254,50 @@ TEST(EditGuard, EachGuardedDialogAsksOnlyAfterAnEdit) {
         EXPECT_EQ(asked, row.asks ? 1 : 0);
         EXPECT_EQ(dialog->isVisible(), row.asks);
     }
+}
+
+// Refresh reads the database's connected users again, here with one more:
+// the list is the server's, no edit of the administrator's, so Escape closes
+// the dialog at once.
+TEST(EditGuard, ARefreshedListOfConnectedUsersIsNoEdit) {
+    test::AnnOnSales world;
+    ConsoleSession& session = world.session;
+    TCRVUserObject& bob = session.users.Add();
+    bob.SetID("BOB");
+    bob.SetName("bob");
+    world.database.RWUsers() = {"ANN"};
+    test::ScriptedRequests script{&session};
+    test::ScriptedDatabaseRequests requests{script};
+    test::ScriptedAccountRequests accounts{script};
+    test::RecordingWaitDialog wait{session};
+    test::ScriptedDatabasePrompts prompts;
+    DatabaseActions actions{session, requests, wait, prompts};
+    script.onAnswer = [&](const test::ScriptedRequests::Sent& sent) {
+        if (sent.line.starts_with("GetDatabaseProperties")) {
+            world.database.RWUsers() = {"ANN", "BOB"};
+        }
+    };
+    int asked = 0;
+    bool open = true;
+    test::OnNextModalOf<QDialog>(
+        [&](QDialog* dialog) {
+            auto* connected = dialog->findChild<QTreeWidget*>(QStringLiteral("lvWriteBy"));
+            ASSERT_NE(connected, nullptr);
+            ASSERT_EQ(connected->topLevelItemCount(), 1);
+            dialog->findChild<QPushButton*>(QStringLiteral("btnRefresh"))->click();
+            ASSERT_EQ(connected->topLevelItemCount(), 2);
+            Answer(QMessageBox::No, asked, std::chrono::milliseconds(300));
+            QTest::keyClick(dialog, Qt::Key_Escape);
+            QTest::qWait(400);
+            open = dialog->isVisible();
+            dialog->done(QDialog::Rejected);
+        },
+        QStringLiteral("frmFileProps"));
+    TCRVFileObject opened;
+    EXPECT_FALSE(ShowDatabasePropertiesDialog(nullptr, session, actions, requests, accounts,
+                                              world.database.ID(), opened));
+    EXPECT_EQ(asked, 0);
+    EXPECT_FALSE(open);
 }
 
 // The connection drops under the user editor: an edited dialog asks to keep

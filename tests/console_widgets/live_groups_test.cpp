@@ -1,6 +1,7 @@
 // The groups view and its dialogs against the real server program: a group
 // made with the members of a department, nested in another, seen by a second
-// console, and deleted. With CV_SCREENSHOT_DIR set, the dialogs and the view
+// console, and deleted; the members report states the memberships another
+// console changed. With CV_SCREENSHOT_DIR set, the dialogs and the view
 // are saved as pictures.
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 
@@ -30,11 +32,13 @@
 #include "console/models/shell/console_shell.h"
 #include "console/widgets/groups/group_dialogs.h"
 #include "console/widgets/groups/groups_view.h"
+#include "console/widgets/reports/reports_view.h"
 #include "console/widgets/shell/main_window.h"
 #include "console_widgets/console_stand_ins.h"
 #include "console_widgets/live_console.h"
 #include "platform/text.h"
 #include "service/service_program.h"
+#include "support/temp_folder.h"
 
 namespace cv::live_groups_test {
 namespace {
@@ -183,6 +187,47 @@ TEST_F(LiveGroups, MakesAGroupByDepartmentNestsItAndDeletesIt) {
         EXPECT_TRUE(InGroup(*watcherSession.users.FindByName("carol"), *seenStaff));
         EXPECT_FALSE(InGroup(*watcherSession.users.FindByName("alice"), *seenStaff));
     }
+}
+
+// A report states the memberships the server holds when it is made: one
+// that another console made while the reports view was shown is in it,
+// though the groups were not shown since and the view follows nothing.
+TEST_F(LiveGroups, TheMembersReportStatesTheServersMembershipsWhenItIsMade) {
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    test::ConsoleWindow console(1100, 700);
+    ASSERT_NO_THROW(console.SignIn(port_));
+    MainWindow& window = console.window;
+    window.SetFollowInterval(std::chrono::hours(1));
+    ConsoleRequests mine(window.Client());
+    constexpr std::string_view kDeputyPassword = "Deputy-Pass-0815";
+    ASSERT_NO_THROW(test::AddAccount(mine, "deputy", kDeputyPassword, srServerAdmin));
+    ASSERT_NO_THROW(AddAccount(window.Client(), "alice", "Sales"));
+    TCRVGroupObject auditors;
+    auditors.SetName("Auditors");
+    std::string auditorsId;
+    ASSERT_NO_THROW(auditorsId = mine.AddGroup("Auditors", GroupRequestDocument(auditors),
+                                               MemberList(std::vector<std::string>{})));
+    ASSERT_NO_THROW(window.Client().GetAllInfo());
+    window.OpenSection(nsReportMembers);
+    auto* view = dynamic_cast<ReportsView*>(window.ActiveView());
+    ASSERT_NE(view, nullptr);
+    const test::TempFolder folder;
+    view->SetReportsFolder(folder.Path());
+
+    test::SecondConsole second;
+    ASSERT_NO_THROW(test::SignInTo(second.client, port_, "deputy", kDeputyPassword));
+    const auto alice = second.session.users.FindByName("alice");
+    const auto seen = second.session.groups.FindByID(auditorsId);
+    ASSERT_NE(alice, nullptr);
+    ASSERT_NE(seen, nullptr);
+    ASSERT_NO_THROW(second.requests.ModifyGroup(auditorsId, GroupRequestDocument(*seen),
+                                                MemberList(std::vector{alice->ID()})));
+
+    std::string report;
+    ASSERT_NO_THROW(report = test::ReadTextFile(view->Generate()));
+    EXPECT_NE(report.find("Auditors"), std::string::npos);
+    EXPECT_NE(report.find("alice"), std::string::npos) << report;
+    second.client.Disconnect();
 }
 
 }  // namespace

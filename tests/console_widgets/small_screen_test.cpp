@@ -1,11 +1,14 @@
 // On a small screen (1024 by 600 under its own virtual display) every window
 // opens within the screen's free room, and in each of the five languages the
-// windows with the longest captions cut none off.
+// windows with the longest captions cut none off and the widest ones keep
+// their buttons on the screen.
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QPushButton>
 #include <QScreen>
+#include <QTabWidget>
 #include <QTest>
 #include <QTreeView>
 #include <QTreeWidget>
@@ -26,8 +29,11 @@
 #include "console/models/users/user_props.h"
 #include "console/widgets/alerts/alert_dialogs.h"
 #include "console/widgets/common/qt_texts.h"
+#include "console/widgets/common/text_fit.h"
 #include "console/widgets/databases/assign_database_dialog.h"
 #include "console/widgets/groups/group_dialogs.h"
+#include "console/widgets/imports/ad_import_wizard.h"
+#include "console/widgets/options/server_options_dialog.h"
 #include "console/widgets/permissions/permission_dialogs.h"
 #include "console/widgets/policies/policy_dialogs.h"
 #include "console/widgets/reports/report_dialog.h"
@@ -37,6 +43,9 @@
 #include "console_widgets/console_stand_ins.h"
 #include "console_widgets/cut_captions.h"
 #include "platform/machine_settings.h"
+#include "support/ad_world.h"
+#include "support/fake_ad_directories.h"
+#include "support/scripted_requests.h"
 #include "support/temp_folder.h"
 
 namespace cv::small_screen_test {
@@ -181,6 +190,77 @@ TEST(SmallScreen, TheLongestCaptionsAreShownWholeInEachLanguage) {
         test::KeepPicture(
             &policies, QStringLiteral("small_client_policies_%1.png")
                            .arg(QString::fromStdString(std::string(TextLanguageName(language)))));
+    }
+}
+
+// A web sign-in that never opens: the identity pages are only shown.
+class NoBrowser final : public SignInBrowser {
+  public:
+    bool Open(const std::string&) override { return false; }
+};
+
+// The server options, ten pages on tabs, and the directory import wizard,
+// as the console opens them (its dialogs fitted to their content and the
+// screen) in each language: within the screen, every button and tab in
+// reach, no caption cut.
+TEST(SmallScreen, TheServerOptionsAndTheDirectoryWizardFitInEachLanguage) {
+    ASSERT_LE(QGuiApplication::primaryScreen()->availableGeometry().width(), 1024)
+        << "runs on a 1024x600 display";
+    const EnglishAfterwards english;
+    QObject console;
+    FitDialogsToContent(console);
+    for (const TextLanguage language :
+         {TextLanguage::English, TextLanguage::German, TextLanguage::French, TextLanguage::Spanish,
+          TextLanguage::Dutch}) {
+        const std::string name(TextLanguageName(language));
+        SCOPED_TRACE(name);
+        ApplyConsoleLanguage(language);
+        ConsoleSession session;
+        session.loggedIn = true;
+        session.isAdmin = true;
+        test::ScriptedRequests script{&session};
+        test::ScriptedImportRequests imports{script};
+        test::ScriptedIdentityRequests identity;
+        test::RecordingWaitDialog wait{session};
+        test::AdWorld world = test::CycleDomain();
+        test::FakeAdDirectories directories{world};
+        NoBrowser browser;
+        const IdentityServices services{identity, browser, "console-app", {}, ""};
+        AdWizard model(session, imports, wait, directories, AdSettings{});
+        ServerOptionsDialog options(session, {{"a@example.com"}, "a@example.com"}, services);
+        AdImportWizard wizard(model);
+        for (QDialog* dialog : {static_cast<QDialog*>(&options), static_cast<QDialog*>(&wizard)}) {
+            SCOPED_TRACE(dialog->objectName().toStdString());
+            ExpectWithinScreen(*dialog);
+            QApplication::processEvents();
+            EXPECT_EQ(test::CutTexts(*dialog), std::vector<std::string>{});
+            for (const QPushButton* button : dialog->findChildren<QPushButton*>()) {
+                if (button->isVisible()) {
+                    EXPECT_TRUE(dialog->rect().contains(
+                        QRect(button->mapTo(dialog, QPoint(0, 0)), button->size())))
+                        << button->text().toStdString();
+                }
+            }
+        }
+        // Each page of the options shown in turn, none wider than the dialog.
+        auto* pages = options.findChild<QTabWidget*>(QStringLiteral("pcOptions"));
+        ASSERT_NE(pages, nullptr);
+        for (int page = 0; page < pages->count(); ++page) {
+            pages->setCurrentIndex(page);
+            QApplication::processEvents();
+            EXPECT_TRUE(QGuiApplication::primaryScreen()->availableGeometry().contains(
+                options.frameGeometry()))
+                << pages->tabText(page).toStdString();
+            EXPECT_EQ(test::CutTexts(options), std::vector<std::string>{})
+                << pages->tabText(page).toStdString();
+        }
+        pages->setCurrentIndex(0);
+        test::KeepPicture(
+            &options,
+            QStringLiteral("small_server_options_%1.png").arg(QString::fromStdString(name)));
+        test::KeepPicture(
+            &wizard,
+            QStringLiteral("small_directory_wizard_%1.png").arg(QString::fromStdString(name)));
     }
 }
 

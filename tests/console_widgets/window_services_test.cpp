@@ -1,7 +1,8 @@
 // What the main window does besides its views: the sign-in card's kept
 // values and first-run hint, the survey question, the update check that
-// never holds up the window, and the security-key wizard the sign-in falls
-// back to on a desktop without a platform passkey service.
+// never holds up the window, the security-key wizard the sign-in falls
+// back to on a desktop without a platform passkey service, and the sizes
+// its dialogs are kept at.
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -38,6 +39,7 @@
 #include "console/widgets/shell/main_window.h"
 #include "console/widgets/shell/session_views.h"
 #include "console/widgets/shell/survey_prompt.h"
+#include "console/widgets/users/user_dialogs.h"
 #include "console_widgets/console_stand_ins.h"
 #include "platform/machine_settings.h"
 #include "support/temp_folder.h"
@@ -125,6 +127,43 @@ TEST(WindowServices, SignInCardStartsWithTheKeptValuesOrTheFirstRunHint) {
     EXPECT_EQ(card.LoginEdit()->text(), "jdoe");
     EXPECT_EQ(card.AuthModeBox()->currentIndex(), 1);
     EXPECT_TRUE(card.PasswordField()->text().isEmpty());
+}
+
+// A dialog opens at the size the administrator left it at, kept in the
+// console's settings as the main window's size is, also after a restart.
+TEST(WindowServices, ADialogOpensAtTheSizeItLastClosedAt) {
+    SetConsoleLanguage(TextLanguage::English);
+    test::TempFolder folder("cv_winsvc");
+    const MachineSettingsStore registry(folder / "user.ini");
+    ConsoleSession session;
+    session.loggedIn = true;
+    session.isAdmin = true;
+    TCRVUserObject& ann = session.users.Add();
+    ann.SetID("ANN");
+    ann.SetName("ann");
+    // Opens Ann's properties, runs the step on them, closes them.
+    const auto withProperties = [&](const std::function<void(UserPropsDialog&)>& step) {
+        UserPropsLogic logic(session, {session.users.FindByID("ANN")}, false);
+        UserPropsDialog dialog(session, logic);
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        step(dialog);
+        dialog.reject();
+    };
+    QSize chosen;
+    {
+        Window window(&registry);
+        withProperties([&](UserPropsDialog& dialog) {
+            const QSize opened = dialog.size();
+            dialog.resize(opened + QSize(30, 20));
+            QApplication::processEvents();
+            chosen = dialog.size();
+            ASSERT_NE(chosen, opened);
+        });
+        withProperties([&](UserPropsDialog& dialog) { EXPECT_EQ(dialog.size(), chosen); });
+    }
+    Window restarted(&registry);
+    withProperties([&](UserPropsDialog& dialog) { EXPECT_EQ(dialog.size(), chosen); });
 }
 
 TEST(WindowServices, SurveyIsAskedOnlyWhenDueAndConfiguredAndKeepsTheAnswer) {

@@ -200,8 +200,8 @@ TEST(ServerWarnings, ChecksInOrderWithCommaDecimals) {
         "Unable to save data.=Server cannot write in the data directory. Make sure the server "
         "account has full access rights on \"" +
             (base / "missing-data").string() + "\".",
-        "Weak server password!=You are still using the default admin password. Please set a new "
-        "strong password as soon as possible.",
+        "Weak server password!=The built-in administrator still has the first password it was "
+        "given at installation. Please set a new strong password as soon as possible.",
         "Low disk space.=5,50 GB of free space remaining on disk. You may need to perform a disk "
         "cleanup to avoid possible data loss.",
         "Low RAM=2,00 GB of RAM available. You may need to adjust your system to increase the "

@@ -37,11 +37,12 @@ class YesPrompts final : public UserActionPrompts,
         return true;
     }
     bool ConfirmDelete() override { return true; }
+    bool ConfirmDelete(std::span<const std::string>) override { return true; }
     bool ConfirmDelete(const GroupDeletion&) override { return true; }
     bool EditPermission(const TCRVFileObject&, TCRVAccessRights&, bool, const EntryTree&) override {
         return true;
     }
-    bool ConfirmDeletePermissions() override { return true; }
+    bool ConfirmDeletePermissions(std::span<const std::string>) override { return true; }
     // An edit that meets a change made meanwhile, or its object deleted
     // meanwhile, is sent anyway, so that the whole road shows.
     ConflictAnswer AnswerConflict(const EditConflict&) override {

@@ -48,6 +48,18 @@ std::string UserOrGroupName(const ConsoleSession& session, std::string_view id) 
     return found ? found->Name() : ConsoleText("txtUndefinedObject");
 }
 
+std::string NamesInQuestion(std::span<const std::string> names) {
+    constexpr std::size_t kShown = 10;
+    std::string text;
+    for (std::size_t i = 0; i < names.size() && i < kShown; ++i) {
+        text += (i == 0 ? "" : ", ") + names[i];
+    }
+    if (names.size() > kShown) {
+        text += ", \u2026";
+    }
+    return text;
+}
+
 bool FileExistsOnServer(const ConsoleSession& session, std::string_view fileName) {
     for (std::size_t i = 0; i < session.databases.Count(); ++i) {
         if (AnsiSameText(session.databases[i].Name(), fileName)) {

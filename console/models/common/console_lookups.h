@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,9 @@ std::shared_ptr<TCrvAdObject> FindUserOrGroupByID(const ConsoleSession& session,
                                                   std::string_view id);
 // The name of that user or group, or "<Undefined>".
 std::string UserOrGroupName(const ConsoleSession& session, std::string_view id);
+// The names a question about several objects lists: the first ten, joined
+// by ", ", and "..." for the rest.
+std::string NamesInQuestion(std::span<const std::string> names);
 // A database of that file name, letters in any case (the server's names
 // differ in more than case).
 bool FileExistsOnServer(const ConsoleSession& session, std::string_view fileName);

@@ -1,5 +1,6 @@
 #include "console/models/permissions/permissions_view_model.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 
@@ -290,8 +291,17 @@ bool EditPermission(ConsoleSession& session, PermissionRequests& requests,
 bool DeletePermissions(ConsoleSession& session, PermissionRequests& requests,
                        PermissionViewPrompts& prompts, const std::vector<std::string>& ids) {
     const std::string databaseId = session.selectedDatabaseId;
-    if (ids.empty() || FindDatabaseByID(session, databaseId) == nullptr ||
-        !prompts.ConfirmDeletePermissions()) {
+    const auto database = FindDatabaseByID(session, databaseId);
+    if (ids.empty() || database == nullptr) {
+        return false;
+    }
+    std::vector<std::string> names;
+    for (const TCRVAccessRights& permission : database->AccessUsers()) {
+        if (std::find(ids.begin(), ids.end(), permission.ID) != ids.end()) {
+            names.push_back(UserOrGroupName(session, permission.UserID));
+        }
+    }
+    if (!prompts.ConfirmDeletePermissions(names)) {
         return false;
     }
     ThenReadAgain(session, [&] { requests.DeletePermissions(databaseId, ids); });

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,7 +43,8 @@ class PermissionViewPrompts : public EditConflictPrompt {
                                 const EntryTree& /*tree*/) {
         return false;
     }
-    virtual bool ConfirmDeletePermissions() { return false; }
+    // The names of the accounts and groups whose permissions go.
+    virtual bool ConfirmDeletePermissions(std::span<const std::string> /*names*/) { return false; }
 
   protected:
     ~PermissionViewPrompts() = default;

@@ -1,5 +1,6 @@
 #include "console/models/shell/window_settings.h"
 
+#include <algorithm>
 #include <charconv>
 #include <string>
 
@@ -102,6 +103,41 @@ void WindowSettingsStore::SaveFormSettings(const WindowPlacement& p, bool sidePa
     WriteInt("PosLeft", p.rect.left);
     WriteInt("PosTop", p.rect.top);
     WriteInt("SplitOpen", sidePanelOpen ? 1 : 0);
+}
+
+namespace {
+
+// A dialog's own name: letters and digits, as the console names them.
+bool DialogNameFits(std::string_view dialog) noexcept {
+    return !dialog.empty() && dialog.size() <= 64 &&
+           std::all_of(dialog.begin(), dialog.end(), [](char c) {
+               return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+           });
+}
+
+}  // namespace
+
+std::optional<std::pair<int, int>> WindowSettingsStore::LoadDialogSize(
+    std::string_view dialog) const {
+    if (!DialogNameFits(dialog)) {
+        return std::nullopt;
+    }
+    const std::string name(dialog);
+    const std::optional<int> width = ReadInt(name + "DialogWidth");
+    const std::optional<int> height = ReadInt(name + "DialogHeight");
+    if (!width || !height || *width <= 0 || *height <= 0) {
+        return std::nullopt;
+    }
+    return std::pair{*width, *height};
+}
+
+void WindowSettingsStore::SaveDialogSize(std::string_view dialog, int width, int height) const {
+    if (!DialogNameFits(dialog) || width <= 0 || height <= 0) {
+        return;
+    }
+    const std::string name(dialog);
+    WriteInt(name + "DialogWidth", width);
+    WriteInt(name + "DialogHeight", height);
 }
 
 RunCounter WindowSettingsStore::LoadFromRegistry(std::int32_t currentSurveyStatus) const {

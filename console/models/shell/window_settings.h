@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "platform/machine_settings.h"
 
@@ -68,6 +69,10 @@ class WindowSettingsStore {
                                      const WindowRect& desktop, bool& sidePanelOpen) const;
     // SaveFormSettings: the size only of a normal window.
     void SaveFormSettings(const WindowPlacement& placement, bool sidePanelOpen) const;
+    // The size a dialog of that name had when it last closed (width and
+    // height), if any; nothing for a name that could not be a value's.
+    std::optional<std::pair<int, int>> LoadDialogSize(std::string_view dialog) const;
+    void SaveDialogSize(std::string_view dialog, int width, int height) const;
     // LoadFromRegistry: counts this start and writes the counter.
     RunCounter LoadFromRegistry(std::int32_t currentSurveyStatus) const;
     // SaveToRegistry.

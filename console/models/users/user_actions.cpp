@@ -196,7 +196,11 @@ BatchOutcome UserActions::EditCopies(std::vector<std::shared_ptr<TCRVUserObject>
 
 BatchOutcome UserActions::Delete(std::span<const std::string> ids) {
     std::vector<std::shared_ptr<TCRVUserObject>> users = Resolve(ids);
-    if (!IsUserAdministrator(session_) || users.empty() || !prompts_.ConfirmDelete()) {
+    std::vector<std::string> names;
+    for (const auto& user : users) {
+        names.push_back(user->Name());
+    }
+    if (!IsUserAdministrator(session_) || users.empty() || !prompts_.ConfirmDelete(names)) {
         return {};
     }
     std::erase_if(users, [&](const auto& user) {

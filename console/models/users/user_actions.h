@@ -42,7 +42,8 @@ class UserActionPrompts : public EditConflictPrompt {
     virtual bool EditUsers(std::span<const std::shared_ptr<TCRVUserObject>> /*users*/) {
         return false;
     }
-    virtual bool ConfirmDelete() { return false; }
+    // The accounts' names, so that the question says what goes.
+    virtual bool ConfirmDelete(std::span<const std::string> /*names*/) { return false; }
     virtual bool ConfirmResetTwoFactor() { return false; }
     // A warning that needs no answer.
     virtual void Warn(std::string_view /*text*/) {}

@@ -7,6 +7,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDialog>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -23,18 +24,30 @@
 namespace cv {
 namespace {
 
-void AddRows(QStringList& state, const QAbstractItemModel& model, const QModelIndex& parent) {
+// What the rows of a list or tree hold, by value: the rows that carry data
+// (those without rows under them, and those with a tick), each with the
+// cells of its column, in an order of their own. The order the person
+// sorted the view in, and headings that only group its rows, are no edit.
+void AddRows(QStringList& rows, const QAbstractItemModel& model, const QModelIndex& parent) {
     for (int row = 0; row < model.rowCount(parent); ++row) {
+        const QModelIndex first = model.index(row, 0, parent);
+        if (model.rowCount(first) > 0) {
+            AddRows(rows, model, first);
+            if (!first.data(Qt::CheckStateRole).isValid()) {
+                continue;
+            }
+        }
         QString line;
         for (int column = 0; column < model.columnCount(parent); ++column) {
             const QModelIndex cell = model.index(row, column, parent);
             line += cell.data(Qt::DisplayRole).toString() + QLatin1Char('\t') +
                     cell.data(Qt::CheckStateRole).toString() + QLatin1Char('\t');
         }
-        state << line;
-        AddRows(state, model, model.index(row, 0, parent));
+        rows << line;
     }
 }
+
+constexpr const char* kShowsOnly = "cvShowsOnly";
 
 }  // namespace
 
@@ -68,20 +81,37 @@ QStringList FormState(const QWidget& root) {
         } else if (const auto* spin = qobject_cast<const QAbstractSpinBox*>(widget)) {
             state << spin->text();
         } else if (const auto* view = qobject_cast<const QAbstractItemView*>(widget)) {
-            if (view->model() != nullptr) {
-                AddRows(state, *view->model(), QModelIndex());
+            // A header shows its view's model: the view reads it.
+            if (view->model() != nullptr && !view->property(kShowsOnly).toBool() &&
+                qobject_cast<const QHeaderView*>(view) == nullptr) {
+                QStringList rows;
+                AddRows(rows, *view->model(), QModelIndex());
+                rows.sort();
+                state << QString::number(rows.size()) << rows;
             }
         }
     }
     return state;
 }
 
+void ShowsOnly(QAbstractItemView& view) {
+    view.setProperty(kShowsOnly, true);
+}
+
+QStringList EditGuard::State(const QDialog& dialog) const {
+    QStringList state = FormState(dialog);
+    if (values_) {
+        state << values_();
+    }
+    return state;
+}
+
 void EditGuard::Take(const QDialog& dialog) {
-    taken_ = FormState(dialog);
+    taken_ = State(dialog);
 }
 
 bool EditGuard::Changed(const QDialog& dialog) const {
-    return FormState(dialog) != taken_;
+    return State(dialog) != taken_;
 }
 
 namespace {
@@ -155,6 +185,12 @@ EditWatch::EditWatch(QDialog& dialog) : QObject(&dialog), dialog_(dialog) {
 
 EditWatch::EditWatch(QDialog& dialog, const bool& edited)
     : QObject(&dialog), dialog_(dialog), edited_(&edited) {
+    dialog.installEventFilter(this);
+}
+
+EditWatch::EditWatch(QDialog& dialog, std::function<QStringList()> values)
+    : QObject(&dialog), dialog_(dialog), guard_(std::move(values)) {
+    guard_.Take(dialog);
     dialog.installEventFilter(this);
 }
 

@@ -8,8 +8,11 @@
 
 #include <QObject>
 #include <QStringList>
+#include <functional>
 #include <string_view>
+#include <utility>
 
+class QAbstractItemView;
 class QCloseEvent;
 class QDialog;
 class QEvent;
@@ -23,11 +26,22 @@ struct ConsoleSession;
 // What the controls under the root hold, in an order fixed while they live
 // (comparable only with the state of the same controls): texts of line
 // and text edits, states of check and radio buttons, choices of combo boxes,
-// values of spin and date boxes, and the rows of lists, trees and tables.
+// values of spin and date boxes, and the rows of lists, trees and tables
+// (by value: in an order of their own, whatever order they are shown in).
 QStringList FormState(const QWidget& root);
+
+// The view shows what its dialog does not edit (a list read from the server
+// again on Refresh, a tree to move between pages): its rows are no edit.
+void ShowsOnly(QAbstractItemView& view);
 
 class EditGuard {
   public:
+    EditGuard() = default;
+    // For a dialog whose lists show one part of what it edits at a time
+    // (marked ShowsOnly): what it edits, read by the function, stands for
+    // them.
+    explicit EditGuard(std::function<QStringList()> values) : values_(std::move(values)) {}
+
     // Takes what the dialog's controls hold now.
     void Take(const QDialog& dialog);
     bool Changed(const QDialog& dialog) const;
@@ -47,6 +61,9 @@ class EditGuard {
     bool KeepsOpenOnClose(QDialog& dialog, QCloseEvent& event) const;
 
   private:
+    QStringList State(const QDialog& dialog) const;
+
+    std::function<QStringList()> values_;
     QStringList taken_;
 };
 
@@ -61,6 +78,8 @@ class EditWatch final : public QObject {
     // For a dialog that follows its own changes (its controls also show what
     // it does not edit): the flag says whether it was edited.
     EditWatch(QDialog& dialog, const bool& edited);
+    // For a dialog whose lists show one part of what it edits at a time.
+    EditWatch(QDialog& dialog, std::function<QStringList()> values);
 
     bool Changed() const;
 

@@ -11,16 +11,13 @@
 namespace cv {
 namespace {
 
-// The file system model's column of the last change.
-constexpr int kModifiedColumn = 3;
-
 class ConsoleFileDates final : public QIdentityProxyModel {
   public:
     using QIdentityProxyModel::QIdentityProxyModel;
 
     QVariant data(const QModelIndex& index, int role) const override {
         const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
-        if (role != Qt::DisplayRole || index.column() != kModifiedColumn || files == nullptr) {
+        if (role != Qt::DisplayRole || index.column() != kFileDateColumn || files == nullptr) {
             return QIdentityProxyModel::data(index, role);
         }
         const QDateTime when = files->lastModified(mapToSource(index));
@@ -39,6 +36,11 @@ void DateFilesInConsoleForm(QFileDialog& dialog) {
     if (dynamic_cast<ConsoleFileDates*>(dialog.proxyModel()) == nullptr) {
         dialog.setProxyModel(new ConsoleFileDates(&dialog));
     }
+}
+
+QString WidestFileDate() {
+    // 27 December 2028, 20:58:58: two-digit day and month, an evening hour.
+    return QStr(ConsoleDateTime(UnixToDateTime(1861563538)));
 }
 
 }  // namespace cv

@@ -35,6 +35,7 @@
 #include "console/widgets/common/help_keyword.h"
 #include "console/widgets/common/password_edit.h"
 #include "console/widgets/common/qt_texts.h"
+#include "console/widgets/common/text_fit.h"
 #include "platform/datetime.h"
 
 namespace cv {
@@ -330,6 +331,8 @@ bool ShowDatabasePropertiesDialog(QWidget* parent, ConsoleSession& session,
     generalForm->addRow(connectedLabel);
     auto* connected = new QTreeWidget(general);
     connected->setObjectName(QStringLiteral("lvWriteBy"));
+    // Refresh reads it again from the server: no edit of the person's.
+    ShowsOnly(*connected);
     connected->setRootIsDecorated(false);
     connected->setHeaderLabels({Tr("colName"), Tr("DbColType"), Tr("DbColDepartment"),
                                 Tr("colDescription"), Tr("DbColTime")});
@@ -390,6 +393,7 @@ bool ShowDatabasePropertiesDialog(QWidget* parent, ConsoleSession& session,
                                               QStr(row.description), QStr(row.time)});
             line->setData(0, Qt::UserRole, QStr(row.id));
         }
+        WidenColumnsToTexts(*connected);
         loading = false;
     };
     load();

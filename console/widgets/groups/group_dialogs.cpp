@@ -307,6 +307,7 @@ void GroupPropsDialog::FillPersons(QTreeWidget* list, const std::vector<PersonRo
         }
     }
     list->expandAll();
+    WidenColumnsToTexts(*list);
 }
 
 void GroupPropsDialog::RefillLists() {

@@ -25,6 +25,7 @@
 #include "console/widgets/common/filter_keys.h"
 #include "console/widgets/common/help_keyword.h"
 #include "console/widgets/common/qt_texts.h"
+#include "console/widgets/common/text_fit.h"
 #include "platform/machine_settings.h"
 
 namespace cv {
@@ -98,7 +99,6 @@ AdImportWizard::AdImportWizard(AdWizard& model, QWidget* parent) : QDialog(paren
     SetHelpKeyword(this, QStringLiteral("active-directory-synch"));
     setWindowTitle(Tr("adTitle"));
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
-    setMinimumSize(960, 720);
     auto* layout = new QVBoxLayout(this);
     pages_ = new QStackedWidget(this);
     layout->addWidget(pages_, 1);
@@ -128,6 +128,9 @@ AdImportWizard::AdImportWizard(AdWizard& model, QWidget* parent) : QDialog(paren
         }
     });
     ShowPage();
+    // Roomy where the screen has room; on a small one within it, so that
+    // Back, Next and Close stay in reach.
+    SizeToContent(*this, {960, 720});
 }
 
 QWidget* AdImportWizard::LoginPage() {

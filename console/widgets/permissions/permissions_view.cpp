@@ -63,9 +63,12 @@ class QtPermissionPrompts final : public PermissionViewPrompts {
         return ShowPermissionPropertiesDialog(parent_, session_, database, permission, isNew,
                                               &tree);
     }
-    bool ConfirmDeletePermissions() override {
-        return QMessageBox::question(parent_, Tr("AppTitle"), Tr("PermDeleteConfirm"),
-                                     QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    bool ConfirmDeletePermissions(std::span<const std::string> names) override {
+        QMessageBox box(QMessageBox::Question, Tr("AppTitle"), Tr("PermDeleteConfirm"),
+                        QMessageBox::Yes | QMessageBox::No, parent_);
+        box.setObjectName(QStringLiteral("msgDeletePermissions"));
+        box.setInformativeText(QStr(ConsoleTextWith("PermDeleteNamed", NamesInQuestion(names))));
+        return box.exec() == QMessageBox::Yes;
     }
     ConflictAnswer AnswerConflict(const EditConflict& conflict) override {
         return AskEditConflict(parent_, conflict);

@@ -393,6 +393,10 @@ ClientPolicyDialog::ClientPolicyDialog(ClientPolicyDialogLogic& logic, QWidget* 
     tree_->header()->setStretchLastSection(false);
     tree_->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     list_ = Named(new QTreeWidget(splitter), "ListView");
+    // The tree moves between the parts and the list shows the chosen part:
+    // the values of all parts stand for both in the edit guard.
+    ShowsOnly(*tree_);
+    ShowsOnly(*list_);
     list_->setColumnCount(2);
     list_->setRootIsDecorated(false);
     list_->setAllColumnsShowFocus(true);
@@ -535,6 +539,16 @@ void ClientPolicyDialog::OpenRow(QTreeWidgetItem* row) {
     }
 }
 
+QStringList ClientPolicyDialog::Values() const {
+    QStringList values;
+    for (std::size_t part = 0; part < kClientPolicyPartCount; ++part) {
+        for (const std::uint32_t id : ClientPolicyRows(static_cast<ClientPolicyPart>(part))) {
+            values << QStr(ClientPolicyValueText(logic_.Working(), id));
+        }
+    }
+    return values;
+}
+
 void ClientPolicyDialog::Reset() {
     if (QMessageBox::warning(this, windowTitle(), Tr("IDS_65"),
                              QMessageBox::Ok | QMessageBox::Cancel) != QMessageBox::Ok) {
@@ -547,7 +561,7 @@ void ClientPolicyDialog::Reset() {
 bool ShowClientPolicyDialog(QWidget* parent, TPolicyContainer& container) {
     ClientPolicyDialogLogic logic(container);
     ClientPolicyDialog dialog(logic, parent);
-    new EditWatch(dialog);
+    new EditWatch(dialog, [&dialog] { return dialog.Values(); });
     if (dialog.exec() != QDialog::Accepted) {
         return false;
     }

@@ -4,6 +4,7 @@
 // (server_policy_form.h, client_policy_form.h); these bind widgets to them.
 
 #include <QDialog>
+#include <QStringList>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -93,6 +94,8 @@ class ClientPolicyDialog : public QDialog {
     QTreeWidget* List() const noexcept { return list_; }
     // The double-click of a list row.
     void OpenRow(QTreeWidgetItem* row);
+    // The value of every policy of every part, as the list shows it.
+    QStringList Values() const;
 
   private:
     void Reload();

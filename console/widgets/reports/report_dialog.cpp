@@ -88,15 +88,19 @@ void ReportDialog::Refill() {
 }
 
 std::string ReportDialog::Generate() {
+    const std::vector<std::string> ids = list_->CheckedIds();
+    ReadReportLists(client_, kind_);
     MakeReportsFolder(reportsDir_);
     const TDateTime now = Now();
     const std::filesystem::path path = NewReportPath(reportsDir_, KindInfo(kind_).filePrefix, now);
-    WriteHtmlReport(path, kind_, ReportOrigin::Dialog, session_, list_->CheckedIds(), now);
+    WriteHtmlReport(path, kind_, ReportOrigin::Dialog, session_, ids, now);
     return path.string();
 }
 
 std::string ReportDialog::SaveAs(const std::string& path) {
-    WriteHtmlReport(path, kind_, ReportOrigin::Dialog, session_, list_->CheckedIds(), Now());
+    const std::vector<std::string> ids = list_->CheckedIds();
+    ReadReportLists(client_, kind_);
+    WriteHtmlReport(path, kind_, ReportOrigin::Dialog, session_, ids, Now());
     return path;
 }
 
@@ -122,8 +126,10 @@ void ReportDialog::RunReport(bool chooseFile) {
     }
 }
 
-void ShowReportDialog(QWidget* parent, const ConsoleSession& session, ReportKind kind) {
+void ShowReportDialog(QWidget* parent, const ConsoleSession& session, ReportKind kind,
+                      ConsoleClient* client) {
     ReportDialog dialog(session, kind, parent);
+    dialog.SetClient(client);
     dialog.exec();
 }
 
@@ -132,7 +138,7 @@ void RunReportAction(ActionHost& host, MainAction action) {
     const ReportKind kind = action == acFileReport   ? ReportKind::Databases
                             : action == acUserReport ? ReportKind::Users
                                                      : ReportKind::Groups;
-    ShowReportDialog(host.Window(), host.Client().Session(), kind);
+    ShowReportDialog(host.Window(), host.Client().Session(), kind, &host.Client());
 }
 
 }  // namespace cv

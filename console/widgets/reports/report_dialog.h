@@ -20,6 +20,7 @@ namespace cv {
 class ActionHost;
 enum class MainAction : int;
 
+class ConsoleClient;
 struct ConsoleSession;
 class ReportList;
 
@@ -33,6 +34,9 @@ class ReportDialog final : public QDialog {
     std::string Generate();
     std::string SaveAs(const std::string& path);
 
+    // The connection the lists are read again through before a report is
+    // written; none writes what the session holds.
+    void SetClient(ConsoleClient* client) noexcept { client_ = client; }
     // Where Generate writes; the Reports folder of the settings at first.
     void SetReportsFolder(std::filesystem::path folder) { reportsDir_ = std::move(folder); }
 
@@ -46,6 +50,7 @@ class ReportDialog final : public QDialog {
 
     const ConsoleSession& session_;
     ReportKind kind_;
+    ConsoleClient* client_ = nullptr;
     ReportList* list_ = nullptr;
     QLineEdit* filter_ = nullptr;
     QCheckBox* checkAll_ = nullptr;
@@ -55,7 +60,8 @@ class ReportDialog final : public QDialog {
 };
 
 // Opens the dialog modally for the kind (databases, users or groups).
-void ShowReportDialog(QWidget* parent, const ConsoleSession& session, ReportKind kind);
+void ShowReportDialog(QWidget* parent, const ConsoleSession& session, ReportKind kind,
+                      ConsoleClient* client = nullptr);
 
 // The users', groups' or databases' report.
 void RunReportAction(ActionHost& host, MainAction action);

@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "console/client/console_client.h"
 #include "console/client/console_session.h"
+#include "console/client/tls_transport.h"
 #include "console/models/common/console_texts.h"
 #include "console/models/reports/report_files.h"
 #include "console/models/shell/console_shell.h"
@@ -47,6 +49,20 @@ class ReportItem final : public QTreeWidgetItem {
 };
 
 }  // namespace
+
+void ReadReportLists(ConsoleClient* client, ReportKind kind) {
+    if (client == nullptr || !client->Transport().IsOpen() || !client->Session().loggedIn) {
+        return;
+    }
+    const ObjectKinds readable = ReadableKinds(client->Session());
+    if ((readable & object_kind::kGroups) != 0) {
+        // The users with them: the memberships are read from both.
+        client->SendRefresh(nsGroups);
+    }
+    if (kind == ReportKind::Databases && (readable & object_kind::kDatabases) != 0) {
+        client->SendRefresh(nsDatabases);
+    }
+}
 
 void MakeReportsFolder(const std::filesystem::path& folder) {
     // A failure to make it shows when the report's file cannot be created.
@@ -297,20 +313,25 @@ void ReportsView::CreateReport() {
 
 std::string ReportsView::Generate() {
     const ReportKind kind = CurrentKind();
+    // Taken first: the lists read again fill the card anew.
+    const std::vector<std::string> ids = objects_->CheckedIds();
+    ReadReportLists(host_ != nullptr ? &host_->Client() : nullptr, kind);
     MakeReportsFolder(reportsDir_);
     const TDateTime now = Now();
     const std::filesystem::path path = NewReportPath(reportsDir_, KindInfo(kind).filePrefix, now);
-    WriteHtmlReport(path, kind, ReportOrigin::View, session_, objects_->CheckedIds(), now);
+    WriteHtmlReport(path, kind, ReportOrigin::View, session_, ids, now);
     return path.string();
 }
 
 std::string ReportsView::Export(const std::string& chosen, bool csv) {
     const ReportKind kind = CurrentKind();
+    const std::vector<std::string> ids = objects_->CheckedIds();
+    ReadReportLists(host_ != nullptr ? &host_->Client() : nullptr, kind);
     const std::filesystem::path path = ExportPath(chosen, csv);
     if (csv) {
-        WriteCsvReport(path, kind, session_, objects_->CheckedIds(), Now());
+        WriteCsvReport(path, kind, session_, ids, Now());
     } else {
-        WriteHtmlReport(path, kind, ReportOrigin::View, session_, objects_->CheckedIds(), Now());
+        WriteHtmlReport(path, kind, ReportOrigin::View, session_, ids, Now());
     }
     return path.string();
 }

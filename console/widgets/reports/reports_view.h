@@ -21,6 +21,7 @@ namespace cv {
 
 struct ConsoleShell;
 
+class ConsoleClient;
 struct ConsoleSession;
 class ActionHost;
 
@@ -90,6 +91,12 @@ class ReportsView final : public BaseListView {
 // Shows a written report in the desktop's program for it, and says in the
 // status line where it was written and whether a program opened it.
 void OpenReportFile(QWidget* parent, const std::string& path);
+// Reads the lists the report of the kind states (accounts with their
+// memberships, and the databases for theirs) again from the server, so that
+// the report states them as they are when it is made, whatever another
+// console changed meanwhile. Nothing without a connection: an offline
+// console writes what it holds.
+void ReadReportLists(ConsoleClient* client, ReportKind kind);
 // Makes the folder reports are generated in.
 void MakeReportsFolder(const std::filesystem::path& folder);
 // The box a report that could not be written or opened shows; the status

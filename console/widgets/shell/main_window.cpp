@@ -72,6 +72,7 @@
 #include "console/widgets/reports/reports_view.h"
 #include "console/widgets/shell/about_dialog.h"
 #include "console/widgets/shell/action_runners.h"
+#include "console/widgets/shell/dialog_sizes.h"
 #include "console/widgets/shell/list_sources.h"
 #include "console/widgets/shell/program_options_dialog.h"
 #include "console/widgets/shell/session_views.h"
@@ -206,7 +207,8 @@ MainWindow::MainWindow(ConsoleShell& shell, ConsoleSession& session, TPolicyCont
         UseConsoleLanguage(static_cast<TextLanguage>(options_.language));
     }
     setObjectName(QStringLiteral("MainForm"));
-    FitDialogsToContent(*this);
+    // Each dialog opens at the size it last closed at, as this window does.
+    FitDialogsToContent(*this, registry_ != nullptr ? KeptDialogSizes(*registry_) : DialogSizes{});
     AnswerHelpKeyEverywhere(*this);
     setWindowTitle(Tr("AppTitle"));
     signIn_ = std::make_unique<DesktopSignIn>(this, client_, session_, shell_);

@@ -106,6 +106,11 @@ UserPropsDialog::UserPropsDialog(const ConsoleSession& session, UserPropsLogic& 
     rows->addWidget(buttons);
     updating_ = false;
     UpdateControls();
+    // A new account starts with its name, on the page shown: what the
+    // administrator types at once goes there, not to the tab strip.
+    if (logic_.Adding()) {
+        Edit(Field::Login)->setFocus();
+    }
     SizeToContent(*this, {640, 520});
     guard_.Take(*this);
 }
@@ -296,6 +301,7 @@ void UserPropsDialog::FillGroups() {
     if (groups_->topLevelItemCount() > 0) {
         groups_->topLevelItem(0)->setSelected(true);
     }
+    WidenColumnsToTexts(*groups_);
 }
 
 void UserPropsDialog::AddGroups() {
@@ -498,10 +504,13 @@ bool QtUserPrompts::EditUsers(std::span<const std::shared_ptr<TCRVUserObject>> u
     return false;
 }
 
-bool QtUserPrompts::ConfirmDelete() {
-    return QMessageBox::warning(parent_, Tr("AppTitle"), Tr("msgDeleteUsers"),
-                                QMessageBox::Yes | QMessageBox::No,
-                                QMessageBox::No) == QMessageBox::Yes;
+bool QtUserPrompts::ConfirmDelete(std::span<const std::string> names) {
+    QMessageBox box(QMessageBox::Warning, Tr("AppTitle"), Tr("msgDeleteUsers"),
+                    QMessageBox::Yes | QMessageBox::No, parent_);
+    box.setObjectName(QStringLiteral("msgDeleteUsers"));
+    box.setInformativeText(QStr(ConsoleTextWith("msgDeleteUsersNamed", NamesInQuestion(names))));
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
 }
 
 bool QtUserPrompts::ConfirmResetTwoFactor() {

@@ -112,7 +112,7 @@ class QtUserPrompts final : public UserActionPrompts {
         : parent_(parent), session_(session), resumed_(resumed) {}
     bool EditNewUser(const std::shared_ptr<TCRVUserObject>& user) override;
     bool EditUsers(std::span<const std::shared_ptr<TCRVUserObject>> users) override;
-    bool ConfirmDelete() override;
+    bool ConfirmDelete(std::span<const std::string> names) override;
     bool ConfirmResetTwoFactor() override;
     void Warn(std::string_view text) override;
     void Report(std::string_view text) override;
