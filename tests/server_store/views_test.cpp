@@ -626,7 +626,7 @@ TEST_F(StatusViewsTest, ServerOptionsReplyBytes) {
         "SMTPServer=\"mail.example\" SMTPAccount=\"\" SMTPPassword=\"********\" SenderEMail=\"\" "
         "SenderName=\"\" SMTPPort=\"25\" AuthenticationType=\"0\" UseTLS=\"0\" SSLVersion=\"3\" "
         "UseSSL=\"false\"/><SSL SSLCertFile=\"/opt/cv/\" SSLKeyFile=\"/opt/cv/\" "
-        "SSLCAFile=\"/opt/cv/ca.pem\" SSLKeyFilePassword=\"\"/><REST AccessOrigin=\"*\" "
+        "SSLCAFile=\"/opt/cv/ca.pem\" SSLKeyFilePassword=\"\"/><REST AccessOrigin=\"\" "
         "SSLCertFileREST=\"/opt/cv/\" SSLKeyFileREST=\"/opt/cv/\" "
         "SSLCAFileREST=\"/opt/cv/ca-rest.pem\" "
         "SSLKeyFilePasswordREST=\"********\"/></ServerOptions>");
