@@ -35,12 +35,6 @@ namespace {
 constexpr std::string_view kSettingsFile = "crv_srv.cfg";
 constexpr std::string_view kCertsFile = "certs.cfg";
 constexpr std::string_view kSharedLinksFile = "shared_links.cfg";
-constexpr std::string_view kSyncFile = "sync_srv.cfg";
-constexpr std::string_view kPolicyFile = "default.localpolicy";
-// A mirror writes its list after this many received objects, or when the
-// last write is this old.
-constexpr unsigned kReceiptBatch = 256;
-constexpr auto kReceiptBatchAge = std::chrono::seconds(2);
 // The longest a write of the settings waits for company; a change that
 // takes longer (one waiting for a key change's lock) is left to the next
 // write.
@@ -897,32 +891,6 @@ void TServerData::SaveInfo() {
     }
 }
 
-void TServerData::LoadDefaultPolicy() {
-    const fs::path file = DataFolder() / kPolicyFile;
-    if (!FileExists(file)) {
-        return;
-    }
-    try {
-        auto policy = std::make_shared<TPolicyContainer>();
-        FileStream stream(file, FileStream::Mode::OpenRead);
-        policy->LoadFromStream(stream);
-        policy->TimeStamp = Now();
-        // The token binds the policy to this server's administrator.
-        if (!policy->CheckToken(Storage()->AdminHash())) {
-            throw Exception(texts_.Text("IDS_293"));
-        }
-        policy_ = std::move(policy);
-    } catch (const std::exception& e) {
-        LogError("IDS_294", e.what());
-        // An empty policy takes its place, and a save from the console
-        // replaces the file: the one read is kept aside.
-        ReportDamagedSideFile(file, e);
-        auto empty = std::make_shared<TPolicyContainer>();
-        empty->Active = true;
-        policy_ = std::move(empty);
-    }
-}
-
 void TServerData::WriteSideFile(const fs::path& file, const std::function<void()>& write) {
     try {
         write();
@@ -934,37 +902,6 @@ void TServerData::WriteSideFile(const fs::path& file, const std::function<void()
         }
         throw Exception(SaveFailureCause(e));
     }
-}
-
-void TServerData::PutDefaultPolicy(const TPolicyContainer& source) {
-    // Readers may hold the current container: the stamped copy replaces it.
-    auto policy = std::make_shared<TPolicyContainer>();
-    policy->Assign(source);
-    policy->Token = std::string(Storage()->AdminHash());
-    policy->TimeStamp = Now();
-    const fs::path file = DataFolder() / kPolicyFile;
-    WriteSideFile(file, [&] { policy->SaveToFile(file); });
-    policy_ = std::move(policy);
-    // The file holds it: a list that cannot take it now gets it with the
-    // next save.
-    try {
-        SyncContainer()->UpdateLocal(kSyncPolicyFile, sftConfigFile);
-    } catch (const std::exception& e) {
-        modified_ = true;
-        log_.LogMessage(
-            std::string("The saved client policy could not be listed for the mirror (") + e.what() +
-                "); the next save lists it.",
-            EventType::Warning, EventCategory::Settings, kEventIdWarning);
-    }
-}
-
-bool TServerData::SaveDefaultPolicy() {
-    try {
-        PutDefaultPolicy(*PolicyContainer());
-    } catch (const std::exception&) {
-        return false;
-    }
-    return true;
 }
 
 void TServerData::RemoveSaveLeftovers() noexcept {
@@ -996,59 +933,6 @@ void TServerData::RemoveSaveLeftovers() noexcept {
             std::to_string(removed) + " temporary files left by interrupted saves were removed.",
             EventType::Information, EventCategory::Settings, kEventIdInformation);
     }
-}
-
-void TServerData::LoadSyncContainer() {
-    RemoveSaveLeftovers();
-    const TSyncMerge merge = IsMirror()                  ? TSyncMerge::Mirror
-                             : settings_.MirrorRole == 1 ? TSyncMerge::Principal
-                                                         : TSyncMerge::Standalone;
-    auto sync = std::make_shared<TSyncFileContainer>(programFolder_);
-    const fs::path syncFile = DataFolder() / kSyncFile;
-    try {
-        const std::lock_guard lock(*sync);
-        sync->LoadFromFile(syncFile);
-    } catch (const std::exception& e) {
-        // Kept aside before the merge below marks the list for writing; an
-        // empty list makes a principal push everything again.
-        ReportDamagedSideFile(syncFile, e);
-        sync = std::make_shared<TSyncFileContainer>(programFolder_);
-    }
-    try {
-        const std::lock_guard lock(*sync);
-        sync->SynchronizeLocal(StorageDir(), merge);
-    } catch (const std::exception& e) {
-        LogError("IDS_295", e.what());
-    }
-    sync_ = std::move(sync);
-}
-
-void TServerData::SaveSyncContainer() {
-    try {
-        const auto sync = SyncContainer();
-        const std::lock_guard lock(*sync);
-        if (sync->Modified()) {
-            sync->SaveToFile(DataFolder() / kSyncFile);
-        }
-        const std::lock_guard batch(syncBatch_);
-        unsavedReceipts_ = 0;
-        syncSavedAt_ = std::chrono::steady_clock::now();
-    } catch (const std::exception& e) {
-        if (!PostponedForDescriptors(e)) {
-            RefuseChangesAfter(e);
-        }
-    }
-}
-
-void TServerData::SaveSyncContainerInBatches() {
-    {
-        const std::lock_guard batch(syncBatch_);
-        if (++unsavedReceipts_ < kReceiptBatch &&
-            std::chrono::steady_clock::now() - syncSavedAt_ < kReceiptBatchAge) {
-            return;
-        }
-    }
-    SaveSyncContainer();
 }
 
 bool TServerData::PostponedForDescriptors(const std::exception& failure) noexcept {

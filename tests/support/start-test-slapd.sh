@@ -36,7 +36,7 @@ mkdir -p "$dir/db"
 # the server is reached by its address.
 cert=$dir/server.crt
 key=$dir/server.key
-openssl req -new -newkey rsa:2048 -nodes -keyout "$key" -subj /CN=127.0.0.1 \
+openssl req -new -newkey rsa:2048 -nodes -keyout "$key" -subj /CN=localhost \
   -out "$dir/server.csr" 2>"$dir/openssl.log"
 printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\n' >"$dir/san.ext"
 openssl x509 -req -in "$dir/server.csr" -CA "$ca" -CAkey "$ca_key" -set_serial "0x$(openssl rand -hex 8)" \

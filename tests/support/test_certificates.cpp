@@ -15,7 +15,9 @@ const TestCertificates& SharedCertificates() {
         c.identity.domain = "corp.example";
         c.identity.hostName = "vault";
         c.identity.fullName = "vault.corp.example";
-        c.identity.addresses = {"192.0.2.10", "2001:db8:0:0:0:0:0:1"};
+        // The loopback address too: the test directory server is reached by it,
+        // under a certificate of the same authority, whose names it constrains.
+        c.identity.addresses = {"192.0.2.10", "2001:db8:0:0:0:0:0:1", "127.0.0.1"};
         MakeDefaultRootCertificate(c.ca, c.identity);
         MakeDefaultServerCertificate(c.ca, c.cert, c.identity);
         return c;
