@@ -130,14 +130,16 @@ std::string HostMask(const std::string& address) {
 // A leaked authority key could otherwise vouch for any site: the authority
 // permits only the names and addresses of this server.
 void ConstrainNames(X509* cert, const CertificateNames& names) {
-    std::string permitted;
+    // Built by appending, which the release build's optimiser does not take
+    // for an overflow as it does a sum of temporaries.
+    std::string permitted = "critical";
     for (const std::string& dns : names.dns) {
-        permitted += (permitted.empty() ? "" : ",") + ("permitted;DNS:" + dns);
+        permitted.append(",permitted;DNS:").append(dns);
     }
     for (const std::string& ip : names.ip) {
-        permitted += (permitted.empty() ? "" : ",") + ("permitted;IP:" + HostMask(ip));
+        permitted.append(",permitted;IP:").append(HostMask(ip));
     }
-    AddExtension(cert, cert, NID_name_constraints, "critical," + permitted);
+    AddExtension(cert, cert, NID_name_constraints, permitted);
 }
 
 std::string AltNames(const CertificateNames& names) {

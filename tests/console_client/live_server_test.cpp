@@ -182,8 +182,9 @@ TEST_F(ConsoleAgainstServer, TrustsOnlyAVerifiedPinnedOrConfirmedCertificate) {
     EXPECT_EQ(fingerprint.size(), 32u * 3 - 1);
     EXPECT_NE(refuse.asked[0].subject.find("Corvane Server"), std::string::npos);
     EXPECT_FALSE(client_.Transport().IsOpen());
-    // The authority is right, the name is not in the certificate.
-    EXPECT_THROW(client_.Connect("127.0.0.1", port_, ServerCa(), refuse), ECertificateRefused);
+    // The authority is right, the address is not in the certificate (any
+    // address of the loopback range reaches this machine).
+    EXPECT_THROW(client_.Connect("127.0.0.2", port_, ServerCa(), refuse), ECertificateRefused);
     EXPECT_EQ(refuse.asked.size(), 2u);
 
     // Confirmed by the user: accepted, and the fingerprint is given back.
