@@ -93,7 +93,8 @@ TEST(Certificates, AuthorityAndServerCertificateCarryTheirNamesAndExtensions) {
     EXPECT_EQ(ExtensionText(ca.get(), NID_name_constraints, &critical),
               "Permitted:\n  DNS:localhost\n  DNS:vault\n  DNS:vault.corp.example\n"
               "  DNS:corp.example\n  IP:192.0.2.10/255.255.255.255\n"
-              "  IP:2001:DB8:0:0:0:0:0:1/FFFF:FFFF:FFFF:FFFF:FFFF:FFFF:FFFF:FFFF");
+              "  IP:2001:DB8:0:0:0:0:0:1/FFFF:FFFF:FFFF:FFFF:FFFF:FFFF:FFFF:FFFF\n"
+              "  IP:127.0.0.1/255.255.255.255");
     EXPECT_TRUE(critical);
     EXPECT_FALSE(ExtensionText(ca.get(), NID_subject_key_identifier).empty());
     EXPECT_FALSE(ExtensionText(ca.get(), NID_authority_key_identifier).empty());
@@ -109,7 +110,7 @@ TEST(Certificates, AuthorityAndServerCertificateCarryTheirNamesAndExtensions) {
     EXPECT_EQ(ExtensionText(server.get(), NID_ext_key_usage), "TLS Web Server Authentication");
     EXPECT_EQ(ExtensionText(server.get(), NID_subject_alt_name),
               "DNS:localhost, DNS:vault, DNS:vault.corp.example, DNS:corp.example, "
-              "IP Address:192.0.2.10, IP Address:2001:DB8:0:0:0:0:0:1");
+              "IP Address:192.0.2.10, IP Address:2001:DB8:0:0:0:0:0:1, IP Address:127.0.0.1");
     EXPECT_EQ(X509_verify(server.get(), X509_get0_pubkey(ca.get())), 1);
 
     EXPECT_EQ(Mode(made.ca / "default_CA.key"), 0600u);
