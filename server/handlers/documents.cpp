@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <system_error>
 
 #include "common/model/file_objects.h"
 #include "common/model/server_settings_storage.h"
@@ -126,10 +127,19 @@ void DocumentHandlers::Upload(const TCRVUserObject& user, std::uint32_t clientTy
     FindDocument(env_, user, database, entryId, audit, place,
                  [&](TCRVServerSettingsStorage& storage, const TCRVFileObject& fileObj,
                      const TInfo2Item& entry) {
-                     // Nobody replaces what it may not download: a seal
-                     // holds administrators who hold it too, and a role
-                     // grants no right on an entry.
-                     RequireDownloadable(storage, user, clientType, fileObj, entry, now);
+                     // Nobody replaces content it may not download: a role
+                     // grants no right on an entry. Content not there yet
+                     // (a database just uploaded with its documents) is
+                     // filled in by the administrator who uploaded it; a
+                     // seal holds administrators who hold it either way.
+                     std::error_code ec;
+                     if (fs::exists(DatabaseFolder(env_.data.StorageDir(), fileObj.Name()) /
+                                        entry.GetDocumentNameInDB(),
+                                    ec)) {
+                         RequireDownloadable(storage, user, clientType, fileObj, entry, now);
+                     } else {
+                         RequireNoSealFor(storage, user, clientType, fileObj, entry, now);
+                     }
                      if (user.RoleServerAdmin()) {
                          return;
                      }

@@ -121,8 +121,10 @@ TEST_F(Documents, ContentRoundTripsByteForByteAndIsReplacedWhole) {
 
 TEST_F(Documents, WhoMayUploadAndDownload) {
     // Nobody replaces what it may not download: a server administrator
-    // without read neither stores nor reads.
-    EXPECT_NE(Upload(*admin, RandomBytes(10, 3)), "");
+    // without read fills in content that is not there yet (a database it
+    // uploaded with its documents), but neither replaces nor reads it.
+    EXPECT_EQ(Upload(*admin, RandomBytes(10, 3)), "");
+    EXPECT_NE(Upload(*admin, RandomBytes(10, 5)), "");
     EXPECT_ANY_THROW(Download(*admin));
     const auto da = AddUser("da");
     da->SetRoleDBAdmin(true);
