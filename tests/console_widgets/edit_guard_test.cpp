@@ -286,9 +286,10 @@ TEST(EditGuard, ARefreshedListOfConnectedUsersIsNoEdit) {
             ASSERT_EQ(connected->topLevelItemCount(), 1);
             dialog->findChild<QPushButton*>(QStringLiteral("btnRefresh"))->click();
             ASSERT_EQ(connected->topLevelItemCount(), 2);
-            Answer(QMessageBox::No, asked, std::chrono::milliseconds(300));
+            // A question would open inside the key press, as a modal box, and
+            // be answered there: once the press returns, the outcome is known.
+            Answer(QMessageBox::No, asked, test::kModalWait);
             QTest::keyClick(dialog, Qt::Key_Escape);
-            QTest::qWait(400);
             open = dialog->isVisible();
             dialog->done(QDialog::Rejected);
         },
