@@ -135,7 +135,12 @@ std::vector<std::uint8_t> Fido2AttestationObject(std::span<const std::uint8_t> s
     // statement by.
     attestation.Add(std::make_unique<TCborUtf8String>("fmt"),
                     std::make_unique<TCborUtf8String>(format != nullptr ? format : "packed"));
-    return CborEncodeBytes(attestation);
+    std::vector<std::uint8_t> encoded = CborEncodeBytes(attestation);
+    // The statement sits one level down in the object: one the key nested to
+    // the reader's limit would make an object the server cannot read, so it
+    // is refused here, where the key's answer is still at hand.
+    static_cast<void>(TCborDecoding::DecodeData(encoded));
+    return encoded;
 }
 
 std::vector<std::uint8_t> Fido2AssertionAuthData(std::span<const std::uint8_t> wrapped) {
