@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "server/core/request_table.h"
+#include "common/wire/request_table.h"
 
 namespace cv {
 

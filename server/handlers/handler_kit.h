@@ -13,8 +13,8 @@
 #include <memory>
 #include <string>
 
+#include "common/wire/request_table.h"
 #include "platform/exceptions.h"
-#include "server/core/request_table.h"
 #include "server/store/settings_changes.h"
 
 namespace cv {

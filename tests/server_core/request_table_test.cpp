@@ -1,4 +1,4 @@
-#include "server/core/request_table.h"
+#include "common/wire/request_table.h"
 
 #include <gtest/gtest.h>
 
