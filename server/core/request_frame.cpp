@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "common/wire/packet.h"
-#include "common/wire/request_table.h"
+#include "common/wire/request_codes.h"
 
 namespace cv {
 

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "common/wire/request_table.h"
+#include "common/wire/request_codes.h"
 
 namespace cv {
 

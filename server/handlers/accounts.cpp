@@ -175,28 +175,28 @@ void AccountHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
             call.packet.ClearData2();
         };
     };
-    kit_.Route(dispatcher, rqAddUser, save(true));
-    kit_.Route(dispatcher, rqModifyUser, save(false));
-    kit_.Route(dispatcher, rqDeleteUser, [this](HandlerCall& call) {
+    kit_.Route(*this, dispatcher, rqAddUser, save(true));
+    kit_.Route(*this, dispatcher, rqModifyUser, save(false));
+    kit_.Route(*this, dispatcher, rqDeleteUser, [this](HandlerCall& call) {
         DeleteUser(ActorOf(*call.user, call.context.PeerAddress), call.packet.GetText(), call.audit,
                    call.changes);
         call.packet.ClearText();
         call.packet.ClearData();
         call.packet.ClearData2();
     });
-    kit_.Route(dispatcher, rqDisconnectUser, [this](HandlerCall& call) {
+    kit_.Route(*this, dispatcher, rqDisconnectUser, [this](HandlerCall& call) {
         DisconnectUser(ActorOf(*call.user, call.context.PeerAddress), call.packet.GetText(),
                        call.audit);
         call.packet.ClearData();
         call.packet.ClearData2();
     });
-    kit_.Route(dispatcher, rqResetTwoFactor, [this](HandlerCall& call) {
+    kit_.Route(*this, dispatcher, rqResetTwoFactor, [this](HandlerCall& call) {
         ResetTwoFactor(ActorOf(*call.user, call.context.PeerAddress), call.packet.GetText(),
                        call.audit, call.changes);
         call.packet.ClearData();
         call.packet.ClearData2();
     });
-    kit_.Route(dispatcher, rqChangePassword, [this](HandlerCall& call) {
+    kit_.Route(*this, dispatcher, rqChangePassword, [this](HandlerCall& call) {
         ChangeOwnPassword(*call.user, call.packet.GetText(), call.changes);
         // The passwords are not sent back, not even enciphered.
         call.packet.ClearText();

@@ -162,8 +162,8 @@ void SealHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
             call.packet.dwResult = rcOK;
         };
     };
-    kit_.Route(dispatcher, rqRequestSealedAccess, route(kSealWaiting));
-    kit_.Route(dispatcher, rqBreakSeal, route(kSealBroken));
+    kit_.Route(*this, dispatcher, rqRequestSealedAccess, route(kSealWaiting));
+    kit_.Route(*this, dispatcher, rqBreakSeal, route(kSealBroken));
 }
 
 }  // namespace cv

@@ -20,7 +20,6 @@
 
 #include "common/model/server_settings_storage.h"
 #include "common/wire/request_codes.h"
-#include "common/wire/request_table.h"
 #include "platform/syserror.h"
 #include "server/core/text_store.h"
 #include "service/service_program.h"
