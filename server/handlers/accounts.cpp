@@ -383,6 +383,8 @@ std::string AccountHandlers::SaveUser(const Actor& actor, bool add, std::string_
         keys_.ChangeAdminPassword(actor.name, actor.address, oldAdminKey, staged->Key());
         {
             const std::unique_lock lock(*storage);
+            // Kept whatever the journal says: the databases hold its new key.
+            changes.Keeping(SettingsChanges::Kind::Account, target->ID());
             CommitAccount(*staged, *target);
             storage->SetAdminCredentials(staged->Key(), staged->PassHash());
             // The settings file holds the databases' new key already: the

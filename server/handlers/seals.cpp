@@ -159,6 +159,8 @@ void SealHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
             ChangeSeal(call.user, call.context.PeerAddress, call.packet.GetText(),
                        call.packet.GetDataText(), call.packet.GetData2Text(), status, call.audit,
                        call.changes);
+            // A seal already as asked is left as it is.
+            call.unchanged = !call.changes.NamedAny();
             call.packet.dwResult = rcOK;
         };
     };
