@@ -19,6 +19,7 @@
 #include "common/model/otpauth.h"
 #include "common/passfile/access_rights.h"
 #include "common/passfile/passfile_fwd.h"
+#include "common/wire/server_roles.h"
 #include "platform/datetime.h"
 #include "platform/exceptions.h"
 #include "platform/secure.h"
@@ -27,17 +28,6 @@ namespace cv {
 
 struct TCSDataPacket;
 class TCRVFileObject;
-
-// ServerRoles bits; any of them lets an account use the console.
-enum TServerRoleBits : std::uint32_t {
-    srSuperAdmin = 0x1,  // the built-in administrator; set by the settings storage only
-    srServerAdmin = 0x2,
-    srDBAdmin = 0x4,
-    srUserAdmin = 0x8,
-    srADOperator = 0x10,
-    srLogReader = 0x20,
-    srGroupAdmin = 0x40,
-};
 
 // The second factor an account asks for.
 enum TTwoFactorMode : std::int32_t {

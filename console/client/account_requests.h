@@ -2,8 +2,8 @@
 // The account requests: each sends one request about one user account and
 // reads its reply. A refused reply raises EServerRefused with the server's
 // text, a lost connection EAbort, as ConsoleClient::Request does. What each
-// request changes is read again by ConsoleClient::FollowChanges (the table
-// of object_changes.h). Each call is declared once, here, its body in the
+// request changes is read again by ConsoleClient::FollowChanges (its row in
+// the request table, object_changes.h). Each call is declared once, here, its body in the
 // area's file; models take the interface, ConsoleRequests sends it, tests
 // script it.
 

@@ -70,8 +70,8 @@ class ConsoleClient {
     void GetAllInfo();
     // The one road by which lists are read again: every list this console
     // changed on the server and has not read since (the session's
-    // staleKinds, marked by the table of object_changes.h), each once, so
-    // that the views showing them follow; the selected database's tree only
+    // staleKinds, marked as the request table says: object_changes.h), each
+    // once, so that the views showing them follow; the selected database's tree only
     // when its view is open; no list the account may not read. Nothing is
     // sent while signed out, during a transfer or a batch.
     void FollowChanges(bool permissionsShown);

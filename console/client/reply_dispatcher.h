@@ -4,8 +4,9 @@
 // replies that fill the session's object model and the view refresh. What a
 // single request's reply carries is read by its typed call (server_requests.h
 // and its siblings), never here. It never talks to the connection: what a
-// change leaves stale is marked in the session by the table of
-// object_changes.h, and ConsoleClient::FollowChanges reads it again.
+// change leaves stale is marked in the session as its row in the request
+// table says (object_changes.h), and ConsoleClient::FollowChanges reads it
+// again.
 
 #include <cstdint>
 #include <string>

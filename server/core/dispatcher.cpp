@@ -51,14 +51,14 @@ TRequestDispatcher::TRequestDispatcher(const ServerState& state, const TextStore
 TRequestDispatcher::~TRequestDispatcher() = default;
 
 void TRequestDispatcher::RegisterBuiltIns(std::function<std::string()> serverQuery) {
-    Register(rqNegotiateTransport, [this](TCVContext& context, TCSDataPacket& packet) {
+    Register(*this, rqNegotiateTransport, [this](TCVContext& context, TCSDataPacket& packet) {
         return NegotiateTransport(context, packet, texts_, log_);
     });
-    Register(rqExchangeKey, [this](TCVContext& context, TCSDataPacket& packet) {
+    Register(*this, rqExchangeKey, [this](TCVContext& context, TCSDataPacket& packet) {
         return ExchangeKey(context, packet, log_);
     });
     if (serverQuery) {
-        Register(rqServerQuery,
+        Register(*this, rqServerQuery,
                  [query = std::move(serverQuery)](TCVContext& context, TCSDataPacket& packet) {
                      packet.SetText("");
                      packet.SetDataText(query());
@@ -71,11 +71,30 @@ void TRequestDispatcher::RegisterBuiltIns(std::function<std::string()> serverQue
 }
 
 void TRequestDispatcher::Register(std::uint32_t code, Handler handler) {
-    handlers_[RequestRowIndex(RowToRegister(code))] = std::move(handler);
+    Register(code, nullptr, std::move(handler));
+}
+
+void TRequestDispatcher::Register(std::uint32_t code, const void* group, Handler handler) {
+    const RequestRow& row = RowToRegister(code);
+    if (group != nullptr && group != row.answeredBy) {
+        throw Exception("The request code " + RequestCodeText(code) +
+                        " is answered by another handler group than its row names.");
+    }
+    const std::size_t index = RequestRowIndex(row);
+    handlers_[index] = std::move(handler);
+    registeredBy_[index] = group;
 }
 
 void TRequestDispatcher::Unregister(std::uint32_t code) {
-    handlers_[RequestRowIndex(RowToRegister(code))] = nullptr;
+    const std::size_t index = RequestRowIndex(RowToRegister(code));
+    handlers_[index] = nullptr;
+    registeredBy_[index] = nullptr;
+}
+
+const void* TRequestDispatcher::RegisteredBy(std::uint32_t code) const noexcept {
+    const RequestRow* row = FindRequestRow(code);
+    return row != nullptr && HandlerOf(row) != nullptr ? registeredBy_[RequestRowIndex(*row)]
+                                                       : nullptr;
 }
 
 const TRequestDispatcher::Handler* TRequestDispatcher::HandlerOf(

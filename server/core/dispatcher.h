@@ -10,8 +10,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
-#include "server/core/request_table.h"
+#include "common/wire/request_codes.h"
 
 namespace cv {
 
@@ -60,6 +61,14 @@ class TRequestDispatcher {
     // them are registered before the listener starts and none changes
     // while requests run.
     void Register(std::uint32_t code, Handler handler);
+    // The same for the handler group whose class is Group: raises as well
+    // when the code's row names another group (RequestRow::answeredBy).
+    template <class Group>
+    void Register(const Group& /*group*/, std::uint32_t code, Handler handler) {
+        Register(code, &kAnsweredBy<Group>, std::move(handler));
+    }
+    // group: the group's mark (kAnsweredBy), or null for a test's stand-in.
+    void Register(std::uint32_t code, const void* group, Handler handler);
     // Removes the handler: the code becomes unknown. Same rule as Register.
     void Unregister(std::uint32_t code);
 
@@ -68,6 +77,9 @@ class TRequestDispatcher {
     // wait. Anything else may wait (the gate itself reads the account under
     // its monitor) and goes to the worker pool.
     bool RunsOnArrival(std::uint32_t code) const noexcept;
+    // The mark of the handler group that registered the code's handler;
+    // null when none did, or a stand-in.
+    const void* RegisteredBy(std::uint32_t code) const noexcept;
 
     // Called for every decoded request, one at a time per connection: on
     // the connection's I/O thread when RunsOnArrival, otherwise on a worker
@@ -96,6 +108,7 @@ class TRequestDispatcher {
     ServerLog* log_;
     // By the row's position in the request table.
     std::array<Handler, kRequestTable.size()> handlers_;
+    std::array<const void*, kRequestTable.size()> registeredBy_{};
 };
 
 }  // namespace cv

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "common/wire/packet.h"
-#include "server/core/request_table.h"
+#include "common/wire/request_codes.h"
 
 namespace cv {
 

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "server/core/request_table.h"
+#include "common/wire/request_codes.h"
 
 namespace cv {
 

@@ -175,28 +175,28 @@ void AccountHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
             call.packet.ClearData2();
         };
     };
-    kit_.Route(dispatcher, rqAddUser, save(true));
-    kit_.Route(dispatcher, rqModifyUser, save(false));
-    kit_.Route(dispatcher, rqDeleteUser, [this](HandlerCall& call) {
+    kit_.Route(*this, dispatcher, rqAddUser, save(true));
+    kit_.Route(*this, dispatcher, rqModifyUser, save(false));
+    kit_.Route(*this, dispatcher, rqDeleteUser, [this](HandlerCall& call) {
         DeleteUser(ActorOf(*call.user, call.context.PeerAddress), call.packet.GetText(), call.audit,
                    call.changes);
         call.packet.ClearText();
         call.packet.ClearData();
         call.packet.ClearData2();
     });
-    kit_.Route(dispatcher, rqDisconnectUser, [this](HandlerCall& call) {
+    kit_.Route(*this, dispatcher, rqDisconnectUser, [this](HandlerCall& call) {
         DisconnectUser(ActorOf(*call.user, call.context.PeerAddress), call.packet.GetText(),
                        call.audit);
         call.packet.ClearData();
         call.packet.ClearData2();
     });
-    kit_.Route(dispatcher, rqResetTwoFactor, [this](HandlerCall& call) {
+    kit_.Route(*this, dispatcher, rqResetTwoFactor, [this](HandlerCall& call) {
         ResetTwoFactor(ActorOf(*call.user, call.context.PeerAddress), call.packet.GetText(),
                        call.audit, call.changes);
         call.packet.ClearData();
         call.packet.ClearData2();
     });
-    kit_.Route(dispatcher, rqChangePassword, [this](HandlerCall& call) {
+    kit_.Route(*this, dispatcher, rqChangePassword, [this](HandlerCall& call) {
         ChangeOwnPassword(*call.user, call.packet.GetText(), call.changes);
         // The passwords are not sent back, not even enciphered.
         call.packet.ClearText();
@@ -383,6 +383,8 @@ std::string AccountHandlers::SaveUser(const Actor& actor, bool add, std::string_
         keys_.ChangeAdminPassword(actor.name, actor.address, oldAdminKey, staged->Key());
         {
             const std::unique_lock lock(*storage);
+            // Kept whatever the journal says: the databases hold its new key.
+            changes.Keeping(SettingsChanges::Kind::Account, target->ID());
             CommitAccount(*staged, *target);
             storage->SetAdminCredentials(staged->Key(), staged->PassHash());
             // The settings file holds the databases' new key already: the

@@ -84,9 +84,9 @@ void AlertTenantHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
             call.packet.SetText(id);
         };
     };
-    kit_.Route(dispatcher, rqAddAlert, saveAlert(true));
-    kit_.Route(dispatcher, rqModifyAlert, saveAlert(false));
-    kit_.Route(dispatcher, rqDeleteAlert, [this](HandlerCall& call) {
+    kit_.Route(*this, dispatcher, rqAddAlert, saveAlert(true));
+    kit_.Route(*this, dispatcher, rqModifyAlert, saveAlert(false));
+    kit_.Route(*this, dispatcher, rqDeleteAlert, [this](HandlerCall& call) {
         DeleteAlert(call.packet.GetText(), call.audit, call.changes);
         ClearDefinitionBlocks(call.packet);
     });
@@ -96,9 +96,9 @@ void AlertTenantHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
         ClearDefinitionBlocks(call.packet);
         call.packet.SetText(name);
     };
-    kit_.Route(dispatcher, rqAddTenant, saveTenant);
-    kit_.Route(dispatcher, rqModifyTenant, saveTenant);
-    kit_.Route(dispatcher, rqDeleteTenant, [this](HandlerCall& call) {
+    kit_.Route(*this, dispatcher, rqAddTenant, saveTenant);
+    kit_.Route(*this, dispatcher, rqModifyTenant, saveTenant);
+    kit_.Route(*this, dispatcher, rqDeleteTenant, [this](HandlerCall& call) {
         DeleteTenant(call.packet.GetText(), call.audit, call.changes);
         ClearDefinitionBlocks(call.packet);
     });
@@ -108,9 +108,9 @@ void AlertTenantHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
         ClearDefinitionBlocks(call.packet);
         call.packet.SetText(name);
     };
-    kit_.Route(dispatcher, rqAddOidcProvider, saveProvider);
-    kit_.Route(dispatcher, rqModifyOidcProvider, saveProvider);
-    kit_.Route(dispatcher, rqDeleteOidcProvider, [this](HandlerCall& call) {
+    kit_.Route(*this, dispatcher, rqAddOidcProvider, saveProvider);
+    kit_.Route(*this, dispatcher, rqModifyOidcProvider, saveProvider);
+    kit_.Route(*this, dispatcher, rqDeleteOidcProvider, [this](HandlerCall& call) {
         DeleteOidcProvider(call.packet.GetText(), call.audit, call.changes);
         ClearDefinitionBlocks(call.packet);
     });

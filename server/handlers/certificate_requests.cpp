@@ -39,7 +39,7 @@ bool Inside(const fs::path& file, const fs::path& folder) {
 
 void CertificateHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
     const auto route = [this, &dispatcher](std::uint32_t code, auto make) {
-        kit_.Route(dispatcher, code, [this, make](HandlerCall& call) {
+        kit_.Route(*this, dispatcher, code, [this, make](HandlerCall& call) {
             const std::string reply = (this->*make)(call.packet.GetDataText());
             call.packet.ClearText();
             call.packet.SetDataText(reply);

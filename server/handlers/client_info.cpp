@@ -49,14 +49,14 @@ nlohmann::ordered_json UsersArray(TCRVServerSettingsStorage& storage) {
 }  // namespace
 
 void ClientInfoHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
-    kit_.Route(dispatcher, rqGetDatabaseRights, [this](HandlerCall& call) {
+    kit_.Route(*this, dispatcher, rqGetDatabaseRights, [this](HandlerCall& call) {
         PutClientInfo(call.packet, DatabaseRights(*call.user));
     });
-    kit_.Route(dispatcher, rqGetOverviewJson,
+    kit_.Route(*this, dispatcher, rqGetOverviewJson,
                [this](HandlerCall& call) { PutClientInfo(call.packet, OverviewJson(*call.user)); });
-    kit_.Route(dispatcher, rqGetUsersJson,
+    kit_.Route(*this, dispatcher, rqGetUsersJson,
                [this](HandlerCall& call) { PutClientInfo(call.packet, UsersJson()); });
-    kit_.Route(dispatcher, rqCloseDatabase, [this](HandlerCall& call) {
+    kit_.Route(*this, dispatcher, rqCloseDatabase, [this](HandlerCall& call) {
         CloseDatabase(*call.user, call.packet.GetText(), call.audit);
         call.packet.ClearText();
         call.packet.ClearData();
@@ -70,8 +70,8 @@ void ClientInfoHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
         call.packet.ClearData();
         call.packet.ClearData2();
     };
-    kit_.Route(dispatcher, rqNotifyPrinted, notice);
-    kit_.Route(dispatcher, rqNotifyExported, notice);
+    kit_.Route(*this, dispatcher, rqNotifyPrinted, notice);
+    kit_.Route(*this, dispatcher, rqNotifyExported, notice);
 }
 
 std::string ClientInfoHandlers::DatabaseRights(const TCRVUserObject& user) const {

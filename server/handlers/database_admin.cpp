@@ -233,7 +233,7 @@ std::string DatabaseTreeText(const TInfo2Items& passwords, const DatabaseRights*
 }
 
 void DatabaseAdminHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
-    kit_.Route(dispatcher, rqGetDatabases, [this](HandlerCall& call) {
+    kit_.Route(*this, dispatcher, rqGetDatabases, [this](HandlerCall& call) {
         call.packet.ClearText();
         call.packet.SetDataText(ListDatabases(*call.user));
         call.packet.ClearData2();
@@ -247,9 +247,9 @@ void DatabaseAdminHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
         call.packet.ClearData();
         call.packet.ClearData2();
     };
-    kit_.Route(dispatcher, rqCreateDatabase, create);
-    kit_.Route(dispatcher, rqCreatePrivateDatabase, create);
-    kit_.Route(dispatcher, rqUploadDatabase, [this](HandlerCall& call) {
+    kit_.Route(*this, dispatcher, rqCreateDatabase, create);
+    kit_.Route(*this, dispatcher, rqCreatePrivateDatabase, create);
+    kit_.Route(*this, dispatcher, rqUploadDatabase, [this](HandlerCall& call) {
         const auto fileObj = InstallDatabase(*call.user, call.packet.GetText(),
                                              {call.packet.lpData.data(), call.packet.lpData.size()},
                                              call.packet.GetData2Text(), call.audit, &call.changes);
@@ -257,7 +257,7 @@ void DatabaseAdminHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
         call.packet.ClearData();
         call.packet.ClearData2();
     });
-    kit_.Route(dispatcher, rqModifyDatabase, [this](HandlerCall& call) {
+    kit_.Route(*this, dispatcher, rqModifyDatabase, [this](HandlerCall& call) {
         const std::string id = call.packet.GetText();
         ModifyDatabase(*call.user, id, call.packet.GetDataText(), call.audit, &call.changes);
         call.packet.SetText(id);
@@ -270,9 +270,9 @@ void DatabaseAdminHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
         call.packet.SetDataText(view.tree);
         call.packet.SetData2Text(view.properties);
     };
-    kit_.Route(dispatcher, rqGetDatabaseTree, tree);
-    kit_.Route(dispatcher, rqGetDatabaseProperties, tree);
-    kit_.Route(dispatcher, rqChangeDatabasePassword, [this](HandlerCall& call) {
+    kit_.Route(*this, dispatcher, rqGetDatabaseTree, tree);
+    kit_.Route(*this, dispatcher, rqGetDatabaseProperties, tree);
+    kit_.Route(*this, dispatcher, rqChangeDatabasePassword, [this](HandlerCall& call) {
         const std::string message = ChangeDatabaseKey(*call.user, call.packet.GetText(),
                                                       call.packet.GetDataText(), call.audit);
         call.successEvent = kKeyChangeEventModified;
@@ -280,7 +280,7 @@ void DatabaseAdminHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
         call.packet.ClearData();
         call.packet.ClearData2();
     });
-    kit_.Route(dispatcher, rqDeleteDatabase, [this](HandlerCall& call) {
+    kit_.Route(*this, dispatcher, rqDeleteDatabase, [this](HandlerCall& call) {
         DeleteDatabase(call.packet.GetText(), call.audit, &call.changes);
         call.packet.ClearText();
         call.packet.ClearData();

@@ -186,40 +186,40 @@ void DatabaseListHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
             call.packet.ClearData2();
         }
     };
-    kit_.Route(dispatcher, rqAddCategory, [this, finish](HandlerCall& call) {
+    kit_.Route(*this, dispatcher, rqAddCategory, [this, finish](HandlerCall& call) {
         finish(
             call,
             AddCategory(*call.user, call.packet.GetText(), call.packet.GetDataText(), call.audit),
             true);
     });
-    kit_.Route(dispatcher, rqDeleteCategory, [this, finish](HandlerCall& call) {
+    kit_.Route(*this, dispatcher, rqDeleteCategory, [this, finish](HandlerCall& call) {
         finish(call,
                DeleteCategory(*call.user, call.packet.GetText(), call.packet.GetDataText(),
                               call.audit),
                false);
     });
-    kit_.Route(dispatcher, rqClearCategories, [this, finish](HandlerCall& call) {
+    kit_.Route(*this, dispatcher, rqClearCategories, [this, finish](HandlerCall& call) {
         finish(call, ClearCategories(*call.user, call.packet.GetText(), call.audit), true);
     });
-    kit_.Route(dispatcher, rqSetGenTemplate, [this, finish](HandlerCall& call) {
+    kit_.Route(*this, dispatcher, rqSetGenTemplate, [this, finish](HandlerCall& call) {
         finish(call,
                SetGenTemplate(*call.user, call.packet.GetText(), ListData(call.packet),
                               call.packet.GetData2Text(), call.audit),
                false);
     });
-    kit_.Route(dispatcher, rqDeleteGenTemplate, [this, finish](HandlerCall& call) {
+    kit_.Route(*this, dispatcher, rqDeleteGenTemplate, [this, finish](HandlerCall& call) {
         finish(call,
                DeleteGenTemplate(*call.user, call.packet.GetText(), call.packet.GetData2Text(),
                                  call.audit),
                false);
     });
-    kit_.Route(dispatcher, rqSetIcon, [this, finish](HandlerCall& call) {
+    kit_.Route(*this, dispatcher, rqSetIcon, [this, finish](HandlerCall& call) {
         finish(call,
                SetIcon(*call.user, call.packet.GetText(), ListData(call.packet),
                        call.packet.GetData2Text(), call.audit),
                false);
     });
-    kit_.Route(dispatcher, rqHideIcon, [this, finish](HandlerCall& call) {
+    kit_.Route(*this, dispatcher, rqHideIcon, [this, finish](HandlerCall& call) {
         finish(call,
                HideIcon(*call.user, call.packet.GetText(), call.packet.GetData2Text(), call.audit),
                false);

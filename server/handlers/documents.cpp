@@ -58,14 +58,14 @@ struct DocumentPlace {
 }  // namespace
 
 void DocumentHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
-    kit_.Route(dispatcher, rqUploadDocument, [this](HandlerCall& call) {
+    kit_.Route(*this, dispatcher, rqUploadDocument, [this](HandlerCall& call) {
         Upload(*call.user, call.context.ClientType(), call.packet.GetText(),
                call.packet.GetData2Text(), {call.packet.lpData.data(), call.packet.lpData.size()},
                call.audit);
         call.packet.ClearData();
         call.packet.dwResult = rcOK;
     });
-    kit_.Route(dispatcher, rqDownloadDocument, [this](HandlerCall& call) {
+    kit_.Route(*this, dispatcher, rqDownloadDocument, [this](HandlerCall& call) {
         const auto content = Download(*call.user, call.context.ClientType(), call.packet.GetText(),
                                       call.packet.GetData2Text(), call.audit);
         call.packet.SetDataFromStream(*content);

@@ -585,9 +585,9 @@ void EntryHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
         call.packet.dwResult = rcOK;
         Push(call, change);
     };
-    kit_.Route(dispatcher, rqAddEntry, add);
-    kit_.Route(dispatcher, rqInsertEntry, add);
-    kit_.Route(dispatcher, rqModifyEntry, [this](HandlerCall& call) {
+    kit_.Route(*this, dispatcher, rqAddEntry, add);
+    kit_.Route(*this, dispatcher, rqInsertEntry, add);
+    kit_.Route(*this, dispatcher, rqModifyEntry, [this](HandlerCall& call) {
         const std::uint32_t code = call.packet.dwRequestType;
         EntryChange change;
         call.successEvent = ModifyEntry(AskerOf(call), call.packet.GetText(), DataOf(call.packet),
@@ -596,22 +596,22 @@ void EntryHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
         call.packet.dwResult = rcOK;
         Push(call, change);
     });
-    kit_.Route(dispatcher, rqLockEntry, [this](HandlerCall& call) {
+    kit_.Route(*this, dispatcher, rqLockEntry, [this](HandlerCall& call) {
         LockEntry(AskerOf(call), call.packet.GetText(), call.packet.GetData2Text(),
                   call.packet.GetDataText(), call.audit);
         call.packet.dwResult = rcOK;
     });
-    kit_.Route(dispatcher, rqUnlockEntry, [this](HandlerCall& call) {
+    kit_.Route(*this, dispatcher, rqUnlockEntry, [this](HandlerCall& call) {
         UnlockEntry(AskerOf(call), call.packet.GetText(), call.packet.GetData2Text(),
                     call.packet.GetDataText(), call.audit);
         call.packet.dwResult = rcOK;
     });
-    kit_.Route(dispatcher, rqAccessEntry, [this](HandlerCall& call) {
+    kit_.Route(*this, dispatcher, rqAccessEntry, [this](HandlerCall& call) {
         AccessEntry(AskerOf(call), call.packet.GetText(), call.packet.GetData2Text(),
                     call.packet.GetDataText(), call.audit);
         call.packet.Finalize();
     });
-    kit_.Route(dispatcher, rqImportEntries, [this](HandlerCall& call) {
+    kit_.Route(*this, dispatcher, rqImportEntries, [this](HandlerCall& call) {
         const Import import =
             ImportEntries(AskerOf(call), call.packet.GetText(), DataOf(call.packet),
                           call.packet.GetData2Text(), call.audit);
@@ -629,8 +629,9 @@ void EntryHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
                             item.id, env_.clock.Now());
         }
     });
-    kit_.Route(dispatcher, rqDownloadDatabase, [this](HandlerCall& call) { RouteDownload(call); });
-    kit_.Route(dispatcher, rqSetDatabaseProperties, [this](HandlerCall& call) {
+    kit_.Route(*this, dispatcher, rqDownloadDatabase,
+               [this](HandlerCall& call) { RouteDownload(call); });
+    kit_.Route(*this, dispatcher, rqSetDatabaseProperties, [this](HandlerCall& call) {
         const auto fileObj = SetDatabaseProperties(AskerOf(call), call.packet.GetText(),
                                                    DataOf(call.packet), call.audit, call.changes);
         call.packet.dwResult = rcOK;

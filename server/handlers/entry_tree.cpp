@@ -669,7 +669,7 @@ EntryAsker AskerOfCall(const HandlerCall& call) {
 }  // namespace
 
 void EntryTreeHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
-    kit_.Route(dispatcher, rqDeleteEntry, [this](HandlerCall& call) {
+    kit_.Route(*this, dispatcher, rqDeleteEntry, [this](HandlerCall& call) {
         const std::uint32_t code = call.packet.dwRequestType;
         const auto fileObj =
             DeleteEntry(AskerOfCall(call), call.packet.GetText(), call.packet.GetDataText(),
@@ -680,7 +680,7 @@ void EntryTreeHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
         call.packet.ClearData();
         call.packet.ClearData2();
     });
-    kit_.Route(dispatcher, rqDeleteFolder, [this](HandlerCall& call) {
+    kit_.Route(*this, dispatcher, rqDeleteFolder, [this](HandlerCall& call) {
         const auto fileObj =
             DeleteFolder(AskerOfCall(call), call.packet.GetText(), call.packet.GetDataText(),
                          call.packet.GetData2Text(), call.audit);
@@ -715,30 +715,30 @@ void EntryTreeHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
         }
         env_.connections.BroadcastToDatabaseClients(call.context, push, result.database->Name());
     };
-    kit_.Route(dispatcher, rqDeleteEntries, list);
-    kit_.Route(dispatcher, rqMoveToTrash, list);
-    kit_.Route(dispatcher, rqRestoreFromTrash, [this](HandlerCall& call) {
+    kit_.Route(*this, dispatcher, rqDeleteEntries, list);
+    kit_.Route(*this, dispatcher, rqMoveToTrash, list);
+    kit_.Route(*this, dispatcher, rqRestoreFromTrash, [this](HandlerCall& call) {
         const EntryListResult result = RestoreFromTrash(AskerOfCall(call), call.packet.GetText(),
                                                         call.packet.GetData2Text(), call.audit);
         call.packet.dwResult = rcOK;
         call.packet.SetDataText(result.failures);
         call.packet.SetData2Text(result.done);
     });
-    kit_.Route(dispatcher, rqMoveEntry, [this](HandlerCall& call) {
+    kit_.Route(*this, dispatcher, rqMoveEntry, [this](HandlerCall& call) {
         const auto fileObj =
             MoveEntry(AskerOfCall(call), call.packet.GetText(), call.packet.GetDataText(),
                       call.packet.GetData2Text(), call.audit);
         call.packet.dwResult = rcOK;
         env_.connections.BroadcastToDatabaseClients(call.context, call.packet, fileObj->Name());
     });
-    kit_.Route(dispatcher, rqRenameFolder, [this](HandlerCall& call) {
+    kit_.Route(*this, dispatcher, rqRenameFolder, [this](HandlerCall& call) {
         const auto fileObj =
             RenameFolder(AskerOfCall(call), call.packet.GetText(), call.packet.GetDataText(),
                          call.packet.GetData2Text(), call.audit);
         call.packet.dwResult = rcOK;
         env_.connections.BroadcastToDatabaseClients(call.context, call.packet, fileObj->Name());
     });
-    kit_.Route(dispatcher, rqModifyFolder, [this](HandlerCall& call) {
+    kit_.Route(*this, dispatcher, rqModifyFolder, [this](HandlerCall& call) {
         const std::string folderId = call.packet.GetData2Text();
         const auto fileObj = ModifyFolder(AskerOfCall(call), call.packet.GetText(),
                                           {call.packet.lpData.data(), call.packet.lpData.size()},

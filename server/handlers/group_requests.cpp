@@ -384,9 +384,9 @@ void GroupRequestHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
             call.packet.ClearData2();
         };
     };
-    kit_.Route(dispatcher, rqAddGroup, save(true));
-    kit_.Route(dispatcher, rqModifyGroup, save(false));
-    kit_.Route(dispatcher, rqDeleteGroup, [this](HandlerCall& call) {
+    kit_.Route(*this, dispatcher, rqAddGroup, save(true));
+    kit_.Route(*this, dispatcher, rqModifyGroup, save(false));
+    kit_.Route(*this, dispatcher, rqDeleteGroup, [this](HandlerCall& call) {
         DeleteGroup(call.packet.GetText(), call.audit, call.changes);
         call.packet.ClearText();
         call.packet.ClearData();
@@ -410,6 +410,8 @@ void GroupRequestHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
                 throw;
             }
             call.changes = std::move(changes.named);
+            // A directory that matches the account as it is changes nothing.
+            call.unchanged = !call.changes.NamedAny();
             call.packet.ClearText();
             call.packet.ClearData();
             call.packet.ClearData2();
@@ -422,8 +424,8 @@ void GroupRequestHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
             }
         };
     };
-    kit_.Route(dispatcher, rqSynchronizeUser, sync(true));
-    kit_.Route(dispatcher, rqSynchronizeGroup, sync(false));
+    kit_.Route(*this, dispatcher, rqSynchronizeUser, sync(true));
+    kit_.Route(*this, dispatcher, rqSynchronizeGroup, sync(false));
 }
 
 }  // namespace cv

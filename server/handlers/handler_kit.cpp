@@ -112,16 +112,40 @@ void CheckManagerGate(const HandlerEnv& env, const TCVContext& context, const As
     }
 }
 
+// A handler that does not do what its row says: the event log gets the
+// fault, the asker the system's text of a request that cannot complete.
+class EHandlerFault : public Exception {
+  public:
+    using Exception::Exception;
+};
+
+// What the table says of a row is what its action did: a row that changes
+// the settings is answered only once the record of what its action named is
+// on disk, which a record of nothing would never be; a row without that mark
+// is never made durable, so nothing it names may stay. Either fault is the
+// handler's, refused before the answer could claim what is not on disk.
+void CheckNamedAsRowSays(const RequestRow& row, const HandlerCall& call) {
+    const bool named = call.changes.NamedAny();
+    if (row.changesSettings ? named || call.unchanged : !named) {
+        return;
+    }
+    throw EHandlerFault(std::string(row.name) +
+                        (row.changesSettings
+                             ? " changes the settings, but its action named no object it changed."
+                             : " changes no settings, but its action named an object it changed."));
+}
+
 }  // namespace
 
-void HandlerKit::Route(TRequestDispatcher& dispatcher, std::uint32_t code, Action action) {
+void HandlerKit::RouteAs(const void* group, TRequestDispatcher& dispatcher, std::uint32_t code,
+                         Action action) {
     const RequestRow* row = FindRequestRow(code);
     if (row == nullptr || row->gate == RequestGate::BeforeSignIn) {
         throw Exception("The request code " + RequestCodeText(code) +
                         " has no session row in the request table.");
     }
     dispatcher.Register(
-        code, [this, run = std::move(action)](TCVContext& context, TCSDataPacket& packet) {
+        code, group, [this, run = std::move(action)](TCVContext& context, TCSDataPacket& packet) {
             return Run(context, packet, run);
         });
 }
@@ -184,6 +208,7 @@ bool HandlerKit::Run(TCVContext& context, TCSDataPacket& packet, const Action& a
             }
         });
         underWay.reset();
+        CheckNamedAsRowSays(*row, call);
         // The answer waits until the database changes are on disk, written
         // once the storage lock is free again.
         DatabaseChangesOfRequest::MakeDurable(env_.data);
@@ -210,7 +235,12 @@ bool HandlerKit::Run(TCVContext& context, TCSDataPacket& packet, const Action& a
         } catch (const std::exception&) {
         }
         try {
-            packet.SetErrorReply(ReplyTextOf(e, env_.data));
+            const bool fault = dynamic_cast<const EHandlerFault*>(&e) != nullptr;
+            if (fault) {
+                env_.data.LogErrorText(e.what());
+            }
+            packet.SetErrorReply(fault ? SysErrorMessage(kKitCannotComplete)
+                                       : ReplyTextOf(e, env_.data));
             if (dynamic_cast<const ERequestFailed*>(&e) != nullptr) {
                 packet.dwResult = rcFailed;
             }

@@ -12,9 +12,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
+#include "common/wire/request_codes.h"
 #include "platform/exceptions.h"
-#include "server/core/request_table.h"
 #include "server/store/settings_changes.h"
 
 namespace cv {
@@ -59,8 +60,13 @@ struct HandlerCall {
     // The settings objects the action changed, named before each change: a
     // row that changes the settings appends their record to the settings
     // journal before the answer, and takes the change back when the record
-    // is refused or the action fails. Empty: nothing changed.
+    // is refused or the action fails. Empty: nothing changed. A row that
+    // changes the settings and whose action named nothing is refused, as is
+    // a row without that mark whose action named an object.
     SettingsChanges changes;
+    // The action found nothing to change (a refresh its directory matched):
+    // a row that changes the settings is then answered without a record.
+    bool unchanged = false;
 };
 
 // The action runs under the storage lock its row names (HandlerCall::row);
@@ -78,10 +84,19 @@ class HandlerKit {
     // routes for.
     explicit HandlerKit(HandlerEnv& env) : env_(env) {}
 
-    // Registers the action of a session code that has a row; the kit runs
-    // the shared steps around it. Raises for a code without a row or one
-    // answered before sign-in.
-    void Route(TRequestDispatcher& dispatcher, std::uint32_t code, Action action);
+    // Registers the action of a session code whose row names the group
+    // (RequestRow::answeredBy); the kit runs the shared steps around it.
+    // Raises for a code without a row, one answered before sign-in or one
+    // whose row names another group.
+    template <class Group>
+    void Route(const Group& /*group*/, TRequestDispatcher& dispatcher, std::uint32_t code,
+               Action action) {
+        RouteAs(&kAnsweredBy<Group>, dispatcher, code, std::move(action));
+    }
+    // The same for a test's stand-in action, by no group.
+    void RouteStandIn(TRequestDispatcher& dispatcher, std::uint32_t code, Action action) {
+        RouteAs(nullptr, dispatcher, code, std::move(action));
+    }
 
     // Runs the shared steps and the action for the packet's code (the
     // offline bit removed). True when the request succeeded; the packet then
@@ -90,6 +105,8 @@ class HandlerKit {
     bool Run(TCVContext& context, TCSDataPacket& packet, const Action& action);
 
   private:
+    void RouteAs(const void* group, TRequestDispatcher& dispatcher, std::uint32_t code,
+                 Action action);
     // What the action named taken back from memory, unless that happened
     // already (settled).
     void TakeBack(const HandlerCall& call, TCRVServerSettingsStorage& storage,

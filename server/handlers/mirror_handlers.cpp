@@ -136,7 +136,7 @@ bool IsAcceptedMirrorName(std::string_view name, std::uint8_t type) noexcept {
 }
 
 void MirrorHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
-    dispatcher.Register(rqMirrorLogin, [this](TCVContext& context, TCSDataPacket& packet) {
+    dispatcher.Register(*this, rqMirrorLogin, [this](TCVContext& context, TCSDataPacket& packet) {
         return MirrorLogin(context, packet);
     });
     const auto mirrorAccountOnly = [](const HandlerCall& call) {
@@ -144,17 +144,17 @@ void MirrorHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
             RaiseOSError(kMirrorAccessDenied);
         }
     };
-    kit_.Route(dispatcher, rqMirrorHello, [this, mirrorAccountOnly](HandlerCall& call) {
+    kit_.Route(*this, dispatcher, rqMirrorHello, [this, mirrorAccountOnly](HandlerCall& call) {
         mirrorAccountOnly(call);
         SendMirrorHello(call.packet);
     });
-    kit_.Route(dispatcher, rqMirrorPutObject, [this, mirrorAccountOnly](HandlerCall& call) {
+    kit_.Route(*this, dispatcher, rqMirrorPutObject, [this, mirrorAccountOnly](HandlerCall& call) {
         mirrorAccountOnly(call);
         ReceiveMirrorObject(call.packet.GetText(), call.packet.lpData);
         call.packet.ClearData();
         call.packet.ClearData2();
     });
-    kit_.Route(dispatcher, rqMirrorGetObject, [this, mirrorAccountOnly](HandlerCall& call) {
+    kit_.Route(*this, dispatcher, rqMirrorGetObject, [this, mirrorAccountOnly](HandlerCall& call) {
         mirrorAccountOnly(call);
         SecureBytes data;
         const std::string text = SendMirrorObject(call.packet.GetText(), data);
@@ -162,7 +162,7 @@ void MirrorHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
         call.packet.lpData = std::move(data);
         call.packet.ClearData2();
     });
-    kit_.Route(dispatcher, rqSetMirrorSettings, [this](HandlerCall& call) {
+    kit_.Route(*this, dispatcher, rqSetMirrorSettings, [this](HandlerCall& call) {
         const std::string status =
             SetMirrorSettings(DecodeMirrorSettings(call.packet.GetDataText()));
         call.audit.reason = status;

@@ -362,16 +362,16 @@ void PermissionHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
         call.packet.ClearData();
         call.packet.ClearData2();
     };
-    kit_.Route(dispatcher, rqAddPermission, save);
-    kit_.Route(dispatcher, rqModifyPermission, save);
-    kit_.Route(dispatcher, rqDeletePermissions, [this](HandlerCall& call) {
+    kit_.Route(*this, dispatcher, rqAddPermission, save);
+    kit_.Route(*this, dispatcher, rqModifyPermission, save);
+    kit_.Route(*this, dispatcher, rqDeletePermissions, [this](HandlerCall& call) {
         DeletePermissions(call.user, call.packet.GetText(), call.packet.GetDataText(), call.audit,
                           call.changes, call.context.PeerAddress);
         call.packet.dwResult = rcOK;
         call.packet.ClearData();
         call.packet.ClearData2();
     });
-    kit_.Route(dispatcher, rqDeleteEntryPermissions, [this](HandlerCall& call) {
+    kit_.Route(*this, dispatcher, rqDeleteEntryPermissions, [this](HandlerCall& call) {
         DeleteEntryPermissions(call.user, call.packet.GetText(), call.packet.GetDataText(),
                                call.audit, call.changes, call.context.PeerAddress);
         call.packet.dwResult = rcOK;

@@ -18,14 +18,14 @@
 namespace cv {
 
 void PolicyHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
-    kit_.Route(dispatcher, rqSetDefaultPolicy, [this](HandlerCall& call) {
+    kit_.Route(*this, dispatcher, rqSetDefaultPolicy, [this](HandlerCall& call) {
         const std::string xml = call.packet.GetDataText();
         call.packet.ClearText();
         call.packet.ClearData();
         call.packet.ClearData2();
         SetDefaultPolicy(call.user.get(), xml, call.changes);
     });
-    kit_.Route(dispatcher, rqSetLocalPolicy, [this](HandlerCall& call) {
+    kit_.Route(*this, dispatcher, rqSetLocalPolicy, [this](HandlerCall& call) {
         SetLocalPolicy(call.packet.lpData);
         call.packet.ClearText();
         call.packet.ClearData();
@@ -38,8 +38,8 @@ void PolicyHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
         call.packet.ClearData2();
         call.packet.dwResult = 0;
     };
-    kit_.Route(dispatcher, rqGetLocalPolicy, send);
-    kit_.Route(dispatcher, rqGetLocalPolicyAdmin, send);
+    kit_.Route(*this, dispatcher, rqGetLocalPolicy, send);
+    kit_.Route(*this, dispatcher, rqGetLocalPolicyAdmin, send);
 }
 
 void PolicyHandlers::SetDefaultPolicy(const TCRVUserObject* actor, std::string_view xml,

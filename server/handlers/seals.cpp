@@ -159,11 +159,13 @@ void SealHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
             ChangeSeal(call.user, call.context.PeerAddress, call.packet.GetText(),
                        call.packet.GetDataText(), call.packet.GetData2Text(), status, call.audit,
                        call.changes);
+            // A seal already as asked is left as it is.
+            call.unchanged = !call.changes.NamedAny();
             call.packet.dwResult = rcOK;
         };
     };
-    kit_.Route(dispatcher, rqRequestSealedAccess, route(kSealWaiting));
-    kit_.Route(dispatcher, rqBreakSeal, route(kSealBroken));
+    kit_.Route(*this, dispatcher, rqRequestSealedAccess, route(kSealWaiting));
+    kit_.Route(*this, dispatcher, rqBreakSeal, route(kSealBroken));
 }
 
 }  // namespace cv

@@ -23,21 +23,21 @@ void ClearControlBlocks(TCSDataPacket& packet) noexcept {
 }  // namespace
 
 void ServerControlHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
-    kit_.Route(dispatcher, rqPauseServer, [this](HandlerCall& call) {
+    kit_.Route(*this, dispatcher, rqPauseServer, [this](HandlerCall& call) {
         const std::uint32_t result = Pause();
         ClearControlBlocks(call.packet);
         call.packet.dwResult = result;
     });
-    kit_.Route(dispatcher, rqContinueServer, [this](HandlerCall& call) {
+    kit_.Route(*this, dispatcher, rqContinueServer, [this](HandlerCall& call) {
         const std::uint32_t result = Continue();
         ClearControlBlocks(call.packet);
         call.packet.dwResult = result;
     });
-    kit_.Route(dispatcher, rqShutdownServer, [this](HandlerCall& call) {
+    kit_.Route(*this, dispatcher, rqShutdownServer, [this](HandlerCall& call) {
         Shutdown();
         ClearControlBlocks(call.packet);
     });
-    kit_.Route(dispatcher, rqRestartServer, [this](HandlerCall& call) {
+    kit_.Route(*this, dispatcher, rqRestartServer, [this](HandlerCall& call) {
         Restart();
         ClearControlBlocks(call.packet);
     });

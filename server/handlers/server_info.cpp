@@ -42,24 +42,24 @@ std::string MirrorSettingsJson(const TServerSettings& settings) {
 }
 
 void ServerInfoHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
-    kit_.Route(dispatcher, rqGetServerStatus,
+    kit_.Route(*this, dispatcher, rqGetServerStatus,
                [this](HandlerCall& call) { PutView(call.packet, ServerStatus()); });
-    kit_.Route(dispatcher, rqGetAllInfo,
+    kit_.Route(*this, dispatcher, rqGetAllInfo,
                [this](HandlerCall& call) { PutView(call.packet, AllInfo(*call.user)); });
-    kit_.Route(dispatcher, rqGetUsers,
+    kit_.Route(*this, dispatcher, rqGetUsers,
                [this](HandlerCall& call) { PutView(call.packet, Users(*call.user)); });
-    kit_.Route(dispatcher, rqGetGroups,
+    kit_.Route(*this, dispatcher, rqGetGroups,
                [this](HandlerCall& call) { PutView(call.packet, Groups(*call.user)); });
-    kit_.Route(dispatcher, rqGetAlerts,
+    kit_.Route(*this, dispatcher, rqGetAlerts,
                [this](HandlerCall& call) { PutView(call.packet, Alerts()); });
-    kit_.Route(dispatcher, rqGetPolicies,
+    kit_.Route(*this, dispatcher, rqGetPolicies,
                [this](HandlerCall& call) { PutView(call.packet, Policies()); });
-    kit_.Route(dispatcher, rqGetLogFileName, [this](HandlerCall& call) {
+    kit_.Route(*this, dispatcher, rqGetLogFileName, [this](HandlerCall& call) {
         call.packet.SetText(LogFileName());
         call.packet.ClearData();
         call.packet.ClearData2();
     });
-    kit_.Route(dispatcher, rqGetMirrorSettings, [this](HandlerCall& call) {
+    kit_.Route(*this, dispatcher, rqGetMirrorSettings, [this](HandlerCall& call) {
         const MirrorSettingsReply reply = MirrorSettings();
         call.packet.SetText(reply.status);
         call.packet.SetDataText(reply.settings);

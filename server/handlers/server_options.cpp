@@ -105,7 +105,7 @@ void PutStorage(const ServerOptionValues& v, TCRVServerSettingsStorage& storage)
 }  // namespace
 
 void ServerOptionsHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
-    kit_.Route(dispatcher, rqSetServerOptions, [this](HandlerCall& call) {
+    kit_.Route(*this, dispatcher, rqSetServerOptions, [this](HandlerCall& call) {
         SetServerOptions(call.packet.GetDataText(), call.user.get(), call.changes);
         call.packet.ClearText();
         call.packet.ClearData();

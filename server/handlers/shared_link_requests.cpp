@@ -53,7 +53,7 @@ void BoundLink(SharedLinkRecord& link, TDateTime now) {
 }  // namespace
 
 void SharedLinkHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
-    kit_.Route(dispatcher, rqCreateSharedLink, [this](HandlerCall& call) {
+    kit_.Route(*this, dispatcher, rqCreateSharedLink, [this](HandlerCall& call) {
         const std::string address = CreateSharedLink(call.user, call.packet.GetText(),
                                                      call.packet.GetDataText(), call.audit);
         call.packet.SetText(address);

@@ -77,20 +77,20 @@ void TSignInFactors::RegisterHandlers(TSignIn& signIn, TRequestDispatcher& dispa
     };
     for (const std::uint32_t code :
          {rqSspiLoginWindows, rqSspiLoginWindowsCE, rqSspiLoginServerManager}) {
-        dispatcher.Register(code, start);
+        dispatcher.Register(*this, code, start);
     }
     for (const std::uint32_t code :
          {rqSspiContinueWindows, rqSspiContinueWindowsCE, rqSspiContinueServerManager}) {
-        dispatcher.Register(code, proceed);
+        dispatcher.Register(*this, code, proceed);
     }
     for (const std::uint32_t code :
          {rqAzureLoginWindows, rqAzureAccessLoginWindows, rqAzureLoginWindowsCE,
           rqAzureAccessLoginWindowsCE, rqAzureLoginServerManager}) {
-        dispatcher.Register(code, azure);
+        dispatcher.Register(*this, code, azure);
     }
     for (const std::uint32_t code :
          {rqOidcLoginWindows, rqOidcLoginWindowsCE, rqOidcLoginServerManager}) {
-        dispatcher.Register(code, oidc);
+        dispatcher.Register(*this, code, oidc);
     }
 }
 

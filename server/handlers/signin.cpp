@@ -182,16 +182,17 @@ void TSignIn::RegisterHandlers(TRequestDispatcher& dispatcher) {
     };
     for (const std::uint32_t code : {rqLoginWindows, rqLoginServerManager, rqLoginMobile,
                                      rqLoginWindowsCE, rqLoginAndroid, rqLoginIOS, rqLoginMacOS}) {
-        dispatcher.Register(code, password);
+        dispatcher.Register(*this, code, password);
     }
-    dispatcher.Register(rqLoginDownloadDatabase,
+    dispatcher.Register(*this, rqLoginDownloadDatabase,
                         [this](TCVContext& context, TCSDataPacket& packet) {
                             LoginAndSendDatabase(context, packet);
                             return true;
                         });
-    dispatcher.Register(rqGetOidcProviders, [this](TCVContext& context, TCSDataPacket& packet) {
-        return SendOidcProviders(context, packet);
-    });
+    dispatcher.Register(*this, rqGetOidcProviders,
+                        [this](TCVContext& context, TCSDataPacket& packet) {
+                            return SendOidcProviders(context, packet);
+                        });
 }
 
 // ---- Names and look-up.

@@ -9,7 +9,7 @@
 #include <span>
 #include <string_view>
 
-#include "server/core/request_table.h"
+#include "common/wire/request_codes.h"
 
 namespace cv {
 

@@ -325,6 +325,7 @@ bool SettingsChanges::Name(Kind kind, std::string_view id) {
     // Identifiers are compared regardless of case, as the collections do.
     std::string key(1, static_cast<char>(kind));
     key += LowerCaseAscii(id);
+    namedAny_ = true;
     return names_.insert(std::move(key)).second;
 }
 

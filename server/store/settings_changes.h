@@ -70,6 +70,9 @@ class SettingsChanges {
     // it. No lock is needed.
     void Keeping(Kind kind, std::string_view id);
     bool Empty() const noexcept { return touched_.empty(); }
+    // Whether any object was named, also one whose record is settled
+    // already.
+    bool NamedAny() const noexcept { return namedAny_; }
     // Whether it names an object Keeping named: that change stays when the
     // request fails, so it is made durable before the failure is answered.
     bool KeepsAny() const noexcept;
@@ -107,6 +110,7 @@ class SettingsChanges {
     // The kind's byte and the identifier of each: a round over many objects
     // names each once without a search of the list.
     std::unordered_set<std::string> names_;
+    bool namedAny_ = false;
 };
 
 }  // namespace cv

@@ -1,9 +1,9 @@
 // The one road by which lists are read again: each action's requests on the
 // wire, up to the lists read after it (ConsoleClient::FollowChanges, as the
 // window runs it after every action), against a scripted server. Every list
-// is read once, and only one the account may read. The table of
-// object_changes.h is whole: every request the console sends that changes
-// the server's objects has its row.
+// is read once, and only one the account may read. Every request the
+// console sends that changes the server's objects says in its row of the
+// request table what it leaves stale.
 
 #include <gtest/gtest.h>
 
@@ -26,7 +26,6 @@
 #include "console/models/groups/group_actions.h"
 #include "console/models/permissions/permissions_view_model.h"
 #include "console/models/users/user_actions.h"
-#include "server/core/request_table.h"
 #include "support/scripted_requests.h"
 #include "support/scripted_server.h"
 #include "support/test_certificates.h"
@@ -288,13 +287,9 @@ std::set<std::string> CodesSentByTheConsole() {
     return names;
 }
 
-TEST(RereadRoad, EveryChangeTheConsoleSendsHasItsRow) {
+TEST(RereadRoad, EveryChangeTheConsoleSendsSaysWhatItLeavesStale) {
     const std::set<std::string> sent = CodesSentByTheConsole();
     ASSERT_TRUE(sent.contains("rqModifyUser"));
-    std::set<std::uint32_t> listed;
-    for (const ListChangeRow& row : ListChangeRows()) {
-        listed.insert(row.request);
-    }
     std::size_t changes = 0;
     for (const RequestRow& row : kRequestTable) {
         // What the server refuses on a mirror or changes under the storage
@@ -304,7 +299,7 @@ TEST(RereadRoad, EveryChangeTheConsoleSendsHasItsRow) {
             continue;
         }
         ++changes;
-        EXPECT_TRUE(listed.contains(row.code)) << row.name << " has no row in kListChanges";
+        EXPECT_NE(row.reread, Reread::Unsaid) << row.name << " says nothing of what it changes";
     }
     EXPECT_GE(changes, 20u);
 }

@@ -107,6 +107,18 @@ TEST_F(TdmServerTest, UnusableCertificateFallsBackToTheDefaultsForThisRunOnly) {
               std::string::npos);
 }
 
+// Each row leads to its code and the code to its row: the server has a
+// handler for every code whose row names a handler group, registered by that
+// group, and none for a code whose row names none.
+TEST_F(TdmServerTest, EveryRowIsAnsweredByTheGroupItNames) {
+    WriteSettings("");
+    TdmServer server(folder_.Path(), events_);
+    ASSERT_TRUE(server.Created());
+    for (const RequestRow& row : kRequestTable) {
+        EXPECT_EQ(server.Dispatcher().RegisteredBy(row.code), row.answeredBy) << row.name;
+    }
+}
+
 // Data that cannot be set up is never served: the server is not created,
 // does not listen, and says why; the settings file stays as it was.
 TEST_F(TdmServerTest, AServerWhoseSettingsCannotBeReadNeverListens) {

@@ -1,4 +1,4 @@
-#include "server/core/request_table.h"
+#include "common/wire/request_codes.h"
 
 #include <gtest/gtest.h>
 
@@ -126,55 +126,50 @@ TEST(RequestTable, CodesThatShareAHandlerShareTheirRow) {
         EXPECT_EQ(a.facility, b.facility);
         EXPECT_EQ(a.failureFacility, b.failureFacility);
         EXPECT_EQ(a.changesSettings, b.changesSettings);
+        EXPECT_EQ(a.answeredBy, b.answeredBy);
+        EXPECT_EQ(a.reread, b.reread);
     }
 }
 
-// The requests that change what the settings file keeps are answered only
-// once it is on disk; a request that only reads never waits for a write.
-TEST(RequestTable, EveryChangeOfTheSettingsIsMadeDurableBeforeItsAnswer) {
-    const std::uint32_t settings[] = {
-        rqAddUser,
-        rqModifyUser,
-        rqDeleteUser,
-        rqResetTwoFactor,
-        rqChangePassword,
-        rqSynchronizeUser,
-        rqSynchronizeGroup,
-        rqAddGroup,
-        rqModifyGroup,
-        rqDeleteGroup,
-        rqModifyDatabase,
-        rqCreateDatabase,
-        rqDeleteDatabase,
-        rqUploadDatabase,
-        rqAddPermission,
-        rqModifyPermission,
-        rqDeletePermissions,
-        rqDeleteEntryPermissions,
-        rqRequestSealedAccess,
-        rqBreakSeal,
-        rqSetDefaultPolicy,
-        rqAddAlert,
-        rqModifyAlert,
-        rqDeleteAlert,
-        rqAddTenant,
-        rqModifyTenant,
-        rqDeleteTenant,
-        rqAddOidcProvider,
-        rqModifyOidcProvider,
-        rqDeleteOidcProvider,
-        rqSetServerOptions,
-        rqSetDatabaseProperties,
-    };
-    for (const std::uint32_t code : settings) {
-        EXPECT_TRUE(FindRequestRow(code)->changesSettings) << FindRequestRow(code)->name;
-    }
+// What the table marks as changing the settings changes them only behind
+// the session gate and under the exclusive lock (or one of its own), or is
+// refused on a mirror; the kit answers it once its record is on disk
+// (handler_kit_test holds that for every row).
+TEST(RequestTable, ASettingsChangeComesBehindTheGateAndUnderTheLock) {
+    std::size_t changes = 0;
     for (const RequestRow& row : kRequestTable) {
         if (row.changesSettings) {
+            ++changes;
             EXPECT_NE(row.gate, RequestGate::BeforeSignIn) << row.name;
             EXPECT_TRUE(row.lock != StorageLock::Shared || row.refusedOnMirror) << row.name;
         }
     }
+    EXPECT_GE(changes, 30u);
+}
+
+// Each row leads to its code: every code a handler answers names the group
+// that routes it (tdm_server_test holds that the running server's groups
+// registered each code as its row says), and every row that changes a store
+// says what a console reads again after it.
+TEST(RequestTable, EveryRowNamesItsHandlerAndEveryChangeItsReread) {
+    for (const RequestRow& row : kRequestTable) {
+        SCOPED_TRACE(std::string(row.name));
+        // The one code no handler answers: it stays unknown to the server.
+        EXPECT_EQ(row.answeredBy == nullptr, row.code == rqGetServerOptions);
+        const bool changesAStore =
+            row.changesSettings || row.lock == StorageLock::Exclusive || row.refusedOnMirror;
+        if (changesAStore) {
+            EXPECT_NE(row.reread, Reread::Unsaid);
+        }
+        // A reply reads lists afresh or leaves them stale, never both.
+        EXPECT_TRUE(row.reads == 0 || (row.stale == 0 && row.reread == Reread::Unsaid));
+        EXPECT_TRUE(row.reread == Reread::Lists || row.stale == 0);
+    }
+    // The lists and what each read brings.
+    EXPECT_EQ(FindRequestRow(rqGetAllInfo)->reads, object_kind::kAll);
+    EXPECT_EQ(FindRequestRow(rqGetGroups)->reads, object_kind::kGroups);
+    // Group members are derived from the users' member-of lists.
+    EXPECT_EQ(FindRequestRow(rqModifyGroup)->stale, object_kind::kUsers | object_kind::kGroups);
 }
 
 // A mirror never writes its settings and takes its databases from the

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
@@ -78,6 +79,9 @@ class HandlerKitTest : public ::testing::Test {
             ran_ = true;
             if (action) {
                 action(call);
+            } else {
+                // A stand-in that changes nothing says so.
+                call.unchanged = true;
             }
         });
     }
@@ -210,8 +214,10 @@ TEST_F(HandlerKitTest, SuccessKeepsTheChangeAndWritesTheLineTheRowAsksFor) {
     EXPECT_NE(test::SettingsOnDisk(data_.DataFolder())->Alerts().FindByID(alertId), nullptr);
     EXPECT_FALSE(data_.Modified());
     NewAuditLines();
-    EXPECT_TRUE(
-        Run(rqDeleteAlert, 3, 0, 0, [](HandlerCall& call) { call.audit.objectId = "alert-1"; }));
+    EXPECT_TRUE(Run(rqDeleteAlert, 3, 0, 0, [](HandlerCall& call) {
+        call.audit.objectId = "alert-1";
+        call.unchanged = true;
+    }));
     auto lines = NewAuditLines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("<14>1 ", 0), 0u) << lines[0];
@@ -373,12 +379,79 @@ TEST_F(HandlerKitTest, ASettingsChangeIsOnDiskBeforeItsAnswer) {
     EXPECT_TRUE(Run(rqDisconnectUser, 3, 0, 0));
 }
 
-TEST_F(HandlerKitTest, RoutesOnlySessionCodesOfTheTable) {
+// What the table says is what the kit does, row by row: a row that changes
+// the settings is answered only once the record of what its action named is
+// on disk, and refused when its action named nothing; any other row keeps
+// nothing an action names, so one that names an object is refused and the
+// object taken back.
+TEST_F(HandlerKitTest, EveryRowIsAnsweredAsItsDurabilitySays) {
+    SignIn(srSuperAdmin | srServerAdmin | srDBAdmin | srUserAdmin | srADOperator | srLogReader |
+           srGroupAdmin);
+    auto group = std::make_shared<TCRVGroupObject>();
+    group->SetName("named");
+    group->SetDescription("before");
+    const std::string groupId = group->ID();
+    data_.Storage()->Groups().Append(group);
+    data_.SetModified();
+    ASSERT_TRUE(data_.MakeSettingsDurable());
+    std::size_t settingsRows = 0;
+    for (const RequestRow& row : kRequestTable) {
+        if (row.gate == RequestGate::BeforeSignIn) {
+            continue;
+        }
+        SCOPED_TRACE(std::string(row.name));
+        settingsRows += row.changesSettings ? 1 : 0;
+        // Its action names nothing and does not say it changed nothing.
+        EXPECT_EQ(Run(row.code, 0, 0, 0, [](HandlerCall&) {}), !row.changesSettings);
+        if (row.changesSettings) {
+            EXPECT_EQ(packet_.dwResult, rcError);
+            EXPECT_EQ(packet_.GetText(), SysErrorMessage(1003));
+        }
+        // Its action names the group and changes it, under the lock the row
+        // holds or, for a row that takes its own, under the exclusive one.
+        const std::string description(row.name);
+        const bool answered = Run(row.code, 0, 0, 0, [&](HandlerCall& call) {
+            const auto storage = data_.Storage();
+            std::optional<std::unique_lock<TCRVServerSettingsStorage>> own;
+            if (row.lock == StorageLock::None) {
+                own.emplace(*storage);
+            }
+            call.changes.Changing(*storage, SettingsChanges::Kind::Group, groupId);
+            storage->Groups().FindByID(groupId)->SetDescription(description);
+        });
+        EXPECT_EQ(answered, row.changesSettings);
+        const auto onDisk = test::SettingsOnDisk(data_.DataFolder());
+        const std::string kept = data_.Storage()->Groups().FindByID(groupId)->Description();
+        if (row.changesSettings) {
+            // Answered with the record already on disk.
+            EXPECT_EQ(onDisk->Groups().FindByID(groupId)->Description(), description);
+            EXPECT_EQ(kept, description);
+        } else {
+            EXPECT_EQ(packet_.GetText(), SysErrorMessage(1003));
+            EXPECT_NE(onDisk->Groups().FindByID(groupId)->Description(), description);
+            EXPECT_NE(kept, description);
+        }
+    }
+    EXPECT_GE(settingsRows, 30u);
+    // The event log names the faulty row.
+    const auto entries = events_.Entries();
+    EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const auto& entry) {
+        return entry.text.find("rqAddGroup changes the settings") != std::string::npos;
+    }));
+}
+
+TEST_F(HandlerKitTest, RoutesOnlySessionCodesOfTheTableForTheGroupTheirRowsName) {
     TRequestDispatcher dispatcher(state_, texts_, &log_);
-    EXPECT_THROW(kit_.Route(dispatcher, rqLoginWindows, [](HandlerCall&) {}), Exception);
-    EXPECT_THROW(kit_.Route(dispatcher, 0x18099, [](HandlerCall&) {}), Exception);
+    EXPECT_THROW(kit_.RouteStandIn(dispatcher, rqLoginWindows, [](HandlerCall&) {}), Exception);
+    EXPECT_THROW(kit_.RouteStandIn(dispatcher, 0x18099, [](HandlerCall&) {}), Exception);
+    // A group that routes a code its row does not name it for.
+    struct NotTheAlertsGroup {
+    } other;
+    EXPECT_THROW(kit_.Route(other, dispatcher, rqGetAlerts, [](HandlerCall&) {}), Exception);
+    EXPECT_EQ(dispatcher.RegisteredBy(rqGetAlerts), nullptr);
     SignIn(srServerAdmin);
-    kit_.Route(dispatcher, rqGetAlerts, [](HandlerCall& call) { call.packet.SetText("alerts"); });
+    kit_.RouteStandIn(dispatcher, rqGetAlerts,
+                      [](HandlerCall& call) { call.packet.SetText("alerts"); });
     TCSDataPacket request;
     request.dwRequestType = rqGetAlerts;
     dispatcher.DispatchRequest(context_, request);

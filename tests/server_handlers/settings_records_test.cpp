@@ -345,6 +345,9 @@ TEST_F(SettingsRecords, ASealChangeIsMailedOnlyOnceItIsDurable) {
     EXPECT_EQ(messages[0].value("to", ""), "root@corp.example");
     EXPECT_NE(messages[0].value("body", "").find("answered"), std::string::npos)
         << messages[0].value("body", "");
+    // Asked again, the seal waits already: nothing to record, and answered.
+    reply = Ask(rqRequestSealedAccess, team_->Name(), target, "again");
+    EXPECT_EQ(reply.dwResult, rcOK) << reply.GetText();
 }
 
 }  // namespace

@@ -21,7 +21,6 @@
 #include "common/model/server_settings_storage.h"
 #include "common/wire/request_codes.h"
 #include "platform/syserror.h"
-#include "server/core/request_table.h"
 #include "server/core/text_store.h"
 #include "service/service_program.h"
 #include "support/test_client.h"
