@@ -2,8 +2,9 @@
 // its file: the resident memory once the database is opened and changed,
 // the peak while it opens, and the peak and the resident memory after
 // changers (one, then eight at once) have changed it long enough for its
-// journal to be folded into the file (a new file) the times asked. Goal:
-// each under ten times the file. Then the same for the settings of many
+// journal to be folded into the file (a new file) the times asked; resident
+// memory is read once the allocator's decay time has passed. Goal: each
+// under ten times the file. Then the same for the settings of many
 // accounts, opened at the start and changed once.
 //
 //   bench_database_memory [--entries=100000] [--accounts=100000]
@@ -19,15 +20,20 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "bench/bench_support.h"
 #include "bench/durable_stores.h"
 
 namespace cv::bench {
 namespace {
+
+// Longer than the allocator's decay time (server/hosts/allocator_settings.cpp).
+constexpr std::chrono::seconds kSettle{12};
 
 // The program's resident memory and its peak since the last reset, in MB.
 struct Memory {
@@ -58,9 +64,15 @@ void ResetPeak(pid_t pid) {
 }
 
 void Print(const char* when, const Memory& memory, double fileMb) {
-    std::printf("%-34s RSS %7.1f MB (%5.1fx the file), peak %7.1f MB (%5.1fx)\n", when, memory.rss,
-                memory.rss / fileMb, memory.peak, memory.peak / fileMb);
+    std::printf("%-30s file %5.1f MB, RSS %6.1f MB (%5.1fx the file), peak %6.1f MB (%5.1fx)\n",
+                when, fileMb, memory.rss, memory.rss / fileMb, memory.peak, memory.peak / fileMb);
     std::fflush(stdout);
+}
+
+// The database's file as it is now: changes kept in the entries' history
+// make it grow.
+double FileMb(const StoreServer& server) {
+    return static_cast<double>(std::filesystem::file_size(server.DatabaseFile())) / (1 << 20);
 }
 
 // Changers change entries of their own until the file was replaced `folds`
@@ -102,8 +114,11 @@ void MeasureDatabase(int entries, int changers, int folds, std::chrono::seconds 
     if (!ModifyEntry(server.Changer(0), server.EntryIds().front(), 0)) {
         throw std::runtime_error("the server does not answer a change");
     }
+    Print("opened and changed, at once", MemoryOf(server.Pid()), fileMb);
+    // The allocator hands pages freed for longer than its decay time back.
+    std::this_thread::sleep_for(kSettle);
     const Memory opened = MemoryOf(server.Pid());
-    Print("opened and changed", opened, fileMb);
+    Print("opened and changed, settled", opened, fileMb);
     AddRow("RSS MB once opened and changed, " + what + " (peer: 10x the file) [goal ratio <= 1]",
            opened.rss, 10 * fileMb);
     AddRow("peak MB while opening, " + what + " (peer: 10x the file) [goal ratio <= 1]",
@@ -111,18 +126,20 @@ void MeasureDatabase(int entries, int changers, int folds, std::chrono::seconds 
     for (const int count : {1, changers}) {
         ResetPeak(server.Pid());
         const ChangeFigures figures = ChangeUntilFolds(server, count, folds, limit);
+        std::this_thread::sleep_for(kSettle);
         const Memory after = MemoryOf(server.Pid());
+        const double nowMb = FileMb(server);
         const std::string load = std::to_string(count) + " changer" + (count == 1 ? "" : "s");
         std::printf("%s: %llu changes in %.0f s, %llu refused, %llu folds\n", load.c_str(),
                     static_cast<unsigned long long>(figures.changes), figures.seconds,
                     static_cast<unsigned long long>(figures.refused),
                     static_cast<unsigned long long>(figures.replacements));
-        Print(("after " + load).c_str(), after, fileMb);
+        Print(("after " + load).c_str(), after, nowMb);
         const std::string tail = ", " + what + ", " + load + ", " +
                                  std::to_string(figures.replacements) +
-                                 " folds (peer: 10x the file) [goal ratio <= 1]";
-        AddRow("peak MB" + tail, after.peak, 10 * fileMb);
-        AddRow("RSS MB after" + tail, after.rss, 10 * fileMb);
+                                 " folds (peer: 10x the file then) [goal ratio <= 1]";
+        AddRow("peak MB" + tail, after.peak, 10 * nowMb);
+        AddRow("RSS MB after" + tail, after.rss, 10 * nowMb);
     }
 }
 
