@@ -21,7 +21,6 @@
 // is a short run. The servers run on the server processors, the changers on
 // the client ones (any when not given).
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -62,41 +61,6 @@ std::string Plural(int n, std::string_view what) {
     }
     return text;
 }
-
-// Counts the times a file is put in another's place (a new inode), seen by
-// looking every few milliseconds while the object lives.
-class Replacements {
-  public:
-    explicit Replacements(std::filesystem::path file)
-        : file_(std::move(file)), watcher_([this] { Watch(); }) {}
-    ~Replacements() {
-        stop_ = true;
-        watcher_.join();
-    }
-    Replacements(const Replacements&) = delete;
-    Replacements& operator=(const Replacements&) = delete;
-    std::uint64_t Count() const { return count_; }
-
-  private:
-    void Watch() {
-        ino_t last = 0;
-        while (!stop_) {
-            struct stat status {};
-            if (::stat(file_.c_str(), &status) == 0) {
-                if (last != 0 && status.st_ino != last) {
-                    ++count_;
-                }
-                last = status.st_ino;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    }
-
-    std::filesystem::path file_;
-    std::atomic<bool> stop_{false};
-    std::atomic<std::uint64_t> count_{0};
-    std::thread watcher_;
-};
 
 void Report(const std::string& what, const std::string& load, const ChangeFigures& ours,
             const std::string& peerName, const ChangeFigures& peer) {

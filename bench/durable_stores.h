@@ -4,6 +4,7 @@
 // accounts, or one database of N entries), wire sessions signed in to it,
 // latencies per request and their percentiles, and flags that pick sizes.
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -136,6 +137,41 @@ class Latencies {
     std::vector<double> all_;
 };
 
+// Counts the times a file is put in another's place (a new inode), seen by
+// looking every few milliseconds while the object lives.
+class Replacements {
+  public:
+    explicit Replacements(std::filesystem::path file)
+        : file_(std::move(file)), watcher_([this] { Watch(); }) {}
+    ~Replacements() {
+        stop_ = true;
+        watcher_.join();
+    }
+    Replacements(const Replacements&) = delete;
+    Replacements& operator=(const Replacements&) = delete;
+    std::uint64_t Count() const { return count_; }
+
+  private:
+    void Watch() {
+        ino_t last = 0;
+        while (!stop_) {
+            struct stat status {};
+            if (::stat(file_.c_str(), &status) == 0) {
+                if (last != 0 && status.st_ino != last) {
+                    ++count_;
+                }
+                last = status.st_ino;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    std::filesystem::path file_;
+    std::atomic<bool> stop_{false};
+    std::atomic<std::uint64_t> count_{0};
+    std::thread watcher_;
+};
+
 // What a run of changers did.
 struct ChangeFigures {
     std::uint64_t changes = 0;
@@ -156,13 +192,14 @@ struct ChangeFigures {
     }
 };
 
-// Runs change(changer, round) on `changers` threads for the time, each
-// timed; cpu() reads the server's CPU seconds so far. A change that raises
-// or returns false counts as refused, and its changer stops. With a pace,
-// each changer begins a change at most once per pace (a trickle), else the
-// next as soon as the last is answered.
-inline ChangeFigures RunChangers(
-    int changers, std::chrono::milliseconds time,
+// Runs change(changer, round) on `changers` threads until over() says so
+// (asked every few milliseconds), each change timed; cpu() reads the
+// server's CPU seconds so far. A change that raises or returns false counts
+// as refused, and its changer stops. With a pace, each changer begins a
+// change at most once per pace (a trickle), else the next as soon as the
+// last is answered.
+inline ChangeFigures RunChangersUntil(
+    int changers, const std::function<bool()>& over,
     const std::function<bool(int changer, std::uint64_t round)>& change,
     const std::function<double()>& cpu,
     std::chrono::milliseconds pace = std::chrono::milliseconds(0),
@@ -215,7 +252,9 @@ inline ChangeFigures RunChangers(
             quiet.Add(std::move(mineQuiet));
         });
     }
-    std::this_thread::sleep_for(time);
+    while (!over()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     stop = true;
     for (std::thread& thread : threads) {
         thread.join();
@@ -232,6 +271,19 @@ inline ChangeFigures RunChangers(
     figures.p99Quiet = quiet.Percentile(0.99);
     figures.replacements = replacements() - replacedBefore;
     return figures;
+}
+
+// The same for the time given.
+inline ChangeFigures RunChangers(
+    int changers, std::chrono::milliseconds time,
+    const std::function<bool(int changer, std::uint64_t round)>& change,
+    const std::function<double()>& cpu,
+    std::chrono::milliseconds pace = std::chrono::milliseconds(0),
+    const std::function<std::uint64_t()>& replaced = {}) {
+    const auto end = std::chrono::steady_clock::now() + time;
+    return RunChangersUntil(
+        changers, [end] { return std::chrono::steady_clock::now() >= end; }, change, cpu, pace,
+        replaced);
 }
 
 // The server program on a store written before it starts: `changers`

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/passfile/encodings.h"
+#include "common/passfile/zlib_alloc.h"
 #include "platform/exceptions.h"
 
 namespace cv {
@@ -41,13 +42,17 @@ void WipingRelease(void* address) {
     std::free(block);
 }
 
-voidpf WipingAlloc(voidpf /*opaque*/, uInt items, uInt size) {
+}  // namespace
+
+voidpf WipingZlibAlloc(voidpf /*opaque*/, uInt items, uInt size) {
     return WipingMalloc(static_cast<std::size_t>(items) * size);
 }
 
-void WipingFree(voidpf /*opaque*/, voidpf address) {
+void WipingZlibFree(voidpf /*opaque*/, voidpf address) {
     WipingRelease(address);
 }
+
+namespace {
 
 // libdeflate's compressors see the plaintext too; their memory is wiped the
 // same way. The allocator is process-wide, set before the first compressor.
@@ -100,8 +105,8 @@ class ZeroedBuffer {
 class Deflater {
   public:
     explicit Deflater(int level) {
-        zs_.zalloc = WipingAlloc;
-        zs_.zfree = WipingFree;
+        zs_.zalloc = WipingZlibAlloc;
+        zs_.zfree = WipingZlibFree;
         const int rc = deflateInit(&zs_, level);
         if (rc == Z_MEM_ERROR) {
             throw EOutOfMemory();
@@ -186,8 +191,8 @@ class Inflater {
     static constexpr std::size_t kMaxFeed = std::size_t{1} << 30;
 
     void Init() {
-        zs_.zalloc = WipingAlloc;
-        zs_.zfree = WipingFree;
+        zs_.zalloc = WipingZlibAlloc;
+        zs_.zfree = WipingZlibFree;
         const int rc = inflateInit(&zs_);
         if (rc == Z_MEM_ERROR) {
             throw EOutOfMemory();

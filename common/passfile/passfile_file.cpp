@@ -9,6 +9,7 @@
 
 #include "common/passfile/cipher.h"
 #include "common/passfile/curfile.h"
+#include "common/passfile/data_block.h"
 #include "common/passfile/encodings.h"
 #include "common/passfile/passfile.h"
 #include "common/passfile/passfile_body.h"
@@ -27,20 +28,12 @@ namespace cv {
 namespace {
 
 constexpr std::int64_t kMinBodySizeCeiling = 1024 * 1024;
-// Reservations made from counts in the file are hints; a buffer grows past
-// them when the content really is larger.
-constexpr std::int64_t kMaxReserve = 8 * 1024 * 1024;
-constexpr std::int64_t kReservePerEntry = 4096;
 constexpr std::int32_t kDataFormat = 18;
 
 constexpr std::string_view kRootStart =
     "<passwordfile xmlns=\"https://www.corvane.com/schemas/passwordfile/17.0/passwordfile.xsd\">";
 
 std::atomic<std::int64_t> gMaxBodySize{kDefaultMaxBodySize};
-
-std::size_t ReserveHint(std::int64_t wanted) {
-    return static_cast<std::size_t>(std::clamp<std::int64_t>(wanted, 0, kMaxReserve));
-}
 
 bool KnownEncType(TEncryptionType type) noexcept {
     return type == etAES_ECB || type == etAES_CBC;
@@ -208,31 +201,6 @@ bool ReadHeader(TPassFile& db, const TXmlNode& header) {
 
 // ---- Data block -----------------------------------------------------------
 
-// Replaces the plain body by the Base64 text of its cipher (deflated first
-// when compressed). The plain body is wiped whatever happens.
-void EncryptDataBlock(MemoryStream& body, bool compressed, TEncryptionType type,
-                      const TKey256& key) {
-    MemoryStream cipher;
-    try {
-        body.SetPosition(0);
-        if (compressed) {
-            MemoryStream deflated;
-            CompressBytes(body.Bytes(), deflated, clFastest);
-            deflated.SetPosition(0);
-            Crypt(type, deflated, cipher, key, true);
-        } else {
-            Crypt(type, body, cipher, key, true);
-        }
-    } catch (...) {
-        WipeStream(body);
-        throw;
-    }
-    WipeStream(body);
-    body.SetPosition(0);
-    cipher.SetPosition(0);
-    EncodeBase64Stream(cipher, body);
-}
-
 // Deciphers a cipher text of a possible length. Its final block then fails
 // only when the key is wrong (or the data damaged past its length), which the
 // user must hear as a wrong password.
@@ -335,23 +303,51 @@ class DataTextSink final : public TXmlElementSink {
     std::string_view view_;
 };
 
-// Wipes a buffer that held plain body text with the wipe pattern when it goes.
-class WipeOnExit {
-  public:
-    explicit WipeOnExit(MemoryStream& stream) noexcept : stream_(stream) {}
-    ~WipeOnExit() {
-        try {
-            WipeStream(stream_);
-        } catch (const std::exception&) {
-            stream_.Clear();
-        }
-    }
-    WipeOnExit(const WipeOnExit&) = delete;
-    WipeOnExit& operator=(const WipeOnExit&) = delete;
+// The stream's bytes from its position to its end.
+SecureString ReadAll(Stream& stream) {
+    const std::int64_t size = std::max<std::int64_t>(stream.Remaining(), 0);
+    SecureString text;
+    ResizePrefaulted(text, static_cast<std::size_t>(size));
+    stream.ReadBuffer({reinterpret_cast<std::uint8_t*>(text.data()), text.size()});
+    return text;
+}
 
-  private:
-    MemoryStream& stream_;
-};
+// Replaces the database's content by that of the file text, whose storage
+// the parser takes over.
+void LoadFileText(TPassFile& db, SecureString&& text, const TKey256& key) {
+    TXmlParser parser;
+    DataTextSink dataText;
+    parser.LoadBytes(std::move(text), &dataText);
+    const TXmlNode& root = parser.Root();
+    if (root.NodeName().empty() || !root.HasChildNodes()) {
+        throw EInvalidFileFormat();
+    }
+    const TXmlNode* header = root.GetChildNode("header");
+    if (header == nullptr) {
+        throw EInvalidFileFormat();
+    }
+    const bool encrypted = ReadHeader(db, *header);
+    const TXmlNode* data = root.GetChildNode("data");
+    if (data == nullptr) {
+        throw EInvalidFileFormat();
+    }
+
+    if (!encrypted) {
+        if (data->NodeName().empty() || data->GetChildNode("passwords") == nullptr) {
+            throw EInvalidFileFormat();
+        }
+        ReadPassFileBody(db, *data, false);
+        return;
+    }
+    if (!KnownEncType(db.EncType)) {
+        throw EInvalidFileFormat();
+    }
+    SecureString body =
+        DecryptDataBlock(dataText.Text(), db.Compressed, db.EncType, key, MaxBodySize());
+    // The outer document is done with; freeing it keeps the peak lower.
+    parser.Clear();
+    ReadPassFileBody(db, std::move(body));
+}
 
 }  // namespace
 
@@ -380,15 +376,13 @@ void TPassFile::SaveToStream(Stream& stream, bool encrypt, const TKey256& key) {
         // The body goes out in clear anyway: no copy of it on the way.
         WritePassFileBody(*this, stream, false);
     } else {
-        MemoryStream body;
-        body.Reserve(ReserveHint(static_cast<std::int64_t>(PasswordsCount()) * kReservePerEntry));
-        const WipeOnExit wipe(body);
-        body.WriteText("<encrypted>");
-        WritePassFileBody(*this, body, true);
-        body.WriteText("</encrypted>");
-        EncryptDataBlock(body, Compressed, EncType, key);
-        body.SetPosition(0);
-        CopyStreamChunked(stream, body, body.Size());
+        // Deflated, enciphered and encoded as it is written: neither the
+        // plain body nor its cipher text is ever held whole.
+        DataBlockWriter block(stream, Compressed, EncType, key);
+        block.WriteText("<encrypted>");
+        WritePassFileBody(*this, block, true);
+        block.WriteText("</encrypted>");
+        block.Finish();
     }
     stream.WriteText("</data></passwordfile>");
 }
@@ -400,43 +394,7 @@ void TPassFile::SaveToFile(const std::filesystem::path& fileName, bool encrypt,
 }
 
 void TPassFile::LoadFromStream(Stream& stream, const TKey256& key) {
-    TXmlParser parser;
-    DataTextSink dataText;
-    {
-        const std::int64_t size = std::max<std::int64_t>(stream.Remaining(), 0);
-        SecureString bytes;
-        ResizePrefaulted(bytes, static_cast<std::size_t>(size));
-        stream.ReadBuffer({reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()});
-        parser.LoadBytes(std::move(bytes), &dataText);
-    }
-    const TXmlNode& root = parser.Root();
-    if (root.NodeName().empty() || !root.HasChildNodes()) {
-        throw EInvalidFileFormat();
-    }
-    const TXmlNode* header = root.GetChildNode("header");
-    if (header == nullptr) {
-        throw EInvalidFileFormat();
-    }
-    const bool encrypted = ReadHeader(*this, *header);
-    const TXmlNode* data = root.GetChildNode("data");
-    if (data == nullptr) {
-        throw EInvalidFileFormat();
-    }
-
-    if (!encrypted) {
-        if (data->NodeName().empty() || data->GetChildNode("passwords") == nullptr) {
-            throw EInvalidFileFormat();
-        }
-        ReadPassFileBody(*this, *data, false);
-        return;
-    }
-    if (!KnownEncType(EncType)) {
-        throw EInvalidFileFormat();
-    }
-    SecureString body = DecryptDataBlock(dataText.Text(), Compressed, EncType, key, MaxBodySize());
-    // The outer document is done with; freeing it keeps the peak lower.
-    parser.Clear();
-    ReadPassFileBody(*this, std::move(body));
+    LoadFileText(*this, ReadAll(stream), key);
 }
 
 void TPassFile::LoadFromFile(const std::filesystem::path& fileName, const TKey256& key) {
@@ -452,6 +410,26 @@ std::unique_ptr<TPassFile> LoadPassFileFromStream(Stream& stream, const TKey256&
     db->LoadFromStream(stream, key);
     db->Loaded();
     return db;
+}
+
+std::unique_ptr<TPassFile> LoadPassFileFromText(SecureString&& text, const TKey256& key) {
+    auto db = std::make_unique<TPassFile>();
+    LoadFileText(*db, std::move(text), key);
+    db->Loaded();
+    return db;
+}
+
+std::unique_ptr<TPassFile> LoadPassFileFromBytes(std::span<const std::uint8_t> bytes,
+                                                 const TKey256& key) {
+    SecureString text;
+    ResizePrefaulted(text, bytes.size());
+    std::copy(bytes.begin(), bytes.end(), text.begin());
+    return LoadPassFileFromText(std::move(text), key);
+}
+
+SecureString ReadFileText(const std::filesystem::path& fileName) {
+    FileStream file(fileName, FileStream::Mode::OpenRead);
+    return ReadAll(file);
 }
 
 std::unique_ptr<TPassFile> LoadPassFileFromFile(const std::filesystem::path& fileName,

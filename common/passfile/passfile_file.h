@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <span>
 
 #include "platform/secure.h"
 #include "platform/stream.h"
@@ -39,6 +40,14 @@ inline constexpr int kMaxGroupDepth = 240;
 std::unique_ptr<TPassFile> LoadPassFileFromStream(Stream& stream, const TKey256& key);
 std::unique_ptr<TPassFile> LoadPassFileFromFile(const std::filesystem::path& fileName,
                                                 const TKey256& key);
+// The same from the whole text of a file, whose storage the reader takes
+// over, or from a copy of the bytes given: no further copy of the file is
+// made on the way.
+std::unique_ptr<TPassFile> LoadPassFileFromText(SecureString&& text, const TKey256& key);
+std::unique_ptr<TPassFile> LoadPassFileFromBytes(std::span<const std::uint8_t> bytes,
+                                                 const TKey256& key);
+// The whole file as text, for LoadPassFileFromText.
+SecureString ReadFileText(const std::filesystem::path& fileName);
 // The database entry of a zip container; its declared size is checked against
 // the body ceiling before it is read.
 std::unique_ptr<TPassFile> LoadPassFileFromZipStream(Stream& stream, const TKey256& key);

@@ -27,6 +27,62 @@ std::vector<std::uint8_t> DatabaseJournal::TagOf(std::span<const std::uint8_t> f
     return {digest.begin(), digest.begin() + size};
 }
 
+struct TaggingStream::Digest {
+    Digest() {
+        if (context == nullptr || EVP_DigestInit_ex(context, EVP_sha256(), nullptr) != 1) {
+            EVP_MD_CTX_free(context);
+            throw Exception("The database file's digest could not be taken.");
+        }
+    }
+    ~Digest() { EVP_MD_CTX_free(context); }
+    Digest(const Digest&) = delete;
+    Digest& operator=(const Digest&) = delete;
+
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+};
+
+TaggingStream::TaggingStream(Stream& target)
+    : target_(target), digest_(std::make_unique<Digest>()) {}
+
+TaggingStream::~TaggingStream() = default;
+
+std::size_t TaggingStream::Write(std::span<const std::uint8_t> buffer) {
+    if (digest_ == nullptr) {
+        throw EWriteError();
+    }
+    target_.WriteBuffer(buffer);
+    if (EVP_DigestUpdate(digest_->context, buffer.data(), buffer.size()) != 1) {
+        throw Exception("The database file's digest could not be taken.");
+    }
+    size_ += buffer.size();
+    return buffer.size();
+}
+
+FileTag TaggingStream::Finish() {
+    if (digest_ == nullptr) {
+        throw EWriteError();
+    }
+    std::array<std::uint8_t, EVP_MAX_MD_SIZE> digest{};
+    unsigned int size = 0;
+    if (EVP_DigestFinal_ex(digest_->context, digest.data(), &size) != 1) {
+        throw Exception("The database file's digest could not be taken.");
+    }
+    digest_.reset();
+    return FileTag{{digest.begin(), digest.begin() + size}, size_};
+}
+
+std::size_t TaggingStream::Read(std::span<std::uint8_t> /*buffer*/) {
+    throw EReadError();
+}
+
+void TaggingStream::SetSize(std::int64_t /*size*/) {
+    throw EWriteError();
+}
+
+void TaggingStream::SetPosition(std::int64_t /*position*/) {
+    throw EWriteError();
+}
+
 StoreJournal::Opened DatabaseJournal::Open(std::span<const std::uint8_t> fileBytes,
                                            const TKey256& key) {
     std::vector<std::uint8_t> tag = TagOf(fileBytes);
@@ -118,6 +174,10 @@ void DatabaseJournal::BeginFold(std::uint64_t through) {
 }
 
 void DatabaseJournal::Continue(std::span<const std::uint8_t> fileBytes) {
+    Continue(FileTag{TagOf(fileBytes), fileBytes.size()});
+}
+
+void DatabaseJournal::Continue(const FileTag& file) {
     StoreJournal::FoldMark mark;
     {
         const std::lock_guard lock(mutex_);
@@ -126,16 +186,20 @@ void DatabaseJournal::Continue(std::span<const std::uint8_t> fileBytes) {
         }
         mark = mark_;
     }
-    journal_.Continue(TagOf(fileBytes), mark);
+    journal_.Continue(file.tag, mark);
 }
 
 void DatabaseJournal::EndFold(std::span<const std::uint8_t> fileBytes, const TKey256& key) {
+    EndFold(FileTag{TagOf(fileBytes), fileBytes.size()}, key);
+}
+
+void DatabaseJournal::EndFold(const FileTag& file, const TKey256& key) {
     StoreJournal::FoldMark mark;
     {
         const std::lock_guard lock(mutex_);
         mark = mark_;
     }
-    std::vector<std::uint8_t> tag = TagOf(fileBytes);
+    std::vector<std::uint8_t> tag = file.tag;
     try {
         journal_.Folded(tag, key, mark);
     } catch (...) {
@@ -149,7 +213,7 @@ void DatabaseJournal::EndFold(std::span<const std::uint8_t> fileBytes, const TKe
     const std::lock_guard lock(mutex_);
     foldedThrough_ = std::max(foldedThrough_, foldingThrough_);
     noted_ = std::max(noted_, foldedThrough_);
-    fileSize_ = fileBytes.size();
+    fileSize_ = file.size;
     fileTag_ = std::move(tag);
 }
 

@@ -21,12 +21,47 @@
 #include <vector>
 
 #include "platform/secure.h"
+#include "platform/stream.h"
 #include "server/store/fold_records.h"
 #include "server/store/store_journal.h"
 
 namespace cv {
 
 class TPassFile;
+
+// What the journal knows of a database file: its tag (DatabaseJournal::TagOf)
+// and its size.
+struct FileTag {
+    std::vector<std::uint8_t> tag;
+    std::uint64_t size = 0;
+};
+
+// Passes what is written on to the target and takes the file's tag on the
+// way, for a file written straight to the disk.
+class TaggingStream final : public Stream {
+  public:
+    explicit TaggingStream(Stream& target);
+    ~TaggingStream() override;
+    TaggingStream(const TaggingStream&) = delete;
+    TaggingStream& operator=(const TaggingStream&) = delete;
+
+    std::size_t Write(std::span<const std::uint8_t> buffer) override;
+    // The tag of everything written; nothing may be written after it.
+    FileTag Finish();
+
+    // Write-only: reading and moving raise.
+    std::size_t Read(std::span<std::uint8_t> buffer) override;
+    std::int64_t Size() const override { return static_cast<std::int64_t>(size_); }
+    void SetSize(std::int64_t size) override;
+    std::int64_t Position() const override { return static_cast<std::int64_t>(size_); }
+    void SetPosition(std::int64_t position) override;
+
+  private:
+    Stream& target_;
+    struct Digest;
+    std::unique_ptr<Digest> digest_;
+    std::uint64_t size_ = 0;
+};
 
 class DatabaseJournal {
   public:
@@ -69,6 +104,9 @@ class DatabaseJournal {
     // journal could not start anew; it then refuses every change until the
     // database is loaded again.
     void EndFold(std::span<const std::uint8_t> fileBytes, const TKey256& key);
+    // The same for a file written without a copy in memory, by its tag.
+    void Continue(const FileTag& file);
+    void EndFold(const FileTag& file, const TKey256& key);
     // The file could not be written: the journal goes on as before.
     void AbortFold() noexcept;
     // A fold built from what is durable: the file the journal continues and

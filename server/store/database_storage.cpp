@@ -217,10 +217,7 @@ void TDatabaseStorage::LoadLocked(TCRVFileObject& fileObj) {
     info->Key = fileObj.Key();
 
     const SecureBytes bytes = ReadFileBytes(dbFile);
-    const auto read = [&bytes](const TKey256& key) {
-        MemoryStream stream(std::span<const std::uint8_t>(bytes.data(), bytes.size()));
-        return LoadPassFileFromStream(stream, key);
-    };
+    const auto read = [&bytes](const TKey256& key) { return LoadPassFileFromBytes(bytes, key); };
     std::unique_ptr<TPassFile> db;
     try {
         db = read(fileObj.Key());
@@ -349,34 +346,42 @@ std::uint64_t TDatabaseStorage::FoldFromRecords(TCRVFileObject& fileObj, Databas
         records = journal.BeginFoldFromRecords(through);
     }
     journal.WaitFoldRecords();
-    const SecureBytes bytes = ReadFileBytes(fileName);
-    if (!journal.Continues(bytes)) {
-        throw Exception("The file of the database \"" + fileObj.Name() +
-                        "\" is not the one its journal continues.");
-    }
     std::unique_ptr<TPassFile> copy;
     {
-        MemoryStream stream(std::span<const std::uint8_t>(bytes.data(), bytes.size()));
-        copy = LoadPassFileFromStream(stream, key);
+        // The reader takes the file's text over: no copy of it stays.
+        SecureString text = ReadFileText(fileName);
+        if (!journal.Continues({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()})) {
+            throw Exception("The file of the database \"" + fileObj.Name() +
+                            "\" is not the one its journal continues.");
+        }
+        copy = LoadPassFileFromText(std::move(text), key);
     }
     for (const FoldRecords::Record& record : records) {
         ApplyChangeRecord(*copy, *record);
     }
+    records.clear();
     copy->ApplyRecycleBinSettings();
-    MemoryStream content;
-    SavePassFileToStream(content, *copy, key);
-    copy.reset();
+    FileTag written;
     try {
-        // Named in the journal before the file takes the old one's place.
-        journal.Continue(content.Bytes());
-        SafeWriteFile(fileName, content.Bytes(), 0600);
+        // Written straight into the new file, and named in the journal
+        // before the file takes the old one's place.
+        SafeWriteFile(
+            fileName,
+            [&](Stream& file) {
+                TaggingStream tagged(file);
+                SavePassFileToStream(tagged, *copy, key);
+                copy.reset();
+                written = tagged.Finish();
+                journal.Continue(written);
+            },
+            0600);
     } catch (...) {
         journal.AbortFold();
         throw;
     }
     // Fails only with the journal refusing: the changes that follow are
     // refused and the database is loaded again from its new file.
-    journal.EndFold(content.Bytes(), key);
+    journal.EndFold(written, key);
     return through;
 }
 

@@ -20,7 +20,9 @@
 
 #include "common/passfile/passfile.h"
 #include "common/passfile/passfile_file.h"
+#include "platform/exceptions.h"
 #include "platform/safe_write.h"
+#include "platform/stream.h"
 #include "server/store/database_changes.h"
 #include "server/store/database_storage.h"
 #include "server/store/store_paths.h"
@@ -318,6 +320,27 @@ TEST_F(DatabaseJournalTest, AChangeAnsweredWhileAFoldWritesTheFileIsKeptAtEveryS
         Add("later");
         EXPECT_EQ(NamesAfterKill(),
                   (std::vector<std::string>{"first", "second", "during", "later"}));
+    }
+}
+
+// A file written straight to the disk is named by the tag its bytes would
+// have, however it was written in pieces.
+TEST(TaggingStream, TagsWhatPassesAsTheBytesWouldBeTagged) {
+    std::string bytes;
+    for (int i = 0; i < 20000; ++i) {
+        bytes += static_cast<char>('a' + i % 23);
+    }
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{4096}, bytes.size()}) {
+        MemoryStream out;
+        TaggingStream tagged(out);
+        for (std::size_t at = 0; at < bytes.size(); at += piece) {
+            tagged.WriteText(std::string_view(bytes).substr(at, piece));
+        }
+        const FileTag tag = tagged.Finish();
+        EXPECT_EQ(out.Text(), bytes);
+        EXPECT_EQ(tag.size, bytes.size());
+        EXPECT_EQ(tag.tag, DatabaseJournal::TagOf(out.Bytes())) << piece;
+        EXPECT_THROW(tagged.WriteText("late"), EWriteError);
     }
 }
 
