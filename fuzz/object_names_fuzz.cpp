@@ -1,6 +1,7 @@
 // Feeds two names (the input split at its first line feed) to the rule that
 // tells whether they are one name, two, or one passing for the other, and
-// checks that the rule's look-ups through an index agree with it.
+// checks that the keys it compares and the rule's look-ups through an index
+// agree with it.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -39,6 +40,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(relation == cv::RelationOfNames(given, held));
     Require(cv::SameObjectName(held, given) == (relation == cv::NameRelation::One));
     Require(cv::RelationOfNames(held, held) == cv::NameRelation::One);
+
+    // The keys the relation is read from: the same relation, and a fold
+    // that is its own fold, so that a name and its fold are one name.
+    const cv::ObjectNameKeys heldKeys = cv::ObjectNameKeysOf(held);
+    const cv::ObjectNameKeys givenKeys = cv::ObjectNameKeysOf(given);
+    Require(cv::RelationOf(heldKeys, givenKeys) == relation);
+    Require(cv::ObjectNameKeysOf(heldKeys.folded).folded == heldKeys.folded);
 
     cv::ObjectNameIndex index;
     const int holder = 0;

@@ -182,6 +182,60 @@ void IndexTree(TPassFile& db, TInfo2Item& item) {
     }
 }
 
+// The item's level: 1 at the top of a tree.
+int LevelOf(const TInfo2Item& item) noexcept {
+    int level = 1;
+    for (const TInfo2Item* p = item.ParentItem(); p != nullptr; p = p->ParentItem()) {
+        ++level;
+    }
+    return level;
+}
+
+// Whether the item at the level given, and what lies below it when asked,
+// is nested no deeper than a database file holds: folders to the deepest
+// level, entries one below, as its writer counts them. Entries' levels count
+// too, so that no shape hides a depth.
+bool FitsDepth(const TInfo2Item& item, int level, bool below) {
+    if (level > kMaxGroupDepth + (item.IsGroup ? 0 : 1)) {
+        return false;
+    }
+    return !below || std::all_of(item.SubItems().begin(), item.SubItems().end(),
+                                 [level](const TInfo2Item& child) {
+                                     return FitsDepth(child, level + 1, true);
+                                 });
+}
+
+// A record MakeChangeRecord made names each item once, as removed or as
+// placed, and places none in itself or in a folder it removes: one that
+// does is damage, refused before anything of it is applied (an item both
+// taken out to move and freed would be freed twice). Fingerprints are found
+// regardless of case, and compared so.
+void CheckNames(const std::vector<std::string>& removed, const std::vector<Place>& placed) {
+    std::unordered_set<std::string> names;
+    const auto once = [&names](std::string_view fingerPrint) {
+        if (!names.insert(UpperCaseAscii(fingerPrint)).second) {
+            throw EInvalidFileFormat("A journal record of a database names an entry twice.");
+        }
+    };
+    for (const std::string& fingerPrint : removed) {
+        once(fingerPrint);
+    }
+    const std::unordered_set<std::string> removedNames = names;
+    for (const Place& place : placed) {
+        once(place.fingerPrint);
+    }
+    for (const Place& place : placed) {
+        if (place.parent.empty()) {
+            continue;
+        }
+        const std::string parent = UpperCaseAscii(place.parent);
+        if (removedNames.contains(parent) || parent == UpperCaseAscii(place.fingerPrint)) {
+            throw EInvalidFileFormat(
+                "A journal record of a database places an entry in a folder it lacks.");
+        }
+    }
+}
+
 bool IsBelowAny(const TInfo2Item& item,
                 const std::unordered_set<const TInfo2Item*>& removed) noexcept {
     for (const TInfo2Item* p = item.ParentItem(); p != nullptr; p = p->ParentItem()) {
@@ -285,17 +339,31 @@ void ApplyChangeRecord(TPassFile& database, std::span<const std::uint8_t> record
         values.push_back(&tree[at++]);
     }
 
+    CheckNames(removed, placed);
+
     // Every item that moves comes out first, with what lies below it, so
     // that the items that stay are in their order among themselves; then
     // what was removed goes; then each placed item goes to its position.
+    // Each item is found once: two names that find one item are damage too.
+    std::unordered_set<const TInfo2Item*> found;
+    const auto foundOnce = [&found](TInfo2Item* item) {
+        if (item != nullptr && !found.insert(item).second) {
+            throw EInvalidFileFormat("A journal record of a database names an entry twice.");
+        }
+        return item;
+    };
     std::vector<TInfo2Item*> existing(placed.size(), nullptr);
+    std::vector<int> levels(placed.size(), 0);
     for (std::size_t i = 0; i < placed.size(); ++i) {
-        existing[i] = database.FindItem(placed[i].fingerPrint);
+        existing[i] = foundOnce(database.FindItem(placed[i].fingerPrint));
+        if (existing[i] != nullptr) {
+            levels[i] = LevelOf(*existing[i]);
+        }
     }
     std::unordered_set<const TInfo2Item*> gone;
     std::vector<TInfo2Item*> removals;
     for (const std::string& fingerPrint : removed) {
-        if (TInfo2Item* item = database.FindItem(fingerPrint); item != nullptr) {
+        if (TInfo2Item* item = foundOnce(database.FindItem(fingerPrint)); item != nullptr) {
             removals.push_back(item);
             gone.insert(item);
         }
@@ -317,8 +385,9 @@ void ApplyChangeRecord(TPassFile& database, std::span<const std::uint8_t> record
     for (std::size_t i = 0; i < placed.size(); ++i) {
         const Place& place = placed[i];
         TInfo2Items* target = &TreeOf(database, place.tree);
+        TInfo2Item* parent = nullptr;
         if (!place.parent.empty()) {
-            TInfo2Item* parent = database.FindItem(place.parent);
+            parent = database.FindItem(place.parent);
             if (parent == nullptr || !parent->IsGroup || parent->Collection() == nullptr) {
                 throw EInvalidFileFormat(
                     "A journal record of a database places an entry in a folder it lacks.");
@@ -327,6 +396,14 @@ void ApplyChangeRecord(TPassFile& database, std::span<const std::uint8_t> record
         }
         std::unique_ptr<TInfo2Item> item =
             out[i] != nullptr ? std::move(out[i]) : std::make_unique<TInfo2Item>(&database);
+        // Its own values decide whether it is a folder; what moves with it
+        // is its own already, and fitted where it was unless it goes deeper.
+        item->IsGroup = values[i]->IsGroup;
+        const int level = parent != nullptr ? LevelOf(*parent) + 1 : 1;
+        if (!FitsDepth(*item, level, level > levels[i])) {
+            throw EInvalidFileFormat(
+                "A journal record of a database nests folders deeper than a database holds.");
+        }
         const std::size_t position = std::min<std::size_t>(place.position, target->Count());
         TInfo2Item& settled = target->Adopt(position, std::move(item));
         CopyOwnValues(*values[i], settled);

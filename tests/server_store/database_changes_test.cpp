@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/passfile/passfile.h"
+#include "common/passfile/passfile_body.h"
 #include "common/passfile/passfile_file.h"
 #include "platform/exceptions.h"
 #include "platform/stream.h"
@@ -260,6 +264,153 @@ TEST(DatabaseChangesTest, ARecordThatDoesNotFitTheDatabaseIsRefusedAsDamaged) {
          {std::size_t{0}, std::size_t{3}, std::size_t{9}, std::size_t{20}}) {
         auto db = Fixture();
         EXPECT_THROW(ApplyChangeRecord(*db, whole.first(size)), EInvalidFileFormat) << size;
+    }
+}
+
+// An item a crafted record places: in a tree (0 passwords, 1 recycle bin,
+// 2 templates) or in the folder named parent, with an entry (or a folder)
+// of that fingerprint as its values.
+struct Placing {
+    std::string fingerPrint;
+    std::string parent;
+    std::uint32_t position = 0;
+    std::uint8_t tree = 0;
+    bool group = false;
+};
+
+// A record laid out as MakeChangeRecord lays one out, naming whatever it is
+// given: what a damaged or forged journal could hold.
+SecureBytes Craft(const std::vector<std::string>& removed, const std::vector<Placing>& placed) {
+    SecureBytes record;
+    const auto u16 = [&record](std::size_t value) {
+        record.push_back(static_cast<std::uint8_t>(value));
+        record.push_back(static_cast<std::uint8_t>(value >> 8));
+    };
+    const auto u32 = [&u16](std::size_t value) {
+        u16(value & 0xFFFF);
+        u16(value >> 16);
+    };
+    const auto text = [&](std::string_view value) {
+        u16(value.size());
+        record.insert(record.end(), value.begin(), value.end());
+    };
+    record.insert(record.end(), {'C', 'V', 'D', 'R', 1});
+    u32(removed.size());
+    for (const std::string& fingerPrint : removed) {
+        text(fingerPrint);
+    }
+    u32(placed.size());
+    TPassFile items;
+    for (const Placing& place : placed) {
+        text(place.fingerPrint);
+        record.push_back(place.tree);
+        text(place.parent);
+        u32(place.position);
+        u16(place.parent.empty() ? 0 : 1);
+        TInfo2Items& tree = place.tree == 1   ? items.TrashCan()
+                            : place.tree == 2 ? items.InfoTemplates()
+                                              : items.Passwords();
+        TInfo2Item& item = tree.Add();
+        item.ID = place.fingerPrint;
+        item.FingerPrint = place.fingerPrint;
+        item.IsGroup = place.group;
+        Stamp(item);
+    }
+    MemoryStream body;
+    body.WriteText("<encrypted>");
+    WritePassFileBody(items, body, true);
+    body.WriteText("</encrypted>");
+    const auto bytes = body.Bytes();
+    record.insert(record.end(), bytes.begin(), bytes.end());
+    return record;
+}
+
+// Records no request makes: each is refused as damage before it changes
+// anything, and the database stays whole for the next one.
+TEST(DatabaseChangesTest, ARecordNamingAnItemTwiceOrPlacingItAmissChangesNothing) {
+    {
+        // The crafting itself makes records that apply.
+        auto db = Fixture();
+        ApplyChangeRecord(*db, Craft({"fp-b1"}, {{"fp-n", "fp-Inner", 1}, {"fp-t1", "", 0}}));
+        EXPECT_EQ(db->FindItem("fp-b1"), nullptr);
+        EXPECT_EQ(Item(*db, "n").ParentItem(), &Item(*db, "Inner"));
+        EXPECT_EQ(db->Passwords().IndexOf(&Item(*db, "t1")), 0);
+    }
+    struct Crafted {
+        const char* what;
+        std::vector<std::string> removed;
+        std::vector<Placing> placed;
+    };
+    const Crafted cases[] = {
+        {"an entry removed and placed", {"fp-t1"}, {{"fp-t1", "", 0}}},
+        {"a folder removed and placed, in another case", {"fp-Box"}, {{"FP-BOX", "", 2}}},
+        {"an entry removed twice", {"fp-t1", "fp-t1"}, {}},
+        {"a folder removed twice, in another case", {"fp-Inner", "FP-INNER"}, {}},
+        {"an entry placed twice", {}, {{"fp-t1", "", 0}, {"fp-t1", "", 1}}},
+        {"a new entry placed twice", {}, {{"fp-n", "", 0}, {"fp-n", "fp-Box", 0}}},
+        {"an entry placed in a folder removed", {"fp-Inner"}, {{"fp-t1", "fp-Inner", 0}}},
+        {"a folder placed in itself", {}, {{"fp-Inner", "fp-inner", 0}}},
+    };
+    for (const Crafted& one : cases) {
+        SCOPED_TRACE(one.what);
+        auto db = Fixture();
+        const std::string before = Content(*db);
+        EXPECT_THROW(ApplyChangeRecord(*db, Craft(one.removed, one.placed)), EInvalidFileFormat);
+        EXPECT_EQ(Content(*db), before);
+    }
+}
+
+// Folders nested one level deeper than a database file holds, as new
+// folders placed one in the other or as a folder moved below them, are
+// refused: the file could not be written. As deep as it holds is taken.
+TEST(DatabaseChangesTest, ARecordNestingFoldersTooDeeplyIsRefused) {
+    const auto chain = [](int levels) {
+        std::vector<Placing> placed;
+        for (int level = 1; level <= levels; ++level) {
+            placed.push_back({"fp-" + std::to_string(level),
+                              level == 1 ? "" : "fp-" + std::to_string(level - 1), 0, 0, true});
+        }
+        return placed;
+    };
+    // Box holds the folder Inner, which holds the entry i1.
+    const auto boxBelow = [&](int levels) {
+        std::vector<Placing> placed = chain(levels);
+        placed.push_back({"fp-Box", placed.back().fingerPrint, 0, 0, true});
+        return placed;
+    };
+    std::vector<Placing> entryDeepest = chain(kMaxGroupDepth + 1);
+    entryDeepest.back().group = false;
+    struct Deep {
+        const char* what;
+        std::vector<Placing> placed;
+        std::string deepest;  // none: refused
+    };
+    const Deep cases[] = {
+        {"new folders, an entry in the deepest", entryDeepest, entryDeepest.back().fingerPrint},
+        {"new folders, one level too many", chain(kMaxGroupDepth + 1), ""},
+        {"a folder moved as deep as it may go", boxBelow(kMaxGroupDepth - 2), "fp-i1"},
+        {"a folder moved one level deeper", boxBelow(kMaxGroupDepth - 1), ""},
+    };
+    for (const Deep& one : cases) {
+        SCOPED_TRACE(one.what);
+        auto db = Fixture();
+        if (one.deepest.empty()) {
+            EXPECT_THROW(ApplyChangeRecord(*db, Craft({}, one.placed)), EInvalidFileFormat);
+            continue;
+        }
+        ApplyChangeRecord(*db, Craft({}, one.placed));
+        MemoryStream written;
+        db->SaveToStream(written, false, TKey256{});
+        const std::string file(written.Text());
+        MemoryStream again(file);
+        const auto reread = LoadPassFileFromStream(again, TKey256{});
+        const TInfo2Item* deepest = reread->FindItem(one.deepest);
+        ASSERT_NE(deepest, nullptr);
+        int level = 1;
+        for (const TInfo2Item* p = deepest->ParentItem(); p != nullptr; p = p->ParentItem()) {
+            ++level;
+        }
+        EXPECT_EQ(level, kMaxGroupDepth + 1);
     }
 }
 

@@ -138,6 +138,49 @@ TEST_F(DatabaseJournalTest, ATornLastRecordIsDroppedAndADamagedOneBeforeItRefuse
     EXPECT_NE(env_.AuditText().find(" 203 "), std::string::npos);
 }
 
+// A record whose frame is whole but which names an entry twice, as only a
+// forged or damaged journal could hold, is damage like a failed checksum:
+// the database is not served and nothing of it is written over.
+TEST_F(DatabaseJournalTest, ARecordNamingAnEntryTwiceRefusesTheDatabase) {
+    Add("second");
+    const TKey256 key = Database()->Key();
+    std::string second;
+    {
+        const std::lock_guard lock(*Database());
+        second = Database()->FileData()->Passwords()[1].FingerPrint;
+    }
+    env_.Kill();
+
+    // The record of the entry's removal ("CVDR", version, one name, no
+    // places, a body of nothing), made to name it twice.
+    TPassFile none;
+    DatabaseChanges changes;
+    changes.Touch(second);
+    SecureBytes record = MakeChangeRecord(none, changes);
+    constexpr std::size_t kNames = 9;
+    const std::size_t nameEnd = kNames + 2 + second.size();
+    ASSERT_EQ(record[5], 1);
+    record[5] = 2;
+    const SecureBytes name(record.begin() + kNames, record.begin() + nameEnd);
+    record.insert(record.begin() + nameEnd, name.begin(), name.end());
+    {
+        DatabaseJournal journal(File());
+        journal.Open(ReadFileBytes(File()), key);
+        journal.Queue(1, record);
+        journal.Commit(1);
+    }
+    const std::string file = Bytes(File());
+    const std::string written = Bytes(Journal());
+
+    TServerData& data = env_.Start(events_);
+    EXPECT_THROW(data.Databases().OpenFileObject(*Database()), EJournalDamaged);
+    EXPECT_EQ(Database()->FileData(), nullptr);
+    data.Databases().SaveFileObjects();
+    EXPECT_EQ(Bytes(Journal()), written);
+    EXPECT_EQ(Bytes(File()), file);
+    EXPECT_NE(env_.AuditText().find(" 203 "), std::string::npos);
+}
+
 // The auto-save leaves a journal that holds every change to it until the
 // journal is as large as the file; a mirror push and a stop fold it.
 TEST_F(DatabaseJournalTest, TheAutoSaveLeavesAJournalThatHoldsEveryChange) {

@@ -538,5 +538,87 @@ TEST(SettingsRecordLinks, TheDirectoryIdLookUpFollowsATakingBackAndAReplay) {
     EXPECT_EQ(storage.Users().FindByAzureId("t-a", "obj-1"), nullptr);
 }
 
+// Records no request makes, applied to loaded settings: steps that name one
+// account twice apply in their order, the later winning, and a record with
+// a step of no known kind, or one that removes what cannot go, is refused.
+TEST(SettingsRecordShapes, StepsNamingAnObjectTwiceApplyInOrderAndUnknownStepsAreRefused) {
+    const auto loaded = [] {
+        auto storage = std::make_unique<TCRVServerSettingsStorage>();
+        TCRVUserObject& kim = storage->Users().Add();
+        kim.SetName("kim");
+        kim.SetID("acc-1");
+        return storage;
+    };
+    // The record of one step, made on settings of their own.
+    const auto put = [&](const std::string& fullName) {
+        auto storage = loaded();
+        SettingsChanges changes;
+        changes.Changing(*storage, SettingsChanges::Kind::Account, "acc-1");
+        storage->Users().FindByID("acc-1")->SetFullName(fullName);
+        return changes.Record(*storage);
+    };
+    const SecureBytes gone = [&] {
+        auto storage = loaded();
+        SettingsChanges changes;
+        changes.Changing(*storage, SettingsChanges::Kind::Account, "acc-1");
+        storage->Users().Remove(storage->Users().FindByID("acc-1").get());
+        return changes.Record(*storage);
+    }();
+    const auto join = [](std::initializer_list<SecureBytes> steps) {
+        SecureBytes record;
+        for (const SecureBytes& step : steps) {
+            record.insert(record.end(), step.begin(), step.end());
+        }
+        return record;
+    };
+    // Kind, step and identifier ("acc-1") of a step, then what follows.
+    const auto step = [](std::uint8_t kind, std::uint8_t op) {
+        return SecureBytes{kind, op, 5, 0, 0, 0, 'a', 'c', 'c', '-', '1'};
+    };
+
+    struct Taken {
+        const char* what;
+        SecureBytes record;
+        const char* fullName;  // null: no such account
+    };
+    const Taken taken[] = {
+        {"put twice", join({put("first"), put("second")}), "second"},
+        {"removed, then put", join({gone, put("back")}), "back"},
+        {"put, then removed", join({put("brief"), gone}), nullptr},
+        {"removed twice", join({gone, gone}), nullptr},
+    };
+    for (const Taken& one : taken) {
+        SCOPED_TRACE(one.what);
+        auto storage = loaded();
+        SettingsChanges::Apply(*storage, one.record);
+        const auto kim = storage->Users().FindByID("acc-1");
+        if (one.fullName == nullptr) {
+            EXPECT_EQ(kim, nullptr);
+        } else {
+            ASSERT_NE(kim, nullptr);
+            EXPECT_EQ(kim->FullName(), one.fullName);
+            EXPECT_EQ(storage->Users().Count(), 1u);
+        }
+    }
+
+    const std::pair<const char*, SecureBytes> refused[] = {
+        {"a kind beyond the known ones", join({gone, step(9, 2)})},
+        {"no kind", step(0, 2)},
+        {"a step neither put nor removed", step(1, 3)},
+        {"the settings' own properties removed", SecureBytes{8, 2, 0, 0, 0, 0}},
+        {"a form of another account",
+         [&] {
+             SecureBytes record = put("other");
+             record[6 + 4] = '2';
+             return record;
+         }()},
+    };
+    for (const auto& [what, record] : refused) {
+        SCOPED_TRACE(what);
+        auto storage = loaded();
+        EXPECT_THROW(SettingsChanges::Apply(*storage, record), EInvalidFileFormat);
+    }
+}
+
 }  // namespace
 }  // namespace cv::settings_journal_test
