@@ -109,7 +109,7 @@ std::string Hex(std::span<const std::uint8_t> bytes) {
 // digest's bytes.
 std::string TagText(std::span<const std::uint8_t> tag) {
     const bool text =
-        std::all_of(tag.begin(), tag.end(), [](std::uint8_t b) { return b > 0x20 && b < 0x7F; });
+        std::all_of(tag.begin(), tag.end(), [](std::uint8_t b) { return b >= 0x20 && b < 0x7F; });
     return text ? std::string(tag.begin(), tag.end()) : Hex(tag);
 }
 

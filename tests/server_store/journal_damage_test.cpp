@@ -191,7 +191,8 @@ class JournalDamage : public ::testing::TestWithParam<Store> {
 };
 
 INSTANTIATE_TEST_SUITE_P(SettingsAndDatabase, JournalDamage,
-                         ::testing::Values(Store::Settings, Store::Database), [](const auto& param) {
+                         ::testing::Values(Store::Settings, Store::Database),
+                         [](const auto& param) {
                              return param.param == Store::Settings ? "Settings" : "Database";
                          });
 
@@ -205,6 +206,8 @@ TEST_P(JournalDamage, AJournalThatDoesNotContinueItsFileIsRefusedAndKeptAside) {
     if (settings) {
         test::StoreEnv other;
         TServerData& data = other.Start();
+        data.SetModified();
+        data.SaveInfo();
         const auto storage = data.Storage();
         SettingsChanges changes;
         std::uint64_t ticket = 0;
@@ -238,7 +241,12 @@ TEST_P(JournalDamage, AJournalThatDoesNotContinueItsFileIsRefusedAndKeptAside) {
         {"two records swapped",
          [](Split& s, auto&, auto&) { std::swap(s.frames[0], s.frames[1]); }},
         {"a record of another journal of the same kind",
-         [&](Split& s, auto&, auto&) { s.frames.push_back(SplitJournal(foreign).frames.back()); }},
+         [&](Split& s, auto&, auto&) {
+             const Split other =
+                 SplitJournal(foreign.substr(0, foreign.find_last_not_of('\0') + 1));
+             ASSERT_FALSE(other.frames.empty());
+             s.frames.push_back(other.frames.back());
+         }},
         {"the journal of another file of the same kind",
          [&](Split&, std::string& journal, auto&) { journal = foreign; }, true},
         {"the journal of the other store",
@@ -295,6 +303,17 @@ TEST_P(JournalDamage, AJournalThatDoesNotContinueItsFileIsRefusedAndKeptAside) {
             EXPECT_NE(refusal->find(c.digest), std::string::npos) << *refusal;
         }
         env_.Kill();
+    }
+
+    // The way on that gives the records up: the journal moved aside. The
+    // store is served from its file, and the copy kept stays.
+    fs::remove(Journal());
+    ASSERT_FALSE(Refusal().has_value());
+    EXPECT_TRUE(fs::exists(Journal().string() + ".unreadable"));
+    if (!settings) {
+        const auto fileObj = Database(kName);
+        const std::lock_guard lock(*fileObj);
+        EXPECT_NE(fileObj->FileData(), nullptr);
     }
 }
 
