@@ -150,6 +150,17 @@ void SafeWriteFile(const std::filesystem::path& path, std::span<const std::uint8
 
 bool IsStoreJournalName(std::string_view fileName) noexcept {
     constexpr std::string_view suffix = ".journal";
+    // A journal that could not be used is kept beside it as
+    // "<journal>.unreadable" or "<journal>.<n>.unreadable".
+    constexpr std::string_view kept = ".unreadable";
+    if (fileName.ends_with(kept)) {
+        fileName.remove_suffix(kept.size());
+        const std::size_t dot = fileName.find_last_of('.');
+        if (dot != std::string_view::npos && dot + 1 < fileName.size() &&
+            fileName.find_first_not_of("0123456789", dot + 1) == std::string_view::npos) {
+            fileName = fileName.substr(0, dot);
+        }
+    }
     return fileName.size() > suffix.size() && fileName.ends_with(suffix);
 }
 

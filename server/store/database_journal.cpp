@@ -94,8 +94,9 @@ StoreJournal::Opened DatabaseJournal::Open(std::span<const std::uint8_t> fileByt
     return opened;
 }
 
-bool DatabaseJournal::OpenOnto(TPassFile& database, std::span<const std::uint8_t> fileBytes,
-                               const TKey256& key) {
+DatabaseJournal::Applied DatabaseJournal::OpenOnto(TPassFile& database,
+                                                   std::span<const std::uint8_t> fileBytes,
+                                                   const TKey256& key) {
     const StoreJournal::Opened opened = Open(fileBytes, key);
     for (const SecureBytes& record : opened.records) {
         try {
@@ -105,7 +106,7 @@ bool DatabaseJournal::OpenOnto(TPassFile& database, std::span<const std::uint8_t
                                   "\" does not fit its database: " + e.what());
         }
     }
-    return !opened.records.empty();
+    return {.records = !opened.records.empty(), .tornTail = opened.tornTail};
 }
 
 SecureBytes ReadFileBytes(const std::filesystem::path& file) {
@@ -215,6 +216,10 @@ void DatabaseJournal::EndFold(const FileTag& file, const TKey256& key) {
     noted_ = std::max(noted_, foldedThrough_);
     fileSize_ = file.size;
     fileTag_ = std::move(tag);
+}
+
+void DatabaseJournal::Replacing(std::span<const std::uint8_t> fileBytes, const TKey256& key) {
+    journal_.Replacing(TagOf(fileBytes), key);
 }
 
 void DatabaseJournal::AbortFold() noexcept {}

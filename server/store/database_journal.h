@@ -71,10 +71,15 @@ class DatabaseJournal {
     // The records to apply over the file whose bytes are given, read with
     // its key. Raises EJournalDamaged for damage.
     StoreJournal::Opened Open(std::span<const std::uint8_t> fileBytes, const TKey256& key);
-    // Opens and applies the records to the database read from those bytes;
-    // true when there were any. Raises EJournalDamaged for damage, also for
-    // a record that does not fit the database.
-    bool OpenOnto(TPassFile& database, std::span<const std::uint8_t> fileBytes, const TKey256& key);
+    // Opens and applies the records to the database read from those bytes.
+    // Raises EJournalDamaged for damage, also for a record that does not fit
+    // the database.
+    struct Applied {
+        bool records = false;   // there were any
+        bool tornTail = false;  // a torn last record was dropped
+    };
+    Applied OpenOnto(TPassFile& database, std::span<const std::uint8_t> fileBytes,
+                     const TKey256& key);
 
     // Queues the record of the change numbered `change`. The caller holds
     // the database's lock and numbers changes in the order it makes them.
@@ -107,6 +112,11 @@ class DatabaseJournal {
     // The same for a file written without a copy in memory, by its tag.
     void Continue(const FileTag& file);
     void EndFold(const FileTag& file, const TKey256& key);
+    // The file whose bytes are given, written under the lock with every
+    // change (and its key, which may be new), is about to take the old
+    // one's place: the journal names it, synced, also one on the disk that
+    // was never opened here. Raises; the file must then not be written.
+    void Replacing(std::span<const std::uint8_t> fileBytes, const TKey256& key);
     // The file could not be written: the journal goes on as before.
     void AbortFold() noexcept;
     // A fold built from what is durable: the file the journal continues and

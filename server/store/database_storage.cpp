@@ -36,6 +36,7 @@
 #include "server/store/entry_ops.h"
 #include "server/store/server_data.h"
 #include "server/store/settings_file.h"
+#include "server/store/store_damage.h"
 #include "server/store/store_paths.h"
 
 namespace cv {
@@ -235,7 +236,18 @@ void TDatabaseStorage::LoadLocked(TCRVFileObject& fileObj) {
     bool journalled = false;
     if (!data_.IsMirror()) {
         auto journal = std::make_shared<DatabaseJournal>(dbFile);
-        journalled = journal->OpenOnto(*db, bytes, fileObj.Key());
+        DatabaseJournal::Applied applied;
+        try {
+            applied = journal->OpenOnto(*db, bytes, fileObj.Key());
+        } catch (const EJournalDamaged& e) {
+            throw EJournalDamaged(JournalDamageText(journal->File(), dbFile, e));
+        }
+        journalled = applied.records;
+        if (applied.tornTail) {
+            data_.Log().LogMessage(
+                FormatText(data_.Texts().Text("strJournalTornTail"), {journal->File().string()}),
+                EventType::Warning, EventCategory::Storage, kEventIdWarning);
+        }
         SetJournal(fileObj, std::move(journal));
     }
     db->Passwords().UpdateItemsCount();
@@ -254,6 +266,24 @@ void TDatabaseStorage::LoadLocked(TCRVFileObject& fileObj) {
         std::error_code ignored;
         fs::remove(single, ignored);
     }
+}
+
+std::string TDatabaseStorage::JournalDamageText(const fs::path& journal, const fs::path& file,
+                                                const EJournalDamaged& damage) const {
+    const TextStore& texts = data_.Texts();
+    std::string text = FormatText(texts.Text("strJournalUnreadable"),
+                                  {journal.string(), JournalDamageReason(texts, file, damage)});
+    // Kept aside as it is: whatever the operator does next, its records stay.
+    try {
+        text += " " +
+                FormatText(texts.Text("strSettingsKeptCopy"), {KeepDamagedCopy(journal).string()});
+    } catch (const std::exception& e) {
+        text += " " + std::string(e.what());
+    }
+    if (const std::string ways = JournalWaysOn(texts, file, journal, damage); !ways.empty()) {
+        text += " " + ways;
+    }
+    return text;
 }
 
 void TDatabaseStorage::AuditOpenFailure(const TCRVFileObject& fileObj, const std::string& reason) {
@@ -499,6 +529,10 @@ std::uint64_t TDatabaseStorage::WriteFromMemory(TCRVFileObject& fileObj, TPassFi
         if (journal != nullptr && !freshJournal) {
             // Named in the journal before the file takes the old one's place.
             journal->Continue(content.Bytes());
+        } else if (journal != nullptr) {
+            // A journal left on the disk (the folder's, before a rename)
+            // names the file written whole, which holds all it does.
+            journal->Replacing(content.Bytes(), key);
         }
         SafeWriteFile(fileName, content.Bytes(), 0600);
     } catch (...) {

@@ -32,6 +32,7 @@ class DatabaseChanges;
 class DatabaseJournal;
 class SettingsChanges;
 class TFolderReencryption;
+class EJournalDamaged;
 class TServerData;
 class TCRVUserObject;
 class TCVContext;
@@ -204,6 +205,11 @@ class TDatabaseStorage {
     // and in the journal as far as it goes.
     void TakeBackCommitted(const SettingsChanges& committed) noexcept;
     void ListFolder(const std::filesystem::path& folder);
+    // The audit's reason for a database whose journal cannot be used, with
+    // a copy of the journal kept aside.
+    std::string JournalDamageText(const std::filesystem::path& journal,
+                                  const std::filesystem::path& file,
+                                  const EJournalDamaged& damage) const;
     void AuditOpenFailure(const TCRVFileObject& fileObj, const std::string& reason);
     void ReportSizeChange(TCRVFileObject& fileObj, std::int64_t oldSize, std::int64_t newSize);
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "common/model/crv_items.h"
@@ -24,6 +25,7 @@
 #include "server/store/settings_changes.h"
 #include "server/store/settings_file.h"
 #include "server/store/shared_links.h"
+#include "server/store/store_damage.h"
 #include "server/store/store_paths.h"
 
 namespace cv {
@@ -215,10 +217,11 @@ std::shared_ptr<TCRVServerSettingsStorage> TServerData::LoadSettingsStorage() {
                 foldRecords_.Opened(journal_, opened.records);
                 if (opened.tornTail) {
                     log_.LogMessage(
-                        "The settings journal ended in a record a stop cut off; "
-                        "it was never answered and is dropped.",
+                        FormatText(texts_.Text("strJournalTornTail"), {journal_.File().string()}),
                         EventType::Warning, EventCategory::Settings, kEventIdWarning);
                 }
+                // Read once in an earlier form: what it holds goes into the file.
+                foldAfterLoad_ = opened.earlierForm && journalApplied_;
                 journalReady_ = true;
             }
         }
@@ -232,17 +235,8 @@ std::shared_ptr<TCRVServerSettingsStorage> TServerData::LoadSettingsStorage() {
         const bool present = fs::exists(fs::symlink_status(damaged, ec));
         const std::string copy = present ? KeepDamagedFile(damaged) : std::string();
         const fs::path backup = NewestBackup(settings_.BackupsFolder);
-        std::string message =
-            FormatText(texts_.Text("strSettingsUnreadable"), {damaged.string(), e.what()});
-        if (!copy.empty()) {
-            message += " " + FormatText(texts_.Text("strSettingsKeptCopy"), {copy});
-        }
-        message += " " + (backup.empty()
-                              ? FormatText(texts_.Text("strSettingsNoBackup"),
-                                           {settings_.BackupsFolder.string()})
-                              : FormatText(texts_.Text("strSettingsRestore"),
-                                           {backup.string(), DigestFileOf(settingsFile).string()}));
-        throw ESettingsUnusable(message);
+        throw ESettingsUnusable(SettingsUnusableText(texts_, settingsFile, damaged, copy,
+                                                     settings_.BackupsFolder, backup, e));
     }
     std::optional<SecureString> made;
     storage->InitializeSettings([this, &made] {
@@ -308,7 +302,8 @@ void TServerData::LoadInfo() {
     // A journal applied stays: the start listens without a whole write. A
     // mirror push, a backup and a clean stop fold it, and so does its own
     // thread once it is as large as the file.
-    if (journalApplied_ && !IsMirror() && journal_.Size() > FoldThreshold()) {
+    if (journalApplied_ && !IsMirror() &&
+        (std::exchange(foldAfterLoad_, false) || journal_.Size() > FoldThreshold())) {
         RequestFold();
     }
 
@@ -367,6 +362,9 @@ void TServerData::WriteSettingsFile(TCRVServerSettingsStorage& storage) {
         MemoryStream content;
         storage.SaveToStream(content);
         const std::lock_guard write(writeMutex_);
+        // Named in the journal before the file takes the old one's place: a
+        // kill before the journal starts anew leaves one that continues it.
+        journal_.Replacing(TagOf(Sha256Hex(content.Bytes())), storage.FileKey());
         settingsDigest_ = WriteSettingsFileWithDigest(DataFolder() / kSettingsFile, content.Bytes(),
                                                       settingsDigest_);
         settingsFileSize_ = content.Bytes().size();
@@ -627,6 +625,14 @@ void TServerData::ListSavedSettingsForMirror() noexcept {
 }
 
 void TServerData::StoreReceivedSettings(std::span<const std::uint8_t> content) {
+    // Named in the journal (a mirror's holds no record) before it takes the
+    // old one's place, so that a start finds a journal that continues it.
+    TCRVServerSettingsStorage received;
+    MemoryStream stream{content};
+    received.LoadFromStream(stream);
+    if (received.Header().HasSignature()) {
+        journal_.Replacing(TagOf(Sha256Hex(content)), received.FileKey());
+    }
     settingsDigest_ =
         WriteSettingsFileWithDigest(DataFolder() / kSettingsFile, content, settingsDigest_);
 }

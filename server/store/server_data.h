@@ -355,6 +355,8 @@ class TServerData {
     std::atomic<bool> journalHolds_{false};
     // The last load applied records of the journal.
     bool journalApplied_ = false;
+    // The journal read at the start was of an earlier form: fold it.
+    bool foldAfterLoad_ = false;
     // One full write of the settings at a time; taken before the storage
     // lock.
     std::mutex foldOne_;

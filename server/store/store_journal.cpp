@@ -1,17 +1,12 @@
 #include "server/store/store_journal.h"
 
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cstring>
-#include <optional>
 #include <string_view>
 
-#include "common/passfile/cipher.h"
 #include "platform/safe_write.h"
 #include "platform/stream.h"
 #include "platform/syserror.h"
@@ -22,130 +17,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+namespace format = journal_format;
+
 constexpr std::string_view kJournalSuffix = ".journal";
-// The first form had one full file's head; the second has two slots.
-constexpr std::array<std::uint8_t, 8> kMagic = {'C', 'V', 'J', 'R', 'N', 'L', 0, 2};
-constexpr std::array<std::uint8_t, 8> kMagicFirst = {'C', 'V', 'J', 'R', 'N', 'L', 0, 1};
-constexpr std::size_t kDigestSize = 32;
-// Length, its complement and the checksum.
-constexpr std::size_t kFrameHead = 8 + kDigestSize;
-// A slot of the head: the tag's length (4 bytes), the tag (padded to its
-// most), the number of records the file of the tag holds already (8 bytes),
-// the key check and the SHA-256 of all that.
-constexpr std::size_t kSlotSize = 4 + StoreJournal::kMaxTag + 8 + 2 * kDigestSize;
-constexpr std::size_t kHeadSize = kMagic.size() + 2 * kSlotSize;
-
-using Digest = std::array<std::uint8_t, kDigestSize>;
-
-// The journal's numbers are little-endian, whatever the machine.
-template <class UInt>
-void PutLittleEndian(std::uint8_t* to, UInt value) noexcept {
-    for (std::size_t i = 0; i < sizeof(UInt); ++i) {
-        to[i] = static_cast<std::uint8_t>(value >> (8 * i));
-    }
-}
-
-template <class UInt>
-UInt GetLittleEndian(const std::uint8_t* from) noexcept {
-    UInt value = 0;
-    for (std::size_t i = 0; i < sizeof(UInt); ++i) {
-        value |= static_cast<UInt>(from[i]) << (8 * i);
-    }
-    return value;
-}
-
-Digest Sha256Of(std::span<const std::uint8_t> first, std::span<const std::uint8_t> second) {
-    Digest digest{};
-    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                          &EVP_MD_CTX_free);
-    unsigned int size = 0;
-    if (context == nullptr || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1 ||
-        EVP_DigestUpdate(context.get(), first.data(), first.size()) != 1 ||
-        EVP_DigestUpdate(context.get(), second.data(), second.size()) != 1 ||
-        EVP_DigestFinal_ex(context.get(), digest.data(), &size) != 1 || size != kDigestSize) {
-        throw Exception("SHA-256 is not available.");
-    }
-    return digest;
-}
-
-// Proves that records are read with the key they were written with, which
-// their checksum (of the cipher text) cannot.
-Digest KeyCheck(const TKey256& key, std::span<const std::uint8_t> tag) {
-    Digest check{};
-    unsigned int size = 0;
-    if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), tag.data(), tag.size(),
-             check.data(), &size) == nullptr ||
-        size != kDigestSize) {
-        throw Exception("HMAC-SHA-256 is not available.");
-    }
-    return check;
-}
-
-std::array<std::uint8_t, kSlotSize> SlotBytes(std::span<const std::uint8_t> tag,
-                                              std::uint64_t first, const TKey256& key) {
-    std::array<std::uint8_t, kSlotSize> slot{};
-    PutLittleEndian<std::uint32_t>(slot.data(), static_cast<std::uint32_t>(tag.size()));
-    std::copy(tag.begin(), tag.end(), slot.begin() + 4);
-    std::uint8_t* at = slot.data() + 4 + StoreJournal::kMaxTag;
-    PutLittleEndian<std::uint64_t>(at, first);
-    const Digest check = KeyCheck(key, tag);
-    std::copy(check.begin(), check.end(), at + 8);
-    const Digest digest = Sha256Of(std::span(slot).first(kSlotSize - kDigestSize), {});
-    std::copy(digest.begin(), digest.end(), slot.end() - kDigestSize);
-    return slot;
-}
-
-struct Slot {
-    std::vector<std::uint8_t> tag;
-    std::uint64_t first = 0;
-    Digest check{};
-};
-
-// None for a slot that fails its checksum: never written, or torn.
-std::optional<Slot> ParseSlot(std::span<const std::uint8_t> bytes) {
-    const Digest digest = Sha256Of(bytes.first(kSlotSize - kDigestSize), {});
-    if (!std::equal(digest.begin(), digest.end(), bytes.end() - kDigestSize)) {
-        return std::nullopt;
-    }
-    const std::uint32_t size = GetLittleEndian<std::uint32_t>(bytes.data());
-    if (size > StoreJournal::kMaxTag) {
-        return std::nullopt;
-    }
-    Slot slot;
-    slot.tag.assign(bytes.begin() + 4, bytes.begin() + 4 + size);
-    const std::uint8_t* at = bytes.data() + 4 + StoreJournal::kMaxTag;
-    slot.first = GetLittleEndian<std::uint64_t>(at);
-    std::copy(at + 8, at + 8 + kDigestSize, slot.check.begin());
-    return slot;
-}
-
-// The head: the magic, the slot of the full file of the tag, and an empty
-// slot.
-std::vector<std::uint8_t> HeadBytes(std::span<const std::uint8_t> tag, const TKey256& key) {
-    std::vector<std::uint8_t> head(kHeadSize, 0);
-    std::copy(kMagic.begin(), kMagic.end(), head.begin());
-    const auto slot = SlotBytes(tag, 0, key);
-    std::copy(slot.begin(), slot.end(), head.begin() + kMagic.size());
-    return head;
-}
-
-// Where each whole frame of the records begins.
-std::vector<std::uint64_t> FrameStarts(std::span<const std::uint8_t> records,
-                                       std::uint64_t offset) {
-    std::vector<std::uint64_t> starts;
-    for (std::size_t at = 0; at + kFrameHead <= records.size();) {
-        starts.push_back(offset + at);
-        at += kFrameHead + GetLittleEndian<std::uint32_t>(records.data() + at);
-    }
-    return starts;
-}
-
-// Past the last byte that is not zero.
-std::size_t WrittenEnd(std::span<const std::uint8_t> bytes) noexcept {
-    const auto last =
-        std::find_if(bytes.rbegin(), bytes.rend(), [](std::uint8_t b) { return b != 0; });
-    return static_cast<std::size_t>(bytes.rend() - last);
-}
 
 // Zeros ahead of the appends, so that the sync of an append writes its own
 // pages only: an append that grew the file would also have to write the
@@ -157,13 +31,6 @@ constexpr std::uint64_t kMostAhead = 1u << 20;
 std::uint64_t ReadyUpTo(std::uint64_t needed) noexcept {
     const std::uint64_t ahead = std::clamp(needed, kLeastAhead, kMostAhead);
     return (needed + ahead + kLeastAhead - 1) / kLeastAhead * kLeastAhead;
-}
-
-SecureBytes Decipher(std::span<const std::uint8_t> cipher, const TKey256& key) {
-    MemoryStream source(cipher);
-    MemoryStream plain;
-    CryptStreamCBC(source, plain, key.span(), false);
-    return plain.Take();
 }
 
 }  // namespace
@@ -186,145 +53,35 @@ StoreJournal::Opened StoreJournal::Open(std::span<const std::uint8_t> tag, const
     // A load while the server runs (a mirror taking its principal's file)
     // may find a batch on its way to the disk.
     written_.wait(lock, [this] { return !writing_; });
-    const auto damaged = [this](std::uint64_t offset, std::string_view what) {
-        return EJournalDamaged("The journal \"" + file_.string() + "\" is damaged at byte " +
-                               std::to_string(offset) + ": " + std::string(what));
-    };
     Opened opened;
     std::error_code ec;
-    std::vector<std::uint8_t> bytes;
-    if (fs::exists(fs::symlink_status(file_, ec))) {
-        FileStream stream(file_, FileStream::Mode::OpenRead);
-        bytes.resize(static_cast<std::size_t>(stream.Size()));
-        stream.ReadBuffer(bytes);
-    }
-    std::size_t end = 0;  // of the head, then of the last whole record
-    // The slot of the full file read: the records it holds already.
-    std::optional<Slot> continued;
-    bool firstForm = false;
-    if (!bytes.empty()) {
-        // The head is written whole or not at all (Reset replaces the file);
-        // only the second slot is written in place, and one that fails its
-        // checksum was never relied on.
-        const std::size_t fixed = kMagic.size() + 4;
-        firstForm = bytes.size() >= kMagicFirst.size() &&
-                    std::equal(kMagicFirst.begin(), kMagicFirst.end(), bytes.begin());
-        if (firstForm) {
-            if (bytes.size() < fixed + 2 * kDigestSize) {
-                throw damaged(0, "it is not a journal");
-            }
-            const std::size_t tagSize =
-                GetLittleEndian<std::uint32_t>(bytes.data() + kMagic.size());
-            if (tagSize > kMaxTag || bytes.size() < fixed + tagSize + 2 * kDigestSize) {
-                throw damaged(0, "its head is not one");
-            }
-            const std::span<const std::uint8_t> head(bytes.data(), fixed + tagSize + kDigestSize);
-            const Digest digest = Sha256Of(head, {});
-            if (!std::equal(digest.begin(), digest.end(), bytes.begin() + head.size())) {
-                throw damaged(0, "its head fails its checksum");
-            }
-            end = head.size() + kDigestSize;
-            Slot slot;
-            slot.tag.assign(head.begin() + fixed, head.begin() + fixed + tagSize);
-            std::copy(head.end() - kDigestSize, head.end(), slot.check.begin());
-            if (std::equal(slot.tag.begin(), slot.tag.end(), tag.begin(), tag.end())) {
-                continued = std::move(slot);
-            }
-        } else {
-            if (bytes.size() < kHeadSize ||
-                !std::equal(kMagic.begin(), kMagic.end(), bytes.begin())) {
-                throw damaged(0, "it is not a journal");
-            }
-            const auto own = ParseSlot(std::span(bytes).subspan(kMagic.size(), kSlotSize));
-            if (!own) {
-                throw damaged(0, "its head fails its checksum");
-            }
-            const auto next =
-                ParseSlot(std::span(bytes).subspan(kMagic.size() + kSlotSize, kSlotSize));
-            if (std::equal(own->tag.begin(), own->tag.end(), tag.begin(), tag.end())) {
-                continued = own;
-            } else if (next &&
-                       std::equal(next->tag.begin(), next->tag.end(), tag.begin(), tag.end())) {
-                continued = next;
-            }
-            end = kHeadSize;
-        }
-        opened.stale = !continued.has_value();
-        if (continued && continued->check != KeyCheck(key, tag)) {
-            throw damaged(0, "it was written with another key than its full file's");
-        }
-    }
-    std::vector<std::uint64_t> starts;
-    std::size_t from = end;  // where the records to keep begin
-    if (!bytes.empty() && !opened.stale) {
-        // Appends go into zeros made ready ahead of them, so the records end
-        // where the zeros begin, not where the file does. A failing record
-        // with nothing written after it is an append a kill interrupted.
-        const std::size_t written = WrittenEnd(bytes);
-        std::size_t at = end;
-        std::uint64_t index = 0;
-        while (at < written) {
-            const std::span<const std::uint8_t> rest = std::span(bytes).subspan(at);
-            if (rest.size() < 8) {
-                opened.tornTail = true;
-                break;
-            }
-            const std::uint32_t length = GetLittleEndian<std::uint32_t>(rest.data());
-            if ((length ^ GetLittleEndian<std::uint32_t>(rest.data() + 4)) != 0xFFFFFFFFu) {
-                if (written <= at + kFrameHead) {
-                    opened.tornTail = true;
-                    break;
-                }
-                throw damaged(at, "a record's length is not one");
-            }
-            if (length > kMaxRecord + 2 * kDigestSize) {
-                throw damaged(at, "a record is longer than any");
-            }
-            if (rest.size() < kFrameHead + length) {
-                opened.tornTail = true;
-                break;
-            }
-            const std::span<const std::uint8_t> cipher = rest.subspan(kFrameHead, length);
-            const Digest digest = Sha256Of(rest.first(8), cipher);
-            if (!std::equal(digest.begin(), digest.end(), rest.begin() + 8)) {
-                if (written <= at + kFrameHead + length) {
-                    opened.tornTail = true;
-                    break;
-                }
-                throw damaged(at, "a record fails its checksum");
-            }
-            // The records the full file holds already are checked, not applied.
-            if (index >= continued->first) {
-                if (index == continued->first) {
-                    from = at;
-                }
-                try {
-                    opened.records.push_back(Decipher(cipher, key));
-                } catch (const std::exception& e) {
-                    throw damaged(at, e.what());
-                }
-                starts.push_back(at);
-            }
-            ++index;
-            at += kFrameHead + length;
-            end = at;
-        }
-        if (opened.records.empty()) {
-            from = end;
-        }
-    }
-    key_ = key;
-    if (bytes.empty() || opened.stale) {
+    if (!fs::exists(fs::symlink_status(file_, ec))) {
         Rewrite(tag, key, {});
-    } else if (firstForm || continued->first != 0 || opened.tornTail) {
-        // Continued from a fold's snapshot, of the first form or torn: the
-        // records to keep go into a journal of their own, whole.
-        Rewrite(tag, key, std::span(bytes).subspan(from, end - from));
     } else {
-        stream_ = std::make_unique<FileStream>(file_, FileStream::Mode::OpenReadWrite);
-        size_ = end;
-        ready_ = bytes.size();
-        recordStarts_ = std::move(starts);
+        std::vector<std::uint8_t> bytes;
+        {
+            FileStream stream(file_, FileStream::Mode::OpenRead);
+            bytes.resize(static_cast<std::size_t>(stream.Size()));
+            stream.ReadBuffer(bytes);
+        }
+        format::Reading reading = format::ReadJournal(bytes, tag, key, file_.string());
+        opened.tornTail = reading.tornTail;
+        opened.earlierForm = reading.earlierForm;
+        if (reading.rewrite) {
+            // Torn, of an earlier form or continued from the second slot:
+            // the records to keep go into a journal of their own, whole.
+            Rewrite(tag, key, reading.ciphers);
+        } else {
+            stream_ = std::make_unique<FileStream>(file_, FileStream::Mode::OpenReadWrite);
+            key_ = key;
+            journalKey_ = format::JournalKey(key);
+            size_ = reading.end;
+            ready_ = bytes.size();
+            recordStarts_ = std::move(reading.starts);
+            count_ = reading.count;
+            chain_ = reading.chain;
+        }
+        opened.records = std::move(reading.records);
     }
     baseTicket_ = added_;
     baseRecords_ = recordStarts_.size();
@@ -344,32 +101,25 @@ StoreJournal::Opened StoreJournal::Open(std::span<const std::uint8_t> tag, const
 }
 
 void StoreJournal::Rewrite(std::span<const std::uint8_t> tag, const TKey256& key,
-                           std::span<const std::uint8_t> records) {
-    std::vector<std::uint8_t> content = HeadBytes(tag, key);
-    content.insert(content.end(), records.begin(), records.end());
+                           std::span<const std::span<const std::uint8_t>> ciphers) {
+    const TKey256 journalKey = format::JournalKey(key);
+    format::Mac chain{};
+    std::vector<std::uint8_t> content = format::HeadBytes(tag, journalKey, chain);
+    std::vector<std::uint64_t> starts;
+    for (const std::span<const std::uint8_t> cipher : ciphers) {
+        starts.push_back(content.size());
+        chain = format::AppendFrame(content, starts.size() - 1, cipher, chain, journalKey);
+    }
     stream_.reset();
     SafeWriteFile(file_, content, 0600);
     stream_ = std::make_unique<FileStream>(file_, FileStream::Mode::OpenReadWrite);
     key_ = key;
+    journalKey_ = journalKey;
     size_ = content.size();
     ready_ = content.size();
-    recordStarts_ = FrameStarts(records, kHeadSize);
-}
-
-std::vector<std::uint8_t> StoreJournal::Frame(std::span<const std::uint8_t> record,
-                                              const TKey256& key) {
-    MemoryStream plain(record);
-    MemoryStream cipher;
-    CryptStreamCBC(plain, cipher, key.span(), true);
-    const std::span<const std::uint8_t> text = cipher.Bytes();
-    std::vector<std::uint8_t> frame(kFrameHead + text.size());
-    const auto length = static_cast<std::uint32_t>(text.size());
-    PutLittleEndian<std::uint32_t>(frame.data(), length);
-    PutLittleEndian<std::uint32_t>(frame.data() + 4, ~length);
-    const Digest digest = Sha256Of(std::span(frame).first(8), text);
-    std::copy(digest.begin(), digest.end(), frame.begin() + 8);
-    std::copy(text.begin(), text.end(), frame.begin() + kFrameHead);
-    return frame;
+    recordStarts_ = std::move(starts);
+    count_ = recordStarts_.size();
+    chain_ = chain;
 }
 
 std::uint64_t StoreJournal::Add(std::span<const std::uint8_t> record) {
@@ -421,16 +171,22 @@ void StoreJournal::WriteBatch(std::unique_lock<std::mutex>& lock) {
     const std::uint64_t start = size_;
     const std::uint64_t ready = ready_;
     const TKey256 key = key_;
+    const TKey256 journalKey = journalKey_;
+    std::uint64_t count = count_;
+    format::Mac chain = chain_;
     lock.unlock();
     std::size_t total = 0;
     std::exception_ptr failure;
     std::uint64_t grown = 0;
     try {
-        // Enciphered here, where no lock of the owner is held, and not where
-        // the records were queued.
+        // Enciphered and chained here, where no lock of the owner is held,
+        // and not where the records were queued; only one batch is written
+        // at a time, so the chain goes on from the last one written.
         for (Queued& queued : batch) {
-            queued.bytes = Frame(queued.record, key);
+            const std::vector<std::uint8_t> cipher = format::Encipher(queued.record, key);
             queued.record = {};
+            queued.bytes.reserve(format::kFrameHead + cipher.size() + format::kFrameTail);
+            chain = format::AppendFrame(queued.bytes, count++, cipher, chain, journalKey);
             total += queued.bytes.size();
         }
         if (const int err = SafeWriteFaultFor(file_); err != 0) {
@@ -489,6 +245,8 @@ void StoreJournal::WriteBatch(std::unique_lock<std::mutex>& lock) {
             at += queued.bytes.size();
         }
         size_ = start + total;
+        count_ = count;
+        chain_ = chain;
         durable_ = std::max(durable_, last);
     }
     written_.notify_all();
@@ -568,17 +326,50 @@ void StoreJournal::Continue(std::span<const std::uint8_t> tag, const FoldMark& m
     written_.wait(lock, [this] { return !writing_; });
     CheckMark(mark, "the full file was written");
     const std::uint64_t first = baseRecords_ + (mark.ticket - baseTicket_);
-    const auto slot = SlotBytes(tag, first, key_);
+    WriteSecondSlot(lock, *stream_, format::MakeSlot(tag, first, journalKey_));
+}
+
+void StoreJournal::Replacing(std::span<const std::uint8_t> tag, const TKey256& key) {
+    const format::SlotBytes slot =
+        format::MakeSlot(tag, format::kHoldsAll, format::JournalKey(key));
+    std::unique_lock lock(mutex_);
+    written_.wait(lock, [this] { return !writing_; });
+    if (stream_ != nullptr) {
+        // Also while refusing: the journal on the disk holds what was
+        // durable, and the full file holds that too.
+        WriteSecondSlot(lock, *stream_, slot);
+        return;
+    }
+    // Never opened here (its owner was renamed, say), or its start anew
+    // failed: what it holds continues the file about to be replaced, which
+    // the new one holds whole. Its own descriptor: no append goes to it.
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(file_, ec))) {
+        return;
+    }
+    FileStream stream(file_, FileStream::Mode::OpenReadWrite);
+    std::array<std::uint8_t, format::kMagicSize> magic{};
+    if (stream.Size() < static_cast<std::int64_t>(format::kHeadSize)) {
+        return;
+    }
+    stream.ReadBuffer(magic);
+    if (format::IsCurrentMagic(magic)) {
+        WriteSecondSlot(lock, stream, slot);
+    }
+}
+
+void StoreJournal::WriteSecondSlot(std::unique_lock<std::mutex>& lock, FileStream& stream,
+                                   const format::SlotBytes& slot) {
     // Appends wait meanwhile: they share the descriptor.
     writing_ = true;
     lock.unlock();
     int err = 0;
     if (const int fault = SafeWriteFaultFor(file_); fault != 0) {
         err = fault;
-    } else if (::pwrite(stream_->Handle(), slot.data(), slot.size(),
-                        static_cast<off_t>(kMagic.size() + kSlotSize)) !=
-                   static_cast<ssize_t>(slot.size()) ||
-               ::fdatasync(stream_->Handle()) != 0) {
+    } else if (::pwrite(stream.Handle(), slot.bytes.data(), slot.bytes.size(),
+                        static_cast<off_t>(format::kSecondSlotAt)) !=
+                   static_cast<ssize_t>(slot.bytes.size()) ||
+               ::fdatasync(stream.Handle()) != 0) {
         err = errno != 0 ? errno : EIO;
     }
     lock.lock();
@@ -614,7 +405,8 @@ void StoreJournal::Folded(std::span<const std::uint8_t> tag, const TKey256& key,
             stream_->SetPosition(static_cast<std::int64_t>(recordStarts_[first]));
             stream_->ReadBuffer(records);
         }
-        Rewrite(tag, key, records);
+        // Numbered and chained anew from the new head.
+        Rewrite(tag, key, format::FrameCiphers(records));
     } catch (const std::exception& e) {
         // The journal on the disk continues the new full file still (its
         // second slot); the records that follow have no place until Reset.

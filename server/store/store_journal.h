@@ -4,26 +4,33 @@
 // write of that change and not of the whole store. What a record means is its
 // owner's business; the journal keeps records whole, in order and durable.
 //
-// The file: a head naming the full file it continues (the owner's tag of
-// that file, e.g. its digest) and proving the key, then records, each
-//   length (4 bytes, little-endian), the length's complement (4 bytes),
-//   SHA-256 of the length and the cipher text (32 bytes), the cipher text:
-// the record enciphered (AES-CBC, a fresh chaining block each) with the key of
-// the full file it belongs to, so no secret lies on the disk in the clear;
-// then zeros, written ahead of the appends so that an append's sync does not
-// also have to write the file's new size.
+// The file (store_journal_format.h): a head naming the full file it
+// continues (the owner's tag of that file, e.g. its digest), then records,
+// each numbered, enciphered with the full file's key (no secret lies on the
+// disk in the clear) and chained by an HMAC under a key derived from it to
+// the record before, the first to the head: a record repeated, left out,
+// moved or taken from another journal breaks the chain. Then zeros, written
+// ahead of the appends so that an append's sync does not also have to write
+// the file's new size.
 // The head has room for a second full file: one being written from a
-// snapshot while changes go on, which holds the records before a given one.
-// That slot is written in place and synced before the new full file takes
-// the old one's place, so that a kill at any moment leaves a journal that
+// snapshot while changes go on, which holds the records before a given one,
+// or one written whole under the owner's lock, which holds them all. That
+// slot is written in place and synced before the new full file takes the
+// old one's place, so that a kill at any moment leaves a journal that
 // continues whichever full file it finds: the old one with every record, the
 // new one with the records after its snapshot.
 //
-// A kill in the middle of an append leaves a torn last record, one with
-// nothing but zeros after it: it was never answered, and the next Open drops
-// it and cuts it off. A record that fails its checksum before the last one is
-// damage: Open raises EJournalDamaged and leaves the file as it is for the
-// owner to keep aside.
+// A start applies records only while the chain holds. A kill in the middle
+// of an append leaves a torn last record, one cut short with nothing but
+// zeros after it: it was never answered, and Open drops it and cuts it off.
+// A record written whole (its end mark is there) that fails its check was
+// answered: damage, wherever it stands. So is a journal of no bytes or
+// without its head, and one whose head names neither full file the owner
+// gives (EJournalOfOtherFile): a journal of another store, or one whose file
+// was replaced by an older one, whose records that file may lack. Open
+// raises EJournalDamaged for damage and leaves the file as it is for the
+// owner to keep aside. A journal of an earlier form is read once and written
+// anew in this one.
 //
 // Appending is group commit: records are queued in the order their changes
 // were made (Add, cheap, under the owner's lock), and whoever waits first
@@ -44,24 +51,17 @@
 
 #include "platform/exceptions.h"
 #include "platform/secure.h"
+#include "server/store/store_journal_format.h"
 
 namespace cv {
 
 class FileStream;
 
-// A journal that cannot be used: a record before its end fails its checksum
-// or cannot be deciphered, or its head is not one. The message names the
-// journal and where the damage lies.
-class EJournalDamaged : public Exception {
-  public:
-    explicit EJournalDamaged(const std::string& message) : Exception(message) {}
-};
-
 class StoreJournal {
   public:
     // The most a record may hold, and the most a tag may have.
-    static constexpr std::size_t kMaxRecord = 256u << 20;
-    static constexpr std::size_t kMaxTag = 64;
+    static constexpr std::size_t kMaxRecord = journal_format::kMaxRecord;
+    static constexpr std::size_t kMaxTag = journal_format::kMaxTag;
 
     // The journal of a full file: "<file>.journal" beside it.
     static std::filesystem::path PathFor(const std::filesystem::path& storeFile);
@@ -76,16 +76,15 @@ class StoreJournal {
         // The records written against the full file of the tag, in order,
         // deciphered: to apply over that file.
         std::vector<SecureBytes> records;
-        // The journal continued another full file (one written after it, or
-        // put in its place by a restore) and was emptied: it holds nothing
-        // the full file lacks.
-        bool stale = false;
         // A torn last record was dropped and cut off.
         bool tornTail = false;
+        // The journal was of an earlier form and is now written in this one.
+        bool earlierForm = false;
     };
     // Reads the journal of the full file tagged `tag` with the full file's
     // key and leaves it ready for appending; a missing journal is made empty.
-    // Raises EJournalDamaged for damage, and the file layer's errors.
+    // Raises EJournalDamaged for damage (EJournalOfOtherFile for a journal
+    // of another full file), and the file layer's errors.
     Opened Open(std::span<const std::uint8_t> tag, const TKey256& key);
 
     // Queues the record and returns its ticket; no I/O, and no enciphering,
@@ -125,6 +124,13 @@ class StoreJournal {
         std::uint64_t generation = 0;
     };
     FoldMark FoldPoint() const;
+    // A full file written whole under the owner's lock, holding every record
+    // added so far, is about to take the old one's place: the journal names
+    // it (by its tag, with its key, which may be new), synced, so that a
+    // kill before Reset leaves a journal that continues it. A journal on the
+    // disk that was never opened here is named too. Raises the file layer's
+    // errors; the file must then not take the old one's place.
+    void Replacing(std::span<const std::uint8_t> tag, const TKey256& key);
     void Continue(std::span<const std::uint8_t> tag, const FoldMark& mark);
     void Folded(std::span<const std::uint8_t> tag, const TKey256& key, const FoldMark& mark);
 
@@ -142,15 +148,18 @@ class StoreJournal {
         SecureBytes record;
         std::vector<std::uint8_t> bytes;  // framed and enciphered, by the writer
     };
-    static std::vector<std::uint8_t> Frame(std::span<const std::uint8_t> record,
-                                           const TKey256& key);
     // Writes the queued records with one write and one sync; under lock_'s
     // mutex released for the I/O.
     void WriteBatch(std::unique_lock<std::mutex>& lock);
-    // Replaces the file by a head naming `tag` and the records given, and
-    // opens it for appending; under mutex_ with no write under way.
+    // Replaces the file by a head naming `tag` and the records (cipher
+    // texts) given, and opens it for appending; under mutex_ with no write
+    // under way.
     void Rewrite(std::span<const std::uint8_t> tag, const TKey256& key,
-                 std::span<const std::uint8_t> records);
+                 std::span<const std::span<const std::uint8_t>> ciphers);
+    // Writes the second slot in place and syncs it; under mutex_ with no
+    // write under way, which it holds off meanwhile.
+    void WriteSecondSlot(std::unique_lock<std::mutex>& lock, FileStream& stream,
+                         const journal_format::SlotBytes& slot);
     // Raises unless the mark is of the journal as it is now.
     void CheckMark(const FoldMark& mark, std::string_view step) const;
     // Refuses every record from now until Reset, with the failure to raise
@@ -165,6 +174,10 @@ class StoreJournal {
     std::condition_variable written_;
     std::unique_ptr<FileStream> stream_;
     TKey256 key_;
+    TKey256 journalKey_;
+    // The number of the next record and the MAC it chains to.
+    std::uint64_t count_ = 0;
+    journal_format::Mac chain_{};
     std::uint64_t size_ = 0;   // what is on disk and whole
     std::uint64_t ready_ = 0;  // the file's size: size_ and the zeros after it
     std::vector<Queued> queue_;

@@ -12,6 +12,7 @@
 #include "server/store/cert_storage.h"
 #include "server/store/settings_file.h"
 #include "server/store/shared_links.h"
+#include "server/store/store_journal.h"
 #include "store_fixture.h"
 
 namespace cv::damaged_settings_test {
@@ -189,21 +190,27 @@ TEST_F(DamagedSettings, AValueThatXmlForbidsIsRefusedWhenRead) {
     }
 }
 
-// A kill between the digest and the file it describes: both the old and the
-// new file are taken.
+// A kill between the digest and the file it describes (the file and its
+// journal as they were before the save): both the old and the new file are
+// taken.
 TEST_F(DamagedSettings, TheDigestListHoldsTheFileBeforeTheSaveUnderWay) {
     const std::string older = good_;
+    const fs::path journal = StoreJournal::PathFor(SettingsFile());
     TServerData& data = env_.Start();
+    const std::string olderJournal = test::ReadTextFile(journal);
     data.Storage()->Users().Add().SetName("late");
     data.SetModified();
     env_.Stop();
     const std::string newer = test::ReadTextFile(SettingsFile());
     ASSERT_NE(newer, older);
     test::WriteTextFile(SettingsFile(), older);
+    test::WriteTextFile(journal, olderJournal);
     ExpectNothingLost(env_.Start());
+    const std::string journalBefore = test::ReadTextFile(journal);
     env_.Data().SetModified();
     env_.Stop();
     test::WriteTextFile(SettingsFile(), older);  // still listed as the file before
+    test::WriteTextFile(journal, journalBefore);
     ExpectNothingLost(env_.Start());
 }
 

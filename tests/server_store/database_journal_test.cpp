@@ -197,6 +197,26 @@ TEST_F(DatabaseJournalTest, TheAutoSaveLeavesAJournalThatHoldsEveryChange) {
 // Both ways a fold builds the file: from the file and the journal's records,
 // or from a snapshot of memory once a change without a record (here the
 // description, named as a change of everything) is in it.
+// The journal as a fold leaves it when the new file is about to be written:
+// naming that file too.
+struct JournalAtFileWrite {
+    fs::path file;
+    std::string journal;
+};
+JournalAtFileWrite* g_atFileWrite = nullptr;
+
+int KeepJournalAtFileWrite(const fs::path& target) noexcept {
+    try {
+        if (g_atFileWrite != nullptr && target == g_atFileWrite->file) {
+            std::ifstream in(StoreJournal::PathFor(target), std::ios::binary);
+            g_atFileWrite->journal.assign(std::istreambuf_iterator<char>(in),
+                                          std::istreambuf_iterator<char>());
+        }
+    } catch (const std::exception&) {
+    }
+    return 0;
+}
+
 class DatabaseFold : public DatabaseJournalTest, public ::testing::WithParamInterface<bool> {
   protected:
     void ChangeWithoutRecord() {
@@ -229,19 +249,26 @@ TEST_P(DatabaseFold, AKillAtEachStepOfAFoldLosesNothingAnswered) {
     Add("third");
     const std::string fileBefore = Bytes(File());
     const std::string journalBefore = Bytes(Journal());
+    JournalAtFileWrite atFileWrite{File(), {}};
+    g_atFileWrite = &atFileWrite;
+    SetSafeWriteFault(KeepJournalAtFileWrite);
     Fold();
+    SetSafeWriteFault(nullptr);
+    g_atFileWrite = nullptr;
     const std::string fileAfter = Bytes(File());
     const std::string journalAfter = Bytes(Journal());
     ASSERT_NE(fileAfter, fileBefore);
     ASSERT_LT(journalAfter.size(), journalBefore.size());
+    ASSERT_FALSE(atFileWrite.journal.empty());
 
     const struct {
         const char* step;
         const std::string& file;
         const std::string& journal;
     } steps[] = {
-        {"the new file written, not yet in place", fileBefore, journalBefore},
-        {"the new file in place, the journal not yet started anew", fileAfter, journalBefore},
+        {"the new file not yet named in the journal", fileBefore, journalBefore},
+        {"the new file written, not yet in place", fileBefore, atFileWrite.journal},
+        {"the new file in place, the journal not yet started anew", fileAfter, atFileWrite.journal},
         {"the journal started anew", fileAfter, journalAfter},
     };
     for (const auto& step : steps) {

@@ -12,6 +12,7 @@
 #include "common/passfile/passfile_file.h"
 #include "server/store/settings_file.h"
 #include "server/store/storage_scan.h"
+#include "server/store/store_journal.h"
 #include "server/store/store_paths.h"
 #include "store_fixture.h"
 
@@ -435,8 +436,10 @@ TEST_F(DatabaseStorageTest, ARenameKilledAtAnyStepLeavesTheDatabaseWholeUnderOne
             onDisk.LoadFromFile(settingsFile);
             onDisk.FileObjects().FindByID(id)->SetName(c.listed);
             onDisk.SaveToFile(settingsFile);
-            // Written as a restored file is: without the server's digest.
+            // Written as a restored file is: without the server's digest
+            // and the journal of the file it replaced.
             fs::remove(DigestFileOf(settingsFile));
+            fs::remove(StoreJournal::PathFor(settingsFile));
         }
         TServerData& data = Start();
         SynchronizeOnDisk(data, env_.StorageDir());

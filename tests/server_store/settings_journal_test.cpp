@@ -221,9 +221,9 @@ TEST_F(SettingsJournal, ATornLastRecordIsDroppedAndADamagedOneBeforeItRefusesThe
     // A byte of the first record flipped: the records after it were answered.
     ChangeAll("second ");
     env_.Kill();
-    // The head is 288 bytes (the magic and two slots of 140): the first
-    // record's cipher text follows its own head of 40.
-    constexpr std::size_t kInFirstRecord = 288 + 40 + 16;
+    // The first record's cipher text follows the journal's head and its own.
+    constexpr std::size_t kInFirstRecord =
+        journal_format::kHeadSize + journal_format::kFrameHead + 16;
     std::string bytes = test::ReadTextFile(JournalFile());
     ASSERT_GT(bytes.size(), 1000u);
     bytes[kInFirstRecord] ^= 0x01;

@@ -1,6 +1,6 @@
 // The journal beside a store: records come back whole and in order, a torn
-// last record is dropped and cut off, damage before the end refuses the
-// start, and a write the disk refuses leaves nothing behind.
+// last record is dropped and cut off, damage refuses the start, and a write
+// the disk refuses leaves nothing behind.
 
 #include "server/store/store_journal.h"
 
@@ -21,8 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Length, its complement and the checksum in front of each record's cipher text.
-constexpr std::size_t kFrameHead = 40;
+// Number, length and its complement in front of each record's cipher text.
+constexpr std::size_t kFrameHead = journal_format::kFrameHead;
 
 std::span<const std::uint8_t> Bytes(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -103,7 +103,6 @@ TEST_F(Journal, GivesBackTheRecordsInOrderAndKeepsNoSecretInTheClear) {
               bytes.end());
     const StoreJournal::Opened opened = Reopen(key_);
     EXPECT_EQ(Texts(opened), kRecords);
-    EXPECT_FALSE(opened.stale);
     EXPECT_FALSE(opened.tornTail);
     EXPECT_EQ(ReadAll(file_), bytes);
 }
@@ -223,16 +222,34 @@ TEST_F(Journal, RefusesDamageBeforeTheLastRecordAndLeavesTheFileAsItIs) {
     }
 }
 
-TEST_F(Journal, AJournalOfAnotherFullFileIsEmptiedAsStale) {
+// A journal whose head names neither full file may hold answered changes
+// the file lacks: refused and left as it is, naming the file it continues.
+// One named by Replacing continues the file written whole, records and all.
+TEST_F(Journal, AJournalOfAnotherFullFileIsRefusedUnlessItNamedThatFileAsWrittenWhole) {
     WriteThree();
+    const std::vector<std::uint8_t> bytes = ReadAll(file_);
+    try {
+        StoreJournal(file_).Open(Bytes("a newer full file"), key_);
+        ADD_FAILURE() << "a journal of another full file was taken";
+    } catch (const EJournalOfOtherFile& e) {
+        EXPECT_EQ(e.Tag(), kTag);
+        EXPECT_NE(e.Written().find(" UTC"), std::string::npos) << e.Written();
+    }
+    EXPECT_EQ(ReadAll(file_), bytes);
+
+    const TKey256 newKey = KeyOf(60);
+    {
+        StoreJournal journal(file_);
+        journal.Open(Bytes(kTag), key_);
+        journal.Replacing(Bytes("written whole"), newKey);
+    }
+    // A kill before Reset: the old file finds its records, the new one none.
+    EXPECT_EQ(Texts(Reopen(key_)), kRecords);
     StoreJournal journal(file_);
-    const StoreJournal::Opened opened = journal.Open(Bytes("a newer full file"), key_);
-    EXPECT_TRUE(opened.stale);
-    EXPECT_TRUE(opened.records.empty());
-    journal.Append(Bytes("on the newer file"));
-    StoreJournal again(file_);
-    EXPECT_EQ(Texts(again.Open(Bytes("a newer full file"), key_)),
-              std::vector<std::string>{"on the newer file"});
+    EXPECT_TRUE(journal.Open(Bytes("written whole"), newKey).records.empty());
+    journal.Append(Bytes("on the new file"));
+    EXPECT_EQ(Texts(StoreJournal(file_).Open(Bytes("written whole"), newKey)),
+              std::vector<std::string>{"on the new file"});
 }
 
 TEST_F(Journal, ResetStartsAnEmptyJournalUnderTheNewTagAndKey) {

@@ -14,8 +14,8 @@ namespace cv::test {
 
 namespace {
 
-// Reading a journal may cut off a torn tail or start a stale one anew:
-// never on the server's own files, which it may be writing meanwhile.
+// Reading a journal may cut off a torn tail or write it anew: never on the
+// server's own files, which it may be writing meanwhile.
 std::string CopyOf(const std::filesystem::path& file, const std::filesystem::path& to) {
     std::error_code ec;
     const std::string bytes = std::filesystem::exists(file, ec) ? ReadTextFile(file) : "";
@@ -41,10 +41,12 @@ std::shared_ptr<TCRVServerSettingsStorage> SettingsOnDisk(const std::filesystem:
         const std::string digest =
             Sha256Hex({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
         StoreJournal journal(StoreJournal::PathFor(copy));
-        const auto opened =
-            journal.Open({reinterpret_cast<const std::uint8_t*>(digest.data()), digest.size()},
-                         onDisk->FileKey());
-        if (opened.stale) {
+        StoreJournal::Opened opened;
+        try {
+            opened =
+                journal.Open({reinterpret_cast<const std::uint8_t*>(digest.data()), digest.size()},
+                             onDisk->FileKey());
+        } catch (const EJournalOfOtherFile&) {
             continue;
         }
         for (const SecureBytes& record : opened.records) {
