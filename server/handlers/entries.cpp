@@ -55,11 +55,6 @@ inline constexpr std::uint16_t kEventEntryAccessed = 305;
 inline constexpr std::uint16_t kEventDatabaseSent = 201;
 inline constexpr std::uint16_t kEventEntryCreated = 304;
 
-std::string UserName(TCRVUserObject& user) {
-    const std::lock_guard lock(user);
-    return user.Name();
-}
-
 // Every fingerprint of the subtree must be GUID-shaped, unused in the
 // database and used once in the subtree: ids name documents on disk and key
 // per-entry rights, so a copied id would take over another entry's grants.
@@ -121,6 +116,11 @@ void SetCategoryFields(AuditFields& audit, const TInfo2Item& entry) {
 }
 
 }  // namespace
+
+std::string LockedUserName(TCRVUserObject& user) {
+    const std::lock_guard lock(user);
+    return user.Name();
+}
 
 EntryHandlers::EntryHandlers(HandlerEnv& env, HandlerKit& kit, TEntryOps::TickSource tick)
     : env_(env),
@@ -281,7 +281,7 @@ void EntryHandlers::LockEntry(const EntryAsker& asker, std::string_view database
                               std::string_view entryId, std::string_view reason,
                               AuditFields& audit) {
     audit.reason = reason;
-    const std::string name = UserName(*asker.user);
+    const std::string name = LockedUserName(*asker.user);
     std::shared_ptr<TCRVFileObject> fileObj;
     std::string accessed;
     std::string entryName;
@@ -679,7 +679,7 @@ void EntryHandlers::DownloadDatabase(TCVContext& context, TCSDataPacket& packet)
         RaiseOSError(kErrAccessDenied);
     }
     AuditFields audit;
-    const std::string name = UserName(*user);
+    const std::string name = LockedUserName(*user);
     const auto line = [&](int severity, std::string_view reason) {
         env_.audit.SysLog({.user = name,
                            .address = context.PeerAddress,

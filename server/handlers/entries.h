@@ -48,6 +48,9 @@ struct EntryAsker {
     std::string address;
 };
 
+// The account's name, read under the account's monitor.
+std::string LockedUserName(TCRVUserObject& user);
+
 // The new state of an entry that a modify request gives, made from the
 // stored entry while the database object's lock is held: the wire sends it
 // packed, the REST API applies a client's object to a copy.

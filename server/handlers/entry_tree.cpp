@@ -37,17 +37,17 @@ namespace cv {
 namespace {
 
 inline constexpr std::uint32_t kTreeRightDelete = 8;
+// What taking an item out of its place asks of it: a move, and a restore
+// from the recycle bin, where the item still stands where it was deleted
+// from.
+inline constexpr std::uint32_t kTreeRightsToTakeOut =
+    kRightAccess | kRightRead | kTreeRightDelete | kRightModify;
 inline constexpr std::uint32_t kTreeErrBadCommand = 22;
 inline constexpr std::uint32_t kTreeErrCannotComplete = 1003;
 inline constexpr std::uint16_t kTreeEventDeleted = 306;
 inline constexpr std::uint16_t kTreeEventMoved = 307;
 // Above this many deletions at once an alert tells the administrators.
 inline constexpr std::size_t kTreeManyDeletions = 10;
-
-std::string TreeUserName(TCRVUserObject& user) {
-    const std::lock_guard lock(user);
-    return user.Name();
-}
 
 const TInfo2Item& TreeTopOf(const TInfo2Item& item) noexcept {
     const TInfo2Item* top = &item;
@@ -131,6 +131,45 @@ struct TreePendingAlert {
     std::string entryId;
 };
 
+// The alert a change of one item raises.
+struct TreeItemAlert {
+    TAlertType kind{};
+    std::string message;
+    // The fingerprint the alert names; empty for none.
+    std::string_view entryId;
+};
+
+// A change of one item: the item found under its database's lock with the
+// rights the ask names, then change(held, changes), which names in changes
+// what it changes and returns the alert to raise. The database is marked
+// changed also when change raises after naming something: a deletion that
+// failed part-way has still taken the item. The alert goes once the
+// database's lock is released.
+template <typename Change>
+std::shared_ptr<TCRVFileObject> TreeChangeItem(HandlerEnv& env, const EntryAsker& asker,
+                                               const LockedClientEntry::Ask& ask,
+                                               AuditFields& audit, Change&& change) {
+    std::shared_ptr<TCRVFileObject> fileObj;
+    TreeItemAlert alert;
+    {
+        const LockedClientEntry held(env, *asker.user, ask, audit);
+        fileObj = held.Database();
+        DatabaseChanges changes;
+        try {
+            alert = change(held, changes);
+        } catch (...) {
+            if (!changes.Empty()) {
+                MarkDatabaseChanged(env.data, *fileObj, held.Now(), changes);
+            }
+            throw;
+        }
+        MarkDatabaseChanged(env.data, *fileObj, held.Now(), changes);
+    }
+    env.alerts.EnumAlerts(asker.user.get(), alert.kind, alert.message, fileObj.get(), alert.entryId,
+                          {}, true);
+    return fileObj;
+}
+
 }  // namespace
 
 EntryTreeHandlers::EntryTreeHandlers(HandlerEnv& env, HandlerKit& kit, TEntryOps::TickSource tick)
@@ -151,7 +190,7 @@ class TreeListOutcome {
         : lines_(SplitIdList(idList)),
           done_(lines_.size(), false),
           audit_(audit),
-          userName_(TreeUserName(*asker.user)),
+          userName_(LockedUserName(*asker.user)),
           failure_{.user = userName_,
                    .address = asker.address,
                    .severity = 3,
@@ -179,6 +218,30 @@ class TreeListOutcome {
         record.objectName = key;
         record.reason = reason;
         audit_.SysLog(record);
+    }
+
+    // step(i, item, key) for each line with an id, from the last to the
+    // first, on the item the id names; key is the item's path, for step to
+    // renew when the path changes. A line whose item is not found or whose
+    // step raises fails under its key; an abort ends the list.
+    template <typename Step>
+    void ForEachItem(TPassFile& db, Step&& step) {
+        for (std::size_t i = lines_.size(); i-- > 0;) {
+            const std::string& id = lines_[i];
+            if (id.empty()) {
+                continue;
+            }
+            std::string key = id;
+            try {
+                TInfo2Item& item = FindClientEntry(db, id);
+                key = item.FullPath();
+                step(i, item, key);
+            } catch (const EAbort&) {
+                throw;
+            } catch (const std::exception& e) {
+                Fail(id, key, e.what());
+            }
+        }
     }
 
     // Returns how many lines were carried out.
@@ -234,37 +297,23 @@ std::shared_ptr<TCRVFileObject> EntryTreeHandlers::DeleteEntry(
     const EntryAsker& asker, std::string_view database, std::string_view reason,
     std::string_view entryId, std::uint32_t requestCode, AuditFields& audit) {
     audit.reason = reason;
-    std::shared_ptr<TCRVFileObject> fileObj;
-    std::string path;
-    {
-        const LockedClientEntry held(env_, *asker.user,
-                                     {database, entryId, kRightAccess | kTreeRightDelete}, audit);
-        fileObj = held.Database();
-        TInfo2Item& entry = held.Entry();
-        const TDateTime now = held.Now();
-        path = entry.FullPath();
-        const TEntryOps ops = Ops(asker.address);
-        ops.CheckEntryLock(entry, *asker.user);
-        if (entry.IsGroup) {
-            RaiseOSError(kTreeErrBadCommand);
-        }
-        audit.reason = OfflineReason(requestCode, entry.CDate(), std::string(reason));
-        NoteCategory(audit, entry);
-        DatabaseChanges changes;
-        changes.Touch(entry.FingerPrint);
-        // Marked also when the deletion raises: the entry is gone anyway.
-        try {
-            ops.IntDeleteInfoItem(*asker.user, *fileObj, entry, audit.reason);
-        } catch (...) {
-            MarkDatabaseChanged(env_.data, *fileObj, now, changes);
-            throw;
-        }
-        MarkDatabaseChanged(env_.data, *fileObj, now, changes);
-    }
-    env_.alerts.EnumAlerts(asker.user.get(), taPasswordDeleted,
-                           FormatText(env_.texts.Text("IDS_193"), {path, database}), fileObj.get(),
-                           entryId, {}, true);
-    return fileObj;
+    return TreeChangeItem(
+        env_, asker, {database, entryId, kRightAccess | kTreeRightDelete}, audit,
+        [&](const LockedClientEntry& held, DatabaseChanges& changes) {
+            TInfo2Item& entry = held.Entry();
+            const std::string path = entry.FullPath();
+            const TEntryOps ops = Ops(asker.address);
+            ops.CheckEntryLock(entry, *asker.user);
+            if (entry.IsGroup) {
+                RaiseOSError(kTreeErrBadCommand);
+            }
+            audit.reason = OfflineReason(requestCode, entry.CDate(), std::string(reason));
+            NoteCategory(audit, entry);
+            changes.Touch(entry.FingerPrint);
+            ops.IntDeleteInfoItem(*asker.user, *held.Database(), entry, audit.reason);
+            return TreeItemAlert{taPasswordDeleted,
+                                 FormatText(env_.texts.Text("IDS_193"), {path, database}), entryId};
+        });
 }
 
 std::shared_ptr<TCRVFileObject> EntryTreeHandlers::DeleteFolder(const EntryAsker& asker,
@@ -273,34 +322,21 @@ std::shared_ptr<TCRVFileObject> EntryTreeHandlers::DeleteFolder(const EntryAsker
                                                                 std::string_view folderId,
                                                                 AuditFields& audit) {
     audit.reason = reason;
-    std::shared_ptr<TCRVFileObject> fileObj;
-    std::string path;
-    {
-        const LockedClientEntry held(env_, *asker.user,
-                                     {database, folderId, kRightAccess | kTreeRightDelete}, audit);
-        fileObj = held.Database();
-        TInfo2Item& folder = held.Entry();
-        const TDateTime now = held.Now();
-        TreeRequireDeleteBelow(held.Storage(), *asker.user, *fileObj, folder, now);
-        path = folder.FullPath();
-        if (TreeHasLockedEntry(folder)) {
-            throw Exception(env_.texts.Text("IDS_178"));
-        }
-        DatabaseChanges changes;
-        changes.Touch(folder.FingerPrint);
-        // Marked also when the deletion raises: the folder is gone anyway.
-        try {
-            Ops(asker.address).IntDeleteInfoItem(*asker.user, *fileObj, folder, reason);
-        } catch (...) {
-            MarkDatabaseChanged(env_.data, *fileObj, now, changes);
-            throw;
-        }
-        MarkDatabaseChanged(env_.data, *fileObj, now, changes);
-    }
-    env_.alerts.EnumAlerts(asker.user.get(), taFolderDeleted,
-                           FormatText(env_.texts.Text("IDS_91"), {path, database}), fileObj.get(),
-                           folderId, {}, true);
-    return fileObj;
+    return TreeChangeItem(
+        env_, asker, {database, folderId, kRightAccess | kTreeRightDelete}, audit,
+        [&](const LockedClientEntry& held, DatabaseChanges& changes) {
+            TInfo2Item& folder = held.Entry();
+            TreeRequireDeleteBelow(held.Storage(), *asker.user, *held.Database(), folder,
+                                   held.Now());
+            const std::string path = folder.FullPath();
+            if (TreeHasLockedEntry(folder)) {
+                throw Exception(env_.texts.Text("IDS_178"));
+            }
+            changes.Touch(folder.FingerPrint);
+            Ops(asker.address).IntDeleteInfoItem(*asker.user, *held.Database(), folder, reason);
+            return TreeItemAlert{taFolderDeleted,
+                                 FormatText(env_.texts.Text("IDS_91"), {path, database}), folderId};
+        });
 }
 
 EntryListResult EntryTreeHandlers::DeleteEntries(const EntryAsker& asker, std::string_view database,
@@ -359,27 +395,14 @@ EntryListResult EntryTreeHandlers::DeleteEntries(const EntryAsker& asker, std::s
         };
         // A whole answer changes nothing until every line is checked.
         std::vector<Checked> checked;
-        for (std::size_t i = lines.size(); i-- > 0;) {
-            const std::string& id = lines[i];
-            if (id.empty()) {
-                continue;
+        outcome.ForEachItem(db, [&](std::size_t i, TInfo2Item& item, std::string& key) {
+            check(item);
+            if (answer == ListAnswer::Whole) {
+                checked.push_back({i, &item, std::move(key)});
+            } else {
+                remove(i, item, key);
             }
-            std::string key = id;
-            try {
-                TInfo2Item& item = FindClientEntry(db, id);
-                key = item.FullPath();
-                check(item);
-                if (answer == ListAnswer::Whole) {
-                    checked.push_back({i, &item, std::move(key)});
-                } else {
-                    remove(i, item, key);
-                }
-            } catch (const EAbort&) {
-                throw;
-            } catch (const std::exception& e) {
-                outcome.Fail(id, key, e.what());
-            }
-        }
+        });
         if (!outcome.Failed()) {
             // An item named twice, or lying below another named item, goes
             // with the first or with the one above it: decided before any
@@ -434,63 +457,48 @@ EntryListResult EntryTreeHandlers::RestoreFromTrash(const EntryAsker& asker,
     EntryListResult result{OpenClientDatabase(env_.data, *storage, database), {}, {}, {}};
     TCRVFileObject& fileObj = *result.database;
     TreeListOutcome outcome(idList, env_.audit, asker, kTreeEventMoved, database);
-    const std::vector<std::string>& lines = outcome.Lines();
     const std::lock_guard lock(fileObj);
     TPassFile& db = *fileObj.FileData();
     const TDateTime now = env_.clock.Now();
     DatabaseChanges changes;
-    for (std::size_t i = lines.size(); i-- > 0;) {
-        const std::string& id = lines[i];
-        if (id.empty()) {
-            continue;
+    outcome.ForEachItem(db, [&](std::size_t i, TInfo2Item& item, std::string& key) {
+        TInfo2Items* target =
+            item.Collection() == &db.TrashCan() ? item.GetOriginalCollection() : nullptr;
+        if (target == nullptr) {
+            // Only what lies at the top of the recycle bin comes back.
+            RaiseOSError(kErrEntryNotFound);
         }
-        std::string key = id;
-        try {
-            TInfo2Item& item = FindClientEntry(db, id);
-            key = item.FullPath();
-            TInfo2Items* target =
-                item.Collection() == &db.TrashCan() ? item.GetOriginalCollection() : nullptr;
-            if (target == nullptr) {
-                // Only what lies at the top of the recycle bin comes back.
-                RaiseOSError(kErrEntryNotFound);
-            }
-            // In the bin the item stands where it was deleted from, with that
-            // place's lines: taking it out asks what a move out of there asks.
-            RequireRights(*storage, *asker.user, fileObj, &item,
-                          kRightAccess | kRightRead | kTreeRightDelete | kRightModify, now);
-            // What the user's download leaves out of the bin is not its to
-            // take out.
-            if (!MayReachInBin(*storage, *asker.user, fileObj, item, now)) {
-                RaiseOSError(kErrAccessDenied);
-            }
-            RequireRights(*storage, *asker.user, fileObj, target->GetOwner(),
-                          kRightAccess | kRightModify, now);
-            // In the bin the item kept the seals of its place; coming back
-            // elsewhere (its folder gone meanwhile) must not lift them.
-            TreeRequireSealsKept(*storage, *asker.user, fileObj, item, target->GetOwner(), now);
-            item.SetCollection(*target);
-            item.SourceID.clear();
-            item.DeletedBy.clear();
-            changes.Touch(item.FingerPrint);
-            key = item.FullPath();
-            outcome.MarkDone(i);
-            const std::string line =
-                FormatText(env_.texts.Text("IDS_601"), {std::string(database), key});
-            env_.audit.SysLog({.user = outcome.UserName(),
-                               .address = asker.address,
-                               .eventId = kTreeEventMoved,
-                               .database = database,
-                               .objectId = id,
-                               .objectName = key,
-                               .reason = line,
-                               .category = item.Category,
-                               .tags = item.Tags});
-        } catch (const EAbort&) {
-            throw;
-        } catch (const std::exception& e) {
-            outcome.Fail(id, key, e.what());
+        // In the bin the item stands where it was deleted from, with that
+        // place's lines: taking it out asks what a move out of there asks.
+        RequireRights(*storage, *asker.user, fileObj, &item, kTreeRightsToTakeOut, now);
+        // What the user's download leaves out of the bin is not its to
+        // take out.
+        if (!MayReachInBin(*storage, *asker.user, fileObj, item, now)) {
+            RaiseOSError(kErrAccessDenied);
         }
-    }
+        RequireRights(*storage, *asker.user, fileObj, target->GetOwner(),
+                      kRightAccess | kRightModify, now);
+        // In the bin the item kept the seals of its place; coming back
+        // elsewhere (its folder gone meanwhile) must not lift them.
+        TreeRequireSealsKept(*storage, *asker.user, fileObj, item, target->GetOwner(), now);
+        item.SetCollection(*target);
+        item.SourceID.clear();
+        item.DeletedBy.clear();
+        changes.Touch(item.FingerPrint);
+        key = item.FullPath();
+        outcome.MarkDone(i);
+        const std::string line =
+            FormatText(env_.texts.Text("IDS_601"), {std::string(database), key});
+        env_.audit.SysLog({.user = outcome.UserName(),
+                           .address = asker.address,
+                           .eventId = kTreeEventMoved,
+                           .database = database,
+                           .objectId = outcome.Lines()[i],
+                           .objectName = key,
+                           .reason = line,
+                           .category = item.Category,
+                           .tags = item.Tags});
+    });
     if (!changes.Empty()) {
         MarkDatabaseChanged(env_.data, fileObj, now, changes);
     }
@@ -530,9 +538,8 @@ std::shared_ptr<TCRVFileObject> EntryTreeHandlers::MoveEntry(const EntryAsker& a
                                                              std::string_view targetId,
                                                              std::string_view itemId,
                                                              AuditFields& audit) {
-    const LockedClientEntry held(
-        env_, *asker.user,
-        {database, itemId, kRightAccess | kRightRead | kTreeRightDelete | kRightModify}, audit);
+    const LockedClientEntry held(env_, *asker.user, {database, itemId, kTreeRightsToTakeOut},
+                                 audit);
     const auto& fileObj = held.Database();
     TInfo2Item& item = held.Entry();
     const TDateTime now = held.Now();
@@ -567,8 +574,7 @@ std::shared_ptr<TCRVFileObject> EntryTreeHandlers::MoveEntries(
     for (std::size_t i = ids.size(); i-- > 0;) {
         refusedAt = i;
         TInfo2Item& item = FindClientEntry(db, ids[i]);
-        RequireRights(*storage, *asker.user, *fileObj, &item,
-                      kRightAccess | kRightRead | kTreeRightDelete | kRightModify, now);
+        RequireRights(*storage, *asker.user, *fileObj, &item, kTreeRightsToTakeOut, now);
         audits[i].objectName = item.FullPath();
         moves[i] = {&item, &MoveInto(*storage, *asker.user, *fileObj, item, targetId, now)};
     }
@@ -596,66 +602,54 @@ std::shared_ptr<TCRVFileObject> EntryTreeHandlers::RenameFolder(const EntryAsker
                                                                 std::string_view folderId,
                                                                 AuditFields& audit) {
     audit.newObject = name;
-    std::shared_ptr<TCRVFileObject> fileObj;
-    std::string before;
-    {
-        const LockedClientEntry held(env_, *asker.user, {database, folderId, kRightModify}, audit);
-        fileObj = held.Database();
-        TInfo2Item& item = held.Entry();
-        const TDateTime now = held.Now();
-        before = item.FullPath();
-        // A backslash would split the name into folders of its full path.
-        if (name.find('\\') != std::string_view::npos) {
-            RaiseOSError(kErrInvalidData);
-        }
-        item.ID = name;
-        audit.newObject = item.FullPath();
-        NoteCategory(audit, item);
-        DatabaseChanges changes;
-        changes.Touch(item.FingerPrint);
-        MarkDatabaseChanged(env_.data, *fileObj, now, changes);
-    }
-    env_.alerts.EnumAlerts(asker.user.get(), taFolderModified,
-                           FormatText(env_.texts.Text("IDS_96"), {before, database}), fileObj.get(),
-                           {}, {}, true);
-    return fileObj;
+    return TreeChangeItem(
+        env_, asker, {database, folderId, kRightModify}, audit,
+        [&](const LockedClientEntry& held, DatabaseChanges& changes) {
+            TInfo2Item& item = held.Entry();
+            const std::string before = item.FullPath();
+            // A backslash would split the name into folders of its full path.
+            if (name.find('\\') != std::string_view::npos) {
+                RaiseOSError(kErrInvalidData);
+            }
+            item.ID = name;
+            audit.newObject = item.FullPath();
+            NoteCategory(audit, item);
+            changes.Touch(item.FingerPrint);
+            return TreeItemAlert{
+                taFolderModified, FormatText(env_.texts.Text("IDS_96"), {before, database}), {}};
+        });
 }
 
 std::shared_ptr<TCRVFileObject> EntryTreeHandlers::ModifyFolder(
     const EntryAsker& asker, std::string_view database, std::span<const std::uint8_t> packed,
     std::string_view folderId, AuditFields& audit) {
-    std::shared_ptr<TCRVFileObject> fileObj;
-    std::string before;
-    {
-        const LockedClientEntry held(env_, *asker.user, {database, folderId, kRightModify}, audit);
-        fileObj = held.Database();
-        TInfo2Item& folder = held.Entry();
-        const TDateTime now = held.Now();
-        before = folder.FullPath();
-        Ops().CheckEntryLock(folder, *asker.user);
-        PackedDatabase source(packed);
-        TInfo2Item& update = source.Entry();
-        CheckSecondPasswordRule(update.Hash, folder.Hash, held.Rights());
-        RequireLinksReadable(held.Storage(), *asker.user, *fileObj, update, &folder, now);
-        const std::string fingerPrint = folder.FingerPrint;
-        const bool group = folder.IsGroup;
-        update.CopyPropsTo(folder);
-        folder.FingerPrint = fingerPrint;
-        // Its children stay: it stays a folder.
-        folder.IsGroup = group;
-        const std::string after = folder.FullPath();
-        if (after != before) {
-            audit.newObject = after;
-        }
-        NoteCategory(audit, folder);
-        DatabaseChanges changes;
-        changes.Touch(fingerPrint);
-        MarkDatabaseChanged(env_.data, *fileObj, now, changes);
-    }
-    env_.alerts.EnumAlerts(asker.user.get(), taFolderModified,
-                           FormatText(env_.texts.Text("IDS_117"), {database, before}),
-                           fileObj.get(), folderId, {}, true);
-    return fileObj;
+    return TreeChangeItem(env_, asker, {database, folderId, kRightModify}, audit,
+                          [&](const LockedClientEntry& held, DatabaseChanges& changes) {
+                              TInfo2Item& folder = held.Entry();
+                              const std::string before = folder.FullPath();
+                              Ops().CheckEntryLock(folder, *asker.user);
+                              PackedDatabase source(packed);
+                              TInfo2Item& update = source.Entry();
+                              CheckSecondPasswordRule(update.Hash, folder.Hash, held.Rights());
+                              RequireLinksReadable(held.Storage(), *asker.user, *held.Database(),
+                                                   update, &folder, held.Now());
+                              const std::string fingerPrint = folder.FingerPrint;
+                              const bool group = folder.IsGroup;
+                              update.CopyPropsTo(folder);
+                              folder.FingerPrint = fingerPrint;
+                              // Its children stay: it stays a folder.
+                              folder.IsGroup = group;
+                              const std::string after = folder.FullPath();
+                              if (after != before) {
+                                  audit.newObject = after;
+                              }
+                              NoteCategory(audit, folder);
+                              changes.Touch(fingerPrint);
+                              return TreeItemAlert{
+                                  taFolderModified,
+                                  FormatText(env_.texts.Text("IDS_117"), {database, before}),
+                                  folderId};
+                          });
 }
 
 // ---- routes ----

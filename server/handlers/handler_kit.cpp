@@ -274,6 +274,21 @@ void HandlerKit::TakeBack(const HandlerCall& call, TCRVServerSettingsStorage& st
     }
 }
 
+AuditEvent WithAuditFields(const AuditEvent& line, const AuditFields& fields) {
+    return {.user = line.user,
+            .address = line.address,
+            .facility = line.facility,
+            .severity = line.severity,
+            .eventId = line.eventId,
+            .database = fields.database,
+            .objectId = fields.objectId,
+            .objectName = fields.objectName,
+            .newObject = fields.newObject,
+            .reason = fields.reason,
+            .category = fields.category,
+            .tags = fields.tags};
+}
+
 void HandlerKit::Audit(const HandlerCall& call, int facility, int severity,
                        std::uint16_t eventId) const noexcept {
     try {
@@ -290,18 +305,12 @@ void HandlerKit::Audit(const HandlerCall& call, int facility, int severity,
             case AuditSource::PeerOnly:
                 break;
         }
-        env_.audit.SysLog({.user = user,
-                           .address = call.context.PeerAddress,
-                           .facility = facility,
-                           .severity = severity,
-                           .eventId = eventId,
-                           .database = call.audit.database,
-                           .objectId = call.audit.objectId,
-                           .objectName = call.audit.objectName,
-                           .newObject = call.audit.newObject,
-                           .reason = call.audit.reason,
-                           .category = call.audit.category,
-                           .tags = call.audit.tags});
+        env_.audit.SysLog(WithAuditFields({.user = user,
+                                           .address = call.context.PeerAddress,
+                                           .facility = facility,
+                                           .severity = severity,
+                                           .eventId = eventId},
+                                          call.audit));
     } catch (const std::exception&) {
         // The account's monitor timed out: the line is lost, the answer
         // stands.

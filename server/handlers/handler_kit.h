@@ -24,6 +24,7 @@ class TCRVServerSettingsStorage;
 class TCRVUserObject;
 class TCVContext;
 class TRequestDispatcher;
+struct AuditEvent;
 struct HandlerEnv;
 struct TCSDataPacket;
 
@@ -37,6 +38,11 @@ struct AuditFields {
     std::string category;
     std::string tags;
 };
+
+// The audit line of a request a kit answered: who asked, from where and
+// what the kit names (facility, severity, event), with the fields the action
+// set. The line views the fields' strings, so it is written before they go.
+AuditEvent WithAuditFields(const AuditEvent& line, const AuditFields& fields);
 
 // A refusal answered with result rcFailed (1) instead of rcError: the client
 // treats it as an answer it can act on (a wrong password), not a fault.

@@ -180,17 +180,11 @@ void RestKit::WithDatabase(RestCall& call, const Action& action) {
 }
 
 void RestKit::Audit(const RestCall& call, int severity) const noexcept {
-    env_.audit.SysLog({.user = call.connection.userName,
-                       .address = call.request.remoteAddress,
-                       .severity = severity,
-                       .eventId = call.route.auditEvent,
-                       .database = call.audit.database,
-                       .objectId = call.audit.objectId,
-                       .objectName = call.audit.objectName,
-                       .newObject = call.audit.newObject,
-                       .reason = call.audit.reason,
-                       .category = call.audit.category,
-                       .tags = call.audit.tags});
+    env_.audit.SysLog(WithAuditFields({.user = call.connection.userName,
+                                       .address = call.request.remoteAddress,
+                                       .severity = severity,
+                                       .eventId = call.route.auditEvent},
+                                      call.audit));
 }
 
 }  // namespace cv

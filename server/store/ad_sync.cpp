@@ -123,13 +123,10 @@ void TADSynchronizer::RunADSync() noexcept {
 }
 
 void TADSynchronizer::SynchronizeAD(Directory& directory) noexcept {
-    if (data_.IsMirror() || busy_.exchange(true)) {
+    const DirectoryRoundClaim claim(data_, busy_);
+    if (!claim) {
         return;
     }
-    struct ClearBusy {
-        std::atomic<bool>& flag;
-        ~ClearBusy() { flag = false; }
-    } clear{busy_};
     try {
         data_.Log().LogMessage(data_.Texts().Text("IDS_169"), EventType::Information,
                                EventCategory::Server, kEventIdInformation);

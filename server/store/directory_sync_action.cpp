@@ -27,6 +27,15 @@ void AuditDirectoryChange(TServerData& data, std::uint16_t eventId, const TCrvAd
     data.Audit().SysLog(event);
 }
 
+DirectoryRoundClaim::DirectoryRoundClaim(const TServerData& data, std::atomic<bool>& busy) noexcept
+    : busy_(data.IsMirror() || busy.exchange(true) ? nullptr : &busy) {}
+
+DirectoryRoundClaim::~DirectoryRoundClaim() {
+    if (busy_ != nullptr) {
+        *busy_ = false;
+    }
+}
+
 namespace {
 
 SettingsChanges::Kind KindOf(bool isUser) {

@@ -3,6 +3,7 @@
 // providers) does with an object: its audit lines, and the setting's action
 // for an object its directory no longer has.
 
+#include <atomic>
 #include <cstdint>
 #include <string_view>
 
@@ -53,6 +54,25 @@ struct DirectoryRoundChanges {
     SettingsChanges* RequestRecord() noexcept { return request != nullptr ? &named : nullptr; }
     // On disk before it returns; the event log says why when it is not.
     void MakeDurable(TServerData& data) const;
+};
+
+// A synchroniser's claim on its one round at a time: none on a mirror,
+// which takes its accounts from its principal, and none while the last
+// round still runs. The claim ends with this object.
+class DirectoryRoundClaim {
+  public:
+    // Both must outlive the claim.
+    DirectoryRoundClaim(const TServerData& data, std::atomic<bool>& busy) noexcept;
+    ~DirectoryRoundClaim();
+    DirectoryRoundClaim(const DirectoryRoundClaim&) = delete;
+    DirectoryRoundClaim& operator=(const DirectoryRoundClaim&) = delete;
+
+    // False: no round may run now.
+    explicit operator bool() const noexcept { return busy_ != nullptr; }
+
+  private:
+    // The flag this claim set; null when it set none.
+    std::atomic<bool>* busy_;
 };
 
 // An object a round refreshes, named for the round only when the refresh

@@ -366,13 +366,10 @@ void TEntraSynchronizer::OpenTenantOf(std::string_view tenantId, bool storageLoc
 }
 
 void TEntraSynchronizer::SynchronizeAzure() noexcept {
-    if (data_.IsMirror() || busy_.exchange(true)) {
+    const DirectoryRoundClaim claim(data_, busy_);
+    if (!claim) {
         return;
     }
-    struct ClearBusy {
-        std::atomic<bool>& flag;
-        ~ClearBusy() { flag = false; }
-    } clear{busy_};
     try {
         data_.Log().LogMessage(data_.Texts().Text("IDS_276"), EventType::Information,
                                EventCategory::Server, kEventIdInformation);

@@ -35,6 +35,7 @@
 #include "server/store/server_data.h"
 #include "support/failure_of.h"
 #include "support/handler_test_env.h"
+#include "support/hosted_database.h"
 
 namespace cv::documents_test {
 namespace {
@@ -75,11 +76,6 @@ class Documents : public ::testing::Test {
         user.SetName(name);
         return env.Storage().Users().FindByID(user.ID());
     }
-    void Permit(const TCRVUserObject& user, std::uint32_t attr) {
-        TCRVAccessRights& p = fileObj->AccessUsers().Add();
-        p.UserID = user.ID();
-        p.Attr = attr;
-    }
     std::string Upload(const TCRVUserObject& user, const std::vector<std::uint8_t>& content,
                        const std::string& id = {}) {
         AuditFields audit;
@@ -104,7 +100,7 @@ class Documents : public ::testing::Test {
 
 TEST_F(Documents, ContentRoundTripsByteForByteAndIsReplacedWhole) {
     const auto user = AddUser("ann");
-    Permit(*user, arOpenDatabase | arRead | arModify);
+    test::Permit(*fileObj, *user, arOpenDatabase | arRead | arModify);
     const auto big = RandomBytes(5 * 1024 * 1024 + 17, 1);
     ASSERT_EQ(Upload(*user, big), "");
     const fs::path file = env.data.StorageDir() / "Docs.dbp" / "{6f9619ff8b86d011b42d00c04fc964ff}";
@@ -129,21 +125,21 @@ TEST_F(Documents, WhoMayUploadAndDownload) {
     const auto da = AddUser("da");
     da->SetRoleDBAdmin(true);
     EXPECT_NE(Upload(*da, RandomBytes(10, 4)), "");
-    Permit(*da, 0x1000);
+    test::Permit(*fileObj, *da, 0x1000);
     EXPECT_NE(Upload(*da, RandomBytes(10, 4)), "");
-    Permit(*da, arOpenDatabase | arRead);
+    test::Permit(*fileObj, *da, arOpenDatabase | arRead);
     EXPECT_EQ(Upload(*da, RandomBytes(10, 4)), "");
     const auto reader = AddUser("reader");
-    Permit(*reader, arOpenDatabase | arRead);
+    test::Permit(*fileObj, *reader, arOpenDatabase | arRead);
     EXPECT_NE(Upload(*reader, RandomBytes(10, 5)), "");
     EXPECT_EQ(Download(*reader), RandomBytes(10, 4));
     // An id that is no id never becomes a file name.
-    Permit(*admin, arOpenDatabase | arRead);
+    test::Permit(*fileObj, *admin, arOpenDatabase | arRead);
     EXPECT_NE(Upload(*admin, RandomBytes(10, 6), "Odd"), "");
 }
 
 TEST_F(Documents, AMissingContentFails) {
-    Permit(*admin, arOpenDatabase | arRead);
+    test::Permit(*fileObj, *admin, arOpenDatabase | arRead);
     EXPECT_ANY_THROW(Download(*admin));
 }
 
@@ -179,7 +175,7 @@ class KeyChange : public Documents {
 };
 
 TEST_F(KeyChange, DatabaseAndDocumentsMoveToTheNewKeyOnlyWithTheRightOldPassword) {
-    Permit(*admin, arOpenDatabase | arRead | arModify);
+    test::Permit(*fileObj, *admin, arOpenDatabase | arRead | arModify);
     const auto content = RandomBytes(300 * 1024, 9);
     ASSERT_EQ(Upload(*admin, content), "");
     const TKey256 adminKey = fileObj->Key();
@@ -216,7 +212,7 @@ TEST_F(KeyChange, DatabaseAndDocumentsMoveToTheNewKeyOnlyWithTheRightOldPassword
 // change re-encrypts: neither may wait for the other, and the server data file
 // must end up with the new key.
 TEST_F(KeyChange, ARequestOnTheDatabaseDuringTheChangeWaitsAndTheNewKeyIsSaved) {
-    Permit(*admin, arOpenDatabase | arRead | arModify);
+    test::Permit(*fileObj, *admin, arOpenDatabase | arRead | arModify);
     // Enough content that the re-encryption takes a while.
     std::vector<std::string> ids;
     for (int i = 0; i < 8; ++i) {
@@ -264,7 +260,7 @@ TEST_F(KeyChange, ARequestOnTheDatabaseDuringTheChangeWaitsAndTheNewKeyIsSaved) 
 // The mirror must receive the folder under its new key: every file the
 // change rewrote is listed as changed again.
 TEST_F(KeyChange, TheRewrittenFilesAreListedForTheMirror) {
-    Permit(*admin, arOpenDatabase | arRead | arModify);
+    test::Permit(*fileObj, *admin, arOpenDatabase | arRead | arModify);
     ASSERT_EQ(Upload(*admin, RandomBytes(1024, 11)), "");
     const auto sync = env.data.SyncContainer();
     const std::vector<std::string> files = {"Docs.dbp\\_database.crvf",
@@ -284,7 +280,7 @@ TEST_F(KeyChange, TheRewrittenFilesAreListedForTheMirror) {
 }
 
 TEST_F(KeyChange, AFailedSaveOfTheServerDataPutsTheOldKeyBack) {
-    Permit(*admin, arOpenDatabase | arRead | arModify);
+    test::Permit(*fileObj, *admin, arOpenDatabase | arRead | arModify);
     const auto content = RandomBytes(50 * 1024, 5);
     ASSERT_EQ(Upload(*admin, content), "");
     env.data.SetModified();

@@ -34,6 +34,7 @@
 #include "server/store/store_paths.h"
 #include "support/failure_of.h"
 #include "support/handler_test_env.h"
+#include "support/hosted_database.h"
 #include "support/recording_channel.h"
 
 namespace cv::entries_test {
@@ -76,9 +77,9 @@ class Entries : public ::testing::Test {
         file = std::make_shared<TCRVFileObject>();
         file->SetName("Team.crvx");
         file->SetFileData(std::move(data));
-        Permit(*alice, arOpenDatabase | arRead | arModify | arInsert);
-        Permit(*bob, arOpenDatabase | arRead | arModify);
-        Permit(*carol, arOpenDatabase | arRead);
+        test::Permit(*file, *alice, arOpenDatabase | arRead | arModify | arInsert);
+        test::Permit(*file, *bob, arOpenDatabase | arRead | arModify);
+        test::Permit(*file, *carol, arOpenDatabase | arRead);
         storage.FileObjects().Append(file);
     }
 
@@ -87,11 +88,6 @@ class Entries : public ::testing::Test {
         user.SetName(name);
         user.SetConnected(true);
         return env.Storage().Users().FindByID(user.ID());
-    }
-    void Permit(const TCRVUserObject& user, std::uint32_t attr) {
-        TCRVAccessRights& p = file->AccessUsers().Add();
-        p.UserID = user.ID();
-        p.Attr = attr;
     }
     TPassFile& Db() { return *file->FileData(); }
     std::string Id(const char* path) {
@@ -269,7 +265,7 @@ TEST_F(Entries, DownloadAndChangesFollowTheRightsOnEachEntry) {
     stored.SetPass("stored secret");
     stored.SetLogin("stored login");
     const auto dave = AddUser("dave");
-    Permit(*dave, arOpenDatabase | arModify);
+    test::Permit(*file, *dave, arOpenDatabase | arModify);
     file->AccessUsers()[3].ItemAllowRights = {Id("E") + "=" + std::to_string(arOpenDatabase)};
     const auto sent = [&](const std::shared_ptr<TCRVUserObject>& user) {
         AuditFields audit;

@@ -19,6 +19,7 @@
 #include "server/handlers/handler_kit.h"
 #include "support/failure_of.h"
 #include "support/handler_test_env.h"
+#include "support/hosted_database.h"
 
 namespace cv::entry_tree_test {
 namespace {
@@ -48,8 +49,8 @@ class EntryTree : public ::testing::Test {
         file = std::make_shared<TCRVFileObject>();
         file->SetName("Team.crvx");
         file->SetFileData(std::move(data));
-        Permit(*alice, arOpenDatabase | arRead | arModify | arInsert | arDelete);
-        Permit(*bob, arOpenDatabase | arRead | arModify | arInsert);
+        test::Permit(*file, *alice, arOpenDatabase | arRead | arModify | arInsert | arDelete);
+        test::Permit(*file, *bob, arOpenDatabase | arRead | arModify | arInsert);
         env.Storage().FileObjects().Append(file);
     }
     std::shared_ptr<TCRVUserObject> AddUser(const char* name) {
@@ -57,11 +58,6 @@ class EntryTree : public ::testing::Test {
         user.SetName(name);
         user.SetConnected(true);
         return env.Storage().Users().FindByID(user.ID());
-    }
-    void Permit(const TCRVUserObject& user, std::uint32_t attr) {
-        TCRVAccessRights& p = file->AccessUsers().Add();
-        p.UserID = user.ID();
-        p.Attr = attr;
     }
     TPassFile& Db() { return *file->FileData(); }
     TInfo2Item& Item(const std::string& path) {

@@ -23,6 +23,7 @@
 #include "server/store/shared_links.h"
 #include "support/failure_of.h"
 #include "support/handler_test_env.h"
+#include "support/hosted_database.h"
 #include "support/recording_channel.h"
 
 namespace cv::shared_link_requests_test {
@@ -57,8 +58,8 @@ class SharedLinkRequests : public ::testing::Test {
         file = std::make_shared<TCRVFileObject>();
         file->SetName("Team.crvx");
         file->SetFileData(std::move(data));
-        Permit(*alice, arOpenDatabase | arRead | arShare);
-        Permit(*bob, arOpenDatabase | arRead);
+        test::Permit(*file, *alice, arOpenDatabase | arRead | arShare);
+        test::Permit(*file, *bob, arOpenDatabase | arRead);
         env.Storage().FileObjects().Append(file);
     }
     std::shared_ptr<TCRVUserObject> AddUser(const char* name) {
@@ -66,11 +67,6 @@ class SharedLinkRequests : public ::testing::Test {
         user.SetName(name);
         user.SetConnected(true);
         return env.Storage().Users().FindByID(user.ID());
-    }
-    void Permit(const TCRVUserObject& user, std::uint32_t attr) {
-        TCRVAccessRights& p = file->AccessUsers().Add();
-        p.UserID = user.ID();
-        p.Attr = attr;
     }
     std::string Xml(const std::string& entry, const std::string& more = {}) {
         return "<SharedLink EntryID=\"" + entry + "\" " + more + "/>";

@@ -37,6 +37,7 @@
 #include "server/rest/rest_tokens.h"
 #include "server/store/database_journal.h"
 #include "support/failure_of.h"
+#include "support/hosted_database.h"
 #include "support/sign_in_stand_ins.h"
 
 namespace cv::rest_api_test {
@@ -87,8 +88,8 @@ class RestApiTest : public rest_test::RestServerTest {
         file_ = std::make_shared<TCRVFileObject>();
         file_->SetName("Team.crvx");
         file_->SetFileData(std::move(data));
-        Permit(*alice_, arOpenDatabase | arRead | arModify | arInsert | arDelete);
-        Permit(*carol_, arOpenDatabase | arRead);
+        test::Permit(*file_, *alice_, arOpenDatabase | arRead | arModify | arInsert | arDelete);
+        test::Permit(*file_, *carol_, arOpenDatabase | arRead);
         storage.FileObjects().Append(file_);
         factors_.RegisterHandlers(signIn_, dispatcher_);
         rest_.emplace(env_.env, folders_, RestOptions{});
@@ -102,11 +103,6 @@ class RestApiTest : public rest_test::RestServerTest {
         user.SetAuthMode(amPassword);
         user.SetPassHash(PassHashOf(kPassword));
         return env_.Storage().Users().FindByID(user.ID());
-    }
-    void Permit(const TCRVUserObject& user, std::uint32_t attr) {
-        TCRVAccessRights& p = file_->AccessUsers().Add();
-        p.UserID = user.ID();
-        p.Attr = attr;
     }
     TPassFile& Db() { return *file_->FileData(); }
     // The database as a start reads it from the disk: file and journal.

@@ -22,4 +22,10 @@ std::shared_ptr<TCRVFileObject> HostedDatabase(const std::string& name, const TK
     return database;
 }
 
+void Permit(TCRVFileObject& database, const TCRVUserObject& user, std::uint32_t attr) {
+    TCRVAccessRights& permission = database.AccessUsers().Add();
+    permission.UserID = user.ID();
+    permission.Attr = attr;
+}
+
 }  // namespace cv::test

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/model/file_objects.h"
+#include "common/model/users.h"
 #include "platform/secure.h"
 
 namespace cv::test {
@@ -17,5 +18,8 @@ TKey256 SteppedKey(std::uint8_t first, std::uint8_t step);
 // A database object named so that holds that key as its own; the caller adds
 // its permissions and hands it to a storage.
 std::shared_ptr<TCRVFileObject> HostedDatabase(const std::string& name, const TKey256& key);
+
+// Grants the account the rights bits (arRead, ...) on the database.
+void Permit(TCRVFileObject& database, const TCRVUserObject& user, std::uint32_t attr);
 
 }  // namespace cv::test

@@ -26,6 +26,7 @@
 #include "console/widgets/common/help_keyword.h"
 #include "console/widgets/common/qt_texts.h"
 #include "console/widgets/common/text_fit.h"
+#include "console/widgets/imports/wizard_buttons.h"
 #include "platform/machine_settings.h"
 
 namespace cv {
@@ -108,25 +109,10 @@ AdImportWizard::AdImportWizard(AdWizard& model, QWidget* parent) : QDialog(paren
     pages_->addWidget(NotFoundPage());
     pages_->addWidget(ProgressPage());
 
-    auto* buttons = new QHBoxLayout();
-    buttons->addStretch(1);
-    btnBack_ = new QPushButton(Tr("impBack"), this);
-    btnNext_ = new QPushButton(Tr("impNext"), this);
-    btnNext_->setDefault(true);
-    btnClose_ = new QPushButton(Tr("rpClose"), this);
-    buttons->addWidget(btnBack_);
-    buttons->addWidget(btnNext_);
-    buttons->addWidget(btnClose_);
-    layout->addLayout(buttons);
-    connect(btnNext_, &QPushButton::clicked, this, [this] { RunAction(this, [&] { Next(); }); });
-    connect(btnBack_, &QPushButton::clicked, this, [this] { Back(); });
-    connect(btnClose_, &QPushButton::clicked, this, [this] {
-        if (imported_) {
-            accept();
-        } else {
-            reject();
-        }
-    });
+    const WizardButtons row = AddWizardButtons(*this, *layout);
+    btnBack_ = row.back;
+    btnNext_ = row.next;
+    btnClose_ = row.close;
     ShowPage();
     // Roomy where the screen has room; on a small one within it, so that
     // Back, Next and Close stay in reach.

@@ -25,6 +25,7 @@
 #include "console/widgets/common/qt_texts.h"
 #include "console/widgets/identity/oidc_provider_dialog.h"
 #include "console/widgets/imports/user_csv_wizard.h"
+#include "console/widgets/imports/wizard_buttons.h"
 
 namespace cv {
 namespace {
@@ -74,28 +75,10 @@ CloudImportDialog::CloudImportDialog(CloudImportLogic& logic, EntraImportLogic* 
     cards_->addWidget(MakeNotFoundCard());
     cards_->addWidget(MakeProgressCard());
     layout->addWidget(cards_, 1);
-    auto* buttons = new QHBoxLayout();
-    buttons->addStretch(1);
-    btnBack_ = new QPushButton(Tr("impBack"), this);
-    btnBack_->setObjectName(QStringLiteral("btnBack"));
-    btnNext_ = new QPushButton(this);
-    btnNext_->setObjectName(QStringLiteral("btnNext"));
-    btnNext_->setDefault(true);
-    btnClose_ = new QPushButton(Tr("rpClose"), this);
-    btnClose_->setObjectName(QStringLiteral("btnClose"));
-    buttons->addWidget(btnBack_);
-    buttons->addWidget(btnNext_);
-    buttons->addWidget(btnClose_);
-    layout->addLayout(buttons);
-    connect(btnNext_, &QPushButton::clicked, this, [this] { RunAction(this, [&] { Next(); }); });
-    connect(btnBack_, &QPushButton::clicked, this, [this] { Back(); });
-    connect(btnClose_, &QPushButton::clicked, this, [this] {
-        if (logic_.progressShown) {
-            accept();
-        } else {
-            reject();
-        }
-    });
+    const WizardButtons row = AddWizardButtons(*this, *layout);
+    btnBack_ = row.back;
+    btnNext_ = row.next;
+    btnClose_ = row.close;
     FillLogin();
     ShowCard(CloudCard::Login);
 }

@@ -20,6 +20,7 @@
 #include "console/widgets/common/help_keyword.h"
 #include "console/widgets/common/qt_texts.h"
 #include "console/widgets/common/status_notice.h"
+#include "console/widgets/imports/wizard_buttons.h"
 
 namespace cv {
 namespace {
@@ -121,26 +122,11 @@ ImportUsersWizard::ImportUsersWizard(ConsoleSession& session, AccountRequests& r
     u->addWidget(vtUsers_, 1);
     pages_->addWidget(users);
 
-    auto* buttons = new QHBoxLayout();
-    buttons->addStretch(1);
-    btnBack_ = new QPushButton(Tr("impBack"), this);
-    btnNext_ = new QPushButton(this);
-    btnNext_->setDefault(true);
-    btnClose_ = new QPushButton(Tr("rpClose"), this);
-    buttons->addWidget(btnBack_);
-    buttons->addWidget(btnNext_);
-    buttons->addWidget(btnClose_);
-    layout->addLayout(buttons);
+    const WizardButtons row = AddWizardButtons(*this, *layout);
+    btnBack_ = row.back;
+    btnNext_ = row.next;
+    btnClose_ = row.close;
 
-    connect(btnNext_, &QPushButton::clicked, this, [this] { RunAction(this, [&] { Next(); }); });
-    connect(btnBack_, &QPushButton::clicked, this, [this] { Back(); });
-    connect(btnClose_, &QPushButton::clicked, this, [this] {
-        if (imported_) {
-            accept();
-        } else {
-            reject();
-        }
-    });
     connect(edtSource_, &QLineEdit::textChanged, this, [this] { UpdateActions(); });
     connect(browse, &QAction::triggered, this, [this] {
         const QString file = QFileDialog::getOpenFileName(this, Tr("csvSourceFileTitle"),
