@@ -36,6 +36,7 @@ std::filesystem::path FolderOf(const std::filesystem::path& path) {
 constexpr std::string_view kTempMark = ".tmp-";
 
 std::atomic<SafeWriteFault> g_writeFault{nullptr};
+std::atomic<SafeWriteFault> g_placeHook{nullptr};
 constexpr std::size_t kSuffixBytes = 6;
 
 std::string RandomSuffix() {
@@ -126,6 +127,10 @@ void SetSafeWriteFault(SafeWriteFault fault) noexcept {
     g_writeFault.store(fault);
 }
 
+void SetSafeWritePlaceHook(SafeWriteFault hook) noexcept {
+    g_placeHook.store(hook);
+}
+
 int SafeWriteFaultFor(const std::filesystem::path& target) noexcept {
     const SafeWriteFault fault = g_writeFault.load();
     return fault != nullptr ? fault(target) : 0;
@@ -138,6 +143,11 @@ void SafeWriteFile(const std::filesystem::path& path, const std::function<void(S
     }
     TempFile temp(path, mode);
     writer(temp.File());
+    if (const SafeWriteFault hook = g_placeHook.load(); hook != nullptr) {
+        if (const int err = hook(path); err != 0) {
+            RaiseFileError(err, "Cannot write", path);
+        }
+    }
     temp.Commit(path);
     SyncFolder(FolderOf(path));
 }

@@ -31,6 +31,10 @@ void SetSafeWriteFault(SafeWriteFault fault) noexcept;
 // none is set or it lets the write pass. For writes other than safe ones
 // (appends) that a test's full disk must reach too.
 int SafeWriteFaultFor(const std::filesystem::path& target) noexcept;
+// For tests of a kill between a file's content and its taking the target's
+// place: a function asked once the content is written, before the rename,
+// which may fail the write as SetSafeWriteFault's does. Null: none.
+void SetSafeWritePlaceHook(SafeWriteFault hook) noexcept;
 
 // Flushes the folder's entries, so that renames and new files in it are
 // durable. File systems that cannot flush a folder are taken as they are.

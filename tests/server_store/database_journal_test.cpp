@@ -197,8 +197,8 @@ TEST_F(DatabaseJournalTest, TheAutoSaveLeavesAJournalThatHoldsEveryChange) {
 // Both ways a fold builds the file: from the file and the journal's records,
 // or from a snapshot of memory once a change without a record (here the
 // description, named as a change of everything) is in it.
-// The journal as a fold leaves it when the new file is about to be written:
-// naming that file too.
+// The journal as a fold leaves it when the new file is written, about to take
+// the old one's place: naming that file too.
 struct JournalAtFileWrite {
     fs::path file;
     std::string journal;
@@ -251,9 +251,9 @@ TEST_P(DatabaseFold, AKillAtEachStepOfAFoldLosesNothingAnswered) {
     const std::string journalBefore = Bytes(Journal());
     JournalAtFileWrite atFileWrite{File(), {}};
     g_atFileWrite = &atFileWrite;
-    SetSafeWriteFault(KeepJournalAtFileWrite);
+    SetSafeWritePlaceHook(KeepJournalAtFileWrite);
     Fold();
-    SetSafeWriteFault(nullptr);
+    SetSafeWritePlaceHook(nullptr);
     g_atFileWrite = nullptr;
     const std::string fileAfter = Bytes(File());
     const std::string journalAfter = Bytes(Journal());
