@@ -407,6 +407,7 @@ class MirrorKillProgram : public MirrorProgram {
         const std::function<bool(test::TestClient& client, int changer, int n)>& change,
         const std::function<bool()>& aim = nullptr) {
         std::atomic<bool> stop{false};
+        std::atomic<int> answered{0};
         std::vector<std::thread> threads;
         for (int c = 0; c < changers; ++c) {
             threads.emplace_back([&, c] {
@@ -414,12 +415,20 @@ class MirrorKillProgram : public MirrorProgram {
                     test::TestClient client(principal.port, 10s);
                     client.Exchange(test::LoginRequest(login, user, password));
                     for (int n = 0; !stop && change(client, c, n); ++n) {
+                        ++answered;
                     }
                 } catch (const std::exception&) {
                     // Cut off by the kill.
                 }
             });
         }
+        // The kill comes at a random moment after the first answer: on a
+        // busy machine the sign-ins alone may take longer than any fixed time.
+        const auto firstBy = std::chrono::steady_clock::now() + 120s;
+        while (answered == 0 && std::chrono::steady_clock::now() < firstBy) {
+            std::this_thread::sleep_for(1ms);
+        }
+        const bool anyAnswered = answered > 0;
         std::this_thread::sleep_for(std::chrono::milliseconds(1000 + random() % 3000));
         if (aim) {
             const auto until = std::chrono::steady_clock::now() + 5s;
@@ -433,6 +442,7 @@ class MirrorKillProgram : public MirrorProgram {
             thread.join();
         }
         ASSERT_EQ(WaitForExit(principal.pid, 30s), 128 + SIGKILL);
+        ASSERT_TRUE(anyAnswered) << "no change was answered before the kill";
         ASSERT_NO_FATAL_FAILURE(Run(principal));
     }
 };
