@@ -126,7 +126,7 @@ struct EntriesServer {
         db->SaveToFile(coldFile, true, bench::KeyOf(*db));
 
         signIn.RegisterHandlers(dispatcher);
-        kit.Route(dispatcher, rqGetAlerts, [this](HandlerCall& call) {
+        kit.RouteStandIn(dispatcher, rqGetAlerts, [this](HandlerCall& call) {
             call.packet.ClearText();
             call.packet.SetDataText(info.Alerts());
             call.packet.ClearData2();
