@@ -165,7 +165,8 @@ TEST_F(LiveFirstUse, CancelEndsAWaitOnASilentPortAndRefusedPortsAreSaidPlainly) 
     EXPECT_FALSE(console.session.loggedIn);
     EXPECT_EQ(console.window.Busy().Box(), nullptr);
     EXPECT_TRUE(console.dashboard->findChild<QPushButton*>("btnLogin")->isEnabled());
-    QTest::qWait(200);
+    // A message would open inside the attempt, or from what it left queued.
+    QCoreApplication::processEvents();
     EXPECT_TRUE(boxes.texts.empty());
 
     boxes.pictureOfNextBox = "refused_port";
@@ -208,19 +209,15 @@ TEST_F(LiveFirstUse, CertificateIsAskedAtTheFirstStartOnlyAndALostConnectionIsSa
     }
     // The restarted server is back.
     const std::string started = "Server is started on port " + std::to_string(port_) + " ";
-    const auto until = std::chrono::steady_clock::now() + 30s;
-    bool back = false;
-    while (!back && std::chrono::steady_clock::now() < until) {
+    ASSERT_TRUE(test::Eventually([&] {
         const std::string events = test::ReadTextFile(folder_ / "events.jsonl");
         std::size_t count = 0;
         for (std::size_t at = events.find(started); at != std::string::npos;
              at = events.find(started, at + 1)) {
             ++count;
         }
-        back = count >= 2;
-        QTest::qWait(100);
-    }
-    ASSERT_TRUE(back);
+        return count >= 2;
+    }));
 
     // The next start trusts the certificate it was told to trust.
     ConsoleStart second(registry_);
