@@ -445,10 +445,15 @@ TEST_F(MainWindowTest, MenuButtonsKeepReadableColoursAfterUse) {
         auto* button = window_->findChild<QToolButton*>(name);
         ASSERT_NE(button, nullptr);
         EXPECT_GT(DarkShare(button), 0.6) << "before use";
-        // Opened by a click and closed again, with the pointer left on it.
-        QTimer::singleShot(100, button, [button] { button->menu()->hide(); });
+        // Opened by a click and closed again once it shows, with the pointer
+        // left on it. (The close is queued as it opens, not on a timer: one
+        // that fired before the click would leave the menu's loop waiting.)
+        const QMetaObject::Connection closing =
+            QObject::connect(button->menu(), &QMenu::aboutToShow, button,
+                             [button] { QTimer::singleShot(0, button->menu(), &QMenu::hide); });
         QTest::mouseMove(button);
         QTest::mouseClick(button, Qt::LeftButton);
+        QObject::disconnect(closing);
         EXPECT_TRUE(test::Eventually([&] { return !button->menu()->isVisible(); }));
         EXPECT_GT(DarkShare(button), 0.6) << "after use";
         const QPalette palette = button->palette();
