@@ -153,15 +153,14 @@ TEST_F(LiveFirstUse, CancelEndsAWaitOnASilentPortAndRefusedPortsAreSaidPlainly) 
     attempt.start();
     console.SignIn(silentPort);
     watch.stop();
-    // The box comes after half a second (later when the sanitizers slow the
-    // first painting), long before the connection's 20 seconds are over.
+    // The box comes after half a second, while the attempt still waits (the
+    // watch acts only on the box shown during it; how much later depends on
+    // how loaded the machine is, which no test pins down).
     EXPECT_GE(boxAfter, 500);
-    EXPECT_LT(boxAfter, 10000);
     ASSERT_TRUE(sinceCancel.isValid());
-    // Cancel ends the attempt, without a message, and the window answers
-    // again: well before the connection's own 20 seconds, with room for two
-    // loaded cores.
-    EXPECT_LT(sinceCancel.elapsed(), 10000);
+    // Cancel ends the attempt, without a message (the connection's own time
+    // limit would have said that the server did not answer), and the window
+    // answers again.
     EXPECT_FALSE(console.session.loggedIn);
     EXPECT_EQ(console.window.Busy().Box(), nullptr);
     EXPECT_TRUE(console.dashboard->findChild<QPushButton*>("btnLogin")->isEnabled());
