@@ -57,6 +57,19 @@ class RecordingViews final : public ViewSink {
     int cancelled = 0;
 };
 
+// Runs the connection check, as the window's timer does, until it finds the
+// session ended; each check waits a slice for what the server sent. False
+// when the session still stands after a bound no loaded machine reaches.
+bool CheckedUntilEnded(ConsoleClient& client) {
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (client.CheckConnection()) {
+        if (std::chrono::steady_clock::now() > until) {
+            return false;
+        }
+    }
+    return true;
+}
+
 class RequestLoop : public ::testing::Test {
   protected:
     // A client connected (TLS, key exchange) to a server running the script
@@ -223,14 +236,18 @@ TEST_F(RequestLoop, AStalledServerTimesOutWithAMessage) {
 }
 
 TEST_F(RequestLoop, ARequestDuringAWaitFailsAtOnceAndTheReplyGoesToItsOwner) {
-    Start([](Peer& peer) {
+    // The reply comes once a request made during the wait was refused.
+    std::atomic<int> refused = 0;
+    Start([&refused](Peer& peer) {
         TCSDataPacket request = peer.Read();
-        std::this_thread::sleep_for(200ms);
+        const auto until = std::chrono::steady_clock::now() + 60s;
+        while (refused == 0 && std::chrono::steady_clock::now() < until) {
+            std::this_thread::yield();
+        }
         request.SetText("users reply");
         request.SetDataText("<ROZazavaInfo><Users><User Name=\"x\"/></Users></ROZazavaInfo>");
         peer.Write(request);
     });
-    int refused = 0;
     idle_.action = [&] {
         try {
             client_->Request(rqGetGroups);
@@ -240,7 +257,7 @@ TEST_F(RequestLoop, ARequestDuringAWaitFailsAtOnceAndTheReplyGoesToItsOwner) {
         EXPECT_TRUE(client_->CheckConnection());
     };
     client_->Request(rqGetUsers);
-    EXPECT_GT(refused, 0);
+    EXPECT_GT(refused.load(), 0);
     ASSERT_EQ(session_.users.Count(), 1u);
     EXPECT_EQ(session_.users[0].Name(), "x");
     EXPECT_EQ(server_->Codes(), (std::vector<std::uint32_t>{rqGetUsers}));
@@ -259,27 +276,17 @@ TEST_F(RequestLoop, TheDisconnectActionEndsAWait) {
 }
 
 TEST_F(RequestLoop, TheServersNoticeOfADisconnectEndsTheSession) {
-    std::atomic<bool> sent = false;
-    Start([&](Peer& peer) {
+    Start([](Peer& peer) {
         peer.Answer();
         TCSDataPacket notice;
         notice.dwRequestType = rqDisconnectUser;
         notice.SetText("my-id");
         peer.Write(notice);
-        sent = true;
         peer.Read();
     });
     PauseServer(*client_);
     EXPECT_TRUE(session_.paused);
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (!sent && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(5ms);
-    }
-    bool connected = true;
-    for (int tick = 0; tick < 100 && connected; ++tick) {
-        connected = client_->CheckConnection();
-    }
-    EXPECT_FALSE(connected);
+    EXPECT_TRUE(CheckedUntilEnded(*client_));
     ExpectSignedOut();
 }
 
@@ -287,11 +294,7 @@ TEST_F(RequestLoop, AClosedConnectionIsFoundByTheConnectionCheck) {
     Start([](Peer& peer) { peer.Answer(); });
     client_->Request(rqContinueServer);
     server_->Stop();
-    bool connected = true;
-    for (int tick = 0; tick < 100 && connected; ++tick) {
-        connected = client_->CheckConnection();
-    }
-    EXPECT_FALSE(connected);
+    EXPECT_TRUE(CheckedUntilEnded(*client_));
     ExpectSignedOut();
 }
 

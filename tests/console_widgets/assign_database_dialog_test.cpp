@@ -18,28 +18,19 @@
 #include "common/model/file_objects.h"
 #include "console/client/console_session.h"
 #include "console/widgets/common/check_matrix.h"
+#include "console_widgets/console_stand_ins.h"
 
 namespace cv::assign_database_dialog_test {
 namespace {
 
-// Closes the next message box with its first button and keeps its text.
-QPointer<QTimer> CloseNextBox(std::shared_ptr<std::vector<QString>> texts) {
-    auto* timer = new QTimer(QApplication::instance());
-    timer->setInterval(20);
-    auto tries = std::make_shared<int>(0);
-    QObject::connect(timer, &QTimer::timeout, [timer, tries, texts] {
-        if (auto* box = dynamic_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            texts->push_back(box->text());
-            timer->stop();
-            timer->deleteLater();
-            box->buttons().front()->click();
-        } else if (++*tries > 100) {
-            timer->stop();
-            timer->deleteLater();
-        }
-    });
-    timer->start();
-    return timer;
+// Runs the click, closing each message box that opens inside it with its
+// first button; their texts are kept.
+void ClickKeepingBoxes(QAbstractButton* button, std::vector<QString>& texts) {
+    test::ModalsWithin<QMessageBox>([button] { button->click(); },
+                                    [&texts](QMessageBox* box) {
+                                        texts.push_back(box->text());
+                                        box->buttons().front()->click();
+                                    });
 }
 
 TEST(AssignDatabaseDialog, GrantWarnsOnceAndATakenNameKeepsTheDialogOpen) {
@@ -52,28 +43,24 @@ TEST(AssignDatabaseDialog, GrantWarnsOnceAndATakenNameKeepsTheDialogOpen) {
     AssignDatabaseDialog dialog(logic);
     EXPECT_TRUE(dialog.OkButton()->isEnabled());
 
-    auto texts = std::make_shared<std::vector<QString>>();
+    std::vector<QString> texts;
     QCheckBox* grant = dialog.Matrix()->AllowBox(kAssignGrantRow);
-    CloseNextBox(texts);
-    grant->click();
-    ASSERT_EQ(texts->size(), 1U);
-    EXPECT_TRUE(texts->front().startsWith("If you grant a user admin rights"));
+    ClickKeepingBoxes(grant, texts);
+    ASSERT_EQ(texts.size(), 1U);
+    EXPECT_TRUE(texts.front().startsWith("If you grant a user admin rights"));
     EXPECT_TRUE(logic.Matrix().AllowChecked(13));
     grant->click();
-    const QPointer<QTimer> none = CloseNextBox(texts);
-    grant->click();
-    EXPECT_EQ(texts->size(), 1U);
-    delete none.data();
+    ClickKeepingBoxes(grant, texts);
+    EXPECT_EQ(texts.size(), 1U);
 
     dialog.findChild<QRadioButton*>("rbNewFile")->setChecked(true);
     auto* name = dialog.findChild<QLineEdit*>("edtNewFile");
     name->setText("");
     EXPECT_FALSE(dialog.OkButton()->isEnabled());
     name->setText("team");
-    CloseNextBox(texts);
-    dialog.OkButton()->click();
-    ASSERT_EQ(texts->size(), 2U);
-    EXPECT_EQ(texts->back(), "\"team.crvx\" already exists.");
+    ClickKeepingBoxes(dialog.OkButton(), texts);
+    ASSERT_EQ(texts.size(), 2U);
+    EXPECT_EQ(texts.back(), "\"team.crvx\" already exists.");
     EXPECT_EQ(dialog.result(), QDialog::Rejected);
 }
 

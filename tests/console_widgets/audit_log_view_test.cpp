@@ -17,6 +17,7 @@
 
 #include "console/client/console_session.h"
 #include "console/models/shell/console_shell.h"
+#include "console_widgets/console_stand_ins.h"
 #include "server/core/audit_log.h"
 #include "support/temp_folder.h"
 
@@ -70,8 +71,9 @@ TEST(AuditLogView, ReadsSearchesFiltersAndExports) {
     EXPECT_EQ(tree->model()->index(0, 7).data().toString(), "Entry 118");
     EXPECT_EQ(tree->model()->index(0, 5).data().toString(), "Entry accessed.");
 
+    // The search applies its text after a pause.
     f.view.SearchBox()->setText("10.0.0.7");
-    QTest::qWait(400);
+    EXPECT_TRUE(test::Eventually([&] { return f.view.Rows().ShownCount() != 120u; }));
     EXPECT_EQ(f.view.Rows().ShownCount(), 6u);
     EXPECT_EQ(f.view.Status(), "Filtered records | 6 of 120 total");
 
@@ -147,7 +149,7 @@ TEST(AuditLogView, Screenshots) {
     LogViewFixture f(300);
     f.view.show();
     f.view.PopulateList();
-    QTest::qWait(200);
+    test::LayOut();
     const QString base = QString::fromLocal8Bit(folder) + "/";
     EXPECT_TRUE(f.view.grab().save(base + "audit_log_view.png"));
     LogFilterSettings settings;
@@ -155,7 +157,7 @@ TEST(AuditLogView, Screenshots) {
     settings.userName = "mallory";
     LogFilterDialog dialog(settings, &f.view);
     dialog.show();
-    QTest::qWait(200);
+    test::LayOut();
     EXPECT_TRUE(dialog.grab().save(base + "audit_log_filter.png"));
 }
 

@@ -13,6 +13,7 @@
 #include <QItemSelectionModel>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPointer>
 #include <QScreen>
 #include <QTest>
 #include <QTextBrowser>
@@ -51,15 +52,6 @@ class OpenedLinks final : public QTextBrowser {
     QList<QUrl> urls;
 };
 
-// Makes the window the active one and presses F1 in it.
-inline void PressHelpKey(QWidget* window) {
-    window->show();
-    QApplication::setActiveWindow(window);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-    QTest::keyClick(QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : window,
-                    Qt::Key_F1);
-}
-
 // Trusts only certificates the trust settings already vouch for.
 class RefuseUnknownCertificates final : public CertificatePrompt {
   public:
@@ -84,6 +76,28 @@ class NoIdle final : public IdleHook {
 // machine may take many seconds over the server round trip that opens it.
 inline constexpr std::chrono::seconds kModalWait{60};
 
+// The display has shown the window, or made it the active one; false when
+// it has not within the bound kModalWait sets, which only a failing test
+// reaches (QTest's own default is five seconds, which a loaded machine
+// drawing under the sanitizers may take).
+inline bool Exposed(QWidget* window) {
+    return QTest::qWaitForWindowExposed(
+        window, static_cast<int>(std::chrono::milliseconds(kModalWait).count()));
+}
+inline bool Active(QWidget* window) {
+    return QTest::qWaitForWindowActive(
+        window, static_cast<int>(std::chrono::milliseconds(kModalWait).count()));
+}
+
+// Makes the window the active one and presses F1 in it.
+inline void PressHelpKey(QWidget* window) {
+    window->show();
+    QApplication::setActiveWindow(window);
+    ASSERT_TRUE(Active(window));
+    QTest::keyClick(QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : window,
+                    Qt::Key_F1);
+}
+
 // Waits with the event loop running until the condition holds; false when
 // it still does not after the time, which is only a bound for a test that
 // fails and no pace a loaded machine must keep. (QTest's QTRY macros report
@@ -98,6 +112,16 @@ inline bool Eventually(const std::function<bool()>& condition,
         QTest::qWait(20);
     }
     return true;
+}
+
+// Delivers what a change of language, page or size left for later: the
+// layout requests it posted and those they post in turn, each round on the
+// event loop once. A fixed wait did as much only on a quick machine.
+inline void LayOut() {
+    for (int round = 0; round < 8; ++round) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+    }
 }
 
 // The failed checks of the running test so far.
@@ -255,6 +279,32 @@ void IfModalOpens(std::function<void(Window*)> work, std::chrono::milliseconds w
                               wait, false, detail::KindName<Window>({}));
 }
 
+// Runs the action with a watch on the modal windows of the type that open
+// inside it: the work runs once on each. A question asked within a key
+// press, a click or an action's handler runs its own loop, which runs the
+// watch, so once the action returns what it asked is known, with no wait
+// for a window that does not come; and the watch ends with the action, so
+// that it cannot answer a later window. Returns how many opened.
+template <class Window>
+int ModalsWithin(const std::function<void()>& action, const std::function<void(Window*)>& work) {
+    int opened = 0;
+    QPointer<Window> answered;
+    QTimer watch;
+    watch.setInterval(20);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        Window* window = detail::ActiveModalOf<Window>({});
+        if (window == nullptr || window == answered) {
+            return;
+        }
+        answered = window;
+        ++opened;
+        detail::RunOrClose(work, window);
+    });
+    watch.start();
+    action();
+    return opened;
+}
+
 // An administrator's (ME) session holding the user Ann (ANN) and the
 // database Sales.crvx (DB) with one permission of Ann's that ME issued.
 struct AnnOnSales {
@@ -291,6 +341,18 @@ inline void SelectRowNamed(QTreeView* tree, const QString& name) {
     ADD_FAILURE() << "no row " << name.toStdString();
 }
 
+// Every window shown is on the screen and drawn there, for a picture of the
+// screen: the display shows a window once it is exposed, and the drawing
+// the events then posted send reaches it before a later grab.
+inline void WaitUntilDrawn() {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->isVisible()) {
+            EXPECT_TRUE(Exposed(window)) << Describe(window);
+        }
+    }
+    LayOut();
+}
+
 // With CV_SCREENSHOT_DIR set, keeps the widget as a picture of that name.
 inline void KeepPicture(QWidget* widget, const QString& name) {
     const char* folder = std::getenv("CV_SCREENSHOT_DIR");
@@ -298,7 +360,8 @@ inline void KeepPicture(QWidget* widget, const QString& name) {
         return;
     }
     QDir().mkpath(QString::fromLocal8Bit(folder));
-    QTest::qWait(100);
+    // The widget draws itself into the picture: laid out, it is complete.
+    LayOut();
     EXPECT_TRUE(widget->grab().save(QString::fromLocal8Bit(folder) + "/" + name));
 }
 
@@ -314,7 +377,7 @@ inline void KeepScreen(const std::string& name) {
         return;
     }
     QDir().mkpath(QString::fromLocal8Bit(folder));
-    QTest::qWait(150);
+    WaitUntilDrawn();
     const QPixmap screen = QApplication::primaryScreen()->grabWindow(0);
     EXPECT_TRUE(
         screen.save(QString::fromLocal8Bit(folder) + "/" + QString::fromStdString(name) + ".png"))

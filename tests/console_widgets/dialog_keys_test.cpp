@@ -33,7 +33,7 @@ namespace {
 void TabLeavesEachMultiLineField(QDialog& dialog) {
     dialog.show();
     QApplication::setActiveWindow(&dialog);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    ASSERT_TRUE(test::Active(&dialog));
     int fields = 0;
     for (QPlainTextEdit* field : dialog.findChildren<QPlainTextEdit*>()) {
         if (field->isReadOnly()) {
@@ -123,7 +123,7 @@ TEST(DialogKeys, ANewObjectsDialogTakesTypingAtOnce) {
         const std::unique_ptr<QDialog> dialog = c.make();
         dialog->show();
         QApplication::setActiveWindow(dialog.get());
-        ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
+        ASSERT_TRUE(test::Active(dialog.get()));
         ASSERT_NE(QApplication::focusWidget(), nullptr);
         QTest::keyClicks(QApplication::focusWidget(), "zed");
         auto* field = dialog->findChild<QLineEdit*>(QString::fromLatin1(c.field));

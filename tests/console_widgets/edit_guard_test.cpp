@@ -39,18 +39,15 @@
 namespace cv::edit_guard_test {
 namespace {
 
-// Answers the question, if one comes within the wait, with the button;
-// counts it. The question opens inside the key's handling, so a short wait
-// suffices where none is expected.
-void Answer(QMessageBox::StandardButton button, int& asked,
-            std::chrono::milliseconds wait = std::chrono::milliseconds(2000)) {
-    test::IfModalOpens<QMessageBox>(
-        [button, &asked](QMessageBox* box) {
-            ++asked;
-            EXPECT_EQ(box->objectName(), "msgDiscardEdits");
-            box->button(button)->click();
-        },
-        wait);
+// Runs the action (a key press or click) answering each question that opens
+// inside it with the button; returns how many came. The question is a modal
+// box opened within the key's handling, so the count is final once the
+// action returns.
+int Asked(QMessageBox::StandardButton button, const std::function<void()>& action) {
+    return test::ModalsWithin<QMessageBox>(action, [button](QMessageBox* box) {
+        EXPECT_EQ(box->objectName(), "msgDiscardEdits");
+        box->button(button)->click();
+    });
 }
 
 TEST(EditGuard, EscapeOnAnEditedDialogAsksFirst) {
@@ -69,11 +66,7 @@ TEST(EditGuard, EscapeOnAnEditedDialogAsksFirst) {
         UserPropsLogic logic(session, {session.users.FindByID("ANN")}, false);
         UserPropsDialog dialog(session, logic);
         dialog.show();
-        int asked = 0;
-        Answer(QMessageBox::No, asked);
-        QTest::keyClick(&dialog, Qt::Key_Escape);
-        QTest::qWait(2200);
-        EXPECT_EQ(asked, 0);
+        EXPECT_EQ(Asked(QMessageBox::No, [&] { QTest::keyClick(&dialog, Qt::Key_Escape); }), 0);
         EXPECT_FALSE(dialog.isVisible());
     }
     // Edited: No keeps it open with the edit, Yes closes it.
@@ -82,15 +75,10 @@ TEST(EditGuard, EscapeOnAnEditedDialogAsksFirst) {
         UserPropsDialog dialog(session, logic);
         dialog.show();
         QTest::keyClicks(dialog.Edit(UserPropsLogic::Field::FullName), "Ann Example");
-        int asked = 0;
-        Answer(QMessageBox::No, asked);
-        QTest::keyClick(&dialog, Qt::Key_Escape);
-        EXPECT_EQ(asked, 1);
+        EXPECT_EQ(Asked(QMessageBox::No, [&] { QTest::keyClick(&dialog, Qt::Key_Escape); }), 1);
         EXPECT_TRUE(dialog.isVisible());
         EXPECT_EQ(dialog.Edit(UserPropsLogic::Field::FullName)->text(), "Ann Example");
-        Answer(QMessageBox::Yes, asked);
-        QTest::keyClick(&dialog, Qt::Key_Escape);
-        EXPECT_EQ(asked, 2);
+        EXPECT_EQ(Asked(QMessageBox::Yes, [&] { QTest::keyClick(&dialog, Qt::Key_Escape); }), 1);
         EXPECT_FALSE(dialog.isVisible());
         EXPECT_EQ(dialog.result(), QDialog::Rejected);
     }
@@ -99,11 +87,9 @@ TEST(EditGuard, EscapeOnAnEditedDialogAsksFirst) {
         GroupPropsDialog dialog(session, group, false);
         dialog.show();
         QTest::keyClicks(dialog.NameEdit(), "2");
-        int asked = 0;
-        Answer(QMessageBox::No, asked);
-        dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->click();
-        QTest::qWait(2200);
-        EXPECT_EQ(asked, 0);
+        QPushButton* cancel =
+            dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel);
+        EXPECT_EQ(Asked(QMessageBox::No, [&] { cancel->click(); }), 0);
         EXPECT_FALSE(dialog.isVisible());
     }
     // An edited group asks too.
@@ -111,10 +97,7 @@ TEST(EditGuard, EscapeOnAnEditedDialogAsksFirst) {
         GroupPropsDialog dialog(session, group, false);
         dialog.show();
         QTest::keyClicks(dialog.NameEdit(), "3");
-        int asked = 0;
-        Answer(QMessageBox::Yes, asked);
-        QTest::keyClick(&dialog, Qt::Key_Escape);
-        EXPECT_EQ(asked, 1);
+        EXPECT_EQ(Asked(QMessageBox::Yes, [&] { QTest::keyClick(&dialog, Qt::Key_Escape); }), 1);
         EXPECT_FALSE(dialog.isVisible());
     }
 }
@@ -244,14 +227,8 @@ TEST(EditGuard, EachGuardedDialogAsksOnlyAfterAnEdit) {
         const std::unique_ptr<QDialog> dialog = row.make();
         dialog->show();
         row.act(*dialog);
-        int asked = 0;
-        const std::chrono::milliseconds wait(row.asks ? 2000 : 300);
-        Answer(QMessageBox::No, asked, wait);
-        QTest::keyClick(dialog.get(), Qt::Key_Escape);
-        if (!row.asks) {
-            QTest::qWait(static_cast<int>(wait.count()) + 100);
-        }
-        EXPECT_EQ(asked, row.asks ? 1 : 0);
+        EXPECT_EQ(Asked(QMessageBox::No, [&] { QTest::keyClick(dialog.get(), Qt::Key_Escape); }),
+                  row.asks ? 1 : 0);
         EXPECT_EQ(dialog->isVisible(), row.asks);
     }
 }
@@ -286,10 +263,7 @@ TEST(EditGuard, ARefreshedListOfConnectedUsersIsNoEdit) {
             ASSERT_EQ(connected->topLevelItemCount(), 1);
             dialog->findChild<QPushButton*>(QStringLiteral("btnRefresh"))->click();
             ASSERT_EQ(connected->topLevelItemCount(), 2);
-            // A question would open inside the key press, as a modal box, and
-            // be answered there: once the press returns, the outcome is known.
-            Answer(QMessageBox::No, asked, test::kModalWait);
-            QTest::keyClick(dialog, Qt::Key_Escape);
+            asked = Asked(QMessageBox::No, [&] { QTest::keyClick(dialog, Qt::Key_Escape); });
             open = dialog->isVisible();
             dialog->done(QDialog::Rejected);
         },
@@ -326,29 +300,30 @@ TEST(EditGuard, ALostConnectionUnderAnEditAsksToKeepIt) {
         const auto copy = std::make_shared<TCRVUserObject>();
         copy->Assign(ann);
         QtUserPrompts prompts(nullptr, session);
-        int asked = 0;
         std::string text;
         test::OnNextModalOf<UserPropsDialog>([&](UserPropsDialog* dialog) {
             if (row.edit) {
                 QTest::keyClicks(dialog->Edit(UserPropsLogic::Field::FullName), "Ann Example");
             }
-            test::IfModalOpens<QMessageBox>(
-                [&](QMessageBox* box) {
-                    ++asked;
-                    EXPECT_EQ(box->objectName(), "msgEditNotSaved");
-                    text = box->text().toStdString();
-                    box->findChild<QPushButton*>(QString::fromLatin1(row.button))->click();
-                },
-                std::chrono::milliseconds(row.edit ? 2000 : 300));
             // What the console does when the connection check finds the
             // session gone.
             session.loggedIn = false;
             session.connectionLost = true;
             dialog->reject();
         });
+        // The question comes as the editor closes, before EditUsers returns.
         const std::shared_ptr<TCRVUserObject> users[] = {copy};
-        EXPECT_FALSE(prompts.EditUsers(users));
-        QTest::qWait(row.edit ? 0 : 400);
+        bool saved = true;
+        const int asked = test::ModalsWithin<QMessageBox>(
+            [&] { saved = prompts.EditUsers(users); },
+            [&](QMessageBox* box) {
+                EXPECT_EQ(box->objectName(), "msgEditNotSaved");
+                text = box->text().toStdString();
+                auto* button = box->findChild<QPushButton*>(QString::fromLatin1(row.button));
+                ASSERT_NE(button, nullptr);
+                button->click();
+            });
+        EXPECT_FALSE(saved);
         EXPECT_EQ(asked, row.edit ? 1 : 0);
         EXPECT_EQ(prompts.KeptLostEdit(), row.kept);
         EXPECT_EQ(copy->FullName(), row.kept ? "Ann Example" : "");
@@ -382,11 +357,11 @@ TEST(EditGuard, ALostConnectionNamesTheEditedDialogsItClosed) {
             named = box->informativeText().toStdString();
             box->accept();
         },
-        QStringLiteral("msgEditsNotSaved"), std::chrono::milliseconds(5000));
+        QStringLiteral("msgEditsNotSaved"));
     window.CancelModalDialogs();
     EXPECT_FALSE(edited->isVisible());
     EXPECT_FALSE(untouched->isVisible());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !named.empty(); }, 5000));
+    EXPECT_TRUE(test::Eventually([&] { return !named.empty(); }));
     EXPECT_EQ(named, "Server options");
 }
 

@@ -51,10 +51,10 @@ class KeyDialog : public ::testing::Test {
         return static_cast<Fido2Card>(dialog.CardPanel()->currentIndex());
     }
 
-    static void WaitForWorker(Fido2KeyDialog& dialog, const Fido2KeyWizard& wizard) {
+    // The dialog follows the worker's end on the event loop: each caller
+    // then waits for what the dialog shows.
+    static void WaitForWorker(const Fido2KeyWizard& wizard) {
         EXPECT_TRUE(test::Eventually([&] { return !wizard.Working(); }));
-        QTest::qWait(20);
-        (void)dialog;
     }
 
     test::TempFolder folder_{"cv_keydialog"};
@@ -93,7 +93,7 @@ TEST_F(KeyDialog, RegistrationThroughEveryCard) {
 
     QTest::mouseClick(dialog.btnNext(), Qt::LeftButton);
     EXPECT_EQ(dialog.edtPin()->text(), "");
-    WaitForWorker(dialog, *wizard);
+    WaitForWorker(*wizard);
     EXPECT_TRUE(test::Eventually([&] { return Showing(dialog) == Fido2Card::Finish; }));
     EXPECT_EQ(driver_.pins, std::vector<std::string>{"2468"});
     EXPECT_EQ(dialog.lblFinishTitle()->text(), "Passkey succesfully created.");
@@ -111,7 +111,7 @@ TEST_F(KeyDialog, SignInClosesAtOnceAndAFailureStaysOnTheFinishCard) {
         Fido2KeyDialog dialog(*wizard);
         dialog.show();
         QTest::mouseClick(dialog.DeviceButtons().at(1), Qt::LeftButton);
-        WaitForWorker(dialog, *wizard);
+        WaitForWorker(*wizard);
         EXPECT_TRUE(test::Eventually([&] { return dialog.result() == QDialog::Accepted; }));
         EXPECT_EQ(driver_.pins, std::vector<std::string>{"<none>"});
     }
@@ -122,7 +122,7 @@ TEST_F(KeyDialog, SignInClosesAtOnceAndAFailureStaysOnTheFinishCard) {
         Fido2KeyDialog dialog(*wizard);
         dialog.show();
         QTest::mouseClick(dialog.btnNext(), Qt::LeftButton);
-        WaitForWorker(dialog, *wizard);
+        WaitForWorker(*wizard);
         EXPECT_TRUE(test::Eventually([&] { return Showing(dialog) == Fido2Card::Finish; }));
         EXPECT_EQ(dialog.lblFinishTitle()->text(), "Assertion failed.");
         EXPECT_FALSE(dialog.lblFinishText()->text().isEmpty());
@@ -148,7 +148,7 @@ TEST_F(KeyDialog, Screenshots) {
     }
     QDir().mkpath(QString::fromLocal8Bit(folder));
     const auto save = [&](QWidget& widget, const char* name) {
-        QTest::qWait(200);
+        test::LayOut();
         const QPixmap picture = widget.grab();
         ASSERT_FALSE(picture.isNull());
         const QString file = QString::fromLocal8Bit(folder) + "/" + name + ".png";
@@ -176,7 +176,7 @@ TEST_F(KeyDialog, Screenshots) {
     QTest::keyClicks(dialog.edtPin(), "2468");
     save(dialog, "key_wizard_pin");
     QTest::mouseClick(dialog.btnNext(), Qt::LeftButton);
-    WaitForWorker(dialog, *wizard);
+    WaitForWorker(*wizard);
     EXPECT_TRUE(test::Eventually([&] { return Showing(dialog) == Fido2Card::Finish; }));
     save(dialog, "key_wizard_finish");
 }

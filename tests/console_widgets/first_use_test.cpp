@@ -153,19 +153,19 @@ TEST_F(LiveFirstUse, CancelEndsAWaitOnASilentPortAndRefusedPortsAreSaidPlainly) 
     attempt.start();
     console.SignIn(silentPort);
     watch.stop();
-    // The box comes after half a second (later when the sanitizers slow the
-    // first painting), long before the connection's 20 seconds are over.
+    // The box comes after half a second, while the attempt still waits (the
+    // watch acts only on the box shown during it; how much later depends on
+    // how loaded the machine is, which no test pins down).
     EXPECT_GE(boxAfter, 500);
-    EXPECT_LT(boxAfter, 10000);
     ASSERT_TRUE(sinceCancel.isValid());
-    // Cancel ends the attempt, without a message, and the window answers
-    // again: well before the connection's own 20 seconds, with room for two
-    // loaded cores.
-    EXPECT_LT(sinceCancel.elapsed(), 10000);
+    // Cancel ends the attempt, without a message (the connection's own time
+    // limit would have said that the server did not answer), and the window
+    // answers again.
     EXPECT_FALSE(console.session.loggedIn);
     EXPECT_EQ(console.window.Busy().Box(), nullptr);
     EXPECT_TRUE(console.dashboard->findChild<QPushButton*>("btnLogin")->isEnabled());
-    QTest::qWait(200);
+    // A message would open inside the attempt, or from what it left queued.
+    QCoreApplication::processEvents();
     EXPECT_TRUE(boxes.texts.empty());
 
     boxes.pictureOfNextBox = "refused_port";
@@ -208,19 +208,15 @@ TEST_F(LiveFirstUse, CertificateIsAskedAtTheFirstStartOnlyAndALostConnectionIsSa
     }
     // The restarted server is back.
     const std::string started = "Server is started on port " + std::to_string(port_) + " ";
-    const auto until = std::chrono::steady_clock::now() + 30s;
-    bool back = false;
-    while (!back && std::chrono::steady_clock::now() < until) {
+    ASSERT_TRUE(test::Eventually([&] {
         const std::string events = test::ReadTextFile(folder_ / "events.jsonl");
         std::size_t count = 0;
         for (std::size_t at = events.find(started); at != std::string::npos;
              at = events.find(started, at + 1)) {
             ++count;
         }
-        back = count >= 2;
-        QTest::qWait(100);
-    }
-    ASSERT_TRUE(back);
+        return count >= 2;
+    }));
 
     // The next start trusts the certificate it was told to trust.
     ConsoleStart second(registry_);

@@ -210,7 +210,7 @@ TEST_F(LanguageChange, CaptionsFitTheirRoomInEveryLanguage) {
     for (const Language& language : kLanguages) {
         SCOPED_TRACE(language.code);
         ApplyConsoleLanguage(language.number);
-        QTest::qWait(20);
+        test::LayOut();
 
         // No column header of the users list is cut off.
         ExpectCaptionsWhole(*users->GetListTree()->header());
@@ -234,7 +234,7 @@ TEST_F(LanguageChange, CaptionsFitTheirRoomInEveryLanguage) {
         UserPropsLogic logic(session_, {session_.users.FindByName("anna")}, false);
         UserPropsDialog dialog(session_, logic, window_.get());
         dialog.show();
-        QTest::qWait(20);
+        test::LayOut();
         auto* pages = dialog.findChild<QTabWidget*>(QStringLiteral("PageControl1"));
         ASSERT_NE(pages, nullptr);
         EXPECT_FALSE(pages->usesScrollButtons());
@@ -263,7 +263,7 @@ TEST_F(LanguageChange, FileDialogsOpenWithTheirColumnsWhole) {
         dialog.setFileMode(QFileDialog::ExistingFile);
         dialog.setViewMode(QFileDialog::Detail);
         dialog.show();
-        QTest::qWait(50);
+        test::LayOut();
         const QSize room = window_->screen()->availableGeometry().size();
         EXPECT_GE(dialog.width(), std::min(900, room.width() - 16));
         EXPECT_GE(dialog.height(), std::min(560, room.height() - 48));

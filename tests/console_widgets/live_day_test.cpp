@@ -478,8 +478,8 @@ class Screens {
                                     .arg(QString::fromLatin1(language_.code))
                                     .arg(++number_, 2, 10, QLatin1Char('0'))
                                     .arg(QString::fromStdString(screen));
+        test::LayOut();
         test::KeepPicture(&window, picture);
-        QCoreApplication::processEvents();
         const std::vector<ShownText> shown = ShownTexts(window);
         if (language_.number != TextLanguage::English) {
             for (const ShownText& text : shown) {
@@ -527,7 +527,6 @@ class Screens {
                 continue;
             }
             pages->setCurrentIndex(i);
-            QCoreApplication::processEvents();
             Check(dialog, screen + "_" + std::to_string(i + 1));
         }
         pages->setCurrentIndex(current);
@@ -703,7 +702,7 @@ struct QtTextsInstalled {
 // (shortened here), without a refresh.
 bool Follows(MainWindow& window, const std::function<bool()>& shown) {
     window.SetFollowInterval(kShort);
-    const bool followed = Eventually(shown, 20s);
+    const bool followed = Eventually(shown);
     window.SetFollowInterval(kNever);
     return followed;
 }

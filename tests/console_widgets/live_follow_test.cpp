@@ -24,6 +24,7 @@
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <QTreeView>
 #include <QTreeWidget>
 #include <chrono>
@@ -297,6 +298,34 @@ void AddAccount(ConsoleClient& client, std::string_view name, std::uint32_t role
     ConsoleRequests(client).AddUser(name, UserRequestDocument(user, UserSecrets::Sent));
 }
 
+// Counts the turns of the window's one repeating timer at the interval (the
+// follow timer at the one a step set, the connection check at a second),
+// each counted once the window's own handling of it has run: a step that
+// expects nothing to happen waits for the turns that would make it happen.
+class TimerTurns {
+  public:
+    TimerTurns(const MainWindow& window, std::chrono::milliseconds interval) {
+        int timers = 0;
+        for (QTimer* timer : window.findChildren<QTimer*>()) {
+            if (timer->isActive() && !timer->isSingleShot() &&
+                timer->intervalAsDuration() == interval) {
+                ++timers;
+                QObject::connect(timer, &QTimer::timeout, &counter_, [this] { ++turns_; });
+            }
+        }
+        EXPECT_EQ(timers, 1) << interval.count() << " ms";
+    }
+    // Runs the event loop until the timer turned this many times more.
+    bool Wait(int turns) {
+        const int until = turns_ + turns;
+        return Eventually([&] { return turns_ >= until; });
+    }
+
+  private:
+    QObject counter_;
+    int turns_ = 0;
+};
+
 std::optional<std::size_t> RowNamed(const SessionListView& view, std::string_view name) {
     for (std::size_t i = 0; i < view.Rows().ShownCount(); ++i) {
         if (view.Rows().Shown(i).cells.at(0) == name) {
@@ -423,12 +452,13 @@ TEST_F(LiveViewsFollow, WhatAnotherConsoleChangesReachesTheViewShownInItsPlace) 
     SavePicture(window, "follow_6_users_after_en.png");
 
     // Coming back to the front from another program reads the view at once.
+    // The connection check, which handles what the server sends unasked,
+    // turns twice without reading the view.
     ASSERT_NO_THROW(AddAccount(second.client, "yann"));
-    QTest::qWait(400);
+    ASSERT_TRUE(TimerTurns(window, 1s).Wait(2));
     EXPECT_FALSE(RowNamed(*users, "yann").has_value()) << "read again without a cause";
     Q_EMIT qApp->applicationStateChanged(Qt::ApplicationActive);
-    ASSERT_TRUE(Eventually([&] { return RowNamed(*users, "yann").has_value(); },
-                           std::chrono::milliseconds(5000)));
+    ASSERT_TRUE(Eventually([&] { return RowNamed(*users, "yann").has_value(); }));
     EXPECT_EQ(users->SelectedIds(), selected);
 
     // While a dialog is open nothing is read under it; once it closes, the
@@ -438,14 +468,13 @@ TEST_F(LiveViewsFollow, WhatAnotherConsoleChangesReachesTheViewShownInItsPlace) 
     bool readUnderTheDialog = true;
     QTimer::singleShot(0, &modal, [&] {
         EXPECT_NO_THROW(AddAccount(second.client, "xena"));
-        QTest::qWait(800);
+        EXPECT_TRUE(TimerTurns(window, std::chrono::milliseconds(100)).Wait(4));
         readUnderTheDialog = session.users.FindByName("xena") != nullptr;
         modal.accept();
     });
     modal.exec();
     EXPECT_FALSE(readUnderTheDialog);
-    ASSERT_TRUE(Eventually([&] { return RowNamed(*users, "xena").has_value(); },
-                           std::chrono::milliseconds(5000)));
+    ASSERT_TRUE(Eventually([&] { return RowNamed(*users, "xena").has_value(); }));
     window.SetFollowInterval(kNever);
 
     // A view shown again whose list is older than the interval is read at
@@ -454,7 +483,11 @@ TEST_F(LiveViewsFollow, WhatAnotherConsoleChangesReachesTheViewShownInItsPlace) 
     auto* alerts = dynamic_cast<SessionListView*>(window.View(ConsoleView::Alerts));
     ASSERT_NE(alerts, nullptr);
     ASSERT_NO_THROW(AddAccount(second.client, "walt"));
-    QTest::qWait(700);
+    ASSERT_TRUE(Eventually([&] {
+        return std::chrono::steady_clock::now() -
+                   ListsReadAt(session, KindsShownBy(ConsoleView::Users)) >
+               700ms;
+    }));
     window.SetFollowInterval(std::chrono::milliseconds(600));
     window.OpenSection(nsUsers);
     QCoreApplication::processEvents();
@@ -624,18 +657,11 @@ TEST_F(LiveViewsFollow, ATimedReReadTheServerRefusesRaisesNoBox) {
     ASSERT_NO_THROW(
         admin.requests.ModifyUser(deputy->ID(), UserRequestDocument(demoted, UserSecrets::Left)));
 
-    int boxes = 0;
-    // The watch ends before the test does: one left polling would reject
-    // the next test's first dialog.
-    test::IfModalOpens<QDialog>(
-        [&](QDialog* box) {
-            ++boxes;
-            window.SetFollowInterval(kNever);
-            box->reject();
-        },
-        std::chrono::milliseconds(1900));
+    // A box would open inside the timer's turn.
     window.SetFollowInterval(kShort);
-    QTest::qWait(2000);
+    TimerTurns turns(window, kShort);
+    const int boxes = test::ModalsWithin<QDialog>([&] { EXPECT_TRUE(turns.Wait(5)); },
+                                                  [](QDialog* box) { box->reject(); });
     window.SetFollowInterval(kNever);
     EXPECT_EQ(boxes, 0);
     EXPECT_TRUE(console.session.loggedIn);

@@ -103,12 +103,10 @@ TEST_F(LiveKeptEdit, AnEditCutOffByTheServerIsKeptAndSavedAfterTheNextSignIn) {
         dialog->OkButton()->click();
     });
     ASSERT_NO_THROW(first.SignIn(port_, "editor", kEditorPassword));
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] {
-            return asked && QApplication::activeModalWidget() == nullptr &&
-                   !window.Client().Transferring();
-        },
-        30000));
+    EXPECT_TRUE(test::Eventually([&] {
+        return asked && QApplication::activeModalWidget() == nullptr &&
+               !window.Client().Transferring();
+    }));
     EXPECT_EQ(shown, "Kept Name");
     EXPECT_FALSE(first.shell.keptEdit.has_value());
     EXPECT_NE(question.find("target"), std::string::npos) << question;

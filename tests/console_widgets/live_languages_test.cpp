@@ -66,12 +66,12 @@ class Pictures {
         if (folder_.isEmpty()) {
             return;
         }
-        QTest::qWait(150);
+        test::LayOut();
         EXPECT_TRUE(
             widget.grab().save(QStringLiteral("%1/%2_%3_default.png").arg(folder_, code, name)));
         const QSize before = widget.size();
         widget.resize(1280, 800);
-        QTest::qWait(150);
+        test::LayOut();
         EXPECT_TRUE(
             widget.grab().save(QStringLiteral("%1/%2_%3_1280x800.png").arg(folder_, code, name)));
         widget.resize(before);

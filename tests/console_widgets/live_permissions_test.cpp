@@ -235,7 +235,7 @@ TEST_F(LivePermissions, EditorRightsReachAClientAndSealsShow) {
         view->ShowEffectiveRights();
         // A language change may fill the tree anew.
         panel->expandAll();
-        QTest::qWait(20);
+        test::LayOut();
         QTreeWidgetItem* root = panel->topLevelItem(0);
         ASSERT_NE(root, nullptr);
         ASSERT_GT(root->childCount(), 0);

@@ -82,7 +82,7 @@ TEST_F(LiveWindow, SignsInWalksEveryNodeAndSignsOut) {
             ASSERT_NE(window.ActiveView(), nullptr);
             EXPECT_TRUE(window.ActiveView()->isVisible());
             if (pictures) {
-                QTest::qWait(100);
+                test::LayOut();
                 const QString name = QStringLiteral("live_%1_%2.png")
                                          .arg(visited, 2, 10, QLatin1Char('0'))
                                          .arg(visited == 1 ? QStringLiteral("Dashboard")
@@ -110,20 +110,14 @@ TEST_F(LiveWindow, SignsInWalksEveryNodeAndSignsOut) {
     EXPECT_EQ(window.ActiveView(), window.View(ConsoleView::Dashboard));
 }
 
-// A second console that only watches the server.
-
-// Answers the next message box with the button.
-void AnswerNextBox(QMessageBox::StandardButton button) {
-    auto* timer = new QTimer(QApplication::instance());
-    timer->setInterval(50);
-    QObject::connect(timer, &QTimer::timeout, [timer, button] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            timer->deleteLater();
-            timer->stop();
-            box->button(button)->click();
-        }
-    });
-    timer->start();
+// Runs the action, answering each question it asks with the button;
+// returns how many it asked.
+int AnsweredWith(QMessageBox::StandardButton button, QAction* action) {
+    return test::ModalsWithin<QMessageBox>([action] { action->trigger(); },
+                                           [button](QMessageBox* box) {
+                                               ASSERT_NE(box->button(button), nullptr);
+                                               box->button(button)->click();
+                                           });
 }
 
 // What the status tree shows, as "caption|value" per row, groups as "#caption".
@@ -162,7 +156,7 @@ TEST_F(LiveWindow, DashboardSignsInControlsTheServerAndReturnsAfterRestart) {
     const auto picture = [&](const char* name) {
         if (pictures) {
             QDir().mkpath(QString::fromLocal8Bit(folder));
-            QTest::qWait(100);
+            test::LayOut();
             EXPECT_TRUE(window.grab().save(QString::fromLocal8Bit(folder) + "/" + name));
         }
     };
@@ -263,15 +257,16 @@ TEST_F(LiveWindow, DashboardSignsInControlsTheServerAndReturnsAfterRestart) {
     EXPECT_FALSE(session.paused);
 
     // "No" to the restart question sends nothing.
-    AnswerNextBox(QMessageBox::No);
-    window.Action(MainAction::acServerRestart)->trigger();
-    QTest::qWait(1500);
+    EXPECT_EQ(AnsweredWith(QMessageBox::No, window.Action(MainAction::acServerRestart)), 1);
+    // The server still answers on the connection.
+    ASSERT_TRUE(window.Action(MainAction::acServerRefresh)->isEnabled());
+    window.Action(MainAction::acServerRefresh)->trigger();
+    EXPECT_TRUE(window.Client().CheckConnection());
     EXPECT_TRUE(session.loggedIn);
 
     // A restart closes the connection; the connection check brings back
     // the sign-in card.
-    AnswerNextBox(QMessageBox::Yes);
-    window.Action(MainAction::acServerRestart)->trigger();
+    EXPECT_EQ(AnsweredWith(QMessageBox::Yes, window.Action(MainAction::acServerRestart)), 1);
     waitForCard();
     EXPECT_EQ(window.ActiveView(), dashboard);
     picture("dashboard_after_restart.png");
@@ -339,7 +334,7 @@ TEST_F(LiveWindow, StartsInTheStoredLanguage) {
         EXPECT_TRUE(starts(std::string(language.status) + "|"));
         EXPECT_TRUE(starts(std::string(language.serverName) + "|"));
         if (pictures) {
-            QTest::qWait(100);
+            test::LayOut();
             EXPECT_TRUE(window.grab().save(
                 QString::fromLocal8Bit(folder) +
                 QStringLiteral("/language_%1_dashboard.png").arg(QLatin1String(language.code))));
@@ -349,7 +344,7 @@ TEST_F(LiveWindow, StartsInTheStoredLanguage) {
         const QModelIndex current = window.NavigationTree()->currentIndex();
         EXPECT_EQ(current.data().toString(), QString::fromUtf8(language.users));
         // The count line under the title is shown whole: the header has the room.
-        QTest::qWait(50);
+        test::LayOut();
         int statusLines = 0;
         for (const QLabel* label : window.ActiveView()->findChildren<QLabel*>()) {
             if (label->toolTip().contains(QLatin1String(" | "))) {
@@ -359,7 +354,7 @@ TEST_F(LiveWindow, StartsInTheStoredLanguage) {
         }
         EXPECT_EQ(statusLines, 1);
         if (pictures) {
-            QTest::qWait(100);
+            test::LayOut();
             EXPECT_TRUE(window.grab().save(
                 QString::fromLocal8Bit(folder) +
                 QStringLiteral("/language_%1_users.png").arg(QLatin1String(language.code))));

@@ -289,7 +289,8 @@ TEST_F(MainWindowTest, ListOfTenThousandSearchesSortsAndKeepsTheFocusedRow) {
     // Focus a row, then filter: typing refills once after the pause.
     view->SearchBox()->setText("user99");
     EXPECT_EQ(list->model()->rowCount(), 10000);  // not yet
-    QTRY_COMPARE_WITH_TIMEOUT(list->model()->rowCount(), 111, 5000);
+    EXPECT_TRUE(test::Eventually([&] { return list->model()->rowCount() != 10000; }));
+    EXPECT_EQ(list->model()->rowCount(), 111);
     EXPECT_EQ(view->Status(), "Filtered users | 111 of 10000 total");
     list->setCurrentIndex(list->model()->index(5, 0));
     const QString focused = list->currentIndex().data().toString();
@@ -383,7 +384,7 @@ TEST_F(MainWindowTest, TheDeleteKeyDeletesInEveryListThatDeletes) {
                          std::to_string(c.section));
             // The question before closed: the window is the active one again.
             QApplication::setActiveWindow(window_.get());
-            ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+            ASSERT_TRUE(test::Active(window_.get()));
             window_->OpenSection(c.section);
             QTreeView* list = window_->ActiveView()->GetListTree();
             ASSERT_GT(list->model()->rowCount(), 0);
@@ -392,9 +393,10 @@ TEST_F(MainWindowTest, TheDeleteKeyDeletesInEveryListThatDeletes) {
             int triggered = 0;
             const QMetaObject::Connection counted = QObject::connect(
                 window_->Action(c.action), &QAction::triggered, [&triggered] { ++triggered; });
-            test::IfModalOpens<QMessageBox>([](QMessageBox* box) { box->reject(); },
-                                            std::chrono::milliseconds(1000));
-            QTest::keyClick(list, key.key(), key.keyboardModifiers());
+            // The action's question, if it asks one, opens inside the key press.
+            test::ModalsWithin<QMessageBox>(
+                [&] { QTest::keyClick(list, key.key(), key.keyboardModifiers()); },
+                [](QMessageBox* box) { box->reject(); });
             QObject::disconnect(counted);
             EXPECT_EQ(triggered, 1);
             test::CloseModalWindows();
@@ -443,12 +445,16 @@ TEST_F(MainWindowTest, MenuButtonsKeepReadableColoursAfterUse) {
         auto* button = window_->findChild<QToolButton*>(name);
         ASSERT_NE(button, nullptr);
         EXPECT_GT(DarkShare(button), 0.6) << "before use";
-        // Opened by a click and closed again, with the pointer left on it.
-        QTimer::singleShot(100, button, [button] { button->menu()->hide(); });
+        // Opened by a click and closed again once it shows, with the pointer
+        // left on it. (The close is queued as it opens, not on a timer: one
+        // that fired before the click would leave the menu's loop waiting.)
+        const QMetaObject::Connection closing =
+            QObject::connect(button->menu(), &QMenu::aboutToShow, button,
+                             [button] { QTimer::singleShot(0, button->menu(), &QMenu::hide); });
         QTest::mouseMove(button);
         QTest::mouseClick(button, Qt::LeftButton);
-        QTest::qWait(50);
-        EXPECT_FALSE(button->menu()->isVisible());
+        QObject::disconnect(closing);
+        EXPECT_TRUE(test::Eventually([&] { return !button->menu()->isVisible(); }));
         EXPECT_GT(DarkShare(button), 0.6) << "after use";
         const QPalette palette = button->palette();
         EXPECT_LT(qGray(palette.color(QPalette::Button).rgb()), 128);
@@ -486,7 +492,7 @@ TEST_F(MainWindowTest, MenusHaveMnemonicsAndShowTheirShortcuts) {
 
     // Alt and the underlined letter open the menu.
     QApplication::setActiveWindow(window_.get());
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    ASSERT_TRUE(test::Active(window_.get()));
     auto* help = window_->findChild<QToolButton*>("btnHelp");
     bool opened = false;
     // The menu may run its own event loop until it closes: a timer inside it
@@ -538,24 +544,24 @@ TEST(MainWindowSettings, CountsTheStartAndKeepsThePlaceAtClose) {
 
 TEST(ActionRunner, AbortIsSilentAndFailuresShowTheirText) {
     QString shown;
-    const auto watch = [&shown] {
-        QTimer::singleShot(50, [&shown] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                shown = box->text();
-                box->accept();
-            }
-        });
+    const auto read = [&shown](QMessageBox* box) {
+        shown = box->text();
+        box->accept();
     };
-    watch();
-    RunAction(nullptr, [] { throw std::runtime_error("The server refused."); });
+    // The box opens inside the action's handling of the failure.
+    EXPECT_EQ(
+        test::ModalsWithin<QMessageBox>(
+            [] { RunAction(nullptr, [] { throw std::runtime_error("The server refused."); }); },
+            read),
+        1);
     EXPECT_EQ(shown, "The server refused.");
     shown.clear();
-    RunAction(nullptr, [] { throw EAbort(); });
-    QTest::qWait(100);
-    EXPECT_TRUE(shown.isEmpty());
+    EXPECT_EQ(
+        test::ModalsWithin<QMessageBox>([] { RunAction(nullptr, [] { throw EAbort(); }); }, read),
+        0);
 
     // A handler that lets a failure through still never ends the program.
-    watch();
+    test::OnNextModalOf<QMessageBox>(read);
     QTimer::singleShot(0, [] { throw std::runtime_error("From a timer."); });
     EXPECT_TRUE(test::Eventually([&] { return !shown.isEmpty(); }));
     EXPECT_EQ(shown, "From a timer.");
@@ -592,7 +598,7 @@ TEST_F(MainWindowTest, Screenshots) {
     }
     QDir().mkpath(QString::fromLocal8Bit(folder));
     const auto save = [&](QWidget* widget, const char* name) {
-        QTest::qWait(200);
+        test::LayOut();
         const QPixmap picture = widget->grab();
         ASSERT_FALSE(picture.isNull());
         EXPECT_GE(picture.width(), 300);
@@ -616,7 +622,7 @@ TEST_F(MainWindowTest, Screenshots) {
     for (const char* name : {"btnManage", "btnTools", "btnHelp"}) {
         auto* button = window_->findChild<QToolButton*>(name);
         button->menu()->popup(button->mapToGlobal(QPoint(0, button->height())));
-        QTest::qWait(300);
+        test::WaitUntilDrawn();
         const QPixmap screen = QApplication::primaryScreen()->grabWindow(0);
         const QString file = QString::fromLocal8Bit(folder) + "/menu_" + name + ".png";
         EXPECT_TRUE(screen.save(file)) << file.toStdString();

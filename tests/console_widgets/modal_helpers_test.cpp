@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QTimer>
 #include <chrono>
+#include <vector>
 
 #include "console_widgets/console_stand_ins.h"
 
@@ -44,6 +45,35 @@ TEST(ModalHelpers, AWindowThatNeverOpensFailsAndClosesWhatIsOpen) {
         },
         "No modal QMessageBox opened");
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+// A watch over an action answers each box that opens inside it, and ends
+// with it: a box that opens afterwards is another watch's.
+TEST(ModalHelpers, AWatchOverAnActionAnswersWhatOpensInsideItAndEndsWithIt) {
+    int answered = 0;
+    const auto yes = [&answered](QMessageBox* box) {
+        ++answered;
+        box->button(QMessageBox::Yes)->click();
+    };
+    const auto ask = [] {
+        QMessageBox box(QMessageBox::Question, "Restart", "Restart now?",
+                        QMessageBox::Yes | QMessageBox::No);
+        return box.exec();
+    };
+    std::vector<int> answers;
+    EXPECT_EQ(test::ModalsWithin<QMessageBox>(
+                  [&] {
+                      answers.push_back(ask());
+                      answers.push_back(ask());
+                  },
+                  yes),
+              2);
+    EXPECT_EQ(answers, (std::vector<int>{QMessageBox::Yes, QMessageBox::Yes}));
+    EXPECT_EQ(test::ModalsWithin<QMessageBox>([] {}, yes), 0);
+    test::OnNextModalOf<QMessageBox>(
+        [](QMessageBox* box) { box->button(QMessageBox::No)->click(); });
+    EXPECT_EQ(ask(), QMessageBox::No);
+    EXPECT_EQ(answered, 2);
 }
 
 }  // namespace

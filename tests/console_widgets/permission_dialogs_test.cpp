@@ -179,7 +179,7 @@ TEST(PermissionEditorDialog, RightCaptionsShowWholeInEveryLanguage) {
         // As narrow as a small screen leaves it.
         editor.resize(520, editor.height());
         editor.show();
-        QTest::qWait(20);
+        test::LayOut();
         CheckMatrix* matrix = editor.RightsMatrix();
         for (int row = 0; row < 16; ++row) {
             const auto* label = matrix->findChild<QLabel*>(QStringLiteral("lblRight%1").arg(row));
@@ -226,7 +226,7 @@ TEST(PermissionEditorDialog, EntryTreeShowsDenyAndSealWholeInEveryLanguage) {
         dialog.Pages()->setCurrentIndex(1);
         QTreeWidget* entries = dialog.EntriesTree();
         entries->expandAll();
-        QTest::qWait(20);
+        test::LayOut();
         const QTreeWidgetItem* router = entries->topLevelItem(0)->child(0);
         ASSERT_NE(router, nullptr);
         const std::string rights = router->text(4).toStdString();

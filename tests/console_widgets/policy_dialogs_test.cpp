@@ -15,7 +15,6 @@
 #include <QElapsedTimer>
 #include <QHeaderView>
 #include <QMessageBox>
-#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -27,29 +26,16 @@
 #include "common/model/policies.h"
 #include "console/client/console_session.h"
 #include "console/models/policies/policy_requests.h"
+#include "console_widgets/console_stand_ins.h"
 #include "support/sntp_responder.h"
 
 namespace cv::policy_dialogs_test {
 namespace {
 
-// Runs the work on the next modal window, from inside its loop; gives up
-// after two seconds. The timer is the caller's to stop earlier.
-QPointer<QTimer> OnNextModal(std::function<void(QWidget*)> work) {
-    auto* timer = new QTimer(QApplication::instance());
-    timer->setInterval(20);
-    auto tries = std::make_shared<int>(0);
-    QObject::connect(timer, &QTimer::timeout, [timer, tries, work = std::move(work)] {
-        if (QWidget* modal = QApplication::activeModalWidget(); modal != nullptr) {
-            timer->stop();
-            timer->deleteLater();
-            work(modal);
-        } else if (++*tries > 100) {
-            timer->stop();
-            timer->deleteLater();
-        }
-    });
-    timer->start();
-    return timer;
+// Runs the work on the next modal window, from inside its loop; one that
+// does not open fails the test (see test::OnNextModalOf).
+void OnNextModal(std::function<void(QWidget*)> work) {
+    test::OnNextModalOf<QWidget>(std::move(work));
 }
 
 template <class T>
@@ -183,15 +169,11 @@ TEST(ServerPoliciesDialog, TimeServerTestShowsTheAnswerOrWhyNot) {
     ServerPoliciesDialog dialog(form, false);
     Child<QRadioButton>(&dialog, "rbTimeServer")->setChecked(true);
     Child<QComboBox>(&dialog, "cbTimeServer")->setEditText(QStringLiteral("   "));
-    auto boxShown = std::make_shared<bool>(false);
-    const QPointer<QTimer> watch = OnNextModal([boxShown](QWidget* modal) {
-        *boxShown = true;
-        dynamic_cast<QDialog*>(modal)->reject();
-    });
-    Child<QPushButton>(&dialog, "btnTestTimeServer")->click();
-    QTest::qWait(100);
-    EXPECT_FALSE(*boxShown);
-    delete watch.data();
+    // A box would open inside the click.
+    EXPECT_EQ(test::ModalsWithin<QDialog>(
+                  [&] { Child<QPushButton>(&dialog, "btnTestTimeServer")->click(); },
+                  [](QDialog* box) { box->reject(); }),
+              0);
 }
 
 TEST(ClientPolicyDialog, SwitchOverviewSortAndEditOnTheCopy) {

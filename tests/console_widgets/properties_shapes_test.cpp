@@ -119,13 +119,11 @@ void ShowPagesAndEscape(QDialog* dialog) {
         }
     }
     QString asked;
-    test::IfModalOpens<QMessageBox>(
-        [&](QMessageBox* box) {
-            asked = box->objectName();
-            box->accept();
-        },
-        std::chrono::seconds(2));
-    QTest::keyClick(dialog, Qt::Key_Escape);
+    test::ModalsWithin<QMessageBox>([dialog] { QTest::keyClick(dialog, Qt::Key_Escape); },
+                                    [&](QMessageBox* box) {
+                                        asked = box->objectName();
+                                        box->accept();
+                                    });
     EXPECT_EQ(asked.toStdString(), "");
     if (dialog->isVisible()) {
         ADD_FAILURE() << "Escape left the dialog open";

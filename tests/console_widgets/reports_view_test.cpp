@@ -348,11 +348,9 @@ TEST_F(ReportsViewTest, ViewAndDialogScreenshots) {
         GTEST_SKIP() << "CV_SCREENSHOT_DIR names no folder";
     }
     window_->OpenSection(nsReportDatabases);
-    QTest::qWait(200);
     test::KeepPicture(window_.get(), "reports_view.png");
     ReportDialog dialog(session_, ReportKind::Users, window_.get());
     dialog.show();
-    QTest::qWait(200);
     test::KeepPicture(&dialog, "report_dialog.png");
 }
 

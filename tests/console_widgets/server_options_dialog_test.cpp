@@ -20,7 +20,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
-#include <thread>
 #include <type_traits>
 
 #include "common/model/policies.h"
@@ -141,9 +140,18 @@ void WhenModal(std::type_identity_t<std::function<void(Window*)>> work, const QS
     test::OnNextModalOf<Window>(std::move(work), name);
 }
 
-// Answers a message box, if one opens within the while a check allows.
-void IfBoxOpens(std::function<void(QMessageBox*)> work) {
-    test::IfModalOpens<QMessageBox>(std::move(work), std::chrono::seconds(1));
+// Runs the action, handing each message box that opens inside it to the
+// work, which may answer it, and closing it with its first button if the
+// work did not; returns how many opened. A box the action would raise is
+// known once it returns.
+int AnswerBoxesWithin(const std::function<void()>& action,
+                      const std::function<void(QMessageBox*)>& work) {
+    return test::ModalsWithin<QMessageBox>(action, [&work](QMessageBox* message) {
+        work(message);
+        if (message->isVisible()) {
+            message->buttons().first()->click();
+        }
+    });
 }
 
 TEST(ServerOptionsDialog, TenantsAndProvidersChangeOnTheirPages) {
@@ -233,7 +241,7 @@ TEST(ServerOptionsDialog, PagesScreenshots) {
     dialog.show();
     for (int i = 0; i < dialog.Pages()->count(); ++i) {
         dialog.Pages()->setCurrentIndex(i);
-        QTest::qWait(150);
+        test::LayOut();
         const QString name = QStringLiteral("options_%1_%2.png")
                                  .arg(i + 1, 2, 10, QLatin1Char('0'))
                                  .arg(dialog.Pages()->tabText(i).remove(' '));
@@ -241,14 +249,14 @@ TEST(ServerOptionsDialog, PagesScreenshots) {
     }
     MirrorSettingsValues mirror{1, "Synchronised", "10.0.0.1", 25016, "10.0.0.2", 25018};
     WhenModal([folder](QWidget* modal) {
-        QTest::qWait(150);
+        test::LayOut();
         EXPECT_TRUE(modal->grab().save(QString::fromLocal8Bit(folder) + "/mirror_settings.png"));
         modal->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->click();
     });
     EXPECT_FALSE(ShowMirrorSettingsDialog(nullptr, mirror));
     ServerOptionValues values;
     WhenModal([folder](QWidget* modal) {
-        QTest::qWait(150);
+        test::LayOut();
         EXPECT_TRUE(
             modal->grab().save(QString::fromLocal8Bit(folder) + "/install_certificate.png"));
         modal->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->click();
@@ -289,12 +297,6 @@ TEST_F(LiveOptions, MirroringSavesWithoutAnErrorBoxAndReadsBackWhatWasSaved) {
 
     // "No mirroring" still sends the disabled fields' values.
     std::vector<QString> boxes;
-    const auto noBox = [&boxes] {
-        IfBoxOpens([&boxes](QMessageBox* message) {
-            boxes.push_back(message->text());
-            message->buttons().first()->click();
-        });
-    };
     WhenModal(
         [&](QWidget* modal) {
             ASSERT_EQ(modal->objectName(), "frmMirrorSettings");
@@ -303,11 +305,10 @@ TEST_F(LiveOptions, MirroringSavesWithoutAnErrorBoxAndReadsBackWhatWasSaved) {
             modal->findChild<QLineEdit*>("mirrorAddress")->setText("spare.example");
             modal->findChild<QSpinBox*>("mirrorPort")->setValue(25111);
             modal->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
-            noBox();
         },
         QStringLiteral("frmMirrorSettings"));
-    console.window.Action(MainAction::acMirrorSettings)->trigger();
-    QTest::qWait(1200);
+    AnswerBoxesWithin([&] { console.window.Action(MainAction::acMirrorSettings)->trigger(); },
+                      [&boxes](QMessageBox* message) { boxes.push_back(message->text()); });
     EXPECT_TRUE(boxes.empty()) << (boxes.empty() ? "" : boxes.front().toStdString());
 
     // The next opening shows what the server keeps now.
@@ -334,18 +335,18 @@ TEST_F(LiveOptions, ChangedOptionReachesAnotherClientAndPortChangeRestarts) {
     ASSERT_TRUE(first.session.loggedIn);
 
     // A setting read at once: no restart question.
-    bool asked = false;
     WhenModal<ServerOptionsDialog>([&](ServerOptionsDialog* dialog) {
         dialog->findChild<QSpinBox*>("seLockEntryTimeout")->setValue(12);
         dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
-        IfBoxOpens([&](QMessageBox* message) {
-            asked = true;
-            message->button(QMessageBox::No)->click();
-        });
     });
-    first.window.Action(MainAction::acServerOptions)->trigger();
-    QTest::qWait(1500);
-    EXPECT_FALSE(asked);
+    EXPECT_EQ(
+        AnswerBoxesWithin([&] { first.window.Action(MainAction::acServerOptions)->trigger(); },
+                          [](QMessageBox* message) {
+                              if (QAbstractButton* no = message->button(QMessageBox::No)) {
+                                  no->click();
+                              }
+                          }),
+        0);
     EXPECT_EQ(first.session.options.LockEntryTimeout, 12);
 
     {
@@ -374,18 +375,19 @@ TEST_F(LiveOptions, ChangedOptionReachesAnotherClientAndPortChangeRestarts) {
     EXPECT_TRUE(restartAsked);
     first.window.Client().Disconnect();
 
+    // A restart under the sanitizers on loaded cores may take half a minute.
     Console again;
-    bool signedIn = false;
-    for (int attempt = 0; attempt < 100 && !signedIn; ++attempt) {
-        try {
-            SignIn(again, newPort);
-            signedIn = again.session.loggedIn;
-        } catch (const std::exception&) {
-            again.window.Client().Disconnect();
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
-    }
-    ASSERT_TRUE(signedIn);
+    ASSERT_TRUE(test::Eventually(
+        [&] {
+            try {
+                SignIn(again, newPort);
+                return again.session.loggedIn;
+            } catch (const std::exception&) {
+                again.window.Client().Disconnect();
+                return false;
+            }
+        },
+        2 * test::kModalWait));
     EXPECT_EQ(again.session.options.PortSrvMan, newPort);
     EXPECT_EQ(again.session.options.LockEntryTimeout, 12);
 }
@@ -444,11 +446,8 @@ TEST_F(LiveOptions, InstalledCertificateServesAfterRestartAndRecipientsAreKept) 
     // A failure shows a box of its own: note its text and close it, so that
     // the test fails instead of waiting.
     std::string failure;
-    const auto noFailure = [&failure] {
-        IfBoxOpens([&failure](QMessageBox* message) {
-            failure = message->text().toStdString();
-            message->button(QMessageBox::Ok)->click();
-        });
+    const auto noFailure = [&failure](QMessageBox* message) {
+        failure = message->text().toStdString();
     };
 
     // The policy actions read before their editors open (cancelled here, so
@@ -473,14 +472,10 @@ TEST_F(LiveOptions, InstalledCertificateServesAfterRestartAndRecipientsAreKept) 
 
     // The client port's certificate through its own action: checked here,
     // sent at once.
-    WhenModal(
-        [&](QWidget* modal) {
-            InstallFiles(modal, cert, key);
-            noFailure();
-        },
-        QStringLiteral("frmInstallCertificate"));
-    first.window.Action(MainAction::acInstallCertificate)->trigger();
-    QTest::qWait(1200);
+    WhenModal([&](QWidget* modal) { InstallFiles(modal, cert, key); },
+              QStringLiteral("frmInstallCertificate"));
+    AnswerBoxesWithin([&] { first.window.Action(MainAction::acInstallCertificate)->trigger(); },
+                      noFailure);
     ASSERT_EQ(failure, "");
     EXPECT_EQ(first.session.options.SSLCertFile, cert.string());
 
@@ -519,11 +514,13 @@ TEST_F(LiveOptions, InstalledCertificateServesAfterRestartAndRecipientsAreKept) 
     // Both listeners present the made certificate once the server is back.
     std::string wire;
     std::string rest;
-    for (int attempt = 0; attempt < 120 && (wire != expected || rest != expected); ++attempt) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        wire = PresentedFacts(port_);
-        rest = PresentedFacts(restPort_);
-    }
+    test::Eventually(
+        [&] {
+            wire = PresentedFacts(port_);
+            rest = PresentedFacts(restPort_);
+            return wire == expected && rest == expected;
+        },
+        2 * test::kModalWait);
     EXPECT_EQ(wire, expected);
     EXPECT_EQ(rest, expected);
 

@@ -81,7 +81,7 @@ struct World {
 // The window, shown with what it opened at, within the screen's free room.
 void ExpectWithinScreen(QWidget& window) {
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(test::Exposed(&window));
     const QRect room = window.screen()->availableGeometry();
     EXPECT_TRUE(room.contains(window.frameGeometry()))
         << window.objectName().toStdString() << " at " << window.frameGeometry().height()
@@ -140,9 +140,13 @@ TEST(SmallScreen, EveryWindowOpensWithinTheScreen) {
     main.RefreshStatus();
     for (const int section : {nsDatabases, nsUsers, nsGroups, nsAlerts, nsLog, nsReports}) {
         main.OpenSection(section);
-        QTest::qWait(300);
-        EXPECT_TRUE(main.screen()->availableGeometry().contains(main.frameGeometry()))
-            << "section " << section << ": " << main.frameGeometry().height() << " px tall, "
+        // What the view asks of the window's size is laid out; the window
+        // kept its frame on the screen once the desktop had framed it.
+        test::LayOut();
+        EXPECT_TRUE(test::Eventually([&] {
+            return main.screen()->availableGeometry().contains(main.frameGeometry());
+        })) << "section "
+            << section << ": " << main.frameGeometry().height() << " px tall, "
             << main.frameGeometry().bottom() << " px down";
     }
     test::KeepPicture(&main, QStringLiteral("small_main_window.png"));
@@ -166,7 +170,7 @@ TEST(SmallScreen, TheLongestCaptionsAreShownWholeInEachLanguage) {
         ClientPolicyDialog policies(w.clientLogic);
         for (QDialog* dialog : {static_cast<QDialog*>(&editor), static_cast<QDialog*>(&policies)}) {
             dialog->show();
-            ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+            ASSERT_TRUE(test::Exposed(dialog));
             QApplication::processEvents();
             EXPECT_EQ(test::CutTexts(*dialog), std::vector<std::string>{})
                 << dialog->objectName().toStdString();

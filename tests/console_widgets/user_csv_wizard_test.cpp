@@ -14,6 +14,7 @@
 #include <cstdlib>
 
 #include "console/client/console_session.h"
+#include "console_widgets/console_stand_ins.h"
 #include "support/scripted_requests.h"
 #include "support/temp_folder.h"
 
@@ -102,13 +103,13 @@ TEST(ImportUsersWizard, Screenshots) {
     ImportUsersWizard wizard(f.session, f.requests, f.wait);
     wizard.show();
     wizard.SourceBox()->setText(QString::fromStdString((f.folder / "users.csv").string()));
-    QTest::qWait(200);
+    test::LayOut();
     EXPECT_TRUE(wizard.grab().save(base + "import_users_welcome.png"));
     wizard.Next();
-    QTest::qWait(200);
+    test::LayOut();
     EXPECT_TRUE(wizard.grab().save(base + "import_users_list.png"));
     wizard.Next();
-    QTest::qWait(200);
+    test::LayOut();
     EXPECT_TRUE(wizard.grab().save(base + "import_users_done.png"));
 }
 

@@ -146,7 +146,7 @@ TEST(WindowServices, ADialogOpensAtTheSizeItLastClosedAt) {
         UserPropsLogic logic(session, {session.users.FindByID("ANN")}, false);
         UserPropsDialog dialog(session, logic);
         dialog.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        ASSERT_TRUE(test::Exposed(&dialog));
         step(dialog);
         dialog.reject();
     };
@@ -219,7 +219,7 @@ TEST(WindowServices, SurveyPromptScreenshots) {
     QDir().mkpath(QString::fromLocal8Bit(folder));
     std::int32_t status = kSurveyAsk;
     WhenModal shot([&](QWidget& modal) {
-        QTest::qWait(200);
+        test::LayOut();
         EXPECT_TRUE(modal.grab().save(QString::fromLocal8Bit(folder) + "/survey_prompt.png"));
         ClickNamed(modal, "btnRemindLater");
     });
@@ -280,7 +280,7 @@ TEST(WindowServices, SilentUpdateAddressNeitherDelaysNorBlocksTheWindow) {
     Window w(nullptr);
     w.shell.updateAddress = "https://127.0.0.1:" + std::to_string(peer.Port());
     w.shell.lastUpdateCheck = 0;
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w.window));
+    ASSERT_TRUE(test::Exposed(&w.window));
 
     int ticks = 0;
     QTimer ticker;
