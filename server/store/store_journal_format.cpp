@@ -138,10 +138,12 @@ struct Slot {
     }
 };
 
-// None for a slot that fails its checksum: never written, or torn.
-std::optional<Slot> ParseSlot(std::span<const std::uint8_t> bytes, const TKey256& journalKey) {
-    const std::span<const std::uint8_t> sealed = bytes.first(kSlotSize - kMacSize);
-    if (!SameMac(Sha256Of(sealed), bytes.last(kMacSize))) {
+// What both forms of a slot begin with: a checksum over the slot, then the
+// tag and the number of its first record. None for a slot that fails its
+// checksum (never written, or torn) or names a tag too long.
+std::optional<Slot> ParseSlotStart(std::span<const std::uint8_t> bytes, std::size_t slotSize) {
+    if (!SameMac(Sha256Of(bytes.first(slotSize - kMacSize)),
+                 bytes.subspan(slotSize - kMacSize, kMacSize))) {
         return std::nullopt;
     }
     const std::uint32_t size = GetLittleEndian<std::uint32_t>(bytes.data());
@@ -150,29 +152,31 @@ std::optional<Slot> ParseSlot(std::span<const std::uint8_t> bytes, const TKey256
     }
     Slot slot;
     slot.tag.assign(bytes.begin() + 4, bytes.begin() + 4 + size);
+    slot.first = GetLittleEndian<std::uint64_t>(bytes.data() + 4 + kMaxTag);
+    return slot;
+}
+
+std::optional<Slot> ParseSlot(std::span<const std::uint8_t> bytes, const TKey256& journalKey) {
+    std::optional<Slot> slot = ParseSlotStart(bytes, kSlotSize);
+    if (!slot) {
+        return std::nullopt;
+    }
     const std::uint8_t* at = bytes.data() + 4 + kMaxTag;
-    slot.first = GetLittleEndian<std::uint64_t>(at);
-    slot.written = static_cast<std::int64_t>(GetLittleEndian<std::uint64_t>(at + 8));
+    slot->written = static_cast<std::int64_t>(GetLittleEndian<std::uint64_t>(at + 8));
     const std::span<const std::uint8_t> macked = bytes.first(kSlotSize - 2 * kMacSize);
     const std::span<const std::uint8_t> mac = bytes.subspan(macked.size(), kMacSize);
-    std::copy(mac.begin(), mac.end(), slot.mac.begin());
-    slot.keyHolds = SameMac(HmacOf(journalKey, {std::span(kMagic), macked}), std::span(slot.mac));
+    std::copy(mac.begin(), mac.end(), slot->mac.begin());
+    slot->keyHolds = SameMac(HmacOf(journalKey, {std::span(kMagic), macked}), std::span(slot->mac));
     return slot;
 }
 
 std::optional<Slot> ParseSecondFormSlot(std::span<const std::uint8_t> bytes, const TKey256& key) {
-    if (!SameMac(Sha256Of(bytes.first(kOldSlotSize - kMacSize)), bytes.last(kMacSize))) {
+    std::optional<Slot> slot = ParseSlotStart(bytes, kOldSlotSize);
+    if (!slot) {
         return std::nullopt;
     }
-    const std::uint32_t size = GetLittleEndian<std::uint32_t>(bytes.data());
-    if (size > kMaxTag) {
-        return std::nullopt;
-    }
-    Slot slot;
-    slot.tag.assign(bytes.begin() + 4, bytes.begin() + 4 + size);
     const std::uint8_t* at = bytes.data() + 4 + kMaxTag;
-    slot.first = GetLittleEndian<std::uint64_t>(at);
-    slot.keyHolds = SameMac(TagCheck(key, slot.tag), std::span(at + 8, kMacSize));
+    slot->keyHolds = SameMac(TagCheck(key, slot->tag), std::span(at + 8, kMacSize));
     return slot;
 }
 
