@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <pugixml.hpp>
 #include <random>
 #include <sstream>
@@ -407,7 +409,9 @@ class MirrorKillProgram : public MirrorProgram {
         const std::function<bool(test::TestClient& client, int changer, int n)>& change,
         const std::function<bool()>& aim = nullptr) {
         std::atomic<bool> stop{false};
-        std::atomic<int> answered{0};
+        std::mutex answeredMutex;
+        std::condition_variable firstAnswer;
+        bool answered = false;
         std::vector<std::thread> threads;
         for (int c = 0; c < changers; ++c) {
             threads.emplace_back([&, c] {
@@ -415,7 +419,9 @@ class MirrorKillProgram : public MirrorProgram {
                     test::TestClient client(principal.port, 10s);
                     client.Exchange(test::LoginRequest(login, user, password));
                     for (int n = 0; !stop && change(client, c, n); ++n) {
-                        ++answered;
+                        const std::lock_guard lock(answeredMutex);
+                        answered = true;
+                        firstAnswer.notify_all();
                     }
                 } catch (const std::exception&) {
                     // Cut off by the kill.
@@ -424,12 +430,14 @@ class MirrorKillProgram : public MirrorProgram {
         }
         // The kill comes at a random moment after the first answer: on a
         // busy machine the sign-ins alone may take longer than any fixed time.
-        const auto firstBy = std::chrono::steady_clock::now() + 120s;
-        while (answered == 0 && std::chrono::steady_clock::now() < firstBy) {
-            std::this_thread::sleep_for(1ms);
+        bool anyAnswered = false;
+        {
+            std::unique_lock lock(answeredMutex);
+            anyAnswered = firstAnswer.wait_for(lock, 120s, [&] { return answered; });
         }
-        const bool anyAnswered = answered > 0;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000 + random() % 3000));
+        if (anyAnswered) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000 + random() % 3000));
+        }
         if (aim) {
             const auto until = std::chrono::steady_clock::now() + 5s;
             while (!aim() && std::chrono::steady_clock::now() < until) {
