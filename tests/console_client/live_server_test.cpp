@@ -162,8 +162,12 @@ TEST_F(ConsoleAgainstServer, SignsInAndHoldsTheServersModel) {
 
     // The server gone: the next check signs out and empties the model.
     ::kill(pid_, SIGKILL);
+    // Once the process is gone its sockets are closed: the check sees the
+    // end as soon as it arrives, on a busy machine too.
+    ASSERT_EQ(WaitForExit(pid_, 60s), 128 + SIGKILL);
     bool connected = true;
-    for (int tick = 0; tick < 200 && connected; ++tick) {
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (connected && std::chrono::steady_clock::now() < until) {
         connected = client_.CheckConnection();
     }
     EXPECT_FALSE(connected);

@@ -40,6 +40,7 @@
 #include "server/store/database_storage.h"
 #include "server/store/store_paths.h"
 #include "service/service_program.h"
+#include "support/file_appears.h"
 #include "support/hosted_database.h"
 #include "support/test_client.h"
 
@@ -398,16 +399,22 @@ class MirrorKillProgram : public MirrorProgram {
         }
     }
 
+    // A moment a kill waits for: a file of that name appearing in the folder.
+    struct KillAim {
+        std::filesystem::path folder;
+        std::function<bool(std::string_view name)> file;
+    };
+
     // Changers, each on a connection of its own signed in as the user, call
     // change(client, changer, n) for n = 0, 1, ... until it returns false or
     // the server is killed, at a random moment one to four seconds in (then,
-    // if `aim` is given, as soon as it holds, or five seconds on); the server
-    // is started again once they have stopped.
+    // if `aim` is given, as soon as a file it names appears, which it must
+    // within a minute); the server is started again once they have stopped.
     void KillWhileChanging(
         Server& principal, std::mt19937_64& random, int changers, std::uint32_t login,
         std::string_view user, std::string_view password,
         const std::function<bool(test::TestClient& client, int changer, int n)>& change,
-        const std::function<bool()>& aim = nullptr) {
+        const KillAim* aim = nullptr) {
         std::atomic<bool> stop{false};
         std::mutex answeredMutex;
         std::condition_variable firstAnswer;
@@ -438,12 +445,7 @@ class MirrorKillProgram : public MirrorProgram {
         if (anyAnswered) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1000 + random() % 3000));
         }
-        if (aim) {
-            const auto until = std::chrono::steady_clock::now() + 5s;
-            while (!aim() && std::chrono::steady_clock::now() < until) {
-                std::this_thread::sleep_for(200us);
-            }
-        }
+        const bool aimed = !aim || test::WaitForFileIn(aim->folder, aim->file, 60s);
         ::kill(principal.pid, SIGKILL);
         stop = true;
         for (std::thread& thread : threads) {
@@ -451,6 +453,7 @@ class MirrorKillProgram : public MirrorProgram {
         }
         ASSERT_EQ(WaitForExit(principal.pid, 30s), 128 + SIGKILL);
         ASSERT_TRUE(anyAnswered) << "no change was answered before the kill";
+        ASSERT_TRUE(aimed) << "the moment aimed at did not come within a minute";
         ASSERT_NO_FATAL_FAILURE(Run(principal));
     }
 };

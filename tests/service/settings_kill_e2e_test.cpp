@@ -456,16 +456,10 @@ TEST_F(SettingsKillProgram, EveryAnsweredAccountChangeSurvivesAKillDuringAnAppen
         }
         // A fold under way: the new settings file is being written beside
         // the old one.
-        const auto folding = [&] {
-            std::error_code ec;
-            for (const auto& file : fs::directory_iterator(principal.base / "Data", ec)) {
-                const std::string name = file.path().filename().string();
-                if (name.starts_with(".crv_srv.cfg.tmp-") && IsSafeWriteTempName(name)) {
-                    return true;
-                }
-            }
-            return false;
-        };
+        const KillAim folding{principal.base / "Data", [](std::string_view name) {
+                                  return name.starts_with(".crv_srv.cfg.tmp-") &&
+                                         IsSafeWriteTempName(name);
+                              }};
         ASSERT_NO_FATAL_FAILURE(StartRow(principal, mirror));
         for (int round = 0; round < rounds; ++round) {
             SCOPED_TRACE("seed " + std::to_string(seed) + ", round " + std::to_string(round));
@@ -490,7 +484,7 @@ TEST_F(SettingsKillProgram, EveryAnsweredAccountChangeSurvivesAKillDuringAnAppen
                     ++answers;
                     return true;
                 },
-                moment.mirrored && round % 2 == 1 ? std::function<bool()>(folding) : nullptr));
+                moment.mirrored && round % 2 == 1 ? &folding : nullptr));
             EXPECT_GT(answers, 0);
 
             // The file and its journal, as a start reads them.
