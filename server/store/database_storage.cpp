@@ -239,6 +239,13 @@ void TDatabaseStorage::LoadLocked(TCRVFileObject& fileObj) {
     if (!data_.IsMirror()) {
         auto journal = std::make_shared<DatabaseJournal>(dbFile);
         journalled = journal->OpenOnto(*db, bytes, fileObj.Key());
+        if (journalled) {
+            // What it applied is on the disk already, in the journal: a
+            // write from memory for it would hold the database's changes
+            // back while a restored or killed database of many entries is
+            // written whole.
+            journal->Applied(fileObj.NoteChange());
+        }
         SetJournal(fileObj, std::move(journal));
     }
     db->Passwords().UpdateItemsCount();
@@ -250,7 +257,7 @@ void TDatabaseStorage::LoadLocked(TCRVFileObject& fileObj) {
     }
     db->ValidateDatabaseOnDisk(folder);
     fileObj.SetFileData(std::move(db));
-    // The auto-save folds the journal into the file.
+    // A push, a backup and the stop fold the journal into the file.
     fileObj.SetFileModified(journalled);
 
     if (migrating) {

@@ -129,6 +129,14 @@ std::vector<std::uint8_t> HeadBytes(std::span<const std::uint8_t> tag, const TKe
     return head;
 }
 
+// Replaces the file by a head naming `tag` and the records given.
+void WriteAnew(const fs::path& file, std::span<const std::uint8_t> tag, const TKey256& key,
+               std::span<const std::uint8_t> records) {
+    std::vector<std::uint8_t> content = HeadBytes(tag, key);
+    content.insert(content.end(), records.begin(), records.end());
+    SafeWriteFile(file, content, 0600);
+}
+
 // Where each whole frame of the records begins.
 std::vector<std::uint64_t> FrameStarts(std::span<const std::uint8_t> records,
                                        std::uint64_t offset) {
@@ -314,18 +322,30 @@ StoreJournal::Opened StoreJournal::Open(std::span<const std::uint8_t> tag, const
         }
     }
     key_ = key;
+    // Nothing is written here: the first write makes the file what this
+    // describes.
+    stream_.reset();
+    Unwritten unwritten;
     if (bytes.empty() || opened.stale) {
-        Rewrite(tag, key, {});
+        unwritten.anew = true;
     } else if (firstForm || continued->first != 0 || opened.tornTail) {
         // Continued from a fold's snapshot, of the first form or torn: the
         // records to keep go into a journal of their own, whole.
-        Rewrite(tag, key, std::span(bytes).subspan(from, end - from));
+        unwritten.anew = true;
+        unwritten.records.assign(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                                 bytes.begin() + static_cast<std::ptrdiff_t>(end));
+    }
+    if (unwritten.anew) {
+        unwritten.tag.assign(tag.begin(), tag.end());
+        size_ = kHeadSize + unwritten.records.size();
+        ready_ = size_;
+        recordStarts_ = FrameStarts(unwritten.records, kHeadSize);
     } else {
-        stream_ = std::make_unique<FileStream>(file_, FileStream::Mode::OpenReadWrite);
         size_ = end;
         ready_ = bytes.size();
         recordStarts_ = std::move(starts);
     }
+    unwritten_ = std::move(unwritten);
     baseTicket_ = added_;
     baseRecords_ = recordStarts_.size();
     ++generation_;
@@ -343,16 +363,23 @@ StoreJournal::Opened StoreJournal::Open(std::span<const std::uint8_t> tag, const
     return opened;
 }
 
+std::unique_ptr<FileStream> StoreJournal::MakeWritable(const Unwritten& unwritten,
+                                                       const TKey256& key) const {
+    if (unwritten.anew) {
+        WriteAnew(file_, unwritten.tag, key, unwritten.records);
+    }
+    return std::make_unique<FileStream>(file_, FileStream::Mode::OpenReadWrite);
+}
+
 void StoreJournal::Rewrite(std::span<const std::uint8_t> tag, const TKey256& key,
                            std::span<const std::uint8_t> records) {
-    std::vector<std::uint8_t> content = HeadBytes(tag, key);
-    content.insert(content.end(), records.begin(), records.end());
     stream_.reset();
-    SafeWriteFile(file_, content, 0600);
+    WriteAnew(file_, tag, key, records);
     stream_ = std::make_unique<FileStream>(file_, FileStream::Mode::OpenReadWrite);
+    unwritten_.reset();
     key_ = key;
-    size_ = content.size();
-    ready_ = content.size();
+    size_ = kHeadSize + records.size();
+    ready_ = size_;
     recordStarts_ = FrameStarts(records, kHeadSize);
 }
 
@@ -379,7 +406,7 @@ std::uint64_t StoreJournal::Add(std::span<const std::uint8_t> record) {
     }
     SecureBytes copy(record.begin(), record.end());
     const std::lock_guard lock(mutex_);
-    if (stream_ == nullptr && !refusing_) {
+    if (!IsOpen() && !refusing_) {
         throw Exception("The journal \"" + file_.string() + "\" is not open.");
     }
     const std::uint64_t ticket = ++added_;
@@ -421,6 +448,10 @@ void StoreJournal::WriteBatch(std::unique_lock<std::mutex>& lock) {
     const std::uint64_t start = size_;
     const std::uint64_t ready = ready_;
     const TKey256 key = key_;
+    // The first write after Open makes the file ready for it; what Open left
+    // stays as it is while writing_ is set.
+    const Unwritten* const unwritten = unwritten_ ? &*unwritten_ : nullptr;
+    std::unique_ptr<FileStream> made;
     lock.unlock();
     std::size_t total = 0;
     std::exception_ptr failure;
@@ -436,26 +467,30 @@ void StoreJournal::WriteBatch(std::unique_lock<std::mutex>& lock) {
         if (const int err = SafeWriteFaultFor(file_); err != 0) {
             RaiseErrno(err);
         }
-        stream_->SetPosition(static_cast<std::int64_t>(start));
+        if (unwritten) {
+            made = MakeWritable(*unwritten, key);
+        }
+        FileStream& out = made != nullptr ? *made : *stream_;
+        out.SetPosition(static_cast<std::int64_t>(start));
         if (batch.size() == 1) {
             // One changer at a time: its frame as it is, not a copy of it.
-            stream_->WriteBuffer(batch.front().bytes);
+            out.WriteBuffer(batch.front().bytes);
         } else {
             std::vector<std::uint8_t> bytes;
             bytes.reserve(total);
             for (const Queued& queued : batch) {
                 bytes.insert(bytes.end(), queued.bytes.begin(), queued.bytes.end());
             }
-            stream_->WriteBuffer(bytes);
+            out.WriteBuffer(bytes);
         }
         if (start + total > ready) {
             // The zeros go with this batch's sync: one write of the size
             // for the appends to come.
             const std::vector<std::uint8_t> zeros(ReadyUpTo(start + total) - (start + total), 0);
-            stream_->WriteBuffer(zeros);
+            out.WriteBuffer(zeros);
             grown = start + total + zeros.size();
         }
-        if (::fdatasync(stream_->Handle()) != 0) {
+        if (::fdatasync(out.Handle()) != 0) {
             RaiseErrno(errno);
         }
     } catch (const EOSError& e) {
@@ -468,15 +503,22 @@ void StoreJournal::WriteBatch(std::unique_lock<std::mutex>& lock) {
     if (failure) {
         // What the failed write left is cut off, so a kill cannot bring back
         // a refused record; when even that fails, a torn tail is what a kill
-        // leaves at worst, and no record follows it before Reset.
+        // leaves at worst, and no record follows it before Reset. A file
+        // that could not be made ready is as Open found it.
         try {
-            stream_->SetSize(static_cast<std::int64_t>(start));
+            if (FileStream* out = made != nullptr ? made.get() : stream_.get()) {
+                out->SetSize(static_cast<std::int64_t>(start));
+            }
         } catch (const std::exception&) {
         }
         grown = start;
     }
     lock.lock();
     writing_ = false;
+    if (made != nullptr) {
+        stream_ = std::move(made);
+        unwritten_.reset();
+    }
     if (grown != 0) {
         ready_ = grown;
     }
@@ -554,7 +596,7 @@ void StoreJournal::CheckMark(const FoldMark& mark, std::string_view step) const 
     if (refusing_) {
         RaiseFailure();
     }
-    if (stream_ == nullptr || mark.generation != generation_ || mark.ticket < baseTicket_) {
+    if (!IsOpen() || mark.generation != generation_ || mark.ticket < baseTicket_) {
         throw Exception("The journal \"" + file_.string() + "\" started anew before " +
                         std::string(step) + ".");
     }
@@ -571,24 +613,40 @@ void StoreJournal::Continue(std::span<const std::uint8_t> tag, const FoldMark& m
     const auto slot = SlotBytes(tag, first, key_);
     // Appends wait meanwhile: they share the descriptor.
     writing_ = true;
+    const TKey256 key = key_;
+    const Unwritten* const unwritten = unwritten_ ? &*unwritten_ : nullptr;
+    std::unique_ptr<FileStream> made;
     lock.unlock();
-    int err = 0;
-    if (const int fault = SafeWriteFaultFor(file_); fault != 0) {
-        err = fault;
-    } else if (::pwrite(stream_->Handle(), slot.data(), slot.size(),
-                        static_cast<off_t>(kMagic.size() + kSlotSize)) !=
-                   static_cast<ssize_t>(slot.size()) ||
-               ::fdatasync(stream_->Handle()) != 0) {
-        err = errno != 0 ? errno : EIO;
+    std::exception_ptr failure;
+    try {
+        if (const int fault = SafeWriteFaultFor(file_); fault != 0) {
+            RaiseErrno(fault);
+        }
+        if (unwritten) {
+            made = MakeWritable(*unwritten, key);
+        }
+        const int handle = made != nullptr ? made->Handle() : stream_->Handle();
+        if (::pwrite(handle, slot.data(), slot.size(),
+                     static_cast<off_t>(kMagic.size() + kSlotSize)) !=
+                static_cast<ssize_t>(slot.size()) ||
+            ::fdatasync(handle) != 0) {
+            RaiseErrno(errno != 0 ? errno : EIO);
+        }
+    } catch (...) {
+        failure = std::current_exception();
     }
     lock.lock();
     writing_ = false;
+    if (made != nullptr) {
+        stream_ = std::move(made);
+        unwritten_.reset();
+    }
     written_.notify_all();
-    if (err != 0) {
+    if (failure) {
         // A torn slot fails its checksum and names nothing; the full file
         // must not replace the old one.
         lock.unlock();
-        RaiseErrno(err);
+        std::rethrow_exception(failure);
     }
 }
 
@@ -607,6 +665,10 @@ void StoreJournal::Folded(std::span<const std::uint8_t> tag, const TKey256& key,
             (first < recordStarts_.size() || !queue_.empty())) {
             throw Exception("The journal \"" + file_.string() +
                             "\" holds records of another key than its new full file's.");
+        }
+        if (stream_ == nullptr) {
+            throw Exception("The journal \"" + file_.string() +
+                            "\" did not name its new full file.");
         }
         std::vector<std::uint8_t> records;
         if (first < recordStarts_.size()) {

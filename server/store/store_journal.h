@@ -21,7 +21,13 @@
 //
 // A kill in the middle of an append leaves a torn last record, one with
 // nothing but zeros after it: it was never answered, and the next Open drops
-// it and cuts it off. A record that fails its checksum before the last one is
+// it; the first write after that Open cuts it off.
+//
+// Open writes nothing, so that a store is read from a disk that takes no
+// writes (full, or read-only): a journal that is missing, continues another
+// full file or ends torn is written anew by the first write that needs the
+// file (an append, or a fold's Continue), which fails with the disk's cause
+// and leaves the file as Open found it. A record that fails its checksum before the last one is
 // damage: Open raises EJournalDamaged and leaves the file as it is for the
 // owner to keep aside.
 //
@@ -38,6 +44,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -80,11 +87,12 @@ class StoreJournal {
         // put in its place by a restore) and was emptied: it holds nothing
         // the full file lacks.
         bool stale = false;
-        // A torn last record was dropped and cut off.
+        // A torn last record was dropped; the first write cuts it off.
         bool tornTail = false;
     };
     // Reads the journal of the full file tagged `tag` with the full file's
-    // key and leaves it ready for appending; a missing journal is made empty.
+    // key, writing nothing; the first append makes the file ready for it (a
+    // missing one made empty, a stale one emptied, a torn tail cut off).
     // Raises EJournalDamaged for damage, and the file layer's errors.
     Opened Open(std::span<const std::uint8_t> tag, const TKey256& key);
 
@@ -142,8 +150,22 @@ class StoreJournal {
         SecureBytes record;
         std::vector<std::uint8_t> bytes;  // framed and enciphered, by the writer
     };
+    // What Open left on the disk for the first write to settle: the file
+    // written anew with a head naming `tag` and the records kept (missing,
+    // stale, torn, of the first form or continued from a fold's snapshot),
+    // or only opened for appending.
+    struct Unwritten {
+        bool anew = false;
+        std::vector<std::uint8_t> tag;
+        std::vector<std::uint8_t> records;
+    };
     static std::vector<std::uint8_t> Frame(std::span<const std::uint8_t> record,
                                            const TKey256& key);
+    // The file ready for appending as Open left it to be; I/O only, with
+    // writing_ set.
+    std::unique_ptr<FileStream> MakeWritable(const Unwritten& unwritten, const TKey256& key) const;
+    // Open, and not refusing for a failed Reset.
+    bool IsOpen() const noexcept { return stream_ != nullptr || unwritten_.has_value(); }
     // Writes the queued records with one write and one sync; under lock_'s
     // mutex released for the I/O.
     void WriteBatch(std::unique_lock<std::mutex>& lock);
@@ -164,6 +186,8 @@ class StoreJournal {
     mutable std::mutex mutex_;
     std::condition_variable written_;
     std::unique_ptr<FileStream> stream_;
+    // Set from Open until the first write settles it; stream_ is null then.
+    std::optional<Unwritten> unwritten_;
     TKey256 key_;
     std::uint64_t size_ = 0;   // what is on disk and whole
     std::uint64_t ready_ = 0;  // the file's size: size_ and the zeros after it
