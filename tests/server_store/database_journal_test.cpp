@@ -320,12 +320,13 @@ TEST_F(DatabaseJournalTest, AnUploadedOrRestoredDatabaseIsNotWrittenWholeForItsF
             Add("restored");
             names.emplace_back("restored");
         }
-        // Started on those files, read and changed.
+        // Started on those files, read, auto-saved, changed and auto-saved.
         env_.Start(events_);
         WritesOf writes{File()};
         g_writes = &writes;
         SetSafeWriteFault(CountWrites);
         env_.Data().Databases().OpenFileObject(*Database());
+        env_.Data().AutoSave();
         Add("after");
         env_.Data().AutoSave();
         SetSafeWriteFault(nullptr);
