@@ -14,8 +14,8 @@ namespace cv::test {
 
 namespace {
 
-// Reading a journal may cut off a torn tail or start a stale one anew:
-// never on the server's own files, which it may be writing meanwhile.
+// Read from copies, never from the server's own files, which it may be
+// writing meanwhile.
 std::string CopyOf(const std::filesystem::path& file, const std::filesystem::path& to) {
     std::error_code ec;
     const std::string bytes = std::filesystem::exists(file, ec) ? ReadTextFile(file) : "";
@@ -44,7 +44,10 @@ std::shared_ptr<TCRVServerSettingsStorage> SettingsOnDisk(const std::filesystem:
         const auto opened =
             journal.Open({reinterpret_cast<const std::uint8_t*>(digest.data()), digest.size()},
                          onDisk->FileKey());
-        if (opened.stale) {
+        // A journal that names another file is stale for good when the file
+        // is still the one read (a start leaves it for the first change to
+        // empty): the file holds everything.
+        if (opened.stale && CopyOf(file, copies.Path() / "again") != bytes) {
             continue;
         }
         for (const SecureBytes& record : opened.records) {
