@@ -145,8 +145,10 @@ TEST_F(Journal, DropsAndCutsOffATornLastRecord) {
             const StoreJournal::Opened opened = journal.Open(Bytes(kTag), key_);
             EXPECT_TRUE(opened.tornTail);
             EXPECT_EQ(Texts(opened), std::vector(kRecords.begin(), kRecords.begin() + 2));
-            EXPECT_EQ(fs::file_size(file_), starts[2]);
-            // What follows the cut is read as the next record, not as damage.
+            // Read without a write; the first append cuts the torn record
+            // off, and what follows the cut is read as the next record, not
+            // as damage.
+            EXPECT_EQ(ReadAll(file_), bytes);
             journal.Append(Bytes("after the kill"));
         }
         const StoreJournal::Opened again = Reopen(key_);
