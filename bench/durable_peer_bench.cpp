@@ -124,11 +124,24 @@ double Measure(const Options& options, bool accounts, int size) {
                     file / 1024, payload);
         const auto& ids = accounts ? server.AccountIds() : server.EntryIds();
         // The first change loads the database: a start's cost, not a change's.
-        const bool warm = accounts ? ModifyAccount(server.Changer(0), ids.front(), 0)
-                                   : ModifyEntry(server.Changer(0), ids.front(), 0);
-        if (!warm) {
-            throw std::runtime_error("the server does not answer a change");
-        }
+        // It finds the file as an upload or a restore leaves it, with no
+        // journal yet; the next change shows what a change costs after it.
+        const auto change = [&](std::size_t index, std::uint64_t round) {
+            const std::string& id = ids[index % ids.size()];
+            const auto start = std::chrono::steady_clock::now();
+            const bool answered = accounts ? ModifyAccount(server.Changer(0), id, round)
+                                           : ModifyEntry(server.Changer(0), id, round);
+            if (!answered) {
+                throw std::runtime_error("the server does not answer a change");
+            }
+            return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                             start)
+                .count();
+        };
+        const double first = change(0, 0);
+        const double next = change(1, 0);
+        AddRow("first change ms with its load, " + what + " (peer: ours, the change after it)",
+               first, next);
         const Replacements replaced(accounts ? server.SettingsFile() : server.DatabaseFile());
         const auto run = [&](int changers, std::chrono::milliseconds time,
                              std::chrono::milliseconds pace) {

@@ -125,6 +125,12 @@ std::unique_ptr<TPassFile> LoadJournalledDatabase(const std::filesystem::path& d
     return db;
 }
 
+void DatabaseJournal::AppliedAtOpen(std::uint64_t change) {
+    const std::lock_guard lock(mutex_);
+    foldedThrough_ = std::max(foldedThrough_, change);
+    noted_ = std::max(noted_, change);
+}
+
 void DatabaseJournal::Queue(std::uint64_t change, std::span<const std::uint8_t> record) {
     const std::lock_guard lock(mutex_);
     tickets_[change] = records_.Add(journal_, record);

@@ -81,6 +81,11 @@ class DatabaseJournal {
     Applied OpenOnto(TPassFile& database, std::span<const std::uint8_t> fileBytes,
                      const TKey256& key);
 
+    // The change numbered `change` is what OpenOnto applied: the file and the
+    // journal hold it already, so neither a commit nor the auto-save writes
+    // it, and a fold builds it from the records. The caller holds the
+    // database's lock.
+    void AppliedAtOpen(std::uint64_t change);
     // Queues the record of the change numbered `change`. The caller holds
     // the database's lock and numbers changes in the order it makes them.
     void Queue(std::uint64_t change, std::span<const std::uint8_t> record);

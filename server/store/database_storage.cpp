@@ -243,6 +243,13 @@ void TDatabaseStorage::LoadLocked(TCRVFileObject& fileObj) {
             throw EJournalDamaged(JournalDamageText(journal->File(), dbFile, e));
         }
         journalled = applied.records;
+        if (journalled) {
+            // What it applied is on the disk already, in the journal: a
+            // write from memory for it would hold the database's changes
+            // back while a restored or killed database of many entries is
+            // written whole.
+            journal->AppliedAtOpen(fileObj.NoteChange());
+        }
         if (applied.tornTail) {
             data_.Log().LogMessage(
                 FormatText(data_.Texts().Text("strJournalTornTail"), {journal->File().string()}),
@@ -259,7 +266,7 @@ void TDatabaseStorage::LoadLocked(TCRVFileObject& fileObj) {
     }
     db->ValidateDatabaseOnDisk(folder);
     fileObj.SetFileData(std::move(db));
-    // The auto-save folds the journal into the file.
+    // A push, a backup and the stop fold the journal into the file.
     fileObj.SetFileModified(journalled);
 
     if (migrating) {

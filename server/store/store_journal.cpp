@@ -54,9 +54,11 @@ StoreJournal::Opened StoreJournal::Open(std::span<const std::uint8_t> tag, const
     // may find a batch on its way to the disk.
     written_.wait(lock, [this] { return !writing_; });
     Opened opened;
+    // Nothing is written here: the first write makes the file what this
+    // reading leaves it to be.
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(file_, ec))) {
-        Rewrite(tag, key, {});
+        Rewrite(tag, key, {}, When::AtFirstWrite);
     } else {
         std::vector<std::uint8_t> bytes;
         {
@@ -70,9 +72,10 @@ StoreJournal::Opened StoreJournal::Open(std::span<const std::uint8_t> tag, const
         if (reading.rewrite) {
             // Torn, of an earlier form or continued from the second slot:
             // the records to keep go into a journal of their own, whole.
-            Rewrite(tag, key, reading.ciphers);
+            Rewrite(tag, key, reading.ciphers, When::AtFirstWrite);
         } else {
-            stream_ = std::make_unique<FileStream>(file_, FileStream::Mode::OpenReadWrite);
+            stream_.reset();
+            unwritten_.emplace();
             key_ = key;
             journalKey_ = format::JournalKey(key);
             size_ = reading.end;
@@ -101,7 +104,7 @@ StoreJournal::Opened StoreJournal::Open(std::span<const std::uint8_t> tag, const
 }
 
 void StoreJournal::Rewrite(std::span<const std::uint8_t> tag, const TKey256& key,
-                           std::span<const std::span<const std::uint8_t>> ciphers) {
+                           std::span<const std::span<const std::uint8_t>> ciphers, When when) {
     const TKey256 journalKey = format::JournalKey(key);
     format::Mac chain{};
     std::vector<std::uint8_t> content = format::HeadBytes(tag, journalKey, chain);
@@ -111,15 +114,28 @@ void StoreJournal::Rewrite(std::span<const std::uint8_t> tag, const TKey256& key
         chain = format::AppendFrame(content, starts.size() - 1, cipher, chain, journalKey);
     }
     stream_.reset();
-    SafeWriteFile(file_, content, 0600);
-    stream_ = std::make_unique<FileStream>(file_, FileStream::Mode::OpenReadWrite);
+    unwritten_.reset();
+    const std::uint64_t size = content.size();
+    if (when == When::Now) {
+        SafeWriteFile(file_, content, 0600);
+        stream_ = std::make_unique<FileStream>(file_, FileStream::Mode::OpenReadWrite);
+    } else {
+        unwritten_ = Unwritten{std::move(content)};
+    }
     key_ = key;
     journalKey_ = journalKey;
-    size_ = content.size();
-    ready_ = content.size();
+    size_ = size;
+    ready_ = size;
     recordStarts_ = std::move(starts);
     count_ = recordStarts_.size();
     chain_ = chain;
+}
+
+std::unique_ptr<FileStream> StoreJournal::MakeWritable(const Unwritten& unwritten) const {
+    if (!unwritten.content.empty()) {
+        SafeWriteFile(file_, unwritten.content, 0600);
+    }
+    return std::make_unique<FileStream>(file_, FileStream::Mode::OpenReadWrite);
 }
 
 std::uint64_t StoreJournal::Add(std::span<const std::uint8_t> record) {
@@ -129,7 +145,7 @@ std::uint64_t StoreJournal::Add(std::span<const std::uint8_t> record) {
     }
     SecureBytes copy(record.begin(), record.end());
     const std::lock_guard lock(mutex_);
-    if (stream_ == nullptr && !refusing_) {
+    if (!IsOpen() && !refusing_) {
         throw Exception("The journal \"" + file_.string() + "\" is not open.");
     }
     const std::uint64_t ticket = ++added_;
@@ -174,6 +190,10 @@ void StoreJournal::WriteBatch(std::unique_lock<std::mutex>& lock) {
     const TKey256 journalKey = journalKey_;
     std::uint64_t count = count_;
     format::Mac chain = chain_;
+    // The first write after Open makes the file ready for it; what Open
+    // left stays as it is while writing_ is set.
+    const Unwritten* const unwritten = unwritten_ ? &*unwritten_ : nullptr;
+    std::unique_ptr<FileStream> made;
     lock.unlock();
     std::size_t total = 0;
     std::exception_ptr failure;
@@ -192,26 +212,30 @@ void StoreJournal::WriteBatch(std::unique_lock<std::mutex>& lock) {
         if (const int err = SafeWriteFaultFor(file_); err != 0) {
             RaiseErrno(err);
         }
-        stream_->SetPosition(static_cast<std::int64_t>(start));
+        if (unwritten != nullptr) {
+            made = MakeWritable(*unwritten);
+        }
+        FileStream& out = made != nullptr ? *made : *stream_;
+        out.SetPosition(static_cast<std::int64_t>(start));
         if (batch.size() == 1) {
             // One changer at a time: its frame as it is, not a copy of it.
-            stream_->WriteBuffer(batch.front().bytes);
+            out.WriteBuffer(batch.front().bytes);
         } else {
             std::vector<std::uint8_t> bytes;
             bytes.reserve(total);
             for (const Queued& queued : batch) {
                 bytes.insert(bytes.end(), queued.bytes.begin(), queued.bytes.end());
             }
-            stream_->WriteBuffer(bytes);
+            out.WriteBuffer(bytes);
         }
         if (start + total > ready) {
             // The zeros go with this batch's sync: one write of the size
             // for the appends to come.
             const std::vector<std::uint8_t> zeros(ReadyUpTo(start + total) - (start + total), 0);
-            stream_->WriteBuffer(zeros);
+            out.WriteBuffer(zeros);
             grown = start + total + zeros.size();
         }
-        if (::fdatasync(stream_->Handle()) != 0) {
+        if (::fdatasync(out.Handle()) != 0) {
             RaiseErrno(errno);
         }
     } catch (const EOSError& e) {
@@ -224,15 +248,22 @@ void StoreJournal::WriteBatch(std::unique_lock<std::mutex>& lock) {
     if (failure) {
         // What the failed write left is cut off, so a kill cannot bring back
         // a refused record; when even that fails, a torn tail is what a kill
-        // leaves at worst, and no record follows it before Reset.
+        // leaves at worst, and no record follows it before Reset. A file
+        // that could not be made ready is as Open found it.
         try {
-            stream_->SetSize(static_cast<std::int64_t>(start));
+            if (FileStream* const out = made != nullptr ? made.get() : stream_.get()) {
+                out->SetSize(static_cast<std::int64_t>(start));
+            }
         } catch (const std::exception&) {
         }
         grown = start;
     }
     lock.lock();
     writing_ = false;
+    if (made != nullptr) {
+        stream_ = std::move(made);
+        unwritten_.reset();
+    }
     if (grown != 0) {
         ready_ = grown;
     }
@@ -312,7 +343,7 @@ void StoreJournal::CheckMark(const FoldMark& mark, std::string_view step) const 
     if (refusing_) {
         RaiseFailure();
     }
-    if (stream_ == nullptr || mark.generation != generation_ || mark.ticket < baseTicket_) {
+    if (!IsOpen() || mark.generation != generation_ || mark.ticket < baseTicket_) {
         throw Exception("The journal \"" + file_.string() + "\" started anew before " +
                         std::string(step) + ".");
     }
@@ -326,7 +357,7 @@ void StoreJournal::Continue(std::span<const std::uint8_t> tag, const FoldMark& m
     written_.wait(lock, [this] { return !writing_; });
     CheckMark(mark, "the full file was written");
     const std::uint64_t first = baseRecords_ + (mark.ticket - baseTicket_);
-    WriteSecondSlot(lock, *stream_, format::MakeSlot(tag, first, journalKey_));
+    WriteSecondSlot(lock, format::MakeSlot(tag, first, journalKey_));
 }
 
 void StoreJournal::Replacing(std::span<const std::uint8_t> tag, const TKey256& key) {
@@ -334,10 +365,12 @@ void StoreJournal::Replacing(std::span<const std::uint8_t> tag, const TKey256& k
         format::MakeSlot(tag, format::kHoldsAll, format::JournalKey(key));
     std::unique_lock lock(mutex_);
     written_.wait(lock, [this] { return !writing_; });
-    if (stream_ != nullptr) {
+    if (IsOpen()) {
         // Also while refusing: the journal on the disk holds what was
-        // durable, and the full file holds that too.
-        WriteSecondSlot(lock, *stream_, slot);
+        // durable, and the full file holds that too. One Open left to be
+        // written anew (of an earlier form, say) is written first, so that
+        // a kill leaves a journal that names the new file.
+        WriteSecondSlot(lock, slot);
         return;
     }
     // Never opened here (its owner was renamed, say), or its start anew
@@ -354,32 +387,47 @@ void StoreJournal::Replacing(std::span<const std::uint8_t> tag, const TKey256& k
     }
     stream.ReadBuffer(magic);
     if (format::IsCurrentMagic(magic)) {
-        WriteSecondSlot(lock, stream, slot);
+        WriteSecondSlot(lock, slot, &stream);
     }
 }
 
-void StoreJournal::WriteSecondSlot(std::unique_lock<std::mutex>& lock, FileStream& stream,
-                                   const format::SlotBytes& slot) {
+void StoreJournal::WriteSecondSlot(std::unique_lock<std::mutex>& lock,
+                                   const format::SlotBytes& slot, FileStream* other) {
     // Appends wait meanwhile: they share the descriptor.
     writing_ = true;
+    const Unwritten* const unwritten = other == nullptr && unwritten_ ? &*unwritten_ : nullptr;
+    std::unique_ptr<FileStream> made;
     lock.unlock();
-    int err = 0;
-    if (const int fault = SafeWriteFaultFor(file_); fault != 0) {
-        err = fault;
-    } else if (::pwrite(stream.Handle(), slot.bytes.data(), slot.bytes.size(),
-                        static_cast<off_t>(format::kSecondSlotAt)) !=
-                   static_cast<ssize_t>(slot.bytes.size()) ||
-               ::fdatasync(stream.Handle()) != 0) {
-        err = errno != 0 ? errno : EIO;
+    std::exception_ptr failure;
+    try {
+        if (const int fault = SafeWriteFaultFor(file_); fault != 0) {
+            RaiseErrno(fault);
+        }
+        if (unwritten != nullptr) {
+            made = MakeWritable(*unwritten);
+        }
+        FileStream& stream = other != nullptr ? *other : made != nullptr ? *made : *stream_;
+        if (::pwrite(stream.Handle(), slot.bytes.data(), slot.bytes.size(),
+                     static_cast<off_t>(format::kSecondSlotAt)) !=
+                static_cast<ssize_t>(slot.bytes.size()) ||
+            ::fdatasync(stream.Handle()) != 0) {
+            RaiseErrno(errno != 0 ? errno : EIO);
+        }
+    } catch (...) {
+        failure = std::current_exception();
     }
     lock.lock();
     writing_ = false;
+    if (made != nullptr) {
+        stream_ = std::move(made);
+        unwritten_.reset();
+    }
     written_.notify_all();
-    if (err != 0) {
+    if (failure) {
         // A torn slot fails its checksum and names nothing; the full file
         // must not replace the old one.
         lock.unlock();
-        RaiseErrno(err);
+        std::rethrow_exception(failure);
     }
 }
 
@@ -398,6 +446,10 @@ void StoreJournal::Folded(std::span<const std::uint8_t> tag, const TKey256& key,
             (first < recordStarts_.size() || !queue_.empty())) {
             throw Exception("The journal \"" + file_.string() +
                             "\" holds records of another key than its new full file's.");
+        }
+        if (stream_ == nullptr) {
+            throw Exception("The journal \"" + file_.string() +
+                            "\" did not name its new full file.");
         }
         std::vector<std::uint8_t> records;
         if (first < recordStarts_.size()) {

@@ -22,15 +22,23 @@
 //
 // A start applies records only while the chain holds. A kill in the middle
 // of an append leaves a torn last record, one cut short with nothing but
-// zeros after it: it was never answered, and Open drops it and cuts it off.
+// zeros after it: it was never answered, and Open drops it; the first write
+// after that Open cuts it off.
 // A record written whole (its end mark is there) that fails its check was
 // answered: damage, wherever it stands. So is a journal of no bytes or
 // without its head, and one whose head names neither full file the owner
 // gives (EJournalOfOtherFile): a journal of another store, or one whose file
 // was replaced by an older one, whose records that file may lack. Open
 // raises EJournalDamaged for damage and leaves the file as it is for the
-// owner to keep aside. A journal of an earlier form is read once and written
-// anew in this one.
+// owner to keep aside. A journal of an earlier form is read with the rules of
+// its time and written anew in this one.
+//
+// Open writes nothing, so that a store is read from a disk that takes no
+// writes (full, or read-only): a journal that is missing, ends torn, is of
+// an earlier form or continues the full file its second slot names is
+// written anew, and any other is opened for writing, by the first write that
+// needs the file (an append, or naming a new full file), which fails with
+// the disk's cause and leaves the file as Open found it.
 //
 // Appending is group commit: records are queued in the order their changes
 // were made (Add, cheap, under the owner's lock), and whoever waits first
@@ -45,6 +53,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -76,13 +85,15 @@ class StoreJournal {
         // The records written against the full file of the tag, in order,
         // deciphered: to apply over that file.
         std::vector<SecureBytes> records;
-        // A torn last record was dropped and cut off.
+        // A torn last record was dropped; the first write cuts it off.
         bool tornTail = false;
-        // The journal was of an earlier form and is now written in this one.
+        // The journal is of an earlier form; the first write writes it anew
+        // in this one.
         bool earlierForm = false;
     };
     // Reads the journal of the full file tagged `tag` with the full file's
-    // key and leaves it ready for appending; a missing journal is made empty.
+    // key, writing nothing; the first write makes the file ready for
+    // appending (a missing one made empty, one to write anew written).
     // Raises EJournalDamaged for damage (EJournalOfOtherFile for a journal
     // of another full file), and the file layer's errors.
     Opened Open(std::span<const std::uint8_t> tag, const TKey256& key);
@@ -148,18 +159,31 @@ class StoreJournal {
         SecureBytes record;
         std::vector<std::uint8_t> bytes;  // framed and enciphered, by the writer
     };
+    // What Open left for the first write to settle: the file replaced by
+    // `content` (a head and the records kept), or, with no content, opened
+    // for appending as it is.
+    struct Unwritten {
+        std::vector<std::uint8_t> content;
+    };
+    enum class When { Now, AtFirstWrite };
+    // Open, and not refusing for a failed start anew.
+    bool IsOpen() const noexcept { return stream_ != nullptr || unwritten_.has_value(); }
+    // The file ready for appending as Open left it to be; I/O only, with
+    // writing_ set.
+    std::unique_ptr<FileStream> MakeWritable(const Unwritten& unwritten) const;
     // Writes the queued records with one write and one sync; under lock_'s
     // mutex released for the I/O.
     void WriteBatch(std::unique_lock<std::mutex>& lock);
     // Replaces the file by a head naming `tag` and the records (cipher
-    // texts) given, and opens it for appending; under mutex_ with no write
-    // under way.
+    // texts) given, and opens it for appending, now or at the first write;
+    // under mutex_ with no write under way.
     void Rewrite(std::span<const std::uint8_t> tag, const TKey256& key,
-                 std::span<const std::span<const std::uint8_t>> ciphers);
-    // Writes the second slot in place and syncs it; under mutex_ with no
-    // write under way, which it holds off meanwhile.
-    void WriteSecondSlot(std::unique_lock<std::mutex>& lock, FileStream& stream,
-                         const journal_format::SlotBytes& slot);
+                 std::span<const std::span<const std::uint8_t>> ciphers, When when = When::Now);
+    // Writes the second slot in place and syncs it, in `other` or else in
+    // the journal's own file, made ready first; under mutex_ with no write
+    // under way, which it holds off meanwhile.
+    void WriteSecondSlot(std::unique_lock<std::mutex>& lock, const journal_format::SlotBytes& slot,
+                         FileStream* other = nullptr);
     // Raises unless the mark is of the journal as it is now.
     void CheckMark(const FoldMark& mark, std::string_view step) const;
     // Refuses every record from now until Reset, with the failure to raise
@@ -173,6 +197,8 @@ class StoreJournal {
     mutable std::mutex mutex_;
     std::condition_variable written_;
     std::unique_ptr<FileStream> stream_;
+    // Set from Open until the first write settles it; stream_ is null then.
+    std::optional<Unwritten> unwritten_;
     TKey256 key_;
     TKey256 journalKey_;
     // The number of the next record and the MAC it chains to.

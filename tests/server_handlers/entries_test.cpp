@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -30,12 +32,14 @@
 #include "server/handlers/database_lists.h"
 #include "server/handlers/handler_kit.h"
 #include "server/store/database_journal.h"
+#include "server/store/database_storage.h"
 #include "server/store/server_data.h"
 #include "server/store/store_paths.h"
 #include "support/failure_of.h"
 #include "support/handler_test_env.h"
 #include "support/hosted_database.h"
 #include "support/recording_channel.h"
+#include "support/temp_folder.h"
 
 namespace cv::entries_test {
 namespace {
@@ -500,6 +504,123 @@ TEST_F(Entries, AChangeIsAnsweredOnlyOnceOnDiskOrRefusedWithItsCause) {
     EXPECT_TRUE(onDisk("Later"));
     EXPECT_TRUE(onDisk("Written"));
     EXPECT_FALSE(onDisk("Refused"));
+}
+
+// A disk that takes no writes, and the state of the journal a start finds.
+struct RefusingDisk {
+    const char* name;
+    SafeWriteFault fault;
+    const char* cause;
+    // The journal ends in a record a kill tore; else there is none yet.
+    bool tornTail;
+};
+
+int ReadOnly(const std::filesystem::path&) noexcept {
+    return EROFS;
+}
+
+// The files below a folder, with their bytes.
+std::map<std::string, std::string> FilesIn(const std::filesystem::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            files[entry.path().lexically_relative(folder).string()] = {
+                std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        }
+    }
+    return files;
+}
+
+class EntriesOnARefusingDisk : public Entries,
+                               public ::testing::WithParamInterface<RefusingDisk> {};
+
+INSTANTIATE_TEST_SUITE_P(Disks, EntriesOnARefusingDisk,
+                         ::testing::Values(RefusingDisk{"ReadOnlyWithoutAJournal", ReadOnly,
+                                                        "The media is write protected.", false},
+                                           RefusingDisk{"FullWithATornTail", DiskFull,
+                                                        "There is not enough space on the disk.",
+                                                        true}),
+                         [](const ::testing::TestParamInfo<RefusingDisk>& disk) {
+                             return std::string(disk.param.name);
+                         });
+
+// A database no one opened since the start is downloaded from a disk that
+// takes no writes: the read writes nothing (no journal made, no torn tail
+// cut off), its first change is refused with the disk's cause and leaves
+// nothing behind, and once the disk takes writes again the change goes
+// through, the torn record dropped as ever.
+TEST_P(EntriesOnARefusingDisk, AReadWritesNothingAndTheFirstChangeMeetsTheDisk) {
+    const NoWriteFault restore;
+    TRequestDispatcher dispatcher{env.state, env.texts, &env.log};
+    handlers.RegisterRoutes(dispatcher);
+    test::RecordingChannel channel;
+    TCVContext context{&channel};
+    context.SetClient(std::make_shared<TUserSession>(alice), rqLoginWindows, "session");
+    const auto ask = [&](std::uint32_t code, const std::string& data) {
+        TCSDataPacket request;
+        request.dwRequestType = code;
+        request.SetText("Team.crvx");
+        request.SetDataText(data);
+        channel.frames.clear();
+        dispatcher.DispatchRequest(context, request);
+        return channel.frames.empty() ? TCSDataPacket{} : channel.LastReply();
+    };
+    const auto entry = [](const char* name) {
+        return Pack([name](TInfo2Item& e) { e.ID = name; });
+    };
+    const std::filesystem::path folder = DatabaseFolder(env.data.StorageDir(), "Team.crvx");
+    const std::filesystem::path dbFile = folder / kDatabaseFileName;
+    EnsureDirectory(folder);
+    SavePassFileToFile(dbFile, file->Key(), Db());
+    // As after a start: the first use loads it.
+    file->SetFileData(nullptr);
+    if (GetParam().tornTail) {
+        ASSERT_EQ(ask(rqAddEntry, entry("Kept")).dwResult, rcOK);
+        ASSERT_EQ(ask(rqAddEntry, entry("Torn")).dwResult, rcOK);
+        // Killed in the middle of the last append, and started again.
+        const std::filesystem::path journal = StoreJournal::PathFor(dbFile);
+        const std::string written = test::ReadWrittenPart(journal);
+        std::ofstream(journal, std::ios::binary | std::ios::trunc)
+            << written.substr(0, written.size() - 3);
+        file->SetFileModified(false);
+        env.data.Databases().ReleaseDatabases();
+        ASSERT_EQ(file->FileData(), nullptr);
+    }
+    const auto before = FilesIn(folder);
+    const auto holds = [&](TPassFile& db, const std::vector<std::string>& names) {
+        std::vector<std::string> held;
+        for (const char* name : {"E", "Kept", "Torn", "Refused", "Later"}) {
+            if (db.Passwords().Find(name) != nullptr) {
+                held.emplace_back(name);
+            }
+        }
+        return held == names;
+    };
+    const std::vector<std::string> read =
+        GetParam().tornTail ? std::vector<std::string>{"E", "Kept"} : std::vector<std::string>{"E"};
+
+    SetSafeWriteFault(GetParam().fault);
+    TCSDataPacket reply = ask(rqDownloadDatabase, "");
+    ASSERT_EQ(reply.dwResult, rcOK) << reply.GetText();
+    EXPECT_TRUE(holds(Db(), read));
+    EXPECT_EQ(FilesIn(folder), before);
+
+    reply = ask(rqAddEntry, entry("Refused"));
+    EXPECT_NE(reply.dwResult, rcOK);
+    EXPECT_EQ(reply.GetText(), GetParam().cause);
+    EXPECT_EQ(FilesIn(folder), before);
+    ASSERT_EQ(ask(rqDownloadDatabase, "").dwResult, rcOK);
+    EXPECT_TRUE(holds(Db(), read));
+
+    // The disk takes writes again; a round of saves says so.
+    SetSafeWriteFault(nullptr);
+    env.data.AutoSave();
+    reply = ask(rqAddEntry, entry("Later"));
+    ASSERT_EQ(reply.dwResult, rcOK) << reply.GetText();
+    std::vector<std::string> kept = read;
+    kept.emplace_back("Later");
+    EXPECT_TRUE(holds(*LoadJournalledDatabase(dbFile, file->Key()), kept));
 }
 
 TEST(IconChecksums, ReadAsTheLow32BitsOfADecimalNumber) {

@@ -357,6 +357,58 @@ TEST_F(DatabaseJournalTest, AFirstWriteTheDiskRefusedLeavesNoJournalBehind) {
     EXPECT_EQ(NamesAfterKill(), (std::vector<std::string>{"first", "kept", "kept too"}));
 }
 
+// The writes of one file, counted by the write hook.
+struct WritesOf {
+    fs::path file;
+    int count = 0;
+};
+WritesOf* g_writes = nullptr;
+
+int CountWrites(const fs::path& target) noexcept {
+    if (target == g_writes->file) {
+        ++g_writes->count;
+    }
+    return 0;
+}
+
+// A database put in place by an upload (its file alone) or a restore (its
+// file and a journal that holds records) is read, changed and auto-saved
+// without its file written whole: the change goes into the journal, and a
+// kill right after it keeps it.
+TEST_F(DatabaseJournalTest, AnUploadedOrRestoredDatabaseIsNotWrittenWholeForItsFirstChanges) {
+    const struct {
+        const char* what;
+        bool restored;
+    } cases[] = {{"uploaded", false}, {"restored with records", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> names{"first"};
+        fs::remove(Journal());
+        if (c.restored) {
+            TPassFile db;
+            db.Passwords().Add().ID = "first";
+            SavePassFileToFile(File(), Database()->Key(), db);
+            env_.Start(events_).Databases().OpenFileObject(*Database());
+            Add("restored");
+            names.emplace_back("restored");
+        }
+        // Started on those files, read, auto-saved, changed and auto-saved.
+        env_.Start(events_);
+        WritesOf writes{File()};
+        g_writes = &writes;
+        SetSafeWriteFault(CountWrites);
+        env_.Data().Databases().OpenFileObject(*Database());
+        env_.Data().AutoSave();
+        Add("after");
+        env_.Data().AutoSave();
+        SetSafeWriteFault(nullptr);
+        g_writes = nullptr;
+        EXPECT_EQ(writes.count, 0);
+        names.emplace_back("after");
+        EXPECT_EQ(NamesAfterKill(), names);
+    }
+}
+
 // The fold from the file and the journal's records: a change after its mark
 // goes on into the journal. (After a change without a record, every change
 // waits for the full write that holds it.)

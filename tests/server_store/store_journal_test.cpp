@@ -88,6 +88,8 @@ class Journal : public ::testing::Test {
     }
 
     static constexpr std::string_view kTag = "digest of the full file";
+    static constexpr std::string_view kFolded = "digest of a folded full file";
+    static constexpr std::string_view kNext = "digest of the next full file";
     const std::vector<std::string> kRecords = {"first: the password Hunter2-secret",
                                                std::string(5000, 'x'), "third"};
     test::TempFolder folder_{"cv_journal"};
@@ -145,8 +147,10 @@ TEST_F(Journal, DropsAndCutsOffATornLastRecord) {
             const StoreJournal::Opened opened = journal.Open(Bytes(kTag), key_);
             EXPECT_TRUE(opened.tornTail);
             EXPECT_EQ(Texts(opened), std::vector(kRecords.begin(), kRecords.begin() + 2));
-            EXPECT_EQ(fs::file_size(file_), starts[2]);
-            // What follows the cut is read as the next record, not as damage.
+            // Read without a write; the first append cuts the torn record
+            // off, and what follows the cut is read as the next record, not
+            // as damage.
+            EXPECT_EQ(ReadAll(file_), bytes);
             journal.Append(Bytes("after the kill"));
         }
         const StoreJournal::Opened again = Reopen(key_);
@@ -326,6 +330,99 @@ TEST_F(Journal, AFullDiskRefusesTheRecordAndEveryOneAfterItUntilReset) {
     StoreJournal again(file_);
     EXPECT_EQ(Texts(again.Open(Bytes("the full file after the refusal"), key_)),
               std::vector<std::string>{"taken again"});
+}
+
+// A start reads the journal and writes nothing, whatever state a kill or a
+// restore left it in, so that a store is read from a disk that takes no
+// writes. The first write readies the file (made, cut after a torn record,
+// written anew from its second slot) and, refused by the disk, leaves it as
+// the start found it; taken, it keeps every record the start read.
+TEST_F(Journal, AStartWritesNothingAndTheFirstWriteReadiesTheJournal) {
+    struct State {
+        const char* name;
+        // Leaves the journal as a start finds it; returns the tag it is read
+        // with.
+        std::function<std::string_view()> make;
+        std::vector<std::string> records;
+    };
+    const std::vector<State> states = {
+        {"missing", [] { return kTag; }, {}},
+        {"whole",
+         [this] {
+             WriteThree();
+             return kTag;
+         },
+         kRecords},
+        {"torn",
+         [this] {
+             const std::vector<std::uint64_t> starts = WriteThree();
+             std::vector<std::uint8_t> bytes = ReadAll(file_);
+             bytes.resize(starts[2] + kFrameHead);
+             WriteAll(file_, bytes);
+             return kTag;
+         },
+         {kRecords[0], kRecords[1]}},
+        {"continued from its second slot",
+         [this] {
+             StoreJournal journal(file_);
+             journal.Open(Bytes(kTag), key_);
+             journal.Append(Bytes(kRecords[0]));
+             const StoreJournal::FoldMark mark = journal.FoldPoint();
+             journal.Append(Bytes(kRecords[1]));
+             journal.Continue(Bytes(kFolded), mark);
+             return kFolded;
+         },
+         {kRecords[1]}},
+    };
+    struct FirstWrite {
+        const char* name;
+        std::function<void(StoreJournal&)> write;
+        // An append of "the change"; else the naming of the next full file,
+        // which holds every record so far.
+        bool appends;
+    };
+    const std::vector<FirstWrite> writes = {
+        {"an append", [](StoreJournal& journal) { journal.Append(Bytes("the change")); }, true},
+        {"a fold's naming of its file",
+         [](StoreJournal& journal) { journal.Continue(Bytes(kNext), journal.FoldPoint()); }, false},
+        {"a whole write's naming of its file",
+         [this](StoreJournal& journal) { journal.Replacing(Bytes(kNext), key_); }, false},
+    };
+    const auto onDisk = [this] {
+        return fs::exists(file_) ? ReadAll(file_) : std::vector<std::uint8_t>{};
+    };
+    for (const State& state : states) {
+        for (const FirstWrite& first : writes) {
+            SCOPED_TRACE(std::string(state.name) + ", " + first.name);
+            fs::remove(file_);
+            const std::string_view tag = state.make();
+            const std::vector<std::uint8_t> before = onDisk();
+            {
+                StoreJournal journal(file_);
+                EXPECT_EQ(Texts(journal.Open(Bytes(tag), key_)), state.records);
+                EXPECT_EQ(onDisk(), before);
+                SetSafeWriteFault(DiskFull);
+                EXPECT_THROW(first.write(journal), EOSError);
+                SetSafeWriteFault(nullptr);
+                EXPECT_EQ(onDisk(), before);
+                EXPECT_EQ(fs::exists(file_), !before.empty());
+            }
+            {
+                StoreJournal journal(file_);
+                EXPECT_EQ(Texts(journal.Open(Bytes(tag), key_)), state.records);
+                first.write(journal);
+            }
+            std::vector<std::string> held = state.records;
+            if (first.appends) {
+                held.emplace_back("the change");
+            } else {
+                // A kill after the new file took the old one's place.
+                EXPECT_TRUE(StoreJournal(file_).Open(Bytes(kNext), key_).records.empty());
+            }
+            // A kill before it, or after the append.
+            EXPECT_EQ(Texts(StoreJournal(file_).Open(Bytes(tag), key_)), held);
+        }
+    }
 }
 
 }  // namespace

@@ -3,8 +3,9 @@
 // accounts anna, ben and carla and the database Team with the entry "first"
 // in the files; then dora added, anna's full name set, ben removed, the
 // entries "second" and "third" added and "first" renamed, each only in a
-// journal): the new version serves every one of those changes, and the
-// journals it leaves are of its own form.
+// journal): the new version serves every one of those changes, reads the
+// journals without writing them, and the first change of each store leaves
+// its journal in its own form.
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,9 @@
 
 #include "common/model/users.h"
 #include "common/passfile/passfile.h"
+#include "server/store/database_changes.h"
 #include "server/store/database_storage.h"
+#include "server/store/settings_changes.h"
 #include "server/store/store_journal.h"
 #include "server/store/store_paths.h"
 #include "store_fixture.h"
@@ -42,14 +45,16 @@ class UpgradeBase : public ::testing::Test {
         return StoreJournal::PathFor(DatabaseFolder(env_->StorageDir(), kName) / kDatabaseFileName);
     }
 
-    // Every answered change, from a start on the folder.
-    void ExpectEveryChange() {
+    // Every answered change, from a start on the folder, with the later
+    // ones of ChangeEachStore when they were made.
+    void ExpectEveryChange(bool later) {
         TServerData& data = env_->Start();
         const auto storage = data.Storage();
         ASSERT_NE(storage->Users().FindByName("anna"), nullptr);
         EXPECT_EQ(storage->Users().FindByName("anna")->FullName(), "Anna Berg");
         EXPECT_EQ(storage->Users().FindByName("ben"), nullptr);
-        EXPECT_NE(storage->Users().FindByName("carla"), nullptr);
+        ASSERT_NE(storage->Users().FindByName("carla"), nullptr);
+        EXPECT_EQ(storage->Users().FindByName("carla")->FullName() == "Carla Ode", later);
         EXPECT_NE(storage->Users().FindByName("dora"), nullptr);
         const auto fileObj = storage->FileObjects().FindByName(kName);
         ASSERT_NE(fileObj, nullptr);
@@ -61,7 +66,40 @@ class UpgradeBase : public ::testing::Test {
                 names.push_back(item.ID);
             }
         }
-        EXPECT_EQ(names, (std::vector<std::string>{"first, renamed", "second", "third"}));
+        std::vector<std::string> expected{"first, renamed", "second", "third"};
+        if (later) {
+            expected.emplace_back("fourth");
+        }
+        EXPECT_EQ(names, expected);
+    }
+
+    // An account's full name and an entry changed as requests change them,
+    // each answered once its record is synced.
+    void ChangeEachStore() {
+        TServerData& data = env_->Data();
+        const auto storage = data.Storage();
+        SettingsChanges account;
+        std::uint64_t ticket = 0;
+        {
+            const std::unique_lock lock(*storage);
+            const auto user = storage->Users().FindByName("carla");
+            account.Changing(*storage, SettingsChanges::Kind::Account, user->ID());
+            user->SetFullName("Carla Ode");
+            ticket = data.JournalChanges(account);
+        }
+        ASSERT_NE(ticket, 0U);
+        ASSERT_TRUE(data.MakeSettingsDurable(ticket));
+        const auto fileObj = storage->FileObjects().FindByName(kName);
+        std::uint64_t change = 0;
+        {
+            const std::lock_guard lock(*fileObj);
+            TInfo2Item& item = fileObj->FileData()->Passwords().Add();
+            item.ID = "fourth";
+            DatabaseChanges entry;
+            entry.Touch(item.FingerPrint);
+            change = data.Databases().NoteChange(*fileObj, entry);
+        }
+        data.Databases().MakeChangeDurable(*fileObj, change);
     }
 
     static bool OfThisForm(const fs::path& journal) {
@@ -80,12 +118,18 @@ class UpgradeBase : public ::testing::Test {
 TEST_F(UpgradeBase, EveryAnsweredChangeInTheEarlierJournalsIsServedAndTheyAreNotWrittenAgain) {
     ASSERT_FALSE(OfThisForm(SettingsJournal()));
     ASSERT_FALSE(OfThisForm(DatabaseJournal()));
-    ExpectEveryChange();
+    const std::string settingsJournal = test::ReadTextFile(SettingsJournal());
+    const std::string databaseJournal = test::ReadTextFile(DatabaseJournal());
+    ExpectEveryChange(false);
+    EXPECT_EQ(test::ReadTextFile(SettingsJournal()), settingsJournal);
+    EXPECT_EQ(test::ReadTextFile(DatabaseJournal()), databaseJournal);
+    ChangeEachStore();
     EXPECT_TRUE(OfThisForm(SettingsJournal()));
     EXPECT_TRUE(OfThisForm(DatabaseJournal()));
-    // A kill now: the journals of the new form hold what the old ones did.
+    // A kill now: the journals of the new form hold what the old ones did,
+    // and the changes after them.
     env_->Kill();
-    ExpectEveryChange();
+    ExpectEveryChange(true);
 }
 
 }  // namespace

@@ -14,8 +14,8 @@ namespace cv::test {
 
 namespace {
 
-// Reading a journal may cut off a torn tail or write it anew: never on the
-// server's own files, which it may be writing meanwhile.
+// Read from copies, never from the server's own files, which it may be
+// writing meanwhile.
 std::string CopyOf(const std::filesystem::path& file, const std::filesystem::path& to) {
     std::error_code ec;
     const std::string bytes = std::filesystem::exists(file, ec) ? ReadTextFile(file) : "";
