@@ -19,6 +19,7 @@
 #include "common/passfile/tanlist.h"
 #include "platform/datetime.h"
 #include "platform/owned_collection.h"
+#include "platform/rare_text.h"
 #include "platform/secure.h"
 
 namespace cv {
@@ -80,7 +81,9 @@ class TInfo2Item : public TCollectionItem<TInfo2Items>, public TPersistent {
     ~TInfo2Item() override;
 
     // ---- Stored properties, in declaration order (AssignTo copies them in
-    // this order). Texts marked protected hold the protected form.
+    // this order). Texts marked protected hold the protected form. The
+    // texts most entries leave empty are RareText, a pointer until set: a
+    // large database holds them for every one of its entries and versions.
     std::string ID;  // the name
     bool IsGroup = false;
     std::string Pass;  // protected (GetPass / SetPass)
@@ -91,7 +94,7 @@ class TInfo2Item : public TCollectionItem<TInfo2Items>, public TPersistent {
     std::string URL;      // protected
     std::string Comment;  // protected
     std::int32_t Importance = 1;
-    std::string Template;  // auto-type key sequence
+    RareText Template;  // auto-type key sequence
     // Own custom fields; GetFields answers a link's master's.
     TCrwFields& Fields() noexcept { return *FFields; }
     const TCrwFields& Fields() const noexcept { return *FFields; }
@@ -103,22 +106,22 @@ class TInfo2Item : public TCollectionItem<TInfo2Items>, public TPersistent {
     bool UseCustomImage = false;
     bool UseCustomImageFile = false;
     std::int32_t CustomImageIndex = 0;
-    std::string URLMask;
+    RareText URLMask;
     TAutoCompleteMethod ACM = acDefault;
     std::int32_t ImageIndex = -1;
     bool ImageCustom = false;
-    std::string ImageName;
+    RareText ImageName;
     std::uint32_t ImageCRC = 0;
-    std::string ParamStr;
+    RareText ParamStr;
     std::string Category;
-    std::string CustomBrowser;
+    RareText CustomBrowser;
     TAttachments& Attachments() noexcept { return *FAttachments; }
     const TAttachments& Attachments() const noexcept { return *FAttachments; }
     // Earlier versions, oldest first.
     TInfo2Items& HistoryItems() noexcept { return *FHistoryItems; }
     const TInfo2Items& HistoryItems() const noexcept { return *FHistoryItems; }
     std::int32_t KeepHistory = 2;  // 0 never, 1 always, 2 as the database says
-    std::string WebFormData;
+    RareText WebFormData;
     TDateTime Created;
     TDateTime LastAccessed = 0;
     std::int32_t UsageCount = 0;
@@ -129,9 +132,9 @@ class TInfo2Item : public TCollectionItem<TInfo2Items>, public TPersistent {
     bool DoNotAddon = false;
     bool MarkAsSafe = false;
     std::int32_t RndType = 1;
-    std::string RndCustom;
+    RareText RndCustom;
     // Fingerprint of the group an item in the recycle bin came from.
-    std::string SourceID;
+    RareText SourceID;
     // Further address masks, kept sorted (letters in any case), no duplicates.
     const std::vector<std::string>& URLs() const noexcept { return FURLs; }
     void SetURLs(const std::vector<std::string>& urls);
@@ -140,32 +143,32 @@ class TInfo2Item : public TCollectionItem<TInfo2Items>, public TPersistent {
     std::uint32_t AccessAllowFlag = 0;  // this user's rights on the item
     std::uint32_t AccessDenyFlag = 0;
     bool SafeMode = false;
-    std::string LoginId;
-    std::string PassId;
+    RareText LoginId;
+    RareText PassId;
     std::string Tags;
-    std::string Author;
-    std::string DeletedBy;
-    std::string OwnerID;
-    std::string WarnMsg;
+    RareText Author;
+    RareText DeletedBy;
+    RareText OwnerID;
+    RareText WarnMsg;
     std::uint8_t WarnLvl = 0;
-    std::string WarnVerify;
+    RareText WarnVerify;
     bool ServerRqrd = false;
-    std::string Secret;
+    RareText Secret;
     // A group with this flag checks a second password like an entry.
     bool SecondEye = false;
     // Verifier of the item's second password; empty for none.
-    std::string Hash;
+    RareText Hash;
     bool IsTemplate = false;
-    std::string InfoTemplate;
+    RareText InfoTemplate;
     std::uint32_t UseTabs = 161;
-    std::string WndTitle;
+    RareText WndTitle;
     bool IsLink = false;
-    std::string LinkedItem;  // the master entry's fingerprint
+    RareText LinkedItem;  // the master entry's fingerprint
 
     // ---- Run-time state, never copied.
-    std::string LockedBy;
+    RareText LockedBy;
     std::uint32_t LockedAt = 0;  // millisecond tick when the lock was taken
-    std::string LockedIP;
+    RareText LockedIP;
     std::weak_ptr<TCRVUserObject> LockedClient;
     std::int32_t Tag = 0;
     bool Allow = false;
@@ -299,7 +302,7 @@ class TInfo2Item : public TCollectionItem<TInfo2Items>, public TPersistent {
     std::unique_ptr<TTANItems> FTANs;
     std::unique_ptr<TAttachments> FAttachments;
     std::unique_ptr<TInfo2Items> FHistoryItems;
-    std::string FOriginalLocation;
+    RareText FOriginalLocation;
     // How many keys of the database's fingerprint index name this item.
     std::uint32_t FIndexRefs = 0;
 };

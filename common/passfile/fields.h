@@ -9,6 +9,7 @@
 
 #include "common/passfile/properties.h"
 #include "platform/owned_collection.h"
+#include "platform/rare_text.h"
 #include "platform/stream.h"
 
 namespace cv {
@@ -62,7 +63,7 @@ class TCrwField : public TCollectionItem<TCrwFields>, public TPersistent {
     std::string Value;
     bool Visible = true;
     // The web-form input the field was learnt from.
-    std::string InputId;
+    RareText InputId;
     // Numbers read from files are kept as they are, also when unknown here.
     TFieldKind Kind = fkCustom;
     TFieldType Type_ = ftText;

@@ -100,10 +100,11 @@ TEST_F(EntryTest, SecondPasswordUnlocksThroughTheCache) {
     TInfo2Item item;
     item.SetPass("plain");
     // The verifier as another writer stored it, in upper case.
-    item.Hash = second.Verifier;
-    for (char& c : item.Hash) {
+    std::string upper = second.Verifier;
+    for (char& c : upper) {
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
+    item.Hash = upper;
     EXPECT_FALSE(item.CanReadPass());
     EXPECT_FALSE(item.CheckSecondKey("wrong"));
     EXPECT_EQ(cache.Count(), 0u);
