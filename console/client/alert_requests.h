@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/wire/packet.h"
+#include "common/wire/request_codes.h"
 #include "console/client/list_reloads.h"
 
 namespace cv {
@@ -15,9 +17,13 @@ class AlertRequests : public virtual ListReloads {
   public:
     // The definition as the request document "ROZazavaInfo" carries it; the
     // server numbers and identifies a new alert itself and answers its id.
-    virtual std::string AddAlert(std::string_view name, std::string_view alertXml);
-    virtual void ModifyAlert(std::string_view id, std::string_view alertXml);
-    virtual void DeleteAlert(std::string_view id);
+    virtual std::string AddAlert(std::string_view name, std::string_view alertXml) {
+        return Request(rqAddAlert, name, alertXml).GetText();
+    }
+    virtual void ModifyAlert(std::string_view id, std::string_view alertXml) {
+        Request(rqModifyAlert, id, alertXml);
+    }
+    virtual void DeleteAlert(std::string_view id) { Request(rqDeleteAlert, id); }
 };
 
 }  // namespace cv

@@ -6,14 +6,20 @@
 #include <string>
 #include <string_view>
 
+#include "common/wire/packet.h"
+#include "common/wire/request_codes.h"
 #include "console/client/request_link.h"
 
 namespace cv {
 
 class CertificateRequests : public virtual RequestLink {
   public:
-    virtual std::string CreateCACertificate(std::string_view requestJson);
-    virtual std::string CreateServerCertificate(std::string_view requestJson);
+    virtual std::string CreateCACertificate(std::string_view requestJson) {
+        return Request(rqCreateCACertificate, {}, requestJson).GetDataText();
+    }
+    virtual std::string CreateServerCertificate(std::string_view requestJson) {
+        return Request(rqCreateServerCertificate, {}, requestJson).GetDataText();
+    }
 };
 
 }  // namespace cv

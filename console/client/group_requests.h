@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include "common/wire/id_list.h"
+#include "common/wire/packet.h"
+#include "common/wire/request_codes.h"
 #include "console/client/account_requests.h"
 #include "console/client/list_reloads.h"
 
@@ -19,12 +21,16 @@ class GroupRequests : public virtual ListReloads {
     // the group's new members, or none to leave the memberships as they are.
     // The add returns the identifier the server made for the group.
     virtual std::string AddGroup(std::string_view name, std::string_view groupXml,
-                                 const MemberList& members);
+                                 const MemberList& members) {
+        return Request(rqAddGroup, name, groupXml, EncodeMemberList(members)).GetText();
+    }
     virtual void ModifyGroup(std::string_view id, std::string_view groupXml,
-                             const MemberList& members);
-    virtual void DeleteGroup(std::string_view id);
+                             const MemberList& members) {
+        Request(rqModifyGroup, id, groupXml, EncodeMemberList(members));
+    }
+    virtual void DeleteGroup(std::string_view id) { Request(rqDeleteGroup, id); }
     // Reads the group again from its directory or identity provider.
-    virtual void SynchronizeGroup(std::string_view id);
+    virtual void SynchronizeGroup(std::string_view id) { Request(rqSynchronizeGroup, id); }
 };
 
 // What a directory import sends: accounts and groups through one reference,

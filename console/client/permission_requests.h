@@ -9,21 +9,31 @@
 #include <string>
 #include <string_view>
 
+#include "common/passfile/access_rights.h"
+#include "common/wire/id_list.h"
+#include "common/wire/packet.h"
+#include "common/wire/permission_payload.h"
+#include "common/wire/request_codes.h"
 #include "console/client/list_reloads.h"
 
 namespace cv {
-
-class TCRVAccessRights;
 
 class PermissionRequests : public virtual ListReloads {
   public:
     // The id the server gave the new permission.
     virtual std::string AddPermission(std::string_view databaseId,
-                                      const TCRVAccessRights& permission);
-    virtual void ModifyPermission(std::string_view databaseId, const TCRVAccessRights& permission);
+                                      const TCRVAccessRights& permission) {
+        return Request(rqAddPermission, databaseId, permission.ID, EncodePermission(permission))
+            .GetText();
+    }
+    virtual void ModifyPermission(std::string_view databaseId, const TCRVAccessRights& permission) {
+        Request(rqModifyPermission, databaseId, permission.ID, EncodePermission(permission));
+    }
     // One request for all of them, in the given order.
     virtual void DeletePermissions(std::string_view databaseId,
-                                   std::span<const std::string> permissionIds);
+                                   std::span<const std::string> permissionIds) {
+        Request(rqDeletePermissions, databaseId, JoinIdList(permissionIds));
+    }
 };
 
 }  // namespace cv

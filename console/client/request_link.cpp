@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "common/wire/packet.h"
 #include "console/client/console_client.h"
 #include "console/client/list_reloads.h"
 
@@ -12,6 +13,11 @@ ConsoleClient& RequestLink::Client() const {
         throw std::logic_error("a typed call its stand-in does not script was sent");
     }
     return *client_;
+}
+
+TCSDataPacket RequestLink::Request(std::uint32_t code, std::string_view text, std::string_view data,
+                                   std::string_view data2) const {
+    return Client().Request(code, text, data, data2);
 }
 
 void ListReloads::Refresh(int section) {

@@ -272,7 +272,9 @@ std::set<std::string> CodesSentByTheConsole() {
     const std::regex code(R"(\brq[A-Z][A-Za-z0-9]*\b)");
     std::set<std::string> names;
     for (const auto& file : std::filesystem::directory_iterator(client)) {
-        if (file.path().extension() != ".cpp" || file.path().filename() == "object_changes.cpp") {
+        // A typed call's body is in its area's header when it is one request.
+        const std::filesystem::path extension = file.path().extension();
+        if ((extension != ".cpp" && extension != ".h") || file.path().stem() == "object_changes") {
             continue;
         }
         std::ifstream in(file.path());
