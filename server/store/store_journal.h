@@ -151,9 +151,22 @@ class StoreJournal {
     // Writes the queued records with one write and one sync; under lock_'s
     // mutex released for the I/O.
     void WriteBatch(std::unique_lock<std::mutex>& lock);
+    // A journal written anew, opened for appending, not yet in use.
+    struct Fresh {
+        std::unique_ptr<FileStream> stream;
+        TKey256 journalKey;
+        std::uint64_t size = 0;
+        std::vector<std::uint64_t> starts;
+        journal_format::Mac chain{};
+    };
     // Replaces the file by a head naming `tag` and the records (cipher
-    // texts) given, and opens it for appending; under mutex_ with no write
-    // under way.
+    // texts) given; touches no member but file_, so that a fold writes it
+    // with mutex_ released.
+    Fresh WriteFresh(std::span<const std::uint8_t> tag, const TKey256& key,
+                     std::span<const std::span<const std::uint8_t>> ciphers) const;
+    // Appends go to the fresh journal from now on; under mutex_.
+    void Use(Fresh fresh, const TKey256& key);
+    // WriteFresh and Use; under mutex_ with no write under way.
     void Rewrite(std::span<const std::uint8_t> tag, const TKey256& key,
                  std::span<const std::span<const std::uint8_t>> ciphers);
     // Writes the second slot in place and syncs it; under mutex_ with no
