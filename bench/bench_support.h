@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -201,6 +202,45 @@ inline double CpuSecondsOfTree(pid_t pid) {
             total += (std::stod(values[11]) + std::stod(values[12]) + std::stod(values[13]) +
                       std::stod(values[14])) /
                      tick;
+        }
+    }
+    return total;
+}
+
+// The context switches, voluntary and not, of every thread of a process and
+// of its children that still run: how often the server slept and was woken
+// (or was put off a processor) for its work. A request answered on the
+// thread that read it costs fewer than one handed from thread to thread.
+inline std::uint64_t ContextSwitchesOfTree(pid_t pid) {
+    std::uint64_t total = 0;
+    const auto ofThreads = [&total](const std::filesystem::path& process) {
+        std::error_code ec;
+        for (const auto& task : std::filesystem::directory_iterator(process / "task", ec)) {
+            std::ifstream file(task.path() / "status");
+            for (std::string line; std::getline(file, line);) {
+                if (line.starts_with("voluntary_ctxt_switches:") ||
+                    line.starts_with("nonvoluntary_ctxt_switches:")) {
+                    total += std::stoull(line.substr(line.find(':') + 1));
+                }
+            }
+        }
+    };
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::ifstream file(entry.path() / "stat");
+        std::string stat;
+        std::getline(file, stat);
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos || close + 4 >= stat.size()) {
+            continue;
+        }
+        // The parent is the field after the state, which follows the name.
+        const pid_t parent = static_cast<pid_t>(std::atol(stat.c_str() + close + 4));
+        if (std::stol(name) == pid || parent == pid) {
+            ofThreads(entry.path());
         }
     }
     return total;

@@ -7,7 +7,8 @@
 // of the same size per object, over its Unix socket and over TLS. Each size
 // runs a trickle (one changer, 4 changes a second, 30 s) and then 1, 8 and 64
 // changers at once for windows long enough to hold the folds of the store's
-// journal into its file: the server's CPU per change, the p50, the p99 and
+// journal into its file: the server's CPU and context switches per change
+// (threads woken and put to sleep, all of its processes), the p50, the p99 and
 // the longest wait of each, and the longest wait against the p99 of the
 // changes no fold ended during (the store's file was not replaced).
 //
@@ -65,14 +66,15 @@ std::string Plural(int n, std::string_view what) {
 void Report(const std::string& what, const std::string& load, const ChangeFigures& ours,
             const std::string& peerName, const ChangeFigures& peer) {
     std::printf(
-        "%s: ours %.3f ms CPU per change, p50 %.2f ms, p99 %.2f ms, longest %.1f ms, %llu "
-        "answered, %llu refused, %llu folds; %s %.3f ms CPU, p50 %.2f ms, p99 %.2f ms, longest "
-        "%.1f ms, %llu answered\n",
-        (what + ", " + load).c_str(), ours.CpuMsPerChange(), ours.p50, ours.p99, ours.longest,
-        static_cast<unsigned long long>(ours.changes),
+        "%s: ours %.3f ms CPU and %.1f context switches per change, p50 %.2f ms, p99 %.2f ms, "
+        "longest %.1f ms, %llu answered, %llu refused, %llu folds; %s %.3f ms CPU, %.1f "
+        "switches, p50 %.2f ms, p99 %.2f ms, longest %.1f ms, %llu answered\n",
+        (what + ", " + load).c_str(), ours.CpuMsPerChange(), ours.SwitchesPerChange(), ours.p50,
+        ours.p99, ours.longest, static_cast<unsigned long long>(ours.changes),
         static_cast<unsigned long long>(ours.refused),
         static_cast<unsigned long long>(ours.replacements), peerName.c_str(), peer.CpuMsPerChange(),
-        peer.p50, peer.p99, peer.longest, static_cast<unsigned long long>(peer.changes));
+        peer.SwitchesPerChange(), peer.p50, peer.p99, peer.longest,
+        static_cast<unsigned long long>(peer.changes));
     std::fflush(stdout);
     const std::string tail = ", " + load + " (" + std::to_string(ours.refused) +
                              " of ours unanswered), against PostgreSQL over " + peerName;
@@ -80,6 +82,8 @@ void Report(const std::string& what, const std::string& load, const ChangeFigure
            peer.CpuMsPerChange());
     AddRow("p50 ms, " + what + tail + (load == "1 changer" ? " [goal ratio <= 1.5]" : ""), ours.p50,
            peer.p50);
+    AddRow("server context switches per change, " + what + tail, ours.SwitchesPerChange(),
+           peer.SwitchesPerChange());
     AddRow("p99 ms, " + what + tail, ours.p99, peer.p99);
     AddRow("longest wait ms, " + what + tail, ours.longest, peer.longest);
 }
@@ -154,7 +158,8 @@ double Measure(const Options& options, bool accounts, int size) {
                     return accounts ? ModifyAccount(server.Changer(changer), id, round)
                                     : ModifyEntry(server.Changer(changer), id, round);
                 },
-                [&] { return server.CpuSeconds(); }, pace, [&] { return replaced.Count(); });
+                [&] { return server.CpuSeconds(); }, pace, [&] { return replaced.Count(); },
+                [&] { return server.ContextSwitches(); });
         };
         if (options.trickle.count() > 0) {
             ours.trickle = run(1, options.trickle, kTricklePace);
@@ -176,7 +181,8 @@ double Measure(const Options& options, bool accounts, int size) {
                 [&](int changer, std::uint64_t round) {
                     return peer.Change(changer, changers, round, tls);
                 },
-                [&] { return peer.CpuSeconds(); }, pace);
+                [&] { return peer.CpuSeconds(); }, pace, {},
+                [&] { return peer.ContextSwitches(); });
         };
         if (ours.trickle) {
             const ChangeFigures theirs = run(1, options.trickle, kTricklePace);

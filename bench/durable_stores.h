@@ -186,15 +186,22 @@ struct ChangeFigures {
     // replaced (no fold ended), and how many replacements the run saw.
     double p99Quiet = 0;
     std::uint64_t replacements = 0;
+    // The server's context switches over the run, all its threads and
+    // processes (ContextSwitchesOfTree).
+    std::uint64_t serverSwitches = 0;
 
     double CpuMsPerChange() const {
         return changes > 0 ? serverCpuSeconds * 1e3 / static_cast<double>(changes) : 0;
+    }
+    double SwitchesPerChange() const {
+        return changes > 0 ? static_cast<double>(serverSwitches) / static_cast<double>(changes) : 0;
     }
 };
 
 // Runs change(changer, round) on `changers` threads until over() says so
 // (asked every few milliseconds), each change timed; cpu() reads the
-// server's CPU seconds so far. A change that raises or returns false counts
+// server's CPU seconds so far and switches() its context switches, when
+// given. A change that raises or returns false counts
 // as refused, and its changer stops. With a pace, each changer begins a
 // change at most once per pace (a trickle), else the next as soon as the
 // last is answered.
@@ -203,7 +210,8 @@ inline ChangeFigures RunChangersUntil(
     const std::function<bool(int changer, std::uint64_t round)>& change,
     const std::function<double()>& cpu,
     std::chrono::milliseconds pace = std::chrono::milliseconds(0),
-    const std::function<std::uint64_t()>& replaced = {}) {
+    const std::function<std::uint64_t()>& replaced = {},
+    const std::function<std::uint64_t()>& switches = {}) {
     std::atomic<bool> stop{false};
     std::atomic<std::uint64_t> changes{0};
     std::atomic<std::uint64_t> refused{0};
@@ -211,6 +219,8 @@ inline ChangeFigures RunChangersUntil(
     Latencies quiet;
     const auto replacements = [&] { return replaced ? replaced() : 0; };
     const std::uint64_t replacedBefore = replacements();
+    const auto switchCount = [&] { return switches ? switches() : 0; };
+    const std::uint64_t switchesBefore = switchCount();
     const double cpuBefore = cpu();
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::thread> threads;
@@ -263,6 +273,7 @@ inline ChangeFigures RunChangersUntil(
     figures.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     figures.serverCpuSeconds = cpu() - cpuBefore;
+    figures.serverSwitches = switchCount() - switchesBefore;
     figures.changes = changes;
     figures.refused = refused;
     figures.p50 = latencies.Percentile(0.50);
@@ -279,11 +290,12 @@ inline ChangeFigures RunChangers(
     const std::function<bool(int changer, std::uint64_t round)>& change,
     const std::function<double()>& cpu,
     std::chrono::milliseconds pace = std::chrono::milliseconds(0),
-    const std::function<std::uint64_t()>& replaced = {}) {
+    const std::function<std::uint64_t()>& replaced = {},
+    const std::function<std::uint64_t()>& switches = {}) {
     const auto end = std::chrono::steady_clock::now() + time;
     return RunChangersUntil(
         changers, [end] { return std::chrono::steady_clock::now() >= end; }, change, cpu, pace,
-        replaced);
+        replaced, switches);
 }
 
 // The server program on a store written before it starts: `changers`
@@ -401,6 +413,7 @@ class StoreServer {
 
     test::TestClient& Changer(int i) { return *sessions_[static_cast<std::size_t>(i)]; }
     double CpuSeconds() const { return ProcessCpuSeconds(child_->Pid()); }
+    std::uint64_t ContextSwitches() const { return ContextSwitchesOfTree(child_->Pid()); }
     pid_t Pid() const { return child_->Pid(); }
     std::uint16_t Port() const noexcept { return port_; }
     const std::vector<std::string>& AccountIds() const noexcept { return accountIds_; }

@@ -153,6 +153,7 @@ class PostgresPeer {
     // The postmaster's CPU seconds and those of its processes (the sessions'
     // backends, the WAL writer, the checkpointer).
     double CpuSeconds() const { return CpuSecondsOfTree(child_->Pid()); }
+    std::uint64_t ContextSwitches() const { return ContextSwitchesOfTree(child_->Pid()); }
 
   private:
     static std::filesystem::path BinFolder() {

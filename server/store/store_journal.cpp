@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string_view>
 
 #include "platform/safe_write.h"
@@ -103,32 +104,49 @@ StoreJournal::Opened StoreJournal::Open(std::span<const std::uint8_t> tag, const
     return opened;
 }
 
+StoreJournal::Fresh StoreJournal::MakeFresh(
+    std::span<const std::uint8_t> tag, const TKey256& key,
+    std::span<const std::span<const std::uint8_t>> ciphers) {
+    Fresh fresh;
+    fresh.journalKey = format::JournalKey(key);
+    fresh.content = format::HeadBytes(tag, fresh.journalKey, fresh.chain);
+    for (const std::span<const std::uint8_t> cipher : ciphers) {
+        fresh.starts.push_back(fresh.content.size());
+        fresh.chain = format::AppendFrame(fresh.content, fresh.starts.size() - 1, cipher,
+                                          fresh.chain, fresh.journalKey);
+    }
+    fresh.size = fresh.content.size();
+    return fresh;
+}
+
+void StoreJournal::Place(Fresh& fresh) const {
+    SafeWriteFile(file_, fresh.content, 0600);
+    fresh.stream = std::make_unique<FileStream>(file_, FileStream::Mode::OpenReadWrite);
+    fresh.content = {};
+}
+
+void StoreJournal::Use(Fresh fresh, const TKey256& key) {
+    stream_ = std::move(fresh.stream);
+    key_ = key;
+    journalKey_ = fresh.journalKey;
+    size_ = fresh.size;
+    ready_ = fresh.size;
+    count_ = fresh.starts.size();
+    recordStarts_ = std::move(fresh.starts);
+    chain_ = fresh.chain;
+}
+
 void StoreJournal::Rewrite(std::span<const std::uint8_t> tag, const TKey256& key,
                            std::span<const std::span<const std::uint8_t>> ciphers, When when) {
-    const TKey256 journalKey = format::JournalKey(key);
-    format::Mac chain{};
-    std::vector<std::uint8_t> content = format::HeadBytes(tag, journalKey, chain);
-    std::vector<std::uint64_t> starts;
-    for (const std::span<const std::uint8_t> cipher : ciphers) {
-        starts.push_back(content.size());
-        chain = format::AppendFrame(content, starts.size() - 1, cipher, chain, journalKey);
-    }
     stream_.reset();
     unwritten_.reset();
-    const std::uint64_t size = content.size();
+    Fresh fresh = MakeFresh(tag, key, ciphers);
     if (when == When::Now) {
-        SafeWriteFile(file_, content, 0600);
-        stream_ = std::make_unique<FileStream>(file_, FileStream::Mode::OpenReadWrite);
+        Place(fresh);
     } else {
-        unwritten_ = Unwritten{std::move(content)};
+        unwritten_ = Unwritten{std::move(fresh.content)};
     }
-    key_ = key;
-    journalKey_ = journalKey;
-    size_ = size;
-    ready_ = size;
-    recordStarts_ = std::move(starts);
-    count_ = recordStarts_.size();
-    chain_ = chain;
+    Use(std::move(fresh), key);
 }
 
 std::unique_ptr<FileStream> StoreJournal::MakeWritable(const Unwritten& unwritten) const {
@@ -441,34 +459,61 @@ void StoreJournal::Folded(std::span<const std::uint8_t> tag, const TKey256& key,
     // ones after the snapshot stay queued.
     std::erase_if(queue_, [&](const Queued& queued) { return queued.ticket <= mark.ticket; });
     durable_ = std::max(durable_, mark.ticket);
+    if (CRYPTO_memcmp(key.data(), key_.data(), key.size()) != 0 &&
+        (first < recordStarts_.size() || !queue_.empty())) {
+        const Exception refused("The journal \"" + file_.string() +
+                                "\" holds records of another key than its new full file's.");
+        RefuseAfter(refused);
+        throw refused;
+    }
+    if (stream_ == nullptr) {
+        const Exception refused("The journal \"" + file_.string() +
+                                "\" did not name its new full file.");
+        RefuseAfter(refused);
+        throw refused;
+    }
+    // The records after the snapshot, as many as the changes made while the
+    // full file was written, are read and written anew with mutex_
+    // released: changes go on queuing theirs (Add, under their owner's lock)
+    // and only wait to be durable, as they would for a batch's write.
+    const std::uint64_t from = first < recordStarts_.size() ? recordStarts_[first] : size_;
+    const std::uint64_t to = size_;
+    writing_ = true;
+    lock.unlock();
+    std::optional<Fresh> fresh;
+    std::exception_ptr failure;
     try {
-        if (CRYPTO_memcmp(key.data(), key_.data(), key.size()) != 0 &&
-            (first < recordStarts_.size() || !queue_.empty())) {
-            throw Exception("The journal \"" + file_.string() +
-                            "\" holds records of another key than its new full file's.");
-        }
-        if (stream_ == nullptr) {
-            throw Exception("The journal \"" + file_.string() +
-                            "\" did not name its new full file.");
-        }
-        std::vector<std::uint8_t> records;
-        if (first < recordStarts_.size()) {
-            records.resize(static_cast<std::size_t>(size_ - recordStarts_[first]));
-            stream_->SetPosition(static_cast<std::int64_t>(recordStarts_[first]));
+        std::vector<std::uint8_t> records(static_cast<std::size_t>(to - from));
+        if (!records.empty()) {
+            stream_->SetPosition(static_cast<std::int64_t>(from));
             stream_->ReadBuffer(records);
         }
         // Numbered and chained anew from the new head.
-        Rewrite(tag, key, format::FrameCiphers(records));
-    } catch (const std::exception& e) {
-        // The journal on the disk continues the new full file still (its
-        // second slot); the records that follow have no place until Reset.
-        RefuseAfter(e);
-        throw;
+        fresh = MakeFresh(tag, key, format::FrameCiphers(records));
+        Place(*fresh);
+    } catch (const std::exception&) {
+        failure = std::current_exception();
     }
+    lock.lock();
+    writing_ = false;
+    written_.notify_all();
+    if (failure) {
+        // The journal on the disk continues the new full file still (its
+        // second slot), whichever of the two files its name holds now: the
+        // records that follow have no place until Reset, which writes it
+        // by its name.
+        stream_.reset();
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+            RefuseAfter(e);
+            throw;
+        }
+    }
+    Use(std::move(*fresh), key);
     baseTicket_ = mark.ticket;
     baseRecords_ = 0;
     ++generation_;
-    written_.notify_all();
 }
 
 std::uint64_t StoreJournal::Size() const {

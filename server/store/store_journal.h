@@ -174,9 +174,29 @@ class StoreJournal {
     // Writes the queued records with one write and one sync; under lock_'s
     // mutex released for the I/O.
     void WriteBatch(std::unique_lock<std::mutex>& lock);
-    // Replaces the file by a head naming `tag` and the records (cipher
-    // texts) given, and opens it for appending, now or at the first write;
-    // under mutex_ with no write under way.
+    // A journal made anew and not yet in use: its bytes until placed, then
+    // its file open for appending.
+    struct Fresh {
+        std::vector<std::uint8_t> content;  // until placed
+        std::unique_ptr<FileStream> stream;
+        TKey256 journalKey;
+        std::uint64_t size = 0;
+        std::vector<std::uint64_t> starts;
+        journal_format::Mac chain{};
+    };
+    // A head naming `tag` and the records (cipher texts) given, built in
+    // memory, touching no member, so that a fold makes it with mutex_
+    // released.
+    static Fresh MakeFresh(std::span<const std::uint8_t> tag, const TKey256& key,
+                           std::span<const std::span<const std::uint8_t>> ciphers);
+    // Puts the fresh journal in the file's place and opens it for appending;
+    // touches no member.
+    void Place(Fresh& fresh) const;
+    // Appends go to the fresh journal (or its content at the first write)
+    // from now on; under mutex_.
+    void Use(Fresh fresh, const TKey256& key);
+    // MakeFresh, placed now or at the first write, and Use; under mutex_
+    // with no write under way.
     void Rewrite(std::span<const std::uint8_t> tag, const TKey256& key,
                  std::span<const std::span<const std::uint8_t>> ciphers, When when = When::Now);
     // Writes the second slot in place and syncs it, in `other` or else in

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -64,9 +66,41 @@ int DiskFull(const fs::path&) noexcept {
     return ENOSPC;
 }
 
+// A change made on another thread while a fold writes its journal anew, as
+// the place hook of that write starts it: whether its record was queued
+// while the write went on, or had to wait for it.
+struct DuringRewrite {
+    StoreJournal& journal;
+    std::string record;
+    std::future<std::uint64_t> ticket;
+    std::jthread changer;
+    bool queuedMeanwhile = false;
+};
+DuringRewrite* g_duringRewrite = nullptr;
+
+int ChangeDuringRewrite(const fs::path& target) noexcept {
+    DuringRewrite& during = *g_duringRewrite;
+    if (target != during.journal.File() || during.changer.joinable()) {
+        return 0;
+    }
+    std::promise<std::uint64_t> added;
+    during.ticket = added.get_future();
+    during.changer = std::jthread([&during, added = std::move(added)]() mutable {
+        added.set_value(during.journal.Add(Bytes(during.record)));
+    });
+    // Bounded only so that a change held up fails the test instead of
+    // hanging it: the record is queued at once or not before the write ends.
+    during.queuedMeanwhile =
+        during.ticket.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    return 0;
+}
+
 class Journal : public ::testing::Test {
   protected:
-    ~Journal() override { SetSafeWriteFault(nullptr); }
+    ~Journal() override {
+        SetSafeWriteFault(nullptr);
+        SetSafeWritePlaceHook(nullptr);
+    }
 
     // A journal of the three records, closed; the offsets where each begins
     // and where the last ends.
@@ -271,6 +305,32 @@ TEST_F(Journal, ResetStartsAnEmptyJournalUnderTheNewTagAndKey) {
     StoreJournal journal(file_);
     EXPECT_EQ(Texts(journal.Open(Bytes("the folded file"), newKey)),
               std::vector<std::string>{"after the fold"});
+}
+
+TEST_F(Journal, AChangeIsQueuedWhileAFoldWritesTheJournalAnew) {
+    constexpr std::string_view kFolded = "the folded file";
+    {
+        StoreJournal journal(file_);
+        journal.Open(Bytes(kTag), key_);
+        journal.Append(Bytes("in the folded file"));
+        const StoreJournal::FoldMark mark = journal.FoldPoint();
+        journal.Append(Bytes("after the snapshot"));
+        journal.Continue(Bytes(kFolded), mark);
+        DuringRewrite during{journal, "while the journal is written anew", {}, {}};
+        g_duringRewrite = &during;
+        SetSafeWritePlaceHook(ChangeDuringRewrite);
+        journal.Folded(Bytes(kFolded), key_, mark);
+        SetSafeWritePlaceHook(nullptr);
+        g_duringRewrite = nullptr;
+        during.changer.join();
+        EXPECT_TRUE(during.queuedMeanwhile) << "the change waited for the journal's write";
+        journal.WaitDurable(during.ticket.get());
+        journal.Append(Bytes("after the fold"));
+    }
+    StoreJournal journal(file_);
+    EXPECT_EQ(Texts(journal.Open(Bytes(kFolded), key_)),
+              (std::vector<std::string>{"after the snapshot", "while the journal is written anew",
+                                        "after the fold"}));
 }
 
 TEST_F(Journal, ManyCommittersEachGetTheirRecordDurable) {
