@@ -25,7 +25,7 @@
 #include "platform/text.h"
 #include "server/core/cv_context.h"
 #include "server/core/server_connections.h"
-#include "server/store/database_storage.h"
+#include "server/store/commit/database_storage.h"
 #include "server/store/effective_rights.h"
 #include "server/store/server_data.h"
 

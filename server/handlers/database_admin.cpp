@@ -45,10 +45,10 @@
 #include "server/handlers/handler_env.h"
 #include "server/handlers/handler_kit.h"
 #include "server/store/alerts.h"
-#include "server/store/database_storage.h"
+#include "server/store/commit/database_storage.h"
+#include "server/store/commit/settings_changes.h"
 #include "server/store/effective_rights.h"
 #include "server/store/server_data.h"
-#include "server/store/settings_changes.h"
 #include "server/store/store_paths.h"
 #include "server/store/views.h"
 

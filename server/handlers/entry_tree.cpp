@@ -28,7 +28,7 @@
 #include "server/handlers/handler_env.h"
 #include "server/handlers/handler_kit.h"
 #include "server/store/alerts.h"
-#include "server/store/database_changes.h"
+#include "server/store/commit/database_changes.h"
 #include "server/store/effective_rights.h"
 #include "server/store/server_data.h"
 

@@ -19,8 +19,8 @@
 #include "server/core/with_storage_lock.h"
 #include "server/handlers/client_request.h"
 #include "server/handlers/handler_env.h"
+#include "server/store/commit/settings_file.h"
 #include "server/store/server_data.h"
-#include "server/store/settings_file.h"
 
 namespace cv {
 

@@ -16,7 +16,7 @@
 
 #include "common/wire/request_codes.h"
 #include "platform/exceptions.h"
-#include "server/store/settings_changes.h"
+#include "server/store/commit/settings_changes.h"
 
 namespace cv {
 

@@ -21,10 +21,10 @@
 #include "server/handlers/handler_kit.h"
 #include "server/store/alerts.h"
 #include "server/store/cert_storage.h"
+#include "server/store/commit/settings_changes.h"
 #include "server/store/mail_sender.h"
 #include "server/store/server_data.h"
 #include "server/store/server_timers.h"
-#include "server/store/settings_changes.h"
 #include "server/store/status_views.h"
 
 namespace cv {

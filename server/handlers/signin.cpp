@@ -26,8 +26,8 @@
 #include "server/core/user_session.h"
 #include "server/handlers/handler_env.h"
 #include "server/store/alerts.h"
+#include "server/store/commit/settings_changes.h"
 #include "server/store/server_data.h"
-#include "server/store/settings_changes.h"
 #include "server/store/views.h"
 
 namespace cv {

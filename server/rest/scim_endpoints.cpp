@@ -29,8 +29,8 @@
 #include "server/handlers/handler_kit.h"
 #include "server/handlers/signin.h"
 #include "server/rest/rest_errors.h"
+#include "server/store/commit/settings_changes.h"
 #include "server/store/server_data.h"
-#include "server/store/settings_changes.h"
 
 namespace cv {
 

@@ -33,10 +33,10 @@
 #include "server/core/server_settings.h"
 #include "server/core/server_state.h"
 #include "server/core/text_store.h"
-#include "server/store/database_storage.h"
+#include "server/store/commit/database_storage.h"
+#include "server/store/commit/settings_file.h"
+#include "server/store/commit/store_journal.h"
 #include "server/store/server_data.h"
-#include "server/store/settings_file.h"
-#include "server/store/store_journal.h"
 #include "server/store/store_paths.h"
 
 namespace cv {

@@ -22,10 +22,10 @@
 #include "server/core/server_utils.h"
 #include "server/core/text_store.h"
 #include "server/store/cert_storage.h"
-#include "server/store/settings_changes.h"
-#include "server/store/settings_file.h"
+#include "server/store/commit/settings_changes.h"
+#include "server/store/commit/settings_file.h"
+#include "server/store/commit/store_damage.h"
 #include "server/store/shared_links.h"
-#include "server/store/store_damage.h"
 #include "server/store/store_paths.h"
 
 namespace cv {

@@ -29,9 +29,9 @@
 #include <thread>
 
 #include "platform/exceptions.h"
-#include "server/store/database_storage.h"
-#include "server/store/fold_records.h"
-#include "server/store/store_journal.h"
+#include "server/store/commit/database_storage.h"
+#include "server/store/commit/fold_records.h"
+#include "server/store/commit/store_journal.h"
 
 namespace cv {
 

@@ -15,8 +15,8 @@
 #include "server/core/server_log.h"
 #include "server/core/server_utils.h"
 #include "server/core/text_store.h"
+#include "server/store/commit/settings_changes.h"
 #include "server/store/server_data.h"
-#include "server/store/settings_changes.h"
 #include "server/store/store_paths.h"
 
 namespace cv {

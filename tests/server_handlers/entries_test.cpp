@@ -29,7 +29,7 @@
 #include "server/handlers/client_request.h"
 #include "server/handlers/database_lists.h"
 #include "server/handlers/handler_kit.h"
-#include "server/store/database_journal.h"
+#include "server/store/commit/database_journal.h"
 #include "server/store/server_data.h"
 #include "server/store/store_paths.h"
 #include "support/failure_of.h"

@@ -35,7 +35,7 @@
 #include "server/rest/entry_json.h"
 #include "server/rest/rest_errors.h"
 #include "server/rest/rest_tokens.h"
-#include "server/store/database_journal.h"
+#include "server/store/commit/database_journal.h"
 #include "support/failure_of.h"
 #include "support/hosted_database.h"
 #include "support/sign_in_stand_ins.h"

@@ -16,8 +16,8 @@
 
 #include "common/model/users.h"
 #include "common/passfile/passfile.h"
-#include "server/store/database_storage.h"
-#include "server/store/store_journal.h"
+#include "server/store/commit/database_storage.h"
+#include "server/store/commit/store_journal.h"
 #include "server/store/store_paths.h"
 #include "store_fixture.h"
 

@@ -1,4 +1,4 @@
-#include "server/store/database_storage.h"
+#include "server/store/commit/database_storage.h"
 
 #include <fcntl.h>
 
@@ -30,13 +30,13 @@
 #include "server/core/server_settings.h"
 #include "server/core/server_utils.h"
 #include "server/core/text_store.h"
-#include "server/store/database_changes.h"
-#include "server/store/database_journal.h"
+#include "server/store/commit/database_changes.h"
+#include "server/store/commit/database_journal.h"
+#include "server/store/commit/settings_file.h"
+#include "server/store/commit/store_damage.h"
 #include "server/store/effective_rights.h"
 #include "server/store/entry_ops.h"
 #include "server/store/server_data.h"
-#include "server/store/settings_file.h"
-#include "server/store/store_damage.h"
 #include "server/store/store_paths.h"
 
 namespace cv {

@@ -1,6 +1,6 @@
 // The databases' folders on the disk: listed, added, removed and renamed
 // through the staging folder, and the accounts' private databases.
-#include "server/store/database_storage.h"
+#include "server/store/commit/database_storage.h"
 
 #include <fcntl.h>
 
@@ -31,13 +31,13 @@
 #include "server/core/server_settings.h"
 #include "server/core/server_utils.h"
 #include "server/core/text_store.h"
-#include "server/store/database_changes.h"
-#include "server/store/database_journal.h"
+#include "server/store/commit/database_changes.h"
+#include "server/store/commit/database_journal.h"
+#include "server/store/commit/settings_changes.h"
+#include "server/store/commit/settings_file.h"
 #include "server/store/effective_rights.h"
 #include "server/store/entry_ops.h"
 #include "server/store/server_data.h"
-#include "server/store/settings_changes.h"
-#include "server/store/settings_file.h"
 #include "server/store/store_paths.h"
 
 namespace cv {
