@@ -33,6 +33,7 @@
 #include "common/wire/packet.h"
 #include "common/wire/request_codes.h"
 #include "platform/clock.h"
+#include "platform/error_codes.h"
 #include "platform/safe_write.h"
 #include "platform/secure.h"
 #include "platform/syserror.h"
@@ -88,8 +89,6 @@ void RequireNamedDatabase(std::string_view name) {
     }
 }
 
-inline constexpr std::uint32_t kAdminInvalidData = 13;
-inline constexpr std::uint32_t kKeyChangeWrongPassword = 1323;
 // The OLE error of an oversized key-change document.
 inline constexpr std::uint32_t kKeyChangeSizeTooBig = 0x800288C5;
 inline constexpr std::uint32_t kKeyChangeDocumentLimit = 0xFFFF;
@@ -215,7 +214,7 @@ std::unique_ptr<pugi::xml_document> ReadDatabaseAdminDocument(std::string_view x
     auto document = std::make_unique<pugi::xml_document>();
     if (!document->load_buffer(xml.data(), xml.size()) || XmlNestsTooDeep(*document) ||
         !document->document_element()) {
-        RaiseOSError(kAdminInvalidData);
+        RaiseOSError(kErrInvalidData);
     }
     CheckDocumentPermissionNumbers(document->document_element());
     return document;
@@ -242,7 +241,7 @@ void DatabaseAdminHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
         const auto fileObj = CreateDatabase(*call.user, call.packet.GetText(),
                                             call.packet.GetDataText(), call.packet.GetData2Text(),
                                             call.packet.dwRequestType == rqCreatePrivateDatabase,
-                                            call.audit, &call.changes);
+                                            call.audit, &call.commit.Settings());
         call.packet.SetText(fileObj->Name());
         call.packet.ClearData();
         call.packet.ClearData2();
@@ -252,14 +251,15 @@ void DatabaseAdminHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
     kit_.Route(*this, dispatcher, rqUploadDatabase, [this](HandlerCall& call) {
         const auto fileObj = InstallDatabase(*call.user, call.packet.GetText(),
                                              {call.packet.lpData.data(), call.packet.lpData.size()},
-                                             call.packet.GetData2Text(), call.audit, &call.changes);
+                                             call.packet.GetData2Text(), call.audit, &call.commit.Settings());
         call.packet.SetText(fileObj->Name());
         call.packet.ClearData();
         call.packet.ClearData2();
     });
     kit_.Route(*this, dispatcher, rqModifyDatabase, [this](HandlerCall& call) {
         const std::string id = call.packet.GetText();
-        ModifyDatabase(*call.user, id, call.packet.GetDataText(), call.audit, &call.changes);
+        ModifyDatabase(*call.user, id, call.packet.GetDataText(), call.audit,
+                       &call.commit.Settings());
         call.packet.SetText(id);
         call.packet.ClearData();
         call.packet.ClearData2();
@@ -281,7 +281,7 @@ void DatabaseAdminHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
         call.packet.ClearData2();
     });
     kit_.Route(*this, dispatcher, rqDeleteDatabase, [this](HandlerCall& call) {
-        DeleteDatabase(call.packet.GetText(), call.audit, &call.changes);
+        DeleteDatabase(call.packet.GetText(), call.audit, &call.commit.Settings());
         call.packet.ClearText();
         call.packet.ClearData();
         call.packet.ClearData2();
@@ -614,7 +614,7 @@ std::string DatabaseAdminHandlers::ChangeDatabaseKey(const TCRVUserObject& user,
         const bool same = SameKey(oldKey, fileObj->Key());
         SecureZero(oldKey.data(), oldKey.size());
         if (!same) {
-            RaiseOSError(kKeyChangeWrongPassword);
+            RaiseOSError(kErrWrongPassword);
         }
     }
     if (info.LocalFileName.empty()) {

@@ -46,9 +46,6 @@ std::string DatabaseTreeText(const TInfo2Items& passwords, const DatabaseRights*
 // (CheckDocumentPermissionNumbers).
 std::unique_ptr<pugi::xml_document> ReadDatabaseAdminDocument(std::string_view xml);
 
-// Error numbers these requests answer with.
-inline constexpr std::uint32_t kErrFileExists = 80;
-
 class DatabaseAdminHandlers {
   public:
     // Both must outlive the object.

@@ -16,6 +16,7 @@
 #include "common/model/server_settings_storage.h"
 #include "common/model/sync_files.h"
 #include "common/wire/request_codes.h"
+#include "platform/error_codes.h"
 #include "platform/exceptions.h"
 #include "platform/safe_write.h"
 #include "platform/syserror.h"
@@ -42,10 +43,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kMaxMirrorLoginText = 260;
-constexpr std::uint32_t kMirrorAccessDenied = 5;
-constexpr std::uint32_t kMirrorBadLength = 24;
-constexpr std::uint32_t kMirrorLogonFailure = 1326;
-constexpr std::uint32_t kMirrorAccountDisabled = 1331;
 constexpr int kMirrorSignInFacility = 4;
 constexpr std::uint16_t kMirrorSignInEvent = 101;
 
@@ -141,7 +138,7 @@ void MirrorHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
     });
     const auto mirrorAccountOnly = [](const HandlerCall& call) {
         if (!IsMirrorSessionUser(*call.user)) {
-            RaiseOSError(kMirrorAccessDenied);
+            RaiseOSError(kErrAccessDenied);
         }
     };
     kit_.Route(*this, dispatcher, rqMirrorHello, [this, mirrorAccountOnly](HandlerCall& call) {
@@ -182,12 +179,12 @@ bool MirrorHandlers::MirrorLogin(TCVContext& context, TCSDataPacket& packet) {
     try {
         if (packet.dwTextSize() > kMaxMirrorLoginText || packet.dwDataSize() != 0 ||
             packet.dwDataSize2() != 0) {
-            RaiseOSError(kMirrorBadLength);
+            RaiseOSError(kErrBadLength);
         }
         // Only a mirror takes a principal's sign-in: on any other server the
         // administrator's hash must not open a session.
         if (env_.settings.MirrorRole != kMirroringMirror) {
-            RaiseOSError(kMirrorAccessDenied);
+            RaiseOSError(kErrAccessDenied);
         }
         const auto storage = env_.data.Storage();
         std::shared_ptr<TCRVUserObject> account;
@@ -204,10 +201,10 @@ bool MirrorHandlers::MirrorLogin(TCVContext& context, TCSDataPacket& packet) {
         {
             const std::lock_guard lock(*account);
             if (account->Disabled()) {
-                RaiseOSError(kMirrorAccountDisabled);
+                RaiseOSError(kErrAccountDisabled);
             }
             if (!hashMatches) {
-                RaiseOSError(kMirrorLogonFailure);
+                RaiseOSError(kErrLogonFailure);
             }
             account->SetConnected(true);
             account->SetConnectedAt(env_.clock.Now());
@@ -256,7 +253,7 @@ void MirrorHandlers::SendMirrorHello(TCSDataPacket& packet) {
 void MirrorHandlers::ReceiveMirrorObject(std::string_view entryJson,
                                          std::span<const std::uint8_t> data) {
     if (env_.settings.MirrorRole != kMirroringMirror) {
-        RaiseOSError(kMirrorAccessDenied);
+        RaiseOSError(kErrAccessDenied);
     }
     TSyncFileObject received;
     received.FName.clear();
@@ -364,7 +361,7 @@ void MirrorHandlers::StoreMirrorObject(const TSyncFileObject& received, const fs
 
 std::string MirrorHandlers::SendMirrorObject(std::string_view entryJson, SecureBytes& data) {
     if (env_.settings.MirrorRole != kMirroringMirror) {
-        RaiseOSError(kMirrorAccessDenied);
+        RaiseOSError(kErrAccessDenied);
     }
     TSyncFileObject asked;
     asked.SetAsJSON(entryJson);

@@ -354,9 +354,10 @@ void PermissionHandlers::DeleteEntryPermissions(const std::shared_ptr<TCRVUserOb
 void PermissionHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
     const auto save = [this](HandlerCall& call) {
         const bool adding = call.packet.dwRequestType == rqAddPermission;
-        const std::string id = SavePermission(call.user, call.packet.GetText(), adding,
-                                              adding ? std::string() : call.packet.GetDataText(),
-                                              call.packet.GetData2Text(), call.audit, call.changes);
+        const std::string id =
+            SavePermission(call.user, call.packet.GetText(), adding,
+                           adding ? std::string() : call.packet.GetDataText(),
+                           call.packet.GetData2Text(), call.audit, call.commit.Settings());
         call.packet.dwResult = rcOK;
         call.packet.SetText(id);
         call.packet.ClearData();
@@ -366,14 +367,14 @@ void PermissionHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
     kit_.Route(*this, dispatcher, rqModifyPermission, save);
     kit_.Route(*this, dispatcher, rqDeletePermissions, [this](HandlerCall& call) {
         DeletePermissions(call.user, call.packet.GetText(), call.packet.GetDataText(), call.audit,
-                          call.changes, call.context.PeerAddress);
+                          call.commit.Settings(), call.context.PeerAddress);
         call.packet.dwResult = rcOK;
         call.packet.ClearData();
         call.packet.ClearData2();
     });
     kit_.Route(*this, dispatcher, rqDeleteEntryPermissions, [this](HandlerCall& call) {
         DeleteEntryPermissions(call.user, call.packet.GetText(), call.packet.GetDataText(),
-                               call.audit, call.changes, call.context.PeerAddress);
+                               call.audit, call.commit.Settings(), call.context.PeerAddress);
         call.packet.dwResult = rcOK;
         call.packet.ClearData();
         call.packet.ClearData2();

@@ -23,7 +23,7 @@ void PolicyHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
         call.packet.ClearText();
         call.packet.ClearData();
         call.packet.ClearData2();
-        SetDefaultPolicy(call.user.get(), xml, call.changes);
+        SetDefaultPolicy(call.user.get(), xml, call.commit.Settings());
     });
     kit_.Route(*this, dispatcher, rqSetLocalPolicy, [this](HandlerCall& call) {
         SetLocalPolicy(call.packet.lpData);

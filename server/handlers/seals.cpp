@@ -158,9 +158,9 @@ void SealHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
         return [this, status](HandlerCall& call) {
             ChangeSeal(call.user, call.context.PeerAddress, call.packet.GetText(),
                        call.packet.GetDataText(), call.packet.GetData2Text(), status, call.audit,
-                       call.changes);
+                       call.commit.Settings());
             // A seal already as asked is left as it is.
-            call.unchanged = !call.changes.NamedAny();
+            call.unchanged = !call.commit.Settings().NamedAny();
             call.packet.dwResult = rcOK;
         };
     };

@@ -106,7 +106,7 @@ void PutStorage(const ServerOptionValues& v, TCRVServerSettingsStorage& storage)
 
 void ServerOptionsHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
     kit_.Route(*this, dispatcher, rqSetServerOptions, [this](HandlerCall& call) {
-        SetServerOptions(call.packet.GetDataText(), call.user.get(), call.changes);
+        SetServerOptions(call.packet.GetDataText(), call.user.get(), call.commit.Settings());
         call.packet.ClearText();
         call.packet.ClearData();
         call.packet.ClearData2();

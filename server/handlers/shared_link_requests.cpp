@@ -12,6 +12,7 @@
 #include "common/passfile/passfile.h"
 #include "common/wire/packet.h"
 #include "platform/clock.h"
+#include "platform/error_codes.h"
 #include "platform/exceptions.h"
 #include "platform/host_info.h"
 #include "platform/syserror.h"
@@ -29,10 +30,6 @@ namespace cv {
 
 namespace {
 
-constexpr std::uint32_t kLinkNotSupported = 50;
-constexpr std::uint32_t kLinkBadParameter = 87;
-constexpr std::uint32_t kLinkSecondPassword = 1821;
-
 // The maker's limits within the server's: no expiry means the default
 // lifetime; an expiry in the past or no opening at all is refused.
 void BoundLink(SharedLinkRecord& link, TDateTime now) {
@@ -40,11 +37,11 @@ void BoundLink(SharedLinkRecord& link, TDateTime now) {
     if (link.Expires <= 0) {
         link.Expires = now + SharedLinkHandlers::kDefaultDays;
     } else if (link.Expires <= now) {
-        RaiseOSError(kLinkBadParameter);
+        RaiseOSError(kErrInvalidParameter);
     }
     link.Expires = std::min(link.Expires, now + SharedLinkHandlers::kMaxDays);
     if (link.AccessMax < 1) {
-        RaiseOSError(kLinkBadParameter);
+        RaiseOSError(kErrInvalidParameter);
     }
     link.AccessMax = std::min(link.AccessMax, SharedLinkHandlers::kMaxOpenings);
     link.AccessCount = 0;
@@ -76,7 +73,7 @@ std::string SharedLinkHandlers::CreateSharedLink(const std::shared_ptr<TCRVUserO
     // Only entry links are checked against the maker's rights, and the pages
     // show entries only: nothing else is made.
     if (link.Type_ != sltEntry) {
-        RaiseOSError(kLinkNotSupported);
+        RaiseOSError(kErrNotSupported);
     }
     link.Author = user->ID();
     const TDateTime now = env_.clock.Now();
@@ -93,7 +90,7 @@ std::string SharedLinkHandlers::CreateSharedLink(const std::shared_ptr<TCRVUserO
             RaiseOSError(kErrAccessDenied);
         }
         if (!entry.Hash.empty()) {
-            RaiseOSError(kLinkSecondPassword);
+            RaiseOSError(kErrAuthLevelNotSupported);
         }
         // The page shows what these name: the entry just checked.
         link.DBID = fileObj.ID();

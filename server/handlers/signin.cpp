@@ -9,6 +9,7 @@
 #include "common/wire/client_description.h"
 #include "common/wire/request_codes.h"
 #include "platform/clock.h"
+#include "platform/error_codes.h"
 #include "platform/exceptions.h"
 #include "platform/syserror.h"
 #include "platform/text.h"
@@ -35,10 +36,6 @@ namespace cv {
 namespace {
 
 inline constexpr std::size_t kMaxCredential = 255;
-inline constexpr std::uint32_t kBadLength = 24;
-inline constexpr std::uint32_t kLogonFailure = 1326;
-inline constexpr std::uint32_t kAccountDisabled = 1331;
-inline constexpr std::uint32_t kUnsupportedAuthn = 1821;
 inline constexpr int kSignInFacility = 4;
 inline constexpr std::uint16_t kEventClientSignIn = 101;
 inline constexpr std::uint16_t kEventServerManagerSignIn = 601;
@@ -283,7 +280,7 @@ std::shared_ptr<TCRVUserObject> TSignIn::AuthenticateUser(TSignInAttempt& attemp
         account = FindAccount(*storage, userName, options.ADStrictNaming);
     }
     if (!account) {
-        RaiseOSError(kLogonFailure);
+        RaiseOSError(kErrLogonFailure);
     }
     attempt.candidate = account;
 
@@ -319,13 +316,13 @@ std::shared_ptr<TCRVUserObject> TSignIn::AuthenticateUser(TSignInAttempt& attemp
         const std::lock_guard lock(*account);
         passed = account->CheckPassHash(std::string_view(hash.data(), hash.size()));
     } else {
-        RaiseOSError(kUnsupportedAuthn);
+        RaiseOSError(kErrAuthLevelNotSupported);
     }
     if (!passed) {
         if (disabled && !superAdmin) {
             // A locked or disabled account answers a wrong password as any
             // other name does, and its lockout is not prolonged.
-            RaiseOSError(kLogonFailure);
+            RaiseOSError(kErrLogonFailure);
         }
         DoLoginFailed(attempt, *account);
     }
@@ -340,7 +337,7 @@ std::shared_ptr<TCRVUserObject> TSignIn::AuthenticateUser(TSignInAttempt& attemp
         if (limit > 0 && failed >= limit) {
             throw Exception(FormatText(Text("IDS_241"), {std::to_string(failed)}));
         }
-        RaiseOSError(kAccountDisabled);
+        RaiseOSError(kErrAccountDisabled);
     }
     // The account's failure counter is reset only once the whole sign-in,
     // second factor included, has succeeded, so wrong codes add up too.
@@ -396,7 +393,7 @@ void TSignIn::DoLoginFailed(TSignInAttempt& attempt, TCRVUserObject& account) {
         CountFailedAttempt(attempt, account);
     } catch (const std::exception&) {
     }
-    RaiseOSError(kLogonFailure);
+    RaiseOSError(kErrLogonFailure);
 }
 
 void TSignIn::CountFailedAttempt(TSignInAttempt& attempt, TCRVUserObject& account) {
@@ -684,7 +681,7 @@ bool TSignIn::LoginWithPassword(TCVContext& context, TCSDataPacket& packet) {
         BeforeLogin();
         if (packet.dwTextSize() > kMaxSignInField || packet.dwDataSize() > kMaxCredential ||
             packet.dwDataSize2() > kMaxCredential) {
-            RaiseOSError(kBadLength);
+            RaiseOSError(kErrBadLength);
         }
         attempt.userName = packet.GetDataText();
         { password.assign(packet.lpData2.begin(), packet.lpData2.end()); }
@@ -695,7 +692,7 @@ bool TSignIn::LoginWithPassword(TCVContext& context, TCSDataPacket& packet) {
             CheckConsolePort(context);
         }
         if (attempt.userName.empty()) {
-            RaiseOSError(kLogonFailure);
+            RaiseOSError(kErrLogonFailure);
         }
         {
             const auto storage = Storage();
@@ -795,7 +792,7 @@ bool TSignIn::SendOidcProviders(TCVContext& context, TCSDataPacket& packet) {
     bool ok = false;
     try {
         if (packet.dwTextSize() != 0 || packet.dwDataSize() != 0 || packet.dwDataSize2() != 0) {
-            RaiseOSError(kBadLength);
+            RaiseOSError(kErrBadLength);
         }
         const auto storage = Storage();
         {

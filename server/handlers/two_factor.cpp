@@ -12,6 +12,7 @@
 #include "common/wire/packet.h"
 #include "common/wire/request_codes.h"
 #include "platform/clock.h"
+#include "platform/error_codes.h"
 #include "platform/syserror.h"
 #include "server/core/file_utils.h"
 #include "server/core/server_log.h"
@@ -30,9 +31,6 @@ constexpr std::string_view kMailStopped =
     "Failed to send email. Please contact your Corvane Server administrator.";
 constexpr std::string_view kFido2Registration = "Start Fido2/WebAuthn credential registration.";
 constexpr std::string_view kFido2Assertion = "Start Fido2/WebAuthn assertion.";
-
-constexpr std::uint32_t kErrorInvalidAccess = 12;
-constexpr std::uint32_t kErrorBadLength = 24;
 
 constexpr double kSecondsPerDay = 86400.0;
 
@@ -190,11 +188,11 @@ TTwoFactorOutcome TTwoFactorCheck::CheckLogin(TCRVUserObject& account,
 void TTwoFactorCheck::CheckLoginTwoFA(TCRVUserObject& account, const TTwoFactorSettings& settings,
                                       std::string_view json, std::string_view peer) {
     if (json.size() > kMaxJsonSize) {
-        RaiseOSError(kErrorBadLength);
+        RaiseOSError(kErrBadLength);
     }
     const std::optional<SignInDetails> details = DecodeSignInDetails(json);
     if (!details) {
-        RaiseOSError(kErrorInvalidAccess);
+        RaiseOSError(kErrInvalidAccess);
     }
     CheckTwoFA(account, settings, details->token, details->code,
                details->client.description.value_or(std::string()), details->trust, peer);

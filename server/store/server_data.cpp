@@ -14,6 +14,7 @@
 #include "common/model/server_settings_storage.h"
 #include "common/model/sync_files.h"
 #include "platform/descriptor_reserve.h"
+#include "platform/error_codes.h"
 #include "platform/safe_write.h"
 #include "platform/syserror.h"
 #include "server/core/audit_log.h"

@@ -53,9 +53,6 @@ class ESettingsUnusable : public Exception {
     explicit ESettingsUnusable(const std::string& message) : Exception(message) {}
 };
 
-// The error whose text a failed save answers when it has no cause of its own.
-inline constexpr std::uint32_t kErrCannotComplete = 1003;
-
 class TServerData {
   public:
     // Everything given must outlive the object. Starts with empty objects:

@@ -21,6 +21,7 @@
 #include "common/passfile/reencrypt_folder.h"
 #include "common/passfile/utils.h"
 #include "common/passfile/zip_container.h"
+#include "platform/error_codes.h"
 #include "platform/safe_write.h"
 #include "platform/syserror.h"
 #include "platform/text.h"
@@ -66,9 +67,6 @@ void MoveFolder(const fs::path& from, const fs::path& to) {
 
 // Numbered names tried for a private database before giving up.
 constexpr int kMaxPrivateDBNumber = 1000;
-constexpr std::uint32_t kErrAlreadyExists = 183;
-constexpr std::uint32_t kErrInvalidName = 123;
-constexpr std::uint32_t kErrNotSupported = 50;
 
 // "Private_DB_x_2.crvx" for "Private_DB_x.crvx" and 2.
 std::string NumberedName(std::string_view name, int number) {

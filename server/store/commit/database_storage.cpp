@@ -20,6 +20,7 @@
 #include "common/passfile/reencrypt_folder.h"
 #include "common/passfile/utils.h"
 #include "common/passfile/zip_container.h"
+#include "platform/error_codes.h"
 #include "platform/safe_write.h"
 #include "platform/syserror.h"
 #include "platform/text.h"
@@ -210,7 +211,7 @@ void TDatabaseStorage::LoadLocked(TCRVFileObject& fileObj) {
 
     const fs::path dbFile = folder / kDatabaseFileName;
     if (!FileExists(dbFile)) {
-        RaiseOSError(2);
+        RaiseOSError(kErrFileNotFound);
     }
     info->LocalFileName = dbFile.string();
     info->FileType = GetFileType(dbFile);
@@ -837,7 +838,7 @@ std::unique_ptr<MemoryStream> TDatabaseStorage::GetPasswordFile(const TCRVUserOb
     const std::lock_guard lock(fileObj);
     TPassFile* const db = fileObj.FileData();
     if (db == nullptr) {
-        RaiseOSError(2);
+        RaiseOSError(kErrFileNotFound);
     }
     // Whatever way this ends, the next user finds the database prepared for nobody.
     const TAccessStateScope scope(*db);
@@ -863,7 +864,7 @@ std::unique_ptr<MemoryStream> TDatabaseStorage::GetPasswordFile(TCVContext& cont
                                                                 TCRVFileObject& fileObj) {
     const auto client = context.Client();
     if (client == nullptr) {
-        RaiseOSError(5);
+        RaiseOSError(kErrAccessDenied);
     }
     const auto storage = data_.Storage();
     std::shared_ptr<TCRVUserObject> user = storage->Users().FindByID(client->ID());
@@ -872,7 +873,7 @@ std::unique_ptr<MemoryStream> TDatabaseStorage::GetPasswordFile(TCVContext& cont
         user = storage->BackupClient();
     }
     if (user == nullptr) {
-        RaiseOSError(5);
+        RaiseOSError(kErrAccessDenied);
     }
     return GetPasswordFile(*user, context.ClientType(), fileObj);
 }
