@@ -161,9 +161,8 @@ void AccountHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
     const auto save = [this](bool add) {
         return [this, add](HandlerCall& call) {
             const Actor actor = ActorOf(*call.user, call.context.PeerAddress);
-            const std::string id =
-                SaveUser(actor, add, call.packet.GetText(), call.packet.GetDataText(), call.audit,
-                         call.commit.Settings());
+            const std::string id = SaveUser(actor, add, call.packet.GetText(),
+                                            call.packet.GetDataText(), call.audit, call.commit);
             call.packet.SetText(id);
             call.packet.ClearData();
             call.packet.ClearData2();
@@ -237,7 +236,8 @@ void AccountHandlers::CheckMayChange(const Actor& actor, TCRVUserObject& target)
 
 std::string AccountHandlers::SaveUser(const Actor& actor, bool add, std::string_view text,
                                       std::string_view xml, AuditFields& audit,
-                                      SettingsChanges& changes) {
+                                      RequestCommit& commit) {
+    SettingsChanges& changes = commit.Settings();
     const auto document = ParseXmlDocument(xml);
     const pugi::xml_node root = document->document_element();
     if (!root) {
@@ -383,9 +383,9 @@ std::string AccountHandlers::SaveUser(const Actor& actor, bool add, std::string_
             storage->SetAdminCredentials(staged->Key(), staged->PassHash());
             // The settings file holds the databases' new key already: the
             // account that opens them joins it there whole.
-            env_.data.SaveSettingsLocked();
+            commit.WriteWholeSettingsNow(env_.data);
         }
-        env_.data.SaveDefaultPolicy();
+        commit.RestampClientPolicy(env_.data);
         ForgetInitialPasswordFile();
     }
 

@@ -249,9 +249,10 @@ void DatabaseAdminHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
     kit_.Route(*this, dispatcher, rqCreateDatabase, create);
     kit_.Route(*this, dispatcher, rqCreatePrivateDatabase, create);
     kit_.Route(*this, dispatcher, rqUploadDatabase, [this](HandlerCall& call) {
-        const auto fileObj = InstallDatabase(*call.user, call.packet.GetText(),
-                                             {call.packet.lpData.data(), call.packet.lpData.size()},
-                                             call.packet.GetData2Text(), call.audit, &call.commit.Settings());
+        const auto fileObj =
+            InstallDatabase(*call.user, call.packet.GetText(),
+                            {call.packet.lpData.data(), call.packet.lpData.size()},
+                            call.packet.GetData2Text(), call.audit, &call.commit.Settings());
         call.packet.SetText(fileObj->Name());
         call.packet.ClearData();
         call.packet.ClearData2();
@@ -273,8 +274,8 @@ void DatabaseAdminHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
     kit_.Route(*this, dispatcher, rqGetDatabaseTree, tree);
     kit_.Route(*this, dispatcher, rqGetDatabaseProperties, tree);
     kit_.Route(*this, dispatcher, rqChangeDatabasePassword, [this](HandlerCall& call) {
-        const std::string message = ChangeDatabaseKey(*call.user, call.packet.GetText(),
-                                                      call.packet.GetDataText(), call.audit);
+        const std::string message = ChangeDatabaseKey(
+            *call.user, call.packet.GetText(), call.packet.GetDataText(), call.audit, call.commit);
         call.successEvent = kKeyChangeEventModified;
         call.packet.SetText(message);
         call.packet.ClearData();
@@ -408,8 +409,8 @@ std::shared_ptr<TCRVFileObject> DatabaseAdminHandlers::InstallDatabase(
 void DatabaseAdminHandlers::ModifyDatabase(const TCRVUserObject& user, std::string_view id,
                                            std::string_view xml, AuditFields& audit,
                                            SettingsChanges* changes) {
-    SettingsChanges own;
-    SettingsChanges& record = changes != nullptr ? *changes : own;
+    RequestCommit own;
+    SettingsChanges& record = changes != nullptr ? *changes : own.Settings();
     audit.database = id;
     const auto storage = env_.data.Storage();
     const auto fileObj = storage->FileObjects().FindByID(id);
@@ -463,11 +464,11 @@ void DatabaseAdminHandlers::ModifyDatabase(const TCRVUserObject& user, std::stri
             fileObj->SetName(newName);
         }
         if (changes == nullptr) {
-            env_.data.CommitChangesLocked(own);
+            own.CommitSettingsNow(env_.data);
         }
     } catch (...) {
         if (changes == nullptr) {
-            own.RollBack(*storage);
+            own.Settings().RollBack(*storage);
         }
         throw;
     }
@@ -565,7 +566,7 @@ TKey256 DatabaseKeyOf(std::string_view password) {
 
 std::string DatabaseAdminHandlers::ChangeDatabaseKey(const TCRVUserObject& user,
                                                      std::string_view id, std::string_view json,
-                                                     AuditFields& audit) {
+                                                     AuditFields& audit, RequestCommit& commit) {
     audit.objectId = id;
     if (json.size() > kKeyChangeDocumentLimit) {
         RaiseOSError(kKeyChangeSizeTooBig);
@@ -664,7 +665,7 @@ std::string DatabaseAdminHandlers::ChangeDatabaseKey(const TCRVUserObject& user,
     info.Key = newFile.Key;
     info.EncType = etAES_CBC;
     try {
-        env_.data.SaveSettingsLocked();
+        commit.WriteWholeSettingsNow(env_.data);
     } catch (...) {
         fileObj->SetKey(oldKey);
         fileObj->SetKeyType(oldKeyType);

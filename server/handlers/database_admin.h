@@ -21,6 +21,7 @@ class xml_document;
 
 namespace cv {
 
+class RequestCommit;
 class SettingsChanges;
 
 class HandlerKit;
@@ -109,7 +110,7 @@ class DatabaseAdminHandlers {
     // itself, exclusively while the files change: requests on any database
     // wait meanwhile. Returns the message told.
     std::string ChangeDatabaseKey(const TCRVUserObject& user, std::string_view id,
-                                  std::string_view json, AuditFields& audit);
+                                  std::string_view json, AuditFields& audit, RequestCommit& commit);
 
   private:
     std::shared_ptr<TCRVFileObject> NewDatabaseObject(std::string_view name);

@@ -16,7 +16,6 @@
 #include "common/wire/packet.h"
 #include "common/wire/request_codes.h"
 #include "platform/clock.h"
-#include "platform/safe_write.h"
 #include "platform/secure.h"
 #include "platform/stream.h"
 #include "platform/syserror.h"
@@ -155,7 +154,7 @@ void DocumentHandlers::Upload(const TCRVUserObject& user, std::uint32_t clientTy
         throw Exception(env_.texts.Text("IDS_183"));
     }
     MemoryStream source(content);
-    SafeWriteFile(place.folder / place.fileName, [&](Stream& target) {
+    RequestCommit::WriteWholeFile(place.folder / place.fileName, [&](Stream& target) {
         CompressEncryptStream(source, target, place.key, place.encType);
     });
     env_.data.SyncContainer()->UpdateLocal(SyncFileName(place.folder, place.fileName),

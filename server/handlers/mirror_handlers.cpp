@@ -147,7 +147,7 @@ void MirrorHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
     });
     kit_.Route(*this, dispatcher, rqMirrorPutObject, [this, mirrorAccountOnly](HandlerCall& call) {
         mirrorAccountOnly(call);
-        ReceiveMirrorObject(call.packet.GetText(), call.packet.lpData);
+        ReceiveMirrorObject(call.packet.GetText(), call.packet.lpData, call.commit);
         call.packet.ClearData();
         call.packet.ClearData2();
     });
@@ -161,7 +161,7 @@ void MirrorHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
     });
     kit_.Route(*this, dispatcher, rqSetMirrorSettings, [this](HandlerCall& call) {
         const std::string status =
-            SetMirrorSettings(DecodeMirrorSettings(call.packet.GetDataText()));
+            SetMirrorSettings(DecodeMirrorSettings(call.packet.GetDataText()), call.commit);
         call.audit.reason = status;
         // The reply carries the request's JSON back unchanged, which the
         // console reads as the values now in force.
@@ -251,7 +251,8 @@ void MirrorHandlers::SendMirrorHello(TCSDataPacket& packet) {
 }
 
 void MirrorHandlers::ReceiveMirrorObject(std::string_view entryJson,
-                                         std::span<const std::uint8_t> data) {
+                                         std::span<const std::uint8_t> data,
+                                         RequestCommit& commit) {
     if (env_.settings.MirrorRole != kMirroringMirror) {
         RaiseOSError(kErrAccessDenied);
     }
@@ -288,7 +289,7 @@ void MirrorHandlers::ReceiveMirrorObject(std::string_view entryJson,
         throw Exception("A mirror keeps its server data files.");
     }
     try {
-        StoreMirrorObject(received, path, data);
+        StoreMirrorObject(received, path, data, commit);
     } catch (const std::exception& e) {
         // The event log has the whole story; the principal learns which
         // object failed and why, not where this server keeps it.
@@ -302,11 +303,11 @@ void MirrorHandlers::ReceiveMirrorObject(std::string_view entryJson,
                         (reason.empty() ? std::string() : " " + reason));
     }
     env_.data.SyncContainer()->TakeReceived(received);
-    env_.data.SaveSyncContainerInBatches();
+    commit.MirrorObjectReceived(env_.data);
 }
 
 void MirrorHandlers::StoreMirrorObject(const TSyncFileObject& received, const fs::path& path,
-                                       std::span<const std::uint8_t> data) {
+                                       std::span<const std::uint8_t> data, RequestCommit& commit) {
     if (received.FAction == saDeleted) {
         std::error_code ec;
         if (received.FType == sftDatabaseFolder) {
@@ -339,9 +340,9 @@ void MirrorHandlers::StoreMirrorObject(const TSyncFileObject& received, const fs
     EnsureDirectory(path.parent_path());
     if (configFile == kMirrorConfigFiles[0]) {
         // With its digest, which the next start checks it against.
-        env_.data.StoreReceivedSettings(data);
+        commit.StoreReceivedSettings(env_.data, data);
     } else {
-        SafeWriteFile(path, data, 0600);
+        RequestCommit::WriteWholeFile(path, data);
     }
     if (configFile == kMirrorConfigFiles[0]) {
         env_.data.LoadInfo();
@@ -381,7 +382,7 @@ std::string MirrorHandlers::SendMirrorObject(std::string_view entryJson, SecureB
     return item->GetAsJSON();
 }
 
-std::string MirrorHandlers::SetMirrorSettings(const MirrorSettings& values) {
+std::string MirrorHandlers::SetMirrorSettings(const MirrorSettings& values, RequestCommit& commit) {
     bool changed = false;
     {
         const auto storage = env_.data.Storage();
@@ -403,7 +404,7 @@ std::string MirrorHandlers::SetMirrorSettings(const MirrorSettings& values) {
         // Saving the settings is the console's word that the mirror's
         // certificate as it is now may be trusted.
         next.MirrorCertificate.clear();
-        env_.data.WriteSideFile(next.SettingsFile(), [&] { WriteServerSettings(next); });
+        commit.WriteSideFile(env_.data, next.SettingsFile(), [&] { WriteServerSettings(next); });
         TServerSettings& settings = env_.settings;
         settings.MirrorRole = next.MirrorRole;
         settings.PrincipalAddress = next.PrincipalAddress;

@@ -26,7 +26,7 @@ void PolicyHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
         SetDefaultPolicy(call.user.get(), xml, call.commit.Settings());
     });
     kit_.Route(*this, dispatcher, rqSetLocalPolicy, [this](HandlerCall& call) {
-        SetLocalPolicy(call.packet.lpData);
+        SetLocalPolicy(call.packet.lpData, call.commit);
         call.packet.ClearText();
         call.packet.ClearData();
         call.packet.ClearData2();
@@ -69,7 +69,7 @@ void PolicyHandlers::SetDefaultPolicy(const TCRVUserObject* actor, std::string_v
                            {}, true);
 }
 
-void PolicyHandlers::SetLocalPolicy(std::span<const std::uint8_t> data) {
+void PolicyHandlers::SetLocalPolicy(std::span<const std::uint8_t> data, RequestCommit& commit) {
     if (data.empty()) {
         return;
     }
@@ -77,7 +77,7 @@ void PolicyHandlers::SetLocalPolicy(std::span<const std::uint8_t> data) {
     MemoryStream stream(data);
     policy.LoadFromStream(stream);
     // In force only once the file holds it.
-    env_.data.PutDefaultPolicy(policy);
+    commit.PutClientPolicy(env_.data, policy);
 }
 
 SecureBytes PolicyHandlers::SendLocalPolicy(std::string_view token) const {

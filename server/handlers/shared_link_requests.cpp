@@ -51,8 +51,8 @@ void BoundLink(SharedLinkRecord& link, TDateTime now) {
 
 void SharedLinkHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
     kit_.Route(*this, dispatcher, rqCreateSharedLink, [this](HandlerCall& call) {
-        const std::string address = CreateSharedLink(call.user, call.packet.GetText(),
-                                                     call.packet.GetDataText(), call.audit);
+        const std::string address = CreateSharedLink(
+            call.user, call.packet.GetText(), call.packet.GetDataText(), call.audit, call.commit);
         call.packet.SetText(address);
         call.packet.ClearData();
         call.packet.ClearData2();
@@ -61,7 +61,7 @@ void SharedLinkHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
 
 std::string SharedLinkHandlers::CreateSharedLink(const std::shared_ptr<TCRVUserObject>& user,
                                                  std::string_view database, std::string_view xml,
-                                                 AuditFields& audit) {
+                                                 AuditFields& audit, RequestCommit& commit) {
     if (!server_.ServesSharedLinks()) {
         throw Exception(std::string(kNotServing));
     }
@@ -100,9 +100,11 @@ std::string SharedLinkHandlers::CreateSharedLink(const std::shared_ptr<TCRVUserO
     const std::string uuid = links->AddLink(std::move(link));
     // The address is answered only once the link is on disk: a link handed
     // out must not vanish with a kill.
-    if (!env_.data.MakeSharedLinksDurable()) {
+    try {
+        commit.CommitSharedLinksNow(env_.data);
+    } catch (...) {
         links->RemoveLink(uuid);
-        throw Exception(env_.data.DurabilityFailureText());
+        throw;
     }
     audit.newObject = SharedLinkLogId(uuid);
     return LinkAddress(uuid);

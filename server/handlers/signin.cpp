@@ -27,6 +27,7 @@
 #include "server/core/user_session.h"
 #include "server/handlers/handler_env.h"
 #include "server/store/alerts.h"
+#include "server/store/commit/request_commit.h"
 #include "server/store/commit/settings_changes.h"
 #include "server/store/server_data.h"
 #include "server/store/views.h"
@@ -365,7 +366,7 @@ bool TSignIn::LiftExpiredLockout(TCRVUserObject& account) {
         !guard_.LockoutOver(id, env_.clock.Now(), options.UserLockoutMinutes / kMinutesPerDay)) {
         return false;
     }
-    SettingsChanges changes;
+    RequestCommit commit;
     {
         const std::lock_guard lock(account);
         if (!account.Disabled()) {
@@ -373,14 +374,12 @@ bool TSignIn::LiftExpiredLockout(TCRVUserObject& account) {
         }
         account.SetDisabled(false);
         account.SetFailedAttempts(0);
-        changes.Keeping(SettingsChanges::Kind::Account, id);
+        commit.Settings().Keeping(SettingsChanges::Kind::Account, id);
     }
     guard_.Cleared(id);
-    try {
-        env_.data.MakeChangesDurable(changes);
-    } catch (const std::exception&) {
-        // In memory until the next full save; the lockout was over anyway.
-    }
+    // A refusal leaves it in memory until the next full save; the lockout
+    // was over anyway.
+    commit.CommitWhatStays(env_.data);
     env_.log.LogMessage(FormatText(Text("strLockoutEnded"), {name}), EventType::Information,
                         EventCategory::Server, kEventIdInformation);
     return true;
@@ -400,7 +399,7 @@ void TSignIn::CountFailedAttempt(TSignInAttempt& attempt, TCRVUserObject& accoun
     std::int32_t failed = 0;
     bool superAdmin = false;
     std::string name;
-    SettingsChanges changes;
+    RequestCommit commit;
     const TServerSettings& options = Settings();
     const TDateTime now = env_.clock.Now();
     {
@@ -417,7 +416,7 @@ void TSignIn::CountFailedAttempt(TSignInAttempt& attempt, TCRVUserObject& accoun
         account.SetFailedAttempts(failed);
         superAdmin = account.IsSuperAdmin();
         name = account.Name();
-        changes.Keeping(SettingsChanges::Kind::Account, account.ID());
+        commit.Settings().Keeping(SettingsChanges::Kind::Account, account.ID());
     }
     const bool limitReached = options.UserFailedLogins > 0 && failed >= options.UserFailedLogins;
     if (limitReached && !superAdmin) {
@@ -428,12 +427,8 @@ void TSignIn::CountFailedAttempt(TSignInAttempt& attempt, TCRVUserObject& accoun
     // The count, and the lockout it reached, are in the settings journal
     // before the failure is answered: a kill must neither give tries back
     // nor lift a lockout. The answer is a refusal whether or not the disk
-    // takes it, and a refused count stays in memory.
-    try {
-        env_.data.MakeChangesDurable(changes);
-    } catch (const std::exception&) {
-        // Kept in memory for the next full save, as above.
-    }
+    // takes it, and a refused count stays in memory for the next full save.
+    commit.CommitWhatStays(env_.data);
     if (!limitReached) {
         return;
     }

@@ -19,6 +19,7 @@
 #include "server/core/text_store.h"
 #include "server/handlers/handler_env.h"
 #include "server/store/alerts.h"
+#include "server/store/commit/request_commit.h"
 #include "server/store/commit/settings_changes.h"
 #include "server/store/mail_sender.h"
 #include "server/store/server_data.h"
@@ -214,26 +215,26 @@ void TTwoFactorCheck::CheckTwoFA(TCRVUserObject& account, const TTwoFactorSettin
             return;
         }
     }
-    SettingsChanges changes;
+    RequestCommit commit;
     {
         const auto storage = env_.data.Storage();
         const std::shared_lock lock(*storage);
-        changes.Changing(*storage, SettingsChanges::Kind::Account, account.ID());
+        commit.Settings().Changing(*storage, SettingsChanges::Kind::Account, account.ID());
     }
     try {
         CheckFactor(account, settings, token, code, description, trustDevice, peer, modified);
     } catch (...) {
-        if (modified && !MakeDurable(account, changes)) {
+        if (modified && !MakeDurable(account, commit)) {
             throw Exception(env_.data.DurabilityFailureText());
         }
         throw;
     }
-    if (modified && !MakeDurable(account, changes)) {
+    if (modified && !MakeDurable(account, commit)) {
         throw Exception(env_.data.DurabilityFailureText());
     }
 }
 
-bool TTwoFactorCheck::MakeDurable(TCRVUserObject& account, const SettingsChanges& changes) {
+bool TTwoFactorCheck::MakeDurable(TCRVUserObject& account, RequestCommit& commit) {
     std::int64_t usedStep = 0;
     {
         const std::lock_guard lock(account);
@@ -241,7 +242,8 @@ bool TTwoFactorCheck::MakeDurable(TCRVUserObject& account, const SettingsChanges
     }
     bool durable = false;
     try {
-        durable = env_.data.MakeChangesDurable(changes);
+        commit.Commit(env_.data);
+        durable = true;
     } catch (const std::exception&) {
         // Taken back like a refused one.
     }

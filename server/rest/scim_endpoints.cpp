@@ -30,6 +30,7 @@
 #include "server/handlers/handler_kit.h"
 #include "server/handlers/signin.h"
 #include "server/rest/rest_errors.h"
+#include "server/store/commit/request_commit.h"
 #include "server/store/commit/settings_changes.h"
 #include "server/store/server_data.h"
 
@@ -491,7 +492,8 @@ ScimAnswer ScimEndpoints::Change(ScimKind kind, const ScimCall& call) {
     try {
         RefuseOnMirror();
         ScimAnswer answer;
-        SettingsChanges changes;
+        RequestCommit commit;
+        SettingsChanges& changes = commit.Settings();
         if (create) {
             const nlohmann::json body = ParseScimBody(call.body);
             answer = users ? CreateUser(body, call.address, changes)
@@ -505,8 +507,12 @@ ScimAnswer ScimEndpoints::Change(ScimKind kind, const ScimCall& call) {
                            : DeleteGroup(call.id, call.address, changes);
         }
         // On disk before the answer, as a console's change is.
-        if (!env_.data.MakeChangesDurable(changes)) {
-            throw EScimError(500, {}, env_.data.DurabilityFailureText());
+        try {
+            commit.Commit(env_.data);
+        } catch (const EAbort&) {
+            throw;
+        } catch (const std::exception& refused) {
+            throw EScimError(500, {}, refused.what());
         }
         return answer;
     } catch (const std::exception& error) {

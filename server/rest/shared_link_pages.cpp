@@ -30,6 +30,7 @@
 #include "server/handlers/client_request.h"
 #include "server/handlers/handler_env.h"
 #include "server/store/commit/database_storage.h"
+#include "server/store/commit/request_commit.h"
 #include "server/store/effective_rights.h"
 #include "server/store/server_data.h"
 #include "server/store/shared_links.h"
@@ -377,9 +378,8 @@ void SharedLinkPages::ServeSharedLink(RestConnection& /*connection*/, const Rest
             }
             // The opening is counted on disk before the entry is shown: a
             // kill must not give a used-up link another look.
-            if (!env_.data.MakeSharedLinksDurable()) {
-                throw Exception(env_.data.DurabilityFailureText());
-            }
+            RequestCommit commit;
+            commit.CommitSharedLinksNow(env_.data);
             page = SharedLinkPage::Content;
             header = std::string(kLinkContentHeader);
             content = LinkContentFragment(entry, link->IncludeTOTP);

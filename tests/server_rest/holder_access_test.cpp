@@ -308,10 +308,12 @@ class World : public rest_test::RestServerTest {
     // A link made by the user: the page's entry, or empty when refused.
     std::string MakeLink(const std::string& user, const std::string& entry = {}) {
         AuditFields audit;
+        RequestCommit commit;
         try {
             const std::string address = links_.CreateSharedLink(
                 User(user), "Team.crvx",
-                "<SharedLink EntryID=\"" + (entry.empty() ? entryE : entry) + "\"/>", audit);
+                "<SharedLink EntryID=\"" + (entry.empty() ? entryE : entry) + "\"/>", audit,
+                commit);
             return address.substr(address.rfind('/') + 1);
         } catch (const std::exception&) {
             return {};

@@ -4,6 +4,7 @@
 
 #include "common/model/file_objects.h"
 #include "platform/exceptions.h"
+#include "platform/safe_write.h"
 #include "server/store/server_data.h"
 
 namespace cv {
@@ -51,6 +52,56 @@ void RequestCommit::CommitWhatStays(TServerData& data) noexcept {
         }
     } catch (const std::exception&) {
     }
+}
+
+void RequestCommit::CommitSettingsNow(TServerData& data) {
+    data.CommitChangesLocked(settings_);
+}
+
+void RequestCommit::WriteWholeSettingsNow(TServerData& data) {
+    data.SaveSettingsLocked();
+}
+
+void RequestCommit::WriteSideFile(TServerData& data, const std::filesystem::path& file,
+                                  const std::function<void()>& write) {
+    data.WriteSideFile(file, write);
+}
+
+void RequestCommit::PutClientPolicy(TServerData& data, const TPolicyContainer& policy) {
+    data.PutDefaultPolicy(policy);
+}
+
+void RequestCommit::RestampClientPolicy(TServerData& data) noexcept {
+    try {
+        data.SaveDefaultPolicy();
+    } catch (const std::exception&) {
+        // Out of memory for the copy: the file keeps the policy as it was.
+    }
+}
+
+void RequestCommit::CommitSharedLinksNow(TServerData& data) {
+    if (!data.MakeSharedLinksDurable()) {
+        throw Exception(data.DurabilityFailureText());
+    }
+}
+
+void RequestCommit::MirrorObjectReceived(TServerData& data) {
+    data.SaveSyncContainerInBatches();
+}
+
+void RequestCommit::StoreReceivedSettings(TServerData& data,
+                                          std::span<const std::uint8_t> content) {
+    data.StoreReceivedSettings(content);
+}
+
+void RequestCommit::WriteWholeFile(const std::filesystem::path& file,
+                                   const std::function<void(Stream&)>& write) {
+    SafeWriteFile(file, write);
+}
+
+void RequestCommit::WriteWholeFile(const std::filesystem::path& file,
+                                   std::span<const std::uint8_t> content, unsigned mode) {
+    SafeWriteFile(file, content, mode);
 }
 
 }  // namespace cv

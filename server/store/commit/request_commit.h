@@ -9,14 +9,19 @@
 // thread.
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "server/store/commit/settings_changes.h"
 
 namespace cv {
 
+class Stream;
 class TCRVFileObject;
+class TPolicyContainer;
 class TServerData;
 
 class RequestCommit {
@@ -55,6 +60,44 @@ class RequestCommit {
     // The databases alone, as Commit does them first. Each change is
     // committed once, so a second call commits only what changed since.
     void CommitDatabases(TServerData& data);
+
+    // ---- The roads a step takes at once, because its next step (a mail,
+    // a folder put in place, the running server following) must not come
+    // before the write. Each raises with the cause fit for the reply when
+    // the disk refused it.
+
+    // The settings named so far, their record synced under the exclusive
+    // storage lock (TServerData::CommitChangesLocked): taken back when
+    // refused, settled when not.
+    void CommitSettingsNow(TServerData& data);
+    // The whole settings file under the exclusive storage lock, for a new
+    // key the databases hold already (TServerData::SaveSettingsLocked); the
+    // caller puts the old key back when this raises.
+    void WriteWholeSettingsNow(TServerData& data);
+    // A file a change keeps beside the settings (the server options' file),
+    // written before the change is in force (TServerData::WriteSideFile).
+    void WriteSideFile(TServerData& data, const std::filesystem::path& file,
+                       const std::function<void()>& write);
+    // The client policy, in force only once its file holds it.
+    void PutClientPolicy(TServerData& data, const TPolicyContainer& policy);
+    // The client policy in force stamped and written again, for a new
+    // administrator's key; a refusal is in the event log and the policy
+    // stays as it was on disk.
+    void RestampClientPolicy(TServerData& data) noexcept;
+    // The shared links, synced once they changed: a link's address or
+    // opening is answered only after them.
+    void CommitSharedLinksNow(TServerData& data);
+    // A mirror's list after a received object, written in batches.
+    void MirrorObjectReceived(TServerData& data);
+    // A mirror's settings file as its principal sent it, with its digest.
+    void StoreReceivedSettings(TServerData& data, std::span<const std::uint8_t> content);
+    // A file of its own, whole or absent (temporary file, sync, rename),
+    // that no record names: an entry's document, a received mirror file, a
+    // REST icon or image. The file gets exactly the permission bits given.
+    static void WriteWholeFile(const std::filesystem::path& file,
+                               const std::function<void(Stream&)>& write);
+    static void WriteWholeFile(const std::filesystem::path& file,
+                               std::span<const std::uint8_t> content, unsigned mode = 0600);
 
   private:
     struct ChangedDatabase {
